@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the test services need.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-all-dev libpq-dev libmariadb-dev libsqlite3-dev freetds-dev libhiredis-dev
+  libssh-dev libssl-dev nlohmann-json3-dev libre2-dev libfmt-dev libxlsxwriter-dev
+  libzip-dev libexpat1-dev libsnappy-dev libzstd-dev zlib1g-dev libbrotli-dev brotli
+  libsecret-1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libgtest-dev libgmock-dev libicu-dev
+)
+SERVICE_PACKAGES=(
+  postgresql postgresql-15-hypopg postgresql-client-15 mariadb-server mariadb-client
+  redis-server redis-tools openssh-server openssh-client openssl
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  xvfb xauth webkit2gtk-driver
+)
+
+missing=()
+for package in "${BUILD_PACKAGES[@]}" "${SERVICE_PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "setup: all packages present"

@@ -1,0 +1,89 @@
+// The reading side of the record machinery: a JSON tree that keeps object
+// members in their written order (duplicates included) and the byte offset
+// where each value ends, so record readers can refuse a repeated key and say
+// where in a file a value went wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "errors/expected.hpp"
+
+namespace pelmar::json {
+
+enum class NodeKind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
+
+struct Member;
+
+// One JSON value. Integers keep their sign class as the text had it: a
+// non-negative integer is unsigned, a negative one signed, anything with a
+// fraction or exponent (or too large for 64 bits) floating.
+struct Node {
+  NodeKind kind = NodeKind::null;
+  bool boolean = false;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+  double floating_value = 0;
+  std::string text;
+  std::vector<Node> items;
+  std::vector<Member> members;
+  // Byte offset just past the value in the parsed text; kNoOffset for nodes
+  // built from an in-memory value.
+  std::size_t end = kNoOffset;
+
+  static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+
+  bool is_null() const { return kind == NodeKind::null; }
+};
+
+struct Member {
+  std::string key;
+  std::size_t key_end = Node::kNoOffset;
+  Node value;
+};
+
+// Line and column as the reader messages print them: line from 1, column the
+// number of bytes since the start of the line up to and including the offset.
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+TextPosition position_of(std::string_view text, std::size_t offset);
+std::string position_suffix(std::string_view text, std::size_t offset);  // " at line L column C"
+
+// A failure of reading JSON text: the reader's message and where it happened.
+struct TextError {
+  std::string message;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  std::string full() const;  // "<message> at line L column C"
+};
+
+// Parses JSON text strictly. Nesting deeper than 128 levels is refused.
+Expected<Node, TextError> parse_text(std::string_view text);
+
+// Builds a node from an in-memory value (an arguments object, say); such
+// nodes carry no positions and never repeat a key.
+Node node_from_value(const nlohmann::json& value);
+nlohmann::json node_to_value(const Node& node);
+
+// "integer `3`", "string \"x\"", "map" ...: how reader messages name a value.
+std::string describe_found(const Node& node);
+
+// Shortest decimal digits that read back to the same number, never with an
+// exponent ("1.5", "100000000000000000000", "0.001").
+std::string format_plain_double(double value);
+
+// Escapes a string for a JSON text: quotes, backslash, control characters as
+// short escapes or \u00xx; other characters (non-ASCII too) stay as bytes.
+// Invalid UTF-8 becomes U+FFFD so the output always parses.
+void append_escaped(std::string& out, std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace pelmar::json

@@ -1,0 +1,114 @@
+#include "records/json_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "records/json_writer.hpp"
+
+namespace pelmar::json {
+namespace {
+
+TEST(JsonText, SyntaxErrorsCarryTheReaderMessageAndPosition) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1, 2", "EOF while parsing a list at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{\n  \"a\": tru", "EOF while parsing a value at line 2 column 10"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto node = parse_text(text);
+    ASSERT_FALSE(node) << text;
+    EXPECT_EQ(node.error().full(), message) << text;
+  }
+}
+
+TEST(JsonText, RecursionLimit) {
+  const std::string deep(129, '[');
+  auto node = parse_text(deep);
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error().message, "recursion limit exceeded");
+  const std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse_text(ok));
+}
+
+TEST(JsonText, KeepsMemberOrderDuplicatesAndNumberClasses) {
+  auto node = parse_text(R"({"b": 1, "a": -2, "b": 1.5, "s": "\u00e9\ud83d\ude00"})");
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->members.size(), 4u);
+  EXPECT_EQ(node->members[0].key, "b");
+  EXPECT_EQ(node->members[0].value.kind, NodeKind::unsigned_integer);
+  EXPECT_EQ(node->members[1].value.kind, NodeKind::signed_integer);
+  EXPECT_EQ(node->members[2].value.kind, NodeKind::floating);
+  EXPECT_EQ(node->members[3].value.text, "\u00e9\U0001F600");
+}
+
+TEST(JsonValues, DescribeFoundNamesValuesAsReaderMessagesDo) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"true", "boolean `true`"}, {"3", "integer `3`"},          {"-3", "integer `-3`"},
+      {"1.5", "floating point `1.5`"}, {"2.0", "floating point `2.0`"}, {"\"a\\\"b\"", "string \"a\\\"b\""},
+      {"null", "null"},           {"[]", "sequence"},            {"{}", "map"},
+  };
+  for (const auto& [text, found] : cases) EXPECT_EQ(describe_found(*parse_text(text)), found) << text;
+}
+
+TEST(JsonValues, PlainDoubleHasNoExponent) {
+  const std::pair<double, std::string_view> cases[] = {
+      {1.5, "1.5"}, {1e20, "100000000000000000000"}, {0.001, "0.001"}, {-2, "-2"},
+      {NAN, "NaN"}, {INFINITY, "Infinity"},          {-INFINITY, "-Infinity"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_plain_double(value), text);
+}
+
+TEST(JsonWriter, EscapesAsRepliesRequire) {
+  std::string out;
+  append_escaped(out, "a\tb\nc\x1f\xc3\xa9/\"\\");
+  EXPECT_EQ(out, "\"a\\tb\\nc\\u001f\xc3\xa9/\\\"\\\\\"");
+  out.clear();
+  append_escaped(out, "bad\xff");
+  EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\"");
+}
+
+TEST(JsonWriter, IndentedLayoutMatchesStateFiles) {
+  Writer writer(Layout::indented);
+  writer.begin_object();
+  writer.key("a");
+  writer.begin_array();
+  writer.integer(std::int64_t{1});
+  writer.begin_object();
+  writer.end_object();
+  writer.end_array();
+  writer.key("b");
+  writer.begin_array();
+  writer.end_array();
+  writer.key("c");
+  writer.floating(NAN);
+  writer.end_object();
+  EXPECT_EQ(writer.take(), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": [],\n  \"c\": null\n}");
+}
+
+TEST(JsonWriter, DoublesKeepAFractionOrExponent) {
+  EXPECT_EQ(format_json_double(1.0), "1.0");
+  EXPECT_EQ(format_json_double(0.1), "0.1");
+  EXPECT_EQ(format_json_double(1e100), "1e100");
+}
+
+}  // namespace
+}  // namespace pelmar::json

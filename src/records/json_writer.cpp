@@ -1,0 +1,137 @@
+#include "records/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "records/json_node.hpp"
+
+namespace pelmar::json {
+
+Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(128); }
+
+void Writer::newline_and_indent() {
+  out_ += '\n';
+  out_.append(has_elements_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_elements_.empty()) return;
+  if (has_elements_.back()) out_ += ',';
+  has_elements_.back() = true;
+  if (layout_ == Layout::indented) newline_and_indent();
+}
+
+void Writer::open(char bracket) {
+  before_value();
+  out_ += bracket;
+  has_elements_.push_back(false);
+}
+
+void Writer::close(char bracket) {
+  const bool had_elements = has_elements_.back();
+  has_elements_.pop_back();
+  if (layout_ == Layout::indented && had_elements) newline_and_indent();
+  out_ += bracket;
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::integer(std::int64_t value) {
+  before_value();
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, end);
+}
+
+void Writer::integer(std::uint64_t value) {
+  before_value();
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, end);
+}
+
+std::string format_json_double(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  if (const auto exponent = text.find("e+"); exponent != std::string::npos) text.erase(exponent + 1, 1);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+void Writer::floating(double value) {
+  if (!std::isfinite(value)) {
+    null();
+    return;
+  }
+  before_value();
+  out_ += format_json_double(value);
+}
+
+void Writer::string(std::string_view value) {
+  before_value();
+  append_escaped(out_, value);
+}
+
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
+
+void Writer::key(std::string_view name) {
+  before_value();
+  append_escaped(out_, name);
+  out_ += layout_ == Layout::indented ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::value(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+    case Type::discarded: null(); return;
+    case Type::boolean: boolean(value.get<bool>()); return;
+    case Type::number_integer: integer(value.get<std::int64_t>()); return;
+    case Type::number_unsigned: integer(value.get<std::uint64_t>()); return;
+    case Type::number_float: floating(value.get<double>()); return;
+    case Type::string: string(value.get_ref<const std::string&>()); return;
+    case Type::binary:
+      begin_array();
+      for (auto byte : value.get_binary()) integer(static_cast<std::uint64_t>(byte));
+      end_array();
+      return;
+    case Type::array:
+      begin_array();
+      for (const auto& item : value) this->value(item);
+      end_array();
+      return;
+    case Type::object:
+      begin_object();
+      for (const auto& [name, member] : value.items()) {
+        key(name);
+        this->value(member);
+      }
+      end_object();
+      return;
+  }
+}
+
+void Writer::fail(std::string message) {
+  if (!failure_) failure_ = std::move(message);
+}
+
+}  // namespace pelmar::json
