@@ -503,6 +503,22 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t index = 0; index < text.size();) {
+    const auto length = utf8_sequence_length(text, index);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++index;
+    } else {
+      out.append(text.substr(index, length));
+      index += length;
+    }
+  }
+  return out;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';

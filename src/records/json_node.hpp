@@ -85,5 +85,7 @@ std::string format_plain_double(double value);
 // Invalid UTF-8 becomes U+FFFD so the output always parses.
 void append_escaped(std::string& out, std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 }  // namespace pelmar::json

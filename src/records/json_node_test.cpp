@@ -86,6 +86,29 @@ TEST(JsonWriter, EscapesAsRepliesRequire) {
   EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\"");
 }
 
+TEST(Utf8Text, ValidityAndLossyReplacement) {
+  struct Utf8Case {
+    const char* name;
+    std::string_view bytes;
+    bool valid;
+    std::string_view lossy;
+  };
+  const Utf8Case cases[] = {
+      {"ascii", "plain.json", true, "plain.json"},
+      {"two to four byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone continuation byte", "\x80z", false, "\xEF\xBF\xBDz"},
+      {"overlong form", "\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate", "\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"truncated at end", "x\xE2\x82", false, "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    EXPECT_EQ(is_valid_utf8(test_case.bytes), test_case.valid);
+    EXPECT_EQ(lossy_utf8(test_case.bytes), test_case.lossy);
+  }
+}
+
 TEST(JsonWriter, IndentedLayoutMatchesStateFiles) {
   Writer writer(Layout::indented);
   writer.begin_object();

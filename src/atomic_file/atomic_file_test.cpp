@@ -1,0 +1,291 @@
+#include "atomic_file/atomic_file.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "atomic_file/test_folder.hpp"
+
+namespace pelmar::atomic_file {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using testing_support::read_bytes;
+using testing_support::temp_names_in;
+using testing_support::TestFolder;
+using testing_support::write_bytes;
+
+// The caller's parser stand-in: the compact text of the parsed JSON.
+Result<std::string> parse_compact(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text).dump();
+  } catch (const nlohmann::json::exception& error) {
+    return fail(AppError::internal(error.what()));
+  }
+}
+const std::function<Result<std::string>(std::string_view)> kParser = parse_compact;
+
+std::string parse_message(const std::string& text) { return parse_compact(text).error().message; }
+
+void set_age(const fs::path& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST(AtomicFileNames, BackupPathAndTempPrefix) {
+  struct NameCase {
+    fs::path target;
+    fs::path backup;
+    std::string prefix;
+  };
+  const NameCase cases[] = {
+      {"connections.json", "connections.json.bak", ".connections.json.tmp-"},
+      {"/data/pelmar/history.json", "/data/pelmar/history.json.bak", ".history.json.tmp-"},
+      {"/", "/.bak", ".file.tmp-"},
+      {"state/", "state/.bak", ".file.tmp-"},
+      {"/x/\xFFname", "/x/\xFFname.bak", ".\xEF\xBF\xBDname.tmp-"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.target.string());
+    EXPECT_EQ(backup_path(test_case.target), test_case.backup);
+    EXPECT_EQ(temp_prefix(test_case.target), test_case.prefix);
+  }
+}
+
+TEST(AtomicFileWrite, SaveInMissingFolderLeavesTargetAndIdenticalCopyOnly) {
+  TestFolder folder;
+  const fs::path target = folder / "new/nested/a.json";
+
+  ASSERT_TRUE(write_atomic_with_backup(target, R"({"n": 1})"));
+
+  EXPECT_EQ(read_bytes(target), R"({"n": 1})");
+  EXPECT_EQ(read_bytes(backup_path(target)), R"({"n": 1})");
+  EXPECT_THAT(temp_names_in(target.parent_path()), IsEmpty());
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFileWrite, WriteAtomicReplacesTargetWithoutCopy) {
+  TestFolder folder;
+  const fs::path target = folder / "a.json";
+  write_bytes(target, "old and longer content");
+
+  ASSERT_TRUE(write_atomic(target, "new"));
+
+  EXPECT_EQ(read_bytes(target), "new");
+  EXPECT_FALSE(fs::exists(backup_path(target)));
+  EXPECT_THAT(temp_names_in(folder.path()), IsEmpty());
+}
+
+TEST(AtomicFileWrite, SaveSweepsOnlyOldTempsOfItsOwnTarget) {
+  TestFolder folder;
+  const std::pair<const char*, std::chrono::seconds> leftovers[] = {
+      {".a.json.tmp-99-7", std::chrono::seconds(120)},
+      {".a.json.tmp-99-8", std::chrono::seconds(10)},
+      {".b.json.tmp-99-7", std::chrono::seconds(120)},
+  };
+  for (const auto& [name, age] : leftovers) {
+    write_bytes(folder / name, "{");
+    set_age(folder / name, age);
+  }
+
+  ASSERT_TRUE(write_atomic_with_backup(folder / "a.json", "{}"));
+
+  EXPECT_FALSE(fs::exists(folder / ".a.json.tmp-99-7"));
+  EXPECT_TRUE(fs::exists(folder / ".a.json.tmp-99-8"));
+  EXPECT_TRUE(fs::exists(folder / ".b.json.tmp-99-7"));
+}
+
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~CurrentFolder() { fs::current_path(previous_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+TEST(AtomicFileWrite, TargetWithoutFolderPartIsWrittenInCurrentFolder) {
+  TestFolder folder;
+  write_bytes(folder / ".plain.json.tmp-99-1", "{");
+  set_age(folder / ".plain.json.tmp-99-1", std::chrono::seconds(120));
+  {
+    CurrentFolder inside(folder.path());
+    ASSERT_TRUE(write_atomic_with_backup("plain.json", "[1]"));
+  }
+  EXPECT_EQ(read_bytes(folder / "plain.json"), "[1]");
+  EXPECT_EQ(read_bytes(folder / "plain.json.bak"), "[1]");
+  EXPECT_THAT(temp_names_in(folder.path()), IsEmpty());
+}
+
+TEST(AtomicFileWrite, FailuresReturnTheOsErrorAndLeaveNoTemporaryFile) {
+  struct FailureCase {
+    const char* name;
+    std::function<void(const fs::path& folder)> setup;
+    std::function<WriteResult(const fs::path& folder)> save;
+    std::errc expected;
+    const char* untouched;  // file that must keep the bytes "old"
+  };
+  const FailureCase cases[] = {
+      {"rename over a folder fails at once", [](const fs::path& folder) { fs::create_directory(folder / "a.json"); },
+       [](const fs::path& folder) { return write_atomic(folder / "a.json", "new"); }, std::errc::is_a_directory,
+       nullptr},
+      {"copy failure leaves target as it was",
+       [](const fs::path& folder) {
+         write_bytes(folder / "a.json", "old");
+         fs::create_directory(folder / "a.json.bak");
+       },
+       [](const fs::path& folder) { return write_atomic_with_backup(folder / "a.json", "new"); },
+       std::errc::is_a_directory, "a.json"},
+      {"folder that is a file cannot be created", [](const fs::path& folder) { write_bytes(folder / "plain", "old"); },
+       [](const fs::path& folder) { return write_atomic(folder / "plain/a.json", "new"); }, std::errc::not_a_directory,
+       "plain"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TestFolder folder;
+    test_case.setup(folder.path());
+
+    const auto outcome = test_case.save(folder.path());
+
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), std::make_error_code(test_case.expected)) << outcome.error().message();
+    EXPECT_THAT(temp_names_in(folder.path()), IsEmpty());
+    if (test_case.untouched) {
+      EXPECT_EQ(read_bytes(folder / test_case.untouched), "old");
+    }
+  }
+}
+
+TEST(AtomicFileWrite, IoErrorBecomesInternalAppError) {
+  TestFolder folder;
+  fs::create_directory(folder / "a.json");
+  const auto outcome = write_atomic(folder / "a.json", "{}");
+  ASSERT_FALSE(outcome);
+  const AppError error = app_error_from_io(outcome.error());
+  EXPECT_EQ(error.kind, ErrorKind::internal);
+  EXPECT_EQ(error.message, std::make_error_code(std::errc::is_a_directory).message());
+}
+
+// How a load should end, given the bytes of the target and of its copy.
+enum class Expect { absent, target_value, copy_value, corrupted };
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> target;  // absent: no file
+  std::optional<std::string> copy;
+  Expect expect;
+};
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+TEST(AtomicFileLoad, FallsBackToCopyAndNamesTheTargetsFailure) {
+  const LoadCase cases[] = {
+      {"missing file is absent", std::nullopt, std::nullopt, Expect::absent},
+      {"missing file is absent even with a copy", std::nullopt, R"({"copy":1})", Expect::absent},
+      {"good file wins over a bad copy", R"({"main":1})", "{", Expect::target_value},
+      {"good file wins over a good copy", R"({"main":1})", R"({"copy":1})", Expect::target_value},
+      {"lone brace with good copy", "{", R"({"copy":1})", Expect::copy_value},
+      {"lone brace without copy", "{", std::nullopt, Expect::corrupted},
+      {"lone brace with bad copy", "{", "[", Expect::corrupted},
+      {"non-UTF-8 with good copy", "{\"a\":\"\xFF\xFE\"}", R"({"copy":1})", Expect::copy_value},
+      {"non-UTF-8 without copy", "\xC0\x80", std::nullopt, Expect::corrupted},
+      {"non-UTF-8 with non-UTF-8 copy", "\xFF", "\xFF", Expect::corrupted},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TestFolder folder;
+    const fs::path target = folder / "a.json";
+    if (test_case.target) write_bytes(target, *test_case.target);
+    if (test_case.copy) write_bytes(backup_path(target), *test_case.copy);
+    // The target's own failure, which every message must quote.
+    const auto reason = [&]() -> std::string {
+      const bool is_utf8 = test_case.target->find_first_of("\xFF\xFE\xC0") == std::string::npos;
+      return is_utf8 ? parse_message(*test_case.target) : kNotUtf8;
+    };
+
+    ::testing::internal::CaptureStderr();
+    const auto loaded = load_json_with_backup<std::string>(target, kParser);
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+
+    switch (test_case.expect) {
+      case Expect::absent:
+        ASSERT_TRUE(loaded);
+        EXPECT_FALSE(loaded->has_value());
+        EXPECT_EQ(standard_error, "");
+        break;
+      case Expect::target_value:
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->value(), *parse_compact(*test_case.target));
+        EXPECT_EQ(standard_error, "");
+        break;
+      case Expect::copy_value:
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->value(), *parse_compact(*test_case.copy));
+        EXPECT_EQ(standard_error,
+                  target.string() + " is unreadable (" + reason() + "); using " + target.string() + ".bak\n");
+        break;
+      case Expect::corrupted:
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind, ErrorKind::internal);
+        EXPECT_EQ(loaded.error().message, target.string() + " is corrupted and has no usable backup: " + reason());
+        EXPECT_EQ(standard_error, "");
+        break;
+    }
+  }
+}
+
+TEST(AtomicFileLoad, UnreadableTargetFallsBackToCopy) {
+  TestFolder folder;
+  const fs::path target = folder / "a.json";
+  fs::create_directory(target);
+  write_bytes(backup_path(target), "[2]");
+
+  ::testing::internal::CaptureStderr();
+  const auto loaded = load_json_with_backup<std::string>(target, kParser);
+  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->value(), "[2]");
+  EXPECT_THAT(standard_error,
+              ::testing::HasSubstr("(" + std::make_error_code(std::errc::is_a_directory).message() + ")"));
+}
+
+TEST(AtomicFileLoad, RelativeTargetIsShownAsFullPath) {
+  TestFolder folder;
+  write_bytes(folder / "r.json", "{");
+  CurrentFolder inside(folder.path());
+
+  const auto loaded = load_json_with_backup<std::string>("r.json", kParser);
+
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message,
+            (fs::current_path() / "r.json").string() + " is corrupted and has no usable backup: " + parse_message("{"));
+}
+
+TEST(AtomicFileRoundTrip, SavedBytesLoadBack) {
+  TestFolder folder;
+  const fs::path target = folder / "deep/store.json";
+  const std::string document = "{\n  \"name\": \"caf\xC3\xA9\",\n  \"rows\": [1, 2, 3]\n}\n";
+
+  ASSERT_TRUE(write_atomic_with_backup(target, document));
+  const auto loaded = load_json_with_backup<std::string>(target, kParser);
+
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(loaded->value(), *parse_compact(document));
+}
+
+}  // namespace
+}  // namespace pelmar::atomic_file

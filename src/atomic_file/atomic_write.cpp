@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#include "atomic_file/atomic_file.hpp"
+#include "atomic_file/rename_retry.hpp"
+#include "atomic_file/unique_fd.hpp"
+#include "records/json_node.hpp"
+
+namespace pelmar::atomic_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kStaleTempAge = std::chrono::seconds(60);
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+fs::path folder_of(const fs::path& target) {
+  fs::path parent = target.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+std::uint64_t next_temp_counter() {
+  // Temporary names must be unique across every caller in the process, so the
+  // counter is process-wide by nature and cannot live in any one owner's state.
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+fs::path temp_path_for(const fs::path& target) {
+  const std::string name = temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(next_temp_counter());
+  return folder_of(target) / name;
+}
+
+std::error_code create_folder(const fs::path& target) {
+  std::error_code error;
+  fs::create_directories(folder_of(target), error);
+  return error;
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_os_error();
+  }
+  return {};
+}
+
+std::error_code write_temp_file(const fs::path& temp, std::string_view bytes) {
+  // Owner-only: state files may hold private data (connection details,
+  // history), and the renamed file keeps this mode.
+  detail::UniqueFd file(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+  if (!file.valid()) return last_os_error();
+  if (auto error = write_all(file.get(), bytes)) return error;
+  if (auto error = sync_fd(file.get())) return error;
+  if (file.close() != 0) return last_os_error();
+  return {};
+}
+
+std::error_code rename_once(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+// The rename lives in the folder's entries, so the folder is flushed too for
+// the new name itself to survive a power cut (the file's own flush does not
+// cover it on POSIX).
+std::error_code sync_folder(const fs::path& folder) {
+  detail::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return last_os_error();
+  auto error = sync_fd(directory.get());
+  // EINVAL: a file system that cannot sync folders; nothing more can be done.
+  if (error && error.value() != EINVAL) return error;
+  return {};
+}
+
+bool is_stale_temp(const fs::directory_entry& entry, std::string_view prefix, fs::file_time_type cutoff) {
+  const std::string name = json::lossy_utf8(entry.path().filename().native());
+  if (!name.starts_with(prefix)) return false;
+  std::error_code error;
+  const auto modified = entry.last_write_time(error);
+  return !error && modified < cutoff;
+}
+
+}  // namespace
+
+fs::path backup_path(const fs::path& target) {
+  fs::path copy = target;
+  copy += ".bak";
+  return copy;
+}
+
+std::string temp_prefix(const fs::path& target) {
+  const fs::path name = target.filename();
+  return "." + (name.empty() ? std::string("file") : json::lossy_utf8(name.native())) + ".tmp-";
+}
+
+WriteResult write_atomic_with_backup(const fs::path& target, std::string_view bytes) {
+  if (auto error = create_folder(target)) return Unexpected(error);
+  sweep_stale_temps(target);
+  if (auto copy = write_via_temp(backup_path(target), bytes); !copy) return copy;
+  return write_via_temp(target, bytes);
+}
+
+WriteResult write_atomic(const fs::path& target, std::string_view bytes) {
+  if (auto error = create_folder(target)) return Unexpected(error);
+  sweep_stale_temps(target);
+  return write_via_temp(target, bytes);
+}
+
+WriteResult write_via_temp(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = temp_path_for(target);
+  auto error = write_temp_file(temp, bytes);
+  if (!error) {
+    error = detail::rename_with_retry([&] { return rename_once(temp, target); },
+                                      [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  }
+  if (error) {
+    ::unlink(temp.c_str());
+    return Unexpected(error);
+  }
+  if (auto sync_error = sync_folder(folder_of(target))) return Unexpected(sync_error);
+  return {};
+}
+
+void sweep_stale_temps(const fs::path& target) {
+  if (target.relative_path().empty()) return;
+  std::error_code error;
+  fs::directory_iterator entries(folder_of(target), error);
+  if (error) return;
+  const std::string prefix = temp_prefix(target);
+  const auto cutoff = fs::file_time_type::clock::now() - kStaleTempAge;
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return;
+    if (!is_stale_temp(*entries, prefix, cutoff)) continue;
+    std::error_code ignored;
+    fs::remove(entries->path(), ignored);
+  }
+}
+
+}  // namespace pelmar::atomic_file

@@ -1,0 +1,41 @@
+// Owner of a POSIX file descriptor: closed on destruction unless closed
+// explicitly first (where the close error matters).
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace pelmar::atomic_file::detail {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes now and answers close()'s result; the descriptor is released
+  // either way (retrying close after EINTR is unsafe on Linux).
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+  int fd_;
+};
+
+}  // namespace pelmar::atomic_file::detail
