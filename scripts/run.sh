@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the program. Arguments go to the program.
+# PELMAR_BUILD_DIR selects another build folder (default: build).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${PELMAR_BUILD_DIR:-$ROOT/build}
+readonly ROOT BUILD_DIR
+
+"$ROOT/scripts/setup.sh"
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake --build "$BUILD_DIR" --target pelmar
+exec "$BUILD_DIR/pelmar" "$@"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite with every test server up (as root).
+# Extra arguments go to ctest, e.g. scripts/test.sh -L services  or  -R AppError.
+# PELMAR_BUILD_DIR selects another build folder (default: build).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${PELMAR_BUILD_DIR:-$ROOT/build}
+readonly ROOT BUILD_DIR
+
+"$ROOT/scripts/setup.sh"
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake --build "$BUILD_DIR"
+# The full suite needs every server: a missing one fails its tests instead of skipping them.
+export PELMAR_TEST_CI=1
+exec "$ROOT/tests/services/run_with_services.sh" ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"
