@@ -1,0 +1,148 @@
+// Types of what crosses the bridge. Records that the page does not mirror yet are
+// loose objects; they get their own interfaces as the views that read them arrive.
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type JsonObject = { [key: string]: JsonValue };
+export type LooseRecord = Record<string, unknown>;
+
+export type AppErrorKind =
+  | 'connectionFailed'
+  | 'tunnelFailed'
+  | 'queryError'
+  | 'conflictOnCommit'
+  | 'timeout'
+  | 'internal';
+
+/** The database server's own error fields, each optional. */
+export interface DbErrorFields {
+  code?: string | null;
+  number?: number | null;
+  state?: string | null;
+  class?: number | null;
+  severity?: string | null;
+  position?: number | null;
+  line?: number | null;
+  detail?: string | null;
+  hint?: string | null;
+  context?: string | null;
+  procedure?: string | null;
+}
+
+/** The failure of every command. */
+export interface AppError {
+  kind: AppErrorKind;
+  message: string;
+  detail?: string | null;
+  db?: DbErrorFields | null;
+}
+
+/** Where a subscription listens, or where an emitted event goes. */
+export type WindowTarget =
+  | { kind: 'Any' }
+  | { kind: 'AnyLabel'; label: string }
+  | { kind: 'WebviewWindow'; label: string };
+
+export interface DeliveredEvent<T = unknown> {
+  event: string;
+  /** The id of the listener that receives it. */
+  id: number;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+/** Window bounds in logical pixels. */
+export interface Bounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenPathOptions {
+  title?: string;
+  filters?: FileFilter[];
+}
+
+export interface SavePathOptions extends OpenPathOptions {
+  defaultPath?: string;
+}
+
+// Records named by the commands; loose until their Parts mirror them.
+export interface TableInfo {
+  schema?: string | null;
+  name: string;
+  kind?: string;
+  [field: string]: unknown;
+}
+export interface ParamInput {
+  name: string;
+  value: unknown;
+  type: string;
+}
+export interface JobInfo {
+  id: string;
+  kind: string;
+  label: string;
+  startedMs: number;
+}
+export interface DocContent {
+  title: string;
+  markdown: string;
+}
+export interface StoryMapTarget {
+  id: string;
+  map: string;
+}
+export interface XlsxColumn {
+  name: string;
+  dataType?: string | null;
+  [field: string]: unknown;
+}
+export interface LibraryHeader {
+  name?: string | null;
+  connection?: string | null;
+  description?: string | null;
+  params?: LooseRecord[];
+  chart?: string | null;
+  extra?: [string, string][];
+}
+export type ConnectionKind = 'sql' | 'kv';
+export type ConnectionConfig = LooseRecord;
+export type DbObject = LooseRecord;
+export type Changeset = LooseRecord;
+export type DdlOp = LooseRecord;
+export type RedisValueDto = LooseRecord;
+export type RedisEdit = LooseRecord;
+export type FetchOptions = LooseRecord;
+export type RowFilter = LooseRecord;
+export type SortOrder = LooseRecord;
+export type HistoryEntry = LooseRecord;
+export type AuditFilter = LooseRecord;
+export type AuditSettings = LooseRecord;
+export type DiffSide = LooseRecord;
+export type CopySource = LooseRecord;
+export type CsvOptions = LooseRecord;
+export type ExportExtras = LooseRecord;
+export type ReadOptions = LooseRecord;
+export type AiOptions = LooseRecord;
+export type Attachment = LooseRecord;
+export type StoredConversation = LooseRecord;
+export type FollowStart = LooseRecord;
+export type FollowOptions = LooseRecord;
+export type ObjectNote = LooseRecord;
+export type VirtualFk = LooseRecord;
+export type Domain = LooseRecord;
+export type RoomSettings = LooseRecord;
+export type IndexFix = LooseRecord;
+export type RolesScriptRequest = LooseRecord;
+export type TypemapOverride = LooseRecord;
+export interface AttachedFile {
+  name: string;
+  data: string;
+}

@@ -1,0 +1,78 @@
+#include "registry/connection_registry.hpp"
+
+namespace pelmar {
+
+namespace {
+
+// The key names this connection id: it ends with ":" followed by the id.
+bool names_connection(std::string_view key, std::string_view connection_id) {
+  return key.size() > connection_id.size() && key.ends_with(connection_id) &&
+         key[key.size() - connection_id.size() - 1] == ':';
+}
+
+// The key belongs to this owner window: it starts with the label and ":".
+bool owned_by(std::string_view key, std::string_view owner) {
+  return key.size() > owner.size() && key.starts_with(owner) && key[owner.size()] == ':';
+}
+
+}  // namespace
+
+void ConnectionRegistry::insert_live_connection(std::string key, LiveConnection connection) {
+  auto handle = std::make_shared<LiveConnection>(std::move(connection));
+  {
+    std::lock_guard lock(mutex_);
+    connections_[std::move(key)].swap(handle);
+  }
+  // `handle` now holds the replaced entry, if any, and lets go of it here.
+}
+
+ConnectionRegistry::Handle ConnectionRegistry::get_live_connection(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto entry = connections_.find(key);
+  return entry == connections_.end() ? nullptr : entry->second;
+}
+
+void ConnectionRegistry::remove_live_connection(std::string_view key) {
+  Handle removed;
+  std::lock_guard lock(mutex_);
+  auto entry = connections_.find(key);
+  if (entry == connections_.end()) return;
+  removed = std::move(entry->second);
+  connections_.erase(entry);
+  // `removed` is declared before the lock, so it is released after it.
+}
+
+std::vector<ConnectionRegistry::Handle> ConnectionRegistry::live_connections_for(std::string_view connection_id) const {
+  std::vector<Handle> handles;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, handle] : connections_) {
+    if (names_connection(key, connection_id)) handles.push_back(handle);
+  }
+  return handles;
+}
+
+template <class Matches>
+std::vector<ConnectionRegistry::Handle> ConnectionRegistry::extract_matching(Matches matches) {
+  std::vector<Handle> removed;
+  std::lock_guard lock(mutex_);
+  for (auto entry = connections_.begin(); entry != connections_.end();) {
+    if (matches(entry->first)) {
+      removed.push_back(std::move(entry->second));
+      entry = connections_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return removed;
+}
+
+void ConnectionRegistry::remove_connection_everywhere(std::string_view connection_id) {
+  // The returned handles are released once the lock is let go.
+  extract_matching([connection_id](std::string_view key) { return names_connection(key, connection_id); });
+}
+
+void ConnectionRegistry::remove_window_connections(std::string_view owner) {
+  extract_matching([owner](std::string_view key) { return owned_by(key, owner); });
+}
+
+}  // namespace pelmar
