@@ -1,16 +1,46 @@
-// The desktop shell as the back end sees it: windows by label and events to
-// one window or to all. The desktop host implements it with the native
-// windows; tests use RecordingShell. Every member may be called from any
-// thread.
+// The desktop shell as the back end sees it: windows by label, events to one
+// window or to all, the native file dialogs and the persisted file-access
+// scope. The desktop host implements it with the native windows; tests use
+// RecordingShell. Every member may be called from any thread.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "errors/app_error.hpp"
+
 namespace pelmar {
+
+enum class FileDialogKind { open, save };
+
+struct FileDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot, such as "csv"
+};
+
+// One native file dialog picking one file. Absent fields leave the dialog's
+// own default.
+struct FileDialogRequest {
+  FileDialogKind kind = FileDialogKind::open;
+  std::string parent_label;  // the window the dialog belongs to
+  std::optional<std::string> title;
+  std::vector<FileDialogFilter> filters;  // in the order shown
+  std::optional<std::string> start_folder;
+  std::optional<std::string> proposed_name;  // save dialogs only
+};
+
+// What a dialog answers: no path when the user cancelled, the chosen file's
+// path, or the dialog's own text when the chosen item is no file path.
+using DialogAnswer = Expected<std::optional<std::filesystem::path>, std::string>;
+// Called at most once, on any thread. A shell that cannot answer destroys it
+// uncalled; the caller treats that as a dialog that closed unexpectedly.
+using DialogCallback = std::function<void(DialogAnswer)>;
 
 class Shell {
  public:
@@ -23,6 +53,13 @@ class Shell {
   virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
   // Labels of the windows that exist now.
   virtual std::vector<std::string> window_labels() const = 0;
+
+  // Shows the dialog and returns at once; the answer comes through the
+  // callback once the user is done.
+  virtual void show_file_dialog(FileDialogRequest request, DialogCallback on_answer) = 0;
+  // Adds one file to the file-access scope kept across restarts; a failure
+  // carries the scope's own text.
+  virtual Result<void> allow_file_in_scope(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace pelmar

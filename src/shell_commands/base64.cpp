@@ -1,0 +1,61 @@
+#include "shell_commands/base64.hpp"
+
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::size_t kQuantum = 4;
+
+std::optional<std::uint8_t> sextet(char character) {
+  const std::size_t index = kAlphabet.find(character);
+  if (index == std::string_view::npos) return std::nullopt;
+  return static_cast<std::uint8_t>(index);
+}
+
+Unexpected<std::string> failure(std::string reason) { return Unexpected<std::string>(std::move(reason)); }
+
+std::string invalid_symbol(std::string_view text, std::size_t offset, std::string_view which = "symbol") {
+  return fmt::format("Invalid {} {}, offset {}.", which, static_cast<unsigned char>(text[offset]), offset);
+}
+
+}  // namespace
+
+Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+  // Padding may only close the text: one or two "=" filling its last quantum.
+  std::size_t padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::string_view body = text.substr(0, text.size() - padding);
+  for (std::size_t offset = 0; offset < body.size(); ++offset) {
+    if (!sextet(body[offset])) {
+      return failure(body[offset] == '=' ? std::string("Invalid padding.") : invalid_symbol(text, offset));
+    }
+  }
+  const std::size_t tail = body.size() % kQuantum;
+  if (tail == 1) return failure("Invalid input length.");
+  if (padding > 0 && (padding > 2 || tail == 0 || tail + padding != kQuantum)) return failure("Invalid padding.");
+  if (tail != 0 && padding == 0) return failure("Invalid padding.");
+
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(body.size() / kQuantum * 3 + 2);
+  std::uint32_t bits = 0;
+  int bit_count = 0;
+  for (char character : body) {
+    bits = (bits << 6) | *sextet(character);
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(bits >> bit_count));
+      bits &= (1U << bit_count) - 1;
+    }
+  }
+  if (bits != 0) return failure(invalid_symbol(text, body.size() - 1, "last symbol"));
+  return bytes;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,18 @@
+// Strict standard Base64 decoding (alphabet A-Z a-z 0-9 + /, canonical "="
+// padding, no stray bits in the last character).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/expected.hpp"
+
+namespace pelmar {
+
+// The decoded bytes, or the decoder's reason, such as
+// "Invalid symbol 35, offset 4." or "Invalid padding.".
+Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
+
+}  // namespace pelmar
