@@ -61,6 +61,10 @@ struct Field {
   std::string_view key;
   T Owner::*member;
   Presence presence;
+  std::string_view alias{};  // a second spelling the reader also accepts
+
+  constexpr Field also(std::string_view other_key) const { return {key, member, presence, other_key}; }
+  constexpr bool named(std::string_view name) const { return name == key || (!alias.empty() && name == alias); }
 };
 
 template <class Owner, class T>
@@ -129,6 +133,9 @@ enum class Source : std::uint8_t { value, text };
 
 struct ReadContext {
   Source source = Source::value;
+  // Inside a tagged union the reader works on content already buffered from
+  // the text: value-style messages, and `{}` also reads as a unit variant.
+  bool buffered = false;
 };
 
 template <class T>
@@ -139,6 +146,20 @@ inline Unexpected<ReadError> read_error(std::string message, const Node& at) {
 }
 inline Unexpected<ReadError> invalid_type(const Node& found, std::string_view expected) {
   return read_error(fmt::format("invalid type: {}, expected {}", json::describe_found(found), expected), found);
+}
+
+// An array with more elements than its reader takes. Each reader words it
+// its own way: a text reader stops at the first extra element, buffered
+// content counts what was taken, a JSON value just wants fewer.
+inline Unexpected<ReadError> too_long_array(const Node& node, std::size_t taken, std::size_t expected,
+                                            const ReadContext& context) {
+  if (context.source == Source::text && !context.buffered) return read_error("trailing characters", node.items[taken]);
+  if (context.buffered) {
+    return read_error(fmt::format("invalid length {}, expected {} element{} in sequence", node.items.size() - taken + expected,
+                                  expected, expected == 1 ? "" : "s"),
+                      node);
+  }
+  return read_error(fmt::format("invalid length {}, expected fewer elements in array", node.items.size()), node);
 }
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
@@ -348,6 +369,32 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
+// Two-element arrays ([key, value] pairs).
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static ReadResult<std::pair<A, B>> read(const Node& node, const ReadContext& context) {
+    static constexpr std::string_view kExpected = "a tuple of size 2";
+    if (node.kind != NodeKind::array) return invalid_type(node, kExpected);
+    if (node.items.size() < 2)
+      return read_error(fmt::format("invalid length {}, expected {}", node.items.size(), kExpected), node);
+    auto first = Codec<A>::read(node.items[0], context);
+    if (!first) return Unexpected<ReadError>(std::move(first).error());
+    auto second = Codec<B>::read(node.items[1], context);
+    if (!second) return Unexpected<ReadError>(std::move(second).error());
+    if (node.items.size() > 2) return too_long_array(node, 2, 2, context);
+    return std::pair<A, B>(std::move(*first), std::move(*second));
+  }
+  static void write(json::Writer& writer, const std::pair<A, B>& value) {
+    writer.begin_array();
+    Codec<A>::write(writer, value.first);
+    Codec<B>::write(writer, value.second);
+    writer.end_array();
+  }
+  static nlohmann::json to_value(const std::pair<A, B>& value) {
+    return nlohmann::json::array({Codec<A>::to_value(value.first), Codec<B>::to_value(value.second)});
+  }
+};
+
 // ---------------------------------------------------------- enumerations --
 
 template <UnitEnum E>
@@ -374,9 +421,13 @@ template <UnitEnum E>
 struct Codec<E> {
   static ReadResult<E> read(const Node& node, const ReadContext& context) {
     if (node.kind == NodeKind::string) return match(node.text, node);
-    if (node.kind != NodeKind::object) return invalid_type(node, "string or map");
+    if (node.kind != NodeKind::object) {
+      if (context.source == Source::text && !context.buffered) return read_error("expected value", node);
+      return invalid_type(node, "string or map");
+    }
     if (node.members.size() != 1) {
-      if (context.source == Source::value) return read_error("invalid value: map, expected map with a single key", node);
+      if (context.source == Source::value || context.buffered)
+        return read_error("invalid value: map, expected map with a single key", node);
       // Text readers stop at the character after the single key's value.
       const std::size_t offset = node.members.empty() ? node.end : node.members.front().value.end + 1;
       return Unexpected<ReadError>(ReadError{"expected value", offset});
@@ -387,7 +438,8 @@ struct Codec<E> {
       value.error().offset = member.key_end;
       return value;
     }
-    if (!member.value.is_null()) return invalid_type(member.value, "unit");
+    const bool empty_object = member.value.kind == NodeKind::object && member.value.members.empty();
+    if (!member.value.is_null() && !(context.buffered && empty_object)) return invalid_type(member.value, "unit");
     return value;
   }
   static void write(json::Writer& writer, E value) { writer.string(enum_name(value)); }
@@ -445,11 +497,12 @@ ReadResult<T> read_record_object(const Node& node, const ReadContext& context, s
     if (!skip_key.empty() && member.key == skip_key) continue;
     std::size_t index = 0;
     for_each_field(fields, [&](const auto& field) {
-      if (failure || field.key != member.key) {
+      if (failure || !field.named(member.key)) {
         ++index;
         return;
       }
-      if (seen[index] && context.source == Source::text) {
+      // A key can repeat only in text (or under its two spellings).
+      if (seen[index]) {
         failure = ReadError{fmt::format("duplicate field `{}`", field.key), member.key_end};
       } else {
         seen[index] = true;
@@ -485,16 +538,16 @@ ReadResult<T> read_record_array(const Node& node, const ReadContext& context, st
     if (index < given) {
       auto outcome = read_field(result, field, node.items[first + index], context);
       if (!outcome) failure = std::move(outcome).error();
-    } else if (field.presence != Presence::defaulted) {
-      failure = ReadError{fmt::format("invalid length {}, expected {} with {} element{}", given, expectation, count,
+    } else if (field.presence != Presence::defaulted && field.presence != Presence::omitted) {
+      // The length named is the position of the first field left without a value.
+      failure = ReadError{fmt::format("invalid length {}, expected {} with {} element{}", index, expectation, count,
                                       count == 1 ? "" : "s"),
                           node.end};
     }
     ++index;
   });
   if (failure) return Unexpected<ReadError>(std::move(*failure));
-  if (given > count)
-    return read_error(fmt::format("invalid length {}, expected fewer elements in array", node.items.size()), node);
+  if (given > count) return too_long_array(node, first + count, count, context);
   return result;
 }
 
@@ -552,7 +605,7 @@ struct Codec<T> {
 // --------------------------------------------------------- tagged unions --
 
 template <TaggedUnion U>
-using UnionVariants = decltype(U{}.value);
+using UnionVariants = std::remove_cvref_t<decltype(std::declval<U&>().value)>;
 
 template <TaggedUnion U>
 constexpr auto union_tags() {
@@ -562,8 +615,9 @@ constexpr auto union_tags() {
 }
 
 template <TaggedUnion U, std::size_t I = 0>
-ReadResult<U> read_variant_at(std::size_t chosen, const Node& node, const ReadContext& context) {
+ReadResult<U> read_variant_at(std::size_t chosen, const Node& node, const ReadContext& outer) {
   using Variant = std::variant_alternative_t<I, UnionVariants<U>>;
+  const ReadContext context{outer.source, true};
   if (chosen == I) {
     ReadResult<Variant> variant = [&]() -> ReadResult<Variant> {
       if (node.kind == NodeKind::array) {
@@ -576,12 +630,12 @@ ReadResult<U> read_variant_at(std::size_t chosen, const Node& node, const ReadCo
     if constexpr (HasAfterRead<Variant>) {
       if (auto refusal = variant->after_read()) return read_error(std::move(*refusal), node);
     }
-    U out{};
-    out.value = std::move(*variant);
-    return out;
+    // Built from the alternative: a union whose variants are nested records
+    // with member initializers is not default-constructible under GCC 12.
+    return U{UnionVariants<U>(std::in_place_type<Variant>, std::move(*variant))};
   }
   if constexpr (I + 1 < std::variant_size_v<UnionVariants<U>>) {
-    return read_variant_at<U, I + 1>(chosen, node, context);
+    return read_variant_at<U, I + 1>(chosen, node, outer);
   } else {
     return read_error("unreachable variant", node);
   }
@@ -593,10 +647,9 @@ struct Codec<U> {
     const Node* tag = nullptr;
     if (node.kind == NodeKind::object) {
       for (const auto& member : node.members) {
-        if (member.key == U::kTagKey) {
-          tag = &member.value;
-          break;
-        }
+        if (member.key != U::kTagKey) continue;
+        if (tag != nullptr) return read_error(fmt::format("duplicate field `{}`", U::kTagKey), member.value);
+        tag = &member.value;
       }
     } else if (node.kind == NodeKind::array) {
       if (!node.items.empty()) tag = &node.items.front();

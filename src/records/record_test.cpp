@@ -171,7 +171,8 @@ TEST(RecordRead, ArrayForm) {
   auto table = record::read_value<TableInfo>(R"(["public", "orders", "view"])"_json);
   ASSERT_TRUE(table);
   EXPECT_EQ(*table, (TableInfo{"public", "orders", TableKind::view}));
-  auto defaults = record::read_value<Probe>(R"(["a", null, null])"_json);
+  // Fields with a default, or left out when absent, may be missing at the end.
+  auto defaults = record::read_value<Probe>(R"(["a", null])"_json);
   ASSERT_TRUE(defaults) << defaults.error();
   EXPECT_EQ(defaults->limit, 200u);
 
@@ -182,8 +183,10 @@ TEST(RecordRead, ArrayForm) {
   };
   for (const auto& [json_text, message] : refusals) EXPECT_EQ(value_error<TableInfo>(json_text), message);
   EXPECT_EQ(value_error<Probe>(R"(["a"])"), "invalid length 1, expected struct Probe with 10 elements");
-  // An optional field without a default still needs its element.
-  EXPECT_EQ(value_error<Probe>(R"(["a", null])"), "invalid length 2, expected struct Probe with 10 elements");
+  // An optional field without a default still needs its element; the length
+  // named is that field's position.
+  EXPECT_EQ(value_error<Probe>(R"(["a"])"), "invalid length 1, expected struct Probe with 10 elements");
+  EXPECT_EQ(text_error<TableInfo>(R"(["s", "t", "view", 4])"), "trailing characters at line 1 column 20");
   EXPECT_EQ(value_error<One>(R"([])"), "invalid length 0, expected struct One with 1 element");
 }
 
@@ -209,6 +212,22 @@ TEST(RecordRead, AfterReadClampsAndRefuses) {
   EXPECT_EQ(value_error<Clamped>(R"({"rows": -1})"), "invalid value: integer `-1`, expected usize");
 }
 
+struct Spelled {
+  std::optional<std::string> target;
+  static constexpr std::string_view kRecordName = "Spelled";
+  static constexpr auto record_fields() {
+    return std::tuple{record::optional("target_connection", &Spelled::target).also("targetConnection")};
+  }
+};
+
+TEST(RecordRead, SecondSpellingOfAKey) {
+  EXPECT_EQ(record::read_value<Spelled>(R"({"targetConnection": "c"})"_json)->target, "c");
+  EXPECT_EQ(record::read_value<Spelled>(R"({"target_connection": "c"})"_json)->target, "c");
+  EXPECT_EQ(value_error<Spelled>(R"({"target_connection": "a", "targetConnection": "b"})"),
+            "duplicate field `target_connection`");
+  EXPECT_EQ(*record::to_compact_json(Spelled{"c"}), R"({"target_connection":"c"})");
+}
+
 TEST(EnumRead, StringAndSingleKeyObjectForms) {
   for (const auto* text : {R"("postgres")", R"({"postgres": null})", R"({ "postgres" : null })"}) {
     auto engine = record::read_text<SqlEngine>(text);
@@ -228,6 +247,7 @@ TEST(EnumRead, StringAndSingleKeyObjectForms) {
   EXPECT_EQ(value_error<Severity>(R"("fatal")"), "unknown variant `fatal`, expected `info` or `warn`");
 
   EXPECT_EQ(text_error<SqlEngine>("{}"), "expected value at line 1 column 2");
+  EXPECT_EQ(text_error<SqlEngine>("3"), "expected value at line 1 column 1");
   EXPECT_EQ(text_error<SqlEngine>(R"({"mysql": null, "sqlite": null})"), "expected value at line 1 column 15");
 }
 
@@ -249,6 +269,29 @@ TEST(TaggedUnionRead, TagAnywhereArrayFormAndRefusals) {
       {R"(["drop"])", "invalid length 0, expected struct variant IndexFix::Drop with 1 element"},
   };
   for (const auto& [json_text, message] : refusals) EXPECT_EQ(value_error<IndexFix>(json_text), message) << json_text;
+  EXPECT_EQ(text_error<IndexFix>(R"({"kind": "drop", "kind": "create", "index": "x"})"),
+            "duplicate field `kind` at line 1 column 33");
+}
+
+struct Check {
+  struct Variant {
+    Severity level = Severity::info;
+    static constexpr std::string_view kRecordName = "Variant";
+    static constexpr std::string_view kTag = "level";
+    static constexpr auto record_fields() { return std::tuple{record::required("level", &Variant::level)}; }
+  };
+  std::variant<Variant> value;
+  static constexpr std::string_view kUnionName = "Check";
+  static constexpr std::string_view kTagKey = "kind";
+};
+
+TEST(TaggedUnionRead, BufferedContentTakesAnEmptyObjectAsAUnitVariant) {
+  auto check = record::read_text<Check>(R"({"kind": "level", "level": {"warn": {}}})");
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ(std::get<Check::Variant>(check->value).level, Severity::warn);
+  // Outside buffered content an empty object is not a unit.
+  EXPECT_EQ(value_error<Severity>(R"({"warn": {}})"), "invalid type: map, expected unit");
+  EXPECT_NE(text_error<Check>(R"({"kind": "level", "level": {}})").find("map with a single key"), std::string::npos);
 }
 
 TEST(TaggedUnionWrite, TagFirstThenFields) {

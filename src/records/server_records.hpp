@@ -1,0 +1,148 @@
+// Principals, grants and the grant-script request of the role commands; the
+// replies of the Redis key browser; and the statement-statistics and
+// object-dependency replies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "records/record.hpp"
+#include "records/redis_values.hpp"
+#include "records/server_info.hpp"
+#include "records/table_identity.hpp"
+
+namespace pelmar {
+
+// ------------------------------------------------------- roles, grants --
+
+struct PrincipalRow {
+  std::string name;
+  std::string kind;  // as the engine's catalog names it
+  bool can_login = false;
+  bool superuser = false;
+  std::vector<std::string> member_of;
+  std::vector<std::string> attributes;
+
+  static constexpr std::string_view kRecordName = "PrincipalRow";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("name", &PrincipalRow::name),
+                      record::required("kind", &PrincipalRow::kind),
+                      record::required("canLogin", &PrincipalRow::can_login),
+                      record::required("superuser", &PrincipalRow::superuser),
+                      record::required("memberOf", &PrincipalRow::member_of),
+                      record::required("attributes", &PrincipalRow::attributes)};
+  }
+  bool operator==(const PrincipalRow&) const = default;
+};
+
+struct GrantRow {
+  std::string principal;
+  std::string privilege;
+  std::string object;
+  std::string via;  // directly, or the role it comes through
+  bool grantable = false;
+  bool denied = false;  // an explicit DENY
+
+  static constexpr std::string_view kRecordName = "GrantRow";
+  static constexpr auto record_fields() {
+    return std::tuple{
+        record::required("principal", &GrantRow::principal), record::required("privilege", &GrantRow::privilege),
+        record::required("object", &GrantRow::object),       record::required("via", &GrantRow::via),
+        record::required("grantable", &GrantRow::grantable), record::required("denied", &GrantRow::denied)};
+  }
+  bool operator==(const GrantRow&) const = default;
+};
+
+// `action` is kept as written: the script builder, not the reader, refuses
+// anything but "grant" and "revoke".
+struct ScriptRequest {
+  std::string action;
+  std::vector<std::string> privileges;
+  TableInfo table;
+  std::string principal;
+
+  static constexpr std::string_view kRecordName = "ScriptRequest";
+  static constexpr auto record_fields() {
+    return std::tuple{
+        record::required("action", &ScriptRequest::action), record::required("privileges", &ScriptRequest::privileges),
+        record::required("table", &ScriptRequest::table), record::required("principal", &ScriptRequest::principal)};
+  }
+  bool operator==(const ScriptRequest&) const = default;
+};
+
+// --------------------------------------------------------------- Redis --
+
+struct RedisStreamPage {
+  std::vector<StreamEntry> entries;
+  std::optional<std::string> next;  // the next start id; none at the stream's end
+  bool binary = false;
+
+  static constexpr std::string_view kRecordName = "RedisStreamPage";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("entries", &RedisStreamPage::entries),
+                      record::optional("next", &RedisStreamPage::next),
+                      record::required("binary", &RedisStreamPage::binary)};
+  }
+  bool operator==(const RedisStreamPage&) const = default;
+};
+
+struct ScanPage {
+  std::vector<std::string> keys;
+  std::uint64_t cursor = 0;  // 0: the scan is complete
+
+  static constexpr std::string_view kRecordName = "ScanPage";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("keys", &ScanPage::keys), record::required("cursor", &ScanPage::cursor)};
+  }
+  bool operator==(const ScanPage&) const = default;
+};
+
+struct RedisCommandReply {
+  std::string command_class;  // "read" or "write", as the console guard classed it
+  nlohmann::json reply;
+
+  static constexpr std::string_view kRecordName = "RedisCommandReply";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("class", &RedisCommandReply::command_class),
+                      record::required("reply", &RedisCommandReply::reply)};
+  }
+  bool operator==(const RedisCommandReply&) const = default;
+};
+
+// ------------------------------------------------------- other replies --
+
+struct TopQueriesReply {
+  std::string source;
+  bool available = false;
+  std::optional<std::string> note;
+  std::vector<TopQuery> queries;
+
+  static constexpr std::string_view kRecordName = "TopQueriesReply";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("source", &TopQueriesReply::source),
+                      record::required("available", &TopQueriesReply::available),
+                      record::optional("note", &TopQueriesReply::note),
+                      record::required("queries", &TopQueriesReply::queries)};
+  }
+  bool operator==(const TopQueriesReply&) const = default;
+};
+
+struct ObjectDependencies {
+  std::vector<DependencyRef> depends_on;
+  std::vector<DependencyRef> referenced_by;
+  std::optional<std::string> note;
+
+  static constexpr std::string_view kRecordName = "ObjectDependencies";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("dependsOn", &ObjectDependencies::depends_on),
+                      record::required("referencedBy", &ObjectDependencies::referenced_by),
+                      record::optional("note", &ObjectDependencies::note)};
+  }
+  bool operator==(const ObjectDependencies&) const = default;
+};
+
+}  // namespace pelmar
