@@ -1,0 +1,268 @@
+#include "ssh_config/ssh_config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "helpers/paths.hpp"
+#include "records/json_node.hpp"
+#include "ssh_config/text_scan.hpp"
+
+namespace pelmar::ssh_config {
+namespace {
+
+constexpr std::string_view kIncludeNote = "Include files are not read.";
+constexpr std::string_view kMatchNote = "Match blocks are ignored.";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return Unexpected(std::error_code(errno, std::generic_category()));
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return Unexpected(std::error_code(errno, std::generic_category()));
+    if (count == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::vector<char32_t> folded_chars(std::string_view text) {
+  std::vector<char32_t> chars;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = text::decode_char(text, at);
+    char32_t code = decoded.code;
+    if (code >= U'A' && code <= U'Z') code += U'a' - U'A';
+    chars.push_back(code);
+    at += decoded.length;
+  }
+  return chars;
+}
+
+bool has_note_starting(const std::vector<std::string>& notes, std::string_view prefix) {
+  for (const auto& note : notes) {
+    if (note.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+struct KeywordLine {
+  std::string keyword;  // lower case
+  std::string_view value;
+};
+
+// Keyword up to the first white space or "="; the value after white space,
+// then after every leading "=", trimmed.
+KeywordLine split_keyword(std::string_view line) {
+  std::size_t end = 0;
+  while (end < line.size()) {
+    const auto decoded = text::decode_char(line, end);
+    if (decoded.code == U'=' || text::is_white_space(decoded.code)) break;
+    end += decoded.length;
+  }
+  std::string_view value = text::trim_start(line.substr(end));
+  while (value.starts_with('=')) value.remove_prefix(1);
+  return {text::ascii_lower(line.substr(0, end)), text::trim(value)};
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, start)) {
+    out.append(text.substr(start, found - start));
+    out.append(to);
+    start = found + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+void apply_setting(SshHostEntry& entry, std::string_view keyword, const std::string& value, const Home& home) {
+  if (keyword == "hostname") {
+    if (!entry.host_name) entry.host_name = replace_all(value, "%h", entry.alias);
+  } else if (keyword == "user") {
+    if (!entry.user) entry.user = value;
+  } else if (keyword == "port") {
+    if (!entry.port) {
+      if (auto port = text::parse_plain_unsigned(value, std::numeric_limits<std::uint16_t>::max())) {
+        entry.port = static_cast<std::uint16_t>(*port);
+      }
+    }
+  } else if (keyword == "identityfile") {
+    if (!entry.identity_file) entry.identity_file = expand_tilde(std::filesystem::path(value), home).string();
+  } else if (keyword == "proxyjump") {
+    if (!entry.proxy_jump && !text::equals_ascii_ci(value, "none")) entry.proxy_jump = value;
+  }
+}
+
+}  // namespace
+
+std::string unquote_config_value(std::string_view text) {
+  std::string_view value = text::trim(text);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return std::string(value);
+}
+
+std::vector<std::string> split_host_patterns(std::string_view value) {
+  std::vector<std::string> patterns;
+  std::size_t start = 0;
+  const auto take = [&](std::size_t end) {
+    if (std::string piece = unquote_config_value(value.substr(start, end - start)); !piece.empty()) {
+      patterns.push_back(std::move(piece));
+    }
+  };
+  for (std::size_t at = 0; at < value.size();) {
+    const auto decoded = text::decode_char(value, at);
+    if (text::is_white_space(decoded.code)) {
+      take(at);
+      start = at + decoded.length;
+    }
+    at += decoded.length;
+  }
+  take(value.size());
+  return patterns;
+}
+
+ParsedBlocks parse_config_blocks(std::string_view text) {
+  ParsedBlocks parsed;
+  parsed.blocks.push_back({std::vector<std::string>{"*"}, {}});
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.starts_with('#')) continue;
+    const auto [keyword, value] = split_keyword(line);
+    if (keyword == "include") {
+      if (!has_note_starting(parsed.notes, "Include")) parsed.notes.emplace_back(kIncludeNote);
+    } else if (keyword == "match") {
+      if (!has_note_starting(parsed.notes, "Match")) parsed.notes.emplace_back(kMatchNote);
+      parsed.blocks.push_back({std::nullopt, {}});
+    } else if (keyword == "host") {
+      parsed.blocks.push_back({split_host_patterns(value), {}});
+    } else {
+      parsed.blocks.back().settings.emplace_back(keyword, unquote_config_value(value));
+    }
+  }
+  return parsed;
+}
+
+std::vector<std::string> collect_host_aliases(const std::vector<SshConfigBlock>& blocks) {
+  std::vector<std::string> aliases;
+  for (const auto& block : blocks) {
+    if (!block.patterns) continue;
+    for (const auto& pattern : *block.patterns) {
+      if (pattern.find_first_of("*?!") != std::string::npos) continue;
+      if (std::find(aliases.begin(), aliases.end(), pattern) == aliases.end()) aliases.push_back(pattern);
+    }
+  }
+  return aliases;
+}
+
+bool host_pattern_matches(std::string_view pattern_text, std::string_view alias_text) {
+  const auto pattern = folded_chars(pattern_text);
+  const auto alias = folded_chars(alias_text);
+  std::size_t p = 0;
+  std::size_t a = 0;
+  std::optional<std::size_t> star;
+  std::size_t star_alias = 0;
+  while (a < alias.size()) {
+    if (p < pattern.size() && (pattern[p] == U'?' || (pattern[p] != U'*' && pattern[p] == alias[a]))) {
+      ++p;
+      ++a;
+    } else if (p < pattern.size() && pattern[p] == U'*') {
+      star = p++;
+      star_alias = a;
+    } else if (star) {
+      p = *star + 1;
+      a = ++star_alias;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == U'*') ++p;
+  return p == pattern.size();
+}
+
+bool block_applies(const SshConfigBlock& block, std::string_view alias) {
+  if (!block.patterns) return false;
+  bool matched = false;
+  for (const auto& pattern : *block.patterns) {
+    if (pattern.starts_with('!')) {
+      if (host_pattern_matches(std::string_view(pattern).substr(1), alias)) return false;
+    } else if (host_pattern_matches(pattern, alias)) {
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+SshHostEntry resolve_host_entry(const std::vector<SshConfigBlock>& blocks, std::string_view alias, const Home& home) {
+  SshHostEntry entry;
+  entry.alias = std::string(alias);
+  for (const auto& block : blocks) {
+    if (!block_applies(block, alias)) continue;
+    for (const auto& [keyword, value] : block.settings) apply_setting(entry, keyword, value, home);
+  }
+  return entry;
+}
+
+std::vector<SshHostEntry> resolve_host_entries(const std::vector<std::string>& aliases,
+                                               const std::vector<SshConfigBlock>& blocks, const Home& home) {
+  std::vector<SshHostEntry> entries;
+  entries.reserve(aliases.size());
+  for (const auto& alias : aliases) entries.push_back(resolve_host_entry(blocks, alias, home));
+  return entries;
+}
+
+SshHostsReply parse_ssh_config(std::string_view text, const Home& home) {
+  ParsedBlocks parsed = parse_config_blocks(text);
+  return {resolve_host_entries(collect_host_aliases(parsed.blocks), parsed.blocks, home), std::move(parsed.notes)};
+}
+
+Result<SshHostsReply> read_ssh_config(const Home& home) {
+  if (!home) return SshHostsReply{{}, {"No home folder."}};
+  const std::filesystem::path path = *home / ".ssh" / "config";
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) {
+      return SshHostsReply{{}, {fmt::format("{} doesn't exist.", path.string())}};
+    }
+    return fail(AppError::query(fmt::format("Can't read {}: {}", path.string(), bytes.error().message())));
+  }
+  if (!json::is_valid_utf8(*bytes)) {
+    return fail(AppError::query(fmt::format("Can't read {}: stream did not contain valid UTF-8", path.string())));
+  }
+  return parse_ssh_config(*bytes, home);
+}
+
+Home user_home_folder() {
+  // expand_home leaves "~" as it is exactly when it knows no home folder.
+  const std::filesystem::path home = expand_home("~");
+  if (home == "~") return std::nullopt;
+  return home;
+}
+
+}  // namespace pelmar::ssh_config
