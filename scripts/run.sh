@@ -8,6 +8,6 @@ BUILD_DIR=${PELMAR_BUILD_DIR:-$ROOT/build}
 readonly ROOT BUILD_DIR
 
 "$ROOT/scripts/setup.sh"
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$BUILD_DIR" --target pelmar
 exec "$BUILD_DIR/pelmar" "$@"

@@ -9,7 +9,8 @@ BUILD_DIR=${PELMAR_BUILD_DIR:-$ROOT/build}
 readonly ROOT BUILD_DIR
 
 "$ROOT/scripts/setup.sh"
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+# -O1 without full debug info: the record templates make -O2 -g builds several times slower.
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$BUILD_DIR"
 # The full suite needs every server: a missing one fails its tests instead of skipping them.
 export PELMAR_TEST_CI=1

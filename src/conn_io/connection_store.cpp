@@ -1,0 +1,103 @@
+#include "conn_io/connection_store.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+
+#include "atomic_file/atomic_file.hpp"
+
+namespace pelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ConnectionList = std::vector<ConnectionConfig>;
+
+Result<ConnectionList> parse_connection_list(std::string_view text) {
+  auto list = record::read_text<ConnectionList>(text);
+  if (!list) return fail(AppError::internal(std::move(list).error()));
+  return std::move(*list);
+}
+
+bool exists_quietly(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+}  // namespace
+
+ConnectionStore::ConnectionStore(const fs::path& data_dir)
+    : ConnectionStore(data_dir / "connections.json", data_dir / "assistant" / "conversations") {}
+
+ConnectionStore::ConnectionStore(fs::path connections_file, fs::path conversations_folder)
+    : connections_file_(std::move(connections_file)), conversations_folder_(std::move(conversations_folder)) {}
+
+Result<ConnectionList> load_connections(const fs::path& file) {
+  const std::function<Result<ConnectionList>(std::string_view)> parse = parse_connection_list;
+  auto loaded = atomic_file::load_json_with_backup<ConnectionList>(file, parse);
+  if (!loaded) return fail(std::move(loaded).error());
+  if (loaded->has_value()) return std::move(**loaded);
+  const fs::path copy = atomic_file::backup_path(file);
+  if (!exists_quietly(copy)) return ConnectionList{};
+  // The copy is written before the file, so it may hold a save whose file
+  // never arrived; starting from an empty list would write over it.
+  auto from_copy = atomic_file::load_json_with_backup<ConnectionList>(copy, parse);
+  if (!from_copy) return fail(std::move(from_copy).error());
+  if (!from_copy->has_value()) return ConnectionList{};
+  const std::string line = file.string() + " is missing; using " + copy.string() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return std::move(**from_copy);
+}
+
+Result<void> save_connections_file(const fs::path& file, const ConnectionList& list) {
+  auto text = record::to_file_json(list);
+  if (!text) return fail(AppError::internal(std::move(text).error()));
+  auto written = atomic_file::write_atomic_with_backup(file, *text);
+  if (!written) return fail(app_error_from_io(written.error()));
+  return {};
+}
+
+void drop_connections_with_id(ConnectionList& list, std::string_view id) {
+  std::erase_if(list, [&](const ConnectionConfig& config) { return config.id == id; });
+}
+
+Result<void> upsert_connection_in_file(const fs::path& file, const ConnectionConfig& config) {
+  auto list = load_connections(file);
+  if (!list) return fail(std::move(list).error());
+  drop_connections_with_id(*list, config.id);
+  list->push_back(config);
+  return save_connections_file(file, *list);
+}
+
+Result<void> remove_connection_from_file(const fs::path& file, std::string_view id) {
+  auto list = load_connections(file);
+  if (!list) return fail(std::move(list).error());
+  drop_connections_with_id(*list, id);
+  return save_connections_file(file, *list);
+}
+
+const ConnectionConfig* find_connection(const ConnectionList& list, std::string_view id) {
+  auto found = std::find_if(list.begin(), list.end(), [&](const ConnectionConfig& config) { return config.id == id; });
+  return found == list.end() ? nullptr : &*found;
+}
+
+bool is_conversation_folder_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+Result<void> remove_connection_conversations(const fs::path& conversations_folder, std::string_view connection_id) {
+  if (!is_conversation_folder_id(connection_id)) {
+    return fail(AppError::query("Invalid connection id for a saved conversation."));
+  }
+  std::error_code error;
+  fs::remove_all(conversations_folder / std::string(connection_id), error);
+  if (error && error != std::errc::no_such_file_or_directory) return fail(app_error_from_io(error));
+  return {};
+}
+
+}  // namespace pelmar

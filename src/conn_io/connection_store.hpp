@@ -1,0 +1,74 @@
+// The saved connections file ("connections.json" in the data directory, a
+// JSON array of ConnectionConfig in the indented form) and the managed state
+// that serialises every read and rewrite of it. Saves go through the atomic
+// state-file writer with its ".bak" copy; a file that cannot be read is
+// never written over.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "records/connection_config.hpp"
+
+namespace pelmar {
+
+// The connections file's path and its lock, and the folder of saved
+// assistant conversations that deleting a connection clears. Stands in for
+// those members of the application state until it gathers them.
+class ConnectionStore {
+ public:
+  // "connections.json" and "assistant/conversations" inside the data directory.
+  explicit ConnectionStore(const std::filesystem::path& data_dir);
+  ConnectionStore(std::filesystem::path connections_file, std::filesystem::path conversations_folder);
+
+  const std::filesystem::path& connections_file() const { return connections_file_; }
+  const std::filesystem::path& conversations_folder() const { return conversations_folder_; }
+
+  // Held for every load and every load-modify-write of the file, and for
+  // nothing else (never while another lock is taken inside, except the
+  // credential store during a duplication).
+  [[nodiscard]] std::unique_lock<std::mutex> lock_file() { return std::unique_lock(file_mutex_); }
+
+ private:
+  const std::filesystem::path connections_file_;
+  const std::filesystem::path conversations_folder_;
+  std::mutex file_mutex_;  // guards the contents of connections_file_ (not the object itself)
+};
+
+// The saved list; a missing file is an empty list. When the file cannot be
+// read or parsed its ".bak" copy is used; when neither can, the error says
+// so and the caller must not write. A missing file beside an existing copy
+// (a first save cut short between the two renames) reads the copy.
+Result<std::vector<ConnectionConfig>> load_connections(const std::filesystem::path& file);
+
+// Writes the whole list (indented), copy first, then the file.
+Result<void> save_connections_file(const std::filesystem::path& file, const std::vector<ConnectionConfig>& list);
+
+// Removes every entry with exactly this id; the others keep their order.
+void drop_connections_with_id(std::vector<ConnectionConfig>& list, std::string_view id);
+
+// Load, drop the config's id, append the config, write. The caller holds
+// the file lock. On failure the file is as it was.
+Result<void> upsert_connection_in_file(const std::filesystem::path& file, const ConnectionConfig& config);
+
+// Load, drop the id, write (also when nothing was removed). The caller holds
+// the file lock.
+Result<void> remove_connection_from_file(const std::filesystem::path& file, std::string_view id);
+
+// The first saved profile with exactly this id, or null.
+const ConnectionConfig* find_connection(const std::vector<ConnectionConfig>& list, std::string_view id);
+
+// 1 to 64 characters, each an ASCII letter, digit, "-" or "_": the ids that
+// can name a folder of saved conversations.
+bool is_conversation_folder_id(std::string_view id);
+
+// Removes the connection's folder of saved assistant conversations; a
+// missing folder is success. Another id is refused with "Invalid connection
+// id for a saved conversation." and nothing is removed.
+Result<void> remove_connection_conversations(const std::filesystem::path& conversations_folder,
+                                             std::string_view connection_id);
+
+}  // namespace pelmar
