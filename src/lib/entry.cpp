@@ -6,6 +6,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "lib/desktop_app.hpp"
+
 namespace pelmar {
 
 Mode choose_mode(const std::vector<std::string>& arguments) {
@@ -22,14 +24,6 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::filesystem::path(value);
-}
-
-// The roaming application-data folder of this platform: $XDG_DATA_HOME, or
-// ~/.local/share when it is unset.
-std::optional<std::filesystem::path> application_data_folder() {
-  if (auto xdg = environment_path("XDG_DATA_HOME")) return xdg;
-  if (auto home = environment_path("HOME")) return *home / ".local" / "share";
-  return std::nullopt;
 }
 
 // The command-line and MCP modes land with their own subsystems; until then
@@ -52,6 +46,12 @@ int run_mcp_mode() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> application_data_folder() {
+  if (auto xdg = environment_path("XDG_DATA_HOME")) return xdg;
+  if (auto home = environment_path("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
 std::filesystem::path default_data_dir() {
   if (auto folder = application_data_folder()) return *folder / kApplicationIdentifier;
   return std::filesystem::path(".") / kApplicationIdentifier;
@@ -71,7 +71,7 @@ int main_entry(const std::vector<std::string>& arguments) {
       return status;
     }
     case Mode::mcp: return run_mcp_mode();
-    case Mode::desktop: return not_built_yet("the desktop window");
+    case Mode::desktop: run(arguments);
   }
   return 1;
 }

@@ -20,6 +20,10 @@ enum class Mode { desktop, command_line, mcp };
 // the program path; else the desktop. Whole, case-sensitive matches only.
 Mode choose_mode(const std::vector<std::string>& arguments);
 
+// The user's roaming application-data folder: $XDG_DATA_HOME, or
+// ~/.local/share when it is unset; nothing when neither is known.
+std::optional<std::filesystem::path> application_data_folder();
+
 // The user's application-data folder joined with the identifier; "." joined
 // with it when the system reports no such folder. Nothing is created.
 std::filesystem::path default_data_dir();
@@ -28,7 +32,8 @@ std::filesystem::path default_data_dir();
 // empty, else the default. Nothing is created or checked.
 std::filesystem::path data_dir_from_env(const std::optional<std::filesystem::path>& explicit_dir = std::nullopt);
 
-// Runs the chosen mode and returns the process exit status.
+// Runs the chosen mode and returns the process exit status; the desktop mode
+// ends the process itself.
 int main_entry(const std::vector<std::string>& arguments);
 
 }  // namespace pelmar

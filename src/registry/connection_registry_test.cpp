@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "drivers/mod/driver_stubs.hpp"
+
 namespace pelmar {
 namespace {
 
@@ -27,7 +29,7 @@ struct DropLog {
   }
 };
 
-class FakeSqlDriver : public SqlDriver {
+class FakeSqlDriver : public StubSqlDriver {
  public:
   FakeSqlDriver(std::string name, DropLog& log, std::function<void()> on_drop = {})
       : name_(std::move(name)), log_(log), on_drop_(std::move(on_drop)) {}
@@ -47,7 +49,7 @@ class FakeSqlDriver : public SqlDriver {
   std::function<void()> on_drop_;
 };
 
-class FakeKvDriver : public KvDriver {
+class FakeKvDriver : public StubKvDriver {
  public:
   FakeKvDriver(std::string name, DropLog& log) : name_(std::move(name)), log_(log) {}
   ~FakeKvDriver() override { log_.add(name_); }

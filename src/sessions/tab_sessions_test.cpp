@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver_stubs.hpp"
 
 namespace pelmar {
 namespace {
@@ -31,7 +32,7 @@ struct DropLog {
   }
 };
 
-class FakeSession : public SqlSession {
+class FakeSession : public StubSqlSession {
  public:
   FakeSession(std::string name, DropLog& log, std::function<void()> on_drop = {})
       : name_(std::move(name)), log_(log), on_drop_(std::move(on_drop)) {}

@@ -1,15 +1,246 @@
 #include "drivers/mod/driver.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <string>
+#include <utility>
+
+#include "drivers/mod/result_stream.hpp"
+#include "params/param_values.hpp"
+#include "records/catalog_details.hpp"
+#include "records/definition_match.hpp"
+#include "records/query_records.hpp"
+#include "records/server_info.hpp"
+#include "records/server_records.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
 
 namespace pelmar {
 
-// Out of line so that each interface's vtable has one home.
+// ------------------------------------------------------------ read-only --
+
+bool ReadOnlyFlag::set(bool on) {
+  if (on) ever_read_only.exchange(true);
+  return read_only.exchange(on);
+}
+
+std::shared_ptr<ReadOnlyFlag> new_read_only_flag(bool read_only) {
+  auto flag = std::make_shared<ReadOnlyFlag>();
+  flag->set(read_only);
+  return flag;
+}
+
+AppError read_only_refusal() { return AppError::query(std::string(kReadOnlyRefusal)); }
+
+std::optional<AppError> ReadOnlyFlag::refusal() const {
+  if (read_only.load()) return read_only_refusal();
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------- session --
+
+AppError session_busy_error() {
+  return AppError::internal("pelmar: this session is still running another operation; a session runs one at a time");
+}
+
+AppError not_available_error(std::string_view feature) {
+  return AppError::query(std::string(feature) + " isn't available on this engine.");
+}
+
+// Claims the session for the calling thread, or joins the claim the thread
+// already holds (a nested call of the same operation).
+class SqlSession::Operation {
+ public:
+  explicit Operation(SqlSession& session) : session_(session) {
+    const std::thread::id caller = std::this_thread::get_id();
+    if (session_.owner_.load() == caller) {
+      ++session_.depth_;
+      entered_ = true;
+      return;
+    }
+    std::thread::id idle{};
+    if (session_.owner_.compare_exchange_strong(idle, caller)) {
+      session_.depth_ = 1;
+      entered_ = true;
+    }
+  }
+  ~Operation() {
+    if (entered_ && --session_.depth_ == 0) session_.owner_.store(std::thread::id{});
+  }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  SqlSession& session_;
+  bool entered_ = false;
+};
+
+// Lists a run's stream with the session for as long as the run lasts, so
+// that interrupt() reaches it.
+class SqlSession::InFlightRun {
+ public:
+  InFlightRun(SqlSession& session, ResultCancelHandle handle) : session_(session), handle_(std::move(handle)) {
+    std::lock_guard lock(session_.runs_mutex_);
+    session_.runs_.push_back(&handle_);
+  }
+  ~InFlightRun() {
+    std::lock_guard lock(session_.runs_mutex_);
+    std::erase(session_.runs_, &handle_);
+  }
+  InFlightRun(const InFlightRun&) = delete;
+  InFlightRun& operator=(const InFlightRun&) = delete;
+
+ private:
+  SqlSession& session_;
+  ResultCancelHandle handle_;
+};
+
+namespace {
+
+template <class Body>
+auto run_claimed(bool entered, Body&& body) -> decltype(body()) {
+  if (!entered) return fail(session_busy_error());
+  return body();
+}
+
+}  // namespace
+
 SqlSession::~SqlSession() = default;
+
+std::optional<std::string> SqlSession::backend_id() const { return do_backend_id(); }
+
+void SqlSession::set_flag() { do_set_flag(); }
+
+Result<void> SqlSession::ping() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_ping(); });
+}
+
+Result<void> SqlSession::run(std::string_view sql, ResultSender sender) {
+  Operation operation(*this);
+  if (!operation.entered()) return fail(session_busy_error());
+  InFlightRun in_flight(*this, sender.cancel_handle());
+  return do_run(sql, sender);
+}
+
+Result<void> SqlSession::run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                         ResultSender sender) {
+  Operation operation(*this);
+  if (!operation.entered()) return fail(session_busy_error());
+  InFlightRun in_flight(*this, sender.cancel_handle());
+  return do_run_with_params(sql, params, sender);
+}
+
+Result<RowsPage> SqlSession::explain(std::string_view sql) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_explain(sql); });
+}
+
+Result<ServerInfo> SqlSession::server_info() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_server_info(); });
+}
+
+Result<std::vector<SessionActivity>> SqlSession::server_sessions() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_server_sessions(); });
+}
+
+Result<TopQueryReport> SqlSession::statement_statistics(std::uint64_t limit) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_statement_statistics(limit); });
+}
+
+Result<std::vector<TableStats>> SqlSession::table_stats(const std::optional<std::string>& table) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_table_stats(table); });
+}
+
+Result<ReplicationStatus> SqlSession::replication_status() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_replication_status(); });
+}
+
+Result<std::vector<DbObject>> SqlSession::list_objects() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_list_objects(); });
+}
+
+Result<std::optional<std::string>> SqlSession::object_definition(const DbObject& object) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_object_definition(object); });
+}
+
+Result<ObjectDependencies> SqlSession::object_dependencies(const DbObject& object) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_object_dependencies(object); });
+}
+
+Result<std::vector<DefinitionMatch>> SqlSession::search_definitions(std::string_view text, std::uint64_t limit) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_search_definitions(text, limit); });
+}
+
+Result<WriteConnection> SqlSession::prepare_write() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_prepare_write(); });
+}
+
+void SqlSession::interrupt() {
+  std::vector<ResultCancelHandle> runs;
+  {
+    std::lock_guard lock(runs_mutex_);
+    for (const ResultCancelHandle* handle : runs_) runs.push_back(*handle);
+  }
+  // Outside the lock: an engine's cancel may wait on the network.
+  for (const ResultCancelHandle& handle : runs) handle.cancel();
+}
+
+std::optional<std::string> SqlSession::do_backend_id() const { return std::nullopt; }
+
+void SqlSession::do_set_flag() {}
+
+Result<void> SqlSession::do_ping() { return {}; }
+
+Result<std::vector<SessionActivity>> SqlSession::do_server_sessions() {
+  return fail(not_available_error("Server sessions"));
+}
+
+Result<TopQueryReport> SqlSession::do_statement_statistics(std::uint64_t) {
+  return fail(not_available_error("Statement statistics"));
+}
+
+Result<ReplicationStatus> SqlSession::do_replication_status() {
+  return fail(not_available_error("Replication status"));
+}
+
+// -------------------------------------------------------------- driver --
+
 SqlDriver::~SqlDriver() = default;
+
+Result<void> SqlDriver::terminate_backend(std::string_view backend_id) { return cancel_backend(backend_id); }
+
+Result<std::vector<ServerSession>> SqlDriver::list_sessions() { return std::vector<ServerSession>{}; }
+
+Result<std::vector<DatabaseSize>> SqlDriver::list_databases() { return std::vector<DatabaseSize>{}; }
+
+Result<void> SqlDriver::create_database(std::string_view) {
+  return fail(AppError::query("this engine does not support creating databases"));
+}
+
+Result<void> SqlDriver::drop_database(std::string_view) {
+  return fail(AppError::query("this engine does not support dropping databases"));
+}
+
+Result<std::map<std::string, EnumValues>> SqlDriver::column_enums(const TableInfo&) {
+  return std::map<std::string, EnumValues>{};
+}
+
 KvDriver::~KvDriver() = default;
 
-Result<void> SqlSession::ping() { return {}; }
+// ----------------------------------------------------- live connection --
 
 LiveConnection::LiveConnection(std::unique_ptr<SqlDriver> driver) : driver_(std::move(driver)) {
   assert(std::get<0>(driver_) != nullptr);

@@ -1,53 +1,306 @@
 // The driver interfaces as the rest of the program sees them: a live
-// connection holds exactly one driver, SQL or key-value, and a SQL driver
-// opens dedicated sessions. Engines implement these classes; code above the
+// connection holds exactly one driver, SQL (`SqlDriver`) or key-value
+// (`KvDriver`), and a SQL driver opens dedicated sessions (`SqlSession`).
+// Engines implement these classes in their own folders; code above the
 // engines calls only them.
 //
-// Operations that wait on a server are plain blocking calls: they are made
-// from tasks of the task runtime, whose threads may block.
+// Every operation that waits on a server is a plain blocking call, made from
+// a task of the task runtime, whose threads may block. Operations answer
+// `Result<T>`: the engines build their failures with `app_error_from_client`
+// (db_errors.hpp), so a failure keeps the server's fields and says, by its
+// kind and message, whether the session was lost.
+//
+// The operations are declared in the order of the interfaces' tables; an
+// engine overrides them in the same order. Operations without a default
+// are pure; driver_stubs.hpp has stand-ins for tests that need only a few.
+//
+// The records named here are declared under records/; this header only
+// forward-declares them so that it stays light for the many files that only
+// pass drivers around. ParamValue, a type alias, comes from params/.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "errors/app_error.hpp"
+#include "params/param_values.hpp"
 
 namespace pelmar {
 
-// One dedicated session of a live SQL connection, owned by one task at a
-// time. Dropping it ends the session; what happens to the pooled connection
-// behind it is the engine's own.
+enum class SqlEngine;  // records/catalog_details.hpp: mysql, postgres, sqlite, mssql
+struct ChangeCounts;
+struct Changeset;
+struct DatabaseSize;
+struct DbObject;
+struct DefinitionMatch;
+struct EnumValues;
+struct FetchOptions;
+struct IncomingForeignKey;
+struct ObjectDependencies;
+struct RedisEdit;  // the Redis value editor's change record
+struct RedisKeyMeta;
+struct RedisKeyValue;
+struct RedisStreamPage;
+struct RedisValueDto;
+struct ReplicationStatus;
+struct RowsPage;
+struct ScanPage;
+struct ServerInfo;
+struct ServerSession;
+struct ServerVersion;
+struct SessionActivity;
+struct TableComments;
+struct TableInfo;
+struct TableStats;
+struct TableStructure;
+struct TopQueriesReply;
+class ResultSender;
+class ResultCancelHandle;
+
+// The statement-statistics report: source, available, note, queries.
+using TopQueryReport = TopQueriesReply;
+
+// ------------------------------------------------------------ read-only --
+
+// The read-only switch of one live SQL connection. Shared by the driver and
+// every session it opens (hence the shared handle made by
+// new_read_only_flag), so switching it reaches sessions already open.
+// Written with sequentially consistent exchanges, read with plain loads; no
+// lock guards it.
+struct ReadOnlyFlag {
+  std::atomic<bool> read_only{false};
+  // Set together with read_only and never cleared: a session that was put
+  // into the server's read-only mode must switch writes back on explicitly.
+  std::atomic<bool> ever_read_only{false};
+
+  // Turns read-only on or off; answers the previous read_only.
+  bool set(bool on);
+  // The read-only refusal while read_only is on, otherwise none: the answer
+  // of SqlDriver::read_only_error for the engines that hold a flag.
+  std::optional<AppError> refusal() const;
+};
+
+// A flag with both fields false, then set(read_only).
+std::shared_ptr<ReadOnlyFlag> new_read_only_flag(bool read_only);
+
+inline constexpr std::string_view kReadOnlyRefusal =
+    "This connection is read-only — writes are blocked. Turn off “Read-only” in the connection settings to allow "
+    "changes.";
+// The refusal of a write on a read-only connection: kind queryError.
+AppError read_only_refusal();
+
+// ------------------------------------------------------- write handles --
+
+// The engines' own client connections, defined in their folders.
+class PostgresConnection;
+class MysqlConnection;
+class SqliteConnection;
+class MssqlConnection;
+
+// A borrowed handle to a session's own client connection, for writes that
+// need the engine's client directly. Never null; valid while the session
+// that handed it out is held and not used for anything else.
+struct WriteConnection {
+  std::variant<PostgresConnection*, MysqlConnection*, SqliteConnection*, MssqlConnection*> connection;
+};
+
+// ------------------------------------------------------------- session --
+
+// One dedicated session of a live SQL connection, owning one pooled
+// connection for its whole life. Dropping it gives the connection back to
+// the pool, or closes it when set_flag was called.
+//
+// One operation at a time: an operation started while another one runs on
+// the session from another thread fails with an `internal` error and never
+// reaches the engine. An operation may call further operations of the same
+// session on its own thread (an engine's explain collects its rows through
+// run), which count as part of it. backend_id, set_flag and interrupt are
+// exempt.
+//
+// Engines override the private do_* members; the public members add the
+// one-operation rule and then call them.
 class SqlSession {
  public:
   virtual ~SqlSession() = 0;
+  SqlSession(const SqlSession&) = delete;
+  SqlSession& operator=(const SqlSession&) = delete;
 
-  // Liveness check, made before a session that sat idle is reused. Engines
-  // without a cheap check answer success.
-  virtual Result<void> ping();
+  // The server's id of this session in decimal (backend process, connection
+  // or session id); none where the engine has no such id.
+  std::optional<std::string> backend_id() const;
+  // Marks the pooled connection to be closed, not reused, when the session
+  // is dropped. The session keeps working until then.
+  void set_flag();
+  Result<void> ping();
+  // Runs a SQL text and sends its results through the sender (result_stream.hpp),
+  // which is dropped, ending the stream, when the run ends.
+  Result<void> run(std::string_view sql, ResultSender sender);
+  Result<void> run_with_params(std::string_view sql, const std::vector<ParamValue>& params, ResultSender sender);
+  // The plan rows of a statement.
+  Result<RowsPage> explain(std::string_view sql);
+  Result<ServerInfo> server_info();
+  Result<std::vector<SessionActivity>> server_sessions();
+  Result<TopQueryReport> statement_statistics(std::uint64_t limit);
+  // Statistics of one table (plain or schema-qualified name, resolved by the
+  // server) or of every table.
+  Result<std::vector<TableStats>> table_stats(const std::optional<std::string>& table);
+  Result<ReplicationStatus> replication_status();
+  Result<std::vector<DbObject>> list_objects();
+  // None when the object is missing or has no definition of its own.
+  Result<std::optional<std::string>> object_definition(const DbObject& object);
+  Result<ObjectDependencies> object_dependencies(const DbObject& object);
+  Result<std::vector<DefinitionMatch>> search_definitions(std::string_view text, std::uint64_t limit);
+  // Refuses while the connection is read-only; switches a session that was
+  // read-only back to writable first; answers the session's own connection.
+  Result<WriteConnection> prepare_write();
+
+  // Cancels the runs in flight on this session: their senders fail from now
+  // on and the engine's own cancel is called (result_stream.hpp). Safe to
+  // call from any thread at any time, also while an operation runs.
+  void interrupt();
+
+ protected:
+  SqlSession() = default;
+
+ private:
+  class Operation;
+  class InFlightRun;
+
+  virtual std::optional<std::string> do_backend_id() const;  // default: none
+  virtual void do_set_flag();                                // default: nothing
+  virtual Result<void> do_ping();                            // default: success
+  virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
+  virtual Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                          ResultSender& sender) = 0;
+  virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
+  virtual Result<ServerInfo> do_server_info() = 0;
+  virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available
+  virtual Result<TopQueryReport> do_statement_statistics(std::uint64_t limit);  // default: not available
+  virtual Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) = 0;
+  virtual Result<ReplicationStatus> do_replication_status();  // default: not available
+  virtual Result<std::vector<DbObject>> do_list_objects() = 0;
+  virtual Result<std::optional<std::string>> do_object_definition(const DbObject& object) = 0;
+  virtual Result<ObjectDependencies> do_object_dependencies(const DbObject& object) = 0;
+  virtual Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) = 0;
+  virtual Result<WriteConnection> do_prepare_write() = 0;
+
+  // The thread running the current operation (none when idle) and how deep
+  // its calls into this session are nested; depth_ is touched only by that
+  // thread.
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
+
+  std::mutex runs_mutex_;
+  std::vector<ResultCancelHandle*> runs_;  // guarded by runs_mutex_: cancel handles of the runs in flight
 };
 
-// A live SQL connection. Shared by every task of its window; every operation
-// may run concurrently with the others.
+// The refusal of an operation on a session that is busy with another one.
+AppError session_busy_error();
+// "{feature} isn't available on this engine." (kind queryError), the default
+// answer of the session operations an engine does not offer.
+AppError not_available_error(std::string_view feature);
+
+// -------------------------------------------------------------- driver --
+
+// A live SQL connection. Shared by every task of its window for as long as
+// the connection is open; every operation may run concurrently with the
+// others. Sessions it opened do not borrow it: they may outlive it.
 class SqlDriver {
  public:
   virtual ~SqlDriver() = 0;
 
-  // Opens a new dedicated session on a pooled connection.
+  virtual Result<void> ping() = 0;
+  virtual Result<std::vector<TableInfo>> list_tables() = 0;
+  virtual Result<RowsPage> fetch_rows(const TableInfo& table, const FetchOptions& options) = 0;
+  // Every table with its column names and comments.
+  virtual Result<std::vector<TableComments>> schema_columns() = 0;
+  // A new dedicated session on a pooled connection.
   virtual Result<std::unique_ptr<SqlSession>> open_session() = 0;
+  // Asks the server to stop what the session with this backend id runs.
+  virtual Result<void> cancel_backend(std::string_view backend_id) = 0;
+  // Ends the session with this backend id; default: cancel_backend.
+  virtual Result<void> terminate_backend(std::string_view backend_id);
   // Makes later statements of this connection and of its open sessions
   // read-only or writable. Answers at once.
   virtual void set_read_only(bool on) = 0;
+  // The read-only refusal while the connection is read-only, else none.
+  virtual std::optional<AppError> read_only_error() const = 0;
+  virtual Result<std::vector<ServerSession>> list_sessions();  // default: empty
+  // The plan rows of a statement.
+  virtual Result<RowsPage> explain(std::string_view sql) = 0;
+  // The key columns in key order.
+  virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
+  // The statements of a grid edit in the order they would run, one per
+  // change; touches no connection, so it answers also while read-only.
+  virtual std::vector<std::string> changeset_sql(const TableInfo& table, const Changeset& changeset) const = 0;
+  virtual Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) = 0;
+  // Runs a statement on a pooled connection, for its effect only.
+  virtual Result<void> execute(std::string_view sql) = 0;
+  virtual Result<TableStructure> table_structure(const TableInfo& table) = 0;
+  virtual SqlEngine engine() const = 0;
+  virtual Result<std::vector<std::string>> list_functions() = 0;
+  virtual Result<std::string> function_definition(std::string_view name) = 0;
+  // None when the view has no definition the server shows.
+  virtual Result<std::optional<std::string>> view_definition(const TableInfo& view) = 0;
+  virtual Result<std::vector<DatabaseSize>> list_databases();   // default: empty
+  virtual Result<void> create_database(std::string_view name);  // default: refused
+  virtual Result<void> drop_database(std::string_view name);    // default: refused
+  virtual Result<ServerVersion> server_version() = 0;
+  // Enumerated values by column name; default: none.
+  virtual Result<std::map<std::string, EnumValues>> column_enums(const TableInfo& table);
+  virtual Result<std::vector<IncomingForeignKey>> incoming_foreign_keys(const TableInfo& table) = 0;
 };
 
-// A live key-value (Redis) connection. Shared like SqlDriver.
+// ---------------------------------------------------------- key-value --
+
+// A live key-value (Redis) connection. Shared like SqlDriver; every
+// operation may run concurrently with the others. No defaults.
 class KvDriver {
  public:
   virtual ~KvDriver() = 0;
+
+  virtual Result<void> ping() = 0;
+  // One page of keys matching the pattern from the cursor on; `count` is the
+  // page size hint.
+  virtual Result<ScanPage> scan_keys(std::string_view pattern, std::uint64_t cursor, std::uint32_t count) = 0;
+  virtual Result<RedisKeyValue> get_value(std::string_view key) = 0;
+  virtual Result<void> set_value(std::string_view key, const RedisValueDto& value) = 0;
+  virtual Result<void> delete_key(std::string_view key) = 0;
+  // Zero or less removes the expiry.
+  virtual Result<void> set_ttl(std::string_view key, std::int64_t seconds) = 0;
+  virtual Result<void> select_db(std::int64_t database) = 0;
+  virtual std::int64_t current_db() const = 0;
+  virtual Result<ServerVersion> server_version() = 0;
+  virtual Result<void> edit_value(std::string_view key, const RedisEdit& edit) = 0;
+  // Creates a key that must not exist yet, with an expiry when given.
+  virtual Result<void> create_key(std::string_view key, const RedisValueDto& value,
+                                  std::optional<std::int64_t> ttl_seconds) = 0;
+  virtual Result<void> rename_key(std::string_view from, std::string_view to) = 0;
+  virtual Result<void> copy_key(std::string_view from, std::string_view to) = 0;
+  virtual Result<RedisKeyMeta> key_info(std::string_view key) = 0;
+  // Up to `count` entries from `start` (the first entry when none).
+  virtual Result<RedisStreamPage> stream_range(std::string_view key, const std::optional<std::string>& start,
+                                               std::uint64_t count) = 0;
+  // One console command, split into its arguments; writes are refused
+  // unless allowed. Answers the server's reply as JSON.
+  virtual Result<nlohmann::json> run_command(const std::vector<std::string>& arguments, bool allow_writes) = 0;
 };
+
+// ----------------------------------------------------- live connection --
 
 // What opening a saved connection produces: exactly one driver, of the `Sql`
 // or the `Redis` kind. Held through a shared handle by the registry and by
 // every command using it; the driver closes when the last holder lets go.
+// The SSH tunnel, when there is one, is kept beside it by its owner.
 class LiveConnection {
  public:
   explicit LiveConnection(std::unique_ptr<SqlDriver> driver);

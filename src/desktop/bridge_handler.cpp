@@ -1,0 +1,169 @@
+// The "pelmar" script-message handler: each message of a page is parsed,
+// gated and answered through its ReplyChannel.
+#include <fmt/format.h>
+
+#include "desktop/main_thread.hpp"
+#include "desktop/permissions.hpp"
+#include "desktop/shell_impl.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "records/json_node.hpp"
+
+namespace pelmar {
+
+namespace {
+
+constexpr const char* kHandlerName = "pelmar";
+
+gboolean on_script_message(WebKitUserContentManager* /*content*/, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto& window = *static_cast<NativeWindow*>(data);
+  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
+  gtk::CharPtr message(jsc_value_to_json(value, 0));
+  window.shell->handle_message(window, message ? message.get() : "", std::move(channel));
+  return TRUE;  // answered through the channel, possibly later
+}
+
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+// Moving needs the pointer position: the page asks after its own mouse-down,
+// so the button is still held where the pointer is now.
+void start_move_drag(GtkWidget* window) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+// GTK 3 has one theme preference per application, so the last window that
+// sets a theme sets it for all.
+void set_theme(std::string_view theme) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE,
+               nullptr);
+}
+
+gboolean destroy_later(gpointer data) {
+  std::unique_ptr<std::pair<DesktopShell::Impl*, std::string>> target(
+      static_cast<std::pair<DesktopShell::Impl*, std::string>*>(data));
+  if (NativeWindow* window = target->first->find(target->second)) gtk_widget_destroy(window->window);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- replies --
+
+class ReplyChannel::Pending {
+ public:
+  Pending(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(gtk::retain(context)) {}
+  ~Pending() { webkit_script_message_reply_unref(reply_); }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  void resolve(const std::string& envelope_json) const {
+    JSCValue* value = jsc_value_new_from_json(context_.get(), envelope_json.c_str());
+    if (value == nullptr) {
+      reject("pelmar: the host's answer is not JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+  void reject(const char* message) const { webkit_script_message_reply_return_error_message(reply_, message); }
+
+ private:
+  WebKitScriptMessageReply* reply_;  // one reference of our own
+  gtk::ObjectPtr<JSCContext> context_;
+};
+
+ReplyChannel::ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
+    : pending_(std::make_unique<Pending>(reply, context)) {}
+
+ReplyChannel::~ReplyChannel() {
+  if (!pending_) return;
+  gtk::post_to_main([pending = std::move(pending_)] { pending->reject("pelmar: the call was dropped unanswered"); });
+}
+
+void ReplyChannel::answer(std::string envelope_json) {
+  std::unique_ptr<Pending> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = std::move(pending_);
+  }
+  if (!pending) return;
+  gtk::post_to_main([pending = std::move(pending), envelope = std::move(envelope_json)] { pending->resolve(envelope); });
+}
+
+// ---------------------------------------------------------------- handler --
+
+void connect_bridge(NativeWindow& window) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(window.content.get(), kHandlerName, nullptr);
+  g_signal_connect(window.content.get(), "script-message-with-reply-received::pelmar", G_CALLBACK(on_script_message),
+                   &window);
+}
+
+void DesktopShell::Impl::handle_message(NativeWindow& window, std::string_view message_json,
+                                        std::shared_ptr<ReplyChannel> channel) {
+  auto message = parse_bridge_message(message_json);
+  if (auto* invoke_message = std::get_if<InvokeMessage>(&message)) {
+    invoke(window.label, std::move(*invoke_message), channel);
+  } else if (auto* emit_message = std::get_if<EmitMessage>(&message)) {
+    channel->answer(emit_from_page(window.label, *emit_message));
+  } else if (auto* window_message = std::get_if<WindowMessage>(&message)) {
+    channel->answer(run_window_op(window, *window_message));
+  } else {
+    channel->answer(failure_envelope(std::get<BadMessage>(message).reason));
+  }
+}
+
+void DesktopShell::Impl::invoke(const std::string& label, InvokeMessage message,
+                                const std::shared_ptr<ReplyChannel>& channel) {
+  Invocation invocation{message.command, payload_from_text(message.arguments_json), label,
+                        [channel](Reply reply) { channel->answer(envelope_for(reply)); }};
+  const bool taken = hooks.dispatch && hooks.dispatch(std::move(invocation));
+  if (!taken) channel->answer(envelope_for(Dispatcher::not_found(message.command)));
+}
+
+std::string DesktopShell::Impl::emit_from_page(const std::string& label, const EmitMessage& message) {
+  const auto call = shell_call_for(message);
+  if (!shell_call_allowed(call, label)) return failure_envelope(shell_call_refusal(call, label));
+  const std::string script = event_script(message.event, message.payload_json);
+  if (message.target) send_script(*message.target, script);
+  else send_script_to_all(script);
+  return ok_envelope("null");
+}
+
+std::string DesktopShell::Impl::run_window_op(NativeWindow& window, const WindowMessage& message) {
+  const auto call = shell_call_for(message.op);
+  if (!call.empty() && !shell_call_allowed(call, window.label)) {
+    return failure_envelope(shell_call_refusal(call, window.label));
+  }
+  auto* gtk_window = GTK_WINDOW(window.window);
+  switch (message.op) {
+    case WindowOp::label: return ok_envelope(json_quoted(window.label));
+    case WindowOp::close:
+      // After the answer is on its way: the page that asked is going away.
+      g_idle_add(destroy_later, new std::pair<DesktopShell::Impl*, std::string>(this, window.label));
+      break;
+    case WindowOp::minimize: gtk_window_iconify(gtk_window); break;
+    case WindowOp::toggle_maximize:
+      if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
+      else gtk_window_maximize(gtk_window);
+      break;
+    case WindowOp::set_title: gtk_window_set_title(gtk_window, message.text.c_str()); break;
+    case WindowOp::show: gtk_widget_show(window.window); break;
+    case WindowOp::focus: gtk_window_present(gtk_window); break;
+    case WindowOp::start_dragging: start_move_drag(window.window); break;
+    case WindowOp::set_theme: set_theme(message.text); break;
+  }
+  return ok_envelope("null");
+}
+
+}  // namespace pelmar

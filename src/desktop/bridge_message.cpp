@@ -1,0 +1,140 @@
+#include "desktop/bridge_message.hpp"
+
+#include <array>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "records/json_node.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct OpName {
+  std::string_view name;
+  WindowOp op;
+  std::string_view shell_call;
+};
+
+// "close" is the page closing its own window, which the shell calls
+// destroying it; focusing and showing are granted to no window.
+constexpr std::array<OpName, 9> kOps{{
+    {"label", WindowOp::label, ""},
+    {"close", WindowOp::close, "plugin:window|destroy"},
+    {"minimize", WindowOp::minimize, "plugin:window|minimize"},
+    {"toggleMaximize", WindowOp::toggle_maximize, "plugin:window|internal_toggle_maximize"},
+    {"setTitle", WindowOp::set_title, "plugin:window|set_title"},
+    {"show", WindowOp::show, "plugin:window|show"},
+    {"focus", WindowOp::focus, "plugin:window|set_focus"},
+    {"startDragging", WindowOp::start_dragging, "plugin:window|start_dragging"},
+    {"setTheme", WindowOp::set_theme, "plugin:window|set_theme"},
+}};
+
+const Json* member(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// Never throws: text the parser accepted is valid UTF-8.
+std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+BridgeMessage parse_invoke(const Json& message) {
+  auto command = string_member(message, "cmd");
+  if (!command) return BadMessage{"invoke message without a command name"};
+  const Json* args = member(message, "args");
+  if (args == nullptr || args->is_null()) return InvokeMessage{std::move(*command), "{}"};
+  return InvokeMessage{std::move(*command), dumped(*args)};
+}
+
+BridgeMessage parse_emit(const Json& message) {
+  auto event = string_member(message, "event");
+  if (!event) return BadMessage{"emit message without an event name"};
+  const Json* payload = member(message, "payload");
+  const Json* target = member(message, "target");
+  EmitMessage emit{std::move(*event), payload == nullptr ? "null" : dumped(*payload), std::nullopt};
+  if (target != nullptr && !target->is_null()) {
+    if (!target->is_string()) return BadMessage{"emit target must be a window label"};
+    emit.target = target->get<std::string>();
+  }
+  return emit;
+}
+
+BridgeMessage parse_window(const Json& message) {
+  auto op_name = string_member(message, "op");
+  if (!op_name) return BadMessage{"window message without an operation"};
+  const OpName* op = nullptr;
+  for (const auto& candidate : kOps) {
+    if (candidate.name == *op_name) op = &candidate;
+  }
+  if (op == nullptr) return BadMessage{"unknown window operation " + *op_name};
+  WindowMessage window{op->op, {}};
+  if (op->op == WindowOp::set_title || op->op == WindowOp::set_theme) {
+    const char* key = op->op == WindowOp::set_title ? "title" : "theme";
+    const Json* args = member(message, "args");
+    auto text = args != nullptr && args->is_object() ? string_member(*args, key) : std::nullopt;
+    if (!text) return BadMessage{std::string("window operation ") + *op_name + " needs the text argument " + key};
+    window.text = std::move(*text);
+  }
+  return window;
+}
+
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+}  // namespace
+
+BridgeMessage parse_bridge_message(std::string_view message_json) {
+  const Json message = Json::parse(message_json, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return BadMessage{"bridge message is not an object"};
+  auto kind = string_member(message, "kind");
+  if (!kind) return BadMessage{"bridge message without a kind"};
+  if (*kind == "invoke") return parse_invoke(message);
+  if (*kind == "emit") return parse_emit(message);
+  if (*kind == "window") return parse_window(message);
+  return BadMessage{"unknown bridge message kind " + *kind};
+}
+
+std::string_view shell_call_for(WindowOp op) {
+  for (const auto& candidate : kOps) {
+    if (candidate.op == op) return candidate.shell_call;
+  }
+  return "";
+}
+
+std::string_view shell_call_for(const EmitMessage& message) {
+  return message.target ? "plugin:event|emit_to" : "plugin:event|emit";
+}
+
+std::string envelope_for(const Reply& reply) {
+  if (reply.outcome == Reply::Outcome::resolved) return ok_envelope(reply.json);
+  return "{\"ok\":false,\"error\":" + reply.json + "}";
+}
+
+std::string ok_envelope(std::string_view value_json) {
+  return "{\"ok\":true,\"value\":" + std::string(value_json) + "}";
+}
+
+std::string failure_envelope(std::string_view error_text) {
+  return "{\"ok\":false,\"error\":" + json_quoted(error_text) + "}";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(" + json_quoted(event) + ", " +
+         std::string(payload_json) + ");";
+}
+
+std::string label_script(std::string_view label) { return "window.__PELMAR_LABEL__ = " + json_quoted(label) + ";"; }
+
+}  // namespace pelmar

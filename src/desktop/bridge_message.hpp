@@ -1,0 +1,62 @@
+// The page ↔ host bridge in text form: the messages a page posts to the
+// "pelmar" handler, the envelope every answer travels in, and the scripts
+// the host evaluates in a page (events, the window label). No WebKit here,
+// so the protocol is testable on its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "dispatch/command.hpp"
+
+namespace pelmar {
+
+// {kind: "invoke", cmd, args}
+struct InvokeMessage {
+  std::string command;
+  std::string arguments_json;  // "{}" when absent
+};
+
+// {kind: "emit", event, payload, target?}
+struct EmitMessage {
+  std::string event;
+  std::string payload_json;  // "null" when absent
+  std::optional<std::string> target;
+};
+
+enum class WindowOp { label, close, minimize, toggle_maximize, set_title, show, focus, start_dragging, set_theme };
+
+// {kind: "window", op, args?}
+struct WindowMessage {
+  WindowOp op = WindowOp::label;
+  std::string text;  // the title of set_title, the theme of set_theme
+};
+
+// A message the host cannot act on; answered as a failure with this reason.
+struct BadMessage {
+  std::string reason;
+};
+
+using BridgeMessage = std::variant<InvokeMessage, EmitMessage, WindowMessage, BadMessage>;
+
+BridgeMessage parse_bridge_message(std::string_view message_json);
+
+// The gated shell function behind a window operation or an emit; empty when
+// the operation needs no permission (reading the own label).
+std::string_view shell_call_for(WindowOp op);
+std::string_view shell_call_for(const EmitMessage& message);
+
+// {"ok":true,"value":…} or {"ok":false,"error":…}.
+std::string envelope_for(const Reply& reply);
+std::string ok_envelope(std::string_view value_json);
+std::string failure_envelope(std::string_view error_text);
+
+// window.__pelmarEvent(<name>, <payload>), skipped while the page has not
+// installed its event function yet.
+std::string event_script(std::string_view event, std::string_view payload_json);
+// window.__PELMAR_LABEL__ = <label>, run before any script of the page.
+std::string label_script(std::string_view label);
+
+}  // namespace pelmar

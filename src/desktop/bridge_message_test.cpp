@@ -1,0 +1,89 @@
+#include "desktop/bridge_message.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelmar {
+namespace {
+
+TEST(BridgeMessage, InvokeCarriesNameAndArguments) {
+  auto message = parse_bridge_message(R"({"kind":"invoke","cmd":"open_tab_window","args":{"title":"T","bounds":null}})");
+  auto* invoke = std::get_if<InvokeMessage>(&message);
+  ASSERT_NE(invoke, nullptr);
+  EXPECT_EQ(invoke->command, "open_tab_window");
+  EXPECT_EQ(invoke->arguments_json, R"({"bounds":null,"title":"T"})");
+
+  auto bare = parse_bridge_message(R"({"kind":"invoke","cmd":"list_jobs"})");
+  ASSERT_TRUE(std::holds_alternative<InvokeMessage>(bare));
+  EXPECT_EQ(std::get<InvokeMessage>(bare).arguments_json, "{}");
+}
+
+TEST(BridgeMessage, EmitWithAndWithoutTarget) {
+  auto to_all = parse_bridge_message(R"({"kind":"emit","event":"tabwin:ready","payload":{"label":"x"}})");
+  ASSERT_TRUE(std::holds_alternative<EmitMessage>(to_all));
+  EXPECT_EQ(std::get<EmitMessage>(to_all).payload_json, R"({"label":"x"})");
+  EXPECT_EQ(std::get<EmitMessage>(to_all).target, std::nullopt);
+  EXPECT_EQ(shell_call_for(std::get<EmitMessage>(to_all)), "plugin:event|emit");
+
+  auto to_one = parse_bridge_message(R"({"kind":"emit","event":"tabwin:close","target":"tab__main__1"})");
+  ASSERT_TRUE(std::holds_alternative<EmitMessage>(to_one));
+  EXPECT_EQ(std::get<EmitMessage>(to_one).payload_json, "null");
+  EXPECT_EQ(std::get<EmitMessage>(to_one).target, "tab__main__1");
+  EXPECT_EQ(shell_call_for(std::get<EmitMessage>(to_one)), "plugin:event|emit_to");
+}
+
+TEST(BridgeMessage, WindowOperations) {
+  const std::pair<std::string_view, WindowOp> cases[] = {
+      {"label", WindowOp::label},   {"close", WindowOp::close},        {"minimize", WindowOp::minimize},
+      {"toggleMaximize", WindowOp::toggle_maximize}, {"show", WindowOp::show}, {"focus", WindowOp::focus},
+      {"startDragging", WindowOp::start_dragging},
+  };
+  for (const auto& [name, op] : cases) {
+    auto message = parse_bridge_message(R"({"kind":"window","op":")" + std::string(name) + "\"}");
+    ASSERT_TRUE(std::holds_alternative<WindowMessage>(message)) << name;
+    EXPECT_EQ(std::get<WindowMessage>(message).op, op) << name;
+  }
+  auto title = parse_bridge_message(R"({"kind":"window","op":"setTitle","args":{"title":"Orders – live"}})");
+  ASSERT_TRUE(std::holds_alternative<WindowMessage>(title));
+  EXPECT_EQ(std::get<WindowMessage>(title).text, "Orders – live");
+  auto theme = parse_bridge_message(R"({"kind":"window","op":"setTheme","args":{"theme":"dark"}})");
+  ASSERT_TRUE(std::holds_alternative<WindowMessage>(theme));
+  EXPECT_EQ(std::get<WindowMessage>(theme).text, "dark");
+}
+
+TEST(BridgeMessage, MalformedMessagesSayWhy) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[1]", "bridge message is not an object"},
+      {"not json", "bridge message is not an object"},
+      {R"({"cmd":"x"})", "bridge message without a kind"},
+      {R"({"kind":"call"})", "unknown bridge message kind call"},
+      {R"({"kind":"invoke","cmd":3})", "invoke message without a command name"},
+      {R"({"kind":"emit"})", "emit message without an event name"},
+      {R"({"kind":"emit","event":"e","target":5})", "emit target must be a window label"},
+      {R"({"kind":"window","op":"fly"})", "unknown window operation fly"},
+      {R"({"kind":"window","op":"setTitle"})", "window operation setTitle needs the text argument title"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto message = parse_bridge_message(text);
+    ASSERT_TRUE(std::holds_alternative<BadMessage>(message)) << text;
+    EXPECT_EQ(std::get<BadMessage>(message).reason, reason);
+  }
+}
+
+TEST(BridgeMessage, AnswerEnvelopes) {
+  EXPECT_EQ(envelope_for(Reply::resolved("[]")), R"({"ok":true,"value":[]})");
+  EXPECT_EQ(envelope_for(Reply::rejected_text("Command nope_nope not found")),
+            R"({"ok":false,"error":"Command nope_nope not found"})");
+  EXPECT_EQ(envelope_for(Reply::rejected_error(AppError::query("document too large"))),
+            R"({"ok":false,"error":{"detail":null,"kind":"queryError","message":"document too large"}})");
+  EXPECT_EQ(failure_envelope("say \"no\""), R"({"ok":false,"error":"say \"no\""})");
+}
+
+TEST(BridgeMessage, ScriptsQuoteTheirTexts) {
+  EXPECT_EQ(label_script("tab__main__1"), R"(window.__PELMAR_LABEL__ = "tab__main__1";)");
+  EXPECT_EQ(event_script("job:done", R"({"id":"a"})"),
+            R"(if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent("job:done", {"id":"a"});)");
+  EXPECT_EQ(label_script("a\"</script>"), R"(window.__PELMAR_LABEL__ = "a\"</script>";)");
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,78 @@
+// Native open and save dialogs (GtkFileChooserNative: the desktop portal
+// where there is one, GTK's own chooser otherwise).
+#include <cctype>
+
+#include "desktop/shell_impl.hpp"
+
+namespace pelmar {
+
+namespace {
+
+struct DialogSession {
+  gtk::ObjectPtr<GtkFileChooserNative> dialog;
+  DialogCallback on_answer;
+};
+
+// "csv" → "*.[cC][sS][vV]": GTK's patterns are case-sensitive.
+std::string pattern_for(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char letter : extension) {
+    const auto byte = static_cast<unsigned char>(letter);
+    if (std::isalpha(byte) != 0) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(byte));
+      pattern += static_cast<char>(std::toupper(byte));
+      pattern += ']';
+    } else {
+      pattern += letter;
+    }
+  }
+  return pattern;
+}
+
+DialogAnswer answer_of(GtkNativeDialog* dialog, gint response) {
+  if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::filesystem::path>();
+  gtk::CharPtr file_name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+  if (!file_name) return Unexpected<std::string>("the chosen item is not a file on this computer");
+  return std::optional<std::filesystem::path>(std::filesystem::path(file_name.get()));
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogSession> session(static_cast<DialogSession*>(data));
+  auto on_answer = std::move(session->on_answer);
+  DialogAnswer answer = answer_of(dialog, response);
+  g_signal_handlers_disconnect_by_data(dialog, data);
+  session.reset();
+  on_answer(std::move(answer));
+}
+
+}  // namespace
+
+void present_file_dialog(DesktopShell::Impl& shell, FileDialogRequest request, DialogCallback on_answer) {
+  NativeWindow* parent = shell.find(request.parent_label);
+  const bool save = request.kind == FileDialogKind::save;
+  const char* default_title = save ? "Save File" : "Open File";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title ? request.title->c_str() : default_title, parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  for (const auto& filter_request : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, filter_request.name.c_str());
+    for (const auto& extension : filter_request.extensions) {
+      gtk_file_filter_add_pattern(filter, pattern_for(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+  if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (request.proposed_name) gtk_file_chooser_set_current_name(chooser, request.proposed_name->c_str());
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* session = new DialogSession{gtk::adopt(dialog), std::move(on_answer)};  // freed by the response
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), session);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,98 @@
+// The inside of DesktopShell, shared by the files of the GTK shell. Every
+// member is used on the main thread only, except where a comment says so.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "desktop/bridge_message.hpp"
+#include "desktop/desktop_shell.hpp"
+#include "desktop/file_scope.hpp"
+#include "desktop/gtk_handles.hpp"
+
+namespace pelmar {
+
+// Every page is served from this origin.
+inline constexpr const char* kAssetScheme = "pelmar";
+inline constexpr const char* kPageUrl = "pelmar://localhost/index.html";
+
+class ReplyChannel;
+
+struct NativeWindow {
+  DesktopShell::Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;   // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view = nullptr;  // the window's only child
+  // Our own reference, so the bridge handler can be disconnected when the
+  // window goes away whatever the order of disposal.
+  gtk::ObjectPtr<WebKitUserContentManager> content;
+  std::function<void()> on_destroyed;
+};
+
+struct DesktopShell::Impl {
+  Impl(const AppContext& context, DesktopOptions options);
+
+  // Windows
+  NativeWindow* find(std::string_view label);
+  Result<NativeWindow*> create_window(WindowSpec spec);
+  void window_gone(NativeWindow* native);
+  void refresh_label_mirror();
+  WindowSpec main_window_spec() const;
+
+  // Bridge
+  void handle_message(NativeWindow& window, std::string_view message_json, std::shared_ptr<ReplyChannel> channel);
+  void invoke(const std::string& label, InvokeMessage message, const std::shared_ptr<ReplyChannel>& channel);
+  std::string emit_from_page(const std::string& label, const EmitMessage& message);
+  std::string run_window_op(NativeWindow& window, const WindowMessage& message);
+  void send_script(std::string_view label, const std::string& script);
+  void send_script_to_all(const std::string& script);
+
+  const AppContext& context;
+  const DesktopOptions options;
+  const std::thread::id main_thread;
+  gtk::ObjectPtr<WebKitWebContext> web_context;
+  DesktopHooks hooks;  // set by run() before any window exists
+  bool automation_has_main = false;  // the first automation browsing context is the main window
+  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
+  std::optional<AppError> startup_failure;
+
+  // Read from any thread: a copy of the keys of `windows`.
+  mutable std::mutex labels_mutex;
+  std::vector<std::string> labels;  // guarded by labels_mutex
+
+  FileScope scope;  // thread-safe on its own
+};
+
+// Answers one script message exactly once, from any thread: the answer is
+// carried to the main thread, where WebKit takes it. A channel dropped
+// unanswered settles the page's promise as a host failure.
+class ReplyChannel {
+ public:
+  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~ReplyChannel();
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+
+  void answer(std::string envelope_json);
+
+ private:
+  class Pending;
+  std::mutex mutex_;
+  std::unique_ptr<Pending> pending_;  // guarded by mutex_; empty once answered
+};
+
+void connect_bridge(NativeWindow& window);
+void register_asset_scheme(DesktopShell::Impl& shell);
+void present_file_dialog(DesktopShell::Impl& shell, FileDialogRequest request, DialogCallback on_answer);
+void install_window_icon();
+
+}  // namespace pelmar

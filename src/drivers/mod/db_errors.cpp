@@ -1,0 +1,174 @@
+#include "drivers/mod/db_errors.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "records/json_node.hpp"
+
+namespace pelmar {
+
+namespace {
+
+bool is_white_space(char32_t code_point) {
+  return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20 || code_point == 0x85 || code_point == 0xA0 ||
+         code_point == 0x1680 || (code_point >= 0x2000 && code_point <= 0x200A) || code_point == 0x2028 ||
+         code_point == 0x2029 || code_point == 0x202F || code_point == 0x205F || code_point == 0x3000;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The code point that starts at `offset` of valid UTF-8 text, and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t offset) {
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t code_point = length == 1 ? lead : lead & (0xFF >> (length + 1));
+  for (std::size_t index = 1; index < length; ++index) {
+    code_point = (code_point << 6) | (static_cast<unsigned char>(text[offset + index]) & 0x3F);
+  }
+  return {code_point, length};
+}
+
+// Trims Unicode white space from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [code_point, length] = decode_at(text, begin);
+    if (!is_white_space(code_point)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    if (!is_white_space(decode_at(text, start).first)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// A server text kept only when it is valid UTF-8 and not blank; trimmed.
+std::optional<std::string> kept_text(const std::optional<std::string>& raw) {
+  if (!raw || !json::is_valid_utf8(*raw)) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*raw);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// A signed decimal integer with an optional sign and nothing else around it.
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void fill_postgres_fields(const PgErrorFields& fields, DbErrorDetail& db) {
+  db.severity = fields.severity;
+  const std::optional<std::int64_t> position = fields.position ? parse_signed(*fields.position) : std::nullopt;
+  std::optional<std::string> internal_query;
+  if (position) {
+    if (*position >= 0 && *position <= std::numeric_limits<std::uint32_t>::max()) {
+      db.position = static_cast<std::uint32_t>(*position);
+    }
+  } else if (fields.internal_position && fields.internal_query) {
+    const std::optional<std::int64_t> internal_position = parse_signed(*fields.internal_position);
+    if (internal_position && json::is_valid_utf8(*fields.internal_query)) {
+      internal_query =
+          "internal query (at character " + std::to_string(*internal_position) + "): " + *fields.internal_query;
+    }
+  }
+  db.detail = kept_text(fields.detail);
+  db.hint = kept_text(fields.hint);
+  std::optional<std::string> where = kept_text(fields.where);
+  if (where && internal_query) {
+    db.context = *where + "\n" + *internal_query;
+  } else if (where) {
+    db.context = std::move(where);
+  } else {
+    db.context = std::move(internal_query);
+  }
+}
+
+DbErrorDetail server_error_detail(ClientError& error) {
+  DbErrorDetail db;
+  db.code = std::move(error.code);
+  if (const auto* postgres = std::get_if<PgErrorFields>(&error.server)) {
+    fill_postgres_fields(*postgres, db);
+  } else if (const auto* mysql = std::get_if<MysqlErrorFields>(&error.server)) {
+    db.number = mysql->number;
+  }
+  return db;
+}
+
+}  // namespace
+
+AppError app_error_from_client(ClientError error) {
+  switch (error.kind) {
+    case ClientErrorKind::database: {
+      AppError app_error = AppError::query(std::move(error.text));
+      app_error.db = server_error_detail(error);
+      return app_error;
+    }
+    case ClientErrorKind::poolTimedOut:
+      return AppError::timeout("database connection timed out");
+    case ClientErrorKind::configuration:
+    case ClientErrorKind::io:
+    case ClientErrorKind::tls:
+      return AppError::connection_failed(std::move(error.text));
+    default:
+      return AppError::query(std::move(error.text));
+  }
+}
+
+bool client_error_loses_session(const ClientError& error) {
+  switch (error.kind) {
+    case ClientErrorKind::configuration:
+    case ClientErrorKind::io:
+    case ClientErrorKind::tls:
+    case ClientErrorKind::poolClosed:
+    case ClientErrorKind::workerCrashed:
+      return true;
+    case ClientErrorKind::database: {
+      // SQLSTATE class 08 is a broken connection; 57P01 to 57P03 are the
+      // server shutting the session down.
+      static constexpr std::array<std::string_view, 3> kShutdownStates{"57P01", "57P02", "57P03"};
+      if (!error.code || error.code->size() != 5) return false;
+      const std::string_view code = *error.code;
+      return code.starts_with("08") ||
+             std::find(kShutdownStates.begin(), kShutdownStates.end(), code) != kShutdownStates.end();
+    }
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> format_db_error(const DbErrorDetail& detail) {
+  std::vector<std::string> parts;
+  if (detail.code) parts.push_back((detail.code->size() == 5 ? "SQLSTATE " : "code ") + *detail.code);
+  if (detail.number) parts.push_back("error " + std::to_string(*detail.number));
+  if (detail.state) parts.push_back("state " + std::to_string(*detail.state));
+  if (detail.position) parts.push_back("at character " + std::to_string(*detail.position));
+  if (detail.line) parts.push_back("line " + std::to_string(*detail.line));
+  if (detail.procedure && !detail.procedure->empty()) parts.push_back("in procedure " + *detail.procedure);
+
+  std::vector<std::string> lines;
+  if (!parts.empty()) {
+    std::string head = parts.front();
+    for (std::size_t index = 1; index < parts.size(); ++index) head += ", " + parts[index];
+    lines.push_back(std::move(head));
+  }
+  if (detail.detail) lines.push_back("DETAIL: " + *detail.detail);
+  if (detail.hint) lines.push_back("HINT: " + *detail.hint);
+  if (detail.context) lines.push_back("CONTEXT: " + *detail.context);
+  return lines;
+}
+
+}  // namespace pelmar

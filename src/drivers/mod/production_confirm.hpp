@@ -1,0 +1,20 @@
+// The shared refusal of changes on production connections: a command that
+// changes data or schema calls it before it changes anything, and the front
+// end answers the refusal (detail "confirm-production") by asking the user
+// and repeating the same call with confirmProduction set. The refusal of
+// writes to paths not picked in the Save dialog is check_write_grant
+// (shell_commands/grants.hpp).
+#pragma once
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+struct ConnectionConfig;
+
+// Succeeds when the call carries the confirmation or the saved connection
+// is not marked production; otherwise production_confirmation_error with the
+// connection's name as saved. No state: a confirmation covers one call.
+Result<void> require_production_confirm(const ConnectionConfig& config, bool confirm_production);
+
+}  // namespace pelmar

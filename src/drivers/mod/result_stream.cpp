@@ -1,0 +1,332 @@
+#include "drivers/mod/result_stream.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+namespace pelmar {
+
+namespace detail {
+
+// The state a stream's ends share. Subclasses decide where events go; this
+// base counts the senders and keeps the engines' cancel hooks.
+class ResultRoute {
+ public:
+  virtual ~ResultRoute() = default;
+
+  virtual bool send(ResultEvent&& event) = 0;
+  virtual ResultSender::TrySend try_send(ResultEvent& event) = 0;
+  virtual bool gone() const = 0;
+
+  void add_sender() { senders_.fetch_add(1); }
+  void drop_sender() {
+    if (senders_.fetch_sub(1) == 1) senders_gone();
+  }
+
+  // Stops the stream for its senders, then calls every registered hook once.
+  void cancel() {
+    stop_sending();
+    std::lock_guard lock(hooks_mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    for (auto& [id, hook] : hooks_) hook();
+  }
+
+  std::uint64_t add_hook(std::function<void()> hook) {
+    std::lock_guard lock(hooks_mutex_);
+    const std::uint64_t id = ++last_hook_id_;
+    if (cancelled_) hook();
+    hooks_.emplace_back(id, std::move(hook));
+    return id;
+  }
+
+  // Waits for a hook that is running right now, so that it never runs after
+  // this returns.
+  void remove_hook(std::uint64_t id) {
+    std::function<void()> removed;
+    std::lock_guard lock(hooks_mutex_);
+    auto found = std::find_if(hooks_.begin(), hooks_.end(), [id](const auto& entry) { return entry.first == id; });
+    if (found == hooks_.end()) return;
+    removed = std::move(found->second);
+    hooks_.erase(found);
+  }
+
+ protected:
+  virtual void stop_sending() = 0;
+  virtual void senders_gone() = 0;
+
+ private:
+  std::atomic<int> senders_{1};
+
+  // Hooks run while this is held, so that removing one waits for its call.
+  std::mutex hooks_mutex_;
+  bool cancelled_ = false;                                              // guarded by hooks_mutex_
+  std::uint64_t last_hook_id_ = 0;                                      // guarded by hooks_mutex_
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks_;  // guarded by hooks_mutex_
+};
+
+namespace {
+
+class BoundedRoute final : public ResultRoute {
+ public:
+  explicit BoundedRoute(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+  bool send(ResultEvent&& event) override {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return closed_ || queue_.size() < capacity_; });
+    if (closed_) return false;
+    queue_.push_back(std::move(event));
+    items_.notify_one();
+    return true;
+  }
+
+  ResultSender::TrySend try_send(ResultEvent& event) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return ResultSender::TrySend::gone;
+    if (queue_.size() >= capacity_) return ResultSender::TrySend::full;
+    queue_.push_back(std::move(event));
+    items_.notify_one();
+    return ResultSender::TrySend::delivered;
+  }
+
+  bool gone() const override {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  std::optional<ResultEvent> receive() {
+    std::unique_lock lock(mutex_);
+    items_.wait(lock, [this] { return closed_ || senders_gone_ || !queue_.empty(); });
+    if (closed_ || queue_.empty()) return std::nullopt;
+    ResultEvent event = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    return event;
+  }
+
+ protected:
+  void stop_sending() override {
+    std::deque<ResultEvent> dropped;  // freed after the lock is let go
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+    room_.notify_all();
+    items_.notify_all();
+  }
+
+  void senders_gone() override {
+    std::lock_guard lock(mutex_);
+    senders_gone_ = true;
+    items_.notify_all();
+  }
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;   // a slot came free, or the receiver left
+  std::condition_variable items_;  // an event came, the senders left, or the receiver left
+  std::deque<ResultEvent> queue_;  // guarded by mutex_
+  bool closed_ = false;            // guarded by mutex_: the receiver cancelled or left
+  bool senders_gone_ = false;      // guarded by mutex_
+};
+
+class InlineRoute final : public ResultRoute {
+ public:
+  explicit InlineRoute(std::function<bool(ResultEvent&&)> consume) : consume_(std::move(consume)) {}
+
+  bool send(ResultEvent&& event) override {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    if (!consume_(std::move(event))) stopped_ = true;
+    return !stopped_;
+  }
+
+  ResultSender::TrySend try_send(ResultEvent& event) override {
+    return send(std::move(event)) ? ResultSender::TrySend::delivered : ResultSender::TrySend::gone;
+  }
+
+  bool gone() const override {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+ protected:
+  void stop_sending() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  void senders_gone() override {}
+
+ private:
+  // Held while consume_ runs, so that it sees one event at a time.
+  mutable std::mutex mutex_;
+  std::function<bool(ResultEvent&&)> consume_;  // guarded by mutex_
+  bool stopped_ = false;                        // guarded by mutex_
+};
+
+}  // namespace
+}  // namespace detail
+
+// ------------------------------------------------------ registrations --
+
+CancelHookRegistration::CancelHookRegistration(std::shared_ptr<detail::ResultRoute> route, std::uint64_t id)
+    : route_(std::move(route)), id_(id) {}
+
+CancelHookRegistration::CancelHookRegistration(CancelHookRegistration&& other) noexcept
+    : route_(std::move(other.route_)), id_(other.id_) {}
+
+CancelHookRegistration& CancelHookRegistration::operator=(CancelHookRegistration&& other) noexcept {
+  if (this != &other) {
+    reset();
+    route_ = std::move(other.route_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+CancelHookRegistration::~CancelHookRegistration() { reset(); }
+
+void CancelHookRegistration::reset() {
+  if (route_) route_->remove_hook(id_);
+  route_.reset();
+}
+
+ResultCancelHandle::ResultCancelHandle(std::weak_ptr<detail::ResultRoute> route) : route_(std::move(route)) {}
+
+void ResultCancelHandle::cancel() const {
+  if (auto route = route_.lock()) route->cancel();
+}
+
+// ------------------------------------------------------------- sender --
+
+ResultSender::ResultSender(std::shared_ptr<detail::ResultRoute> route) : route_(std::move(route)) {}
+
+ResultSender::ResultSender(const ResultSender& other) : route_(other.route_) {
+  if (route_) route_->add_sender();
+}
+
+ResultSender& ResultSender::operator=(const ResultSender& other) {
+  if (this != &other) {
+    release();
+    route_ = other.route_;
+    if (route_) route_->add_sender();
+  }
+  return *this;
+}
+
+ResultSender::ResultSender(ResultSender&& other) noexcept : route_(std::move(other.route_)) {}
+
+ResultSender& ResultSender::operator=(ResultSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    route_ = std::move(other.route_);
+  }
+  return *this;
+}
+
+ResultSender::~ResultSender() { release(); }
+
+void ResultSender::release() {
+  if (route_) route_->drop_sender();
+  route_.reset();
+}
+
+bool ResultSender::send(ResultEvent event) { return route_ && route_->send(std::move(event)); }
+
+ResultSender::TrySend ResultSender::try_send(ResultEvent& event) {
+  return route_ ? route_->try_send(event) : TrySend::gone;
+}
+
+bool ResultSender::receiver_gone() const { return !route_ || route_->gone(); }
+
+CancelHookRegistration ResultSender::on_interrupt(std::function<void()> cancel) {
+  if (!route_) return {};
+  const std::uint64_t id = route_->add_hook(std::move(cancel));
+  return CancelHookRegistration(route_, id);
+}
+
+ResultCancelHandle ResultSender::cancel_handle() const { return ResultCancelHandle(route_); }
+
+// ----------------------------------------------------------- receiver --
+
+ResultReceiver::ResultReceiver(std::shared_ptr<detail::ResultRoute> route) : route_(std::move(route)) {}
+
+ResultReceiver::ResultReceiver(ResultReceiver&& other) noexcept : route_(std::move(other.route_)) {}
+
+ResultReceiver& ResultReceiver::operator=(ResultReceiver&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    route_ = std::move(other.route_);
+  }
+  return *this;
+}
+
+ResultReceiver::~ResultReceiver() { cancel(); }
+
+std::optional<ResultEvent> ResultReceiver::receive() {
+  if (!route_) return std::nullopt;
+  return static_cast<detail::BoundedRoute&>(*route_).receive();
+}
+
+void ResultReceiver::cancel() {
+  if (route_) route_->cancel();
+}
+
+ResultCancelHandle ResultReceiver::cancel_handle() const { return ResultCancelHandle(route_); }
+
+// ---------------------------------------------------------- factories --
+
+ResultChannel make_result_channel(std::size_t capacity) {
+  auto route = std::make_shared<detail::BoundedRoute>(capacity);
+  return ResultChannel{ResultSender(route), ResultReceiver(route)};
+}
+
+ResultSender make_result_sink(std::function<bool(ResultEvent&&)> consume) {
+  return ResultSender(std::make_shared<detail::InlineRoute>(std::move(consume)));
+}
+
+bool send_result_event(ResultSender& sender, ResultEvent event) { return sender.send(std::move(event)); }
+
+// ----------------------------------------------------------- collector --
+
+namespace {
+
+// Gathers the first result set of a stream.
+class FirstResultSet {
+ public:
+  void take(ResultEvent&& event) {
+    if (auto* columns = std::get_if<ResultEvent::Columns>(&event.value)) {
+      if (++column_sets_ == 1) columns_ = std::move(columns->columns);
+    } else if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) {
+      if (column_sets_ > 1) return;
+      std::move(rows->rows.begin(), rows->rows.end(), std::back_inserter(rows_));
+    }
+  }
+
+  RowsPage page(std::string_view sql) && {
+    return RowsPage{std::move(columns_), std::move(rows_), std::nullopt, std::string(sql)};
+  }
+
+ private:
+  std::size_t column_sets_ = 0;
+  std::vector<ColumnBrief> columns_;
+  std::vector<ResultRow> rows_;
+};
+
+}  // namespace
+
+Result<RowsPage> collect_results(SqlSession& session, std::string_view sql) {
+  FirstResultSet collected;
+  auto run = session.run(sql, make_result_sink([&collected](ResultEvent&& event) {
+                           collected.take(std::move(event));
+                           return true;
+                         }));
+  if (!run) return fail(std::move(run).error());
+  return std::move(collected).page(sql);
+}
+
+}  // namespace pelmar

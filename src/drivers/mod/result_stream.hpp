@@ -1,0 +1,192 @@
+// The result stream of a statement run: the items a run sends (ResultEvent),
+// the bounded channel they travel through, and the consumers every caller
+// shares (collect_results).
+//
+// A run sends through a ResultSender. Its events reach either a bounded
+// channel, read by a consumer on another thread (make_result_channel), or a
+// sink called on the sending thread (make_result_sink) for consumers that
+// only gather or drop what arrives and so never lag.
+//
+// Back-pressure: a send into a full channel waits until the consumer reads.
+// Cancellation: when the receiving end is cancelled or dropped, waiting and
+// later sends fail at once, and the engine's own cancel registered with
+// on_interrupt is called, so a statement that sends nothing for a while
+// (a long sort, a lock wait) is stopped too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "drivers/mod/driver.hpp"
+#include "errors/app_error.hpp"
+#include "records/catalog_details.hpp"
+#include "records/query_records.hpp"
+
+namespace pelmar {
+
+// One row: a JSON value per column, in column order.
+using ResultRow = std::vector<nlohmann::json>;
+
+// Rows leave a runner in batches of at most this many.
+inline constexpr std::size_t kRowBatchSize = 200;
+
+// One item of a run's result stream. Within one run: for every result set a
+// Columns item (left out when it has no columns) and then its Rows; one Done
+// at the end of a successful run; Messages anywhere in between.
+struct ResultEvent {
+  struct Columns {
+    std::vector<ColumnBrief> columns;
+    bool operator==(const Columns&) const = default;
+  };
+  struct Rows {
+    std::vector<ResultRow> rows;
+    bool operator==(const Rows&) const = default;
+  };
+  struct Message {
+    std::string text;
+    bool operator==(const Message&) const = default;
+  };
+  // The text finished: the rows it returned and the rows the server reports
+  // as affected.
+  struct Done {
+    std::uint64_t rows = 0;
+    std::uint64_t affected = 0;
+    bool operator==(const Done&) const = default;
+  };
+
+  std::variant<Columns, Rows, Message, Done> value;
+  bool operator==(const ResultEvent&) const = default;
+};
+
+namespace detail {
+class ResultRoute;
+}
+struct ResultChannel;
+
+// Keeps an engine's cancel registered with a sender; unregisters on
+// destruction, after which the cancel is never called. Move-only.
+class CancelHookRegistration {
+ public:
+  CancelHookRegistration() = default;
+  CancelHookRegistration(CancelHookRegistration&& other) noexcept;
+  CancelHookRegistration& operator=(CancelHookRegistration&& other) noexcept;
+  ~CancelHookRegistration();
+  void reset();
+
+ private:
+  friend class ResultSender;
+  CancelHookRegistration(std::shared_ptr<detail::ResultRoute> route, std::uint64_t id);
+  std::shared_ptr<detail::ResultRoute> route_;  // null when nothing is registered
+  std::uint64_t id_ = 0;
+};
+
+// Cancels a stream from anywhere, as if its receiver had been dropped. Holds
+// the stream weakly: cancelling a stream that has ended does nothing.
+class ResultCancelHandle {
+ public:
+  ResultCancelHandle() = default;
+  void cancel() const;
+
+ private:
+  friend class ResultSender;
+  friend class ResultReceiver;
+  explicit ResultCancelHandle(std::weak_ptr<detail::ResultRoute> route);
+  std::weak_ptr<detail::ResultRoute> route_;
+};
+
+// A sending end. Copies share the stream; it ends for the consumer when the
+// last copy is gone. One copy is used by one thread at a time.
+class ResultSender {
+ public:
+  ResultSender(const ResultSender& other);
+  ResultSender& operator=(const ResultSender& other);
+  ResultSender(ResultSender&& other) noexcept;
+  ResultSender& operator=(ResultSender&& other) noexcept;
+  ~ResultSender();
+
+  // Waits for room, queues the event and answers true; answers false, and
+  // drops the event, when the receiving end has gone (before or while
+  // waiting). Never fails otherwise.
+  bool send(ResultEvent event);
+
+  enum class TrySend : std::uint8_t { delivered, full, gone };
+  // Like send, but answers `full` (keeping nothing) instead of waiting.
+  TrySend try_send(ResultEvent& event);
+
+  // Whether the receiving end has gone: later sends would fail.
+  bool receiver_gone() const;
+
+  // Registers the engine's own cancel (PQcancel, KILL QUERY,
+  // sqlite3_interrupt, TDS attention) for as long as the registration
+  // lives: a cancel of the stream calls it once, from the cancelling
+  // thread. Register it after the statement has started: when the stream
+  // was already cancelled, it is called at once. It must not send.
+  [[nodiscard]] CancelHookRegistration on_interrupt(std::function<void()> cancel);
+
+  ResultCancelHandle cancel_handle() const;
+
+ private:
+  friend ResultSender make_result_sink(std::function<bool(ResultEvent&&)> consume);
+  friend ResultChannel make_result_channel(std::size_t capacity);
+  explicit ResultSender(std::shared_ptr<detail::ResultRoute> route);
+  void release();
+
+  std::shared_ptr<detail::ResultRoute> route_;  // null after a move
+};
+
+// The receiving end of a channel. Dropping it cancels the stream.
+class ResultReceiver {
+ public:
+  ResultReceiver(ResultReceiver&& other) noexcept;
+  ResultReceiver& operator=(ResultReceiver&& other) noexcept;
+  ResultReceiver(const ResultReceiver&) = delete;
+  ResultReceiver& operator=(const ResultReceiver&) = delete;
+  ~ResultReceiver();
+
+  // The next event, waiting for one; none when every sender is gone and the
+  // queue is empty, or after cancel.
+  std::optional<ResultEvent> receive();
+  // Stops the stream: queued events are dropped, waiting and later sends
+  // fail, and the engine's registered cancel is called.
+  void cancel();
+  ResultCancelHandle cancel_handle() const;
+
+ private:
+  friend ResultChannel make_result_channel(std::size_t capacity);
+  explicit ResultReceiver(std::shared_ptr<detail::ResultRoute> route);
+  std::shared_ptr<detail::ResultRoute> route_;  // null after a move
+};
+
+struct ResultChannel {
+  ResultSender sender;
+  ResultReceiver receiver;
+};
+
+// A bounded first-in-first-out channel: at most `capacity` events (at least
+// one) wait unread. The consumer chooses the capacity.
+ResultChannel make_result_channel(std::size_t capacity);
+
+// A sender whose events are handed to `consume` on the sending thread, one
+// at a time. `consume` answers false when it wants nothing more; the stream
+// then counts as cancelled by its consumer (without calling the engine's
+// cancel: the runner learns it from that very send).
+ResultSender make_result_sink(std::function<bool(ResultEvent&&)> consume);
+
+// The sending step every runner uses; see ResultSender::send.
+bool send_result_event(ResultSender& sender, ResultEvent event);
+
+// Runs `sql` on the session and gathers its first result set: the columns
+// of the first Columns item and the rows that arrive before a second one
+// (also rows before any Columns). Later result sets, messages and Done are
+// dropped. A failed run answers its error, not the rows seen so far.
+Result<RowsPage> collect_results(SqlSession& session, std::string_view sql);
+
+}  // namespace pelmar

@@ -1,0 +1,175 @@
+#include "drivers/mod/result_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "drivers/mod/fake_engine.hpp"
+
+namespace pelmar {
+namespace {
+
+ResultEvent message(std::string text) { return ResultEvent{ResultEvent::Message{std::move(text)}}; }
+ResultEvent columns(std::vector<std::string> names) {
+  std::vector<ColumnBrief> briefs;
+  for (auto& name : names) briefs.push_back(ColumnBrief{std::move(name), "int4"});
+  return ResultEvent{ResultEvent::Columns{std::move(briefs)}};
+}
+ResultEvent rows(std::vector<int> values) {
+  std::vector<ResultRow> batch;
+  for (int value : values) batch.push_back(ResultRow{value});
+  return ResultEvent{ResultEvent::Rows{std::move(batch)}};
+}
+ResultEvent done(std::uint64_t row_count, std::uint64_t affected) {
+  return ResultEvent{ResultEvent::Done{row_count, affected}};
+}
+
+TEST(ResultChannel, DeliversInOrderAndEndsWhenEverySenderIsGone) {
+  auto [sender, receiver] = make_result_channel(8);
+  auto copy = std::make_optional(sender);
+  EXPECT_TRUE(sender.send(message("a")));
+  EXPECT_TRUE(copy->send(message("b")));
+  { ResultSender gone = std::move(sender); }
+  EXPECT_EQ(receiver.receive(), message("a"));
+  EXPECT_EQ(receiver.receive(), message("b"));
+  EXPECT_TRUE(copy->send(message("c")));  // a remaining copy keeps the stream open
+  copy.reset();
+  EXPECT_EQ(receiver.receive(), message("c"));
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(ResultChannel, FullChannelHoldsTheSenderUntilTheConsumerReads) {
+  auto [sender, receiver] = make_result_channel(2);
+  ResultEvent first = message("1");
+  ResultEvent third = message("3");
+  ASSERT_EQ(sender.try_send(first), ResultSender::TrySend::delivered);
+  ASSERT_TRUE(sender.send(message("2")));
+  EXPECT_EQ(sender.try_send(third), ResultSender::TrySend::full);
+
+  auto blocked = std::async(std::launch::async, [&sender] { return sender.send(message("3")); });
+  EXPECT_EQ(receiver.receive(), message("1"));
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(receiver.receive(), message("2"));
+  EXPECT_EQ(receiver.receive(), message("3"));
+}
+
+TEST(ResultChannel, ASlowConsumerGetsEveryItemInOrderThroughASmallChannel) {
+  auto [sender, receiver] = make_result_channel(2);
+  std::vector<ResultEvent> sent;
+  for (int index = 0; index < 300; ++index) {
+    sent.push_back(index % 3 == 0 ? message("m" + std::to_string(index)) : rows({index}));
+  }
+  std::thread producer([&sent, sender = std::move(sender)]() mutable {
+    for (const ResultEvent& event : sent) ASSERT_TRUE(sender.send(event));
+  });
+  std::vector<ResultEvent> received;
+  while (auto event = receiver.receive()) received.push_back(std::move(*event));
+  producer.join();
+  EXPECT_EQ(received, sent);
+}
+
+TEST(ResultChannel, DroppingTheReceiverFailsAWaitingAndEveryLaterSend) {
+  auto channel = make_result_channel(1);
+  ResultSender sender = std::move(channel.sender);
+  auto receiver = std::make_optional(std::move(channel.receiver));
+  ASSERT_TRUE(sender.send(message("fills the channel")));
+  auto waiting = std::async(std::launch::async, [&sender] { return sender.send(message("waits")); });
+  receiver.reset();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(sender.receiver_gone());
+  EXPECT_FALSE(sender.send(message("later")));
+  ResultEvent event = message("try");
+  EXPECT_EQ(sender.try_send(event), ResultSender::TrySend::gone);
+}
+
+TEST(ResultChannel, CancelReachesTheEngineCancelOnceAndNeverAfterUnregistering) {
+  auto [sender, receiver] = make_result_channel(4);
+  int calls = 0;
+  CancelHookRegistration hook = sender.on_interrupt([&calls] { ++calls; });
+  receiver.cancel();
+  receiver.cancel();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+
+  // Registered after the cancel: called at once.
+  int late_calls = 0;
+  CancelHookRegistration late = sender.on_interrupt([&late_calls] { ++late_calls; });
+  EXPECT_EQ(late_calls, 1);
+
+  auto [other_sender, other_receiver] = make_result_channel(4);
+  int unregistered_calls = 0;
+  CancelHookRegistration gone = other_sender.on_interrupt([&unregistered_calls] { ++unregistered_calls; });
+  gone.reset();
+  other_receiver.cancel();
+  EXPECT_EQ(unregistered_calls, 0);
+}
+
+TEST(ResultChannel, CancelHandleStopsTheStreamFromAnywhere) {
+  auto [sender, receiver] = make_result_channel(4);
+  ResultCancelHandle handle = sender.cancel_handle();
+  std::thread([handle] { handle.cancel(); }).join();
+  EXPECT_TRUE(sender.receiver_gone());
+  EXPECT_FALSE(sender.send(message("x")));
+}
+
+TEST(ResultSink, ConsumesOnTheSendingThreadUntilItWantsNoMore) {
+  std::vector<ResultEvent> seen;
+  ResultSender sender = make_result_sink([&seen](ResultEvent&& event) {
+    seen.push_back(std::move(event));
+    return seen.size() < 2;
+  });
+  EXPECT_TRUE(send_result_event(sender, message("a")));
+  EXPECT_FALSE(send_result_event(sender, message("b")));
+  EXPECT_FALSE(send_result_event(sender, message("c")));
+  EXPECT_TRUE(sender.receiver_gone());
+  EXPECT_EQ(seen, (std::vector<ResultEvent>{message("a"), message("b")}));
+}
+
+// ------------------------------------------------------ collect_results --
+
+struct CollectCase {
+  const char* name;
+  FakeAnswer answer;
+  std::vector<std::string> columns;
+  std::vector<ResultRow> rows;
+};
+
+TEST(CollectResults, KeepsTheFirstResultSetOnly) {
+  const CollectCase cases[] = {
+      {"update without columns", FakeAnswer{{done(0, 5)}}, {}, {}},
+      {"two selects",
+       FakeAnswer{{columns({"a"}), rows({1, 2}), message("note"), columns({"b"}), rows({3}), done(3, 0)}},
+       {"a"},
+       {{1}, {2}}},
+      {"rows before any columns", FakeAnswer{{rows({7}), columns({"a"}), rows({8}), done(2, 0)}}, {"a"}, {{7}, {8}}},
+  };
+  for (const CollectCase& test : cases) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine->answer("q", test.answer);
+    FakeSqlDriver driver(engine, SqlEngine::postgres);
+    auto session = std::move(*driver.open_session());
+    Result<RowsPage> page = collect_results(*session, "q");
+    ASSERT_TRUE(page) << test.name;
+    std::vector<std::string> names;
+    for (const ColumnBrief& column : page->columns) names.push_back(column.name);
+    EXPECT_EQ(names, test.columns) << test.name;
+    EXPECT_EQ(page->rows, test.rows) << test.name;
+    EXPECT_EQ(page->total_estimate, std::nullopt) << test.name;
+    EXPECT_EQ(page->query, "q") << test.name;
+  }
+}
+
+TEST(CollectResults, AnswersTheRunsErrorNotThePartialRows) {
+  auto engine = std::make_shared<FakeEngine>();
+  engine->answer("q", FakeAnswer{{columns({"a"}), rows({1})}, AppError::query("division by zero")});
+  FakeSqlDriver driver(engine, SqlEngine::postgres);
+  auto session = std::move(*driver.open_session());
+  Result<RowsPage> page = collect_results(*session, "q");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message, "division by zero");
+}
+
+}  // namespace
+}  // namespace pelmar

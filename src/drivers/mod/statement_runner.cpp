@@ -1,0 +1,108 @@
+#include "drivers/mod/statement_runner.hpp"
+
+#include <utility>
+
+namespace pelmar {
+
+namespace {
+
+// The state of one run between client items.
+class RunState {
+ public:
+  RunState(StatementClient& client, ResultSender& sender) : client_(client), sender_(sender) {}
+
+  // Each answers false when the receiver has gone.
+  bool on_row() {
+    if (!open_) {
+      if (!flush()) return false;
+      if (!sender_.send(ResultEvent{ResultEvent::Columns{client_.row_columns()}})) return false;
+      open_ = true;
+      columns_sent_ = true;
+    }
+    batch_.push_back(client_.row_values());
+    ++rows_;
+    return batch_.size() < kRowBatchSize || flush();
+  }
+
+  bool on_statement_result(std::uint64_t affected) {
+    affected_ += affected;
+    if (!open_) return true;
+    open_ = false;
+    return flush();
+  }
+
+  bool flush() {
+    if (batch_.empty()) return true;
+    std::vector<ResultRow> rows = std::move(batch_);
+    batch_.clear();
+    return sender_.send(ResultEvent{ResultEvent::Rows{std::move(rows)}});
+  }
+
+  // The normal end: columns of a prepared text that returned nothing, then Done.
+  void finish(bool unprepared) {
+    if (!unprepared && rows_ == 0 && !columns_sent_) {
+      std::vector<ColumnBrief> columns = client_.describe_prepared();
+      if (!columns.empty()) sender_.send(ResultEvent{ResultEvent::Columns{std::move(columns)}});
+    }
+    // A Done nobody receives is no error.
+    sender_.send(ResultEvent{ResultEvent::Done{rows_, affected_}});
+  }
+
+ private:
+  StatementClient& client_;
+  ResultSender& sender_;
+  bool open_ = false;  // a result set's Columns went out and no statement result closed it yet
+  bool columns_sent_ = false;
+  std::vector<ResultRow> batch_;
+  std::uint64_t rows_ = 0;
+  std::uint64_t affected_ = 0;
+};
+
+// Reads the started execution to its end. Answers whether it ended normally
+// (false: abandoned) or the client's error.
+Result<bool> read_stream(StatementClient& client, RunState& state, ResultSender& sender) {
+  while (true) {
+    Result<ClientItem> item = client.next();
+    if (!item) {
+      // An error caused by cancelling the stream is the abandoned ending.
+      if (sender.receiver_gone()) return false;
+      return fail(std::move(item).error());
+    }
+    switch (item->step) {
+      case ClientStep::row:
+        if (!state.on_row()) return false;
+        break;
+      case ClientStep::statementResult:
+        if (!state.on_statement_result(item->affected)) return false;
+        break;
+      case ClientStep::end:
+        return state.flush();
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> stream_statements(StatementClient& client, std::string_view sql, const std::vector<ParamValue>& params,
+                               ResultSender& sender) {
+  if (auto prepared = client.prepare(); !prepared) return prepared;
+  const bool unprepared = client.runs_unprepared(sql);
+  if (!params.empty() && unprepared) return fail(AppError::query(std::string(kUnpreparedParamsRefusal)));
+  if (sender.receiver_gone()) return {};
+  if (auto started = client.start(sql, params, unprepared); !started) return started;
+
+  CancelHookRegistration cancel = sender.on_interrupt([&client] { client.interrupt(); });
+  RunState state(client, sender);
+  Result<bool> ended = read_stream(client, state, sender);
+  cancel.reset();
+  if (!ended) return fail(std::move(ended).error());
+  if (!*ended) {
+    client.abandoned();
+    return {};
+  }
+  client.finished(sql);
+  state.finish(unprepared);
+  return {};
+}
+
+}  // namespace pelmar

@@ -1,0 +1,80 @@
+// stream_statements: the one routine that runs a SQL text on an engine
+// session and streams what comes back as ResultEvent items. The PostgreSQL,
+// SQLite and MySQL sessions run their `run` and `run_with_params` through
+// it, each with a StatementClient that binds the routine to its client
+// library.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "drivers/mod/result_stream.hpp"
+#include "errors/app_error.hpp"
+#include "params/param_values.hpp"
+
+namespace pelmar {
+
+// What the client yields while a text runs.
+enum class ClientStep : std::uint8_t {
+  row,              // a result row, read through row_columns and row_values
+  statementResult,  // one statement of the text finished
+  end,              // the text finished
+};
+
+struct ClientItem {
+  ClientStep step = ClientStep::end;
+  std::uint64_t affected = 0;  // statementResult: the rows the server reports as affected
+};
+
+// An engine's side of one run, used by one stream_statements call on the
+// session's own thread, except interrupt.
+class StatementClient {
+ public:
+  virtual ~StatementClient() = default;
+
+  // Brings the session in line with the connection's read-only flag before
+  // anything else (SQLite); an error ends the run with it.
+  virtual Result<void> prepare() { return {}; }
+  // Whether the text runs without preparation (the statement-text helper
+  // runs_unprepared: SET, BEGIN/COMMIT, USE, LOCK and the like).
+  virtual bool runs_unprepared(std::string_view sql) const = 0;
+  // Starts the execution: unprepared, the whole text through the simple
+  // protocol without parameters; otherwise the parameters bound in order
+  // and the text run as one prepared statement. Errors come translated
+  // (app_error_from_client).
+  virtual Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) = 0;
+  // The next item of the started execution; errors come translated.
+  virtual Result<ClientItem> next() = 0;
+  // The columns and the values of the row that next() just yielded.
+  virtual std::vector<ColumnBrief> row_columns() = 0;
+  virtual ResultRow row_values() = 0;
+  // The result columns of the prepared statement, described without running
+  // it again; empty when it has none or they cannot be read.
+  virtual std::vector<ColumnBrief> describe_prepared() = 0;
+  // The text ran to its end (PostgreSQL: transaction tracking).
+  virtual void finished(std::string_view /*sql*/) {}
+  // Nobody reads any more and the rest of the stream was dropped
+  // (PostgreSQL: cancel through the pool and probe, unless in a transaction).
+  virtual void abandoned() {}
+  // The engine's own cancel of the running statement. Called from another
+  // thread when the stream is cancelled while the text runs; must be safe
+  // then and may decline (PostgreSQL inside a transaction).
+  virtual void interrupt() {}
+};
+
+inline constexpr std::string_view kUnpreparedParamsRefusal =
+    "Parameters can't be used in this statement (SET, BEGIN/COMMIT, USE, LOCK and routine definitions run "
+    "unprepared). Write the value in, or run the statement without parameters.";
+
+// Runs `sql` through the client and sends its items: per result set its
+// Columns and then its rows in batches of kRowBatchSize, and Done {rows,
+// affected} after a successful end. Success means the text ran to its end,
+// or nobody reads any more (then the client's abandoned() ran, and nothing
+// more is read). Failure is the first error of the client; what was sent
+// stays sent and no Done follows. A stream cancelled before the start runs
+// nothing.
+Result<void> stream_statements(StatementClient& client, std::string_view sql, const std::vector<ParamValue>& params,
+                               ResultSender& sender);
+
+}  // namespace pelmar

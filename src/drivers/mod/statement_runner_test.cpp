@@ -1,0 +1,214 @@
+#include "drivers/mod/statement_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace pelmar {
+namespace {
+
+// What the scripted client yields, in order.
+struct Step {
+  ClientStep step = ClientStep::end;
+  std::uint64_t affected = 0;
+  int value = 0;                       // a row's single cell
+  std::optional<AppError> error = {};  // yielded instead of an item
+};
+
+Step row(int value) { return Step{ClientStep::row, 0, value}; }
+Step result(std::uint64_t affected) { return Step{ClientStep::statementResult, affected}; }
+Step end() { return Step{}; }
+Step error(std::string message) { return Step{ClientStep::end, 0, 0, AppError::query(std::move(message))}; }
+
+class ScriptedClient : public StatementClient {
+ public:
+  explicit ScriptedClient(std::vector<Step> steps, bool unprepared = false)
+      : steps_(steps.begin(), steps.end()), unprepared_(unprepared) {}
+
+  bool runs_unprepared(std::string_view) const override { return unprepared_; }
+  Result<void> start(std::string_view, const std::vector<ParamValue>&, bool unprepared) override {
+    started = true;
+    started_unprepared = unprepared;
+    return {};
+  }
+  Result<ClientItem> next() override {
+    ++reads;
+    if (steps_.empty()) return ClientItem{};
+    Step step = steps_.front();
+    steps_.pop_front();
+    if (on_read) on_read();
+    if (step.error) return fail(*step.error);
+    current_ = step.value;
+    return ClientItem{step.step, step.affected};
+  }
+  std::vector<ColumnBrief> row_columns() override { return {ColumnBrief{"n", "int4"}}; }
+  ResultRow row_values() override { return {current_}; }
+  std::vector<ColumnBrief> describe_prepared() override {
+    ++describes;
+    return described;
+  }
+  void finished(std::string_view) override { ++finishes; }
+  void abandoned() override { ++abandons; }
+  void interrupt() override { ++interrupts; }
+
+  std::vector<ColumnBrief> described;
+  std::function<void()> on_read;
+  bool started = false;
+  bool started_unprepared = false;
+  int reads = 0;
+  int describes = 0;
+  int finishes = 0;
+  int abandons = 0;
+  int interrupts = 0;
+
+ private:
+  std::deque<Step> steps_;
+  bool unprepared_;
+  int current_ = 0;
+};
+
+// A compact picture of a stream: "C" columns, "R<n>" a batch of n rows,
+// "D<rows>/<affected>".
+struct Recorded {
+  std::vector<std::string> shape;
+  std::vector<ResultEvent> events;
+};
+
+Recorded run(ScriptedClient& client, std::vector<ParamValue> params = {}, Result<void>* outcome = nullptr) {
+  Recorded recorded;
+  ResultSender sender = make_result_sink([&recorded](ResultEvent&& event) {
+    std::visit(
+        [&recorded](const auto& item) {
+          using Item = std::decay_t<decltype(item)>;
+          if constexpr (std::is_same_v<Item, ResultEvent::Columns>) recorded.shape.push_back("C");
+          if constexpr (std::is_same_v<Item, ResultEvent::Rows>) {
+            recorded.shape.push_back("R" + std::to_string(item.rows.size()));
+          }
+          if constexpr (std::is_same_v<Item, ResultEvent::Done>) {
+            recorded.shape.push_back("D" + std::to_string(item.rows) + "/" + std::to_string(item.affected));
+          }
+          if constexpr (std::is_same_v<Item, ResultEvent::Message>) recorded.shape.push_back("M");
+        },
+        event.value);
+    recorded.events.push_back(std::move(event));
+    return true;
+  });
+  Result<void> result = stream_statements(client, "sql", params, sender);
+  if (outcome) *outcome = result;
+  return recorded;
+}
+
+std::vector<Step> rows_then_end(int count, std::uint64_t affected) {
+  std::vector<Step> steps;
+  for (int index = 0; index < count; ++index) steps.push_back(row(index));
+  steps.push_back(result(affected));
+  steps.push_back(end());
+  return steps;
+}
+
+TEST(StreamStatements, ShapesOfTheStream) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool unprepared;
+    std::vector<std::string> shape;
+  };
+  std::vector<Step> two_selects = {result(0), row(1), result(1), row(2), result(1), end()};
+  const Case cases[] = {
+      {"450 rows in batches of 200", rows_then_end(450, 450), false, {"C", "R200", "R200", "R50", "D450/450"}},
+      {"exactly 200 rows", rows_then_end(200, 0), false, {"C", "R200", "D200/0"}},
+      {"prepared, no rows: columns from the description", {result(0), end()}, false, {"C", "D0/0"}},
+      {"unprepared SET", {result(0), end()}, true, {"D0/0"}},
+      {"BEGIN and two one-row selects", two_selects, true, {"C", "R1", "C", "R1", "D2/2"}},
+      {"UPDATE of 5 rows, no description", {result(5), end()}, true, {"D0/5"}},
+  };
+  for (const Case& test : cases) {
+    ScriptedClient client(test.steps, test.unprepared);
+    client.described = {ColumnBrief{"n", "int4"}};
+    Result<void> outcome;
+    EXPECT_EQ(run(client, {}, &outcome).shape, test.shape) << test.name;
+    EXPECT_TRUE(outcome) << test.name;
+    EXPECT_EQ(client.started_unprepared, test.unprepared) << test.name;
+    EXPECT_EQ(client.finishes, 1) << test.name;
+    EXPECT_EQ(client.abandons, 0) << test.name;
+  }
+}
+
+TEST(StreamStatements, RowsKeepTheirValuesInOrder) {
+  ScriptedClient client(rows_then_end(3, 0));
+  const Recorded recorded = run(client);
+  ASSERT_EQ(recorded.events.size(), 3u);
+  EXPECT_EQ(recorded.events[1], (ResultEvent{ResultEvent::Rows{{{0}, {1}, {2}}}}));
+  EXPECT_EQ(recorded.events[2], (ResultEvent{ResultEvent::Done{3, 0}}));
+}
+
+TEST(StreamStatements, ParametersWithAnUnpreparedTextAreRefusedBeforeTheServer) {
+  ScriptedClient client({end()}, true);
+  Result<void> outcome;
+  const Recorded recorded = run(client, {ParamValue{std::int64_t{1}}}, &outcome);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::queryError);
+  EXPECT_EQ(outcome.error().message,
+            "Parameters can't be used in this statement (SET, BEGIN/COMMIT, USE, LOCK and routine definitions run "
+            "unprepared). Write the value in, or run the statement without parameters.");
+  EXPECT_FALSE(client.started);
+  EXPECT_TRUE(recorded.shape.empty());
+}
+
+TEST(StreamStatements, AnErrorKeepsWhatWasSentAndSendsNoDone) {
+  ScriptedClient client({row(1), result(1), error("division by zero")}, true);
+  Result<void> outcome;
+  EXPECT_EQ(run(client, {}, &outcome).shape, (std::vector<std::string>{"C", "R1"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "division by zero");
+  EXPECT_EQ(client.finishes, 0);
+}
+
+TEST(StreamStatements, AGoneConsumerStopsTheReadingAndAbandonsTheRun) {
+  ScriptedClient client(rows_then_end(10000, 0));
+  auto [sender, receiver] = make_result_channel(1);
+  client.on_read = [&client, &receiver] {
+    // The consumer reads the columns and then goes away.
+    if (client.reads == 2) receiver.cancel();
+  };
+  Result<void> outcome = stream_statements(client, "sql", {}, sender);
+  EXPECT_TRUE(outcome);
+  EXPECT_EQ(client.abandons, 1);
+  EXPECT_EQ(client.finishes, 0);
+  EXPECT_EQ(client.interrupts, 1);  // the cancel reached the engine's own cancel
+  EXPECT_LE(client.reads, kRowBatchSize + 2);
+}
+
+TEST(StreamStatements, AnErrorAfterTheConsumerCancelledIsTheAbandonedEnding) {
+  ScriptedClient client({row(1), error("canceling statement due to user request")});
+  auto [sender, receiver] = make_result_channel(8);
+  client.on_read = [&client, &receiver] {
+    if (client.reads == 2) receiver.cancel();
+  };
+  EXPECT_TRUE(stream_statements(client, "sql", {}, sender));
+  EXPECT_EQ(client.abandons, 1);
+}
+
+TEST(StreamStatements, AStreamCancelledBeforeTheStartRunsNothing) {
+  ScriptedClient client({result(5), end()});
+  auto [sender, receiver] = make_result_channel(8);
+  receiver.cancel();
+  EXPECT_TRUE(stream_statements(client, "sql", {}, sender));
+  EXPECT_FALSE(client.started);
+}
+
+TEST(StreamStatements, APreparationErrorEndsTheRun) {
+  class ReadOnlyMismatch : public ScriptedClient {
+   public:
+    ReadOnlyMismatch() : ScriptedClient({end()}) {}
+    Result<void> prepare() override { return fail(AppError::query("attempt to write a readonly database")); }
+  } client;
+  Result<void> outcome;
+  run(client, {}, &outcome);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "attempt to write a readonly database");
+  EXPECT_FALSE(client.started);
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,92 @@
+#include "drivers/sql_text/quoting.hpp"
+
+#include <gtest/gtest.h>
+
+#include "records/catalog_details.hpp"
+#include "records/connection_config.hpp"
+#include "records/table_identity.hpp"
+
+namespace pelmar {
+namespace {
+
+TEST(QuoteIdent, DoublesOnlyTheClosingQuote) {
+  EXPECT_EQ(quote_ident_double("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(quote_ident_backtick("a`b"), "`a``b`");
+  EXPECT_EQ(quote_ident_brackets("a]b[c"), "[a]]b[c]");
+  EXPECT_EQ(quote_ident_double(""), "\"\"");
+  EXPECT_EQ(quote_ident_backtick(""), "``");
+  EXPECT_EQ(quote_ident_brackets(""), "[]");
+  EXPECT_EQ(quote_ident_double("s.t x\n"), "\"s.t x\n\"");
+}
+
+TEST(QualifyName, QuotesSchemaAndNameSeparately) {
+  const TableInfo no_schema{std::nullopt, "t", TableKind::table};
+  const TableInfo empty_schema{std::string(), "t", TableKind::table};
+  const TableInfo with_schema{std::string("s.x"), "t\"", TableKind::view};
+  EXPECT_EQ(qualify_name(no_schema, &quote_ident_double), "\"t\"");
+  EXPECT_EQ(qualify_name(empty_schema, &quote_ident_double), "\"\".\"t\"");
+  EXPECT_EQ(qualify_name(with_schema, &quote_ident_backtick), "`s.x`.`t\"`");
+  EXPECT_EQ(pg_qualified_name(no_schema), "\"public\".\"t\"");
+  EXPECT_EQ(pg_qualified_name(empty_schema), "\"\".\"t\"");
+  EXPECT_EQ(mssql_qualified_name(std::nullopt, "t"), "[t]");
+  EXPECT_EQ(mssql_qualified_name(std::string(), "t"), "[t]");
+  EXPECT_EQ(mssql_qualified_name(std::string("dbo"), "t]"), "[dbo].[t]]]");
+}
+
+TEST(StringLiterals, FollowEachEnginesForm) {
+  struct Case {
+    std::string_view text;
+    std::string_view standard, mysql, postgres, mssql;
+  };
+  const std::vector<Case> cases = {
+      {"O'Brien", "'O''Brien'", "'O''Brien'", "'O''Brien'", "'O''Brien'"},
+      {"a\\", "'a\\'", "'a\\\\'", "E'a\\\\'", "'a\\'"},
+      {"\\'", "'\\'''", "'\\\\'''", "E'\\\\'''", "'\\'''"},
+      {"caf\xC3\xA9", "'caf\xC3\xA9'", "'caf\xC3\xA9'", "'caf\xC3\xA9'", "N'caf\xC3\xA9'"},
+      {"", "''", "''", "''", "''"},
+  };
+  for (const Case& test_case : cases) {
+    EXPECT_EQ(standard_string_literal(test_case.text), test_case.standard) << test_case.text;
+    EXPECT_EQ(mysql_string_literal(test_case.text), test_case.mysql) << test_case.text;
+    EXPECT_EQ(postgres_string_literal(test_case.text), test_case.postgres) << test_case.text;
+    EXPECT_EQ(mssql_string_literal(test_case.text), test_case.mssql) << test_case.text;
+  }
+}
+
+TEST(DialectFor, BundlesEachEnginesFunctions) {
+  struct Case {
+    Engine engine;
+    std::string_view ident, cast, third_placeholder, literal;
+  };
+  const std::vector<Case> cases = {
+      {Engine::mysql, "`a`", "CAST(x AS CHAR)", "?", "'\\\\'"},
+      {Engine::postgres, "\"a\"", "CAST(x AS TEXT)", "$3", "E'\\\\'"},
+      {Engine::sqlite, "\"a\"", "CAST(x AS TEXT)", "?", "'\\'"},
+      {Engine::redis, "\"a\"", "CAST(x AS TEXT)", "?", "'\\'"},
+      {Engine::mssql, "[a]", "CAST(x AS NVARCHAR(MAX))", "@P3", "'\\'"},
+  };
+  for (const Case& test_case : cases) {
+    const SqlDialect dialect = dialect_for(test_case.engine);
+    EXPECT_EQ(dialect.quote_ident("a"), test_case.ident);
+    EXPECT_EQ(dialect.text_cast("x"), test_case.cast);
+    EXPECT_EQ(dialect.placeholder(3), test_case.third_placeholder);
+    EXPECT_EQ(dialect.literal("\\"), test_case.literal);
+    EXPECT_EQ(dialect.engine, test_case.engine);
+  }
+  const std::vector<std::pair<SqlEngine, Engine>> same = {{SqlEngine::mysql, Engine::mysql},
+                                                          {SqlEngine::postgres, Engine::postgres},
+                                                          {SqlEngine::sqlite, Engine::sqlite},
+                                                          {SqlEngine::mssql, Engine::mssql}};
+  for (const auto& [sql_engine, engine] : same) {
+    const SqlDialect by_sql = dialect_for(sql_engine);
+    const SqlDialect by_engine = dialect_for(engine);
+    EXPECT_EQ(by_sql.quote_ident("x\"`]"), by_engine.quote_ident("x\"`]"));
+    EXPECT_EQ(by_sql.text_cast("e"), by_engine.text_cast("e"));
+    EXPECT_EQ(by_sql.placeholder(2), by_engine.placeholder(2));
+    EXPECT_EQ(by_sql.literal("é\\'"), by_engine.literal("é\\'"));
+    EXPECT_EQ(by_sql.engine, engine);
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

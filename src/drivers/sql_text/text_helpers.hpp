@@ -1,0 +1,69 @@
+// Small pure helpers on text and JSON values that several subsystems share,
+// and the size-limited reading of a SQL script file (the only one doing
+// I/O). "Character" means a Unicode scalar value; white space is the
+// Unicode White_Space set; control characters are U+0000-U+001F and
+// U+007F-U+009F.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+// The leading run of ASCII letters (digits, "_" and other letters stop it).
+std::string leading_letters(std::string_view text);
+// The leading run of white space, "-" and ">" of a line.
+std::string leading_dash_run(std::string_view line);
+// The first `limit` characters that are not control characters; control
+// characters are dropped and not counted.
+std::string strip_control_chars(std::string_view text, std::size_t limit);
+std::string strip_whitespace(std::string_view text);
+std::vector<std::string> to_owned_strings(const std::vector<std::string_view>& refs);
+
+// The value of the first line "key: value" of a report (lines cut at LF, a
+// final CR dropped), both ends trimmed; the key match is exact.
+std::optional<std::string> find_info_field(std::string_view report, std::string_view key);
+
+// The type name, lower-cased in ASCII, contains "json".
+bool is_json_type_name(std::string_view type_name);
+
+// The comparison text of a JSON cell value: booleans are 1 and 0, numbers
+// and strings their canonical text, null a marker no text value equals.
+std::string key_text(const nlohmann::json& value);
+// The cells at `index` (inside both rows) have different key texts.
+bool row_values_differ(const std::vector<nlohmann::json>& left, const std::vector<nlohmann::json>& right,
+                       std::size_t index);
+
+// Lower-cased, the name starts with the schema followed by ".".
+bool starts_with_schema(std::string_view name, std::string_view schema);
+// `text` equals either name, ignoring ASCII case only.
+bool matches_either_name(std::string_view first_name, std::string_view second_name, std::string_view text);
+// "NO ACTION" in any ASCII case becomes absent; anything else is kept.
+std::optional<std::string> drop_no_action(std::optional<std::string> rule);
+
+// Appends to the string member `key`; a non-object value becomes {} first,
+// and nothing changes when `text` is empty.
+void append_to_json_text(nlohmann::json& object, std::string_view key, std::string_view text);
+// The member's text, unchanged, when it is a string that is not blank;
+// otherwise "missing argument: {key}".
+Result<std::string> require_text_argument(const nlohmann::json& arguments, std::string_view key);
+std::string json_text_or_empty(nlohmann::json value);
+// {"name": name, "type": "text"}.
+nlohmann::json text_column_spec(std::string_view name);
+
+inline constexpr std::uint64_t kSqlFileLimitBytes = 268435456;  // 256 MB
+
+// A SQL script for the import of .sql files, refused above the limit.
+Result<std::string> read_sql_file(const std::filesystem::path& path);
+
+AppError workbook_read_error(std::string_view error);
+
+}  // namespace pelmar

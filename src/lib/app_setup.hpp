@@ -1,0 +1,23 @@
+// The desktop application's set-up: the data directory and the managed
+// states the commands receive. Runs once on the main thread, after the main
+// window exists and before any command call is handled.
+#pragma once
+
+#include <filesystem>
+
+#include "dispatch/app_handle.hpp"
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+// The desktop's data directory: the user's application-data folder
+// ($XDG_DATA_HOME, else ~/.local/share) joined with the application
+// identifier. An error when the system names no such folder. The desktop
+// never reads PELMAR_DATA_DIR.
+Result<std::filesystem::path> desktop_data_dir();
+
+// Creates the data directory and registers every managed state that exists
+// so far. Answers the data directory.
+Result<std::filesystem::path> setup_app(AppHandle& app);
+
+}  // namespace pelmar

@@ -1,0 +1,90 @@
+#include "lib/app_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "dispatch/test_app.hpp"
+#include "jobs/job_registry.hpp"
+#include "lib/command_table.hpp"
+#include "lib/entry.hpp"
+#include "registry/connection_registry.hpp"
+#include "sessions/tab_sessions.hpp"
+#include "shell_commands/doc_windows.hpp"
+#include "shell_commands/grants.hpp"
+
+namespace pelmar {
+namespace {
+
+// Points XDG_DATA_HOME and HOME somewhere for one test and restores them.
+class DataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_DATA_HOME", "HOME", "PELMAR_DATA_DIR"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      else saved_.emplace_back(name, std::nullopt);
+    }
+    folder_ = std::filesystem::temp_directory_path() /
+              ("pelmar-setup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder_);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    std::filesystem::remove_all(folder_);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(DataFolderTest, DesktopDataDirectoryIgnoresTheCommandLineVariable) {
+  setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+  setenv("PELMAR_DATA_DIR", "/somewhere/else", 1);
+  EXPECT_EQ(*desktop_data_dir(), folder_ / kApplicationIdentifier);
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(*desktop_data_dir(), std::filesystem::path("/home/someone/.local/share") / kApplicationIdentifier);
+  unsetenv("HOME");
+  EXPECT_FALSE(desktop_data_dir());
+}
+
+TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
+  setenv("XDG_DATA_HOME", (folder_ / "nested" / "data").c_str(), 1);
+  TestApp app;
+  auto data_dir = setup_app(app.app());
+  ASSERT_TRUE(data_dir) << data_dir.error().message;
+  EXPECT_TRUE(std::filesystem::is_directory(*data_dir));
+  EXPECT_TRUE(std::filesystem::is_empty(*data_dir));  // each owner creates its own files
+  EXPECT_NE(app.states().find<JobRegistry>(), nullptr);
+  EXPECT_NE(app.states().find<OpenGrants>(), nullptr);
+  EXPECT_NE(app.states().find<SaveGrants>(), nullptr);
+  EXPECT_NE(app.states().find<DocWindows>(), nullptr);
+  EXPECT_NE(app.states().find<ConnectionRegistry>(), nullptr);
+  EXPECT_NE(app.states().find<TabSessions>(), nullptr);
+}
+
+TEST_F(DataFolderTest, SetupFailsWhenTheDataDirectoryCannotBeMade) {
+  std::filesystem::create_directories(folder_);
+  std::ofstream(folder_ / "file") << "x";
+  setenv("XDG_DATA_HOME", (folder_ / "file").c_str(), 1);
+  TestApp app;
+  EXPECT_FALSE(setup_app(app.app()));
+}
+
+TEST(CommandTable, ComposesTheSubsystemsWithUniqueNames) {
+  const auto table = application_commands();
+  std::set<std::string_view> names;
+  for (const auto& spec : table) EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+  for (std::string_view name : {"open_new_window", "open_tab_window", "open_assistant_window", "open_doc_window",
+                                "focus_owner_window", "list_jobs", "cancel_job", "doc_window_content",
+                                "pick_open_path"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,52 @@
+// The typed values bound to a statement, and the conversion of each text
+// parameter typed by the user into one of them by its declared type.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+struct ParamInput;
+
+struct ParamNull {
+  bool operator==(const ParamNull&) const = default;
+};
+
+// A date and time without zone; fractional seconds kept to the nanosecond.
+struct ParamTimestamp {
+  std::chrono::year_month_day date;
+  std::chrono::nanoseconds time_of_day{0};
+
+  bool operator==(const ParamTimestamp&) const = default;
+};
+
+// In this order: JSON, Null, Text, Int, Float (always finite), Bool, Date,
+// Timestamp. How each reaches an engine's client is the session's business.
+using ParamValue = std::variant<nlohmann::json, ParamNull, std::string, std::int64_t, double, bool,
+                                std::chrono::year_month_day, ParamTimestamp>;
+
+// The value converted by its declared type (trimmed, ASCII lower case):
+// "null"; empty or "auto" (guessed); text, string, varchar; int, bigint,
+// integer; float, number, double, numeric, decimal; bool, boolean; date;
+// datetime, timestamp; json. Errors name the parameter by `display_name`.
+Result<ParamValue> check_param_values(const ParamInput& param, std::string_view display_name);
+
+// The value of an untyped parameter: a number, then a date, a timestamp, a
+// boolean, else the text exactly as received.
+ParamValue guess_param_value(std::string_view text);
+
+// The trimmed text as "%Y-%m-%d".
+std::optional<std::chrono::year_month_day> parse_param_date(std::string_view text);
+// The trimmed text as "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%dT%H:%M:%S%.f",
+// "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M" or, at midnight, "%Y-%m-%d".
+std::optional<ParamTimestamp> parse_param_timestamp(std::string_view text);
+
+}  // namespace pelmar

@@ -1,0 +1,184 @@
+#include "read_tx/read_only_runner.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "drivers/mod/result_stream.hpp"
+#include "params/param_values.hpp"
+#include "records/definition_match.hpp"
+#include "records/query_records.hpp"
+#include "records/server_info.hpp"
+#include "records/server_records.hpp"
+#include "records/table_identity.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the body sees: the read's session until the deadline. From then on
+// its running statements are cancelled and every new operation is refused
+// with the timeout error, so that the body unwinds at once.
+class TimedSession final : public SqlSession {
+ public:
+  TimedSession(SqlSession& inner, TimeLimit time_limit) : inner_(inner), seconds_(whole_seconds(time_limit)) {}
+
+  // Called once, from the watchdog's thread.
+  void expire() {
+    expired_.store(true);
+    interrupt();         // the runs the body started through this session
+    inner_.interrupt();  // the runs an engine operation started on its own
+  }
+
+ private:
+  template <class Operation>
+  auto unless_expired(Operation&& operation) -> decltype(operation()) {
+    if (expired_.load()) return fail(read_timeout_error(seconds_));
+    return operation();
+  }
+
+  std::optional<std::string> do_backend_id() const override { return inner_.backend_id(); }
+  void do_set_flag() override { inner_.set_flag(); }
+  Result<void> do_ping() override {
+    return unless_expired([&] { return inner_.ping(); });
+  }
+  Result<void> do_run(std::string_view sql, ResultSender& sender) override {
+    return unless_expired([&] { return inner_.run(sql, sender); });
+  }
+  Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                  ResultSender& sender) override {
+    return unless_expired([&] { return inner_.run_with_params(sql, params, sender); });
+  }
+  Result<RowsPage> do_explain(std::string_view sql) override {
+    return unless_expired([&] { return inner_.explain(sql); });
+  }
+  Result<ServerInfo> do_server_info() override {
+    return unless_expired([&] { return inner_.server_info(); });
+  }
+  Result<std::vector<SessionActivity>> do_server_sessions() override {
+    return unless_expired([&] { return inner_.server_sessions(); });
+  }
+  Result<TopQueryReport> do_statement_statistics(std::uint64_t limit) override {
+    return unless_expired([&] { return inner_.statement_statistics(limit); });
+  }
+  Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override {
+    return unless_expired([&] { return inner_.table_stats(table); });
+  }
+  Result<ReplicationStatus> do_replication_status() override {
+    return unless_expired([&] { return inner_.replication_status(); });
+  }
+  Result<std::vector<DbObject>> do_list_objects() override {
+    return unless_expired([&] { return inner_.list_objects(); });
+  }
+  Result<std::optional<std::string>> do_object_definition(const DbObject& object) override {
+    return unless_expired([&] { return inner_.object_definition(object); });
+  }
+  Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override {
+    return unless_expired([&] { return inner_.object_dependencies(object); });
+  }
+  Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override {
+    return unless_expired([&] { return inner_.search_definitions(text, limit); });
+  }
+  Result<WriteConnection> do_prepare_write() override {
+    return unless_expired([&] { return inner_.prepare_write(); });
+  }
+
+  SqlSession& inner_;
+  const std::uint64_t seconds_;
+  std::atomic<bool> expired_{false};
+};
+
+// Calls `on_expiry` from a thread of its own when the deadline passes before
+// finish() is called.
+class Watchdog {
+ public:
+  Watchdog(Clock::time_point deadline, std::function<void()> on_expiry)
+      : thread_([this, deadline, on_expiry = std::move(on_expiry)] { watch(deadline, on_expiry); }) {}
+  ~Watchdog() { finish(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Stops the watch, waiting for an expiry that is under way; answers
+  // whether the deadline came first.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!expired_) finished_ = true;
+    }
+    woken_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return expired_;
+  }
+
+ private:
+  void watch(Clock::time_point deadline, const std::function<void()>& on_expiry) {
+    std::unique_lock lock(mutex_);
+    if (woken_.wait_until(lock, deadline, [this] { return finished_; })) return;
+    expired_ = true;
+    lock.unlock();
+    on_expiry();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool finished_ = false;  // guarded by mutex_: the read ended first
+  bool expired_ = false;   // guarded by mutex_ until the thread is joined: the deadline came first
+  std::thread thread_;     // last, so that it starts after the members it uses
+};
+
+// Now plus the limit, kept far from the clock's end so that no sum overflows.
+Clock::time_point deadline_after(TimeLimit time_limit) {
+  constexpr TimeLimit kLongest = std::chrono::hours(24 * 365 * 100);
+  return Clock::now() + std::clamp(time_limit, TimeLimit::zero(), kLongest);
+}
+
+Result<void> attempt(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
+                     const ReadBody& body) {
+  if (auto begun = begin_read_only(session, engine, time_limit, reset); !begun) return begun;
+  return body(session);
+}
+
+}  // namespace
+
+Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
+                                const ReadBody& body) {
+  Result<std::unique_ptr<SqlSession>> opened = driver.open_session();
+  if (!opened) return fail(std::move(opened).error());
+  std::unique_ptr<SqlSession> session = std::move(*opened);
+  const std::optional<std::string> backend_id = session->backend_id();
+
+  ResetStatement reset;
+  Result<void> outcome;
+  bool timed_out = false;
+  {
+    TimedSession timed(*session, time_limit);
+    std::unique_ptr<Watchdog> watchdog;
+    try {
+      watchdog = std::make_unique<Watchdog>(deadline_after(time_limit), [&timed] { timed.expire(); });
+    } catch (const std::system_error& error) {
+      spawn_rollback(runtime, std::move(session), reset);
+      return fail(
+          AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what()));
+    }
+    outcome = attempt(timed, engine, time_limit, reset, body);
+    timed_out = watchdog->finish();
+  }
+  if (!timed_out) {
+    spawn_rollback(runtime, std::move(session), reset);
+    return outcome;
+  }
+  // The server may still be working for the session; its failure to stop
+  // is not the caller's concern.
+  if (backend_id) (void)driver.terminate_backend(*backend_id);
+  spawn_rollback(runtime, std::move(session), reset);
+  return fail(read_timeout_error(whole_seconds(time_limit)));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,62 @@
+// run_read_only: the one way the program reads from a database when the
+// read must not change anything and must not outlive a time limit. It opens
+// a fresh session, begins and verifies the read-only transaction, runs the
+// caller's read on it under the limit, and in every case hands the session
+// to the detached rollback.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "drivers/mod/driver.hpp"
+#include "read_tx/read_only_tx.hpp"
+
+namespace pelmar {
+
+// The caller's read, type-erased: it runs on the session it is given and
+// answers success or its error.
+using ReadBody = std::function<Result<void>(SqlSession& session)>;
+
+// run_read_only with the body's result kept by the body itself.
+//
+// The read runs on the calling thread, which blocks until it ends. At the
+// deadline the session's running statements are cancelled through the
+// engine's own cancel and every further operation of the body is refused;
+// once the body has returned, the session's server process is terminated
+// when it reported a backend id, and the timeout error is answered. The
+// body's result is then dropped.
+//
+// The time limit covers beginning the transaction and the body; opening the
+// session and the clean-up after a timeout are outside it. The driver is
+// borrowed for the call; the runtime runs the rollback and must outlive it.
+Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
+                                const ReadBody& body);
+
+// Runs `body(SqlSession&) -> Result<T>` as a read-only read and answers its
+// result, or the error of opening the session, of the transaction's start
+// or check, or of the time limit.
+template <class Body>
+std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                       TimeLimit time_limit, Body&& body) {
+  using Answer = std::invoke_result_t<Body&, SqlSession&>;
+  using Value = typename Answer::value_type;
+  if constexpr (std::is_void_v<Value>) {
+    return run_read_only_with(runtime, driver, engine, time_limit,
+                              [&body](SqlSession& session) { return body(session); });
+  } else {
+    std::optional<Value> value;
+    Result<void> outcome =
+        run_read_only_with(runtime, driver, engine, time_limit, [&body, &value](SqlSession& session) -> Result<void> {
+          Answer answer = body(session);
+          if (!answer) return fail(std::move(answer).error());
+          value.emplace(std::move(answer).value());
+          return {};
+        });
+    if (!outcome) return fail(std::move(outcome).error());
+    return std::move(*value);
+  }
+}
+
+}  // namespace pelmar

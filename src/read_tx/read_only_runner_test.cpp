@@ -1,0 +1,190 @@
+#include "read_tx/read_only_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/fake_engine.hpp"
+#include "records/connection_config.hpp"
+
+namespace pelmar {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::vector<std::string> kPostgresBegin{"BEGIN TRANSACTION READ ONLY", "SET LOCAL statement_timeout = 30000",
+                                              "SHOW transaction_read_only"};
+
+struct Fixture {
+  explicit Fixture(SqlEngine kind = SqlEngine::postgres) : driver(engine, kind) {
+    engine->answer("SHOW transaction_read_only", value_answer("on"));
+    engine->answer("SELECT 42", value_answer(42));
+    engine->answer("SELECT pg_sleep(60)", FakeAnswer{{}, std::nullopt, true});
+  }
+
+  // Waits for the detached rollback to finish.
+  std::vector<std::string> statements_after_rollback() {
+    runtime.shutdown();
+    return engine->statements();
+  }
+
+  std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+  FakeSqlDriver driver;
+  TaskRuntime runtime{2};
+};
+
+std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+Result<std::string> read_answer(SqlSession& session) {
+  Result<std::optional<std::string>> value = read_one_value(session, "SELECT 42");
+  if (!value) return fail(std::move(value).error());
+  return value->value_or("none");
+}
+
+TEST(RunReadOnly, ReadsInsideTheTransactionAndRollsBackAfterwards) {
+  Fixture fixture;
+  fixture.engine->set_backend_id("4242");
+  Result<std::string> answer =
+      run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30), read_answer);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, "42");
+  EXPECT_EQ(fixture.statements_after_rollback(), concat(kPostgresBegin, {"SELECT 42", "ROLLBACK"}));
+  EXPECT_EQ(fixture.engine->sessions_opened(), 1);
+  EXPECT_EQ(fixture.engine->sessions_dropped(), 1);
+  EXPECT_TRUE(fixture.engine->stopped_backends().empty());
+}
+
+TEST(RunReadOnly, EveryRunOpensASessionOfItsOwn) {
+  Fixture fixture;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_TRUE(run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30), read_answer));
+  }
+  fixture.runtime.shutdown();
+  EXPECT_EQ(fixture.engine->sessions_opened(), 2);
+  EXPECT_EQ(fixture.engine->sessions_dropped(), 2);
+}
+
+TEST(RunReadOnly, APoolWithoutConnectionsFailsWithoutRollback) {
+  Fixture fixture;
+  fixture.engine->fail_open(AppError::timeout("database connection timed out"));
+  bool ran = false;
+  Result<void> outcome = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30),
+                                       [&ran](SqlSession&) -> Result<void> {
+                                         ran = true;
+                                         return {};
+                                       });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(outcome.error().message, "database connection timed out");
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(fixture.statements_after_rollback().empty());
+}
+
+TEST(RunReadOnly, AFailedCheckSkipsTheBodyAndStillRollsBack) {
+  Fixture fixture;
+  fixture.engine->answer("SHOW transaction_read_only", value_answer("off"));
+  bool ran = false;
+  Result<void> outcome = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30),
+                                       [&ran](SqlSession&) -> Result<void> {
+                                         ran = true;
+                                         return {};
+                                       });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kReadOnlyUnverified);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(fixture.statements_after_rollback(), concat(kPostgresBegin, {"ROLLBACK"}));
+}
+
+TEST(RunReadOnly, ABodyFailureIsAnsweredAndSqliteIsSwitchedBack) {
+  Fixture fixture(SqlEngine::sqlite);
+  fixture.engine->answer_in_turn("PRAGMA query_only", {value_answer(0), value_answer(1)});
+  Result<void> outcome =
+      run_read_only(fixture.runtime, fixture.driver, Engine::sqlite, seconds(30),
+                    [](SqlSession&) -> Result<void> { return fail(AppError::query("no such table: t")); });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "no such table: t");
+  EXPECT_EQ(fixture.statements_after_rollback(),
+            (std::vector<std::string>{"PRAGMA query_only", "PRAGMA query_only = ON", "PRAGMA query_only", "BEGIN",
+                                      "ROLLBACK", "PRAGMA query_only = OFF"}));
+}
+
+TEST(RunReadOnly, AQueryOnlyThatDoesNotStickIsRefusedAndStillSwitchedBack) {
+  Fixture fixture(SqlEngine::sqlite);
+  fixture.engine->answer("PRAGMA query_only", value_answer(0));
+  bool ran = false;
+  Result<void> outcome =
+      run_read_only(fixture.runtime, fixture.driver, Engine::sqlite, seconds(30), [&ran](SqlSession&) -> Result<void> {
+        ran = true;
+        return {};
+      });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kReadOnlyUnverified);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(fixture.statements_after_rollback(),
+            (std::vector<std::string>{"PRAGMA query_only", "PRAGMA query_only = ON", "PRAGMA query_only", "ROLLBACK",
+                                      "PRAGMA query_only = OFF"}));
+}
+
+TEST(RunReadOnly, ABodyFailureAfterTheTransactionBeganIsAnsweredUnchanged) {
+  Fixture fixture(SqlEngine::mysql);
+  fixture.engine->answer("SELECT * FROM t", FakeAnswer{{}, AppError::query("Table 'shop.t' doesn't exist")});
+  Result<RowsPage> outcome =
+      run_read_only(fixture.runtime, fixture.driver, Engine::mysql, seconds(30),
+                    [](SqlSession& session) { return collect_results(session, "SELECT * FROM t"); });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Table 'shop.t' doesn't exist");
+  EXPECT_EQ(fixture.statements_after_rollback(),
+            (std::vector<std::string>{"START TRANSACTION READ ONLY", "SELECT * FROM t", "ROLLBACK"}));
+}
+
+TEST(RunReadOnly, ATimeoutCancelsTheReadTerminatesTheBackendAndRollsBack) {
+  Fixture fixture;
+  fixture.engine->set_backend_id("77");
+  bool refused_after_deadline = false;
+  Result<void> outcome = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, milliseconds(30),
+                                       [&](SqlSession& session) -> Result<void> {
+                                         Result<void> slow = run_for_effect(session, "SELECT pg_sleep(60)");
+                                         EXPECT_EQ(slow.error().db->code, "57014");
+                                         // Whatever the body tries next is refused at once.
+                                         Result<void> next = run_for_effect(session, "SELECT 42");
+                                         refused_after_deadline = !next && next.error().kind == ErrorKind::timeout;
+                                         return {};
+                                       });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(outcome.error().message,
+            "the query took longer than 1 seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)");
+  EXPECT_TRUE(refused_after_deadline);
+  EXPECT_EQ(fixture.engine->stopped_backends(), std::vector<std::string>{"77"});
+  EXPECT_EQ(fixture.statements_after_rollback(),
+            (std::vector<std::string>{"BEGIN TRANSACTION READ ONLY", "SET LOCAL statement_timeout = 30",
+                                      "SHOW transaction_read_only", "SELECT pg_sleep(60)", "ROLLBACK"}));
+  EXPECT_EQ(fixture.engine->sessions_dropped(), 1);
+}
+
+TEST(RunReadOnly, ATimeoutWithoutBackendIdTerminatesNothing) {
+  Fixture fixture(SqlEngine::sqlite);
+  fixture.engine->answer("PRAGMA query_only", value_answer(1));
+  Result<void> outcome =
+      run_read_only(fixture.runtime, fixture.driver, Engine::sqlite, milliseconds(20),
+                    [](SqlSession& session) { return run_for_effect(session, "SELECT pg_sleep(60)"); });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
+  EXPECT_TRUE(fixture.engine->stopped_backends().empty());
+  const std::vector<std::string> statements = fixture.statements_after_rollback();
+  EXPECT_EQ(statements.back(), "ROLLBACK");
+}
+
+TEST(RunReadOnly, RedisRunsTheBodyWithoutATransaction) {
+  Fixture fixture;
+  fixture.engine->answer("ROLLBACK", FakeAnswer{{}, AppError::query("not a SQL connection")});
+  Result<std::string> answer = run_read_only(fixture.runtime, fixture.driver, Engine::redis, seconds(30), read_answer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(fixture.statements_after_rollback(), (std::vector<std::string>{"SELECT 42", "ROLLBACK"}));
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,130 @@
+#include "read_tx/read_only_tx.hpp"
+
+#include <utility>
+
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "records/connection_config.hpp"
+
+namespace pelmar {
+
+namespace {
+
+AppError unverified_error() { return AppError::query(std::string(kReadOnlyUnverified)); }
+
+// "on" or "1": the exact answers that mean read-only.
+Result<bool> value_is(SqlSession& session, std::string_view sql, std::string_view expected) {
+  Result<std::optional<std::string>> value = read_one_value(session, sql);
+  if (!value) return fail(std::move(value).error());
+  return *value == expected;
+}
+
+Result<void> begin_postgres(SqlSession& session, TimeLimit time_limit) {
+  if (auto begun = run_for_effect(session, "BEGIN TRANSACTION READ ONLY"); !begun) return begun;
+  const std::string timeout = "SET LOCAL statement_timeout = " + statement_timeout_millis(time_limit);
+  if (auto limited = run_for_effect(session, timeout); !limited) return limited;
+  Result<bool> read_only = value_is(session, "SHOW transaction_read_only", "on");
+  if (!read_only) return fail(std::move(read_only).error());
+  if (!*read_only) return fail(unverified_error());
+  return {};
+}
+
+Result<void> begin_sqlite(SqlSession& session, ResetStatement& reset) {
+  Result<bool> was_on = value_is(session, "PRAGMA query_only", "1");
+  if (!was_on) return fail(std::move(was_on).error());
+  if (auto switched = run_for_effect(session, "PRAGMA query_only = ON"); !switched) return switched;
+  // Filled before the check, so that a session whose check fails is
+  // switched back all the same.
+  if (!*was_on) reset = "PRAGMA query_only = OFF";
+  Result<bool> is_on = value_is(session, "PRAGMA query_only", "1");
+  if (!is_on) return fail(std::move(is_on).error());
+  if (!*is_on) return fail(unverified_error());
+  return run_for_effect(session, "BEGIN");
+}
+
+// Keeps the first cell of the first row of the first result set.
+class FirstCell {
+ public:
+  void take(ResultEvent&& event) {
+    if (std::holds_alternative<ResultEvent::Columns>(event.value)) {
+      ++column_sets_;
+    } else if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) {
+      if (seen_row_ || column_sets_ > 1 || rows->rows.empty()) return;
+      seen_row_ = true;
+      const ResultRow& row = rows->rows.front();
+      if (!row.empty()) cell_ = row.front();
+    }
+  }
+
+  std::optional<std::string> text() const {
+    if (cell_.is_null()) return std::nullopt;
+    if (cell_.is_string()) return cell_.get<std::string>();
+    return cell_.dump();
+  }
+
+ private:
+  int column_sets_ = 0;
+  bool seen_row_ = false;
+  nlohmann::json cell_;  // null until a row came
+};
+
+}  // namespace
+
+Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset) {
+  switch (engine) {
+    case Engine::mysql:
+      return run_for_effect(session, "START TRANSACTION READ ONLY");
+    case Engine::postgres:
+      return begin_postgres(session, time_limit);
+    case Engine::sqlite:
+      return begin_sqlite(session, reset);
+    case Engine::redis:
+      return {};
+    case Engine::mssql:
+      return run_for_effect(session, "BEGIN TRANSACTION");
+  }
+  return {};
+}
+
+Result<void> run_for_effect(SqlSession& session, std::string_view sql) {
+  return session.run(sql, make_result_sink([](ResultEvent&&) { return true; }));
+}
+
+Result<std::optional<std::string>> read_one_value(SqlSession& session, std::string_view sql) {
+  FirstCell first;
+  auto run = session.run(sql, make_result_sink([&first](ResultEvent&& event) {
+                           first.take(std::move(event));
+                           return true;
+                         }));
+  if (!run) return fail(std::move(run).error());
+  return first.text();
+}
+
+void spawn_rollback(TaskRuntime& runtime, std::unique_ptr<SqlSession> session, ResetStatement reset) {
+  // The runtime takes copyable work; the box is its only holder.
+  auto box = std::make_shared<std::unique_ptr<SqlSession>>(std::move(session));
+  runtime.post([box, reset] {
+    std::unique_ptr<SqlSession> owned = std::move(*box);
+    // Failures stay silent: a transaction that never began (a failed check,
+    // Redis) makes the ROLLBACK fail harmlessly.
+    (void)run_for_effect(*owned, "ROLLBACK");
+    if (reset) (void)run_for_effect(*owned, *reset);
+  });
+}
+
+AppError read_timeout_error(std::uint64_t seconds) {
+  return AppError::timeout("the query took longer than " + std::to_string(seconds == 0 ? 1 : seconds) +
+                           " seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)");
+}
+
+std::uint64_t whole_seconds(TimeLimit time_limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::string statement_timeout_millis(TimeLimit time_limit) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count();
+  return std::to_string(millis < 1 ? 1 : millis);
+}
+
+}  // namespace pelmar
