@@ -12,24 +12,10 @@
 
 #include "desktop/window_host.hpp"
 #include "dispatch/command.hpp"
+#include "records/library_records.hpp"
 #include "shell_commands/doc_windows.hpp"
 
 namespace pelmar {
-
-// A window's place as the front end measures it, in logical pixels.
-struct WindowBounds {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-
-  static constexpr std::string_view kRecordName = "WindowBounds";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("x", &WindowBounds::x), record::required("y", &WindowBounds::y),
-                      record::required("width", &WindowBounds::width),
-                      record::required("height", &WindowBounds::height)};
-  }
-};
 
 inline constexpr std::size_t kMaxDocumentBytes = 524288;
 inline constexpr std::size_t kMaxTitleCharacters = 120;

@@ -11,37 +11,12 @@
 #include "dispatch/app_handle.hpp"
 #include "dispatch/command.hpp"
 #include "dispatch/shell.hpp"
+#include "records/library_records.hpp"
 #include "records/record.hpp"
 #include "shell_commands/deferred_command.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar {
-
-struct SaveFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
-
-  static constexpr std::string_view kRecordName = "SaveFilter";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("name", &SaveFilter::name),
-                      record::required("extensions", &SaveFilter::extensions)};
-  }
-  bool operator==(const SaveFilter&) const = default;
-};
-
-struct SaveDialogOptions {
-  std::optional<std::string> title;
-  std::optional<std::string> default_path;  // save dialog only
-  std::vector<SaveFilter> filters;
-
-  static constexpr std::string_view kRecordName = "SaveDialogOptions";
-  static constexpr auto record_fields() {
-    return std::tuple{record::optional("title", &SaveDialogOptions::title),
-                      record::optional("defaultPath", &SaveDialogOptions::default_path),
-                      record::defaulted("filters", &SaveDialogOptions::filters)};
-  }
-  bool operator==(const SaveDialogOptions&) const = default;
-};
 
 // Where a save dialog starts for a proposed path: the folder when the path
 // has a parent, the name when it has a file name. Both "/" and "\" separate,
