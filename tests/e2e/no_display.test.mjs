@@ -17,7 +17,7 @@ const env = { ...process.env, XDG_DATA_HOME: work };
 delete env.DISPLAY;
 delete env.WAYLAND_DISPLAY;
 const run = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 30_000 });
-rmSync(work, { recursive: true, force: true });
+rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 
 const lines = run.stderr.trim().split('\n');
 const problems = [];

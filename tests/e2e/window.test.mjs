@@ -289,7 +289,13 @@ async function main() {
     for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
     stopProcess(driverProcess.pid);
     clearTimeout(watchdog);
-    rmSync(work, { recursive: true, force: true });
+    // WebKit's helper processes outlive the window for a moment and may still
+    // write their caches here; the clean-up is best effort.
+    try {
+      rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.error(`e2e: could not remove ${work}: ${error.message}`);
+    }
   }
   process.exit(failed ? 1 : 0);
 }
