@@ -195,11 +195,11 @@ Reply reply_for(Result<R> result) {
   }
 }
 
-// Obtains every parameter in order, stopping at the first failure, then
-// calls the handler and answers.
-template <class Handler, class... Params>
-void run_command(const Handler& handler, const std::tuple<Params...>& params, const Invocation& invocation,
-                 AppHandle& app) {
+// Obtains every parameter in order. At the first failure the call is
+// answered with its text and nothing is returned.
+template <class... Params>
+std::optional<std::tuple<std::optional<typename Params::Value>...>> obtain_parameters(
+    const std::tuple<Params...>& params, const Invocation& invocation, AppHandle& app) {
   const CallContext call{invocation, app};
   std::tuple<std::optional<typename Params::Value>...> values;
   std::optional<std::string> failure;
@@ -215,21 +215,34 @@ void run_command(const Handler& handler, const std::tuple<Params...>& params, co
   }(std::index_sequence_for<Params...>{});
   if (failure) {
     invocation.responder(Reply::rejected_text(*failure));
-    return;
+    return std::nullopt;
   }
-  auto result = std::apply([&](auto&... value) { return std::invoke(handler, std::move(*value)...); }, values);
-  invocation.responder(reply_for(std::move(result)));
+  return values;
 }
 
 template <class Handler, class... Params>
-CommandSpec make(std::string_view name, Execution execution, Handler handler, Params... params) {
+void run_command(const Handler& handler, const std::tuple<Params...>& params, const Invocation& invocation,
+                 AppHandle& app) {
+  auto values = obtain_parameters(params, invocation, app);
+  if (!values) return;
+  auto result = std::apply([&](auto&... value) { return std::invoke(handler, std::move(*value)...); }, *values);
+  invocation.responder(reply_for(std::move(result)));
+}
+
+template <class... Params>
+std::vector<std::string_view> argument_keys(const Params&... params) {
   std::vector<std::string_view> keys;
   (
       [&] {
         if (auto key = argument_key_of(params)) keys.push_back(*key);
       }(),
       ...);
-  return CommandSpec{name, execution, std::move(keys),
+  return keys;
+}
+
+template <class Handler, class... Params>
+CommandSpec make(std::string_view name, Execution execution, Handler handler, Params... params) {
+  return CommandSpec{name, execution, argument_keys(params...),
                      [handler = std::move(handler), params = std::tuple<Params...>(params...)](
                          const Invocation& invocation, AppHandle& app) {
                        run_command(handler, params, invocation, app);
@@ -246,6 +259,28 @@ CommandSpec sync(std::string_view name, Handler handler, Params... params) {
 template <class Handler, class... Params>
 CommandSpec task(std::string_view name, Handler handler, Params... params) {
   return make(name, Execution::task, std::move(handler), params...);
+}
+
+// A task command whose answer arrives later through a callback (a native
+// dialog answering on the shell's thread), so no worker thread waits for it.
+// The handler takes an Answer<R> first, then the parameters, and calls the
+// answer once, from any thread.
+template <class R>
+using Answer = std::function<void(Result<R>)>;
+
+template <class R, class Handler, class... Params>
+CommandSpec deferred(std::string_view name, Handler handler, Params... params) {
+  return CommandSpec{name, Execution::task, argument_keys(params...),
+                     [handler = std::move(handler), params = std::tuple<Params...>(params...)](
+                         const Invocation& invocation, AppHandle& app) {
+                       auto values = obtain_parameters(params, invocation, app);
+                       if (!values) return;
+                       Answer<R> answer = [responder = invocation.responder](Result<R> result) {
+                         responder(reply_for<R>(std::move(result)));
+                       };
+                       std::apply([&](auto&... value) { std::invoke(handler, std::move(answer), std::move(*value)...); },
+                                  *values);
+                     }};
 }
 
 }  // namespace command

@@ -24,9 +24,9 @@ Result<void> remember_file(const std::string& path, AppHandle& app) { return all
 std::vector<CommandSpec> shell_commands() {
   using namespace command;
   return {
-      deferred_task<std::optional<std::string>>("pick_open_path", &pick_open_path, arg<SaveDialogOptions>("options"),
+      command::deferred<std::optional<std::string>>("pick_open_path", &pick_open_path, arg<SaveDialogOptions>("options"),
                                                 state<OpenGrants>("grants"), window(), app()),
-      deferred_task<std::optional<std::string>>("pick_save_path", &pick_save_path, arg<SaveDialogOptions>("options"),
+      command::deferred<std::optional<std::string>>("pick_save_path", &pick_save_path, arg<SaveDialogOptions>("options"),
                                                 state<SaveGrants>("grants"), window(), app()),
       sync("write_text_file", &write_text_file, arg<std::string>("path"), arg<std::string>("contents"),
            state<SaveGrants>("grants")),

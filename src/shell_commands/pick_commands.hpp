@@ -13,7 +13,6 @@
 #include "dispatch/shell.hpp"
 #include "records/library_records.hpp"
 #include "records/record.hpp"
-#include "shell_commands/deferred_command.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar {
@@ -28,7 +27,7 @@ struct DialogStart {
 DialogStart dialog_start_for(std::string_view proposed_path);
 
 // The answer of a picking command: the chosen path as text, or nothing.
-using PickAnswer = Answer<std::optional<std::string>>;
+using PickAnswer = command::Answer<std::optional<std::string>>;
 
 void pick_open_path(PickAnswer answer, const SaveDialogOptions& options, OpenGrants& grants,
                     const CallingWindow& window, AppHandle& app);
