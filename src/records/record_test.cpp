@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "records/request_test_support.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,9 @@
 
 namespace pelmar {
 namespace {
+
+using request_test::value_error;
+using request_test::text_error;
 
 enum class Severity { info, warn };
 constexpr auto enum_names(Severity) { return std::array<std::string_view, 2>{"info", "warn"}; }
@@ -77,18 +82,6 @@ struct IndexFix {
   static constexpr std::string_view kUnionName = "IndexFix";
   static constexpr std::string_view kTagKey = "kind";
 };
-
-template <class T>
-std::string value_error(std::string_view json_text) {
-  auto value = record::read_value<T>(nlohmann::json::parse(json_text));
-  return value ? std::string("<read>") : value.error();
-}
-
-template <class T>
-std::string text_error(std::string_view json_text) {
-  auto value = record::read_text<T>(json_text);
-  return value ? std::string("<read>") : value.error();
-}
 
 TEST(RecordWrite, CompactKeepsDeclarationOrderAndWritesAbsentAsNull) {
   Probe probe;

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "records/request_test_support.hpp"
+
 #include <limits>
 
 namespace pelmar {
 namespace {
 
-template <class T>
-std::string value_error(std::string_view json_text) {
-  auto value = record::read_value<T>(nlohmann::json::parse(json_text));
-  return value ? std::string("<read>") : value.error();
-}
+using request_test::value_error;
 
 RedisValueDto text_value(std::string text) { return {RedisValueDto::String{std::move(text)}}; }
 

@@ -2,20 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "records/request_test_support.hpp"
+
 namespace pelmar {
 namespace {
 
-template <class T>
-std::string value_error(std::string_view json_text) {
-  auto value = record::read_value<T>(nlohmann::json::parse(json_text));
-  return value ? std::string("<read>") : value.error();
-}
-
-template <class T>
-std::string text_error(std::string_view json_text) {
-  auto value = record::read_text<T>(json_text);
-  return value ? std::string("<read>") : value.error();
-}
+using request_test::value_error;
+using request_test::text_error;
 
 TableStructure full_structure() {
   TableStructure structure;
