@@ -10,7 +10,7 @@
 
 #include "atomic_file/atomic_file.hpp"
 #include "atomic_file/rename_retry.hpp"
-#include "atomic_file/unique_fd.hpp"
+#include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
 
 namespace pelmar::atomic_file {
@@ -68,7 +68,7 @@ std::error_code sync_fd(int fd) {
 std::error_code write_temp_file(const fs::path& temp, std::string_view bytes) {
   // Owner-only: state files may hold private data (connection details,
   // history), and the renamed file keeps this mode.
-  detail::UniqueFd file(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+  UniqueFd file(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
   if (!file.valid()) return last_os_error();
   if (auto error = write_all(file.get(), bytes)) return error;
   if (auto error = sync_fd(file.get())) return error;
@@ -85,7 +85,7 @@ std::error_code rename_once(const fs::path& from, const fs::path& to) {
 // the new name itself to survive a power cut (the file's own flush does not
 // cover it on POSIX).
 std::error_code sync_folder(const fs::path& folder) {
-  detail::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return last_os_error();
   auto error = sync_fd(directory.get());
   // EINVAL: a file system that cannot sync folders; nothing more can be done.

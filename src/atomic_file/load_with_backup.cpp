@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "atomic_file/atomic_file.hpp"
-#include "atomic_file/unique_fd.hpp"
+#include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
 
 namespace pelmar::atomic_file::detail {

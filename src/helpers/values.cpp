@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
 
 namespace pelmar {
@@ -17,28 +18,12 @@ namespace {
 
 constexpr std::size_t kInputChunk = 65536;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 AppError last_system_error() { return app_error_from_io(std::error_code(errno, std::system_category())); }
 
-Result<FileDescriptor> open_for_reading(const std::filesystem::path& path) {
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(last_system_error());
-  return FileDescriptor(fd);
+  return UniqueFd(fd);
 }
 
 // Fills `size` bytes unless the file ends first; interrupted reads repeat.

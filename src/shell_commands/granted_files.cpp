@@ -7,27 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "helpers/unique_fd.hpp"
+
 namespace pelmar {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so the caller sees close()'s error (late write-back failures).
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 AppError last_os_error() { return app_error_from_io(std::error_code(errno, std::system_category())); }
 
@@ -49,7 +33,7 @@ Result<void> write_granted_bytes(const std::filesystem::path& picked, std::strin
   // O_NONBLOCK only keeps open() from hanging the event loop on a FIFO with
   // no reader; it is cleared before writing.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  FileDescriptor file(::open(picked.c_str(), kFlags, 0666));
+  UniqueFd file(::open(picked.c_str(), kFlags, 0666));
   if (!file.valid()) return fail(last_os_error());
   const int status_flags = ::fcntl(file.get(), F_GETFL);
   if (status_flags < 0 || ::fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) < 0) return fail(last_os_error());

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "helpers/paths.hpp"
+#include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
 #include "ssh_config/text_scan.hpp"
 
@@ -20,22 +21,8 @@ namespace {
 constexpr std::string_view kIncludeNote = "Include files are not read.";
 constexpr std::string_view kMatchNote = "Match blocks are ignored.";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return Unexpected(std::error_code(errno, std::generic_category()));
   std::string bytes;
   char buffer[65536];

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace pelmar::atomic_file::detail {
+namespace pelmar {
 
 class UniqueFd {
  public:
@@ -38,4 +38,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace pelmar::atomic_file::detail
+}  // namespace pelmar
