@@ -45,19 +45,6 @@ std::error_code create_folder(const fs::path& target) {
   return error;
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    if (written == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 std::error_code sync_fd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return last_os_error();

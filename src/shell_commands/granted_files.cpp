@@ -15,18 +15,6 @@ namespace {
 
 AppError last_os_error() { return app_error_from_io(std::error_code(errno, std::system_category())); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void> write_granted_bytes(const std::filesystem::path& picked, std::string_view bytes) {
@@ -37,7 +25,7 @@ Result<void> write_granted_bytes(const std::filesystem::path& picked, std::strin
   if (!file.valid()) return fail(last_os_error());
   const int status_flags = ::fcntl(file.get(), F_GETFL);
   if (status_flags < 0 || ::fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) < 0) return fail(last_os_error());
-  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (auto error = write_all(file.get(), bytes)) return fail(app_error_from_io(error));
   if (file.close() != 0) return fail(last_os_error());
   return {};
 }
