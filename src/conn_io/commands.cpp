@@ -15,6 +15,7 @@
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/granted_files.hpp"
 #include "shell_commands/grants.hpp"
+#include "tunnel/tunnel_map.hpp"
 
 namespace pelmar {
 
@@ -74,9 +75,10 @@ Result<void> save_connection(ConnectionConfig config, std::optional<std::string>
 }
 
 Result<void> delete_connection(std::string id, ConnectionStore& store, CredentialStore& credentials,
-                               ConnectionRegistry& registry, TabSessions& sessions, AppHandle& app) {
+                               ConnectionRegistry& registry, TabSessions& sessions, TunnelMap& tunnels, AppHandle& app) {
   close_sessions(app.runtime(), sessions.drain_sessions_containing(":" + id + ":"));
   registry.remove_connection_everywhere(id);
+  tunnels.close_connection_tunnels(id);
   auto password = credentials.delete_secret(id);
   if (!password) return password;
   auto ssh_secret = credentials.delete_secret(ssh_secret_key(id));
@@ -145,7 +147,7 @@ std::vector<CommandSpec> connection_commands() {
                     state<CredentialStore>("credentials"), state<ConnectionRegistry>("registry")),
       command::task("delete_connection", &delete_connection, arg<std::string>("id"), state<ConnectionStore>("state"),
                     state<CredentialStore>("credentials"), state<ConnectionRegistry>("registry"),
-                    state<TabSessions>("sessions"), command::app()),
+                    state<TabSessions>("sessions"), state<TunnelMap>("tunnels"), command::app()),
       command::task("duplicate_connection", &duplicate_connection, arg<std::string>("id"),
                     state<ConnectionStore>("state"), state<CredentialStore>("credentials")),
       command::task("export_connections", &export_connections, arg<std::vector<std::string>>("ids"),

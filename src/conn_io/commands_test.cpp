@@ -13,6 +13,7 @@
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/grants.hpp"
+#include "tunnel/tunnel_map.hpp"
 
 namespace pelmar {
 namespace {
@@ -65,6 +66,7 @@ class ConnectionCommands : public ::testing::Test {
     states.manage(save_grants_);
     states.manage(registry_);
     states.manage(sessions_);
+    states.manage(std::make_shared<TunnelMap>());
   }
 
   Reply call(std::string_view name, std::string_view arguments, std::string_view label = "main") {

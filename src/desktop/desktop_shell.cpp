@@ -363,4 +363,13 @@ Result<void> DesktopShell::destroy_window(std::string_view label) {
   });
 }
 
+Result<void> DesktopShell::set_window_title(std::string_view label, std::string_view title) {
+  return gtk::call_on_main(impl_->main_thread, [impl = impl_.get(), label, title]() -> Result<void> {
+    NativeWindow* window = impl->find(label);
+    if (window == nullptr) return fail(no_window(label));
+    gtk_window_set_title(GTK_WINDOW(window->window), std::string(title).c_str());
+    return {};
+  });
+}
+
 }  // namespace pelmar

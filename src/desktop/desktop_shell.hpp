@@ -19,6 +19,7 @@
 #include "desktop/window_host.hpp"
 #include "dispatch/command.hpp"
 #include "dispatch/shell.hpp"
+#include "dispatch/window_titles.hpp"
 
 namespace pelmar {
 
@@ -42,7 +43,7 @@ struct DesktopHooks {
   std::function<bool(Invocation)> dispatch;
 };
 
-class DesktopShell final : public Shell, public WindowHost {
+class DesktopShell final : public Shell, public WindowHost, public WindowTitles {
  public:
   // Opens the display. Fails with one readable line when there is none.
   static Result<std::unique_ptr<DesktopShell>> open(const AppContext& context, DesktopOptions options);
@@ -77,6 +78,8 @@ class DesktopShell final : public Shell, public WindowHost {
   Result<void> show(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> destroy_window(std::string_view label) override;
+
+  Result<void> set_window_title(std::string_view label, std::string_view title) override;
 
   struct Impl;
 

@@ -18,12 +18,19 @@ class TaskRuntime {
 
   // Runs the work on a pool thread. Posting after shutdown() drops it.
   void post(std::function<void()> work);
-  // Waits for posted work to finish and stops the threads.
+  // Runs work that may block for as long as a server takes (a statement's
+  // run, a grace timer) on a thread of its own, so that it never holds a pool
+  // thread; on the pool when no thread can be started. Dropped after
+  // shutdown().
+  void spawn_blocking(std::function<void()> work);
+  // Waits for posted and spawned work to finish and stops the threads.
   void shutdown();
 
  private:
   struct Impl;
+  struct Spawned;
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Spawned> spawned_;
 };
 
 }  // namespace pelmar

@@ -3,9 +3,13 @@
 #include <memory>
 #include <system_error>
 
+#include "commands/running_queries.hpp"
 #include "conn_io/connection_store.hpp"
 #include "conn_io/pending_imports.hpp"
+#include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "drivers/sqlite/sqlite_connect.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/entry.hpp"
 #include "registry/connection_registry.hpp"
@@ -13,6 +17,9 @@
 #include "shell_commands/doc_windows.hpp"
 #include "shell_commands/grants.hpp"
 #include "shell_commands/query_options_state.hpp"
+#include "tunnel/known_hosts.hpp"
+#include "tunnel/tunnel_map.hpp"
+#include "typemap/typemap_file.hpp"
 
 namespace pelmar {
 
@@ -21,6 +28,19 @@ Result<std::filesystem::path> desktop_data_dir() {
   if (!folder) return fail(AppError::internal("the application-data folder is unknown (neither XDG_DATA_HOME nor HOME is set)"));
   return *folder / kApplicationIdentifier;
 }
+
+namespace {
+
+// The engines this build can open; the others answer that they are not
+// available.
+std::shared_ptr<EngineSetups> engine_setups() {
+  auto setups = std::make_shared<EngineSetups>();
+  setups->set(Engine::postgres, sql_engine_setup(&connect_postgres));
+  setups->set(Engine::sqlite, sql_engine_setup(&connect_sqlite));
+  return setups;
+}
+
+}  // namespace
 
 Result<std::filesystem::path> setup_app(AppHandle& app) {
   auto data_dir = desktop_data_dir();
@@ -43,6 +63,11 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<ConnectionStore>(*data_dir));
   states.manage(std::make_shared<PendingConnectionImports>());
   states.manage<CredentialStore>(std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier)));
+  states.manage(std::make_shared<KnownHostsFile>(*data_dir / kKnownHostsFileName));
+  states.manage(std::make_shared<TunnelMap>());
+  states.manage(std::make_shared<RunningQueries>());
+  states.manage(std::make_shared<TypemapStore>(*data_dir));
+  states.manage(engine_setups());
   return data_dir;
 }
 

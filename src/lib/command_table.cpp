@@ -2,11 +2,16 @@
 
 #include <iterator>
 
+#include "commands/browse_commands.hpp"
+#include "commands/connection_commands.hpp"
+#include "commands/grid_edit_commands.hpp"
+#include "commands/query_commands.hpp"
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "shell_commands/commands.hpp"
+#include "typemap/commands.hpp"
 
 namespace pelmar {
 
@@ -25,6 +30,11 @@ std::vector<CommandSpec> application_commands() {
   append(table, desktop_commands());
   append(table, connection_commands());
   append(table, connection_text_commands());
+  append(table, connection_lifecycle_commands());
+  append(table, grid_edit_commands());
+  append(table, query_commands());
+  append(table, browse_commands());
+  append(table, typemap_commands());
   return table;
 }
 

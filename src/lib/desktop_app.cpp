@@ -83,6 +83,7 @@ void run(const std::vector<std::string>& arguments) {
   Dispatcher dispatcher(application_commands(), app);
   // The shell outlives every command; the state only borrows it.
   states.manage(std::shared_ptr<WindowHost>(std::shared_ptr<void>(), static_cast<WindowHost*>(&shell)));
+  states.manage(std::shared_ptr<WindowTitles>(std::shared_ptr<void>(), static_cast<WindowTitles*>(&shell)));
 
   DesktopHooks hooks{
       .setup =

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands/running_queries.hpp"
 #include "dispatch/window_labels.hpp"
 #include "jobs/job_registry.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
+#include "tunnel/tunnel_map.hpp"
 
 namespace pelmar {
 
@@ -40,8 +42,14 @@ void on_window_destroyed(AppHandle& app, WindowHost& windows, std::string_view l
 
 void close_window_sessions(AppHandle& app, const std::string& owner) {
   const std::string prefix = owner + ":";
+  // Statements of a closed window are given up, so that none outlives it
+  // (and holds up the program's exit).
+  for (RunningQuery& query : required_state<RunningQueries>(app, "RunningQueries").take_window_queries(owner)) {
+    if (query.cancel_signal) query.cancel_signal->trigger();
+  }
   close_sessions(app.runtime(), required_state<TabSessions>(app, "TabSessions").drain_sessions_with_prefix(prefix));
   required_state<ConnectionRegistry>(app, "ConnectionRegistry").remove_window_connections(owner);
+  required_state<TunnelMap>(app, "TunnelMap").close_window_tunnels(owner);
 }
 
 }  // namespace pelmar

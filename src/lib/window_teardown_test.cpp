@@ -5,12 +5,14 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/running_queries.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/fake_window_host.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
+#include "tunnel/tunnel_map.hpp"
 
 namespace pelmar {
 namespace {
@@ -30,6 +32,8 @@ class WindowTeardownTest : public ::testing::Test {
     app_.states().manage(jobs_);
     app_.states().manage(registry_);
     app_.states().manage(sessions_);
+    app_.states().manage(std::make_shared<TunnelMap>());
+    app_.states().manage(running_);
     for (std::string label : {"main", "win-a", "win-ab", "tab__win-a__1", "assistant-win-a", "smap__win-a__2",
                               "tab__main__3", "doc__4"}) {
       windows_.add(label);
@@ -52,6 +56,7 @@ class WindowTeardownTest : public ::testing::Test {
   std::shared_ptr<JobRegistry> jobs_ = std::make_shared<JobRegistry>();
   std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<TabSessions> sessions_ = std::make_shared<TabSessions>();
+  std::shared_ptr<RunningQueries> running_ = std::make_shared<RunningQueries>();
   std::atomic<int> closed_sessions_{0};
   FakeWindowHost windows_;
   TestApp app_;
@@ -61,6 +66,12 @@ TEST_F(WindowTeardownTest, OwnerWindowTakesItsWindowsJobsSessionsAndConnections)
   auto job_a = jobs_->register_job("job-a", "win-a", "export", "a");
   auto job_main = jobs_->register_job("job-main", "main", "export", "m");
   ASSERT_TRUE(job_a && job_main);
+  CancelToken query_a;
+  CancelToken query_ab;
+  running_->file_running_query(
+      "q-a", {.registry_key = "win-a:c1", .session_key = "win-a:c1:t9", .backend_id = {}, .cancel_signal = query_a});
+  running_->file_running_query(
+      "q-ab", {.registry_key = "win-ab:c1", .session_key = "win-ab:c1:t9", .backend_id = {}, .cancel_signal = query_ab});
 
   ASSERT_TRUE(windows_.destroy_window("win-a"));
   on_window_destroyed(app_.app(), windows_, "win-a");
@@ -78,6 +89,9 @@ TEST_F(WindowTeardownTest, OwnerWindowTakesItsWindowsJobsSessionsAndConnections)
   EXPECT_TRUE(registry_->get_live_connection("win-ab:c1"));  // a longer label is another window
   EXPECT_TRUE(registry_->get_live_connection("main:c1"));
   EXPECT_TRUE(sessions_->take_tab_session("win-ab:c1:t1"));
+  EXPECT_TRUE(query_a.triggered());
+  EXPECT_FALSE(query_ab.triggered());
+  EXPECT_TRUE(running_->take_running_query("q-ab"));
 }
 
 TEST_F(WindowTeardownTest, OwnedWindowTakesNothingWithIt) {

@@ -177,4 +177,24 @@ struct StoryFile {
   bool operator==(const StoryFile&) const = default;
 };
 
+// One story map as the list of a connection's maps shows it.
+struct StoryMapSummary {
+  std::string id;
+  std::string title;
+  std::string question;
+  std::string updated_at;  // RFC 3339
+  record::usize tables = 0;
+  record::usize steps = 0;
+
+  static constexpr std::string_view kRecordName = "StoryMapSummary";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("id", &StoryMapSummary::id), record::required("title", &StoryMapSummary::title),
+                      record::required("question", &StoryMapSummary::question),
+                      record::required("updatedAt", &StoryMapSummary::updated_at),
+                      record::required("tables", &StoryMapSummary::tables),
+                      record::required("steps", &StoryMapSummary::steps)};
+  }
+  bool operator==(const StoryMapSummary&) const = default;
+};
+
 }  // namespace pelmar

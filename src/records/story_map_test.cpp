@@ -123,5 +123,12 @@ TEST(StoryMapRecords, ReadingTheFile) {
             "missing field `createdAt`");
 }
 
+TEST(StoryMapRecords, SummaryOfTheList) {
+  const StoryMapSummary summary{"0f8fad5b-d9cb-469f-a165-70867728950e", "Orders", "How?", "2024-05-06T07:08:09Z", 2, 1};
+  request_test::expect_round_trip(summary);
+  EXPECT_EQ(compact(summary), R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"Orders","question":"How?",)"
+                              R"("updatedAt":"2024-05-06T07:08:09Z","tables":2,"steps":1})");
+}
+
 }  // namespace
 }  // namespace pelmar

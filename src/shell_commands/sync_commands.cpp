@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "shell_commands/base64.hpp"
+#include "helpers/base64.hpp"
 #include "shell_commands/granted_files.hpp"
 
 namespace pelmar {

@@ -317,16 +317,28 @@ class FirstResultSet {
   std::vector<ResultRow> rows_;
 };
 
+// Runs `run(sender)` and gathers the first result set of what it sends.
+template <class Run>
+Result<RowsPage> collect_first_result_set(std::string_view sql, Run&& run) {
+  FirstResultSet collected;
+  auto outcome = run(make_result_sink([&collected](ResultEvent&& event) {
+    collected.take(std::move(event));
+    return true;
+  }));
+  if (!outcome) return fail(std::move(outcome).error());
+  return std::move(collected).page(sql);
+}
+
 }  // namespace
 
 Result<RowsPage> collect_results(SqlSession& session, std::string_view sql) {
-  FirstResultSet collected;
-  auto run = session.run(sql, make_result_sink([&collected](ResultEvent&& event) {
-                           collected.take(std::move(event));
-                           return true;
-                         }));
-  if (!run) return fail(std::move(run).error());
-  return std::move(collected).page(sql);
+  return collect_first_result_set(sql, [&](ResultSender sender) { return session.run(sql, std::move(sender)); });
+}
+
+Result<RowsPage> collect_results_with_params(SqlSession& session, std::string_view sql,
+                                             const std::vector<ParamValue>& params) {
+  return collect_first_result_set(
+      sql, [&](ResultSender sender) { return session.run_with_params(sql, params, std::move(sender)); });
 }
 
 }  // namespace pelmar

@@ -1,4 +1,4 @@
-#include "shell_commands/base64.hpp"
+#include "helpers/base64.hpp"
 
 #include <gtest/gtest.h>
 

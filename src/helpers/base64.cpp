@@ -1,5 +1,6 @@
-#include "shell_commands/base64.hpp"
+#include "helpers/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -56,6 +57,23 @@ Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view 
   }
   if (bits != 0) return failure(invalid_symbol(text, body.size() - 1, "last symbol"));
   return bytes;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * kQuantum);
+  for (std::size_t offset = 0; offset < bytes.size(); offset += 3) {
+    const std::size_t available = std::min<std::size_t>(3, bytes.size() - offset);
+    std::uint32_t group = 0;
+    for (std::size_t index = 0; index < 3; ++index) {
+      const auto byte = index < available ? static_cast<unsigned char>(bytes[offset + index]) : 0U;
+      group = (group << 8) | byte;
+    }
+    for (std::size_t index = 0; index < kQuantum; ++index) {
+      text.push_back(index <= available ? kAlphabet[(group >> (18 - 6 * index)) & 0x3F] : '=');
+    }
+  }
+  return text;
 }
 
 }  // namespace pelmar

@@ -1,0 +1,174 @@
+// Streams a 1,000,000-row result through the run_query command, as the
+// window calls it, into a shell that only counts the query events, and
+// reports rows per second and the peak resident memory; then the same run
+// task with the row cap lifted, so that every row becomes an event; then
+// psql writing the same result to /dev/null, for comparison.
+//
+// Usage: run_query_bench [rows]. The server comes from PELMAR_PG_HOST,
+// PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test
+// servers' env.sh).
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bench_support.hpp"
+#include "commands/query_commands.hpp"
+#include "commands/query_run.hpp"
+#include "commands/running_queries.hpp"
+#include "conn_io/connection_store.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/window_labels.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "registry/connection_registry.hpp"
+#include "sessions/tab_sessions.hpp"
+
+namespace {
+
+using pelmar::bench::Clock;
+using pelmar::bench::peak_rss_mib;
+using pelmar::bench::report;
+
+// A shell that counts the rows of query events and waits for a query's end.
+class CountingShell : public pelmar::Shell {
+ public:
+  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void emit_all(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (event == "query:rows") rows_ += payload["rows"].size();
+    if (event == "query:done" || event == "query:error") {
+      ended_ = event;
+      if (event == "query:error") error_ = payload["error"].value("message", "");
+      changed_.notify_all();
+    }
+  }
+  std::vector<std::string> window_labels() const override { return {"main"}; }
+  void show_file_dialog(pelmar::FileDialogRequest, pelmar::DialogCallback) override {}
+  pelmar::Result<void> allow_file_in_scope(const std::filesystem::path&) override { return {}; }
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    rows_ = 0;
+    ended_.clear();
+  }
+  // The rows of "query:rows" events, once the query ended; none on an error.
+  std::optional<std::uint64_t> wait_for_end() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !ended_.empty(); });
+    if (ended_ != "query:done") {
+      std::fprintf(stderr, "the query failed: %s\n", error_.c_str());
+      return std::nullopt;
+    }
+    return rows_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t rows_ = 0;  // guarded by mutex_
+  std::string ended_;       // guarded by mutex_
+  std::string error_;       // guarded by mutex_
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pelmar;
+  const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  const std::string sql = bench::series_sql(row_count);
+
+  const bench::PgServer server;
+  ConnectParams params;
+  params.engine = Engine::postgres;
+  params.host = server.host;
+  params.port = server.port;
+  params.user_name = server.user;
+  params.password = server.password;
+  params.database = "postgres";
+  auto driver = connect_postgres(params);
+  if (!driver) {
+    std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
+    return 1;
+  }
+
+  std::string folder_pattern = (std::filesystem::temp_directory_path() / "pelmar-bench-XXXXXX").string();
+  if (::mkdtemp(folder_pattern.data()) == nullptr) return 1;
+  const std::filesystem::path folder(folder_pattern);
+  auto store = std::make_shared<ConnectionStore>(folder);
+  ConnectionConfig profile;
+  profile.id = "pg";
+  profile.name = "Benchmark";
+  profile.engine = Engine::postgres;
+  if (!save_connections_file(store->connections_file(), {profile})) return 1;
+
+  CountingShell shell;
+  StateRegistry states;
+  TaskRuntime runtime;
+  AppHandle app(shell, states, runtime);
+  auto registry = std::make_shared<ConnectionRegistry>();
+  auto sessions = std::make_shared<TabSessions>();
+  auto running = std::make_shared<RunningQueries>();
+  states.manage(store);
+  states.manage(registry);
+  states.manage(sessions);
+  states.manage(running);
+  registry->insert_live_connection(scoped_key_for_owner("main", "pg"), LiveConnection(std::move(*driver)));
+  Dispatcher dispatcher(query_commands(), app);
+
+  const auto run_query = [&](const std::string& query_id) -> std::optional<Reply> {
+    std::promise<Reply> answered;
+    const nlohmann::json arguments = {{"id", "pg"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "bench"}};
+    dispatcher.dispatch_command(Invocation{"run_query", payload_from_text(arguments.dump()), "main",
+                                           [&answered](Reply reply) { answered.set_value(std::move(reply)); }});
+    Reply reply = answered.get_future().get();
+    if (reply.outcome != Reply::Outcome::resolved) {
+      std::fprintf(stderr, "run_query failed: %s\n", reply.json.c_str());
+      return std::nullopt;
+    }
+    return reply;
+  };
+
+  // A first run opens the tab's session, so that the timed runs don't.
+  if (!run_query("warm-up") || !shell.wait_for_end()) return 1;
+  const double baseline_mib = peak_rss_mib();
+
+  shell.reset();
+  auto start = Clock::now();
+  if (!run_query("capped")) return 1;
+  auto forwarded = shell.wait_for_end();
+  if (!forwarded) return 1;
+  report("run_query (10,000 rows forwarded)", row_count, Clock::now() - start, peak_rss_mib());
+
+  // The same run task with no cap: every row becomes a "query:rows" event.
+  shell.reset();
+  auto session = sessions->take_tab_session(session_key(CallingWindow{"main"}, "pg", "bench"));
+  if (!session) return 1;
+  start = Clock::now();
+  start_query_run(app, *sessions, *running,
+                  QueryRun{"uncapped",
+                           session_key(CallingWindow{"main"}, "pg", "bench"),
+                           "pg",
+                           "bench",
+                           {},
+                           PreparedStatement{sql, {}},
+                           nullptr,
+                           std::move(session),
+                           start},
+                  row_count + 1);
+  forwarded = shell.wait_for_end();
+  if (!forwarded) return 1;
+  report("run task, every row an event", *forwarded, Clock::now() - start, peak_rss_mib());
+  std::printf("(resident before the timed runs: %.1f MiB)\n", baseline_mib);
+
+  std::filesystem::remove_all(folder);
+  const bool psql_ran = bench::report_psql(server, sql, row_count);
+  runtime.shutdown();
+  return psql_ran ? 0 : 1;
+}

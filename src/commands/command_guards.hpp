@@ -1,0 +1,99 @@
+// The guards that the database commands of the whole program run before they
+// act: the saved profile, the calling window's live connection, the
+// read-only refusal, parameter binding and the audit record; and the small
+// clean-ups they share: the background rollback of a session given up and
+// the server-side cancel of a running statement.
+//
+// Saved profiles are read afresh on every call, under the connections file
+// lock, which is held for that read only. Every guard blocks its calling
+// task; none changes anything when it fails.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/audit_hook.hpp"
+#include "dispatch/command.hpp"
+#include "drivers/mod/driver.hpp"
+#include "errors/app_error.hpp"
+#include "params/param_values.hpp"
+#include "records/connection_config.hpp"
+#include "registry/connection_registry.hpp"
+
+namespace pelmar {
+
+class ConnectionStore;
+class StateRegistry;
+class TaskRuntime;
+struct ParamInput;
+struct RunningQuery;
+
+inline constexpr std::string_view kNotConnected = "not connected";
+inline constexpr std::string_view kNotSqlConnection = "not a SQL connection";
+inline constexpr std::string_view kUnknownConnection = "unknown connection";
+
+// The saved profile with exactly this id; "unknown connection" when none.
+Result<ConnectionConfig> load_connection_profile(ConnectionStore& store, std::string_view connection_id);
+
+// The live connection filed under the registry key; "not connected" when
+// none. The handle stays valid after the registry lets go of it.
+Result<ConnectionRegistry::Handle> get_connection(const ConnectionRegistry& registry, std::string_view key);
+// The same; the entry used by the commands that change something.
+Result<ConnectionRegistry::Handle> get_connection_for_write(const ConnectionRegistry& registry, std::string_view key);
+
+// The SQL driver of a live connection; "not a SQL connection" for Redis.
+Result<SqlDriver*> sql_driver_of(const LiveConnection& connection);
+
+// The SQL driver of the window's live connection, with the handle that keeps
+// it open while a command uses the driver.
+struct SqlConnection {
+  ConnectionRegistry::Handle handle;
+  SqlDriver* driver = nullptr;
+};
+// The window's SQL connection of the id: "not connected", "not a SQL
+// connection". `for_write` takes the entry of the commands that change
+// something.
+Result<SqlConnection> sql_connection(const ConnectionRegistry& registry, const CallingWindow& window,
+                                     std::string_view id, bool for_write = false);
+
+// Nothing when the saved profile of the id is not read-only (or no profile
+// has the id); otherwise, with a statement, the refusal of the read-only
+// statement check when the statement does not only read, and without one,
+// the read-only refusal outright.
+Result<void> ensure_writable(ConnectionStore& store, std::string_view connection_id,
+                             std::optional<std::string_view> statement);
+
+// Writes the audit record of an action before it runs: null when the audit
+// settings record none, the pending record, or an error after which the
+// action must not run (among them "unknown connection").
+Result<std::unique_ptr<PendingAudit>> audit_action(ConnectionStore& store, const StateRegistry& states,
+                                                   std::string_view connection_id, std::string action,
+                                                   AuditClass audit_class, std::optional<std::string> statement,
+                                                   std::optional<std::string> detail, const AuditActor& actor);
+
+// A statement text ready to run with its bound values (empty without
+// parameters).
+struct PreparedStatement {
+  std::string sql;
+  std::vector<ParamValue> values;
+};
+
+// The read-only guard on the text as written; with parameters, the binding
+// by the saved profile's engine and the guard again on the bound text.
+Result<PreparedStatement> prepare_statements(ConnectionStore& store, std::string_view connection_id,
+                                             std::string_view statement,
+                                             const std::optional<std::vector<ParamInput>>& params);
+
+// Hands the session to a task that rolls it back, drains the result and
+// drops it. Returns at once.
+void spawn_detached(TaskRuntime& runtime, std::unique_ptr<SqlSession> session);
+
+// Asks the server to cancel what runs on the entry's backend, when the entry
+// knows its backend and its connection is still an open SQL connection.
+// Best effort: the outcome is dropped.
+void cancel_session_on_server(const ConnectionRegistry& registry, const RunningQuery& entry);
+
+}  // namespace pelmar

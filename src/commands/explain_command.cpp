@@ -1,0 +1,209 @@
+#include "commands/explain_command.hpp"
+
+#include <utility>
+
+#include "commands/command_guards.hpp"
+#include "conn_io/connection_store.hpp"
+#include "dispatch/window_labels.hpp"
+#include "drivers/mod/explain_options.hpp"
+#include "drivers/sql_text/statement_class.hpp"
+#include "drivers/sql_text/unicode_text.hpp"
+#include "records/query_records.hpp"
+#include "sessions/session_lost.hpp"
+#include "sessions/tab_sessions.hpp"
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::string_view kAnalyzeChangesData =
+    "EXPLAIN ANALYZE executes the statement, and this one changes data. Explain it without ANALYZE, or run it from "
+    "the editor.";
+constexpr std::string_view kOneStatement = "Explain one statement at a time: this text holds more than one.";
+constexpr std::string_view kOnlyReads =
+    "Only read statements can be explained here: this one changes data or schema. Run it from the editor (with its "
+    "safety checks) instead.";
+
+bool classifies_as_read(std::string_view sql, Engine engine) {
+  return classify_sql(sql, engine) == StatementClass::read;
+}
+
+std::string explain_of(std::string_view sql) { return "explain " + std::string(sql); }
+
+// Trimmed, then every trailing ";" removed, then trailing white space: the
+// statement rule of the EXPLAIN option parser.
+std::string_view without_trailing_semicolons(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+  return trim_unicode_white_space_end(text);
+}
+
+// MySQL's leading ANALYZE word, in any case, followed by white space or the end.
+std::optional<std::string_view> after_analyze_word(std::string_view text) {
+  constexpr std::string_view kAnalyze = "analyze";
+  if (text.size() < kAnalyze.size() || !equals_ignoring_ascii_case(text.substr(0, kAnalyze.size()), kAnalyze)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = text.substr(kAnalyze.size());
+  if (!rest.empty() && !is_unicode_white_space(decode_utf8_at(rest, 0).scalar)) return std::nullopt;
+  return trim_unicode_white_space(rest);
+}
+
+bool is_off_value(std::string_view value) {
+  return equals_ignoring_ascii_case(value, "0") || equals_ignoring_ascii_case(value, "off") ||
+         equals_ignoring_ascii_case(value, "false");
+}
+
+Result<void> check_explainable(std::string_view sql, Engine engine) {
+  if (count_statements(sql, engine) != 1) return fail(AppError::query(std::string(kOneStatement)));
+  auto split = split_explain_options(sql, engine, false);
+  if (!split) return fail(std::move(split).error());
+  const std::string& inner = split->first;
+  if (count_statements(inner, engine) != 1) return fail(AppError::query(std::string(kOneStatement)));
+  if (!classifies_as_read(inner, engine) || !classifies_as_read(explain_of(inner), engine)) {
+    return fail(AppError::query(std::string(kOnlyReads)));
+  }
+  return {};
+}
+
+bool asks_for_analyze(std::string_view sql, Engine engine) {
+  if (engine != Engine::mysql && engine != Engine::postgres) return false;
+  auto split = split_explain_options(sql, engine, false);
+  return !split || split->second;
+}
+
+bool buffers_option_on(std::string_view sql, Engine engine) {
+  if (engine != Engine::postgres) return false;
+  auto request = parse_explain_options(sql);
+  if (!request) return false;
+  for (const ExplainOption& option : request->options) {
+    if (option.name == "buffers" && !is_off_value(option.value)) return true;
+  }
+  return false;
+}
+
+Result<RowsPage> measured_explain(AppHandle& app, const CallingWindow& window, const std::string& id,
+                                  const std::string& sql, const std::optional<std::string>& tab_id, Engine engine) {
+  const MeasuredExplain* measured = app.states().find<MeasuredExplain>();
+  if (measured == nullptr || !measured->explain_analyze_body) {
+    return fail(AppError::internal("pelmar: measured plans are not available in this build"));
+  }
+  auto plan = measured->explain_analyze_body(window, id, sql, tab_id, buffers_option_on(sql, engine), false, false);
+  if (!plan) return fail(std::move(plan).error());
+  return measured_plan_to_rows(*plan);
+}
+
+// The estimate on the tab's session, so that it sees what the tab's open
+// transaction sees; the session then goes back as after a statement.
+Result<RowsPage> explain_on_tab_session(AppHandle& app, TabSessions& sessions, std::unique_ptr<SqlSession> session,
+                                        const std::string& key, const std::string& id, const std::string& tab_id,
+                                        const std::string& sql) {
+  Result<RowsPage> page = session->explain(sql);
+  if (!page && is_session_lost(page.error())) {
+    session.reset();
+    emit_session_lost(app, id, tab_id);
+  } else if (sessions.take_close_mark(key)) {
+    spawn_detached(app.runtime(), std::move(session));
+  } else {
+    sessions.return_tab_session(key, std::move(session));
+  }
+  return page;
+}
+
+Result<RowsPage> estimated_explain(AppHandle& app, const CallingWindow& window, ConnectionStore& store,
+                                   ConnectionRegistry& registry, TabSessions& sessions, const std::string& id,
+                                   const std::string& sql, const std::optional<std::string>& tab_id) {
+  if (auto writable = ensure_writable(store, id, "EXPLAIN " + sql); !writable) return fail(writable.error());
+  auto connection = get_connection(registry, scoped_key(window, id));
+  if (!connection) return fail(std::move(connection).error());
+  auto driver = sql_driver_of(**connection);
+  if (!driver) return fail(std::move(driver).error());
+  auto audit =
+      audit_action(store, app.states(), id, "explain_query", AuditClass::read, sql, std::nullopt, AuditActor::gui());
+  if (!audit) return fail(std::move(audit).error());
+
+  std::unique_ptr<SqlSession> session;
+  std::string key;
+  if (tab_id && !tab_id->empty()) {
+    key = session_key(window, id, *tab_id);
+    session = sessions.take_tab_session(key);
+  }
+  Result<RowsPage> page = session ? explain_on_tab_session(app, sessions, std::move(session), key, id, *tab_id, sql)
+                                  : (*driver)->explain(sql);
+  const std::optional<std::uint64_t> rows = page ? std::optional<std::uint64_t>(page->rows.size()) : std::nullopt;
+  finish_audit_record(std::move(*audit), page, rows);
+  return page;
+}
+
+Result<RowsPage> explain_query(std::string id, std::string sql, std::optional<std::string> tab_id, CallingWindow window,
+                               AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry,
+                               TabSessions& sessions) {
+  auto profile = load_connection_profile(store, id);
+  if (!profile) return fail(std::move(profile).error());
+  const Engine engine = profile->engine;
+  if (auto allowed = check_analyze_allowed(sql, engine); !allowed) return fail(allowed.error());
+  if (auto explainable = check_explainable(sql, engine); !explainable) return fail(explainable.error());
+  if (asks_for_analyze(sql, engine)) return measured_explain(app, window, id, sql, tab_id, engine);
+  return estimated_explain(app, window, store, registry, sessions, id, sql, tab_id);
+}
+
+}  // namespace
+
+Result<std::pair<std::string, bool>> split_explain_options(std::string_view sql, Engine engine,
+                                                           bool analyze_by_default) {
+  if (engine == Engine::postgres) {
+    auto request = parse_explain_options(sql);
+    if (!request) return fail(std::move(request).error());
+    const bool analyze = analyze_by_default || explain_has_analyze(request->options);
+    return std::pair{std::move(request->statement), analyze};
+  }
+  const std::string stripped = strip_explain_keyword(sql);
+  std::string_view statement = stripped;
+  bool analyze = analyze_by_default;
+  if (engine == Engine::mysql) {
+    if (auto rest = after_analyze_word(statement)) {
+      statement = *rest;
+      analyze = true;
+    }
+  }
+  return std::pair{std::string(without_trailing_semicolons(statement)), analyze};
+}
+
+Result<void> check_analyze_allowed(std::string_view sql, Engine engine) {
+  if (!classifies_as_read(explain_of(sql), engine)) return fail(AppError::query(std::string(kAnalyzeChangesData)));
+  if (engine != Engine::postgres) return {};
+  auto request = parse_explain_options(sql);
+  if (!request) return fail(std::move(request).error());
+  if (explain_has_analyze(request->options) && !classifies_as_read(request->statement, engine)) {
+    return fail(AppError::query(std::string(kAnalyzeChangesData)));
+  }
+  return {};
+}
+
+RowsPage measured_plan_to_rows(const MeasuredPlan& measured) {
+  RowsPage page;
+  page.columns.push_back(ColumnBrief{"QUERY PLAN", "text"});
+  page.query = measured.query;
+  if (measured.format != PlanFormat::mysqlTree) {
+    page.rows.push_back({nlohmann::json(measured.plan)});
+    return page;
+  }
+  std::string_view rest = measured.plan;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    page.rows.push_back({nlohmann::json(std::string(line))});
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return page;
+}
+
+CommandSpec explain_query_command() {
+  using namespace command;
+  return task("explain_query", &explain_query, arg<std::string>("id"), arg<std::string>("sql"),
+              opt<std::string>("tabId"), window(), app(), state<ConnectionStore>("store"),
+              state<ConnectionRegistry>("registry"), state<TabSessions>("sessions"));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,225 @@
+#include "commands/query_run.hpp"
+
+#include <exception>
+#include <future>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+#include <variant>
+
+#include "commands/background_call.hpp"
+#include "commands/running_queries.hpp"
+#include "dispatch/app_handle.hpp"
+#include "records/query_events.hpp"
+#include "sessions/session_lost.hpp"
+#include "sessions/tab_sessions.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms_since(Clock::time_point started) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+// The rows the audit record counts: the affected rows when there are some,
+// else the end report's rows unless the cap dropped some, else the rows sent.
+std::uint64_t audited_rows(const ForwardSummary& summary) {
+  if (!summary.last_end) return summary.rows_sent;
+  if (summary.last_end->affected != 0) return summary.last_end->affected;
+  return summary.truncated ? summary.rows_sent : summary.last_end->rows;
+}
+
+QueryDoneEvent done_event(const std::string& query_id, const ForwardSummary& summary, Clock::time_point started) {
+  QueryDoneEvent done;
+  done.query_id = query_id;
+  done.row_count = summary.last_end && !summary.truncated ? summary.last_end->rows : summary.rows_sent;
+  done.affected_rows = summary.last_end ? summary.last_end->affected : 0;
+  done.elapsed_ms = elapsed_ms_since(started);
+  done.truncated = summary.truncated;
+  return done;
+}
+
+// Counts rows against the cap and emits what the window gets.
+class Forwarder {
+ public:
+  Forwarder(const AppHandle& app, const std::string& query_id, std::size_t row_cap)
+      : app_(app), query_id_(query_id), row_cap_(row_cap) {}
+
+  void operator()(ResultEvent::Columns& columns) {
+    rows_in_set_ = 0;
+    emit_query_event(app_, "query:columns",
+                     record::to_json_value(QueryColumnsEvent{query_id_, std::move(columns.columns)}));
+  }
+  void operator()(ResultEvent::Rows& batch) {
+    const std::uint64_t room = rows_in_set_ >= row_cap_ ? 0 : row_cap_ - rows_in_set_;
+    if (batch.rows.size() > room) {
+      batch.rows.resize(static_cast<std::size_t>(room));
+      summary_.truncated = true;
+    }
+    rows_in_set_ += batch.rows.size();
+    summary_.rows_sent += batch.rows.size();
+    if (batch.rows.empty()) return;
+    emit_query_event(app_, "query:rows", record::to_json_value(QueryRowsEvent{query_id_, std::move(batch.rows)}));
+  }
+  void operator()(ResultEvent::Message& message) {
+    emit_query_event(app_, "query:message",
+                     record::to_json_value(QueryMessageEvent{query_id_, std::move(message.text)}));
+  }
+  void operator()(ResultEvent::Done& done) { summary_.last_end = done; }
+
+  const ForwardSummary& summary() const { return summary_; }
+
+ private:
+  const AppHandle& app_;
+  const std::string& query_id_;
+  const std::uint64_t row_cap_;
+  std::uint64_t rows_in_set_ = 0;
+  ForwardSummary summary_;
+};
+
+// The run task. Its finishing steps run once, on whichever thread settles
+// the run first: the run's own when the statement ends, or the thread that
+// fires the cancel signal when the run is given up.
+class RunTask {
+ public:
+  RunTask(AppHandle& app, TabSessions& sessions, RunningQueries& running, QueryRun run,
+          std::shared_future<ForwardSummary> forwarded)
+      : app_(app), sessions_(sessions), running_(running), run_(std::move(run)), forwarded_(std::move(forwarded)) {}
+
+  void run(ResultSender sender) {
+    const ResultCancelHandle stream = sender.cancel_handle();
+    Result<void> outcome;
+    bool ran = false;
+    {
+      // Called at once when the signal came before the run.
+      std::stop_callback on_cancel(run_.cancel_signal.stop_token(), [this, stream] { give_up(stream); });
+      if (!settled()) {
+        outcome = session_->run_with_params(run_.statement.sql, run_.statement.values, std::move(sender));
+        ran = true;
+      }
+    }
+    if (ran && claim()) {
+      finish(std::move(outcome), std::move(session_), false);
+      return;
+    }
+    // Given up: flagged already, so dropping it closes its connection.
+    session_.reset();
+  }
+
+  // Must be set before run() starts; owned by the run from then on.
+  void take_session(std::unique_ptr<SqlSession> session) { session_ = std::move(session); }
+
+ private:
+  bool settled() {
+    std::lock_guard lock(mutex_);
+    return settled_;
+  }
+  bool claim() {
+    std::lock_guard lock(mutex_);
+    if (settled_) return false;
+    settled_ = true;
+    return true;
+  }
+
+  void give_up(const ResultCancelHandle& stream) {
+    {
+      std::lock_guard lock(mutex_);
+      if (settled_) return;
+      settled_ = true;
+      // Under the lock: the run's thread drops the session only after it
+      // has seen the run settled.
+      session_->set_flag();
+    }
+    stream.cancel();
+    finish(fail(query_abandoned_error()), nullptr, true);
+  }
+
+  ForwardSummary wait_for_forwarder() {
+    try {
+      return forwarded_.get();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  void finish(Result<void> outcome, std::unique_ptr<SqlSession> session, bool abandoned) {
+    const ForwardSummary summary = wait_for_forwarder();
+    finish_audit_record(std::move(run_.audit), outcome, audited_rows(summary));
+    settle_session(outcome, std::move(session), abandoned);
+    (void)running_.take_running_query(run_.query_id);
+    if (outcome) {
+      emit_query_event(app_, "query:done", record::to_json_value(done_event(run_.query_id, summary, run_.started)));
+    } else {
+      emit_query_event(app_, "query:error",
+                       record::to_json_value(QueryErrorEvent{run_.query_id, app_error_to_json(outcome.error())}));
+    }
+  }
+
+  void settle_session(const Result<void>& outcome, std::unique_ptr<SqlSession> session, bool abandoned) {
+    if (abandoned || (!outcome && is_session_lost(outcome.error()))) {
+      session.reset();
+      emit_session_lost(app_, run_.connection_id, run_.tab_id);
+      return;
+    }
+    if (sessions_.take_close_mark(run_.session_key)) {
+      spawn_detached(app_.runtime(), std::move(session));
+      return;
+    }
+    sessions_.return_tab_session(run_.session_key, std::move(session));
+  }
+
+  AppHandle& app_;
+  TabSessions& sessions_;
+  RunningQueries& running_;
+  QueryRun run_;
+  std::shared_future<ForwardSummary> forwarded_;
+  std::unique_ptr<SqlSession> session_;  // used by the run's thread; see give_up
+
+  std::mutex mutex_;
+  bool settled_ = false;  // guarded by mutex_: the run's end or the cancel has taken the finishing steps
+};
+
+}  // namespace
+
+AppError query_abandoned_error() { return cancelled_error(kQueryAbandonedNote); }
+
+void emit_query_event(const AppHandle& app, std::string_view name, const nlohmann::json& payload) {
+  try {
+    app.shell().emit_all(name, payload);
+  } catch (const std::exception&) {
+    // Dropped: the run goes on without this event.
+  }
+}
+
+ForwardSummary forward_query_events(const AppHandle& app, const std::string& query_id, ResultReceiver& receiver,
+                                    std::size_t row_cap) {
+  Forwarder forwarder(app, query_id, row_cap);
+  while (std::optional<ResultEvent> event = receiver.receive()) std::visit(forwarder, event->value);
+  return forwarder.summary();
+}
+
+void start_query_run(AppHandle& app, TabSessions& sessions, RunningQueries& running, QueryRun run,
+                     std::size_t row_cap) {
+  ResultChannel channel = make_result_channel(kQueryChannelCapacity);
+  auto summary = std::make_shared<std::promise<ForwardSummary>>();
+  std::shared_future<ForwardSummary> forwarded = summary->get_future().share();
+  auto receiver = std::make_shared<ResultReceiver>(std::move(channel.receiver));
+  app.runtime().spawn_blocking([&app, query_id = run.query_id, receiver, row_cap, summary] {
+    try {
+      summary->set_value(forward_query_events(app, query_id, *receiver, row_cap));
+    } catch (...) {
+      summary->set_exception(std::current_exception());
+    }
+  });
+
+  std::unique_ptr<SqlSession> session = std::move(run.session);
+  auto task = std::make_shared<RunTask>(app, sessions, running, std::move(run), std::move(forwarded));
+  task->take_session(std::move(session));
+  app.runtime().spawn_blocking([task, sender = std::move(channel.sender)]() mutable { task->run(std::move(sender)); });
+}
+
+}  // namespace pelmar

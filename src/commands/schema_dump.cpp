@@ -1,0 +1,142 @@
+#include "commands/schema_dump.hpp"
+
+#include <utility>
+
+#include "commands/command_guards.hpp"
+#include "dispatch/window_labels.hpp"
+#include "drivers/sql_text/unicode_text.hpp"
+#include "records/catalog_details.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::string_view kDumpTitle = "schema dump";
+constexpr std::string_view kDumpInclusion =
+    "tables, primary keys, indexes, comments, foreign keys and views (in name order)";
+constexpr std::string_view kManualPrefix = "-- manual:";
+
+bool is_view_kind(TableKind kind) { return kind == TableKind::view || kind == TableKind::materializedView; }
+
+struct DumpParts {
+  std::vector<std::string> tables;
+  std::vector<std::string> foreign_keys;
+  std::vector<std::string> views;
+  std::vector<std::string> warnings;
+};
+
+Result<void> script_tables(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
+                           const std::vector<TableInfo>& tables, DumpParts& parts) {
+  for (const TableInfo& table : tables) {
+    auto structure = driver.table_structure(table);
+    if (!structure) return fail(std::move(structure).error());
+    auto keys = driver.primary_key(table);
+    const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
+    std::string text = scripting.script_create_table(table, *structure, key_columns, engine, parts.warnings);
+    if (!text.starts_with(kManualPrefix)) {
+      for (std::string& statement : scripting.script_foreign_keys(table, *structure, engine, parts.warnings)) {
+        parts.foreign_keys.push_back(std::move(statement));
+      }
+    }
+    parts.tables.push_back(std::move(text));
+  }
+  return {};
+}
+
+Result<void> script_views(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
+                          const std::vector<TableInfo>& views, DumpParts& parts) {
+  for (const TableInfo& view : views) {
+    auto definition = driver.view_definition(view);
+    if (!definition) return fail(std::move(definition).error());
+    if (*definition) {
+      parts.views.push_back(scripting.script_view_definition(view, **definition, engine, parts.warnings));
+      continue;
+    }
+    std::string text = "-- view ";
+    push_blank_control_chars(view.name, text);
+    text += ": definition unavailable";
+    parts.views.push_back(std::move(text));
+  }
+  return {};
+}
+
+std::string assemble_dump(const DumpParts& parts) {
+  std::string script =
+      sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle, kDumpInclusion);
+  for (const std::string& table : parts.tables) script += table + "\n\n";
+  if (!parts.foreign_keys.empty()) {
+    script += "-- foreign keys\n";
+    for (std::size_t index = 0; index < parts.foreign_keys.size(); ++index) {
+      if (index > 0) script += '\n';
+      script += parts.foreign_keys[index];
+    }
+    script += "\n\n";
+  }
+  for (const std::string& view : parts.views) script += view + "\n\n";
+  return script;
+}
+
+Result<std::string> dump_schema(std::string id, CallingWindow window, ConnectionRegistry& registry,
+                                SchemaScripting& scripting) {
+  auto connection = get_connection(registry, scoped_key(window, id));
+  if (!connection) return fail(std::move(connection).error());
+  auto driver = sql_driver_of(**connection);
+  if (!driver) return fail(std::move(driver).error());
+  const SqlEngine engine = (*driver)->engine();
+  auto objects = (*driver)->list_tables();
+  if (!objects) return fail(std::move(objects).error());
+  auto [tables, views] = partition_objects_by_kind(*objects);
+
+  DumpParts parts;
+  if (auto scripted = script_tables(**driver, scripting, engine, tables, parts); !scripted)
+    return fail(scripted.error());
+  if (auto scripted = script_views(**driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
+  return assemble_dump(parts);
+}
+
+}  // namespace
+
+std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(
+    const std::vector<TableInfo>& objects) {
+  std::pair<std::vector<TableInfo>, std::vector<TableInfo>> parts;
+  for (const TableInfo& object : objects) (is_view_kind(object.kind) ? parts.second : parts.first).push_back(object);
+  return parts;
+}
+
+void push_blank_control_chars(std::string_view text, std::string& out) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const Utf8Char next = decode_utf8_at(text, offset);
+    if (is_control_char(next.scalar)) {
+      out += ' ';
+    } else {
+      out.append(text.substr(offset, next.length));
+    }
+    offset += next.length;
+  }
+}
+
+std::string sql_dump_header(std::size_t tables, std::size_t views, const std::vector<std::string>& warnings,
+                            std::string_view title, std::string_view inclusion) {
+  std::string header = "-- Pelmar " + std::string(title) + " \u2014 " + std::to_string(tables) + " table(s), " +
+                       std::to_string(views) + " view(s)\n";
+  header += "-- Includes " + std::string(inclusion) + ".\n";
+  header += "-- Not included: sequences, user-defined types, functions, triggers, grants.\n";
+  for (const std::string& warning : warnings) {
+    header += "-- WARNING: ";
+    push_blank_control_chars(warning, header);
+    header += '\n';
+  }
+  header += '\n';
+  return header;
+}
+
+CommandSpec dump_schema_command() {
+  using namespace command;
+  return task("dump_schema", &dump_schema, arg<std::string>("id"), window(), state<ConnectionRegistry>("registry"),
+              state<SchemaScripting>("scripting"));
+}
+
+}  // namespace pelmar

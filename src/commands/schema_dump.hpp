@@ -1,0 +1,56 @@
+// dump_schema: a SQL connection's tables, foreign keys and views as one
+// script, assembled from the scripting operations of the code-objects
+// subsystem (SchemaScripting, a managed state that subsystem registers),
+// and the small text pieces of a dump that other dumps share.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dispatch/command.hpp"
+
+namespace pelmar {
+
+enum class SqlEngine;
+struct TableInfo;
+struct TableStructure;
+
+// The scripting operations a dump needs. Each adds a warning to the list for
+// a part it judged unsafe to emit.
+struct SchemaScripting {
+  // The CREATE TABLE script; a text beginning "-- manual:" in place of a
+  // statement it could not write safely.
+  std::function<std::string(const TableInfo& table, const TableStructure& structure,
+                            const std::vector<std::string>& key_columns, SqlEngine engine,
+                            std::vector<std::string>& warnings)>
+      script_create_table;
+  // One ALTER TABLE ... ADD foreign key statement per foreign key.
+  std::function<std::vector<std::string>(const TableInfo& table, const TableStructure& structure, SqlEngine engine,
+                                         std::vector<std::string>& warnings)>
+      script_foreign_keys;
+  // The stored CREATE VIEW text after the view-text guard, ending in one ";".
+  std::function<std::string(const TableInfo& view, std::string_view definition, SqlEngine engine,
+                            std::vector<std::string>& warnings)>
+      script_view_definition;
+};
+
+CommandSpec dump_schema_command();
+
+// Tables first (every kind but view and materialized view), then views,
+// each in the input's order.
+std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(
+    const std::vector<TableInfo>& objects);
+
+// Appends the text with every control character replaced by a space.
+void push_blank_control_chars(std::string_view text, std::string& out);
+
+// The header lines of a SQL script: the title with the counts, what it
+// includes, what it never includes, one line per warning and an empty line.
+std::string sql_dump_header(std::size_t tables, std::size_t views, const std::vector<std::string>& warnings,
+                            std::string_view title, std::string_view inclusion);
+
+}  // namespace pelmar

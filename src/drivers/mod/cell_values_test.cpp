@@ -1,0 +1,99 @@
+#include "drivers/mod/cell_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "records/catalog_details.hpp"
+
+namespace pelmar {
+namespace {
+
+TEST(JsonFromNumbers, KeepsOnlyExactNumbersAsNumbers) {
+  EXPECT_EQ(json_from_i64(9007199254740992), nlohmann::json(9007199254740992));
+  EXPECT_EQ(json_from_i64(-9007199254740992), nlohmann::json(-9007199254740992));
+  EXPECT_EQ(json_from_i64(9007199254740993), nlohmann::json("9007199254740993"));
+  EXPECT_EQ(json_from_i64(-9007199254740993), nlohmann::json("-9007199254740993"));
+  EXPECT_EQ(json_from_i64(std::numeric_limits<std::int64_t>::min()), nlohmann::json("-9223372036854775808"));
+  EXPECT_EQ(json_from_f64(0.5), nlohmann::json(0.5));
+  EXPECT_EQ(json_from_f64(std::nan("")), nlohmann::json("NaN"));
+  EXPECT_EQ(json_from_f64(HUGE_VAL), nlohmann::json("inf"));
+  EXPECT_EQ(json_from_f64(-HUGE_VAL), nlohmann::json("-inf"));
+}
+
+TEST(FloatText, WritesShortestPositionalDigits) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {2.5, "2.5"},
+      {100.0, "100"},
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {1e21, "1000000000000000000000"},
+      {-HUGE_VAL, "-Infinity"},
+      {HUGE_VAL, "Infinity"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(float_text(value), text);
+}
+
+// Serial numbers of the workbook calendar: days since 1899-12-30.
+constexpr double kFirstOfMarch2024 = 45352.0;
+constexpr double kMillisPerDay = 86400000.0;
+
+TEST(SpreadsheetCellValue, TurnsCellsIntoImportValues) {
+  using DateTime = SpreadsheetCell::DateTime;
+  const double ten_twenty_thirty = (10 * 3600 + 20 * 60 + 30) * 1000.0;
+  const std::vector<std::pair<SpreadsheetCell, CellValue>> cases = {
+      {{std::int64_t{7}}, std::int64_t{7}},
+      {{42.0}, std::int64_t{42}},
+      {{-42.0}, std::int64_t{-42}},
+      {{42.5}, 42.5},
+      {{9000000000000000.0}, 9000000000000000.0},
+      {{std::string("2024-03-01T10:00:00")}, std::string("2024-03-01T10:00:00")},
+      {{true}, true},
+      {{DateTime{0.5, true}}, 0.5},
+      {{DateTime{-1.0, false}}, -1.0},
+      {{DateTime{kFirstOfMarch2024, false}}, std::string("2024-03-01")},
+      {{DateTime{kFirstOfMarch2024 + (ten_twenty_thirty + 250) / kMillisPerDay, false}},
+       std::string("2024-03-01 10:20:30.250")},
+      {{DateTime{kFirstOfMarch2024 + (ten_twenty_thirty + 0.4) / kMillisPerDay, false}},
+       std::string("2024-03-01 10:20:30")},
+      {{DateTime{1.0, false}}, std::string("1900-01-01")},
+      {{DateTime{61.0, false}}, std::string("1900-03-01")},
+      {{SpreadsheetCell::Error{}}, std::monostate{}},
+      {{std::monostate{}}, std::monostate{}},
+  };
+  for (const auto& [cell, value] : cases) EXPECT_EQ(spreadsheet_cell_value(cell), value) << cell.value.index();
+}
+
+TEST(CoerceCellValue, AdjustsBooleansToTheTargetColumn) {
+  struct Case {
+    nlohmann::json value;
+    ColumnValueKind kind;
+    SqlEngine engine;
+    nlohmann::json coerced;
+  };
+  const std::vector<Case> cases = {
+      {" TRUE ", ColumnValueKind::boolean, SqlEngine::mssql, 1},
+      {"1", ColumnValueKind::boolean, SqlEngine::mssql, 1},
+      {"f", ColumnValueKind::boolean, SqlEngine::mssql, 0},
+      {" TRUE ", ColumnValueKind::boolean, SqlEngine::postgres, true},
+      {"0", ColumnValueKind::boolean, SqlEngine::postgres, false},
+      {"yes", ColumnValueKind::boolean, SqlEngine::postgres, "yes"},
+      {2, ColumnValueKind::boolean, SqlEngine::sqlite, true},
+      {0.0, ColumnValueKind::boolean, SqlEngine::mysql, false},
+      {false, ColumnValueKind::boolean, SqlEngine::mssql, 0},
+      {nullptr, ColumnValueKind::boolean, SqlEngine::mssql, nullptr},
+      {true, ColumnValueKind::integer, SqlEngine::postgres, 1},
+      {false, ColumnValueKind::floating, SqlEngine::mysql, 0},
+      {true, ColumnValueKind::other, SqlEngine::mssql, true},
+      {true, ColumnValueKind::binary, SqlEngine::mssql, true},
+      {"1", ColumnValueKind::integer, SqlEngine::mssql, "1"},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(coerce_cell_value(test.value, test.kind, test.engine), test.coerced) << test.value.dump();
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

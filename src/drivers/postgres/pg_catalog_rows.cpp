@@ -1,0 +1,28 @@
+#include "drivers/postgres/pg_catalog_rows.hpp"
+
+#include "drivers/postgres/pg_types.hpp"
+#include "drivers/postgres/pg_values.hpp"
+#include "drivers/sql_text/unicode_text.hpp"
+
+namespace pelmar {
+
+Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, std::string_view sql,
+                                               const std::vector<PgParam>& params) {
+  auto result = connection.exec_params(sql, params);
+  if (!result) return fail(std::move(result).error());
+  // Domains of the information schema and other non-built-in column types
+  // are described by the server before their values can be decoded.
+  std::vector<Oid> types;
+  for (int column = 0; column < result->column_count(); ++column) types.push_back(result->column_type(column));
+  auto resolved = connection.type_catalog()->resolve(connection, types);
+  if (!resolved) return fail(std::move(resolved).error());
+  return pg_rows_values(pg_result_columns(*result, *connection.type_catalog()), *result);
+}
+
+std::optional<std::string> json_as_non_blank(const nlohmann::json& cell) {
+  std::optional<std::string> text = json_as_text(cell);
+  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,29 @@
+// The one way the catalog readers of this engine talk to the server: a
+// fixed statement with bound parameters, answered as rows of JSON cells
+// decoded exactly as every other result of the engine, read with the
+// framework's lenient cell readers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/postgres/pg_client.hpp"
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+// Runs one statement (extended protocol, binary results) and answers all
+// rows of its result, or the statement's AppError.
+Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, std::string_view sql,
+                                               const std::vector<PgParam>& params = {});
+
+// json_as_text, kept only when it holds something other than white space
+// (the untrimmed text).
+std::optional<std::string> json_as_non_blank(const nlohmann::json& cell);
+
+}  // namespace pelmar

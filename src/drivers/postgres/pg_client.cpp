@@ -1,0 +1,375 @@
+#include "drivers/postgres/pg_client.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "drivers/postgres/pg_types.hpp"
+
+namespace pelmar {
+
+namespace {
+
+std::string_view trim_line_ends(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> error_field(const PGresult* result, int field) {
+  const char* value = PQresultErrorField(result, field);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// A value of a conninfo string: quoted, with \ and ' escaped.
+std::string conninfo_value(std::string_view value) {
+  std::string quoted = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+// "-c key=value" items of the start-up "options" field; blanks and
+// backslashes inside are escaped with a backslash, as the server reads it.
+std::string startup_options_text(const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::string text;
+  for (const auto& [key, value] : settings) {
+    if (!text.empty()) text.push_back(' ');
+    text += "-c ";
+    for (char c : key + "=" + value) {
+      if (c == ' ' || c == '\\') text.push_back('\\');
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+Result<void> wait_socket(PGconn* conn, bool for_write, PostgresConnection::Deadline deadline) {
+  const int socket = PQsocket(conn);
+  if (socket < 0) return fail(app_error_from_client(pg_connection_error(PQerrorMessage(conn))));
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(app_error_from_client(ClientError{ClientErrorKind::poolTimedOut, "timed out"}));
+    pollfd descriptor{socket, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) {
+      return fail(app_error_from_client(ClientError{ClientErrorKind::io, std::strerror(errno)}));
+    }
+  }
+}
+
+bool is_error_status(ExecStatusType status) {
+  return status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR;
+}
+
+// Ends a COPY the program never asked for, so the connection stays usable.
+void end_copy(PGconn* conn, ExecStatusType status) {
+  if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
+    PQputCopyEnd(conn, "COPY FROM STDIN is not supported here");
+  } else if (status == PGRES_COPY_OUT) {
+    char* buffer = nullptr;
+    while (PQgetCopyData(conn, &buffer, 0) > 0) PQfreemem(buffer);
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- PgResult --
+
+PgResult& PgResult::operator=(PgResult&& other) noexcept {
+  if (this != &other) {
+    if (result_ != nullptr) PQclear(result_);
+    result_ = std::exchange(other.result_, nullptr);
+  }
+  return *this;
+}
+
+PgResult::~PgResult() {
+  if (result_ != nullptr) PQclear(result_);
+}
+
+ExecStatusType PgResult::status() const { return PQresultStatus(result_); }
+int PgResult::row_count() const { return PQntuples(result_); }
+int PgResult::column_count() const { return PQnfields(result_); }
+std::string_view PgResult::column_name(int column) const { return PQfname(result_, column); }
+Oid PgResult::column_type(int column) const { return PQftype(result_, column); }
+PgFormat PgResult::column_format(int column) const {
+  return PQfformat(result_, column) == 1 ? PgFormat::binary : PgFormat::text;
+}
+bool PgResult::is_null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+
+std::string_view PgResult::value(int row, int column) const {
+  if (is_null(row, column)) return {};
+  return {PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column))};
+}
+
+std::uint64_t PgResult::affected_rows() const {
+  const std::string_view text = PQcmdTuples(result_);
+  std::uint64_t count = 0;
+  std::from_chars(text.data(), text.data() + text.size(), count);
+  return count;
+}
+
+std::string_view PgResult::command_status() const { return PQcmdStatus(result_); }
+
+// --------------------------------------------------------------- params --
+
+PgParam pg_text_param(std::string text, Oid type) { return PgParam{type, std::move(text), PgFormat::text}; }
+PgParam pg_null_param(Oid type) { return PgParam{type, std::nullopt, PgFormat::text}; }
+PgParam pg_int4_param(std::int32_t value) { return PgParam{pg_oid::kInt4, std::to_string(value), PgFormat::text}; }
+PgParam pg_int8_param(std::int64_t value) { return PgParam{pg_oid::kInt8, std::to_string(value), PgFormat::text}; }
+
+// -------------------------------------------------------------- options --
+
+std::vector<std::pair<std::string, std::string>> pg_connect_keywords(const PgConnectOptions& options) {
+  std::vector<std::pair<std::string, std::string>> keywords;
+  keywords.emplace_back("host", options.host);
+  keywords.emplace_back("port", std::to_string(options.port));
+  if (!options.user.empty()) keywords.emplace_back("user", options.user);
+  // Given even when empty, so that libpq's PGPASSWORD default never applies;
+  // the password file is pointed at a path that cannot exist for the same
+  // reason (libpq skips a missing file silently).
+  keywords.emplace_back("password", options.password);
+  keywords.emplace_back("passfile", std::string(kNoPasswordFile));
+  if (!options.database.empty()) keywords.emplace_back("dbname", options.database);
+  keywords.emplace_back("sslmode", options.sslmode);
+  if (options.sslrootcert) keywords.emplace_back("sslrootcert", *options.sslrootcert);
+  if (options.sslcert) keywords.emplace_back("sslcert", *options.sslcert);
+  if (options.sslkey) keywords.emplace_back("sslkey", *options.sslkey);
+  keywords.emplace_back("application_name", options.application_name);
+  keywords.emplace_back("client_encoding", "UTF8");
+  if (!options.startup_settings.empty())
+    keywords.emplace_back("options", startup_options_text(options.startup_settings));
+  return keywords;
+}
+
+ClientError pg_connection_error(std::string_view message) {
+  message = trim_line_ends(message);
+  // A refusal the server sent while starting the session: keep its own text.
+  for (std::string_view severity : {"FATAL:  ", "ERROR:  "}) {
+    const std::size_t at = message.find(severity);
+    if (at == std::string_view::npos) continue;
+    std::string_view text = message.substr(at + severity.size());
+    text = text.substr(0, text.find('\n'));
+    PgErrorFields fields;
+    fields.severity = std::string(severity.substr(0, severity.find(':')));
+    return ClientError{ClientErrorKind::database, std::string(trim_line_ends(text)), std::nullopt, std::move(fields)};
+  }
+  const bool tls =
+      message.find("SSL") != std::string_view::npos || message.find("certificate") != std::string_view::npos;
+  return ClientError{tls ? ClientErrorKind::tls : ClientErrorKind::io, std::string(message)};
+}
+
+// ----------------------------------------------------------- connection --
+
+PostgresConnection::PostgresConnection(PGconn* conn)
+    : conn_(conn), cancel_(PQgetCancel(conn)), types_(std::make_shared<PgTypeCatalog>()) {
+  PQsetNoticeReceiver(conn_, &PostgresConnection::receive_notice, this);
+}
+
+PostgresConnection::~PostgresConnection() {
+  if (cancel_ != nullptr) PQfreeCancel(cancel_);
+  PQfinish(conn_);
+}
+
+Result<std::unique_ptr<PostgresConnection>> PostgresConnection::connect(const PgConnectOptions& options,
+                                                                        Deadline deadline) {
+  std::string conninfo;
+  for (const auto& [keyword, value] : pg_connect_keywords(options)) {
+    if (!conninfo.empty()) conninfo.push_back(' ');
+    conninfo += keyword + "=" + conninfo_value(value);
+  }
+  PGconn* raw = PQconnectStart(conninfo.c_str());
+  if (raw == nullptr) return fail(app_error_from_client(ClientError{ClientErrorKind::io, "out of memory"}));
+  // Owned from here on, so that every early return closes it.
+  std::unique_ptr<PostgresConnection> connection(new PostgresConnection(raw));
+  if (PQstatus(raw) == CONNECTION_BAD) return fail(app_error_from_client(pg_connection_error(PQerrorMessage(raw))));
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED) return fail(app_error_from_client(pg_connection_error(PQerrorMessage(raw))));
+    if (auto ready = wait_socket(raw, polling == PGRES_POLLING_WRITING, deadline); !ready) {
+      return fail(std::move(ready).error());
+    }
+    polling = PQconnectPoll(raw);
+  }
+  // The cancel handle carries the backend key, known only now.
+  if (connection->cancel_ != nullptr) PQfreeCancel(connection->cancel_);
+  connection->cancel_ = PQgetCancel(raw);
+  return connection;
+}
+
+std::int32_t PostgresConnection::backend_pid() const { return PQbackendPID(conn_); }
+
+bool PostgresConnection::is_broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+
+bool PostgresConnection::in_transaction_block() const {
+  const PGTransactionStatusType status = PQtransactionStatus(conn_);
+  return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+}
+
+void PostgresConnection::set_type_catalog(std::shared_ptr<PgTypeCatalog> types) {
+  if (types) types_ = std::move(types);
+}
+
+Result<PgResult> PostgresConnection::exec(std::string_view sql) {
+  const std::string text(sql);
+  if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
+  PgResult last;
+  std::optional<AppError> error;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    PgResult result(raw);
+    const ExecStatusType status = result.status();
+    end_copy(conn_, status);
+    if (is_error_status(status)) {
+      if (!error) error = error_of(result.get());
+    } else {
+      last = std::move(result);
+    }
+  }
+  if (error) return fail(std::move(*error));
+  if (!last && is_broken()) return fail(error_of(nullptr));
+  return last;
+}
+
+Result<PgResult> PostgresConnection::exec_params(std::string_view sql, const std::vector<PgParam>& params,
+                                                 PgFormat result_format) {
+  const std::string text(sql);
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const PgParam& param : params) {
+    types.push_back(param.type);
+    values.push_back(param.value ? param.value->data() : nullptr);
+    lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
+    formats.push_back(static_cast<int>(param.format));
+  }
+  PgResult result(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
+                               lengths.data(), formats.data(), static_cast<int>(result_format)));
+  if (!result) return fail(error_of(nullptr));
+  end_copy(conn_, result.status());
+  if (is_error_status(result.status())) return fail(error_of(result.get()));
+  return result;
+}
+
+Result<std::optional<std::string>> PostgresConnection::query_text(std::string_view sql) {
+  Result<PgResult> result = exec_params(sql, {}, PgFormat::text);
+  if (!result) return fail(std::move(result).error());
+  if (result->row_count() == 0 || result->column_count() == 0 || result->is_null(0, 0)) return std::nullopt;
+  return std::string(result->value(0, 0));
+}
+
+bool PostgresConnection::ping() {
+  if (is_broken() || PQisBusy(conn_) != 0) return false;
+  PgResult result(PQexec(conn_, ""));
+  return result && result.status() == PGRES_EMPTY_QUERY && !is_broken();
+}
+
+void PostgresConnection::cancel() {
+  std::lock_guard lock(cancel_mutex_);
+  if (cancel_ == nullptr) return;
+  std::array<char, 256> message{};
+  PQcancel(cancel_, message.data(), static_cast<int>(message.size()));
+}
+
+void PostgresConnection::begin_notice_capture(std::size_t limit) {
+  notices_.clear();
+  capture_limit_ = limit;
+  capturing_ = true;
+}
+
+std::vector<std::string> PostgresConnection::take_notices() {
+  capturing_ = false;
+  return std::exchange(notices_, {});
+}
+
+void PostgresConnection::receive_notice(void* self, const PGresult* notice) {
+  auto* connection = static_cast<PostgresConnection*>(self);
+  if (!connection->capturing_ || connection->notices_.size() >= connection->capture_limit_) return;
+  const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  connection->notices_.emplace_back(primary != nullptr ? primary : trim_line_ends(PQresultErrorMessage(notice)));
+}
+
+Result<void> PostgresConnection::send_simple(std::string_view sql) {
+  const std::string text(sql);
+  if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
+  // Rows come one by one, so a large result never sits in memory whole.
+  PQsetSingleRowMode(conn_);
+  return {};
+}
+
+Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::vector<PgParam>& params) {
+  const std::string text(sql);
+  std::vector<Oid> types;
+  for (const PgParam& param : params) types.push_back(param.type);
+  PgResult prepared(PQprepare(conn_, "", text.c_str(), static_cast<int>(types.size()), types.data()));
+  if (!prepared || is_error_status(prepared.status())) return fail(error_of(prepared.get()));
+  PgResult described(PQdescribePrepared(conn_, ""));
+  if (!described || is_error_status(described.status())) return fail(error_of(described.get()));
+  return described;
+}
+
+Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params) {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const PgParam& param : params) {
+    values.push_back(param.value ? param.value->data() : nullptr);
+    lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
+    formats.push_back(static_cast<int>(param.format));
+  }
+  if (PQsendQueryPrepared(conn_, "", static_cast<int>(params.size()), values.data(), lengths.data(), formats.data(),
+                          static_cast<int>(PgFormat::binary)) == 0) {
+    return fail(error_of(nullptr));
+  }
+  PQsetSingleRowMode(conn_);
+  return {};
+}
+
+PgResult PostgresConnection::next_result() {
+  PgResult result(PQgetResult(conn_));
+  if (result) end_copy(conn_, result.status());
+  return result;
+}
+
+void PostgresConnection::drain() {
+  while (PGresult* raw = PQgetResult(conn_)) {
+    end_copy(conn_, PQresultStatus(raw));
+    PQclear(raw);
+    if (is_broken()) break;
+  }
+}
+
+ClientError PostgresConnection::client_error(const PGresult* result) const {
+  std::optional<std::string> code = result != nullptr ? error_field(result, PG_DIAG_SQLSTATE) : std::nullopt;
+  if (code) {
+    PgErrorFields fields;
+    fields.severity = error_field(result, PG_DIAG_SEVERITY).value_or("");
+    fields.position = error_field(result, PG_DIAG_STATEMENT_POSITION);
+    fields.internal_position = error_field(result, PG_DIAG_INTERNAL_POSITION);
+    fields.internal_query = error_field(result, PG_DIAG_INTERNAL_QUERY);
+    fields.detail = error_field(result, PG_DIAG_MESSAGE_DETAIL);
+    fields.hint = error_field(result, PG_DIAG_MESSAGE_HINT);
+    fields.where = error_field(result, PG_DIAG_CONTEXT);
+    std::string message = error_field(result, PG_DIAG_MESSAGE_PRIMARY).value_or("");
+    return ClientError{ClientErrorKind::database, std::move(message), std::move(code), std::move(fields)};
+  }
+  const std::string_view text =
+      trim_line_ends(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
+  if (is_broken()) return ClientError{ClientErrorKind::io, std::string(text)};
+  return ClientError{ClientErrorKind::protocol, std::string(text)};
+}
+
+AppError PostgresConnection::error_of(const PGresult* result) const {
+  return app_error_from_client(client_error(result));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,217 @@
+// The PostgreSQL client layer: RAII wrappers over libpq's connection and
+// result handles, blocking statement calls that answer Result<PgResult>,
+// and the translation of libpq's failures into ClientError / AppError.
+// Everything else of the engine (sessions, catalog reads, writes) talks to
+// the server only through this header.
+//
+// Thread safety: a PostgresConnection is used by one thread at a time,
+// except cancel(), which may be called from any thread while a statement
+// runs (it goes through a separate cancel handle, as libpq allows).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "drivers/mod/db_errors.hpp"
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+class PgTypeCatalog;  // pg_types.hpp
+
+// A few built-in type OIDs used for binding parameters and reading answers.
+namespace pg_oid {
+inline constexpr Oid kBool = 16;
+inline constexpr Oid kBytea = 17;
+inline constexpr Oid kInt8 = 20;
+inline constexpr Oid kInt2 = 21;
+inline constexpr Oid kInt4 = 23;
+inline constexpr Oid kText = 25;
+inline constexpr Oid kOid = 26;
+inline constexpr Oid kJson = 114;
+inline constexpr Oid kFloat4 = 700;
+inline constexpr Oid kFloat8 = 701;
+inline constexpr Oid kVarchar = 1043;
+inline constexpr Oid kDate = 1082;
+inline constexpr Oid kTimestamp = 1114;
+inline constexpr Oid kJsonb = 3802;
+}  // namespace pg_oid
+
+// The wire format of parameter values and result columns.
+enum class PgFormat : int { text = 0, binary = 1 };
+
+// An owned PGresult; empty when default-constructed or moved from.
+class PgResult {
+ public:
+  PgResult() = default;
+  explicit PgResult(PGresult* result) : result_(result) {}
+  PgResult(PgResult&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+  PgResult& operator=(PgResult&& other) noexcept;
+  PgResult(const PgResult&) = delete;
+  PgResult& operator=(const PgResult&) = delete;
+  ~PgResult();
+
+  explicit operator bool() const { return result_ != nullptr; }
+  PGresult* get() const { return result_; }
+  ExecStatusType status() const;
+
+  int row_count() const;
+  int column_count() const;
+  std::string_view column_name(int column) const;
+  Oid column_type(int column) const;
+  PgFormat column_format(int column) const;
+  bool is_null(int row, int column) const;
+  // The value's bytes (binary or text per column_format); empty for NULL.
+  std::string_view value(int row, int column) const;
+  // The rows the command reports as affected (also the count of a SELECT);
+  // 0 when it reports none.
+  std::uint64_t affected_rows() const;
+  // The command tag, e.g. "INSERT 0 1".
+  std::string_view command_status() const;
+
+ private:
+  PGresult* result_ = nullptr;
+};
+
+// One bound parameter. No value is SQL NULL; type 0 lets the server infer
+// the type from the statement.
+struct PgParam {
+  Oid type = 0;
+  std::optional<std::string> value;
+  PgFormat format = PgFormat::text;
+};
+
+PgParam pg_text_param(std::string text, Oid type = 0);
+PgParam pg_null_param(Oid type = 0);
+PgParam pg_int4_param(std::int32_t value);
+PgParam pg_int8_param(std::int64_t value);
+
+// The options handed to libpq. Empty user or database leave libpq's
+// defaults (PGUSER / the login name, a database named like the user); the
+// password is always sent as given, and neither the PGPASSWORD variable nor
+// the password file is ever consulted.
+struct PgConnectOptions {
+  std::string host;
+  std::uint16_t port = 5432;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::string sslmode = "prefer";
+  std::optional<std::string> sslrootcert;
+  std::optional<std::string> sslcert;
+  std::optional<std::string> sslkey;
+  std::string application_name = "Pelmar";
+  // Run-time parameters sent in the start-up packet's "options" field as
+  // "-c key=value", in order; empty sends no "options" at all.
+  std::vector<std::pair<std::string, std::string>> startup_settings;
+
+  bool operator==(const PgConnectOptions&) const = default;
+};
+
+inline constexpr std::string_view kNoPasswordFile = "/nonexistent/pelmar/no-password-file";
+
+// The libpq connection keywords and values of the options, in order (the
+// "options" value already built). Exposed for tests of the mapping.
+std::vector<std::pair<std::string, std::string>> pg_connect_keywords(const PgConnectOptions& options);
+
+// One live libpq connection. Owns the PGconn, its cancel handle, and the
+// capture of the server's notices: while a capture is open, every NOTICE,
+// WARNING and lower-severity message the server sends is kept, up to the
+// capture's limit; outside a capture they are dropped.
+class PostgresConnection {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Connects and waits for the server's readiness until the deadline; the
+  // deadline passing fails as the pool time-out ("database connection timed
+  // out"). Login and start-up refusals keep the server's message.
+  static Result<std::unique_ptr<PostgresConnection>> connect(const PgConnectOptions& options, Deadline deadline);
+
+  ~PostgresConnection();
+  PostgresConnection(const PostgresConnection&) = delete;
+  PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+  PGconn* raw() const { return conn_; }
+  // The server process id of this connection.
+  std::int32_t backend_pid() const;
+  // The link is broken: nothing more can be sent on it.
+  bool is_broken() const;
+  // Whether the server reports an open (or failed) transaction block.
+  bool in_transaction_block() const;
+
+  // Runs a text through the simple protocol (several statements allowed,
+  // text results); answers the last result or the first error.
+  Result<PgResult> exec(std::string_view sql);
+  // Runs one statement through the extended protocol with the parameters
+  // bound in order; results in `result_format`.
+  Result<PgResult> exec_params(std::string_view sql, const std::vector<PgParam>& params,
+                               PgFormat result_format = PgFormat::binary);
+  // The single text value of a one-row, one-column answer (SHOW, SELECT of
+  // a scalar): none when NULL or when there is no row.
+  Result<std::optional<std::string>> query_text(std::string_view sql);
+  // The client's liveness check: a short round trip.
+  bool ping();
+
+  // Asks the server to stop the running statement. Any thread, any time.
+  void cancel();
+
+  // Starting a capture drops what a previous one kept.
+  void begin_notice_capture(std::size_t limit);
+  std::vector<std::string> take_notices();
+
+  // Streaming, in single-row mode: after a send, next_result() yields one
+  // PGresult per row (PGRES_SINGLE_TUPLE), one closing result per statement
+  // (PGRES_TUPLES_OK, PGRES_COMMAND_OK ...) and an empty PgResult at the end.
+  //
+  // send_simple: the whole text through the simple protocol (several
+  // statements allowed, text results, no parameters).
+  Result<void> send_simple(std::string_view sql);
+  // prepare: parses `sql` as the unnamed statement with the parameter types
+  // given (0: inferred) and answers its description (result columns);
+  // send_prepared then runs it with the values bound, binary results.
+  Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params);
+  Result<void> send_prepared(const std::vector<PgParam>& params);
+  PgResult next_result();
+  // Reads and drops what the connection still has to deliver, so that a new
+  // statement can be sent.
+  void drain();
+
+  // The catalog of the server's types this connection resolves result
+  // columns against; shared by the connections of one pool (OIDs are the
+  // same across a database). Never null.
+  const std::shared_ptr<PgTypeCatalog>& type_catalog() const { return types_; }
+  void set_type_catalog(std::shared_ptr<PgTypeCatalog> types);
+
+  // The client error of a failed result (or of the connection when the
+  // result is empty), as db_errors expects it.
+  ClientError client_error(const PGresult* result) const;
+  AppError error_of(const PGresult* result) const;
+
+ private:
+  explicit PostgresConnection(PGconn* conn);
+  static void receive_notice(void* self, const PGresult* notice);
+
+  PGconn* conn_ = nullptr;
+  PGcancel* cancel_ = nullptr;
+  std::shared_ptr<PgTypeCatalog> types_;
+  std::mutex cancel_mutex_;  // guards the use of cancel_ from other threads
+
+  bool capturing_ = false;  // touched only by the thread using the connection
+  std::size_t capture_limit_ = 0;
+  std::vector<std::string> notices_;
+};
+
+// A ClientError of libpq's connection-level failure text (no result).
+ClientError pg_connection_error(std::string_view message);
+
+}  // namespace pelmar

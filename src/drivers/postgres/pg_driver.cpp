@@ -1,0 +1,179 @@
+#include "drivers/postgres/pg_driver.hpp"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "drivers/mod/grid_page.hpp"
+#include "drivers/postgres/pg_catalog.hpp"
+#include "drivers/postgres/pg_session.hpp"
+#include "drivers/postgres/pg_types.hpp"
+#include "drivers/postgres/pg_values.hpp"
+#include "records/catalog_details.hpp"
+#include "records/connection_config.hpp"
+#include "records/query_records.hpp"
+#include "records/server_info.hpp"
+#include "records/server_records.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+
+std::optional<std::int32_t> parse_backend_pid(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (text.starts_with('-')) value = -value;
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+PostgresDriver::PostgresDriver(std::shared_ptr<PgPool> pool, std::shared_ptr<ReadOnlyFlag> flag, bool startup_read_only)
+    : pool_(std::move(pool)), flag_(std::move(flag)), startup_read_only_(startup_read_only) {}
+
+PostgresDriver::~PostgresDriver() { pool_->close(); }
+
+Result<void> PostgresDriver::ping() {
+  return with_connection([](PostgresConnection& connection) -> Result<void> {
+    if (auto result = connection.exec_params("SELECT 1", {}); !result) return fail(std::move(result).error());
+    return {};
+  });
+}
+
+Result<std::vector<TableInfo>> PostgresDriver::list_tables() {
+  return with_connection([](PostgresConnection& connection) { return pg_list_tables(connection); });
+}
+
+Result<RowsPage> PostgresDriver::fetch_rows(const TableInfo& table, const FetchOptions& options) {
+  std::vector<std::string> keys;
+  if (auto key = primary_key(table)) keys = std::move(*key);
+  Result<PageQuery> query = build_page_query(Engine::postgres, table, options, keys, true);
+  if (!query) return fail(std::move(query).error());
+  return with_connection([&](PostgresConnection& connection) -> Result<RowsPage> {
+    std::vector<PgParam> params;
+    for (const std::string& value : query->params) params.push_back(pg_text_param(value));
+    Result<PgResult> description = connection.prepare(query->sql, params);
+    if (!description) return fail(std::move(description).error());
+    std::vector<Oid> oids;
+    for (int column = 0; column < description->column_count(); ++column) {
+      oids.push_back(description->column_type(column));
+    }
+    PgTypeCatalog& types = *connection.type_catalog();
+    if (auto resolved = types.resolve(connection, oids); !resolved) return fail(std::move(resolved).error());
+    Result<PgResult> page = connection.exec_params(query->sql, params);
+    if (!page) return fail(std::move(page).error());
+    const std::vector<PgColumn> columns = pg_result_columns(*page, types);
+    RowsPage rows_page;
+    rows_page.query = query->sql;
+    rows_page.rows = pg_rows_values(columns, *page);
+    if (page->row_count() > 0) {
+      rows_page.columns = pg_column_briefs(columns);
+    } else {
+      Result<std::vector<ColumnBrief>> catalog_columns = pg_catalog_column_briefs(connection, table);
+      if (!catalog_columns) return fail(std::move(catalog_columns).error());
+      rows_page.columns = std::move(*catalog_columns);
+    }
+    Result<std::optional<std::int64_t>> estimate = pg_row_estimate(connection, table);
+    if (!estimate) return fail(std::move(estimate).error());
+    rows_page.total_estimate = *estimate;
+    return rows_page;
+  });
+}
+
+Result<std::vector<TableComments>> PostgresDriver::schema_columns() {
+  return with_connection([](PostgresConnection& connection) { return pg_schema_columns(connection); });
+}
+
+Result<std::unique_ptr<SqlSession>> PostgresDriver::open_session() {
+  Result<std::unique_ptr<PostgresSession>> session = open_postgres_session(pool_, flag_, startup_read_only_);
+  if (!session) return fail(std::move(session).error());
+  return std::unique_ptr<SqlSession>(std::move(*session));
+}
+
+Result<void> PostgresDriver::cancel_backend(std::string_view backend_id) {
+  const std::optional<std::int32_t> pid = parse_backend_pid(backend_id);
+  if (!pid) return fail(AppError::internal("bad session id"));
+  return with_connection([&](PostgresConnection& connection) -> Result<void> {
+    Result<PgResult> result = connection.exec_params("SELECT pg_cancel_backend($1)", {pg_int4_param(*pid)});
+    if (!result) return fail(std::move(result).error());
+    return {};
+  });
+}
+
+Result<void> PostgresDriver::terminate_backend(std::string_view backend_id) {
+  const std::optional<std::int32_t> pid = parse_backend_pid(backend_id);
+  if (!pid) return fail(AppError::internal("bad session id"));
+  return with_connection([&](PostgresConnection& connection) -> Result<void> {
+    Result<PgResult> result =
+        connection.exec_params("SELECT pg_terminate_backend($1)", {pg_int4_param(*pid)}, PgFormat::text);
+    if (!result) return fail(std::move(result).error());
+    if (result->row_count() == 1 && result->value(0, 0) == "t") return {};
+    return fail(
+        AppError::query("Session " + std::to_string(*pid) + " was not terminated — it may have ended already."));
+  });
+}
+
+void PostgresDriver::set_read_only(bool on) { flag_->set(on); }
+
+std::optional<AppError> PostgresDriver::read_only_error() const { return flag_->refusal(); }
+
+Result<std::vector<ServerSession>> PostgresDriver::list_sessions() {
+  return with_connection([](PostgresConnection& connection) { return pg_list_sessions(connection); });
+}
+
+Result<std::vector<std::string>> PostgresDriver::primary_key(const TableInfo& table) {
+  return with_connection([&](PostgresConnection& connection) { return pg_primary_key(connection, table); });
+}
+
+Result<TableStructure> PostgresDriver::table_structure(const TableInfo& table) {
+  return with_connection([&](PostgresConnection& connection) { return pg_table_structure(connection, table); });
+}
+
+SqlEngine PostgresDriver::engine() const { return SqlEngine::postgres; }
+
+Result<std::vector<std::string>> PostgresDriver::list_functions() {
+  return with_connection([](PostgresConnection& connection) { return pg_list_functions(connection); });
+}
+
+Result<std::string> PostgresDriver::function_definition(std::string_view name) {
+  return with_connection([&](PostgresConnection& connection) { return pg_function_definition(connection, name); });
+}
+
+Result<std::optional<std::string>> PostgresDriver::view_definition(const TableInfo& view) {
+  return with_connection([&](PostgresConnection& connection) { return pg_view_definition(connection, view); });
+}
+
+Result<std::vector<DatabaseSize>> PostgresDriver::list_databases() {
+  return with_connection([](PostgresConnection& connection) { return pg_list_databases(connection); });
+}
+
+Result<void> PostgresDriver::create_database(std::string_view name) {
+  Result<std::string> statement = pg_create_database_sql(name);
+  if (!statement) return fail(std::move(statement).error());
+  return execute(*statement);
+}
+
+Result<void> PostgresDriver::drop_database(std::string_view name) {
+  Result<std::string> statement = pg_drop_database_sql(name);
+  if (!statement) return fail(std::move(statement).error());
+  return execute(*statement);
+}
+
+Result<ServerVersion> PostgresDriver::server_version() {
+  return with_connection([](PostgresConnection& connection) { return pg_server_version(connection); });
+}
+
+Result<std::map<std::string, EnumValues>> PostgresDriver::column_enums(const TableInfo& table) {
+  return with_connection([&](PostgresConnection& connection) { return pg_column_enums(connection, table); });
+}
+
+Result<std::vector<IncomingForeignKey>> PostgresDriver::incoming_foreign_keys(const TableInfo& table) {
+  return with_connection([&](PostgresConnection& connection) { return pg_incoming_foreign_keys(connection, table); });
+}
+
+}  // namespace pelmar

@@ -1,0 +1,401 @@
+#include "drivers/postgres/pg_session.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "drivers/mod/explain_options.hpp"
+#include "drivers/mod/statement_runner.hpp"
+#include "drivers/mod/text_words.hpp"
+#include "drivers/postgres/pg_catalog.hpp"
+#include "drivers/postgres/pg_types.hpp"
+#include "drivers/postgres/pg_values.hpp"
+#include "readonly/read_only_guard.hpp"
+#include "records/definition_match.hpp"
+#include "records/query_records.hpp"
+#include "records/server_info.hpp"
+#include "records/server_records.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+
+namespace {
+
+std::string two_digits(unsigned value) {
+  return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+}
+
+// PostgreSQL's input form of a date; years before 1 are written BC.
+std::string date_input(const std::chrono::year_month_day& date) {
+  const int year = static_cast<int>(date.year());
+  std::string text = std::to_string(year > 0 ? year : 1 - year);
+  if (text.size() < 4) text.insert(0, 4 - text.size(), '0');
+  text += "-" + two_digits(static_cast<unsigned>(date.month())) + "-" + two_digits(static_cast<unsigned>(date.day()));
+  return year > 0 ? text : text + " BC";
+}
+
+std::string time_input(std::chrono::nanoseconds time_of_day) {
+  const std::int64_t nanos = time_of_day.count();
+  const std::int64_t seconds = nanos / 1'000'000'000;
+  std::string text = two_digits(static_cast<unsigned>(seconds / 3600)) + ":" +
+                     two_digits(static_cast<unsigned>(seconds / 60 % 60)) + ":" +
+                     two_digits(static_cast<unsigned>(seconds % 60));
+  if (const std::int64_t fraction = nanos % 1'000'000'000; fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    text += "." + std::string(9 - digits.size(), '0') + digits;
+  }
+  return text;
+}
+
+std::string float_input(double value) {
+  std::array<char, 64> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), end);
+}
+
+// One run of a text on a session's connection, as the shared statement
+// runner drives it.
+class PgStatementClient final : public StatementClient {
+ public:
+  PgStatementClient(PostgresConnection& connection, std::atomic<bool>& in_transaction)
+      : connection_(connection), in_transaction_(in_transaction) {}
+
+  bool runs_unprepared(std::string_view sql) const override { return pelmar::runs_unprepared(sql); }
+
+  Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
+    if (unprepared) return connection_.send_simple(sql);
+    std::vector<PgParam> bound;
+    bound.reserve(params.size());
+    for (const ParamValue& param : params) bound.push_back(pg_param_of(param));
+    Result<PgResult> description = connection_.prepare(sql, bound);
+    if (!description) return fail(std::move(description).error());
+    // The types of the result are resolved while the connection is still
+    // idle: once rows stream, nothing else can be asked on it.
+    std::vector<Oid> oids;
+    for (int column = 0; column < description->column_count(); ++column) {
+      oids.push_back(description->column_type(column));
+    }
+    PgTypeCatalog& types = *connection_.type_catalog();
+    Result<bool> asked = types.resolve(connection_, oids);
+    if (!asked) return fail(std::move(asked).error());
+    described_ = pg_result_columns(*description, types);
+    // Asking replaced the unnamed statement: parse the text again.
+    if (*asked) {
+      if (auto again = connection_.prepare(sql, bound); !again) return fail(std::move(again).error());
+    }
+    return connection_.send_prepared(bound);
+  }
+
+  Result<ClientItem> next() override {
+    while (true) {
+      PgResult result = connection_.next_result();
+      if (!result) {
+        if (connection_.is_broken()) return fail(connection_.error_of(nullptr));
+        return ClientItem{ClientStep::end, 0};
+      }
+      switch (result.status()) {
+        case PGRES_SINGLE_TUPLE:
+          if (columns_.empty()) columns_ = columns_of(result);
+          row_ = std::move(result);
+          return ClientItem{ClientStep::row, 0};
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+          columns_.clear();
+          return ClientItem{ClientStep::statementResult, result.affected_rows()};
+        case PGRES_EMPTY_QUERY:
+          return ClientItem{ClientStep::statementResult, 0};
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+          // The client ended the copy; its outcome is the next result.
+          continue;
+        default: {
+          AppError error = connection_.error_of(result.get());
+          connection_.drain();
+          return fail(std::move(error));
+        }
+      }
+    }
+  }
+
+  std::vector<ColumnBrief> row_columns() override { return pg_column_briefs(columns_); }
+
+  ResultRow row_values() override { return pg_row_values(columns_, row_, 0); }
+
+  std::vector<ColumnBrief> describe_prepared() override { return pg_column_briefs(described_); }
+
+  void finished(std::string_view sql) override {
+    switch (transaction_effect(sql)) {
+      case TransactionEffect::begins:
+        in_transaction_.store(true);
+        break;
+      case TransactionEffect::ends:
+        in_transaction_.store(false);
+        break;
+      case TransactionEffect::neither:
+        break;
+    }
+  }
+
+  // Nobody reads any more: outside a transaction the statement is stopped
+  // and the connection probed until a late cancel has been absorbed; inside
+  // one nothing is sent (a cancel would abort the user's transaction), the
+  // rest is only read away.
+  void abandoned() override {
+    if (in_transaction_.load()) {
+      connection_.drain();
+      return;
+    }
+    connection_.cancel();
+    connection_.drain();
+    for (int probe = 0; probe < 3 && !connection_.is_broken(); ++probe) {
+      Result<PgResult> answer = connection_.exec("SELECT 1");
+      if (answer || !answer.error().db || answer.error().db->code != "57014") break;
+    }
+  }
+
+  void interrupt() override {
+    if (!in_transaction_.load()) connection_.cancel();
+  }
+
+ private:
+  std::vector<PgColumn> columns_of(const PgResult& result) const {
+    // Prepared statements were described, with their types resolved.
+    if (!described_.empty() && static_cast<int>(described_.size()) == result.column_count()) {
+      std::vector<PgColumn> columns = described_;
+      for (std::size_t column = 0; column < columns.size(); ++column) {
+        columns[column].format = result.column_format(static_cast<int>(column));
+      }
+      return columns;
+    }
+    return pg_result_columns(result, *connection_.type_catalog());
+  }
+
+  PostgresConnection& connection_;
+  std::atomic<bool>& in_transaction_;
+  std::vector<PgColumn> described_;  // the prepared statement's columns
+  std::vector<PgColumn> columns_;    // the open result set's columns
+  PgResult row_;                     // the row next() just yielded
+};
+
+AppError refusal(std::string_view message) { return AppError::query(std::string(message)); }
+
+}  // namespace
+
+bool has_transaction_keyword(std::string_view sql) {
+  static constexpr std::array<std::string_view, 10> kKeywords{"xa",     "end",     "begin",   "start",    "abort",
+                                                              "commit", "release", "prepare", "rollback", "savepoint"};
+  for (const std::string& word : sql_words(sql)) {
+    if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end()) return true;
+  }
+  return false;
+}
+
+PgParam pg_param_of(const ParamValue& value) {
+  struct Visitor {
+    PgParam operator()(const nlohmann::json& json) const { return pg_text_param(json.dump(), pg_oid::kJsonb); }
+    PgParam operator()(const ParamNull&) const { return pg_null_param(); }
+    PgParam operator()(const std::string& text) const { return pg_text_param(text, pg_oid::kText); }
+    PgParam operator()(std::int64_t number) const { return pg_int8_param(number); }
+    PgParam operator()(double number) const { return pg_text_param(float_input(number), pg_oid::kFloat8); }
+    PgParam operator()(bool flag) const { return pg_text_param(flag ? "true" : "false", pg_oid::kBool); }
+    PgParam operator()(const std::chrono::year_month_day& date) const {
+      return pg_text_param(date_input(date), pg_oid::kDate);
+    }
+    PgParam operator()(const ParamTimestamp& stamp) const {
+      std::string text = date_input(stamp.date);
+      const bool before_christ = text.ends_with(" BC");
+      if (before_christ) text.resize(text.size() - 3);
+      text += " " + time_input(stamp.time_of_day);
+      return pg_text_param(before_christ ? text + " BC" : text, pg_oid::kTimestamp);
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+// --------------------------------------------------------------- session --
+
+PostgresSession::PostgresSession(PgPooledConnection connection, std::shared_ptr<ReadOnlyFlag> flag,
+                                 bool startup_read_only, std::int32_t backend_pid)
+    : connection_(std::move(connection)),
+      flag_(std::move(flag)),
+      backend_pid_(backend_pid),
+      startup_read_only_(startup_read_only) {}
+
+Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
+                                                               std::shared_ptr<ReadOnlyFlag> flag,
+                                                               bool startup_read_only) {
+  Result<PgPooledConnection> connection = pool->acquire();
+  if (!connection) return fail(std::move(connection).error());
+  Result<PgResult> pid = (*connection)->exec_params("SELECT pg_backend_pid()", {}, PgFormat::text);
+  if (!pid) return fail(std::move(pid).error());
+  std::int32_t backend_pid = 0;
+  if (pid->row_count() == 1) {
+    const std::string_view text = pid->value(0, 0);
+    std::from_chars(text.data(), text.data() + text.size(), backend_pid);
+  }
+  return std::make_unique<PostgresSession>(std::move(*connection), std::move(flag), startup_read_only, backend_pid);
+}
+
+template <class T>
+T PostgresSession::watched(T result) {
+  if (connection_->is_broken()) connection_.close_on_release();
+  return result;
+}
+
+std::optional<std::string> PostgresSession::do_backend_id() const { return std::to_string(backend_pid_); }
+
+void PostgresSession::do_set_flag() { connection_.close_on_release(); }
+
+Result<void> PostgresSession::do_ping() {
+  if (connection_->ping()) return {};
+  return watched<Result<void>>(fail(connection_->error_of(nullptr)));
+}
+
+Result<void> PostgresSession::do_run(std::string_view sql, ResultSender& sender) {
+  return run_with_notices(sql, {}, sender);
+}
+
+Result<void> PostgresSession::do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                                 ResultSender& sender) {
+  if (!params.empty() && runs_unprepared(sql)) return fail(refusal(kUnpreparedParamsRefusal));
+  return run_with_notices(sql, params, sender);
+}
+
+Result<void> PostgresSession::run_with_notices(std::string_view sql, const std::vector<ParamValue>& params,
+                                               ResultSender& sender) {
+  connection_->begin_notice_capture(kRunNoticeLimit);
+  Result<void> outcome = run_statement(sql, params, sender);
+  // Notices follow the results, in arrival order, until nobody listens.
+  for (std::string& notice : connection_->take_notices()) {
+    if (!sender.send(ResultEvent{ResultEvent::Message{std::move(notice)}})) break;
+  }
+  return watched(std::move(outcome));
+}
+
+Result<void> PostgresSession::run_statement(std::string_view sql, const std::vector<ParamValue>& params,
+                                            ResultSender& sender) {
+  if (flag_->read_only.load()) {
+    if (batch_starts_transaction(sql)) return fail(refusal(kTransactionInBatch));
+    return run_read_only(sql, params, sender);
+  }
+  if (auto reenabled = reenable_writes(); !reenabled) return reenabled;
+  return stream(sql, params, sender);
+}
+
+Result<void> PostgresSession::run_read_only(std::string_view sql, const std::vector<ParamValue>& params,
+                                            ResultSender& sender) {
+  writes_reenabled_ = false;
+  if (is_transaction_end(sql)) return stream(sql, params, sender);
+
+  if (startup_read_only_) {
+    Result<bool> read_only = check_session_read_only();
+    if (!read_only) return fail(std::move(read_only).error());
+    if (*read_only) return stream(sql, params, sender);
+    if (auto set = execute("SET SESSION default_transaction_read_only = on"); !set) return set;
+    read_only = check_session_read_only();
+    if (!read_only) return fail(std::move(read_only).error());
+    if (*read_only) return stream(sql, params, sender);
+    return fail(refusal(kNotReadOnlyNow));
+  }
+
+  std::string_view trimmed = sql;
+  while (!trimmed.empty() && (std::isspace(static_cast<unsigned char>(trimmed.back())) || trimmed.back() == ';')) {
+    trimmed.remove_suffix(1);
+  }
+  trimmed = trim_white_space_start(trimmed);
+  if (trimmed.find(';') != std::string_view::npos && has_transaction_keyword(sql)) {
+    return fail(refusal(kTransactionInBatch));
+  }
+  if (starts_read_write_transaction(sql)) return fail(refusal(kTransactionNotReadOnly));
+  const std::string first = ascii_lowered(first_word(sql));
+  if (first == "begin" || first == "start") return stream(sql, params, sender);
+
+  if (auto begun = execute("BEGIN READ ONLY"); !begun) return begun;
+  Result<bool> read_only = check_session_read_only();
+  if (!read_only || !*read_only) {
+    static_cast<void>(execute("ROLLBACK"));
+    if (!read_only) return fail(std::move(read_only).error());
+    return fail(refusal(kNotReadOnlyNow));
+  }
+  Result<void> ran = stream(sql, params, sender);
+  Result<void> rolled_back = execute("ROLLBACK");
+  if (!ran) return ran;
+  return rolled_back;
+}
+
+Result<void> PostgresSession::stream(std::string_view sql, const std::vector<ParamValue>& params,
+                                     ResultSender& sender) {
+  PgStatementClient client(*connection_, in_transaction_);
+  return stream_statements(client, sql, params, sender);
+}
+
+Result<void> PostgresSession::reenable_writes() {
+  if (!flag_->ever_read_only.load() || writes_reenabled_) return {};
+  if (auto set = execute("SET SESSION default_transaction_read_only = off"); !set) return set;
+  writes_reenabled_ = true;
+  return {};
+}
+
+Result<bool> PostgresSession::check_session_read_only() {
+  Result<std::optional<std::string>> shown = connection_->query_text("SHOW transaction_read_only");
+  if (!shown) return fail(std::move(shown).error());
+  return shown->value_or("") == "on";
+}
+
+Result<void> PostgresSession::execute(std::string_view sql) {
+  Result<PgResult> result = connection_->exec(sql);
+  if (!result) return fail(std::move(result).error());
+  return {};
+}
+
+Result<RowsPage> PostgresSession::do_explain(std::string_view sql) {
+  Result<std::string> text = build_explain(sql);
+  if (!text) return fail(std::move(text).error());
+  return collect_results(*this, *text);
+}
+
+Result<ServerInfo> PostgresSession::do_server_info() { return watched(pg_server_info(*connection_)); }
+
+Result<std::vector<SessionActivity>> PostgresSession::do_server_sessions() {
+  return watched(pg_server_sessions(*connection_));
+}
+
+Result<TopQueryReport> PostgresSession::do_statement_statistics(std::uint64_t limit) {
+  return watched(pg_statement_statistics(*connection_, limit));
+}
+
+Result<std::vector<TableStats>> PostgresSession::do_table_stats(const std::optional<std::string>& table) {
+  return watched(pg_table_stats(*connection_, table));
+}
+
+Result<ReplicationStatus> PostgresSession::do_replication_status() {
+  return watched(pg_replication_status(*connection_));
+}
+
+Result<std::vector<DbObject>> PostgresSession::do_list_objects() { return watched(pg_list_objects(*connection_)); }
+
+Result<std::optional<std::string>> PostgresSession::do_object_definition(const DbObject& object) {
+  return watched(pg_object_definition(*connection_, object));
+}
+
+Result<ObjectDependencies> PostgresSession::do_object_dependencies(const DbObject& object) {
+  return watched(pg_object_dependencies(*connection_, object));
+}
+
+Result<std::vector<DefinitionMatch>> PostgresSession::do_search_definitions(std::string_view text,
+                                                                            std::uint64_t limit) {
+  return watched(pg_search_definitions(*connection_, text, limit));
+}
+
+Result<WriteConnection> PostgresSession::do_prepare_write() {
+  if (auto refused = flag_->refusal()) return fail(std::move(*refused));
+  if (auto reenabled = reenable_writes(); !reenabled) return fail(std::move(reenabled).error());
+  return WriteConnection{connection_.get()};
+}
+
+}  // namespace pelmar

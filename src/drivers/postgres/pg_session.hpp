@@ -1,0 +1,108 @@
+// A PostgresSession: one pooled connection held as a SqlSession. It runs
+// statement texts through the shared statement runner with libpq's
+// single-row mode (rows stream through the result stream, never held
+// whole), applies the read-only protocol statement by statement, hands the
+// server's notices of a run to its stream after the results, and answers
+// the catalog operations of a session on its own connection.
+//
+// Read-only protocol, chosen by the pool's start:
+// - checked (the server took the start-up option): SHOW before each
+//   statement, the session default repaired when it reads off;
+// - wrapped (otherwise): each statement inside BEGIN READ ONLY ... ROLLBACK
+//   once the server confirms the transaction is read-only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/postgres/pg_client.hpp"
+#include "drivers/postgres/pg_pool.hpp"
+
+namespace pelmar {
+
+// The refusals of the read-only protocol (kind queryError, no detail, no db).
+inline constexpr std::string_view kNotReadOnlyNow =
+    "This connection is read-only, but the server reports this session is not (it is inside a read-write "
+    "transaction). Nothing more runs on it until you ROLLBACK.";
+inline constexpr std::string_view kTransactionInBatch =
+    "This connection is read-only: send BEGIN / START TRANSACTION on its own, not in one text with other statements, "
+    "so the session can be checked before each statement runs.";
+inline constexpr std::string_view kTransactionNotReadOnly =
+    "This connection is read-only and the server can't confirm that a transaction you open stays read-only here, so "
+    "only BEGIN READ ONLY / START TRANSACTION READ ONLY are allowed.";
+
+// The notices of one run that reach its stream; later ones are dropped.
+inline constexpr std::size_t kRunNoticeLimit = 500;
+
+// A word of the text (strings, names and comments included) is a
+// transaction keyword: xa, end, begin, start, abort, commit, release,
+// prepare, rollback or savepoint.
+bool has_transaction_keyword(std::string_view sql);
+
+// The parameter of a bound value: its PostgreSQL type and text form.
+PgParam pg_param_of(const ParamValue& value);
+
+class PostgresSession final : public SqlSession {
+ public:
+  PostgresSession(PgPooledConnection connection, std::shared_ptr<ReadOnlyFlag> flag, bool startup_read_only,
+                  std::int32_t backend_pid);
+
+  PostgresConnection& connection() { return *connection_; }
+  bool in_transaction() const { return in_transaction_.load(); }
+  bool startup_read_only() const { return startup_read_only_; }
+
+ private:
+  std::optional<std::string> do_backend_id() const override;
+  void do_set_flag() override;
+  Result<void> do_ping() override;
+  Result<void> do_run(std::string_view sql, ResultSender& sender) override;
+  Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                  ResultSender& sender) override;
+  Result<RowsPage> do_explain(std::string_view sql) override;
+  Result<ServerInfo> do_server_info() override;
+  Result<std::vector<SessionActivity>> do_server_sessions() override;
+  Result<TopQueryReport> do_statement_statistics(std::uint64_t limit) override;
+  Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override;
+  Result<ReplicationStatus> do_replication_status() override;
+  Result<std::vector<DbObject>> do_list_objects() override;
+  Result<std::optional<std::string>> do_object_definition(const DbObject& object) override;
+  Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;
+  Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override;
+  Result<WriteConnection> do_prepare_write() override;
+
+  Result<void> run_with_notices(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
+  Result<void> run_statement(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
+  Result<void> run_read_only(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
+  Result<void> stream(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
+  Result<void> reenable_writes();
+  // Whether the server reports the session's transaction as read-only.
+  Result<bool> check_session_read_only();
+  Result<void> execute(std::string_view sql);
+  // A connection whose link broke (or that the server ended) is closed
+  // rather than given back when the session is dropped.
+  template <class T>
+  T watched(T result);
+
+  PgPooledConnection connection_;
+  std::shared_ptr<ReadOnlyFlag> flag_;  // shared with the driver and its other sessions
+  const std::int32_t backend_pid_;
+  const bool startup_read_only_;
+  // Set by BEGIN / START, cleared by COMMIT, ROLLBACK, END, ABORT; read by
+  // interrupt() from other threads.
+  std::atomic<bool> in_transaction_{false};
+  bool writes_reenabled_ = false;
+};
+
+// Takes a pooled connection and reads its backend pid.
+Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
+                                                               std::shared_ptr<ReadOnlyFlag> flag,
+                                                               bool startup_read_only);
+
+}  // namespace pelmar

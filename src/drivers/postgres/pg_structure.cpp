@@ -1,0 +1,274 @@
+// The structure of one table, read with seven catalog statements: primary
+// key, foreign keys, columns, indexes, triggers, comment and constraints.
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "drivers/mod/column_type_details.hpp"
+#include "drivers/postgres/pg_catalog.hpp"
+#include "drivers/postgres/pg_catalog_rows.hpp"
+#include "drivers/sql_text/quoting.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kForeignKeys =
+    "SELECT c.conname::text, a.attname::text, rn.nspname::text, rc.relname::text, ra.attname::text, "
+    "c.confdeltype::text, c.confupdtype::text FROM pg_constraint c CROSS JOIN LATERAL unnest(c.conkey, c.confkey) "
+    "WITH ORDINALITY AS k(attnum, refnum, ord) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = "
+    "k.attnum JOIN pg_class rc ON rc.oid = c.confrelid JOIN pg_namespace rn ON rn.oid = rc.relnamespace JOIN "
+    "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.refnum WHERE c.contype = 'f' AND c.conrelid = "
+    "to_regclass($1) ORDER BY c.conname, k.ord";
+
+constexpr std::string_view kColumns =
+    "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod) || CASE WHEN a.attcollation <> 0 AND "
+    "a.attcollation <> t.typcollation THEN ' COLLATE ' || quote_ident(cn.nspname) || '.' || "
+    "quote_ident(co.collname) ELSE '' END, NOT a.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
+    "col_description(a.attrelid, a.attnum), a.attgenerated::text, a.attidentity::text FROM pg_attribute a JOIN "
+    "pg_type t ON t.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT "
+    "JOIN pg_collation co ON co.oid = a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE "
+    "a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+
+constexpr std::string_view kIndexes =
+    "SELECT i.relname::text, ix.indisunique, (k.ord > ix.indnkeyatts) AS included, a.attname::text AS col, CASE "
+    "WHEN k.attnum = 0 THEN pg_get_indexdef(ix.indexrelid, k.ord::int, true) END AS expr, "
+    "COALESCE(ix.indoption[k.ord - 1], 0)::int AS opt, am.amname::text AS method, pg_get_expr(ix.indpred, "
+    "ix.indrelid, true) AS pred, pg_get_indexdef(ix.indexrelid) AS def, EXISTS (SELECT 1 FROM "
+    "unnest(ix.indclass::oid[]) c(oid) JOIN pg_opclass o ON o.oid = c.oid WHERE NOT o.opcdefault) AS "
+    "custom_opclass, (i.relkind = 'I') AS partitioned FROM pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid "
+    "JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, "
+    "ord) LEFT JOIN pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum <> 0 WHERE "
+    "ix.indrelid = to_regclass($1) AND NOT ix.indisprimary AND NOT EXISTS (SELECT 1 FROM pg_constraint pc WHERE "
+    "pc.conindid = ix.indexrelid AND pc.conrelid = ix.indrelid AND pc.contype IN ('u','x')) ORDER BY i.relname, "
+    "k.ord";
+
+constexpr std::string_view kTriggers =
+    "SELECT t.tgname::text, CASE WHEN t.tgtype::int & 2 <> 0 THEN 'BEFORE' WHEN t.tgtype::int & 64 <> 0 THEN "
+    "'INSTEAD OF' ELSE 'AFTER' END, concat_ws(' OR ', CASE WHEN t.tgtype::int & 4 <> 0 THEN 'INSERT' END, CASE "
+    "WHEN t.tgtype::int & 16 <> 0 THEN 'UPDATE' END, CASE WHEN t.tgtype::int & 8 <> 0 THEN 'DELETE' END, CASE WHEN "
+    "t.tgtype::int & 32 <> 0 THEN 'TRUNCATE' END) FROM pg_trigger t WHERE t.tgrelid = to_regclass($1) AND NOT "
+    "t.tgisinternal ORDER BY t.tgname";
+
+constexpr std::string_view kComment = "SELECT obj_description(to_regclass($1)::oid, 'pg_class')";
+
+constexpr std::string_view kConstraints =
+    "SELECT c.conname::text, c.contype::text, ARRAY(SELECT a.attname::text FROM unnest(c.conkey) WITH ORDINALITY "
+    "k(n, ord) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n ORDER BY k.ord) AS cols, CASE WHEN "
+    "c.contype = 'c' THEN pg_get_expr(c.conbin, c.conrelid, false) END AS expr, pg_get_constraintdef(c.oid) AS "
+    "def, c.condeferrable, c.connoinherit FROM pg_constraint c WHERE c.conrelid = to_regclass($1) AND c.contype IN "
+    "('p','u','c','x') ORDER BY c.contype, c.conname";
+
+// pg_index.indoption bits of one member.
+constexpr std::int64_t kIndexOptionDesc = 1;
+constexpr std::int64_t kIndexOptionNullsFirst = 2;
+
+std::string text_or_empty(const nlohmann::json& cell) { return json_as_text(cell).value_or(""); }
+
+// A flag whose unreadable cell counts as `fallback`.
+bool flag_cell(const nlohmann::json& cell, bool fallback) { return cell.is_boolean() ? cell.get<bool>() : fallback; }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::optional<std::string> referential_action(const nlohmann::json& cell) {
+  const std::string letter = text_or_empty(cell);
+  if (letter == "c") return "CASCADE";
+  if (letter == "d") return "SET DEFAULT";
+  if (letter == "n") return "SET NULL";
+  if (letter == "r") return "RESTRICT";
+  return std::nullopt;
+}
+
+// The reference text of each referencing column: "table(column)", with the
+// schema in front when it is not the table's own. A column in several keys
+// keeps the reference of the key whose name sorts last.
+using ColumnReferences = std::map<std::string, std::string>;
+
+void read_foreign_keys(const std::vector<ResultRow>& rows, std::string_view own_schema,
+                       std::vector<StructForeignKey>& keys, ColumnReferences& references) {
+  for (const ResultRow& row : rows) {
+    std::string name = text_or_empty(cell_at(row, 0));
+    std::string column = text_or_empty(cell_at(row, 1));
+    std::string ref_schema = text_or_empty(cell_at(row, 2));
+    std::string ref_table = text_or_empty(cell_at(row, 3));
+    std::string ref_column = text_or_empty(cell_at(row, 4));
+    std::string reference = fmt::format("{}({})", ref_table, ref_column);
+    if (ref_schema != own_schema) reference = ref_schema + "." + reference;
+    references[column] = std::move(reference);
+    if (keys.empty() || keys.back().name != name) {
+      StructForeignKey key;
+      key.name = std::move(name);
+      key.ref_schema = std::move(ref_schema);
+      key.ref_table = std::move(ref_table);
+      key.on_delete = referential_action(cell_at(row, 5));
+      key.on_update = referential_action(cell_at(row, 6));
+      keys.push_back(std::move(key));
+    }
+    keys.back().columns.push_back(std::move(column));
+    keys.back().ref_columns.push_back(std::move(ref_column));
+  }
+}
+
+std::optional<std::string> column_extra(bool computed, const std::optional<std::string>& expression,
+                                        std::string_view identity) {
+  if (computed) {
+    if (!expression) return std::nullopt;
+    return fmt::format("GENERATED ALWAYS AS ({}) STORED", *expression);
+  }
+  if (identity == "d") return "GENERATED BY DEFAULT AS IDENTITY";
+  if (identity == "a") return "GENERATED ALWAYS AS IDENTITY";
+  return std::nullopt;
+}
+
+std::vector<StructColumn> read_columns(const std::vector<ResultRow>& rows, const std::vector<std::string>& key,
+                                       const ColumnReferences& references) {
+  std::vector<StructColumn> columns;
+  columns.reserve(rows.size());
+  for (const ResultRow& row : rows) {
+    StructColumn column;
+    column.name = text_or_empty(cell_at(row, 0));
+    column.data_type = text_or_empty(cell_at(row, 1));
+    column.nullable = json_as_bool(cell_at(row, 2));
+    const std::optional<std::string> expression = json_as_text(cell_at(row, 3));
+    column.is_computed = !text_or_empty(cell_at(row, 5)).empty();
+    if (!column.is_computed) column.default_value = expression;
+    column.is_pk = std::find(key.begin(), key.end(), column.name) != key.end();
+    if (auto found = references.find(column.name); found != references.end()) column.foreign_key = found->second;
+    column.comment = json_as_text(cell_at(row, 4));
+    column.extra = column_extra(column.is_computed, expression, text_or_empty(cell_at(row, 6)));
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+std::optional<std::string> index_unscriptable(const ResultRow& row) {
+  if (flag_cell(cell_at(row, 9), true)) return "non-default operator class";
+  if (flag_cell(cell_at(row, 10), false)) return "partitioned index";
+  const std::string definition = text_or_empty(cell_at(row, 8));
+  if (contains(definition, " COLLATE ")) return "per-member collation";
+  if (contains(definition, " WITH (")) return "storage options";
+  if (contains(definition, "NULLS NOT DISTINCT")) return "NULLS NOT DISTINCT";
+  if (contains(definition, " ON ONLY ")) return "partitioned index";
+  return std::nullopt;
+}
+
+IndexMember index_member(const ResultRow& row) {
+  IndexMember member;
+  member.column = json_as_text(cell_at(row, 3));
+  member.expression = json_as_text(cell_at(row, 4));
+  const std::int64_t options = json_as_i64(cell_at(row, 5)).value_or(0);
+  member.descending = (options & kIndexOptionDesc) != 0;
+  const bool nulls_first = (options & kIndexOptionNullsFirst) != 0;
+  if (member.descending && !nulls_first) member.nulls = "LAST";
+  if (!member.descending && nulls_first) member.nulls = "FIRST";
+  return member;
+}
+
+std::vector<StructIndex> read_indexes(const std::vector<ResultRow>& rows) {
+  std::vector<StructIndex> indexes;
+  for (const ResultRow& row : rows) {
+    const std::string name = text_or_empty(cell_at(row, 0));
+    if (indexes.empty() || indexes.back().name != name) {
+      StructIndex index;
+      index.name = name;
+      index.unique = json_as_bool(cell_at(row, 1));
+      index.method = json_as_text(cell_at(row, 6));
+      if (index.method == "btree") index.method.reset();
+      index.predicate = json_as_text(cell_at(row, 7));
+      index.definition = json_as_text(cell_at(row, 8));
+      index.unscriptable = index_unscriptable(row);
+      indexes.push_back(std::move(index));
+    }
+    StructIndex& index = indexes.back();
+    std::string display = json_as_text(cell_at(row, 3)).value_or(json_as_text(cell_at(row, 4)).value_or(std::string()));
+    if (json_as_bool(cell_at(row, 2))) {
+      index.include.push_back(std::move(display));
+      continue;
+    }
+    index.columns.push_back(std::move(display));
+    index.members.push_back(index_member(row));
+  }
+  return indexes;
+}
+
+std::vector<StructTrigger> read_triggers(const std::vector<ResultRow>& rows) {
+  std::vector<StructTrigger> triggers;
+  triggers.reserve(rows.size());
+  for (const ResultRow& row : rows) {
+    triggers.push_back(
+        StructTrigger{text_or_empty(cell_at(row, 0)), text_or_empty(cell_at(row, 1)), text_or_empty(cell_at(row, 2))});
+  }
+  return triggers;
+}
+
+std::optional<std::string> constraint_unscriptable(std::string_view type, const ResultRow& row) {
+  if (type == "x") return "exclusion constraint";
+  if (flag_cell(cell_at(row, 5), false)) return "deferrable constraint";
+  if (type == "c" && flag_cell(cell_at(row, 6), false)) return "NO INHERIT constraint";
+  const std::string definition = text_or_empty(cell_at(row, 4));
+  for (std::string_view option : {"NULLS NOT DISTINCT", " INCLUDE (", " WITH (", " USING INDEX TABLESPACE"}) {
+    if (contains(definition, option)) return "constraint options";
+  }
+  return std::nullopt;
+}
+
+std::vector<StructConstraint> read_constraints(const std::vector<ResultRow>& rows) {
+  std::vector<StructConstraint> constraints;
+  constraints.reserve(rows.size());
+  for (const ResultRow& row : rows) {
+    const std::string type = text_or_empty(cell_at(row, 1));
+    StructConstraint constraint;
+    constraint.name = text_or_empty(cell_at(row, 0));
+    constraint.kind = type == "p"   ? ConstraintKind::primary
+                      : type == "c" ? ConstraintKind::check
+                                    : ConstraintKind::unique;
+    if (cell_at(row, 2).is_array()) {
+      for (const nlohmann::json& column : cell_at(row, 2)) constraint.columns.push_back(text_or_empty(column));
+    }
+    constraint.expression = json_as_text(cell_at(row, 3));
+    constraint.unscriptable = constraint_unscriptable(type, row);
+    constraints.push_back(std::move(constraint));
+  }
+  return constraints;
+}
+
+}  // namespace
+
+Result<TableStructure> pg_table_structure(PostgresConnection& connection, const TableInfo& table) {
+  auto key = pg_primary_key(connection, table);
+  if (!key) return fail(std::move(key).error());
+  const std::vector<PgParam> params{pg_text_param(qualify_name(table, quote_ident_double))};
+  TableStructure structure;
+
+  auto foreign_keys = pg_catalog_rows(connection, kForeignKeys, params);
+  if (!foreign_keys) return fail(std::move(foreign_keys).error());
+  ColumnReferences references;
+  read_foreign_keys(*foreign_keys, table.schema.value_or("public"), structure.foreign_keys, references);
+
+  auto columns = pg_catalog_rows(connection, kColumns, params);
+  if (!columns) return fail(std::move(columns).error());
+  structure.columns = read_columns(*columns, *key, references);
+
+  auto indexes = pg_catalog_rows(connection, kIndexes, params);
+  if (!indexes) return fail(std::move(indexes).error());
+  structure.indexes = read_indexes(*indexes);
+
+  auto triggers = pg_catalog_rows(connection, kTriggers, params);
+  if (!triggers) return fail(std::move(triggers).error());
+  structure.triggers = read_triggers(*triggers);
+
+  auto comment = pg_catalog_rows(connection, kComment, params);
+  if (!comment) return fail(std::move(comment).error());
+  if (!comment->empty()) structure.comment = json_as_text(cell_at(comment->front(), 0));
+
+  auto constraints = pg_catalog_rows(connection, kConstraints, params);
+  if (!constraints) return fail(std::move(constraints).error());
+  structure.constraints = read_constraints(*constraints);
+
+  for (StructColumn& column : structure.columns) identity_kind(column);
+  return structure;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,970 @@
+#include "drivers/postgres/pg_values.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "drivers/mod/cell_values.hpp"
+#include "helpers/base64.hpp"
+#include "records/json_node.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A bounds-checked reader of big-endian binary values.
+class ByteReader {
+ public:
+  explicit ByteReader(std::string_view data) : data_(data) {}
+
+  std::size_t left() const { return data_.size() - offset_; }
+  bool at_end() const { return offset_ == data_.size(); }
+
+  template <class T>
+  std::optional<T> read() {
+    if (left() < sizeof(T)) return std::nullopt;
+    std::make_unsigned_t<T> value = 0;
+    for (std::size_t index = 0; index < sizeof(T); ++index) {
+      value = static_cast<std::make_unsigned_t<T>>((value << 8) | static_cast<unsigned char>(data_[offset_ + index]));
+    }
+    offset_ += sizeof(T);
+    return static_cast<T>(value);
+  }
+
+  std::optional<std::string_view> take(std::size_t count) {
+    if (left() < count) return std::nullopt;
+    std::string_view part = data_.substr(offset_, count);
+    offset_ += count;
+    return part;
+  }
+
+  std::string_view rest() const { return data_.substr(offset_); }
+
+ private:
+  std::string_view data_;
+  std::size_t offset_ = 0;
+};
+
+template <class T>
+std::optional<T> exact(std::string_view bytes) {
+  if (bytes.size() != sizeof(T)) return std::nullopt;
+  return ByteReader(bytes).read<T>();
+}
+
+double as_double(std::uint64_t bits) {
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+float as_float(std::uint32_t bits) {
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+OptionalJson utf8_string(std::string_view bytes) {
+  if (!json::is_valid_utf8(bytes)) return std::nullopt;
+  return Json(std::string(bytes));
+}
+
+OptionalJson parse_json(std::string_view text) {
+  if (!json::is_valid_utf8(text)) return std::nullopt;
+  Json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string hex_pair(unsigned char byte) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+std::string uuid_text(std::string_view bytes) {
+  std::string text;
+  for (std::size_t index = 0; index < bytes.size(); ++index) {
+    if (index == 4 || index == 6 || index == 8 || index == 10) text.push_back('-');
+    text += hex_pair(static_cast<unsigned char>(bytes[index]));
+  }
+  return text;
+}
+
+// The UTF-8 encoding of a code point below 256.
+std::string latin1_char(unsigned char byte) {
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
+std::string pad_number(std::int64_t value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return digits;
+}
+
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
+constexpr std::int64_t kDaysFrom1970To2000 = 10'957;
+
+// Proleptic Gregorian civil date of a day count from 1970-01-01.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719'468;
+  const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const auto day_of_era = static_cast<std::uint64_t>(days - era * 146'097);
+  const std::uint64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400;
+  const std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint64_t month_index = (5 * day_of_year + 2) / 153;
+  const auto day = static_cast<unsigned>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(month_index < 10 ? month_index + 3 : month_index - 9);
+  return {year + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::optional<std::string> date_text_of_days(std::int64_t days_since_2000) {
+  // Far outside the calendar's years; also keeps the arithmetic in range.
+  if (days_since_2000 > 100'000'000 || days_since_2000 < -100'000'000) return std::nullopt;
+  const CivilDate date = civil_from_days(days_since_2000 + kDaysFrom1970To2000);
+  if (date.year < -262'143 || date.year > 262'142) return std::nullopt;
+  std::string year;
+  if (date.year >= 0 && date.year <= 9999) {
+    year = pad_number(date.year, 4);
+  } else {
+    year = (date.year < 0 ? "-" : "+") + pad_number(date.year < 0 ? -date.year : date.year, 4);
+  }
+  return year + "-" + pad_number(date.month, 2) + "-" + pad_number(date.day, 2);
+}
+
+// Microseconds since midnight as HH:MM:SS with the fraction rule.
+std::string clock_text(std::int64_t micros) {
+  const std::int64_t seconds = micros / kMicrosPerSecond;
+  const std::int64_t fraction = micros % kMicrosPerSecond;
+  std::string text =
+      pad_number(seconds / 3600, 2) + ":" + pad_number(seconds / 60 % 60, 2) + ":" + pad_number(seconds % 60, 2);
+  if (fraction == 0) return text;
+  if (fraction % 1000 == 0) return text + "." + pad_number(fraction / 1000, 3);
+  return text + "." + pad_number(fraction, 6);
+}
+
+// Splits microseconds since 2000-01-01 into the date text and the clock.
+std::optional<std::pair<std::string, std::string>> split_timestamp(std::int64_t micros) {
+  std::int64_t days = micros / kMicrosPerDay;
+  std::int64_t rest = micros % kMicrosPerDay;
+  if (rest < 0) {
+    rest += kMicrosPerDay;
+    --days;
+  }
+  std::optional<std::string> date = date_text_of_days(days);
+  if (!date) return std::nullopt;
+  return std::pair{std::move(*date), clock_text(rest)};
+}
+
+std::string ipv6_text(std::string_view address) {
+  std::array<std::uint16_t, 8> words{};
+  for (std::size_t index = 0; index < 8; ++index) {
+    words[index] = static_cast<std::uint16_t>((static_cast<unsigned char>(address[2 * index]) << 8) |
+                                              static_cast<unsigned char>(address[2 * index + 1]));
+  }
+  const bool mapped =
+      std::all_of(words.begin(), words.begin() + 5, [](std::uint16_t word) { return word == 0; }) && words[5] == 0xFFFF;
+  if (mapped) {
+    return "::ffff:" + std::to_string(static_cast<unsigned char>(address[12])) + "." +
+           std::to_string(static_cast<unsigned char>(address[13])) + "." +
+           std::to_string(static_cast<unsigned char>(address[14])) + "." +
+           std::to_string(static_cast<unsigned char>(address[15]));
+  }
+  // The longest run of at least two zero words (the first on a tie) becomes "::".
+  int best_start = -1;
+  int best_length = 0;
+  for (int index = 0; index < 8;) {
+    if (words[static_cast<std::size_t>(index)] != 0) {
+      ++index;
+      continue;
+    }
+    int end = index;
+    while (end < 8 && words[static_cast<std::size_t>(end)] == 0) ++end;
+    if (end - index > best_length && end - index >= 2) {
+      best_start = index;
+      best_length = end - index;
+    }
+    index = end;
+  }
+  std::string text;
+  for (int index = 0; index < 8; ++index) {
+    if (index == best_start) {
+      text += "::";
+      index += best_length - 1;
+      continue;
+    }
+    if (!text.empty() && text.back() != ':') text.push_back(':');
+    char buffer[8];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, words[static_cast<std::size_t>(index)], 16);
+    text.append(buffer, end);
+  }
+  return text;
+}
+
+OptionalJson inet_value(std::string_view bytes) {
+  ByteReader reader(bytes);
+  const auto family = reader.read<std::uint8_t>();
+  const auto bits = reader.read<std::uint8_t>();
+  const auto is_cidr = reader.read<std::uint8_t>();
+  const auto length = reader.read<std::uint8_t>();
+  if (!family || !bits || !is_cidr || !length) return std::nullopt;
+  std::string text;
+  unsigned full_bits = 0;
+  if (*family == 2 && *length == 4) {
+    const auto address = reader.take(4);
+    if (!address) return std::nullopt;
+    for (std::size_t index = 0; index < 4; ++index) {
+      if (index > 0) text.push_back('.');
+      text += std::to_string(static_cast<unsigned char>((*address)[index]));
+    }
+    full_bits = 32;
+  } else if (*family == 3 && *length == 16) {
+    const auto address = reader.take(16);
+    if (!address) return std::nullopt;
+    text = ipv6_text(*address);
+    full_bits = 128;
+  } else {
+    return std::nullopt;
+  }
+  if (*is_cidr != 0 || *bits != full_bits) text += "/" + std::to_string(*bits);
+  return Json(std::move(text));
+}
+
+// The type-marker-free text of a range bound.
+std::string bound_text(const Json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+// The range algorithm; `element` decodes one bound.
+template <class Element>
+OptionalJson decode_range(std::string_view bytes, Element&& element) {
+  ByteReader reader(bytes);
+  const auto flags = reader.read<std::uint8_t>();
+  if (!flags) return std::nullopt;
+  if (*flags & 0x01) return Json("empty");
+  std::array<std::string, 2> texts;
+  for (int side = 0; side < 2; ++side) {
+    if (*flags & (side == 0 ? 0x08 : 0x10)) continue;
+    const auto length = reader.read<std::int32_t>();
+    if (!length || *length < 0) return std::nullopt;
+    const auto bound = reader.take(static_cast<std::size_t>(*length));
+    if (!bound) return std::nullopt;
+    OptionalJson value = element(*bound);
+    if (!value) return std::nullopt;
+    texts[static_cast<std::size_t>(side)] = bound_text(*value);
+  }
+  return Json(std::string(*flags & 0x02 ? "[" : "(") + texts[0] + "," + texts[1] + (*flags & 0x04 ? "]" : ")"));
+}
+
+Oid range_element_oid(Oid range) {
+  switch (range) {
+    case 3904:
+      return 23;
+    case 3906:
+      return 1700;
+    case 3908:
+      return 1114;
+    case 3910:
+      return 1184;
+    case 3912:
+      return 1082;
+    case 3926:
+      return 20;
+    default:
+      return 0;
+  }
+}
+
+// The array header and flat elements, shared by the decoder and the typed
+// array readers.
+struct ArrayLayout {
+  std::vector<std::int64_t> sizes;
+  std::vector<std::int32_t> lower_bounds;
+  Oid element_oid = 0;
+  std::vector<std::optional<std::string_view>> elements;  // none for NULL
+};
+
+std::optional<ArrayLayout> read_array(std::string_view bytes) {
+  ByteReader reader(bytes);
+  if (reader.left() < 12) return std::nullopt;
+  const auto dimensions = reader.read<std::int32_t>();
+  reader.read<std::int32_t>();  // has-NULL flag, not trusted
+  const auto element_oid = reader.read<std::uint32_t>();
+  ArrayLayout layout;
+  layout.element_oid = *element_oid;
+  if (*dimensions == 0) return layout;
+  if (*dimensions < 0 || *dimensions > 6) return std::nullopt;
+  std::uint64_t count = 1;
+  for (std::int32_t dimension = 0; dimension < *dimensions; ++dimension) {
+    const auto size = reader.read<std::int32_t>();
+    const auto lower = reader.read<std::int32_t>();
+    if (!size || !lower) return std::nullopt;
+    const std::int64_t used = std::max<std::int32_t>(*size, 0);
+    layout.sizes.push_back(used);
+    layout.lower_bounds.push_back(*lower);
+    count *= static_cast<std::uint64_t>(used);
+    // Every element takes at least its 4-byte length: never trust more.
+    if (count > reader.left() / 4) return std::nullopt;
+  }
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const auto length = reader.read<std::int32_t>();
+    if (!length) return std::nullopt;
+    if (*length < 0) {
+      layout.elements.emplace_back(std::nullopt);
+      continue;
+    }
+    const auto element = reader.take(static_cast<std::size_t>(*length));
+    if (!element) return std::nullopt;
+    layout.elements.emplace_back(*element);
+  }
+  return layout;
+}
+
+// Nests the flat values by the sizes, first dimension outermost.
+Json nest(std::vector<Json>& flat, const std::vector<std::int64_t>& sizes, std::size_t dimension, std::size_t& next) {
+  Json list = Json::array();
+  for (std::int64_t index = 0; index < sizes[dimension]; ++index) {
+    if (dimension + 1 == sizes.size()) {
+      list.push_back(std::move(flat[next++]));
+    } else {
+      list.push_back(nest(flat, sizes, dimension + 1, next));
+    }
+  }
+  return list;
+}
+
+bool is_text_like(const PgType& type) {
+  switch (type.oid) {
+    case 25:
+    case 19:
+    case 1042:
+    case 1043:
+    case 705:
+      return true;
+    default: {
+      std::string lowered = type.name;
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return lowered == "citext";
+    }
+  }
+}
+
+// A one-dimensional array with lower bound 1 (or empty) and no NULL, read
+// element by element; none when any of that does not hold.
+template <class Element>
+OptionalJson plain_array(std::string_view bytes, Element&& element) {
+  std::optional<ArrayLayout> layout = read_array(bytes);
+  if (!layout) return std::nullopt;
+  if (layout->sizes.size() > 1) return std::nullopt;
+  if (layout->sizes.size() == 1 && layout->lower_bounds[0] != 1) return std::nullopt;
+  Json list = Json::array();
+  for (const auto& item : layout->elements) {
+    if (!item) return std::nullopt;
+    OptionalJson value = element(*item);
+    if (!value) return std::nullopt;
+    list.push_back(std::move(*value));
+  }
+  return list;
+}
+
+Json number_of_double(double value) {
+  if (std::isfinite(value)) return Json(value);
+  return Json(nullptr);
+}
+
+// The decimal digits of a non-negative decimal text fit 96 bits.
+bool fits_96_bits(std::string_view digits) {
+  static constexpr std::string_view kMax = "79228162514264337593543950335";
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() != kMax.size()) return digits.size() < kMax.size();
+  return digits <= kMax;
+}
+
+// Reader 8: the display-scale text when the value fits a 96-bit decimal of
+// scale at most 28; zero is "0".
+OptionalJson numeric_reader(std::string_view bytes) {
+  if (bytes.size() < 8) return std::nullopt;
+  ByteReader reader(bytes);
+  const auto digit_count = reader.read<std::int16_t>();
+  reader.read<std::int16_t>();
+  const auto sign = reader.read<std::uint16_t>();
+  const auto scale = reader.read<std::int16_t>();
+  if (*sign == 0xC000 || *sign == 0xD000 || *sign == 0xF000 || *scale > 28) return std::nullopt;
+  std::optional<std::string> text = pg_decode_numeric(bytes);
+  if (!text) return std::nullopt;
+  if (*digit_count == 0) return Json("0");
+  std::string digits;
+  for (char c : *text) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  if (!fits_96_bits(digits)) return std::nullopt;
+  return Json(std::move(*text));
+}
+
+// The typed readers of binary values, in their order; none when the type is
+// not theirs or the value does not read.
+OptionalJson typed_binary_reader(const PgType& type, std::string_view bytes) {
+  switch (type.oid) {
+    case 20:
+      if (auto value = exact<std::int64_t>(bytes)) return json_from_i64(*value);
+      return std::nullopt;
+    case 23:
+      if (auto value = exact<std::int32_t>(bytes)) return Json(*value);
+      return std::nullopt;
+    case 21:
+      if (auto value = exact<std::int16_t>(bytes)) return Json(*value);
+      return std::nullopt;
+    case 701:
+      if (auto value = exact<std::uint64_t>(bytes)) return json_from_f64(as_double(*value));
+      return std::nullopt;
+    case 700:
+      if (auto value = exact<std::uint32_t>(bytes)) return json_from_f64(static_cast<double>(as_float(*value)));
+      return std::nullopt;
+    case 16:
+      if (bytes.size() == 1) return Json(bytes[0] != 0);
+      return std::nullopt;
+    case 1700:
+      return numeric_reader(bytes);
+    case 2950:
+    case 1184:
+    case 1114:
+    case 1082:
+    case 1083:
+    case 1186:
+    case 790:
+    case 114:
+    case 3802:
+    case 17:
+      // These readers give exactly what the second pass gives.
+      return pg_decode_value(type.oid, bytes);
+    case 1016:
+      return plain_array(bytes, [](std::string_view item) -> OptionalJson {
+        if (auto value = exact<std::int64_t>(item)) return Json(*value);
+        return std::nullopt;
+      });
+    case 1007:
+      return plain_array(bytes, [](std::string_view item) -> OptionalJson {
+        if (auto value = exact<std::int32_t>(item)) return Json(*value);
+        return std::nullopt;
+      });
+    case 1022:
+      return plain_array(bytes, [](std::string_view item) -> OptionalJson {
+        if (auto value = exact<std::uint64_t>(item)) return number_of_double(as_double(*value));
+        return std::nullopt;
+      });
+    default:
+      break;
+  }
+  if (is_text_like(type)) return utf8_string(bytes);
+  if (type.kind == PgTypeKind::array && type.element && is_text_like(*type.element)) {
+    return plain_array(bytes, [](std::string_view item) { return utf8_string(item); });
+  }
+  return std::nullopt;
+}
+
+// The typed readers of text-form values (statements sent unprepared).
+OptionalJson typed_text_reader(const PgType& type, std::string_view text) {
+  switch (type.oid) {
+    case 20:
+    case 23:
+    case 21: {
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+      return type.oid == 20 ? json_from_i64(value) : Json(value);
+    }
+    case 700:
+    case 701: {
+      if (text == "NaN") return json_from_f64(std::numeric_limits<double>::quiet_NaN());
+      if (text == "Infinity") return json_from_f64(std::numeric_limits<double>::infinity());
+      if (text == "-Infinity") return json_from_f64(-std::numeric_limits<double>::infinity());
+      double value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+      return json_from_f64(value);
+    }
+    case 16:
+      if (text == "t") return Json(true);
+      if (text == "f") return Json(false);
+      return std::nullopt;
+    case 114:
+    case 3802:
+      return parse_json(text);
+    default:
+      break;
+  }
+  if (is_text_like(type)) return utf8_string(text);
+  return std::nullopt;
+}
+
+std::string type_marker(const PgType& type) { return "⟨" + type.name + "⟩"; }
+
+}  // namespace
+
+// ----------------------------------------------------------------- texts --
+
+std::optional<std::string> pg_date_text(std::int32_t days_since_2000) { return date_text_of_days(days_since_2000); }
+
+std::optional<std::string> pg_time_text(std::int64_t micros) {
+  if (micros < 0 || micros / kMicrosPerSecond > 86'399) return std::nullopt;
+  return clock_text(micros);
+}
+
+std::optional<std::string> pg_timestamp_text(std::int64_t micros_since_2000) {
+  auto parts = split_timestamp(micros_since_2000);
+  if (!parts) return std::nullopt;
+  return parts->first + " " + parts->second;
+}
+
+std::optional<std::string> pg_timestamptz_text(std::int64_t micros_since_2000) {
+  auto parts = split_timestamp(micros_since_2000);
+  if (!parts) return std::nullopt;
+  return parts->first + "T" + parts->second + "+00:00";
+}
+
+std::optional<std::string> pg_timetz_text(std::int64_t micros, std::int32_t seconds_west) {
+  std::optional<std::string> time = pg_time_text(micros);
+  if (!time) return std::nullopt;
+  const std::int64_t east = -static_cast<std::int64_t>(seconds_west);
+  const std::int64_t magnitude = east < 0 ? -east : east;
+  std::string zone = (east < 0 ? "-" : "+") + pad_number(magnitude / 3600, 2);
+  if (magnitude % 3600 != 0) zone += ":" + pad_number(magnitude % 3600 / 60, 2);
+  return *time + zone;
+}
+
+std::string pg_interval_text(std::int64_t micros, std::int32_t days, std::int32_t months) {
+  return std::to_string(months) + " mon " + std::to_string(days) + " days " + std::to_string(micros) + " us";
+}
+
+std::string pg_money_text(std::int64_t hundredths) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(hundredths) / 100.0,
+                                          std::chars_format::fixed, 2);
+  return std::string(buffer, end);
+}
+
+std::string pg_float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<std::int64_t>(value));
+  char buffer[400];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, end);
+}
+
+std::string bits_to_text(std::string_view bits, std::int64_t bit_count) {
+  std::string text;
+  for (std::int64_t index = 0; index < bit_count && static_cast<std::size_t>(index / 8) < bits.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(bits[static_cast<std::size_t>(index / 8)]);
+    text.push_back((byte >> (7 - index % 8)) & 1 ? '1' : '0');
+  }
+  return text;
+}
+
+bool is_pg_array_oid(Oid oid) {
+  static constexpr std::array<Oid, 44> kArrayOids{143,  199,  651,  775,  791,  1000, 1001, 1002, 1003, 1005, 1006,
+                                                  1007, 1009, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1021, 1022,
+                                                  1028, 1040, 1041, 1115, 1182, 1183, 1185, 1187, 1231, 1270, 1561,
+                                                  1563, 2287, 2951, 3643, 3807, 3905, 3907, 3909, 3911, 3913, 3927};
+  return std::find(kArrayOids.begin(), kArrayOids.end(), oid) != kArrayOids.end();
+}
+
+// ---------------------------------------------------------- decoders --
+
+std::optional<std::string> pg_decode_numeric(std::string_view bytes) {
+  if (bytes.size() < 8) return std::nullopt;
+  ByteReader reader(bytes);
+  const std::int16_t digit_count = *reader.read<std::int16_t>();
+  const std::int16_t weight = *reader.read<std::int16_t>();
+  const std::uint16_t sign = *reader.read<std::uint16_t>();
+  const std::int16_t scale = *reader.read<std::int16_t>();
+  if (sign == 0xC000) return "NaN";
+  if (sign == 0xD000) return "Infinity";
+  if (sign == 0xF000) return "-Infinity";
+  if (digit_count < 0 || reader.left() < static_cast<std::size_t>(digit_count) * 2) return std::nullopt;
+  std::vector<std::int16_t> digits;
+  for (std::int16_t index = 0; index < digit_count; ++index) digits.push_back(*reader.read<std::int16_t>());
+  auto digit_at = [&](std::int64_t position) -> std::int64_t {
+    return position >= 0 && position < digit_count ? digits[static_cast<std::size_t>(position)] : 0;
+  };
+  std::string integer;
+  if (weight < 0) {
+    integer = "0";
+  } else {
+    integer = std::to_string(digit_at(0));
+    for (std::int64_t position = 1; position <= weight; ++position) integer += pad_number(digit_at(position), 4);
+  }
+  std::string fraction;
+  const std::int64_t wanted = std::max<std::int16_t>(scale, 0);
+  for (std::int64_t position = weight + 1; static_cast<std::int64_t>(fraction.size()) < wanted; ++position) {
+    fraction += pad_number(digit_at(position), 4);
+  }
+  fraction.resize(static_cast<std::size_t>(wanted));
+  std::string text = (sign == 0x4000 ? "-" : "") + integer;
+  if (!fraction.empty()) text += "." + fraction;
+  return text;
+}
+
+OptionalJson pg_decode_array(const PgType* element, std::string_view bytes) {
+  std::optional<ArrayLayout> layout = read_array(bytes);
+  if (!layout) return std::nullopt;
+  if (layout->sizes.empty()) return Json::array();
+  std::vector<Json> flat;
+  flat.reserve(layout->elements.size());
+  for (const auto& item : layout->elements) {
+    if (!item) {
+      flat.emplace_back(nullptr);
+      continue;
+    }
+    OptionalJson value = pg_decode_element(element, layout->element_oid, *item);
+    if (!value) return std::nullopt;
+    flat.push_back(std::move(*value));
+  }
+  std::size_t next = 0;
+  return nest(flat, layout->sizes, 0, next);
+}
+
+OptionalJson pg_decode_composite(const std::vector<std::string>* names, std::string_view bytes) {
+  ByteReader reader(bytes);
+  const auto count = reader.read<std::int32_t>();
+  if (!count) return std::nullopt;
+  Json object = Json::object();
+  for (std::int32_t index = 0; index < *count; ++index) {
+    const auto oid = reader.read<std::uint32_t>();
+    const auto length = reader.read<std::int32_t>();
+    if (!oid || !length) return std::nullopt;
+    Json value = nullptr;
+    if (*length >= 0) {
+      const auto field = reader.take(static_cast<std::size_t>(*length));
+      if (!field) return std::nullopt;
+      OptionalJson decoded = pg_decode_value(*oid, *field);
+      if (!decoded) return std::nullopt;
+      value = std::move(*decoded);
+    }
+    const auto position = static_cast<std::size_t>(index);
+    std::string key =
+        names != nullptr && position < names->size() ? (*names)[position] : "f" + std::to_string(position + 1);
+    object[key] = std::move(value);
+  }
+  return object;
+}
+
+OptionalJson pg_decode_hstore(std::string_view bytes) {
+  ByteReader reader(bytes);
+  const auto count = reader.read<std::int32_t>();
+  if (!count) return std::nullopt;
+  Json object = Json::object();
+  for (std::int32_t index = 0; index < *count; ++index) {
+    const auto key_length = reader.read<std::int32_t>();
+    if (!key_length || *key_length < 0) return std::nullopt;
+    const auto key = reader.take(static_cast<std::size_t>(*key_length));
+    const auto value_length = reader.read<std::int32_t>();
+    if (!key || !value_length || !json::is_valid_utf8(*key)) return std::nullopt;
+    Json value = nullptr;
+    if (*value_length >= 0) {
+      const auto text = reader.take(static_cast<std::size_t>(*value_length));
+      if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
+      value = std::string(*text);
+    }
+    object[std::string(*key)] = std::move(value);
+  }
+  return object;
+}
+
+OptionalJson pg_decode_tsvector(std::string_view bytes) {
+  ByteReader reader(bytes);
+  const auto count = reader.read<std::int32_t>();
+  if (!count) return std::nullopt;
+  std::string text;
+  for (std::int32_t index = 0; index < *count; ++index) {
+    const std::string_view rest = reader.rest();
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view lexeme = *reader.take(end);
+    reader.take(1);
+    if (!json::is_valid_utf8(lexeme)) return std::nullopt;
+    const auto positions = reader.read<std::uint16_t>();
+    if (!positions) return std::nullopt;
+    if (!text.empty()) text.push_back(' ');
+    text.push_back('\'');
+    for (char c : lexeme) {
+      if (c == '\'') text.push_back('\'');
+      text.push_back(c);
+    }
+    text.push_back('\'');
+    for (std::uint16_t position = 0; position < *positions; ++position) {
+      const auto entry = reader.read<std::uint16_t>();
+      if (!entry) return std::nullopt;
+      text.push_back(position == 0 ? ':' : ',');
+      text += std::to_string(*entry & 0x3FFF);
+      static constexpr std::array<std::string_view, 4> kWeights{"", "C", "B", "A"};
+      text += kWeights[*entry >> 14];
+    }
+  }
+  return Json(std::move(text));
+}
+
+OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
+  switch (oid) {
+    case 16:
+      if (bytes.size() != 1) return std::nullopt;
+      return Json(bytes[0] != 0);
+    case 17:
+      return Json(encode_base64(bytes));
+    case 18:
+      if (bytes.size() != 1) return std::nullopt;
+      return Json(latin1_char(static_cast<unsigned char>(bytes[0])));
+    case 19:
+    case 25:
+    case 142:
+    case 705:
+    case 1042:
+    case 1043:
+    case 1790:
+      return utf8_string(bytes);
+    case 20:
+      if (auto value = exact<std::int64_t>(bytes)) return json_from_i64(*value);
+      return std::nullopt;
+    case 21:
+      if (auto value = exact<std::int16_t>(bytes)) return Json(*value);
+      return std::nullopt;
+    case 23:
+      if (auto value = exact<std::int32_t>(bytes)) return Json(*value);
+      return std::nullopt;
+    case 24:
+    case 26:
+    case 28:
+    case 29:
+    case 2202:
+    case 2203:
+    case 2204:
+    case 2205:
+    case 2206:
+      if (auto value = exact<std::uint32_t>(bytes)) return Json(*value);
+      return std::nullopt;
+    case 114:
+      return parse_json(bytes);
+    case 3802:
+      if (bytes.empty() || bytes[0] != 1) return std::nullopt;
+      return parse_json(bytes.substr(1));
+    case 600: {
+      if (bytes.size() != 16) return std::nullopt;
+      ByteReader reader(bytes);
+      const double x = as_double(*reader.read<std::uint64_t>());
+      const double y = as_double(*reader.read<std::uint64_t>());
+      return Json("(" + pg_float_text(x) + "," + pg_float_text(y) + ")");
+    }
+    case 650:
+    case 869:
+      return inet_value(bytes);
+    case 700:
+      if (auto value = exact<std::uint32_t>(bytes)) return json_from_f64(static_cast<double>(as_float(*value)));
+      return std::nullopt;
+    case 701:
+      if (auto value = exact<std::uint64_t>(bytes)) return json_from_f64(as_double(*value));
+      return std::nullopt;
+    case 774:
+    case 829: {
+      if (bytes.size() != 6 && bytes.size() != 8) return std::nullopt;
+      std::string text;
+      for (char byte : bytes) {
+        if (!text.empty()) text.push_back(':');
+        text += hex_pair(static_cast<unsigned char>(byte));
+      }
+      return Json(std::move(text));
+    }
+    case 790:
+      if (auto value = exact<std::int64_t>(bytes)) return Json(pg_money_text(*value));
+      return std::nullopt;
+    case 1082:
+      if (auto value = exact<std::int32_t>(bytes)) {
+        if (auto text = pg_date_text(*value)) return Json(std::move(*text));
+      }
+      return std::nullopt;
+    case 1083:
+      if (auto value = exact<std::int64_t>(bytes)) {
+        if (auto text = pg_time_text(*value)) return Json(std::move(*text));
+      }
+      return std::nullopt;
+    case 1114:
+      if (auto value = exact<std::int64_t>(bytes)) {
+        if (auto text = pg_timestamp_text(*value)) return Json(std::move(*text));
+      }
+      return std::nullopt;
+    case 1184:
+      if (auto value = exact<std::int64_t>(bytes)) {
+        if (auto text = pg_timestamptz_text(*value)) return Json(std::move(*text));
+      }
+      return std::nullopt;
+    case 1186: {
+      if (bytes.size() != 16) return std::nullopt;
+      ByteReader reader(bytes);
+      const auto micros = *reader.read<std::int64_t>();
+      const auto days = *reader.read<std::int32_t>();
+      const auto months = *reader.read<std::int32_t>();
+      return Json(pg_interval_text(micros, days, months));
+    }
+    case 1266: {
+      if (bytes.size() != 12) return std::nullopt;
+      ByteReader reader(bytes);
+      const auto micros = *reader.read<std::int64_t>();
+      const auto zone = *reader.read<std::int32_t>();
+      if (auto text = pg_timetz_text(micros, zone)) return Json(std::move(*text));
+      return std::nullopt;
+    }
+    case 1560:
+    case 1562: {
+      ByteReader reader(bytes);
+      const auto count = reader.read<std::int32_t>();
+      if (!count) return std::nullopt;
+      const std::int64_t bit_count = std::max<std::int32_t>(*count, 0);
+      if (reader.left() != static_cast<std::size_t>((bit_count + 7) / 8)) return std::nullopt;
+      return Json(bits_to_text(reader.rest(), bit_count));
+    }
+    case 1700:
+      if (auto text = pg_decode_numeric(bytes)) return Json(std::move(*text));
+      return std::nullopt;
+    case 2249:
+      return pg_decode_composite(nullptr, bytes);
+    case 2950:
+      if (bytes.size() != 16) return std::nullopt;
+      return Json(uuid_text(bytes));
+    case 3614:
+      return pg_decode_tsvector(bytes);
+    case 3904:
+    case 3906:
+    case 3908:
+    case 3910:
+    case 3912:
+    case 3926: {
+      const Oid element = range_element_oid(oid);
+      return decode_range(bytes, [element](std::string_view bound) { return pg_decode_value(element, bound); });
+    }
+    default:
+      if (is_pg_array_oid(oid)) return pg_decode_array(nullptr, bytes);
+      return std::nullopt;
+  }
+}
+
+OptionalJson pg_decode_element(const PgType* type, Oid oid, std::string_view bytes) {
+  if (type != nullptr) {
+    if (OptionalJson value = pg_decode_by_kind(*type, bytes)) return value;
+  }
+  return pg_decode_value(oid, bytes);
+}
+
+OptionalJson pg_decode_by_kind(const PgType& declared, std::string_view bytes) {
+  const PgType* type = &declared;
+  // Domains over domains end at a base type; a bound stops a broken chain.
+  for (int depth = 0; type->kind == PgTypeKind::domain && depth < 32; ++depth) {
+    if (!type->element) return std::nullopt;
+    type = type->element.get();
+  }
+  switch (type->kind) {
+    case PgTypeKind::composite: {
+      std::vector<std::string> names;
+      for (const PgField& field : type->fields) names.push_back(field.name);
+      return pg_decode_composite(&names, bytes);
+    }
+    case PgTypeKind::array:
+      return pg_decode_array(type->element.get(), bytes);
+    case PgTypeKind::enumeration:
+      return utf8_string(bytes);
+    case PgTypeKind::range: {
+      const PgType* element = type->element.get();
+      const Oid element_oid = element != nullptr ? element->oid : 0;
+      return decode_range(bytes, [element, element_oid](std::string_view bound) {
+        return pg_decode_element(element, element_oid, bound);
+      });
+    }
+    case PgTypeKind::domain:
+      return std::nullopt;
+    case PgTypeKind::simple:
+    case PgTypeKind::pseudo:
+      break;
+  }
+  if (type->oid != 0) {
+    if (OptionalJson value = pg_decode_value(type->oid, bytes)) return value;
+  }
+  std::string name = type->name;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name == "citext") return utf8_string(bytes);
+  if (name == "hstore") return pg_decode_hstore(bytes);
+  if (name == "ltree" || name == "lquery" || name == "ltxtquery") {
+    if (bytes.empty() || bytes[0] != 1) return std::nullopt;
+    return utf8_string(bytes.substr(1));
+  }
+  return std::nullopt;
+}
+
+OptionalJson pg_raw_value(const PgColumn& column, std::string_view bytes) {
+  if (column.format == PgFormat::text) return utf8_string(bytes);
+  return pg_decode_by_kind(*column.type, bytes);
+}
+
+// ------------------------------------------------------------------ rows --
+
+nlohmann::json pg_row_value(const PgColumn& column, std::optional<std::string_view> bytes) {
+  if (!bytes) return nullptr;
+  const PgType& type = *column.type;
+  OptionalJson value =
+      column.format == PgFormat::binary ? typed_binary_reader(type, *bytes) : typed_text_reader(type, *bytes);
+  if (value) return std::move(*value);
+  if (OptionalJson raw = pg_raw_value(column, *bytes)) return std::move(*raw);
+  return type_marker(type);
+}
+
+std::vector<PgColumn> pg_result_columns(const PgResult& result, const PgTypeCatalog& types) {
+  std::vector<PgColumn> columns;
+  for (int column = 0; column < result.column_count(); ++column) {
+    columns.push_back(PgColumn{std::string(result.column_name(column)), types.type_of(result.column_type(column)),
+                               result.column_format(column)});
+  }
+  return columns;
+}
+
+std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns) {
+  std::vector<ColumnBrief> briefs;
+  briefs.reserve(columns.size());
+  for (const PgColumn& column : columns) briefs.push_back(ColumnBrief{column.name, column.type->name});
+  return briefs;
+}
+
+ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& result, int row) {
+  ResultRow values;
+  values.reserve(columns.size());
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    const int index = static_cast<int>(column);
+    values.push_back(pg_row_value(columns[column], result.is_null(row, index)
+                                                       ? std::nullopt
+                                                       : std::optional<std::string_view>(result.value(row, index))));
+  }
+  return values;
+}
+
+std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, const PgResult& result) {
+  std::vector<ResultRow> rows;
+  rows.reserve(static_cast<std::size_t>(result.row_count()));
+  for (int row = 0; row < result.row_count(); ++row) rows.push_back(pg_row_values(columns, result, row));
+  return rows;
+}
+
+}  // namespace pelmar

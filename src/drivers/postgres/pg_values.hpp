@@ -1,0 +1,70 @@
+// The JSON form of PostgreSQL result values. Each cell passes three steps:
+// typed readers for the common types, then a decoder of the server's
+// binary send formats (arrays with NULLs, composites, ranges, enums,
+// domains, network and other less common types), and when neither reads
+// it, a type marker "⟨TYPE⟩". Decoding never fails a row and never reads
+// past a value's bytes. Pure functions; any thread.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/postgres/pg_client.hpp"
+#include "drivers/postgres/pg_types.hpp"
+#include "records/catalog_details.hpp"
+
+namespace pelmar {
+
+using OptionalJson = std::optional<nlohmann::json>;
+
+// One result column: its name, type and wire format.
+struct PgColumn {
+  std::string name;
+  PgTypeRef type;  // never null
+  PgFormat format = PgFormat::binary;
+};
+
+// The columns of a result, typed through the catalog (unknown OIDs get a
+// placeholder type; resolve them first where the connection is idle).
+std::vector<PgColumn> pg_result_columns(const PgResult& result, const PgTypeCatalog& types);
+std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns);
+
+// One cell: null for NULL, else the first reader that reads it, else the
+// second pass, else the type marker.
+nlohmann::json pg_row_value(const PgColumn& column, std::optional<std::string_view> bytes);
+ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& result, int row);
+std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, const PgResult& result);
+
+// The second pass: a text-form value as a string; a binary one by kind.
+OptionalJson pg_raw_value(const PgColumn& column, std::string_view bytes);
+OptionalJson pg_decode_by_kind(const PgType& type, std::string_view bytes);
+OptionalJson pg_decode_value(Oid oid, std::string_view bytes);
+OptionalJson pg_decode_element(const PgType* type, Oid oid, std::string_view bytes);
+OptionalJson pg_decode_array(const PgType* element, std::string_view bytes);
+OptionalJson pg_decode_composite(const std::vector<std::string>* names, std::string_view bytes);
+OptionalJson pg_decode_hstore(std::string_view bytes);
+OptionalJson pg_decode_tsvector(std::string_view bytes);
+std::optional<std::string> pg_decode_numeric(std::string_view bytes);
+bool is_pg_array_oid(Oid oid);
+std::string bits_to_text(std::string_view bits, std::int64_t bit_count);
+
+// The texts of dates, times and other scalars, from their binary numbers.
+std::optional<std::string> pg_date_text(std::int32_t days_since_2000);
+std::optional<std::string> pg_time_text(std::int64_t micros);
+std::optional<std::string> pg_timestamp_text(std::int64_t micros_since_2000);
+std::optional<std::string> pg_timestamptz_text(std::int64_t micros_since_2000);
+std::optional<std::string> pg_timetz_text(std::int64_t micros, std::int32_t seconds_west);
+std::string pg_interval_text(std::int64_t micros, std::int32_t days, std::int32_t months);
+std::string pg_money_text(std::int64_t hundredths);
+// Whole numbers below 10^15 without fraction; otherwise the shortest text
+// that reads back, never with an exponent; "NaN", "inf", "-inf".
+std::string pg_float_text(double value);
+
+}  // namespace pelmar

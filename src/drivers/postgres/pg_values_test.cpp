@@ -1,0 +1,233 @@
+#include "drivers/postgres/pg_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+
+// Big-endian bytes of a list of integer fields, each with its width.
+struct Field {
+  std::int64_t value;
+  int width;
+};
+
+std::string be(std::initializer_list<Field> fields) {
+  std::string bytes;
+  for (const Field& field : fields) {
+    for (int shift = (field.width - 1) * 8; shift >= 0; shift -= 8) {
+      bytes.push_back(static_cast<char>((static_cast<std::uint64_t>(field.value) >> shift) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+std::string i32(std::int64_t value) { return be({{value, 4}}); }
+std::string i64(std::int64_t value) { return be({{value, 8}}); }
+
+// A numeric value: digits base 10000.
+std::string numeric(std::int16_t weight, std::uint16_t sign, std::int16_t scale, std::vector<std::int16_t> digits) {
+  std::string bytes = be({{static_cast<std::int64_t>(digits.size()), 2}, {weight, 2}, {sign, 2}, {scale, 2}});
+  for (std::int16_t digit : digits) bytes += be({{digit, 2}});
+  return bytes;
+}
+
+// A one-dimensional array of int4 elements (none for NULL).
+std::string int4_array(std::vector<std::optional<std::int32_t>> items, std::int32_t lower = 1) {
+  std::string bytes = i32(1) + i32(0) + i32(23) + i32(static_cast<std::int64_t>(items.size())) + i32(lower);
+  for (const auto& item : items) bytes += item ? i32(4) + i32(*item) : i32(-1);
+  return bytes;
+}
+
+struct OidCase {
+  const char* name;
+  Oid oid;
+  std::string bytes;
+  std::optional<json> expected;  // none: the decoder gives nothing
+};
+
+class DecodeValueTest : public testing::TestWithParam<OidCase> {};
+
+TEST_P(DecodeValueTest, GivesTheStatedForm) {
+  const OidCase& c = GetParam();
+  EXPECT_EQ(pg_decode_value(c.oid, c.bytes), c.expected) << c.name;
+}
+
+const std::vector<OidCase> kOidCases = {
+    {"bool", 16, std::string(1, '\1'), json(true)},
+    {"bool wrong length", 16, std::string(2, '\1'), std::nullopt},
+    {"bytea base64", 17, "hello", json("aGVsbG8=")},
+    {"char high byte", 18, std::string(1, '\xE9'), json("é")},
+    {"text", 25, "abc", json("abc")},
+    {"text invalid utf-8", 25, "\xFF", std::nullopt},
+    {"int8 exact", 20, i64(9007199254740992), json(9007199254740992)},
+    {"int8 beyond 2^53", 20, i64(9007199254740993), json("9007199254740993")},
+    {"int8 negative edge", 20, i64(-9007199254740992), json(-9007199254740992)},
+    {"int2", 21, be({{-5, 2}}), json(-5)},
+    {"oid unsigned", 26, i32(0xFFFFFFFF), json(4294967295U)},
+    {"json", 114, R"({"b":1,"a":[true]})", json::parse(R"({"a":[true],"b":1})")},
+    {"jsonb version byte", 3802, std::string(1, '\1') + "[1]", json::array({1})},
+    {"jsonb bad version", 3802, std::string(1, '\2') + "[1]", std::nullopt},
+    {"point", 600, be({{0x4008000000000000, 8}, {0x3FE0000000000000, 8}}), json("(3,0.5)")},
+    {"float8 NaN", 701, i64(0x7FF8000000000000), json("NaN")},
+    {"float8 -inf", 701, i64(static_cast<std::int64_t>(0xFFF0000000000000ULL)), json("-inf")},
+    {"float4 widened", 700, i32(0x3DCCCCCD), json(0.10000000149011612)},
+    {"macaddr", 829, std::string("\x08\x00\x2b\x01\x02\x03", 6), json("08:00:2b:01:02:03")},
+    {"money", 790, i64(-1234), json("-12.34")},
+    {"money whole", 790, i64(100), json("1.00")},
+    {"date", 1082, i32(8826), json("2024-03-01")},
+    {"date year 0", 1082, i32(-730485), json("0000-01-01")},
+    {"date year 10000", 1082, i32(2921940), json("+10000-01-01")},
+    {"date infinity", 1082, i32(0x7FFFFFFF), std::nullopt},
+    {"time millis", 1083, i64(45'000'250'000), json("12:30:00.250")},
+    {"time micros", 1083, i64(45'000'000'001), json("12:30:00.000001")},
+    {"time 24:00", 1083, i64(86'400'000'000), std::nullopt},
+    {"timestamp", 1114, i64(762'611'400'250'000), json("2024-03-01 12:30:00.250")},
+    {"timestamp before 2000", 1114, i64(-1), json("1999-12-31 23:59:59.999999")},
+    {"timestamp infinity", 1114, i64(0x7FFFFFFFFFFFFFFF), std::nullopt},
+    {"timestamptz", 1184, i64(762'604'200'250'000), json("2024-03-01T10:30:00.250+00:00")},
+    {"interval", 1186, i64(3'000'000) + i32(2) + i32(1), json("1 mon 2 days 3000000 us")},
+    {"timetz west", 1266, i64(43'200'000'000) + i32(12'600), json("12:00:00-03:30")},
+    {"timetz east", 1266, i64(43'200'000'000) + i32(-7200), json("12:00:00+02")},
+    {"bit", 1560, i32(3) + std::string(1, '\xA0'), json("101")},
+    {"varbit empty", 1562, i32(0), json("")},
+    {"bit short", 1560, i32(9) + std::string(1, '\xA0'), std::nullopt},
+    {"uuid", 2950, std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x12\x34\x56\x78\x9a\xbc\xde\xf0", 16),
+     json("12345678-9abc-def0-1234-56789abcdef0")},
+    {"inet full prefix", 869, std::string("\x02\x20\x00\x04\x0a\x00\x00\x01", 8), json("10.0.0.1")},
+    {"inet short prefix", 869, std::string("\x02\x08\x00\x04\x0a\x00\x00\x01", 8), json("10.0.0.1/8")},
+    {"cidr full prefix", 650, std::string("\x02\x20\x01\x04\x0a\x00\x00\x00", 8), json("10.0.0.0/32")},
+    {"inet6 compressed", 869,
+     std::string("\x03\x80\x00\x10\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 20),
+     json("2001:db8::1")},
+    {"inet6 mapped", 869,
+     std::string("\x03\x80\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x01\x02\x03\x04", 20),
+     json("::ffff:1.2.3.4")},
+    {"inet truncated", 869, std::string("\x02\x20\x00\x04\x0a", 5), std::nullopt},
+    {"int4range", 3904, std::string(1, '\x02') + i32(4) + i32(1) + i32(4) + i32(10), json("[1,10)")},
+    {"range empty", 3904, std::string(1, '\x01'), json("empty")},
+    {"numrange open lower", 3906, std::string(1, '\x0C') + i32(10) + numeric(0, 0, 0, {5}), json("(,5]")},
+    {"range bound past end", 3904, std::string(1, '\x02') + i32(400) + i32(1), std::nullopt},
+    {"int4[] with NULL", 1007, int4_array({1, std::nullopt}), json::parse("[1,null]")},
+    {"array lower bound 0", 1007, int4_array({7, 8}, 0), json::parse("[7,8]")},
+    {"array empty", 1007, i32(0) + i32(0) + i32(23), json::array()},
+    {"array count beyond bytes", 1007, i32(1) + i32(0) + i32(23) + i32(1'000'000'000) + i32(1), std::nullopt},
+    {"array two dimensions", 1007,
+     i32(2) + i32(1) + i32(23) + i32(2) + i32(1) + i32(2) + i32(1) + i32(4) + i32(1) + i32(4) + i32(2) + i32(4) +
+         i32(3) + i32(-1),
+     json::parse("[[1,2],[3,null]]")},
+    {"record", 2249, i32(2) + i32(23) + i32(4) + i32(2) + i32(25) + i32(1) + "x", json::parse(R"({"f1":2,"f2":"x"})")},
+    {"record field unknown", 2249, i32(1) + i32(99999) + i32(1) + "x", std::nullopt},
+    {"tsvector", 3614,
+     i32(2) + "fat" + std::string(1, '\0') + be({{2, 2}, {2, 2}, {(3 << 14) | 11, 2}}) + "ra't" + std::string(1, '\0') +
+         be({{0, 2}}),
+     json("'fat':2,11A 'ra''t'")},
+    {"numeric nan", 1700, numeric(0, 0xC000, 0, {}), json("NaN")},
+    {"numeric -infinity", 1700, numeric(0, 0xF000, 0, {}), json("-Infinity")},
+    {"numeric scale padding", 1700, numeric(0, 0x4000, 4, {1234, 5600}), json("-1234.5600")},
+    {"numeric small fraction", 1700, numeric(-1, 0, 4, {1}), json("0.0001")},
+    {"numeric zero with scale", 1700, numeric(0, 0, 2, {}), json("0.00")},
+    {"numeric too short", 1700, std::string(7, '\0'), std::nullopt},
+    {"unknown oid", 3220, i64(1), std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Oids, DecodeValueTest, testing::ValuesIn(kOidCases));
+
+PgTypeRef make_type(Oid oid, std::string name, PgTypeKind kind, PgTypeRef element = nullptr,
+                    std::vector<PgField> fields = {}) {
+  auto type = std::make_shared<PgType>();
+  type->oid = oid;
+  type->name = std::move(name);
+  type->kind = kind;
+  type->element = std::move(element);
+  type->fields = std::move(fields);
+  return type;
+}
+
+PgColumn binary_column(PgTypeRef type) { return PgColumn{"c", std::move(type), PgFormat::binary}; }
+
+TEST(PgRowValueTest, TypedReadersComeBeforeTheDecoder) {
+  // int8[] without NULL keeps every element a number; with one NULL it goes
+  // through the decoder, which writes large integers as text.
+  const std::string big = i64(9007199254740993);
+  const std::string plain = i32(1) + i32(0) + i32(20) + i32(1) + i32(1) + i32(8) + big;
+  const std::string with_null = i32(1) + i32(1) + i32(20) + i32(2) + i32(1) + i32(8) + big + i32(-1);
+  const PgColumn int8_array = binary_column(builtin_pg_type(1016));
+  EXPECT_EQ(pg_row_value(int8_array, plain), json::parse("[9007199254740993]"));
+  EXPECT_EQ(pg_row_value(int8_array, with_null), json::parse(R"(["9007199254740993",null])"));
+
+  const std::string nan = i64(0x7FF8000000000000);
+  const std::string floats = i32(1) + i32(0) + i32(701) + i32(1) + i32(1) + i32(8) + nan;
+  EXPECT_EQ(pg_row_value(binary_column(builtin_pg_type(1022)), floats), json::parse("[null]"));
+
+  // Zero reads as 0 whatever its scale; 1.50 keeps its scale; 40 digits do
+  // not fit the reader and keep all their digits.
+  const PgColumn number = binary_column(builtin_pg_type(1700));
+  EXPECT_EQ(pg_row_value(number, numeric(0, 0, 2, {})), json("0"));
+  EXPECT_EQ(pg_row_value(number, numeric(0, 0, 2, {1, 5000})), json("1.50"));
+  EXPECT_EQ(pg_row_value(number, numeric(9, 0, 0, {1234, 5678, 9012, 3456, 7890, 1234, 5678, 9012, 3456, 7890})),
+            json("1234567890123456789012345678901234567890"));
+
+  EXPECT_EQ(pg_row_value(number, std::nullopt), json(nullptr));
+}
+
+TEST(PgRowValueTest, UnreadableValuesShowTheTypeMarker) {
+  EXPECT_EQ(pg_row_value(binary_column(builtin_pg_type(1082)), i32(0x7FFFFFFF)), json("⟨DATE⟩"));
+  EXPECT_EQ(pg_row_value(binary_column(make_type(3220, "pg_lsn", PgTypeKind::simple)), i64(5)), json("⟨pg_lsn⟩"));
+  EXPECT_EQ(pg_row_value(binary_column(builtin_pg_type(2278)), ""), json("⟨VOID⟩"));
+}
+
+TEST(PgRowValueTest, DecodesByKind) {
+  const PgTypeRef int4 = builtin_pg_type(23);
+  const PgTypeRef text = builtin_pg_type(25);
+  const PgTypeRef mood = make_type(70001, "mood", PgTypeKind::enumeration);
+  const PgTypeRef positive = make_type(70002, "positive", PgTypeKind::domain, int4);
+  const PgTypeRef pair = make_type(70003, "pair", PgTypeKind::composite, nullptr, {{"b", text}, {"a", int4}});
+  const PgTypeRef with_enum = make_type(70004, "with_enum", PgTypeKind::composite, nullptr, {{"m", mood}});
+  const PgTypeRef hstore = make_type(70005, "hstore", PgTypeKind::simple);
+  const PgTypeRef ltree = make_type(70006, "ltree", PgTypeKind::simple);
+  const PgTypeRef mood_array = make_type(70007, "_mood", PgTypeKind::array, mood);
+
+  EXPECT_EQ(pg_row_value(binary_column(mood), "happy"), json("happy"));
+  EXPECT_EQ(pg_row_value(binary_column(positive), i32(7)), json(7));
+  EXPECT_EQ(pg_row_value(binary_column(pair), i32(2) + i32(25) + i32(1) + "x" + i32(23) + i32(-1)),
+            json::parse(R"({"a":null,"b":"x"})"));
+  EXPECT_EQ(pg_row_value(binary_column(with_enum), i32(1) + i32(70001) + i32(2) + "ok"), json("⟨with_enum⟩"));
+  EXPECT_EQ(pg_row_value(binary_column(hstore), i32(2) + i32(1) + "a" + i32(1) + "1" + i32(1) + "b" + i32(-1)),
+            json::parse(R"({"a":"1","b":null})"));
+  EXPECT_EQ(pg_row_value(binary_column(ltree), std::string(1, '\1') + "a.b"), json("a.b"));
+  EXPECT_EQ(pg_row_value(binary_column(mood_array), i32(1) + i32(0) + i32(70001) + i32(1) + i32(1) + i32(2) + "ok"),
+            json::parse(R"(["ok"])"));
+}
+
+TEST(PgRowValueTest, TextFormRowsReadAsTheirTexts) {
+  const PgColumn int4{"c", builtin_pg_type(23), PgFormat::text};
+  const PgColumn date{"c", builtin_pg_type(1082), PgFormat::text};
+  EXPECT_EQ(pg_row_value(int4, std::string_view("42")), json(42));
+  EXPECT_EQ(pg_row_value(date, std::string_view("2024-03-01")), json("2024-03-01"));
+}
+
+TEST(PgFloatTextTest, WholeNumbersAndShortestDigits) {
+  EXPECT_EQ(pg_float_text(3.0), "3");
+  EXPECT_EQ(pg_float_text(-0.5), "-0.5");
+  EXPECT_EQ(pg_float_text(1e20), "100000000000000000000");
+  EXPECT_EQ(pg_float_text(0.1), "0.1");
+  EXPECT_EQ(pg_float_text(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(PgTypesTest, BuiltinDisplayNames) {
+  EXPECT_EQ(builtin_pg_type(18)->name, "\"CHAR\"");
+  EXPECT_EQ(builtin_pg_type(1014)->name, "CHAR[]");
+  EXPECT_EQ(builtin_pg_type(3904)->element->name, "INT4");
+  EXPECT_EQ(builtin_pg_type(3220), nullptr);
+  EXPECT_TRUE(is_pg_array_oid(3643));
+  EXPECT_FALSE(is_pg_array_oid(1008));
+}
+
+}  // namespace
+}  // namespace pelmar

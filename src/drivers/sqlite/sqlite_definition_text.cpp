@@ -1,0 +1,207 @@
+#include "drivers/sqlite/sqlite_definition_text.hpp"
+
+#include <utility>
+
+#include "drivers/mod/text_words.hpp"
+#include "drivers/sql_text/unicode_text.hpp"
+
+namespace pelmar {
+
+namespace {
+
+// The character that closes a quote opened by `open`, or NUL when `open`
+// opens none.
+char closing_quote(char open) {
+  switch (open) {
+    case '"':
+    case '\'':
+    case '`':
+      return open;
+    case '[':
+      return ']';
+    default:
+      return '\0';
+  }
+}
+
+bool is_blank_byte(char byte) { return byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' '; }
+
+bool is_word_start(std::string_view text, std::size_t offset) {
+  const char32_t scalar = decode_utf8_at(text, offset).scalar;
+  return scalar == U'_' || is_unicode_alphanumeric(scalar);
+}
+
+// The offset of the ")" that closes the "(" at `open`, skipping quoted
+// text; the end of the text when it never closes.
+std::size_t closing_parenthesis(std::string_view text, std::size_t open) {
+  int level = 0;
+  char quote = '\0';
+  for (std::size_t offset = open; offset < text.size(); ++offset) {
+    const char byte = text[offset];
+    if (quote != '\0') {
+      if (byte == quote) quote = '\0';
+    } else if (byte == '(') {
+      ++level;
+    } else if (byte == ')') {
+      if (--level == 0) return offset;
+    } else {
+      quote = closing_quote(byte);
+    }
+  }
+  return text.size();
+}
+
+// The constraint name of CONSTRAINT name CHECK, from the tokens seen.
+std::string check_name(const std::vector<std::string>& tokens) {
+  const std::size_t count = tokens.size();
+  if (count >= 3 && equals_ignoring_ascii_case(tokens[count - 3], "constraint")) return tokens[count - 2];
+  return {};
+}
+
+// Walks a CREATE TABLE text, collecting the tokens of each definition at
+// depth 1 and reading a CHECK entry wherever "check (" appears there.
+class CheckReader {
+ public:
+  explicit CheckReader(std::string_view text) : text_(text) {}
+
+  std::vector<CheckEntry> read() && {
+    while (offset_ < text_.size()) step();
+    return std::move(entries_);
+  }
+
+ private:
+  void step() {
+    const char byte = text_[offset_];
+    const char next = offset_ + 1 < text_.size() ? text_[offset_ + 1] : '\0';
+    if (const char close = closing_quote(byte); close != '\0') {
+      const std::size_t end = std::min(text_.find(close, offset_ + 1), text_.size());
+      if (depth_ == 1) tokens_.emplace_back(text_.substr(offset_ + 1, end - offset_ - 1));
+      offset_ = end + 1;
+    } else if (byte == '-' && next == '-') {
+      offset_ = std::min(text_.find('\n', offset_), text_.size());
+    } else if (byte == '/' && next == '*') {
+      const std::size_t end = text_.find("*/", offset_ + 2);
+      offset_ = end == std::string_view::npos ? text_.size() : end + 2;
+    } else if (byte == ',') {
+      if (depth_ == 1) tokens_.clear();
+      ++offset_;
+    } else if (byte == ')') {
+      --depth_;
+      ++offset_;
+    } else if (byte == '(') {
+      open_parenthesis();
+    } else if (depth_ == 1 && is_word_start(text_, offset_)) {
+      read_word();
+    } else {
+      offset_ += decode_utf8_at(text_, offset_).length;
+    }
+  }
+
+  void open_parenthesis() {
+    if (depth_ == 1 && !tokens_.empty() && equals_ignoring_ascii_case(tokens_.back(), "check")) {
+      const std::size_t close = closing_parenthesis(text_, offset_);
+      const std::size_t length = close > offset_ ? close - offset_ - 1 : 0;
+      entries_.push_back(
+          CheckEntry{check_name(tokens_), std::string(trim_unicode_white_space(text_.substr(offset_ + 1, length)))});
+      tokens_.clear();
+      offset_ = close + 1;
+      return;
+    }
+    ++depth_;
+    ++offset_;
+  }
+
+  void read_word() {
+    const std::size_t start = offset_;
+    while (offset_ < text_.size() && is_word_start(text_, offset_)) offset_ += decode_utf8_at(text_, offset_).length;
+    tokens_.emplace_back(text_.substr(start, offset_ - start));
+  }
+
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  int depth_ = 0;
+  std::vector<std::string> tokens_;  // words and quoted names of the current definition
+  std::vector<CheckEntry> entries_;
+};
+
+// The offset of the "(" that opens the member list: the first one outside
+// quotes after a blank-delimited ON.
+std::optional<std::size_t> member_list_start(std::string_view text) {
+  bool seen_on = false;
+  char quote = '\0';
+  for (std::size_t offset = 0; offset < text.size(); ++offset) {
+    const char byte = text[offset];
+    if (quote != '\0') {
+      if (byte == quote) quote = '\0';
+      continue;
+    }
+    if (const char close = closing_quote(byte); close != '\0') {
+      quote = close;
+    } else if (!seen_on) {
+      seen_on = (byte == 'O' || byte == 'o') && offset > 0 && is_blank_byte(text[offset - 1]) &&
+                offset + 2 < text.size() && (text[offset + 1] == 'N' || text[offset + 1] == 'n') &&
+                is_blank_byte(text[offset + 2]);
+    } else if (byte == '(') {
+      return offset;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
+
+}  // namespace
+
+std::vector<CheckEntry> read_check_constraints(std::string_view create_table) {
+  return CheckReader(create_table).read();
+}
+
+std::optional<IndexBody> read_index_body(std::string_view create_index) {
+  if (create_index.size() < 2) return std::nullopt;
+  const std::optional<std::size_t> open = member_list_start(create_index);
+  if (!open) return std::nullopt;
+  IndexBody body;
+  int level = 0;
+  char quote = '\0';
+  std::size_t member_start = *open + 1;
+  for (std::size_t offset = *open; offset < create_index.size(); ++offset) {
+    const char byte = create_index[offset];
+    if (quote != '\0') {
+      if (byte == quote) quote = '\0';
+    } else if (byte == '(') {
+      ++level;
+    } else if (byte == ',' && level == 1) {
+      body.members.push_back(trimmed(create_index.substr(member_start, offset - member_start)));
+      member_start = offset + 1;
+    } else if (byte == ')') {
+      if (--level == 0) {
+        body.members.push_back(trimmed(create_index.substr(member_start, offset - member_start)));
+        body.tail = trimmed(create_index.substr(offset + 1));
+        return body;
+      }
+    } else {
+      quote = closing_quote(byte);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string index_member_expression(std::string_view member) {
+  if (member.size() < 5) return std::string(member);
+  for (const std::string_view suffix : {" DESC", " ASC", " desc", " asc"}) {
+    if (member.ends_with(suffix)) {
+      member.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  return std::string(trim_unicode_white_space_end(member));
+}
+
+std::optional<std::string> index_condition(std::string_view tail) {
+  if (tail.size() <= 5 || ascii_lowered(tail.substr(0, 5)) != "where") return std::nullopt;
+  const std::string_view rest = tail.substr(5);
+  if (rest.front() != '(' && !is_unicode_white_space(decode_utf8_at(rest, 0).scalar)) return std::nullopt;
+  return trimmed(rest);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,42 @@
+// Readers of the SQL text SQLite keeps for tables and indexes, for what the
+// catalog pragmas do not give: CHECK constraints, the expressions of
+// expression indexes and the condition of a partial index. None is a SQL
+// parser; each looks only for what it needs, aware of quotes, brackets and
+// (for CHECK) comments. Pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmar {
+
+struct CheckEntry {
+  std::string name;  // empty when the constraint has no name
+  std::string expression;
+  bool operator==(const CheckEntry&) const = default;
+};
+
+struct IndexBody {
+  std::vector<std::string> members;  // one per entry between the parentheses, trimmed
+  std::string tail;                  // what follows the closing parenthesis, trimmed
+  bool operator==(const IndexBody&) const = default;
+};
+
+// The CHECK constraints of a CREATE TABLE text, column and table
+// constraints alike, in text order.
+std::vector<CheckEntry> read_check_constraints(std::string_view create_table);
+
+// The member list after the word ON of a CREATE INDEX text; none when no
+// list is found or it does not close.
+std::optional<IndexBody> read_index_body(std::string_view create_index);
+
+// The member without a trailing " DESC", " ASC", " desc" or " asc".
+std::string index_member_expression(std::string_view member);
+
+// The condition of a "WHERE ..." tail; none (unrecognised) for any other
+// tail.
+std::optional<std::string> index_condition(std::string_view tail);
+
+}  // namespace pelmar

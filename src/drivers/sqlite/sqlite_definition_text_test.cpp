@@ -1,0 +1,66 @@
+#include "drivers/sqlite/sqlite_definition_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelmar {
+namespace {
+
+TEST(SqliteCheckConstraints, FindsColumnAndTableChecksInTextOrder) {
+  struct Case {
+    std::string text;
+    std::vector<CheckEntry> expected;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE TABLE t (qty INTEGER CONSTRAINT positive CHECK (qty > 0), price REAL CHECK (price >= 0))",
+       {{"positive", "qty > 0"}, {"", "price >= 0"}}},
+      {"CREATE TABLE t (note TEXT CHECK (note <> ')'), a CHECK (a IN (1, 2)))",
+       {{"", "note <> ')'"}, {"", "a IN (1, 2)"}}},
+      {"CREATE TABLE t (a -- CHECK (a > 1)\n, b /* CHECK (b > 1) */ INTEGER check(b < 9))", {{"", "b < 9"}}},
+      {"CREATE TABLE t (a INTEGER DEFAULT (check_me(1)), b GENERATED ALWAYS AS (a CHECK (1)), CONSTRAINT \"named one\" "
+       "CHECK (a <> b))",
+       {{"named one", "a <> b"}}},
+      {"CREATE TABLE t (a, CONSTRAINT [x] CHECK ( a > 0 ), CHECK (\"quoted)\" > 0))",
+       {{"x", "a > 0"}, {"", "\"quoted)\" > 0"}}},
+      {"CREATE TABLE t (a CHECK (a > (1)", {{"", "a > (1)"}}},
+      {"CREATE TABLE t (a, b)", {}},
+  };
+  for (const Case& check_case : cases) {
+    EXPECT_EQ(read_check_constraints(check_case.text), check_case.expected) << check_case.text;
+  }
+}
+
+TEST(SqliteIndexText, SplitsMembersAndTail) {
+  struct Case {
+    std::string text;
+    std::optional<IndexBody> expected;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE INDEX i ON t (a, lower(b) DESC) WHERE a > 0", IndexBody{{"a", "lower(b) DESC"}, "WHERE a > 0"}},
+      {"CREATE INDEX on_x ON t(a)", IndexBody{{"a"}, ""}},
+      {"CREATE INDEX \"x on (y)\" ON t (a, ',', [b,c])", IndexBody{{"a", "','", "[b,c]"}, ""}},
+      {"CREATE INDEX i\nON\t\"t\" (substr(a, 1, 2))", IndexBody{{"substr(a, 1, 2)"}, ""}},
+      {"CREATE INDEX i ON\"t\"(a)", std::nullopt},
+      {"CREATE INDEX i ON t (a", std::nullopt},
+      {"(", std::nullopt},
+  };
+  for (const Case& index_case : cases)
+    EXPECT_EQ(read_index_body(index_case.text), index_case.expected) << index_case.text;
+}
+
+TEST(SqliteIndexText, MemberExpressionsAndConditions) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"lower(b) DESC", "lower(b)"}, {"a + 1 ASC", "a + 1"}, {"x desc", "x"}, {"x asc", "x"},
+      {"x Desc", "x Desc"},          {"b ASC", "b"},         {"ASC", "ASC"},  {"a  DESC", "a"},
+  };
+  for (const auto& [member, expected] : members) EXPECT_EQ(index_member_expression(member), expected) << member;
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> tails = {
+      {"WHERE a > 0", "a > 0"},    {"where\tb IS NOT NULL", "b IS NOT NULL"},
+      {"WHERE(a)", "(a)"},         {"WHEREVER", std::nullopt},
+      {"COLLATE x", std::nullopt}, {"WHERE", std::nullopt},
+  };
+  for (const auto& [tail, expected] : tails) EXPECT_EQ(index_condition(tail), expected) << tail;
+}
+
+}  // namespace
+}  // namespace pelmar

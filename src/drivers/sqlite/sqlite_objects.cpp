@@ -1,0 +1,80 @@
+// Tables, views and triggers of a SQLite session, their stored definitions
+// and the search through them: SQLite keeps every definition as text in
+// sqlite_master.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/sql_text/unicode_text.hpp"
+#include "drivers/sqlite/sqlite_catalog.hpp"
+#include "records/definition_match.hpp"
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::uint64_t kMaxSearchObjects = 500;
+
+// No secret masking exists yet, so definitions are searched as stored.
+std::string unmasked(std::string_view text) { return std::string(text); }
+
+constexpr std::string_view kObjectListing =
+    "SELECT NULL, name, type, CASE WHEN type = 'trigger' THEN tbl_name END, NULL FROM sqlite_master WHERE type IN "
+    "('table', 'view', 'trigger') AND name NOT LIKE 'sqlite_%' ORDER BY type, name";
+constexpr std::string_view kDefinitionSearch =
+    "SELECT NULL, name, type, CASE WHEN type = 'trigger' THEN tbl_name END, NULL, sql FROM sqlite_master WHERE type "
+    "IN ('table', 'view', 'trigger') AND name NOT LIKE 'sqlite_%' AND instr(lower(sql), lower(?)) > 0 ORDER BY type, "
+    "name LIMIT ?";
+
+std::optional<std::string_view> type_word(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::table:
+      return "table";
+    case ObjectKind::view:
+      return "view";
+    case ObjectKind::trigger:
+      return "trigger";
+    default:
+      return std::nullopt;
+  }
+}
+
+// Trailing white space and semicolons go, then exactly one ";" ends it.
+std::string with_one_terminator(std::string_view text) {
+  text = trim_unicode_white_space_end(text);
+  while (text.ends_with(';')) text.remove_suffix(1);
+  return std::string(text) + ";";
+}
+
+}  // namespace
+
+Result<std::vector<DbObject>> sqlite_list_objects(SqlSession& session) {
+  Result<std::vector<ResultRow>> rows = catalog_rows(session, kObjectListing);
+  if (!rows) return fail(std::move(rows).error());
+  return collect_db_objects(*rows);
+}
+
+Result<std::optional<std::string>> sqlite_object_definition(SqlSession& session, const DbObject& object) {
+  const std::optional<std::string_view> type = type_word(object.kind);
+  if (!type) return std::optional<std::string>{};
+  Result<std::vector<ResultRow>> rows =
+      catalog_rows(session, "SELECT sql FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE",
+                   {ParamValue{std::string(*type)}, ParamValue{object.name}});
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->empty()) return std::optional<std::string>{};
+  const std::optional<std::string> text = json_as_text(cell_at(rows->front(), 0));
+  if (!text || trim_unicode_white_space(*text).empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{with_one_terminator(*text)};
+}
+
+Result<std::vector<DefinitionMatch>> sqlite_search_definitions(SqlSession& session, std::string_view text,
+                                                               std::uint64_t limit) {
+  const auto clamped = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxSearchObjects));
+  Result<std::vector<ResultRow>> rows =
+      catalog_rows(session, kDefinitionSearch, {ParamValue{std::string(text)}, ParamValue{clamped}});
+  if (!rows) return fail(std::move(rows).error());
+  return collect_definition_matches(*rows, text, unmasked);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,307 @@
+// The structure of a SQLite table from its catalog pragmas and the SQL text
+// sqlite_master keeps: columns, indexes, foreign keys, constraints and
+// triggers. Statements go one after another to the pool; nothing changes.
+#include "drivers/sqlite/sqlite_structure.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/column_type_details.hpp"
+#include "drivers/sql_text/quoting.hpp"
+#include "drivers/sql_text/text_helpers.hpp"
+#include "drivers/sql_text/unicode_text.hpp"
+#include "drivers/sqlite/sqlite_catalog.hpp"
+#include "drivers/sqlite/sqlite_definition_text.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::string_view kPerMemberCollation = "per-member collation";
+constexpr std::string_view kUnrecognisedClause = "unrecognised index clause";
+constexpr std::string_view kUnreadableCondition = "unreadable index condition";
+constexpr std::string_view kUnreadableExpression = "unreadable index expression";
+constexpr std::string_view kUnknownExpression = "<expression>";
+
+constexpr std::string_view kIndexText = "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?";
+constexpr std::string_view kTableText = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?";
+
+std::string pragma_call(std::string_view pragma, std::string_view name) {
+  return "PRAGMA " + std::string(pragma) + "(" + quote_ident_double(name) + ")";
+}
+
+// Empty, unreadable and NO ACTION are the default: absent.
+std::optional<std::string> normalize_fk_action(const nlohmann::json& cell) {
+  std::optional<std::string> action = json_as_text(cell);
+  if (action && action->empty()) return std::nullopt;
+  return drop_no_action(std::move(action));
+}
+
+// A foreign key while it is built: its id and raw targets (absent where
+// SQLite gives NULL).
+struct PendingForeignKey {
+  std::int64_t id = 0;
+  StructForeignKey key;
+  std::vector<std::optional<std::string>> targets;
+};
+
+std::vector<std::string> resolve_ref_columns(SqlitePool& pool, const PendingForeignKey& pending) {
+  const bool all_present = std::all_of(pending.targets.begin(), pending.targets.end(),
+                                       [](const auto& target) { return target.has_value(); });
+  std::vector<std::string> columns;
+  if (all_present) {
+    for (const auto& target : pending.targets) columns.push_back(*target);
+    return columns;
+  }
+  Result<std::vector<std::string>> parent_key = sqlite_primary_key(pool, pending.key.ref_table);
+  const std::vector<std::string> key = parent_key ? std::move(*parent_key) : std::vector<std::string>{};
+  for (std::size_t position = 0; position < pending.targets.size(); ++position) {
+    const auto& target = pending.targets[position];
+    columns.push_back(target ? *target : (position < key.size() ? key[position] : ""));
+  }
+  return columns;
+}
+
+Result<std::vector<StructForeignKey>> read_foreign_keys(SqlitePool& pool, std::string_view table) {
+  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("foreign_key_list", table));
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<PendingForeignKey> pending;
+  for (const ResultRow& row : rows->rows) {
+    const std::int64_t id = json_as_i64(cell_at(row, 0)).value_or(0);
+    std::string from = json_as_text(cell_at(row, 3)).value_or("");
+    std::optional<std::string> to = json_as_text(cell_at(row, 4));
+    if (!pending.empty() && pending.back().id == id) {
+      pending.back().key.columns.push_back(std::move(from));
+      pending.back().targets.push_back(std::move(to));
+      continue;
+    }
+    StructForeignKey key;
+    key.columns.push_back(std::move(from));
+    key.ref_table = json_as_text(cell_at(row, 2)).value_or("");
+    key.on_update = normalize_fk_action(cell_at(row, 5));
+    key.on_delete = normalize_fk_action(cell_at(row, 6));
+    pending.push_back(PendingForeignKey{id, std::move(key), {std::move(to)}});
+  }
+  // SQLite numbers the key declared last 0: highest id first is declaration order.
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const auto& left, const auto& right) { return left.id > right.id; });
+  std::vector<StructForeignKey> keys;
+  for (PendingForeignKey& entry : pending) {
+    entry.key.ref_columns = resolve_ref_columns(pool, entry);
+    keys.push_back(std::move(entry.key));
+  }
+  return keys;
+}
+
+// Column name to "refTable(refColumn)"; a column in several keys keeps the
+// target of the key with the lowest id, which comes last.
+std::map<std::string, std::string> column_targets(const std::vector<StructForeignKey>& keys) {
+  std::map<std::string, std::string> targets;
+  for (const StructForeignKey& key : keys) {
+    const std::size_t count = std::min(key.columns.size(), key.ref_columns.size());
+    for (std::size_t position = 0; position < count; ++position) {
+      targets[key.columns[position]] = key.ref_table + "(" + key.ref_columns[position] + ")";
+    }
+  }
+  return targets;
+}
+
+Result<std::vector<StructColumn>> read_columns(SqlitePool& pool, std::string_view table,
+                                               const std::map<std::string, std::string>& targets) {
+  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("table_xinfo", table));
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<StructColumn> columns;
+  for (const ResultRow& row : rows->rows) {
+    const std::optional<std::int64_t> hidden = json_as_i64(cell_at(row, 6));
+    if (hidden == 1) continue;  // the hidden columns of virtual tables
+    StructColumn column;
+    column.name = json_as_text(cell_at(row, 1)).value_or("");
+    column.data_type = json_as_text(cell_at(row, 2)).value_or("");
+    column.nullable = json_as_i64(cell_at(row, 3)) == 0;
+    column.default_value = json_as_text(cell_at(row, 4));
+    column.is_pk = json_as_i64(cell_at(row, 5)).value_or(0) > 0;
+    column.is_computed = hidden.value_or(0) >= 2;
+    if (const auto target = targets.find(column.name); target != targets.end()) column.foreign_key = target->second;
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+struct IndexMemberRow {
+  std::optional<std::string> name;
+  bool descending = false;
+  std::string collation;
+};
+
+Result<std::vector<IndexMemberRow>> read_index_members(SqlitePool& pool, const std::string& index) {
+  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_xinfo", index));
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<IndexMemberRow> members;
+  for (const ResultRow& row : rows->rows) {
+    if (json_as_i64(cell_at(row, 5)).value_or(1) != 1) continue;
+    members.push_back(IndexMemberRow{json_as_text(cell_at(row, 2)), json_as_i64(cell_at(row, 3)) == 1,
+                                     json_as_text(cell_at(row, 4)).value_or("")});
+  }
+  return members;
+}
+
+// The stored text of an object, read with one of the two statements below.
+Result<std::optional<std::string>> stored_sql(SqlitePool& pool, std::string_view statement, const std::string& name) {
+  Result<SqliteQueryResult> rows = query_on_pool(pool, statement, {ParamValue{name}});
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->rows.empty()) return std::optional<std::string>{};
+  return json_as_text(cell_at(rows->rows.front(), 0));
+}
+
+Result<StructIndex> read_index(SqlitePool& pool, const ResultRow& list_row) {
+  StructIndex index;
+  index.name = json_as_text(cell_at(list_row, 1)).value_or("");
+  index.unique = json_as_i64(cell_at(list_row, 2)) == 1;
+  const bool partial = json_as_i64(cell_at(list_row, 4)) == 1;
+  Result<std::vector<IndexMemberRow>> members = read_index_members(pool, index.name);
+  if (!members) return fail(std::move(members).error());
+
+  const bool needs_text = partial || std::any_of(members->begin(), members->end(), [](const IndexMemberRow& member) {
+                            return !member.name || member.descending;
+                          });
+  std::optional<IndexBody> body;
+  if (needs_text) {
+    Result<std::optional<std::string>> text = stored_sql(pool, kIndexText, index.name);
+    if (!text) return fail(std::move(text).error());
+    if (*text) {
+      index.definition = **text;
+      body = read_index_body(**text);
+    }
+  }
+
+  for (const IndexMemberRow& member : *members) {
+    const bool plain_collation = member.collation.empty() || equals_ignoring_ascii_case(member.collation, "BINARY");
+    if (member.name && !plain_collation) index.unscriptable = std::string(kPerMemberCollation);
+  }
+  if (body && !body->tail.empty()) {
+    index.predicate = index_condition(body->tail);
+    if (!index.predicate) index.unscriptable = std::string(kUnrecognisedClause);
+  } else if (partial) {
+    index.unscriptable = std::string(kUnreadableCondition);
+  }
+  for (std::size_t position = 0; position < members->size(); ++position) {
+    const IndexMemberRow& member = (*members)[position];
+    IndexMember entry{member.name, std::nullopt, member.descending};
+    if (!member.name) {
+      if (body && position < body->members.size()) {
+        entry.expression = index_member_expression(body->members[position]);
+      } else {
+        entry.expression = std::string(kUnknownExpression);
+        index.unscriptable = std::string(kUnreadableExpression);
+      }
+    }
+    index.columns.push_back(member.name ? *member.name : *entry.expression);
+    index.members.push_back(std::move(entry));
+  }
+  return index;
+}
+
+Result<StructConstraint> read_unique_constraint(SqlitePool& pool, const std::string& index) {
+  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_info", index));
+  if (!rows) return fail(std::move(rows).error());
+  StructConstraint constraint{"", ConstraintKind::unique};
+  for (const ResultRow& row : rows->rows) {
+    if (std::optional<std::string> name = json_as_text(cell_at(row, 2))) constraint.columns.push_back(std::move(*name));
+  }
+  constraint.system_named = true;
+  return constraint;
+}
+
+Result<void> read_indexes(SqlitePool& pool, std::string_view table, TableStructure& structure) {
+  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_list", table));
+  if (!rows) return fail(std::move(rows).error());
+  for (const ResultRow& row : rows->rows) {
+    const std::string origin = json_as_text(cell_at(row, 3)).value_or("");
+    if (origin == "pk") continue;
+    if (origin == "u") {
+      Result<StructConstraint> unique = read_unique_constraint(pool, json_as_text(cell_at(row, 1)).value_or(""));
+      if (!unique) return fail(std::move(unique).error());
+      structure.constraints.push_back(std::move(*unique));
+      continue;
+    }
+    Result<StructIndex> index = read_index(pool, row);
+    if (!index) return fail(std::move(index).error());
+    structure.indexes.push_back(std::move(*index));
+  }
+  std::stable_sort(structure.indexes.begin(), structure.indexes.end(),
+                   [](const StructIndex& left, const StructIndex& right) { return left.name < right.name; });
+  return {};
+}
+
+Result<std::vector<StructTrigger>> read_triggers(SqlitePool& pool, const std::string& table) {
+  Result<SqliteQueryResult> rows =
+      query_on_pool(pool, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY name",
+                    {ParamValue{table}});
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<StructTrigger> triggers;
+  for (const ResultRow& row : rows->rows)
+    triggers.push_back(StructTrigger{json_as_text(cell_at(row, 0)).value_or(""), "", ""});
+  return triggers;
+}
+
+Result<void> read_checks(SqlitePool& pool, const std::string& table, TableStructure& structure) {
+  Result<std::optional<std::string>> text = stored_sql(pool, kTableText, table);
+  if (!text) return fail(std::move(text).error());
+  if (!*text) return {};
+  for (CheckEntry& check : read_check_constraints(**text)) {
+    const bool unnamed = check.name.empty();
+    structure.constraints.push_back(
+        StructConstraint{std::move(check.name), ConstraintKind::check, {}, std::move(check.expression), unnamed});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> sqlite_primary_key(SqlitePool& pool, std::string_view table) {
+  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("table_info", table));
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<std::pair<std::int64_t, std::string>> members;
+  for (const ResultRow& row : rows->rows) {
+    const std::int64_t position = json_as_i64(cell_at(row, 5)).value_or(0);
+    if (position > 0) members.emplace_back(position, json_as_text(cell_at(row, 1)).value_or(""));
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  std::vector<std::string> names;
+  for (auto& member : members) names.push_back(std::move(member.second));
+  return names;
+}
+
+Result<TableStructure> sqlite_table_structure(SqlitePool& pool, const std::string& table) {
+  TableStructure structure;
+  Result<std::vector<StructForeignKey>> foreign_keys = read_foreign_keys(pool, table);
+  if (!foreign_keys) return fail(std::move(foreign_keys).error());
+  structure.foreign_keys = std::move(*foreign_keys);
+
+  Result<std::vector<StructColumn>> columns = read_columns(pool, table, column_targets(structure.foreign_keys));
+  if (!columns) return fail(std::move(columns).error());
+  structure.columns = std::move(*columns);
+
+  if (auto indexes = read_indexes(pool, table, structure); !indexes) return fail(std::move(indexes).error());
+
+  Result<std::vector<StructTrigger>> triggers = read_triggers(pool, table);
+  if (!triggers) return fail(std::move(triggers).error());
+  structure.triggers = std::move(*triggers);
+
+  if (Result<std::vector<std::string>> key = sqlite_primary_key(pool, table); key && !key->empty()) {
+    structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, std::move(*key), std::nullopt, true});
+  }
+  if (auto checks = read_checks(pool, table, structure); !checks) return fail(std::move(checks).error());
+
+  std::stable_sort(structure.constraints.begin(), structure.constraints.end(),
+                   [](const StructConstraint& left, const StructConstraint& right) { return left.kind < right.kind; });
+  for (StructColumn& column : structure.columns) identity_kind(column);
+  return structure;
+}
+
+}  // namespace pelmar

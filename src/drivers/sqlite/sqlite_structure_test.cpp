@@ -1,0 +1,196 @@
+#include "drivers/sqlite/sqlite_structure.hpp"
+
+#include <gtest/gtest.h>
+
+#include "drivers/sqlite/sqlite_test_support.hpp"
+#include "records/catalog_details.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+namespace {
+
+using namespace sqlite_testing;
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE parent (id INTEGER PRIMARY KEY, code TEXT UNIQUE);
+CREATE TABLE keyless (a, b);
+CREATE TABLE pair (a INTEGER, b TEXT, PRIMARY KEY (b, a)) WITHOUT ROWID;
+CREATE TABLE "odd""name" (x INTEGER PRIMARY KEY);
+CREATE TABLE child (
+  id INTEGER PRIMARY KEY,
+  parent_id INTEGER REFERENCES parent ON DELETE CASCADE,
+  keyless_a INTEGER REFERENCES keyless,
+  pair_a INTEGER,
+  pair_b TEXT,
+  qty INTEGER NOT NULL DEFAULT 1 CONSTRAINT positive CHECK (qty > 0),
+  price REAL CHECK (price >= 0),
+  name TEXT COLLATE NOCASE,
+  total REAL GENERATED ALWAYS AS (qty * price) VIRTUAL,
+  note TEXT CHECK (note <> ')'),
+  -- CHECK (commented > 0)
+  UNIQUE (pair_a, pair_b),
+  FOREIGN KEY (pair_a, pair_b) REFERENCES pair (a, b) ON DELETE NO ACTION ON UPDATE SET NULL
+);
+CREATE INDEX child_lower_name ON child (lower(name));
+CREATE UNIQUE INDEX child_qty_desc ON child (qty DESC, id);
+CREATE INDEX child_partial ON child (price) WHERE price > 10;
+CREATE INDEX child_name ON child (name);
+CREATE INDEX child_plain ON child (qty, price);
+CREATE TRIGGER child_b AFTER INSERT ON child BEGIN SELECT 1; END;
+CREATE TRIGGER child_a AFTER DELETE ON child BEGIN SELECT 1; END;
+CREATE VIEW child_view AS SELECT id, name FROM child;
+CREATE TRIGGER child_view_insert INSTEAD OF INSERT ON child_view BEGIN SELECT 1; END;
+CREATE VIRTUAL TABLE docs USING fts5(title, body);
+)sql";
+
+class SqliteStructure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_fixture(folder_ / "schema.db", kSchema);
+    driver_ = connect_driver((folder_ / "schema.db").string());
+    ASSERT_TRUE(driver_);
+  }
+
+  TableStructure structure_of(std::string name) {
+    Result<TableStructure> structure =
+        driver_->table_structure(TableInfo{std::nullopt, std::move(name), TableKind::table});
+    EXPECT_TRUE(structure) << structure.error().message;
+    return structure ? std::move(*structure) : TableStructure{};
+  }
+
+  TestFolder folder_;
+  std::unique_ptr<SqlDriver> driver_;
+};
+
+TEST_F(SqliteStructure, PrimaryKeysFollowTheKeyNotTheTable) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"pair", {"b", "a"}}, {"parent", {"id"}}, {"odd\"name", {"x"}},
+      {"keyless", {}},      {"child_view", {}}, {"missing", {}},
+  };
+  for (const auto& [table, expected] : cases) {
+    Result<std::vector<std::string>> key = driver_->primary_key(TableInfo{std::nullopt, table, TableKind::table});
+    ASSERT_TRUE(key) << table << ": " << key.error().message;
+    EXPECT_EQ(*key, expected) << table;
+  }
+}
+
+TEST_F(SqliteStructure, ColumnsCarryKeysDefaultsAndForeignTargets) {
+  const TableStructure child = structure_of("child");
+  auto column = [](std::string name, std::string type, bool nullable, std::optional<std::string> default_value,
+                   bool is_pk, bool is_computed, std::optional<std::string> foreign_key) {
+    StructColumn entry;
+    entry.name = std::move(name);
+    entry.data_type = std::move(type);
+    entry.nullable = nullable;
+    entry.default_value = std::move(default_value);
+    entry.is_pk = is_pk;
+    entry.is_computed = is_computed;
+    entry.foreign_key = std::move(foreign_key);
+    return entry;
+  };
+  EXPECT_EQ(child.columns, (std::vector<StructColumn>{
+                               column("id", "INTEGER", true, std::nullopt, true, false, std::nullopt),
+                               column("parent_id", "INTEGER", true, std::nullopt, false, false, "parent(id)"),
+                               column("keyless_a", "INTEGER", true, std::nullopt, false, false, "keyless()"),
+                               column("pair_a", "INTEGER", true, std::nullopt, false, false, "pair(a)"),
+                               column("pair_b", "TEXT", true, std::nullopt, false, false, "pair(b)"),
+                               column("qty", "INTEGER", false, "1", false, false, std::nullopt),
+                               column("price", "REAL", true, std::nullopt, false, false, std::nullopt),
+                               column("name", "TEXT", true, std::nullopt, false, false, std::nullopt),
+                               column("total", "REAL", true, std::nullopt, false, true, std::nullopt),
+                               column("note", "TEXT", true, std::nullopt, false, false, std::nullopt),
+                           }));
+  EXPECT_EQ(child.comment, std::nullopt);
+}
+
+TEST_F(SqliteStructure, ForeignKeysComeInDeclarationOrderWithResolvedTargets) {
+  const TableStructure child = structure_of("child");
+  EXPECT_EQ(child.foreign_keys,
+            (std::vector<StructForeignKey>{
+                {"", {"parent_id"}, std::nullopt, "parent", {"id"}, "CASCADE", std::nullopt},
+                {"", {"keyless_a"}, std::nullopt, "keyless", {""}, std::nullopt, std::nullopt},
+                {"", {"pair_a", "pair_b"}, std::nullopt, "pair", {"a", "b"}, std::nullopt, "SET NULL"},
+            }));
+}
+
+TEST_F(SqliteStructure, IndexesAreReadFromPragmasAndTheirText) {
+  const TableStructure child = structure_of("child");
+  auto named = [](std::string column, bool descending = false) {
+    return IndexMember{std::move(column), std::nullopt, descending};
+  };
+  StructIndex lower_name{"child_lower_name", {"lower(name)"}, false};
+  lower_name.members = {IndexMember{std::nullopt, "lower(name)", false}};
+  lower_name.definition = "CREATE INDEX child_lower_name ON child (lower(name))";
+  StructIndex by_name{"child_name", {"name"}, false};
+  by_name.members = {named("name")};
+  by_name.unscriptable = "per-member collation";
+  StructIndex partial{"child_partial", {"price"}, false};
+  partial.members = {named("price")};
+  partial.predicate = "price > 10";
+  partial.definition = "CREATE INDEX child_partial ON child (price) WHERE price > 10";
+  StructIndex plain{"child_plain", {"qty", "price"}, false};
+  plain.members = {named("qty"), named("price")};
+  StructIndex descending{"child_qty_desc", {"qty", "id"}, true};
+  descending.members = {named("qty", true), named("id")};
+  descending.definition = "CREATE UNIQUE INDEX child_qty_desc ON child (qty DESC, id)";
+  EXPECT_EQ(child.indexes, (std::vector<StructIndex>{lower_name, by_name, partial, plain, descending}));
+}
+
+TEST_F(SqliteStructure, ConstraintsComePrimaryUniqueCheck) {
+  const TableStructure child = structure_of("child");
+  EXPECT_EQ(child.constraints, (std::vector<StructConstraint>{
+                                   {"", ConstraintKind::primary, {"id"}, std::nullopt, true},
+                                   {"", ConstraintKind::unique, {"pair_a", "pair_b"}, std::nullopt, true},
+                                   {"positive", ConstraintKind::check, {}, "qty > 0", false},
+                                   {"", ConstraintKind::check, {}, "price >= 0", true},
+                                   {"", ConstraintKind::check, {}, "note <> ')'", true},
+                               }));
+  EXPECT_EQ(child.triggers, (std::vector<StructTrigger>{{"child_a", "", ""}, {"child_b", "", ""}}));
+
+  // A unique column constraint is a constraint, not an index; the rowid key
+  // is a constraint only.
+  const TableStructure parent = structure_of("parent");
+  EXPECT_TRUE(parent.indexes.empty());
+  EXPECT_EQ(parent.constraints,
+            (std::vector<StructConstraint>{{"", ConstraintKind::primary, {"id"}, std::nullopt, true},
+                                           {"", ConstraintKind::unique, {"code"}, std::nullopt, true}}));
+}
+
+TEST_F(SqliteStructure, ViewsVirtualTablesAndMissingNames) {
+  const TableStructure view = structure_of("child_view");
+  ASSERT_EQ(view.columns.size(), 2U);
+  EXPECT_FALSE(view.columns[0].is_pk);
+  EXPECT_EQ(view.triggers, (std::vector<StructTrigger>{{"child_view_insert", "", ""}}));
+  EXPECT_TRUE(view.indexes.empty() && view.foreign_keys.empty() && view.constraints.empty());
+
+  const TableStructure docs = structure_of("docs");
+  ASSERT_EQ(docs.columns.size(), 2U);
+  EXPECT_EQ(docs.columns[0].name, "title");
+  EXPECT_EQ(docs.columns[1].name, "body");
+
+  EXPECT_EQ(structure_of("missing"), TableStructure{});
+  const TableStructure pair = structure_of("pair");
+  EXPECT_EQ(pair.constraints,
+            (std::vector<StructConstraint>{{"", ConstraintKind::primary, {"b", "a"}, std::nullopt, true}}));
+}
+
+TEST(SqliteSchemaColumns, ListsEveryTableAndViewWithItsColumns) {
+  std::unique_ptr<SqlDriver> empty = connect_driver(":memory:");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->schema_columns()->empty());
+
+  ASSERT_TRUE(empty->execute("CREATE TABLE b (x, y AS (x + 1)); CREATE TABLE a (z); CREATE VIEW v AS SELECT z FROM a"));
+  Result<std::vector<TableComments>> columns = empty->schema_columns();
+  ASSERT_TRUE(columns);
+  auto entry = [](std::string table, std::vector<std::string> names) {
+    TableComments comments;
+    comments.table = std::move(table);
+    comments.columns = std::move(names);
+    return comments;
+  };
+  EXPECT_EQ(*columns, (std::vector<TableComments>{entry("a", {"z"}), entry("b", {"x"}), entry("v", {"z"})}));
+}
+
+}  // namespace
+}  // namespace pelmar

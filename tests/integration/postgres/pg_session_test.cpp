@@ -1,0 +1,399 @@
+// Sessions and the statement runner against the test server: streaming,
+// multi-statement texts, notices, parameters, errors, the read-only
+// protocol in both modes, cancellation and lost sessions, and the driver's
+// writes and plans.
+#include "drivers/postgres/pg_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "drivers/mod/statement_runner.hpp"
+#include "pg_test_support.hpp"
+#include "records/query_records.hpp"
+#include "records/table_identity.hpp"
+#include "support/service_env.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+using test::run_collect;
+
+bool lost_session(const AppError& error) {
+  return error.kind == ErrorKind::connectionFailed || error.message.find("terminating connection") != std::string::npos;
+}
+
+class PgSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    database_ = test::per_test_database("pgcore_s");
+    test::recreate_pg_database(database_, {"CREATE TABLE t (id int PRIMARY KEY, v text)",
+                                           "INSERT INTO t SELECT g, 'v' || g FROM generate_series(1, 5) g"});
+    driver_ = test::pg_test_driver(database_);
+    ASSERT_TRUE(driver_);
+  }
+
+  std::unique_ptr<SqlSession> open(SqlDriver& driver) {
+    auto session = driver.open_session();
+    EXPECT_TRUE(session) << session.error().message;
+    return session ? std::move(*session) : nullptr;
+  }
+
+  // Waits until the backend runs a statement containing `text`.
+  void wait_until_running(const std::string& pid, const std::string& text) {
+    auto watcher = open(*driver_);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      auto found = run_collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
+                                             " AND state = 'active' AND query LIKE '%" + text + "%'");
+      if (found.outcome && !found.rows().empty() && found.rows()[0][0] == json(1)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the statement never started";
+  }
+
+  std::string database_;
+  std::unique_ptr<PostgresDriver> driver_;
+};
+
+TEST_F(PgSessionTest, StreamsRowsInBatchesOfTwoHundred) {
+  auto session = open(*driver_);
+  auto record = run_collect(*session, "SELECT g AS n FROM generate_series(1, 450) g");
+  ASSERT_TRUE(record.outcome) << record.outcome.error().message;
+  ASSERT_EQ(record.events.size(), 5U);
+  EXPECT_EQ(record.events[0], (ResultEvent{ResultEvent::Columns{{ColumnBrief{"n", "INT4"}}}}));
+  std::vector<std::size_t> batches;
+  for (std::size_t index = 1; index < 4; ++index) {
+    batches.push_back(std::get<ResultEvent::Rows>(record.events[index].value).rows.size());
+  }
+  EXPECT_EQ(batches, (std::vector<std::size_t>{200, 200, 50}));
+  EXPECT_EQ(record.done(), (ResultEvent::Done{450, 450}));
+}
+
+TEST_F(PgSessionTest, ResultShapesOfDifferentTexts) {
+  auto session = open(*driver_);
+  auto* postgres = dynamic_cast<PostgresSession*>(session.get());
+  ASSERT_NE(postgres, nullptr);
+
+  auto empty = run_collect(*session, "SELECT 1 AS a, 'x'::text AS b WHERE false");
+  ASSERT_TRUE(empty.outcome);
+  EXPECT_EQ(empty.column_sets(), (std::vector<std::vector<ColumnBrief>>{{{"a", "INT4"}, {"b", "TEXT"}}}));
+  EXPECT_EQ(empty.done(), (ResultEvent::Done{0, 0}));
+
+  auto update = run_collect(*session, "UPDATE t SET v = v");
+  ASSERT_TRUE(update.outcome);
+  EXPECT_TRUE(update.column_sets().empty());
+  EXPECT_EQ(update.done(), (ResultEvent::Done{0, 5}));
+
+  auto set = run_collect(*session, "SET application_name = 'pgcore'");
+  ASSERT_TRUE(set.outcome);
+  EXPECT_TRUE(set.column_sets().empty());
+  EXPECT_EQ(set.done(), (ResultEvent::Done{0, 0}));
+
+  // An unprepared text with several statements: one result set each.
+  auto batch = run_collect(*session, "BEGIN; SELECT 1 AS a; SELECT 'x' AS b");
+  ASSERT_TRUE(batch.outcome) << batch.outcome.error().message;
+  EXPECT_EQ(batch.column_sets(), (std::vector<std::vector<ColumnBrief>>{{{"a", "INT4"}}, {{"b", "TEXT"}}}));
+  EXPECT_EQ(batch.rows(), (std::vector<ResultRow>{{json(1)}, {json("x")}}));
+  EXPECT_EQ(batch.done()->rows, 2U);
+  EXPECT_TRUE(postgres->in_transaction());
+  ASSERT_TRUE(run_collect(*session, "ROLLBACK").outcome);
+  EXPECT_FALSE(postgres->in_transaction());
+
+  // An error in the second statement keeps the first one's items.
+  auto failing = run_collect(*session, "BEGIN; SELECT 1 AS a; SELECT nope; SELECT 2");
+  ASSERT_FALSE(failing.outcome);
+  EXPECT_EQ(failing.rows(), (std::vector<ResultRow>{{json(1)}}));
+  EXPECT_FALSE(failing.done());
+  ASSERT_TRUE(run_collect(*session, "ROLLBACK").outcome);
+}
+
+TEST_F(PgSessionTest, NoticesFollowTheResultsInOrderUpToFiveHundred) {
+  auto session = open(*driver_);
+  auto record =
+      run_collect(*session, "DO $$ BEGIN RAISE NOTICE 'one'; RAISE WARNING 'two'; RAISE INFO 'three'; END $$");
+  ASSERT_TRUE(record.outcome) << record.outcome.error().message;
+  EXPECT_EQ(record.messages(), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(std::holds_alternative<ResultEvent::Done>(record.events[0].value));
+
+  auto many = run_collect(*session, "DO $$ BEGIN FOR i IN 1..600 LOOP RAISE NOTICE 'n%', i; END LOOP; END $$");
+  ASSERT_TRUE(many.outcome);
+  ASSERT_EQ(many.messages().size(), kRunNoticeLimit);
+  EXPECT_EQ(many.messages().front(), "n1");
+  EXPECT_EQ(many.messages().back(), "n500");
+
+  // Notices of a failing run still arrive.
+  auto failed = run_collect(*session, "DO $$ BEGIN RAISE NOTICE 'before'; PERFORM 1 / 0; END $$");
+  ASSERT_FALSE(failed.outcome);
+  EXPECT_EQ(failed.messages(), (std::vector<std::string>{"before"}));
+}
+
+TEST_F(PgSessionTest, ParametersBindByKindAndUnpreparedTextsRefuseThem) {
+  auto session = open(*driver_);
+  auto record =
+      run_collect(*session, "SELECT $1::int + 1 AS a, $2 AS b, $3::text AS c, $4::date AS d",
+                  {std::int64_t{41}, std::string("txt"), ParamNull{},
+                   std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::month{3}, std::chrono::day{1}}});
+  ASSERT_TRUE(record.outcome) << record.outcome.error().message;
+  EXPECT_EQ(record.rows(), (std::vector<ResultRow>{{json(42), json("txt"), json(nullptr), json("2024-03-01")}}));
+
+  auto refused = run_collect(*session, "SET statement_timeout = $1", {std::int64_t{5}});
+  ASSERT_FALSE(refused.outcome);
+  EXPECT_EQ(refused.outcome.error().message, kUnpreparedParamsRefusal);
+  EXPECT_FALSE(refused.outcome.error().db);
+}
+
+TEST_F(PgSessionTest, ServerErrorsKeepTheirFields) {
+  auto session = open(*driver_);
+  auto missing = run_collect(*session, "SELECT * FROM nope");
+  ASSERT_FALSE(missing.outcome);
+  const AppError& error = missing.outcome.error();
+  EXPECT_EQ(error.kind, ErrorKind::queryError);
+  EXPECT_EQ(error.message, "relation \"nope\" does not exist");
+  ASSERT_TRUE(error.db);
+  EXPECT_EQ(error.db->code, "42P01");
+  EXPECT_EQ(error.db->position, 15U);
+  EXPECT_EQ(error.db->severity, "ERROR");
+
+  auto raised = run_collect(
+      *session, "DO $$ BEGIN RAISE EXCEPTION 'boom' USING DETAIL = 'the detail', HINT = 'the hint'; END $$");
+  ASSERT_FALSE(raised.outcome);
+  const AppError& boom = raised.outcome.error();
+  EXPECT_EQ(boom.message, "boom");
+  ASSERT_TRUE(boom.db);
+  EXPECT_EQ(boom.db->code, "P0001");
+  EXPECT_EQ(boom.db->detail, "the detail");
+  EXPECT_EQ(boom.db->hint, "the hint");
+  ASSERT_TRUE(boom.db->context);
+  EXPECT_NE(boom.db->context->find("PL/pgSQL function"), std::string::npos);
+
+  // The session goes on after an error.
+  EXPECT_TRUE(run_collect(*session, "SELECT 1").outcome);
+}
+
+struct ReadOnlyStep {
+  const char* sql;
+  std::optional<std::string_view> refusal;  // the protocol's own refusal
+  std::optional<const char*> server_code;   // the server's error
+};
+
+void run_steps(SqlSession& session, const std::vector<ReadOnlyStep>& steps) {
+  for (const ReadOnlyStep& step : steps) {
+    auto record = run_collect(session, step.sql);
+    if (!step.refusal && !step.server_code) {
+      EXPECT_TRUE(record.outcome) << step.sql << ": " << record.outcome.error().message;
+      continue;
+    }
+    ASSERT_FALSE(record.outcome) << step.sql;
+    if (step.refusal) {
+      EXPECT_EQ(record.outcome.error().message, *step.refusal) << step.sql;
+      EXPECT_FALSE(record.outcome.error().db) << step.sql;
+    } else {
+      ASSERT_TRUE(record.outcome.error().db) << step.sql << ": " << record.outcome.error().message;
+      EXPECT_EQ(record.outcome.error().db->code, *step.server_code) << step.sql;
+    }
+  }
+}
+
+TEST_F(PgSessionTest, ReadOnlyCheckedMode) {
+  auto read_only = test::pg_test_driver(database_, true);
+  ASSERT_TRUE(read_only);
+  ASSERT_TRUE(read_only->startup_read_only());
+  auto session = open(*read_only);
+  run_steps(*session, {
+                          {"SELECT 1", {}, {}},
+                          {"UPDATE t SET v = 'x'", {}, "25006"},
+                          {"BEGIN; SELECT 1", kTransactionInBatch, {}},
+                          {"SELECT 1;;", {}, {}},
+                          {"BEGIN READ WRITE", {}, {}},
+                          {"UPDATE t SET v = 'x'", kNotReadOnlyNow, {}},
+                          {"ROLLBACK", {}, {}},
+                          {"BEGIN", {}, {}},
+                          {"UPDATE t SET v = 'x'", {}, "25006"},
+                          {"ROLLBACK", {}, {}},
+                      });
+  EXPECT_EQ(read_only->read_only_error()->message, kReadOnlyRefusal);
+  auto write = session->prepare_write();
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().message, kReadOnlyRefusal);
+  auto executed = read_only->execute("UPDATE t SET v = 'x'");
+  ASSERT_FALSE(executed);
+  EXPECT_EQ(executed.error().message, kReadOnlyRefusal);
+
+  // Switched to writable: the session's read-only default is switched off
+  // before its next statement.
+  read_only->set_read_only(false);
+  run_steps(*session, {{"UPDATE t SET v = 'w' WHERE id = 1", {}, {}}});
+  EXPECT_TRUE(session->prepare_write());
+  EXPECT_TRUE(read_only->execute("UPDATE t SET v = 'w' WHERE id = 2"));
+}
+
+TEST_F(PgSessionTest, ReadOnlyWrappedMode) {
+  auto session = open(*driver_);
+  driver_->set_read_only(true);
+  run_steps(*session, {
+                          {"SELECT v FROM t WHERE id = 1", {}, {}},
+                          {"DELETE FROM t", {}, "25006"},
+                          {"BEGIN", kTransactionNotReadOnly, {}},
+                          {"START TRANSACTION", kTransactionNotReadOnly, {}},
+                          {"BEGIN READ ONLY READ WRITE", kTransactionNotReadOnly, {}},
+                          {"begin isolation level serializable read only", {}, {}},
+                          {"COMMIT", {}, {}},
+                          {"START TRANSACTION READ ONLY", {}, {}},
+                          {"rollback work;", {}, {}},
+                          {"SELECT CASE WHEN true THEN 1 END; SELECT 2", kTransactionInBatch, {}},
+                          {"SELECT 'begin'", {}, {}},
+                          {"ABORT", {}, {}},
+                      });
+  driver_->set_read_only(false);
+  auto count = run_collect(*session, "DELETE FROM t WHERE id = 5");
+  ASSERT_TRUE(count.outcome) << count.outcome.error().message;
+  EXPECT_EQ(count.done()->affected, 1U);
+}
+
+TEST_F(PgSessionTest, CancellingALongSleepEndsItAndKeepsTheSession) {
+  auto session = open(*driver_);
+  const std::string pid = *session->backend_id();
+  EXPECT_EQ(session->backend_id(), pid);
+
+  // The consumer goes away: the statement is cancelled and the run ends.
+  ResultChannel channel = make_result_channel(8);
+  Result<void> outcome;
+  std::thread runner([&] { outcome = session->run("SELECT pg_sleep(30)", std::move(channel.sender)); });
+  wait_until_running(pid, "pg_sleep(30)");
+  channel.receiver.cancel();
+  runner.join();
+  EXPECT_TRUE(outcome) << outcome.error().message;
+  auto after = run_collect(*session, "SELECT 1 AS one");
+  ASSERT_TRUE(after.outcome) << after.outcome.error().message;
+  EXPECT_EQ(after.rows(), (std::vector<ResultRow>{{json(1)}}));
+
+  // The driver's cancel of the backend: the statement fails as cancelled.
+  Result<void> cancelled;
+  std::thread second([&] { cancelled = run_collect(*session, "SELECT pg_sleep(30)").outcome; });
+  wait_until_running(pid, "pg_sleep(30)");
+  EXPECT_TRUE(driver_->cancel_backend(pid));
+  second.join();
+  ASSERT_FALSE(cancelled);
+  ASSERT_TRUE(cancelled.error().db);
+  EXPECT_EQ(cancelled.error().db->code, "57014");
+  EXPECT_TRUE(run_collect(*session, "SELECT 1").outcome);
+}
+
+TEST_F(PgSessionTest, BackendIdsAreCheckedAndAnswered) {
+  auto bad = driver_->cancel_backend("12a");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::internal);
+  EXPECT_EQ(bad.error().message, "bad session id");
+  EXPECT_FALSE(driver_->terminate_backend(""));
+  EXPECT_TRUE(driver_->cancel_backend("12345"));
+  auto gone = driver_->terminate_backend("999999");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "Session 999999 was not terminated — it may have ended already.");
+}
+
+TEST_F(PgSessionTest, TerminatedBackendIsALostSession) {
+  auto session = open(*driver_);
+  ASSERT_TRUE(driver_->terminate_backend(*session->backend_id()));
+  const std::size_t before = driver_->pool()->size();
+  auto record = run_collect(*session, "SELECT 1");
+  ASSERT_FALSE(record.outcome);
+  EXPECT_TRUE(lost_session(record.outcome.error())) << record.outcome.error().message;
+  // The dead connection is closed, not given back to the pool.
+  session.reset();
+  EXPECT_EQ(driver_->pool()->size(), before - 1);
+  EXPECT_TRUE(driver_->ping());
+}
+
+TEST_F(PgSessionTest, DroppedConnectionMidStreamFailsAsConnectionFailed) {
+  test::StartupProxy proxy(test::StartupProxy::Mode::pass);
+  PgConnectOptions options = test::pg_test_options(database_);
+  options.port = proxy.port();
+  auto opened = open_postgres_pool_for(options, {}, false);
+  ASSERT_TRUE(opened) << opened.error().message;
+  PostgresDriver driver(opened->pool, new_read_only_flag(false), false);
+  auto session = open(driver);
+
+  ResultChannel channel = make_result_channel(2);
+  Result<void> outcome;
+  std::thread runner(
+      [&] { outcome = session->run("SELECT g FROM generate_series(1, 5000000) g", std::move(channel.sender)); });
+  ASSERT_TRUE(channel.receiver.receive());  // the columns
+  ASSERT_TRUE(channel.receiver.receive());  // the first rows
+  proxy.cut_all();
+  while (channel.receiver.receive()) {
+  }
+  runner.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::connectionFailed) << outcome.error().message;
+  const std::size_t before = opened->pool->size();
+  session.reset();
+  EXPECT_EQ(opened->pool->size(), before - 1);
+}
+
+TEST_F(PgSessionTest, PlansRunInsideAReadOnlyTransaction) {
+  auto plan = driver_->explain("SELECT $1::int + $2::int");
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->columns, (std::vector<ColumnBrief>{{"QUERY PLAN", "JSON"}}));
+  ASSERT_EQ(plan->rows.size(), 1U);
+  EXPECT_TRUE(plan->rows[0][0].is_array());
+  EXPECT_EQ(plan->query, "EXPLAIN (FORMAT JSON, COSTS TRUE) SELECT $1::int + $2::int");
+
+  auto analyze = driver_->explain("EXPLAIN (ANALYZE) DELETE FROM t");
+  ASSERT_FALSE(analyze);
+  ASSERT_TRUE(analyze.error().db);
+  EXPECT_EQ(analyze.error().db->code, "25006");
+
+  auto session = open(*driver_);
+  auto session_plan = session->explain("SELECT * FROM t");
+  ASSERT_TRUE(session_plan) << session_plan.error().message;
+  EXPECT_EQ(session_plan->rows.size(), 1U);
+  EXPECT_EQ(run_collect(*session, "SELECT count(*) FROM t").rows(), (std::vector<ResultRow>{{json(5)}}));
+}
+
+TEST_F(PgSessionTest, WritesAndChangesets) {
+  auto several = driver_->execute("UPDATE t SET v = 'a'; UPDATE t SET v = 'b'");
+  ASSERT_FALSE(several);
+  EXPECT_NE(several.error().message.find("cannot insert multiple commands"), std::string::npos);
+  EXPECT_TRUE(driver_->execute("UPDATE t SET v = 'a' WHERE id = 1"));
+
+  const TableInfo table{std::nullopt, "t", TableKind::table};
+  Changeset changes;
+  changes.updates.push_back(RowUpdate{{{"id", json(1)}}, {CellChange{"v", json("a"), json("A")}}});
+  changes.updates.push_back(RowUpdate{{{"id", json(2)}}, {CellChange{"v", json("v2"), json("O'Brien")}}});
+  changes.deletes.push_back(RowDelete{{{"id", json(3)}}});
+  changes.inserts.push_back(RowValues{{"id", json(10)}, {"v", json("back\\slash")}});
+  changes.inserts.push_back(RowValues{{"id", json(11)}});
+  auto counts = driver_->apply_changeset(table, changes);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (ChangeCounts{2, 2, 1}));
+
+  auto session = open(*driver_);
+  EXPECT_EQ(run_collect(*session, "SELECT v FROM t WHERE id IN (2, 10) ORDER BY id").rows(),
+            (std::vector<ResultRow>{{json("O'Brien")}, {json("back\\slash")}}));
+
+  Changeset stale;
+  stale.updates.push_back(RowUpdate{{{"id", json(4)}}, {CellChange{"v", json("v4"), json("x")}}});
+  stale.updates.push_back(RowUpdate{{{"id", json(3)}}, {CellChange{"v", json("v3"), json("x")}}});
+  auto conflict = driver_->apply_changeset(table, stale);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().kind, ErrorKind::conflictOnCommit);
+  EXPECT_TRUE(conflict.error().message.starts_with("row changed externally ("));
+  EXPECT_EQ(run_collect(*session, "SELECT v FROM t WHERE id = 4").rows(), (std::vector<ResultRow>{{json("v4")}}));
+}
+
+TEST_F(PgSessionTest, FetchRowsGivesAPageWithItsEstimate) {
+  const TableInfo table{std::nullopt, "t", TableKind::table};
+  FetchOptions options;
+  options.limit = 2;
+  auto page = driver_->fetch_rows(table, options);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->columns, (std::vector<ColumnBrief>{{"id", "INT4"}, {"v", "TEXT"}}));
+  EXPECT_EQ(page->rows, (std::vector<ResultRow>{{json(1), json("v1")}, {json(2), json("v2")}}));
+  EXPECT_TRUE(page->total_estimate);
+}
+
+}  // namespace
+}  // namespace pelmar
