@@ -12,10 +12,7 @@ Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, s
   if (!result) return fail(std::move(result).error());
   // Domains of the information schema and other non-built-in column types
   // are described by the server before their values can be decoded.
-  std::vector<Oid> types;
-  for (int column = 0; column < result->column_count(); ++column) types.push_back(result->column_type(column));
-  auto resolved = connection.type_catalog()->resolve(connection, types);
-  if (!resolved) return fail(std::move(resolved).error());
+  if (auto resolved = resolve_column_types(connection, *result); !resolved) return fail(std::move(resolved).error());
   return pg_rows_values(pg_result_columns(*result, *connection.type_catalog()), *result);
 }
 

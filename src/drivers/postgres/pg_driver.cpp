@@ -59,12 +59,10 @@ Result<RowsPage> PostgresDriver::fetch_rows(const TableInfo& table, const FetchO
     for (const std::string& value : query->params) params.push_back(pg_text_param(value));
     Result<PgResult> description = connection.prepare(query->sql, params);
     if (!description) return fail(std::move(description).error());
-    std::vector<Oid> oids;
-    for (int column = 0; column < description->column_count(); ++column) {
-      oids.push_back(description->column_type(column));
+    if (auto resolved = resolve_column_types(connection, *description); !resolved) {
+      return fail(std::move(resolved).error());
     }
     PgTypeCatalog& types = *connection.type_catalog();
-    if (auto resolved = types.resolve(connection, oids); !resolved) return fail(std::move(resolved).error());
     Result<PgResult> page = connection.exec_params(query->sql, params);
     if (!page) return fail(std::move(page).error());
     const std::vector<PgColumn> columns = pg_result_columns(*page, types);

@@ -75,14 +75,9 @@ class PgStatementClient final : public StatementClient {
     if (!description) return fail(std::move(description).error());
     // The types of the result are resolved while the connection is still
     // idle: once rows stream, nothing else can be asked on it.
-    std::vector<Oid> oids;
-    for (int column = 0; column < description->column_count(); ++column) {
-      oids.push_back(description->column_type(column));
-    }
-    PgTypeCatalog& types = *connection_.type_catalog();
-    Result<bool> asked = types.resolve(connection_, oids);
+    Result<bool> asked = resolve_column_types(connection_, *description);
     if (!asked) return fail(std::move(asked).error());
-    described_ = pg_result_columns(*description, types);
+    described_ = pg_result_columns(*description, *connection_.type_catalog());
     // Asking replaced the unnamed statement: parse the text again.
     if (*asked) {
       if (auto again = connection_.prepare(sql, bound); !again) return fail(std::move(again).error());

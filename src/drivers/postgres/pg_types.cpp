@@ -255,4 +255,11 @@ Result<bool> PgTypeCatalog::resolve(PostgresConnection& connection, std::span<co
   return true;
 }
 
+Result<bool> resolve_column_types(PostgresConnection& connection, const PgResult& result) {
+  std::vector<Oid> oids;
+  oids.reserve(static_cast<std::size_t>(result.column_count()));
+  for (int column = 0; column < result.column_count(); ++column) oids.push_back(result.column_type(column));
+  return connection.type_catalog()->resolve(connection, oids);
+}
+
 }  // namespace pelmar

@@ -25,6 +25,7 @@
 namespace pelmar {
 
 class PostgresConnection;
+class PgResult;
 
 enum class PgTypeKind : std::uint8_t { simple, pseudo, domain, composite, array, enumeration, range };
 
@@ -67,5 +68,10 @@ class PgTypeCatalog {
   mutable std::mutex mutex_;
   std::map<Oid, PgTypeRef> resolved_;  // guarded by mutex_
 };
+
+// Resolves, in the connection's catalog, the column types of a result or of
+// a statement's description that are not built in; answers whether the
+// server was asked (which replaced the connection's unnamed statement).
+Result<bool> resolve_column_types(PostgresConnection& connection, const PgResult& result);
 
 }  // namespace pelmar

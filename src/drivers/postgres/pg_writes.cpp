@@ -132,12 +132,10 @@ Result<RowsPage> PostgresDriver::explain(std::string_view sql) {
     const std::vector<PgParam> params(pg_placeholder_count(*text), pg_null_param());
     Result<PgResult> description = connection.prepare(*text, params);
     if (!description) return fail(std::move(description).error());
-    std::vector<Oid> oids;
-    for (int column = 0; column < description->column_count(); ++column) {
-      oids.push_back(description->column_type(column));
+    if (auto resolved = resolve_column_types(connection, *description); !resolved) {
+      return fail(std::move(resolved).error());
     }
     PgTypeCatalog& types = *connection.type_catalog();
-    if (auto resolved = types.resolve(connection, oids); !resolved) return fail(std::move(resolved).error());
     Result<PgResult> rows = connection.exec_params(*text, params);
     if (!rows) return fail(std::move(rows).error());
     const std::vector<PgColumn> columns = pg_result_columns(*rows, types);
