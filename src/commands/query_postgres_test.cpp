@@ -100,15 +100,6 @@ class QueriesOnPostgres : public CommandsFixture {
     EXPECT_EQ(run(query_id, sql, tab).json, Json(query_id).dump());
     return wait_for_end(query_id);
   }
-  Json rows_of(std::string_view query_id) {
-    Json rows = Json::array();
-    for (const auto& event : query_events(query_id)) {
-      if (event.name == "query:rows") {
-        for (const auto& row : event.payload["rows"]) rows.push_back(row);
-      }
-    }
-    return rows;
-  }
   SqlDriver* driver_ = nullptr;  // owned by the registry
 
   Json first_cell(std::string_view query_id) {

@@ -34,15 +34,6 @@ class QueriesOnSqlite : public CommandsFixture {
     EXPECT_EQ(reply.json, Json(query_id).dump());
     return wait_for_end(query_id);
   }
-  Json rows_of(std::string_view query_id) {
-    Json rows = Json::array();
-    for (const auto& event : query_events(query_id)) {
-      if (event.name == "query:rows") {
-        for (const auto& row : event.payload["rows"]) rows.push_back(row);
-      }
-    }
-    return rows;
-  }
 
   conn_io_test::TestFolder data;
   std::filesystem::path database = data.path() / "shop.db";

@@ -226,6 +226,16 @@ class CommandsFixture : public ::testing::Test {
     }
     return matching;
   }
+  // The rows of every "query:rows" event of the id, in order.
+  nlohmann::json rows_of(std::string_view query_id) const {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& event : query_events(query_id)) {
+      if (event.name == "query:rows") {
+        for (const auto& row : event.payload["rows"]) rows.push_back(row);
+      }
+    }
+    return rows;
+  }
   std::vector<std::string> query_event_names(std::string_view query_id) const {
     std::vector<std::string> names;
     for (const auto& event : query_events(query_id)) names.push_back(event.name);
