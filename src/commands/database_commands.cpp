@@ -31,10 +31,9 @@ Result<void> change_database(const CallingWindow& window, AppHandle& app, Connec
                              ConnectionRegistry& registry, const std::string& id, const std::string& name,
                              DatabaseChange change) {
   if (auto writable = ensure_writable(store, id, std::nullopt); !writable) return writable;
-  auto connection = get_connection_for_write(registry, scoped_key(window, id));
+  auto connection = sql_connection(registry, window, id, /*for_write=*/true);
   if (!connection) return fail(std::move(connection).error());
-  auto driver = sql_driver_of(**connection);
-  if (!driver) return fail(std::move(driver).error());
+  SqlDriver* driver = connection->driver;
 
   const bool create = change == DatabaseChange::create;
   std::string detail =
@@ -42,7 +41,7 @@ Result<void> change_database(const CallingWindow& window, AppHandle& app, Connec
   auto audit = audit_action(store, app.states(), id, create ? "create_database" : "drop_database", AuditClass::ddl,
                             std::nullopt, std::move(detail), AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());
-  Result<void> outcome = create ? (*driver)->create_database(name) : (*driver)->drop_database(name);
+  Result<void> outcome = create ? driver->create_database(name) : driver->drop_database(name);
   finish_audit_record(std::move(*audit), outcome);
   return outcome;
 }

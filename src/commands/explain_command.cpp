@@ -114,10 +114,9 @@ Result<RowsPage> estimated_explain(AppHandle& app, const CallingWindow& window, 
                                    ConnectionRegistry& registry, TabSessions& sessions, const std::string& id,
                                    const std::string& sql, const std::optional<std::string>& tab_id) {
   if (auto writable = ensure_writable(store, id, "EXPLAIN " + sql); !writable) return fail(writable.error());
-  auto connection = get_connection(registry, scoped_key(window, id));
+  auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
-  auto driver = sql_driver_of(**connection);
-  if (!driver) return fail(std::move(driver).error());
+  SqlDriver* driver = connection->driver;
   auto audit =
       audit_action(store, app.states(), id, "explain_query", AuditClass::read, sql, std::nullopt, AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());
@@ -129,7 +128,7 @@ Result<RowsPage> estimated_explain(AppHandle& app, const CallingWindow& window, 
     session = sessions.take_tab_session(key);
   }
   Result<RowsPage> page = session ? explain_on_tab_session(app, sessions, std::move(session), key, id, *tab_id, sql)
-                                  : (*driver)->explain(sql);
+                                  : driver->explain(sql);
   const std::optional<std::uint64_t> rows = page ? std::optional<std::uint64_t>(page->rows.size()) : std::nullopt;
   finish_audit_record(std::move(*audit), page, rows);
   return page;

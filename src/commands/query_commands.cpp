@@ -178,11 +178,9 @@ Result<void> close_tab_session(std::string id, std::string tab_id, CallingWindow
 }
 
 Result<std::vector<ServerSession>> list_sessions(std::string id, CallingWindow window, ConnectionRegistry& registry) {
-  auto connection = get_connection(registry, scoped_key(window, id));
+  auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
-  auto driver = sql_driver_of(**connection);
-  if (!driver) return fail(std::move(driver).error());
-  return (*driver)->list_sessions();
+  return connection->driver->list_sessions();
 }
 
 bool is_session_id(std::string_view text) {
@@ -215,13 +213,11 @@ Result<KillMode> check_kill(ConnectionStore& store, std::string_view id, std::st
 Result<void> kill_server_session(std::string id, std::string session_id, std::optional<std::string> mode,
                                  std::optional<bool> confirm_production, CallingWindow window, AppHandle& app,
                                  ConnectionStore& store, ConnectionRegistry& registry) {
-  const std::string registry_key = scoped_key(window, id);
   auto kill_mode = check_kill(store, id, session_id, mode, confirm_production.value_or(false));
   if (!kill_mode) return fail(std::move(kill_mode).error());
-  auto connection = get_connection(registry, registry_key);
+  auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
-  auto driver = sql_driver_of(**connection);
-  if (!driver) return fail(std::move(driver).error());
+  SqlDriver* driver = connection->driver;
 
   const bool cancel = *kill_mode == KillMode::cancel;
   std::string detail = std::string(cancel ? "cancel" : "terminate") + " server session " +
@@ -229,7 +225,7 @@ Result<void> kill_server_session(std::string id, std::string session_id, std::op
   auto audit = audit_action(store, app.states(), id, cancel ? "cancel_session" : "terminate_session", AuditClass::admin,
                             std::nullopt, std::move(detail), AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());
-  Result<void> outcome = cancel ? (*driver)->cancel_backend(session_id) : (*driver)->terminate_backend(session_id);
+  Result<void> outcome = cancel ? driver->cancel_backend(session_id) : driver->terminate_backend(session_id);
   finish_audit_record(std::move(*audit), outcome);
   return outcome;
 }

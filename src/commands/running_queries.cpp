@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dispatch/window_labels.hpp"
+
 namespace pelmar {
 
 void RunningQueries::file_running_query(std::string query_id, RunningQuery entry) {
@@ -37,10 +39,7 @@ std::vector<RunningQuery> RunningQueries::take_session_queries(std::string_view 
 }
 
 std::vector<RunningQuery> RunningQueries::take_window_queries(std::string_view owner) {
-  return take_matching([owner](const RunningQuery& entry) {
-    const std::string_view key = entry.registry_key;
-    return key.size() > owner.size() && key.starts_with(owner) && key[owner.size()] == ':';
-  });
+  return take_matching([owner](const RunningQuery& entry) { return key_owned_by(entry.registry_key, owner); });
 }
 
 template <class Matches>

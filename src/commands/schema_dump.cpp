@@ -80,19 +80,18 @@ std::string assemble_dump(const DumpParts& parts) {
 
 Result<std::string> dump_schema(std::string id, CallingWindow window, ConnectionRegistry& registry,
                                 SchemaScripting& scripting) {
-  auto connection = get_connection(registry, scoped_key(window, id));
+  auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
-  auto driver = sql_driver_of(**connection);
-  if (!driver) return fail(std::move(driver).error());
-  const SqlEngine engine = (*driver)->engine();
-  auto objects = (*driver)->list_tables();
+  SqlDriver* driver = connection->driver;
+  const SqlEngine engine = driver->engine();
+  auto objects = driver->list_tables();
   if (!objects) return fail(std::move(objects).error());
   auto [tables, views] = partition_objects_by_kind(*objects);
 
   DumpParts parts;
-  if (auto scripted = script_tables(**driver, scripting, engine, tables, parts); !scripted)
+  if (auto scripted = script_tables(*driver, scripting, engine, tables, parts); !scripted)
     return fail(scripted.error());
-  if (auto scripted = script_views(**driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
+  if (auto scripted = script_views(*driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
   return assemble_dump(parts);
 }
 

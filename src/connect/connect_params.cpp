@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atomic_file/atomic_file.hpp"
+#include "drivers/mod/text_words.hpp"
 #include "helpers/paths.hpp"
 
 namespace pelmar {
@@ -168,9 +169,7 @@ Result<void> read_tls_files(const TlsSettings& tls) {
 }
 
 AppError connect_error_hint(AppError error) {
-  std::string lowered = error.message;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = ascii_lowered(error.message);
   for (const HintRow& row : hint_rows()) {
     if (!row_matches(row, lowered)) continue;
     AppError hinted = AppError::connection_failed(std::string(row.hint));

@@ -37,6 +37,15 @@ std::string session_key(const CallingWindow& window, std::string_view connection
   return scoped_key(window, connection_id) + ":" + std::string(tab_id);
 }
 
+bool key_owned_by(std::string_view key, std::string_view owner) {
+  return key.size() > owner.size() && key.starts_with(owner) && key[owner.size()] == ':';
+}
+
+bool key_names_connection(std::string_view key, std::string_view connection_id) {
+  return key.size() > connection_id.size() && key.ends_with(connection_id) &&
+         key[key.size() - connection_id.size() - 1] == ':';
+}
+
 std::string fresh_identifier() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::random_device entropy;

@@ -20,6 +20,12 @@ std::string scoped_key_for_owner(std::string_view owner, std::string_view connec
 // owner label ":" connection id ":" tab id — a query tab's pinned session.
 std::string session_key(const CallingWindow& window, std::string_view connection_id, std::string_view tab_id);
 
+// Whether a scoped key belongs to this owner window: it starts with the
+// owner label and ":".
+bool key_owned_by(std::string_view key, std::string_view owner);
+// Whether a scoped key names this connection: it ends with ":" and the id.
+bool key_names_connection(std::string_view key, std::string_view connection_id);
+
 // A fresh identifier for window labels: a random version-4 UUID in its simple
 // form (32 lower-case hexadecimal digits).
 std::string fresh_identifier();

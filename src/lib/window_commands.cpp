@@ -6,6 +6,7 @@
 
 #include "desktop/app_context.hpp"
 #include "dispatch/window_labels.hpp"
+#include "drivers/sql_text/text_helpers.hpp"
 
 namespace pelmar {
 
@@ -29,22 +30,6 @@ constexpr double kAssistantDrop = 24;
 constexpr std::string_view kAssistantTitle = "Pelmar Assistant";
 constexpr std::string_view kDocumentTitle = "Document";
 
-// The length of the UTF-8 sequence starting with this byte; 1 for a byte
-// that starts none, so stray bytes count as one character each.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  if (lead >= 0xe0) return lead <= 0xef ? 3 : 1;
-  if (lead >= 0xc2) return 2;
-  return 1;
-}
-
-bool is_control(std::string_view character) {
-  const auto first = static_cast<unsigned char>(character[0]);
-  if (character.size() == 1) return first <= 0x1f || first == 0x7f;
-  // U+0080–U+009F are C2 80 – C2 9F.
-  return character.size() == 2 && first == 0xc2 && static_cast<unsigned char>(character[1]) <= 0x9f;
-}
-
 std::string title_or(std::string cleaned, std::string_view fallback) {
   return cleaned.empty() ? std::string(fallback) : std::move(cleaned);
 }
@@ -58,20 +43,7 @@ Result<std::string> build(WindowHost& windows, WindowSpec spec) {
 
 }  // namespace
 
-std::string clean_title(std::string_view title) {
-  std::string cleaned;
-  std::size_t characters = 0;
-  std::size_t index = 0;
-  while (index < title.size() && characters < kMaxTitleCharacters) {
-    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(title[index])), title.size() - index);
-    const auto character = title.substr(index, length);
-    index += length;
-    if (is_control(character)) continue;
-    cleaned += character;
-    ++characters;
-  }
-  return cleaned;
-}
+std::string clean_title(std::string_view title) { return strip_control_chars(title, kMaxTitleCharacters); }
 
 bool usable_bounds(const WindowBounds& bounds) {
   return std::isfinite(bounds.x) && std::isfinite(bounds.y) && std::isfinite(bounds.width) &&

@@ -1,21 +1,8 @@
 #include "registry/connection_registry.hpp"
 
+#include "dispatch/window_labels.hpp"
+
 namespace pelmar {
-
-namespace {
-
-// The key names this connection id: it ends with ":" followed by the id.
-bool names_connection(std::string_view key, std::string_view connection_id) {
-  return key.size() > connection_id.size() && key.ends_with(connection_id) &&
-         key[key.size() - connection_id.size() - 1] == ':';
-}
-
-// The key belongs to this owner window: it starts with the label and ":".
-bool owned_by(std::string_view key, std::string_view owner) {
-  return key.size() > owner.size() && key.starts_with(owner) && key[owner.size()] == ':';
-}
-
-}  // namespace
 
 void ConnectionRegistry::insert_live_connection(std::string key, LiveConnection connection) {
   auto handle = std::make_shared<LiveConnection>(std::move(connection));
@@ -46,7 +33,7 @@ std::vector<ConnectionRegistry::Handle> ConnectionRegistry::live_connections_for
   std::vector<Handle> handles;
   std::lock_guard lock(mutex_);
   for (const auto& [key, handle] : connections_) {
-    if (names_connection(key, connection_id)) handles.push_back(handle);
+    if (key_names_connection(key, connection_id)) handles.push_back(handle);
   }
   return handles;
 }
@@ -68,11 +55,11 @@ std::vector<ConnectionRegistry::Handle> ConnectionRegistry::extract_matching(Mat
 
 void ConnectionRegistry::remove_connection_everywhere(std::string_view connection_id) {
   // The returned handles are released once the lock is let go.
-  extract_matching([connection_id](std::string_view key) { return names_connection(key, connection_id); });
+  extract_matching([connection_id](std::string_view key) { return key_names_connection(key, connection_id); });
 }
 
 void ConnectionRegistry::remove_window_connections(std::string_view owner) {
-  extract_matching([owner](std::string_view key) { return owned_by(key, owner); });
+  extract_matching([owner](std::string_view key) { return key_owned_by(key, owner); });
 }
 
 }  // namespace pelmar

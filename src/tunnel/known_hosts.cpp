@@ -26,11 +26,6 @@ Result<KnownHosts> load_known_hosts(const fs::path& file) {
 }
 
 Result<void> save_known_hosts(const fs::path& file, const KnownHosts& hosts) {
-  if (file.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error) return fail(app_error_from_io(error));
-  }
   auto text = record::to_file_json(hosts);
   if (!text) return fail(AppError::internal(std::move(text).error()));
   if (auto written = atomic_file::write_atomic(file, *text); !written) return fail(app_error_from_io(written.error()));

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "dispatch/window_labels.hpp"
+
 namespace pelmar {
 
 void TunnelMap::keep_tunnel(std::string key, TunnelHandle handle) {
@@ -45,13 +47,11 @@ void TunnelMap::close_matching(Matches matches) {
 }
 
 void TunnelMap::close_connection_tunnels(std::string_view connection_id) {
-  const std::string suffix = ":" + std::string(connection_id);
-  close_matching([&](std::string_view key) { return key.ends_with(suffix); });
+  close_matching([&](std::string_view key) { return key_names_connection(key, connection_id); });
 }
 
 void TunnelMap::close_window_tunnels(std::string_view owner) {
-  const std::string prefix = std::string(owner) + ":";
-  close_matching([&](std::string_view key) { return key.starts_with(prefix); });
+  close_matching([&](std::string_view key) { return key_owned_by(key, owner); });
 }
 
 }  // namespace pelmar

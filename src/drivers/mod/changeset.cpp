@@ -139,16 +139,6 @@ void add_to_counts(ChangeCounts& counts, ChangeKind kind, std::uint64_t inserted
   }
 }
 
-std::string doubled_apostrophes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char byte : text) {
-    out.push_back(byte);
-    if (byte == '\'') out.push_back('\'');
-  }
-  return out;
-}
-
 std::string conflict_text(std::string_view key_text) { return fmt::format("row changed externally ({})", key_text); }
 
 }  // namespace
@@ -300,8 +290,8 @@ std::string mssql_changeset_batch(const std::vector<ChangeStatement>& statements
     batch += statement.sql;
     batch += ";\n";
     if (statement.expect_one_row) {
-      batch += fmt::format("IF @@ROWCOUNT <> 1 BEGIN ROLLBACK TRAN; THROW 50000, '{}', 1; END\n",
-                           doubled_apostrophes(conflict_text(statement.key_text)));
+      batch += fmt::format("IF @@ROWCOUNT <> 1 BEGIN ROLLBACK TRAN; THROW 50000, {}, 1; END\n",
+                           standard_string_literal(conflict_text(statement.key_text)));
     }
   }
   batch += "COMMIT TRAN;";

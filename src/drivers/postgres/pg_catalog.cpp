@@ -106,7 +106,6 @@ void report_listing_fallback(std::string_view operation, const AppError& error) 
             << "); using information_schema\n";
 }
 
-std::string text_or_empty(const nlohmann::json& cell) { return json_as_text(cell).value_or(""); }
 
 // Cells read strictly by their type: anything else is none.
 std::optional<std::string> string_cell(const nlohmann::json& cell) {

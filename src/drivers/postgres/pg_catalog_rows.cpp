@@ -16,6 +16,8 @@ Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, s
   return pg_rows_values(pg_result_columns(*result, *connection.type_catalog()), *result);
 }
 
+std::string text_or_empty(const nlohmann::json& cell) { return json_as_text(cell).value_or(""); }
+
 std::optional<std::string> json_as_non_blank(const nlohmann::json& cell) {
   std::optional<std::string> text = json_as_text(cell);
   if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;

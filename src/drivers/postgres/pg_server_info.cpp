@@ -68,7 +68,6 @@ constexpr std::string_view kWalReceiver =
     "SELECT status::text, sender_host::text, sender_port::bigint, EXTRACT(EPOCH FROM (now() - "
     "latest_end_time))::bigint FROM pg_stat_wal_receiver";
 
-std::string text_or_empty(const nlohmann::json& cell) { return json_as_text(cell).value_or(""); }
 
 const ResultRow& first_row(const std::vector<ResultRow>& rows) {
   static const ResultRow kEmpty;

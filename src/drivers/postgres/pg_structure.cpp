@@ -65,7 +65,6 @@ constexpr std::string_view kConstraints =
 constexpr std::int64_t kIndexOptionDesc = 1;
 constexpr std::int64_t kIndexOptionNullsFirst = 2;
 
-std::string text_or_empty(const nlohmann::json& cell) { return json_as_text(cell).value_or(""); }
 
 // A flag whose unreadable cell counts as `fallback`.
 bool flag_cell(const nlohmann::json& cell, bool fallback) { return cell.is_boolean() ? cell.get<bool>() : fallback; }
