@@ -10,19 +10,16 @@
 #include "read_tx/read_only_tx.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/query_records.hpp"
+#include "sessions/session_lost.hpp"
+#include "sessions/tab_sessions.hpp"
 
 namespace pelmar {
 
 namespace {
 
-Result<std::vector<ConnectionConfig>> load_profiles(ConnectionStore& store) {
-  auto lock = store.lock_file();
-  return load_connections(store.connections_file());
-}
-
 // The engine of a read-only profile with the id, or none.
 Result<std::optional<Engine>> read_only_engine(ConnectionStore& store, std::string_view connection_id) {
-  auto profiles = load_profiles(store);
+  auto profiles = load_connections_locked(store);
   if (!profiles) return fail(std::move(profiles).error());
   auto found = std::find_if(profiles->begin(), profiles->end(), [&](const ConnectionConfig& profile) {
     return profile.id == connection_id && profile.read_only;
@@ -34,7 +31,7 @@ Result<std::optional<Engine>> read_only_engine(ConnectionStore& store, std::stri
 }  // namespace
 
 Result<ConnectionConfig> load_connection_profile(ConnectionStore& store, std::string_view connection_id) {
-  auto profiles = load_profiles(store);
+  auto profiles = load_connections_locked(store);
   if (!profiles) return fail(std::move(profiles).error());
   const ConnectionConfig* profile = find_connection(*profiles, connection_id);
   if (profile == nullptr) return fail(AppError::connection_failed(std::string(kUnknownConnection)));
@@ -105,6 +102,19 @@ Result<PreparedStatement> prepare_statements(ConnectionStore& store, std::string
 
 void spawn_detached(TaskRuntime& runtime, std::unique_ptr<SqlSession> session) {
   if (session) spawn_rollback(runtime, std::move(session), std::nullopt);
+}
+
+void settle_tab_session(AppHandle& app, TabSessions& sessions, std::unique_ptr<SqlSession> session,
+                        const std::string& session_key, std::string_view connection_id, std::string_view tab_id,
+                        bool lost) {
+  if (lost) {
+    session.reset();
+    emit_session_lost(app, connection_id, tab_id);
+  } else if (sessions.take_close_mark(session_key)) {
+    spawn_detached(app.runtime(), std::move(session));
+  } else {
+    sessions.return_tab_session(session_key, std::move(session));
+  }
 }
 
 void cancel_session_on_server(const ConnectionRegistry& registry, const RunningQuery& entry) {

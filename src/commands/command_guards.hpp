@@ -27,6 +27,7 @@ namespace pelmar {
 
 class ConnectionStore;
 class StateRegistry;
+class TabSessions;
 class TaskRuntime;
 struct ParamInput;
 struct RunningQuery;
@@ -90,6 +91,13 @@ Result<PreparedStatement> prepare_statements(ConnectionStore& store, std::string
 // Hands the session to a task that rolls it back, drains the result and
 // drops it. Returns at once.
 void spawn_detached(TaskRuntime& runtime, std::unique_ptr<SqlSession> session);
+
+// Hands a tab's session back after a statement: a lost one is dropped and
+// the window hears "query:session_lost"; one marked for close goes to
+// spawn_detached; any other goes back to the tab under its session key.
+void settle_tab_session(AppHandle& app, TabSessions& sessions, std::unique_ptr<SqlSession> session,
+                        const std::string& session_key, std::string_view connection_id, std::string_view tab_id,
+                        bool lost);
 
 // Asks the server to cancel what runs on the entry's backend, when the entry
 // knows its backend and its connection is still an open SQL connection.

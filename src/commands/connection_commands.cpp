@@ -34,8 +34,7 @@ struct ConnectStates {
 
 // The saved profile with exactly this id, or none; read under the file lock.
 Result<std::optional<ConnectionConfig>> find_saved_profile(ConnectionStore& store, std::string_view id) {
-  auto lock = store.lock_file();
-  auto saved = load_connections(store.connections_file());
+  auto saved = load_connections_locked(store);
   if (!saved) return fail(std::move(saved).error());
   return clone_connection_config(find_connection(*saved, id));
 }
@@ -74,14 +73,6 @@ Result<OpenedConnection> open_and_trust(KnownHostsFile& known_hosts, const Engin
   return opened;
 }
 
-// Switches every open connection of the id, in every window, to the saved
-// read-only setting.
-void apply_read_only_to_connection(ConnectionRegistry& registry, const std::string& id, bool read_only) {
-  for (const ConnectionRegistry::Handle& handle : registry.live_connections_for(id)) {
-    if (SqlDriver* driver = handle->sql()) driver->set_read_only(read_only);
-  }
-}
-
 Result<std::string> connect_saved(ConnectStates& states, ConnectionRegistry& registry, TunnelMap& tunnels,
                                   const AppHandle& app, const CallingWindow& window, const std::string& id,
                                   const std::optional<std::string>& database) {
@@ -102,7 +93,7 @@ Result<std::string> connect_saved(ConnectStates& states, ConnectionRegistry& reg
   // The connection is filed from here on; so is its tunnel, whatever the
   // second read of the profiles says, so the two maps never disagree.
   auto reread = find_saved_profile(states.store, id);
-  if (reread && *reread) apply_read_only_to_connection(registry, id, (*reread)->read_only);
+  if (reread && *reread) registry.set_read_only_for(id, (*reread)->read_only);
   if (opened->tunnel) tunnels.keep_tunnel(key, std::move(*opened->tunnel));
   if (!reread) return fail(std::move(reread).error());
   set_window_title_quietly(app, window.label, std::string(kConnectedTitlePrefix) + config->name);

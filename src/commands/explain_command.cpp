@@ -30,14 +30,6 @@ bool classifies_as_read(std::string_view sql, Engine engine) {
 
 std::string explain_of(std::string_view sql) { return "explain " + std::string(sql); }
 
-// Trimmed, then every trailing ";" removed, then trailing white space: the
-// statement rule of the EXPLAIN option parser.
-std::string_view without_trailing_semicolons(std::string_view text) {
-  text = trim_unicode_white_space(text);
-  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
-  return trim_unicode_white_space_end(text);
-}
-
 // MySQL's leading ANALYZE word, in any case, followed by white space or the end.
 std::optional<std::string_view> after_analyze_word(std::string_view text) {
   constexpr std::string_view kAnalyze = "analyze";
@@ -47,11 +39,6 @@ std::optional<std::string_view> after_analyze_word(std::string_view text) {
   const std::string_view rest = text.substr(kAnalyze.size());
   if (!rest.empty() && !is_unicode_white_space(decode_utf8_at(rest, 0).scalar)) return std::nullopt;
   return trim_unicode_white_space(rest);
-}
-
-bool is_off_value(std::string_view value) {
-  return equals_ignoring_ascii_case(value, "0") || equals_ignoring_ascii_case(value, "off") ||
-         equals_ignoring_ascii_case(value, "false");
 }
 
 Result<void> check_explainable(std::string_view sql, Engine engine) {
@@ -75,11 +62,7 @@ bool asks_for_analyze(std::string_view sql, Engine engine) {
 bool buffers_option_on(std::string_view sql, Engine engine) {
   if (engine != Engine::postgres) return false;
   auto request = parse_explain_options(sql);
-  if (!request) return false;
-  for (const ExplainOption& option : request->options) {
-    if (option.name == "buffers" && !is_off_value(option.value)) return true;
-  }
-  return false;
+  return request && explain_option_on(request->options, "buffers");
 }
 
 Result<RowsPage> measured_explain(AppHandle& app, const CallingWindow& window, const std::string& id,
@@ -99,14 +82,7 @@ Result<RowsPage> explain_on_tab_session(AppHandle& app, TabSessions& sessions, s
                                         const std::string& key, const std::string& id, const std::string& tab_id,
                                         const std::string& sql) {
   Result<RowsPage> page = session->explain(sql);
-  if (!page && is_session_lost(page.error())) {
-    session.reset();
-    emit_session_lost(app, id, tab_id);
-  } else if (sessions.take_close_mark(key)) {
-    spawn_detached(app.runtime(), std::move(session));
-  } else {
-    sessions.return_tab_session(key, std::move(session));
-  }
+  settle_tab_session(app, sessions, std::move(session), key, id, tab_id, !page && is_session_lost(page.error()));
   return page;
 }
 
@@ -165,7 +141,7 @@ Result<std::pair<std::string, bool>> split_explain_options(std::string_view sql,
       analyze = true;
     }
   }
-  return std::pair{std::string(without_trailing_semicolons(statement)), analyze};
+  return std::pair{std::string(explain_statement_body(statement)), analyze};
 }
 
 Result<void> check_analyze_allowed(std::string_view sql, Engine engine) {

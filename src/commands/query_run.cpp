@@ -149,7 +149,8 @@ class RunTask {
   void finish(Result<void> outcome, std::unique_ptr<SqlSession> session, bool abandoned) {
     const ForwardSummary summary = wait_for_forwarder();
     finish_audit_record(std::move(run_.audit), outcome, audited_rows(summary));
-    settle_session(outcome, std::move(session), abandoned);
+    settle_tab_session(app_, sessions_, std::move(session), run_.session_key, run_.connection_id, run_.tab_id,
+                       abandoned || (!outcome && is_session_lost(outcome.error())));
     (void)running_.take_running_query(run_.query_id);
     if (outcome) {
       emit_query_event(app_, "query:done", record::to_json_value(done_event(run_.query_id, summary, run_.started)));
@@ -157,19 +158,6 @@ class RunTask {
       emit_query_event(app_, "query:error",
                        record::to_json_value(QueryErrorEvent{run_.query_id, app_error_to_json(outcome.error())}));
     }
-  }
-
-  void settle_session(const Result<void>& outcome, std::unique_ptr<SqlSession> session, bool abandoned) {
-    if (abandoned || (!outcome && is_session_lost(outcome.error()))) {
-      session.reset();
-      emit_session_lost(app_, run_.connection_id, run_.tab_id);
-      return;
-    }
-    if (sessions_.take_close_mark(run_.session_key)) {
-      spawn_detached(app_.runtime(), std::move(session));
-      return;
-    }
-    sessions_.return_tab_session(run_.session_key, std::move(session));
   }
 
   AppHandle& app_;

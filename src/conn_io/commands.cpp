@@ -25,15 +25,10 @@ using ConnectionList = std::vector<ConnectionConfig>;
 
 constexpr std::size_t kImportFileLimit = 1048576;
 
-Result<ConnectionList> load_locked(ConnectionStore& store) {
-  auto lock = store.lock_file();
-  return load_connections(store.connections_file());
-}
-
-Result<ConnectionList> list_connections(ConnectionStore& store) { return load_locked(store); }
+Result<ConnectionList> list_connections(ConnectionStore& store) { return load_connections_locked(store); }
 
 Result<std::optional<std::string>> saved_context_file(ConnectionStore& store, std::string_view id) {
-  auto saved = load_locked(store);
+  auto saved = load_connections_locked(store);
   if (!saved) return fail(std::move(saved).error());
   const ConnectionConfig* previous = find_connection(*saved, id);
   return previous == nullptr ? std::nullopt : previous->assistant.context_file;
@@ -44,12 +39,6 @@ Result<void> save_secret_if_given(CredentialStore& credentials, std::string_view
                                   const std::optional<std::string>& secret) {
   if (!secret || secret->empty()) return {};
   return credentials.save_secret(key, *secret);
-}
-
-void push_read_only(ConnectionRegistry& registry, const ConnectionConfig& config) {
-  for (const auto& handle : registry.live_connections_for(config.id)) {
-    if (SqlDriver* driver = handle->sql()) driver->set_read_only(config.read_only);
-  }
 }
 
 Result<void> save_connection(ConnectionConfig config, std::optional<std::string> password,
@@ -70,7 +59,7 @@ Result<void> save_connection(ConnectionConfig config, std::optional<std::string>
     auto written = upsert_connection_in_file(store.connections_file(), config);
     if (!written) return written;
   }
-  push_read_only(registry, config);
+  registry.set_read_only_for(config.id, config.read_only);
   return {};
 }
 
@@ -99,7 +88,7 @@ Result<ConnectionConfig> duplicate_connection(std::string id, ConnectionStore& s
 
 Result<record::usize> export_connections(std::vector<std::string> ids, std::string path, ConnectionStore& store,
                                          SaveGrants& grants) {
-  auto saved = load_locked(store);
+  auto saved = load_connections_locked(store);
   if (!saved) return fail(std::move(saved).error());
   std::size_t count = 0;
   auto text = build_connections_export(*saved, ids, std::chrono::system_clock::now(), count);
@@ -117,7 +106,7 @@ Result<ConnectionImportPreview> preview_connection_import(std::string path, Conn
   if (!picked) return fail(std::move(picked).error());
   auto text = connurl::read_text_file_limited(*picked, path, kImportFileLimit);
   if (!text) return fail(std::move(text).error());
-  auto saved = load_locked(store);
+  auto saved = load_connections_locked(store);
   if (!saved) return fail(std::move(saved).error());
   auto preview = preview_connections_import(*text, *saved);
   if (!preview) return preview;

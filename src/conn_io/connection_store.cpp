@@ -51,6 +51,11 @@ Result<ConnectionList> load_connections(const fs::path& file) {
   return std::move(**from_copy);
 }
 
+Result<ConnectionList> load_connections_locked(ConnectionStore& store) {
+  auto lock = store.lock_file();
+  return load_connections(store.connections_file());
+}
+
 Result<void> save_connections_file(const fs::path& file, const ConnectionList& list) {
   auto text = record::to_file_json(list);
   if (!text) return fail(AppError::internal(std::move(text).error()));

@@ -43,6 +43,8 @@ class ConnectionStore {
 // so and the caller must not write. A missing file beside an existing copy
 // (a first save cut short between the two renames) reads the copy.
 Result<std::vector<ConnectionConfig>> load_connections(const std::filesystem::path& file);
+// load_connections of the store's file, under its file lock.
+Result<std::vector<ConnectionConfig>> load_connections_locked(ConnectionStore& store);
 
 // Writes the whole list (indented), copy first, then the file.
 Result<void> save_connections_file(const std::filesystem::path& file, const std::vector<ConnectionConfig>& list);

@@ -5,6 +5,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "records/connection_config.hpp"
+#include "records/query_records.hpp"
 
 namespace pelmar {
 
@@ -42,32 +43,6 @@ Result<void> begin_sqlite(SqlSession& session, ResetStatement& reset) {
   return run_for_effect(session, "BEGIN");
 }
 
-// Keeps the first cell of the first row of the first result set.
-class FirstCell {
- public:
-  void take(ResultEvent&& event) {
-    if (std::holds_alternative<ResultEvent::Columns>(event.value)) {
-      ++column_sets_;
-    } else if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) {
-      if (seen_row_ || column_sets_ > 1 || rows->rows.empty()) return;
-      seen_row_ = true;
-      const ResultRow& row = rows->rows.front();
-      if (!row.empty()) cell_ = row.front();
-    }
-  }
-
-  std::optional<std::string> text() const {
-    if (cell_.is_null()) return std::nullopt;
-    if (cell_.is_string()) return cell_.get<std::string>();
-    return cell_.dump();
-  }
-
- private:
-  int column_sets_ = 0;
-  bool seen_row_ = false;
-  nlohmann::json cell_;  // null until a row came
-};
-
 }  // namespace
 
 Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset) {
@@ -91,13 +66,13 @@ Result<void> run_for_effect(SqlSession& session, std::string_view sql) {
 }
 
 Result<std::optional<std::string>> read_one_value(SqlSession& session, std::string_view sql) {
-  FirstCell first;
-  auto run = session.run(sql, make_result_sink([&first](ResultEvent&& event) {
-                           first.take(std::move(event));
-                           return true;
-                         }));
-  if (!run) return fail(std::move(run).error());
-  return first.text();
+  auto page = collect_results(session, sql);
+  if (!page) return fail(std::move(page).error());
+  if (page->rows.empty() || page->rows.front().empty()) return std::optional<std::string>();
+  const nlohmann::json& cell = page->rows.front().front();
+  if (cell.is_null()) return std::optional<std::string>();
+  if (cell.is_string()) return std::optional<std::string>(cell.get<std::string>());
+  return std::optional<std::string>(cell.dump());
 }
 
 void spawn_rollback(TaskRuntime& runtime, std::unique_ptr<SqlSession> session, ResetStatement reset) {

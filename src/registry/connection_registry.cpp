@@ -38,6 +38,12 @@ std::vector<ConnectionRegistry::Handle> ConnectionRegistry::live_connections_for
   return handles;
 }
 
+void ConnectionRegistry::set_read_only_for(std::string_view connection_id, bool read_only) const {
+  for (const Handle& handle : live_connections_for(connection_id)) {
+    if (SqlDriver* driver = handle->sql()) driver->set_read_only(read_only);
+  }
+}
+
 template <class Matches>
 std::vector<ConnectionRegistry::Handle> ConnectionRegistry::extract_matching(Matches matches) {
   std::vector<Handle> removed;

@@ -34,6 +34,9 @@ class ConnectionRegistry {
   // New references to every handle whose key ends with ":" and the id, in
   // every window.
   std::vector<Handle> live_connections_for(std::string_view connection_id) const;
+  // Switches the SQL connections of the id, in every window, to read-only or
+  // writable.
+  void set_read_only_for(std::string_view connection_id, bool read_only) const;
   // Removes and releases every entry whose key ends with ":" and the id.
   void remove_connection_everywhere(std::string_view connection_id);
   // Removes and releases every entry whose key starts with the owner label

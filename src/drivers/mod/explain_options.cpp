@@ -77,13 +77,6 @@ std::string_view read_bare_words(std::string_view text, std::vector<ExplainOptio
   }
 }
 
-// Trimmed, every trailing ";" removed, then trailing white space removed.
-std::string_view statement_body(std::string_view text) {
-  text = trim_unicode_white_space(text);
-  while (text.ends_with(';')) text.remove_suffix(1);
-  return trim_unicode_white_space_end(text);
-}
-
 bool has_option(const std::vector<ExplainOption>& options, std::string_view name) {
   return std::any_of(options.begin(), options.end(), [&](const ExplainOption& option) { return option.name == name; });
 }
@@ -111,17 +104,27 @@ Result<ExplainRequest> parse_explain_options(std::string_view text) {
   } else {
     rest = read_bare_words(rest, request.options);
   }
-  const std::string_view statement = statement_body(rest);
+  const std::string_view statement = explain_statement_body(rest);
   if (statement.empty() || statement.front() == ';') return fail(AppError::query("nothing to explain"));
   request.statement = std::string(statement);
   return request;
 }
 
-bool explain_has_analyze(const std::vector<ExplainOption>& options) {
-  return std::any_of(options.begin(), options.end(), [](const ExplainOption& option) {
-    if (option.name != "analyze" && option.name != "analyse") return false;
+std::string_view explain_statement_body(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  while (text.ends_with(';')) text.remove_suffix(1);
+  return trim_unicode_white_space_end(text);
+}
+
+bool explain_option_on(const std::vector<ExplainOption>& options, std::string_view name) {
+  return std::any_of(options.begin(), options.end(), [name](const ExplainOption& option) {
+    if (option.name != name) return false;
     return option.value.empty() || !is_one_of(ascii_lowered(option.value), {"0", "off", "false"});
   });
+}
+
+bool explain_has_analyze(const std::vector<ExplainOption>& options) {
+  return explain_option_on(options, "analyze") || explain_option_on(options, "analyse");
 }
 
 Result<std::string> build_explain(std::string_view text) {
@@ -148,7 +151,7 @@ bool runs_unprepared(std::string_view statement) {
 }
 
 bool is_transaction_end(std::string_view statement) {
-  const std::string lowered = ascii_lowered(trim_unicode_white_space(statement_body(statement)));
+  const std::string lowered = ascii_lowered(trim_unicode_white_space(explain_statement_body(statement)));
   const std::vector<std::string_view> words = white_space_words(lowered);
   constexpr auto is_end_word = [](std::string_view word) {
     return is_one_of(word, {"end", "abort", "commit", "rollback"});

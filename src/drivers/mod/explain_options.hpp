@@ -33,9 +33,15 @@ std::string strip_explain_keyword(std::string_view text);
 
 Result<ExplainRequest> parse_explain_options(std::string_view text);
 
-// Some option named analyze or analyse whose value is empty or anything but
-// 0, off and false.
+// Some option of this name whose value is empty or anything but 0, off and
+// false (in any letter case).
+bool explain_option_on(const std::vector<ExplainOption>& options, std::string_view name);
+// explain_option_on for analyze or analyse.
 bool explain_has_analyze(const std::vector<ExplainOption>& options);
+
+// Trimmed, every trailing ";" removed, then trailing white space removed: the
+// statement an EXPLAIN text explains.
+std::string_view explain_statement_body(std::string_view text);
 
 // "EXPLAIN (FORMAT JSON, ..., COSTS TRUE) statement": FORMAT JSON first and
 // COSTS TRUE last unless the user gave their own.
