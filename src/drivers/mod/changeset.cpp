@@ -233,22 +233,7 @@ std::vector<ChangeStatement> changeset_statements(const TableInfo& table, const 
 
 std::vector<ChangeStatement> engine_changeset_statements(SqlEngine engine, const TableInfo& table,
                                                          const Changeset& changeset) {
-  // A captureless lambda per engine, so the literal stays a plain function value.
-  ValueLiteral literal = nullptr;
-  switch (engine) {
-    case SqlEngine::mysql:
-      literal = [](const nlohmann::json& value) { return value_literal(SqlEngine::mysql, value); };
-      break;
-    case SqlEngine::postgres:
-      literal = [](const nlohmann::json& value) { return value_literal(SqlEngine::postgres, value); };
-      break;
-    case SqlEngine::sqlite:
-      literal = [](const nlohmann::json& value) { return value_literal(SqlEngine::sqlite, value); };
-      break;
-    case SqlEngine::mssql:
-      literal = [](const nlohmann::json& value) { return value_literal(SqlEngine::mssql, value); };
-      break;
-  }
+  const ValueLiteral literal = [engine](const nlohmann::json& value) { return value_literal(engine, value); };
   return changeset_statements(table, changeset, dialect_for(engine).quote_ident, literal, engine);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,7 +39,7 @@ struct ChangeStatement {
 // The engine's literal of one JSON value: NULL, TRUE/FALSE, a number's JSON
 // text, a string in the engine's string form, and an array or object as its
 // compact JSON text in that string form.
-using ValueLiteral = std::string (*)(const nlohmann::json& value);
+using ValueLiteral = std::function<std::string(const nlohmann::json& value)>;
 std::string value_literal(SqlEngine engine, const nlohmann::json& value);
 
 // The bytes of a binary value typed as "0x"/"0X"/"\x" hexadecimal (an even

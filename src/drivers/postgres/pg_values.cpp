@@ -422,26 +422,14 @@ OptionalJson numeric_reader(std::string_view bytes) {
 // not theirs or the value does not read.
 OptionalJson typed_binary_reader(const PgType& type, std::string_view bytes) {
   switch (type.oid) {
-    case 20:
-      if (auto value = exact<std::int64_t>(bytes)) return json_from_i64(*value);
-      return std::nullopt;
-    case 23:
-      if (auto value = exact<std::int32_t>(bytes)) return Json(*value);
-      return std::nullopt;
-    case 21:
-      if (auto value = exact<std::int16_t>(bytes)) return Json(*value);
-      return std::nullopt;
-    case 701:
-      if (auto value = exact<std::uint64_t>(bytes)) return json_from_f64(as_double(*value));
-      return std::nullopt;
-    case 700:
-      if (auto value = exact<std::uint32_t>(bytes)) return json_from_f64(static_cast<double>(as_float(*value)));
-      return std::nullopt;
-    case 16:
-      if (bytes.size() == 1) return Json(bytes[0] != 0);
-      return std::nullopt;
     case 1700:
       return numeric_reader(bytes);
+    case 20:
+    case 23:
+    case 21:
+    case 701:
+    case 700:
+    case 16:
     case 2950:
     case 1184:
     case 1114:

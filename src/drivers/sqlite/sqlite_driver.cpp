@@ -126,16 +126,13 @@ std::optional<AppError> SqliteDriver::read_only_error() const { return flag_->re
 
 Result<RowsPage> SqliteDriver::explain(std::string_view sql) {
   std::string plan = strip_explain_prefix(sql);
-  if (!flag_->read_only.load()) {
-    Result<SqliteQueryResult> rows = query_on_pool(*pool_, plan);
-    if (!rows) return fail(std::move(rows).error());
-    return plan_page(std::move(*rows), std::move(plan));
-  }
   Result<PooledSqlite> connection = pool_->acquire();
   if (!connection) return fail(std::move(connection).error());
-  bool query_only_off = false;  // a fresh temporary session's memory
-  if (auto enforced = sqlite_enforce_read_only(**connection, *flag_, query_only_off); !enforced) {
-    return fail(std::move(enforced).error());
+  if (flag_->read_only.load()) {
+    bool query_only_off = false;  // a fresh temporary session's memory
+    if (auto enforced = sqlite_enforce_read_only(**connection, *flag_, query_only_off); !enforced) {
+      return fail(std::move(enforced).error());
+    }
   }
   Result<SqliteQueryResult> rows = (*connection)->query(plan);
   if (!rows) return fail(std::move(rows).error());
