@@ -1,7 +1,7 @@
 #include "commands/audit_hook.hpp"
 
 #include "dispatch/states.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 

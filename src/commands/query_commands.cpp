@@ -7,11 +7,13 @@
 #include "commands/background_call.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/explain_command.hpp"
+#include "commands/production_confirm.hpp"
 #include "commands/query_run.hpp"
 #include "commands/running_queries.hpp"
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
-#include "drivers/sql_text/statement_class.hpp"
+#include "readonly/read_only_guard.hpp"
+#include "sql_text/statement_class.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
 #include "sessions/session_lost.hpp"
@@ -206,7 +208,8 @@ Result<KillMode> check_kill(ConnectionStore& store, std::string_view id, std::st
   if (!is_session_id(session_id)) return fail(AppError::query("That isn't a session id."));
   auto profile = load_connection_profile(store, id);
   if (!profile) return fail(std::move(profile).error());
-  if (profile->is_production && !confirmed) return fail(AppError::query(std::string(kKillProduction)));
+  auto confirmed_kill = require_production_confirm(*profile, confirmed, AppError::query(std::string(kKillProduction)));
+  if (!confirmed_kill) return fail(std::move(confirmed_kill).error());
   return kill_mode_of(mode);
 }
 

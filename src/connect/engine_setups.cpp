@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "connect/connect_params.hpp"
+
 namespace pelmar {
 namespace {
 
@@ -54,7 +56,10 @@ Result<LiveConnection> EngineSetups::set_up(const ConnectParams& params) const {
     return fail(AppError::connection_failed(
         fmt::format("Connecting to {} isn't available in this build.", engine_display_name(params.engine))));
   }
-  return setup(params);
+  if (auto tls = read_tls_files(params.tls); !tls) return fail(connect_error_hint(std::move(tls).error()));
+  auto connection = setup(params);
+  if (!connection) return fail(connect_error_hint(std::move(connection).error()));
+  return connection;
 }
 
 Result<ServerAddress> EngineSetups::resolve_address(Engine engine, ServerAddress given, bool tunnelled) const {

@@ -21,8 +21,8 @@
 
 namespace pelmar {
 
-// Opens the engine's pool (or client) with the start-up settings; errors
-// have passed connect_error_hint.
+// Opens the engine's pool (or client) with the start-up settings. Its errors
+// are the client's own: EngineSetups::set_up words them.
 using EngineSetup = std::function<Result<LiveConnection>(const ConnectParams&)>;
 
 struct ServerAddress {
@@ -44,8 +44,9 @@ class EngineSetups {
   EngineSetups& set_address_resolver(Engine engine, AddressResolver resolver);
 
   bool has(Engine engine) const;
-  // The engine's set-up, or "Connecting to {engine} isn't available in this
-  // build." (kind connectionFailed) when it has none.
+  // The engine's set-up after the TLS files are checked, its failures passed
+  // through connect_error_hint; or "Connecting to {engine} isn't available in
+  // this build." (kind connectionFailed) when it has none.
   Result<LiveConnection> set_up(const ConnectParams& params) const;
   // The engine's resolver, or the given address unchanged.
   Result<ServerAddress> resolve_address(Engine engine, ServerAddress given, bool tunnelled) const;

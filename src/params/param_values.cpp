@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/query_records.hpp"
 
 namespace pelmar {
@@ -114,10 +114,10 @@ std::optional<bool> parse_bool(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<nlohmann::json> parse_json(std::string_view text) {
+std::optional<ParamJson> parse_json(std::string_view text) {
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
-  return value;
+  return ParamJson{value.dump()};
 }
 
 // The fields a date-time format reads.
@@ -342,7 +342,7 @@ Result<ParamValue> check_param_values(const ParamInput& param, std::string_view 
     return fail(not_a(display_name, value, "a timestamp (YYYY-MM-DD HH:MM[:SS])"));
   }
   if (type == "json") {
-    if (auto json = parse_json(value)) return ParamValue(std::in_place_type<nlohmann::json>, std::move(*json));
+    if (auto json = parse_json(value)) return ParamValue(std::move(*json));
     return fail(not_a(display_name, value, "valid JSON"));
   }
   return fail(AppError::query(fmt::format("Parameter {}: unknown type “{}”.", display_name, type)));

@@ -1,37 +1,17 @@
-// The typed values bound to a statement, and the conversion of each text
-// parameter typed by the user into one of them by its declared type.
+// The conversion of each text parameter typed by the user into a value by
+// its declared type.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
 
 #include "errors/app_error.hpp"
+#include "params/param_value.hpp"
 
 namespace pelmar {
 
 struct ParamInput;
-
-struct ParamNull {
-  bool operator==(const ParamNull&) const = default;
-};
-
-// A date and time without zone; fractional seconds kept to the nanosecond.
-struct ParamTimestamp {
-  std::chrono::year_month_day date;
-  std::chrono::nanoseconds time_of_day{0};
-
-  bool operator==(const ParamTimestamp&) const = default;
-};
-
-// In this order: JSON, Null, Text, Int, Float (always finite), Bool, Date,
-// Timestamp. How each reaches an engine's client is the session's business.
-using ParamValue = std::variant<nlohmann::json, ParamNull, std::string, std::int64_t, double, bool,
-                                std::chrono::year_month_day, ParamTimestamp>;
 
 // The value converted by its declared type (trimmed, ASCII lower case):
 // "null"; empty or "auto" (guessed); text, string, varchar; int, bigint,

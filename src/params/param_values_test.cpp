@@ -52,8 +52,8 @@ TEST(CheckParamValues, ConvertsByTheDeclaredType) {
       {"Date", std::string(" 2024-02-29 "), year_month_day{year(2024), month(2), day(29)}},
       {"timestamp", std::string("2024-01-31 10:00"), timestamp(2024, 1, 31, 10, 0, 0)},
       {"datetime", std::string("2024-01-31T10:00:05.25"), timestamp(2024, 1, 31, 10, 0, 5, 250000000)},
-      {"json", std::string(" {\"a\": [1, null]} "), nlohmann::json({{"a", {1, nullptr}}})},
-      {"json", std::string("\"s\""), nlohmann::json("s")},
+      {"json", std::string(" {\"a\": [1, null]} "), ParamJson{R"({"a":[1,null]})"}},
+      {"json", std::string("\"s\""), ParamJson{R"("s")"}},
   };
   for (const auto& [type, value, expected] : cases) {
     auto converted = check_param_values(input(type, value), ":x");

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "drivers/sql_text/statement_class.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "params/param_values.hpp"
+#include "sql_text/statement_class.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 

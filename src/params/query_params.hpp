@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "errors/app_error.hpp"
-#include "params/param_values.hpp"
+#include "params/param_value.hpp"
 
 namespace pelmar {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/sql_text/statement_scan.hpp"
+#include "sql_text/statement_scan.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 

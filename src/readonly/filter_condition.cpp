@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "drivers/sql_text/statement_class.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/statement_class.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-// Only the inline refusal text of the driver interfaces is used: no link
-// dependency on the driver library, whose statement builders call this guard.
-#include "drivers/mod/driver.hpp"
-#include "drivers/sql_text/statement_class.hpp"
-#include "drivers/sql_text/text_helpers.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/statement_class.hpp"
+#include "sql_text/text_helpers.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
+
+AppError read_only_refusal() { return AppError::query(std::string(kReadOnlyRefusal)); }
+
 namespace {
 
 using WordList = std::initializer_list<std::string_view>;

@@ -13,17 +13,25 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/app_error.hpp"
+
 namespace pelmar {
 
 enum class Engine;
+
+inline constexpr std::string_view kReadOnlyRefusal =
+    "This connection is read-only — writes are blocked. Turn off “Read-only” in the connection settings to allow "
+    "changes.";
+// The refusal of a write on a read-only connection: kind queryError.
+AppError read_only_refusal();
 
 // The words of a raw text: full Unicode lower case, then maximal runs of
 // Unicode alphanumerics and "_", in text order.
 std::vector<std::string> sql_words(std::string_view text);
 
 // Nothing when the text may run on a read-only connection; otherwise the
-// refusal, in this order: a text that is not a read (kReadOnlyRefusal of
-// the driver interfaces), a refused construct, a switch back to read-write.
+// refusal, in this order: a text that is not a read (kReadOnlyRefusal), a
+// refused construct, a switch back to read-write.
 std::optional<std::string> check_read_only_sql(std::string_view sql, Engine engine);
 
 // The first construct of the text with effects outside a read (a function

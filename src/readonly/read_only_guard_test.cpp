@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "drivers/sql_text/case_file_test_support.hpp"
+#include "sql_text/case_file_test_support.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {

@@ -1,6 +1,6 @@
 #include "readonly/statement_label.hpp"
 
-#include "drivers/sql_text/statement_class.hpp"
+#include "sql_text/statement_class.hpp"
 #include "readonly/read_only_guard.hpp"
 
 namespace pelmar {

@@ -9,7 +9,7 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/mod/text_words.hpp"
 #include "drivers/mod/type_override_choice.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/catalog_details.hpp"
 
 namespace pelmar {

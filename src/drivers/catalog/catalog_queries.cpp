@@ -10,7 +10,7 @@
 #include "drivers/mod/cell_values.hpp"
 #include "drivers/mod/object_labels.hpp"
 #include "drivers/mod/text_words.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 namespace {

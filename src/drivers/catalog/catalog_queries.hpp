@@ -21,7 +21,7 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "errors/app_error.hpp"
-#include "params/param_values.hpp"
+#include "params/param_value.hpp"
 #include "records/definition_match.hpp"
 #include "records/table_identity.hpp"
 

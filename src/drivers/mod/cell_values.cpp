@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "drivers/mod/text_words.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/json_writer.hpp"
 

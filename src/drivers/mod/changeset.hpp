@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drivers/sql_text/quoting.hpp"
+#include "sql_text/quoting.hpp"
 #include "errors/app_error.hpp"
 
 namespace pelmar {

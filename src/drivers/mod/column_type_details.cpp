@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "drivers/mod/text_words.hpp"
-#include "drivers/sql_text/text_helpers.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/text_helpers.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
 

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "drivers/mod/result_stream.hpp"
-#include "params/param_values.hpp"
+#include "params/param_value.hpp"
+#include "readonly/read_only_guard.hpp"
 #include "records/catalog_details.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
@@ -30,7 +31,6 @@ std::shared_ptr<ReadOnlyFlag> new_read_only_flag(bool read_only) {
   return flag;
 }
 
-AppError read_only_refusal() { return AppError::query(std::string(kReadOnlyRefusal)); }
 
 std::optional<AppError> ReadOnlyFlag::refusal() const {
   if (read_only.load()) return read_only_refusal();

@@ -31,8 +31,10 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "errors/app_error.hpp"
-#include "params/param_values.hpp"
+#include "params/param_value.hpp"
 
 namespace pelmar {
 
@@ -92,11 +94,6 @@ struct ReadOnlyFlag {
 // A flag with both fields false, then set(read_only).
 std::shared_ptr<ReadOnlyFlag> new_read_only_flag(bool read_only);
 
-inline constexpr std::string_view kReadOnlyRefusal =
-    "This connection is read-only — writes are blocked. Turn off “Read-only” in the connection settings to allow "
-    "changes.";
-// The refusal of a write on a read-only connection: kind queryError.
-AppError read_only_refusal();
 
 // ------------------------------------------------------- write handles --
 

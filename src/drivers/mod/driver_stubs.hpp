@@ -14,7 +14,7 @@
 
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "params/param_values.hpp"
+#include "params/param_value.hpp"
 #include "records/catalog_details.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"

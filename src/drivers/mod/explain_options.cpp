@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "drivers/mod/text_words.hpp"
-#include "drivers/sql_text/sql_literals.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/sql_literals.hpp"
+#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 namespace {

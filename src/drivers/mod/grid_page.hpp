@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/sql_text/quoting.hpp"
-#include "drivers/sql_text/sql_literals.hpp"
+#include "sql_text/quoting.hpp"
+#include "sql_text/sql_literals.hpp"
 #include "errors/app_error.hpp"
 
 namespace pelmar {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "drivers/sql_text/statement_scan.hpp"
+#include "sql_text/statement_scan.hpp"
 #include "readonly/filter_condition.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"

@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "drivers/mod/text_words.hpp"
-#include "drivers/sql_text/text_helpers.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/text_helpers.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/server_info.hpp"
 
 namespace pelmar {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 

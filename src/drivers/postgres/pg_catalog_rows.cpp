@@ -2,7 +2,7 @@
 
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "drivers/sql_text/quoting.hpp"
+#include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
 
 namespace pelmar::test {

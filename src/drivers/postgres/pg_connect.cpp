@@ -8,10 +8,9 @@
 namespace pelmar {
 
 Result<std::unique_ptr<SqlDriver>> connect_postgres(const ConnectParams& params) {
-  if (auto tls = read_tls_files(params.tls); !tls) return fail(connect_error_hint(std::move(tls).error()));
   Result<PgOpenedPool> opened = open_postgres_pool_for(
       pg_connect_options(params), pg_session_limit_statements(params.session_defaults), params.read_only);
-  if (!opened) return fail(connect_error_hint(std::move(opened).error()));
+  if (!opened) return fail(std::move(opened).error());
   return std::make_unique<PostgresDriver>(std::move(opened->pool), new_read_only_flag(params.read_only),
                                           opened->startup_read_only);
 }

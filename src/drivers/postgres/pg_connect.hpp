@@ -6,13 +6,13 @@
 #include <memory>
 #include <string_view>
 
-#include "connect/connect_params.hpp"
+#include "drivers/mod/connect_params.hpp"
 #include "drivers/mod/driver.hpp"
 #include "errors/app_error.hpp"
 
 namespace pelmar {
 
-// Errors have passed connect_error_hint.
+// The client's own errors; the connecting step words them for the user.
 Result<std::unique_ptr<SqlDriver>> connect_postgres(const ConnectParams& params);
 
 }  // namespace pelmar

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connect/connect_params.hpp"
+#include "drivers/mod/connect_params.hpp"
 #include "drivers/mod/connection_pool.hpp"
 #include "drivers/postgres/pg_client.hpp"
 #include "errors/app_error.hpp"

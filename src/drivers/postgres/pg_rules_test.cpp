@@ -143,7 +143,7 @@ TEST(PgParamTest, ValuesBindAsTheirTypes) {
     std::optional<std::string> text;
   };
   const std::vector<Case> cases = {
-      {nlohmann::json::parse(R"({"a":1})"), pg_oid::kJsonb, R"({"a":1})"},
+      {ParamJson{R"({"a":1})"}, pg_oid::kJsonb, R"({"a":1})"},
       {ParamNull{}, 0, std::nullopt},
       {std::string("O'Brien"), pg_oid::kText, "O'Brien"},
       {std::int64_t{-42}, pg_oid::kInt8, "-42"},

@@ -12,7 +12,7 @@
 
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_test_db.hpp"
-#include "drivers/sql_text/quoting.hpp"
+#include "sql_text/quoting.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 

@@ -192,7 +192,7 @@ bool has_transaction_keyword(std::string_view sql) {
 
 PgParam pg_param_of(const ParamValue& value) {
   struct Visitor {
-    PgParam operator()(const nlohmann::json& json) const { return pg_text_param(json.dump(), pg_oid::kJsonb); }
+    PgParam operator()(const ParamJson& json) const { return pg_text_param(json.text, pg_oid::kJsonb); }
     PgParam operator()(const ParamNull&) const { return pg_null_param(); }
     PgParam operator()(const std::string& text) const { return pg_text_param(text, pg_oid::kText); }
     PgParam operator()(std::int64_t number) const { return pg_int8_param(number); }

@@ -8,7 +8,7 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
-#include "drivers/sql_text/quoting.hpp"
+#include "sql_text/quoting.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 

@@ -11,7 +11,7 @@
 #include "drivers/postgres/pg_session.hpp"
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
-#include "drivers/sql_text/statement_scan.hpp"
+#include "sql_text/statement_scan.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"

@@ -51,7 +51,7 @@ Result<std::unique_ptr<SqlDriver>> connect_sqlite(const ConnectParams& params) {
   hooks.is_alive = [](SqliteConnection& connection) { return connection.in_autocommit(); };
 
   Result<std::shared_ptr<SqlitePool>> pool = SqlitePool::open(sqlite_pool_options(), std::move(hooks));
-  if (!pool) return fail(connect_error_hint(std::move(pool).error()));
+  if (!pool) return fail(std::move(pool).error());
   return std::unique_ptr<SqlDriver>(std::make_unique<SqliteDriver>(std::move(*pool), std::move(flag)));
 }
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "connect/connect_params.hpp"
+#include "drivers/mod/connect_params.hpp"
 #include "drivers/mod/driver.hpp"
 #include "errors/app_error.hpp"
 

@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "drivers/mod/db_errors.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "readonly/read_only_guard.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
 
 namespace pelmar {
@@ -212,7 +213,7 @@ int bind_param(sqlite3_stmt* statement, int position, const ParamValue& value) {
   struct Binder {
     sqlite3_stmt* statement;
     int position;
-    int operator()(const nlohmann::json& json) const { return bind_text(statement, position, json.dump()); }
+    int operator()(const ParamJson& json) const { return bind_text(statement, position, json.text); }
     int operator()(const ParamNull&) const { return sqlite3_bind_null(statement, position); }
     int operator()(const std::string& text) const { return bind_text(statement, position, text); }
     int operator()(std::int64_t number) const { return sqlite3_bind_int64(statement, position, number); }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "drivers/mod/text_words.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 

@@ -5,7 +5,7 @@
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/changeset.hpp"
 #include "drivers/mod/grid_page.hpp"
-#include "drivers/sql_text/quoting.hpp"
+#include "sql_text/quoting.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_read_only.hpp"
 #include "drivers/sqlite/sqlite_session.hpp"

@@ -10,9 +10,9 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/column_type_details.hpp"
-#include "drivers/sql_text/quoting.hpp"
-#include "drivers/sql_text/text_helpers.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/quoting.hpp"
+#include "sql_text/text_helpers.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_definition_text.hpp"
 #include "records/table_structure.hpp"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "drivers/catalog/catalog_queries.hpp"
-#include "drivers/sql_text/quoting.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/quoting.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "records/server_info.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "atomic_file/test_folder.hpp"
-#include "connect/connect_params.hpp"
+#include "drivers/mod/connect_params.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"

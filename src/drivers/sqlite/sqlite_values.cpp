@@ -5,7 +5,7 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/cell_values.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "helpers/base64.hpp"
 
 namespace pelmar {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "connect/engine_setups.hpp"
 #include "pg_test_support.hpp"
 #include "support/service_env.hpp"
 
@@ -196,10 +197,12 @@ TEST_F(PgConnectTest, ConnectPostgresOpensTheDriverWithItsReadOnlyStart) {
   }
 }
 
-TEST_F(PgConnectTest, ConnectPostgresFailuresCarryHints) {
+TEST_F(PgConnectTest, ConnectFailuresCarryHints) {
+  EngineSetups engines;
+  engines.set(Engine::postgres, sql_engine_setup(&connect_postgres));
   ConnectParams wrong_password = test_params();
   wrong_password.password = "wrong";
-  auto refused = connect_postgres(wrong_password);
+  auto refused = engines.set_up(wrong_password);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::connectionFailed);
   EXPECT_EQ(refused.error().message, "Login failed — check the username and password.");
@@ -209,7 +212,7 @@ TEST_F(PgConnectTest, ConnectPostgresFailuresCarryHints) {
   ConnectParams missing_ca = test_params();
   missing_ca.tls.mode = TlsMode::verify_full;
   missing_ca.tls.ca_path = "/nonexistent/pgcore-ca.pem";
-  auto unreadable = connect_postgres(missing_ca);
+  auto unreadable = engines.set_up(missing_ca);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().kind, ErrorKind::connectionFailed);
   EXPECT_NE(unreadable.error().message.find("/nonexistent/pgcore-ca.pem"), std::string::npos)

@@ -1,10 +1,10 @@
-#include "drivers/sql_text/statement_class.hpp"
+#include "sql_text/statement_class.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
 
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {

@@ -1,4 +1,4 @@
-#include "drivers/mod/production_confirm.hpp"
+#include "commands/production_confirm.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drivers/sql_text/sql_literals.hpp"
+#include "sql_text/sql_literals.hpp"
 
 #include <gtest/gtest.h>
 

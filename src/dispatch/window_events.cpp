@@ -1,4 +1,4 @@
-#include "drivers/mod/window_events.hpp"
+#include "dispatch/window_events.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -1,10 +1,10 @@
-#include "drivers/sql_text/statement_class.hpp"
+#include "sql_text/statement_class.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "drivers/sql_text/case_file_test_support.hpp"
+#include "sql_text/case_file_test_support.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {

@@ -1,10 +1,10 @@
-#include "drivers/mod/story_map_listing.hpp"
+#include "storymap/story_map_listing.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/story_map.hpp"
 
 namespace pelmar {

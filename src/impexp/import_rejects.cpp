@@ -1,4 +1,4 @@
-#include "drivers/mod/import_rejects.hpp"
+#include "impexp/import_rejects.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "drivers/sql_text/quoting.hpp"
+#include "sql_text/quoting.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "drivers/sql_text/statement_scan.hpp"
+#include "sql_text/statement_scan.hpp"
 
 #include <array>
 
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {

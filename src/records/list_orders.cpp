@@ -1,4 +1,4 @@
-#include "drivers/mod/list_orders.hpp"
+#include "records/list_orders.hpp"
 
 #include <chrono>
 #include <tuple>

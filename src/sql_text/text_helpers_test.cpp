@@ -1,4 +1,4 @@
-#include "drivers/sql_text/text_helpers.hpp"
+#include "sql_text/text_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

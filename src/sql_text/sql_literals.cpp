@@ -1,8 +1,8 @@
-#include "drivers/sql_text/sql_literals.hpp"
+#include "sql_text/sql_literals.hpp"
 
 #include <algorithm>
 
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"

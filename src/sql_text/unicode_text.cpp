@@ -1,4 +1,4 @@
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "drivers/sql_text/statement_class.hpp"
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/statement_class.hpp"
+#include "sql_text/unicode_text.hpp"
 #include "records/connection_config.hpp"
 
 namespace {

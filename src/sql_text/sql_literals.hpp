@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/sql_text/quoting.hpp"
+#include "sql_text/quoting.hpp"
 #include "errors/app_error.hpp"
 
 namespace pelmar {

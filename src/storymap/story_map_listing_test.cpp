@@ -1,4 +1,4 @@
-#include "drivers/mod/story_map_listing.hpp"
+#include "storymap/story_map_listing.hpp"
 
 #include <gtest/gtest.h>
 

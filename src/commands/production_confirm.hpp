@@ -16,5 +16,8 @@ struct ConnectionConfig;
 // is not marked production; otherwise production_confirmation_error with the
 // connection's name as saved. No state: a confirmation covers one call.
 Result<void> require_production_confirm(const ConnectionConfig& config, bool confirm_production);
+// The same check with a refusal of the caller's own wording (killing a
+// server session words it without the connection's name).
+Result<void> require_production_confirm(const ConnectionConfig& config, bool confirm_production, AppError refusal);
 
 }  // namespace pelmar

@@ -1,4 +1,4 @@
-#include "drivers/sql_text/text_helpers.hpp"
+#include "sql_text/text_helpers.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "drivers/sql_text/unicode_text.hpp"
+#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 namespace {

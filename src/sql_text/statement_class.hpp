@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "drivers/sql_text/statement_scan.hpp"
+#include "sql_text/statement_scan.hpp"
 
 namespace pelmar {
 

@@ -1,4 +1,4 @@
-#include "drivers/sql_text/statement_scan.hpp"
+#include "sql_text/statement_scan.hpp"
 
 #include <gtest/gtest.h>
 
