@@ -21,10 +21,24 @@ inline std::string env_or(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// The value of `name`; without it the benchmark stops: the test servers' ports are picked
+// per run, so there is no fixed one to guess.
+inline std::string env_required(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    std::fprintf(stderr,
+                 "%s is not set: run the benchmark with the test servers, "
+                 "tests/services/run_with_services.sh build/bench/<benchmark>, or source their env.sh\n",
+                 name);
+    std::exit(2);
+  }
+  return value;
+}
+
 // The PostgreSQL test server of tests/services (source its env.sh).
 struct PgServer {
   std::string host = env_or("PELMAR_PG_HOST", "127.0.0.1");
-  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(env_or("PELMAR_PG_PORT", "55432")));
+  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(env_required("PELMAR_PG_PORT")));
   std::string user = env_or("PELMAR_PG_USER", "postgres");
   std::string password = env_or("PELMAR_PG_PASSWORD", "");
 };

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the test services need.
-# Idempotent: when everything is present it only checks and returns.
+# Installs the Debian packages of one use of this repository:
+#   setup.sh build   what building and running the program needs (scripts/run.sh);
+#   setup.sh test    that, plus the test servers and test tools: PostgreSQL, MariaDB, Redis, OpenSSH,
+#                    gnome-keyring in a D-Bus session, Xvfb and WebKitWebDriver (scripts/test.sh).
+# Without an argument it is `test`, everything. Idempotent: when everything is present it only
+# checks and returns.
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -10,24 +14,34 @@ BUILD_PACKAGES=(
   libzip-dev libexpat1-dev libsnappy-dev libzstd-dev zlib1g-dev libbrotli-dev brotli
   libsecret-1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libgtest-dev libgmock-dev libicu-dev
 )
-SERVICE_PACKAGES=(
+TEST_PACKAGES=(
   postgresql postgresql-15-hypopg postgresql-client-15 mariadb-server mariadb-client
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth webkit2gtk-driver
 )
 
+case "${1:-test}" in
+  build) wanted=("${BUILD_PACKAGES[@]}") ;;
+  test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: $0 [build|test]" >&2
+    exit 2
+    ;;
+esac
+readonly set_name=${1:-test}
+
 missing=()
-for package in "${BUILD_PACKAGES[@]}" "${SERVICE_PACKAGES[@]}"; do
+for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
   [ "$status" = installed ] || missing+=("$package")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
+  echo "setup: installing ${#missing[@]} package(s) for $set_name: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "setup: all packages present"
+echo "setup: all packages for $set_name present"

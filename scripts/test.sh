@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite with every test server up (as root).
+# Sets up (build packages and the test servers), builds and runs the whole test suite with every
+# test server up (as root).
 # Extra arguments go to ctest, e.g. scripts/test.sh -L services  or  -R AppError.
 # PELMAR_BUILD_DIR selects another build folder (default: build).
 set -euo pipefail
@@ -8,7 +9,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${PELMAR_BUILD_DIR:-$ROOT/build}
 readonly ROOT BUILD_DIR
 
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" test
 # -O1 without full debug info: the record templates make -O2 -g builds several times slower.
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$BUILD_DIR"

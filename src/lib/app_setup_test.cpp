@@ -1,6 +1,7 @@
 #include "lib/app_setup.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -26,8 +27,10 @@ class DataFolderTest : public ::testing::Test {
       if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
       else saved_.emplace_back(name, std::nullopt);
     }
+    // The process id keeps two test runs at once on one machine apart.
     folder_ = std::filesystem::temp_directory_path() /
-              ("pelmar-setup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("pelmar-setup-" + std::to_string(::getpid()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(folder_);
   }
   void TearDown() override {

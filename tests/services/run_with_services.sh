@@ -6,9 +6,11 @@
 #   - an Xvfb display in DISPLAY for window tests. A DISPLAY without a session bus can hang
 #     libsecret (D-Bus autolaunch shows an unlock prompt nobody answers); inside this session
 #     the bus exists and the keyring is unlocked, so that cannot happen.
-# XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR point into the temporary
-# folder, so tests never touch the real keyring or settings. Everything is stopped on exit,
-# also on SIGINT/SIGTERM.
+# XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR and TMPDIR point into the
+# temporary folder, so tests never touch the real keyring or settings. Everything is stopped on
+# exit, also on SIGINT/SIGTERM.
+# Several runs may go on at once on one machine: each has its own temporary folder, server ports
+# (see services.sh), D-Bus session, keyring and X display, and its tests' temporary files.
 #
 # usage (as root):  tests/services/run_with_services.sh CMD ARGS...
 # dbus-daemon may print "Failed to set fd limit ... Operation not permitted"; it is harmless.
@@ -137,8 +139,11 @@ prepare_session_dirs() {
   export PELMAR_SESSION_DIR=$WORK/session
   export XDG_DATA_HOME=$PELMAR_SESSION_DIR/data XDG_CONFIG_HOME=$PELMAR_SESSION_DIR/config
   export XDG_CACHE_HOME=$PELMAR_SESSION_DIR/cache XDG_RUNTIME_DIR=$PELMAR_SESSION_DIR/run
-  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  # Temporary files of this run only: a test's fixed name under /tmp cannot meet another run's.
+  export TMPDIR=$WORK/tmp
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  chmod 1777 "$TMPDIR"
 }
 
 main() {

@@ -123,7 +123,9 @@ std::string fixture_grants() {
 PgConnectOptions options_for(const std::string& database, const std::string& role) {
   PgConnectOptions options;
   options.host = service_env("PELMAR_PG_HOST").value_or("127.0.0.1");
-  options.port = static_cast<std::uint16_t>(std::stoi(service_env("PELMAR_PG_PORT").value_or("5432")));
+  // Tests start with PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT"); the ports are picked per run, so there
+  // is no fixed one to fall back to (port 0 never reaches a server).
+  options.port = static_cast<std::uint16_t>(std::stoi(service_env("PELMAR_PG_PORT").value_or("0")));
   options.user = role.empty() ? service_env("PELMAR_PG_USER").value_or("postgres") : role;
   options.password = role.empty() ? service_env("PELMAR_PG_PASSWORD").value_or("") : std::string(kRolePassword);
   options.database = database;

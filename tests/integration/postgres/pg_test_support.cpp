@@ -18,7 +18,9 @@ namespace pelmar::test {
 PgConnectOptions pg_test_options(const std::string& database) {
   PgConnectOptions options;
   options.host = service_env("PELMAR_PG_HOST").value_or("127.0.0.1");
-  options.port = static_cast<std::uint16_t>(std::stoi(service_env("PELMAR_PG_PORT").value_or("55432")));
+  // Tests start with PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT"); the ports are picked per run, so there
+  // is no fixed one to fall back to (port 0 never reaches a server).
+  options.port = static_cast<std::uint16_t>(std::stoi(service_env("PELMAR_PG_PORT").value_or("0")));
   options.user = service_env("PELMAR_PG_USER").value_or("postgres");
   options.password = service_env("PELMAR_PG_PASSWORD").value_or("");
   options.database = database;
