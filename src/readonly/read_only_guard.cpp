@@ -20,7 +20,29 @@ using WordList = std::initializer_list<std::string_view>;
 
 constexpr std::string_view kUnicodeEscapedName = "U&\"…\" (a Unicode-escaped name)";
 
-const WordList kMysqlRefused = {"get_lock", "release_lock", "release_all_locks", "sys_exec", "sys_eval"};
+// XA COMMIT and XA ROLLBACK finish a transaction another session prepared,
+// and XA PREPARE keeps this one's locks past the session; CACHE INDEX
+// reassigns a table's key cache until restart. MySQL's locking service and
+// replication functions act on the server as GET_LOCK does.
+const WordList kMysqlRefused = {"get_lock",
+                                "release_lock",
+                                "release_all_locks",
+                                "sys_exec",
+                                "sys_eval",
+                                "xa",
+                                "cache",
+                                "service_get_read_locks",
+                                "service_get_write_locks",
+                                "service_release_locks",
+                                "group_replication_set_as_primary",
+                                "group_replication_switch_to_single_primary_mode",
+                                "group_replication_switch_to_multi_primary_mode",
+                                "group_replication_set_write_concurrency",
+                                "group_replication_set_communication_protocol",
+                                "group_replication_enable_member_action",
+                                "group_replication_disable_member_action",
+                                "group_replication_reset_member_actions"};
+const WordList kMysqlRefusedPrefixes = {"asynchronous_connection_failover_"};
 const WordList kPostgresRefused = {"set_config",
                                    "pg_terminate_backend",
                                    "pg_cancel_backend",
@@ -69,14 +91,34 @@ const WordList kPostgresRefused = {"set_config",
                                    "pg_import_system_collations",
                                    "pg_replication_origin_create",
                                    "pg_stat_statements_reset",
-                                   "pg_log_backend_memory_contexts"};
+                                   "pg_log_backend_memory_contexts",
+                                   // A read-only transaction lets these through: CHECKPOINT and LISTEN act
+                                   // past it, PREPARE TRANSACTION keeps its locks past the session, and
+                                   // COMMIT or ROLLBACK PREPARED finishes another session's transaction.
+                                   "checkpoint",
+                                   "listen",
+                                   "prepare",
+                                   "prepared",
+                                   // Index, heap and shared-buffer changes that no rollback undoes.
+                                   "brin_summarize_new_values",
+                                   "brin_summarize_range",
+                                   "brin_desummarize_range",
+                                   "gin_clean_pending_list",
+                                   "heap_force_kill",
+                                   "heap_force_freeze",
+                                   "pg_truncate_visibility_map",
+                                   "pg_prewarm"};
 const WordList kPostgresRefusedPrefixes = {
-    "lo_",         "dblink",          "pg_stat_reset", "pg_create_",  "pg_drop_",    "pg_copy_",  "pg_replication_",
-    "pg_wal_",     "pg_xlog_",        "pg_backup_",    "pg_start_",   "pg_stop_",    "pg_file_",  "pg_log_",
-    "pg_advisory", "pg_try_advisory", "pg_terminate",  "pg_cancel",   "pg_reload",   "pg_rotate", "pg_promote",
-    "pg_switch",   "pg_import",       "pg_notify",     "pg_logical_", "pg_sequence_"};
+    "lo_",         "dblink",          "pg_stat_reset", "pg_create_",  "pg_drop_",     "pg_copy_",    "pg_replication_",
+    "pg_wal_",     "pg_xlog_",        "pg_backup_",    "pg_start_",   "pg_stop_",     "pg_file_",    "pg_log_",
+    "pg_advisory", "pg_try_advisory", "pg_terminate",  "pg_cancel",   "pg_reload",    "pg_rotate",   "pg_promote",
+    "pg_switch",   "pg_import",       "pg_notify",     "pg_logical_", "pg_sequence_", "autoprewarm_"};
 const WordList kSqliteRefused = {"load_extension", "writefile", "fts3_tokenizer"};
-const WordList kMssqlRefused = {"openrowset", "opendatasource", "openquery", "openxml"};
+// CHECKPOINT and the Service Broker statements (RECEIVE takes messages off a
+// queue; BEGIN DIALOG, SEND and END CONVERSATION) may stand inside IF,
+// WHILE or BEGIN ... END, where no first word gives them away.
+const WordList kMssqlRefused = {"openrowset", "opendatasource", "openquery",    "openxml",
+                                "checkpoint", "receive",        "conversation", "dialog"};
 const WordList kMssqlRefusedPrefixes = {"xp_"};
 const WordList kNone = {};
 
@@ -118,6 +160,7 @@ WordList refused_words(Engine engine) {
 WordList refused_prefixes(Engine engine) {
   if (engine == Engine::postgres) return kPostgresRefusedPrefixes;
   if (engine == Engine::mssql) return kMssqlRefusedPrefixes;
+  if (engine == Engine::mysql) return kMysqlRefusedPrefixes;
   return kNone;
 }
 
