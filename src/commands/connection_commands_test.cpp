@@ -199,8 +199,10 @@ TEST_F(ConnectionLifecycle, ConnectFailuresFileNothing) {
   const Reply locked = call("connect", R"({"id":"c2"})");
   EXPECT_EQ(locked.outcome, Reply::Outcome::rejected);
   EXPECT_NE(locked.json.find("keyring locked"), std::string::npos) << locked.json;
-  log_->connect_error = AppError::connection_failed("Login failed — check the username and password.");
-  expect_reply(call("connect", R"({"id":"c1"})"), error_reply(*log_->connect_error));
+  log_->connect_error = AppError::connection_failed("password authentication failed for user \"app\"");
+  AppError hinted = AppError::connection_failed("Login failed — check the username and password.");
+  hinted.detail = log_->connect_error->message;
+  expect_reply(call("connect", R"({"id":"c1"})"), error_reply(hinted));
   EXPECT_EQ(registry_->get_live_connection("main:c1"), nullptr);
   EXPECT_EQ(registry_->get_live_connection("main:c2"), nullptr);
   expect_reply(call("connect", R"({"id":7})"),

@@ -121,7 +121,9 @@ TEST(OpenConnection, SqliteOpensNoTunnelAndRunsNoProbe) {
   EXPECT_EQ(engines.seen[0].port, 0);
 }
 
-TEST(OpenConnection, TunnelAndEngineErrorsComeBackUnchanged) {
+// A tunnel's error is already the user's text; an engine's is the client's
+// own, worded once here by the hint table with the client's text as detail.
+TEST(OpenConnection, TunnelErrorsComeBackUnchangedAndEngineErrorsHinted) {
   RecordingEngines engines;
   ConnectionConfig config = profile(Engine::postgres, "db", 5432);
   config.ssh = SshConfig{"127.0.0.1", closed_port(), "me", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -131,9 +133,15 @@ TEST(OpenConnection, TunnelAndEngineErrorsComeBackUnchanged) {
   std::uint16_t port = 0;
   UniqueFd listener = loopback_listener(port);
   engines.failure = AppError::query("password authentication failed for user \"app\"");
+  const auto opened = open_connection(engines.setups, profile(Engine::postgres, "127.0.0.1", port), std::nullopt,
+                                      std::nullopt, std::nullopt);
+  expect_error(opened, ErrorKind::connectionFailed, "Login failed — check the username and password.");
+  EXPECT_EQ(opened.error().detail, "password authentication failed for user \"app\"");
+
+  engines.failure = AppError::query("the server sent an odd greeting");
   expect_error(open_connection(engines.setups, profile(Engine::postgres, "127.0.0.1", port), std::nullopt, std::nullopt,
                                std::nullopt),
-               ErrorKind::queryError, "password authentication failed for user \"app\"");
+               ErrorKind::queryError, "the server sent an odd greeting");
 }
 
 TEST(OpenConnection, AnEngineWithoutSetUpIsRefused) {

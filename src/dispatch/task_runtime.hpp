@@ -5,13 +5,18 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
+
+#include "errors/app_error.hpp"
 
 namespace pelmar {
 
 class TaskRuntime {
  public:
-  explicit TaskRuntime(std::size_t threads = 0);  // 0: a default for this machine
+  // 0: a default for this machine. The blocking pool bounds how many
+  // statement runs, forwarders and grace timers wait at once; more queue.
+  explicit TaskRuntime(std::size_t threads = 0, std::size_t blocking_threads = 0);
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -19,18 +24,19 @@ class TaskRuntime {
   // Runs the work on a pool thread. Posting after shutdown() drops it.
   void post(std::function<void()> work);
   // Runs work that may block for as long as a server takes (a statement's
-  // run, a grace timer) on a thread of its own, so that it never holds a pool
-  // thread; on the pool when no thread can be started. Dropped after
-  // shutdown().
-  void spawn_blocking(std::function<void()> work);
+  // run, a grace timer) on the blocking pool, so that it never holds a
+  // command thread. The future answers once the work ended: an exception
+  // that escaped it becomes its error (kind internal) instead of ending the
+  // program. After shutdown() the work is dropped and the future answers an
+  // error at once. The future may be discarded: it never blocks on
+  // destruction.
+  std::future<Result<void>> spawn_blocking(std::function<void()> work);
   // Waits for posted and spawned work to finish and stops the threads.
   void shutdown();
 
  private:
   struct Impl;
-  struct Spawned;
   std::unique_ptr<Impl> impl_;
-  std::shared_ptr<Spawned> spawned_;
 };
 
 }  // namespace pelmar

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,13 +33,48 @@ TEST(TaskRuntime, SpawnedWorkLeavesThePoolFreeAndShutdownWaitsForIt) {
   }
 }
 
-TEST(TaskRuntime, WorkSpawnedAfterShutdownIsDropped) {
+TEST(TaskRuntime, WorkSpawnedAfterShutdownIsDroppedWithAnError) {
   std::atomic<bool> ran{false};
   TaskRuntime runtime(1);
   runtime.shutdown();
-  runtime.spawn_blocking([&] { ran = true; });
-  std::this_thread::sleep_for(10ms);
+  auto outcome = runtime.spawn_blocking([&] { ran = true; });
+  ASSERT_EQ(outcome.wait_for(1s), std::future_status::ready);
+  EXPECT_FALSE(outcome.get().has_value());
   EXPECT_FALSE(ran);
+}
+
+// An escaping exception used to end the program from a detached thread.
+TEST(TaskRuntime, AnExceptionOfSpawnedWorkBecomesItsError) {
+  TaskRuntime runtime(1, 1);
+  auto thrown = runtime.spawn_blocking([] { throw std::runtime_error("disk on fire"); });
+  auto odd = runtime.spawn_blocking([] { throw 7; });
+  auto fine = runtime.spawn_blocking([] {});
+  const auto failed = thrown.get();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, ErrorKind::internal);
+  EXPECT_NE(failed.error().message.find("disk on fire"), std::string::npos) << failed.error().message;
+  EXPECT_FALSE(odd.get().has_value());
+  EXPECT_TRUE(fine.get().has_value());
+}
+
+// Work beyond the bound waits for a blocking thread instead of starting one.
+TEST(TaskRuntime, BlockingWorkBeyondTheBoundQueues) {
+  TaskRuntime runtime(1, 2);
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::vector<std::future<Result<void>>> outcomes;
+  for (int task = 0; task < 6; ++task) {
+    outcomes.push_back(runtime.spawn_blocking([&] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(5ms);
+      --running;
+    }));
+  }
+  for (auto& outcome : outcomes) EXPECT_TRUE(outcome.get().has_value());
+  EXPECT_LE(most.load(), 2);
 }
 
 }  // namespace

@@ -141,6 +141,12 @@ std::string value_text(const nlohmann::json& value) {
 
 Result<PageQuery> build_page_query(Engine engine, const TableInfo& table, const FetchOptions& options,
                                    const std::vector<std::string>& key_columns, bool bind) {
+  // SQLite reads a negative LIMIT as "no limit": the whole table would be read.
+  if (options.limit < 0 || options.offset < 0) {
+    return fail(AppError::query(
+        fmt::format("A page can't start at row {} or hold {} rows: both must be zero or more.", options.offset,
+                    options.limit)));
+  }
   const SqlDialect dialect = dialect_for(engine);
   std::string sql = "SELECT * FROM " + qualify_name(table, dialect.quote_ident);
   ValueSink sink{dialect.placeholder, dialect.literal, bind, {}};

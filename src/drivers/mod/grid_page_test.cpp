@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "sql_text/statement_scan.hpp"
 #include "readonly/filter_condition.hpp"
 #include "records/connection_config.hpp"
@@ -67,6 +69,20 @@ TEST(BuildPageQuery, PagesSortsAndOrdersByKeysPerEngine) {
        R"(SELECT * FROM "s"."t" ORDER BY "ID" ASC, "id" LIMIT 1 OFFSET 0)"},
   };
   for (const Case& test : cases) EXPECT_EQ(built(test.engine, test.options, test.keys, false).sql, test.sql);
+}
+
+TEST(BuildPageQuery, RefusesNegativeLimitsAndOffsetsOnEveryEngine) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> pages = {{-1, 0}, {10, -1}, {-5, -5}};
+  for (Engine engine : kEngines) {
+    for (const auto& [limit, offset] : pages) {
+      auto query = build_page_query(engine, table_named("t"), page(limit, offset), {"id"}, true);
+      ASSERT_FALSE(query.has_value()) << limit << " " << offset;
+      EXPECT_EQ(query.error().kind, ErrorKind::queryError);
+      EXPECT_EQ(query.error().message, fmt::format("A page can't start at row {} or hold {} rows: both must be zero "
+                                                   "or more.",
+                                                   offset, limit));
+    }
+  }
 }
 
 TEST(BuildPageQuery, BindsLikePatternsOnlyWhenAsked) {

@@ -148,7 +148,7 @@ TEST_F(SqliteValues, ParametersAreBoundByTheirKinds) {
   using std::chrono::month;
   using std::chrono::year;
   const std::vector<ParamValue> params = {
-      ParamValue{json{{"a", 1}}},
+      ParamValue{ParamJson{R"({"a":1})"}},
       ParamValue{ParamNull{}},
       ParamValue{std::string("text")},
       ParamValue{std::int64_t{-5}},
