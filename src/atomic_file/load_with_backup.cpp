@@ -8,6 +8,7 @@
 #include "atomic_file/atomic_file.hpp"
 #include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::atomic_file::detail {
 namespace {
@@ -49,7 +50,7 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& path) {
   }
   auto text = read_all(file.get());
   if (!text) return fail(std::move(text).error());
-  if (!json::is_valid_utf8(*text)) return fail(AppError::internal(std::string(kNotUtf8)));
+  if (!is_valid_utf8(*text)) return fail(AppError::internal(std::string(kNotUtf8)));
   return std::optional<std::string>(std::move(text).value());
 }
 

@@ -1,22 +1,13 @@
 #include "commands/audit_hook.hpp"
 
 #include "dispatch/states.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
 namespace {
 
 constexpr std::size_t kMcpClientChars = 48;
-
-// The head of at most `chars` characters.
-std::string_view first_chars(std::string_view text, std::size_t chars) {
-  std::size_t offset = 0;
-  for (std::size_t taken = 0; taken < chars && offset < text.size(); ++taken) {
-    offset += decode_utf8_at(text, offset).length;
-  }
-  return text.substr(0, offset);
-}
 
 // The largest cut at or before `limit` that does not split a UTF-8 sequence.
 std::size_t char_boundary_at_or_before(std::string_view text, std::size_t limit) {

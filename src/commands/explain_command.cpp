@@ -7,7 +7,7 @@
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/explain_options.hpp"
 #include "sql_text/statement_class.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/query_records.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"

@@ -4,7 +4,7 @@
 
 #include "commands/command_guards.hpp"
 #include "dispatch/window_labels.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"

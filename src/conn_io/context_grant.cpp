@@ -1,6 +1,6 @@
 #include "conn_io/context_grant.hpp"
 
-#include "ssh_config/text_scan.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -8,7 +8,7 @@ Result<std::optional<std::string>> check_context_file_grant(const std::optional<
                                                             const std::optional<std::string>& new_path,
                                                             OpenGrants& grants) {
   if (!new_path) return std::optional<std::string>();
-  const std::string trimmed(text::trim(*new_path));
+  const std::string trimmed(trim_unicode_white_space(*new_path));
   if (trimmed.empty()) return std::optional<std::string>();
   if (saved_path == trimmed || take_path_grant(grants, trimmed)) return std::optional<std::string>(trimmed);
   return fail(AppError::query(

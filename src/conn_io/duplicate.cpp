@@ -6,6 +6,7 @@
 
 #include "conn_io/connection_store.hpp"
 #include "conn_io/text_rules.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -35,9 +36,9 @@ void forget_secrets(CredentialStore& credentials, std::string_view id) {
 
 std::string free_copy_name(std::string_view name, const std::vector<ConnectionConfig>& saved) {
   std::set<std::string, std::less<>> taken;
-  for (const auto& config : saved) taken.insert(lower_case(config.name));
+  for (const auto& config : saved) taken.insert(unicode_lower(config.name));
   std::string candidate = fmt::format("{} copy", name);
-  for (unsigned number = 2; taken.contains(lower_case(candidate)); ++number) {
+  for (unsigned number = 2; taken.contains(unicode_lower(candidate)); ++number) {
     candidate = fmt::format("{} copy {}", name, number);
   }
   return candidate;

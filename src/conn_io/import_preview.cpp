@@ -10,6 +10,7 @@
 #include "conn_io/connection_store.hpp"
 #include "conn_io/export_file.hpp"
 #include "conn_io/text_rules.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -234,7 +235,7 @@ std::variant<ConnectionImportItem, std::string> propose(const json& entry, std::
   auto [id, original_id] = choose_id(entry_id, context);
   config.id = std::move(id);
 
-  const bool name_taken = context.taken_names.contains(lower_case(config.name));
+  const bool name_taken = context.taken_names.contains(unicode_lower(config.name));
   return ConnectionImportItem{std::move(config), std::move(original_id), name_taken, resets.texts(kResetTexts),
                               repick.texts(kRepickTexts)};
 }
@@ -275,7 +276,7 @@ Result<ConnectionImportPreview> preview_connections_import(std::string_view text
   ImportContext context{saved, {}, {}};
   for (const ConnectionConfig& config : saved) {
     context.taken_ids.insert(config.id);
-    context.taken_names.insert(lower_case(config.name));
+    context.taken_names.insert(unicode_lower(config.name));
   }
   for (std::size_t index = 0; index < entries->size(); ++index) {
     auto outcome = propose((*entries)[index], index + 1, context);

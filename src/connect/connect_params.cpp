@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <initializer_list>
 #include <string_view>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "atomic_file/atomic_file.hpp"
-#include "drivers/mod/text_words.hpp"
+#include "text/text.hpp"
 #include "helpers/paths.hpp"
 
 namespace pelmar {
@@ -20,16 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::string> resolve_tls_path(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
-  const std::string_view trimmed = trim(*path);
+  const std::string_view trimmed = trim_ascii_space(*path);
   if (trimmed.empty()) return std::nullopt;
   return expand_home(fs::path(std::string(trimmed))).string();
 }

@@ -8,7 +8,7 @@
 #include "connurl/sqlserver.hpp"
 #include "connurl/url.hpp"
 #include "records/json_node.hpp"
-#include "ssh_config/text_scan.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::connurl {
 namespace {
@@ -111,15 +111,15 @@ std::optional<TlsMode> find_mode(const std::array<ModeWord, N>& table, std::stri
 void set_mode(ParsedConnection& connection, TlsMode mode) { ensure_tls(connection).mode = mode; }
 
 void warn_ignored_option(ParsedConnection& connection, std::string_view name) {
-  connection.warnings.push_back(fmt::format("Ignored the URL option '{}'.", text::first_chars(name, kOptionNameShown)));
+  connection.warnings.push_back(fmt::format("Ignored the URL option '{}'.", first_chars(name, kOptionNameShown)));
 }
 
 void apply_postgres_sslmode(ParsedConnection& connection, std::string_view value) {
-  if (const auto mode = find_mode(kPostgresModes, text::ascii_lower(text::trim(value)))) {
+  if (const auto mode = find_mode(kPostgresModes, ascii_lowered(trim_unicode_white_space(value)))) {
     set_mode(connection, *mode);
   } else {
     connection.warnings.push_back(
-        fmt::format("Unknown sslmode '{}' — using prefer.", text::first_chars(value, kValueShown)));
+        fmt::format("Unknown sslmode '{}' — using prefer.", first_chars(value, kValueShown)));
   }
 }
 
@@ -152,14 +152,14 @@ void apply_postgres_option(ParsedConnection& connection, const std::string& name
     if (value != "system") tls.ca_path = non_empty(value);
   } else if (name == "application_name" || name == "fallback_application_name") {
     connection.warnings.emplace_back("application_name is not used: Pelmar identifies itself as \"Pelmar\".");
-  } else if (!text::is_one_of(name, {"sslsni", "gssencmode", "sslcompression", "sslnegotiation", "connect_timeout",
+  } else if (!is_one_of(name, {"sslsni", "gssencmode", "sslcompression", "sslnegotiation", "connect_timeout",
                                      "channel_binding", "target_session_attrs"})) {
     warn_ignored_option(connection, name);
   }
 }
 
 void apply_mysql_sslmode(ParsedConnection& connection, std::string_view value) {
-  if (const auto mode = find_mode(kMysqlModes, replace_byte(text::ascii_lower(text::trim(value)), '-', '_'))) {
+  if (const auto mode = find_mode(kMysqlModes, replace_byte(ascii_lowered(trim_unicode_white_space(value)), '-', '_'))) {
     set_mode(connection, *mode);
   } else {
     connection.warnings.emplace_back("Unknown ssl-mode — using preferred.");
@@ -167,20 +167,20 @@ void apply_mysql_sslmode(ParsedConnection& connection, std::string_view value) {
 }
 
 void apply_mysql_option(ParsedConnection& connection, const std::string& written_name, const std::string& value) {
-  const std::string name = replace_byte(text::ascii_lower(written_name), '-', '_');
-  if (text::is_one_of(name, {"ssl", "tls", "usessl", "use_ssl"})) {
+  const std::string name = replace_byte(ascii_lowered(written_name), '-', '_');
+  if (is_one_of(name, {"ssl", "tls", "usessl", "use_ssl"})) {
     if (const auto on = parse_bool_word(value)) set_mode(connection, *on ? TlsMode::require : TlsMode::disable);
   } else if (name == "sslmode" || name == "ssl_mode") {
     apply_mysql_sslmode(connection, value);
   } else if (name == "sslaccept") {
-    set_mode(connection, text::equals_ascii_ci(value, "strict") ? TlsMode::verify_full : TlsMode::require);
-  } else if (text::is_one_of(name, {"sslca", "ssl_ca", "sslcert_ca", "sslrootcert"})) {
+    set_mode(connection, equals_ignoring_ascii_case(value, "strict") ? TlsMode::verify_full : TlsMode::require);
+  } else if (is_one_of(name, {"sslca", "ssl_ca", "sslcert_ca", "sslrootcert"})) {
     ensure_tls(connection).ca_path = non_empty(value);
   } else if (name == "sslcert" || name == "ssl_cert") {
     ensure_tls(connection).client_cert_path = non_empty(value);
   } else if (name == "sslkey" || name == "ssl_key") {
     ensure_tls(connection).client_key_path = non_empty(value);
-  } else if (!text::is_one_of(name, {"charset", "collation", "timezone", "pool_timeout", "connect_timeout",
+  } else if (!is_one_of(name, {"charset", "collation", "timezone", "pool_timeout", "connect_timeout",
                                      "connection_limit", "statement_cache_size"})) {
     warn_ignored_option(connection, written_name);
   }
@@ -188,7 +188,7 @@ void apply_mysql_option(ParsedConnection& connection, const std::string& written
 
 void apply_redis_option(ParsedConnection& connection, bool secure, const std::string& written_name,
                         const std::string& value) {
-  const std::string name = text::ascii_lower(written_name);
+  const std::string name = ascii_lowered(written_name);
   TlsConfig& tls = ensure_tls(connection);
   if (name == "db") {
     if (const auto number = parse_database_number(value)) connection.database = std::to_string(*number);
@@ -196,7 +196,7 @@ void apply_redis_option(ParsedConnection& connection, bool secure, const std::st
     if (!connection.username) connection.username = non_empty(value);
   } else if (name == "password") {
     if (!connection.password) connection.password = non_empty(value);
-  } else if (text::is_one_of(name, {"timeout", "socket_timeout", "protocol"})) {
+  } else if (is_one_of(name, {"timeout", "socket_timeout", "protocol"})) {
     // read by other clients, harmless to drop
   } else if (secure && (name == "ssl_ca" || name == "ssl_ca_certs")) {
     tls.ca_path = non_empty(value);
@@ -204,7 +204,7 @@ void apply_redis_option(ParsedConnection& connection, bool secure, const std::st
     tls.client_cert_path = non_empty(value);
   } else if (secure && name == "ssl_keyfile") {
     tls.client_key_path = non_empty(value);
-  } else if (secure && name == "ssl_cert_reqs" && text::equals_ascii_ci(value, "none")) {
+  } else if (secure && name == "ssl_cert_reqs" && equals_ignoring_ascii_case(value, "none")) {
     tls.mode = TlsMode::require;
   } else {
     warn_ignored_option(connection, written_name);
@@ -224,7 +224,7 @@ ParsedConnection from_url_parts(Engine engine, const ConnectionUrlParts& parts) 
 
 // "/C:/x" and "/C|/x" name the Windows path "C:/x".
 std::string without_drive_slash(std::string_view location) {
-  const bool drive = location.size() >= 3 && location[0] == '/' && text::is_ascii_letter(location[1]) &&
+  const bool drive = location.size() >= 3 && location[0] == '/' && is_ascii_letter(location[1]) &&
                      (location[2] == ':' || location[2] == '|') &&
                      (location.size() == 3 || location[3] == '/' || location[3] == '\\');
   if (!drive) return std::string(location);
@@ -240,7 +240,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 // The last component of a path under Windows rules: "/" and "\" separate,
 // "." components vanish, a drive or root is no component, ".." has none.
 std::optional<std::string_view> last_path_component(std::string_view path) {
-  if (path.size() >= 2 && text::is_ascii_letter(path[0]) && path[1] == ':') path.remove_prefix(2);
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') path.remove_prefix(2);
   std::optional<std::string_view> last;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -261,13 +261,13 @@ AppError connection_text_error(std::string_view reason) {
 }
 
 std::optional<std::uint16_t> parse_port_number(std::string_view text) {
-  const auto value = text::parse_plain_unsigned(text, std::numeric_limits<std::uint16_t>::max());
+  const auto value = parse_plain_unsigned(text, std::numeric_limits<std::uint16_t>::max());
   if (!value) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }
 
 std::optional<std::uint32_t> parse_database_number(std::string_view text) {
-  const auto value = text::parse_plain_unsigned(text, std::numeric_limits<std::uint32_t>::max());
+  const auto value = parse_plain_unsigned(text, std::numeric_limits<std::uint32_t>::max());
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }
@@ -308,7 +308,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
     out += static_cast<char>(hex(text[at + 1]) * 16 + hex(text[at + 2]));
     at += 2;
   }
-  if (!json::is_valid_utf8(out)) return std::nullopt;
+  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 
@@ -318,14 +318,14 @@ Result<std::string> decode_url_part(std::string_view text, std::string_view fiel
 }
 
 std::optional<bool> parse_bool_word(std::string_view text) {
-  const std::string word = text::ascii_lower(text::trim(text));
-  if (text::is_one_of(word, {"1", "on", "yes", "true", "strict", "required", "mandatory"})) return true;
-  if (text::is_one_of(word, {"0", "no", "off", "false", "disable", "disabled", "optional"})) return false;
+  const std::string word = ascii_lowered(trim_unicode_white_space(text));
+  if (is_one_of(word, {"1", "on", "yes", "true", "strict", "required", "mandatory"})) return true;
+  if (is_one_of(word, {"0", "no", "off", "false", "disable", "disabled", "optional"})) return false;
   return std::nullopt;
 }
 
 bool looks_like_ado_string(std::string_view text) {
-  const std::string lower = text::ascii_lower(text);
+  const std::string lower = ascii_lowered(text);
   if (lower.find('=') == std::string::npos) return false;
   for (std::string_view key : {"server=", "data source=", "address=", "addr=", "network address="}) {
     if (lower.starts_with(key) || lower.find(fmt::format(";{}", key)) != std::string::npos ||
@@ -427,7 +427,7 @@ Result<ParsedConnection> parse_sqlite_location(std::string_view text) {
 Result<ParsedConnection> parse_redis_url(std::string_view text) {
   auto parts = split_connection_url(text);
   if (!parts) return fail(std::move(parts).error());
-  const bool secure = text::starts_with_ascii_ci(text, "rediss");
+  const bool secure = starts_with_ignoring_ascii_case(text, "rediss");
   ParsedConnection connection;
   connection.engine = Engine::redis;
   ensure_tls(connection).mode = secure ? TlsMode::verify_full : TlsMode::disable;
@@ -449,15 +449,15 @@ Result<ParsedConnection> parse_redis_url(std::string_view text) {
 }
 
 Result<ParsedConnection> parse_connection_text(std::string_view input) {
-  std::string_view text = text::trim(remove_wrapping_quotes(text::trim(input)));
+  std::string_view text = trim_unicode_white_space(remove_wrapping_quotes(trim_unicode_white_space(input)));
   if (text.empty()) return fail(connection_text_error("it is empty"));
-  if (text.size() >= 6 && text::starts_with_ascii_ci(text, "jdbc:")) text.remove_prefix(5);
+  if (text.size() >= 6 && starts_with_ignoring_ascii_case(text, "jdbc:")) text.remove_prefix(5);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     if (looks_like_ado_string(text)) return parse_ado_string(text);
     return fail(connection_text_error("there is no scheme such as postgres://"));
   }
-  const std::string scheme = text::ascii_lower(text.substr(0, colon));
+  const std::string scheme = ascii_lowered(text.substr(0, colon));
   bool valid = true;
   for (char c : scheme) valid = valid && url::is_scheme_char(c);
   const auto reader = valid ? reader_for(scheme) : std::nullopt;
@@ -465,7 +465,7 @@ Result<ParsedConnection> parse_connection_text(std::string_view input) {
     if (looks_like_ado_string(text)) return parse_ado_string(text);
     return fail(connection_text_error(
         fmt::format("unsupported scheme '{}' (use postgres, mysql, mariadb, sqlserver, redis, rediss or sqlite)",
-                    text::first_chars(scheme, kSchemeShown))));
+                    first_chars(scheme, kSchemeShown))));
   }
   switch (*reader) {
     case Reader::postgres:

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "connurl/connection_url.hpp"
-#include "ssh_config/text_scan.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::connurl {
 namespace {
@@ -41,12 +41,12 @@ std::string_view without_leading_bom_chars(std::string_view line) {
 bool is_valid_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (!text::is_ascii_letter(c) && !text::is_ascii_digit(c) && c != '_' && c != '.') return false;
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '_' && c != '.') return false;
   }
   return true;
 }
 
-bool is_reference_char(char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_'; }
+bool is_reference_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
 // Backslash escapes; the value runs on over following lines (joined by line
 // feeds) until an unescaped quote or the end of the text. `index` moves to
@@ -81,14 +81,14 @@ std::string read_single_quoted(const std::vector<std::string_view>& lines, std::
   return joined.substr(0, joined.find('\''));
 }
 
-std::string read_unquoted(std::string_view raw) { return std::string(text::trim(raw.substr(0, raw.find(" #")))); }
+std::string read_unquoted(std::string_view raw) { return std::string(trim_unicode_white_space(raw.substr(0, raw.find(" #")))); }
 
 bool names_url(std::string_view name) {
   return name.size() >= 4 && (name.ends_with("_URL") || name.ends_with("_URI") || name.ends_with("_DSN"));
 }
 
 bool looks_like_connection_url(std::string_view value) {
-  const std::string lower = text::ascii_lower(text::trim(value));
+  const std::string lower = ascii_lowered(trim_unicode_white_space(value));
   for (std::string_view prefix : {"postgres:", "postgresql:", "mysql:", "mariadb:", "sqlserver:", "mssql:", "redis:",
                                   "rediss:", "sqlite:", "jdbc:"}) {
     if (lower.starts_with(prefix)) return true;
@@ -118,12 +118,12 @@ bool is_absolute_path(std::string_view path) {
   if (path.starts_with('/') || path == ":memory:") return true;
   if (path.size() < 3) return false;
   const auto slash = [](char c) { return c == '/' || c == '\\'; };
-  if (text::is_ascii_letter(path[0]) && path[1] == ':' && slash(path[2])) return true;
+  if (is_ascii_letter(path[0]) && path[1] == ':' && slash(path[2])) return true;
   return path[0] == '\\' && slash(path[1]) && !slash(path[2]);
 }
 
 std::optional<Engine> laravel_engine(std::string_view connection) {
-  const std::string lower = text::ascii_lower(connection);
+  const std::string lower = ascii_lowered(connection);
   if (lower == "mysql" || lower == "mariadb") return Engine::mysql;
   if (lower == "pgsql" || lower == "postgres" || lower == "postgresql") return Engine::postgres;
   if (lower == "mssql" || lower == "sqlsrv" || lower == "sqlserver") return Engine::mssql;
@@ -160,7 +160,7 @@ void scan_db_group(const std::vector<EnvPair>& entries, EnvScan& scan) {
     engine = laravel_engine(*connection);
     if (!engine) {
       scan.skipped.push_back(fmt::format("DB_CONNECTION: '{}' isn't an engine Pelmar supports",
-                                         text::first_chars(*connection, kValueShown)));
+                                         first_chars(*connection, kValueShown)));
       return;
     }
   } else if (lookup_env_value(entries, "DB_HOST")) {
@@ -201,7 +201,7 @@ void scan_redis_group(const std::vector<EnvPair>& entries, EnvScan& scan) {
     connection.database = std::move(database);
   }
   const auto scheme = lookup_env_value(entries, "REDIS_SCHEME");
-  if (scheme && (text::equals_ascii_ci(*scheme, "rediss") || text::equals_ascii_ci(*scheme, "tls"))) {
+  if (scheme && (equals_ignoring_ascii_case(*scheme, "rediss") || equals_ignoring_ascii_case(*scheme, "tls"))) {
     ensure_tls(connection).mode = TlsMode::verify_full;
   }
   connection.name = default_connection_name(connection);
@@ -225,14 +225,14 @@ std::vector<EnvEntry> read_env_entries(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   std::vector<EnvEntry> entries;
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    std::string_view line = text::trim(without_leading_bom_chars(lines[index]));
+    std::string_view line = trim_unicode_white_space(without_leading_bom_chars(lines[index]));
     if (line.empty() || line.starts_with('#')) continue;
-    if (line.starts_with("export ")) line = text::trim_start(line.substr(7));
+    if (line.starts_with("export ")) line = trim_unicode_white_space_start(line.substr(7));
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view name = text::trim(line.substr(0, equals));
+    const std::string_view name = trim_unicode_white_space(line.substr(0, equals));
     if (!is_valid_name(name)) continue;
-    const std::string_view raw = text::trim_start(line.substr(equals + 1));
+    const std::string_view raw = trim_unicode_white_space_start(line.substr(equals + 1));
     EnvEntry entry{std::string(name), {}, true};
     if (raw.starts_with('"')) {
       entry.value = read_double_quoted(lines, index, raw.substr(1));
@@ -301,7 +301,7 @@ std::string expand_env_value(std::string_view value, const EnvTable& table) {
 std::optional<std::string> lookup_env_value(const std::vector<EnvPair>& entries, std::string_view name) {
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     if (entry->first != name) continue;
-    if (entry->second.empty() || text::equals_ascii_ci(entry->second, "null")) return std::nullopt;
+    if (entry->second.empty() || equals_ignoring_ascii_case(entry->second, "null")) return std::nullopt;
     return entry->second;
   }
   return std::nullopt;

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "connurl/env_file.hpp"
-#include "ssh_config/text_scan.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::connurl {
 namespace {
@@ -26,7 +26,7 @@ AppError undecodable(std::string_view shown, std::string_view why) {
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const auto decoded = text::decode_char(bytes, at);
+    const auto decoded = decode_utf8_at(bytes, at);
     if (!decoded.valid) break;
     at += decoded.length;
   }

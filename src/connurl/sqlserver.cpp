@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "connurl/connection_url.hpp"
-#include "ssh_config/text_scan.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::connurl {
 namespace {
@@ -13,14 +13,14 @@ constexpr std::string_view kNotANumber = "the port is not a number";
 
 std::string normalise_option_name(std::string_view name) {
   std::string out;
-  for (char c : text::ascii_lower(text::trim(name))) {
+  for (char c : ascii_lowered(trim_unicode_white_space(name))) {
     if (c != ' ') out += c;
   }
   return out;
 }
 
 Result<std::uint16_t> required_port(std::string_view port_text) {
-  if (const auto port = parse_port_number(text::trim(port_text))) return *port;
+  if (const auto port = parse_port_number(trim_unicode_white_space(port_text))) return *port;
   return fail(connection_text_error(kNotANumber));
 }
 
@@ -114,7 +114,7 @@ std::vector<OptionPair> split_ado_pairs(std::string_view text) {
   while (true) {
     const std::size_t stop = text.find_first_of(";=", at);
     if (stop == std::string_view::npos) {
-      const std::string_view name = text::trim(text.substr(std::min(at, text.size())));
+      const std::string_view name = trim_unicode_white_space(text.substr(std::min(at, text.size())));
       if (!name.empty()) pairs.emplace_back(std::string(name), std::string());
       return pairs;
     }
@@ -122,7 +122,7 @@ std::vector<OptionPair> split_ado_pairs(std::string_view text) {
       at = stop + 1;
       continue;
     }
-    std::string name(text::trim(text.substr(at, stop - at)));
+    std::string name(trim_unicode_white_space(text.substr(at, stop - at)));
     at = stop + 1;
     while (at < text.size() && text[at] == ' ') ++at;
     const char first = at < text.size() ? text[at] : '\0';
@@ -133,15 +133,15 @@ std::vector<OptionPair> split_ado_pairs(std::string_view text) {
     } else {
       const std::size_t semicolon = text.find(';', at);
       const std::size_t end = semicolon == std::string_view::npos ? text.size() : semicolon;
-      pairs.emplace_back(std::move(name), std::string(text::trim(text.substr(at, end - at))));
+      pairs.emplace_back(std::move(name), std::string(trim_unicode_white_space(text.substr(at, end - at))));
       at = semicolon == std::string_view::npos ? text.size() : semicolon + 1;
     }
   }
 }
 
 Result<void> apply_server_address(ParsedConnection& connection, std::string_view address) {
-  std::string_view text = text::trim(address);
-  if (text.size() >= 5 && text::starts_with_ascii_ci(text, "tcp:")) text.remove_prefix(4);
+  std::string_view text = trim_unicode_white_space(address);
+  if (text.size() >= 5 && starts_with_ignoring_ascii_case(text, "tcp:")) text.remove_prefix(4);
 
   std::string_view host_part = text;
   std::optional<std::uint16_t> port;
@@ -163,8 +163,8 @@ Result<void> apply_server_address(ParsedConnection& connection, std::string_view
     connection.warnings.emplace_back(kNamedInstanceWarning);
     host_part = host_part.substr(0, backslash);
   }
-  if (host_part == "." || text::equals_ascii_ci(host_part, "(local)")) host_part = "127.0.0.1";
-  auto host = decode_url_part(text::trim(host_part), "host");
+  if (host_part == "." || equals_ignoring_ascii_case(host_part, "(local)")) host_part = "127.0.0.1";
+  auto host = decode_url_part(trim_unicode_white_space(host_part), "host");
   if (!host) return fail(std::move(host).error());
   connection.host = non_empty(*host);
   connection.port = port;
@@ -174,22 +174,22 @@ Result<void> apply_server_address(ParsedConnection& connection, std::string_view
 Result<void> apply_sqlserver_option(ParsedConnection& connection, std::string_view written_name,
                                     std::string_view value) {
   const std::string name = normalise_option_name(written_name);
-  if (text::is_one_of(name, {"server", "address", "addr", "datasource", "networkaddress"})) {
+  if (is_one_of(name, {"server", "address", "addr", "datasource", "networkaddress"})) {
     return apply_server_address(connection, value);
   }
-  if (text::is_one_of(name, {"database", "databasename", "initialcatalog"})) {
+  if (is_one_of(name, {"database", "databasename", "initialcatalog"})) {
     connection.database = non_empty(value);
-  } else if (text::is_one_of(name, {"uid", "user", "userid", "username"})) {
+  } else if (is_one_of(name, {"uid", "user", "userid", "username"})) {
     connection.username = non_empty(value);
   } else if (name == "pwd" || name == "password") {
     connection.password = std::string(value);
   } else if (name == "port" || name == "portnumber") {
-    if (const auto port = parse_port_number(text::trim(value))) connection.port = *port;
+    if (const auto port = parse_port_number(trim_unicode_white_space(value))) connection.port = *port;
   } else if (name == "encrypt") {
     return apply_encrypt(connection, value);
   } else if (name == "trustservercertificate") {
     ensure_tls(connection).trust_server_certificate = parse_bool_word(value) == true;
-  } else if (text::is_one_of(name, {"integratedsecurity", "trusted_connection", "authentication"})) {
+  } else if (is_one_of(name, {"integratedsecurity", "trusted_connection", "authentication"})) {
     if (parse_bool_word(value) != false) {
       connection.warnings.emplace_back("Windows / Azure AD authentication isn't supported yet — use a SQL login.");
     }

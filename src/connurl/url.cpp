@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "ssh_config/text_scan.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::url {
 namespace {
@@ -108,9 +108,9 @@ bool parse_ipv4_tail(std::string_view text, std::size_t& pointer, Ipv6Address& a
       if (text[pointer] != '.' || numbers_seen >= 4) return false;
       ++pointer;
     }
-    if (pointer >= text.size() || !text::is_ascii_digit(text[pointer])) return false;
+    if (pointer >= text.size() || !is_ascii_digit(text[pointer])) return false;
     int piece = -1;
-    while (pointer < text.size() && text::is_ascii_digit(text[pointer])) {
+    while (pointer < text.size() && is_ascii_digit(text[pointer])) {
       const int number = text[pointer] - '0';
       if (piece == 0) return false;  // no leading zeros
       piece = piece < 0 ? number : piece * 10 + number;
@@ -227,7 +227,7 @@ Expected<std::string, UrlError> parse_host(std::string_view text) {
 
 Expected<std::optional<std::uint16_t>, UrlError> parse_port(std::string_view text) {
   if (text.empty()) return std::optional<std::uint16_t>();
-  auto value = text::parse_plain_unsigned(text, std::numeric_limits<std::uint16_t>::max());
+  auto value = parse_plain_unsigned(text, std::numeric_limits<std::uint16_t>::max());
   if (!value || text.starts_with('+')) return Unexpected(UrlError::invalid_port);
   return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*value));
 }
@@ -267,11 +267,11 @@ Expected<bool, UrlError> parse_authority(std::string_view authority, Url& url) {
   return true;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || text::equals_ascii_ci(segment, "%2e"); }
+bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_ascii_case(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || text::equals_ascii_ci(segment, ".%2e") || text::equals_ascii_ci(segment, "%2e.") ||
-         text::equals_ascii_ci(segment, "%2e%2e");
+  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") || equals_ignoring_ascii_case(segment, "%2e.") ||
+         equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 // `text` is the path after its leading "/"; dot segments are resolved as the
@@ -319,7 +319,7 @@ void parse_path_query_fragment(std::string_view rest, bool opaque, Url& url) {
 }  // namespace
 
 bool is_scheme_char(char c) {
-  return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 std::string_view url_error_text(UrlError error) {
@@ -346,13 +346,13 @@ Expected<Url, UrlError> parse_url(std::string_view input) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max()) return Unexpected(UrlError::overflow);
   const std::string cleaned = remove_tabs_and_newlines(input);
   const std::string_view text = cleaned;
-  if (text.empty() || !text::is_ascii_letter(text[0])) return Unexpected(UrlError::relative_url_without_base);
+  if (text.empty() || !is_ascii_letter(text[0])) return Unexpected(UrlError::relative_url_without_base);
   std::size_t scheme_end = 1;
   while (scheme_end < text.size() && is_scheme_char(text[scheme_end])) ++scheme_end;
   if (scheme_end == text.size() || text[scheme_end] != ':') return Unexpected(UrlError::relative_url_without_base);
 
   Url url;
-  url.scheme = text::ascii_lower(text.substr(0, scheme_end));
+  url.scheme = ascii_lowered(text.substr(0, scheme_end));
   if (is_special_scheme(url.scheme)) return Unexpected(UrlError::special_scheme);
   std::string_view rest = text.substr(scheme_end + 1);
   if (rest.starts_with("//")) {
@@ -380,7 +380,7 @@ std::vector<QueryPair> parse_query_pairs(std::string_view query) {
         for (char& c : spaced) {
           if (c == '+') c = ' ';
         }
-        return text::lossy_utf8(percent_decode_lenient(spaced));
+        return lossy_utf8(percent_decode_lenient(spaced));
       };
       pairs.emplace_back(decode(piece.substr(0, equals)),
                          equals == std::string_view::npos ? std::string() : decode(piece.substr(equals + 1)));

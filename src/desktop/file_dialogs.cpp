@@ -1,8 +1,8 @@
 // Native open and save dialogs (GtkFileChooserNative: the desktop portal
 // where there is one, GTK's own chooser otherwise).
-#include <cctype>
 
 #include "desktop/shell_impl.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -17,11 +17,10 @@ struct DialogSession {
 std::string pattern_for(std::string_view extension) {
   std::string pattern = "*.";
   for (char letter : extension) {
-    const auto byte = static_cast<unsigned char>(letter);
-    if (std::isalpha(byte) != 0) {
+    if (is_ascii_letter(letter)) {
       pattern += '[';
-      pattern += static_cast<char>(std::tolower(byte));
-      pattern += static_cast<char>(std::toupper(byte));
+      pattern += ascii_lower(letter);
+      pattern += ascii_upper(letter);
       pattern += ']';
     } else {
       pattern += letter;

@@ -7,32 +7,13 @@
 #include <array>
 #include <cstdlib>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "records/table_identity.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
 
 using Components = std::vector<std::string>;
-
-// Invalid UTF-8 becomes U+FFFD (ICU's conversion substitutes it).
-std::string valid_text(std::string_view bytes) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
-  return out;
-}
-
-bool is_valid_text(std::string_view bytes) { return valid_text(bytes) == bytes; }
-
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::optional<std::filesystem::path> home_from_environment() {
   const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read-only use
@@ -53,7 +34,7 @@ std::optional<std::filesystem::path> home_from_password_database() {
 }
 
 Components windows_components(const std::filesystem::path& path) {
-  std::string text = strip_verbatim_prefix(valid_text(path.native()));
+  std::string text = strip_verbatim_prefix(lossy_utf8(path.native()));
   std::replace(text.begin(), text.end(), '/', '\\');
   Components components;
   if (text.starts_with("\\\\")) components.emplace_back("\\\\");
@@ -96,10 +77,6 @@ std::string trim_brackets(std::string_view host) {
   return std::string(host);
 }
 
-bool is_ascii_letter(char character) {
-  return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
-}
-
 }  // namespace
 
 std::filesystem::path expand_tilde(const std::filesystem::path& path,
@@ -130,7 +107,7 @@ std::string strip_verbatim_prefix(std::string_view text) {
 std::vector<std::string> normalize_path(const std::filesystem::path& path, bool windows_rules) {
   if (windows_rules) return windows_components(path);
   Components components;
-  for (const auto& element : platform_components(path)) components.push_back(valid_text(element.native()));
+  for (const auto& element : platform_components(path)) components.push_back(lossy_utf8(element.native()));
   return components;
 }
 
@@ -172,7 +149,7 @@ std::optional<std::vector<std::string>> relative_components(const std::filesyste
   Components rest;
   for (std::size_t index = base_components.size(); index < path_components.size(); ++index) {
     const std::string& text = path_components[index].native();
-    if (!is_valid_text(text)) return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
     rest.push_back(text);
   }
   return rest;
@@ -214,7 +191,7 @@ std::string file_name_text(const std::filesystem::path& path) {
     if (!element.empty() && element != ".") last = element;
   }
   if (!last || *last == ".." || last->has_root_directory() || last->has_root_name()) return {};
-  return valid_text(last->native());
+  return lossy_utf8(last->native());
 }
 
 }  // namespace pelmar

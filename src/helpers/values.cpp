@@ -12,6 +12,7 @@
 
 #include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -115,17 +116,6 @@ std::optional<std::string> cell_text(const CellValue& value) {
     std::optional<std::string> operator()(const Bytes& bytes) const { return "\\x" + hex_lower(bytes); }
   };
   return std::visit(Visitor{}, value);
-}
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
 }
 
 Result<FileHead> read_file_head(const std::filesystem::path& path, std::size_t limit) {

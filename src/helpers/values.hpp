@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,8 +36,6 @@ using CellValue = std::variant<std::monostate, std::string, std::int64_t, double
 // digits without an exponent ("NaN", "Infinity", "-Infinity" for those);
 // bytes are "\x" and their lower-case hex.
 std::optional<std::string> cell_text(const CellValue& value);
-
-std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 struct FileHead {
   Bytes bytes;

@@ -58,11 +58,6 @@ TEST(CellText, WritesEachKindOfValue) {
   }
 }
 
-TEST(HexLower, WritesTwoLowerCaseDigitsPerByte) {
-  EXPECT_EQ(hex_lower(Bytes{}), "");
-  EXPECT_EQ(hex_lower(Bytes{0xAB, 0x01, 0x9F}), "ab019f");
-}
-
 class ReadFileHead : public ::testing::Test {
  protected:
   void SetUp() override {

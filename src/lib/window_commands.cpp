@@ -6,7 +6,7 @@
 
 #include "desktop/app_context.hpp"
 #include "dispatch/window_labels.hpp"
-#include "sql_text/text_helpers.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 

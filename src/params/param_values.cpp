@@ -7,17 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/query_records.hpp"
 
 namespace pelmar {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& byte : out) byte = ascii_lower(byte);
-  return out;
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
@@ -40,7 +34,7 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
 // optional exponent.
 bool is_float_syntax(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  const std::string lowered = lower_ascii(text);
+  const std::string lowered = ascii_lowered(text);
   if (lowered == "inf" || lowered == "infinity" || lowered == "nan") return true;
   std::size_t index = 0;
   std::size_t digits = 0;
@@ -104,7 +98,7 @@ std::optional<double> parse_float(std::string_view text) {
 }
 
 std::optional<bool> parse_bool(std::string_view text) {
-  const std::string lowered = lower_ascii(text);
+  const std::string lowered = ascii_lowered(text);
   for (std::string_view word : {"1", "t", "y", "on", "yes", "true"}) {
     if (lowered == word) return true;
   }
@@ -250,10 +244,6 @@ AppError not_a(std::string_view display_name, std::string_view value, std::strin
   return AppError::query(fmt::format("Parameter {}: “{}” is not {}.", display_name, value, what));
 }
 
-bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 bool is_number_guess_shape(std::string_view text) {
   bool has_digit = false;
   for (char byte : text) {
@@ -310,7 +300,7 @@ ParamValue guess_param_value(std::string_view text) {
 }
 
 Result<ParamValue> check_param_values(const ParamInput& param, std::string_view display_name) {
-  const std::string type = lower_ascii(trim_unicode_white_space(param.type));
+  const std::string type = ascii_lowered(trim_unicode_white_space(param.type));
   if (type == "null") return ParamValue(ParamNull{});
   if (!param.value) {
     return fail(AppError::query(fmt::format("No value for parameter {} — enter one, or choose NULL.", display_name)));

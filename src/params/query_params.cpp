@@ -10,7 +10,7 @@
 
 #include "params/param_values.hpp"
 #include "sql_text/statement_class.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 
@@ -87,9 +87,7 @@ class PlaceholderScan {
   }
 
   bool is_declared(std::string_view name) const {
-    std::string lowered(name);
-    for (char& byte : lowered) byte = ascii_lower(byte);
-    return batch_.declared.contains(lowered);
+    return batch_.declared.contains(ascii_lowered(name));
   }
 
   std::optional<Placeholder> numbered(std::size_t index) {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "sql_text/statement_class.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 
@@ -109,11 +109,6 @@ std::optional<std::string> first_clause_word(std::string_view condition) {
   return std::nullopt;
 }
 
-std::string upper_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), ascii_upper);
-  return text;
-}
-
 std::optional<std::string> quoted_name(std::string_view message) {
   constexpr std::string_view open = "“";
   constexpr std::string_view close = "”";
@@ -204,7 +199,7 @@ std::optional<std::string> check_filter_condition(std::string_view raw_condition
     return fmt::format(
         "A filter is one condition, so it can't use “{}” (the check reads the raw text, so this includes strings and "
         "quoted names).",
-        upper_ascii(*word));
+        ascii_uppered(*word));
   }
   const std::string select = "SELECT 1 FROM t WHERE (" + std::string(condition) + ")";
   if (auto refusal = read_check_refusal(select, engine, read_check)) return refusal;

@@ -6,8 +6,7 @@
 #include <fmt/format.h>
 
 #include "sql_text/statement_class.hpp"
-#include "sql_text/text_helpers.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -134,8 +133,6 @@ bool contains_any(const std::vector<std::string>& words, WordList list) {
   return std::any_of(list.begin(), list.end(), [&](std::string_view word) { return contains(words, word); });
 }
 
-bool is_one_of(std::string_view word, WordList list) { return std::find(list.begin(), list.end(), word) != list.end(); }
-
 bool starts_with_one_of(std::string_view word, WordList prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; });
@@ -251,7 +248,7 @@ std::optional<std::string> check_read_only_sql(std::string_view sql, Engine engi
 
 std::optional<std::string> refused_constructs(std::string_view sql, Engine engine) {
   if (engine == Engine::redis) return std::nullopt;
-  if (engine == Engine::postgres && strip_whitespace(unicode_lower(sql)).find("u&\"") != std::string::npos) {
+  if (engine == Engine::postgres && strip_unicode_white_space(unicode_lower(sql)).find("u&\"") != std::string::npos) {
     return std::string(kUnicodeEscapedName);
   }
   const WordList whole = refused_words(engine);

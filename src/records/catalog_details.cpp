@@ -1,18 +1,11 @@
 #include "records/catalog_details.hpp"
 
+#include "text/text.hpp"
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace pelmar {
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char prefix_char, char text_char) {
-    return std::tolower(static_cast<unsigned char>(text_char)) == prefix_char;
-  });
-}
 
 // The quoted items of "'a','b''c')": a doubled quote stands for one quote;
 // reading stops at the first parenthesis outside quotes.
@@ -48,7 +41,7 @@ std::vector<std::string> quoted_items(std::string_view list) {
 std::optional<EnumValues> mysql_enum_values(std::string_view column_type) {
   for (const auto& [prefix, multi] :
        {std::pair{std::string_view("set("), true}, std::pair{std::string_view("enum("), false}}) {
-    if (starts_with_ignoring_case(column_type, prefix))
+    if (starts_with_ignoring_ascii_case(column_type, prefix))
       return EnumValues{quoted_items(column_type.substr(prefix.size())), multi};
   }
   return std::nullopt;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "text/text.hpp"
+
 namespace pelmar::json {
 
 TextPosition position_of(std::string_view text, std::size_t offset) {
@@ -472,50 +474,23 @@ std::string describe_found(const Node& node) {
 }
 
 namespace {
-// Length of the valid UTF-8 sequence starting at text[index], or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t index) {
-  const auto lead = static_cast<unsigned char>(text[index]);
-  std::size_t length;
-  unsigned minimum;
-  unsigned code_point;
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) { length = 2; minimum = 0x80; code_point = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { length = 3; minimum = 0x800; code_point = lead & 0x0F; }
-  else if ((lead & 0xF8) == 0xF0) { length = 4; minimum = 0x10000; code_point = lead & 0x07; }
-  else return 0;
-  if (index + length > text.size()) return 0;
-  for (std::size_t offset = 1; offset < length; ++offset) {
-    const auto next = static_cast<unsigned char>(text[index + offset]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (next & 0x3F);
+// Appends the character at `index`, or U+FFFD for the one byte there when
+// no valid sequence starts at it; answers where the next character starts.
+std::size_t append_char_or_replacement(std::string& out, std::string_view text, std::size_t index) {
+  const Utf8Char next = decode_utf8_at(text, index);
+  if (!next.valid) {
+    out += "\xEF\xBF\xBD";
+    return index + 1;
   }
-  if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
-  return length;
+  out.append(text.substr(index, next.length));
+  return index + next.length;
 }
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t index = 0; index < text.size();) {
-    const auto length = utf8_sequence_length(text, index);
-    if (length == 0) return false;
-    index += length;
-  }
-  return true;
-}
 
 std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t index = 0; index < text.size();) {
-    const auto length = utf8_sequence_length(text, index);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++index;
-    } else {
-      out.append(text.substr(index, length));
-      index += length;
-    }
-  }
+  for (std::size_t index = 0; index < text.size();) index = append_char_or_replacement(out, text, index);
   return out;
 }
 
@@ -526,14 +501,7 @@ void append_escaped(std::string& out, std::string_view text) {
     const char c = text[index];
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
-      const auto length = utf8_sequence_length(text, index);
-      if (length == 0) {
-        out += "\xEF\xBF\xBD";
-        ++index;
-      } else {
-        out.append(text.substr(index, length));
-        index += length;
-      }
+      index = append_char_or_replacement(out, text, index);
       continue;
     }
     switch (c) {

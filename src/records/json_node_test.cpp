@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "records/json_writer.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::json {
 namespace {

@@ -41,6 +41,7 @@
 #include "errors/expected.hpp"
 #include "records/json_node.hpp"
 #include "records/json_writer.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::record {
 
@@ -288,7 +289,7 @@ struct Codec<std::filesystem::path> {
   }
   static void write(json::Writer& writer, const std::filesystem::path& value) {
     const auto& text = value.native();
-    if (!json::is_valid_utf8(text)) {
+    if (!is_valid_utf8(text)) {
       writer.fail("path contains invalid UTF-8 characters");
       writer.null();
       return;

@@ -7,20 +7,11 @@
 #include <string>
 
 #include "dispatch/app_handle.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
 namespace {
-
-// Lower-cases ASCII letters only, so other bytes of a UTF-8 message stay as
-// they are.
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& letter : lowered) {
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-  }
-  return lowered;
-}
 
 }  // namespace
 
@@ -28,7 +19,7 @@ bool is_session_lost(const AppError& error) {
   static constexpr std::array<std::string_view, 4> kLostFragments = {"terminating connection", "server has gone away",
                                                                      "lost connection to", "connection was killed"};
   if (error.kind == ErrorKind::connectionFailed) return true;
-  const std::string message = ascii_lower(error.message);
+  const std::string message = ascii_lowered(error.message);
   return std::any_of(kLostFragments.begin(), kLostFragments.end(),
                      [&message](std::string_view fragment) { return message.find(fragment) != std::string::npos; });
 }

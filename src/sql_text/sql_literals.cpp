@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
@@ -22,12 +22,6 @@ void replace_each(std::string& text, char target, std::string_view replacement) 
     }
   }
   text = std::move(out);
-}
-
-std::string ascii_upper_text(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_upper);
-  return out;
 }
 
 QuoteIdent quoting_of(SqlEngine engine) { return dialect_for(engine).quote_ident; }
@@ -110,7 +104,7 @@ std::optional<std::string> assemble_deletion_script(const TableStructure& table,
 std::vector<std::string> explain_option_items(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::string> items;
   items.reserve(pairs.size());
-  for (const auto& [name, value] : pairs) items.push_back(ascii_upper_text(name) + " " + ascii_upper_text(value));
+  for (const auto& [name, value] : pairs) items.push_back(ascii_uppered(name) + " " + ascii_uppered(value));
   return items;
 }
 

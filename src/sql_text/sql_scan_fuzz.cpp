@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "sql_text/statement_class.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/connection_config.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -19,8 +19,6 @@ constexpr StatementClass kDelete = StatementClass::delete_;
 constexpr StatementClass kDdl = StatementClass::ddl;
 
 StatementClass higher(StatementClass a, StatementClass b) { return std::max(a, b); }
-
-bool is_one_of(std::string_view word, WordList list) { return std::find(list.begin(), list.end(), word) != list.end(); }
 
 bool any_word_is(const Words& words, WordList list) {
   return std::any_of(words.begin(), words.end(), [&](const StatementWord& word) { return is_one_of(word.text, list); });
@@ -231,7 +229,7 @@ std::optional<std::string_view> statement_tx_keyword(const Words& words, LexDial
 
 // The first word, without collecting the others: a CTE statement's words
 // are only needed for its main statement.
-std::optional<StatementWord> first_word(std::string_view statement) {
+std::optional<StatementWord> first_code_word(std::string_view statement) {
   std::size_t start = 0;
   while (start < statement.size() && !is_ascii_word_byte(statement[start])) ++start;
   if (start == statement.size()) return std::nullopt;
@@ -244,7 +242,7 @@ StatementClass classify_statement(std::string_view statement, LexDialect dialect
   if (depth > kMaxNesting) return kDdl;
   std::string_view main = statement;
   std::vector<std::string_view> bodies;
-  const std::optional<StatementWord> first = first_word(statement);
+  const std::optional<StatementWord> first = first_code_word(statement);
   if (first && first->text == "with") {
     if (auto parts = split_ctes(statement, first->offset + 4)) {
       main = parts->main;

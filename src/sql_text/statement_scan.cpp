@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -34,72 +34,7 @@ AppError sql_file_read_error(std::string_view why) {
 
 }  // namespace
 
-std::string leading_letters(std::string_view text) {
-  std::size_t end = 0;
-  while (end < text.size() && is_ascii_letter(text[end])) ++end;
-  return std::string(text.substr(0, end));
-}
-
-std::string leading_dash_run(std::string_view line) {
-  std::size_t end = 0;
-  while (end < line.size()) {
-    const Utf8Char next = decode_utf8_at(line, end);
-    if (next.scalar != '-' && next.scalar != '>' && !is_unicode_white_space(next.scalar)) break;
-    end += next.length;
-  }
-  return std::string(line.substr(0, end));
-}
-
-std::string strip_control_chars(std::string_view text, std::size_t limit) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t offset = 0; offset < text.size() && kept < limit;) {
-    const Utf8Char next = decode_utf8_at(text, offset);
-    if (!is_control_char(next.scalar)) {
-      out.append(text.substr(offset, next.length));
-      ++kept;
-    }
-    offset += next.length;
-  }
-  return out;
-}
-
-std::string strip_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t offset = 0; offset < text.size();) {
-    const Utf8Char next = decode_utf8_at(text, offset);
-    if (!is_unicode_white_space(next.scalar)) out.append(text.substr(offset, next.length));
-    offset += next.length;
-  }
-  return out;
-}
-
-std::vector<std::string> to_owned_strings(const std::vector<std::string_view>& refs) {
-  return std::vector<std::string>(refs.begin(), refs.end());
-}
-
-std::optional<std::string> find_info_field(std::string_view report, std::string_view key) {
-  std::size_t start = 0;
-  while (start <= report.size()) {
-    const std::size_t line_feed = report.find('\n', start);
-    std::string_view line = report.substr(start, line_feed == std::string_view::npos ? report.npos : line_feed - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode_white_space(line);
-    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
-      return std::string(trim_unicode_white_space(line.substr(key.size() + 1)));
-    }
-    if (line_feed == std::string_view::npos) break;
-    start = line_feed + 1;
-  }
-  return std::nullopt;
-}
-
-bool is_json_type_name(std::string_view type_name) {
-  std::string lowered(type_name);
-  for (char& byte : lowered) byte = ascii_lower(byte);
-  return lowered.find("json") != std::string::npos;
-}
+bool is_json_type_name(std::string_view type_name) { return ascii_lowered(type_name).find("json") != std::string::npos; }
 
 std::string key_text(const nlohmann::json& value) {
   if (value.is_null()) return std::string(kNullKeyText);

@@ -1,8 +1,6 @@
-// Small pure helpers on text and JSON values that several subsystems share,
-// and the size-limited reading of a SQL script file (the only one doing
-// I/O). "Character" means a Unicode scalar value; white space is the
-// Unicode White_Space set; control characters are U+0000-U+001F and
-// U+007F-U+009F.
+// Small pure helpers on names, type names and JSON values that several
+// subsystems share, and the size-limited reading of a SQL script file (the
+// only one doing I/O). General text helpers are text/text.hpp.
 #pragma once
 
 #include <cstddef>
@@ -17,20 +15,6 @@
 #include "errors/app_error.hpp"
 
 namespace pelmar {
-
-// The leading run of ASCII letters (digits, "_" and other letters stop it).
-std::string leading_letters(std::string_view text);
-// The leading run of white space, "-" and ">" of a line.
-std::string leading_dash_run(std::string_view line);
-// The first `limit` characters that are not control characters; control
-// characters are dropped and not counted.
-std::string strip_control_chars(std::string_view text, std::size_t limit);
-std::string strip_whitespace(std::string_view text);
-std::vector<std::string> to_owned_strings(const std::vector<std::string_view>& refs);
-
-// The value of the first line "key: value" of a report (lines cut at LF, a
-// final CR dropped), both ends trimmed; the key match is exact.
-std::optional<std::string> find_info_field(std::string_view report, std::string_view key);
 
 // The type name, lower-cased in ASCII, contains "json".
 bool is_json_type_name(std::string_view type_name);

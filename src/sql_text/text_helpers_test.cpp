@@ -9,42 +9,6 @@
 namespace pelmar {
 namespace {
 
-TEST(TextHelpers, CutAndStripText) {
-  EXPECT_EQ(leading_letters("SELECT1"), "SELECT");
-  EXPECT_EQ(leading_letters("\xC3\xBC"
-                            "ber"),
-            "");
-  EXPECT_EQ(leading_letters("a_b"), "a");
-  EXPECT_EQ(leading_dash_run("  -- > word"), "  -- > ");
-  EXPECT_EQ(leading_dash_run("\xC2\xA0->x"), "\xC2\xA0->");
-  EXPECT_EQ(leading_dash_run("word"), "");
-  EXPECT_EQ(strip_control_chars("a\tb\xC2\x85"
-                                "c",
-                                2),
-            "ab");
-  EXPECT_EQ(strip_control_chars("a\tb\xC2\x85"
-                                "c",
-                                10),
-            "abc");
-  EXPECT_EQ(strip_control_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(strip_whitespace(" a\tb\nc\xC2\xA0"
-                             "d\xE3\x80\x80"
-                             "e\r\n"),
-            "abcde");
-  EXPECT_EQ(to_owned_strings({"a", "", "b"}), (std::vector<std::string>{"a", "", "b"}));
-}
-
-TEST(FindInfoField, ReadsTheFirstMatchingLine) {
-  const std::string report = "# Server\r\nredis_version:7.2.4\r\nredis_mode: standalone \r\nredis_version:8\r\n";
-  EXPECT_EQ(find_info_field(report, "redis_version"), "7.2.4");
-  EXPECT_EQ(find_info_field(report, "redis_mode"), "standalone");
-  EXPECT_EQ(find_info_field(report, "redis"), std::nullopt);
-  EXPECT_EQ(find_info_field("  key:  v  ", "key"), "v");
-  EXPECT_EQ(find_info_field("key\nkey :x", "key"), std::nullopt);
-  EXPECT_EQ(find_info_field("Key:x", "key"), std::nullopt);
-  EXPECT_EQ(find_info_field("key:", "key"), "");
-}
-
 TEST(NameMatchers, CompareAsSaid) {
   EXPECT_TRUE(is_json_type_name("JSONB"));
   EXPECT_TRUE(is_json_type_name("nvarchar_json"));

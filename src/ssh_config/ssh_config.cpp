@@ -13,7 +13,7 @@
 #include "helpers/paths.hpp"
 #include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
-#include "ssh_config/text_scan.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::ssh_config {
 namespace {
@@ -38,8 +38,8 @@ Expected<std::string, std::error_code> read_whole_file(const std::filesystem::pa
 std::vector<char32_t> folded_chars(std::string_view text) {
   std::vector<char32_t> chars;
   for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = text::decode_char(text, at);
-    char32_t code = decoded.code;
+    const auto decoded = decode_utf8_at(text, at);
+    char32_t code = decoded.scalar;
     if (code >= U'A' && code <= U'Z') code += U'a' - U'A';
     chars.push_back(code);
     at += decoded.length;
@@ -64,13 +64,13 @@ struct KeywordLine {
 KeywordLine split_keyword(std::string_view line) {
   std::size_t end = 0;
   while (end < line.size()) {
-    const auto decoded = text::decode_char(line, end);
-    if (decoded.code == U'=' || text::is_white_space(decoded.code)) break;
+    const auto decoded = decode_utf8_at(line, end);
+    if (decoded.scalar == U'=' || is_unicode_white_space(decoded.scalar)) break;
     end += decoded.length;
   }
-  std::string_view value = text::trim_start(line.substr(end));
+  std::string_view value = trim_unicode_white_space_start(line.substr(end));
   while (value.starts_with('=')) value.remove_prefix(1);
-  return {text::ascii_lower(line.substr(0, end)), text::trim(value)};
+  return {ascii_lowered(line.substr(0, end)), trim_unicode_white_space(value)};
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -92,21 +92,21 @@ void apply_setting(SshHostEntry& entry, std::string_view keyword, const std::str
     if (!entry.user) entry.user = value;
   } else if (keyword == "port") {
     if (!entry.port) {
-      if (auto port = text::parse_plain_unsigned(value, std::numeric_limits<std::uint16_t>::max())) {
+      if (auto port = parse_plain_unsigned(value, std::numeric_limits<std::uint16_t>::max())) {
         entry.port = static_cast<std::uint16_t>(*port);
       }
     }
   } else if (keyword == "identityfile") {
     if (!entry.identity_file) entry.identity_file = expand_tilde(std::filesystem::path(value), home).string();
   } else if (keyword == "proxyjump") {
-    if (!entry.proxy_jump && !text::equals_ascii_ci(value, "none")) entry.proxy_jump = value;
+    if (!entry.proxy_jump && !equals_ignoring_ascii_case(value, "none")) entry.proxy_jump = value;
   }
 }
 
 }  // namespace
 
 std::string unquote_config_value(std::string_view text) {
-  std::string_view value = text::trim(text);
+  std::string_view value = trim_unicode_white_space(text);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   return std::string(value);
 }
@@ -120,8 +120,8 @@ std::vector<std::string> split_host_patterns(std::string_view value) {
     }
   };
   for (std::size_t at = 0; at < value.size();) {
-    const auto decoded = text::decode_char(value, at);
-    if (text::is_white_space(decoded.code)) {
+    const auto decoded = decode_utf8_at(value, at);
+    if (is_unicode_white_space(decoded.scalar)) {
       take(at);
       start = at + decoded.length;
     }
@@ -138,7 +138,7 @@ ParsedBlocks parse_config_blocks(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text::trim(text.substr(start, end - start));
+    const std::string_view line = trim_unicode_white_space(text.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.starts_with('#')) continue;
     const auto [keyword, value] = split_keyword(line);
@@ -239,7 +239,7 @@ Result<SshHostsReply> read_ssh_config(const Home& home) {
     }
     return fail(AppError::query(fmt::format("Can't read {}: {}", path.string(), bytes.error().message())));
   }
-  if (!json::is_valid_utf8(*bytes)) {
+  if (!is_valid_utf8(*bytes)) {
     return fail(AppError::query(fmt::format("Can't read {}: stream did not contain valid UTF-8", path.string())));
   }
   return parse_ssh_config(*bytes, home);

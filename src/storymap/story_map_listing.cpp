@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/story_map.hpp"
 
 namespace pelmar {

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 
 #include "helpers/paths.hpp"
 #include "helpers/unique_fd.hpp"
+#include "text/text.hpp"
 #include "tunnel/tcp_connect.hpp"
 
 namespace pelmar {
@@ -17,23 +17,6 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 32;
 constexpr std::string_view kPuttyMagic = "PuTTY-User-Key-File-";
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t index = 0; index < a.size(); ++index) {
-    if (std::tolower(static_cast<unsigned char>(a[index])) != std::tolower(static_cast<unsigned char>(b[index]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Key paths may be written with either separator (profiles move between
 // platforms).
@@ -75,7 +58,7 @@ int refuse_passphrase_prompt(const char*, char*, std::size_t, int, int, void*) {
 }  // namespace
 
 TunnelAuth choose_ssh_auth(const SshConfig& ssh, std::optional<std::string> secret) {
-  const std::string key_path(ssh.key_path ? trim(*ssh.key_path) : std::string_view());
+  const std::string key_path(ssh.key_path ? trim_ascii_space(*ssh.key_path) : std::string_view());
   if (ssh.auth == SshAuthKind::agent) return AgentAuth{};
   if (ssh.auth == SshAuthKind::password || key_path.empty()) return PasswordAuth{std::move(secret)};
   return KeyAuth{key_path, std::move(secret)};
@@ -85,7 +68,7 @@ std::optional<std::string> reject_putty_key(std::string_view path, std::string_v
   std::string_view name = file_name_of(path);
   if (name.empty()) name = "key.ppk";
   const auto dot = name.rfind('.');
-  const bool ppk_name = dot != std::string_view::npos && equals_ignoring_case(name.substr(dot + 1), "ppk");
+  const bool ppk_name = dot != std::string_view::npos && equals_ignoring_ascii_case(name.substr(dot + 1), "ppk");
   const bool putty_content = head.size() >= kPuttyMagic.size() && head.starts_with(kPuttyMagic);
   if (!ppk_name && !putty_content) return std::nullopt;
   const std::string_view output = dot == std::string_view::npos || dot == 0 ? "key" : name.substr(0, dot);

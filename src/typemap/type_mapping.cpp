@@ -7,9 +7,8 @@
 #include <charconv>
 
 #include "drivers/mod/column_type_details.hpp"
-#include "drivers/mod/text_words.hpp"
+#include "text/text.hpp"
 #include "drivers/mod/type_override_choice.hpp"
-#include "sql_text/unicode_text.hpp"
 #include "records/catalog_details.hpp"
 
 namespace pelmar {
@@ -65,10 +64,6 @@ TypeParams type_params(std::string_view text) {
 
 void remove_all(std::string& text, std::string_view part) {
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
-}
-
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::optional<TypeFamily> family_by_name(std::string_view base, SqlEngine source, const TypeParams& params,

@@ -24,6 +24,7 @@ using LayerTable = std::vector<std::vector<std::string_view>>;
 const LayerTable& layers() {
   static const LayerTable kLayers = {
       {"errors"},
+      {"text"},
       {"records"},
       {"helpers"},
       {"atomic_file", "credentials"},

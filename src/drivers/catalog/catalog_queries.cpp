@@ -9,8 +9,7 @@
 
 #include "drivers/mod/cell_values.hpp"
 #include "drivers/mod/object_labels.hpp"
-#include "drivers/mod/text_words.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

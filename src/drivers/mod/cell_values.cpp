@@ -6,8 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "drivers/mod/text_words.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/json_writer.hpp"
 

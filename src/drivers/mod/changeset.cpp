@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "drivers/mod/cell_values.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "helpers/base64.hpp"
 #include "helpers/values.hpp"
 #include "records/catalog_details.hpp"

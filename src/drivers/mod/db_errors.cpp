@@ -7,53 +7,16 @@
 #include <string_view>
 #include <utility>
 
-#include "records/json_node.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
 namespace {
 
-bool is_white_space(char32_t code_point) {
-  return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20 || code_point == 0x85 || code_point == 0xA0 ||
-         code_point == 0x1680 || (code_point >= 0x2000 && code_point <= 0x200A) || code_point == 0x2028 ||
-         code_point == 0x2029 || code_point == 0x202F || code_point == 0x205F || code_point == 0x3000;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The code point that starts at `offset` of valid UTF-8 text, and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t offset) {
-  const auto lead = static_cast<unsigned char>(text[offset]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t code_point = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (std::size_t index = 1; index < length; ++index) {
-    code_point = (code_point << 6) | (static_cast<unsigned char>(text[offset + index]) & 0x3F);
-  }
-  return {code_point, length};
-}
-
-// Trims Unicode white space from both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [code_point, length] = decode_at(text, begin);
-    if (!is_white_space(code_point)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    if (!is_white_space(decode_at(text, start).first)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 // A server text kept only when it is valid UTF-8 and not blank; trimmed.
 std::optional<std::string> kept_text(const std::optional<std::string>& raw) {
-  if (!raw || !json::is_valid_utf8(*raw)) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*raw);
+  if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_white_space(*raw);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -80,7 +43,7 @@ void fill_postgres_fields(const PgErrorFields& fields, DbErrorDetail& db) {
     }
   } else if (fields.internal_position && fields.internal_query) {
     const std::optional<std::int64_t> internal_position = parse_signed(*fields.internal_position);
-    if (internal_position && json::is_valid_utf8(*fields.internal_query)) {
+    if (internal_position && is_valid_utf8(*fields.internal_query)) {
       internal_query =
           "internal query (at character " + std::to_string(*internal_position) + "): " + *fields.internal_query;
     }

@@ -6,18 +6,13 @@
 #include <array>
 #include <utility>
 
-#include "drivers/mod/text_words.hpp"
+#include "text/text.hpp"
 #include "sql_text/sql_literals.hpp"
-#include "sql_text/unicode_text.hpp"
 
 namespace pelmar {
 namespace {
 
 constexpr std::size_t kKeywordLength = 7;  // "explain", "analyze", "analyse", "verbose"
-
-bool is_one_of(std::string_view word, std::initializer_list<std::string_view> choices) {
-  return std::find(choices.begin(), choices.end(), word) != choices.end();
-}
 
 bool only_option_bytes(std::string_view text, bool allow_apostrophe) {
   return std::all_of(text.begin(), text.end(),
@@ -56,7 +51,7 @@ Result<std::string_view> read_option_list(std::string_view text, std::vector<Exp
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  return trim_white_space_start(text.substr(close + 1));
+  return trim_unicode_white_space_start(text.substr(close + 1));
 }
 
 // Reads leading ANALYZE / ANALYSE / VERBOSE words; answers the rest.
@@ -64,7 +59,7 @@ std::string_view read_bare_words(std::string_view text, std::vector<ExplainOptio
   while (true) {
     std::size_t letters = 0;
     while (letters < text.size() && is_ascii_letter(text[letters])) ++letters;
-    if (letters != kKeywordLength || !starts_with_white_space(text.substr(letters))) return text;
+    if (letters != kKeywordLength || !starts_with_unicode_white_space(text.substr(letters))) return text;
     const std::string word = ascii_lowered(text.substr(0, letters));
     if (word == "analyze" || word == "analyse") {
       options.push_back({"analyze", "true"});
@@ -73,7 +68,7 @@ std::string_view read_bare_words(std::string_view text, std::vector<ExplainOptio
     } else {
       return text;
     }
-    text = trim_white_space_start(text.substr(letters));
+    text = trim_unicode_white_space_start(text.substr(letters));
   }
 }
 
@@ -84,11 +79,11 @@ bool has_option(const std::vector<ExplainOption>& options, std::string_view name
 }  // namespace
 
 std::string strip_explain_keyword(std::string_view text) {
-  text = trim_white_space_start(text);
+  text = trim_unicode_white_space_start(text);
   if (text.size() >= kKeywordLength && equals_ignoring_ascii_case(text.substr(0, kKeywordLength), "explain")) {
     const std::string_view rest = text.substr(kKeywordLength);
-    if (rest.empty() || rest.front() == '(' || starts_with_white_space(rest))
-      return std::string(trim_white_space_start(rest));
+    if (rest.empty() || rest.front() == '(' || starts_with_unicode_white_space(rest))
+      return std::string(trim_unicode_white_space_start(rest));
   }
   return std::string(text);
 }
@@ -139,7 +134,7 @@ Result<std::string> build_explain(std::string_view text) {
 }
 
 bool runs_unprepared(std::string_view statement) {
-  const std::string_view rest = trim_white_space_start(statement);
+  const std::string_view rest = trim_unicode_white_space_start(statement);
   std::size_t end = 0;
   while (end < rest.size() && rest[end] != ';') {
     const Utf8Char next = decode_utf8_at(rest, end);
@@ -162,7 +157,7 @@ bool is_transaction_end(std::string_view statement) {
 }
 
 TransactionEffect transaction_effect(std::string_view statement) {
-  const std::vector<std::string_view> words = white_space_words(trim_white_space_start(statement), ';');
+  const std::vector<std::string_view> words = white_space_words(trim_unicode_white_space_start(statement), ';');
   if (words.empty()) return TransactionEffect::neither;
   const std::string first = ascii_lowered(words[0]);
   const std::string second = words.size() > 1 ? ascii_lowered(words[1]) : std::string();

@@ -6,7 +6,7 @@
 
 #include "drivers/mod/cell_values.hpp"
 #include "drivers/mod/changeset.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "readonly/filter_condition.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"

@@ -7,9 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "drivers/mod/text_words.hpp"
-#include "sql_text/text_helpers.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/server_info.hpp"
 
 namespace pelmar {
@@ -118,7 +116,7 @@ ServerVersion detect_redis_product(std::string_view info_text) {
 }
 
 VersionNumbers parse_version(const ServerVersion& server_version) {
-  const std::string_view text = trim_white_space_start(server_version.version);
+  const std::string_view text = trim_unicode_white_space_start(server_version.version);
   std::size_t run = 0;
   while (run < text.size() && (is_ascii_digit(text[run]) || text[run] == '.')) ++run;
   std::uint32_t numbers[3] = {0, 0, 0};

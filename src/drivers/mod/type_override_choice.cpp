@@ -1,6 +1,6 @@
 #include "drivers/mod/type_override_choice.hpp"
 
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 
 namespace pelmar {

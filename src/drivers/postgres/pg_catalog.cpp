@@ -6,10 +6,9 @@
 #include <fmt/format.h>
 
 #include "drivers/mod/server_products.hpp"
-#include "drivers/mod/text_words.hpp"
+#include "text/text.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
 #include "sql_text/quoting.hpp"
-#include "sql_text/unicode_text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/server_info.hpp"
 #include "records/table_identity.hpp"

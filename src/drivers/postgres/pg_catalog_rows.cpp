@@ -2,7 +2,7 @@
 
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 

@@ -10,7 +10,7 @@
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
 #include "sql_text/quoting.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/definition_match.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"

@@ -9,7 +9,7 @@
 
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/statement_runner.hpp"
-#include "drivers/mod/text_words.hpp"
+#include "text/text.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
@@ -302,7 +302,7 @@ Result<void> PostgresSession::run_read_only(std::string_view sql, const std::vec
   while (!trimmed.empty() && (std::isspace(static_cast<unsigned char>(trimmed.back())) || trimmed.back() == ';')) {
     trimmed.remove_suffix(1);
   }
-  trimmed = trim_white_space_start(trimmed);
+  trimmed = trim_unicode_white_space_start(trimmed);
   if (trimmed.find(';') != std::string_view::npos && has_transaction_keyword(sql)) {
     return fail(refusal(kTransactionInBatch));
   }

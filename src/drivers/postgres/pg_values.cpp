@@ -1,7 +1,6 @@
 #include "drivers/postgres/pg_values.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "drivers/mod/cell_values.hpp"
 #include "helpers/base64.hpp"
 #include "records/json_node.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -71,12 +71,12 @@ float as_float(std::uint32_t bits) {
 }
 
 OptionalJson utf8_string(std::string_view bytes) {
-  if (!json::is_valid_utf8(bytes)) return std::nullopt;
+  if (!is_valid_utf8(bytes)) return std::nullopt;
   return Json(std::string(bytes));
 }
 
 OptionalJson parse_json(std::string_view text) {
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   Json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -358,10 +358,7 @@ bool is_text_like(const PgType& type) {
     case 705:
       return true;
     default: {
-      std::string lowered = type.name;
-      std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return lowered == "citext";
+      return ascii_lowered(type.name) == "citext";
     }
   }
 }
@@ -664,11 +661,11 @@ OptionalJson pg_decode_hstore(std::string_view bytes) {
     if (!key_length || *key_length < 0) return std::nullopt;
     const auto key = reader.take(static_cast<std::size_t>(*key_length));
     const auto value_length = reader.read<std::int32_t>();
-    if (!key || !value_length || !json::is_valid_utf8(*key)) return std::nullopt;
+    if (!key || !value_length || !is_valid_utf8(*key)) return std::nullopt;
     Json value = nullptr;
     if (*value_length >= 0) {
       const auto text = reader.take(static_cast<std::size_t>(*value_length));
-      if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
+      if (!text || !is_valid_utf8(*text)) return std::nullopt;
       value = std::string(*text);
     }
     object[std::string(*key)] = std::move(value);
@@ -687,7 +684,7 @@ OptionalJson pg_decode_tsvector(std::string_view bytes) {
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view lexeme = *reader.take(end);
     reader.take(1);
-    if (!json::is_valid_utf8(lexeme)) return std::nullopt;
+    if (!is_valid_utf8(lexeme)) return std::nullopt;
     const auto positions = reader.read<std::uint16_t>();
     if (!positions) return std::nullopt;
     if (!text.empty()) text.push_back(' ');
@@ -891,9 +888,7 @@ OptionalJson pg_decode_by_kind(const PgType& declared, std::string_view bytes) {
   if (type->oid != 0) {
     if (OptionalJson value = pg_decode_value(type->oid, bytes)) return value;
   }
-  std::string name = type->name;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = ascii_lowered(type->name);
   if (name == "citext") return utf8_string(bytes);
   if (name == "hstore") return pg_decode_hstore(bytes);
   if (name == "ltree" || name == "lquery" || name == "ltxtquery") {

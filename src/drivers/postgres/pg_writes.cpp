@@ -1,7 +1,6 @@
 // The PostgreSQL driver's writes (execute, grid changesets) and its plan
 // read (explain inside a verified read-only transaction).
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <utility>
 
@@ -15,14 +14,13 @@
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
 namespace {
 
 constexpr std::size_t kMaxExplainParameters = 100;
-
-bool is_ascii_word_char(unsigned char c) { return std::isalnum(c) != 0 || c == '_'; }
 
 // The grid's statements on one borrowed connection, in one transaction.
 class PgChangeTransaction final : public ChangeTransaction {
@@ -59,15 +57,15 @@ std::size_t pg_placeholder_count(std::string_view sql) {
   for (std::size_t position = 0; position < sql.size(); ++position) {
     if (sql[position] != '$' || !is_code(position)) continue;
     if (position > 0) {
-      const auto before = static_cast<unsigned char>(sql[position - 1]);
-      if (before >= 0x80 || is_ascii_word_char(before)) continue;
+      const char before = sql[position - 1];
+      if (static_cast<unsigned char>(before) >= 0x80 || is_ascii_word_byte(before)) continue;
     }
     std::size_t end = position + 1;
     while (end < sql.size() && sql[end] >= '0' && sql[end] <= '9') ++end;
     if (end == position + 1) continue;
     if (end < sql.size()) {
-      const auto after = static_cast<unsigned char>(sql[end]);
-      if (after >= 0x80 || std::isalpha(after) != 0 || after == '_' || after == '$') continue;
+      const char after = sql[end];
+      if (static_cast<unsigned char>(after) >= 0x80 || is_ascii_letter(after) || after == '_' || after == '$') continue;
     }
     std::uint64_t number = 0;
     const auto [stop, error] = std::from_chars(sql.data() + position + 1, sql.data() + end, number);

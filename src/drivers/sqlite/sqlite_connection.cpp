@@ -9,7 +9,7 @@
 
 #include "drivers/mod/db_errors.hpp"
 #include "readonly/read_only_guard.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
 
 namespace pelmar {

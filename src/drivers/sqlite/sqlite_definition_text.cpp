@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "drivers/mod/text_words.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 

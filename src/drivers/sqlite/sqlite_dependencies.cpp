@@ -8,7 +8,7 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/object_labels.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_structure.hpp"
 #include "records/server_records.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "drivers/catalog/catalog_queries.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "records/definition_match.hpp"
 

@@ -4,9 +4,8 @@
 
 #include "drivers/mod/db_errors.hpp"
 #include "drivers/mod/explain_options.hpp"
-#include "drivers/mod/text_words.hpp"
+#include "text/text.hpp"
 #include "readonly/read_only_guard.hpp"
-#include "sql_text/unicode_text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_read_only.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
@@ -23,10 +22,6 @@ constexpr int kProgressInstructions = 1000;
 
 int stop_when_interrupted(void* interrupted) { return static_cast<std::atomic<bool>*>(interrupted)->load() ? 1 : 0; }
 
-bool starts_with_lowered(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && equals_ignoring_ascii_case(text.substr(0, word.size()), word);
-}
-
 // What SQLite reports for an interrupted statement.
 AppError interrupted_error() {
   return app_error_from_client(
@@ -38,9 +33,9 @@ AppError interrupted_error() {
 std::string strip_explain_prefix(std::string_view sql) {
   const std::string kept = strip_explain_keyword(sql);
   std::string_view text = kept;
-  if (starts_with_lowered(text, "query")) {
-    const std::string_view after_query = trim_white_space_start(text.substr(5));
-    if (starts_with_lowered(after_query, "plan")) text = trim_white_space_start(after_query.substr(4));
+  if (starts_with_ignoring_ascii_case(text, "query")) {
+    const std::string_view after_query = trim_unicode_white_space_start(text.substr(5));
+    if (starts_with_ignoring_ascii_case(after_query, "plan")) text = trim_unicode_white_space_start(after_query.substr(4));
   }
   return "EXPLAIN QUERY PLAN " + std::string(text);
 }

@@ -7,7 +7,7 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "sql_text/quoting.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "records/server_info.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/cell_values.hpp"
-#include "sql_text/unicode_text.hpp"
+#include "text/text.hpp"
 #include "helpers/base64.hpp"
 
 namespace pelmar {
@@ -53,8 +53,7 @@ ResultRow sqlite_row_values(sqlite3_stmt* row) {
 
 std::string_view sqlite_type_name(const char* declared_type) {
   if (declared_type == nullptr) return "NULL";
-  std::string lowered(declared_type);
-  for (char& byte : lowered) byte = ascii_lower(byte);
+  const std::string lowered = ascii_lowered(declared_type);
   if (lowered == "int4" || lowered == "int8") return "INTEGER";
   if (lowered == "bool" || lowered == "boolean") return "BOOLEAN";
   if (lowered == "date") return "DATE";

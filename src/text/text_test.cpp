@@ -1,0 +1,128 @@
+#include "text/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace pelmar {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  struct Case {
+    std::string_view input;
+    std::string_view trimmed;
+  };
+  for (const auto& [input, trimmed] : std::initializer_list<Case>{
+           {"  a b \t\r\n", "a b"},
+           {"\xC2\xA0"
+            "a"
+            "\xE3\x80\x80",
+            "a"},  // no-break space, ideographic space
+           {"\xE2\x80\x8B"
+            "a",
+            "\xE2\x80\x8B"
+            "a"},  // zero-width space is no white space
+           {"\xEF\xBB\xBF"
+            "a",
+            "\xEF\xBB\xBF"
+            "a"},  // nor is the byte-order mark
+           {" \xFF ", "\xFF"},
+           {"   ", ""},
+       }) {
+    EXPECT_EQ(trim_unicode_white_space(input), trimmed) << input;
+  }
+  EXPECT_EQ(trim_unicode_white_space_start(" a "), "a ");
+  EXPECT_EQ(trim_unicode_white_space_end(" a "), " a");
+}
+
+TEST(Text, DecodesAndReplacesLikeTheStandard) {
+  EXPECT_EQ(decode_utf8_at("\xE2\x82\xAC", 0).scalar, U'\u20AC');
+  EXPECT_EQ(decode_utf8_at("\xE2\x82"
+                        "A",
+                        0)
+                .length,
+            2u);                                       // the longest valid beginning
+  EXPECT_FALSE(decode_utf8_at("\xED\xA0\x80", 0).valid);  // a surrogate
+  EXPECT_FALSE(decode_utf8_at("\xC0\xAF", 0).valid);      // an overlong form
+  EXPECT_EQ(lossy_utf8("a\xE2\x82"
+                       "b\xFF"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(Text, PlainUnsignedNumbers) {
+  constexpr std::uint64_t kPort = std::numeric_limits<std::uint16_t>::max();
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  for (const auto& [text, value] : std::initializer_list<Case>{
+           {"5432", 5432},
+           {"+22", 22},
+           {"0065535", 65535},
+           {"65536", std::nullopt},
+           {"99999999999999999999999", std::nullopt},
+           {"", std::nullopt},
+           {"+", std::nullopt},
+           {"-1", std::nullopt},
+           {"++1", std::nullopt},
+           {" 1", std::nullopt},
+           {"1a", std::nullopt},
+       }) {
+    EXPECT_EQ(parse_plain_unsigned(text, kPort), value) << text;
+  }
+  EXPECT_EQ(parse_plain_unsigned("4294967295", std::numeric_limits<std::uint32_t>::max()), 4294967295u);
+}
+
+TEST(Text, AsciiCase) {
+  EXPECT_EQ(ascii_lowered("JDBC:\xC3\x89"), "jdbc:\xC3\x89");
+  EXPECT_TRUE(starts_with_ignoring_ascii_case("JdBc:x", "jdbc:"));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("jdb", "jdbc:"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("NONE", "none"));
+}
+
+TEST(Text, CutAndStripText) {
+  EXPECT_EQ(leading_letters("SELECT1"), "SELECT");
+  EXPECT_EQ(leading_letters("\xC3\xBC"
+                            "ber"),
+            "");
+  EXPECT_EQ(leading_letters("a_b"), "a");
+  EXPECT_EQ(leading_dash_run("  -- > word"), "  -- > ");
+  EXPECT_EQ(leading_dash_run("\xC2\xA0->x"), "\xC2\xA0->");
+  EXPECT_EQ(leading_dash_run("word"), "");
+  EXPECT_EQ(strip_control_chars("a\tb\xC2\x85"
+                                "c",
+                                2),
+            "ab");
+  EXPECT_EQ(strip_control_chars("a\tb\xC2\x85"
+                                "c",
+                                10),
+            "abc");
+  EXPECT_EQ(strip_control_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(strip_unicode_white_space(" a\tb\nc\xC2\xA0"
+                             "d\xE3\x80\x80"
+                             "e\r\n"),
+            "abcde");
+  EXPECT_EQ(to_owned_strings({"a", "", "b"}), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(FindInfoField, ReadsTheFirstMatchingLine) {
+  const std::string report = "# Server\r\nredis_version:7.2.4\r\nredis_mode: standalone \r\nredis_version:8\r\n";
+  EXPECT_EQ(find_info_field(report, "redis_version"), "7.2.4");
+  EXPECT_EQ(find_info_field(report, "redis_mode"), "standalone");
+  EXPECT_EQ(find_info_field(report, "redis"), std::nullopt);
+  EXPECT_EQ(find_info_field("  key:  v  ", "key"), "v");
+  EXPECT_EQ(find_info_field("key\nkey :x", "key"), std::nullopt);
+  EXPECT_EQ(find_info_field("Key:x", "key"), std::nullopt);
+  EXPECT_EQ(find_info_field("key:", "key"), "");
+}
+
+TEST(HexLower, WritesTwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(hex_lower(std::vector<std::uint8_t>{}), "");
+  EXPECT_EQ(hex_lower(std::vector<std::uint8_t>{0xAB, 0x01, 0x9F}), "ab019f");
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,105 @@
+#include <optional>
+
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
+
+struct ByteRange {
+  unsigned char low;
+  unsigned char high;
+};
+
+constexpr ByteRange kContinuation{0x80, 0xBF};
+
+// Unicode's table of well-formed UTF-8: the range of the second byte depends
+// on the lead byte, every later byte is a plain continuation byte.
+struct LeadRule {
+  std::size_t length;
+  ByteRange second;
+  char32_t lead_bits;
+};
+
+std::optional<LeadRule> lead_rule(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return LeadRule{2, kContinuation, static_cast<char32_t>(lead & 0x1F)};
+  if (lead == 0xE0) return LeadRule{3, {0xA0, 0xBF}, 0};
+  if (lead == 0xED) return LeadRule{3, {0x80, 0x9F}, 0x0D};
+  if (lead >= 0xE1 && lead <= 0xEF) return LeadRule{3, kContinuation, static_cast<char32_t>(lead & 0x0F)};
+  if (lead == 0xF0) return LeadRule{4, {0x90, 0xBF}, 0};
+  if (lead >= 0xF1 && lead <= 0xF3) return LeadRule{4, kContinuation, static_cast<char32_t>(lead & 0x07)};
+  if (lead == 0xF4) return LeadRule{4, {0x80, 0x8F}, 4};
+  return std::nullopt;
+}
+
+bool in(ByteRange range, unsigned char byte) { return byte >= range.low && byte <= range.high; }
+
+bool is_continuation(unsigned char byte) { return in(kContinuation, byte); }
+
+}  // namespace
+
+Utf8Char decode_utf8_at(std::string_view text, std::size_t offset) {
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  if (lead < 0x80) return {lead, 1, true};
+  const auto rule = lead_rule(lead);
+  if (!rule) return {kReplacement, 1, false};
+  char32_t scalar = rule->lead_bits;
+  for (std::size_t taken = 1; taken < rule->length; ++taken) {
+    const std::size_t index = offset + taken;
+    const ByteRange allowed = taken == 1 ? rule->second : kContinuation;
+    if (index >= text.size() || !in(allowed, static_cast<unsigned char>(text[index]))) {
+      return {kReplacement, taken, false};
+    }
+    scalar = (scalar << 6) | (static_cast<unsigned char>(text[index]) & 0x3F);
+  }
+  return {scalar, rule->length, true};
+}
+
+Utf8Char decode_utf8_before(std::string_view text, std::size_t end) {
+  // A character is at most four bytes: the first one that starts in reach
+  // and ends exactly here is it.
+  for (std::size_t start = end >= 4 ? end - 4 : 0; start < end; ++start) {
+    if (is_continuation(static_cast<unsigned char>(text[start]))) continue;
+    const Utf8Char candidate = decode_utf8_at(text, start);
+    if (start + candidate.length == end) return candidate;
+  }
+  return {kReplacement, 1, false};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Char next = decode_utf8_at(text, offset);
+    if (!next.valid) return false;
+    offset += next.length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const Utf8Char next = decode_utf8_at(bytes, offset);
+    out.append(next.valid ? bytes.substr(offset, next.length) : kReplacementBytes);
+    offset += next.length;
+  }
+  return out;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < text.size(); ++count) offset += decode_utf8_at(text, offset).length;
+  return count;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t offset = 0;
+  for (std::size_t taken = 0; taken < count && offset < text.size(); ++taken) {
+    offset += decode_utf8_at(text, offset).length;
+  }
+  return text.substr(0, offset);
+}
+
+}  // namespace pelmar

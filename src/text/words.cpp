@@ -1,0 +1,86 @@
+#include "text/text.hpp"
+
+namespace pelmar {
+
+std::vector<std::string_view> white_space_words(std::string_view text, char extra) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const Utf8Char next = decode_utf8_at(text, offset);
+    if (is_unicode_white_space(next.scalar) || (extra != '\0' && text[offset] == extra)) {
+      if (offset > start) words.push_back(text.substr(start, offset - start));
+      start = offset + next.length;
+    }
+    offset += next.length;
+  }
+  if (start < text.size()) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string_view first_word(std::string_view text) {
+  const std::vector<std::string_view> words = white_space_words(text);
+  return words.empty() ? std::string_view() : words.front();
+}
+
+std::string leading_letters(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && is_ascii_letter(text[end])) ++end;
+  return std::string(text.substr(0, end));
+}
+
+std::string leading_dash_run(std::string_view line) {
+  std::size_t end = 0;
+  while (end < line.size()) {
+    const Utf8Char next = decode_utf8_at(line, end);
+    if (next.scalar != '-' && next.scalar != '>' && !is_unicode_white_space(next.scalar)) break;
+    end += next.length;
+  }
+  return std::string(line.substr(0, end));
+}
+
+std::vector<std::string> to_owned_strings(const std::vector<std::string_view>& refs) {
+  return std::vector<std::string>(refs.begin(), refs.end());
+}
+
+std::optional<std::string> find_info_field(std::string_view report, std::string_view key) {
+  std::size_t start = 0;
+  while (start <= report.size()) {
+    const std::size_t line_feed = report.find('\n', start);
+    std::string_view line = report.substr(start, line_feed == std::string_view::npos ? report.npos : line_feed - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode_white_space(line);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
+      return std::string(trim_unicode_white_space(line.substr(key.size() + 1)));
+    }
+    if (line_feed == std::string_view::npos) break;
+    start = line_feed + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char byte : text) {
+    if (!is_ascii_digit(byte)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(byte - '0');
+    if (digit > max || value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
+  }
+  return text;
+}
+
+}  // namespace pelmar
