@@ -491,11 +491,7 @@ export const apiRows = {
   tableStructure: row('table_structure', ['id', 'table'], kRetried),
 
   applyObjectScript: row('apply_object_script', ['id', 'object', 'sql', 'confirmProduction'], kConfirmFalse),
-  executeRoutine: row(
-    'execute_routine',
-    ['id', 'statements', 'params', 'queryId', 'confirmProduction'],
-    kConfirmFalse,
-  ),
+  executeRoutine: row('execute_routine', ['id', 'statements', 'params', 'queryId', 'confirmProduction'], kConfirmFalse),
   functionDefinition: row('function_definition', ['id', 'name'], kRetried),
   listFunctions: row('list_functions', ['id'], kRetried),
   listObjects: row('list_objects', ['id'], kRetried),

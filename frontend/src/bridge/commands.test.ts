@@ -79,6 +79,7 @@ describe('the catalogue', () => {
 
   it('repeats exactly the 38 reads (and one save) after a lost connection', () => {
     const retried = rows.filter(([, entry]) => entry.retried === true).map(([, entry]) => entry.command);
+    // prettier-ignore
     expect(retried.sort()).toEqual(
       [
         'list_tables', 'list_functions', 'function_definition', 'fetch_rows', 'scan_keys', 'get_redis_value',
@@ -98,11 +99,16 @@ describe('argument objects', () => {
   const table = { schema: 'public', name: 'users', kind: 'table' };
   const param = { name: 'a', value: 1, type: 'int' };
   const file = { name: 'a.png', data: 'AA' };
-  const [left, right] = [{ kind: 'connection', id: 'a' }, { kind: 'connection', id: 'b' }];
+  const [left, right] = [
+    { kind: 'connection', id: 'a' },
+    { kind: 'connection', id: 'b' },
+  ];
   const dump = { data: true, copy: false, gzip: false };
   const exported = { id: 'c', sql: 's', format: 'csv', path: '/p' };
   const unset = { csv: null, extra: null };
   type Case = [string, () => Promise<unknown>, string, Record<string, unknown>];
+  // A table: one case per row.
+  // prettier-ignore
   const cases: Case[] = [
     ['a command without arguments', () => api.listJobs(), 'list_jobs', {}],
     ['run_query without an origin', () => api.runQuery('c', 'SELECT 1', 'q', 't'), 'run_query',
@@ -228,7 +234,7 @@ describe('event functions', () => {
   const deliver = (event: string, payload: unknown) =>
     (globalThis as { __pelmarEvent?: (event: string, payload: unknown) => void }).__pelmarEvent?.(event, payload);
 
-  it('reads this window\'s label', () => {
+  it("reads this window's label", () => {
     installHost(undefined, 'tab__win-3__1');
     expect(currentWindowLabel()).toBe('tab__win-3__1');
   });
@@ -251,7 +257,7 @@ describe('event functions', () => {
     expect(handler).toHaveBeenCalledWith(expect.objectContaining({ event: 'job:done', payload: { id: 'j' } }));
   });
 
-  it('a subscription for another window\'s label hears nothing here', async () => {
+  it("a subscription for another window's label hears nothing here", async () => {
     const handler = vi.fn();
     const unlisten = await listen('aiw:ready', handler, { target: 'assistant-main' });
     deliver('aiw:ready', {});

@@ -173,8 +173,8 @@ describe('window functions', () => {
   const granted: Record<string, string[]> = {
     main: ['label', 'toggleMaximize', 'startDragging'],
     'win-2': ['label', 'toggleMaximize', 'startDragging'],
-    'tab__main__1': ['label', 'close', 'toggleMaximize', 'setTitle', 'startDragging'],
-    'doc__1': ['label', 'close', 'toggleMaximize', 'setTitle', 'startDragging'],
+    tab__main__1: ['label', 'close', 'toggleMaximize', 'setTitle', 'startDragging'],
+    doc__1: ['label', 'close', 'toggleMaximize', 'setTitle', 'startDragging'],
     mainx: ['label'],
   };
 
@@ -197,7 +197,7 @@ describe('window functions', () => {
     await expect(bridge.currentWindow.label()).resolves.toBe('win-4');
   });
 
-  it('rejects with the host\'s error text', async () => {
+  it("rejects with the host's error text", async () => {
     const bridge = new NativeBridge(fakeHost(() => failed('no such window'), 'doc__1'));
     await expect(bridge.currentWindow.setTitle('x')).rejects.toBe('no such window');
   });

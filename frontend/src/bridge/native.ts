@@ -41,14 +41,7 @@ export class PermissionDeniedError extends Error {
 }
 
 export type WindowOp =
-  | 'label'
-  | 'close'
-  | 'minimize'
-  | 'toggleMaximize'
-  | 'setTitle'
-  | 'show'
-  | 'focus'
-  | 'startDragging';
+  'label' | 'close' | 'minimize' | 'toggleMaximize' | 'setTitle' | 'show' | 'focus' | 'startDragging';
 
 // The shell permission each window operation needs. "close" ends the window for
 // good, which is what the destroy permission grants (child windows only); the

@@ -16,7 +16,7 @@ const otherError = { kind: 'queryError', message: 'read-only' };
 // An action that fails with each error in turn, then succeeds.
 function actionFailing(...errors: unknown[]) {
   const queue = [...errors];
-  return vi.fn(async (_confirm: boolean) => {
+  return vi.fn<(confirm: boolean) => Promise<string>>(async () => {
     const next = queue.shift();
     if (next !== undefined) throw next;
     return 'done';

@@ -6,12 +6,7 @@ export type JsonObject = { [key: string]: JsonValue };
 export type LooseRecord = Record<string, unknown>;
 
 export type AppErrorKind =
-  | 'connectionFailed'
-  | 'tunnelFailed'
-  | 'queryError'
-  | 'conflictOnCommit'
-  | 'timeout'
-  | 'internal';
+  'connectionFailed' | 'tunnelFailed' | 'queryError' | 'conflictOnCommit' | 'timeout' | 'internal';
 
 /** The database server's own error fields, each optional. */
 export interface DbErrorFields {
@@ -38,9 +33,7 @@ export interface AppError {
 
 /** Where a subscription listens, or where an emitted event goes. */
 export type WindowTarget =
-  | { kind: 'Any' }
-  | { kind: 'AnyLabel'; label: string }
-  | { kind: 'WebviewWindow'; label: string };
+  { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: 'WebviewWindow'; label: string };
 
 export interface DeliveredEvent<T = unknown> {
   event: string;
