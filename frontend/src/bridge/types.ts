@@ -66,7 +66,8 @@ export interface SavePathOptions extends OpenPathOptions {
   defaultPath?: string;
 }
 
-// Records named by the commands; loose until their Parts mirror them.
+// Records the commands take or answer: only the fields the page reads are typed;
+// the rest stay open so that a field the back end adds breaks nothing here.
 export interface TableInfo {
   schema?: string | null;
   name: string;
