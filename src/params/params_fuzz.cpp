@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "params/param_values.hpp"
 #include "params/query_params.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"

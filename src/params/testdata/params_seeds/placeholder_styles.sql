@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE a = :name AND b = $1 AND c = ? AND d = @p1 AND e = :name

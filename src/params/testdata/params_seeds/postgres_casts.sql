@@ -1,0 +1,1 @@
+SELECT a::int, :b::text, c ::: d, $1::jsonb, ARRAY[:x, :y]

@@ -1,0 +1,1 @@
+SELECT nextval('s'); PRAGMA journal_mode = WAL; CALL proc()

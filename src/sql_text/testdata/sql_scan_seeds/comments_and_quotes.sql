@@ -1,0 +1,2 @@
+SELECT 1; -- trailing ; here
+/* block /* nested; */ */ SELECT 'it''s; fine';

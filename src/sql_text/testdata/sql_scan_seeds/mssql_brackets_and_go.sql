@@ -1,0 +1,3 @@
+SELECT [a]]b;] FROM t
+GO
+BEGIN TRAN; UPDATE t SET x = N'ü'; COMMIT
