@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "bench_support.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_driver.hpp"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/command_guards.hpp"
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"

@@ -17,6 +17,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "helpers/paths.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "records/grid_edits.hpp"
 #include "records/table_identity.hpp"
 #include "registry/connection_registry.hpp"
 

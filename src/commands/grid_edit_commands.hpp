@@ -19,6 +19,7 @@
 #include "drivers/mod/driver.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
+#include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 
 namespace pelmar {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "atomic_file/atomic_file.hpp"
+#include "records/record_io.hpp"
 
 namespace pelmar {
 

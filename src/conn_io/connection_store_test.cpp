@@ -5,6 +5,7 @@
 #include "atomic_file/atomic_file.hpp"
 #include "conn_io/pending_imports.hpp"
 #include "conn_io/test_support.hpp"
+#include "records/record_io.hpp"
 
 namespace pelmar {
 namespace {

@@ -1,9 +1,12 @@
 #include "conn_io/export_file.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
+
+#include "records/record_io.hpp"
 
 namespace pelmar {
 

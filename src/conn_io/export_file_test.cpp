@@ -1,6 +1,7 @@
 #include "conn_io/export_file.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "conn_io/test_support.hpp"
 

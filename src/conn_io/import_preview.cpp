@@ -10,6 +10,7 @@
 #include "conn_io/connection_store.hpp"
 #include "conn_io/export_file.hpp"
 #include "conn_io/text_rules.hpp"
+#include "records/record_io.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

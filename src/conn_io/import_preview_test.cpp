@@ -7,6 +7,7 @@
 
 #include "conn_io/connection_store.hpp"
 #include "conn_io/test_support.hpp"
+#include "records/record_io.hpp"
 
 namespace pelmar {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "errors/app_error.hpp"
 #include "records/operation_results.hpp"
-#include "records/record.hpp"
+#include "records/record_io.hpp"
 
 namespace pelmar::connurl::testing_support {
 

@@ -1,6 +1,11 @@
 #include "dispatch/command.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "records/json_writer.hpp"
 
 namespace pelmar {
 
@@ -38,6 +43,16 @@ namespace command {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string missing_argument(std::string_view key, std::string_view command) {
+  return invalid_args(key, command, fmt::format("command {} missing required key {}", command, key));
+}
+
+std::string state_not_managed(std::string_view name, std::string_view command) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", name,
+      command);
 }
 
 ArgumentLookup look_up_argument(const CallContext& call, std::string_view key) {

@@ -21,12 +21,10 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "dispatch/app_handle.hpp"
 #include "errors/app_error.hpp"
 #include "records/json_node.hpp"
-#include "records/record.hpp"
+#include "records/record_io.hpp"
 
 namespace pelmar {
 
@@ -91,6 +89,10 @@ namespace command {
 using ParamResult = Expected<void, std::string>;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+// The answer to a call without a required argument.
+std::string missing_argument(std::string_view key, std::string_view command);
+// The answer to a call whose command needs a state the application does not manage.
+std::string state_not_managed(std::string_view name, std::string_view command);
 
 // Finds the value under a key in the payload; bytes and non-objects have none.
 struct ArgumentLookup {
@@ -106,11 +108,7 @@ struct Arg {
   Expected<T, std::string> obtain(const CallContext& call) const {
     auto lookup = look_up_argument(call, key);
     if (lookup.failure) return Unexpected<std::string>(std::move(*lookup.failure));
-    if (lookup.value == nullptr) {
-      return Unexpected<std::string>(invalid_args(
-          key, call.invocation.command,
-          fmt::format("command {} missing required key {}", call.invocation.command, key)));
-    }
+    if (lookup.value == nullptr) return Unexpected<std::string>(missing_argument(key, call.invocation.command));
     auto value = record::read_node<T>(*lookup.value);
     if (!value) return Unexpected<std::string>(invalid_args(key, call.invocation.command, value.error()));
     return std::move(*value);
@@ -137,12 +135,7 @@ struct StateParam {
   std::string_view name;
   Expected<std::reference_wrapper<T>, std::string> obtain(const CallContext& call) const {
     T* state = call.app.states().template find<T>();
-    if (state == nullptr) {
-      return Unexpected<std::string>(
-          fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
-                      "this command",
-                      name, call.invocation.command));
-    }
+    if (state == nullptr) return Unexpected<std::string>(state_not_managed(name, call.invocation.command));
     return std::ref(*state);
   }
 };

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <exception>
 
+#include <fmt/format.h>
+
 namespace pelmar {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "dispatch/dispatcher.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "dispatch/test_app.hpp"
+#include "records/record_codec.hpp"
 
 namespace pelmar {
 namespace {

@@ -1,6 +1,7 @@
 #include "helpers/values.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 #include <zlib.h>
 

@@ -1,5 +1,6 @@
 #include "helpers/values.hpp"
 
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <cmath>

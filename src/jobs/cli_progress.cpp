@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "records/record_io.hpp"
+
 namespace pelmar {
 
 namespace {

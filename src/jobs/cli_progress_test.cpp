@@ -1,6 +1,7 @@
 #include "jobs/cli_progress.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 

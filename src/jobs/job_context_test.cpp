@@ -1,6 +1,7 @@
 #include "jobs/job_context.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "records/record_io.hpp"
+
 namespace pelmar {
 
 namespace {

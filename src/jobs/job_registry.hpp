@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,7 +18,7 @@
 
 #include "errors/app_error.hpp"
 #include "jobs/cancel_token.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dispatch/test_app.hpp"
+#include "records/record_codec.hpp"
 
 namespace pelmar {
 namespace {

@@ -1,5 +1,7 @@
 #include "jobs/run_job.hpp"
 
+#include <fmt/format.h>
+
 namespace pelmar {
 
 JobEventSink window_job_sink(Shell& shell, std::string label) {

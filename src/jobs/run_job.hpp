@@ -5,7 +5,7 @@
 // body that throws ends like a failed one; nothing escapes the runner.
 #pragma once
 
-#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <concepts>
 #include <exception>

@@ -1,11 +1,13 @@
 #include "params/param_values.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "text/text.hpp"
 #include "records/query_records.hpp"

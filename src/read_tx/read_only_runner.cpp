@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_values.hpp"
 #include "records/definition_match.hpp"

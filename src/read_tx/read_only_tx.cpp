@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "records/connection_config.hpp"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

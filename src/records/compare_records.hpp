@@ -12,7 +12,7 @@
 
 #include "records/copy_sources.hpp"
 #include "records/import_export_records.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 #include "records/table_identity.hpp"
 
 namespace pelmar {

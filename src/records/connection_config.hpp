@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +16,7 @@
 
 #include "records/assistant_profile.hpp"
 #include "records/connection_settings.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/operation_results.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

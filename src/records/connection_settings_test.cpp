@@ -1,5 +1,6 @@
 #include "records/connection_settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "records/request_test_support.hpp"

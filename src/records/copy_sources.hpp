@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/query_records.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 

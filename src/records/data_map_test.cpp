@@ -1,5 +1,6 @@
 #include "records/data_map.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "records/request_test_support.hpp"

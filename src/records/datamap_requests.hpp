@@ -15,9 +15,12 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "errors/expected.hpp"
 #include "records/data_map.hpp"
 #include "records/field_keys.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 #include "records/request_options.hpp"
 #include "records/story_map.hpp"
 
@@ -56,10 +59,7 @@ struct FollowOptions {
 };
 
 // The `options` argument; absent (pass null) or null gives no values.
-inline Expected<FollowOptions, std::string> read_follow_options(const nlohmann::json& value) {
-  if (value.is_null()) return FollowOptions{};
-  return record::read_value<FollowOptions>(value);
-}
+Expected<FollowOptions, std::string> read_follow_options(const nlohmann::json& value);
 
 // A row to start from: its table's node id and [column, value] key pairs.
 struct FollowStart {
@@ -171,9 +171,9 @@ struct VirtualFk {
   bool operator==(const VirtualFk&) const = default;
 };
 
-inline std::string serialize_virtual_fk(const VirtualFk& link) { return *record::to_compact_json(link); }
+std::string serialize_virtual_fk(const VirtualFk& link);
 // The declared-links file's form.
-inline std::string serialize_virtual_fk_pretty(const VirtualFk& link) { return *record::to_file_json(link); }
+std::string serialize_virtual_fk_pretty(const VirtualFk& link);
 
 // Whether a declared link still fits the map, tagged by `status`.
 struct LinkStatus {
@@ -355,8 +355,8 @@ constexpr auto enum_names(PiiCategory) {
 enum class PiiConfidence { low, medium, high };
 constexpr auto enum_names(PiiConfidence) { return std::array<std::string_view, 3>{"low", "medium", "high"}; }
 
-inline nlohmann::json pii_category_value(PiiCategory category) { return record::to_json_value(category); }
-inline nlohmann::json pii_confidence_value(PiiConfidence confidence) { return record::to_json_value(confidence); }
+nlohmann::json pii_category_value(PiiCategory category);
+nlohmann::json pii_confidence_value(PiiConfidence confidence);
 
 // A column that looks like it holds personal data; never any of its values.
 struct PiiFinding {

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 #include "records/table_identity.hpp"
 
 namespace pelmar {

@@ -1,6 +1,9 @@
 #include "records/definition_match.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "records/record_io.hpp"
 
 namespace pelmar {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

@@ -11,8 +11,10 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "records/operation_results.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 #include "records/request_options.hpp"
 #include "records/table_identity.hpp"
 
@@ -219,7 +221,7 @@ struct PreviewColumn {
 // ---------------------------------------------------------------- results --
 
 // A finished import or copy: the bulk load's keys, then `table` and
-// `created`, all in one flat object (see the Codec below).
+// `created`, all in one flat object (its codec is in import_export_records_codec.cpp).
 struct TableLoadResult {
   BulkImportResult load;
   std::string table;
@@ -303,46 +305,3 @@ struct BackupOptions {
 };
 
 }  // namespace pelmar
-
-namespace pelmar::record {
-
-// One flat object: the bulk load's own keys through its writers, then the
-// target table and whether it was created.
-template <>
-struct Codec<TableLoadResult> {
-  struct Tail {
-    std::string table;
-    bool created = false;
-    static constexpr std::string_view kRecordName = "TableLoadResult";
-    static constexpr auto record_fields() {
-      return std::tuple{record::required("table", &Tail::table), record::required("created", &Tail::created)};
-    }
-  };
-
-  static ReadResult<TableLoadResult> read(const Node& node, const ReadContext& context) {
-    if (node.kind != NodeKind::object) return invalid_type(node, "struct TableLoadResult");
-    auto load = read_record_object<BulkImportResult>(node, context);
-    if (!load) return Unexpected<ReadError>(std::move(load).error());
-    auto tail = read_record_object<Tail>(node, context);
-    if (!tail) return Unexpected<ReadError>(std::move(tail).error());
-    return TableLoadResult{std::move(*load), std::move(tail->table), tail->created};
-  }
-  static void write(json::Writer& writer, const TableLoadResult& value) {
-    writer.begin_object();
-    write_record_fields(writer, value.load);
-    writer.key("table");
-    writer.string(value.table);
-    writer.key("created");
-    writer.boolean(value.created);
-    writer.end_object();
-  }
-  static nlohmann::json to_value(const TableLoadResult& value) {
-    auto object = nlohmann::json::object();
-    put_record_fields(object, value.load);
-    object["table"] = value.table;
-    object["created"] = value.created;
-    return object;
-  }
-};
-
-}  // namespace pelmar::record

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "records/field_keys.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
+#include "records/record_io.hpp"
 #include "records/server_info.hpp"
 
 namespace pelmar {

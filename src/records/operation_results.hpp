@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +13,7 @@
 
 #include "records/connection_config.hpp"
 #include "records/connection_settings.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 
@@ -78,7 +78,8 @@ struct CompareCounts {
 };
 
 // Its JSON object holds the members of `counts` inline between `keyCount` and
-// `script`, which field declarations cannot say: it has its own writer below.
+// `script`, which field declarations cannot say: its own writer is in
+// operation_results_codec.cpp.
 struct DataCompareResult {
   std::uint64_t source_rows = 0;
   std::uint64_t target_rows = 0;
@@ -163,14 +164,3 @@ struct SshHostEntry {
 };
 
 }  // namespace pelmar
-
-namespace pelmar::record {
-
-// Write-only: the compare result has no reader.
-template <>
-struct Codec<DataCompareResult> {
-  static void write(json::Writer& writer, const DataCompareResult& value);
-  static nlohmann::json to_value(const DataCompareResult& value);
-};
-
-}  // namespace pelmar::record

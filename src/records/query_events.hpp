@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "records/catalog_details.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

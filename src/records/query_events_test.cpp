@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "records/record_io.hpp"
+
 namespace pelmar {
 namespace {
 

@@ -1,18 +1,19 @@
 // What the front end asks of table rows and statements (pages, filters,
-// sorts, parameters), the edits of a result grid, and the pages and change
-// counts the back end answers with.
+// sorts, parameters), and the pages and change counts the back end answers
+// with. The edits of a result grid are in records/grid_edits.hpp.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "records/catalog_details.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 
@@ -94,60 +95,6 @@ struct ParamInput {
                       record::defaulted("value", &ParamInput::value)};
   }
   bool operator==(const ParamInput&) const = default;
-};
-
-// ------------------------------------------------------- grid edits --
-
-// Column name to value; std::map walks the columns in key order.
-using RowValues = std::map<std::string, nlohmann::json>;
-
-struct CellChange {
-  std::string column;
-  nlohmann::json old_value;  // null is a value: NULL
-  nlohmann::json new_value;
-
-  static constexpr std::string_view kRecordName = "CellChange";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("column", &CellChange::column), record::required("old", &CellChange::old_value),
-                      record::required("new", &CellChange::new_value)};
-  }
-  bool operator==(const CellChange&) const = default;
-};
-
-struct RowUpdate {
-  RowValues pk;
-  std::vector<CellChange> changes;
-
-  static constexpr std::string_view kRecordName = "RowUpdate";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("pk", &RowUpdate::pk), record::required("changes", &RowUpdate::changes)};
-  }
-  bool operator==(const RowUpdate&) const = default;
-};
-
-struct RowDelete {
-  RowValues pk;
-
-  static constexpr std::string_view kRecordName = "RowDelete";
-  static constexpr auto record_fields() { return std::tuple{record::required("pk", &RowDelete::pk)}; }
-  bool operator==(const RowDelete&) const = default;
-};
-
-struct Changeset {
-  std::vector<RowUpdate> updates;
-  std::vector<RowValues> inserts;
-  std::vector<RowDelete> deletes;
-  std::vector<std::string> json_columns;    // values written and compared as JSON
-  std::vector<std::string> binary_columns;  // values given as "0x" hex or base64
-
-  static constexpr std::string_view kRecordName = "Changeset";
-  static constexpr auto record_fields() {
-    return std::tuple{
-        record::required("updates", &Changeset::updates), record::required("inserts", &Changeset::inserts),
-        record::required("deletes", &Changeset::deletes), record::defaulted("jsonColumns", &Changeset::json_columns),
-        record::defaulted("binaryColumns", &Changeset::binary_columns)};
-  }
-  bool operator==(const Changeset&) const = default;
 };
 
 // ------------------------------------------------------------ replies --

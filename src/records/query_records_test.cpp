@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/grid_edits.hpp"
 #include "records/request_test_support.hpp"
 #include "records/table_identity.hpp"
 

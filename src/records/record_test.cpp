@@ -1,4 +1,4 @@
-#include "records/record.hpp"
+#include "records/record_codec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// Redis keys and values as they cross to the front end and the assistant.
-// Redis holds bytes and JSON holds text: anything that is not valid UTF-8 is
-// given in base64, which a string value marks in its `encoding` and a key
-// marks in its `binary` flag.
+// Redis keys and values as they cross to the front end and the assistant, and
+// the replies of the key browser. Redis holds bytes and JSON holds text:
+// anything that is not valid UTF-8 is given in base64, which a string value
+// marks in its `encoding` and a key marks in its `binary` flag.
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 
@@ -168,5 +168,44 @@ inline constexpr std::string_view kRedisEditTagKey = "op";
 inline constexpr std::array<std::string_view, 4> kRedisSetStringKeys{"value", "encoding", "expected",
                                                                      "expectedEncoding"};
 inline constexpr std::array<std::string_view, 3> kRedisZAddKeys{"member", "score", "expected"};
+
+// ------------------------------------------------------- browser replies --
+
+struct RedisStreamPage {
+  std::vector<StreamEntry> entries;
+  std::optional<std::string> next;  // the next start id; none at the stream's end
+  bool binary = false;
+
+  static constexpr std::string_view kRecordName = "RedisStreamPage";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("entries", &RedisStreamPage::entries),
+                      record::optional("next", &RedisStreamPage::next),
+                      record::required("binary", &RedisStreamPage::binary)};
+  }
+  bool operator==(const RedisStreamPage&) const = default;
+};
+
+struct ScanPage {
+  std::vector<std::string> keys;
+  std::uint64_t cursor = 0;  // 0: the scan is complete
+
+  static constexpr std::string_view kRecordName = "ScanPage";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("keys", &ScanPage::keys), record::required("cursor", &ScanPage::cursor)};
+  }
+  bool operator==(const ScanPage&) const = default;
+};
+
+struct RedisCommandReply {
+  std::string command_class;  // "read" or "write", as the console guard classed it
+  nlohmann::json reply;
+
+  static constexpr std::string_view kRecordName = "RedisCommandReply";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("class", &RedisCommandReply::command_class),
+                      record::required("reply", &RedisCommandReply::reply)};
+  }
+  bool operator==(const RedisCommandReply&) const = default;
+};
 
 }  // namespace pelmar

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/record_codec.hpp"
 #include "records/request_test_support.hpp"
 
 #include <limits>

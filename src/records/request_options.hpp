@@ -1,12 +1,11 @@
-// Option enumerations of command and tool arguments, and the arguments of the
-// assistant's proposal tool, whose keys have a second (camelCase) spelling.
+// Option enumerations of command and tool arguments, and the steps of the
+// assistant's proposal tool, whose keys have a second (camelCase) spelling
+// (the whole proposal is in records/propose_args.hpp).
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 
@@ -46,30 +45,6 @@ struct StepArg {
                       record::optional("expected_rows", &StepArg::expected_rows).also("expectedRows")};
   }
   bool operator==(const StepArg&) const = default;
-};
-
-struct ProposeArgs {
-  std::string title;
-  std::optional<std::string> sql;
-  std::optional<std::string> explanation;
-  std::optional<std::string> target_connection;  // id or name
-  std::optional<std::vector<StepArg>> steps;
-  std::optional<std::string> rollback_sql;
-  std::optional<std::string> verify_sql;
-  std::optional<std::map<std::string, nlohmann::json>> params;  // values for :name placeholders
-
-  static constexpr std::string_view kRecordName = "ProposeArgs";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("title", &ProposeArgs::title),
-                      record::optional("sql", &ProposeArgs::sql),
-                      record::optional("explanation", &ProposeArgs::explanation),
-                      record::optional("target_connection", &ProposeArgs::target_connection).also("targetConnection"),
-                      record::optional("steps", &ProposeArgs::steps),
-                      record::optional("rollback_sql", &ProposeArgs::rollback_sql).also("rollbackSql"),
-                      record::optional("verify_sql", &ProposeArgs::verify_sql).also("verifySql"),
-                      record::optional("params", &ProposeArgs::params)};
-  }
-  bool operator==(const ProposeArgs&) const = default;
 };
 
 }  // namespace pelmar

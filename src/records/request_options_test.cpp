@@ -6,6 +6,7 @@
 
 #include "records/data_map.hpp"
 #include "records/library_records.hpp"
+#include "records/propose_args.hpp"
 #include "records/request_test_support.hpp"
 
 namespace pelmar {

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/record.hpp"
+#include <nlohmann/json.hpp>
+
+#include "records/record_io.hpp"
 
 namespace pelmar::request_test {
 

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "records/connection_config.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

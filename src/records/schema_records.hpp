@@ -13,7 +13,7 @@
 
 #include "records/catalog_details.hpp"
 #include "records/field_keys.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 

@@ -1,9 +1,12 @@
 #include "records/server_info.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
+
+#include "records/record_io.hpp"
 
 namespace pelmar {
 namespace {

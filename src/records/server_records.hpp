@@ -1,6 +1,6 @@
-// Principals, grants and the grant-script request of the role commands; the
-// replies of the Redis key browser; and the statement-statistics and
-// object-dependency replies.
+// Principals, grants and the grant-script request of the role commands, and
+// the statement-statistics and object-dependency replies. The replies of the
+// Redis key browser are in records/redis_values.hpp.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "records/record.hpp"
-#include "records/redis_values.hpp"
+#include "records/record_fields.hpp"
 #include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 
@@ -72,45 +71,6 @@ struct ScriptRequest {
         record::required("table", &ScriptRequest::table), record::required("principal", &ScriptRequest::principal)};
   }
   bool operator==(const ScriptRequest&) const = default;
-};
-
-// --------------------------------------------------------------- Redis --
-
-struct RedisStreamPage {
-  std::vector<StreamEntry> entries;
-  std::optional<std::string> next;  // the next start id; none at the stream's end
-  bool binary = false;
-
-  static constexpr std::string_view kRecordName = "RedisStreamPage";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("entries", &RedisStreamPage::entries),
-                      record::optional("next", &RedisStreamPage::next),
-                      record::required("binary", &RedisStreamPage::binary)};
-  }
-  bool operator==(const RedisStreamPage&) const = default;
-};
-
-struct ScanPage {
-  std::vector<std::string> keys;
-  std::uint64_t cursor = 0;  // 0: the scan is complete
-
-  static constexpr std::string_view kRecordName = "ScanPage";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("keys", &ScanPage::keys), record::required("cursor", &ScanPage::cursor)};
-  }
-  bool operator==(const ScanPage&) const = default;
-};
-
-struct RedisCommandReply {
-  std::string command_class;  // "read" or "write", as the console guard classed it
-  nlohmann::json reply;
-
-  static constexpr std::string_view kRecordName = "RedisCommandReply";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("class", &RedisCommandReply::command_class),
-                      record::required("reply", &RedisCommandReply::reply)};
-  }
-  bool operator==(const RedisCommandReply&) const = default;
 };
 
 // ------------------------------------------------------- other replies --

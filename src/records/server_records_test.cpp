@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/redis_values.hpp"
 #include "records/request_test_support.hpp"
 
 namespace pelmar {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/data_map.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "records/column_defs.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

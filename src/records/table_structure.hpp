@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

@@ -12,7 +12,6 @@
 #include "dispatch/command.hpp"
 #include "dispatch/shell.hpp"
 #include "records/library_records.hpp"
-#include "records/record.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "atomic_file/atomic_file.hpp"
-#include "records/record.hpp"
+#include "records/record_codec.hpp"
 
 namespace pelmar {
 

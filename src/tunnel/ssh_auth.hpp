@@ -2,7 +2,6 @@
 // refusal of PuTTY key files, and loading an OpenSSH or PEM private key.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>

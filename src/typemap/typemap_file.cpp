@@ -9,6 +9,7 @@
 #include "atomic_file/atomic_file.hpp"
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/mod/type_override_choice.hpp"
+#include "records/record_io.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

@@ -17,7 +17,7 @@
 
 #include "errors/app_error.hpp"
 #include "records/catalog_details.hpp"
-#include "records/record.hpp"
+#include "records/record_fields.hpp"
 
 namespace pelmar {
 

@@ -1,6 +1,7 @@
 #include "drivers/catalog/catalog_queries.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>

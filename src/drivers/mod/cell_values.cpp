@@ -1,6 +1,7 @@
 #include "drivers/mod/cell_values.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>

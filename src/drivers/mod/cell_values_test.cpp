@@ -1,6 +1,7 @@
 #include "drivers/mod/cell_values.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

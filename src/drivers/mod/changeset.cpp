@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "drivers/mod/cell_values.hpp"
+#include "records/grid_edits.hpp"
 #include "text/text.hpp"
 #include "helpers/base64.hpp"
 #include "helpers/values.hpp"

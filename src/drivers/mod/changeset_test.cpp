@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
+#include "records/record_io.hpp"
 #include "records/table_identity.hpp"
 
 namespace pelmar {

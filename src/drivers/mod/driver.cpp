@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_value.hpp"
 #include "readonly/read_only_guard.hpp"

@@ -1,6 +1,7 @@
 #include "drivers/mod/grid_page.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "sql_text/statement_scan.hpp"
 #include "readonly/filter_condition.hpp"

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace pelmar {
 
 namespace detail {

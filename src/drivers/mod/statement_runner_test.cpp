@@ -1,6 +1,7 @@
 #include "drivers/mod/statement_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <deque>
 

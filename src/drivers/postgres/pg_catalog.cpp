@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "drivers/mod/server_products.hpp"
 #include "text/text.hpp"

@@ -1,5 +1,7 @@
 #include "drivers/postgres/pg_catalog_rows.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
 #include "text/text.hpp"

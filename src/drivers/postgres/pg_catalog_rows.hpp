@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/postgres/pg_client.hpp"

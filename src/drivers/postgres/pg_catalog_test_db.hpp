@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/postgres/pg_client.hpp"
-#include "records/record.hpp"
+#include "records/record_io.hpp"
 
 namespace pelmar {
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "drivers/mod/object_labels.hpp"
 #include "drivers/postgres/pg_catalog.hpp"

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/mod/grid_page.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_session.hpp"

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"

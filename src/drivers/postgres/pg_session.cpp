@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/statement_runner.hpp"
 #include "text/text.hpp"

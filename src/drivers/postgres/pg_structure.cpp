@@ -4,6 +4,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/postgres/pg_catalog.hpp"

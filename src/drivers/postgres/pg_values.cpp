@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/mod/cell_values.hpp"
 #include "helpers/base64.hpp"
 #include "records/json_node.hpp"

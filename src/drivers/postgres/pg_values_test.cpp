@@ -1,6 +1,7 @@
 #include "drivers/postgres/pg_values.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>

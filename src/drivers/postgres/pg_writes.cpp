@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/mod/changeset.hpp"
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/postgres/pg_driver.hpp"

@@ -1,6 +1,7 @@
 #include "drivers/sqlite/sqlite_connection.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>

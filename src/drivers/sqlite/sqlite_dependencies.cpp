@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/object_labels.hpp"
 #include "text/text.hpp"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/changeset.hpp"
 #include "drivers/mod/grid_page.hpp"

@@ -10,6 +10,7 @@
 #include "drivers/sqlite/sqlite_session.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "records/catalog_details.hpp"
+#include "records/grid_edits.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"

@@ -6,6 +6,7 @@
 #include "readonly/read_only_guard.hpp"
 #include "records/catalog_details.hpp"
 #include "records/definition_match.hpp"
+#include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/mod/db_errors.hpp"
 #include "drivers/mod/explain_options.hpp"
 #include "text/text.hpp"

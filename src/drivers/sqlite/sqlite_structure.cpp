@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/column_type_details.hpp"
 #include "sql_text/quoting.hpp"

@@ -1,6 +1,7 @@
 #include "drivers/sqlite/sqlite_structure.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "records/catalog_details.hpp"

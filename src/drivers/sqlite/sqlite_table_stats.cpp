@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/catalog/catalog_queries.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/cell_values.hpp"
 #include "text/text.hpp"

@@ -4,6 +4,7 @@
 #include "drivers/postgres/pg_connect.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 

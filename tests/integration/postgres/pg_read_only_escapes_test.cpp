@@ -7,6 +7,7 @@
 // tests may use at the same time, so these tests run alone (RUN_SERIAL).
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>

@@ -12,6 +12,7 @@
 #include "drivers/mod/statement_runner.hpp"
 #include "pg_test_support.hpp"
 #include "readonly/read_only_guard.hpp"
+#include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
 #include "support/service_env.hpp"

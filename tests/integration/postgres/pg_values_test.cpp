@@ -2,6 +2,7 @@
 // binary format and compares its JSON form with the stated form, and,
 // where the forms agree, with the server's own text rendering.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "pg_test_support.hpp"
 #include "records/query_records.hpp"

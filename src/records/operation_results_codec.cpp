@@ -1,6 +1,18 @@
 #include "records/operation_results.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "records/record_codec.hpp"
+
 namespace pelmar::record {
+
+// Write-only: the compare result has no reader.
+template <>
+struct Codec<DataCompareResult> {
+  static void write(json::Writer& writer, const DataCompareResult& value);
+  static nlohmann::json to_value(const DataCompareResult& value);
+};
+
 namespace {
 
 template <class T>
@@ -39,3 +51,16 @@ nlohmann::json Codec<DataCompareResult>::to_value(const DataCompareResult& value
 }
 
 }  // namespace pelmar::record
+
+// Entry points for the callers that see only records/record_io.hpp.
+namespace pelmar {
+
+PELMAR_RECORD_CODEC(BulkImportResult);
+PELMAR_RECORD_WRITER(DataCompareResult);
+PELMAR_RECORD_VALUE(DataCompareResult);
+PELMAR_RECORD_CODEC(DumpResult);
+PELMAR_RECORD_CODEC(ParsedConnection);
+PELMAR_RECORD_CODEC(RowDiff);
+PELMAR_RECORD_CODEC(SshHostEntry);
+
+}  // namespace pelmar

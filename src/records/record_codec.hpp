@@ -1,26 +1,15 @@
-// The record machinery. A record is declared once, field by field:
-//
-//   struct TableInfo {
-//     std::optional<std::string> schema;
-//     std::string name;
-//     TableKind kind = TableKind::table;
-//     static constexpr std::string_view kRecordName = "TableInfo";
-//     static constexpr auto record_fields() {
-//       return std::tuple{record::optional("schema", &TableInfo::schema),
-//                         record::required("name", &TableInfo::name),
-//                         record::required("kind", &TableInfo::kind)};
-//     }
-//   };
-//
-// and gets, from the templates below, its compact JSON text (replies), its
-// indented JSON text (state files), its in-memory JSON value (sorted keys)
-// and a reader from JSON text or values with the exact reader messages.
-// Unit enumerations declare `constexpr auto enum_names(E)` beside the enum;
-// internally tagged unions are a struct with `kUnionName`, `kTagKey` and a
-// `std::variant` member `value` whose alternatives are records with `kTag`.
+// The record codec: from a record's field declarations (records/record_fields.hpp)
+// the templates below derive its compact JSON text (replies), its indented
+// JSON text (state files), its in-memory JSON value (sorted keys) and a
+// reader from JSON text or values with the exact reader messages.
+// Only sources include this header: the `*_codec.cpp` unit beside each record
+// header instantiates the entry points of records/record_io.hpp for the
+// header's types (PELMAR_RECORD_CODEC), and a source that reads or writes
+// its own local structs includes it directly.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -41,85 +30,14 @@
 #include "errors/expected.hpp"
 #include "records/json_node.hpp"
 #include "records/json_writer.hpp"
+#include "records/record_fields.hpp"
+#include "records/record_io.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::record {
 
 using json::Node;
 using json::NodeKind;
-
-// ---------------------------------------------------------------- fields --
-
-enum class Presence : std::uint8_t {
-  required,  // missing key fails; null goes to the type's reader
-  optional,  // missing or null is absent; written as null
-  omitted,   // like optional, but an absent value leaves its key out
-  defaulted  // missing key keeps the declared default; null is refused
-};
-
-template <class Owner, class T>
-struct Field {
-  std::string_view key;
-  T Owner::*member;
-  Presence presence;
-  std::string_view alias{};  // a second spelling the reader also accepts
-
-  constexpr Field also(std::string_view other_key) const { return {key, member, presence, other_key}; }
-  constexpr bool named(std::string_view name) const { return name == key || (!alias.empty() && name == alias); }
-};
-
-template <class Owner, class T>
-constexpr Field<Owner, T> required(std::string_view key, T Owner::*member) {
-  return {key, member, Presence::required};
-}
-template <class Owner, class T>
-constexpr Field<Owner, std::optional<T>> optional(std::string_view key, std::optional<T> Owner::*member) {
-  return {key, member, Presence::optional};
-}
-template <class Owner, class T>
-constexpr Field<Owner, std::optional<T>> omitted(std::string_view key, std::optional<T> Owner::*member) {
-  return {key, member, Presence::omitted};
-}
-template <class Owner, class T>
-constexpr Field<Owner, T> defaulted(std::string_view key, T Owner::*member) {
-  return {key, member, Presence::defaulted};
-}
-
-// ------------------------------------------------------------- concepts --
-
-template <class T>
-concept Record = requires {
-  { T::kRecordName } -> std::convertible_to<std::string_view>;
-  T::record_fields();
-};
-
-template <class T>
-concept UnitEnum = std::is_enum_v<T> && requires(T value) { enum_names(value); };
-
-template <class T>
-concept TaggedUnion = requires(T union_value) {
-  { T::kUnionName } -> std::convertible_to<std::string_view>;
-  { T::kTagKey } -> std::convertible_to<std::string_view>;
-  union_value.value;
-};
-
-// Counts and sizes read as "usize" in reader messages. On this platform
-// std::size_t is the same type as std::uint64_t, so `usize` is the distinct
-// 64-bit type unsigned long long.
-using usize = unsigned long long;
-static_assert(sizeof(usize) == 8 && !std::is_same_v<usize, std::uint64_t>);
-
-// A record may declare `std::optional<std::string> after_read()` to clamp or
-// check its fields once they are read; a returned text refuses the record.
-template <class T>
-concept HasAfterRead = requires(T& value) {
-  { value.after_read() } -> std::same_as<std::optional<std::string>>;
-};
-
-template <class T>
-inline constexpr bool kIsOptional = false;
-template <class T>
-inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 // --------------------------------------------------------------- errors --
 
@@ -398,16 +316,6 @@ struct Codec<std::pair<A, B>> {
 
 // ---------------------------------------------------------- enumerations --
 
-template <UnitEnum E>
-constexpr auto names_of() {
-  return enum_names(E{});
-}
-
-template <UnitEnum E>
-std::string_view enum_name(E value) {
-  return names_of<E>()[static_cast<std::size_t>(value)];
-}
-
 // Exact, case-sensitive match of a whole name.
 template <UnitEnum E>
 Expected<E, std::string> match_enum(std::string_view name) {
@@ -455,16 +363,6 @@ struct Codec<E> {
 };
 
 // --------------------------------------------------------------- records --
-
-template <Record T>
-constexpr std::size_t field_count() {
-  return std::tuple_size_v<decltype(T::record_fields())>;
-}
-
-template <class Fn, class Tuple>
-constexpr void for_each_field(Tuple&& fields, Fn&& fn) {
-  std::apply([&](auto&... field) { (fn(field), ...); }, fields);
-}
 
 // Reads one field's value from its node by the field's presence rule.
 template <class Owner, class T>
@@ -692,7 +590,6 @@ struct Codec<U> {
 
 // ------------------------------------------------------------ entry points --
 
-// Reads from an in-memory value (command arguments): messages carry no position.
 template <class T>
 Expected<T, std::string> read_node(const Node& node) {
   auto value = Codec<T>::read(node, ReadContext{Source::value});
@@ -705,8 +602,6 @@ Expected<T, std::string> read_value(const nlohmann::json& value) {
   return read_node<T>(json::node_from_value(value));
 }
 
-// Reads from JSON text (state and exchanged files): repeated keys are
-// refused and every message ends with its line and column.
 template <class T>
 Expected<T, std::string> read_text(std::string_view text) {
   auto node = json::parse_text(text);
@@ -725,7 +620,6 @@ void write_to(json::Writer& writer, const T& value) {
   Codec<T>::write(writer, value);
 }
 
-// Compact text for reply bodies; fails only on values without a JSON form.
 template <class T>
 Expected<std::string, std::string> to_compact_json(const T& value) {
   json::Writer writer(json::Layout::compact);
@@ -734,7 +628,6 @@ Expected<std::string, std::string> to_compact_json(const T& value) {
   return writer.take();
 }
 
-// Indented text for state files.
 template <class T>
 Expected<std::string, std::string> to_file_json(const T& value) {
   json::Writer writer(json::Layout::indented);
@@ -743,10 +636,33 @@ Expected<std::string, std::string> to_file_json(const T& value) {
   return writer.take();
 }
 
-// The in-memory value (object keys in ascending byte order) for event payloads.
 template <class T>
 nlohmann::json to_json_value(const T& value) {
   return Codec<T>::to_value(value);
 }
 
 }  // namespace pelmar::record
+
+// Explicit instantiations of the entry points for one type, written at
+// namespace scope of a `*_codec.cpp` unit; callers that see only
+// records/record_io.hpp link against them. The readers, the text writers and
+// the in-memory value each instantiate their own tree of templates, so a
+// unit names only the groups its callers use (CODEC: all three).
+#define PELMAR_RECORD_READER(...)                                                                           \
+  template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_node<__VA_ARGS__>(           \
+      const ::pelmar::json::Node&);                                                                         \
+  template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_value<__VA_ARGS__>(          \
+      const nlohmann::json&);                                                                               \
+  template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_text<__VA_ARGS__>(std::string_view)
+#define PELMAR_RECORD_WRITER(...)                                                                           \
+  template void pelmar::record::write_to<__VA_ARGS__>(::pelmar::json::Writer&, const __VA_ARGS__&);        \
+  template ::pelmar::Expected<std::string, std::string> pelmar::record::to_compact_json<__VA_ARGS__>(      \
+      const __VA_ARGS__&);                                                                                  \
+  template ::pelmar::Expected<std::string, std::string> pelmar::record::to_file_json<__VA_ARGS__>(         \
+      const __VA_ARGS__&)
+#define PELMAR_RECORD_VALUE(...) \
+  template nlohmann::json pelmar::record::to_json_value<__VA_ARGS__>(const __VA_ARGS__&)
+#define PELMAR_RECORD_CODEC(...)     \
+  PELMAR_RECORD_READER(__VA_ARGS__); \
+  PELMAR_RECORD_WRITER(__VA_ARGS__); \
+  PELMAR_RECORD_VALUE(__VA_ARGS__)

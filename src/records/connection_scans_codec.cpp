@@ -1,0 +1,11 @@
+#include "records/connection_scans.hpp"
+
+#include "records/record_codec.hpp"
+
+// Entry points for the callers that see only records/record_io.hpp.
+namespace pelmar {
+
+PELMAR_RECORD_CODEC(EnvScan);
+PELMAR_RECORD_CODEC(SshHostsReply);
+
+}  // namespace pelmar

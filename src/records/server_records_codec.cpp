@@ -1,0 +1,14 @@
+#include "records/server_records.hpp"
+
+#include "records/record_codec.hpp"
+
+// Entry points for the callers that see only records/record_io.hpp.
+namespace pelmar {
+
+PELMAR_RECORD_CODEC(GrantRow);
+PELMAR_RECORD_CODEC(ObjectDependencies);
+PELMAR_RECORD_CODEC(PrincipalRow);
+PELMAR_RECORD_CODEC(ScriptRequest);
+PELMAR_RECORD_CODEC(TopQueriesReply);
+
+}  // namespace pelmar

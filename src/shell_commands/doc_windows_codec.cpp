@@ -1,0 +1,10 @@
+#include "shell_commands/doc_windows.hpp"
+
+#include "records/record_codec.hpp"
+
+// Entry points for the callers that see only records/record_io.hpp.
+namespace pelmar {
+
+PELMAR_RECORD_WRITER(DocEntry);
+
+}  // namespace pelmar
