@@ -10,10 +10,8 @@ bool is_rename_contention(const std::error_code& error) {
     case EACCES:
     case EPERM:
     case EBUSY:
-    case ETXTBSY:
-      return true;
-    default:
-      return false;
+    case ETXTBSY: return true;
+    default: return false;
   }
 }
 

@@ -6,12 +6,12 @@
 
 #include "commands/command_guards.hpp"
 #include "commands/running_queries.hpp"
-#include "dispatch/window_titles.hpp"
 #include "conn_io/connection_store.hpp"
 #include "connect/engine_setups.hpp"
 #include "connect/open_connection.hpp"
 #include "credentials/credential_store.hpp"
 #include "dispatch/window_labels.hpp"
+#include "dispatch/window_titles.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"

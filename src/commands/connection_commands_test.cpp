@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "commands/running_queries.hpp"
-#include "dispatch/window_titles.hpp"
 #include "conn_io/connection_store.hpp"
 #include "conn_io/test_support.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/memory_store.hpp"
 #include "dispatch/test_app.hpp"
+#include "dispatch/window_titles.hpp"
 #include "drivers/mod/fake_engine.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"

@@ -8,11 +8,11 @@
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/explain_options.hpp"
-#include "sql_text/statement_class.hpp"
-#include "text/text.hpp"
 #include "records/query_records.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"
+#include "sql_text/statement_class.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -105,8 +105,8 @@ Result<RowsPage> estimated_explain(AppHandle& app, const CallingWindow& window, 
     key = session_key(window, id, *tab_id);
     session = sessions.take_tab_session(key);
   }
-  Result<RowsPage> page = session ? explain_on_tab_session(app, sessions, std::move(session), key, id, *tab_id, sql)
-                                  : driver->explain(sql);
+  Result<RowsPage> page =
+      session ? explain_on_tab_session(app, sessions, std::move(session), key, id, *tab_id, sql) : driver->explain(sql);
   const std::optional<std::uint64_t> rows = page ? std::optional<std::uint64_t>(page->rows.size()) : std::nullopt;
   finish_audit_record(std::move(*audit), page, rows);
   return page;

@@ -13,11 +13,11 @@
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
 #include "readonly/read_only_guard.hpp"
-#include "sql_text/statement_class.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"
+#include "sql_text/statement_class.hpp"
 
 namespace pelmar {
 
@@ -35,16 +35,11 @@ constexpr std::size_t kKillDetailIdBytes = 64;
 
 AuditClass audit_class_of(StatementClass statement_class) {
   switch (statement_class) {
-    case StatementClass::read:
-      return AuditClass::read;
-    case StatementClass::write:
-      return AuditClass::write;
-    case StatementClass::delete_:
-      return AuditClass::delete_;
-    case StatementClass::ddl:
-      return AuditClass::ddl;
-    case StatementClass::tx:
-      return AuditClass::tx;
+    case StatementClass::read: return AuditClass::read;
+    case StatementClass::write: return AuditClass::write;
+    case StatementClass::delete_: return AuditClass::delete_;
+    case StatementClass::ddl: return AuditClass::ddl;
+    case StatementClass::tx: return AuditClass::tx;
   }
   return AuditClass::ddl;
 }

@@ -4,10 +4,10 @@
 
 #include "commands/command_guards.hpp"
 #include "dispatch/window_labels.hpp"
-#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 

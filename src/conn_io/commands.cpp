@@ -64,7 +64,8 @@ Result<void> save_connection(ConnectionConfig config, std::optional<std::string>
 }
 
 Result<void> delete_connection(std::string id, ConnectionStore& store, CredentialStore& credentials,
-                               ConnectionRegistry& registry, TabSessions& sessions, TunnelMap& tunnels, AppHandle& app) {
+                               ConnectionRegistry& registry, TabSessions& sessions, TunnelMap& tunnels,
+                               AppHandle& app) {
   close_sessions(app.runtime(), sessions.drain_sessions_containing(":" + id + ":"));
   registry.remove_connection_everywhere(id);
   tunnels.close_connection_tunnels(id);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "atomic_file/atomic_file.hpp"
-#include "text/text.hpp"
 #include "helpers/paths.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

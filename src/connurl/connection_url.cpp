@@ -118,8 +118,7 @@ void apply_postgres_sslmode(ParsedConnection& connection, std::string_view value
   if (const auto mode = find_mode(kPostgresModes, ascii_lowered(trim_unicode_white_space(value)))) {
     set_mode(connection, *mode);
   } else {
-    connection.warnings.push_back(
-        fmt::format("Unknown sslmode '{}' — using prefer.", first_chars(value, kValueShown)));
+    connection.warnings.push_back(fmt::format("Unknown sslmode '{}' — using prefer.", first_chars(value, kValueShown)));
   }
 }
 
@@ -153,13 +152,14 @@ void apply_postgres_option(ParsedConnection& connection, const std::string& name
   } else if (name == "application_name" || name == "fallback_application_name") {
     connection.warnings.emplace_back("application_name is not used: Pelmar identifies itself as \"Pelmar\".");
   } else if (!is_one_of(name, {"sslsni", "gssencmode", "sslcompression", "sslnegotiation", "connect_timeout",
-                                     "channel_binding", "target_session_attrs"})) {
+                               "channel_binding", "target_session_attrs"})) {
     warn_ignored_option(connection, name);
   }
 }
 
 void apply_mysql_sslmode(ParsedConnection& connection, std::string_view value) {
-  if (const auto mode = find_mode(kMysqlModes, replace_byte(ascii_lowered(trim_unicode_white_space(value)), '-', '_'))) {
+  if (const auto mode =
+          find_mode(kMysqlModes, replace_byte(ascii_lowered(trim_unicode_white_space(value)), '-', '_'))) {
     set_mode(connection, *mode);
   } else {
     connection.warnings.emplace_back("Unknown ssl-mode — using preferred.");
@@ -181,7 +181,7 @@ void apply_mysql_option(ParsedConnection& connection, const std::string& written
   } else if (name == "sslkey" || name == "ssl_key") {
     ensure_tls(connection).client_key_path = non_empty(value);
   } else if (!is_one_of(name, {"charset", "collation", "timezone", "pool_timeout", "connect_timeout",
-                                     "connection_limit", "statement_cache_size"})) {
+                               "connection_limit", "statement_cache_size"})) {
     warn_ignored_option(connection, written_name);
   }
 }
@@ -344,8 +344,7 @@ std::string default_connection_name(const ParsedConnection& connection) {
       const auto last = last_path_component(path);
       return last && !last->empty() ? std::string(*last) : "SQLite";
     }
-    case Engine::redis:
-      return filled(connection.host) ? "Redis @ " + *connection.host : "Redis";
+    case Engine::redis: return filled(connection.host) ? "Redis @ " + *connection.host : "Redis";
     default:
       if (filled(connection.database) && filled(connection.host)) {
         return *connection.database + " @ " + *connection.host;
@@ -468,16 +467,11 @@ Result<ParsedConnection> parse_connection_text(std::string_view input) {
                     first_chars(scheme, kSchemeShown))));
   }
   switch (*reader) {
-    case Reader::postgres:
-      return parse_postgres_url(text);
-    case Reader::mysql:
-      return parse_mysql_url(text);
-    case Reader::sqlite:
-      return parse_sqlite_location(text);
-    case Reader::redis:
-      return parse_redis_url(text);
-    case Reader::sqlserver:
-      return parse_sqlserver_url(text);
+    case Reader::postgres: return parse_postgres_url(text);
+    case Reader::mysql: return parse_mysql_url(text);
+    case Reader::sqlite: return parse_sqlite_location(text);
+    case Reader::redis: return parse_redis_url(text);
+    case Reader::sqlserver: return parse_sqlserver_url(text);
   }
   return fail(connection_text_error("there is no scheme such as postgres://"));
 }

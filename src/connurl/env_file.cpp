@@ -81,7 +81,9 @@ std::string read_single_quoted(const std::vector<std::string_view>& lines, std::
   return joined.substr(0, joined.find('\''));
 }
 
-std::string read_unquoted(std::string_view raw) { return std::string(trim_unicode_white_space(raw.substr(0, raw.find(" #")))); }
+std::string read_unquoted(std::string_view raw) {
+  return std::string(trim_unicode_white_space(raw.substr(0, raw.find(" #"))));
+}
 
 bool names_url(std::string_view name) {
   return name.size() >= 4 && (name.ends_with("_URL") || name.ends_with("_URI") || name.ends_with("_DSN"));
@@ -159,8 +161,8 @@ void scan_db_group(const std::vector<EnvPair>& entries, EnvScan& scan) {
   if (const auto connection = lookup_env_value(entries, "DB_CONNECTION")) {
     engine = laravel_engine(*connection);
     if (!engine) {
-      scan.skipped.push_back(fmt::format("DB_CONNECTION: '{}' isn't an engine Pelmar supports",
-                                         first_chars(*connection, kValueShown)));
+      scan.skipped.push_back(
+          fmt::format("DB_CONNECTION: '{}' isn't an engine Pelmar supports", first_chars(*connection, kValueShown)));
       return;
     }
   } else if (lookup_env_value(entries, "DB_HOST")) {

@@ -270,8 +270,8 @@ Expected<bool, UrlError> parse_authority(std::string_view authority, Url& url) {
 bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_ascii_case(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") || equals_ignoring_ascii_case(segment, "%2e.") ||
-         equals_ignoring_ascii_case(segment, "%2e%2e");
+  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
+         equals_ignoring_ascii_case(segment, "%2e.") || equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 // `text` is the path after its leading "/"; dot segments are resolved as the
@@ -318,26 +318,17 @@ void parse_path_query_fragment(std::string_view rest, bool opaque, Url& url) {
 
 }  // namespace
 
-bool is_scheme_char(char c) {
-  return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
 
 std::string_view url_error_text(UrlError error) {
   switch (error) {
-    case UrlError::empty_host:
-      return "empty host";
-    case UrlError::invalid_port:
-      return "invalid port number";
-    case UrlError::invalid_ipv6_address:
-      return "invalid IPv6 address";
-    case UrlError::invalid_domain_character:
-      return "invalid domain character";
-    case UrlError::relative_url_without_base:
-      return "relative URL without a base";
-    case UrlError::special_scheme:
-      return "this parser reads only non-special schemes";
-    case UrlError::overflow:
-      return "URLs more than 4 GB are not supported";
+    case UrlError::empty_host: return "empty host";
+    case UrlError::invalid_port: return "invalid port number";
+    case UrlError::invalid_ipv6_address: return "invalid IPv6 address";
+    case UrlError::invalid_domain_character: return "invalid domain character";
+    case UrlError::relative_url_without_base: return "relative URL without a base";
+    case UrlError::special_scheme: return "this parser reads only non-special schemes";
+    case UrlError::overflow: return "URLs more than 4 GB are not supported";
   }
   return "invalid URL";
 }

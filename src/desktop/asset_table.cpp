@@ -32,8 +32,8 @@ std::optional<std::string> decompress(std::string_view compressed) {
     do {
       std::size_t available_out = out_buffer.size();
       std::uint8_t* next_out = out_buffer.data();
-      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                             nullptr);
+      result =
+          BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
       output.append(reinterpret_cast<const char*>(out_buffer.data()), out_buffer.size() - available_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     offset += chunk - available_in;
@@ -169,7 +169,8 @@ ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, 
     auto body = table.get(key);
     if (!body) continue;
     ServedAsset served{200, std::string(content_type_for(key)), std::move(*body), std::nullopt};
-    if (ends_with_html(key)) served.content_security_policy = policy_with_script_hashes(policy, table.hashes_for_page(key));
+    if (ends_with_html(key))
+      served.content_security_policy = policy_with_script_hashes(policy, table.hashes_for_page(key));
     return served;
   }
   return ServedAsset{404, "text/plain", "Not Found", std::nullopt};

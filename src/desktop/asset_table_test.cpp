@@ -87,8 +87,8 @@ TEST_F(AssetTableTest, RequestPathsResolveWithTheFallbacks) {
       {"/index.html", kPage},
       {"/assets/app.js", kBundle},
       {"/assets/app.js/", kBundle},  // one trailing slash is dropped
-      {"/about", "<p>about</p>"},   // + ".html"
-      {"/docs", "<p>docs</p>"},     // + "/index.html"
+      {"/about", "<p>about</p>"},    // + ".html"
+      {"/docs", "<p>docs</p>"},      // + "/index.html"
       {"/docs/", "<p>docs</p>"},
       {"/assets/a%20b.css", "b{}"},  // percent-decoded
       {"/nowhere/at/all", kPage},    // the page itself, last
@@ -119,8 +119,11 @@ TEST_F(AssetTableTest, ContentTypesFollowTheExtension) {
   add("/icon.svg", "<svg/>");
   const auto assets = table();
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/", "text/html"},          {"/assets/app.js", "text/javascript"}, {"/assets/app.css", "text/css"},
-      {"/assets/geist.woff2", "font/woff2"}, {"/icon.svg", "image/svg+xml"},
+      {"/", "text/html"},
+      {"/assets/app.js", "text/javascript"},
+      {"/assets/app.css", "text/css"},
+      {"/assets/geist.woff2", "font/woff2"},
+      {"/icon.svg", "image/svg+xml"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(serve_asset(assets, path, kProductionPolicy).content_type, type);
 
@@ -155,9 +158,9 @@ TEST(ContentSecurityPolicy, OnlyTheScriptDirectiveGrows) {
   EXPECT_EQ(kProductionPolicy.size(), 242u);
   EXPECT_EQ(kDevelopmentPolicy.size(), 282u);
   const std::vector<std::string_view> hashes{"'sha256-a'", "'sha256-a'"};
-  EXPECT_EQ(policy_with_script_hashes("script-src-elem 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'",
-                                      hashes),
-            "script-src-elem 'self'; script-src 'self' 'sha256-a' 'sha256-a'; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(
+      policy_with_script_hashes("script-src-elem 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'", hashes),
+      "script-src-elem 'self'; script-src 'self' 'sha256-a' 'sha256-a'; style-src 'self' 'unsafe-inline'");
   EXPECT_EQ(policy_with_script_hashes("default-src 'self';", hashes), "default-src 'self'");
 }
 

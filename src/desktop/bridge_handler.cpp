@@ -98,7 +98,8 @@ void ReplyChannel::answer(std::string envelope_json) {
     pending = std::move(pending_);
   }
   if (!pending) return;
-  gtk::post_to_main([pending = std::move(pending), envelope = std::move(envelope_json)] { pending->resolve(envelope); });
+  gtk::post_to_main(
+      [pending = std::move(pending), envelope = std::move(envelope_json)] { pending->resolve(envelope); });
 }
 
 // ---------------------------------------------------------------- handler --
@@ -135,8 +136,10 @@ std::string DesktopShell::Impl::emit_from_page(const std::string& label, const E
   const auto call = shell_call_for(message);
   if (!shell_call_allowed(call, label)) return failure_envelope(shell_call_refusal(call, label));
   const std::string script = event_script(message.event, message.payload_json);
-  if (message.target) send_script(*message.target, script);
-  else send_script_to_all(script);
+  if (message.target)
+    send_script(*message.target, script);
+  else
+    send_script_to_all(script);
   return ok_envelope("null");
 }
 
@@ -154,8 +157,10 @@ std::string DesktopShell::Impl::run_window_op(NativeWindow& window, const Window
       break;
     case WindowOp::minimize: gtk_window_iconify(gtk_window); break;
     case WindowOp::toggle_maximize:
-      if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
-      else gtk_window_maximize(gtk_window);
+      if (gtk_window_is_maximized(gtk_window))
+        gtk_window_unmaximize(gtk_window);
+      else
+        gtk_window_maximize(gtk_window);
       break;
     case WindowOp::set_title: gtk_window_set_title(gtk_window, message.text.c_str()); break;
     case WindowOp::show: gtk_widget_show(window.window); break;

@@ -6,7 +6,8 @@ namespace pelmar {
 namespace {
 
 TEST(BridgeMessage, InvokeCarriesNameAndArguments) {
-  auto message = parse_bridge_message(R"({"kind":"invoke","cmd":"open_tab_window","args":{"title":"T","bounds":null}})");
+  auto message =
+      parse_bridge_message(R"({"kind":"invoke","cmd":"open_tab_window","args":{"title":"T","bounds":null}})");
   auto* invoke = std::get_if<InvokeMessage>(&message);
   ASSERT_NE(invoke, nullptr);
   EXPECT_EQ(invoke->command, "open_tab_window");
@@ -33,8 +34,12 @@ TEST(BridgeMessage, EmitWithAndWithoutTarget) {
 
 TEST(BridgeMessage, WindowOperations) {
   const std::pair<std::string_view, WindowOp> cases[] = {
-      {"label", WindowOp::label},   {"close", WindowOp::close},        {"minimize", WindowOp::minimize},
-      {"toggleMaximize", WindowOp::toggle_maximize}, {"show", WindowOp::show}, {"focus", WindowOp::focus},
+      {"label", WindowOp::label},
+      {"close", WindowOp::close},
+      {"minimize", WindowOp::minimize},
+      {"toggleMaximize", WindowOp::toggle_maximize},
+      {"show", WindowOp::show},
+      {"focus", WindowOp::focus},
       {"startDragging", WindowOp::start_dragging},
   };
   for (const auto& [name, op] : cases) {

@@ -121,8 +121,8 @@ NativeWindow* DesktopShell::Impl::find(std::string_view label) {
 
 WindowSpec DesktopShell::Impl::main_window_spec() const {
   const auto& main = context.main_window;
-  return WindowSpec{main.label, main.title, {main.width, main.height}, {main.min_width, main.min_height}, std::nullopt,
-                    nullptr};
+  return WindowSpec{main.label,   main.title, {main.width, main.height}, {main.min_width, main.min_height},
+                    std::nullopt, nullptr};
 }
 
 Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
@@ -147,7 +147,8 @@ Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
                                             "user-content-manager", native->content.get(),
                                             "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   // The test runs read the page's console in their logs.
-  if (options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+  if (options.automation)
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -205,8 +206,8 @@ void DesktopShell::Impl::send_script(std::string_view label, const std::string& 
 
 void DesktopShell::Impl::send_script_to_all(const std::string& script) {
   for (const auto& entry : windows) {
-    webkit_web_view_evaluate_javascript(entry.second->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(entry.second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 }
 
@@ -217,8 +218,8 @@ DesktopShell::~DesktopShell() = default;
 
 Result<std::unique_ptr<DesktopShell>> DesktopShell::open(const AppContext& context, DesktopOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return fail(AppError::internal(
-        "cannot open the desktop window: no display is available (set DISPLAY or WAYLAND_DISPLAY)"));
+    return fail(
+        AppError::internal("cannot open the desktop window: no display is available (set DISPLAY or WAYLAND_DISPLAY)"));
   }
   install_window_icon();
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::make_unique<Impl>(context, options)));
@@ -237,9 +238,8 @@ Result<int> DesktopShell::run(DesktopHooks hooks) {
 void DesktopShell::persist_scope_in(std::filesystem::path file) { impl_->scope.persist_in(std::move(file)); }
 
 void DesktopShell::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  gtk::post_to_main([impl = impl_.get(), label = std::string(label), script = event_script(event, dump_payload(payload))] {
-    impl->send_script(label, script);
-  });
+  gtk::post_to_main([impl = impl_.get(), label = std::string(label),
+                     script = event_script(event, dump_payload(payload))] { impl->send_script(label, script); });
 }
 
 void DesktopShell::emit_all(std::string_view event, const nlohmann::json& payload) {
@@ -258,7 +258,9 @@ void DesktopShell::show_file_dialog(FileDialogRequest request, DialogCallback on
   });
 }
 
-Result<void> DesktopShell::allow_file_in_scope(const std::filesystem::path& file) { return impl_->scope.allow_file(file); }
+Result<void> DesktopShell::allow_file_in_scope(const std::filesystem::path& file) {
+  return impl_->scope.allow_file(file);
+}
 
 // ------------------------------------------------------------ window host --
 

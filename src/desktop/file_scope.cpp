@@ -43,7 +43,8 @@ Result<void> FileScope::save_locked() const {
   if (!state_file_) return {};
   nlohmann::json list = nlohmann::json::array();
   for (const auto& path : allowed_) list.push_back(path);
-  auto written = atomic_file::write_atomic(*state_file_, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto written =
+      atomic_file::write_atomic(*state_file_, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!written) return fail(app_error_from_io(written.error()));
   return {};
 }

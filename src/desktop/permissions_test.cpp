@@ -11,10 +11,12 @@ namespace {
 
 TEST(LabelPatterns, GlobMatching) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-      {"main", "main", true},        {"main", "mainx", false},          {"main", "Main", false},
-      {"win-*", "win-", true},       {"win-*", "win-abc", true},        {"win-*", "xwin-abc", false},
-      {"tab__*", "tab__main__1", true}, {"*", "", true},              {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYc", true},      {"a*b*c", "aXcYb", false},        {"", "", true},
+      {"main", "main", true},           {"main", "mainx", false},
+      {"main", "Main", false},          {"win-*", "win-", true},
+      {"win-*", "win-abc", true},       {"win-*", "xwin-abc", false},
+      {"tab__*", "tab__main__1", true}, {"*", "", true},
+      {"a*b*c", "aXbYbZc", true},       {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXcYb", false},        {"", "", true},
   };
   for (const auto& [pattern, label, expected] : cases) {
     EXPECT_EQ(label_matches(pattern, label), expected) << pattern << " ~ " << label;
@@ -67,8 +69,8 @@ TEST(ShellCallGate, TableHoldsTheGrantedCommandsPerPlugin) {
     ASSERT_NE(bar, std::string_view::npos) << call;
     ++per_plugin[std::string(call.substr(7, bar - 7))];
   }
-  const std::map<std::string, int> expected{{"app", 8},  {"dialog", 3}, {"event", 4},     {"image", 5},
-                                            {"menu", 22}, {"opener", 2}, {"path", 8},      {"resources", 1},
+  const std::map<std::string, int> expected{{"app", 8},   {"dialog", 3},  {"event", 4},  {"image", 5},
+                                            {"menu", 22}, {"opener", 2},  {"path", 8},   {"resources", 1},
                                             {"tray", 12}, {"webview", 4}, {"window", 32}};
   EXPECT_EQ(per_plugin, expected);
 }

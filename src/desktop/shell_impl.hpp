@@ -30,7 +30,7 @@ class ReplyChannel;
 struct NativeWindow {
   DesktopShell::Impl* shell = nullptr;
   std::string label;
-  GtkWidget* window = nullptr;   // owned by GTK's list of toplevels until destroyed
+  GtkWidget* window = nullptr;    // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;  // the window's only child
   // Our own reference, so the bridge handler can be disconnected when the
   // window goes away whatever the order of disposal.
@@ -60,7 +60,7 @@ struct DesktopShell::Impl {
   const DesktopOptions options;
   const std::thread::id main_thread;
   gtk::ObjectPtr<WebKitWebContext> web_context;
-  DesktopHooks hooks;  // set by run() before any window exists
+  DesktopHooks hooks;                // set by run() before any window exists
   bool automation_has_main = false;  // the first automation browsing context is the main window
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
   std::optional<AppError> startup_failure;

@@ -31,8 +31,10 @@ Payload payload_from_text(std::string_view arguments_json) {
   std::vector<json::Member> unique;
   for (auto& member : node.members) {
     auto same = std::find_if(unique.begin(), unique.end(), [&](const auto& kept) { return kept.key == member.key; });
-    if (same != unique.end()) same->value = std::move(member.value);
-    else unique.push_back(std::move(member));
+    if (same != unique.end())
+      same->value = std::move(member.value);
+    else
+      unique.push_back(std::move(member));
   }
   node.members = std::move(unique);
   for (auto& member : node.members) member.key_end = json::Node::kNoOffset;

@@ -171,8 +171,10 @@ constexpr AppParam app() { return {}; }
 
 template <class P>
 constexpr std::optional<std::string_view> argument_key_of(const P& param) {
-  if constexpr (requires { param.key; }) return param.key;
-  else return std::nullopt;
+  if constexpr (requires { param.key; })
+    return param.key;
+  else
+    return std::nullopt;
 }
 
 // Writes a handler's result as the reply body.
@@ -201,11 +203,14 @@ std::optional<std::tuple<std::optional<typename Params::Value>...>> obtain_param
         [&] {
           if (failure) return;
           auto value = std::get<I>(params).obtain(call);
-          if (!value) failure = std::move(value).error();
-          else std::get<I>(values).emplace(std::move(*value));
+          if (!value)
+            failure = std::move(value).error();
+          else
+            std::get<I>(values).emplace(std::move(*value));
         }(),
         ...);
-  }(std::index_sequence_for<Params...>{});
+  }
+  (std::index_sequence_for<Params...>{});
   if (failure) {
     invocation.responder(Reply::rejected_text(*failure));
     return std::nullopt;
@@ -235,11 +240,10 @@ std::vector<std::string_view> argument_keys(const Params&... params) {
 
 template <class Handler, class... Params>
 CommandSpec make(std::string_view name, Execution execution, Handler handler, Params... params) {
-  return CommandSpec{name, execution, argument_keys(params...),
-                     [handler = std::move(handler), params = std::tuple<Params...>(params...)](
-                         const Invocation& invocation, AppHandle& app) {
-                       run_command(handler, params, invocation, app);
-                     }};
+  return CommandSpec{
+      name, execution, argument_keys(params...),
+      [handler = std::move(handler), params = std::tuple<Params...>(params...)](
+          const Invocation& invocation, AppHandle& app) { run_command(handler, params, invocation, app); }};
 }
 
 // A command run on the event-loop thread inside the call.
@@ -263,17 +267,17 @@ using Answer = std::function<void(Result<R>)>;
 
 template <class R, class Handler, class... Params>
 CommandSpec deferred(std::string_view name, Handler handler, Params... params) {
-  return CommandSpec{name, Execution::task, argument_keys(params...),
-                     [handler = std::move(handler), params = std::tuple<Params...>(params...)](
-                         const Invocation& invocation, AppHandle& app) {
-                       auto values = obtain_parameters(params, invocation, app);
-                       if (!values) return;
-                       Answer<R> answer = [responder = invocation.responder](Result<R> result) {
-                         responder(reply_for<R>(std::move(result)));
-                       };
-                       std::apply([&](auto&... value) { std::invoke(handler, std::move(answer), std::move(*value)...); },
-                                  *values);
-                     }};
+  return CommandSpec{
+      name, Execution::task, argument_keys(params...),
+      [handler = std::move(handler), params = std::tuple<Params...>(params...)](const Invocation& invocation,
+                                                                                AppHandle& app) {
+        auto values = obtain_parameters(params, invocation, app);
+        if (!values) return;
+        Answer<R> answer = [responder = invocation.responder](Result<R> result) {
+          responder(reply_for<R>(std::move(result)));
+        };
+        std::apply([&](auto&... value) { std::invoke(handler, std::move(answer), std::move(*value)...); }, *values);
+      }};
 }
 
 }  // namespace command

@@ -35,10 +35,11 @@ void run_guarded(const CommandSpec& spec, const Invocation& invocation, AppHandl
   try {
     spec.run(invocation, app);
   } catch (const std::exception& error) {
-    invocation.responder(
-        Reply::rejected_error(AppError::internal(fmt::format("pelmar: command {} failed: {}", spec.name, error.what()))));
+    invocation.responder(Reply::rejected_error(
+        AppError::internal(fmt::format("pelmar: command {} failed: {}", spec.name, error.what()))));
   } catch (...) {
-    invocation.responder(Reply::rejected_error(AppError::internal(fmt::format("pelmar: command {} failed", spec.name))));
+    invocation.responder(
+        Reply::rejected_error(AppError::internal(fmt::format("pelmar: command {} failed", spec.name))));
   }
 }
 

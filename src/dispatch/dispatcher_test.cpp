@@ -63,9 +63,8 @@ TEST(Dispatcher, NamesMatchExactlyAndUnknownNamesAreDeclined) {
   TestApp app(test_table());
   app.states().manage(std::make_shared<Counter>());
   const std::pair<std::string_view, bool> cases[] = {
-      {"connect", true},  {"preview_connection_import", true}, {"Connect", false},
-      {"connect ", false}, {"conn", false},                    {"plugin:window|show", false},
-      {"", false},
+      {"connect", true}, {"preview_connection_import", true}, {"Connect", false}, {"connect ", false},
+      {"conn", false},   {"plugin:window|show", false},       {"", false},
   };
   for (const auto& [name, known] : cases) {
     Reply reply = app.call(name);
@@ -160,7 +159,8 @@ TEST(Dispatcher, TaskCommandsRunOffTheCallingThreadAndSyncOnesOnIt) {
   std::thread::id sync_id;
   std::thread::id task_id;
   std::promise<void> done;
-  Invocation sync_call{"sync_thread", payload_from_text("{}"), "main", [&](Reply) { sync_id = std::this_thread::get_id(); }};
+  Invocation sync_call{"sync_thread", payload_from_text("{}"), "main",
+                       [&](Reply) { sync_id = std::this_thread::get_id(); }};
   app.dispatcher().dispatch_command(std::move(sync_call));
   Invocation task_call{"task_thread", payload_from_text("{}"), "main", [&](Reply) {
                          task_id = std::this_thread::get_id();

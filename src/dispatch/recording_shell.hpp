@@ -127,13 +127,13 @@ class RecordingShell : public Shell {
 
   // Callbacks run outside mutex_: they may call back into the shell.
   mutable std::mutex mutex_;
-  std::vector<Event> events_;                                  // guarded by mutex_
-  std::vector<std::string> windows_;                           // guarded by mutex_
-  std::vector<FileDialogRequest> dialog_requests_;             // guarded by mutex_
-  std::deque<std::optional<DialogAnswer>> scripted_dialogs_;   // guarded by mutex_; nullopt drops
-  std::deque<DialogCallback> open_dialogs_;                    // guarded by mutex_
-  std::optional<std::string> scope_failure_;                   // guarded by mutex_
-  std::vector<std::filesystem::path> scoped_files_;            // guarded by mutex_
+  std::vector<Event> events_;                                 // guarded by mutex_
+  std::vector<std::string> windows_;                          // guarded by mutex_
+  std::vector<FileDialogRequest> dialog_requests_;            // guarded by mutex_
+  std::deque<std::optional<DialogAnswer>> scripted_dialogs_;  // guarded by mutex_; nullopt drops
+  std::deque<DialogCallback> open_dialogs_;                   // guarded by mutex_
+  std::optional<std::string> scope_failure_;                  // guarded by mutex_
+  std::vector<std::filesystem::path> scoped_files_;           // guarded by mutex_
 };
 
 }  // namespace pelmar

@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 namespace pelmar {
 
@@ -58,8 +58,7 @@ std::future<Result<void>> TaskRuntime::spawn_blocking(std::function<void()> work
     outcome->set_value(fail(AppError::internal("pelmar: the task runtime has shut down")));
     return future;
   }
-  boost::asio::post(impl_->blocking,
-                    [work = std::move(work), outcome] { outcome->set_value(run_catching(work)); });
+  boost::asio::post(impl_->blocking, [work = std::move(work), outcome] { outcome->set_value(run_catching(work)); });
   return future;
 }
 

@@ -13,9 +13,12 @@ std::string_view owner_label(std::string_view label) {
   constexpr std::string_view kTab = "tab__";
   if (label.starts_with(kAssistant)) return label.substr(kAssistant.size());
   std::string_view rest;
-  if (label.starts_with(kStoryMap)) rest = label.substr(kStoryMap.size());
-  else if (label.starts_with(kTab)) rest = label.substr(kTab.size());
-  else return label;
+  if (label.starts_with(kStoryMap))
+    rest = label.substr(kStoryMap.size());
+  else if (label.starts_with(kTab))
+    rest = label.substr(kTab.size());
+  else
+    return label;
   const auto separator = rest.rfind("__");
   return separator == std::string_view::npos ? rest : rest.substr(0, separator);
 }

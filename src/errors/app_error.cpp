@@ -4,10 +4,14 @@
 
 namespace pelmar {
 
-AppError AppError::connection_failed(std::string message) { return {ErrorKind::connectionFailed, std::move(message), {}, {}}; }
+AppError AppError::connection_failed(std::string message) {
+  return {ErrorKind::connectionFailed, std::move(message), {}, {}};
+}
 AppError AppError::tunnel_failed(std::string message) { return {ErrorKind::tunnelFailed, std::move(message), {}, {}}; }
 AppError AppError::query(std::string message) { return {ErrorKind::queryError, std::move(message), {}, {}}; }
-AppError AppError::conflict_on_commit(std::string message) { return {ErrorKind::conflictOnCommit, std::move(message), {}, {}}; }
+AppError AppError::conflict_on_commit(std::string message) {
+  return {ErrorKind::conflictOnCommit, std::move(message), {}, {}};
+}
 AppError AppError::timeout(std::string message) { return {ErrorKind::timeout, std::move(message), {}, {}}; }
 AppError AppError::internal(std::string message) { return {ErrorKind::internal, std::move(message), {}, {}}; }
 

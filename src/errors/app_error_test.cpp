@@ -33,18 +33,21 @@ TEST(AppErrorJson, DbDetailWritesOnlySetFields) {
 
 TEST(AppErrorJson, KindNames) {
   const std::pair<ErrorKind, const char*> cases[] = {
-      {ErrorKind::connectionFailed, "connectionFailed"}, {ErrorKind::tunnelFailed, "tunnelFailed"},
-      {ErrorKind::queryError, "queryError"},             {ErrorKind::conflictOnCommit, "conflictOnCommit"},
-      {ErrorKind::timeout, "timeout"},                   {ErrorKind::internal, "internal"},
+      {ErrorKind::connectionFailed, "connectionFailed"},
+      {ErrorKind::tunnelFailed, "tunnelFailed"},
+      {ErrorKind::queryError, "queryError"},
+      {ErrorKind::conflictOnCommit, "conflictOnCommit"},
+      {ErrorKind::timeout, "timeout"},
+      {ErrorKind::internal, "internal"},
   };
   for (const auto& [kind, name] : cases) EXPECT_EQ(error_kind_name(kind), name);
 }
 
 TEST(AppErrorConventions, CancellationIsTheExactPrefix) {
   const std::pair<const char*, bool> cases[] = {
-      {"Cancelled.", true},  {"Cancelled. The server didn't stop the query.", true},
-      {"Cancelled", false},  {"cancelled.", false},
-      {"Cancel", false},     {"", false},
+      {"Cancelled.", true}, {"Cancelled. The server didn't stop the query.", true},
+      {"Cancelled", false}, {"cancelled.", false},
+      {"Cancel", false},    {"", false},
   };
   for (const auto& [message, expected] : cases) EXPECT_EQ(is_cancellation(message), expected) << message;
   EXPECT_EQ(cancelled_error().message, "Cancelled.");

@@ -1,9 +1,9 @@
 #include "helpers/values.hpp"
 
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <system_error>

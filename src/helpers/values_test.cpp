@@ -1,7 +1,7 @@
 #include "helpers/values.hpp"
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>

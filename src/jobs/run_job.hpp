@@ -59,7 +59,9 @@ Outcome run_body(Body& body, const std::shared_ptr<JobContext>& context, nlohman
 }  // namespace job_detail
 
 template <class Body>
-concept JobBody = std::invocable<Body&, const std::shared_ptr<JobContext>&>;
+concept JobBody = std::invocable < Body&,
+        const std::shared_ptr<JobContext>
+& > ;
 template <class Body>
 using JobOutcome = std::invoke_result_t<Body&, const std::shared_ptr<JobContext>&>;
 

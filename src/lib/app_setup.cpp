@@ -25,7 +25,8 @@ namespace pelmar {
 
 Result<std::filesystem::path> desktop_data_dir() {
   auto folder = application_data_folder();
-  if (!folder) return fail(AppError::internal("the application-data folder is unknown (neither XDG_DATA_HOME nor HOME is set)"));
+  if (!folder)
+    return fail(AppError::internal("the application-data folder is unknown (neither XDG_DATA_HOME nor HOME is set)"));
   return *folder / kApplicationIdentifier;
 }
 

@@ -24,8 +24,10 @@ class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"XDG_DATA_HOME", "HOME", "PELMAR_DATA_DIR"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      else saved_.emplace_back(name, std::nullopt);
+      if (const char* value = std::getenv(name))
+        saved_.emplace_back(name, value);
+      else
+        saved_.emplace_back(name, std::nullopt);
     }
     // The process id keeps two test runs at once on one machine apart.
     folder_ = std::filesystem::temp_directory_path() /
@@ -35,8 +37,10 @@ class DataFolderTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     std::filesystem::remove_all(folder_);
   }
@@ -82,9 +86,9 @@ TEST(CommandTable, ComposesTheSubsystemsWithUniqueNames) {
   const auto table = application_commands();
   std::set<std::string_view> names;
   for (const auto& spec : table) EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-  for (std::string_view name : {"open_new_window", "open_tab_window", "open_assistant_window", "open_doc_window",
-                                "focus_owner_window", "list_jobs", "cancel_job", "doc_window_content",
-                                "pick_open_path"}) {
+  for (std::string_view name :
+       {"open_new_window", "open_tab_window", "open_assistant_window", "open_doc_window", "focus_owner_window",
+        "list_jobs", "cancel_job", "doc_window_content", "pick_open_path"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
 }

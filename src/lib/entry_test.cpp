@@ -44,8 +44,10 @@ class DataDirTest : public ::testing::Test {
     if (const char* value = std::getenv("PELMAR_DATA_DIR")) saved_ = value;
   }
   void TearDown() override {
-    if (saved_) setenv("PELMAR_DATA_DIR", saved_->c_str(), 1);
-    else unsetenv("PELMAR_DATA_DIR");
+    if (saved_)
+      setenv("PELMAR_DATA_DIR", saved_->c_str(), 1);
+    else
+      unsetenv("PELMAR_DATA_DIR");
   }
   std::optional<std::string> saved_;
 };

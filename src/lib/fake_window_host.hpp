@@ -118,10 +118,10 @@ class FakeWindowHost : public WindowHost {
   }
 
   mutable std::mutex mutex_;
-  std::map<std::string, Window> windows_;        // guarded by mutex_
-  std::vector<std::string> requests_;            // guarded by mutex_
-  std::optional<std::string> build_failure_;     // guarded by mutex_
-  std::optional<std::string> focus_failure_;     // guarded by mutex_
+  std::map<std::string, Window> windows_;     // guarded by mutex_
+  std::vector<std::string> requests_;         // guarded by mutex_
+  std::optional<std::string> build_failure_;  // guarded by mutex_
+  std::optional<std::string> focus_failure_;  // guarded by mutex_
 };
 
 }  // namespace pelmar

@@ -64,8 +64,7 @@ std::optional<WindowPoint> place_beside(const WindowHost& windows, std::string_v
   return WindowPoint{position->x / *scale + offset.x, position->y / *scale + offset.y};
 }
 
-std::optional<WindowPoint> place_assistant(const WindowHost& windows, std::string_view caller,
-                                           std::string_view owner) {
+std::optional<WindowPoint> place_assistant(const WindowHost& windows, std::string_view caller, std::string_view owner) {
   const auto scale = windows.scale_factor(caller);
   if (!scale) return std::nullopt;
   const auto position = windows.outer_position(owner);
@@ -93,8 +92,12 @@ Result<void> open_new_window(WindowHost& windows) {
 Result<std::string> open_tab_window(const std::string& title, const std::optional<WindowBounds>& bounds,
                                     const CallingWindow& caller, WindowHost& windows) {
   const std::string owner(owner_label(caller.label));
-  WindowSpec spec{"tab__" + owner + "__" + fresh_identifier(), title_or(clean_title(title), kProductName), kTabSize,
-                  kTabMinimum, std::nullopt, nullptr};
+  WindowSpec spec{"tab__" + owner + "__" + fresh_identifier(),
+                  title_or(clean_title(title), kProductName),
+                  kTabSize,
+                  kTabMinimum,
+                  std::nullopt,
+                  nullptr};
   if (bounds && usable_bounds(*bounds)) {
     spec.inner_size = clamp_inner_size({bounds->width, bounds->height}, kTabMinimum);
     spec.position = WindowPoint{bounds->x, bounds->y};
@@ -133,8 +136,10 @@ Result<void> open_doc_window(const std::string& title, const std::string& markdo
   const std::string label = "doc__" + fresh_identifier();
   std::string cleaned = clean_title(title);
   docs.put(label, DocEntry{cleaned, markdown});
-  WindowSpec spec{label,   title_or(std::move(cleaned), kDocumentTitle),
-                  kDocSize, kDocMinimum,
+  WindowSpec spec{label,
+                  title_or(std::move(cleaned), kDocumentTitle),
+                  kDocSize,
+                  kDocMinimum,
                   place_beside(windows, caller.label, caller.label, kDocOffset),
                   [&docs, label] { docs.remove(label); }};
   auto built = build(windows, std::move(spec));

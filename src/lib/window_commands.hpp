@@ -33,8 +33,7 @@ std::optional<WindowPoint> place_beside(const WindowHost& windows, std::string_v
                                         WindowPoint offset);
 // Right of the owner with a gap of 8 when the monitor has room, else over
 // its right part; 24 below its top.
-std::optional<WindowPoint> place_assistant(const WindowHost& windows, std::string_view caller,
-                                           std::string_view owner);
+std::optional<WindowPoint> place_assistant(const WindowHost& windows, std::string_view caller, std::string_view owner);
 
 Result<void> open_new_window(WindowHost& windows);
 Result<std::string> open_tab_window(const std::string& title, const std::optional<WindowBounds>& bounds,

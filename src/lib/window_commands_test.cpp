@@ -32,7 +32,7 @@ class WindowCommandsTest : public ::testing::Test {
 TEST(TitleCleaning, DropsControlCharactersAndKeeps120Characters) {
   EXPECT_EQ(clean_title("\x01\x1f\x7f"), "");
   EXPECT_EQ(clean_title("orders\nby day"), "ordersby day");
-  EXPECT_EQ(clean_title("a\xc2\x85z"), "az");           // U+0085 is a control character
+  EXPECT_EQ(clean_title("a\xc2\x85z"), "az");                              // U+0085 is a control character
   EXPECT_EQ(clean_title("caf\xc3\xa9 \xc2\xa0"), "caf\xc3\xa9 \xc2\xa0");  // U+00A0 is not
   EXPECT_EQ(clean_title("  padded  "), "  padded  ");
   const std::string long_title(121, 'x');
@@ -91,8 +91,8 @@ TEST_F(WindowCommandsTest, TabWindowBelongsToTheCallersMainWindow) {
 
 TEST_F(WindowCommandsTest, TabWindowBoundsDecideSizeAndPlace) {
   windows_->add("main", 1, WindowPoint{0, 0});
-  const auto label = label_answer(
-      app_.call("open_tab_window", R"({"title":"t","bounds":{"x":10,"y":20,"width":100,"height":5000}})"));
+  const auto label =
+      label_answer(app_.call("open_tab_window", R"({"title":"t","bounds":{"x":10,"y":20,"width":100,"height":5000}})"));
   const auto spec = *windows_->built(label);
   EXPECT_EQ(spec.inner_size.width, 480);
   EXPECT_EQ(spec.inner_size.height, 4000);
@@ -106,8 +106,9 @@ TEST_F(WindowCommandsTest, TabWindowBoundsDecideSizeAndPlace) {
 }
 
 TEST_F(WindowCommandsTest, TabWindowArgumentsAndShellFailures) {
-  EXPECT_EQ(app_.call("open_tab_window", "{}").json,
-            R"("invalid args `title` for command `open_tab_window`: command open_tab_window missing required key title")");
+  EXPECT_EQ(
+      app_.call("open_tab_window", "{}").json,
+      R"("invalid args `title` for command `open_tab_window`: command open_tab_window missing required key title")");
   const auto partial = app_.call("open_tab_window", R"({"title":"t","bounds":{"x":1}})");
   EXPECT_EQ(partial.outcome, Reply::Outcome::rejected);
   EXPECT_NE(partial.json.find("invalid args `bounds`"), std::string::npos) << partial.json;
@@ -148,10 +149,12 @@ TEST_F(WindowCommandsTest, SecondAssistantCallBringsTheWindowForward) {
   EXPECT_EQ(app_.call("open_assistant_window", "{}", "tab__main__1").json, "null");
   const auto requests = windows_->requests();
   const std::vector<std::string> tail(requests.end() - 3, requests.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"unminimize assistant-main", "show assistant-main", "focus assistant-main"}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"unminimize assistant-main", "show assistant-main", "focus assistant-main"}));
 
   windows_->fail_focus("focus refused");
-  EXPECT_EQ(app_.call("open_assistant_window", "{}").json, R"({"detail":null,"kind":"internal","message":"focus refused"})");
+  EXPECT_EQ(app_.call("open_assistant_window", "{}").json,
+            R"({"detail":null,"kind":"internal","message":"focus refused"})");
 }
 
 TEST_F(WindowCommandsTest, DocumentWindowKeepsItsDocumentUntilDestroyed) {
@@ -196,7 +199,8 @@ TEST_F(WindowCommandsTest, FocusOwnerWindow) {
   EXPECT_EQ(windows_->requests(),
             (std::vector<std::string>{"unminimize win-a", "focus win-a", "unminimize win-a", "focus win-a"}));
   windows_->fail_focus("focus refused");
-  EXPECT_EQ(app_.call("focus_owner_window", "{}", "win-a").json, R"({"detail":null,"kind":"internal","message":"focus refused"})");
+  EXPECT_EQ(app_.call("focus_owner_window", "{}", "win-a").json,
+            R"({"detail":null,"kind":"internal","message":"focus refused"})");
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ class WindowTeardownTest : public ::testing::Test {
     app_.states().manage(sessions_);
     app_.states().manage(std::make_shared<TunnelMap>());
     app_.states().manage(running_);
-    for (std::string label : {"main", "win-a", "win-ab", "tab__win-a__1", "assistant-win-a", "smap__win-a__2",
-                              "tab__main__3", "doc__4"}) {
+    for (std::string label :
+         {"main", "win-a", "win-ab", "tab__win-a__1", "assistant-win-a", "smap__win-a__2", "tab__main__3", "doc__4"}) {
       windows_.add(label);
     }
     for (std::string key : {"win-a:c1", "win-a:c2", "win-ab:c1", "main:c1"}) {
@@ -71,7 +71,8 @@ TEST_F(WindowTeardownTest, OwnerWindowTakesItsWindowsJobsSessionsAndConnections)
   running_->file_running_query(
       "q-a", {.registry_key = "win-a:c1", .session_key = "win-a:c1:t9", .backend_id = {}, .cancel_signal = query_a});
   running_->file_running_query(
-      "q-ab", {.registry_key = "win-ab:c1", .session_key = "win-ab:c1:t9", .backend_id = {}, .cancel_signal = query_ab});
+      "q-ab",
+      {.registry_key = "win-ab:c1", .session_key = "win-ab:c1:t9", .backend_id = {}, .cancel_signal = query_ab});
 
   ASSERT_TRUE(windows_.destroy_window("win-a"));
   on_window_destroyed(app_.app(), windows_, "win-a");

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "text/text.hpp"
 #include "records/query_records.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -182,26 +182,13 @@ class FormatReader {
     const auto value = specifier == "Y" ? year() : digits(1, 2);
     if (!value) return false;
     switch (specifier.front()) {
-      case 'Y':
-        fields.year = static_cast<int>(*value);
-        return true;
-      case 'm':
-        fields.month = static_cast<unsigned>(*value);
-        return true;
-      case 'd':
-        fields.day = static_cast<unsigned>(*value);
-        return true;
-      case 'H':
-        fields.hour = static_cast<int>(*value);
-        return true;
-      case 'M':
-        fields.minute = static_cast<int>(*value);
-        return true;
-      case 'S':
-        fields.second = static_cast<int>(*value);
-        return true;
-      default:
-        return false;
+      case 'Y': fields.year = static_cast<int>(*value); return true;
+      case 'm': fields.month = static_cast<unsigned>(*value); return true;
+      case 'd': fields.day = static_cast<unsigned>(*value); return true;
+      case 'H': fields.hour = static_cast<int>(*value); return true;
+      case 'M': fields.minute = static_cast<int>(*value); return true;
+      case 'S': fields.second = static_cast<int>(*value); return true;
+      default: return false;
     }
   }
 

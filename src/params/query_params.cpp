@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "params/param_values.hpp"
-#include "sql_text/statement_class.hpp"
-#include "text/text.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/statement_class.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -86,9 +86,7 @@ class PlaceholderScan {
     return Placeholder{std::move(name), index, end};
   }
 
-  bool is_declared(std::string_view name) const {
-    return batch_.declared.contains(ascii_lowered(name));
-  }
+  bool is_declared(std::string_view name) const { return batch_.declared.contains(ascii_lowered(name)); }
 
   std::optional<Placeholder> numbered(std::size_t index) {
     if (!has(index + 1) || !is_code(index + 1) || !is_ascii_digit(sql_[index + 1]) || !free_before(index)) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sql_text/statement_scan.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/statement_scan.hpp"
 
 namespace pelmar {
 namespace {

@@ -49,16 +49,11 @@ Result<void> begin_sqlite(SqlSession& session, ResetStatement& reset) {
 
 Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset) {
   switch (engine) {
-    case Engine::mysql:
-      return run_for_effect(session, "START TRANSACTION READ ONLY");
-    case Engine::postgres:
-      return begin_postgres(session, time_limit);
-    case Engine::sqlite:
-      return begin_sqlite(session, reset);
-    case Engine::redis:
-      return {};
-    case Engine::mssql:
-      return run_for_effect(session, "BEGIN TRANSACTION");
+    case Engine::mysql: return run_for_effect(session, "START TRANSACTION READ ONLY");
+    case Engine::postgres: return begin_postgres(session, time_limit);
+    case Engine::sqlite: return begin_sqlite(session, reset);
+    case Engine::redis: return {};
+    case Engine::mssql: return run_for_effect(session, "BEGIN TRANSACTION");
   }
   return {};
 }

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "sql_text/statement_class.hpp"
-#include "text/text.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
+#include "sql_text/statement_class.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -29,15 +29,11 @@ WordList costly_functions(Engine engine) {
   static const WordList sqlite = {"readfile", "edit"};
   static const WordList none = {};
   switch (engine) {
-    case Engine::mysql:
-      return mysql;
-    case Engine::postgres:
-      return postgres;
-    case Engine::sqlite:
-      return sqlite;
+    case Engine::mysql: return mysql;
+    case Engine::postgres: return postgres;
+    case Engine::sqlite: return sqlite;
     case Engine::mssql:
-    case Engine::redis:
-      break;
+    case Engine::redis: break;
   }
   return none;
 }

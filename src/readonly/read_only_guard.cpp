@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "records/connection_config.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
-#include "records/connection_config.hpp"
 
 namespace pelmar {
 
@@ -42,71 +42,24 @@ const WordList kMysqlRefused = {"get_lock",
                                 "group_replication_disable_member_action",
                                 "group_replication_reset_member_actions"};
 const WordList kMysqlRefusedPrefixes = {"asynchronous_connection_failover_"};
-const WordList kPostgresRefused = {"set_config",
-                                   "pg_terminate_backend",
-                                   "pg_cancel_backend",
-                                   "pg_reload_conf",
-                                   "pg_rotate_logfile",
-                                   "pg_promote",
-                                   "pg_switch_wal",
-                                   "pg_create_restore_point",
-                                   "pg_notify",
-                                   "pg_logical_emit_message",
-                                   "pg_advisory_lock",
-                                   "pg_advisory_lock_shared",
-                                   "pg_try_advisory_lock",
-                                   "pg_try_advisory_lock_shared",
-                                   "pg_advisory_xact_lock",
-                                   "pg_advisory_xact_lock_shared",
-                                   "pg_try_advisory_xact_lock",
-                                   "pg_try_advisory_xact_lock_shared",
-                                   "dblink",
-                                   "dblink_exec",
-                                   "dblink_connect",
-                                   "dblink_connect_u",
-                                   "dblink_send_query",
-                                   "dblink_open",
-                                   "lo_import",
-                                   "lo_export",
-                                   "lo_unlink",
-                                   "lo_put",
-                                   "lo_create",
-                                   "lo_creat",
-                                   "lo_from_bytea",
-                                   "lowrite",
-                                   "lo_open",
-                                   "lo_truncate",
-                                   "pg_file_write",
-                                   "pg_file_unlink",
-                                   "pg_file_rename",
-                                   "nextval",
-                                   "setval",
-                                   "query_to_xml",
-                                   "query_to_xml_and_xmlschema",
-                                   "query_to_xmlschema",
-                                   "cursor_to_xml",
-                                   "cursor_to_xmlschema",
-                                   "table_to_xml",
-                                   "pg_import_system_collations",
-                                   "pg_replication_origin_create",
-                                   "pg_stat_statements_reset",
-                                   "pg_log_backend_memory_contexts",
-                                   // A read-only transaction lets these through: CHECKPOINT and LISTEN act
-                                   // past it, PREPARE TRANSACTION keeps its locks past the session, and
-                                   // COMMIT or ROLLBACK PREPARED finishes another session's transaction.
-                                   "checkpoint",
-                                   "listen",
-                                   "prepare",
-                                   "prepared",
-                                   // Index, heap and shared-buffer changes that no rollback undoes.
-                                   "brin_summarize_new_values",
-                                   "brin_summarize_range",
-                                   "brin_desummarize_range",
-                                   "gin_clean_pending_list",
-                                   "heap_force_kill",
-                                   "heap_force_freeze",
-                                   "pg_truncate_visibility_map",
-                                   "pg_prewarm"};
+const WordList kPostgresRefused = {
+    "set_config", "pg_terminate_backend", "pg_cancel_backend", "pg_reload_conf", "pg_rotate_logfile", "pg_promote",
+    "pg_switch_wal", "pg_create_restore_point", "pg_notify", "pg_logical_emit_message", "pg_advisory_lock",
+    "pg_advisory_lock_shared", "pg_try_advisory_lock", "pg_try_advisory_lock_shared", "pg_advisory_xact_lock",
+    "pg_advisory_xact_lock_shared", "pg_try_advisory_xact_lock", "pg_try_advisory_xact_lock_shared", "dblink",
+    "dblink_exec", "dblink_connect", "dblink_connect_u", "dblink_send_query", "dblink_open", "lo_import", "lo_export",
+    "lo_unlink", "lo_put", "lo_create", "lo_creat", "lo_from_bytea", "lowrite", "lo_open", "lo_truncate",
+    "pg_file_write", "pg_file_unlink", "pg_file_rename", "nextval", "setval", "query_to_xml",
+    "query_to_xml_and_xmlschema", "query_to_xmlschema", "cursor_to_xml", "cursor_to_xmlschema", "table_to_xml",
+    "pg_import_system_collations", "pg_replication_origin_create", "pg_stat_statements_reset",
+    "pg_log_backend_memory_contexts",
+    // A read-only transaction lets these through: CHECKPOINT and LISTEN act
+    // past it, PREPARE TRANSACTION keeps its locks past the session, and
+    // COMMIT or ROLLBACK PREPARED finishes another session's transaction.
+    "checkpoint", "listen", "prepare", "prepared",
+    // Index, heap and shared-buffer changes that no rollback undoes.
+    "brin_summarize_new_values", "brin_summarize_range", "brin_desummarize_range", "gin_clean_pending_list",
+    "heap_force_kill", "heap_force_freeze", "pg_truncate_visibility_map", "pg_prewarm"};
 const WordList kPostgresRefusedPrefixes = {
     "lo_",         "dblink",          "pg_stat_reset", "pg_create_",  "pg_drop_",     "pg_copy_",    "pg_replication_",
     "pg_wal_",     "pg_xlog_",        "pg_backup_",    "pg_start_",   "pg_stop_",     "pg_file_",    "pg_log_",
@@ -140,16 +93,11 @@ bool starts_with_one_of(std::string_view word, WordList prefixes) {
 
 WordList refused_words(Engine engine) {
   switch (engine) {
-    case Engine::mysql:
-      return kMysqlRefused;
-    case Engine::postgres:
-      return kPostgresRefused;
-    case Engine::sqlite:
-      return kSqliteRefused;
-    case Engine::mssql:
-      return kMssqlRefused;
-    case Engine::redis:
-      break;
+    case Engine::mysql: return kMysqlRefused;
+    case Engine::postgres: return kPostgresRefused;
+    case Engine::sqlite: return kSqliteRefused;
+    case Engine::mssql: return kMssqlRefused;
+    case Engine::redis: break;
   }
   return kNone;
 }
@@ -163,15 +111,11 @@ WordList refused_prefixes(Engine engine) {
 
 WordList switch_settings(Engine engine) {
   switch (engine) {
-    case Engine::mysql:
-      return kMysqlSwitches;
-    case Engine::postgres:
-      return kPostgresSwitches;
-    case Engine::sqlite:
-      return kSqliteSwitches;
+    case Engine::mysql: return kMysqlSwitches;
+    case Engine::postgres: return kPostgresSwitches;
+    case Engine::sqlite: return kSqliteSwitches;
     case Engine::mssql:
-    case Engine::redis:
-      break;
+    case Engine::redis: break;
   }
   return kNone;
 }

@@ -1,7 +1,7 @@
 #include "readonly/statement_label.hpp"
 
-#include "sql_text/statement_class.hpp"
 #include "readonly/read_only_guard.hpp"
+#include "sql_text/statement_class.hpp"
 
 namespace pelmar {
 

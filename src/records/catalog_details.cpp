@@ -1,8 +1,8 @@
 #include "records/catalog_details.hpp"
 
-#include "text/text.hpp"
 #include <algorithm>
 #include <utility>
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

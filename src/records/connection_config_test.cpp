@@ -132,8 +132,7 @@ TEST(ConnectionConfigRecord, Refusals) {
   EXPECT_EQ(text_error<ConnectionConfig>(
                 R"({"id":"c","name":"n","name":"n","engine":"postgres","color":"gray","isProduction":false})"),
             "duplicate field `name` at line 1 column 27");
-  EXPECT_EQ(text_error<ConnectionConfig>(
-                R"({"id":"c","name":"n","engine":null,"color":"gray","isProduction":false})"),
+  EXPECT_EQ(text_error<ConnectionConfig>(R"({"id":"c","name":"n","engine":null,"color":"gray","isProduction":false})"),
             "expected value at line 1 column 34");
   EXPECT_EQ(text_error<ConnectionConfig>(
                 R"(["c","n","postgres","gray",null,null,null,null,false,false,"read",null,{},null,{},false,1])"),

@@ -172,10 +172,14 @@ class Parser {
       if (at_eof()) return at_end("EOF while parsing a string");
       const char c = peek();
       unsigned nibble;
-      if (c >= '0' && c <= '9') nibble = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') nibble = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') nibble = static_cast<unsigned>(c - 'A' + 10);
-      else return at_char("invalid escape");
+      if (c >= '0' && c <= '9')
+        nibble = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        nibble = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        nibble = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return at_char("invalid escape");
       ++index_;
       value = value * 16 + nibble;
     }
@@ -252,7 +256,8 @@ class Parser {
         if (!escaped) return Unexpected<SyntaxError>(std::move(escaped).error());
         continue;
       }
-      if (static_cast<unsigned char>(c) < 0x20) return at_char("control character (\\u0000-\\u001F) found while parsing a string");
+      if (static_cast<unsigned char>(c) < 0x20)
+        return at_char("control character (\\u0000-\\u001F) found while parsing a string");
       out += c;
       ++index_;
     }
@@ -412,7 +417,8 @@ Node node_from_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::object:
       node.kind = NodeKind::object;
       node.members.reserve(value.size());
-      for (const auto& [key, member] : value.items()) node.members.push_back(Member{key, Node::kNoOffset, node_from_value(member)});
+      for (const auto& [key, member] : value.items())
+        node.members.push_back(Member{key, Node::kNoOffset, node_from_value(member)});
       break;
   }
   return node;

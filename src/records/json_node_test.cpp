@@ -63,16 +63,22 @@ TEST(JsonText, KeepsMemberOrderDuplicatesAndNumberClasses) {
 
 TEST(JsonValues, DescribeFoundNamesValuesAsReaderMessagesDo) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"true", "boolean `true`"}, {"3", "integer `3`"},          {"-3", "integer `-3`"},
-      {"1.5", "floating point `1.5`"}, {"2.0", "floating point `2.0`"}, {"\"a\\\"b\"", "string \"a\\\"b\""},
-      {"null", "null"},           {"[]", "sequence"},            {"{}", "map"},
+      {"true", "boolean `true`"},
+      {"3", "integer `3`"},
+      {"-3", "integer `-3`"},
+      {"1.5", "floating point `1.5`"},
+      {"2.0", "floating point `2.0`"},
+      {"\"a\\\"b\"", "string \"a\\\"b\""},
+      {"null", "null"},
+      {"[]", "sequence"},
+      {"{}", "map"},
   };
   for (const auto& [text, found] : cases) EXPECT_EQ(describe_found(*parse_text(text)), found) << text;
 }
 
 TEST(JsonValues, PlainDoubleHasNoExponent) {
   const std::pair<double, std::string_view> cases[] = {
-      {1.5, "1.5"}, {1e20, "100000000000000000000"}, {0.001, "0.001"}, {-2, "-2"},
+      {1.5, "1.5"}, {1e20, "100000000000000000000"}, {0.001, "0.001"},         {-2, "-2"},
       {NAN, "NaN"}, {INFINITY, "Infinity"},          {-INFINITY, "-Infinity"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(format_plain_double(value), text);

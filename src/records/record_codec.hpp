@@ -74,8 +74,8 @@ inline Unexpected<ReadError> too_long_array(const Node& node, std::size_t taken,
                                             const ReadContext& context) {
   if (context.source == Source::text && !context.buffered) return read_error("trailing characters", node.items[taken]);
   if (context.buffered) {
-    return read_error(fmt::format("invalid length {}, expected {} element{} in sequence", node.items.size() - taken + expected,
-                                  expected, expected == 1 ? "" : "s"),
+    return read_error(fmt::format("invalid length {}, expected {} element{} in sequence",
+                                  node.items.size() - taken + expected, expected, expected == 1 ? "" : "s"),
                       node);
   }
   return read_error(fmt::format("invalid length {}, expected fewer elements in array", node.items.size()), node);
@@ -135,20 +135,28 @@ struct Codec<std::string> {
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, usize>) return "usize";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<T, usize>)
+    return "usize";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
   static ReadResult<T> read(const Node& node, const ReadContext&) {
     constexpr auto name = integer_name<T>();
     if (node.kind == NodeKind::unsigned_integer) {
@@ -168,8 +176,10 @@ struct Codec<T> {
     return invalid_type(node, name);
   }
   static void write(json::Writer& writer, T value) {
-    if constexpr (std::is_unsigned_v<T>) writer.integer(static_cast<std::uint64_t>(value));
-    else writer.integer(static_cast<std::int64_t>(value));
+    if constexpr (std::is_unsigned_v<T>)
+      writer.integer(static_cast<std::uint64_t>(value));
+    else
+      writer.integer(static_cast<std::int64_t>(value));
   }
   static nlohmann::json to_value(T value) { return value; }
 };
@@ -226,8 +236,10 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(*value));
   }
   static void write(json::Writer& writer, const std::optional<T>& value) {
-    if (value) Codec<T>::write(writer, *value);
-    else writer.null();
+    if (value)
+      Codec<T>::write(writer, *value);
+    else
+      writer.null();
   }
   static nlohmann::json to_value(const std::optional<T>& value) {
     if (!value) return nullptr;
@@ -474,8 +486,7 @@ void put_record_fields(nlohmann::json& object, const T& value) {
 }
 
 template <Record T>
-  requires(!TaggedUnion<T>)
-struct Codec<T> {
+requires(!TaggedUnion<T>) struct Codec<T> {
   static ReadResult<T> read(const Node& node, const ReadContext& context) {
     ReadResult<T> value = [&]() -> ReadResult<T> {
       if (node.kind == NodeKind::object) return read_record_object<T>(node, context);
@@ -520,8 +531,8 @@ ReadResult<U> read_variant_at(std::size_t chosen, const Node& node, const ReadCo
   if (chosen == I) {
     ReadResult<Variant> variant = [&]() -> ReadResult<Variant> {
       if (node.kind == NodeKind::array) {
-        return read_record_array<Variant>(
-            node, context, fmt::format("struct variant {}::{}", U::kUnionName, Variant::kRecordName), 1);
+        return read_record_array<Variant>(node, context,
+                                          fmt::format("struct variant {}::{}", U::kUnionName, Variant::kRecordName), 1);
       }
       return read_record_object<Variant>(node, context, U::kTagKey);
     }();
@@ -648,20 +659,18 @@ nlohmann::json to_json_value(const T& value) {
 // records/record_io.hpp link against them. The readers, the text writers and
 // the in-memory value each instantiate their own tree of templates, so a
 // unit names only the groups its callers use (CODEC: all three).
-#define PELMAR_RECORD_READER(...)                                                                           \
-  template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_node<__VA_ARGS__>(           \
-      const ::pelmar::json::Node&);                                                                         \
-  template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_value<__VA_ARGS__>(          \
-      const nlohmann::json&);                                                                               \
+#define PELMAR_RECORD_READER(...)                                                                \
+  template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_node<__VA_ARGS__>(  \
+      const ::pelmar::json::Node&);                                                              \
+  template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_value<__VA_ARGS__>( \
+      const nlohmann::json&);                                                                    \
   template ::pelmar::Expected<__VA_ARGS__, std::string> pelmar::record::read_text<__VA_ARGS__>(std::string_view)
-#define PELMAR_RECORD_WRITER(...)                                                                           \
-  template void pelmar::record::write_to<__VA_ARGS__>(::pelmar::json::Writer&, const __VA_ARGS__&);        \
-  template ::pelmar::Expected<std::string, std::string> pelmar::record::to_compact_json<__VA_ARGS__>(      \
-      const __VA_ARGS__&);                                                                                  \
-  template ::pelmar::Expected<std::string, std::string> pelmar::record::to_file_json<__VA_ARGS__>(         \
-      const __VA_ARGS__&)
-#define PELMAR_RECORD_VALUE(...) \
-  template nlohmann::json pelmar::record::to_json_value<__VA_ARGS__>(const __VA_ARGS__&)
+#define PELMAR_RECORD_WRITER(...)                                                                     \
+  template void pelmar::record::write_to<__VA_ARGS__>(::pelmar::json::Writer&, const __VA_ARGS__&);   \
+  template ::pelmar::Expected<std::string, std::string> pelmar::record::to_compact_json<__VA_ARGS__>( \
+      const __VA_ARGS__&);                                                                            \
+  template ::pelmar::Expected<std::string, std::string> pelmar::record::to_file_json<__VA_ARGS__>(const __VA_ARGS__&)
+#define PELMAR_RECORD_VALUE(...) template nlohmann::json pelmar::record::to_json_value<__VA_ARGS__>(const __VA_ARGS__&)
 #define PELMAR_RECORD_CODEC(...)     \
   PELMAR_RECORD_READER(__VA_ARGS__); \
   PELMAR_RECORD_WRITER(__VA_ARGS__); \

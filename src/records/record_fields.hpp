@@ -73,7 +73,9 @@ concept Record = requires {
 };
 
 template <class T>
-concept UnitEnum = std::is_enum_v<T> && requires(T value) { enum_names(value); };
+concept UnitEnum = std::is_enum_v<T> && requires(T value) {
+  enum_names(value);
+};
 
 template <class T>
 concept TaggedUnion = requires(T union_value) {

@@ -12,8 +12,8 @@
 namespace pelmar {
 namespace {
 
-using request_test::value_error;
 using request_test::text_error;
+using request_test::value_error;
 
 enum class Severity { info, warn };
 constexpr auto enum_names(Severity) { return std::array<std::string_view, 2>{"info", "warn"}; }
@@ -36,11 +36,11 @@ struct Probe {
 
   static constexpr std::string_view kRecordName = "Probe";
   static constexpr auto record_fields() {
-    return std::tuple{record::required("name", &Probe::name),       record::optional("note", &Probe::note),
-                      record::omitted("total", &Probe::total),      record::defaulted("limit", &Probe::limit),
-                      record::defaulted("flag", &Probe::flag),      record::defaulted("tags", &Probe::tags),
-                      record::defaulted("counts", &Probe::counts),  record::defaulted("extra", &Probe::extra),
-                      record::defaulted("ratio", &Probe::ratio),    record::defaulted("severity", &Probe::severity)};
+    return std::tuple{record::required("name", &Probe::name),      record::optional("note", &Probe::note),
+                      record::omitted("total", &Probe::total),     record::defaulted("limit", &Probe::limit),
+                      record::defaulted("flag", &Probe::flag),     record::defaulted("tags", &Probe::tags),
+                      record::defaulted("counts", &Probe::counts), record::defaulted("extra", &Probe::extra),
+                      record::defaulted("ratio", &Probe::ratio),   record::defaulted("severity", &Probe::severity)};
   }
 };
 
@@ -245,8 +245,8 @@ TEST(EnumRead, StringAndSingleKeyObjectForms) {
 }
 
 TEST(TaggedUnionRead, TagAnywhereArrayFormAndRefusals) {
-  for (const auto& json_text : {R"({"kind": "drop", "index": "orders_pkey"})", R"({"index": "orders_pkey", "kind": "drop"})",
-                                R"(["drop", "orders_pkey"])"}) {
+  for (const auto& json_text : {R"({"kind": "drop", "index": "orders_pkey"})",
+                                R"({"index": "orders_pkey", "kind": "drop"})", R"(["drop", "orders_pkey"])"}) {
     auto fix = record::read_value<IndexFix>(nlohmann::json::parse(json_text));
     ASSERT_TRUE(fix) << json_text;
     EXPECT_EQ(std::get<IndexFix::Drop>(fix->value).index, "orders_pkey");

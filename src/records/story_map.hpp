@@ -188,7 +188,8 @@ struct StoryMapSummary {
 
   static constexpr std::string_view kRecordName = "StoryMapSummary";
   static constexpr auto record_fields() {
-    return std::tuple{record::required("id", &StoryMapSummary::id), record::required("title", &StoryMapSummary::title),
+    return std::tuple{record::required("id", &StoryMapSummary::id),
+                      record::required("title", &StoryMapSummary::title),
                       record::required("question", &StoryMapSummary::question),
                       record::required("updatedAt", &StoryMapSummary::updated_at),
                       record::required("tables", &StoryMapSummary::tables),

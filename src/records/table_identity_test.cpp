@@ -7,8 +7,8 @@
 namespace pelmar {
 namespace {
 
-using request_test::value_error;
 using request_test::text_error;
+using request_test::value_error;
 
 const DbObject kRoutine{"public", "total", ObjectKind::function, "a integer, b text", "public.total(integer,text)"};
 

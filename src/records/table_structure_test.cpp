@@ -7,8 +7,8 @@
 namespace pelmar {
 namespace {
 
-using request_test::value_error;
 using request_test::text_error;
+using request_test::value_error;
 
 TableStructure full_structure() {
   TableStructure structure;

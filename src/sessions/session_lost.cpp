@@ -11,9 +11,7 @@
 
 namespace pelmar {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_session_lost(const AppError& error) {
   static constexpr std::array<std::string_view, 4> kLostFragments = {"terminating connection", "server has gone away",

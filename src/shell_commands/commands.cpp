@@ -24,10 +24,12 @@ Result<void> remember_file(const std::string& path, AppHandle& app) { return all
 std::vector<CommandSpec> shell_commands() {
   using namespace command;
   return {
-      command::deferred<std::optional<std::string>>("pick_open_path", &pick_open_path, arg<SaveDialogOptions>("options"),
-                                                state<OpenGrants>("grants"), window(), app()),
-      command::deferred<std::optional<std::string>>("pick_save_path", &pick_save_path, arg<SaveDialogOptions>("options"),
-                                                state<SaveGrants>("grants"), window(), app()),
+      command::deferred<std::optional<std::string>>("pick_open_path", &pick_open_path,
+                                                    arg<SaveDialogOptions>("options"), state<OpenGrants>("grants"),
+                                                    window(), app()),
+      command::deferred<std::optional<std::string>>("pick_save_path", &pick_save_path,
+                                                    arg<SaveDialogOptions>("options"), state<SaveGrants>("grants"),
+                                                    window(), app()),
       sync("write_text_file", &write_text_file, arg<std::string>("path"), arg<std::string>("contents"),
            state<SaveGrants>("grants")),
       sync("write_base64_file", &write_base64_file, arg<std::string>("path"), arg<std::string>("data"),

@@ -20,14 +20,22 @@ TEST(PathGrants, ComparesPathsComponentByComponentWithCaseAndDotDotKept) {
     std::string_view asked;
     bool granted;
   } cases[] = {
-      {"/t/a.txt", "/t/a.txt", true},      {"/t/a.txt", "/t//a.txt", true},
-      {"/t/a.txt", "/t/./a.txt", true},    {"/t/a.txt", "\\t\\a.txt", true},
-      {"/t/a.txt", "/t\\a.txt", true},     {"/t/a.txt", "/t/a.txt/", true},
-      {"/t/a.txt", "/t/A.txt", false},     {"/t/a.txt", "/T/a.txt", false},
-      {"/t/a.txt", "/t/x/../a.txt", false}, {"/t/x/../a.txt", "/t/a.txt", false},
-      {"/t/a.txt", "/t/a.txt/..", false},  {"/t/a.txt", "t/a.txt", false},
-      {"/t/a.txt", "/t/a.txt ", false},    {"/t/a.txt", "/t/a.tx", false},
-      {"/t/a.txt", "", false},             {"/t/a.txt", "/", false},
+      {"/t/a.txt", "/t/a.txt", true},
+      {"/t/a.txt", "/t//a.txt", true},
+      {"/t/a.txt", "/t/./a.txt", true},
+      {"/t/a.txt", "\\t\\a.txt", true},
+      {"/t/a.txt", "/t\\a.txt", true},
+      {"/t/a.txt", "/t/a.txt/", true},
+      {"/t/a.txt", "/t/A.txt", false},
+      {"/t/a.txt", "/T/a.txt", false},
+      {"/t/a.txt", "/t/x/../a.txt", false},
+      {"/t/x/../a.txt", "/t/a.txt", false},
+      {"/t/a.txt", "/t/a.txt/..", false},
+      {"/t/a.txt", "t/a.txt", false},
+      {"/t/a.txt", "/t/a.txt ", false},
+      {"/t/a.txt", "/t/a.tx", false},
+      {"/t/a.txt", "", false},
+      {"/t/a.txt", "/", false},
   };
   ManualClock clock;
   for (const auto& test : cases) {
@@ -46,8 +54,8 @@ TEST(PathGrants, AGrantLastsUnder1800WholeSecondsAndIsGoneAfterAnyTake) {
     std::chrono::nanoseconds age;
     bool valid;
   } cases[] = {
-      {seconds(0), true},        {seconds(1799), true},     {seconds(1799) + milliseconds(999), true},
-      {seconds(1800), false},    {minutes(31), false},
+      {seconds(0), true},     {seconds(1799), true}, {seconds(1799) + milliseconds(999), true},
+      {seconds(1800), false}, {minutes(31), false},
   };
   for (const auto& test : cases) {
     ManualClock clock;

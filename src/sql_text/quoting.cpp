@@ -76,29 +76,22 @@ std::string mssql_string_literal(std::string_view text) {
 
 SqlDialect dialect_for(Engine engine) {
   switch (engine) {
-    case Engine::mysql:
-      return {&quote_ident_backtick, &cast_as_char, &question_mark, &mysql_string_literal, engine};
+    case Engine::mysql: return {&quote_ident_backtick, &cast_as_char, &question_mark, &mysql_string_literal, engine};
     case Engine::postgres:
       return {&quote_ident_double, &cast_as_text, &dollar_number, &postgres_string_literal, engine};
-    case Engine::mssql:
-      return {&quote_ident_brackets, &cast_as_nvarchar, &at_p_number, &mssql_string_literal, engine};
+    case Engine::mssql: return {&quote_ident_brackets, &cast_as_nvarchar, &at_p_number, &mssql_string_literal, engine};
     case Engine::sqlite:
-    case Engine::redis:
-      break;
+    case Engine::redis: break;
   }
   return {&quote_ident_double, &cast_as_text, &question_mark, &standard_string_literal, engine};
 }
 
 SqlDialect dialect_for(SqlEngine engine) {
   switch (engine) {
-    case SqlEngine::mysql:
-      return dialect_for(Engine::mysql);
-    case SqlEngine::postgres:
-      return dialect_for(Engine::postgres);
-    case SqlEngine::mssql:
-      return dialect_for(Engine::mssql);
-    case SqlEngine::sqlite:
-      break;
+    case SqlEngine::mysql: return dialect_for(Engine::mysql);
+    case SqlEngine::postgres: return dialect_for(Engine::postgres);
+    case SqlEngine::mssql: return dialect_for(Engine::mssql);
+    case SqlEngine::sqlite: break;
   }
   return dialect_for(Engine::sqlite);
 }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

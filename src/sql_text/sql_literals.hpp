@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "sql_text/quoting.hpp"
 #include "errors/app_error.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "records/connection_config.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
-#include "records/connection_config.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "text/text.hpp"
 #include "records/connection_config.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -262,16 +262,11 @@ StatementClass classify_statement(std::string_view statement, LexDialect dialect
 
 std::string_view statement_class_name(StatementClass value) {
   switch (value) {
-    case StatementClass::read:
-      return "read";
-    case StatementClass::write:
-      return "write";
-    case StatementClass::delete_:
-      return "delete";
-    case StatementClass::ddl:
-      return "ddl";
-    case StatementClass::tx:
-      return "tx";
+    case StatementClass::read: return "read";
+    case StatementClass::write: return "write";
+    case StatementClass::delete_: return "delete";
+    case StatementClass::ddl: return "ddl";
+    case StatementClass::tx: return "tx";
   }
   return "ddl";
 }

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "sql_text/case_file_test_support.hpp"
 #include "records/connection_config.hpp"
+#include "sql_text/case_file_test_support.hpp"
 
 namespace pelmar {
 namespace {

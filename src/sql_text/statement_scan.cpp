@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "text/text.hpp"
 #include "records/connection_config.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -47,14 +47,10 @@ class Lexer {
     const char next = at(position + 1);
     const bool has_next = has(position + 1);
     switch (mode_.dialect) {
-      case LexDialect::mysql:
-        return step_mysql(position, byte, next, has_next);
-      case LexDialect::mssql:
-        return step_mssql(position, byte, next, has_next);
-      case LexDialect::postgres:
-        return step_postgres(position, byte, next, has_next);
-      case LexDialect::sqlite:
-        return step_sqlite(position, byte, next, has_next);
+      case LexDialect::mysql: return step_mysql(position, byte, next, has_next);
+      case LexDialect::mssql: return step_mssql(position, byte, next, has_next);
+      case LexDialect::postgres: return step_postgres(position, byte, next, has_next);
+      case LexDialect::sqlite: return step_sqlite(position, byte, next, has_next);
     }
     return code(position);
   }
@@ -198,13 +194,10 @@ class Lexer {
     if (!is_ascii_letter(prefix)) return mode_.backslash_escapes;
     if (quote >= 2 && continues_identifier(text_[quote - 2])) return mode_.backslash_escapes;
     switch (ascii_lower(prefix)) {
-      case 'e':
-        return true;
+      case 'e': return true;
       case 'x':
-      case 'b':
-        return false;
-      default:
-        return mode_.backslash_escapes;
+      case 'b': return false;
+      default: return mode_.backslash_escapes;
     }
   }
 
@@ -276,30 +269,22 @@ void append_trimmed(std::vector<std::string_view>& pieces, std::string_view piec
 
 LexDialect lex_dialect_of(Engine engine) {
   switch (engine) {
-    case Engine::mysql:
-      return LexDialect::mysql;
-    case Engine::postgres:
-      return LexDialect::postgres;
-    case Engine::mssql:
-      return LexDialect::mssql;
+    case Engine::mysql: return LexDialect::mysql;
+    case Engine::postgres: return LexDialect::postgres;
+    case Engine::mssql: return LexDialect::mssql;
     case Engine::sqlite:
-    case Engine::redis:
-      break;
+    case Engine::redis: break;
   }
   return LexDialect::sqlite;
 }
 
 std::span<const LexMode> lex_modes(Engine engine) {
   switch (engine) {
-    case Engine::mysql:
-      return kMysqlModes;
-    case Engine::postgres:
-      return kPostgresModes;
-    case Engine::mssql:
-      return kMssqlModes;
+    case Engine::mysql: return kMysqlModes;
+    case Engine::postgres: return kPostgresModes;
+    case Engine::mssql: return kMssqlModes;
     case Engine::sqlite:
-    case Engine::redis:
-      break;
+    case Engine::redis: break;
   }
   return kSqliteModes;
 }

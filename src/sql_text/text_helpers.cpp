@@ -34,7 +34,9 @@ AppError sql_file_read_error(std::string_view why) {
 
 }  // namespace
 
-bool is_json_type_name(std::string_view type_name) { return ascii_lowered(type_name).find("json") != std::string::npos; }
+bool is_json_type_name(std::string_view type_name) {
+  return ascii_lowered(type_name).find("json") != std::string::npos;
+}
 
 std::string key_text(const nlohmann::json& value) {
   if (value.is_null()) return std::string(kNullKeyText);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "text/text.hpp"
 #include "records/story_map.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

@@ -38,10 +38,10 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 TEST(Text, DecodesAndReplacesLikeTheStandard) {
   EXPECT_EQ(decode_utf8_at("\xE2\x82\xAC", 0).scalar, U'\u20AC');
   EXPECT_EQ(decode_utf8_at("\xE2\x82"
-                        "A",
-                        0)
+                           "A",
+                           0)
                 .length,
-            2u);                                       // the longest valid beginning
+            2u);                                          // the longest valid beginning
   EXPECT_FALSE(decode_utf8_at("\xED\xA0\x80", 0).valid);  // a surrogate
   EXPECT_FALSE(decode_utf8_at("\xC0\xAF", 0).valid);      // an overlong form
   EXPECT_EQ(lossy_utf8("a\xE2\x82"
@@ -102,8 +102,8 @@ TEST(Text, CutAndStripText) {
             "abc");
   EXPECT_EQ(strip_control_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(strip_unicode_white_space(" a\tb\nc\xC2\xA0"
-                             "d\xE3\x80\x80"
-                             "e\r\n"),
+                                      "d\xE3\x80\x80"
+                                      "e\r\n"),
             "abcde");
   EXPECT_EQ(to_owned_strings({"a", "", "b"}), (std::vector<std::string>{"a", "", "b"}));
 }

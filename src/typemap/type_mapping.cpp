@@ -7,9 +7,9 @@
 #include <charconv>
 
 #include "drivers/mod/column_type_details.hpp"
-#include "text/text.hpp"
 #include "drivers/mod/type_override_choice.hpp"
 #include "records/catalog_details.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -165,8 +165,7 @@ TypeMapping text_mapping(SqlEngine target, bool is_key) {
         return noted("nvarchar(450)", "a key column can't be nvarchar(max) in SQL Server; became nvarchar(450)");
       return plain("nvarchar(max)");
     case SqlEngine::postgres:
-    case SqlEngine::sqlite:
-      break;
+    case SqlEngine::sqlite: break;
   }
   return plain("text");
 }
@@ -178,10 +177,8 @@ TypeMapping custom_mapping(const Custom& custom, SqlEngine target, bool is_key) 
                    fmt::format("{}: no MySQL equivalent known; stored as text", custom.text));
     case SqlEngine::postgres:
       return noted("text", fmt::format("{}: no PostgreSQL equivalent known; stored as text", custom.text));
-    case SqlEngine::sqlite:
-      return noted("text", fmt::format("{}: stored as text", custom.text));
-    case SqlEngine::mssql:
-      break;
+    case SqlEngine::sqlite: return noted("text", fmt::format("{}: stored as text", custom.text));
+    case SqlEngine::mssql: break;
   }
   return noted(is_key ? "nvarchar(450)" : "nvarchar(max)",
                fmt::format("{}: no SQL Server equivalent known; stored as text", custom.text));
@@ -201,21 +198,11 @@ TypeMapping integer_mapping(const Integer& integer, SqlEngine target) {
   const bool wide = integer.is_unsigned;
   const PerEngine* row = &kFour;
   switch (integer.bytes) {
-    case 1:
-      row = wide ? &kOneUnsigned : &kOne;
-      break;
-    case 2:
-      row = wide ? &kTwoUnsigned : &kTwo;
-      break;
-    case 3:
-      row = &kThree;
-      break;
-    case 8:
-      row = wide ? &kEightUnsigned : &kEight;
-      break;
-    default:
-      row = wide ? &kFourUnsigned : &kFour;
-      break;
+    case 1: row = wide ? &kOneUnsigned : &kOne; break;
+    case 2: row = wide ? &kTwoUnsigned : &kTwo; break;
+    case 3: row = &kThree; break;
+    case 8: row = wide ? &kEightUnsigned : &kEight; break;
+    default: row = wide ? &kFourUnsigned : &kFour; break;
   }
   std::string name((*row)[engine_index(target)]);
   if (target == SqlEngine::mysql && integer.is_unsigned) name += " unsigned";
@@ -250,8 +237,7 @@ TypeMapping decimal_mapping(const Decimal& decimal, SqlEngine target) {
     case SqlEngine::sqlite:
       if (!decimal.precision) return plain("numeric");
       return plain(fmt::format("decimal({},{})", *decimal.precision, scale));
-    case SqlEngine::mssql:
-      break;
+    case SqlEngine::mssql: break;
   }
   if (!decimal.precision) return noted("decimal(38,10)", "a numeric without precision became decimal(38,10)");
   const std::uint32_t precision = std::min(*decimal.precision, kMssqlPrecisionMax);
@@ -277,8 +263,7 @@ TypeMapping character_mapping(std::optional<std::uint32_t> length, bool fixed, S
       case SqlEngine::postgres:
         if (n <= kPostgresLengthMax) return plain(fmt::format("{}({})", fixed ? "char" : "varchar", n));
         break;
-      case SqlEngine::sqlite:
-        return plain(fmt::format("{}({})", fixed ? "char" : "varchar", n));
+      case SqlEngine::sqlite: return plain(fmt::format("{}({})", fixed ? "char" : "varchar", n));
       case SqlEngine::mssql:
         if (n <= kMssqlLengthMax) return plain(fmt::format("{}({})", fixed ? "nchar" : "nvarchar", n));
         break;

@@ -56,10 +56,10 @@ PgConn connect_postgres(const char* sslmode) {
   const std::string password = env("PELMAR_PG_PASSWORD");
   const std::string ca = env("PELMAR_TLS_CA");
   const std::string timeout = std::to_string(kTimeoutSeconds);
-  const std::array<const char*, 9> keys{"host",     "port",    "user",        "password", "dbname",
-                                         "sslmode",  "sslrootcert", "connect_timeout", nullptr};
-  const std::array<const char*, 9> values{host.c_str(), port.c_str(), user.c_str(), password.c_str(),
-                                           "postgres",   sslmode,      ca.c_str(),   timeout.c_str(), nullptr};
+  const std::array<const char*, 9> keys{
+      "host", "port", "user", "password", "dbname", "sslmode", "sslrootcert", "connect_timeout", nullptr};
+  const std::array<const char*, 9> values{host.c_str(), port.c_str(), user.c_str(),    password.c_str(), "postgres",
+                                          sslmode,      ca.c_str(),   timeout.c_str(), nullptr};
   return PgConn(PQconnectdbParams(keys.data(), values.data(), 0));
 }
 
@@ -180,15 +180,15 @@ TEST(ServicesTest, RedisPlainAnswersAuthAndPing) {
   PELMAR_REQUIRE_SERVICE("PELMAR_REDIS_PORT");
   UniqueFd fd = connect_tcp(env("PELMAR_REDIS_HOST"), env_port("PELMAR_REDIS_PORT"));
   ASSERT_GE(fd.get(), 0);
-  const Stream stream{
-      [&](std::string_view data) {
-        return send(fd.get(), data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-      },
-      [&] {
-        std::array<char, 256> buffer{};
-        const ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
-        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-      }};
+  const Stream stream{[&](std::string_view data) {
+                        return send(fd.get(), data.data(), data.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(data.size());
+                      },
+                      [&] {
+                        std::array<char, 256> buffer{};
+                        const ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
+                        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+                      }};
   EXPECT_EQ(auth_then_ping(stream, env("PELMAR_REDIS_PASSWORD")), "+OK\r\n+PONG\r\n");
 }
 
@@ -246,15 +246,15 @@ TEST(ServicesTest, RedisTlsAnswersAuthAndPingWithAVerifiedCertificate) {
   Ssl ssl = start_tls(ctx.get(), fd.get(), host);
   ASSERT_NE(ssl, nullptr) << openssl_errors();
   EXPECT_EQ(SSL_get_verify_result(ssl.get()), X509_V_OK);
-  const Stream stream{
-      [&](std::string_view data) {
-        return SSL_write(ssl.get(), data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
-      },
-      [&] {
-        std::array<char, 256> buffer{};
-        const int n = SSL_read(ssl.get(), buffer.data(), static_cast<int>(buffer.size()));
-        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-      }};
+  const Stream stream{[&](std::string_view data) {
+                        return SSL_write(ssl.get(), data.data(), static_cast<int>(data.size())) ==
+                               static_cast<int>(data.size());
+                      },
+                      [&] {
+                        std::array<char, 256> buffer{};
+                        const int n = SSL_read(ssl.get(), buffer.data(), static_cast<int>(buffer.size()));
+                        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+                      }};
   EXPECT_EQ(auth_then_ping(stream, env("PELMAR_REDIS_PASSWORD")), "+OK\r\n+PONG\r\n");
 }
 
@@ -391,8 +391,8 @@ void expect_unlocked_default_collection() {
   GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
   ErrorPtr error(raw);
   ASSERT_NE(service, nullptr) << "no Secret Service: " << error_text(error);
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                           SECRET_COLLECTION_NONE, nullptr, &raw));
   error.reset(raw);
   ASSERT_NE(collection, nullptr) << "no default collection: " << error_text(error);
   ASSERT_FALSE(secret_collection_get_locked(collection.get())) << "the default collection is locked";
@@ -406,8 +406,8 @@ TEST(ServicesTest, SecretServiceStoresLooksUpAndClears) {
   const char* const secret = "s3cr3t-\xcf\x80";
   GError* raw = nullptr;
 
-  const gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "pelmar services test",
-                                                     secret, nullptr, &raw, "test-id", id.c_str(), nullptr);
+  const gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "pelmar services test", secret,
+                                                     nullptr, &raw, "test-id", id.c_str(), nullptr);
   ErrorPtr error(raw);
   ASSERT_TRUE(stored) << error_text(error);
 

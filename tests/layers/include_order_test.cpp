@@ -140,10 +140,11 @@ TEST_F(IncludeOrderFixture, ReportsUpwardSiblingAndUnplacedIncludes) {
   write("mid/h_test.cpp", {"support/service_env.hpp"});
   write("high/i.cpp", {"support/service_env.hpp", "nowhere/j.hpp"});
   write("stray/k.cpp", {});
-  EXPECT_EQ(include_order_faults(root_, table),
-            (std::vector<std::string>{"high/i.cpp includes nowhere/j.hpp", "high/i.cpp includes support/service_env.hpp",
-                                      "mid/d.cpp includes high/e.hpp", "mid/f.cpp includes peer/g.hpp",
-                                      "stray has no layer (add it to the layer table)"}));
+  EXPECT_EQ(
+      include_order_faults(root_, table),
+      (std::vector<std::string>{"high/i.cpp includes nowhere/j.hpp", "high/i.cpp includes support/service_env.hpp",
+                                "mid/d.cpp includes high/e.hpp", "mid/f.cpp includes peer/g.hpp",
+                                "stray has no layer (add it to the layer table)"}));
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
     auto files = seed_files(argv[index]);
     if (!files) return 1;
     for (const fs::path& file : *files) {
-      if (replay(file)) ++passed;
-      else ++failed;
+      if (replay(file))
+        ++passed;
+      else
+        ++failed;
     }
   }
   // An empty or misnamed folder must not pass as a replay.

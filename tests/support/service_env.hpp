@@ -23,12 +23,12 @@ std::string missing_service_message(const char* name);
 }  // namespace pelmar::test
 
 // Use at the start of a test body or a fixture's SetUp: it returns from that function.
-#define PELMAR_REQUIRE_SERVICE(name)                                         \
-  do {                                                                       \
-    if (!::pelmar::test::service_env(name)) {                                \
-      if (::pelmar::test::services_required()) {                             \
-        GTEST_FAIL() << ::pelmar::test::missing_service_message(name);      \
-      }                                                                      \
-      GTEST_SKIP() << ::pelmar::test::missing_service_message(name);        \
-    }                                                                        \
+#define PELMAR_REQUIRE_SERVICE(name)                                   \
+  do {                                                                 \
+    if (!::pelmar::test::service_env(name)) {                          \
+      if (::pelmar::test::services_required()) {                       \
+        GTEST_FAIL() << ::pelmar::test::missing_service_message(name); \
+      }                                                                \
+      GTEST_SKIP() << ::pelmar::test::missing_service_message(name);   \
+    }                                                                  \
   } while (false)

@@ -46,8 +46,8 @@ TEST(ServiceEnvTest, ServersAreRequiredOnlyWhenCiOrTestCiIsNonEmpty) {
     bool required;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, false}, {"", "", false},          {"true", std::nullopt, true},
-      {std::nullopt, "1", true},           {"", "1", true},          {"1", "", true},
+      {std::nullopt, std::nullopt, false}, {"", "", false}, {"true", std::nullopt, true},
+      {std::nullopt, "1", true},           {"", "1", true}, {"1", "", true},
   };
   for (const auto& c : cases) {
     ScopedEnv ci("CI", c.ci);

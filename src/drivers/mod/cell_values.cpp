@@ -7,9 +7,9 @@
 #include <cmath>
 #include <optional>
 
-#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/json_writer.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

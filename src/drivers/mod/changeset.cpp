@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "drivers/mod/cell_values.hpp"
-#include "records/grid_edits.hpp"
-#include "text/text.hpp"
 #include "helpers/base64.hpp"
 #include "helpers/values.hpp"
 #include "records/catalog_details.hpp"
+#include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -48,13 +48,10 @@ std::optional<std::vector<std::uint8_t>> decode_hex_digits(std::string_view text
 
 std::string binary_template(SqlEngine engine, std::string_view digits) {
   switch (engine) {
-    case SqlEngine::postgres:
-      return fmt::format("E'\\\\x{}'::bytea", digits);
-    case SqlEngine::mssql:
-      return fmt::format("0x{}", digits);
+    case SqlEngine::postgres: return fmt::format("E'\\\\x{}'::bytea", digits);
+    case SqlEngine::mssql: return fmt::format("0x{}", digits);
     case SqlEngine::mysql:
-    case SqlEngine::sqlite:
-      break;
+    case SqlEngine::sqlite: break;
   }
   return fmt::format("X'{}'", digits);
 }
@@ -128,15 +125,9 @@ std::string row_key_text(const RowValues& pk) {
 
 void add_to_counts(ChangeCounts& counts, ChangeKind kind, std::uint64_t inserted_rows) {
   switch (kind) {
-    case ChangeKind::update:
-      ++counts.updated;
-      break;
-    case ChangeKind::delete_:
-      ++counts.deleted;
-      break;
-    case ChangeKind::insert:
-      counts.inserted += inserted_rows;
-      break;
+    case ChangeKind::update: ++counts.updated; break;
+    case ChangeKind::delete_: ++counts.deleted; break;
+    case ChangeKind::insert: counts.inserted += inserted_rows; break;
   }
 }
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sql_text/quoting.hpp"
 #include "errors/app_error.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "text/text.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

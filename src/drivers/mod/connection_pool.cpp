@@ -5,8 +5,8 @@
 namespace pelmar {
 
 AppError pool_timed_out_error() {
-  return app_error_from_client(
-      ClientError{.kind = ClientErrorKind::poolTimedOut, .text = "pool timed out while waiting for an open connection"});
+  return app_error_from_client(ClientError{.kind = ClientErrorKind::poolTimedOut,
+                                           .text = "pool timed out while waiting for an open connection"});
 }
 
 AppError pool_closed_error() {

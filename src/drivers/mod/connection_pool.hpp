@@ -134,7 +134,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
       if (!slot) return fail(std::move(slot).error());
       if (!slot->has_value()) return open_new(deadline);
       Idle idle = std::move(**slot);
-      if (usable(idle)) return PooledConnection<Conn>(this->shared_from_this(), std::move(idle.connection), idle.created);
+      if (usable(idle))
+        return PooledConnection<Conn>(this->shared_from_this(), std::move(idle.connection), idle.created);
       discard(std::move(idle.connection));
     }
   }
@@ -257,7 +258,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   const PoolHooks<Conn> hooks_;
 
   mutable std::mutex mutex_;
-  std::condition_variable freed_;    // signalled whenever a slot, an idle connection or the queue head changes
+  std::condition_variable freed_;      // signalled whenever a slot, an idle connection or the queue head changes
   std::deque<std::uint64_t> waiters_;  // guarded by mutex_: tickets of waiting acquires, first come first
   std::uint64_t next_ticket_ = 0;      // guarded by mutex_
   std::deque<Idle> idle_;              // guarded by mutex_

@@ -80,14 +80,11 @@ AppError app_error_from_client(ClientError error) {
       app_error.db = server_error_detail(error);
       return app_error;
     }
-    case ClientErrorKind::poolTimedOut:
-      return AppError::timeout("database connection timed out");
+    case ClientErrorKind::poolTimedOut: return AppError::timeout("database connection timed out");
     case ClientErrorKind::configuration:
     case ClientErrorKind::io:
-    case ClientErrorKind::tls:
-      return AppError::connection_failed(std::move(error.text));
-    default:
-      return AppError::query(std::move(error.text));
+    case ClientErrorKind::tls: return AppError::connection_failed(std::move(error.text));
+    default: return AppError::query(std::move(error.text));
   }
 }
 
@@ -97,8 +94,7 @@ bool client_error_loses_session(const ClientError& error) {
     case ClientErrorKind::io:
     case ClientErrorKind::tls:
     case ClientErrorKind::poolClosed:
-    case ClientErrorKind::workerCrashed:
-      return true;
+    case ClientErrorKind::workerCrashed: return true;
     case ClientErrorKind::database: {
       // SQLSTATE class 08 is a broken connection; 57P01 to 57P03 are the
       // server shutting the session down.
@@ -108,8 +104,7 @@ bool client_error_loses_session(const ClientError& error) {
       return code.starts_with("08") ||
              std::find(kShutdownStates.begin(), kShutdownStates.end(), code) != kShutdownStates.end();
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -33,7 +33,6 @@ std::shared_ptr<ReadOnlyFlag> new_read_only_flag(bool read_only) {
   return flag;
 }
 
-
 std::optional<AppError> ReadOnlyFlag::refusal() const {
   if (read_only.load()) return read_only_refusal();
   return std::nullopt;

@@ -94,7 +94,6 @@ struct ReadOnlyFlag {
 // A flag with both fields false, then set(read_only).
 std::shared_ptr<ReadOnlyFlag> new_read_only_flag(bool read_only);
 
-
 // ------------------------------------------------------- write handles --
 
 // The engines' own client connections, defined in their folders.

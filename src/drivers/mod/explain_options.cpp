@@ -6,8 +6,8 @@
 #include <array>
 #include <utility>
 
-#include "text/text.hpp"
 #include "sql_text/sql_literals.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "drivers/mod/cell_values.hpp"
 #include "drivers/mod/changeset.hpp"
-#include "text/text.hpp"
 #include "readonly/filter_condition.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -49,14 +49,10 @@ std::optional<std::pair<std::string, std::string>> between_bounds(std::string_vi
 
 std::string_view comparison_operator(FilterOp op) {
   switch (op) {
-    case FilterOp::gt:
-      return ">";
-    case FilterOp::gte:
-      return ">=";
-    case FilterOp::lt:
-      return "<";
-    default:
-      return "<=";
+    case FilterOp::gt: return ">";
+    case FilterOp::gte: return ">=";
+    case FilterOp::lt: return "<";
+    default: return "<=";
   }
 }
 
@@ -69,23 +65,16 @@ Result<std::string> filter_condition(const RowFilter& filter, const SqlDialect& 
     return fmt::format("{} LIKE {} ESCAPE '!'", dialect.text_cast(column), like(prefix, suffix));
   };
   switch (filter.op) {
-    case FilterOp::contains:
-      return like_condition("%", "%");
-    case FilterOp::startsWith:
-      return like_condition("", "%");
-    case FilterOp::endsWith:
-      return like_condition("%", "");
+    case FilterOp::contains: return like_condition("%", "%");
+    case FilterOp::startsWith: return like_condition("", "%");
+    case FilterOp::endsWith: return like_condition("%", "");
     case FilterOp::notContains:
       return fmt::format("({} IS NULL OR {} NOT LIKE {} ESCAPE '!')", column, dialect.text_cast(column),
                          like("%", "%"));
-    case FilterOp::equals:
-      return fmt::format("{} = {}", column, dialect.literal(filter.value));
-    case FilterOp::ne:
-      return fmt::format("({0} IS NULL OR {0} <> {1})", column, dialect.literal(filter.value));
-    case FilterOp::isNull:
-      return fmt::format("{} IS NULL", column);
-    case FilterOp::notNull:
-      return fmt::format("{} IS NOT NULL", column);
+    case FilterOp::equals: return fmt::format("{} = {}", column, dialect.literal(filter.value));
+    case FilterOp::ne: return fmt::format("({0} IS NULL OR {0} <> {1})", column, dialect.literal(filter.value));
+    case FilterOp::isNull: return fmt::format("{} IS NULL", column);
+    case FilterOp::notNull: return fmt::format("{} IS NOT NULL", column);
     case FilterOp::gt:
     case FilterOp::gte:
     case FilterOp::lt:
@@ -119,15 +108,11 @@ Result<std::string> filter_condition(const RowFilter& filter, const SqlDialect& 
 // none and borrows SQLite's.
 SqlEngine binary_engine_of(Engine engine) {
   switch (engine) {
-    case Engine::mysql:
-      return SqlEngine::mysql;
-    case Engine::postgres:
-      return SqlEngine::postgres;
-    case Engine::mssql:
-      return SqlEngine::mssql;
+    case Engine::mysql: return SqlEngine::mysql;
+    case Engine::postgres: return SqlEngine::postgres;
+    case Engine::mssql: return SqlEngine::mssql;
     case Engine::sqlite:
-    case Engine::redis:
-      break;
+    case Engine::redis: break;
   }
   return SqlEngine::sqlite;
 }
@@ -144,9 +129,8 @@ Result<PageQuery> build_page_query(Engine engine, const TableInfo& table, const 
                                    const std::vector<std::string>& key_columns, bool bind) {
   // SQLite reads a negative LIMIT as "no limit": the whole table would be read.
   if (options.limit < 0 || options.offset < 0) {
-    return fail(AppError::query(
-        fmt::format("A page can't start at row {} or hold {} rows: both must be zero or more.", options.offset,
-                    options.limit)));
+    return fail(AppError::query(fmt::format("A page can't start at row {} or hold {} rows: both must be zero or more.",
+                                            options.offset, options.limit)));
   }
   const SqlDialect dialect = dialect_for(engine);
   std::string sql = "SELECT * FROM " + qualify_name(table, dialect.quote_ident);

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "errors/app_error.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/sql_literals.hpp"
-#include "errors/app_error.hpp"
 
 namespace pelmar {
 

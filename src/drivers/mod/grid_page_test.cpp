@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "sql_text/statement_scan.hpp"
 #include "readonly/filter_condition.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/statement_scan.hpp"
 
 namespace pelmar {
 namespace {

@@ -11,11 +11,11 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/grid_page.hpp"
-#include "sql_text/statement_scan.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/statement_scan.hpp"
 
 namespace {
 

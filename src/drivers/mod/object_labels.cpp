@@ -17,12 +17,9 @@ std::string object_label(const DbObject& object) {
   if (!object.signature) return base;
   switch (object.kind) {
     case ObjectKind::function:
-    case ObjectKind::procedure:
-      return base + "(" + *object.signature + ")";
-    case ObjectKind::trigger:
-      return base + " (trigger on " + *object.signature + ")";
-    default:
-      return base;
+    case ObjectKind::procedure: return base + "(" + *object.signature + ")";
+    case ObjectKind::trigger: return base + " (trigger on " + *object.signature + ")";
+    default: return base;
   }
 }
 

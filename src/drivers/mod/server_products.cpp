@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "text/text.hpp"
 #include "records/server_info.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -32,24 +32,15 @@ std::string cockroach_version(std::string_view version_string) {
 
 std::optional<std::string_view> release_year(std::uint32_t major) {
   switch (major) {
-    case 10:
-      return "2008";
-    case 11:
-      return "2012";
-    case 12:
-      return "2014";
-    case 13:
-      return "2016";
-    case 14:
-      return "2017";
-    case 15:
-      return "2019";
-    case 16:
-      return "2022";
-    case 17:
-      return "2025";
-    default:
-      return std::nullopt;
+    case 10: return "2008";
+    case 11: return "2012";
+    case 12: return "2014";
+    case 13: return "2016";
+    case 14: return "2017";
+    case 15: return "2019";
+    case 16: return "2022";
+    case 17: return "2025";
+    default: return std::nullopt;
   }
 }
 

@@ -77,8 +77,7 @@ Result<bool> read_stream(StatementClient& client, RunState& state, ResultSender&
       case ClientStep::statementResult:
         if (!state.on_statement_result(item->affected)) return false;
         break;
-      case ClientStep::end:
-        return state.flush();
+      case ClientStep::end: return state.flush();
     }
   }
 }

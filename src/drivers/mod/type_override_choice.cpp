@@ -1,7 +1,7 @@
 #include "drivers/mod/type_override_choice.hpp"
 
-#include "text/text.hpp"
 #include "records/catalog_details.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {

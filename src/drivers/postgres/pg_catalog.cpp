@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/mod/server_products.hpp"
-#include "text/text.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
-#include "sql_text/quoting.hpp"
 #include "records/catalog_details.hpp"
 #include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -105,7 +105,6 @@ void report_listing_fallback(std::string_view operation, const AppError& error) 
   std::cerr << "postgres " << operation << ": pg_class listing unavailable (" << error.message
             << "); using information_schema\n";
 }
-
 
 // Cells read strictly by their type: anything else is none.
 std::optional<std::string> string_cell(const nlohmann::json& cell) {

@@ -10,11 +10,11 @@
 #include "drivers/mod/object_labels.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
-#include "sql_text/quoting.hpp"
-#include "text/text.hpp"
 #include "records/definition_match.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/quoting.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -194,19 +194,13 @@ Result<std::optional<std::string>> first_text(PostgresConnection& connection, st
 
 std::optional<std::string_view> definition_sql(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::view:
-      return kViewDefinition;
-    case ObjectKind::materializedView:
-      return kMaterializedViewDefinition;
+    case ObjectKind::view: return kViewDefinition;
+    case ObjectKind::materializedView: return kMaterializedViewDefinition;
     case ObjectKind::function:
-    case ObjectKind::procedure:
-      return kRoutineDefinition;
-    case ObjectKind::trigger:
-      return kTriggerDefinition;
-    case ObjectKind::sequence:
-      return kSequenceDefinition;
-    default:
-      return std::nullopt;
+    case ObjectKind::procedure: return kRoutineDefinition;
+    case ObjectKind::trigger: return kTriggerDefinition;
+    case ObjectKind::sequence: return kSequenceDefinition;
+    default: return std::nullopt;
   }
 }
 
@@ -226,10 +220,8 @@ Result<std::optional<std::string>> type_definition(PostgresConnection& connectio
 
 std::string_view kind_word(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::materializedView:
-      return "materialized view";
-    default:
-      return enum_names(ObjectKind{})[static_cast<std::size_t>(kind)];
+    case ObjectKind::materializedView: return "materialized view";
+    default: return enum_names(ObjectKind{})[static_cast<std::size_t>(kind)];
   }
 }
 

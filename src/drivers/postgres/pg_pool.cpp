@@ -20,16 +20,11 @@ std::vector<std::string> pg_session_limit_statements(const SessionDefaults& defa
 
 std::string_view pg_ssl_mode(TlsMode mode) {
   switch (mode) {
-    case TlsMode::disable:
-      return "disable";
-    case TlsMode::prefer:
-      return "prefer";
-    case TlsMode::require:
-      return "require";
-    case TlsMode::verify_ca:
-      return "verify-ca";
-    case TlsMode::verify_full:
-      return "verify-full";
+    case TlsMode::disable: return "disable";
+    case TlsMode::prefer: return "prefer";
+    case TlsMode::require: return "require";
+    case TlsMode::verify_ca: return "verify-ca";
+    case TlsMode::verify_full: return "verify-full";
   }
   return "prefer";
 }

@@ -10,9 +10,9 @@
 
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
-#include "text/text.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -68,7 +68,6 @@ constexpr std::string_view kSlots =
 constexpr std::string_view kWalReceiver =
     "SELECT status::text, sender_host::text, sender_port::bigint, EXTRACT(EPOCH FROM (now() - "
     "latest_end_time))::bigint FROM pg_stat_wal_receiver";
-
 
 const ResultRow& first_row(const std::vector<ResultRow>& rows) {
   static const ResultRow kEmpty;

@@ -12,9 +12,9 @@
 
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_test_db.hpp"
-#include "sql_text/quoting.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar::test {
 namespace {

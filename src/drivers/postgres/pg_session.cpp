@@ -1,8 +1,8 @@
 #include "drivers/postgres/pg_session.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -11,7 +11,6 @@
 
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/statement_runner.hpp"
-#include "text/text.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
@@ -22,6 +21,7 @@
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -100,11 +100,8 @@ class PgStatementClient final : public StatementClient {
           row_ = std::move(result);
           return ClientItem{ClientStep::row, 0};
         case PGRES_TUPLES_OK:
-        case PGRES_COMMAND_OK:
-          columns_.clear();
-          return ClientItem{ClientStep::statementResult, result.affected_rows()};
-        case PGRES_EMPTY_QUERY:
-          return ClientItem{ClientStep::statementResult, 0};
+        case PGRES_COMMAND_OK: columns_.clear(); return ClientItem{ClientStep::statementResult, result.affected_rows()};
+        case PGRES_EMPTY_QUERY: return ClientItem{ClientStep::statementResult, 0};
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
         case PGRES_COPY_BOTH:
@@ -127,14 +124,9 @@ class PgStatementClient final : public StatementClient {
 
   void finished(std::string_view sql) override {
     switch (transaction_effect(sql)) {
-      case TransactionEffect::begins:
-        in_transaction_.store(true);
-        break;
-      case TransactionEffect::ends:
-        in_transaction_.store(false);
-        break;
-      case TransactionEffect::neither:
-        break;
+      case TransactionEffect::begins: in_transaction_.store(true); break;
+      case TransactionEffect::ends: in_transaction_.store(false); break;
+      case TransactionEffect::neither: break;
     }
   }
 

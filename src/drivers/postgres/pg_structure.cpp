@@ -9,9 +9,9 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
-#include "sql_text/quoting.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 namespace {
@@ -65,7 +65,6 @@ constexpr std::string_view kConstraints =
 // pg_index.indoption bits of one member.
 constexpr std::int64_t kIndexOptionDesc = 1;
 constexpr std::int64_t kIndexOptionNullsFirst = 2;
-
 
 // A flag whose unreadable cell counts as `fallback`.
 bool flag_cell(const nlohmann::json& cell, bool fallback) { return cell.is_boolean() ? cell.get<bool>() : fallback; }

@@ -161,18 +161,12 @@ Result<std::set<Oid>> read_types(PostgresConnection& connection, const std::set<
 PgTypeKind kind_of(const RawType& raw) {
   if (raw.element != 0) return PgTypeKind::array;
   switch (raw.typtype) {
-    case 'c':
-      return PgTypeKind::composite;
-    case 'd':
-      return PgTypeKind::domain;
-    case 'e':
-      return PgTypeKind::enumeration;
-    case 'p':
-      return PgTypeKind::pseudo;
-    case 'r':
-      return PgTypeKind::range;
-    default:
-      return PgTypeKind::simple;
+    case 'c': return PgTypeKind::composite;
+    case 'd': return PgTypeKind::domain;
+    case 'e': return PgTypeKind::enumeration;
+    case 'p': return PgTypeKind::pseudo;
+    case 'r': return PgTypeKind::range;
+    default: return PgTypeKind::simple;
   }
 }
 
@@ -234,20 +228,13 @@ Result<bool> PgTypeCatalog::resolve(PostgresConnection& connection, std::span<co
   for (const auto& [oid, type] : raw) {
     PgType& target = *made[oid];
     switch (target.kind) {
-      case PgTypeKind::domain:
-        target.element = lookup(type.base);
-        break;
-      case PgTypeKind::array:
-        target.element = lookup(type.element);
-        break;
-      case PgTypeKind::range:
-        target.element = lookup(type.range_subtype);
-        break;
+      case PgTypeKind::domain: target.element = lookup(type.base); break;
+      case PgTypeKind::array: target.element = lookup(type.element); break;
+      case PgTypeKind::range: target.element = lookup(type.range_subtype); break;
       case PgTypeKind::composite:
         for (const auto& [name, field_oid] : type.fields) target.fields.push_back(PgField{name, lookup(field_oid)});
         break;
-      default:
-        break;
+      default: break;
     }
   }
   std::lock_guard lock(mutex_);

@@ -276,20 +276,13 @@ OptionalJson decode_range(std::string_view bytes, Element&& element) {
 
 Oid range_element_oid(Oid range) {
   switch (range) {
-    case 3904:
-      return 23;
-    case 3906:
-      return 1700;
-    case 3908:
-      return 1114;
-    case 3910:
-      return 1184;
-    case 3912:
-      return 1082;
-    case 3926:
-      return 20;
-    default:
-      return 0;
+    case 3904: return 23;
+    case 3906: return 1700;
+    case 3908: return 1114;
+    case 3910: return 1184;
+    case 3912: return 1082;
+    case 3926: return 20;
+    default: return 0;
   }
 }
 
@@ -357,8 +350,7 @@ bool is_text_like(const PgType& type) {
     case 19:
     case 1042:
     case 1043:
-    case 705:
-      return true;
+    case 705: return true;
     default: {
       return ascii_lowered(type.name) == "citext";
     }
@@ -421,8 +413,7 @@ OptionalJson numeric_reader(std::string_view bytes) {
 // not theirs or the value does not read.
 OptionalJson typed_binary_reader(const PgType& type, std::string_view bytes) {
   switch (type.oid) {
-    case 1700:
-      return numeric_reader(bytes);
+    case 1700: return numeric_reader(bytes);
     case 20:
     case 23:
     case 21:
@@ -456,8 +447,7 @@ OptionalJson typed_binary_reader(const PgType& type, std::string_view bytes) {
         if (auto value = exact<std::uint64_t>(item)) return number_of_double(as_double(*value));
         return std::nullopt;
       });
-    default:
-      break;
+    default: break;
   }
   if (is_text_like(type)) return utf8_string(bytes);
   if (type.kind == PgTypeKind::array && type.element && is_text_like(*type.element)) {
@@ -492,10 +482,8 @@ OptionalJson typed_text_reader(const PgType& type, std::string_view text) {
       if (text == "f") return Json(false);
       return std::nullopt;
     case 114:
-    case 3802:
-      return parse_json(text);
-    default:
-      break;
+    case 3802: return parse_json(text);
+    default: break;
   }
   if (is_text_like(type)) return utf8_string(text);
   return std::nullopt;
@@ -713,8 +701,7 @@ OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
     case 16:
       if (bytes.size() != 1) return std::nullopt;
       return Json(bytes[0] != 0);
-    case 17:
-      return Json(encode_base64(bytes));
+    case 17: return Json(encode_base64(bytes));
     case 18:
       if (bytes.size() != 1) return std::nullopt;
       return Json(latin1_char(static_cast<unsigned char>(bytes[0])));
@@ -724,8 +711,7 @@ OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
     case 705:
     case 1042:
     case 1043:
-    case 1790:
-      return utf8_string(bytes);
+    case 1790: return utf8_string(bytes);
     case 20:
       if (auto value = exact<std::int64_t>(bytes)) return json_from_i64(*value);
       return std::nullopt;
@@ -746,8 +732,7 @@ OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
     case 2206:
       if (auto value = exact<std::uint32_t>(bytes)) return Json(*value);
       return std::nullopt;
-    case 114:
-      return parse_json(bytes);
+    case 114: return parse_json(bytes);
     case 3802:
       if (bytes.empty() || bytes[0] != 1) return std::nullopt;
       return parse_json(bytes.substr(1));
@@ -759,8 +744,7 @@ OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
       return Json("(" + pg_float_text(x) + "," + pg_float_text(y) + ")");
     }
     case 650:
-    case 869:
-      return inet_value(bytes);
+    case 869: return inet_value(bytes);
     case 700:
       if (auto value = exact<std::uint32_t>(bytes)) return json_from_f64(static_cast<double>(as_float(*value)));
       return std::nullopt;
@@ -828,13 +812,11 @@ OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
     case 1700:
       if (auto text = pg_decode_numeric(bytes)) return Json(std::move(*text));
       return std::nullopt;
-    case 2249:
-      return pg_decode_composite(nullptr, bytes);
+    case 2249: return pg_decode_composite(nullptr, bytes);
     case 2950:
       if (bytes.size() != 16) return std::nullopt;
       return Json(uuid_text(bytes));
-    case 3614:
-      return pg_decode_tsvector(bytes);
+    case 3614: return pg_decode_tsvector(bytes);
     case 3904:
     case 3906:
     case 3908:
@@ -870,10 +852,8 @@ OptionalJson pg_decode_by_kind(const PgType& declared, std::string_view bytes) {
       for (const PgField& field : type->fields) names.push_back(field.name);
       return pg_decode_composite(&names, bytes);
     }
-    case PgTypeKind::array:
-      return pg_decode_array(type->element.get(), bytes);
-    case PgTypeKind::enumeration:
-      return utf8_string(bytes);
+    case PgTypeKind::array: return pg_decode_array(type->element.get(), bytes);
+    case PgTypeKind::enumeration: return utf8_string(bytes);
     case PgTypeKind::range: {
       const PgType* element = type->element.get();
       const Oid element_oid = element != nullptr ? element->oid : 0;
@@ -881,11 +861,9 @@ OptionalJson pg_decode_by_kind(const PgType& declared, std::string_view bytes) {
         return pg_decode_element(element, element_oid, bound);
       });
     }
-    case PgTypeKind::domain:
-      return std::nullopt;
+    case PgTypeKind::domain: return std::nullopt;
     case PgTypeKind::simple:
-    case PgTypeKind::pseudo:
-      break;
+    case PgTypeKind::pseudo: break;
   }
   if (type->oid != 0) {
     if (OptionalJson value = pg_decode_value(type->oid, bytes)) return value;

@@ -12,10 +12,10 @@
 #include "drivers/postgres/pg_session.hpp"
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
-#include "sql_text/statement_scan.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/statement_scan.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "drivers/mod/db_errors.hpp"
+#include "drivers/sqlite/sqlite_values.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "text/text.hpp"
-#include "drivers/sqlite/sqlite_values.hpp"
 
 namespace pelmar {
 

@@ -14,12 +14,9 @@ char closing_quote(char open) {
   switch (open) {
     case '"':
     case '\'':
-    case '`':
-      return open;
-    case '[':
-      return ']';
-    default:
-      return '\0';
+    case '`': return open;
+    case '[': return ']';
+    default: return '\0';
   }
 }
 

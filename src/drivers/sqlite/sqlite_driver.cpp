@@ -7,7 +7,6 @@
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/changeset.hpp"
 #include "drivers/mod/grid_page.hpp"
-#include "sql_text/quoting.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_read_only.hpp"
 #include "drivers/sqlite/sqlite_session.hpp"
@@ -19,6 +18,7 @@
 #include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 

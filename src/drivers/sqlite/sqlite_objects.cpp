@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
-#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "records/definition_match.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -31,14 +31,10 @@ constexpr std::string_view kDefinitionSearch =
 
 std::optional<std::string_view> type_word(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::table:
-      return "table";
-    case ObjectKind::view:
-      return "view";
-    case ObjectKind::trigger:
-      return "trigger";
-    default:
-      return std::nullopt;
+    case ObjectKind::table: return "table";
+    case ObjectKind::view: return "view";
+    case ObjectKind::trigger: return "trigger";
+    default: return std::nullopt;
   }
 }
 

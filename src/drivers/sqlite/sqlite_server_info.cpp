@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
-#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "records/server_info.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 

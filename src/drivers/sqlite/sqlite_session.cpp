@@ -6,15 +6,15 @@
 
 #include "drivers/mod/db_errors.hpp"
 #include "drivers/mod/explain_options.hpp"
-#include "text/text.hpp"
-#include "readonly/read_only_guard.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_read_only.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
+#include "readonly/read_only_guard.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -37,7 +37,8 @@ std::string strip_explain_prefix(std::string_view sql) {
   std::string_view text = kept;
   if (starts_with_ignoring_ascii_case(text, "query")) {
     const std::string_view after_query = trim_unicode_white_space_start(text.substr(5));
-    if (starts_with_ignoring_ascii_case(after_query, "plan")) text = trim_unicode_white_space_start(after_query.substr(4));
+    if (starts_with_ignoring_ascii_case(after_query, "plan"))
+      text = trim_unicode_white_space_start(after_query.substr(4));
   }
   return "EXPLAIN QUERY PLAN " + std::string(text);
 }

@@ -12,12 +12,12 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/column_type_details.hpp"
-#include "sql_text/quoting.hpp"
-#include "sql_text/text_helpers.hpp"
-#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_definition_text.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
+#include "sql_text/text_helpers.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
-#include "sql_text/quoting.hpp"
-#include "text/text.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "records/server_info.hpp"
+#include "sql_text/quoting.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 

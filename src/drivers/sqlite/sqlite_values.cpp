@@ -7,8 +7,8 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/cell_values.hpp"
-#include "text/text.hpp"
 #include "helpers/base64.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -29,19 +29,15 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 nlohmann::json sqlite_row_value(sqlite3_stmt* row, int index) {
   switch (sqlite3_column_type(row, index)) {
-    case SQLITE_NULL:
-      return nullptr;
-    case SQLITE_INTEGER:
-      return json_from_i64(sqlite3_column_int64(row, index));
-    case SQLITE_FLOAT:
-      return json_from_f64(sqlite3_column_double(row, index));
+    case SQLITE_NULL: return nullptr;
+    case SQLITE_INTEGER: return json_from_i64(sqlite3_column_int64(row, index));
+    case SQLITE_FLOAT: return json_from_f64(sqlite3_column_double(row, index));
     case SQLITE_TEXT: {
       const std::string_view text = bytes_of(row, index, true);
       if (is_valid_utf8(text)) return std::string(text);
       return encode_base64(text);
     }
-    default:
-      return encode_base64(bytes_of(row, index, false));
+    default: return encode_base64(bytes_of(row, index, false));
   }
 }
 

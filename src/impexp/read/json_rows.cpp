@@ -18,12 +18,9 @@ Result<std::optional<JsonItem>> take_item(JsonRowSource& source) {
 
 std::string_view item_words(const JsonItem& item) {
   switch (item.kind) {
-    case JsonItem::Kind::object:
-      return "an object";
-    case JsonItem::Kind::array:
-      return "an array";
-    case JsonItem::Kind::other:
-      break;
+    case JsonItem::Kind::object: return "an object";
+    case JsonItem::Kind::array: return "an array";
+    case JsonItem::Kind::other: break;
   }
   return item.words;
 }

@@ -13,38 +13,23 @@ JsonItem item_of(std::string_view text) {
   JsonItem item;
   item.value = node ? std::move(*node) : json::Node{};
   switch (item.value.kind) {
-    case json::NodeKind::object:
-      item.kind = JsonItem::Kind::object;
-      break;
-    case json::NodeKind::array:
-      item.kind = JsonItem::Kind::array;
-      break;
-    case json::NodeKind::string:
-      item.words = "a string";
-      break;
-    default:
-      item.words = "a number";
-      break;
+    case json::NodeKind::object: item.kind = JsonItem::Kind::object; break;
+    case json::NodeKind::array: item.kind = JsonItem::Kind::array; break;
+    case json::NodeKind::string: item.words = "a string"; break;
+    default: item.words = "a number"; break;
   }
   return item;
 }
 
 CellValue simple_cell(const json::Node& node) {
   switch (node.kind) {
-    case json::NodeKind::null:
-      return std::monostate{};
-    case json::NodeKind::boolean:
-      return node.boolean;
-    case json::NodeKind::unsigned_integer:
-      return static_cast<std::int64_t>(node.unsigned_value);
-    case json::NodeKind::signed_integer:
-      return node.signed_value;
-    case json::NodeKind::floating:
-      return node.floating_value;
-    case json::NodeKind::string:
-      return node.text;
-    default:
-      return std::string("<nested>");
+    case json::NodeKind::null: return std::monostate{};
+    case json::NodeKind::boolean: return node.boolean;
+    case json::NodeKind::unsigned_integer: return static_cast<std::int64_t>(node.unsigned_value);
+    case json::NodeKind::signed_integer: return node.signed_value;
+    case json::NodeKind::floating: return node.floating_value;
+    case json::NodeKind::string: return node.text;
+    default: return std::string("<nested>");
   }
 }
 

@@ -1,0 +1,27 @@
+# Fails when a C++ file of the tree is not formatted as .clang-format says; lists the files.
+#   cmake -DCLANG_FORMAT=<clang-format> -DROOT=<source folder> -P check_format.cmake
+foreach(required CLANG_FORMAT ROOT)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "check_format.cmake: ${required} is not set")
+  endif()
+endforeach()
+if(NOT EXISTS "${CLANG_FORMAT}")
+  message(FATAL_ERROR "clang-format is not installed (scripts/setup.sh test installs it)")
+endif()
+file(GLOB_RECURSE sources "${ROOT}/src/*.cpp" "${ROOT}/src/*.hpp" "${ROOT}/tests/*.cpp" "${ROOT}/tests/*.hpp"
+  "${ROOT}/bench/*.cpp" "${ROOT}/bench/*.hpp")
+set(unformatted "")
+foreach(source IN LISTS sources)
+  execute_process(COMMAND "${CLANG_FORMAT}" --dry-run --Werror "${source}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    file(RELATIVE_PATH relative "${ROOT}" "${source}")
+    list(APPEND unformatted "${relative}")
+  endif()
+endforeach()
+list(LENGTH sources checked)
+if(unformatted)
+  list(JOIN unformatted "\n  " listed)
+  message(FATAL_ERROR "not formatted (run clang-format -i on them):\n  ${listed}")
+endif()
+message(STATUS "${checked} C++ files formatted")
