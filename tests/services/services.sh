@@ -54,18 +54,7 @@ log() { echo "services: $*" >&2; }
 now_ms() { date +%s%3N; }
 
 # wait_until SECONDS COMMAND...: retries COMMAND every 0.1 s.
-wait_until() {
-  local tries=$(($1 * 10))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    if [ "$tries" -le 0 ]; then
-      log "timed out waiting for: $*"
-      return 1
-    fi
-    sleep 0.1
-  done
-}
+wait_until() { wait_for_server "" "$@"; }
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -79,11 +68,12 @@ process_gone() {
 
 # wait_for_server PID SECONDS COMMAND...: like wait_until, but gives up as soon as PID has exited
 # (a server that could not bind its port exits at once; no need to wait for the timeout).
+# An empty PID waits for COMMAND alone.
 wait_for_server() {
   local pid=$1 tries=$(($2 * 10))
   shift 2
   until "$@" >/dev/null 2>&1; do
-    if process_gone "$pid"; then
+    if [ -n "$pid" ] && process_gone "$pid"; then
       log "the server (pid $pid) exited while starting"
       return 1
     fi
