@@ -58,6 +58,10 @@ class TimedSession final : public SqlSession {
                                   ResultSender& sender) override {
     return unless_expired([&] { return inner_.run_with_params(sql, params, sender); });
   }
+  Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                               const std::vector<ParamValue>& params, ResultSender& sender) override {
+    return unless_expired([&] { return inner_.run_analysed(sql, analysis, params, sender); });
+  }
   Result<RowsPage> do_explain(std::string_view sql) override {
     return unless_expired([&] { return inner_.explain(sql); });
   }

@@ -85,22 +85,8 @@ std::optional<std::string> lexical_refusal(std::string_view condition, Engine en
 // Words cut at every character that is not alphanumeric, "_" or "$".
 std::optional<std::string> first_clause_word(std::string_view condition) {
   const std::string lowered = unicode_lower(condition);
-  std::size_t word_start = std::string::npos;
-  for (std::size_t offset = 0; offset <= lowered.size();) {
-    bool in_word = false;
-    std::size_t length = 1;
-    if (offset < lowered.size()) {
-      const Utf8Char next = decode_utf8_at(lowered, offset);
-      in_word = next.scalar == '_' || next.scalar == '$' || is_unicode_alphanumeric(next.scalar);
-      length = next.length;
-    }
-    if (in_word && word_start == std::string::npos) word_start = offset;
-    if (!in_word && word_start != std::string::npos) {
-      const std::string_view word = std::string_view(lowered).substr(word_start, offset - word_start);
-      if (std::find(kClauseWords.begin(), kClauseWords.end(), word) != kClauseWords.end()) return std::string(word);
-      word_start = std::string::npos;
-    }
-    offset += length;
+  for (std::string_view word : alphanumeric_runs(lowered, "$")) {
+    if (std::find(kClauseWords.begin(), kClauseWords.end(), word) != kClauseWords.end()) return std::string(word);
   }
   return std::nullopt;
 }
@@ -148,10 +134,11 @@ std::optional<std::string> basic_read_start_check(std::string_view sql, Engine e
       }
     }
   }
-  std::optional<std::string> function = refused_constructs(sql, engine);
+  const StatementAnalysis analysis = analyse_statement(sql, engine);
+  std::optional<std::string> function = refused_constructs(analysis);
   if (!function) {
     const WordList costly = costly_functions(engine);
-    for (const std::string& word : sql_words(sql)) {
+    for (const std::string& word : analysis.text.words) {
       if (std::find(costly.begin(), costly.end(), word) != costly.end()) {
         function = word;
         break;

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "records/connection_config.hpp"
-#include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -78,14 +77,6 @@ const WordList kMysqlSwitches = {"transaction_read_only", "tx_read_only"};
 const WordList kPostgresSwitches = {"default_transaction_read_only", "transaction_read_only", "characteristics"};
 const WordList kSqliteSwitches = {"query_only"};
 
-bool contains(const std::vector<std::string>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool contains_any(const std::vector<std::string>& words, WordList list) {
-  return std::any_of(list.begin(), list.end(), [&](std::string_view word) { return contains(words, word); });
-}
-
 bool starts_with_one_of(std::string_view word, WordList prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; });
@@ -120,68 +111,37 @@ WordList switch_settings(Engine engine) {
   return kNone;
 }
 
-std::optional<std::string> switch_candidate(const std::vector<std::string>& words, Engine engine) {
+std::optional<std::string> switch_candidate(const TextFacts& text, Engine engine) {
   for (std::string_view setting : switch_settings(engine)) {
-    if (contains(words, setting)) return std::string(setting);
+    if (text.contains(setting)) return std::string(setting);
   }
-  if (engine != Engine::sqlite && contains(words, "read") && contains(words, "write") &&
-      contains_any(words, {"transaction", "begin", "start", "characteristics"})) {
+  if (engine != Engine::sqlite && text.contains("read") && text.contains("write") &&
+      text.contains_any({"transaction", "begin", "start", "characteristics"})) {
     return "READ WRITE";
   }
-  if (engine == Engine::postgres && contains(words, "all")) {
-    if (contains(words, "reset")) return "RESET ALL";
-    if (contains(words, "discard")) return "DISCARD ALL";
+  if (engine == Engine::postgres && text.contains("all")) {
+    if (text.contains("reset")) return "RESET ALL";
+    if (text.contains("discard")) return "DISCARD ALL";
   }
   return std::nullopt;
 }
 
-// Every statement of every reading only shows or selects.
-bool only_shows_or_selects(std::string_view sql, Engine engine) {
-  for (const LexMode& mode : lex_modes(engine)) {
-    const ScannedSql scanned = scan_sql(sql, mode);
-    if (scanned.has_conditional_comment) return false;
-    for (std::string_view statement : split_statements(scanned.normalized)) {
-      const auto words = statement_words(statement);
-      if (words.empty()) return false;
-      if (words.front().text != "show" && words.front().text != "select") return false;
-    }
-  }
-  return true;
+bool opens_transaction(std::string_view word) {
+  const auto entry = transaction_word(word);
+  return entry && entry->kind == TransactionWordKind::opens;
 }
 
 }  // namespace
 
-std::vector<std::string> sql_words(std::string_view text) {
-  const std::string lowered = unicode_lower(text);
-  std::vector<std::string> words;
-  std::size_t word_start = std::string::npos;
-  for (std::size_t offset = 0; offset <= lowered.size();) {
-    bool in_word = false;
-    std::size_t length = 1;
-    if (offset < lowered.size()) {
-      const Utf8Char next = decode_utf8_at(lowered, offset);
-      in_word = next.scalar == '_' || is_unicode_alphanumeric(next.scalar);
-      length = next.length;
-    }
-    if (in_word && word_start == std::string::npos) word_start = offset;
-    if (!in_word && word_start != std::string::npos) {
-      words.push_back(lowered.substr(word_start, offset - word_start));
-      word_start = std::string::npos;
-    }
-    offset += length;
-  }
-  return words;
-}
-
-std::optional<std::string> check_read_only_sql(std::string_view sql, Engine engine) {
-  if (classify_sql(sql, engine) != StatementClass::read) return std::string(kReadOnlyRefusal);
-  if (auto construct = refused_constructs(sql, engine)) {
+std::optional<std::string> check_read_only(const StatementAnalysis& analysis) {
+  if (analysis.code.statement_class != StatementClass::read) return std::string(kReadOnlyRefusal);
+  if (auto construct = refused_constructs(analysis)) {
     return fmt::format(
         "This connection is read-only, and “{}” has effects outside a read (sessions, locks, sequences, settings, "
         "files or remote servers), so the statement is blocked. The name counts even inside a string or comment.",
         *construct);
   }
-  if (auto word = read_only_escape(sql, engine)) {
+  if (auto word = read_only_escape(analysis)) {
     return fmt::format(
         "This connection is read-only, and this statement would switch the session back to read-write (“{}”), so it "
         "is blocked. The word counts even inside a string or comment.",
@@ -190,44 +150,47 @@ std::optional<std::string> check_read_only_sql(std::string_view sql, Engine engi
   return std::nullopt;
 }
 
-std::optional<std::string> refused_constructs(std::string_view sql, Engine engine) {
+std::optional<std::string> check_read_only_sql(std::string_view sql, Engine engine) {
+  return check_read_only(analyse_statement(sql, engine));
+}
+
+std::optional<std::string> refused_constructs(const StatementAnalysis& analysis) {
+  const Engine engine = analysis.engine;
   if (engine == Engine::redis) return std::nullopt;
-  if (engine == Engine::postgres && strip_unicode_white_space(unicode_lower(sql)).find("u&\"") != std::string::npos) {
-    return std::string(kUnicodeEscapedName);
-  }
+  if (engine == Engine::postgres && analysis.text.spells_unicode_escape) return std::string(kUnicodeEscapedName);
   const WordList whole = refused_words(engine);
   const WordList prefixes = refused_prefixes(engine);
-  for (const std::string& word : sql_words(sql)) {
+  for (const std::string& word : analysis.text.words) {
     if (is_one_of(word, whole) || starts_with_one_of(word, prefixes)) return word;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> read_only_escape(std::string_view sql, Engine engine) {
+std::optional<std::string> refused_constructs(std::string_view sql, Engine engine) {
+  return refused_constructs(analyse_statement(sql, engine));
+}
+
+std::optional<std::string> read_only_escape(const StatementAnalysis& analysis) {
+  const Engine engine = analysis.engine;
   if (engine == Engine::mssql || engine == Engine::redis) return std::nullopt;
-  const std::vector<std::string> words = sql_words(sql);
-  std::optional<std::string> candidate = switch_candidate(words, engine);
+  std::optional<std::string> candidate = switch_candidate(analysis.text, engine);
   if (!candidate) return std::nullopt;
-  if (contains_any(words, {"set", "reset", "pragma", "discard"})) return candidate;
-  if (!only_shows_or_selects(sql, engine)) return candidate;
+  if (analysis.text.contains_any({"set", "reset", "pragma", "discard"})) return candidate;
+  if (!analysis.code.only_shows_or_selects) return candidate;
   return std::nullopt;
 }
 
-bool batch_starts_transaction(std::string_view sql) {
-  std::string_view rest = trim_unicode_white_space(sql);
-  while (!rest.empty()) {
-    const Utf8Char last = decode_utf8_before(rest, rest.size());
-    if (last.scalar != ';' && !is_unicode_white_space(last.scalar)) break;
-    rest.remove_suffix(last.length);
-  }
-  if (rest.find(';') == std::string_view::npos) return false;
-  return contains_any(sql_words(sql), {"xa", "begin", "start"});
+std::optional<std::string> read_only_escape(std::string_view sql, Engine engine) {
+  return read_only_escape(analyse_statement(sql, engine));
 }
 
-bool starts_read_write_transaction(std::string_view sql) {
-  const std::vector<std::string> words = sql_words(sql);
-  if (words.empty() || !is_one_of(words.front(), {"xa", "begin", "start"})) return false;
-  return !(contains(words, "read") && contains(words, "only") && !contains(words, "write"));
+bool batch_starts_transaction(const TextFacts& text) {
+  return text.has_inner_semicolon && std::ranges::any_of(text.words, opens_transaction);
+}
+
+bool starts_read_write_transaction(const TextFacts& text) {
+  if (text.words.empty() || !opens_transaction(text.words.front())) return false;
+  return !(text.contains("read") && text.contains("only") && !text.contains("write"));
 }
 
 }  // namespace pelmar

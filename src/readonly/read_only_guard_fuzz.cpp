@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)check_read_only_sql(text, engine);
     (void)check_filter_condition(text, engine);
   }
-  (void)batch_starts_transaction(text);
-  (void)starts_read_write_transaction(text);
+  const TextFacts facts = text_facts_of(text);
+  (void)batch_starts_transaction(facts);
+  (void)starts_read_write_transaction(facts);
   return 0;
 }

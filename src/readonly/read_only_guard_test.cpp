@@ -61,12 +61,13 @@ TEST(CheckReadOnlySql, AnswersEveryCaseOfTheCaseFile) {
 }
 
 TEST(SqlWords, LowerCasesAndCutsAtNonAlphanumerics) {
-  EXPECT_EQ(sql_words("SELECT Pg_Sleep(1), 'ÉTÉ_2' -- x\n"),
+  EXPECT_EQ(text_facts_of("SELECT Pg_Sleep(1), 'ÉTÉ_2' -- x\n").words,
             (std::vector<std::string>{"select", "pg_sleep", "1", "été_2", "x"}));
-  EXPECT_EQ(sql_words("a\xC2\xA0"
-                      "b½c"),
+  EXPECT_EQ(text_facts_of("a\xC2\xA0"
+                          "b½c")
+                .words,
             (std::vector<std::string>{"a", "b½c"}));
-  EXPECT_TRUE(sql_words(" ;() ").empty());
+  EXPECT_TRUE(text_facts_of(" ;() ").words.empty());
 }
 
 TEST(RefusedConstructs, NamesTheFirstConstructInTextOrder) {
@@ -101,7 +102,7 @@ TEST(BatchStartsTransaction, NeedsTwoStatementsAndAStartWord) {
       {"start; x", true},
       {"", false},
   };
-  for (const auto& [sql, expected] : cases) EXPECT_EQ(batch_starts_transaction(sql), expected) << sql;
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(batch_starts_transaction(text_facts_of(sql)), expected) << sql;
 }
 
 TEST(StartsReadWriteTransaction, IsFalseOnlyForReadOnlyStarts) {
@@ -114,7 +115,8 @@ TEST(StartsReadWriteTransaction, IsFalseOnlyForReadOnlyStarts) {
       {"xa start 'x'", true},
       {"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY", false},
   };
-  for (const auto& [sql, expected] : cases) EXPECT_EQ(starts_read_write_transaction(sql), expected) << sql;
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(starts_read_write_transaction(text_facts_of(sql)), expected) << sql;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -200,33 +200,6 @@ StatementClass first_word_class(std::string_view main, const Words& words, LexDi
   return highest_token_class(words, 0, dialect);
 }
 
-bool is_transaction_word(const Words& words, std::size_t index) {
-  return is_one_of(word_at(words, index), {"tran", "transaction"});
-}
-
-std::optional<std::string_view> statement_tx_keyword(const Words& words, LexDialect dialect) {
-  if (words.empty()) return std::nullopt;
-  const std::string_view first = words.front().text;
-  const bool mssql = dialect == LexDialect::mssql;
-  if (first == "begin") {
-    if (mssql && !is_transaction_word(words, 1) && word_at(words, 1) != "distributed") return std::nullopt;
-    return "begin";
-  }
-  if (first == "start")
-    return word_at(words, 1) == "transaction" ? std::optional<std::string_view>("start") : std::nullopt;
-  if (first == "commit") return "commit";
-  if (first == "rollback") return "rollback";
-  if (first == "savepoint") return "savepoint";
-  if (first == "release") return "release";
-  if (first == "prepare" && word_at(words, 1) == "transaction") return "prepare transaction";
-  if (first == "xa") return "xa";
-  if (first == "end" && !mssql) return "end";
-  if (first == "abort") return "abort";
-  if (first == "save" && mssql && is_transaction_word(words, 1)) return "save";
-  if (first == "set" && any_word_is(words, {"autocommit"})) return "set autocommit";
-  return std::nullopt;
-}
-
 // The first word, without collecting the others: a CTE statement's words
 // are only needed for its main statement.
 std::optional<StatementWord> first_code_word(std::string_view statement) {
@@ -275,43 +248,18 @@ StatementClass statement_class(std::string_view statement, LexDialect dialect) {
   return classify_statement(statement, dialect, 0);
 }
 
-StatementClass classify_sql(std::string_view sql, Engine engine) {
-  StatementClass result = kRead;
-  const LexDialect dialect = lex_dialect_of(engine);
-  for (const LexMode& mode : lex_modes(engine)) {
-    const ScannedSql scanned = scan_sql(sql, mode);
-    if (scanned.has_conditional_comment) return kDdl;
-    for (std::string_view statement : split_statements(scanned.normalized)) {
-      result = higher(result, statement_class(statement, dialect));
-      if (result == kDdl) return result;
-    }
-  }
-  return result;
-}
+StatementClass classify_sql(std::string_view sql, Engine engine) { return code_facts_of(sql, engine).statement_class; }
 
 std::int64_t count_statements(std::string_view sql, Engine engine) {
-  std::int64_t result = 0;
-  for (const LexMode& mode : lex_modes(engine)) {
-    const ScannedSql scanned = scan_sql(sql, mode);
-    if (scanned.has_conditional_comment) return -1;
-    result = std::max(result, static_cast<std::int64_t>(split_statements(scanned.normalized).size()));
-  }
-  return result;
+  return code_facts_of(sql, engine).statement_count;
 }
 
 std::optional<std::string_view> transaction_control_keyword(std::string_view sql, Engine engine) {
-  const LexMode mode = lex_modes(engine).front();
-  const ScannedSql scanned = scan_sql(sql, mode);
-  for (std::string_view statement : split_statements(scanned.normalized)) {
-    if (auto keyword = statement_tx_keyword(statement_words(statement), mode.dialect)) return keyword;
-  }
-  return std::nullopt;
+  return code_facts_of(sql, engine).transaction_keyword;
 }
 
 StatementClass statement_class_or_tx(std::string_view sql, Engine engine) {
-  const StatementClass found = classify_sql(sql, engine);
-  if (found != kRead) return found;
-  return transaction_control_keyword(sql, engine) ? StatementClass::tx : kRead;
+  return code_facts_of(sql, engine).class_or_tx();
 }
 
 }  // namespace pelmar

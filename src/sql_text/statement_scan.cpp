@@ -256,6 +256,21 @@ class MaskingSink {
   std::span<std::uint8_t> mask_;
 };
 
+class NormalizingMaskingSink {
+ public:
+  NormalizingMaskingSink(NormalizingSink& normalizing, MaskingSink& masking)
+      : normalizing_(normalizing), masking_(masking) {}
+  void code(std::size_t position) {
+    normalizing_.code(position);
+    masking_.code(position);
+  }
+  void gap() { normalizing_.gap(); }
+
+ private:
+  NormalizingSink& normalizing_;
+  MaskingSink& masking_;
+};
+
 bool is_statement_space(char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
 }
@@ -300,6 +315,16 @@ ScannedSql scan_sql(std::string_view text, LexMode mode) {
 bool mark_code(std::string_view text, LexMode mode, std::span<std::uint8_t> mask) {
   MaskingSink sink(mask);
   return Lexer(text, mode, sink).run();
+}
+
+ScannedSql scan_sql(std::string_view text, LexMode mode, std::span<std::uint8_t> mask) {
+  ScannedSql scanned;
+  scanned.normalized.reserve(text.size());
+  NormalizingSink normalizing(text, scanned.normalized);
+  MaskingSink masking(mask);
+  NormalizingMaskingSink sink(normalizing, masking);
+  scanned.has_conditional_comment = Lexer(text, mode, sink).run();
+  return scanned;
 }
 
 std::vector<CodeMask> mask_text_per_dialect(std::span<const LexMode> modes, std::string_view text) {

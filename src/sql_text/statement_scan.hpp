@@ -61,6 +61,8 @@ using CodeMask = std::vector<std::uint8_t>;
 // copy. The mask must have the text's length; the caller zeroes it. Answers
 // has_conditional_comment.
 bool mark_code(std::string_view text, LexMode mode, std::span<std::uint8_t> mask);
+// scan_sql and mark_code in one pass.
+ScannedSql scan_sql(std::string_view text, LexMode mode, std::span<std::uint8_t> mask);
 
 // One fresh mask per mode, in the modes' order.
 std::vector<CodeMask> mask_text_per_dialect(std::span<const LexMode> modes, std::string_view text);

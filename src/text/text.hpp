@@ -92,6 +92,9 @@ bool is_unicode_alphanumeric(char32_t scalar);
 std::vector<std::string_view> white_space_words(std::string_view text, char extra = '\0');
 // The first white-space separated word, or the empty text.
 std::string_view first_word(std::string_view text);
+// The maximal runs of Unicode alphanumerics, "_" and the ASCII characters of
+// `also`, in text order; they point into `text`.
+std::vector<std::string_view> alphanumeric_runs(std::string_view text, std::string_view also = {});
 // The leading run of ASCII letters (digits, "_" and other letters stop it).
 std::string leading_letters(std::string_view text);
 // The leading run of white space, "-" and ">" of a line.

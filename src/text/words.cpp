@@ -23,6 +23,28 @@ std::string_view first_word(std::string_view text) {
   return words.empty() ? std::string_view() : words.front();
 }
 
+std::vector<std::string_view> alphanumeric_runs(std::string_view text, std::string_view also) {
+  std::vector<std::string_view> runs;
+  std::size_t run_start = std::string_view::npos;
+  for (std::size_t offset = 0; offset <= text.size();) {
+    bool in_run = false;
+    std::size_t length = 1;
+    if (offset < text.size()) {
+      const Utf8Char next = decode_utf8_at(text, offset);
+      in_run = next.scalar == '_' || is_unicode_alphanumeric(next.scalar) ||
+               (next.scalar < 0x80 && also.find(static_cast<char>(next.scalar)) != std::string_view::npos);
+      length = next.length;
+    }
+    if (in_run && run_start == std::string_view::npos) run_start = offset;
+    if (!in_run && run_start != std::string_view::npos) {
+      runs.push_back(text.substr(run_start, offset - run_start));
+      run_start = std::string_view::npos;
+    }
+    offset += length;
+  }
+  return runs;
+}
+
 std::string leading_letters(std::string_view text) {
   std::size_t end = 0;
   while (end < text.size() && is_ascii_letter(text[end])) ++end;

@@ -60,6 +60,7 @@ struct ServerInfo;
 struct ServerSession;
 struct ServerVersion;
 struct SessionActivity;
+struct StatementAnalysis;  // sql_text/statement_analysis.hpp
 struct TableComments;
 struct TableInfo;
 struct TableStats;
@@ -138,9 +139,14 @@ class SqlSession {
   void set_flag();
   Result<void> ping();
   // Runs a SQL text and sends its results through the sender (result_stream.hpp),
-  // which is dropped, ending the stream, when the run ends.
+  // which is dropped, ending the stream, when the run ends. The engine
+  // analyses the text first (statement_analysis.hpp).
   Result<void> run(std::string_view sql, ResultSender sender);
   Result<void> run_with_params(std::string_view sql, const std::vector<ParamValue>& params, ResultSender sender);
+  // The same for a text analysed where it was prepared, for the session's
+  // engine: the session reads the analysis, not the text.
+  Result<void> run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                            const std::vector<ParamValue>& params, ResultSender sender);
   // The plan rows of a statement.
   Result<RowsPage> explain(std::string_view sql);
   Result<ServerInfo> server_info();
@@ -177,6 +183,9 @@ class SqlSession {
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
   virtual Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                           ResultSender& sender) = 0;
+  // Default: do_run_with_params, for sessions that read no words of a text.
+  virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                                       const std::vector<ParamValue>& params, ResultSender& sender);
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
   virtual Result<ServerInfo> do_server_info() = 0;
   virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available

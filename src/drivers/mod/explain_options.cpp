@@ -133,41 +133,4 @@ Result<std::string> build_explain(std::string_view text) {
   return fmt::format("EXPLAIN ({}) {}", fmt::join(explain_option_items(pairs), ", "), request->statement);
 }
 
-bool runs_unprepared(std::string_view statement) {
-  const std::string_view rest = trim_unicode_white_space_start(statement);
-  std::size_t end = 0;
-  while (end < rest.size() && rest[end] != ';') {
-    const Utf8Char next = decode_utf8_at(rest, end);
-    if (is_unicode_white_space(next.scalar)) break;
-    end += next.length;
-  }
-  return is_one_of(ascii_lowered(rest.substr(0, end)),
-                   {"set", "use", "lock", "begin", "start", "commit", "unlock", "release", "rollback", "savepoint"});
-}
-
-bool is_transaction_end(std::string_view statement) {
-  const std::string lowered = ascii_lowered(trim_unicode_white_space(explain_statement_body(statement)));
-  const std::vector<std::string_view> words = white_space_words(lowered);
-  constexpr auto is_end_word = [](std::string_view word) {
-    return is_one_of(word, {"end", "abort", "commit", "rollback"});
-  };
-  if (words.size() == 1) return is_end_word(words[0]);
-  if (words.size() == 2) return is_end_word(words[0]) && is_one_of(words[1], {"work", "tran", "transaction"});
-  return false;
-}
-
-TransactionEffect transaction_effect(std::string_view statement) {
-  const std::vector<std::string_view> words = white_space_words(trim_unicode_white_space_start(statement), ';');
-  if (words.empty()) return TransactionEffect::neither;
-  const std::string first = ascii_lowered(words[0]);
-  const std::string second = words.size() > 1 ? ascii_lowered(words[1]) : std::string();
-  if (first == "begin") {
-    return second == "catch" || second == "try" ? TransactionEffect::neither : TransactionEffect::begins;
-  }
-  if (first == "start") return second == "transaction" ? TransactionEffect::begins : TransactionEffect::neither;
-  if (first == "end" || first == "commit" || first == "abort") return TransactionEffect::ends;
-  if (first == "rollback") return second == "to" ? TransactionEffect::neither : TransactionEffect::ends;
-  return TransactionEffect::neither;
-}
-
 }  // namespace pelmar

@@ -1,8 +1,7 @@
 // EXPLAIN texts as users type them, with or without the keyword, with a
-// parenthesised option list or bare ANALYZE / VERBOSE words, and the
-// leading-word tests of a statement that the engines' runners share. Pure
-// text functions; words compare after ASCII lower-casing, white space is
-// Unicode white space.
+// parenthesised option list or bare ANALYZE / VERBOSE words. Pure text
+// functions; words compare after ASCII lower-casing, white space is Unicode
+// white space.
 #pragma once
 
 #include <string>
@@ -25,8 +24,6 @@ struct ExplainRequest {
   bool operator==(const ExplainRequest&) const = default;
 };
 
-enum class TransactionEffect { ends, begins, neither };
-
 // The text without a leading EXPLAIN keyword (one followed by white space,
 // "(" or nothing), leading white space removed either way.
 std::string strip_explain_keyword(std::string_view text);
@@ -46,14 +43,5 @@ std::string_view explain_statement_body(std::string_view text);
 // "EXPLAIN (FORMAT JSON, ..., COSTS TRUE) statement": FORMAT JSON first and
 // COSTS TRUE last unless the user gave their own.
 Result<std::string> build_explain(std::string_view text);
-
-// The first word is one of set, use, lock, begin, start, commit, unlock,
-// release, rollback, savepoint: the engines run it unprepared.
-bool runs_unprepared(std::string_view statement);
-
-// COMMIT, ROLLBACK, END or ABORT, alone or with WORK, TRAN or TRANSACTION.
-bool is_transaction_end(std::string_view statement);
-
-TransactionEffect transaction_effect(std::string_view statement);
 
 }  // namespace pelmar

@@ -89,39 +89,5 @@ TEST(BuildExplain, AddsTheDefaultsAroundTheUsersOptions) {
   }
 }
 
-TEST(LeadingWordTests, ClassifyStatementsByTheirFirstWords) {
-  const std::vector<std::pair<std::string, bool>> unprepared = {
-      {"SET search_path = x", true}, {"begin;", true}, {"  Savepoint a", true}, {"settings", false},
-      {"select 1", false},           {"", false},      {";set x", false},       {"use\tdb", true},
-  };
-  for (const auto& [statement, expected] : unprepared) EXPECT_EQ(runs_unprepared(statement), expected) << statement;
-
-  const std::vector<std::pair<std::string, bool>> ends = {
-      {"COMMIT;", true},         {"rollback work", true},
-      {"END TRANSACTION", true}, {" abort ; ", true},
-      {"rollback to s1", false}, {"commit and chain", false},
-      {"commit tran x", false},  {"commit work;;", true},
-      {"begin", false},          {"", false},
-  };
-  for (const auto& [statement, expected] : ends) EXPECT_EQ(is_transaction_end(statement), expected) << statement;
-
-  const std::vector<std::pair<std::string, TransactionEffect>> effects = {
-      {"BEGIN TRY", TransactionEffect::neither},
-      {"begin;", TransactionEffect::begins},
-      {"begin transaction", TransactionEffect::begins},
-      {"BEGIN;CATCH", TransactionEffect::neither},
-      {"start transaction read only", TransactionEffect::begins},
-      {"start slave", TransactionEffect::neither},
-      {"rollback to sp", TransactionEffect::neither},
-      {"ROLLBACK", TransactionEffect::ends},
-      {"abort", TransactionEffect::ends},
-      {"end", TransactionEffect::ends},
-      {"commit", TransactionEffect::ends},
-      {"select 1", TransactionEffect::neither},
-      {"  ", TransactionEffect::neither},
-  };
-  for (const auto& [statement, effect] : effects) EXPECT_EQ(transaction_effect(statement), effect) << statement;
-}
-
 }  // namespace
 }  // namespace pelmar

@@ -15,6 +15,7 @@
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_scan.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_page_query(data[0], text);
   (void)pelmar::parse_explain_options(text);
   (void)pelmar::build_explain(text);
-  (void)pelmar::transaction_effect(text);
+  (void)pelmar::code_facts_of(text, pelmar::Engine::postgres);
   (void)pelmar::parse_enum_type(text);
   (void)pelmar::decode_binary_text(text);
   (void)pelmar::is_plain_column_type(text);

@@ -84,10 +84,10 @@ Result<bool> read_stream(StatementClient& client, RunState& state, ResultSender&
 
 }  // namespace
 
-Result<void> stream_statements(StatementClient& client, std::string_view sql, const std::vector<ParamValue>& params,
-                               ResultSender& sender) {
+Result<void> stream_statements(StatementClient& client, std::string_view sql, const StatementAnalysis& analysis,
+                               const std::vector<ParamValue>& params, ResultSender& sender) {
   if (auto prepared = client.prepare(); !prepared) return prepared;
-  const bool unprepared = client.runs_unprepared(sql);
+  const bool unprepared = analysis.code.runs_unprepared;
   if (!params.empty() && unprepared) return fail(AppError::query(std::string(kUnpreparedParamsRefusal)));
   if (sender.receiver_gone()) return {};
   if (auto started = client.start(sql, params, unprepared); !started) return started;
@@ -101,7 +101,7 @@ Result<void> stream_statements(StatementClient& client, std::string_view sql, co
     client.abandoned();
     return {};
   }
-  client.finished(sql);
+  client.finished(analysis);
   state.finish(unprepared);
   return {};
 }

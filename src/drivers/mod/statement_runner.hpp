@@ -1,8 +1,9 @@
 // stream_statements: the one routine that runs a SQL text on an engine
 // session and streams what comes back as ResultEvent items. The PostgreSQL,
-// SQLite and MySQL sessions run their `run` and `run_with_params` through
-// it, each with a StatementClient that binds the routine to its client
-// library.
+// SQLite and MySQL sessions run their statements through it, each with a
+// StatementClient that binds the routine to its client library. The text
+// comes with its analysis (statement_analysis.hpp); neither the routine nor
+// the client reads the text for its words.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "errors/app_error.hpp"
 #include "params/param_value.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
@@ -36,9 +38,6 @@ class StatementClient {
   // Brings the session in line with the connection's read-only flag before
   // anything else (SQLite); an error ends the run with it.
   virtual Result<void> prepare() { return {}; }
-  // Whether the text runs without preparation (the statement-text helper
-  // runs_unprepared: SET, BEGIN/COMMIT, USE, LOCK and the like).
-  virtual bool runs_unprepared(std::string_view sql) const = 0;
   // Starts the execution: unprepared, the whole text through the simple
   // protocol without parameters; otherwise the parameters bound in order
   // and the text run as one prepared statement. Errors come translated
@@ -53,7 +52,7 @@ class StatementClient {
   // it again; empty when it has none or they cannot be read.
   virtual std::vector<ColumnBrief> describe_prepared() = 0;
   // The text ran to its end (PostgreSQL: transaction tracking).
-  virtual void finished(std::string_view /*sql*/) {}
+  virtual void finished(const StatementAnalysis& /*analysis*/) {}
   // Nobody reads any more and the rest of the stream was dropped
   // (PostgreSQL: cancel through the pool and probe, unless in a transaction).
   virtual void abandoned() {}
@@ -73,8 +72,9 @@ inline constexpr std::string_view kUnpreparedParamsRefusal =
 // or nobody reads any more (then the client's abandoned() ran, and nothing
 // more is read). Failure is the first error of the client; what was sent
 // stays sent and no Done follows. A stream cancelled before the start runs
-// nothing.
-Result<void> stream_statements(StatementClient& client, std::string_view sql, const std::vector<ParamValue>& params,
-                               ResultSender& sender);
+// nothing. The text runs unprepared when its analysis says so (SET,
+// BEGIN/COMMIT, USE, LOCK and the like); it then takes no parameters.
+Result<void> stream_statements(StatementClient& client, std::string_view sql, const StatementAnalysis& analysis,
+                               const std::vector<ParamValue>& params, ResultSender& sender);
 
 }  // namespace pelmar

@@ -23,10 +23,12 @@ Step error(std::string message) { return Step{ClientStep::end, 0, 0, AppError::q
 
 class ScriptedClient : public StatementClient {
  public:
-  explicit ScriptedClient(std::vector<Step> steps, bool unprepared = false)
-      : steps_(steps.begin(), steps.end()), unprepared_(unprepared) {}
+  // The analysis handed to the runner says whether the text runs
+  // unprepared; the text itself ("sql") says nothing.
+  explicit ScriptedClient(std::vector<Step> steps, bool unprepared = false) : steps_(steps.begin(), steps.end()) {
+    analysis.code.runs_unprepared = unprepared;
+  }
 
-  bool runs_unprepared(std::string_view) const override { return unprepared_; }
   Result<void> start(std::string_view, const std::vector<ParamValue>&, bool unprepared) override {
     started = true;
     started_unprepared = unprepared;
@@ -48,10 +50,11 @@ class ScriptedClient : public StatementClient {
     ++describes;
     return described;
   }
-  void finished(std::string_view) override { ++finishes; }
+  void finished(const StatementAnalysis&) override { ++finishes; }
   void abandoned() override { ++abandons; }
   void interrupt() override { ++interrupts; }
 
+  StatementAnalysis analysis;
   std::vector<ColumnBrief> described;
   std::function<void()> on_read;
   bool started = false;
@@ -64,7 +67,6 @@ class ScriptedClient : public StatementClient {
 
  private:
   std::deque<Step> steps_;
-  bool unprepared_;
   int current_ = 0;
 };
 
@@ -94,7 +96,7 @@ Recorded run(ScriptedClient& client, std::vector<ParamValue> params = {}, Result
     recorded.events.push_back(std::move(event));
     return true;
   });
-  Result<void> result = stream_statements(client, "sql", params, sender);
+  Result<void> result = stream_statements(client, "sql", client.analysis, params, sender);
   if (outcome) *outcome = result;
   return recorded;
 }
@@ -172,7 +174,7 @@ TEST(StreamStatements, AGoneConsumerStopsTheReadingAndAbandonsTheRun) {
     // The consumer reads the columns and then goes away.
     if (client.reads == 2) receiver.cancel();
   };
-  Result<void> outcome = stream_statements(client, "sql", {}, sender);
+  Result<void> outcome = stream_statements(client, "sql", client.analysis, {}, sender);
   EXPECT_TRUE(outcome);
   EXPECT_EQ(client.abandons, 1);
   EXPECT_EQ(client.finishes, 0);
@@ -186,7 +188,7 @@ TEST(StreamStatements, AnErrorAfterTheConsumerCancelledIsTheAbandonedEnding) {
   client.on_read = [&client, &receiver] {
     if (client.reads == 2) receiver.cancel();
   };
-  EXPECT_TRUE(stream_statements(client, "sql", {}, sender));
+  EXPECT_TRUE(stream_statements(client, "sql", client.analysis, {}, sender));
   EXPECT_EQ(client.abandons, 1);
 }
 
@@ -194,7 +196,7 @@ TEST(StreamStatements, AStreamCancelledBeforeTheStartRunsNothing) {
   ScriptedClient client({result(5), end()});
   auto [sender, receiver] = make_result_channel(8);
   receiver.cancel();
-  EXPECT_TRUE(stream_statements(client, "sql", {}, sender));
+  EXPECT_TRUE(stream_statements(client, "sql", client.analysis, {}, sender));
   EXPECT_FALSE(client.started);
 }
 

@@ -108,10 +108,10 @@ TEST(PgConnectionErrorTest, StartupRefusalsKeepTheServerMessage) {
 }
 
 TEST(PgTransactionKeywordTest, LooksAtEveryWord) {
-  EXPECT_TRUE(has_transaction_keyword("SELECT CASE WHEN true THEN 1 END; SELECT 2"));
-  EXPECT_TRUE(has_transaction_keyword("select 'begin'"));
-  EXPECT_TRUE(has_transaction_keyword("-- commit\nselect 1"));
-  EXPECT_FALSE(has_transaction_keyword("SELECT beginning, ended FROM starts"));
+  EXPECT_TRUE(has_transaction_keyword(text_facts_of("SELECT CASE WHEN true THEN 1 END; SELECT 2")));
+  EXPECT_TRUE(has_transaction_keyword(text_facts_of("select 'begin'")));
+  EXPECT_TRUE(has_transaction_keyword(text_facts_of("-- commit\nselect 1")));
+  EXPECT_FALSE(has_transaction_keyword(text_facts_of("SELECT beginning, ended FROM starts")));
 }
 
 TEST(PgBackendPidTest, SignedThirtyTwoBitDecimalOnly) {

@@ -15,6 +15,7 @@
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
 #include "readonly/read_only_guard.hpp"
+#include "records/connection_config.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
@@ -65,8 +66,6 @@ class PgStatementClient final : public StatementClient {
  public:
   PgStatementClient(PostgresConnection& connection, std::atomic<bool>& in_transaction)
       : connection_(connection), in_transaction_(in_transaction) {}
-
-  bool runs_unprepared(std::string_view sql) const override { return pelmar::runs_unprepared(sql); }
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
@@ -122,11 +121,11 @@ class PgStatementClient final : public StatementClient {
 
   std::vector<ColumnBrief> describe_prepared() override { return pg_column_briefs(described_); }
 
-  void finished(std::string_view sql) override {
-    switch (transaction_effect(sql)) {
+  void finished(const StatementAnalysis& analysis) override {
+    switch (analysis.code.transaction_effect) {
       case TransactionEffect::begins: in_transaction_.store(true); break;
       case TransactionEffect::ends: in_transaction_.store(false); break;
-      case TransactionEffect::neither: break;
+      case TransactionEffect::none: break;
     }
   }
 
@@ -175,13 +174,8 @@ AppError refusal(std::string_view message) { return AppError::query(std::string(
 
 }  // namespace
 
-bool has_transaction_keyword(std::string_view sql) {
-  static constexpr std::array<std::string_view, 10> kKeywords{"xa",     "end",     "begin",   "start",    "abort",
-                                                              "commit", "release", "prepare", "rollback", "savepoint"};
-  for (const std::string& word : sql_words(sql)) {
-    if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end()) return true;
-  }
-  return false;
+bool has_transaction_keyword(const TextFacts& text) {
+  return std::ranges::any_of(text.words, [](const std::string& word) { return transaction_word(word).has_value(); });
 }
 
 PgParam pg_param_of(const ParamValue& value) {
@@ -246,19 +240,19 @@ Result<void> PostgresSession::do_ping() {
 }
 
 Result<void> PostgresSession::do_run(std::string_view sql, ResultSender& sender) {
-  return run_with_notices(sql, {}, sender);
+  return do_run_analysed(sql, analyse_statement(sql, Engine::postgres), {}, sender);
 }
 
 Result<void> PostgresSession::do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                                  ResultSender& sender) {
-  if (!params.empty() && runs_unprepared(sql)) return fail(refusal(kUnpreparedParamsRefusal));
-  return run_with_notices(sql, params, sender);
+  return do_run_analysed(sql, analyse_statement(sql, Engine::postgres), params, sender);
 }
 
-Result<void> PostgresSession::run_with_notices(std::string_view sql, const std::vector<ParamValue>& params,
-                                               ResultSender& sender) {
+Result<void> PostgresSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                                              const std::vector<ParamValue>& params, ResultSender& sender) {
+  if (!params.empty() && analysis.code.runs_unprepared) return fail(refusal(kUnpreparedParamsRefusal));
   connection_->begin_notice_capture(kRunNoticeLimit);
-  Result<void> outcome = run_statement(sql, params, sender);
+  Result<void> outcome = run_statement(Run{sql, analysis, params, sender});
   // Notices follow the results, in arrival order, until nobody listens.
   for (std::string& notice : connection_->take_notices()) {
     if (!sender.send(ResultEvent{ResultEvent::Message{std::move(notice)}})) break;
@@ -266,43 +260,39 @@ Result<void> PostgresSession::run_with_notices(std::string_view sql, const std::
   return watched(std::move(outcome));
 }
 
-Result<void> PostgresSession::run_statement(std::string_view sql, const std::vector<ParamValue>& params,
-                                            ResultSender& sender) {
+Result<void> PostgresSession::run_statement(const Run& run) {
   if (flag_->read_only.load()) {
-    if (batch_starts_transaction(sql)) return fail(refusal(kTransactionInBatch));
-    return run_read_only(sql, params, sender);
+    if (batch_starts_transaction(run.analysis.text)) return fail(refusal(kTransactionInBatch));
+    return run_read_only(run);
   }
   if (auto reenabled = reenable_writes(); !reenabled) return reenabled;
-  return stream(sql, params, sender);
+  return stream(run);
 }
 
-Result<void> PostgresSession::run_read_only(std::string_view sql, const std::vector<ParamValue>& params,
-                                            ResultSender& sender) {
+Result<void> PostgresSession::run_read_only(const Run& run) {
   writes_reenabled_ = false;
-  if (is_transaction_end(sql)) return stream(sql, params, sender);
+  if (run.analysis.code.only_ends_transaction) return stream(run);
+  return startup_read_only_ ? run_checked(run) : run_wrapped(run);
+}
 
-  if (startup_read_only_) {
-    Result<bool> read_only = check_session_read_only();
-    if (!read_only) return fail(std::move(read_only).error());
-    if (*read_only) return stream(sql, params, sender);
-    if (auto set = execute("SET SESSION default_transaction_read_only = on"); !set) return set;
-    read_only = check_session_read_only();
-    if (!read_only) return fail(std::move(read_only).error());
-    if (*read_only) return stream(sql, params, sender);
-    return fail(refusal(kNotReadOnlyNow));
-  }
+Result<void> PostgresSession::run_checked(const Run& run) {
+  Result<bool> read_only = check_session_read_only();
+  if (!read_only) return fail(std::move(read_only).error());
+  if (*read_only) return stream(run);
+  if (auto set = execute("SET SESSION default_transaction_read_only = on"); !set) return set;
+  read_only = check_session_read_only();
+  if (!read_only) return fail(std::move(read_only).error());
+  if (*read_only) return stream(run);
+  return fail(refusal(kNotReadOnlyNow));
+}
 
-  std::string_view trimmed = sql;
-  while (!trimmed.empty() && (std::isspace(static_cast<unsigned char>(trimmed.back())) || trimmed.back() == ';')) {
-    trimmed.remove_suffix(1);
-  }
-  trimmed = trim_unicode_white_space_start(trimmed);
-  if (trimmed.find(';') != std::string_view::npos && has_transaction_keyword(sql)) {
-    return fail(refusal(kTransactionInBatch));
-  }
-  if (starts_read_write_transaction(sql)) return fail(refusal(kTransactionNotReadOnly));
-  const std::string first = ascii_lowered(first_word(sql));
-  if (first == "begin" || first == "start") return stream(sql, params, sender);
+Result<void> PostgresSession::run_wrapped(const Run& run) {
+  const TextFacts& text = run.analysis.text;
+  if (text.has_inner_semicolon && has_transaction_keyword(text)) return fail(refusal(kTransactionInBatch));
+  if (starts_read_write_transaction(text)) return fail(refusal(kTransactionNotReadOnly));
+  // What is left of a start is read-only: the user's own transaction runs as
+  // it is.
+  if (run.analysis.code.transaction_effect == TransactionEffect::begins) return stream(run);
 
   if (auto begun = execute("BEGIN READ ONLY"); !begun) return begun;
   Result<bool> read_only = check_session_read_only();
@@ -311,16 +301,15 @@ Result<void> PostgresSession::run_read_only(std::string_view sql, const std::vec
     if (!read_only) return fail(std::move(read_only).error());
     return fail(refusal(kNotReadOnlyNow));
   }
-  Result<void> ran = stream(sql, params, sender);
+  Result<void> ran = stream(run);
   Result<void> rolled_back = execute("ROLLBACK");
   if (!ran) return ran;
   return rolled_back;
 }
 
-Result<void> PostgresSession::stream(std::string_view sql, const std::vector<ParamValue>& params,
-                                     ResultSender& sender) {
+Result<void> PostgresSession::stream(const Run& run) {
   PgStatementClient client(*connection_, in_transaction_);
-  return stream_statements(client, sql, params, sender);
+  return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
 }
 
 Result<void> PostgresSession::reenable_writes() {

@@ -24,6 +24,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_client.hpp"
 #include "drivers/postgres/pg_pool.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
@@ -41,10 +42,9 @@ inline constexpr std::string_view kTransactionNotReadOnly =
 // The notices of one run that reach its stream; later ones are dropped.
 inline constexpr std::size_t kRunNoticeLimit = 500;
 
-// A word of the text (strings, names and comments included) is a
-// transaction keyword: xa, end, begin, start, abort, commit, release,
-// prepare, rollback or savepoint.
-bool has_transaction_keyword(std::string_view sql);
+// A text word (strings, names and comments included) is a transaction word
+// (statement_analysis.hpp).
+bool has_transaction_keyword(const TextFacts& text);
 
 // The parameter of a bound value: its PostgreSQL type and text form.
 PgParam pg_param_of(const ParamValue& value);
@@ -65,6 +65,8 @@ class PostgresSession final : public SqlSession {
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
   Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                   ResultSender& sender) override;
+  Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                               const std::vector<ParamValue>& params, ResultSender& sender) override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
   Result<std::vector<SessionActivity>> do_server_sessions() override;
@@ -77,10 +79,19 @@ class PostgresSession final : public SqlSession {
   Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override;
   Result<WriteConnection> do_prepare_write() override;
 
-  Result<void> run_with_notices(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
-  Result<void> run_statement(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
-  Result<void> run_read_only(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
-  Result<void> stream(std::string_view sql, const std::vector<ParamValue>& params, ResultSender& sender);
+  // One statement on its way through the session: the text, its analysis
+  // and its parameters, all borrowed for the run.
+  struct Run {
+    std::string_view sql;
+    const StatementAnalysis& analysis;
+    const std::vector<ParamValue>& params;
+    ResultSender& sender;
+  };
+  Result<void> run_statement(const Run& run);
+  Result<void> run_read_only(const Run& run);
+  Result<void> run_checked(const Run& run);
+  Result<void> run_wrapped(const Run& run);
+  Result<void> stream(const Run& run);
   Result<void> reenable_writes();
   // Whether the server reports the session's transaction as read-only.
   Result<bool> check_session_read_only();

@@ -10,6 +10,7 @@
 #include "drivers/sqlite/sqlite_read_only.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
 #include "readonly/read_only_guard.hpp"
+#include "records/connection_config.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
@@ -56,8 +57,6 @@ SqliteStatementClient::~SqliteStatementClient() {
 }
 
 Result<void> SqliteStatementClient::prepare() { return prepare_hook_ ? prepare_hook_() : Result<void>{}; }
-
-bool SqliteStatementClient::runs_unprepared(std::string_view sql) const { return pelmar::runs_unprepared(sql); }
 
 Result<void> SqliteStatementClient::start(std::string_view sql, const std::vector<ParamValue>& params, bool) {
   sql_ = sql;
@@ -142,9 +141,14 @@ Result<void> SqliteSession::do_run(std::string_view sql, ResultSender& sender) {
 
 Result<void> SqliteSession::do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                                ResultSender& sender) {
+  return do_run_analysed(sql, analyse_statement(sql, Engine::sqlite), params, sender);
+}
+
+Result<void> SqliteSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                                            const std::vector<ParamValue>& params, ResultSender& sender) {
   SqliteStatementClient client(*connection_,
                                [this] { return sqlite_enforce_read_only(*connection_, *flag_, query_only_off_); });
-  return stream_statements(client, sql, params, sender);
+  return stream_statements(client, sql, analysis, params, sender);
 }
 
 Result<RowsPage> SqliteSession::do_explain(std::string_view sql) {

@@ -33,7 +33,6 @@ class SqliteStatementClient final : public StatementClient {
   SqliteStatementClient& operator=(const SqliteStatementClient&) = delete;
 
   Result<void> prepare() override;
-  bool runs_unprepared(std::string_view sql) const override;
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override;
   Result<ClientItem> next() override;
   std::vector<ColumnBrief> row_columns() override;
@@ -67,6 +66,8 @@ class SqliteSession final : public SqlSession {
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
   Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                   ResultSender& sender) override;
+  Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                               const std::vector<ParamValue>& params, ResultSender& sender) override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
   Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override;

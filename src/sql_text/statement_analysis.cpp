@@ -1,0 +1,194 @@
+#include "sql_text/statement_analysis.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "records/connection_config.hpp"
+#include "sql_text/statement_scan.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+using Words = std::vector<StatementWord>;
+
+constexpr std::array<TransactionWord, 10> kTransactionWords = {{
+    {"begin", TransactionWordKind::opens},
+    {"start", TransactionWordKind::opens},
+    {"xa", TransactionWordKind::opens},
+    {"commit", TransactionWordKind::closes},
+    {"rollback", TransactionWordKind::closes},
+    {"end", TransactionWordKind::closes},
+    {"abort", TransactionWordKind::closes},
+    {"savepoint", TransactionWordKind::acts},
+    {"release", TransactionWordKind::acts},
+    {"prepare", TransactionWordKind::acts},
+}};
+
+// Session statements that, like transaction control, the engines run
+// without preparing them.
+const std::initializer_list<std::string_view> kSessionWords = {"set", "use", "lock", "unlock"};
+
+std::string_view word_at(const Words& words, std::size_t index) {
+  return index < words.size() ? words[index].text : std::string_view();
+}
+
+bool any_word_is(const Words& words, std::initializer_list<std::string_view> list) {
+  return std::ranges::any_of(words, [&](const StatementWord& word) { return is_one_of(word.text, list); });
+}
+
+bool is_kind(std::string_view word, TransactionWordKind kind) {
+  const auto found = transaction_word(word);
+  return found && found->kind == kind;
+}
+
+bool all_code_space(std::string_view code) { return std::ranges::all_of(code, is_ascii_space); }
+
+using Keyword = std::optional<std::string_view>;
+
+// The keyword that makes one statement transaction control, or none.
+Keyword statement_tx_keyword(const Words& words, LexDialect dialect) {
+  if (words.empty()) return std::nullopt;
+  const std::string_view first = words.front().text;
+  const std::string_view second = word_at(words, 1);
+  const bool mssql = dialect == LexDialect::mssql;
+  const bool tran = is_one_of(second, {"tran", "transaction"});
+  if (first == "set") return any_word_is(words, {"autocommit"}) ? Keyword("set autocommit") : std::nullopt;
+  if (first == "save") return mssql && tran ? Keyword("save") : std::nullopt;
+  const auto entry = transaction_word(first);
+  if (!entry) return std::nullopt;
+  if (first == "begin" && mssql && !tran && second != "distributed") return std::nullopt;
+  if (first == "start" && second != "transaction") return std::nullopt;
+  if (first == "prepare") return second == "transaction" ? Keyword("prepare transaction") : std::nullopt;
+  if (first == "end" && mssql) return std::nullopt;
+  return entry->word;
+}
+
+TransactionEffect effect_of(const Words& words) {
+  const std::string_view first = word_at(words, 0);
+  const std::string_view second = word_at(words, 1);
+  if (first == "begin")
+    return is_one_of(second, {"catch", "try"}) ? TransactionEffect::none : TransactionEffect::begins;
+  if (first == "start") return second == "transaction" ? TransactionEffect::begins : TransactionEffect::none;
+  if (first == "rollback" && second == "to") return TransactionEffect::none;
+  return is_kind(first, TransactionWordKind::closes) ? TransactionEffect::ends : TransactionEffect::none;
+}
+
+// The code is the words, white space between them, then at most ";" and
+// white space.
+bool code_is_only(std::string_view code, const Words& words) {
+  std::size_t position = 0;
+  for (const StatementWord& word : words) {
+    if (!all_code_space(code.substr(position, word.offset - position))) return false;
+    position = word.offset + word.text.size();
+  }
+  return std::ranges::all_of(code.substr(position), [](char byte) { return byte == ';' || is_ascii_space(byte); });
+}
+
+bool only_ends_transaction(std::string_view code, const Words& words) {
+  if (words.empty() || words.size() > 2 || !is_kind(words[0].text, TransactionWordKind::closes)) return false;
+  if (words.size() == 2 && !is_one_of(words[1].text, {"work", "tran", "transaction"})) return false;
+  return code_is_only(code, words);
+}
+
+bool runs_unprepared(std::string_view code, const Words& words) {
+  if (words.empty() || !all_code_space(code.substr(0, words[0].offset))) return false;
+  return is_one_of(words[0].text, kSessionWords) || transaction_word(words[0].text).has_value();
+}
+
+// The facts of the engine's default reading.
+void read_default_mode(std::string_view code, LexDialect dialect, CodeFacts& facts) {
+  for (std::string_view statement : split_statements(code)) {
+    facts.transaction_keyword = statement_tx_keyword(statement_words(statement), dialect);
+    if (facts.transaction_keyword) break;
+  }
+  const Words words = statement_words(code);
+  facts.transaction_effect = effect_of(words);
+  facts.only_ends_transaction = only_ends_transaction(code, words);
+  facts.runs_unprepared = runs_unprepared(code, words);
+}
+
+// One scan per lexical mode; with `masks`, each mode's code mask is kept.
+CodeFacts read_code(std::string_view sql, Engine engine, std::vector<CodeMask>* masks) {
+  CodeFacts facts;
+  const std::span<const LexMode> modes = lex_modes(engine);
+  for (const LexMode& mode : modes) {
+    CodeMask mask(masks != nullptr ? sql.size() : 0, 0);
+    const ScannedSql scanned = masks != nullptr ? scan_sql(sql, mode, mask) : scan_sql(sql, mode);
+    if (masks != nullptr) masks->push_back(std::move(mask));
+    if (&mode == &modes.front()) read_default_mode(scanned.normalized, mode.dialect, facts);
+    if (scanned.has_conditional_comment) {
+      facts.statement_class = StatementClass::ddl;
+      facts.statement_count = -1;
+      facts.only_shows_or_selects = false;
+    }
+    if (facts.statement_count < 0) continue;
+    const std::vector<std::string_view> statements = split_statements(scanned.normalized);
+    facts.statement_count = std::max(facts.statement_count, static_cast<std::int64_t>(statements.size()));
+    for (std::string_view statement : statements) {
+      facts.statement_class = std::max(facts.statement_class, statement_class(statement, mode.dialect));
+      const std::string_view first = word_at(statement_words(statement), 0);
+      if (first != "show" && first != "select") facts.only_shows_or_selects = false;
+    }
+  }
+  return facts;
+}
+
+// The placeholders when every mode's mask finds the same.
+std::optional<std::vector<Placeholder>> agreed_placeholders(std::string_view sql, Engine engine,
+                                                            const std::vector<CodeMask>& masks) {
+  if (engine == Engine::redis) return std::vector<Placeholder>{};
+  std::vector<Placeholder> first = find_placeholders(sql, engine, masks.front());
+  for (std::size_t index = 1; index < masks.size(); ++index) {
+    if (find_placeholders(sql, engine, masks[index]) != first) return std::nullopt;
+  }
+  return first;
+}
+
+}  // namespace
+
+std::optional<TransactionWord> transaction_word(std::string_view word) {
+  const auto found = std::ranges::find(kTransactionWords, word, &TransactionWord::word);
+  if (found == kTransactionWords.end()) return std::nullopt;
+  return *found;
+}
+
+bool TextFacts::contains(std::string_view word) const { return std::ranges::find(words, word) != words.end(); }
+
+bool TextFacts::contains_any(std::initializer_list<std::string_view> list) const {
+  return std::ranges::any_of(list, [this](std::string_view word) { return contains(word); });
+}
+
+TextFacts text_facts_of(std::string_view text) {
+  TextFacts result;
+  const std::string lowered = unicode_lower(text);
+  for (std::string_view word : alphanumeric_runs(lowered)) result.words.emplace_back(word);
+  std::string_view rest = trim_unicode_white_space(text);
+  while (!rest.empty()) {
+    const Utf8Char last = decode_utf8_before(rest, rest.size());
+    if (last.scalar != ';' && !is_unicode_white_space(last.scalar)) break;
+    rest.remove_suffix(last.length);
+  }
+  result.has_inner_semicolon = rest.find(';') != std::string_view::npos;
+  result.spells_unicode_escape = strip_unicode_white_space(lowered).find("u&\"") != std::string::npos;
+  return result;
+}
+
+CodeFacts code_facts_of(std::string_view sql, Engine engine) { return read_code(sql, engine, nullptr); }
+
+StatementClass CodeFacts::class_or_tx() const {
+  if (statement_class != StatementClass::read) return statement_class;
+  return transaction_keyword ? StatementClass::tx : StatementClass::read;
+}
+
+StatementAnalysis analyse_statement(std::string_view sql, Engine engine) {
+  StatementAnalysis analysis;
+  analysis.engine = engine;
+  std::vector<CodeMask> masks;
+  analysis.code = read_code(sql, engine, &masks);
+  analysis.text = text_facts_of(sql);
+  analysis.placeholders = agreed_placeholders(sql, engine, masks);
+  return analysis;
+}
+
+}  // namespace pelmar
