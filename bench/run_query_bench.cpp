@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
                            "pg",
                            "bench",
                            {},
-                           PreparedStatement{sql, {}},
+                           PreparedStatement{sql, {}, analyse_statement(sql, Engine::postgres)},
                            nullptr,
                            std::move(session),
                            start},

@@ -17,25 +17,33 @@ namespace pelmar {
 
 namespace {
 
-// The engine of a read-only profile with the id, or none.
-Result<std::optional<Engine>> read_only_engine(ConnectionStore& store, std::string_view connection_id) {
-  auto profiles = load_connections_locked(store);
-  if (!profiles) return fail(std::move(profiles).error());
-  auto found = std::find_if(profiles->begin(), profiles->end(), [&](const ConnectionConfig& profile) {
-    return profile.id == connection_id && profile.read_only;
-  });
-  if (found == profiles->end()) return std::optional<Engine>();
-  return std::optional<Engine>(found->engine);
+// The read-only guard on an analysed statement.
+Result<void> check_writable(const ConnectionConfig& profile, const StatementAnalysis& analysis) {
+  if (!profile.read_only) return {};
+  if (auto refusal = check_read_only(analysis)) return fail(AppError::query(std::move(*refusal)));
+  return {};
 }
 
 }  // namespace
 
-Result<ConnectionConfig> load_connection_profile(ConnectionStore& store, std::string_view connection_id) {
+Result<std::optional<ConnectionConfig>> read_saved_profile(ConnectionStore& store, std::string_view connection_id) {
   auto profiles = load_connections_locked(store);
   if (!profiles) return fail(std::move(profiles).error());
   const ConnectionConfig* profile = find_connection(*profiles, connection_id);
-  if (profile == nullptr) return fail(AppError::connection_failed(std::string(kUnknownConnection)));
-  return *profile;
+  if (profile == nullptr) return std::optional<ConnectionConfig>();
+  return std::optional<ConnectionConfig>(*profile);
+}
+
+Result<const ConnectionConfig*> known_profile(const std::optional<ConnectionConfig>& saved) {
+  if (!saved) return fail(AppError::connection_failed(std::string(kUnknownConnection)));
+  return &*saved;
+}
+
+Result<ConnectionConfig> load_connection_profile(ConnectionStore& store, std::string_view connection_id) {
+  auto saved = read_saved_profile(store, connection_id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto known = known_profile(*saved); !known) return fail(std::move(known).error());
+  return std::move(**saved);
 }
 
 Result<ConnectionRegistry::Handle> get_connection(const ConnectionRegistry& registry, std::string_view key) {
@@ -64,40 +72,37 @@ Result<SqlConnection> sql_connection(const ConnectionRegistry& registry, const C
   return SqlConnection{std::move(*handle), *driver};
 }
 
-Result<void> ensure_writable(ConnectionStore& store, std::string_view connection_id,
-                             std::optional<std::string_view> statement) {
-  auto engine = read_only_engine(store, connection_id);
-  if (!engine) return fail(std::move(engine).error());
-  if (!*engine) return {};
+Result<void> ensure_writable(const ConnectionConfig& profile, std::optional<std::string_view> statement) {
+  if (!profile.read_only) return {};
   if (!statement) return fail(read_only_refusal());
-  if (auto refusal = check_read_only_sql(*statement, **engine)) return fail(AppError::query(std::move(*refusal)));
-  return {};
+  return check_writable(profile, analyse_statement(*statement, profile.engine));
 }
 
-Result<std::unique_ptr<PendingAudit>> audit_action(ConnectionStore& store, const StateRegistry& states,
-                                                   std::string_view connection_id, std::string action,
-                                                   AuditClass audit_class, std::optional<std::string> statement,
+Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::optional<std::string_view> statement) {
+  if (!saved) return {};
+  return ensure_writable(*saved, statement);
+}
+
+Result<std::unique_ptr<PendingAudit>> audit_action(const ConnectionConfig& profile, const StateRegistry& states,
+                                                   std::string action, AuditClass audit_class,
+                                                   std::optional<std::string> statement,
                                                    std::optional<std::string> detail, const AuditActor& actor) {
-  auto profile = load_connection_profile(store, connection_id);
-  if (!profile) return fail(std::move(profile).error());
-  AuditEvent event = new_audit_event(actor, *profile, std::move(action), audit_class);
+  AuditEvent event = new_audit_event(actor, profile, std::move(action), audit_class);
   event.sql = std::move(statement);
   event.detail = std::move(detail);
   return audit_before_run(states, std::move(event));
 }
 
-Result<PreparedStatement> prepare_statements(ConnectionStore& store, std::string_view connection_id,
-                                             std::string_view statement,
+Result<PreparedStatement> prepare_statements(const ConnectionConfig& profile, std::string_view statement,
                                              const std::optional<std::vector<ParamInput>>& params) {
-  if (auto writable = ensure_writable(store, connection_id, statement); !writable) return fail(writable.error());
-  if (!params || params->empty()) return PreparedStatement{std::string(statement), {}};
+  StatementAnalysis analysis = analyse_statement(statement, profile.engine);
+  if (auto writable = check_writable(profile, analysis); !writable) return fail(writable.error());
+  if (!params || params->empty()) return PreparedStatement{std::string(statement), {}, std::move(analysis)};
 
-  auto profile = load_connection_profile(store, connection_id);
-  if (!profile) return fail(std::move(profile).error());
-  auto bound = bind_params(statement, profile->engine, *params);
+  auto bound = bind_params(statement, analysis, *params);
   if (!bound) return fail(std::move(bound).error());
-  if (auto writable = ensure_writable(store, connection_id, bound->sql); !writable) return fail(writable.error());
-  return PreparedStatement{std::move(bound->sql), std::move(bound->values)};
+  if (auto writable = check_writable(profile, bound->analysis); !writable) return fail(writable.error());
+  return PreparedStatement{std::move(bound->sql), std::move(bound->values), std::move(bound->analysis)};
 }
 
 void spawn_detached(TaskRuntime& runtime, std::unique_ptr<SqlSession> session) {

@@ -4,9 +4,9 @@
 // clean-ups they share: the background rollback of a session given up and
 // the server-side cancel of a running statement.
 //
-// Saved profiles are read afresh on every call, under the connections file
-// lock, which is held for that read only. Every guard blocks its calling
-// task; none changes anything when it fails.
+// A command reads the saved profile once, under the connections file lock
+// (held for that read only), and hands it to its guards. Every guard blocks
+// its calling task; none changes anything when it fails.
 #pragma once
 
 #include <memory>
@@ -22,6 +22,7 @@
 #include "params/param_values.hpp"
 #include "records/connection_config.hpp"
 #include "registry/connection_registry.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
@@ -36,7 +37,12 @@ inline constexpr std::string_view kNotConnected = "not connected";
 inline constexpr std::string_view kNotSqlConnection = "not a SQL connection";
 inline constexpr std::string_view kUnknownConnection = "unknown connection";
 
-// The saved profile with exactly this id; "unknown connection" when none.
+// The saved profile with exactly this id, or none.
+Result<std::optional<ConnectionConfig>> read_saved_profile(ConnectionStore& store, std::string_view connection_id);
+// The profile; "unknown connection" when none was saved with the id.
+Result<const ConnectionConfig*> known_profile(const std::optional<ConnectionConfig>& saved);
+// Both at once: the saved profile with exactly this id; "unknown connection"
+// when none.
 Result<ConnectionConfig> load_connection_profile(ConnectionStore& store, std::string_view connection_id);
 
 // The live connection filed under the registry key; "not connected" when
@@ -60,32 +66,34 @@ struct SqlConnection {
 Result<SqlConnection> sql_connection(const ConnectionRegistry& registry, const CallingWindow& window,
                                      std::string_view id, bool for_write = false);
 
-// Nothing when the saved profile of the id is not read-only (or no profile
-// has the id); otherwise, with a statement, the refusal of the read-only
-// statement check when the statement does not only read, and without one,
-// the read-only refusal outright.
-Result<void> ensure_writable(ConnectionStore& store, std::string_view connection_id,
-                             std::optional<std::string_view> statement);
+// Nothing when the profile is not read-only; otherwise, with a statement,
+// the refusal of the read-only statement check when the statement does not
+// only read, and without one, the read-only refusal outright.
+Result<void> ensure_writable(const ConnectionConfig& profile, std::optional<std::string_view> statement);
+// The same for a saved profile that may be missing: nothing without one.
+Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::optional<std::string_view> statement);
 
 // Writes the audit record of an action before it runs: null when the audit
 // settings record none, the pending record, or an error after which the
-// action must not run (among them "unknown connection").
-Result<std::unique_ptr<PendingAudit>> audit_action(ConnectionStore& store, const StateRegistry& states,
-                                                   std::string_view connection_id, std::string action,
-                                                   AuditClass audit_class, std::optional<std::string> statement,
+// action must not run.
+Result<std::unique_ptr<PendingAudit>> audit_action(const ConnectionConfig& profile, const StateRegistry& states,
+                                                   std::string action, AuditClass audit_class,
+                                                   std::optional<std::string> statement,
                                                    std::optional<std::string> detail, const AuditActor& actor);
 
-// A statement text ready to run with its bound values (empty without
-// parameters).
+// A statement text ready to run: its bound values (empty without
+// parameters) and its analysis, which the guards, the runner and the
+// session read instead of the text.
 struct PreparedStatement {
   std::string sql;
   std::vector<ParamValue> values;
+  StatementAnalysis analysis;
 };
 
-// The read-only guard on the text as written; with parameters, the binding
-// by the saved profile's engine and the guard again on the bound text.
-Result<PreparedStatement> prepare_statements(ConnectionStore& store, std::string_view connection_id,
-                                             std::string_view statement,
+// The text analysed by the profile's engine and the read-only guard on it;
+// with parameters, the binding and the guard again on the bound text, whose
+// analysis the statement carries.
+Result<PreparedStatement> prepare_statements(const ConnectionConfig& profile, std::string_view statement,
                                              const std::optional<std::vector<ParamInput>>& params);
 
 // Hands the session to a task that rolls it back, drains the result and

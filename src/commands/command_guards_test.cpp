@@ -29,7 +29,9 @@ TEST_F(Guards, TheReadOnlyGuardReadsTheSavedProfileOnly) {
       {"ro", std::nullopt, kReadOnlyRefusal},  {"ro", "DELETE FROM t", kReadOnlyRefusal},
   };
   for (const auto& test : cases) {
-    auto writable = ensure_writable(*store, test.id, test.statement);
+    auto saved = read_saved_profile(*store, test.id);
+    ASSERT_TRUE(saved);
+    auto writable = ensure_writable(*saved, test.statement);
     if (!test.refusal) {
       EXPECT_TRUE(writable) << test.id << " " << test.statement.value_or("-");
     } else {
@@ -46,19 +48,24 @@ TEST_F(Guards, TheReadOnlyGuardReadsTheSavedProfileOnly) {
 }
 
 TEST_F(Guards, PreparingBindsByTheProfilesEngineAndChecksTheBoundTextAgain) {
-  auto plain = prepare_statements(*store, "unsaved", "SELECT :a", std::vector<ParamInput>{});
+  const ConnectionConfig local = *load_connection_profile(*store, "c1");
+  auto plain = prepare_statements(local, "SELECT :a", std::vector<ParamInput>{});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->sql, "SELECT :a");
   EXPECT_TRUE(plain->values.empty());
 
-  auto bound = prepare_statements(*store, "ro", "SELECT :a", std::vector<ParamInput>{{":a", "int", "5"}});
+  const ConnectionConfig reports = *load_connection_profile(*store, "ro");
+  auto bound = prepare_statements(reports, "SELECT :a", std::vector<ParamInput>{{":a", "int", "5"}});
   ASSERT_TRUE(bound);
   EXPECT_EQ(bound->sql, "SELECT ?");
   EXPECT_EQ(bound->values, std::vector<ParamValue>{std::int64_t{5}});
+  // What runs carries the analysis of the bound text, not of the text as written.
+  EXPECT_EQ(bound->analysis, analyse_statement("SELECT ?", Engine::mysql));
 
-  auto unknown = prepare_statements(*store, "unsaved", "SELECT :a", std::vector<ParamInput>{{":a", "int", "5"}});
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message, "unknown connection");
+  auto refused =
+      prepare_statements(reports, "DELETE FROM t WHERE id = :a", std::vector<ParamInput>{{":a", "int", "5"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kReadOnlyRefusal);
 }
 
 TEST_F(Guards, TheServerCancelIsSentOnlyForAKnownBackendOfAnOpenSqlConnection) {

@@ -30,15 +30,19 @@ Result<std::vector<DatabaseSize>> list_databases(std::string id, CallingWindow w
 Result<void> change_database(const CallingWindow& window, AppHandle& app, ConnectionStore& store,
                              ConnectionRegistry& registry, const std::string& id, const std::string& name,
                              DatabaseChange change) {
-  if (auto writable = ensure_writable(store, id, std::nullopt); !writable) return writable;
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return writable;
   auto connection = sql_connection(registry, window, id, /*for_write=*/true);
   if (!connection) return fail(std::move(connection).error());
   SqlDriver* driver = connection->driver;
+  auto profile = known_profile(*saved);
+  if (!profile) return fail(std::move(profile).error());
 
   const bool create = change == DatabaseChange::create;
   std::string detail =
       std::string(create ? "CREATE" : "DROP") + " database " + clip_with_more_bytes(name, kAuditNameBytes);
-  auto audit = audit_action(store, app.states(), id, create ? "create_database" : "drop_database", AuditClass::ddl,
+  auto audit = audit_action(**profile, app.states(), create ? "create_database" : "drop_database", AuditClass::ddl,
                             std::nullopt, std::move(detail), AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());
   Result<void> outcome = create ? driver->create_database(name) : driver->drop_database(name);

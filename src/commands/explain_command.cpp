@@ -88,15 +88,15 @@ Result<RowsPage> explain_on_tab_session(AppHandle& app, TabSessions& sessions, s
   return page;
 }
 
-Result<RowsPage> estimated_explain(AppHandle& app, const CallingWindow& window, ConnectionStore& store,
+Result<RowsPage> estimated_explain(AppHandle& app, const CallingWindow& window, const ConnectionConfig& profile,
                                    ConnectionRegistry& registry, TabSessions& sessions, const std::string& id,
                                    const std::string& sql, const std::optional<std::string>& tab_id) {
-  if (auto writable = ensure_writable(store, id, "EXPLAIN " + sql); !writable) return fail(writable.error());
+  if (auto writable = ensure_writable(profile, "EXPLAIN " + sql); !writable) return fail(writable.error());
   auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
   SqlDriver* driver = connection->driver;
   auto audit =
-      audit_action(store, app.states(), id, "explain_query", AuditClass::read, sql, std::nullopt, AuditActor::gui());
+      audit_action(profile, app.states(), "explain_query", AuditClass::read, sql, std::nullopt, AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());
 
   std::unique_ptr<SqlSession> session;
@@ -121,7 +121,7 @@ Result<RowsPage> explain_query(std::string id, std::string sql, std::optional<st
   if (auto allowed = check_analyze_allowed(sql, engine); !allowed) return fail(allowed.error());
   if (auto explainable = check_explainable(sql, engine); !explainable) return fail(explainable.error());
   if (asks_for_analyze(sql, engine)) return measured_explain(app, window, id, sql, tab_id, engine);
-  return estimated_explain(app, window, store, registry, sessions, id, sql, tab_id);
+  return estimated_explain(app, window, *profile, registry, sessions, id, sql, tab_id);
 }
 
 }  // namespace

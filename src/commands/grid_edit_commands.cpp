@@ -61,14 +61,18 @@ Result<std::vector<std::string>> preview_changeset(std::string id, TableInfo tab
 
 Result<ChangeCounts> apply_changeset(std::string id, TableInfo table, Changeset changeset, CallingWindow window,
                                      ConnectionStore& store, ConnectionRegistry& registry, AppHandle& app) {
-  if (auto writable = ensure_writable(store, id, std::nullopt); !writable) return fail(std::move(writable).error());
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
   if (auto binary = check_binary_values(changeset); !binary) return fail(std::move(binary).error());
   auto connection = sql_connection(registry, window, id, /*for_write=*/true);
   if (!connection) return fail(std::move(connection).error());
 
   const std::vector<std::string> statements = connection->driver->changeset_sql(table, changeset);
   const AuditClass audit_class = changeset.deletes.empty() ? AuditClass::write : AuditClass::delete_;
-  auto pending = audit_action(store, app.states(), id, "apply_changeset", audit_class,
+  auto profile = known_profile(*saved);
+  if (!profile) return fail(std::move(profile).error());
+  auto pending = audit_action(**profile, app.states(), "apply_changeset", audit_class,
                               fmt::format("{}", fmt::join(statements, ";\n")), changeset_summary(table, changeset),
                               AuditActor::gui());
   if (!pending) return fail(std::move(pending).error());

@@ -53,15 +53,13 @@ std::vector<std::pair<std::string, std::string>> audit_params_of(const std::opti
 
 // The audit record of a statement, written before anything runs: the text
 // as the user wrote it, its class and its parameters.
-Result<std::unique_ptr<PendingAudit>> audit_statement(ConnectionStore& store, const StateRegistry& states,
-                                                      std::string_view connection_id, const std::string& sql,
+Result<std::unique_ptr<PendingAudit>> audit_statement(const ConnectionConfig& profile, const StateRegistry& states,
+                                                      const std::string& sql, const PreparedStatement& statement,
                                                       const std::optional<std::vector<ParamInput>>& params,
                                                       const std::optional<std::string>& origin) {
-  auto profile = load_connection_profile(store, connection_id);
-  if (!profile) return fail(std::move(profile).error());
   const AuditActor actor = origin == "guarded" ? AuditActor::gui_guarded() : AuditActor::gui();
   AuditEvent event =
-      new_audit_event(actor, *profile, "run_query", audit_class_of(statement_class_or_tx(sql, profile->engine)));
+      new_audit_event(actor, profile, "run_query", audit_class_of(statement.analysis.code.class_or_tx()));
   event.sql = sql;
   set_audit_params(event, audit_params_of(params));
   return audit_before_run(states, std::move(event));
@@ -104,11 +102,13 @@ Result<std::string> run_query(std::string id, std::string sql, std::string query
                               CallingWindow window, AppHandle& app, ConnectionStore& store,
                               ConnectionRegistry& registry, TabSessions& sessions, RunningQueries& running) {
   const std::string registry_key = scoped_key(window, id);
-  auto statement = prepare_statements(store, id, sql, params);
-  if (!statement) return fail(std::move(statement).error());
   auto connection = get_connection(registry, registry_key);
   if (!connection) return fail(std::move(connection).error());
-  auto audit = audit_statement(store, app.states(), id, sql, params, origin);
+  auto profile = load_connection_profile(store, id);
+  if (!profile) return fail(std::move(profile).error());
+  auto statement = prepare_statements(*profile, sql, params);
+  if (!statement) return fail(std::move(statement).error());
+  auto audit = audit_statement(*profile, app.states(), sql, *statement, params, origin);
   if (!audit) return fail(std::move(audit).error());
 
   const std::string key = session_key(window, id, tab_id);
@@ -194,16 +194,16 @@ Result<KillMode> kill_mode_of(const std::optional<std::string>& mode) {
 }
 
 // The refusals that come before the live connection is looked at.
-Result<KillMode> check_kill(ConnectionStore& store, std::string_view id, std::string_view session_id,
+Result<KillMode> check_kill(const std::optional<ConnectionConfig>& saved, std::string_view session_id,
                             const std::optional<std::string>& mode, bool confirmed) {
-  if (auto writable = ensure_writable(store, id, std::nullopt); !writable) {
+  if (auto writable = ensure_writable(saved, std::nullopt); !writable) {
     if (writable.error().message == kReadOnlyRefusal) return fail(AppError::query(std::string(kKillReadOnly)));
     return fail(std::move(writable).error());
   }
   if (!is_session_id(session_id)) return fail(AppError::query("That isn't a session id."));
-  auto profile = load_connection_profile(store, id);
+  auto profile = known_profile(saved);
   if (!profile) return fail(std::move(profile).error());
-  auto confirmed_kill = require_production_confirm(*profile, confirmed, AppError::query(std::string(kKillProduction)));
+  auto confirmed_kill = require_production_confirm(**profile, confirmed, AppError::query(std::string(kKillProduction)));
   if (!confirmed_kill) return fail(std::move(confirmed_kill).error());
   return kill_mode_of(mode);
 }
@@ -211,7 +211,9 @@ Result<KillMode> check_kill(ConnectionStore& store, std::string_view id, std::st
 Result<void> kill_server_session(std::string id, std::string session_id, std::optional<std::string> mode,
                                  std::optional<bool> confirm_production, CallingWindow window, AppHandle& app,
                                  ConnectionStore& store, ConnectionRegistry& registry) {
-  auto kill_mode = check_kill(store, id, session_id, mode, confirm_production.value_or(false));
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  auto kill_mode = check_kill(*saved, session_id, mode, confirm_production.value_or(false));
   if (!kill_mode) return fail(std::move(kill_mode).error());
   auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
@@ -220,7 +222,8 @@ Result<void> kill_server_session(std::string id, std::string session_id, std::op
   const bool cancel = *kill_mode == KillMode::cancel;
   std::string detail = std::string(cancel ? "cancel" : "terminate") + " server session " +
                        clip_with_more_bytes(session_id, kKillDetailIdBytes);
-  auto audit = audit_action(store, app.states(), id, cancel ? "cancel_session" : "terminate_session", AuditClass::admin,
+  const ConnectionConfig& profile = **saved;  // check_kill refused an id without one
+  auto audit = audit_action(profile, app.states(), cancel ? "cancel_session" : "terminate_session", AuditClass::admin,
                             std::nullopt, std::move(detail), AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());
   Result<void> outcome = cancel ? driver->cancel_backend(session_id) : driver->terminate_backend(session_id);

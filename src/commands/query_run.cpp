@@ -98,7 +98,8 @@ class RunTask {
       // Called at once when the signal came before the run.
       std::stop_callback on_cancel(run_.cancel_signal.stop_token(), [this, stream] { give_up(stream); });
       if (!settled()) {
-        outcome = session_->run_with_params(run_.statement.sql, run_.statement.values, std::move(sender));
+        outcome = session_->run_analysed(run_.statement.sql, run_.statement.analysis, run_.statement.values,
+                                         std::move(sender));
         ran = true;
       }
     }

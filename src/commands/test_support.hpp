@@ -175,6 +175,10 @@ class ControlledDriver : public FakeSqlDriver {
                                     ResultSender& sender) override {
       return inner_->run_with_params(sql, params, sender);
     }
+    Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                                 const std::vector<ParamValue>& params, ResultSender& sender) override {
+      return inner_->run_analysed(sql, analysis, params, sender);
+    }
     Result<RowsPage> do_explain(std::string_view sql) override { return inner_->explain(sql); }
 
     std::shared_ptr<State> state_;
