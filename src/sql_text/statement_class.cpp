@@ -48,7 +48,6 @@ const WordList kMssqlProcedural = {"declare",   "if",     "while",    "print",  
                                    "goto",      "break",  "continue", "checkpoint"};
 const WordList kExplainTargets = {"select",  "insert",  "update", "delete", "values", "create", "replace",
                                   "execute", "declare", "with",   "call",   "merge",  "table"};
-// SQLite pragmas that take an argument in parentheses and only read.
 const WordList kReadingPragmaCalls = {"table_info",      "table_xinfo", "table_list",       "index_info",
                                       "index_xinfo",     "index_list",  "foreign_key_list", "foreign_key_check",
                                       "integrity_check", "quick_check"};
@@ -174,7 +173,7 @@ StatementClass pragma_class(std::string_view main, const Words& words) {
   std::size_t name = 1;
   if (words.size() > 2 && words[1].next_visible == '.') name = 2;
   if (name >= words.size()) return kRead;
-  if (words[name].next_visible == '(') return is_one_of(words[name].text, kReadingPragmaCalls) ? kRead : kDdl;
+  if (words[name].next_visible == '(') return is_reading_pragma_call(words[name].text) ? kRead : kDdl;
   return is_one_of(words[name].text, kActingPragmas) ? kDdl : kRead;
 }
 
@@ -242,6 +241,11 @@ std::string_view statement_class_name(StatementClass value) {
     case StatementClass::tx: return "tx";
   }
   return "ddl";
+}
+
+bool is_reading_pragma_call(std::string_view name) {
+  return std::ranges::any_of(kReadingPragmaCalls,
+                             [name](std::string_view reading) { return equals_ignoring_ascii_case(name, reading); });
 }
 
 StatementClass statement_class(std::string_view statement, LexDialect dialect) {

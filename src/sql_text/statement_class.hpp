@@ -15,6 +15,10 @@ namespace pelmar {
 // can't be told apart from them. `tx` comes only from statement_class_or_tx.
 enum class StatementClass : std::uint8_t { read, write, delete_, ddl, tx };
 
+// SQLite pragmas that only read although they take an argument in
+// parentheses (an object name, a row limit); ASCII case ignored.
+bool is_reading_pragma_call(std::string_view name);
+
 // "read", "write", "delete", "ddl", "tx".
 std::string_view statement_class_name(StatementClass value);
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "drivers/mod/db_errors.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
 #include "readonly/read_only_guard.hpp"
+#include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -18,19 +18,6 @@ namespace pelmar {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-
-// Pragmas that read while taking an argument (an object name, a row limit);
-// every other pragma with an argument changes something.
-constexpr std::array<std::string_view, 10> kReadingPragmasWithArgument{
-    "table_info",  "table_xinfo",      "table_list",        "index_list",      "index_info",
-    "index_xinfo", "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check"};
-
-bool is_reading_pragma(std::string_view name) {
-  for (const std::string_view reading : kReadingPragmasWithArgument) {
-    if (equals_ignoring_ascii_case(name, reading)) return true;
-  }
-  return false;
-}
 
 bool switches_on(std::string_view value) {
   for (const std::string_view on : {"1", "on", "true", "yes"}) {
@@ -41,11 +28,12 @@ bool switches_on(std::string_view value) {
 
 // What query_only leaves open on a read-only connection: attaching files
 // (ATTACH, VACUUM and VACUUM INTO attach their target, creating it) and
-// pragmas that set something (journal mode, page size, query_only off).
+// pragmas that set something (journal mode, page size, query_only off):
+// every pragma with an argument but the reading ones.
 bool refused_while_read_only(int action, const char* first, const char* second) {
   if (action == SQLITE_ATTACH) return true;
   if (action != SQLITE_PRAGMA || second == nullptr || first == nullptr) return false;
-  if (is_reading_pragma(first)) return false;
+  if (is_reading_pragma_call(first)) return false;
   return !(equals_ignoring_ascii_case(first, "query_only") && switches_on(second));
 }
 
