@@ -1,6 +1,7 @@
 #include "conn_io/commands.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <set>
 
 #include "conn_io/connection_store.hpp"
@@ -11,6 +12,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connurl/env_file_read.hpp"
 #include "credentials/credential_store.hpp"
+#include "history/history_store.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/granted_files.hpp"
@@ -77,6 +79,11 @@ Result<void> delete_connection(std::string id, ConnectionStore& store, Credentia
     auto lock = store.lock_file();
     auto removed = remove_connection_from_file(store.connections_file(), id);
     if (!removed) return removed;
+  }
+  if (HistoryStore* history = app.states().find<HistoryStore>()) {
+    std::lock_guard history_lock(history->operation_lock());
+    auto cleared = history->clear(id);
+    if (!cleared) return cleared;
   }
   if (is_conversation_folder_id(id)) return remove_connection_conversations(store.conversations_folder(), id);
   return {};

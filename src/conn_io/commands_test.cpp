@@ -10,6 +10,7 @@
 #include "credentials/memory_store.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mod/driver_stubs.hpp"
+#include "history/history_store.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/grants.hpp"
@@ -276,6 +277,24 @@ TEST_F(ConnectionCommands, DeleteRemovesTheConnectionEverywhere) {
     // Only plain ids of up to 64 characters name a conversations folder.
     EXPECT_EQ(fs::exists(folder_ / "assistant" / "conversations" / id), id != "c1");
   }
+}
+
+TEST_F(ConnectionCommands, DeleteClearsTheConnectionsHistory) {
+  seed({profile("c1", "A"), profile("keep", "Kept")});
+  auto history = std::make_shared<HistoryStore>(folder_ / "history.json");
+  app_.states().manage(history);
+  for (const char* id : {"c1", "keep"}) {
+    HistoryEntry entry;
+    entry.connection_id = id;
+    entry.sql = "select 1";
+    entry.started_at_ms = 4'000'000'000'000;
+    entry.status = "ok";
+    ASSERT_TRUE(history->add_entry(entry));
+  }
+  expect_reply(call("delete_connection", R"({"id":"c1"})"), Reply::resolved("null"));
+  EXPECT_FALSE(fs::exists(history->file_path("c1")));
+  EXPECT_EQ(history->search("c1", "", std::nullopt, 10, 0)->total, 0U);
+  EXPECT_EQ(history->search("keep", "", std::nullopt, 10, 0)->total, 1U);
 }
 
 TEST_F(ConnectionCommands, DeletingAnUnknownIdChangesNothing) {

@@ -10,6 +10,7 @@
 #include "credentials/secret_service_store.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
+#include "history/history_store.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/entry.hpp"
 #include "registry/connection_registry.hpp"
@@ -69,6 +70,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<RunningQueries>());
   states.manage(std::make_shared<TypemapStore>(*data_dir));
   states.manage(engine_setups());
+  states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
   return data_dir;
 }
 

@@ -5,6 +5,7 @@
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/grid_edit_commands.hpp"
+#include "commands/history_commands.hpp"
 #include "commands/query_commands.hpp"
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
@@ -35,6 +36,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, query_commands());
   append(table, browse_commands());
   append(table, typemap_commands());
+  append(table, history_commands());
   return table;
 }
 

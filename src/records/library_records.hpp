@@ -111,6 +111,18 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
+// The history's one setting, as "settings.json" of the history folder holds
+// it; the store, not the reader, holds it within its bounds.
+struct HistorySettings {
+  std::uint32_t retention_days = 90;
+
+  static constexpr std::string_view kRecordName = "HistorySettings";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("retentionDays", &HistorySettings::retention_days)};
+  }
+  bool operator==(const HistorySettings&) const = default;
+};
+
 struct HistoryPage {
   std::vector<HistoryEntry> entries;
   std::uint64_t total = 0;  // matches over all pages
@@ -234,5 +246,24 @@ constexpr std::optional<std::size_t> match_history_entry_field(std::string_view 
 inline std::string serialize_history_param(const HistoryParam& param) { return *record::to_compact_json(param); }
 inline std::string serialize_history_entry(const HistoryEntry& entry) { return *record::to_compact_json(entry); }
 inline std::string serialize_history_page_reply(const HistoryPage& page) { return *record::to_compact_json(page); }
+inline std::string serialize_history_list(const std::vector<HistoryEntry>& entries) {
+  return *record::to_compact_json(entries);
+}
+inline std::string serialize_history_settings(const HistorySettings& settings) {
+  return *record::to_compact_json(settings);
+}
+inline Expected<HistorySettings, std::string> read_history_settings(std::string_view text) {
+  return record::read_text<HistorySettings>(text);
+}
+// One JSON line of a history file, or an element of a legacy array.
+inline Expected<HistoryEntry, std::string> read_history_entry_text(std::string_view text) {
+  return record::read_text<HistoryEntry>(text);
+}
+inline Expected<HistoryEntry, std::string> read_history_entry(const nlohmann::json& value) {
+  return record::read_value<HistoryEntry>(value);
+}
+inline Expected<std::vector<HistoryEntry>, std::string> read_history_entry_array(std::string_view text) {
+  return record::read_text<std::vector<HistoryEntry>>(text);
+}
 
 }  // namespace pelmar

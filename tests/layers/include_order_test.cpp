@@ -28,7 +28,7 @@ const LayerTable& layers() {
       {"records"},
       {"helpers"},
       {"atomic_file", "credentials"},
-      {"sql_text", "ssh_config"},
+      {"sql_text", "ssh_config", "history"},
       {"params", "readonly"},
       {"dispatch"},
       {"drivers/mod"},  // the driver framework
