@@ -70,6 +70,67 @@ struct LibrarySettings {
   bool operator==(const LibrarySettings&) const = default;
 };
 
+// The library root in use and the default, as `library_info` replies it.
+struct LibraryRoot {
+  std::string root;
+  std::string default_root;
+  bool is_default = false;
+
+  static constexpr std::string_view kRecordName = "LibraryRoot";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("root", &LibraryRoot::root),
+                      record::required("defaultRoot", &LibraryRoot::default_root),
+                      record::required("isDefault", &LibraryRoot::is_default)};
+  }
+  bool operator==(const LibraryRoot&) const = default;
+};
+
+// One library file as the front end sees it; `text` only in listings.
+struct LibraryEntry {
+  std::string path;
+  std::optional<std::string> rel;
+  LibraryHeader header;
+  std::int64_t mtime_ms = 0;
+  std::uint64_t size = 0;
+  std::optional<std::string> text;
+
+  static constexpr std::string_view kRecordName = "LibraryEntry";
+  static constexpr auto record_fields() {
+    return std::tuple{
+        record::required("path", &LibraryEntry::path),     record::optional("rel", &LibraryEntry::rel),
+        record::required("header", &LibraryEntry::header), record::required("mtimeMs", &LibraryEntry::mtime_ms),
+        record::required("size", &LibraryEntry::size),     record::optional("text", &LibraryEntry::text)};
+  }
+  bool operator==(const LibraryEntry&) const = default;
+};
+
+struct LibraryFile {
+  LibraryEntry entry;
+  std::string text;
+
+  static constexpr std::string_view kRecordName = "LibraryFile";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("entry", &LibraryFile::entry), record::required("text", &LibraryFile::text)};
+  }
+  bool operator==(const LibraryFile&) const = default;
+};
+
+struct LibraryListing {
+  std::string root;
+  std::vector<LibraryEntry> entries;
+  std::vector<std::string> folders;
+  bool truncated = false;
+
+  static constexpr std::string_view kRecordName = "LibraryListing";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("root", &LibraryListing::root),
+                      record::required("entries", &LibraryListing::entries),
+                      record::required("folders", &LibraryListing::folders),
+                      record::required("truncated", &LibraryListing::truncated)};
+  }
+  bool operator==(const LibraryListing&) const = default;
+};
+
 // ------------------------------------------------------------- history --
 
 struct HistoryParam {

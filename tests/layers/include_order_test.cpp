@@ -36,7 +36,7 @@ const LayerTable& layers() {
       {"drivers/postgres", "drivers/sqlite"},  // the engines
       {"tunnel", "registry", "sessions"},
       {"connect"},
-      {"jobs", "shell_commands", "impexp", "impexp/read", "storymap"},
+      {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},
       {"connurl"},
       {"conn_io"},
       {"commands", "desktop"},
