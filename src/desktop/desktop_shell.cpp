@@ -262,6 +262,25 @@ Result<void> DesktopShell::allow_file_in_scope(const std::filesystem::path& file
   return impl_->scope.allow_file(file);
 }
 
+Result<void> DesktopShell::reveal_in_file_manager(const std::filesystem::path& target) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::is_directory(target, error) ? target : target.parent_path();
+  return gtk::call_on_main(impl_->main_thread, [folder]() -> Result<void> {
+    GError* failure = nullptr;
+    gtk::CharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &failure));
+    if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, &failure);
+    gtk::ErrorPtr reported(failure);
+    if (reported) return fail(AppError::internal(reported->message));
+    return {};
+  });
+}
+
+void DesktopShell::show_message_box(MessageBoxRequest request, MessageBoxCallback on_answer) {
+  gtk::post_to_main([impl = impl_.get(), request = std::move(request), on_answer = std::move(on_answer)]() mutable {
+    present_message_box(*impl, std::move(request), std::move(on_answer));
+  });
+}
+
 // ------------------------------------------------------------ window host --
 
 Result<void> DesktopShell::build_window(WindowSpec spec) {

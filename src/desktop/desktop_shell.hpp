@@ -66,6 +66,8 @@ class DesktopShell final : public Shell, public WindowHost, public WindowTitles 
   std::vector<std::string> window_labels() const override;
   void show_file_dialog(FileDialogRequest request, DialogCallback on_answer) override;
   Result<void> allow_file_in_scope(const std::filesystem::path& file) override;
+  void show_message_box(MessageBoxRequest request, MessageBoxCallback on_answer) override;
+  Result<void> reveal_in_file_manager(const std::filesystem::path& target) override;
 
   // WindowHost
   Result<void> build_window(WindowSpec spec) override;

@@ -50,10 +50,14 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void present_file_dialog(DesktopShell::Impl& shell, FileDialogRequest request, DialogCallback on_answer) {
   NativeWindow* parent = shell.find(request.parent_label);
   const bool save = request.kind == FileDialogKind::save;
-  const char* default_title = save ? "Save File" : "Open File";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      request.title ? request.title->c_str() : default_title, parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  const bool folder = request.kind == FileDialogKind::folder;
+  const char* default_title = save ? "Save File" : folder ? "Choose Folder" : "Open File";
+  const GtkFileChooserAction action = save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(request.title ? request.title->c_str() : default_title,
+                                  parent != nullptr ? GTK_WINDOW(parent->window) : nullptr, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   for (const auto& filter_request : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -72,6 +76,28 @@ void present_file_dialog(DesktopShell::Impl& shell, FileDialogRequest request, D
   auto* session = new DialogSession{gtk::adopt(dialog), std::move(on_answer)};  // freed by the response
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), session);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+namespace {
+
+void on_message_box_response(GtkDialog* box, gint response, gpointer data) {
+  std::unique_ptr<MessageBoxCallback> on_answer(static_cast<MessageBoxCallback*>(data));
+  gtk_widget_destroy(GTK_WIDGET(box));
+  (*on_answer)(response == GTK_RESPONSE_ACCEPT);
+}
+
+}  // namespace
+
+void present_message_box(DesktopShell::Impl& shell, MessageBoxRequest request, MessageBoxCallback on_answer) {
+  NativeWindow* parent = shell.find(request.parent_label);
+  GtkWidget* box = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent->window) : nullptr, GTK_DIALOG_MODAL,
+                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(box), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), request.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+  auto* callback = new MessageBoxCallback(std::move(on_answer));  // freed by the response
+  g_signal_connect(box, "response", G_CALLBACK(on_message_box_response), callback);
+  gtk_widget_show(box);
 }
 
 }  // namespace pelmar

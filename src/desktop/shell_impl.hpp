@@ -93,6 +93,7 @@ class ReplyChannel {
 void connect_bridge(NativeWindow& window);
 void register_asset_scheme(DesktopShell::Impl& shell);
 void present_file_dialog(DesktopShell::Impl& shell, FileDialogRequest request, DialogCallback on_answer);
+void present_message_box(DesktopShell::Impl& shell, MessageBoxRequest request, MessageBoxCallback on_answer);
 void install_window_icon();
 
 }  // namespace pelmar

@@ -60,6 +60,37 @@ class RecordingShell : public Shell {
     return {};
   }
 
+  // Answers with the next scripted answer at once, else as a closed box.
+  void show_message_box(MessageBoxRequest request, MessageBoxCallback on_answer) override {
+    bool accepted = false;
+    {
+      std::lock_guard lock(mutex_);
+      message_boxes_.push_back(std::move(request));
+      if (!scripted_boxes_.empty()) {
+        accepted = scripted_boxes_.front();
+        scripted_boxes_.pop_front();
+      }
+    }
+    on_answer(accepted);
+  }
+  Result<void> reveal_in_file_manager(const std::filesystem::path& target) override {
+    std::lock_guard lock(mutex_);
+    revealed_.push_back(target);
+    return {};
+  }
+  std::vector<std::filesystem::path> revealed() const {
+    std::lock_guard lock(mutex_);
+    return revealed_;
+  }
+  void script_message_box(bool accepted) {
+    std::lock_guard lock(mutex_);
+    scripted_boxes_.push_back(accepted);
+  }
+  std::vector<MessageBoxRequest> message_boxes() const {
+    std::lock_guard lock(mutex_);
+    return message_boxes_;
+  }
+
   void set_windows(std::vector<std::string> labels) {
     std::lock_guard lock(mutex_);
     windows_ = std::move(labels);
@@ -134,6 +165,9 @@ class RecordingShell : public Shell {
   std::deque<DialogCallback> open_dialogs_;                   // guarded by mutex_
   std::optional<std::string> scope_failure_;                  // guarded by mutex_
   std::vector<std::filesystem::path> scoped_files_;           // guarded by mutex_
+  std::vector<MessageBoxRequest> message_boxes_;              // guarded by mutex_
+  std::deque<bool> scripted_boxes_;                           // guarded by mutex_
+  std::vector<std::filesystem::path> revealed_;               // guarded by mutex_
 };
 
 }  // namespace pelmar

@@ -17,7 +17,7 @@
 
 namespace pelmar {
 
-enum class FileDialogKind { open, save };
+enum class FileDialogKind { open, save, folder };
 
 struct FileDialogFilter {
   std::string name;
@@ -42,6 +42,18 @@ using DialogAnswer = Expected<std::optional<std::filesystem::path>, std::string>
 // uncalled; the caller treats that as a dialog that closed unexpectedly.
 using DialogCallback = std::function<void(DialogAnswer)>;
 
+// A question with two buttons, attached to a window.
+struct MessageBoxRequest {
+  std::string parent_label;
+  std::string title;
+  std::string message;
+  std::string accept_label;
+  std::string cancel_label;
+};
+// Called once, on any thread: true for the accept button, false for the
+// other one or a box closed without an answer.
+using MessageBoxCallback = std::function<void(bool accepted)>;
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -60,6 +72,10 @@ class Shell {
   // Adds one file to the file-access scope kept across restarts; a failure
   // carries the scope's own text.
   virtual Result<void> allow_file_in_scope(const std::filesystem::path& file) = 0;
+  // Opens the system file manager on a folder, or on the folder of a file.
+  virtual Result<void> reveal_in_file_manager(const std::filesystem::path& target) = 0;
+  // Shows the question and returns at once; the answer comes through the callback.
+  virtual void show_message_box(MessageBoxRequest request, MessageBoxCallback on_answer) = 0;
 };
 
 }  // namespace pelmar

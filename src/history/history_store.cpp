@@ -1,6 +1,9 @@
 #include "history/history_store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <utility>
 
 #include "atomic_file/atomic_file.hpp"
+#include "helpers/unique_fd.hpp"
 #include "history/secret_scrub.hpp"
 #include "text/text.hpp"
 
@@ -92,30 +96,24 @@ Result<void> remove_if_present(const fs::path& path) {
   return {};
 }
 
-// The stream library keeps no error code; errno holds the system's reason.
-std::error_code last_io_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
 // Appends one line; an unfinished last line gets its line feed first so the
-// new entry stands on a line of its own.
+// new entry stands on a line of its own. Owner-only, like the other state files.
 Result<void> append_line(const fs::path& path, const std::string& line) {
-  errno = 0;
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
-  if (!file) return fail(app_error_from_io(last_io_error()));
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!file.valid()) return fail(app_error_from_io(last_os_error()));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return fail(app_error_from_io(last_os_error()));
   std::string out;
-  if (size > 0) {
-    file.seekg(size - 1);
+  if (status.st_size > 0) {
     char last = '\n';
-    file.get(last);
-    if (!file) return fail(app_error_from_io(last_io_error()));
+    if (::pread(file.get(), &last, 1, status.st_size - 1) != 1) return fail(app_error_from_io(last_os_error()));
     if (last != '\n') out += '\n';
   }
   out += line;
-  file.clear();
-  file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  file.flush();
-  if (!file) return fail(app_error_from_io(last_io_error()));
+  if (auto error = write_all(file.get(), out)) return fail(app_error_from_io(error));
+  if (file.close() != 0) return fail(app_error_from_io(last_os_error()));
   return {};
 }
 

@@ -13,6 +13,9 @@
 #include "history/history_store.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/entry.hpp"
+#include "library/library_commands.hpp"
+#include "library/library_state.hpp"
+#include "library/library_watcher.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/doc_windows.hpp"
@@ -71,6 +74,9 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<TypemapStore>(*data_dir));
   states.manage(engine_setups());
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
+  states.manage(std::make_shared<Library>(*data_dir / kLibrarySettingsFileName, default_library_root()));
+  states.manage(std::make_shared<LibraryWatcher>());
+  activate_library_root(app);
   return data_dir;
 }
 

@@ -11,6 +11,7 @@
 #include "connurl/commands.hpp"
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
+#include "library/library_commands.hpp"
 #include "shell_commands/commands.hpp"
 #include "typemap/commands.hpp"
 
@@ -37,6 +38,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, browse_commands());
   append(table, typemap_commands());
   append(table, history_commands());
+  append(table, library_commands());
   return table;
 }
 

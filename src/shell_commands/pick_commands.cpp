@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "dispatch/dialog_channel.hpp"
 #include "records/json_node.hpp"
 
 namespace pelmar {
@@ -15,28 +16,6 @@ constexpr std::string_view kOpenClosed = "the open dialog closed unexpectedly";
 constexpr std::string_view kSaveClosed = "the save dialog closed unexpectedly";
 
 bool is_separator(char character) { return character == '/' || character == '\\'; }
-
-// The one-shot channel between the dialog's callback and the waiting call:
-// it delivers the first answer, or nothing when every copy of the callback
-// was destroyed unanswered.
-class DialogChannel {
- public:
-  using Deliver = std::function<void(std::optional<DialogAnswer>)>;
-  explicit DialogChannel(Deliver deliver) : deliver_(std::move(deliver)) {}
-  DialogChannel(const DialogChannel&) = delete;
-  DialogChannel& operator=(const DialogChannel&) = delete;
-  ~DialogChannel() {
-    if (!sent_.exchange(true)) deliver_(std::nullopt);
-  }
-
-  void send(DialogAnswer answer) {
-    if (!sent_.exchange(true)) deliver_(std::move(answer));
-  }
-
- private:
-  std::atomic<bool> sent_{false};
-  const Deliver deliver_;
-};
 
 std::vector<FileDialogFilter> dialog_filters(const std::vector<SaveFilter>& filters) {
   std::vector<FileDialogFilter> converted;
