@@ -1,7 +1,8 @@
 // Atomic state files: whole-file saves that a crash, a power cut or a second
 // writer never leave half-written, and a loader that falls back to the ".bak"
-// copy when the file itself cannot be read or parsed. The module never looks
-// inside the data: callers hand it finished bytes and a parser.
+// copy when the file itself cannot be read or parsed. Callers hand it
+// finished bytes, and a parser or a check of their store's document; without
+// a check, JSON bytes are judged as JSON.
 //
 // A save never drops bytes it cannot read as a document of the store: a
 // damaged target is kept aside as "<target>.damaged-<UTC time>" first.
