@@ -1,14 +1,20 @@
 // Atomic state files: whole-file saves that a crash, a power cut or a second
 // writer never leave half-written, and a loader that falls back to the ".bak"
-// copy when the file itself cannot be read or parsed. The module never looks
-// inside the data: callers hand it finished bytes and a parser.
+// copy when the file itself cannot be read or parsed. Callers hand it
+// finished bytes, and a parser or a check of their store's document; without
+// a check, JSON bytes are judged as JSON.
+//
+// A save never drops bytes it cannot read as a document of the store: a
+// damaged target is kept aside as "<target>.damaged-<UTC time>" first.
 //
 // Thread safety: every function may be called from any thread. No lock is
 // taken; temporary names are unique per process (counter) and between
 // processes (process id), so concurrent saves of one file end with the last
-// rename winning. Callers serialise their own read-modify-write cycles.
+// rename winning. Callers serialise their own read-modify-write cycles, across
+// processes with state_file_lock.hpp.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,11 +40,29 @@ std::filesystem::path backup_path(const std::filesystem::path& target);
 // "file" when there is none) + ".tmp-".
 std::string temp_prefix(const std::filesystem::path& target);
 
+// Whether text is a whole document of the store; the reason when it is not.
+using DocumentCheck = std::function<Result<void>(std::string_view text)>;
+
+// Strict JSON text, the format of the state files.
+Result<void> check_json_document(std::string_view text);
+
 // Writes the copy, then the target, each through write_via_temp. When the copy
 // cannot be written the target is left untouched.
+//
+// First the target is read: when it exists but cannot be read or fails
+// `check`, it is renamed to "<target>.damaged-<UTC time>" (one line on
+// standard error says so); if the copy passes `check` it is then left as it
+// is, the last good save, and only the target is written. An empty check
+// reads nothing.
+WriteResult write_atomic_with_backup(const std::filesystem::path& target, std::string_view bytes,
+                                     const DocumentCheck& check);
+// With check_json_document when `bytes` are JSON themselves, else no check
+// (a sealed store is not judged as JSON).
 WriteResult write_atomic_with_backup(const std::filesystem::path& target, std::string_view bytes);
 
-// Writes the target through write_via_temp, without a copy.
+// Writes the target through write_via_temp, without a copy, keeping a
+// damaged target aside as write_atomic_with_backup does.
+WriteResult write_atomic(const std::filesystem::path& target, std::string_view bytes, const DocumentCheck& check);
 WriteResult write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The single-file step: a fresh temporary file beside the target, written,
@@ -49,14 +73,27 @@ WriteResult write_atomic(const std::filesystem::path& target, std::string_view b
 WriteResult write_via_temp(const std::filesystem::path& target, std::string_view bytes);
 
 // Deletes temporary files of this target (and only this target) left by a
-// crash, once they are more than 60 seconds old. Never fails.
+// crash, once they are more than 60 seconds old. Never fails. The savers
+// sweep the target's and its copy's.
 void sweep_stale_temps(const std::filesystem::path& target);
+
+// Messages (kind internal) for a state file that exists but cannot be read
+// ("<path> can't be read: <reason>") or does not read as its document
+// ("<path> is damaged: <reason>"), the path shown in full.
+AppError state_file_unreadable(const std::filesystem::path& file, std::string_view reason);
+AppError state_file_damaged(const std::filesystem::path& file, std::string_view reason);
 
 namespace detail {
 
-// The whole file as UTF-8 text; absent when it does not exist. Other read
-// failures, invalid UTF-8 included, are kind internal.
-Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path);
+// The one reading rule of state files: the whole file as UTF-8 text; absent
+// when it does not exist. Other read failures, invalid UTF-8 included, are
+// kind internal. A file longer than `max_bytes` is answered with its first
+// max_bytes + 1 bytes, unchecked, for the caller to refuse by its size.
+Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
+                                                  std::size_t max_bytes = static_cast<std::size_t>(-1));
+
+// The path as messages show it: absolute when it can be made so.
+std::string display_path(const std::filesystem::path& path);
 
 AppError corrupted_without_backup(const std::filesystem::path& target, const AppError& first_failure);
 void report_backup_used(const std::filesystem::path& target, const AppError& first_failure);
@@ -76,7 +113,7 @@ Result<T> read_and_parse(const std::filesystem::path& path,
 // Absent when the target does not exist. When the target cannot be read or
 // parsed, the copy is used and one line saying so goes to standard error; when
 // the copy fails too, the error names the target's own failure. Nothing is
-// written here: the next save replaces a damaged target.
+// written here: the next save keeps a damaged target aside and replaces it.
 template <class T>
 Result<std::optional<T>> load_json_with_backup(const std::filesystem::path& target,
                                                const std::function<Result<T>(std::string_view text)>& parse) {

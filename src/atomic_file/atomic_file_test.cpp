@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "atomic_file/test_folder.hpp"
 
@@ -103,6 +104,100 @@ TEST(AtomicFileWrite, SaveSweepsOnlyOldTempsOfItsOwnTarget) {
   EXPECT_FALSE(fs::exists(folder / ".a.json.tmp-99-7"));
   EXPECT_TRUE(fs::exists(folder / ".a.json.tmp-99-8"));
   EXPECT_TRUE(fs::exists(folder / ".b.json.tmp-99-7"));
+}
+
+// A crash between a copy's temporary file and its rename leaves a
+// ".<name>.bak.tmp-" file, which only the copy's own prefix matches.
+TEST(AtomicFileWrite, SaveSweepsOldTempsOfItsCopyToo) {
+  TestFolder folder;
+  const std::pair<const char*, std::chrono::seconds> leftovers[] = {
+      {".a.json.bak.tmp-99-7", std::chrono::seconds(120)},
+      {".a.json.bak.tmp-99-8", std::chrono::seconds(10)},
+  };
+  for (const auto& [name, age] : leftovers) {
+    write_bytes(folder / name, "{");
+    set_age(folder / name, age);
+  }
+
+  ASSERT_TRUE(write_atomic_with_backup(folder / "a.json", "{}"));
+
+  EXPECT_FALSE(fs::exists(folder / ".a.json.bak.tmp-99-7"));
+  EXPECT_TRUE(fs::exists(folder / ".a.json.bak.tmp-99-8"));
+}
+
+std::vector<fs::path> damaged_copies_in(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(name + ".damaged-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A save never drops bytes it could not read as a document: they are kept
+// beside the file, and the copy keeps the last good save it had.
+TEST(AtomicFileWrite, DamagedTargetIsKeptAsideAndCopyStaysGood) {
+  struct DamageCase {
+    const char* name;
+    std::string damaged;
+    bool with_backup;
+  };
+  const DamageCase cases[] = {
+      {"lone brace, saved with a copy", "{", true},
+      {"invalid UTF-8 in a string, saved with a copy", "{\"a\": \"\xFF\"}", true},
+      {"empty file, saved with a copy", "", true},
+      {"lone brace, saved without a copy", "{", false},
+      {"invalid UTF-8, saved without a copy", "[\"\xC0\x80\"]", false},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TestFolder folder;
+    const fs::path target = folder / "a.json";
+    write_bytes(target, test_case.damaged);
+    write_bytes(backup_path(target), R"({"good": 1})");
+
+    ::testing::internal::CaptureStderr();
+    const auto saved = test_case.with_backup ? write_atomic_with_backup(target, R"({"new": 2})")
+                                             : write_atomic(target, R"({"new": 2})");
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(read_bytes(target), R"({"new": 2})");
+    EXPECT_EQ(read_bytes(backup_path(target)), R"({"good": 1})");
+    const auto kept = damaged_copies_in(folder.path(), "a.json");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_bytes(kept[0]), test_case.damaged);
+    EXPECT_THAT(standard_error, ::testing::HasSubstr(target.string()));
+    EXPECT_THAT(standard_error, ::testing::HasSubstr(kept[0].string()));
+  }
+}
+
+TEST(AtomicFileWrite, GoodTargetsAndOtherFormatsAreReplacedInPlace) {
+  TestFolder folder;
+  const fs::path target = folder / "a.json";
+  ASSERT_TRUE(write_atomic_with_backup(target, "[1]"));
+  ASSERT_TRUE(write_atomic_with_backup(target, "[2]"));
+  // A store whose bytes are not JSON (sealed, say) is not judged as JSON.
+  const fs::path sealed = folder / "b.bin";
+  ASSERT_TRUE(write_atomic(sealed, "\x01\xFF"));
+  ASSERT_TRUE(write_atomic(sealed, "\x02\xFE"));
+
+  EXPECT_EQ(read_bytes(target), "[2]");
+  EXPECT_EQ(read_bytes(sealed), "\x02\xFE");
+  EXPECT_THAT(damaged_copies_in(folder.path(), "a.json"), IsEmpty());
+  EXPECT_THAT(damaged_copies_in(folder.path(), "b.bin"), IsEmpty());
+}
+
+TEST(AtomicFileWrite, TwoDamagedSavesInOneSecondKeepBoth) {
+  TestFolder folder;
+  const fs::path target = folder / "a.json";
+  write_bytes(target, "{1");
+  ASSERT_TRUE(write_atomic(target, "[1]"));
+  write_bytes(target, "{2");
+  ASSERT_TRUE(write_atomic(target, "[2]"));
+
+  const auto kept = damaged_copies_in(folder.path(), "a.json");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(read_bytes(kept[0]), read_bytes(kept[1]));
 }
 
 class CurrentFolder {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/damaged_target.hpp"
 #include "atomic_file/rename_retry.hpp"
 #include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
@@ -88,6 +89,16 @@ bool is_stale_temp(const fs::directory_entry& entry, std::string_view prefix, fs
   return !error && modified < cutoff;
 }
 
+detail::TargetInspection inspect_or_skip(const fs::path& target, const DocumentCheck& check) {
+  if (!check) return {detail::TargetState::other, {}};
+  return detail::inspect_target(target, check);
+}
+
+DocumentCheck check_for_bytes(std::string_view bytes) {
+  if (!check_json_document(bytes)) return {};
+  return check_json_document;
+}
+
 }  // namespace
 
 fs::path backup_path(const fs::path& target) {
@@ -101,17 +112,41 @@ std::string temp_prefix(const fs::path& target) {
   return "." + (name.empty() ? std::string("file") : json::lossy_utf8(name.native())) + ".tmp-";
 }
 
+WriteResult write_atomic_with_backup(const fs::path& target, std::string_view bytes, const DocumentCheck& check) {
+  if (auto error = create_folder(target)) return Unexpected(error);
+  const fs::path copy = backup_path(target);
+  sweep_stale_temps(target);
+  sweep_stale_temps(copy);
+  const auto found = inspect_or_skip(target, check);
+  // The copy of a damaged target is the last good save the loader fell back
+  // on: it is kept, not replaced by bytes made from it.
+  const bool keep_copy = found.state == detail::TargetState::damaged &&
+                         detail::inspect_target(copy, check).state == detail::TargetState::intact;
+  if (!keep_copy) {
+    if (auto written = write_via_temp(copy, bytes); !written) return written;
+  }
+  if (found.state == detail::TargetState::damaged) {
+    if (auto aside = detail::keep_damaged_aside(target, found.reason); !aside) return Unexpected(aside.error());
+  }
+  return write_via_temp(target, bytes);
+}
+
 WriteResult write_atomic_with_backup(const fs::path& target, std::string_view bytes) {
+  return write_atomic_with_backup(target, bytes, check_for_bytes(bytes));
+}
+
+WriteResult write_atomic(const fs::path& target, std::string_view bytes, const DocumentCheck& check) {
   if (auto error = create_folder(target)) return Unexpected(error);
   sweep_stale_temps(target);
-  if (auto copy = write_via_temp(backup_path(target), bytes); !copy) return copy;
+  const auto found = inspect_or_skip(target, check);
+  if (found.state == detail::TargetState::damaged) {
+    if (auto aside = detail::keep_damaged_aside(target, found.reason); !aside) return Unexpected(aside.error());
+  }
   return write_via_temp(target, bytes);
 }
 
 WriteResult write_atomic(const fs::path& target, std::string_view bytes) {
-  if (auto error = create_folder(target)) return Unexpected(error);
-  sweep_stale_temps(target);
-  return write_via_temp(target, bytes);
+  return write_atomic(target, bytes, check_for_bytes(bytes));
 }
 
 WriteResult write_via_temp(const fs::path& target, std::string_view bytes) {

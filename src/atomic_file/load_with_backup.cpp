@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -19,38 +20,41 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
+// Reads until the end or until `limit` bytes are in.
+Result<std::string> read_up_to(int fd, std::size_t limit) {
+  std::string text;
+  std::array<char, 64 * 1024> buffer;
+  while (text.size() < limit) {
+    const ssize_t count = ::read(fd, buffer.data(), std::min(buffer.size(), limit - text.size()));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(app_error_from_io(last_os_error()));
+    }
+    if (count == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string display_path(const fs::path& path) {
   std::error_code error;
   const fs::path full = fs::absolute(path, error);
   return error ? path.string() : full.string();
 }
 
-Result<std::string> read_all(int fd) {
-  std::string text;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(app_error_from_io(last_os_error()));
-    }
-    if (count == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(count));
-  }
-}
-
-}  // namespace
-
-Result<std::optional<std::string>> read_utf8_file(const fs::path& path) {
+Result<std::optional<std::string>> read_utf8_file(const fs::path& path, std::size_t max_bytes) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
     const auto error = last_os_error();
     if (error == std::errc::no_such_file_or_directory) return std::optional<std::string>();
     return fail(app_error_from_io(error));
   }
-  auto text = read_all(file.get());
+  const std::size_t limit = max_bytes == static_cast<std::size_t>(-1) ? max_bytes : max_bytes + 1;
+  auto text = read_up_to(file.get(), limit);
   if (!text) return fail(std::move(text).error());
-  if (!is_valid_utf8(*text)) return fail(AppError::internal(std::string(kNotUtf8)));
+  if (text->size() <= max_bytes && !is_valid_utf8(*text)) return fail(AppError::internal(std::string(kNotUtf8)));
   return std::optional<std::string>(std::move(text).value());
 }
 
@@ -66,3 +70,15 @@ void report_backup_used(const fs::path& target, const AppError& first_failure) {
 }
 
 }  // namespace pelmar::atomic_file::detail
+
+namespace pelmar::atomic_file {
+
+AppError state_file_unreadable(const std::filesystem::path& file, std::string_view reason) {
+  return AppError::internal(detail::display_path(file) + " can't be read: " + std::string(reason));
+}
+
+AppError state_file_damaged(const std::filesystem::path& file, std::string_view reason) {
+  return AppError::internal(detail::display_path(file) + " is damaged: " + std::string(reason));
+}
+
+}  // namespace pelmar::atomic_file

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "records/record_io.hpp"
 
 namespace pelmar {
@@ -20,6 +21,12 @@ Result<ConnectionList> parse_connection_list(std::string_view text) {
   auto list = record::read_text<ConnectionList>(text);
   if (!list) return fail(AppError::internal(std::move(list).error()));
   return std::move(*list);
+}
+
+Result<void> check_connection_list(std::string_view text) {
+  auto list = parse_connection_list(text);
+  if (!list) return fail(std::move(list).error());
+  return {};
 }
 
 bool exists_quietly(const fs::path& path) {
@@ -60,7 +67,7 @@ Result<ConnectionList> load_connections_locked(ConnectionStore& store) {
 Result<void> save_connections_file(const fs::path& file, const ConnectionList& list) {
   auto text = record::to_file_json(list);
   if (!text) return fail(AppError::internal(std::move(text).error()));
-  auto written = atomic_file::write_atomic_with_backup(file, *text);
+  auto written = atomic_file::write_atomic_with_backup(file, *text, check_connection_list);
   if (!written) return fail(app_error_from_io(written.error()));
   return {};
 }
@@ -70,6 +77,8 @@ void drop_connections_with_id(ConnectionList& list, std::string_view id) {
 }
 
 Result<void> upsert_connection_in_file(const fs::path& file, const ConnectionConfig& config) {
+  auto lock = atomic_file::lock_state_file(file);
+  if (!lock) return fail(std::move(lock).error());
   auto list = load_connections(file);
   if (!list) return fail(std::move(list).error());
   drop_connections_with_id(*list, config.id);
@@ -78,6 +87,8 @@ Result<void> upsert_connection_in_file(const fs::path& file, const ConnectionCon
 }
 
 Result<void> remove_connection_from_file(const fs::path& file, std::string_view id) {
+  auto lock = atomic_file::lock_state_file(file);
+  if (!lock) return fail(std::move(lock).error());
   auto list = load_connections(file);
   if (!list) return fail(std::move(list).error());
   drop_connections_with_id(*list, id);

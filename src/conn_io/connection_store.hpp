@@ -53,11 +53,12 @@ Result<void> save_connections_file(const std::filesystem::path& file, const std:
 void drop_connections_with_id(std::vector<ConnectionConfig>& list, std::string_view id);
 
 // Load, drop the config's id, append the config, write. The caller holds
-// the file lock. On failure the file is as it was.
+// the file lock; the cross-process lock beside the file is taken here. On
+// failure the file is as it was.
 Result<void> upsert_connection_in_file(const std::filesystem::path& file, const ConnectionConfig& config);
 
 // Load, drop the id, write (also when nothing was removed). The caller holds
-// the file lock.
+// the file lock; the cross-process lock is taken here.
 Result<void> remove_connection_from_file(const std::filesystem::path& file, std::string_view id);
 
 // The first saved profile with exactly this id, or null.

@@ -1,6 +1,9 @@
 #include "conn_io/connection_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "atomic_file/atomic_file.hpp"
 #include "conn_io/pending_imports.hpp"
@@ -95,6 +98,31 @@ TEST_F(SavedConnectionsFile, CopyWithoutTheFileIsTheLatestSave) {
   EXPECT_EQ(saved_ids(), (std::vector<std::string>{"first"}));
   ASSERT_TRUE(upsert_connection_in_file(file_, profile("second", "S")));
   EXPECT_EQ(saved_ids(), (std::vector<std::string>{"first", "second"}));
+}
+
+// Two programs on one data folder (two windows started apart, a window and
+// the command-line mode) each save their own profiles at the same time.
+TEST_F(SavedConnectionsFile, TwoProcessesSavingAtOnceLoseNoProfile) {
+  constexpr int kPerProcess = 200;
+  std::vector<pid_t> writers;
+  for (const char* prefix : {"left-", "right-"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int index = 0; index < kPerProcess; ++index) {
+        const std::string id = prefix + std::to_string(index);
+        if (!upsert_connection_in_file(file_, profile(id, id))) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(child);
+  }
+  for (const pid_t child : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed a save";
+  }
+  EXPECT_EQ(saved_ids().size(), 2u * kPerProcess);
 }
 
 TEST(ConnectionConversations, OnlyPlainIdsNameAFolder) {

@@ -47,6 +47,9 @@ std::string key_text(const nlohmann::json& value) {
 
 bool row_values_differ(const std::vector<nlohmann::json>& left, const std::vector<nlohmann::json>& right,
                        std::size_t index) {
+  const bool in_left = index < left.size();
+  const bool in_right = index < right.size();
+  if (!in_left || !in_right) return in_left != in_right;
   return key_text(left[index]) != key_text(right[index]);
 }
 

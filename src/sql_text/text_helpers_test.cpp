@@ -26,6 +26,20 @@ TEST(NameMatchers, CompareAsSaid) {
   EXPECT_EQ(drop_no_action(std::nullopt), std::nullopt);
 }
 
+// Rows of different lengths (a changed column list) are compared without
+// reading past either one: a missing cell differs from any present one.
+TEST(RowValuesDiffer, RowsOfDifferentLengths) {
+  using nlohmann::json;
+  const std::vector<json> longer = {json(1), json(nullptr)};
+  const std::vector<json> shorter = {json(1)};
+  const std::vector<json> empty;
+  EXPECT_FALSE(row_values_differ(longer, shorter, 0));
+  EXPECT_TRUE(row_values_differ(longer, shorter, 1));
+  EXPECT_TRUE(row_values_differ(shorter, longer, 1));
+  EXPECT_FALSE(row_values_differ(shorter, empty, 3));
+  EXPECT_TRUE(row_values_differ(empty, shorter, 0));
+}
+
 TEST(RowValuesDiffer, ComparesKeyTexts) {
   using nlohmann::json;
   const std::vector<json> left = {json(true), json(1), json(nullptr), json("1"), json(1.5), json(nullptr)};

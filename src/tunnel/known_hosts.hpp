@@ -1,9 +1,10 @@
 // The trusted SSH host keys: "known_hosts.json" in the data directory, one
 // JSON object from "{host}:{port}" (the SSH settings' host exactly as saved)
 // to the key's fingerprint. Read whole and rewritten whole (atomically) by
-// every operation; nothing is cached. A missing file is an empty map; a
-// file that cannot be read or parsed fails every operation, forget included,
-// and is never written over.
+// every operation; nothing is cached. Only a missing file is an empty map; a
+// file that exists but cannot be read or parsed fails every operation,
+// forget included, with a message naming it, and is never written over.
+// Each load-change-save holds the file's cross-process lock.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ using KnownHosts = std::map<std::string, std::string>;
 // "{host}:{port}" with the host as given (no brackets, no folding).
 std::string known_host_entry(std::string_view host, std::uint16_t port);
 
-// Every failure below is kind internal with the underlying error's text.
+// Every failure below is kind internal with the underlying error's text; a
+// reading failure also names the file.
 Result<KnownHosts> load_known_hosts(const std::filesystem::path& file);
 // Creates the parent folder; writes "{}" for an empty map.
 Result<void> save_known_hosts(const std::filesystem::path& file, const KnownHosts& hosts);

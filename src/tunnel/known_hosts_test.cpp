@@ -1,6 +1,9 @@
 #include "tunnel/known_hosts.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -92,6 +95,42 @@ TEST_F(KnownHostsStore, AnUnreadableFileFailsEveryOperationAndStaysAsItWas) {
     EXPECT_EQ(remembered.error().message, found.error().message);
     EXPECT_FALSE(forget_known_host(file(), "h", 22));
     EXPECT_EQ(contents(), text);
+  }
+}
+
+// A file that is there but cannot be read is no empty store: trusting a
+// changed key because of it would let any server in.
+TEST_F(KnownHostsStore, AFileThatCannotBeReadFailsClosedNamingIt) {
+  struct UnreadableCase {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+  };
+  const UnreadableCase cases[] = {
+      {"symlink loop",
+       [](const fs::path& file) {
+         fs::create_symlink(file.filename().string() + ".other", file);
+         fs::create_symlink(file.filename(), file.string() + ".other");
+       }},
+      {"a folder in its place", [](const fs::path& file) { fs::create_directory(file); }},
+      {"not UTF-8", [](const fs::path& file) { write_bytes(file, "{\"h:22\": \"\xFF\"}"); }},
+      {"damaged", [](const fs::path& file) { write_bytes(file, "{\"h:22\": "); }},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    test_case.make(file());
+
+    auto found = known_host_key(file(), "h", 22);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, ErrorKind::internal);
+    EXPECT_THAT(found.error().message, ::testing::HasSubstr(file().string()));
+    KnownHostsFile known(file());
+    EXPECT_FALSE(known.lookup("h", 22));
+    EXPECT_FALSE(known.remember("h", 22, kKeyA));
+    EXPECT_FALSE(known.forget("h", 22));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file())) &&
+                 read_bytes(file()).find(kKeyA) != std::string::npos);
   }
 }
 

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/mod/type_override_choice.hpp"
 #include "records/record_io.hpp"
@@ -34,20 +33,21 @@ bool names_a_source(std::string_view source) {
   return true;
 }
 
-// The file's bytes, up to one past the limit; none when it does not exist.
-Result<std::optional<std::string>> read_limited(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    if (error) return fail(app_error_from_io(error));
-    return std::optional<std::string>();
+// The rules of the file's text, refused as the loader refuses them.
+Result<std::vector<TypeOverride>> read_typemap_text(std::string_view bytes) {
+  if (bytes.size() > kTypemapFileLimitBytes) {
+    return fail(AppError::query(fmt::format("{} is larger than 1 MB", kTypemapFileName)));
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(app_error_from_io(std::error_code(errno, std::system_category())));
-  std::string bytes(kTypemapFileLimitBytes + 1, '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) return fail(app_error_from_io(std::error_code(errno, std::system_category())));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  return std::optional<std::string>(std::move(bytes));
+  auto file = record::read_text<TypeMapFile>(bytes);
+  if (!file) return fail(file_error(file.error()));
+  if (auto valid = validate_type_overrides(file->overrides); !valid) return fail(file_error(valid.error().message));
+  return std::move(file->overrides);
+}
+
+Result<void> check_typemap_text(std::string_view bytes) {
+  auto overrides = read_typemap_text(bytes);
+  if (!overrides) return fail(std::move(overrides).error());
+  return {};
 }
 
 }  // namespace
@@ -77,16 +77,10 @@ Result<void> validate_type_overrides(const std::vector<TypeOverride>& overrides)
 }
 
 Result<std::vector<TypeOverride>> load_typemap(const std::filesystem::path& path) {
-  auto bytes = read_limited(path);
-  if (!bytes) return fail(std::move(bytes).error());
+  auto bytes = atomic_file::detail::read_utf8_file(path, kTypemapFileLimitBytes);
+  if (!bytes) return fail(AppError::internal(fmt::format("{}: {}", kTypemapFileName, bytes.error().message)));
   if (!*bytes) return std::vector<TypeOverride>();
-  if ((*bytes)->size() > kTypemapFileLimitBytes) {
-    return fail(AppError::query(fmt::format("{} is larger than 1 MB", kTypemapFileName)));
-  }
-  auto file = record::read_text<TypeMapFile>(**bytes);
-  if (!file) return fail(file_error(file.error()));
-  if (auto valid = validate_type_overrides(file->overrides); !valid) return fail(file_error(valid.error().message));
-  return std::move(file->overrides);
+  return read_typemap_text(**bytes);
 }
 
 std::vector<TypeOverride> load_typemap_or_warn(const std::filesystem::path& path, std::vector<std::string>& warnings) {
@@ -100,7 +94,9 @@ Result<void> save_typemap(const std::filesystem::path& path, const std::vector<T
   if (auto valid = validate_type_overrides(overrides); !valid) return valid;
   auto text = record::to_file_json(TypeMapFile{trim_type_overrides(overrides)});
   if (!text) return fail(AppError::internal(text.error()));
-  auto written = atomic_file::write_atomic_with_backup(path, *text);
+  auto lock = atomic_file::lock_state_file(path);
+  if (!lock) return fail(std::move(lock).error());
+  auto written = atomic_file::write_atomic_with_backup(path, *text, check_typemap_text);
   if (!written) return fail(app_error_from_io(written.error()));
   return {};
 }

@@ -2,10 +2,10 @@
 // directory, its validation, and the loader that copy plans and schema
 // conversions use (load_typemap_or_warn), which never stops a plan.
 //
-// The file has no lock of its own: a save replaces it whole through the
-// atomic writer (the previous content goes to "typemap.json.bak" first), so
-// a reader sees the old or the new file, and of two saves the later rename
-// wins. The ".bak" copy is never read.
+// A save replaces the file whole through the atomic writer under the file's
+// cross-process lock, so a reader sees the old or the new file. The
+// ".bak" copy holds the latest save, or the last good one while a damaged
+// file is kept aside by the save; it is never read.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +49,8 @@ class TypemapStore {
 Result<std::filesystem::path> typemap_path(const TypemapStore& store);
 
 // The rules as stored (texts not trimmed); none for a missing file. Errors
-// name the file: "typemap.json: ..." (kind queryError) for content, the
-// system's text (kind internal) for an unreadable file.
+// name the file: "typemap.json: ..." (kind queryError) for content, kind
+// internal for a file that cannot be read or is not UTF-8.
 Result<std::vector<TypeOverride>> load_typemap(const std::filesystem::path& path);
 
 // The rules, or none with "Your type mappings weren't used: {message}"
@@ -58,7 +58,8 @@ Result<std::vector<TypeOverride>> load_typemap(const std::filesystem::path& path
 std::vector<TypeOverride> load_typemap_or_warn(const std::filesystem::path& path, std::vector<std::string>& warnings);
 
 // Validates, trims `source` and `target`, and stores the rules as indented
-// JSON. A refused list leaves the file untouched.
+// JSON. A refused list leaves the file untouched; a file the loader would
+// refuse is kept aside as "typemap.json.damaged-<time>" first.
 Result<void> save_typemap(const std::filesystem::path& path, const std::vector<TypeOverride>& overrides);
 
 // At most 500 rules; per rule, numbered from 1: known engines or "*", a

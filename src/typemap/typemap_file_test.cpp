@@ -69,6 +69,18 @@ TEST(LoadTypemap, RefusesBrokenFilesNamingTheFile) {
   }
 }
 
+// The one reading rule of state files: text that is not UTF-8 is refused,
+// not shown with replacement characters.
+TEST(LoadTypemap, RefusesInvalidUtf8NamingTheFile) {
+  TestFolder folder;
+  const auto path = folder / "typemap.json";
+  write_bytes(path, "{\"overrides\": [{\"source\": \"in\xFFt\", \"target\": \"bigint\"}]}");
+  auto loaded = load_typemap(path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_THAT(loaded.error().message, ::testing::StartsWith("typemap.json: "));
+  EXPECT_THAT(loaded.error().message, ::testing::HasSubstr("UTF-8"));
+}
+
 TEST(LoadTypemap, LimitsTheFileToOneMegabyte) {
   TestFolder folder;
   const auto path = folder / "typemap.json";
@@ -161,6 +173,29 @@ TEST(TypemapCommands, ListAndReplaceTheRules) {
 
   const Reply missing_argument = app.call("save_typemap_overrides", "{}");
   EXPECT_EQ(missing_argument.outcome, Reply::Outcome::rejected);
+}
+
+// A file the user broke by hand is not lost to the next save from the
+// window: its bytes are kept aside and the copy keeps the last good save.
+TEST(SaveTypemap, KeepsADamagedFileAndTheLastGoodCopy) {
+  TestFolder folder;
+  const auto path = folder / "typemap.json";
+  ASSERT_TRUE(save_typemap(path, {rule("mysql", "*", "tinyint(1)", "boolean")}).has_value());
+  const std::string good = read_bytes(path);
+  const std::string damaged = R"({"overrides": [{"from": "MySQL", "source": "x", "target": "y"}]})";
+  write_bytes(path, damaged);
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(save_typemap(path, {}).has_value());
+  ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(read_bytes(path), "{\n  \"overrides\": []\n}");
+  EXPECT_EQ(read_bytes(folder / "typemap.json.bak"), good);
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    if (entry.path().filename().string().starts_with("typemap.json.damaged-")) kept.push_back(read_bytes(entry.path()));
+  }
+  EXPECT_THAT(kept, ::testing::ElementsAre(damaged));
 }
 
 }  // namespace

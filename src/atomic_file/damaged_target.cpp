@@ -1,0 +1,91 @@
+#include "atomic_file/damaged_target.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "records/json_node.hpp"
+
+namespace pelmar::atomic_file {
+
+Result<void> check_json_document(std::string_view text) {
+  auto parsed = json::parse_text(text);
+  if (!parsed) return fail(AppError::internal(parsed.error().full()));
+  return {};
+}
+
+}  // namespace pelmar::atomic_file
+
+namespace pelmar::atomic_file::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAsideNameAttempts = 1000;
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return std::string(text, length);
+}
+
+fs::path aside_path(const fs::path& target, const std::string& stamp, int attempt) {
+  fs::path aside = target;
+  aside += ".damaged-" + stamp;
+  if (attempt > 1) aside += "-" + std::to_string(attempt);
+  return aside;
+}
+
+// Renames without replacing: EEXIST when `to` is taken.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without the flag: the savers of one file are serialised by
+  // its lock, so a look first is enough.
+  std::error_code ignored;
+  if (fs::exists(fs::symlink_status(to, ignored))) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void report_kept_aside(const fs::path& target, const fs::path& aside, const std::string& reason) {
+  const std::string line =
+      display_path(target) + " is damaged (" + reason + "); its bytes are kept in " + display_path(aside) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+TargetInspection inspect_target(const fs::path& target, const DocumentCheck& check) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) {
+    return {errno == ENOENT ? TargetState::missing : TargetState::other, {}};
+  }
+  if (S_ISDIR(info.st_mode)) return {TargetState::other, {}};
+  auto text = read_utf8_file(target);
+  if (!text) return {TargetState::damaged, text.error().message};
+  if (!text->has_value()) return {TargetState::missing, {}};
+  if (auto checked = check(**text); !checked) return {TargetState::damaged, checked.error().message};
+  return {TargetState::intact, {}};
+}
+
+Expected<fs::path, std::error_code> keep_damaged_aside(const fs::path& target, const std::string& reason) {
+  const std::string stamp = utc_stamp();
+  for (int attempt = 1; attempt <= kAsideNameAttempts; ++attempt) {
+    const fs::path aside = aside_path(target, stamp, attempt);
+    const int error = rename_no_replace(target, aside);
+    if (error == EEXIST) continue;
+    if (error != 0) return Unexpected(std::error_code(error, std::generic_category()));
+    report_kept_aside(target, aside, reason);
+    return aside;
+  }
+  return Unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace pelmar::atomic_file::detail
