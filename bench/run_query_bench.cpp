@@ -52,6 +52,8 @@ class CountingShell : public pelmar::Shell {
   std::vector<std::string> window_labels() const override { return {"main"}; }
   void show_file_dialog(pelmar::FileDialogRequest, pelmar::DialogCallback) override {}
   pelmar::Result<void> allow_file_in_scope(const std::filesystem::path&) override { return {}; }
+  pelmar::Result<void> reveal_in_file_manager(const std::filesystem::path&) override { return {}; }
+  void show_message_box(pelmar::MessageBoxRequest, pelmar::MessageBoxCallback) override {}
 
   void reset() {
     std::lock_guard lock(mutex_);
