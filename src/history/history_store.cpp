@@ -117,8 +117,6 @@ Result<void> append_line(const fs::path& path, const std::string& line) {
   return {};
 }
 
-std::vector<std::string_view> search_words(std::string_view text) { return white_space_words(text); }
-
 }  // namespace
 
 std::string history_file_name(std::string_view connection_id) {
@@ -312,7 +310,7 @@ Result<HistoryPage> HistoryStore::search(std::string_view connection_id, std::st
                                          const std::optional<std::string>& status, std::uint64_t limit,
                                          std::uint64_t offset) {
   std::vector<std::string> words;
-  for (std::string_view word : search_words(text)) words.push_back(unicode_lower(word));
+  for (std::string_view word : white_space_words(text)) words.push_back(unicode_lower(word));
   const bool filter_status = status && !status->empty() && *status != "all";
   if (auto migrated = migrate_legacy(); !migrated) {
     std::cerr << "history migration failed: " << migrated.error().message << '\n';

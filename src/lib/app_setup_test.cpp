@@ -8,9 +8,11 @@
 #include <set>
 
 #include "dispatch/test_app.hpp"
+#include "history/history_store.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/command_table.hpp"
 #include "lib/entry.hpp"
+#include "library/library_state.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/doc_windows.hpp"
@@ -61,6 +63,8 @@ TEST_F(DataFolderTest, DesktopDataDirectoryIgnoresTheCommandLineVariable) {
 
 TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
   setenv("XDG_DATA_HOME", (folder_ / "nested" / "data").c_str(), 1);
+  std::filesystem::create_directories(folder_ / "home");
+  setenv("HOME", (folder_ / "home").c_str(), 1);  // the library's default folder is made there
   TestApp app;
   auto data_dir = setup_app(app.app());
   ASSERT_TRUE(data_dir) << data_dir.error().message;
@@ -72,6 +76,9 @@ TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
   EXPECT_NE(app.states().find<DocWindows>(), nullptr);
   EXPECT_NE(app.states().find<ConnectionRegistry>(), nullptr);
   EXPECT_NE(app.states().find<TabSessions>(), nullptr);
+  EXPECT_NE(app.states().find<HistoryStore>(), nullptr);
+  ASSERT_NE(app.states().find<Library>(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "home" / "Pelmar Queries"));
 }
 
 TEST_F(DataFolderTest, SetupFailsWhenTheDataDirectoryCannotBeMade) {

@@ -240,12 +240,13 @@ async function main() {
 
   const work = mkdtempSync(join(tmpdir(), 'pelmar-e2e-'));
   const dataHome = join(work, 'data');
-  for (const folder of ['data', 'config', 'cache']) mkdirSync(join(work, folder));
+  for (const folder of ['data', 'config', 'cache', 'home']) mkdirSync(join(work, folder));
   const env = {
     ...process.env,
     XDG_DATA_HOME: dataHome,
     XDG_CONFIG_HOME: join(work, 'config'),
     XDG_CACHE_HOME: join(work, 'cache'),
+    HOME: join(work, 'home'), // the query library's default folder is made there
     NO_AT_BRIDGE: '1',  // no accessibility bus: it would outlive the run
     // Without a session bus, D-Bus would start one of its own through the display, which outlives the run.
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'unix:path=/nonexistent/pelmar-e2e',

@@ -1,0 +1,3 @@
+-- name: Daily
+-- param: :limit INT = 100
+select 1
