@@ -6,6 +6,7 @@
 #include "commands/connection_commands.hpp"
 #include "commands/grid_edit_commands.hpp"
 #include "commands/query_commands.hpp"
+#include "commands/redis_commands.hpp"
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
 #include "jobs/commands.hpp"
@@ -34,6 +35,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, grid_edit_commands());
   append(table, query_commands());
   append(table, browse_commands());
+  append(table, redis_commands());
   append(table, typemap_commands());
   return table;
 }

@@ -1,4 +1,4 @@
-#include "drivers/redis/key_tree.hpp"
+#include "redis_guard/key_tree.hpp"
 
 #include <map>
 #include <memory>
