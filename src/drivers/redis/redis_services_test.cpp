@@ -165,6 +165,31 @@ TEST(RedisConnect, PlainClientOnTheTlsPortFails) {
   }
 }
 
+// A TLS link whose server side is gone fails its next writes with an error
+// rather than a SIGPIPE that ends the process.
+TEST(RedisConnect, WritingToAClosedTlsLinkIsAnError) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_REDIS_TLS_PORT");
+  RedisClientConfig config;
+  config.host = env("PELMAR_REDIS_HOST");
+  config.port = static_cast<std::uint16_t>(std::stoi(env("PELMAR_REDIS_TLS_PORT")));
+  config.password = env("PELMAR_REDIS_PASSWORD");
+  config.tls = RedisTlsMaterial{};
+  config.tls->insecure = true;
+  auto client = RedisClient::create(config);
+  ASSERT_TRUE(client);
+  auto doomed = (*client)->open(std::chrono::seconds(10));
+  auto killer = (*client)->open(std::chrono::seconds(10));
+  ASSERT_TRUE(doomed && killer);
+  auto id = (*doomed)->command({"CLIENT", "ID"});
+  ASSERT_TRUE(id);
+  ASSERT_TRUE((*killer)->command({"CLIENT", "KILL", "ID", std::to_string(id->integer)}));
+  const std::string big(1 << 20, 'x');
+  RedisResult<RespValue> outcome = RespValue{};
+  for (int attempt = 0; attempt < 5 && outcome; ++attempt) outcome = (*doomed)->command({"SET", "k", big});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, RedisError::Kind::io);
+}
+
 // ------------------------------------------------------------- reading --
 
 TEST_F(RedisServer, ScanPagesThroughOneHundredThousandKeys) {
@@ -195,9 +220,17 @@ TEST_F(RedisServer, ScanPagesThroughOneHundredThousandKeys) {
 
 TEST_F(RedisServer, ScanFailsOnAKeyNameThatIsNotUtf8) {
   run({"set", key("\xFF"), "v"});
-  auto page = driver_->scan_keys(prefix_ + "*", 0, 1000);
-  ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().kind, ErrorKind::queryError);
+  // Other tests' keys share the keyspace: scan until the page that holds it.
+  std::uint64_t cursor = 0;
+  for (;;) {
+    auto page = driver_->scan_keys(prefix_ + "*", cursor, 1000);
+    if (!page) {
+      EXPECT_EQ(page.error().kind, ErrorKind::queryError);
+      break;
+    }
+    ASSERT_NE(page->cursor, 0u) << "the scan ended without the key";
+    cursor = page->cursor;
+  }
 }
 
 TEST_F(RedisServer, GetValueOfEveryTypeRoundTripsItsJson) {

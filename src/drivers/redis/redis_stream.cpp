@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -37,6 +39,37 @@ std::string openssl_error_text(std::string_view fallback) {
   ERR_error_string_n(code, text, sizeof text);
   return text;
 }
+
+// OpenSSL writes to the socket with write(2), which raises SIGPIPE when the
+// server has gone; the signal is blocked around each TLS call and a pending
+// one it caused is consumed, so the failure comes back as an error.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeBlock() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec no_wait{};
+      sigtimedwait(&pipe_, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+};
 
 int remaining_ms(Deadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -199,6 +232,7 @@ RedisResult<std::unique_ptr<RedisStream>> RedisStream::connect(const std::string
       SSL_set1_host(ssl, host.c_str());
     }
   }
+  const SigpipeBlock no_sigpipe;
   if (const int result = SSL_connect(ssl); result != 1) {
     const long verified = SSL_get_verify_result(ssl);
     if (verified != X509_V_OK) {
@@ -220,6 +254,7 @@ void RedisStream::set_deadline(std::optional<Deadline> deadline) { set_socket_ti
 RedisResult<void> RedisStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     if (ssl_ != nullptr) {
+      const SigpipeBlock no_sigpipe;
       std::size_t written = 0;
       const int result = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
       if (result != 1) return Unexpected<RedisError>(tls_io_error(ssl_, result, "write"));
@@ -241,6 +276,7 @@ RedisResult<void> RedisStream::write_all(std::string_view bytes) {
 RedisResult<std::size_t> RedisStream::read_some(char* buffer, std::size_t capacity) {
   for (;;) {
     if (ssl_ != nullptr) {
+      const SigpipeBlock no_sigpipe;
       std::size_t read = 0;
       const int result = SSL_read_ex(ssl_, buffer, capacity, &read);
       if (result == 1) return read;
