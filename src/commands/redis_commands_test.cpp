@@ -205,6 +205,26 @@ TEST_F(RedisCommandsTest, AuditRecordsNameTheCommandWordsNotTheValues) {
   EXPECT_EQ(calls->back(), "create_key");
 }
 
+TEST_F(RedisCommandsTest, ADriverFailureIsTheReplyAndTheAuditOutcome) {
+  ConnectionConfig failing = profile("failing", "Failing", Engine::redis);
+  save_profiles({profile("plain", "Plain", Engine::redis), failing});
+  connect_redis("failing");  // every operation of the stub fails
+  const AppError refusal = stub_refusal("edit_value");
+  EXPECT_EQ(call("redis_edit", {{"id", "failing"}, {"key", "k"}, {"edit", {{"op", "zrem"}, {"member", "m"}}}}).json,
+            app_error_to_json(refusal).dump());
+  const auto entries = audit->settled_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].event.action, "redis_edit");
+  EXPECT_EQ(entries[0].event.detail, "EDIT k");
+  EXPECT_EQ(entries[0].outcome, AuditOutcome::error);
+  EXPECT_EQ(entries[0].error_text, refusal.message);
+  // An audit log that can't be written stops the change before the driver.
+  audit->refuse_with(AppError::query("audit log unwritable"));
+  EXPECT_EQ(call("delete_redis_key", {{"id", "plain"}, {"key", "k"}}).json,
+            error_json(ErrorKind::queryError, "audit log unwritable"));
+  EXPECT_TRUE(calls->empty());
+}
+
 TEST_F(RedisCommandsTest, ArgumentsAreReadStrictly) {
   const std::pair<std::string, nlohmann::json> refused[] = {
       {"scan_keys", {{"id", "plain"}, {"pattern", "*"}, {"cursor", -1}}},
