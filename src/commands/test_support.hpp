@@ -19,6 +19,7 @@
 #include "commands/audit_hook.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/query_commands.hpp"
+#include "commands/redis_commands.hpp"
 #include "commands/running_queries.hpp"
 #include "conn_io/connection_store.hpp"
 #include "conn_io/test_support.hpp"
@@ -35,6 +36,7 @@ using conn_io_test::profile;
 inline std::vector<CommandSpec> all_commands() {
   std::vector<CommandSpec> table = query_commands();
   for (CommandSpec& spec : browse_commands()) table.push_back(std::move(spec));
+  for (CommandSpec& spec : redis_commands()) table.push_back(std::move(spec));
   return table;
 }
 

@@ -9,6 +9,7 @@
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "drivers/redis/redis_connect.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "history/history_store.hpp"
 #include "jobs/job_registry.hpp"
@@ -42,6 +43,7 @@ std::shared_ptr<EngineSetups> engine_setups() {
   auto setups = std::make_shared<EngineSetups>();
   setups->set(Engine::postgres, sql_engine_setup(&connect_postgres));
   setups->set(Engine::sqlite, sql_engine_setup(&connect_sqlite));
+  setups->set(Engine::redis, kv_engine_setup(&connect_redis));
   return setups;
 }
 

@@ -7,6 +7,7 @@
 #include "commands/grid_edit_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/query_commands.hpp"
+#include "commands/redis_commands.hpp"
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
 #include "jobs/commands.hpp"
@@ -36,6 +37,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, grid_edit_commands());
   append(table, query_commands());
   append(table, browse_commands());
+  append(table, redis_commands());
   append(table, typemap_commands());
   append(table, history_commands());
   append(table, library_commands());

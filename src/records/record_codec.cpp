@@ -17,6 +17,8 @@ PELMAR_RECORD_WRITER(std::string);
 PELMAR_RECORD_READER(std::uint16_t);
 PELMAR_RECORD_READER(std::uint32_t);
 PELMAR_RECORD_READER(std::int64_t);
+PELMAR_RECORD_WRITER(std::int64_t);
+PELMAR_RECORD_READER(std::uint64_t);
 PELMAR_RECORD_READER(record::usize);
 PELMAR_RECORD_READER(std::vector<record::usize>);
 PELMAR_RECORD_READER(std::vector<std::string>);

@@ -169,6 +169,137 @@ inline constexpr std::array<std::string_view, 4> kRedisSetStringKeys{"value", "e
                                                                      "expectedEncoding"};
 inline constexpr std::array<std::string_view, 3> kRedisZAddKeys{"member", "score", "expected"};
 
+// The changes of the value editor. An absent `expected` means "did not
+// exist" (hset, hdel, zadd) or "no check" (setstring).
+struct RedisSetStringEdit {
+  std::string value;
+  ValueEncoding encoding = ValueEncoding::utf8;
+  std::optional<std::string> expected{};
+  ValueEncoding expected_encoding = ValueEncoding::utf8;
+  static constexpr std::string_view kRecordName = "SetString";
+  static constexpr std::string_view kTag = "setstring";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("value", &RedisSetStringEdit::value),
+                      record::defaulted("encoding", &RedisSetStringEdit::encoding),
+                      record::optional("expected", &RedisSetStringEdit::expected),
+                      record::defaulted("expectedEncoding", &RedisSetStringEdit::expected_encoding)};
+  }
+  bool operator==(const RedisSetStringEdit&) const = default;
+};
+struct RedisHSetEdit {
+  std::string field;
+  std::string value;
+  std::optional<std::string> expected{};
+  static constexpr std::string_view kRecordName = "HSet";
+  static constexpr std::string_view kTag = "hset";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("field", &RedisHSetEdit::field),
+                      record::required("value", &RedisHSetEdit::value),
+                      record::optional("expected", &RedisHSetEdit::expected)};
+  }
+  bool operator==(const RedisHSetEdit&) const = default;
+};
+struct RedisHDelEdit {
+  std::string field;
+  std::optional<std::string> expected{};
+  static constexpr std::string_view kRecordName = "HDel";
+  static constexpr std::string_view kTag = "hdel";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("field", &RedisHDelEdit::field),
+                      record::optional("expected", &RedisHDelEdit::expected)};
+  }
+  bool operator==(const RedisHDelEdit&) const = default;
+};
+struct RedisLSetEdit {
+  std::int64_t index = 0;
+  std::string value;
+  std::string expected;
+  static constexpr std::string_view kRecordName = "LSet";
+  static constexpr std::string_view kTag = "lset";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("index", &RedisLSetEdit::index),
+                      record::required("value", &RedisLSetEdit::value),
+                      record::required("expected", &RedisLSetEdit::expected)};
+  }
+  bool operator==(const RedisLSetEdit&) const = default;
+};
+struct RedisPushEdit {
+  std::string value;
+  bool head = false;
+  static constexpr std::string_view kRecordName = "Push";
+  static constexpr std::string_view kTag = "push";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("value", &RedisPushEdit::value),
+                      record::defaulted("head", &RedisPushEdit::head)};
+  }
+  bool operator==(const RedisPushEdit&) const = default;
+};
+struct RedisLRemEdit {
+  std::string value;
+  static constexpr std::string_view kRecordName = "LRem";
+  static constexpr std::string_view kTag = "lrem";
+  static constexpr auto record_fields() { return std::tuple{record::required("value", &RedisLRemEdit::value)}; }
+  bool operator==(const RedisLRemEdit&) const = default;
+};
+struct RedisSAddEdit {
+  std::string member;
+  static constexpr std::string_view kRecordName = "SAdd";
+  static constexpr std::string_view kTag = "sadd";
+  static constexpr auto record_fields() { return std::tuple{record::required("member", &RedisSAddEdit::member)}; }
+  bool operator==(const RedisSAddEdit&) const = default;
+};
+struct RedisSRemEdit {
+  std::string member;
+  static constexpr std::string_view kRecordName = "SRem";
+  static constexpr std::string_view kTag = "srem";
+  static constexpr auto record_fields() { return std::tuple{record::required("member", &RedisSRemEdit::member)}; }
+  bool operator==(const RedisSRemEdit&) const = default;
+};
+struct RedisZAddEdit {
+  std::string member;
+  double score = 0;
+  std::optional<double> expected{};
+  static constexpr std::string_view kRecordName = "ZAdd";
+  static constexpr std::string_view kTag = "zadd";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("member", &RedisZAddEdit::member),
+                      record::required("score", &RedisZAddEdit::score),
+                      record::optional("expected", &RedisZAddEdit::expected)};
+  }
+  bool operator==(const RedisZAddEdit&) const = default;
+};
+struct RedisZRemEdit {
+  std::string member;
+  static constexpr std::string_view kRecordName = "ZRem";
+  static constexpr std::string_view kTag = "zrem";
+  static constexpr auto record_fields() { return std::tuple{record::required("member", &RedisZRemEdit::member)}; }
+  bool operator==(const RedisZRemEdit&) const = default;
+};
+struct RedisXAddEdit {
+  std::vector<FieldValuePair> fields{};
+  static constexpr std::string_view kRecordName = "XAdd";
+  static constexpr std::string_view kTag = "xadd";
+  static constexpr auto record_fields() { return std::tuple{record::required("fields", &RedisXAddEdit::fields)}; }
+  bool operator==(const RedisXAddEdit&) const = default;
+};
+struct RedisXDelEdit {
+  std::string id;
+  static constexpr std::string_view kRecordName = "XDel";
+  static constexpr std::string_view kTag = "xdel";
+  static constexpr auto record_fields() { return std::tuple{record::required("id", &RedisXDelEdit::id)}; }
+  bool operator==(const RedisXDelEdit&) const = default;
+};
+
+// One change to one key's value, tagged by `op`.
+struct RedisEdit {
+  std::variant<RedisSetStringEdit, RedisHSetEdit, RedisHDelEdit, RedisLSetEdit, RedisPushEdit, RedisLRemEdit,
+               RedisSAddEdit, RedisSRemEdit, RedisZAddEdit, RedisZRemEdit, RedisXAddEdit, RedisXDelEdit>
+      value;
+  static constexpr std::string_view kUnionName = "RedisEdit";
+  static constexpr std::string_view kTagKey = kRedisEditTagKey;
+  bool operator==(const RedisEdit&) const = default;
+};
+
 // ------------------------------------------------------- browser replies --
 
 struct RedisStreamPage {

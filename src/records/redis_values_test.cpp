@@ -125,5 +125,37 @@ TEST(RedisEditNames, MatchExactly) {
             "`srem`, `zadd`, `zrem`, `xadd`, `xdel`");
 }
 
+TEST(RedisEditRead, VariantsDefaultsAndRefusals) {
+  const std::pair<std::string_view, RedisEdit> reads[] = {
+      {R"({"value": "v", "op": "setstring"})", {RedisSetStringEdit{"v"}}},
+      {R"({"op": "setstring", "value": "//4=", "encoding": "base64", "expected": null, "ttl": 5})",
+       {RedisSetStringEdit{"//4=", ValueEncoding::base64}}},
+      {R"({"op": "hset", "field": "f", "value": "v", "expected": "old"})", {RedisHSetEdit{"f", "v", "old"}}},
+      {R"({"op": "lset", "index": -1, "value": "v", "expected": "e"})", {RedisLSetEdit{-1, "v", "e"}}},
+      {R"({"op": "push", "value": "v"})", {RedisPushEdit{"v", false}}},
+      {R"({"op": "zadd", "member": "m", "score": 10, "expected": 1.5})", {RedisZAddEdit{"m", 10, 1.5}}},
+      {R"({"op": "xadd", "fields": [["f", "v"]]})", {RedisXAddEdit{{{"f", "v"}}}}},
+      {R"({"op": "xdel", "id": "1-0"})", {RedisXDelEdit{"1-0"}}},
+  };
+  for (const auto& [json_text, edit] : reads) {
+    auto read = record::read_value<RedisEdit>(nlohmann::json::parse(json_text));
+    ASSERT_TRUE(read) << json_text << ": " << read.error();
+    EXPECT_EQ(*read, edit) << json_text;
+  }
+  const std::pair<std::string_view, std::string_view> refusals[] = {
+      {R"({"op": "HSET", "field": "f", "value": "v"})",
+       "unknown variant `HSET`, expected one of `setstring`, `hset`, `hdel`, `lset`, `push`, `lrem`, `sadd`, `srem`, "
+       "`zadd`, `zrem`, `xadd`, `xdel`"},
+      {R"({"op": "hset", "field": "f"})", "missing field `value`"},
+      {R"({"field": "f"})", "missing field `op`"},
+      {R"({"op": "lset", "index": "1", "value": "v", "expected": "e"})", "invalid type: string \"1\", expected i64"},
+  };
+  for (const auto& [json_text, message] : refusals) EXPECT_EQ(value_error<RedisEdit>(json_text), message) << json_text;
+  EXPECT_FALSE(record::read_value<RedisEdit>(
+      nlohmann::json::parse(R"({"op": "lset", "index": 1.5, "value": "v", "expected": "e"})")));
+  EXPECT_FALSE(record::read_value<RedisEdit>(nlohmann::json::parse(R"({"op": "push", "value": "v", "head": "yes"})")));
+  EXPECT_FALSE(record::read_value<RedisEdit>(nlohmann::json::parse("[1]")));
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -26,14 +26,14 @@ const LayerTable& layers() {
       {"errors"},
       {"text"},
       {"records"},
-      {"helpers"},
+      {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
       {"params", "readonly"},
       {"dispatch"},
       {"drivers/mod"},  // the driver framework
       {"drivers/catalog", "read_tx", "typemap"},
-      {"drivers/postgres", "drivers/sqlite"},  // the engines
+      {"drivers/postgres", "drivers/sqlite", "drivers/redis"},  // the engines
       {"tunnel", "registry", "sessions"},
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},

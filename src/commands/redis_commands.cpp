@@ -1,0 +1,297 @@
+#include "commands/redis_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/command_guards.hpp"
+#include "commands/production_confirm.hpp"
+#include "conn_io/connection_store.hpp"
+#include "dispatch/window_labels.hpp"
+#include "records/redis_values.hpp"
+#include "records/server_info.hpp"
+#include "redis_guard/console_guard.hpp"
+#include "redis_guard/key_tree.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kNotRedisConnection = "not a Redis connection";
+// The key browser's page of a scan, and a stream page when none is asked.
+constexpr std::uint32_t kScanCount = 200;
+constexpr std::uint64_t kStreamPage = 200;
+constexpr std::size_t kAuditNameBytes = 64;
+constexpr std::size_t kAuditKeyBytes = 512;
+constexpr std::size_t kAuditDetailBytes = 2048;
+
+// The window's live Redis connection, kept open by its handle while used.
+struct RedisHandle {
+  ConnectionRegistry::Handle handle;
+  KvDriver* driver = nullptr;
+};
+
+Result<RedisHandle> redis_connection(const ConnectionRegistry& registry, const CallingWindow& window,
+                                     std::string_view id, bool for_write = false) {
+  const std::string key = scoped_key(window, id);
+  auto handle = for_write ? get_connection_for_write(registry, key) : get_connection(registry, key);
+  if (!handle) return fail(std::move(handle).error());
+  KvDriver* driver = (*handle)->redis();
+  if (driver == nullptr) return fail(AppError::query(std::string(kNotRedisConnection)));
+  return RedisHandle{std::move(*handle), driver};
+}
+
+// A word of the audit detail: clipped, and written as a JSON string when it
+// could be misread (empty, white space, control characters, quotes).
+std::string audit_word(std::string_view word, std::size_t limit) {
+  std::string clipped = clip_with_more_bytes(word, limit);
+  const bool plain = !clipped.empty() && std::none_of(clipped.begin(), clipped.end(), [](char byte) {
+    const auto code = static_cast<unsigned char>(byte);
+    return code <= 0x20 || code == 0x7F || byte == '"';
+  });
+  return plain ? clipped : nlohmann::json(clipped).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The detail text of a Redis command: its name, the key, "?" for every
+// further word, so values never reach the audit log.
+std::string audit_redis_words(const std::vector<std::string>& words) {
+  std::string detail;
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    if (index > 0) detail += ' ';
+    if (index == 0)
+      detail += audit_word(words[0], kAuditNameBytes);
+    else if (index == 1)
+      detail += audit_word(words[1], kAuditKeyBytes);
+    else
+      detail += '?';
+  }
+  return clip_with_more_bytes(detail, kAuditDetailBytes);
+}
+
+// The read-only guard, the production confirmation and the saved profile of
+// a change that the user confirms.
+Result<ConnectionConfig> guard_redis_write(ConnectionStore& store, std::string_view id, bool confirm_production) {
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
+  auto profile = known_profile(*saved);
+  if (!profile) return fail(std::move(profile).error());
+  if (auto confirmed = require_production_confirm(**profile, confirm_production); !confirmed) {
+    return fail(std::move(confirmed).error());
+  }
+  return **profile;
+}
+
+// Audits the change, runs it, completes the record.
+template <class Action>
+auto audited(AppHandle& app, const ConnectionConfig& profile, std::string action, AuditClass audit_class,
+             const std::vector<std::string>& words, Action run) -> decltype(run()) {
+  auto pending = audit_action(profile, app.states(), std::move(action), audit_class, std::nullopt,
+                              audit_redis_words(words), AuditActor::gui());
+  if (!pending) return fail(std::move(pending).error());
+  auto outcome = run();
+  finish_audit_record(std::move(*pending), outcome);
+  return outcome;
+}
+
+// ------------------------------------------------------ browser reads --
+
+Result<ScanPage> scan_keys(std::string id, std::string pattern, std::uint64_t cursor, CallingWindow window,
+                           ConnectionRegistry& registry) {
+  auto redis = redis_connection(registry, window, id);
+  if (!redis) return fail(std::move(redis).error());
+  return redis->driver->scan_keys(pattern, cursor, kScanCount);
+}
+
+Result<RedisKeyValue> get_redis_value(std::string id, std::string key, CallingWindow window,
+                                      ConnectionRegistry& registry) {
+  auto redis = redis_connection(registry, window, id);
+  if (!redis) return fail(std::move(redis).error());
+  return redis->driver->get_value(key);
+}
+
+Result<RedisKeyMeta> redis_key_info(std::string id, std::string key, CallingWindow window,
+                                    ConnectionRegistry& registry) {
+  auto redis = redis_connection(registry, window, id);
+  if (!redis) return fail(std::move(redis).error());
+  return redis->driver->key_info(key);
+}
+
+Result<RedisStreamPage> redis_stream_range(std::string id, std::string key, std::optional<std::string> start,
+                                           std::optional<std::uint64_t> count, CallingWindow window,
+                                           ConnectionRegistry& registry) {
+  auto redis = redis_connection(registry, window, id);
+  if (!redis) return fail(std::move(redis).error());
+  return redis->driver->stream_range(key, start, count.value_or(kStreamPage));
+}
+
+Result<std::int64_t> redis_current_db(std::string id, CallingWindow window, ConnectionRegistry& registry) {
+  auto redis = redis_connection(registry, window, id);
+  if (!redis) return fail(std::move(redis).error());
+  return redis->driver->current_db();
+}
+
+Result<void> redis_select_db(std::string id, std::int64_t db, CallingWindow window, ConnectionRegistry& registry) {
+  auto redis = redis_connection(registry, window, id);
+  if (!redis) return fail(std::move(redis).error());
+  return redis->driver->select_db(db);
+}
+
+// ---------------------------------------------------- browser changes --
+
+// The browser's changes take no production confirmation: the front end
+// asks its own questions first.
+template <class Action>
+Result<void> browser_change(std::string_view id, const CallingWindow& window, AppHandle& app, ConnectionStore& store,
+                            ConnectionRegistry& registry, std::string action, AuditClass audit_class,
+                            const std::vector<std::string>& words, Action run) {
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return writable;
+  auto redis = redis_connection(registry, window, id, /*for_write=*/true);
+  if (!redis) return fail(std::move(redis).error());
+  auto profile = known_profile(*saved);
+  if (!profile) return fail(std::move(profile).error());
+  return audited(app, **profile, std::move(action), audit_class, words, [&] { return run(*redis->driver); });
+}
+
+Result<void> set_redis_ttl(std::string id, std::string key, std::int64_t ttl_secs, CallingWindow window, AppHandle& app,
+                           ConnectionStore& store, ConnectionRegistry& registry) {
+  return browser_change(id, window, app, store, registry, "set_redis_ttl", AuditClass::write,
+                        {"EXPIRE", key, "\u2039ttl\u203a"},
+                        [&](KvDriver& driver) { return driver.set_ttl(key, ttl_secs); });
+}
+
+Result<void> delete_redis_key(std::string id, std::string key, CallingWindow window, AppHandle& app,
+                              ConnectionStore& store, ConnectionRegistry& registry) {
+  return browser_change(id, window, app, store, registry, "delete_redis_key", AuditClass::delete_, {"DEL", key},
+                        [&](KvDriver& driver) { return driver.delete_key(key); });
+}
+
+Result<void> set_redis_value(std::string id, std::string key, RedisValueDto value, CallingWindow window, AppHandle& app,
+                             ConnectionStore& store, ConnectionRegistry& registry) {
+  return browser_change(id, window, app, store, registry, "set_redis_value", AuditClass::write,
+                        {"SET", key, "\u2039value\u203a"},
+                        [&](KvDriver& driver) { return driver.set_value(key, value); });
+}
+
+// ------------------------------------------------------- key changes --
+
+template <class Action>
+Result<void> key_change(std::string_view id, bool confirm_production, const CallingWindow& window, AppHandle& app,
+                        ConnectionStore& store, ConnectionRegistry& registry, std::string action,
+                        AuditClass audit_class, const std::vector<std::string>& words, Action run) {
+  auto profile = guard_redis_write(store, id, confirm_production);
+  if (!profile) return fail(std::move(profile).error());
+  auto redis = redis_connection(registry, window, id, /*for_write=*/true);
+  if (!redis) return fail(std::move(redis).error());
+  return audited(app, *profile, std::move(action), audit_class, words, [&] { return run(*redis->driver); });
+}
+
+Result<void> redis_copy_key(std::string id, std::string from, std::string to, std::optional<bool> confirm_production,
+                            CallingWindow window, AppHandle& app, ConnectionStore& store,
+                            ConnectionRegistry& registry) {
+  return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_copy_key",
+                    AuditClass::write, {"COPY", from}, [&](KvDriver& driver) { return driver.copy_key(from, to); });
+}
+
+Result<void> redis_rename_key(std::string id, std::string from, std::string to, std::optional<bool> confirm_production,
+                              CallingWindow window, AppHandle& app, ConnectionStore& store,
+                              ConnectionRegistry& registry) {
+  return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_rename_key",
+                    AuditClass::delete_, {"RENAME", from},
+                    [&](KvDriver& driver) { return driver.rename_key(from, to); });
+}
+
+Result<void> redis_create_key(std::string id, std::string key, RedisValueDto value,
+                              std::optional<std::int64_t> ttl_secs, std::optional<bool> confirm_production,
+                              CallingWindow window, AppHandle& app, ConnectionStore& store,
+                              ConnectionRegistry& registry) {
+  return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_create_key",
+                    AuditClass::write, {"CREATE", key},
+                    [&](KvDriver& driver) { return driver.create_key(key, value, ttl_secs); });
+}
+
+Result<void> redis_edit(std::string id, std::string key, RedisEdit edit, std::optional<bool> confirm_production,
+                        CallingWindow window, AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry) {
+  return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_edit",
+                    AuditClass::write, {"EDIT", key}, [&](KvDriver& driver) { return driver.edit_value(key, edit); });
+}
+
+// ------------------------------------------------------------ console --
+
+Result<RedisCommandReply> redis_command(std::string id, std::string line, std::optional<bool> confirm_production,
+                                        CallingWindow window, AppHandle& app, ConnectionStore& store,
+                                        ConnectionRegistry& registry) {
+  auto profile = load_connection_profile(store, id);
+  if (!profile) return fail(std::move(profile).error());
+  auto arguments = tokenize_redis_line(line);
+  if (!arguments) return fail(AppError::query(std::move(arguments).error()));
+  auto writes = check_redis_console_command(*arguments, !profile->read_only);
+  if (!writes) return fail(AppError::query(std::move(writes).error()));
+  if (*writes) {
+    auto guarded = guard_redis_write(store, id, confirm_production.value_or(false));
+    if (!guarded) return fail(std::move(guarded).error());
+  }
+  auto redis = redis_connection(registry, window, id, *writes);
+  if (!redis) return fail(std::move(redis).error());
+  const AuditClass audit_class = !*writes                                   ? AuditClass::read
+                                 : is_destructive_redis_command(*arguments) ? AuditClass::delete_
+                                                                            : AuditClass::write;
+  auto reply = audited(app, *profile, "redis_command", audit_class, *arguments,
+                       [&] { return redis->driver->run_command(*arguments, !profile->read_only); });
+  if (!reply) return fail(std::move(reply).error());
+  return RedisCommandReply{*writes ? "write" : "read", std::move(*reply)};
+}
+
+// --------------------------------------------------------------- tree --
+
+Result<std::vector<KeyTreeNode>> build_key_tree(std::vector<std::string> keys) { return group_keys_into_tree(keys); }
+
+}  // namespace
+
+std::vector<CommandSpec> redis_commands() {
+  using namespace command;
+  return {
+      task("scan_keys", &scan_keys, arg<std::string>("id"), arg<std::string>("pattern"), arg<std::uint64_t>("cursor"),
+           window(), state<ConnectionRegistry>("registry")),
+      task("get_redis_value", &get_redis_value, arg<std::string>("id"), arg<std::string>("key"), window(),
+           state<ConnectionRegistry>("registry")),
+      task("redis_key_info", &redis_key_info, arg<std::string>("id"), arg<std::string>("key"), window(),
+           state<ConnectionRegistry>("registry")),
+      task("redis_stream_range", &redis_stream_range, arg<std::string>("id"), arg<std::string>("key"),
+           opt<std::string>("start"), opt<std::uint64_t>("count"), window(), state<ConnectionRegistry>("registry")),
+      task("redis_current_db", &redis_current_db, arg<std::string>("id"), window(),
+           state<ConnectionRegistry>("registry")),
+      task("redis_select_db", &redis_select_db, arg<std::string>("id"), arg<std::int64_t>("db"), window(),
+           state<ConnectionRegistry>("registry")),
+      task("set_redis_ttl", &set_redis_ttl, arg<std::string>("id"), arg<std::string>("key"),
+           arg<std::int64_t>("ttlSecs"), window(), app(), state<ConnectionStore>("store"),
+           state<ConnectionRegistry>("registry")),
+      task("delete_redis_key", &delete_redis_key, arg<std::string>("id"), arg<std::string>("key"), window(), app(),
+           state<ConnectionStore>("store"), state<ConnectionRegistry>("registry")),
+      task("set_redis_value", &set_redis_value, arg<std::string>("id"), arg<std::string>("key"),
+           arg<RedisValueDto>("value"), window(), app(), state<ConnectionStore>("store"),
+           state<ConnectionRegistry>("registry")),
+      task("redis_command", &redis_command, arg<std::string>("id"), arg<std::string>("line"),
+           opt<bool>("confirmProduction"), window(), app(), state<ConnectionStore>("store"),
+           state<ConnectionRegistry>("registry")),
+      task("redis_copy_key", &redis_copy_key, arg<std::string>("id"), arg<std::string>("from"), arg<std::string>("to"),
+           opt<bool>("confirmProduction"), window(), app(), state<ConnectionStore>("store"),
+           state<ConnectionRegistry>("registry")),
+      task("redis_rename_key", &redis_rename_key, arg<std::string>("id"), arg<std::string>("from"),
+           arg<std::string>("to"), opt<bool>("confirmProduction"), window(), app(), state<ConnectionStore>("store"),
+           state<ConnectionRegistry>("registry")),
+      task("redis_create_key", &redis_create_key, arg<std::string>("id"), arg<std::string>("key"),
+           arg<RedisValueDto>("value"), opt<std::int64_t>("ttlSecs"), opt<bool>("confirmProduction"), window(), app(),
+           state<ConnectionStore>("store"), state<ConnectionRegistry>("registry")),
+      task("redis_edit", &redis_edit, arg<std::string>("id"), arg<std::string>("key"), arg<RedisEdit>("edit"),
+           opt<bool>("confirmProduction"), window(), app(), state<ConnectionStore>("store"),
+           state<ConnectionRegistry>("registry")),
+      sync("build_key_tree", &build_key_tree, arg<std::vector<std::string>>("keys")),
+  };
+}
+
+}  // namespace pelmar

@@ -1,0 +1,115 @@
+// The Redis client under the engine: a description of one server (address,
+// TLS material, user, password, database), links opened from it, and the
+// error every client failure is reported as. A link is one blocking socket
+// (TLS through OpenSSL) speaking RESP2 through the sans-I/O parser of resp/.
+//
+// Thread safety: a RedisLink may be used by several threads at once; each
+// command or batch holds the link's mutex from its first byte written to
+// its last reply read, so replies always pair with their commands.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "errors/expected.hpp"
+#include "resp/resp.hpp"
+
+namespace pelmar {
+
+struct RedisError {
+  enum class Kind : std::uint8_t {
+    io,        // refused, reset, closed, timed out: the link is gone
+    server,    // an error reply
+    protocol,  // bytes that are not a reply
+    type,      // a reply that isn't of the form the caller reads
+    setup,     // the client could not be built (TLS material)
+  };
+  Kind kind = Kind::io;
+  std::string text;
+  bool timed_out = false;
+};
+
+template <class T>
+using RedisResult = Expected<T, RedisError>;
+
+inline Unexpected<RedisError> redis_fail(RedisError::Kind kind, std::string text) {
+  return Unexpected<RedisError>(RedisError{kind, std::move(text)});
+}
+
+// The one rule: the client's text; connectionFailed for input/output
+// failures, queryError for all others; no detail, no db.
+AppError app_error_from_redis(const RedisError& error);
+
+struct RedisTlsMaterial {
+  bool insecure = false;  // no verification of the server's certificate
+  std::optional<std::string> ca_pem;
+  std::optional<std::string> client_cert_pem;
+  std::optional<std::string> client_key_pem;
+};
+
+struct RedisClientConfig {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<RedisTlsMaterial> tls;  // none: plain TCP
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::int64_t database = 0;
+};
+
+class RedisStream;
+class RedisTlsContext;
+
+// One connection. Broken for good after an input/output or protocol error.
+class RedisLink {
+ public:
+  explicit RedisLink(std::unique_ptr<RedisStream> stream);
+  ~RedisLink();
+  RedisLink(const RedisLink&) = delete;
+  RedisLink& operator=(const RedisLink&) = delete;
+
+  // One command's reply; an error reply is a failure of kind server.
+  RedisResult<RespValue> command(const std::vector<std::string>& arguments);
+  // The replies of several commands sent at once, error replies included
+  // as values; fails only when the link does.
+  RedisResult<std::vector<RespValue>> batch(const std::vector<std::vector<std::string>>& commands);
+
+ private:
+  RedisResult<RespValue> read_reply();
+  RedisResult<void> write_all(const std::string& bytes);
+  RedisError broke(RedisError error);
+
+  std::mutex mutex_;
+  // Guarded by mutex_:
+  std::unique_ptr<RedisStream> stream_;
+  RespParser parser_;
+  std::optional<RedisError> broken_;
+};
+
+// The description of one server, from which links are opened.
+class RedisClient {
+ public:
+  // Fails (kind setup) when the TLS material can't be used.
+  static RedisResult<std::shared_ptr<RedisClient>> create(RedisClientConfig config);
+
+  // A new link within the time limit: TCP, TLS, AUTH and SELECT of the
+  // configured database. No time limit afterwards.
+  RedisResult<std::unique_ptr<RedisLink>> open(std::chrono::milliseconds limit) const;
+  // The same, selecting `database` instead.
+  RedisResult<std::unique_ptr<RedisLink>> open(std::chrono::milliseconds limit, std::int64_t database) const;
+
+  const RedisClientConfig& config() const { return config_; }
+  ~RedisClient();
+
+ private:
+  explicit RedisClient(RedisClientConfig config);
+  RedisClientConfig config_;
+  std::shared_ptr<RedisTlsContext> tls_;
+};
+
+}  // namespace pelmar
