@@ -12,14 +12,17 @@ import type {
   Bounds,
   Changeset,
   ConnectionConfig,
+  ConnectionImportPreview,
   ConnectionKind,
   CopySource,
   CsvOptions,
   DbObject,
   DdlOp,
   DiffSide,
+  DatabaseInfo,
   DocContent,
   Domain,
+  EnvFileCandidates,
   ExportExtras,
   FetchOptions,
   FollowOptions,
@@ -33,6 +36,7 @@ import type {
   ObjectNote,
   OpenPathOptions,
   ParamInput,
+  ParsedConnection,
   ReadOptions,
   RedisEdit,
   RedisValueDto,
@@ -41,6 +45,7 @@ import type {
   RowFilter,
   SavePathOptions,
   SortOrder,
+  SshHosts,
   StoredConversation,
   StoryMapTarget,
   TableInfo,
@@ -68,10 +73,10 @@ export interface Api {
   duplicateConnection(id: string): Promise<ConnectionConfig>;
   exportConnections(ids: string[], path: string): Promise<number>;
   listConnections(): Promise<ConnectionConfig[]>;
-  listSshHosts(): Promise<LooseRecord>;
-  parseConnectionUrl(url: string): Promise<LooseRecord>;
-  parseEnvFile(path: string): Promise<LooseRecord>;
-  previewConnectionImport(path: string): Promise<LooseRecord>;
+  listSshHosts(): Promise<SshHosts>;
+  parseConnectionUrl(url: string): Promise<ParsedConnection>;
+  parseEnvFile(path: string): Promise<EnvFileCandidates>;
+  previewConnectionImport(path: string): Promise<ConnectionImportPreview>;
   saveConnection(config: ConnectionConfig, password?: string | null, sshSecret?: string | null): Promise<void>;
   // Driver framework
   applyChangeset(id: string, table: TableInfo, changeset: Changeset): Promise<LooseRecord>;
@@ -125,7 +130,7 @@ export interface Api {
     mode: 'cancel' | 'terminate',
     confirmProduction?: boolean,
   ): Promise<void>;
-  listDatabases(id: string): Promise<Rows>;
+  listDatabases(id: string): Promise<DatabaseInfo[]>;
   listSessions(id: string): Promise<Rows>;
   listTables(id: string): Promise<TableInfo[]>;
   runQuery(

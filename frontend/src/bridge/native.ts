@@ -41,7 +41,7 @@ export class PermissionDeniedError extends Error {
 }
 
 export type WindowOp =
-  'label' | 'close' | 'minimize' | 'toggleMaximize' | 'setTitle' | 'show' | 'focus' | 'startDragging';
+  'label' | 'close' | 'minimize' | 'toggleMaximize' | 'setTitle' | 'show' | 'focus' | 'startDragging' | 'setTheme';
 
 // The shell permission each window operation needs. "close" ends the window for
 // good, which is what the destroy permission grants (child windows only); the
@@ -55,6 +55,7 @@ const kWindowOpPermission: Readonly<Record<WindowOp, string | null>> = {
   show: 'plugin:window|show',
   focus: 'plugin:window|set_focus',
   startDragging: 'plugin:window|start_dragging',
+  setTheme: 'plugin:window|set_theme',
 };
 
 export interface CurrentWindow {
@@ -66,6 +67,7 @@ export interface CurrentWindow {
   show(): Promise<void>;
   focus(): Promise<void>;
   startDragging(): Promise<void>;
+  setTheme(theme: 'dark' | 'light'): Promise<void>;
 }
 
 type Listener = { id: number; handler: (event: DeliveredEvent) => void };
@@ -119,6 +121,7 @@ export class NativeBridge {
       show: run('show'),
       focus: run('focus'),
       startDragging: run('startDragging'),
+      setTheme: (theme) => run('setTheme', { theme })(),
     };
   }
 

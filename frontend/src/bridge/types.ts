@@ -107,7 +107,105 @@ export interface LibraryHeader {
   extra?: [string, string][];
 }
 export type ConnectionKind = 'sql' | 'kv';
-export type ConnectionConfig = LooseRecord;
+export type Engine = 'postgres' | 'mysql' | 'mssql' | 'sqlite' | 'redis';
+export type EnvColor = 'gray' | 'green' | 'amber' | 'red' | 'blue';
+export type McpAccess = 'off' | 'read' | 'write' | 'delete' | 'full';
+export type TlsMode = 'disable' | 'prefer' | 'require' | 'verify-ca' | 'verify-full';
+export type SshAuth = 'password' | 'key' | 'agent';
+export interface SshConfig {
+  host: string;
+  port: number;
+  username: string;
+  keyPath?: string | null;
+  auth?: SshAuth | null;
+  hostAlias?: string | null;
+  proxyJump?: string | null;
+}
+export interface TlsConfig {
+  mode: TlsMode;
+  caPath?: string | null;
+  clientCertPath?: string | null;
+  clientKeyPath?: string | null;
+  trustServerCertificate?: boolean;
+}
+export interface SessionDefaults {
+  statementTimeoutMs?: number | null;
+  lockTimeoutMs?: number | null;
+}
+export interface AssistantProfile {
+  contextMd: string;
+  contextFile: string | null;
+  redact: string[];
+  allow: string[];
+  dataMode: 'full' | 'schemaAndNumbers';
+  allowOnProduction: boolean;
+  allowAnalyze: boolean;
+  timeoutSecs: number;
+  [field: string]: unknown;
+}
+/** A saved connection; it never holds a secret. */
+export interface ConnectionConfig {
+  id: string;
+  name: string;
+  engine: Engine | string;
+  color: EnvColor | string;
+  host?: string | null;
+  port?: number | null;
+  username?: string | null;
+  database?: string | null;
+  isProduction: boolean;
+  readOnly?: boolean;
+  mcpAccess?: McpAccess;
+  mcpAllowProductionWrites?: boolean;
+  ssh?: SshConfig | null;
+  tls?: TlsConfig | null;
+  sessionDefaults?: SessionDefaults | null;
+  assistant?: Partial<AssistantProfile> | null;
+}
+/** What parse_connection_url answers (and each candidate of parse_env_file). */
+export interface ParsedConnection {
+  engine: Engine | string;
+  host?: string | null;
+  port?: number | null;
+  username?: string | null;
+  password?: string | null;
+  database?: string | null;
+  name: string;
+  tls?: Partial<TlsConfig> | null;
+  warnings?: string[];
+}
+export interface EnvFileCandidates {
+  candidates: { connection: ParsedConnection; source: string }[];
+  skipped: string[];
+}
+export interface SshHost {
+  alias: string;
+  hostName?: string | null;
+  user?: string | null;
+  port?: number | null;
+  identityFile?: string | null;
+  proxyJump?: string | null;
+}
+export interface SshHosts {
+  hosts: SshHost[];
+  notes: string[];
+}
+export interface ConnectionImportItem {
+  config: ConnectionConfig;
+  originalId?: string | null;
+  nameTaken: boolean;
+  resets: string[];
+  repick: string[];
+}
+export interface ConnectionImportPreview {
+  token: string;
+  items: ConnectionImportItem[];
+  skipped: string[];
+}
+export interface DatabaseInfo {
+  name: string;
+  sizeBytes?: number | null;
+}
 export type DbObject = LooseRecord;
 export type Changeset = LooseRecord;
 export type DdlOp = LooseRecord;
