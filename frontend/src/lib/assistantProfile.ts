@@ -21,7 +21,7 @@ export function defaultProfile(): AssistantProfile {
 
 /** The default profile overlaid with the connection's own fields. */
 export function profileOf(connection: Pick<ConnectionConfig, 'assistant'>): AssistantProfile {
-  return { ...defaultProfile(), ...structuredClone(connection.assistant ?? {}) } as AssistantProfile;
+  return { ...defaultProfile(), ...JSON.parse(JSON.stringify(connection.assistant ?? {})) } as AssistantProfile;
 }
 
 /** A new connection's profile takes three values from the assistant settings. */

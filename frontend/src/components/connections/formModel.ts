@@ -192,7 +192,7 @@ export function validate(state: FormState): ValidationFailure | null {
 
 /** The record sent to test and save. */
 export function buildRecord(state: FormState): ConnectionConfig {
-  const config = structuredClone(state.config) as ConnectionConfig;
+  const config = JSON.parse(JSON.stringify(state.config)) as ConnectionConfig;
   const engine = String(config.engine);
   const ssh = state.ssh;
   config.ssh =
