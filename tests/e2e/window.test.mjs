@@ -192,12 +192,12 @@ async function rowAction(driver, name, label) {
 }
 
 // The native open dialog is GTK's own under Xvfb: its location field takes the path.
-async function answerOpenDialog(path) {
+async function answerOpenDialog(title, path) {
   const deadline = Date.now() + kStepMs;
   let window = '';
   while (Date.now() < deadline && window === '') {
     try {
-      window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Import connection settings'], {
+      window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], {
         encoding: 'utf8',
       }).trim().split('\n')[0];
     } catch {
@@ -266,7 +266,11 @@ async function scenario(driver, dataHome, work) {
       await click(driver, '#launcher-new');
       await click(driver, '.engine-choice[data-engine="sqlite"]');
       await typeInto(driver, '#form-name', 'Local SQLite');
-      await typeInto(driver, '#form-database', file);
+      // The shell's own open dialog fills the path.
+      await click(driver, '.with-button .btn');
+      await answerOpenDialog('Choose a SQLite database', file);
+      await driver.wait(async () => (await (await find(driver, '#form-database')).getAttribute('value')) === file,
+                        kStepMs, 'the chosen file did not reach the form');
       await click(driver, '#form-test');
       await waitForText(driver, '#form-status', /Connection OK/, 'SQLite test');
       await shot(driver, '05-sqlite-tested');
@@ -321,7 +325,7 @@ async function scenario(driver, dataHome, work) {
       writeFileSync(envFile, `DATABASE_URL=postgres://${pg.user}:${pg.password}@${pg.host}:${pg.port}/postgres\n`);
       await click(driver, '#launcher-new');
       await click(driver, '#form-env');
-      await answerOpenDialog(envFile);
+      await answerOpenDialog('Import connection settings', envFile);
       await waitForText(driver, '#form-message', /Filled from/, 'env fill');
       await typeInto(driver, '#form-name', 'From env');
       await shot(driver, '12-env-filled');
@@ -359,6 +363,15 @@ async function scenario(driver, dataHome, work) {
                { ok: false, error: 'plugin:window|set_title not allowed for the window main' },
                'a main window may not retitle itself');
       sameJson(await postToHost(driver, { kind: 'window', op: 'label' }), { ok: true, value: 'main' }, 'label');
+      sameJson(await postToHost(driver, { kind: 'window', op: 'openUrl', args: { url: 'file:///etc/passwd' } }),
+               { ok: false,
+                 error: 'the opener may not open file:///etc/passwd: only mailto:, tel:, http:// and https:// addresses' },
+               'a file: link is refused');
+      sameJson(await postToHost(driver, { kind: 'window', op: 'scaleFactor' }), { ok: true, value: 1 }, 'scale factor');
+      const size = await postToHost(driver, { kind: 'window', op: 'innerSize' });
+      check(size?.ok === true && size.value.width > 0 && size.value.height > 0, `inner size ${JSON.stringify(size)}`);
+      sameJson(await postToHost(driver, { kind: 'window', op: 'watchCloseRequest' }),
+               { ok: false, error: 'a main window closes without asking its page' }, 'main windows close at once');
     },
     async securityPolicy() {
       // Scripts the page itself inserts run only when the page's policy allows them.
