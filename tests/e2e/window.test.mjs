@@ -352,6 +352,12 @@ async function scenario(driver, dataHome, work) {
         await driver.manage().window().setRect({ width: 980, height: 620 });
         await sleep(300);
         await shot(driver, '14-connected-minimum-size');
+        await click(driver, '.rail-add');
+        await find(driver, '.launcher-actions');
+        await shot(driver, '15-launcher-minimum-size');
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
+        await find(driver, '#form-name');
+        await shot(driver, '16-form-minimum-size');
       } catch (error) {
         console.error(`e2e: no minimum-size screenshot: ${error.message}`);
       }
