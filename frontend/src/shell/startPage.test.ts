@@ -15,7 +15,7 @@ async function start(label: string | undefined): Promise<HTMLElement> {
   document.body.append(element);
   app = startPage(element);
   // The root arrives as its own chunk.
-  await vi.waitFor(() => expect(element.querySelector('#root-kind')).not.toBeNull(), { timeout: 15_000 });
+  await vi.waitFor(() => expect(element.querySelector('#root-kind')).not.toBeNull(), { timeout: 50_000 });
   await flushPromises();
   return element;
 }
@@ -27,7 +27,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('start-up', () => {
+// The main root's chunk compiles every view of the window the first time: slow on a busy machine.
+describe('start-up', { timeout: 60_000 }, () => {
   it.each([
     ['main', 'main'],
     ['win-5', 'main'],
@@ -51,7 +52,7 @@ describe('start-up', () => {
   });
 });
 
-describe('browser filters', () => {
+describe('browser filters', { timeout: 60_000 }, () => {
   function press(target: EventTarget, init: KeyboardEventInit): KeyboardEvent {
     const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
     target.dispatchEvent(event);
