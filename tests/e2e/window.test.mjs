@@ -334,6 +334,15 @@ async function scenario(driver, dataHome, work) {
       await click(driver, '#form-save');
       await find(driver, '.conn-row[data-connection="From env"]');
     },
+    async databasesPage() {
+      await click(driver, '.launcher-actions button:nth-child(1)');
+      await waitForText(driver, '.databases-head h1', /Databases/, 'databases page');
+      await click(driver, '.db-conn');
+      await waitForText(driver, '.db-list', /postgres/, 'database list');
+      await shot(driver, '13-databases');
+      await click(driver, '.databases-head .btn');
+      await find(driver, '#launcher-search');
+    },
     async noSecretsStored() {
       const stored = await localStorageText(driver);
       for (const secret of [pg.password, 'not-the-password']) {
@@ -347,17 +356,17 @@ async function scenario(driver, dataHome, work) {
       await driver.wait(async () => (await rowNames(driver)).length === 1, kStepMs, 'the search did not filter');
       await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
       await waitForText(driver, '#workspace-connected', /Connected to PostgreSQL/, 'workspace');
-      await shot(driver, '13-connected');
+      await shot(driver, '14-connected');
       try {
         await driver.manage().window().setRect({ width: 980, height: 620 });
         await sleep(300);
-        await shot(driver, '14-connected-minimum-size');
+        await shot(driver, '15-connected-minimum-size');
         await click(driver, '.rail-add');
         await find(driver, '.launcher-actions');
-        await shot(driver, '15-launcher-minimum-size');
+        await shot(driver, '16-launcher-minimum-size');
         await driver.actions().keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
         await find(driver, '#form-name');
-        await shot(driver, '16-form-minimum-size');
+        await shot(driver, '17-form-minimum-size');
       } catch (error) {
         console.error(`e2e: no minimum-size screenshot: ${error.message}`);
       }
