@@ -1,6 +1,6 @@
 // The assistant profile of a connection: its defaults and the edits other views make.
 
-import type { AssistantProfile, ConnectionConfig } from '../bridge/types';
+import type { AssistantProfile, ConnectionConfig } from '../bridge/commands';
 import type { AssistantSettings } from '../stores/settingsModel';
 
 export const kDefaultRedact = ['*password*', '*token*', '*secret*', '*ssn*'];

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { ConnectionConfig, ParsedConnection } from '../../bridge/types';
+import type { ConnectionConfig, ParsedConnection } from '../../bridge/commands';
 import {
   buildRecord,
   changeEngine,

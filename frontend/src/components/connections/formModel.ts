@@ -10,7 +10,7 @@ import type {
   SshAuth,
   TlsConfig,
   TlsMode,
-} from '../../bridge/types';
+} from '../../bridge/commands';
 import { engineDisplay } from '../../lib/engines';
 
 export interface SshForm {

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { ConnectionConfig } from '../../bridge/types';
+import type { ConnectionConfig } from '../../bridge/commands';
 import { distinctHosts, filterConnections, groupByColor } from './launcherList';
 
 const row = (name: string, color: string, host: string | null, engine = 'postgres'): ConnectionConfig => ({

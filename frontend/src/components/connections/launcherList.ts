@@ -1,6 +1,6 @@
 // The launcher's list: the search filter, the groups by environment colour and the header counts.
 
-import type { ConnectionConfig } from '../../bridge/types';
+import type { ConnectionConfig } from '../../bridge/commands';
 import { envColor, kEnvColors, type EnvColorRow } from '../../lib/engines';
 
 export interface LauncherGroup {
