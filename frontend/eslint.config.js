@@ -20,5 +20,10 @@ export default defineConfig(
     files: ['**/*.ts', '**/*.vue'],
     rules: { 'no-undef': 'off' },
   },
+  {
+    // Names the shared components keep as they are.
+    files: ['**/*.vue'],
+    rules: { 'vue/multi-word-component-names': ['error', { ignores: ['Icon'] }] },
+  },
   prettier,
 );

@@ -118,7 +118,11 @@ void DesktopShell::Impl::handle_message(NativeWindow& window, std::string_view m
   } else if (auto* emit_message = std::get_if<EmitMessage>(&message)) {
     channel->answer(emit_from_page(window.label, *emit_message));
   } else if (auto* window_message = std::get_if<WindowMessage>(&message)) {
-    channel->answer(run_window_op(window, *window_message));
+    if (window_message->op == WindowOp::open_dialog && !window_op_refusal(*window_message, window.label)) {
+      open_dialog_for_page(window, *window_message, std::move(channel));
+    } else {
+      channel->answer(run_window_op(window, *window_message));
+    }
   } else {
     channel->answer(failure_envelope(std::get<BadMessage>(message).reason));
   }
@@ -143,12 +147,25 @@ std::string DesktopShell::Impl::emit_from_page(const std::string& label, const E
   return ok_envelope("null");
 }
 
+void DesktopShell::Impl::open_dialog_for_page(NativeWindow& window, const WindowMessage& message,
+                                              std::shared_ptr<ReplyChannel> channel) {
+  FileDialogRequest request{FileDialogKind::open,   window.label, message.dialog_title,
+                            message.dialog_filters, std::nullopt, std::nullopt};
+  present_file_dialog(*this, std::move(request), [channel](DialogAnswer answer) {
+    if (!answer) {
+      channel->answer(failure_envelope(answer.error()));
+    } else if (!answer->has_value()) {
+      channel->answer(ok_envelope("null"));
+    } else {
+      channel->answer(ok_envelope(json_quoted((*answer)->string())));
+    }
+  });
+}
+
 std::string DesktopShell::Impl::run_window_op(NativeWindow& window, const WindowMessage& message) {
-  const auto call = shell_call_for(message.op);
-  if (!call.empty() && !shell_call_allowed(call, window.label)) {
-    return failure_envelope(shell_call_refusal(call, window.label));
-  }
+  if (auto refusal = window_op_refusal(message, window.label)) return failure_envelope(*refusal);
   auto* gtk_window = GTK_WINDOW(window.window);
+  const double scale = gtk_widget_get_scale_factor(window.window);
   switch (message.op) {
     case WindowOp::label: return ok_envelope(json_quoted(window.label));
     case WindowOp::close:
@@ -167,6 +184,36 @@ std::string DesktopShell::Impl::run_window_op(NativeWindow& window, const Window
     case WindowOp::focus: gtk_window_present(gtk_window); break;
     case WindowOp::start_dragging: start_move_drag(window.window); break;
     case WindowOp::set_theme: set_theme(message.text); break;
+    case WindowOp::outer_position: {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(gtk_window, &x, &y);
+      return ok_envelope(fmt::format(R"({{"x":{},"y":{}}})", x * scale, y * scale));
+    }
+    case WindowOp::inner_size: {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(gtk_window, &width, &height);
+      return ok_envelope(fmt::format(R"({{"width":{},"height":{}}})", width * scale, height * scale));
+    }
+    case WindowOp::scale_factor: return ok_envelope(fmt::format("{}", scale));
+    case WindowOp::watch_close:
+      // A main window could not close itself afterwards: it closes without asking.
+      if (!shell_call_allowed("plugin:window|destroy", window.label)) {
+        return failure_envelope("a main window closes without asking its page");
+      }
+      window.close_watched = true;
+      break;
+    case WindowOp::open_url: {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(message.text.c_str(), nullptr, &error)) {
+        std::string reason = error != nullptr ? error->message : "no program opens it";
+        g_clear_error(&error);
+        return failure_envelope(fmt::format("could not open {}: {}", message.text, reason));
+      }
+      break;
+    }
+    case WindowOp::open_dialog: break;  // answered by open_dialog_for_page
   }
   return ok_envelope("null");
 }

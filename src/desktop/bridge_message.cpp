@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/permissions.hpp"
 #include "records/json_node.hpp"
 
 namespace pelmar {
@@ -21,7 +22,10 @@ struct OpName {
 
 // "close" is the page closing its own window, which the shell calls
 // destroying it; focusing and showing are granted to no window.
-constexpr std::array<OpName, 9> kOps{{
+// Reading the window's geometry and watching its close request are granted
+// through the window and event plugins; the dialog and the opener are their
+// plugins' own commands.
+constexpr std::array<OpName, 15> kOps{{
     {"label", WindowOp::label, ""},
     {"close", WindowOp::close, "plugin:window|destroy"},
     {"minimize", WindowOp::minimize, "plugin:window|minimize"},
@@ -31,6 +35,12 @@ constexpr std::array<OpName, 9> kOps{{
     {"focus", WindowOp::focus, "plugin:window|set_focus"},
     {"startDragging", WindowOp::start_dragging, "plugin:window|start_dragging"},
     {"setTheme", WindowOp::set_theme, "plugin:window|set_theme"},
+    {"outerPosition", WindowOp::outer_position, "plugin:window|outer_position"},
+    {"innerSize", WindowOp::inner_size, "plugin:window|inner_size"},
+    {"scaleFactor", WindowOp::scale_factor, "plugin:window|scale_factor"},
+    {"watchCloseRequest", WindowOp::watch_close, "plugin:event|listen"},
+    {"openDialog", WindowOp::open_dialog, "plugin:dialog|open"},
+    {"openUrl", WindowOp::open_url, "plugin:opener|open_url"},
 }};
 
 const Json* member(const Json& object, const char* key) {
@@ -46,6 +56,23 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 
 // Never throws: text the parser accepted is valid UTF-8.
 std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::vector<FileDialogFilter> read_filters(const Json* filters) {
+  std::vector<FileDialogFilter> out;
+  if (filters == nullptr || !filters->is_array()) return out;
+  for (const auto& filter : *filters) {
+    if (!filter.is_object()) continue;
+    FileDialogFilter read{string_member(filter, "name").value_or(""), {}};
+    const Json* extensions = member(filter, "extensions");
+    if (extensions != nullptr && extensions->is_array()) {
+      for (const auto& extension : *extensions) {
+        if (extension.is_string()) read.extensions.push_back(extension.get<std::string>());
+      }
+    }
+    out.push_back(std::move(read));
+  }
+  return out;
+}
 
 BridgeMessage parse_invoke(const Json& message) {
   auto command = string_member(message, "cmd");
@@ -76,13 +103,21 @@ BridgeMessage parse_window(const Json& message) {
     if (candidate.name == *op_name) op = &candidate;
   }
   if (op == nullptr) return BadMessage{"unknown window operation " + *op_name};
-  WindowMessage window{op->op, {}};
-  if (op->op == WindowOp::set_title || op->op == WindowOp::set_theme) {
-    const char* key = op->op == WindowOp::set_title ? "title" : "theme";
-    const Json* args = member(message, "args");
-    auto text = args != nullptr && args->is_object() ? string_member(*args, key) : std::nullopt;
+  WindowMessage window{op->op, {}, std::nullopt, {}};
+  const Json* args = member(message, "args");
+  const bool has_args = args != nullptr && args->is_object();
+  const char* key = op->op == WindowOp::set_title   ? "title"
+                    : op->op == WindowOp::set_theme ? "theme"
+                    : op->op == WindowOp::open_url  ? "url"
+                                                    : nullptr;
+  if (key != nullptr) {
+    auto text = has_args ? string_member(*args, key) : std::nullopt;
     if (!text) return BadMessage{std::string("window operation ") + *op_name + " needs the text argument " + key};
     window.text = std::move(*text);
+  }
+  if (op->op == WindowOp::open_dialog && has_args) {
+    window.dialog_title = string_member(*args, "title");
+    window.dialog_filters = read_filters(member(*args, "filters"));
   }
   return window;
 }
@@ -111,6 +146,13 @@ std::string_view shell_call_for(WindowOp op) {
     if (candidate.op == op) return candidate.shell_call;
   }
   return "";
+}
+
+std::optional<std::string> window_op_refusal(const WindowMessage& message, std::string_view label) {
+  const auto call = shell_call_for(message.op);
+  if (!call.empty() && !shell_call_allowed(call, label)) return shell_call_refusal(call, label);
+  if (message.op == WindowOp::open_url && !opener_url_allowed(message.text)) return opener_url_refusal(message.text);
+  return std::nullopt;
 }
 
 std::string_view shell_call_for(const EmitMessage& message) {

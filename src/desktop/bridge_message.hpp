@@ -9,7 +9,10 @@
 #include <string_view>
 #include <variant>
 
+#include <vector>
+
 #include "dispatch/command.hpp"
+#include "dispatch/shell.hpp"
 
 namespace pelmar {
 
@@ -26,12 +29,31 @@ struct EmitMessage {
   std::optional<std::string> target;
 };
 
-enum class WindowOp { label, close, minimize, toggle_maximize, set_title, show, focus, start_dragging, set_theme };
+enum class WindowOp {
+  label,
+  close,
+  minimize,
+  toggle_maximize,
+  set_title,
+  show,
+  focus,
+  start_dragging,
+  set_theme,
+  outer_position,
+  inner_size,
+  scale_factor,
+  watch_close,
+  open_dialog,
+  open_url,
+};
 
 // {kind: "window", op, args?}
 struct WindowMessage {
   WindowOp op = WindowOp::label;
-  std::string text;  // the title of set_title, the theme of set_theme
+  std::string text;  // the title of set_title, the theme of set_theme, the url of open_url
+  // open_dialog: {title?, filters? [{name, extensions}]}
+  std::optional<std::string> dialog_title;
+  std::vector<FileDialogFilter> dialog_filters;
 };
 
 // A message the host cannot act on; answered as a failure with this reason.
@@ -47,6 +69,11 @@ BridgeMessage parse_bridge_message(std::string_view message_json);
 // the operation needs no permission (reading the own label).
 std::string_view shell_call_for(WindowOp op);
 std::string_view shell_call_for(const EmitMessage& message);
+
+// Whether the window may run the operation: the permission gate, and for
+// open_url the opener's allow-list of addresses too. The refusal's text, or
+// none when it may.
+std::optional<std::string> window_op_refusal(const WindowMessage& message, std::string_view label);
 
 // {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string envelope_for(const Reply& reply);

@@ -53,6 +53,15 @@ TEST(BridgeMessage, WindowOperations) {
   auto theme = parse_bridge_message(R"({"kind":"window","op":"setTheme","args":{"theme":"dark"}})");
   ASSERT_TRUE(std::holds_alternative<WindowMessage>(theme));
   EXPECT_EQ(std::get<WindowMessage>(theme).text, "dark");
+  auto dialog = parse_bridge_message(
+      R"({"kind":"window","op":"openDialog","args":{"title":"CA","filters":[{"name":"PEM","extensions":["pem","crt"]}]}})");
+  ASSERT_TRUE(std::holds_alternative<WindowMessage>(dialog));
+  EXPECT_EQ(std::get<WindowMessage>(dialog).dialog_title, "CA");
+  ASSERT_EQ(std::get<WindowMessage>(dialog).dialog_filters.size(), 1U);
+  EXPECT_EQ(std::get<WindowMessage>(dialog).dialog_filters[0].extensions, (std::vector<std::string>{"pem", "crt"}));
+  auto url = parse_bridge_message(R"({"kind":"window","op":"openUrl"})");
+  ASSERT_TRUE(std::holds_alternative<BadMessage>(url));
+  EXPECT_EQ(std::get<BadMessage>(url).reason, "window operation openUrl needs the text argument url");
 }
 
 TEST(BridgeMessage, MalformedMessagesSayWhy) {

@@ -14,6 +14,15 @@ namespace pelmar {
 
 namespace {
 
+// A page that watches its close request hears it and closes itself after its
+// hand-over; every other window closes at once.
+gboolean on_window_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  auto* native = static_cast<NativeWindow*>(data);
+  if (!native->close_watched) return FALSE;
+  native->shell->send_script(native->label, event_script("window:close-requested", "null"));
+  return TRUE;
+}
+
 void on_window_destroy(GtkWidget* /*widget*/, gpointer data) {
   auto* native = static_cast<NativeWindow*>(data);
   native->shell->window_gone(native);
@@ -164,6 +173,7 @@ Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), native.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), native.get());
   // A page's window.close() and WebDriver's closing of a window end here.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 

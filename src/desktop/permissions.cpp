@@ -119,6 +119,9 @@ constexpr std::array<std::string_view, 101> kAllowed{
     "plugin:window|title",
 };
 
+// The opener's scope, as the shell's default URL scope allows it.
+constexpr std::array<std::string_view, 4> kOpenerUrls{"mailto:*", "tel:*", "http://*", "https://*"};
+
 template <std::size_t N>
 bool matches_any(const std::array<std::string_view, N>& patterns, std::string_view label) {
   return std::any_of(patterns.begin(), patterns.end(),
@@ -165,6 +168,12 @@ bool shell_call_allowed(std::string_view call, std::string_view label) {
 
 std::string shell_call_refusal(std::string_view call, std::string_view label) {
   return fmt::format("{} not allowed for the window {}", call, label);
+}
+
+bool opener_url_allowed(std::string_view url) { return matches_any(kOpenerUrls, url); }
+
+std::string opener_url_refusal(std::string_view url) {
+  return fmt::format("the opener may not open {}: only mailto:, tel:, http:// and https:// addresses", url);
 }
 
 std::span<const std::string_view> allowed_shell_calls() { return kAllowed; }

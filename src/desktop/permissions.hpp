@@ -23,6 +23,11 @@ bool shell_call_allowed(std::string_view call, std::string_view label);
 // The refusal a page receives for a call the gate declined.
 std::string shell_call_refusal(std::string_view call, std::string_view label);
 
+// Whether the opener may open the address: "mailto:", "tel:", "http://" and
+// "https://" addresses only; files and every other scheme are refused.
+bool opener_url_allowed(std::string_view url);
+std::string opener_url_refusal(std::string_view url);
+
 // Every plugin command key some window may call, in table order.
 std::span<const std::string_view> allowed_shell_calls();
 

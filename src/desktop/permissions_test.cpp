@@ -89,3 +89,62 @@ TEST(ShellCallGate, WindowOperationsMapToTheirGrants) {
 
 }  // namespace
 }  // namespace pelmar
+
+namespace pelmar {
+namespace {
+
+WindowMessage window_op(std::string_view json) {
+  auto message = parse_bridge_message(json);
+  EXPECT_TRUE(std::holds_alternative<WindowMessage>(message)) << json;
+  return std::holds_alternative<WindowMessage>(message) ? std::get<WindowMessage>(message) : WindowMessage{};
+}
+
+// The page-side shell functions, per kind of window: answered (true) or refused by the gate.
+TEST(WindowOpGate, EachWindowKindAgainstEachShellCall) {
+  const std::string_view kLabels[] = {"main", "win-2", "tab__main__1", "doc__1", "smap__1", "assistant-main", "mainx"};
+  struct Case {
+    std::string_view message;
+    std::array<bool, 7> allowed;  // in the order of kLabels
+  };
+  // clang-format off
+  const Case kCases[] = {
+      {R"({"kind":"window","op":"openDialog","args":{"title":"CA certificate"}})", {true, true, true, true, true, true, false}},
+      {R"({"kind":"window","op":"openUrl","args":{"url":"https://example.org/docs"}})", {true, true, true, true, true, true, false}},
+      {R"({"kind":"window","op":"openUrl","args":{"url":"file:///etc/passwd"}})", {false, false, false, false, false, false, false}},
+      {R"({"kind":"window","op":"setTheme","args":{"theme":"light"}})", {true, true, true, true, true, true, false}},
+      {R"({"kind":"window","op":"outerPosition"})", {true, true, true, true, true, true, false}},
+      {R"({"kind":"window","op":"innerSize"})", {true, true, true, true, true, true, false}},
+      {R"({"kind":"window","op":"scaleFactor"})", {true, true, true, true, true, true, false}},
+      {R"({"kind":"window","op":"watchCloseRequest"})", {true, true, true, true, true, true, false}},
+      {R"({"kind":"window","op":"close"})", {false, false, true, true, true, true, false}},
+      {R"({"kind":"window","op":"setTitle","args":{"title":"x"}})", {false, false, true, true, true, true, false}},
+      {R"({"kind":"window","op":"focus"})", {false, false, false, false, false, false, false}},
+      {R"({"kind":"window","op":"label"})", {true, true, true, true, true, true, true}},
+  };
+  // clang-format on
+  for (const auto& test_case : kCases) {
+    const WindowMessage message = window_op(test_case.message);
+    for (std::size_t index = 0; index < std::size(kLabels); ++index) {
+      const bool answered = !window_op_refusal(message, kLabels[index]).has_value();
+      EXPECT_EQ(answered, test_case.allowed[index]) << test_case.message << " in " << kLabels[index];
+    }
+  }
+}
+
+TEST(WindowOpGate, OpenerScopeHoldsForEveryCall) {
+  const std::pair<std::string_view, bool> kUrls[] = {
+      {"https://example.org", true},    {"http://localhost:8080/x", true},
+      {"mailto:dev@example.org", true}, {"tel:+3312345", true},
+      {"file:///etc/passwd", false},    {"ftp://example.org", false},
+      {"/etc/passwd", false},           {"HTTPS://example.org", false},
+      {"javascript:alert(1)", false},   {"", false},
+  };
+  for (const auto& [url, allowed] : kUrls) EXPECT_EQ(opener_url_allowed(url), allowed) << url;
+  const auto refusal =
+      window_op_refusal(window_op(R"({"kind":"window","op":"openUrl","args":{"url":"file:///x"}})"), "main");
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(refusal->find("file:///x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmar

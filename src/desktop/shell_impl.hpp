@@ -36,6 +36,8 @@ struct NativeWindow {
   // window goes away whatever the order of disposal.
   gtk::ObjectPtr<WebKitUserContentManager> content;
   std::function<void()> on_destroyed;
+  // The page asked to hear the close request first (child windows only).
+  bool close_watched = false;
 };
 
 struct DesktopShell::Impl {
@@ -53,6 +55,7 @@ struct DesktopShell::Impl {
   void invoke(const std::string& label, InvokeMessage message, const std::shared_ptr<ReplyChannel>& channel);
   std::string emit_from_page(const std::string& label, const EmitMessage& message);
   std::string run_window_op(NativeWindow& window, const WindowMessage& message);
+  void open_dialog_for_page(NativeWindow& window, const WindowMessage& message, std::shared_ptr<ReplyChannel> channel);
   void send_script(std::string_view label, const std::string& script);
   void send_script_to_all(const std::string& script);
 

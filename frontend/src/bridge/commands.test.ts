@@ -29,6 +29,8 @@ import {
 } from './commands';
 import { fakeHost, failed, ok, type FakeHost, type Message } from './fakeHost';
 
+const kConfig = { id: 'c', name: 'c', engine: 'sqlite', color: 'gray', isProduction: false };
+
 const allRows: Record<string, CommandRow>[] = [
   apiRows,
   datamapRows,
@@ -118,8 +120,8 @@ describe('argument objects', () => {
     ['run_query guarded', () => api.runQuery('c', 's', 'q', 't', [param], 'guarded'), 'run_query',
       { id: 'c', sql: 's', queryId: 'q', tabId: 't', params: [param], origin: 'guarded' }],
     ['connect without a database', () => api.connect('c'), 'connect', { id: 'c', database: null }],
-    ['save_connection without secrets', () => api.saveConnection({ id: 'c' }), 'save_connection',
-      { config: { id: 'c' }, password: null, sshSecret: null }],
+    ['save_connection without secrets', () => api.saveConnection(kConfig), 'save_connection',
+      { config: kConfig, password: null, sshSecret: null }],
     ['explain_query without a tab', () => api.explainQuery('c', 's'), 'explain_query',
       { id: 'c', sql: 's', tabId: null }],
     ['explain_analyze defaults', () => opsApi.explainAnalyze('c', 's'), 'explain_analyze',

@@ -23,7 +23,10 @@ import {
   type SubjectApi,
 } from './catalogue';
 import { bindCommands } from './commandRows';
-import { nativeBridge, type CurrentWindow } from './native';
+import { currentWindowLabel } from './events';
+import { nativeBridge, PermissionDeniedError, type CurrentWindow } from './native';
+import { openerAllows } from './permissions';
+import type { Bounds, OpenPathOptions } from './types';
 import { savedAssistantBounds } from './windowBounds';
 
 export type * from './catalogue';
@@ -70,3 +73,26 @@ export const openAssistantWindow = standalone.openAssistantWindow;
 export const focusOwnerWindow = standalone.focusOwnerWindow;
 /** Opens a tab window; answers its label. */
 export const openTabWindow = standalone.openTabWindow;
+
+/**
+ * The shell's own open dialog, one file: the chosen path, or null when cancelled.
+ * Unlike `pickOpenPath` it grants nothing; the path only names a file for a setting.
+ */
+export async function openFileDialog(options: OpenPathOptions = {}): Promise<string | null> {
+  const chosen = await nativeBridge().windowOp('openDialog', { ...options });
+  return typeof chosen === 'string' ? chosen : null;
+}
+
+/** Opens an address with its default program; anything outside the opener's scope is refused here and by the host. */
+export async function openUrl(url: string): Promise<void> {
+  if (!openerAllows(url)) throw new PermissionDeniedError(currentWindowLabel(), `plugin:opener|open_url ${url}`);
+  await nativeBridge().windowOp('openUrl', { url });
+}
+
+/** This window's bounds in logical pixels: outer position and inner size divided by the scale factor. */
+export async function currentLogicalBounds(): Promise<Bounds> {
+  const view = currentWindow();
+  const [position, size, scale] = await Promise.all([view.outerPosition(), view.innerSize(), view.scaleFactor()]);
+  const factor = scale > 0 ? scale : 1;
+  return { x: position.x / factor, y: position.y / factor, width: size.width / factor, height: size.height / factor };
+}

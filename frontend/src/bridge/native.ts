@@ -41,7 +41,21 @@ export class PermissionDeniedError extends Error {
 }
 
 export type WindowOp =
-  'label' | 'close' | 'minimize' | 'toggleMaximize' | 'setTitle' | 'show' | 'focus' | 'startDragging';
+  | 'label'
+  | 'close'
+  | 'minimize'
+  | 'toggleMaximize'
+  | 'setTitle'
+  | 'show'
+  | 'focus'
+  | 'startDragging'
+  | 'setTheme'
+  | 'outerPosition'
+  | 'innerSize'
+  | 'scaleFactor'
+  | 'watchCloseRequest'
+  | 'openDialog'
+  | 'openUrl';
 
 // The shell permission each window operation needs. "close" ends the window for
 // good, which is what the destroy permission grants (child windows only); the
@@ -55,6 +69,13 @@ const kWindowOpPermission: Readonly<Record<WindowOp, string | null>> = {
   show: 'plugin:window|show',
   focus: 'plugin:window|set_focus',
   startDragging: 'plugin:window|start_dragging',
+  setTheme: 'plugin:window|set_theme',
+  outerPosition: 'plugin:window|outer_position',
+  innerSize: 'plugin:window|inner_size',
+  scaleFactor: 'plugin:window|scale_factor',
+  watchCloseRequest: 'plugin:event|listen',
+  openDialog: 'plugin:dialog|open',
+  openUrl: 'plugin:opener|open_url',
 };
 
 export interface CurrentWindow {
@@ -66,6 +87,17 @@ export interface CurrentWindow {
   show(): Promise<void>;
   focus(): Promise<void>;
   startDragging(): Promise<void>;
+  setTheme(theme: 'dark' | 'light'): Promise<void>;
+  /** Physical pixels. */
+  outerPosition(): Promise<{ x: number; y: number }>;
+  /** Physical pixels. */
+  innerSize(): Promise<{ width: number; height: number }>;
+  scaleFactor(): Promise<number>;
+  /**
+   * Child windows: the user's close request reaches `handler` instead of closing
+   * the window, which then closes itself (`close`) after its hand-over.
+   */
+  onCloseRequested(handler: () => void): Promise<UnlistenFn>;
 }
 
 type Listener = { id: number; handler: (event: DeliveredEvent) => void };
@@ -119,6 +151,15 @@ export class NativeBridge {
       show: run('show'),
       focus: run('focus'),
       startDragging: run('startDragging'),
+      setTheme: (theme) => run('setTheme', { theme })(),
+      outerPosition: async () => (await this.windowOp('outerPosition')) as { x: number; y: number },
+      innerSize: async () => (await this.windowOp('innerSize')) as { width: number; height: number },
+      scaleFactor: async () => Number(await this.windowOp('scaleFactor')),
+      onCloseRequested: async (handler) => {
+        const unlisten = this.listen('window:close-requested', () => handler());
+        await this.windowOp('watchCloseRequest');
+        return unlisten;
+      },
     };
   }
 

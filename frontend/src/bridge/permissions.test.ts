@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { allowedPluginCommands, globMatches, windowGroup, windowMayCall } from './permissions';
+import { allowedPluginCommands, globMatches, openerAllows, windowGroup, windowMayCall } from './permissions';
 
 describe('window groups', () => {
   it.each([
@@ -90,5 +90,20 @@ describe('granted commands', () => {
       webview: 4,
       window: 32,
     });
+  });
+});
+
+describe('openerAllows', () => {
+  it.each([
+    ['https://example.org', true],
+    ['http://localhost:3000', true],
+    ['mailto:dev@example.org', true],
+    ['tel:+331', true],
+    ['file:///etc/passwd', false],
+    ['ftp://example.org', false],
+    ['/etc/passwd', false],
+    ['javascript:alert(1)', false],
+  ])('%s → %s', (url, allowed) => {
+    expect(openerAllows(url)).toBe(allowed);
   });
 });

@@ -155,3 +155,11 @@ export function windowMayCall(label: string, command: string): boolean {
   if (group === null) return false;
   return kAllowed.get(command)?.includes(group) ?? false;
 }
+
+// The opener's scope: the addresses it may open, whoever asks.
+const kOpenerPatterns: readonly string[] = ['mailto:*', 'tel:*', 'http://*', 'https://*'];
+
+/** Whether the opener may open `url`: mailto:, tel:, http:// and https:// only. */
+export function openerAllows(url: string): boolean {
+  return kOpenerPatterns.some((pattern) => globMatches(pattern, url));
+}

@@ -107,7 +107,10 @@ export interface LibraryHeader {
   extra?: [string, string][];
 }
 export type ConnectionKind = 'sql' | 'kv';
-export type ConnectionConfig = LooseRecord;
+export interface DatabaseInfo {
+  name: string;
+  sizeBytes?: number | null;
+}
 export type DbObject = LooseRecord;
 export type Changeset = LooseRecord;
 export type DdlOp = LooseRecord;

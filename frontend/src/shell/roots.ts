@@ -1,19 +1,14 @@
-// The five roots, one per window kind.
+// The five roots, one per window kind, each loaded only by the windows that show it.
 
-import type { Component } from 'vue';
-import App from './App.vue';
-import AssistantWindow from './AssistantWindow.vue';
-import DocWindow from './DocWindow.vue';
-import StoryWindow from './StoryWindow.vue';
-import TabWindow from './TabWindow.vue';
+import { defineAsyncComponent, type Component } from 'vue';
 import { rootKindForLabel, type RootKind } from './windowKind';
 
 const kRoots: Readonly<Record<RootKind, Component>> = {
-  main: App,
-  assistant: AssistantWindow,
-  tab: TabWindow,
-  doc: DocWindow,
-  story: StoryWindow,
+  main: defineAsyncComponent(() => import('./App.vue')),
+  assistant: defineAsyncComponent(() => import('./AssistantWindow.vue')),
+  tab: defineAsyncComponent(() => import('./TabWindow.vue')),
+  doc: defineAsyncComponent(() => import('./DocWindow.vue')),
+  story: defineAsyncComponent(() => import('./StoryWindow.vue')),
 };
 
 export function rootForLabel(label: string): Component {

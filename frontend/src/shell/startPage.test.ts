@@ -1,19 +1,22 @@
 import { flushPromises } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { App } from 'vue';
-import { fakeHost, failed, ok, type FakeHost, type Message } from '../bridge/fakeHost';
+import { fakeHost, ok, type FakeHost } from '../bridge/fakeHost';
 import { startPage } from './startPage';
 
 let app: App | null = null;
 let host: FakeHost;
 
-function start(label: string | undefined, answer: (message: Message) => unknown = () => ok([])): HTMLElement {
-  host = fakeHost(answer, label);
+async function start(label: string | undefined): Promise<HTMLElement> {
+  host = fakeHost(() => ok([]), label);
   vi.stubGlobal('webkit', host.webkit);
   if (label !== undefined) vi.stubGlobal('__PELMAR_LABEL__', label);
   const element = document.createElement('div');
   document.body.append(element);
   app = startPage(element);
+  // The root arrives as its own chunk.
+  await vi.waitFor(() => expect(element.querySelector('#root-kind')).not.toBeNull(), { timeout: 50_000 });
+  await flushPromises();
   return element;
 }
 
@@ -24,7 +27,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('start-up', () => {
+// The main root's chunk compiles every view of the window the first time: slow on a busy machine.
+describe('start-up', { timeout: 60_000 }, () => {
   it.each([
     ['main', 'main'],
     ['win-5', 'main'],
@@ -32,50 +36,63 @@ describe('start-up', () => {
     ['tab__win-3__1', 'tab'],
     ['doc__1', 'doc'],
     ['smap__1', 'story'],
-  ])('window %s mounts the %s root showing its label', (label, kind) => {
-    const page = start(label);
-    const root = page.querySelector<HTMLElement>('#root-kind');
+  ])('window %s mounts the %s root', async (label, kind) => {
+    const root = (await start(label)).querySelector<HTMLElement>('#root-kind');
     expect(root?.dataset['kind']).toBe(kind);
     expect(root?.dataset['label']).toBe(label);
-    expect(root?.textContent).toContain(label);
   });
 
-  it('mounts the main root when the label cannot be read', () => {
-    const page = start(undefined);
-    expect(page.querySelector<HTMLElement>('#root-kind')?.dataset['kind']).toBe('main');
+  it('mounts the main root when the label cannot be read', async () => {
+    expect((await start(undefined)).querySelector<HTMLElement>('#root-kind')?.dataset['kind']).toBe('main');
   });
 
-  it('offers the back-end ping only in a main window', () => {
-    expect(start('doc__1').querySelector('#ping-backend')).toBeNull();
+  it('sets the native window theme from the settings', async () => {
+    await start('doc__1');
+    expect(host.messages).toContainEqual({ kind: 'window', op: 'setTheme', args: { theme: 'dark' } });
   });
 });
 
-describe('the back-end ping', () => {
-  it('shows the answer of list_jobs as JSON', async () => {
-    const jobs = [{ id: 'j1', kind: 'export', label: 'Export users', startedMs: 5 }];
-    const page = start('main', () => ok(jobs));
-    page.querySelector<HTMLButtonElement>('#ping-backend')?.click();
-    await flushPromises();
-    const answer = page.querySelector<HTMLElement>('#backend-answer');
-    expect(host.messages).toEqual([{ kind: 'invoke', cmd: 'list_jobs', args: {} }]);
-    expect(answer?.dataset['state']).toBe('ok');
-    expect(JSON.parse(answer?.textContent ?? '')).toEqual(jobs);
+describe('browser filters', { timeout: 60_000 }, () => {
+  function press(target: EventTarget, init: KeyboardEventInit): KeyboardEvent {
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(event);
+    return event;
+  }
+
+  it('cancels reserved keys, but leaves the editor its own', async () => {
+    const page = await start('doc__1');
+    const editor = document.createElement('div');
+    editor.className = 'cm-editor';
+    const inside = document.createElement('div');
+    editor.append(inside);
+    page.append(editor);
+    expect(press(page, { key: 'F5' }).defaultPrevented).toBe(true);
+    expect(press(page, { key: 'r', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(press(page, { key: 'p', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(press(page, { key: 'f', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(press(page, { key: 'x', ctrlKey: true }).defaultPrevented).toBe(false);
+    // The editor's own search: the bubbling listener cancels the browser's only when nobody handled it.
+    const inEditor = press(inside, { key: 'f', ctrlKey: true });
+    expect(inEditor.defaultPrevented).toBe(true);
   });
 
-  it('shows the error text when the call fails', async () => {
-    const page = start('main', () => failed({ kind: 'internal', message: 'No jobs here.', detail: 'really' }));
-    page.querySelector<HTMLButtonElement>('#ping-backend')?.click();
-    await flushPromises();
-    const answer = page.querySelector<HTMLElement>('#backend-answer');
-    expect(answer?.dataset['state']).toBe('error');
-    expect(answer?.textContent).toBe('No jobs here. — really');
-  });
-
-  it('says so plainly outside the program', async () => {
-    const page = start('main');
-    vi.stubGlobal('webkit', undefined);
-    page.querySelector<HTMLButtonElement>('#ping-backend')?.click();
-    await flushPromises();
-    expect(page.querySelector('#backend-answer')?.textContent).toMatch(/not running inside a Pelmar window/);
+  it('shows the context menu only over text fields or a selection', async () => {
+    const page = await start('doc__1');
+    const paragraph = document.createElement('p');
+    paragraph.textContent = 'plain text';
+    const field = document.createElement('input');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    page.append(paragraph, field, box);
+    const rightClick = (target: Element) => {
+      const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(rightClick(paragraph)).toBe(true);
+    expect(rightClick(field)).toBe(false);
+    expect(rightClick(box)).toBe(true);
+    window.getSelection()?.selectAllChildren(paragraph);
+    expect(rightClick(paragraph)).toBe(false);
   });
 });

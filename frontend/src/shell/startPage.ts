@@ -1,15 +1,37 @@
-// The page's start-up: the window's label picks the root, which is mounted with
-// the store container.
+// The page's start-up: platform, browser filters, the root picked by the window's
+// label, the stores, and the native window's theme following the settings.
 
 import { createPinia } from 'pinia';
-import { createApp, type App } from 'vue';
-import { currentWindowLabel } from '../bridge/commands';
+import { createApp, watch, type App } from 'vue';
+import { currentWindow, currentWindowLabel } from '../bridge/commands';
+import { pagePlatform } from '../lib/platform';
+import { useSettingsStore } from '../stores/settings';
+import { installBrowserFilters } from './browserFilters';
 import { rootForLabel } from './roots';
+import '@fontsource-variable/geist';
+import '@fontsource-variable/geist-mono';
+import './theme.css';
 
 export function startPage(mountPoint: string | Element): App {
+  const platform = pagePlatform();
+  if (platform === 'mac') document.documentElement.classList.add('mac');
+  else installBrowserFilters(window);
   const label = currentWindowLabel();
   const app = createApp(rootForLabel(label), { label });
-  app.use(createPinia());
+  const pinia = createPinia();
+  app.use(pinia);
+  const settings = useSettingsStore(pinia);
+  if (platform !== 'mac') {
+    watch(
+      () => settings.isDark,
+      (dark) => {
+        currentWindow()
+          .setTheme(dark ? 'dark' : 'light')
+          .catch(() => {});
+      },
+      { immediate: true },
+    );
+  }
   app.mount(mountPoint);
   return app;
 }

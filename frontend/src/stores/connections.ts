@@ -1,0 +1,54 @@
+// The page's copy of the saved connections and the calls that change them. Secrets
+// pass through save and test as arguments only; the store never holds one.
+
+import { defineStore } from 'pinia';
+import { ref } from 'vue';
+import { api, type ConnectionConfig, type ConnectionKind } from '../bridge/commands';
+
+export const useConnectionsStore = defineStore('connections', () => {
+  const connections = ref<ConnectionConfig[]>([]);
+
+  async function load(): Promise<void> {
+    connections.value = await api.listConnections();
+  }
+
+  async function save(config: ConnectionConfig, password?: string | null, sshSecret?: string | null): Promise<void> {
+    await api.saveConnection(config, password || null, sshSecret || null);
+    await load();
+  }
+
+  async function remove(id: string): Promise<void> {
+    await api.deleteConnection(id);
+    await load();
+  }
+
+  function test(config: ConnectionConfig, password?: string | null, sshSecret?: string | null): Promise<void> {
+    return api.testConnection(config, password || null, sshSecret || null);
+  }
+
+  function connect(id: string, database?: string | null): Promise<ConnectionKind> {
+    return api.connect(id, database ?? null);
+  }
+
+  function disconnect(id: string): Promise<void> {
+    return api.disconnect(id);
+  }
+
+  async function duplicate(id: string): Promise<ConnectionConfig> {
+    const created = await api.duplicateConnection(id);
+    await load();
+    return created;
+  }
+
+  async function importPreviewed(token: string, keep: number[]): Promise<ConnectionConfig[]> {
+    const imported = await api.applyConnectionImport(token, keep);
+    await load();
+    return imported;
+  }
+
+  function byId(id: string): ConnectionConfig | null {
+    return connections.value.find((connection) => connection.id === id) ?? null;
+  }
+
+  return { connections, load, save, remove, test, connect, disconnect, duplicate, importPreviewed, byId };
+});
