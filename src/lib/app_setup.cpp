@@ -40,9 +40,8 @@ std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsSt
   auto setups = std::make_shared<EngineSetups>();
   setups->set(Engine::postgres, sql_engine_setup(&connect_postgres));
   std::shared_ptr<const std::atomic<bool>> warnings(query_options, &query_options->mysql_warnings);
-  setups->set(Engine::mysql, sql_engine_setup([warnings](const ConnectParams& params) {
-                return connect_mysql(params, warnings);
-              }));
+  setups->set(Engine::mysql,
+              sql_engine_setup([warnings](const ConnectParams& params) { return connect_mysql(params, warnings); }));
   setups->set(Engine::sqlite, sql_engine_setup(&connect_sqlite));
   return setups;
 }

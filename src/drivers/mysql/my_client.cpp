@@ -167,6 +167,16 @@ Result<std::optional<std::string>> MysqlConnection::query_text(std::string_view 
   return rows->front().front();
 }
 
+Result<std::optional<std::string>> MysqlConnection::session_read_only() {
+  if (!old_read_only_name_) {
+    auto shown = query_text("SELECT IF(@@SESSION.transaction_read_only, 'on', 'off')");
+    const bool unknown = !shown && shown.error().db && shown.error().db->number == my_error::kUnknownSystemVariable;
+    if (!unknown) return shown;
+    old_read_only_name_ = true;
+  }
+  return query_text("SELECT IF(@@SESSION.tx_read_only, 'on', 'off')");
+}
+
 bool MysqlConnection::ping() {
   if (broken_) return false;
   if (mysql_ping(mysql_) == 0) return true;
@@ -191,8 +201,7 @@ struct MyReply::Binding {
   MYSQL_TIME time{};
 };
 
-MyReply::MyReply(MysqlConnection& connection, MYSQL_STMT* statement)
-    : connection_(connection), statement_(statement) {}
+MyReply::MyReply(MysqlConnection& connection, MYSQL_STMT* statement) : connection_(connection), statement_(statement) {}
 
 MyReply::~MyReply() {
   drain();
@@ -294,6 +303,10 @@ Result<std::unique_ptr<MyReply>> MyReply::start_prepared(MysqlConnection& connec
   if (statement == nullptr) return fail(connection.take_error());
   std::unique_ptr<MyReply> reply(new MyReply(connection, statement));
   if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) return fail(connection.take_error(statement));
+  if (MYSQL_RES* metadata = mysql_stmt_result_metadata(statement); metadata != nullptr) {
+    reply->described_ = columns_of(metadata);
+    mysql_free_result(metadata);
+  }
   ParamBindings bound(params);
   if (mysql_stmt_param_count(statement) != params.size()) {
     return fail(AppError::query("the statement has " + std::to_string(mysql_stmt_param_count(statement)) +
@@ -304,18 +317,6 @@ Result<std::unique_ptr<MyReply>> MyReply::start_prepared(MysqlConnection& connec
   }
   if (mysql_stmt_execute(statement) != 0) return fail(connection.take_error(statement));
   return reply;
-}
-
-Result<std::vector<MyColumn>> MyReply::describe(MysqlConnection& connection, std::string_view sql) {
-  MYSQL_STMT* statement = mysql_stmt_init(connection.handle());
-  if (statement == nullptr) return fail(connection.take_error());
-  std::unique_ptr<MyReply> reply(new MyReply(connection, statement));
-  if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) return fail(connection.take_error(statement));
-  MYSQL_RES* metadata = mysql_stmt_result_metadata(statement);
-  if (metadata == nullptr) return std::vector<MyColumn>{};
-  std::vector<MyColumn> columns = columns_of(metadata);
-  mysql_free_result(metadata);
-  return columns;
 }
 
 Result<MyReply::Step> MyReply::next(std::uint64_t& affected) {

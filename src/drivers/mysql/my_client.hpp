@@ -30,6 +30,7 @@ namespace pelmar {
 namespace my_error {
 inline constexpr std::int64_t kQueryInterrupted = 1317;
 inline constexpr std::int64_t kNotPreparable = 1295;
+inline constexpr std::int64_t kUnknownSystemVariable = 1193;
 }  // namespace my_error
 
 struct MyConnectOptions {
@@ -82,6 +83,10 @@ class MysqlConnection {
   Result<std::vector<std::vector<std::optional<std::string>>>> query_texts(std::string_view sql);
   // The first value of the first row, or none.
   Result<std::optional<std::string>> query_text(std::string_view sql);
+  // "on" or "off": whether the session starts read-only transactions.
+  // Servers without transaction_read_only (MariaDB before 11.1) are asked
+  // for its older name, tx_read_only.
+  Result<std::optional<std::string>> session_read_only();
   // The client's connection-level ping; no statement is sent.
   bool ping();
   // Whether the link broke (or the server ended the session): the connection
@@ -100,6 +105,7 @@ class MysqlConnection {
 
   MYSQL* mysql_;
   bool broken_ = false;
+  bool old_read_only_name_ = false;  // the server knows only tx_read_only
 };
 
 // Reads what one text answers, step by step.
@@ -112,9 +118,6 @@ class MyReply {
   // Prepares the text and executes it with the parameters bound in order.
   static Result<std::unique_ptr<MyReply>> start_prepared(MysqlConnection& connection, std::string_view sql,
                                                          const std::vector<ParamValue>& params);
-  // Prepares the text only and answers its result columns (empty when it
-  // has none).
-  static Result<std::vector<MyColumn>> describe(MysqlConnection& connection, std::string_view sql);
   ~MyReply();
   MyReply(const MyReply&) = delete;
   MyReply& operator=(const MyReply&) = delete;
@@ -122,6 +125,9 @@ class MyReply {
   // The next row, the end of one statement's result (with the rows it
   // affected) or the end of the text.
   Result<Step> next(std::uint64_t& affected);
+  // The result columns the server announced when it prepared the text
+  // (prepared replies; empty otherwise).
+  const std::vector<MyColumn>& described() const { return described_; }
   // The columns and values of the row next() just answered.
   const std::vector<MyColumn>& columns() const { return columns_; }
   const std::vector<MyCell>& cells() const { return cells_; }
@@ -141,6 +147,7 @@ class MyReply {
   MYSQL_STMT* statement_ = nullptr;  // prepared replies only
   MYSQL_RES* result_ = nullptr;      // the open result set (text) or its metadata (prepared)
   State state_ = State::awaitResult;
+  std::vector<MyColumn> described_;
   std::vector<MyColumn> columns_;
   std::vector<MyCell> cells_;
   std::vector<Binding> bindings_;  // prepared: one per column

@@ -54,9 +54,7 @@ Result<void> MysqlDriver::kill(std::string_view verb, std::string_view backend_i
 
 Result<void> MysqlDriver::cancel_backend(std::string_view backend_id) { return kill("KILL QUERY", backend_id); }
 
-Result<void> MysqlDriver::terminate_backend(std::string_view backend_id) {
-  return kill("KILL CONNECTION", backend_id);
-}
+Result<void> MysqlDriver::terminate_backend(std::string_view backend_id) { return kill("KILL CONNECTION", backend_id); }
 
 void MysqlDriver::set_read_only(bool on) { shared_.flag->set(on); }
 
@@ -72,8 +70,7 @@ Result<std::vector<std::string>> MysqlDriver::primary_key(const TableInfo& /*tab
   return fail(not_available_error("Primary keys"));
 }
 
-std::vector<std::string> MysqlDriver::changeset_sql(const TableInfo& /*table*/,
-                                                    const Changeset& /*changeset*/) const {
+std::vector<std::string> MysqlDriver::changeset_sql(const TableInfo& /*table*/, const Changeset& /*changeset*/) const {
   return {};
 }
 
@@ -105,9 +102,7 @@ Result<TableStructure> MysqlDriver::table_structure(const TableInfo& /*table*/) 
 
 SqlEngine MysqlDriver::engine() const { return SqlEngine::mysql; }
 
-Result<std::vector<std::string>> MysqlDriver::list_functions() {
-  return fail(not_available_error("Function listing"));
-}
+Result<std::vector<std::string>> MysqlDriver::list_functions() { return fail(not_available_error("Function listing")); }
 
 Result<std::string> MysqlDriver::function_definition(std::string_view /*name*/) {
   return fail(not_available_error("Function definitions"));

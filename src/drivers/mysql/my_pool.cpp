@@ -40,11 +40,10 @@ MyConnectOptions mysql_connect_options(const ConnectParams& params) {
   return options;
 }
 
-Result<void> set_read_only_session_mysql(MysqlConnection& connection, bool read_only,
-                                         const SessionDefaults& defaults) {
+Result<void> set_read_only_session_mysql(MysqlConnection& connection, bool read_only, const SessionDefaults& defaults) {
   if (read_only) {
     if (auto set = connection.exec("SET SESSION TRANSACTION READ ONLY"); !set) return set;
-    auto shown = connection.query_text("SELECT IF(@@SESSION.transaction_read_only, 'on', 'off')");
+    auto shown = connection.session_read_only();
     if (!shown) return fail(std::move(shown).error());
     if (shown->value_or("") != "on") {
       return fail(app_error_from_client(ClientError{ClientErrorKind::protocol, std::string(kSessionNotReadOnly)}));

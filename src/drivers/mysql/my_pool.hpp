@@ -33,8 +33,7 @@ MyConnectOptions mysql_connect_options(const ConnectParams& params);
 // READ ONLY and the check that it took hold; then, when a limit is set, the
 // server's flavour and the limit statements in order. The first failure is
 // the answer.
-Result<void> set_read_only_session_mysql(MysqlConnection& connection, bool read_only,
-                                         const SessionDefaults& defaults);
+Result<void> set_read_only_session_mysql(MysqlConnection& connection, bool read_only, const SessionDefaults& defaults);
 
 // Opens a pool of at most 10 connections (8 s to get one, 1800 s lifetime,
 // 600 s idle, idle connections pinged before they are handed out) with the

@@ -38,7 +38,6 @@ constexpr std::string_view kAccessModeQuery =
     "WHERE NAME = 'events_transactions_current' AND ENABLED = 'YES') AND EXISTS (SELECT 1 FROM "
     "performance_schema.setup_instruments WHERE NAME = 'transaction' AND ENABLED = 'YES') AND EXISTS (SELECT 1 FROM "
     "performance_schema.threads WHERE THREAD_ID = PS_CURRENT_THREAD_ID() AND INSTRUMENTED = 'YES'), 'on', 'off')";
-constexpr std::string_view kReadOnlyQuery = "SELECT IF(@@SESSION.transaction_read_only, 'on', 'off')";
 
 AppError refusal(std::string_view message) { return AppError::query(std::string(message)); }
 
@@ -93,7 +92,6 @@ class MyStatementClient final : public StatementClient {
       : connection_(connection), pool_(pool), connection_id_(connection_id), list_warnings_(list_warnings) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
-    sql_ = sql;
     if (unprepared) return started(MyReply::start_text(connection_, sql));
     auto reply = MyReply::start_prepared(connection_, sql, params);
     // A statement the server cannot prepare runs as plain text instead.
@@ -121,17 +119,15 @@ class MyStatementClient final : public StatementClient {
 
   ResultRow row_values() override { return mysql_row_values(reply_->columns(), reply_->cells()); }
 
+  // The columns came with the prepare: asking again would clear the
+  // statement's warnings.
   std::vector<ColumnBrief> describe_prepared() override {
-    if (!prepared_) return {};
-    reply_.reset();
-    auto columns = MyReply::describe(connection_, sql_);
-    if (!columns) return {};
-    return mysql_column_briefs(*columns);
+    if (!prepared_ || !reply_) return {};
+    return mysql_column_briefs(reply_->described());
   }
 
   std::vector<std::string> closing_messages() override {
     if (!list_warnings_) return {};
-    reply_.reset();
     auto rows = connection_.query_texts("SHOW WARNINGS LIMIT 50");
     if (!rows) return {};
     std::vector<std::string> messages;
@@ -154,8 +150,6 @@ class MyStatementClient final : public StatementClient {
     }
   }
 
-  void interrupt() override { kill_query(pool_, connection_id_); }
-
  private:
   Result<void> started(Result<std::unique_ptr<MyReply>> reply) {
     if (!reply) return fail(std::move(reply).error());
@@ -167,7 +161,6 @@ class MyStatementClient final : public StatementClient {
   MyPool& pool_;
   const std::uint64_t connection_id_;
   const bool list_warnings_;
-  std::string_view sql_;
   bool prepared_ = false;
   std::unique_ptr<MyReply> reply_;
 };
@@ -177,9 +170,9 @@ class MyStatementClient final : public StatementClient {
 bool is_routine_definition(std::string_view sql) {
   static constexpr std::array<std::string_view, 4> kDeciding{"function", "procedure", "trigger", "event"};
   static constexpr std::array<std::string_view, 18> kAgainst{
-      "view",     "user",      "role",     "table",     "index",     "schema",     "server",
-      "unique",   "spatial",   "logfile",  "database",  "fulltext",  "instance",   "resource",
-      "temporary", "algorithm", "tablespace", "spatial_reference_system"};
+      "view",     "user",     "role",      "table",     "index",      "schema",
+      "server",   "unique",   "spatial",   "logfile",   "database",   "fulltext",
+      "instance", "resource", "temporary", "algorithm", "tablespace", "spatial_reference_system"};
   const std::vector<std::string> words = leading_code_words(sql, kRoutineWordsRead);
   if (words.empty() || !is_one_of(words.front(), {"create", "alter", "drop"})) return false;
   for (std::size_t index = 1; index < words.size(); ++index) {
@@ -266,9 +259,13 @@ Result<void> MysqlSession::do_run_analysed(std::string_view sql, const Statement
   if (is_routine_definition(sql) || (params.empty() && analysis.code.statement_count != 1)) {
     run_analysis.code.runs_unprepared = true;
   }
-  const bool list_warnings = (!shared_.warnings || shared_.warnings->load()) &&
-                             analysis.code.statement_class != StatementClass::read;
+  const bool list_warnings =
+      (!shared_.warnings || shared_.warnings->load()) && analysis.code.statement_class != StatementClass::read;
   MyStatementClient client(*connection_, *shared_.pool, connection_id_, list_warnings);
+  // Registered for the whole run: sending a prepared statement blocks until
+  // the server answers, which the runner's own hook would not cover.
+  CancelHookRegistration cancel =
+      sender.on_interrupt([pool = shared_.pool, id = connection_id_] { kill_query(*pool, id); });
   return watched(stream_statements(client, sql, run_analysis, params, sender));
 }
 
@@ -312,7 +309,7 @@ Result<MysqlSession::ReadOnlyAnswer> MysqlSession::ask_read_only() {
     }
     probe.store(AccessModeProbe::unavailable);
   }
-  auto shown = connection_->query_text(kReadOnlyQuery);
+  auto shown = connection_->session_read_only();
   if (!shown) return fail(std::move(shown).error());
   return ReadOnlyAnswer{shown->value_or("") == "on", false};
 }

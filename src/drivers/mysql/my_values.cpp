@@ -21,8 +21,8 @@ constexpr std::uint64_t kLargestExactInteger = 9007199254740992ULL;  // 2^53
 bool has_flag(const MyColumn& column, unsigned flag) { return (column.flags & flag) != 0; }
 
 bool is_integer_type(enum_field_types type) {
-  return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_LONG ||
-         type == MYSQL_TYPE_INT24 || type == MYSQL_TYPE_LONGLONG;
+  return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_LONG || type == MYSQL_TYPE_INT24 ||
+         type == MYSQL_TYPE_LONGLONG;
 }
 
 bool is_string_type(enum_field_types type) {
@@ -182,8 +182,8 @@ std::optional<DateTimeParts> date_time_of(const MyCell& cell, bool with_time) {
   if (cell.form == MyCell::Form::text) return parse_date_time_text(cell.bytes, with_time);
   if (cell.form != MyCell::Form::time) return std::nullopt;
   const MYSQL_TIME& time = cell.time;
-  return DateTimeParts{static_cast<int>(time.year), time.month,  time.day,        time.hour,
-                       time.minute,                 time.second, time.second_part};
+  return DateTimeParts{
+      static_cast<int>(time.year), time.month, time.day, time.hour, time.minute, time.second, time.second_part};
 }
 
 std::string date_text(const DateTimeParts& parts) {
