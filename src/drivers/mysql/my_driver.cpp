@@ -26,16 +26,6 @@ Result<void> MysqlDriver::ping() {
   return answer;
 }
 
-Result<std::vector<TableInfo>> MysqlDriver::list_tables() { return fail(not_available_error("Table listing")); }
-
-Result<RowsPage> MysqlDriver::fetch_rows(const TableInfo& /*table*/, const FetchOptions& /*options*/) {
-  return fail(not_available_error("Browsing rows"));
-}
-
-Result<std::vector<TableComments>> MysqlDriver::schema_columns() {
-  return fail(not_available_error("Column comments"));
-}
-
 Result<std::unique_ptr<SqlSession>> MysqlDriver::open_session() {
   auto session = open_mysql_session(shared_);
   if (!session) return fail(std::move(session).error());
@@ -60,24 +50,6 @@ void MysqlDriver::set_read_only(bool on) { shared_.flag->set(on); }
 
 std::optional<AppError> MysqlDriver::read_only_error() const { return shared_.flag->refusal(); }
 
-Result<RowsPage> MysqlDriver::explain(std::string_view sql) {
-  auto session = open_session();
-  if (!session) return fail(std::move(session).error());
-  return (*session)->explain(sql);
-}
-
-Result<std::vector<std::string>> MysqlDriver::primary_key(const TableInfo& /*table*/) {
-  return fail(not_available_error("Primary keys"));
-}
-
-std::vector<std::string> MysqlDriver::changeset_sql(const TableInfo& /*table*/, const Changeset& /*changeset*/) const {
-  return {};
-}
-
-Result<ChangeCounts> MysqlDriver::apply_changeset(const TableInfo& /*table*/, const Changeset& /*changeset*/) {
-  return fail(not_available_error("Editing rows"));
-}
-
 Result<MyPooledConnection> MysqlDriver::mysql_guard_read_only() {
   if (shared_.flag->read_only.load()) return fail(AppError::query(std::string(kWritesBlocked)));
   auto connection = shared_.pool->acquire();
@@ -88,25 +60,11 @@ Result<MyPooledConnection> MysqlDriver::mysql_guard_read_only() {
   return connection;
 }
 
-Result<void> MysqlDriver::execute(std::string_view sql) {
-  auto connection = mysql_guard_read_only();
-  if (!connection) return fail(std::move(connection).error());
-  auto ran = (*connection)->exec(sql);
-  if ((*connection)->is_broken()) connection->close_on_release();
-  return ran;
-}
-
 Result<TableStructure> MysqlDriver::table_structure(const TableInfo& /*table*/) {
   return fail(not_available_error("Table structure"));
 }
 
 SqlEngine MysqlDriver::engine() const { return SqlEngine::mysql; }
-
-Result<std::vector<std::string>> MysqlDriver::list_functions() { return fail(not_available_error("Function listing")); }
-
-Result<std::string> MysqlDriver::function_definition(std::string_view /*name*/) {
-  return fail(not_available_error("Function definitions"));
-}
 
 Result<std::optional<std::string>> MysqlDriver::view_definition(const TableInfo& /*view*/) {
   return fail(not_available_error("View definitions"));

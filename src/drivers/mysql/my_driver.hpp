@@ -10,6 +10,7 @@
 // connections held by sessions close when those sessions end.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "drivers/mod/driver.hpp"
+#include "drivers/mysql/my_rows.hpp"
 #include "drivers/mysql/my_session.hpp"
 
 namespace pelmar {
@@ -48,6 +50,7 @@ class MysqlDriver final : public SqlDriver {
   Result<std::string> function_definition(std::string_view name) override;
   Result<std::optional<std::string>> view_definition(const TableInfo& view) override;
   Result<ServerVersion> server_version() override;
+  Result<std::map<std::string, EnumValues>> column_enums(const TableInfo& table) override;
   Result<std::vector<IncomingForeignKey>> incoming_foreign_keys(const TableInfo& table) override;
 
   // The first step of every write of the driver: refuses while read-only;
@@ -59,6 +62,8 @@ class MysqlDriver final : public SqlDriver {
   const MySharedState& shared() const { return shared_; }
 
  private:
+  // The first result set of a prepared statement on a pooled connection.
+  Result<MyRows> catalog_rows(std::string_view sql, const std::vector<ParamValue>& params);
   // Runs the statement "<verb> <id>" for a parsed connection id.
   Result<void> kill(std::string_view verb, std::string_view backend_id);
 
