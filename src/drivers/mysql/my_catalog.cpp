@@ -1,6 +1,7 @@
 // The MySQL driver's listings: tables, grid pages, column comments, routine
 // names, primary keys and enumerated values, read from information_schema
 // with the driver's database bound as the schema.
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
@@ -167,5 +169,90 @@ Result<std::map<std::string, EnumValues>> MysqlDriver::column_enums(const TableI
   }
   return enums;
 }
+
+Result<std::optional<std::string>> MysqlDriver::view_definition(const TableInfo& view) {
+  auto connection = shared_.pool->acquire();
+  if (!connection) return fail(std::move(connection).error());
+  auto rows = mysql_query_rows(
+      **connection, "SHOW CREATE VIEW " + quote_ident_backtick(database_) + "." + quote_ident_backtick(view.name), {},
+      true);
+  if ((*connection)->is_broken()) connection->close_on_release();
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->rows.empty() || rows->rows.front().size() < 2) return std::optional<std::string>{};
+  return json_as_text(rows->rows.front()[1]);
+}
+
+Result<std::vector<DatabaseSize>> MysqlDriver::list_databases() {
+  auto rows = catalog_rows(
+      "SELECT s.schema_name, CAST(COALESCE(t.sz, 0) AS SIGNED) FROM information_schema.schemata s LEFT JOIN (SELECT "
+      "table_schema, SUM(data_length + index_length) sz FROM information_schema.tables GROUP BY table_schema) t ON "
+      "t.table_schema = s.schema_name WHERE s.schema_name NOT IN "
+      "('information_schema','performance_schema','mysql','sys') ORDER BY s.schema_name",
+      {});
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<DatabaseSize> databases;
+  for (const auto& row : rows->rows) {
+    databases.push_back(DatabaseSize{cell_text(row, 0), row.size() > 1 ? json_as_i64(row[1]) : std::nullopt});
+  }
+  return databases;
+}
+
+Result<std::vector<ServerSession>> MysqlDriver::list_sessions() {
+  auto rows = catalog_rows(
+      "SELECT id, user, host, db, command, time, state, info FROM information_schema.processlist ORDER BY time DESC",
+      {});
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<ServerSession> sessions;
+  for (const auto& row : rows->rows) {
+    auto cell = [&row](std::size_t index) { return index < row.size() ? json_as_text(row[index]) : std::nullopt; };
+    ServerSession session;
+    // MariaDB declares the id unsigned: any whole number is taken.
+    const auto id = row.empty() ? std::nullopt : json_as_i64(row[0]);
+    session.id = id ? std::to_string(*id) : "";
+    session.user = cell(1);
+    session.host = cell(2);
+    session.database = cell(3);
+    session.duration_secs = row.size() > 5 ? json_as_i64(row[5]) : std::nullopt;
+    const auto command = cell(4);
+    const auto state = cell(6);
+    if (!command) {
+      session.state = state;
+    } else if (state && !state->empty()) {
+      session.state = *command + " · " + *state;
+    } else {
+      session.state = command;
+    }
+    session.query = cell(7);
+    sessions.push_back(std::move(session));
+  }
+  return sessions;
+}
+
+namespace {
+
+std::optional<std::string> checked_database_name(std::string_view name) {
+  const std::string_view trimmed = trim_unicode_white_space(name);
+  if (trimmed.empty() || trimmed.size() > 64) return std::nullopt;
+  const bool plain = std::ranges::all_of(
+      trimmed, [](char byte) { return is_ascii_letter(byte) || is_ascii_digit(byte) || byte == '_' || byte == '-'; });
+  if (!plain) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+Result<void> MysqlDriver::change_database(std::string_view verb, std::string_view name) {
+  const auto checked = checked_database_name(name);
+  if (!checked) return fail(AppError::query("invalid database name"));
+  auto connection = mysql_guard_read_only();
+  if (!connection) return fail(std::move(connection).error());
+  auto ran = (*connection)->exec(std::string(verb) + " " + quote_ident_backtick(*checked));
+  if ((*connection)->is_broken()) connection->close_on_release();
+  return ran;
+}
+
+Result<void> MysqlDriver::create_database(std::string_view name) { return change_database("CREATE DATABASE", name); }
+
+Result<void> MysqlDriver::drop_database(std::string_view name) { return change_database("DROP DATABASE", name); }
 
 }  // namespace pelmar

@@ -66,10 +66,6 @@ Result<TableStructure> MysqlDriver::table_structure(const TableInfo& /*table*/) 
 
 SqlEngine MysqlDriver::engine() const { return SqlEngine::mysql; }
 
-Result<std::optional<std::string>> MysqlDriver::view_definition(const TableInfo& /*view*/) {
-  return fail(not_available_error("View definitions"));
-}
-
 Result<ServerVersion> MysqlDriver::server_version() {
   auto connection = shared_.pool->acquire();
   if (!connection) return fail(std::move(connection).error());

@@ -49,6 +49,10 @@ class MysqlDriver final : public SqlDriver {
   Result<std::vector<std::string>> list_functions() override;
   Result<std::string> function_definition(std::string_view name) override;
   Result<std::optional<std::string>> view_definition(const TableInfo& view) override;
+  Result<std::vector<ServerSession>> list_sessions() override;
+  Result<std::vector<DatabaseSize>> list_databases() override;
+  Result<void> create_database(std::string_view name) override;
+  Result<void> drop_database(std::string_view name) override;
   Result<ServerVersion> server_version() override;
   Result<std::map<std::string, EnumValues>> column_enums(const TableInfo& table) override;
   Result<std::vector<IncomingForeignKey>> incoming_foreign_keys(const TableInfo& table) override;
@@ -64,6 +68,8 @@ class MysqlDriver final : public SqlDriver {
  private:
   // The first result set of a prepared statement on a pooled connection.
   Result<MyRows> catalog_rows(std::string_view sql, const std::vector<ParamValue>& params);
+  // "<verb> `name`" for a checked database name, on a writable connection.
+  Result<void> change_database(std::string_view verb, std::string_view name);
   // Runs the statement "<verb> <id>" for a parsed connection id.
   Result<void> kill(std::string_view verb, std::string_view backend_id);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
+
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/mysql/my_driver.hpp"
 #include "drivers/mysql/my_session.hpp"
@@ -10,6 +13,7 @@
 #include "records/catalog_details.hpp"
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
+#include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 
 namespace pelmar {
@@ -129,6 +133,52 @@ TEST_F(MysqlGridTest, ExecuteAndExplain) {
   EXPECT_EQ(plan->query, "EXPLAIN SELECT * FROM `we``ird` WHERE id = 11");
   EXPECT_FALSE(plan->rows.empty());
   EXPECT_FALSE(plan->total_estimate.has_value());
+}
+
+TEST_F(MysqlGridTest, ListingsOfTheServerAndItsDatabase) {
+  exec("CREATE TABLE notes (id INT COMMENT 'the key', body TEXT) COMMENT 'kept notes'");
+  exec("CREATE FUNCTION twice(x INT) RETURNS INT RETURN x * 2");
+  auto comments = driver_->schema_columns();
+  ASSERT_TRUE(comments) << comments.error().message;
+  const auto notes = std::ranges::find(*comments, std::string("notes"), &TableComments::table);
+  ASSERT_NE(notes, comments->end());
+  EXPECT_EQ(notes->columns, (std::vector<std::string>{"id", "body"}));
+  EXPECT_EQ(notes->table_comment, "kept notes");
+  EXPECT_EQ(notes->column_comments, (std::map<std::string, std::string>{{"id", "the key"}}));
+
+  auto functions = driver_->list_functions();
+  ASSERT_TRUE(functions);
+  EXPECT_EQ(*functions, std::vector<std::string>{"twice"});
+  auto definition = driver_->function_definition("twice");
+  ASSERT_TRUE(definition);
+  EXPECT_NE(definition->find("RETURN x * 2"), std::string::npos) << *definition;
+  auto missing = driver_->function_definition("nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, "");
+  TableInfo view;
+  view.name = "names";
+  auto view_text = driver_->view_definition(view);
+  ASSERT_TRUE(view_text) << view_text.error().message;
+  EXPECT_TRUE(view_text->value_or("").starts_with("CREATE")) << view_text->value_or("");
+
+  auto databases = driver_->list_databases();
+  ASSERT_TRUE(databases);
+  EXPECT_NE(std::ranges::find(*databases, database_, &DatabaseSize::name), databases->end());
+  auto sessions = driver_->list_sessions();
+  ASSERT_TRUE(sessions);
+  ASSERT_FALSE(sessions->empty());
+  EXPECT_FALSE(sessions->front().id.empty());
+
+  for (std::string_view bad : {"", "a b", "x`y", "name;drop"}) {
+    auto refused = driver_->create_database(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message, "invalid database name");
+  }
+  const std::string extra = database_ + "_x";
+  ASSERT_TRUE(driver_->create_database("  " + extra + " "));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" + extra + "'"), "1");
+  ASSERT_TRUE(driver_->drop_database(extra));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" + extra + "'"), "0");
 }
 
 }  // namespace

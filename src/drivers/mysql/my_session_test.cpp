@@ -150,6 +150,22 @@ TEST_F(MysqlSessionTest, CancellingStopsALongStatementAndTheSessionGoesOn) {
   }
 }
 
+TEST_F(MysqlSessionTest, AConnectionEndedMidStatementLosesTheSession) {
+  auto running =
+      std::async(std::launch::async, [&] { return run_logged(*session_, "SELECT 1 AS a; SELECT SLEEP(30)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  exec("KILL CONNECTION " + *session_->backend_id());
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto log = running.get();
+  ASSERT_TRUE(log.error);
+  EXPECT_FALSE(log.done().has_value());
+  EXPECT_FALSE(session_->ping());
+  // The driver goes on with its other connections.
+  auto fresh = driver_->open_session();
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_EQ(run_logged(**fresh, "SELECT 1").done()->rows, 1u);
+}
+
 // Each attempt goes through the command layer's check, then the session, as
 // run_query sends it; none may change the server.
 TEST_F(MysqlSessionTest, AReadOnlyConnectionChangesNothing) {
