@@ -3,8 +3,6 @@
 // of failed connects.
 #include <gtest/gtest.h>
 
-#include "connect/connect_params.hpp"
-#include "connect/engine_setups.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/mysql/my_pool.hpp"
 #include "drivers/mysql/my_test_support.hpp"
@@ -91,35 +89,32 @@ TEST_F(MysqlConnectTest, EveryPooledConnectionIsReadOnlyWithItsLimits) {
   EXPECT_EQ(read_only_setting(**connection), "off");
 }
 
-TEST_F(MysqlConnectTest, FailedConnectsAnswerWithTheirHints) {
-  EngineSetups setups;
-  setups.set(Engine::mysql, sql_engine_setup([](const ConnectParams& params) { return connect_mysql(params); }));
+// The connecting step words these (the connection commands' tests check the
+// hints); the engine keeps the server's error and its number.
+TEST_F(MysqlConnectTest, FailedConnectsKeepTheServersError) {
   struct Case {
     std::string name;
     ConnectParams params;
-    std::string message;
+    std::string_view message_start;
   };
   ConnectParams wrong_password = server_params();
   wrong_password.password = "not-the-password";
   ConnectParams no_password = server_params();
   no_password.password = "";
-  ConnectParams unknown_database = server_params("pelmar_no_such_database");
   const std::vector<Case> cases = {
-      {"wrong password", wrong_password, "Login failed — check the username and password."},
-      {"empty password", no_password, "Login failed — check the username and password."},
-      {"unknown database", unknown_database,
-       "That database doesn't exist, or this user can't access it — check the database name."},
+      {"wrong password", wrong_password, "Access denied for user"},
+      {"empty password", no_password, "Access denied for user"},
+      {"unknown database", server_params("pelmar_no_such_database"), "Unknown database"},
   };
   for (const Case& c : cases) {
-    auto connected = setups.set_up(c.params);
+    auto connected = connect_mysql(c.params);
     ASSERT_FALSE(connected) << c.name;
-    EXPECT_EQ(connected.error().kind, ErrorKind::connectionFailed) << c.name;
-    EXPECT_EQ(connected.error().message, c.message) << c.name;
-    EXPECT_TRUE(connected.error().detail.has_value()) << c.name;
+    ASSERT_TRUE(connected.error().db) << c.name << ": " << connected.error().message;
+    EXPECT_TRUE(connected.error().message.starts_with(c.message_start)) << c.name << ": " << connected.error().message;
   }
   ConnectParams unreachable = server_params();
   unreachable.port = 1;
-  auto refused = setups.set_up(unreachable);
+  auto refused = connect_mysql(unreachable);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::connectionFailed) << refused.error().message;
 }

@@ -29,6 +29,10 @@ std::vector<std::string> mysql_session_limit_statements(const SessionDefaults& d
   return statements;
 }
 
+bool is_maria_db_version(std::string_view version) {
+  return ascii_lowered(version).find("mariadb") != std::string::npos;
+}
+
 MyConnectOptions mysql_connect_options(const ConnectParams& params) {
   MyConnectOptions options;
   options.host = params.host.empty() ? "127.0.0.1" : params.host;
@@ -52,7 +56,7 @@ Result<void> set_read_only_session_mysql(MysqlConnection& connection, bool read_
   if (!limit_set(defaults.statement_timeout_ms) && !limit_set(defaults.lock_timeout_ms)) return {};
   auto version = connection.query_text("SELECT VERSION()");
   if (!version) return fail(std::move(version).error());
-  const bool is_maria_db = ascii_lowered(version->value_or("")).find("mariadb") != std::string::npos;
+  const bool is_maria_db = is_maria_db_version(version->value_or(""));
   for (const std::string& statement : mysql_session_limit_statements(defaults, is_maria_db)) {
     if (auto run = connection.exec(statement); !run) return run;
   }

@@ -27,6 +27,10 @@ inline constexpr std::string_view kSessionNotReadOnly = "pelmar: the session did
 // limits in whole seconds rounded up; each only when set and not 0.
 std::vector<std::string> mysql_session_limit_statements(const SessionDefaults& defaults, bool is_maria_db);
 
+// The flavour of a server by its SELECT VERSION() text: MariaDB when it
+// names MariaDB in any letter case.
+bool is_maria_db_version(std::string_view version);
+
 MyConnectOptions mysql_connect_options(const ConnectParams& params);
 
 // The after-connect step: on a read-only connection SET SESSION TRANSACTION

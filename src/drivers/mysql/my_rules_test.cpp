@@ -38,6 +38,13 @@ TEST(MysqlRules, SessionLimitStatementsFollowTheFlavour) {
   }
 }
 
+TEST(MysqlRules, TheFlavourComesFromTheVersionText) {
+  EXPECT_TRUE(is_maria_db_version("10.11.6-MariaDB-log"));
+  EXPECT_TRUE(is_maria_db_version("5.5.5-10.6.12-mariadb"));
+  EXPECT_FALSE(is_maria_db_version("8.0.36"));
+  EXPECT_FALSE(is_maria_db_version("8.4.0-commercial"));
+}
+
 TEST(MysqlRules, RoutineDefinitionsAreToldApart) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
       {"CREATE PROCEDURE p() SELECT 1", true},
