@@ -1,5 +1,6 @@
 #include "lib/app_setup.hpp"
 
+#include <atomic>
 #include <memory>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/redis/redis_connect.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
@@ -39,9 +41,12 @@ namespace {
 
 // The engines this build can open; the others answer that they are not
 // available.
-std::shared_ptr<EngineSetups> engine_setups() {
+std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsState>& query_options) {
   auto setups = std::make_shared<EngineSetups>();
   setups->set(Engine::postgres, sql_engine_setup(&connect_postgres));
+  std::shared_ptr<const std::atomic<bool>> warnings(query_options, &query_options->mysql_warnings);
+  setups->set(Engine::mysql,
+              sql_engine_setup([warnings](const ConnectParams& params) { return connect_mysql(params, warnings); }));
   setups->set(Engine::sqlite, sql_engine_setup(&connect_sqlite));
   setups->set(Engine::redis, kv_engine_setup(&connect_redis));
   return setups;
@@ -66,7 +71,8 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<DocWindows>());
   states.manage(std::make_shared<OpenGrants>());
   states.manage(std::make_shared<JobRegistry>());
-  states.manage(std::make_shared<QueryOptionsState>());
+  auto query_options = std::make_shared<QueryOptionsState>();
+  states.manage(query_options);
   states.manage(std::make_shared<ConnectionStore>(*data_dir));
   states.manage(std::make_shared<PendingConnectionImports>());
   states.manage<CredentialStore>(std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier)));
@@ -74,7 +80,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<TunnelMap>());
   states.manage(std::make_shared<RunningQueries>());
   states.manage(std::make_shared<TypemapStore>(*data_dir));
-  states.manage(engine_setups());
+  states.manage(engine_setups(query_options));
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
   states.manage(std::make_shared<Library>(*data_dir / kLibrarySettingsFileName, default_library_root()));
   states.manage(std::make_shared<LibraryWatcher>());

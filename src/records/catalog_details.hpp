@@ -114,10 +114,6 @@ struct EnumValues {
   bool operator==(const EnumValues&) const = default;
 };
 
-// The values of a MySQL column type text such as "enum('a','b')" or
-// "SET('x','y''s')"; absent for any other type.
-std::optional<EnumValues> mysql_enum_values(std::string_view column_type);
-
 // One user rule of the type mapping between engines; "*" stands for any engine.
 struct TypeOverride {
   std::string from = "*";

@@ -83,18 +83,5 @@ TEST(EnumerationRead, SqlEngineFilterOpAndDdlOpNames) {
   for (const auto& [error, message] : refusals) EXPECT_EQ(error, message);
 }
 
-TEST(MysqlEnumValues, FromColumnTypeText) {
-  const std::pair<std::string_view, std::optional<EnumValues>> cases[] = {
-      {"enum('small','medium','large')", EnumValues{{"small", "medium", "large"}, false}},
-      {"SET('read','write')", EnumValues{{"read", "write"}, true}},
-      {"Enum('it''s','a,b','(x)')", EnumValues{{"it's", "a,b", "(x)"}, false}},
-      {"enum('')", EnumValues{{""}, false}},
-      {"varchar(10)", std::nullopt},
-      {"settings", std::nullopt},
-      {"enum", std::nullopt},
-  };
-  for (const auto& [type_text, expected] : cases) EXPECT_EQ(mysql_enum_values(type_text), expected) << type_text;
-}
-
 }  // namespace
 }  // namespace pelmar

@@ -65,6 +65,9 @@ TEST(ParseEnumType, ReadsQuotedItemsStrictly) {
       {"enum(", std::nullopt},
       {"varchar(10)", std::nullopt},
       {"enumeration('a')", std::nullopt},
+      {"Enum('it''s','a,b','(x)')", EnumValues{Values{"it's", "a,b", "(x)"}, false}},
+      {"settings", std::nullopt},
+      {"enum", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_enum_type(text), expected) << text;
 }

@@ -44,7 +44,10 @@ class RunState {
   void finish(bool unprepared) {
     if (!unprepared && rows_ == 0 && !columns_sent_) {
       std::vector<ColumnBrief> columns = client_.describe_prepared();
-      if (!columns.empty()) sender_.send(ResultEvent{ResultEvent::Columns{std::move(columns)}});
+      if (!columns.empty() && !sender_.send(ResultEvent{ResultEvent::Columns{std::move(columns)}})) return;
+    }
+    for (std::string& message : client_.closing_messages()) {
+      if (!sender_.send(ResultEvent{ResultEvent::Message{std::move(message)}})) return;
     }
     // A Done nobody receives is no error.
     sender_.send(ResultEvent{ResultEvent::Done{rows_, affected_}});

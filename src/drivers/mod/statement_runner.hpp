@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,9 @@ class StatementClient {
   virtual std::vector<ColumnBrief> describe_prepared() = 0;
   // The text ran to its end (PostgreSQL: transaction tracking).
   virtual void finished(const StatementAnalysis& /*analysis*/) {}
+  // Messages sent after the results and before Done (MySQL: the server's
+  // warnings).
+  virtual std::vector<std::string> closing_messages() { return {}; }
   // Nobody reads any more and the rest of the stream was dropped
   // (PostgreSQL: cancel through the pool and probe, unless in a transaction).
   virtual void abandoned() {}
@@ -61,6 +65,18 @@ class StatementClient {
   // then and may decline (PostgreSQL inside a transaction).
   virtual void interrupt() {}
 };
+
+// The refusals of the engines' read-only protocols (kind queryError, no
+// detail, no db).
+inline constexpr std::string_view kNotReadOnlyNow =
+    "This connection is read-only, but the server reports this session is not (it is inside a read-write "
+    "transaction). Nothing more runs on it until you ROLLBACK.";
+inline constexpr std::string_view kTransactionInBatch =
+    "This connection is read-only: send BEGIN / START TRANSACTION on its own, not in one text with other statements, "
+    "so the session can be checked before each statement runs.";
+inline constexpr std::string_view kTransactionNotReadOnly =
+    "This connection is read-only and the server can't confirm that a transaction you open stays read-only here, so "
+    "only BEGIN READ ONLY / START TRANSACTION READ ONLY are allowed.";
 
 inline constexpr std::string_view kUnpreparedParamsRefusal =
     "Parameters can't be used in this statement (SET, BEGIN/COMMIT, USE, LOCK and routine definitions run "

@@ -22,22 +22,12 @@
 
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "drivers/mod/statement_runner.hpp"
 #include "drivers/postgres/pg_client.hpp"
 #include "drivers/postgres/pg_pool.hpp"
 #include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
-
-// The refusals of the read-only protocol (kind queryError, no detail, no db).
-inline constexpr std::string_view kNotReadOnlyNow =
-    "This connection is read-only, but the server reports this session is not (it is inside a read-write "
-    "transaction). Nothing more runs on it until you ROLLBACK.";
-inline constexpr std::string_view kTransactionInBatch =
-    "This connection is read-only: send BEGIN / START TRANSACTION on its own, not in one text with other statements, "
-    "so the session can be checked before each statement runs.";
-inline constexpr std::string_view kTransactionNotReadOnly =
-    "This connection is read-only and the server can't confirm that a transaction you open stays read-only here, so "
-    "only BEGIN READ ONLY / START TRANSACTION READ ONLY are allowed.";
 
 // The notices of one run that reach its stream; later ones are dropped.
 inline constexpr std::size_t kRunNoticeLimit = 500;

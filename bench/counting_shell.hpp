@@ -1,0 +1,62 @@
+// The shell of the run_query benchmarks: it counts the rows of query
+// events and waits for a query's end.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatch/shell.hpp"
+
+namespace pelmar::bench {
+
+// A shell that counts the rows of query events and waits for a query's end.
+class CountingShell : public pelmar::Shell {
+ public:
+  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void emit_all(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (event == "query:rows") rows_ += payload["rows"].size();
+    if (event == "query:done" || event == "query:error") {
+      ended_ = event;
+      if (event == "query:error") error_ = payload["error"].value("message", "");
+      changed_.notify_all();
+    }
+  }
+  std::vector<std::string> window_labels() const override { return {"main"}; }
+  void show_file_dialog(pelmar::FileDialogRequest, pelmar::DialogCallback) override {}
+  pelmar::Result<void> allow_file_in_scope(const std::filesystem::path&) override { return {}; }
+  pelmar::Result<void> reveal_in_file_manager(const std::filesystem::path&) override { return {}; }
+  void show_message_box(pelmar::MessageBoxRequest, pelmar::MessageBoxCallback) override {}
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    rows_ = 0;
+    ended_.clear();
+  }
+  // The rows of "query:rows" events, once the query ended; none on an error.
+  std::optional<std::uint64_t> wait_for_end() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !ended_.empty(); });
+    if (ended_ != "query:done") {
+      std::fprintf(stderr, "the query failed: %s\n", error_.c_str());
+      return std::nullopt;
+    }
+    return rows_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t rows_ = 0;  // guarded by mutex_
+  std::string ended_;       // guarded by mutex_
+  std::string error_;       // guarded by mutex_
+};
+
+}  // namespace pelmar::bench

@@ -1,0 +1,563 @@
+#include "drivers/mysql/my_client.hpp"
+
+#include <errmsg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace pelmar {
+
+namespace {
+
+constexpr unsigned kFirstClientError = 2000;
+constexpr unsigned kLastClientError = 2999;
+constexpr unsigned long kFirstBufferSize = 256;
+
+ClientErrorKind client_error_kind(unsigned number) {
+  switch (number) {
+    case CR_SSL_CONNECTION_ERROR: return ClientErrorKind::tls;
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_IPSOCK_ERROR:
+    case CR_SERVER_LOST_EXTENDED: return ClientErrorKind::io;
+    case CR_COMMANDS_OUT_OF_SYNC: return ClientErrorKind::protocol;
+    default: return ClientErrorKind::driver;
+  }
+}
+
+ClientError client_error_of(unsigned number, const char* text, const char* sqlstate) {
+  if (number >= kFirstClientError && number <= kLastClientError) {
+    return ClientError{client_error_kind(number), text != nullptr ? text : "unknown client error"};
+  }
+  ClientError error{ClientErrorKind::database, text != nullptr ? text : ""};
+  if (sqlstate != nullptr && std::strlen(sqlstate) == 5) error.code = sqlstate;
+  error.server = MysqlErrorFields{static_cast<std::int64_t>(number)};
+  return error;
+}
+
+void set_option(MYSQL* mysql, mysql_option option, const void* value) { mysql_optionsv(mysql, option, value); }
+
+void apply_tls(MYSQL* mysql, const TlsSettings& tls) {
+  const my_bool on = 1;
+  switch (tls.mode) {
+    case TlsMode::disable: return;
+    case TlsMode::prefer:
+      // The client asks for TLS when the server offers it and goes on
+      // without when it does not; nothing is verified.
+      mysql->options.use_ssl = 1;
+      break;
+    case TlsMode::require: set_option(mysql, MYSQL_OPT_SSL_ENFORCE, &on); break;
+    case TlsMode::verify_ca:
+      // The chain is checked against the CA file; the name is not.
+      set_option(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+      break;
+    case TlsMode::verify_full:
+      set_option(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+      set_option(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+      break;
+  }
+  if (tls.ca_path) set_option(mysql, MYSQL_OPT_SSL_CA, tls.ca_path->c_str());
+  if (tls.client_cert_path) set_option(mysql, MYSQL_OPT_SSL_CERT, tls.client_cert_path->c_str());
+  if (tls.client_key_path) set_option(mysql, MYSQL_OPT_SSL_KEY, tls.client_key_path->c_str());
+}
+
+unsigned seconds_left(MysqlConnection::Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<unsigned>(std::max<std::int64_t>(left, 1));
+}
+
+MYSQL_TIME time_of_date(const std::chrono::year_month_day& date) {
+  MYSQL_TIME time{};
+  time.year = static_cast<unsigned>(static_cast<int>(date.year()));
+  time.month = static_cast<unsigned>(date.month());
+  time.day = static_cast<unsigned>(date.day());
+  time.time_type = MYSQL_TIMESTAMP_DATE;
+  return time;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ connection --
+
+Result<std::unique_ptr<MysqlConnection>> MysqlConnection::connect(const MyConnectOptions& options, Deadline deadline) {
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) return fail(app_error_from_client(ClientError{ClientErrorKind::driver, "out of memory"}));
+  std::unique_ptr<MysqlConnection> connection(new MysqlConnection(mysql));
+  const unsigned timeout = seconds_left(deadline);
+  set_option(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  set_option(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // Session defaults the rest of the program relies on.
+  set_option(mysql, MYSQL_INIT_COMMAND,
+             "SET time_zone = '+00:00', sql_mode = CONCAT(@@sql_mode, ',PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION')");
+  apply_tls(mysql, options.tls);
+  const char* password =
+      options.password && !options.password->empty() ? options.password->c_str() : static_cast<const char*>(nullptr);
+  const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  if (mysql_real_connect(mysql, options.host.c_str(), options.user.c_str(), password,
+                         options.database.empty() ? nullptr : options.database.c_str(), options.port, nullptr,
+                         flags) == nullptr) {
+    return fail(connection->take_error());
+  }
+  return connection;
+}
+
+MysqlConnection::~MysqlConnection() { mysql_close(mysql_); }
+
+AppError MysqlConnection::translate(ClientError error) {
+  if (client_error_loses_session(error)) broken_ = true;
+  return app_error_from_client(std::move(error));
+}
+
+AppError MysqlConnection::take_error() {
+  return translate(client_error_of(mysql_errno(mysql_), mysql_error(mysql_), mysql_sqlstate(mysql_)));
+}
+
+AppError MysqlConnection::take_error(MYSQL_STMT* statement) {
+  return translate(
+      client_error_of(mysql_stmt_errno(statement), mysql_stmt_error(statement), mysql_stmt_sqlstate(statement)));
+}
+
+Result<void> MysqlConnection::exec(std::string_view sql) {
+  auto reply = MyReply::start_text(*this, sql);
+  if (!reply) return fail(std::move(reply).error());
+  std::uint64_t affected = 0;
+  for (;;) {
+    auto step = (*reply)->next(affected);
+    if (!step) return fail(std::move(step).error());
+    if (*step == MyReply::Step::end) return {};
+  }
+}
+
+Result<std::vector<std::vector<std::optional<std::string>>>> MysqlConnection::query_texts(std::string_view sql) {
+  auto reply = MyReply::start_text(*this, sql);
+  if (!reply) return fail(std::move(reply).error());
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  bool first_set_done = false;
+  std::uint64_t affected = 0;
+  for (;;) {
+    auto step = (*reply)->next(affected);
+    if (!step) return fail(std::move(step).error());
+    if (*step == MyReply::Step::end) return rows;
+    if (*step == MyReply::Step::statementDone) {
+      first_set_done = first_set_done || !rows.empty() || !(*reply)->columns().empty();
+      continue;
+    }
+    if (first_set_done) continue;
+    std::vector<std::optional<std::string>> row;
+    for (const MyCell& cell : (*reply)->cells()) {
+      if (cell.form == MyCell::Form::null) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(std::string(cell.bytes));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+Result<std::optional<std::string>> MysqlConnection::query_text(std::string_view sql) {
+  auto rows = query_texts(sql);
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->empty() || rows->front().empty()) return std::optional<std::string>{};
+  return rows->front().front();
+}
+
+Result<std::optional<std::string>> MysqlConnection::session_read_only() {
+  if (!old_read_only_name_) {
+    auto shown = query_text("SELECT IF(@@SESSION.transaction_read_only, 'on', 'off')");
+    const bool unknown = !shown && shown.error().db && shown.error().db->number == my_error::kUnknownSystemVariable;
+    if (!unknown) return shown;
+    old_read_only_name_ = true;
+  }
+  return query_text("SELECT IF(@@SESSION.tx_read_only, 'on', 'off')");
+}
+
+bool MysqlConnection::ping() {
+  if (broken_) return false;
+  if (mysql_ping(mysql_) == 0) return true;
+  broken_ = true;
+  return false;
+}
+
+bool MysqlConnection::uses_tls() const { return mysql_get_ssl_cipher(mysql_) != nullptr; }
+
+// ----------------------------------------------------------------- reply --
+
+// The storage one result column is fetched into in the binary protocol.
+struct MyReply::Binding {
+  std::string buffer;
+  std::string overflow;  // a value longer than buffer, fetched on its own
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+  std::int64_t integer = 0;
+  double real = 0;
+  float single = 0;
+  MYSQL_TIME time{};
+};
+
+MyReply::MyReply(MysqlConnection& connection, MYSQL_STMT* statement) : connection_(connection), statement_(statement) {}
+
+MyReply::~MyReply() {
+  drain();
+  if (statement_ != nullptr) mysql_stmt_close(statement_);
+}
+
+Result<std::unique_ptr<MyReply>> MyReply::start_text(MysqlConnection& connection, std::string_view sql) {
+  if (mysql_real_query(connection.handle(), sql.data(), sql.size()) != 0) return fail(connection.take_error());
+  return std::unique_ptr<MyReply>(new MyReply(connection, nullptr));
+}
+
+namespace {
+
+// The bound parameters of one execution and the storage they point into.
+struct ParamBindings {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::int64_t> integers;
+  std::vector<double> reals;
+  std::vector<signed char> flags;
+  std::vector<MYSQL_TIME> times;
+
+  explicit ParamBindings(const std::vector<ParamValue>& params) : binds(params.size()) {
+    // Reserved up front: binds point into these vectors.
+    integers.reserve(params.size());
+    reals.reserve(params.size());
+    flags.reserve(params.size());
+    times.reserve(params.size());
+    for (std::size_t index = 0; index < params.size(); ++index) bind(binds[index], params[index]);
+  }
+
+  void bind(MYSQL_BIND& target, const ParamValue& value) {
+    std::memset(&target, 0, sizeof(target));
+    struct Visitor {
+      ParamBindings& self;
+      MYSQL_BIND& target;
+      void text(const std::string& value) const {
+        target.buffer_type = MYSQL_TYPE_STRING;
+        target.buffer = const_cast<char*>(value.data());
+        target.buffer_length = value.size();
+      }
+      void operator()(const ParamJson& json) const { text(json.text); }
+      void operator()(const ParamNull&) const { target.buffer_type = MYSQL_TYPE_NULL; }
+      void operator()(const std::string& value) const { text(value); }
+      void operator()(std::int64_t number) const {
+        self.integers.push_back(number);
+        target.buffer_type = MYSQL_TYPE_LONGLONG;
+        target.buffer = &self.integers.back();
+      }
+      void operator()(double number) const {
+        self.reals.push_back(number);
+        target.buffer_type = MYSQL_TYPE_DOUBLE;
+        target.buffer = &self.reals.back();
+      }
+      void operator()(bool flag) const {
+        self.flags.push_back(flag ? 1 : 0);
+        target.buffer_type = MYSQL_TYPE_TINY;
+        target.buffer = &self.flags.back();
+      }
+      void operator()(const std::chrono::year_month_day& date) const {
+        self.times.push_back(time_of_date(date));
+        target.buffer_type = MYSQL_TYPE_DATE;
+        target.buffer = &self.times.back();
+      }
+      void operator()(const ParamTimestamp& stamp) const {
+        MYSQL_TIME time = time_of_date(stamp.date);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stamp.time_of_day);
+        time.hour = static_cast<unsigned>(seconds.count() / 3600);
+        time.minute = static_cast<unsigned>(seconds.count() / 60 % 60);
+        time.second = static_cast<unsigned>(seconds.count() % 60);
+        time.second_part = static_cast<unsigned long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(stamp.time_of_day - seconds).count());
+        time.time_type = MYSQL_TIMESTAMP_DATETIME;
+        self.times.push_back(time);
+        target.buffer_type = MYSQL_TYPE_DATETIME;
+        target.buffer = &self.times.back();
+      }
+    };
+    std::visit(Visitor{*this, target}, value);
+  }
+};
+
+std::vector<MyColumn> columns_of(MYSQL_RES* result) {
+  std::vector<MyColumn> columns;
+  const unsigned count = mysql_num_fields(result);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  columns.reserve(count);
+  for (unsigned index = 0; index < count; ++index) {
+    const MYSQL_FIELD& field = fields[index];
+    columns.push_back(MyColumn{std::string(field.name, field.name_length), field.type, field.flags, field.length});
+  }
+  return columns;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MyReply>> MyReply::start_prepared(MysqlConnection& connection, std::string_view sql,
+                                                         const std::vector<ParamValue>& params) {
+  MYSQL_STMT* statement = mysql_stmt_init(connection.handle());
+  if (statement == nullptr) return fail(connection.take_error());
+  std::unique_ptr<MyReply> reply(new MyReply(connection, statement));
+  if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) return fail(connection.take_error(statement));
+  if (MYSQL_RES* metadata = mysql_stmt_result_metadata(statement); metadata != nullptr) {
+    reply->described_ = columns_of(metadata);
+    mysql_free_result(metadata);
+  }
+  ParamBindings bound(params);
+  if (mysql_stmt_param_count(statement) != params.size()) {
+    return fail(AppError::query("the statement has " + std::to_string(mysql_stmt_param_count(statement)) +
+                                " placeholders but " + std::to_string(params.size()) + " values were given"));
+  }
+  if (!params.empty() && mysql_stmt_bind_param(statement, bound.binds.data()) != 0) {
+    return fail(connection.take_error(statement));
+  }
+  if (mysql_stmt_execute(statement) != 0) return fail(connection.take_error(statement));
+  return reply;
+}
+
+Result<MyReply::Step> MyReply::next(std::uint64_t& affected) {
+  affected = 0;
+  return statement_ != nullptr ? next_prepared(affected) : next_text(affected);
+}
+
+Result<MyReply::Step> MyReply::next_text(std::uint64_t& affected) {
+  MYSQL* mysql = connection_.handle();
+  for (;;) {
+    switch (state_) {
+      case State::awaitResult:
+        result_ = mysql_use_result(mysql);
+        if (result_ == nullptr) {
+          if (mysql_field_count(mysql) != 0) {
+            state_ = State::done;
+            return fail(connection_.take_error());
+          }
+          affected = mysql_affected_rows(mysql);
+          state_ = State::awaitNext;
+          return Step::statementDone;
+        }
+        columns_ = columns_of(result_);
+        cells_.assign(columns_.size(), MyCell{});
+        state_ = State::inRows;
+        break;
+      case State::inRows: {
+        MYSQL_ROW row = mysql_fetch_row(result_);
+        if (row != nullptr) {
+          const unsigned long* lengths = mysql_fetch_lengths(result_);
+          for (std::size_t column = 0; column < cells_.size(); ++column) {
+            MyCell& cell = cells_[column];
+            if (row[column] == nullptr) {
+              cell.form = MyCell::Form::null;
+            } else {
+              cell.form = MyCell::Form::text;
+              cell.bytes = std::string_view(row[column], lengths[column]);
+            }
+          }
+          return Step::row;
+        }
+        const bool failed = mysql_errno(mysql) != 0;
+        AppError error = failed ? connection_.take_error() : AppError{};
+        mysql_free_result(result_);
+        result_ = nullptr;
+        if (failed) {
+          state_ = State::done;
+          return fail(std::move(error));
+        }
+        state_ = State::awaitNext;
+        return Step::statementDone;
+      }
+      case State::awaitNext: {
+        const int more = mysql_next_result(mysql);
+        if (more == 0) {
+          state_ = State::awaitResult;
+          break;
+        }
+        state_ = State::done;
+        if (more < 0) return Step::end;
+        return fail(connection_.take_error());
+      }
+      case State::done: return Step::end;
+    }
+  }
+}
+
+Result<void> MyReply::bind_result_columns() {
+  bindings_.assign(columns_.size(), Binding{});
+  binds_.assign(columns_.size(), MYSQL_BIND{});
+  for (std::size_t column = 0; column < columns_.size(); ++column) {
+    Binding& binding = bindings_[column];
+    MYSQL_BIND& bind = binds_[column];
+    std::memset(&bind, 0, sizeof(bind));
+    bind.length = &binding.length;
+    bind.is_null = &binding.is_null;
+    bind.error = &binding.error;
+    switch (columns_[column].type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        bind.buffer_type = MYSQL_TYPE_LONGLONG;
+        bind.buffer = &binding.integer;
+        bind.is_unsigned = (columns_[column].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case MYSQL_TYPE_FLOAT:
+        bind.buffer_type = MYSQL_TYPE_FLOAT;
+        bind.buffer = &binding.single;
+        break;
+      case MYSQL_TYPE_DOUBLE:
+        bind.buffer_type = MYSQL_TYPE_DOUBLE;
+        bind.buffer = &binding.real;
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_TIMESTAMP:
+      case MYSQL_TYPE_TIME:
+        bind.buffer_type = columns_[column].type;
+        bind.buffer = &binding.time;
+        break;
+      default:
+        binding.buffer.resize(std::clamp(columns_[column].length, 1UL, kFirstBufferSize));
+        bind.buffer_type = MYSQL_TYPE_BLOB;
+        bind.buffer = binding.buffer.data();
+        bind.buffer_length = binding.buffer.size();
+        break;
+    }
+  }
+  if (!binds_.empty() && mysql_stmt_bind_result(statement_, binds_.data()) != 0) {
+    return fail(connection_.take_error(statement_));
+  }
+  return {};
+}
+
+void MyReply::read_bound_row() {
+  for (std::size_t column = 0; column < columns_.size(); ++column) {
+    Binding& binding = bindings_[column];
+    const MYSQL_BIND& bind = binds_[column];
+    MyCell& cell = cells_[column];
+    if (binding.is_null != 0) {
+      cell.form = MyCell::Form::null;
+      continue;
+    }
+    switch (bind.buffer_type) {
+      case MYSQL_TYPE_LONGLONG:
+        if (bind.is_unsigned != 0) {
+          cell.form = MyCell::Form::unsigned_int;
+          cell.unsigned_value = static_cast<std::uint64_t>(binding.integer);
+        } else {
+          cell.form = MyCell::Form::signed_int;
+          cell.signed_value = binding.integer;
+        }
+        break;
+      case MYSQL_TYPE_FLOAT:
+        cell.form = MyCell::Form::real;
+        cell.real_value = static_cast<double>(binding.single);
+        break;
+      case MYSQL_TYPE_DOUBLE:
+        cell.form = MyCell::Form::real;
+        cell.real_value = binding.real;
+        break;
+      case MYSQL_TYPE_BLOB:
+        if (binding.length > binding.buffer.size()) {
+          binding.overflow.resize(binding.length);
+          MYSQL_BIND whole = bind;
+          whole.buffer = binding.overflow.data();
+          whole.buffer_length = binding.overflow.size();
+          mysql_stmt_fetch_column(statement_, &whole, static_cast<unsigned>(column), 0);
+          cell.bytes = std::string_view(binding.overflow.data(), binding.length);
+        } else {
+          cell.bytes = std::string_view(binding.buffer.data(), binding.length);
+        }
+        cell.form = MyCell::Form::bytes;
+        break;
+      default:
+        cell.form = MyCell::Form::time;
+        cell.time = binding.time;
+        break;
+    }
+  }
+}
+
+Result<MyReply::Step> MyReply::next_prepared(std::uint64_t& affected) {
+  for (;;) {
+    switch (state_) {
+      case State::awaitResult:
+        result_ = mysql_stmt_result_metadata(statement_);
+        if (result_ == nullptr) {
+          if (mysql_stmt_errno(statement_) != 0) {
+            state_ = State::done;
+            return fail(connection_.take_error(statement_));
+          }
+          affected = mysql_stmt_affected_rows(statement_);
+          state_ = State::awaitNext;
+          return Step::statementDone;
+        }
+        columns_ = columns_of(result_);
+        cells_.assign(columns_.size(), MyCell{});
+        if (auto bound = bind_result_columns(); !bound) {
+          state_ = State::done;
+          return fail(std::move(bound).error());
+        }
+        state_ = State::inRows;
+        break;
+      case State::inRows: {
+        const int fetched = mysql_stmt_fetch(statement_);
+        if (fetched == 0 || fetched == MYSQL_DATA_TRUNCATED) {
+          read_bound_row();
+          return Step::row;
+        }
+        mysql_free_result(result_);
+        result_ = nullptr;
+        if (fetched != MYSQL_NO_DATA) {
+          state_ = State::done;
+          return fail(connection_.take_error(statement_));
+        }
+        mysql_stmt_free_result(statement_);
+        state_ = State::awaitNext;
+        return Step::statementDone;
+      }
+      case State::awaitNext: {
+        const int more = mysql_stmt_next_result(statement_);
+        if (more == 0) {
+          state_ = State::awaitResult;
+          break;
+        }
+        state_ = State::done;
+        if (more < 0) return Step::end;
+        return fail(connection_.take_error(statement_));
+      }
+      case State::done: return Step::end;
+    }
+  }
+}
+
+void MyReply::drain() {
+  if (result_ != nullptr) {
+    // Freeing an unbuffered result reads its remaining rows away.
+    mysql_free_result(result_);
+    result_ = nullptr;
+  }
+  if (state_ == State::done || connection_.is_broken()) {
+    state_ = State::done;
+    return;
+  }
+  if (statement_ != nullptr) {
+    mysql_stmt_free_result(statement_);
+    while (mysql_stmt_next_result(statement_) == 0) mysql_stmt_free_result(statement_);
+  } else {
+    MYSQL* mysql = connection_.handle();
+    if (state_ == State::awaitResult) {
+      if (MYSQL_RES* pending = mysql_use_result(mysql); pending != nullptr) mysql_free_result(pending);
+    }
+    while (mysql_next_result(mysql) == 0) {
+      if (MYSQL_RES* more = mysql_use_result(mysql); more != nullptr) mysql_free_result(more);
+    }
+  }
+  state_ = State::done;
+}
+
+}  // namespace pelmar

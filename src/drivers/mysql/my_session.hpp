@@ -1,0 +1,110 @@
+// A MysqlSession: one pooled MySQL / MariaDB connection held as a
+// SqlSession. It runs texts through the shared statement runner (rows read
+// one by one from the server, never held whole), keeps a read-only
+// connection read-only statement by statement, stops an abandoned run with
+// KILL QUERY on another pooled connection, and lists the server's warnings
+// after a statement that is not a read.
+//
+// Read-only protocol, before each statement while the connection is
+// read-only: the session default is set again, then the server is asked
+// whether the session, and the transaction in progress, are read-only. Where
+// the server cannot report the transaction's access mode (performance_schema
+// off, or not tracking transactions), transaction starts not declared read
+// only are refused and a transaction left from a writable period is rolled
+// back once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/mysql/my_pool.hpp"
+#include "sql_text/statement_analysis.hpp"
+
+namespace pelmar {
+
+// Whether the server can report the access mode of the transaction in
+// progress; learnt once per live connection, shared by all its sessions.
+enum class AccessModeProbe : std::uint8_t { unknown, available, unavailable };
+
+inline constexpr std::string_view kWritesBlocked =
+    "This connection is read-only — writes are blocked. Turn off “Read-only” in the connection settings to allow "
+    "changes.";
+
+// What every session of one live connection shares with its driver.
+struct MySharedState {
+  std::shared_ptr<MyPool> pool;
+  std::shared_ptr<ReadOnlyFlag> flag;
+  std::shared_ptr<std::atomic<AccessModeProbe>> access_mode_probe;
+  // The process-wide warnings switch; null reads as on.
+  std::shared_ptr<const std::atomic<bool>> warnings;
+};
+
+// CREATE / ALTER / DROP of a function, procedure, trigger or event, read
+// from the first 12 words ("/*!" comments read as code).
+bool is_routine_definition(std::string_view sql);
+// "Level Code: Message" of one SHOW WARNINGS row.
+std::string mysql_warning_text(const std::optional<std::string>& level, const std::optional<std::string>& code,
+                               const std::optional<std::string>& message);
+// An optional "+" and decimal digits within 64 bits.
+std::optional<std::uint64_t> parse_connection_id(std::string_view text);
+// The server's error number of a failure the server reported, else none.
+std::optional<std::int64_t> mysql_error_number(const AppError& error);
+// "KILL QUERY <id>" on another pooled connection; errors dropped.
+void kill_query(MyPool& pool, std::uint64_t connection_id);
+
+class MysqlSession final : public SqlSession {
+ public:
+  MysqlSession(MyPooledConnection connection, MySharedState shared, std::uint64_t connection_id);
+
+  MysqlConnection& connection() { return *connection_; }
+  std::uint64_t connection_id() const { return connection_id_; }
+
+ private:
+  std::optional<std::string> do_backend_id() const override;
+  void do_set_flag() override;
+  Result<void> do_ping() override;
+  Result<void> do_run(std::string_view sql, ResultSender& sender) override;
+  Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                  ResultSender& sender) override;
+  Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                               const std::vector<ParamValue>& params, ResultSender& sender) override;
+  Result<RowsPage> do_explain(std::string_view sql) override;
+  Result<ServerInfo> do_server_info() override;
+  Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override;
+  Result<std::vector<DbObject>> do_list_objects() override;
+  Result<std::optional<std::string>> do_object_definition(const DbObject& object) override;
+  Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;
+  Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override;
+  Result<WriteConnection> do_prepare_write() override;
+
+  // The read-only protocol before a statement; an error ends the run.
+  Result<void> guard_read_only(const StatementAnalysis& analysis);
+  // Whether the server reports the session read-only, and whether that
+  // answer covers the transaction in progress (confirmed).
+  struct ReadOnlyAnswer {
+    bool read_only = false;
+    bool confirmed = false;
+  };
+  Result<ReadOnlyAnswer> ask_read_only();
+  Result<void> execute(std::string_view sql);
+  template <class T>
+  T watched(T result);
+
+  MyPooledConnection connection_;
+  const MySharedState shared_;
+  const std::uint64_t connection_id_;
+  bool writes_reenabled_ = false;
+  bool read_only_confirmed_ = false;
+};
+
+// Takes a pooled connection and reads its connection id.
+Result<std::unique_ptr<MysqlSession>> open_mysql_session(const MySharedState& shared);
+
+}  // namespace pelmar

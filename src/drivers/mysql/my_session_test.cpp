@@ -1,0 +1,299 @@
+// Sessions against the test MariaDB: streaming every result set, warnings,
+// errors inside a text, cancelling, the read-only layers and the values of
+// every type family in both protocol forms.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "drivers/mod/statement_runner.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/mysql/my_driver.hpp"
+#include "drivers/mysql/my_test_support.hpp"
+#include "readonly/read_only_guard.hpp"
+#include "records/query_records.hpp"
+
+namespace pelmar {
+namespace {
+
+using my_test::MariaDbTest;
+using my_test::run_logged;
+using my_test::server_params;
+
+using Events = std::vector<ResultEvent>;
+using Json = nlohmann::json;
+
+ResultEvent columns(std::vector<ColumnBrief> list) { return ResultEvent{ResultEvent::Columns{std::move(list)}}; }
+ResultEvent rows(std::vector<ResultRow> list) { return ResultEvent{ResultEvent::Rows{std::move(list)}}; }
+ResultEvent done(std::uint64_t row_count, std::uint64_t affected) {
+  return ResultEvent{ResultEvent::Done{row_count, affected}};
+}
+
+class MysqlSessionTest : public MariaDbTest {
+ protected:
+  void SetUp() override {
+    MariaDbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    connect(false);
+  }
+  void connect(bool read_only) {
+    ConnectParams params = server_params(database_);
+    params.read_only = read_only;
+    auto driver = connect_mysql(params, warnings_);
+    ASSERT_TRUE(driver) << driver.error().message;
+    driver_ = std::move(*driver);
+    auto session = driver_->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    session_ = std::move(*session);
+  }
+
+  std::shared_ptr<std::atomic<bool>> warnings_ = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<SqlDriver> driver_;
+  std::unique_ptr<SqlSession> session_;
+};
+
+TEST_F(MysqlSessionTest, EveryResultSetOfATextStreamsWithItsCounts) {
+  exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10))");
+  const auto log = run_logged(*session_,
+                              "INSERT INTO t VALUES (1, 'a'), (2, 'b'); SELECT id FROM t ORDER BY id; "
+                              "UPDATE t SET v = 'b' WHERE id > 0; SELECT v FROM t WHERE id = 2");
+  ASSERT_FALSE(log.error) << log.error->message;
+  const Events expected = {
+      columns({{"id", "INT"}}),
+      rows({{1}, {2}}),
+      columns({{"v", "VARCHAR"}}),
+      rows({{"b"}}),
+      done(3, 4),  // found rows: the unchanged row counts as matched
+  };
+  EXPECT_EQ(log.events, expected);
+
+  const auto procedure = run_logged(*session_, "CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  ASSERT_FALSE(procedure.error) << procedure.error->message;
+  const auto called = run_logged(*session_, "CALL two()");
+  ASSERT_FALSE(called.error) << called.error->message;
+  const Events both = {columns({{"a", "INT"}}), rows({{1}}), columns({{"b", "INT"}}), rows({{2}}), done(2, 0)};
+  EXPECT_EQ(called.events, both);
+}
+
+TEST_F(MysqlSessionTest, LargeResultsArriveInBatchesAndEmptyOnesKeepTheirColumns) {
+  exec("CREATE TABLE n (i INT)");
+  exec("INSERT INTO n SELECT seq FROM seq_1_to_450");
+  const auto log = run_logged(*session_, "SELECT i FROM n");
+  ASSERT_FALSE(log.error) << log.error->message;
+  std::vector<std::size_t> sizes;
+  for (const ResultEvent& event : log.events) {
+    if (const auto* batch = std::get_if<ResultEvent::Rows>(&event.value)) sizes.push_back(batch->rows.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+  EXPECT_EQ(log.done()->rows, 450u);
+
+  const auto empty = run_logged(*session_, "SELECT i, i * 2 AS twice FROM n WHERE 1 = 0");
+  ASSERT_FALSE(empty.error) << empty.error->message;
+  ASSERT_EQ(empty.events.size(), 2u);
+  EXPECT_EQ(empty.events[0], columns({{"i", "INT"}, {"twice", "BIGINT"}}));
+  EXPECT_EQ(empty.events[1], done(0, 0));
+}
+
+TEST_F(MysqlSessionTest, WarningsFollowWritesWhileTheSwitchIsOn) {
+  exec("CREATE TABLE w (a CHAR(1))");
+  const auto warned = run_logged(*session_, "INSERT IGNORE INTO w VALUES ('abc')");
+  ASSERT_FALSE(warned.error) << warned.error->message;
+  EXPECT_EQ(warned.messages(), std::vector<std::string>{"Warning 1265: Data truncated for column 'a' at row 1"});
+  EXPECT_EQ(warned.events.back(), done(0, 1));
+
+  EXPECT_TRUE(run_logged(*session_, "SELECT CAST('x' AS INT)").messages().empty()) << "reads are not asked";
+  warnings_->store(false);
+  const auto quiet = run_logged(*session_, "INSERT IGNORE INTO w VALUES ('xyz')");
+  EXPECT_TRUE(quiet.messages().empty());
+}
+
+TEST_F(MysqlSessionTest, AnErrorInsideATextKeepsWhatWasSentAndSendsNoEnd) {
+  const auto log = run_logged(*session_, "SELECT 1 AS a; SELECT * FROM no_such_table; SELECT 2");
+  ASSERT_TRUE(log.error);
+  EXPECT_EQ(log.error->kind, ErrorKind::queryError);
+  ASSERT_TRUE(log.error->db);
+  EXPECT_EQ(log.error->db->number, 1146);
+  const Events sent = {columns({{"a", "INT"}}), rows({{1}})};
+  EXPECT_EQ(log.events, sent);
+  // The session is still usable.
+  EXPECT_EQ(run_logged(*session_, "SELECT 3").done()->rows, 1u);
+}
+
+TEST_F(MysqlSessionTest, CancellingStopsALongStatementAndTheSessionGoesOn) {
+  const auto started = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] { return run_logged(*session_, "SELECT SLEEP(60)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(driver_->cancel_backend(*session_->backend_id()));
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(run_logged(*session_, "SELECT 2").done()->rows, 1u);
+
+  // A reader that goes away stops the statement the same way.
+  auto channel = make_result_channel(4);
+  auto abandoned = std::async(std::launch::async, [&, sender = std::move(channel.sender)]() mutable {
+    return session_->run("SELECT SLEEP(60)", std::move(sender));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  channel.receiver.cancel();
+  ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(abandoned.get());
+  EXPECT_EQ(run_logged(*session_, "SELECT 4").done()->rows, 1u);
+
+  for (std::string_view bad : {"-1", "42a", ""}) {
+    auto refused = driver_->cancel_backend(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message, "bad session id");
+  }
+}
+
+TEST_F(MysqlSessionTest, AConnectionEndedMidStatementLosesTheSession) {
+  auto running =
+      std::async(std::launch::async, [&] { return run_logged(*session_, "SELECT 1 AS a; SELECT SLEEP(30)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  exec("KILL CONNECTION " + *session_->backend_id());
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto log = running.get();
+  ASSERT_TRUE(log.error);
+  EXPECT_FALSE(log.done().has_value());
+  EXPECT_FALSE(session_->ping());
+  // The driver goes on with its other connections.
+  auto fresh = driver_->open_session();
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_EQ(run_logged(**fresh, "SELECT 1").done()->rows, 1u);
+}
+
+// Each attempt goes through the command layer's check, then the session, as
+// run_query sends it; none may change the server.
+TEST_F(MysqlSessionTest, AReadOnlyConnectionChangesNothing) {
+  exec("CREATE TABLE t (v INT)");
+  exec("CREATE PROCEDURE put() INSERT INTO t VALUES (7)");
+  const std::string max_connections = value("SELECT @@GLOBAL.max_connections").value_or("");
+  // A transaction opened while the connection was still writable.
+  ASSERT_FALSE(run_logged(*session_, "START TRANSACTION").error);
+  ASSERT_FALSE(run_logged(*session_, "INSERT INTO t VALUES (5)").error);
+  driver_->set_read_only(true);
+
+  struct Attempt {
+    std::string_view sql;
+    std::optional<std::string_view> refusal;  // none: any refusal of the guard or the server
+  };
+  const std::vector<Attempt> attempts = {
+      {"INSERT INTO t VALUES (6)", {}},
+      {"SET SESSION TRANSACTION READ WRITE", {}},
+      {"INSERT INTO t VALUES (1)", {}},
+      {"START TRANSACTION READ WRITE", kTransactionNotReadOnly},
+      {"BEGIN", kTransactionNotReadOnly},
+      {"BEGIN; INSERT INTO t VALUES (2)", kTransactionInBatch},
+      {"CALL put()", {}},
+      {"SET GLOBAL max_connections = 99", {}},
+      {"UPDATE t SET v = 3", {}},
+  };
+  for (const Attempt& attempt : attempts) {
+    const StatementAnalysis analysis = analyse_statement(attempt.sql, Engine::mysql);
+    if (auto refused = check_read_only(analysis); refused && !attempt.refusal) continue;
+    const auto log = run_logged(*session_, attempt.sql);
+    if (attempt.sql == "SET SESSION TRANSACTION READ WRITE") continue;  // allowed; the next statement resets it
+    ASSERT_TRUE(log.error) << attempt.sql;
+    if (attempt.refusal) {
+      EXPECT_EQ(log.error->message, *attempt.refusal) << attempt.sql;
+    }
+  }
+  // Reads and a read-only transaction still run.
+  EXPECT_FALSE(run_logged(*session_, "START TRANSACTION READ ONLY").error);
+  EXPECT_EQ(run_logged(*session_, "SELECT COUNT(*) FROM t").done()->rows, 1u);
+  EXPECT_FALSE(run_logged(*session_, "COMMIT").error);
+
+  EXPECT_EQ(value("SELECT COUNT(*) FROM t"), "0") << "the writable-period transaction was rolled back";
+  EXPECT_EQ(value("SELECT @@GLOBAL.max_connections"), max_connections);
+  auto write = session_->prepare_write();
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().message, kWritesBlocked);
+
+  driver_->set_read_only(false);
+  const auto written = run_logged(*session_, "INSERT INTO t VALUES (8)");
+  ASSERT_FALSE(written.error) << written.error->message;
+  EXPECT_EQ(value("SELECT COUNT(*) FROM t"), "1");
+}
+
+TEST_F(MysqlSessionTest, AReadOnlyProfileRefusesWritesFromItsFirstStatement) {
+  exec("CREATE TABLE t (v INT)");
+  connect(true);
+  const auto refused = run_logged(*session_, "INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->db->number, 1792) << refused.error->message;  // read-only transaction
+  auto executed = driver_->execute("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(executed);
+  EXPECT_EQ(executed.error().message, kWritesBlocked);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM t"), "0");
+}
+
+TEST_F(MysqlSessionTest, ValuesOfEveryTypeFamilyInBothProtocols) {
+  struct Case {
+    std::string_view type;
+    std::string_view literal;
+    Json prepared;
+    Json text;  // null: the same as prepared
+    std::string_view data_type;
+  };
+  const std::vector<Case> cases = {
+      {"BIGINT", "9007199254740993", "9007199254740993", nullptr, "BIGINT"},
+      {"BIGINT", "-9007199254740992", -9007199254740992LL, nullptr, "BIGINT"},
+      {"BIGINT", "-9223372036854775808", "-9223372036854775808", nullptr, "BIGINT"},
+      {"BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615", nullptr, "BIGINT UNSIGNED"},
+      {"TINYINT(1)", "1", 1, nullptr, "BOOLEAN"},
+      {"SMALLINT", "-32768", -32768, nullptr, "SMALLINT"},
+      {"DECIMAL(10,2)", "1.50", "1.50", nullptr, "DECIMAL"},
+      {"DECIMAL(65,30)", "12345678901234567890123456789012345.123456789012345678901234567890",
+       "12345678901234567890123456789012345.123456789012345678901234567890", nullptr, "DECIMAL"},
+      {"FLOAT", "0.1", 0.10000000149011612, 0.1, "FLOAT"},
+      {"DOUBLE", "-2.5", -2.5, nullptr, "DOUBLE"},
+      {"BIT(10)", "b'1000000001'", 513, nullptr, "BIT"},
+      {"YEAR", "2024", 2024, nullptr, "YEAR"},
+      {"DATE", "'2024-02-29'", "2024-02-29", nullptr, "DATE"},
+      {"DATE", "'0000-00-00'", "⟨DATE⟩", nullptr, "DATE"},
+      {"DATETIME(6)", "'2024-01-02 03:04:05.120000'", "2024-01-02 03:04:05.120", nullptr, "DATETIME"},
+      {"DATETIME(6)", "'2024-01-02 03:04:05.123456'", "2024-01-02 03:04:05.123456", nullptr, "DATETIME"},
+      {"DATETIME", "'0000-00-00 00:00:00'", "⟨DATETIME⟩", nullptr, "DATETIME"},
+      {"TIMESTAMP", "'2024-01-02 03:04:05'", "2024-01-02T03:04:05+00:00", nullptr, "TIMESTAMP"},
+      {"TIME", "'-838:59:59'", "-838:59:59", nullptr, "TIME"},
+      {"TIME", "'100:00:01'", "100:00:01", nullptr, "TIME"},
+      {"TIME(6)", "'12:00:00.500000'", "12:00:00.5", nullptr, "TIME"},
+      {"JSON", "'{\"b\": 1, \"a\": [true, null]}'", Json::parse(R"({"a":[true,null],"b":1})"), nullptr, "LONGBLOB"},
+      {"VARBINARY(10)", "'123'", 123, nullptr, "VARBINARY"},
+      {"BLOB", "x'FF00'", "/wA=", nullptr, "BLOB"},
+      {"VARCHAR(10) CHARACTER SET latin1", "x'E97465'", "\xc3\xa9te", nullptr, "VARCHAR"},
+      {"TEXT CHARACTER SET binary", "x'E974'", "6XQ=", nullptr, "BLOB"},
+      {"ENUM('a','b')", "'b'", "b", nullptr, "ENUM"},
+      {"SET('a','b')", "'a,b'", "a,b", nullptr, "CHAR"},
+      {"POINT", "POINT(1, 2)", "⟨GEOMETRY⟩", nullptr, "GEOMETRY"},
+      {"INT", "NULL", nullptr, nullptr, "INT"},
+  };
+  exec("SET SESSION sql_mode = ''");
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& c = cases[index];
+    const std::string table = "v" + std::to_string(index);
+    exec("CREATE TABLE " + table + " (c " + std::string(c.type) + ")");
+    exec("INSERT INTO " + table + " VALUES (" + std::string(c.literal) + ")");
+    const auto prepared = run_logged(*session_, "SELECT c FROM " + table);
+    const auto text = run_logged(*session_, "SELECT c FROM " + table + "; DO 0");
+    for (const auto* log : {&prepared, &text}) {
+      ASSERT_FALSE(log->error) << c.type << ": " << log->error->message;
+      ASSERT_GE(log->events.size(), 2u) << c.type;
+      const auto* columns = std::get_if<ResultEvent::Columns>(&log->events[0].value);
+      const auto* values = std::get_if<ResultEvent::Rows>(&log->events[1].value);
+      ASSERT_TRUE(columns && values) << c.type;
+      const Json& expected = log == &text && !c.text.is_null() ? c.text : c.prepared;
+      EXPECT_EQ(values->rows.at(0).at(0), expected) << c.type << (log == &text ? " (text)" : " (prepared)");
+      if (c.data_type != "LONGBLOB") {
+        EXPECT_EQ(columns->columns.at(0).data_type, c.data_type) << c.type;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,40 @@
+// The MySQL value conversion: result columns into ColumnBrief records and
+// result values into the JSON cells sent to the front end. Each value goes
+// through a fixed order of typed readers; the first that takes the column's
+// type and can read the value decides its JSON form, and a value no reader
+// takes is shown as the type marker "⟨TYPE⟩". Never fails.
+//
+// Pure functions: any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "drivers/mysql/my_client.hpp"
+#include "records/catalog_details.hpp"
+
+namespace pelmar {
+
+// The column's type name by type code and flags ("INT UNSIGNED", "VARBINARY", ...).
+std::string mysql_type_name(const MyColumn& column);
+std::vector<ColumnBrief> mysql_column_briefs(const std::vector<MyColumn>& columns);
+
+nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell);
+std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells);
+// A value wanted as text (catalog reads, warnings): a text column's string,
+// else its bytes with invalid UTF-8 replaced; none for NULL and other types.
+std::optional<std::string> mysql_row_text(const MyColumn& column, const MyCell& cell);
+
+// An optional "-", hour digits, ":MM:SS", and an optional "." with digits.
+bool is_time_text(std::string_view text);
+// Drops the trailing zeros of the fraction, and the "." when none is left.
+std::string trim_time_fraction(std::string_view text);
+// A binary TIME as text: sign, hours (days counted in), minutes, seconds,
+// the microseconds when not zero, then trimmed.
+std::string format_mysql_time(const MYSQL_TIME& time);
+
+}  // namespace pelmar
