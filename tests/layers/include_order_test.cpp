@@ -29,7 +29,7 @@ const LayerTable& layers() {
       {"helpers"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly"},
+      {"params", "readonly", "ai/secrets"},
       {"dispatch"},
       {"drivers/mod"},  // the driver framework
       {"drivers/catalog", "read_tx", "typemap"},
