@@ -30,10 +30,11 @@ const LayerTable& layers() {
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
       {"params", "readonly", "ai/secrets"},
-      {"dispatch"},
-      {"drivers/mod"},  // the driver framework
+      {"dispatch", "ai/redact"},
+      {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
       {"drivers/catalog", "read_tx", "typemap"},
       {"drivers/postgres", "drivers/sqlite"},  // the engines
+      {"ai/policy"},                           // the policy's catalog reads and gate, over any engine
       {"tunnel", "registry", "sessions"},
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},
