@@ -6,17 +6,7 @@
 namespace pelmar {
 namespace {
 
-std::u32string lowered_scalars(std::string_view text) {
-  const std::string lowered = unicode_lower(text);
-  std::u32string scalars;
-  scalars.reserve(lowered.size());
-  for (std::size_t offset = 0; offset < lowered.size();) {
-    const Utf8Char next = decode_utf8_at(lowered, offset);
-    scalars.push_back(next.scalar);
-    offset += next.length;
-  }
-  return scalars;
-}
+std::u32string lowered_scalars(std::string_view text) { return utf8_scalars(unicode_lower(text)); }
 
 constexpr std::size_t kMaxLabelBytes = 48;
 constexpr std::size_t kTokenMinBytes = 20;

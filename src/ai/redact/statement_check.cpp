@@ -138,33 +138,8 @@ char32_t closing_quote(char32_t opening) { return opening == U'[' ? U']' : openi
 
 std::string encode(char32_t scalar) {
   std::string out;
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (scalar >> 18));
-    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
+  append_utf8(out, scalar);
   return out;
-}
-
-std::vector<char32_t> scalars_of(std::string_view text) {
-  std::vector<char32_t> scalars;
-  scalars.reserve(text.size());
-  for (std::size_t offset = 0; offset < text.size();) {
-    const Utf8Char next = decode_utf8_at(text, offset);
-    scalars.push_back(next.scalar);
-    offset += next.length;
-  }
-  return scalars;
 }
 
 void add_ascii_word_runs(std::string_view lowered, std::set<std::string>& words) {
@@ -327,7 +302,7 @@ std::optional<std::string> check_table_reference(const std::vector<PolicyToken>&
 
 std::optional<std::string> table_rule_violation(std::string_view sql, const std::vector<PolicyToken>& tokens,
                                                 const PolicyCatalog& catalog) {
-  for (char32_t scalar : scalars_of(sql)) {
+  for (char32_t scalar : utf8_scalars(sql)) {
     if (!is_plain_char(scalar)) return "no unusual characters";
   }
   if (sql.find("--") != std::string_view::npos || sql.find("/*") != std::string_view::npos ||
@@ -407,7 +382,7 @@ std::optional<AppError> check_views(const StatementCheckContext& context, const 
 // ------------------------------------------------------------ public --
 
 std::vector<PolicyToken> tokenize_for_policy(std::string_view text) {
-  const std::vector<char32_t> scalars = scalars_of(text);
+  const std::u32string scalars = utf8_scalars(text);
   std::vector<PolicyToken> tokens;
   std::size_t index = 0;
   while (index < scalars.size()) {
