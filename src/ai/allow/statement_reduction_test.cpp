@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/allow/known_names.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -68,6 +69,20 @@ TEST(TokenizeStatementLenient, LongestReadablePrefix) {
   EXPECT_EQ(tokens.back().kind, StatementToken::Kind::space);
   EXPECT_EQ(tokens[tokens.size() - 2].text, "=");
   EXPECT_TRUE(tokenize_statement_lenient("'", Engine::postgres).empty());
+}
+
+TEST(KnownNameSet, ObjectsSchemasAndKeptColumns) {
+  AgentMapView view;
+  MapNode table;
+  table.id = "t:Sales.Orders";
+  table.schema = "Sales";
+  table.name = "Orders";
+  MapNode routine;
+  routine.kind = NodeKind::routine;
+  routine.name = "secret_fn";
+  view.nodes = {table, routine};
+  view.columns = {{"t:Sales.Orders", {"Total"}}};
+  EXPECT_EQ(known_name_set(view), (KnownNames{"sales", "orders", "total"}));
 }
 
 TEST(WithheldStatementText, ReducesSqlMembersThenAppliesTheAgentView) {
