@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)pelmar::mask_sql_secrets(input);
   (void)pelmar::is_secret_setting(input.substr(0, size / 2), input.substr(size / 2));
-  const std::string planted =
-      std::string(input.substr(0, size / 2)) + " " + std::string(kPlantedKey) + " " + std::string(input.substr(size / 2));
+  const std::string planted = std::string(input.substr(0, size / 2)) + " " + std::string(kPlantedKey) + " " +
+                              std::string(input.substr(size / 2));
   if (pelmar::mask_secrets(planted).find(kPlantedKey) != std::string::npos) std::abort();
   return 0;
 }
