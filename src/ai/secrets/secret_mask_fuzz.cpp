@@ -20,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)pelmar::is_secret_setting(input.substr(0, size / 2), input.substr(size / 2));
   const std::string planted = std::string(input.substr(0, size / 2)) + " " + std::string(kPlantedKey) + " " +
                               std::string(input.substr(size / 2));
-  if (pelmar::mask_secrets(planted).find(kPlantedKey) != std::string::npos) std::abort();
+  // A key the input itself holds may be glued to other text; only the planted one must go.
+  if (input.find(kPlantedKey) == std::string_view::npos &&
+      pelmar::mask_secrets(planted).find(kPlantedKey) != std::string::npos) {
+    std::abort();
+  }
   return 0;
 }
