@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ai/secrets/regex_replace.hpp"
+#include "history/secret_scrub.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -85,7 +86,7 @@ std::string mask_secrets(std::string_view text) {
   std::string masked = replace_matches(text, p.quoted_sql_password, [](const auto& groups) {
     return std::string(groups[1]) + std::string(groups[2]) + "''" + std::string(kSecretHidden) + "''";
   });
-  masked = scrub_sql_secrets(masked);
+  masked = scrub_secret_text(masked);
   masked = replace_matches(masked, p.private_key_block, [](const auto& groups) {
     return std::string(groups[1]) + "\n" + std::string(kSecretHidden) + "\n" + std::string(groups[3]);
   });

@@ -14,7 +14,7 @@ inline constexpr std::string_view kSecretHidden = "\u2039secret hidden\u203a";
 
 // The text with URL passwords, secret-named values, web tokens, cloud key
 // ids and long hex or token-like runs masked; password literals of SQL
-// statements become "***" (scrub_sql_secrets) or the mask.
+// statements become "***" (the history's scrub_secret_text) or the mask.
 std::string mask_secrets(std::string_view text);
 
 // Every literal and number becomes "?", then mask_secrets. A literal left
@@ -30,9 +30,5 @@ bool contains_secret(std::string_view text);
 
 // At least one ASCII lower-case letter, upper-case letter and digit, no "/".
 bool looks_like_token(std::string_view text);
-
-// The password values of password-setting statements and password=/pwd=
-// pairs become "***"; the rest stays as written.
-std::string scrub_sql_secrets(std::string_view sql);
 
 }  // namespace pelmar

@@ -1,9 +1,6 @@
-// The literal-dropping statement reader and the history's password scrub.
-#include <re2/re2.h>
-
+// The literal-dropping statement reader.
 #include <string_view>
 
-#include "ai/secrets/regex_replace.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "text/text.hpp"
 
@@ -118,63 +115,7 @@ std::string without_literals(std::string_view sql) {
   return output;
 }
 
-// ---------------------------------------------------------- scrubbing --
-
-constexpr std::string_view kScrubbed = "***";
-
-struct ScrubPatterns {
-  // Keyword (and a prefix letter or parenthesis) before a quoted password.
-  re2::RE2 keyword_literal{
-      R"re((?i)(\b(?:identified\s+by\s+password|identified(?:\s+with\s+\S+)?\s+by|old_password|password\s+for\s+\S+|password|secret)\b\s*=?\s*\(?\s*[NE]?)'(?:[^'\\]|''|\\.)*')re"};
-  re2::RE2 parameter_literal{R"re((?i)(@passw(?:or)?d\b\s*=\s*\(?\s*N?)'(?:[^'\\]|''|\\.)*')re"};
-  re2::RE2 identified_by_word{R"re((?i)(\bidentified\s+by\s+)([^\s'";,()]+))re"};
-  re2::RE2 url_password{R"re((?i)(\b[a-z][a-z0-9+.\-]*://[^\s:/@'"]+:)([^\s@/'"]+)@)re"};
-  re2::RE2 pair_value{R"re((?i)\b(password|pwd)(\s*=\s*)('[^']*'|"[^"]*"|[^\s;&'"]+))re"};
-  // A login procedure call up to the end of its statement.
-  re2::RE2 login_call{R"re((?i)\b(sp_addlogin|sp_password)\b([^;]*))re"};
-  re2::RE2 call_literal{R"re(N?'(?:[^']|'')*')re"};
-};
-
-const ScrubPatterns& scrub_patterns() {
-  static const ScrubPatterns kPatterns;
-  return kPatterns;
-}
-
-// sp_addlogin's second literal and sp_password's first two are passwords.
-std::string scrub_login_call(std::string_view procedure, std::string_view arguments) {
-  const bool change_password = equals_ignoring_ascii_case(procedure, "sp_password");
-  int literal_index = 0;
-  const std::string scrubbed =
-      replace_matches(arguments, scrub_patterns().call_literal, [&](const std::vector<std::string_view>& groups) {
-        const int index = literal_index++;
-        const bool password = change_password ? index < 2 : index == 1;
-        return password ? "'" + std::string(kScrubbed) + "'" : std::string(groups[0]);
-      });
-  return std::string(procedure) + scrubbed;
-}
-
 }  // namespace
-
-std::string scrub_sql_secrets(std::string_view sql) {
-  const ScrubPatterns& p = scrub_patterns();
-  std::string scrubbed =
-      replace_matches(sql, p.login_call, [](const auto& groups) { return scrub_login_call(groups[1], groups[2]); });
-  const auto keep_prefix = [](const auto& groups) {
-    return std::string(groups[1]) + "'" + std::string(kScrubbed) + "'";
-  };
-  scrubbed = replace_matches(scrubbed, p.keyword_literal, keep_prefix);
-  scrubbed = replace_matches(scrubbed, p.parameter_literal, keep_prefix);
-  scrubbed = replace_matches(scrubbed, p.identified_by_word, [](const auto& groups) {
-    // IDENTIFIED BY PASSWORD '…' names the literal that follows.
-    if (equals_ignoring_ascii_case(groups[2], "password")) return std::string(groups[0]);
-    return std::string(groups[1]) + std::string(kScrubbed);
-  });
-  scrubbed = replace_matches(scrubbed, p.url_password,
-                             [](const auto& groups) { return std::string(groups[1]) + std::string(kScrubbed) + "@"; });
-  return replace_matches(scrubbed, p.pair_value, [](const auto& groups) {
-    return std::string(groups[1]) + std::string(groups[2]) + std::string(kScrubbed);
-  });
-}
 
 std::string mask_sql_secrets(std::string_view sql) { return mask_secrets(without_literals(sql)); }
 
