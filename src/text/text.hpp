@@ -34,6 +34,10 @@ Utf8Char decode_utf8_before(std::string_view text, std::size_t end);
 bool is_valid_utf8(std::string_view text);
 // Each bad sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// Appends the scalar's UTF-8 bytes.
+void append_utf8(std::string& out, char32_t scalar);
+// The characters of the text, one scalar each.
+std::u32string utf8_scalars(std::string_view text);
 // The number of characters.
 std::size_t count_chars(std::string_view text);
 // The first `count` characters.

@@ -29,11 +29,12 @@ const LayerTable& layers() {
       {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly"},
-      {"dispatch"},
-      {"drivers/mod"},  // the driver framework
+      {"params", "readonly", "ai/secrets"},
+      {"dispatch", "ai/redact"},
+      {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
       {"drivers/catalog", "read_tx", "typemap"},
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis"},  // the engines
+      {"ai/policy"},  // the policy's catalog reads and gate, over any engine
       {"tunnel", "registry", "sessions"},
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/secrets/secret_masking.hpp"
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/statement_runner.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
@@ -367,7 +368,7 @@ Result<ObjectDependencies> PostgresSession::do_object_dependencies(const DbObjec
 
 Result<std::vector<DefinitionMatch>> PostgresSession::do_search_definitions(std::string_view text,
                                                                             std::uint64_t limit) {
-  return watched(pg_search_definitions(*connection_, text, limit));
+  return watched(pg_search_definitions(*connection_, text, limit, mask_secrets));
 }
 
 Result<WriteConnection> PostgresSession::do_prepare_write() {

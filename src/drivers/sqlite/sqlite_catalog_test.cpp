@@ -199,6 +199,16 @@ TEST_F(SqliteCatalog, SearchFindsDefinitionsIgnoringCase) {
   EXPECT_EQ(capped->size(), 6U);
 }
 
+TEST_F(SqliteCatalog, SearchShowsDefinitionsWithTheirSecretsMasked) {
+  must_run(*session_, "CREATE VIEW v_link AS SELECT 'postgres://app:hunter2@db.local/x' AS link_url");
+  Result<std::vector<DefinitionMatch>> matches = session_->search_definitions("link_url", 10);
+  ASSERT_TRUE(matches) << matches.error().message;
+  ASSERT_EQ(matches->size(), 1U);
+  ASSERT_EQ(matches->at(0).lines.size(), 1U);
+  EXPECT_EQ(matches->at(0).lines[0].find("hunter2"), std::string::npos) << matches->at(0).lines[0];
+  EXPECT_NE(matches->at(0).lines[0].find("postgres://app:\u2039secret hidden\u203a@db.local"), std::string::npos);
+}
+
 // -------------------------------------------------------- dependencies --
 
 TEST_F(SqliteCatalog, DependenciesOfEachKindOfObject) {

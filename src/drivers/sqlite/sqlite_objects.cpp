@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/secrets/secret_masking.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "records/definition_match.hpp"
@@ -17,9 +18,6 @@ namespace pelmar {
 namespace {
 
 constexpr std::uint64_t kMaxSearchObjects = 500;
-
-// No secret masking exists yet, so definitions are searched as stored.
-std::string unmasked(std::string_view text) { return std::string(text); }
 
 constexpr std::string_view kObjectListing =
     "SELECT NULL, name, type, CASE WHEN type = 'trigger' THEN tbl_name END, NULL FROM sqlite_master WHERE type IN "
@@ -72,7 +70,7 @@ Result<std::vector<DefinitionMatch>> sqlite_search_definitions(SqlSession& sessi
   Result<std::vector<ResultRow>> rows =
       catalog_rows(session, kDefinitionSearch, {ParamValue{std::string(text)}, ParamValue{clamped}});
   if (!rows) return fail(std::move(rows).error());
-  return collect_definition_matches(*rows, text, unmasked);
+  return collect_definition_matches(*rows, text, mask_secrets);
 }
 
 }  // namespace pelmar

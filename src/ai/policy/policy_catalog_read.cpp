@@ -1,0 +1,151 @@
+#include "ai/policy/policy_catalog_read.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/policy/result_json.hpp"
+#include "ai/redact/hidden_columns.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "drivers/mod/driver.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "records/catalog_details.hpp"
+#include "records/connection_config.hpp"
+#include "sql_text/quoting.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::uint64_t kCatalogRowCap = 1'000'000;
+constexpr std::uint64_t kMatviewRowCap = 100'000;
+constexpr int kSampleRows = 200;
+
+constexpr std::string_view kPgColumns =
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, COALESCE(to_jsonb(a) ->> "
+    "'attgenerated', '') FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname "
+    "NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', "
+    "'S', 'c', 't')";
+constexpr std::string_view kPgInheritance =
+    "SELECT ch.relname::text, pa.relname::text FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class ch ON ch.oid = "
+    "i.inhrelid JOIN pg_catalog.pg_class pa ON pa.oid = i.inhparent";
+constexpr std::string_view kPgDependencies =
+    "SELECT v.relname::text, 'rel', t.relname::text, a.attname::text FROM pg_catalog.pg_depend d JOIN "
+    "pg_catalog.pg_rewrite rw ON rw.oid = d.objid JOIN pg_catalog.pg_class v ON v.oid = rw.ev_class JOIN "
+    "pg_catalog.pg_class t ON t.oid = d.refobjid LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND "
+    "a.attnum = d.refobjsubid AND d.refobjsubid > 0 WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND "
+    "d.refclassid = 'pg_catalog.pg_class'::regclass AND v.oid <> t.oid UNION ALL SELECT v.relname::text, 'proc', "
+    "p.proname::text, NULL::text FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_rewrite rw ON rw.oid = d.objid JOIN "
+    "pg_catalog.pg_class v ON v.oid = rw.ev_class JOIN pg_catalog.pg_proc p ON p.oid = d.refobjid JOIN "
+    "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND "
+    "d.refclassid = 'pg_catalog.pg_proc'::regclass AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
+constexpr std::string_view kPgMatviews = "SELECT matviewname::text, definition FROM pg_catalog.pg_matviews";
+constexpr std::string_view kMysqlGenerated =
+    "SELECT CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+    "DATABASE() AND GENERATION_EXPRESSION IS NOT NULL AND GENERATION_EXPRESSION <> ''";
+constexpr std::string_view kSqliteGenerated =
+    "SELECT m.name, x.name FROM sqlite_master m JOIN pragma_table_xinfo(m.name) x WHERE m.type = 'table' AND "
+    "x.hidden IN (2, 3)";
+constexpr std::string_view kMssqlComputed = "SELECT OBJECT_NAME(object_id), name FROM sys.computed_columns";
+
+AppError too_large() { return AppError::query(std::string(kCatalogTooLarge)); }
+
+// The rows of one capped statement; reaching the cap refuses the catalog.
+Result<std::vector<CatalogRow>> capped_rows(SqlSession& session, std::string_view sql, std::uint64_t cap) {
+  Result<nlohmann::json> result = result_sets_to_json(session, sql, cap);
+  if (!result) return fail(std::move(result).error());
+  std::vector<CatalogRow> rows = result_rows_of(*result);
+  if (rows.size() >= cap) return fail(too_large());
+  return rows;
+}
+
+Result<void> index_listings(SqlDriver& driver, PolicyCatalog& catalog, const RedactionPolicy& policy) {
+  Result<std::vector<TableInfo>> tables = driver.list_tables();
+  if (!tables) return fail(std::move(tables).error());
+  Result<std::vector<TableComments>> columns = driver.schema_columns();
+  if (!columns) return fail(std::move(columns).error());
+  Result<std::vector<std::string>> routines = driver.list_functions();
+  if (!routines) return fail(std::move(routines).error());
+  index_policy_listings(catalog, policy, *tables, *columns, *routines);
+  return {};
+}
+
+struct PgRows {
+  std::vector<CatalogRow> columns;
+  std::vector<CatalogRow> inheritance;
+  std::vector<CatalogRow> dependencies;
+};
+
+Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
+                           PolicyCatalog& catalog, const RedactionPolicy& policy, TimeLimit limit) {
+  Result<PgRows> rows = run_read_only(runtime, driver, config.engine, limit, [](SqlSession& session) -> Result<PgRows> {
+    PgRows read;
+    for (auto [sql, target] : {std::pair{kPgColumns, &read.columns}, std::pair{kPgInheritance, &read.inheritance},
+                               std::pair{kPgDependencies, &read.dependencies}}) {
+      Result<std::vector<CatalogRow>> one = capped_rows(session, sql, kCatalogRowCap);
+      if (!one) return fail(std::move(one).error());
+      *target = std::move(*one);
+    }
+    return read;
+  });
+  if (!rows) return fail(std::move(rows).error());
+  index_policy_catalog(catalog, policy, rows->columns, rows->inheritance);
+  mark_dependent_objects(catalog, rows->dependencies);
+  Result<std::vector<CatalogRow>> matviews =
+      run_read_only(runtime, driver, config.engine, limit,
+                    [](SqlSession& session) { return capped_rows(session, kPgMatviews, kMatviewRowCap); });
+  if (!matviews) return fail(std::move(matviews).error());
+  index_matview_definitions(catalog, *matviews);
+  return {};
+}
+
+std::string_view generated_columns_sql(Engine engine) {
+  switch (engine) {
+    case Engine::mysql: return kMysqlGenerated;
+    case Engine::sqlite: return kSqliteGenerated;
+    case Engine::mssql: return kMssqlComputed;
+    case Engine::postgres:
+    case Engine::redis: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
+                                          const RedactionPolicy& policy, TimeLimit limit) {
+  PolicyCatalog catalog;
+  if (Result<void> listed = index_listings(driver, catalog, policy); !listed) return fail(std::move(listed).error());
+  if (config.engine == Engine::postgres) {
+    Result<void> read = read_postgres(runtime, driver, config, catalog, policy, limit);
+    if (!read) return fail(std::move(read).error());
+    return catalog;
+  }
+  const std::string_view generated = generated_columns_sql(config.engine);
+  if (generated.empty() || catalog.tables_with_hidden.empty()) return catalog;
+  Result<std::vector<CatalogRow>> rows = run_read_only(runtime, driver, config.engine, limit, [&](SqlSession& session) {
+    return capped_rows(session, generated, kCatalogRowCap);
+  });
+  if (!rows) return fail(std::move(rows).error());
+  index_generated_columns(catalog, *rows);
+  return catalog;
+}
+
+Result<std::string> pii_sample_sql(Engine engine, const HiddenColumns& hc, const TableInfo& table,
+                                   std::string_view column) {
+  if (std::optional<AppError> refusal = hidden_reason(hc, table.name, {std::string(column)})) {
+    return fail(std::move(*refusal));
+  }
+  const QuoteIdent quote = engine == Engine::mysql   ? quote_ident_backtick
+                           : engine == Engine::mssql ? quote_ident_brackets
+                                                     : quote_ident_double;
+  const std::string quoted_column = quote(column);
+  const std::string name = qualify_name(table, quote);
+  const std::string selected = engine == Engine::postgres ? "CAST(" + quoted_column + " AS text)" : quoted_column;
+  if (engine == Engine::mssql) {
+    return fmt::format("SELECT TOP ({}) {} FROM {} WHERE {} IS NOT NULL", kSampleRows, selected, name, quoted_column);
+  }
+  return fmt::format("SELECT {} FROM {} WHERE {} IS NOT NULL LIMIT {}", selected, name, quoted_column, kSampleRows);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,34 @@
+// Reading a connection's PolicyCatalog from its driver: the driver's
+// listings, then on PostgreSQL the system catalog (columns, inheritance,
+// view dependencies, materialized views) and on MySQL, SQLite and SQL
+// Server the generated columns, each read inside a verified read-only
+// transaction under the time limit. Blocks the calling thread.
+#pragma once
+
+#include <string>
+
+#include "ai/redact/policy_catalog.hpp"
+#include "errors/app_error.hpp"
+#include "read_tx/read_only_tx.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+class TaskRuntime;
+struct ConnectionConfig;
+struct RedactionPolicy;
+struct HiddenColumns;
+enum class Engine;
+
+inline constexpr std::string_view kCatalogTooLarge = "the catalog is too large to check";
+
+// The whole catalog or the first error; never a partial catalog.
+Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
+                                          const RedactionPolicy& policy, TimeLimit limit);
+
+// The statement that samples up to 200 values of a column for the personal
+// data scan, or the policy's refusal.
+Result<std::string> pii_sample_sql(Engine engine, const HiddenColumns& hc, const TableInfo& table,
+                                   std::string_view column);
+
+}  // namespace pelmar

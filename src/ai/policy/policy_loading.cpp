@@ -1,0 +1,98 @@
+#include "ai/policy/policy_loading.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include "ai/policy/policy_catalog_read.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "records/connection_config.hpp"
+#include "records/table_identity.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::uint64_t kMinAssistantSecs = 15;
+constexpr std::uint64_t kMaxAssistantSecs = 600;
+
+AppError read_timed_out() {
+  return AppError::query(
+      "The connection's tables and columns couldn't be read in time, so the redaction policy can't be checked and "
+      "nothing runs. Try again.");
+}
+
+AppError read_failed(const AppError& error) {
+  return AppError::query("The connection's tables and columns couldn't be read (" + error.message +
+                         "), so the redaction policy can't be checked and nothing runs.");
+}
+
+// Runs `work` on the blocking pool and waits for it until the limit; none
+// when it did not finish in time. An abandoned work keeps what it captured
+// alive and its answer is dropped.
+template <class T, class Work>
+std::optional<T> finish_within(TaskRuntime& runtime, TimeLimit limit, Work work) {
+  auto answer = std::make_shared<std::promise<T>>();
+  std::future<T> pending = answer->get_future();
+  (void)runtime.spawn_blocking([answer, work = std::move(work)]() mutable { answer->set_value(work()); });
+  if (pending.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return pending.get();
+}
+
+}  // namespace
+
+TimeLimit assistant_policy_limit(std::uint64_t timeout_secs) {
+  return std::chrono::seconds(std::clamp(timeout_secs, kMinAssistantSecs, kMaxAssistantSecs));
+}
+
+Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& runtime, TimeLimit limit,
+                                                                 PolicyCache& cache, const ConnectionConfig& config,
+                                                                 const std::shared_ptr<SqlDriver>& driver,
+                                                                 const RedactionPolicy& policy) {
+  const std::scoped_lock lock(cache.catalog_mutex);
+  if (cache.catalog) return cache.catalog;
+  std::optional<Result<PolicyCatalog>> read =
+      finish_within<Result<PolicyCatalog>>(runtime, limit, [&runtime, limit, config, driver, policy] {
+        return read_policy_catalog(runtime, *driver, config, policy, limit);
+      });
+  if (!read) return fail(read_timed_out());
+  if (!*read) return fail(read_failed(read->error()));
+  cache.catalog = std::make_shared<const PolicyCatalog>(std::move(**read));
+  return cache.catalog;
+}
+
+Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
+                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql) {
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  if (policy.redact.empty()) return false;
+  Result<std::shared_ptr<const PolicyCatalog>> catalog =
+      load_policy_catalog(runtime, limit, cache, config, driver, policy);
+  if (!catalog) return fail(std::move(catalog).error());
+  const ViewDefinitionReader read_definition = [&](const ViewEntry& view) -> std::optional<std::string> {
+    std::optional<Result<std::optional<std::string>>> text =
+        finish_within<Result<std::optional<std::string>>>(runtime, limit, [driver, view] {
+          return driver->view_definition(TableInfo{view.schema, view.name, view.kind});
+        });
+    if (!text || !*text) return std::nullopt;
+    return **text;
+  };
+  const StatementCheckContext context{policy, **catalog, cache.view_verdicts, read_definition};
+  return check_hidden_columns_sql(context, sql);
+}
+
+std::map<std::string, StatementVerdict> statement_verdicts(TaskRuntime& runtime,
+                                                           const std::vector<std::string>& statements, TimeLimit limit,
+                                                           PolicyCache& cache, const ConnectionConfig& config,
+                                                           const std::shared_ptr<SqlDriver>& driver) {
+  std::map<std::string, StatementVerdict> verdicts;
+  for (const std::string& statement : statements) {
+    if (verdicts.contains(statement)) continue;
+    const Result<bool> guarded = policy_guard(runtime, limit, cache, config, driver, statement);
+    verdicts[statement] = !guarded   ? StatementVerdict::refused
+                          : *guarded ? StatementVerdict::passes_hidden_table
+                                     : StatementVerdict::passes;
+  }
+  return verdicts;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,58 @@
+// Loading a connection's policy for one owner (an assistant turn's
+// connection, one MCP tool call, one data-map operation) and the gate a
+// statement passes before it runs for the assistant or an outside agent.
+// Nothing is read from the database when the policy has no redact pattern.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai/redact/policy_catalog.hpp"
+#include "ai/redact/statement_check.hpp"
+#include "errors/app_error.hpp"
+#include "read_tx/read_only_tx.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+class TaskRuntime;
+struct ConnectionConfig;
+struct RedactionPolicy;
+
+// The memory the checks of one owner share; shared by reference count and
+// never invalidated (a new owner starts a new cache).
+struct PolicyCache {
+  // Held across the whole catalog read, so concurrent loads read once.
+  std::mutex catalog_mutex;
+  std::shared_ptr<const PolicyCatalog> catalog;  // guarded by catalog_mutex
+  ViewVerdicts view_verdicts;
+};
+
+// The assistant's time limit: the profile's timeoutSecs kept within 15 to 600 s.
+TimeLimit assistant_policy_limit(std::uint64_t timeout_secs);
+
+// The cached catalog, or one read under the limit. `driver` is shared so
+// that a read abandoned at the deadline can finish on its own.
+Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& runtime, TimeLimit limit,
+                                                                 PolicyCache& cache, const ConnectionConfig& config,
+                                                                 const std::shared_ptr<SqlDriver>& driver,
+                                                                 const RedactionPolicy& policy);
+
+// Success with true when the statement names a table with hidden columns.
+Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
+                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql);
+
+// 0: passed, names no table with hidden columns; 1: passed, names one;
+// 2: refused or not checkable.
+enum class StatementVerdict : std::uint8_t { passes = 0, passes_hidden_table = 1, refused = 2 };
+
+std::map<std::string, StatementVerdict> statement_verdicts(TaskRuntime& runtime,
+                                                           const std::vector<std::string>& statements, TimeLimit limit,
+                                                           PolicyCache& cache, const ConnectionConfig& config,
+                                                           const std::shared_ptr<SqlDriver>& driver);
+
+}  // namespace pelmar

@@ -1,0 +1,174 @@
+// The policy catalog and the statement gate on the PostgreSQL test server,
+// in a database of their own ("pelmar_policy_test", made anew when its
+// fixture changes): a hidden column with generated columns, inheritance,
+// views over it, a view calling a function and a materialized view.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "records/connection_config.hpp"
+#include "support/service_env.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kDatabase = "pelmar_policy_test";
+constexpr std::string_view kFixtureVersion = "policy-fixture-1";
+constexpr std::string_view kFixture[] = {
+    "CREATE TABLE people (id int PRIMARY KEY, name text, ssn text, ssn_tail text GENERATED ALWAYS AS "
+    "(right(ssn, 4)) STORED, shout text GENERATED ALWAYS AS (upper(name)) STORED)",
+    "CREATE TABLE orders (id int PRIMARY KEY, total numeric, tax numeric GENERATED ALWAYS AS (total * 0.2) STORED)",
+    "CREATE TABLE kids (toy text) INHERITS (people)",
+    "CREATE TABLE grandkids (game text) INHERITS (kids)",
+    "CREATE FUNCTION twice(n int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT n * 2'",
+    "CREATE VIEW v_ids AS SELECT id, name FROM people",
+    "CREATE VIEW v_ssn AS SELECT id, ssn FROM people",
+    "CREATE VIEW v_over AS SELECT id FROM v_ssn",
+    "CREATE VIEW v_fn AS SELECT twice(id) AS d FROM orders",
+    "CREATE VIEW v_builtin AS SELECT abs(total) AS t FROM orders",
+    "CREATE MATERIALIZED VIEW mv_people AS SELECT id, ssn FROM people",
+    "CREATE MATERIALIZED VIEW mv_orders AS SELECT id, total FROM orders",
+};
+
+ConnectParams server_params(std::string database) {
+  ConnectParams params;
+  params.engine = Engine::postgres;
+  params.host = test::service_env("PELMAR_PG_HOST").value_or("127.0.0.1");
+  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_PG_PORT").value_or("0")));
+  params.user_name = test::service_env("PELMAR_PG_USER").value_or("postgres");
+  params.password = test::service_env("PELMAR_PG_PASSWORD");
+  params.database = std::move(database);
+  return params;
+}
+
+std::shared_ptr<SqlDriver> must_connect(std::string database) {
+  auto driver = connect_postgres(server_params(std::move(database)));
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
+}
+
+void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+std::optional<std::string> database_note(SqlSession& session) {
+  auto page =
+      collect_results(session, "SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE datname = '" +
+                                   std::string(kDatabase) + "'");
+  if (!page || page->rows.empty() || !page->rows[0][0].is_string()) return std::nullopt;
+  return page->rows[0][0].get<std::string>();
+}
+
+// Test processes run side by side: an advisory lock lets one make the
+// database, and the others then find it made.
+void ensure_fixture_database() {
+  auto admin = must_connect("postgres");
+  ASSERT_TRUE(admin);
+  auto opened = admin->open_session();
+  ASSERT_TRUE(opened) << opened.error().message;
+  SqlSession& session = **opened;
+  ASSERT_TRUE(collect_results(session, "SELECT pg_advisory_lock(727044)"));
+  if (database_note(session) != kFixtureVersion) {
+    ASSERT_TRUE(collect_results(session, "DROP DATABASE IF EXISTS " + std::string(kDatabase) + " WITH (FORCE)"));
+    ASSERT_TRUE(collect_results(session, "CREATE DATABASE " + std::string(kDatabase)));
+    auto seeded = must_connect(std::string(kDatabase));
+    ASSERT_TRUE(seeded);
+    for (std::string_view statement : kFixture) must_execute(*seeded, statement);
+    ASSERT_TRUE(collect_results(
+        session, "COMMENT ON DATABASE " + std::string(kDatabase) + " IS '" + std::string(kFixtureVersion) + "'"));
+  }
+  ASSERT_TRUE(collect_results(session, "SELECT pg_advisory_unlock(727044)"));
+}
+
+NameSet names(std::initializer_list<const char*> list) { return NameSet(list.begin(), list.end()); }
+
+class PolicyOnPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    ensure_fixture_database();
+    driver_ = must_connect(std::string(kDatabase));
+    ASSERT_TRUE(driver_);
+    config_.engine = Engine::postgres;
+    config_.assistant.redact = {"SSN"};
+  }
+
+  Result<PolicyCatalog> read(const RedactionPolicy& policy) {
+    return read_policy_catalog(runtime_, *driver_, config_, policy, std::chrono::seconds(20));
+  }
+
+  TaskRuntime runtime_{2, 2};
+  std::shared_ptr<SqlDriver> driver_;
+  ConnectionConfig config_;
+};
+
+TEST_F(PolicyOnPostgres, CatalogMarksGeneratedInheritedAndDependentObjects) {
+  const Result<PolicyCatalog> catalog = read(redaction_policy_from_profile(config_.assistant));
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  EXPECT_EQ(catalog->hidden_columns, names({"ssn", "ssn_tail", "shout"}));
+  for (const char* table : {"people", "kids", "grandkids", "v_ssn", "mv_people"}) {
+    EXPECT_TRUE(catalog->tables_with_hidden.contains(table)) << table;
+  }
+  EXPECT_FALSE(catalog->tables_with_hidden.contains("orders"));
+  EXPECT_EQ(catalog->views_reading_hidden, names({"v_ssn", "v_over", "v_fn", "mv_people"}));
+  EXPECT_TRUE(catalog->uncheckable_relations.empty());
+  EXPECT_TRUE(catalog->routines.contains("twice"));
+  ASSERT_TRUE(catalog->matview_definitions.contains("mv_people"));
+  EXPECT_NE(catalog->matview_definitions.at("mv_people").front().find("ssn"), std::string::npos);
+  ASSERT_TRUE(catalog->views.contains("mv_orders"));
+  EXPECT_EQ(catalog->views.at("mv_orders").front().kind, TableKind::materializedView);
+  for (const char* relation : {"people", "orders", "v_ids", "mv_orders", "mv_people"}) {
+    EXPECT_TRUE(catalog->relations.contains(relation)) << relation;
+  }
+}
+
+TEST_F(PolicyOnPostgres, PatternsThatMatchNothingLeaveTheSetsEmpty) {
+  const Result<PolicyCatalog> catalog = read(RedactionPolicy{{"people.ssn"}, {}, DataMode::full});
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  EXPECT_TRUE(catalog->hidden_columns.empty());
+  EXPECT_TRUE(catalog->tables_with_hidden.empty());
+  EXPECT_TRUE(catalog->views_reading_hidden.empty());
+}
+
+TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
+  PolicyCache cache;
+  struct Case {
+    std::string_view sql;
+    std::optional<bool> passes;  // none: refused
+  };
+  const Case cases[] = {
+      {"SELECT id, name FROM people", true},
+      {"SELECT p.id FROM people p JOIN orders o ON o.id = p.id", true},
+      {"SELECT total, tax FROM orders", false},
+      {"SELECT id FROM v_ids", false},
+      {"SELECT id, total FROM mv_orders", false},
+      {"SELECT ssn_tail FROM people", std::nullopt},
+      {"SELECT id FROM kids", true},
+      {"SELECT * FROM kids", std::nullopt},
+      {"SELECT id FROM v_over", std::nullopt},
+      {"SELECT d FROM v_fn", std::nullopt},
+      {"SELECT twice(id) FROM orders", std::nullopt},
+      {"SELECT id FROM mv_people", std::nullopt},
+      {"SELECT to_jsonb(p) FROM people p", std::nullopt},
+  };
+  for (const auto& [sql, passes] : cases) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
+    if (!passes) {
+      EXPECT_FALSE(verdict) << sql;
+    } else {
+      ASSERT_TRUE(verdict) << sql << ": " << verdict.error().message;
+      EXPECT_EQ(*verdict, *passes) << sql;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

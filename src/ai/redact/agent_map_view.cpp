@@ -1,0 +1,124 @@
+#include "ai/redact/agent_map_view.hpp"
+
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "ai/redact/hidden_columns.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+using IdSet = std::unordered_set<std::string>;
+
+char kind_letter(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::table: return 't';
+    case NodeKind::view: return 'v';
+    case NodeKind::materialized_view: return 'm';
+    case NodeKind::column: return 'c';
+    case NodeKind::routine: return 'r';
+    case NodeKind::trigger: return 'g';
+    case NodeKind::sequence: return 's';
+    case NodeKind::redis_pattern: return 'k';
+  }
+  return '?';
+}
+
+std::string encoded(std::string_view part) {
+  std::string text;
+  for (char byte : part) {
+    if (byte == '%' || byte == '.' || byte == ':') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      text += '%';
+      text += kHex[(static_cast<unsigned char>(byte) >> 4) & 0x0F];
+      text += kHex[static_cast<unsigned char>(byte) & 0x0F];
+    } else {
+      text += byte;
+    }
+  }
+  return text;
+}
+
+bool keeps_node(const HiddenColumns& hc, const DataMap& map, const MapNode& node,
+                const std::set<std::pair<std::optional<std::string>, std::string>>& hidden_objects) {
+  if (is_node_hidden(hc, map, node)) return false;
+  if (node.kind != NodeKind::column) return true;
+  if (node.column && is_hidden_column(hc, *node.column)) return false;
+  const std::string table = unicode_lower(node.name);
+  return !hidden_objects.contains({node.schema, table}) && is_readable_object(hc, table);
+}
+
+bool keeps_edge(const HiddenColumns& hc, const Edge& edge, const IdSet& kept_ids) {
+  if (!kept_ids.contains(edge.from) || !kept_ids.contains(edge.to)) return false;
+  for (const Evidence& evidence : edge.evidence) {
+    for (const auto* columns : {&evidence.from_columns, &evidence.to_columns}) {
+      for (const std::string& column : *columns) {
+        if (is_hidden_column(hc, column)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void add_linked_columns(const std::vector<MapNode>& nodes, const std::string& end,
+                        const std::vector<std::string>& columns, IdSet& linked) {
+  for (const MapNode& node : nodes) {
+    if (node.id != end) continue;
+    for (const std::string& column : columns) linked.insert(node_id(NodeKind::column, node.schema, node.name, column));
+    return;
+  }
+}
+
+}  // namespace
+
+std::string node_id(NodeKind kind, const std::optional<std::string>& schema, std::string_view name,
+                    const std::optional<std::string>& column) {
+  std::string id(1, kind_letter(kind));
+  id += ':' + encoded(schema.value_or("")) + '.' + encoded(name);
+  if (column) id += '.' + encoded(*column);
+  return id;
+}
+
+AgentMapView agent_map_view(const HiddenColumns& hc, const DataMap& map) {
+  std::set<std::pair<std::optional<std::string>, std::string>> hidden_objects;
+  for (const MapNode& node : map.nodes) {
+    if (is_node_hidden(hc, map, node)) hidden_objects.emplace(node.schema, unicode_lower(node.name));
+  }
+  std::vector<MapNode> first_pass;
+  IdSet first_ids;
+  for (const MapNode& node : map.nodes) {
+    if (!keeps_node(hc, map, node, hidden_objects)) continue;
+    first_pass.push_back(node);
+    first_ids.insert(node.id);
+  }
+  AgentMapView view;
+  view.built_at = map.built_at;
+  IdSet linked;
+  for (const Edge& edge : map.edges) {
+    if (!keeps_edge(hc, edge, first_ids)) continue;
+    view.edges.push_back(edge);
+    for (const Evidence& evidence : edge.evidence) {
+      add_linked_columns(first_pass, edge.from, evidence.from_columns, linked);
+      add_linked_columns(first_pass, edge.to, evidence.to_columns, linked);
+    }
+  }
+  IdSet kept_ids;
+  for (MapNode& node : first_pass) {
+    if (node.kind == NodeKind::column && !linked.contains(node.id)) continue;
+    kept_ids.insert(node.id);
+    view.nodes.push_back(std::move(node));
+  }
+  if (map.truncated) view.truncated = std::string(kMapCutNote);
+  for (const auto& [id, columns] : map.columns) {
+    if (!kept_ids.contains(id)) continue;
+    std::vector<std::string>& visible = view.columns[id];
+    for (const std::string& column : columns) {
+      if (!is_hidden_column(hc, column)) visible.push_back(column);
+    }
+  }
+  return view;
+}
+
+}  // namespace pelmar

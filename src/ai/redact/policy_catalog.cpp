@@ -1,0 +1,218 @@
+#include "ai/redact/policy_catalog.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "ai/redact/name_patterns.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "records/catalog_details.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+using NamesByTable = std::unordered_map<std::string, NameSet>;
+
+std::optional<std::string> text_cell(const CatalogRow& row, std::size_t index) {
+  if (index >= row.size() || !row[index].is_string()) return std::nullopt;
+  return row[index].get<std::string>();
+}
+
+std::string lowered_cell(const CatalogRow& row, std::size_t index) {
+  const std::optional<std::string> text = text_cell(row, index);
+  return text ? unicode_lower(*text) : std::string();
+}
+
+void add_view(PolicyCatalog& catalog, const std::string& key, ViewEntry entry) {
+  auto& entries = catalog.views[key];
+  for (const ViewEntry& existing : entries) {
+    if (existing.schema == entry.schema) return;
+  }
+  entries.push_back(std::move(entry));
+}
+
+// relkind r, p, f are tables; v, m views; anything else can't be checked.
+void index_relkind(PolicyCatalog& catalog, const CatalogRow& row, const std::string& relname) {
+  const std::optional<std::string> relkind = text_cell(row, 2);
+  if (relkind && (*relkind == "r" || *relkind == "p" || *relkind == "f")) return;
+  if (relkind && (*relkind == "v" || *relkind == "m")) {
+    const std::optional<std::string> schema = text_cell(row, 0);
+    add_view(catalog, relname,
+             ViewEntry{*text_cell(row, 1), schema.value_or(""),
+                       *relkind == "v" ? TableKind::view : TableKind::materializedView});
+    return;
+  }
+  catalog.uncheckable_relations.insert(relname);
+}
+
+struct InheritancePair {
+  std::string child;
+  std::string parent;
+};
+
+std::vector<InheritancePair> inheritance_pairs(const std::vector<CatalogRow>& rows) {
+  std::vector<InheritancePair> pairs;
+  for (const CatalogRow& row : rows) {
+    if (!text_cell(row, 0) || !text_cell(row, 1)) continue;
+    pairs.push_back({lowered_cell(row, 0), lowered_cell(row, 1)});
+  }
+  return pairs;
+}
+
+void close_over_inheritance(PolicyCatalog& catalog, const std::vector<InheritancePair>& pairs) {
+  bool added = true;
+  while (added) {
+    added = false;
+    for (const auto& [child, parent] : pairs) {
+      if (catalog.tables_with_hidden.contains(parent) && catalog.tables_with_hidden.insert(child).second) added = true;
+    }
+  }
+}
+
+// A child that lacks a hidden column of its direct parent can't be checked.
+void mark_incomplete_children(PolicyCatalog& catalog, const std::vector<InheritancePair>& pairs,
+                              const NamesByTable& all_columns, const NamesByTable& hidden_by_table) {
+  for (const auto& [child, parent] : pairs) {
+    const auto parent_hidden = hidden_by_table.find(parent);
+    if (parent_hidden == hidden_by_table.end()) continue;
+    const auto child_columns = all_columns.find(child);
+    bool incomplete = child_columns == all_columns.end();
+    for (const std::string& column : parent_hidden->second) {
+      incomplete = incomplete || !child_columns->second.contains(column);
+    }
+    if (incomplete) catalog.uncheckable_relations.insert(child);
+  }
+}
+
+struct DependencyRecord {
+  std::string view;
+  std::string kind;
+  std::string referenced;
+  std::optional<std::string> column;
+};
+
+}  // namespace
+
+std::string routine_name_of(std::string_view routine) {
+  std::string_view name = routine.substr(0, routine.find('('));
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+  name = trim_unicode_white_space(name);
+  while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+  return unicode_lower(name);
+}
+
+void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy, const std::vector<TableInfo>& tables,
+                           const std::vector<TableComments>& columns, const std::vector<std::string>& routines) {
+  for (const TableInfo& table : tables) {
+    const std::string key = unicode_lower(table.name);
+    catalog.relations.insert(key);
+    if (table.kind == TableKind::view || table.kind == TableKind::materializedView) {
+      catalog.views[key].push_back(ViewEntry{table.name, table.schema, table.kind});
+    }
+  }
+  for (const TableComments& table : columns) {
+    const std::string key = unicode_lower(table.table);
+    catalog.relations.insert(key);
+    for (const std::string& column : table.columns) {
+      if (!matches_any_pattern(policy.redact, column)) continue;
+      catalog.hidden_columns.insert(unicode_lower(column));
+      catalog.tables_with_hidden.insert(key);
+    }
+  }
+  for (const std::string& routine : routines) catalog.routines.insert(routine_name_of(routine));
+}
+
+void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                          const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows) {
+  NamesByTable all_columns;
+  NamesByTable generated_columns;
+  NamesByTable hidden_by_table;
+  for (const CatalogRow& row : column_rows) {
+    const std::string relname = lowered_cell(row, 1);
+    if (relname.empty()) continue;
+    catalog.relations.insert(relname);
+    index_relkind(catalog, row, relname);
+    const std::optional<std::string> attname = text_cell(row, 3);
+    if (!attname) continue;
+    const std::string column = unicode_lower(*attname);
+    all_columns[relname].insert(column);
+    if (const auto generated = text_cell(row, 4); generated && !generated->empty()) {
+      generated_columns[relname].insert(column);
+    }
+    if (matches_any_pattern(policy.redact, *attname)) {
+      catalog.hidden_columns.insert(column);
+      catalog.tables_with_hidden.insert(relname);
+      hidden_by_table[relname].insert(column);
+    }
+  }
+  for (const auto& [table, generated] : generated_columns) {
+    if (catalog.tables_with_hidden.contains(table)) catalog.hidden_columns.insert(generated.begin(), generated.end());
+  }
+  const std::vector<InheritancePair> pairs = inheritance_pairs(inheritance_rows);
+  close_over_inheritance(catalog, pairs);
+  mark_incomplete_children(catalog, pairs, all_columns, hidden_by_table);
+}
+
+void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows) {
+  if (catalog.hidden_columns.empty()) return;
+  std::vector<DependencyRecord> records;
+  for (const CatalogRow& row : dependency_rows) {
+    if (!text_cell(row, 0) || !text_cell(row, 1) || !text_cell(row, 2)) continue;
+    std::optional<std::string> column;
+    if (const auto text = text_cell(row, 3)) column = unicode_lower(*text);
+    records.push_back({lowered_cell(row, 0), *text_cell(row, 1), lowered_cell(row, 2), std::move(column)});
+  }
+  for (const DependencyRecord& record : records) {
+    if (record.kind == "proc" || (record.kind == "rel" && catalog.tables_with_hidden.contains(record.referenced) &&
+                                  record.column && catalog.hidden_columns.contains(*record.column))) {
+      catalog.views_reading_hidden.insert(record.view);
+    }
+  }
+  bool added = true;
+  while (added) {
+    added = false;
+    for (const DependencyRecord& record : records) {
+      if (record.kind == "rel" && catalog.views_reading_hidden.contains(record.referenced) &&
+          catalog.views_reading_hidden.insert(record.view).second) {
+        added = true;
+      }
+    }
+  }
+}
+
+void index_matview_definitions(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  for (const CatalogRow& row : rows) {
+    const std::string name = lowered_cell(row, 0);
+    if (name.empty()) continue;
+    catalog.relations.insert(name);
+    catalog.matview_definitions[name].push_back(text_cell(row, 1).value_or(""));
+  }
+}
+
+void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  for (const CatalogRow& row : rows) {
+    if (!text_cell(row, 0) || !text_cell(row, 1)) continue;
+    if (catalog.tables_with_hidden.contains(lowered_cell(row, 0))) catalog.hidden_columns.insert(lowered_cell(row, 1));
+  }
+}
+
+std::vector<CatalogRow> result_rows_of(const nlohmann::json& result) {
+  const nlohmann::json* set = &result;
+  if (!result.is_object()) return {};
+  if (!result.contains("columns")) {
+    const auto sets = result.find("resultSets");
+    if (sets == result.end() || !sets->is_array() || sets->empty()) return {};
+    set = &sets->front();
+  }
+  if (!set->is_object()) return {};
+  const auto rows = set->find("rows");
+  if (rows == set->end() || !rows->is_array()) return {};
+  std::vector<CatalogRow> collected;
+  collected.reserve(rows->size());
+  for (const nlohmann::json& row : *rows) {
+    collected.push_back(row.is_array() ? row.get<CatalogRow>() : CatalogRow{});
+  }
+  return collected;
+}
+
+}  // namespace pelmar

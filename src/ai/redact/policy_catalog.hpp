@@ -1,0 +1,70 @@
+// PolicyCatalog: what the redaction policy knows of one connection's
+// database, read once and then shared read-only. Every key and member is a
+// Unicode lower-cased, unqualified name (no schema; columns without their
+// table). This header also holds the pure steps that fill it from catalog
+// rows, so that the reads (ai/policy) only fetch.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "records/table_identity.hpp"
+
+namespace pelmar {
+
+struct RedactionPolicy;
+struct TableComments;
+
+using NameSet = std::unordered_set<std::string>;
+
+struct ViewEntry {
+  std::string name;  // as the catalog spells it
+  std::optional<std::string> schema;
+  TableKind kind = TableKind::view;  // view or materializedView
+};
+
+struct PolicyCatalog {
+  NameSet hidden_columns;
+  NameSet tables_with_hidden;
+  NameSet relations;
+  std::unordered_map<std::string, std::vector<ViewEntry>> views;
+  std::unordered_map<std::string, std::vector<std::string>> matview_definitions;  // PostgreSQL only
+  NameSet routines;
+  NameSet uncheckable_relations;  // PostgreSQL only
+  NameSet views_reading_hidden;   // PostgreSQL only
+};
+
+// One catalog row: the cells of one result row.
+using CatalogRow = std::vector<nlohmann::json>;
+
+// The driver listings: tables and views, the column lists, the routines.
+void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy, const std::vector<TableInfo>& tables,
+                           const std::vector<TableComments>& columns, const std::vector<std::string>& routines);
+
+// A routine text ("sales"."Total"(integer)) reduced to its bare lower-case name.
+std::string routine_name_of(std::string_view routine);
+
+// PostgreSQL rows [schema, relname, relkind, attname, attgenerated] and
+// [child, parent].
+void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                          const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows);
+
+// PostgreSQL rows [view, "rel" or "proc", referenced, column or null].
+void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows);
+
+// PostgreSQL rows [matview name, definition].
+void index_matview_definitions(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
+// Rows [table, generated column] of MySQL, SQLite and SQL Server.
+void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
+// The rows of one statement's JSON result ({columns, rows} or {resultSets}).
+std::vector<CatalogRow> result_rows_of(const nlohmann::json& result);
+
+}  // namespace pelmar

@@ -1,0 +1,74 @@
+#include "ai/redact/policy_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/redact/redaction_policy.hpp"
+#include "records/catalog_details.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+
+NameSet names(std::initializer_list<const char*> list) { return NameSet(list.begin(), list.end()); }
+
+TEST(PolicyCatalogIndex, ListingsRoutinesAndPatterns) {
+  PolicyCatalog catalog;
+  const RedactionPolicy policy{{"*ssn*", "people.email"}, {}, DataMode::full};
+  index_policy_listings(catalog, policy,
+                        {TableInfo{"public", "People", TableKind::table}, TableInfo{"s", "V1", TableKind::view}},
+                        {TableComments{"public", "People", {"id", "SSN", "email"}}},
+                        {"\"sales\".\"Total_Due\"(integer)", " plain ", "x.y"});
+  EXPECT_EQ(catalog.relations, names({"people", "v1"}));
+  EXPECT_EQ(catalog.hidden_columns, names({"ssn"}));
+  EXPECT_EQ(catalog.tables_with_hidden, names({"people"}));
+  EXPECT_EQ(catalog.routines, names({"total_due", "plain", "y"}));
+  ASSERT_EQ(catalog.views.at("v1").size(), 1U);
+  EXPECT_EQ(catalog.views.at("v1")[0].name, "V1");
+}
+
+TEST(PolicyCatalogIndex, PostgresGeneratedInheritedAndDependentObjects) {
+  PolicyCatalog catalog;
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  const std::vector<CatalogRow> columns = {
+      {"public", "people", "r", "ssn", ""},     {"public", "people", "r", "ssn_last4", "s"},
+      {"public", "people", "r", "id", ""},      {"public", "kids", "r", "ssn", ""},
+      {"public", "grandkids", "r", "id", ""},   {"public", "orders", "r", "total", "s"},
+      {"public", "v_people", "v", "id", ""},    {"public", "mv", "m", "id", ""},
+      {"public", "odd", "x", nullptr, nullptr}, {nullptr, nullptr, "r", "a", ""},
+  };
+  const std::vector<CatalogRow> inheritance = {{"kids", "people"}, {"grandkids", "kids"}, {1, "people"}};
+  index_policy_catalog(catalog, policy, columns, inheritance);
+  EXPECT_EQ(catalog.hidden_columns, names({"ssn", "ssn_last4"}));
+  EXPECT_EQ(catalog.tables_with_hidden, names({"people", "kids", "grandkids"}));
+  EXPECT_EQ(catalog.uncheckable_relations, names({"odd", "grandkids"}));
+  EXPECT_TRUE(catalog.views.contains("v_people"));
+  EXPECT_EQ(catalog.views.at("mv")[0].kind, TableKind::materializedView);
+
+  mark_dependent_objects(catalog, {{"v1", "rel", "people", "ssn"},
+                                   {"v2", "rel", "v1", nullptr},
+                                   {"v3", "proc", "my_func", nullptr},
+                                   {"v4", "rel", "people", "id"},
+                                   {"v5", "rel", "orders", "total"}});
+  EXPECT_EQ(catalog.views_reading_hidden, names({"v1", "v2", "v3"}));
+}
+
+TEST(PolicyCatalogIndex, ResultRowsOfBothShapes) {
+  EXPECT_EQ(result_rows_of(json{{"columns", json::array()}, {"rows", {{1, "a"}}}}).size(), 1U);
+  EXPECT_EQ(result_rows_of(json{{"resultSets", {{{"columns", json::array()}, {"rows", {{1}, {2}}}}}}}).size(), 2U);
+  EXPECT_TRUE(result_rows_of(json{{"resultSets", json::array()}}).empty());
+  EXPECT_TRUE(result_rows_of(json{{"columns", json::array()}, {"rows", 3}}).empty());
+  EXPECT_TRUE(result_rows_of(json("x")).empty());
+}
+
+TEST(PolicyCatalogIndex, GeneratedColumnsOnlyOfTablesWithHidden) {
+  PolicyCatalog catalog;
+  catalog.tables_with_hidden = names({"orders"});
+  index_generated_columns(catalog, {{"Orders", "Total"}, {"items", "sum"}, {"orders", nullptr}});
+  EXPECT_EQ(catalog.hidden_columns, names({"total"}));
+}
+
+}  // namespace
+}  // namespace pelmar

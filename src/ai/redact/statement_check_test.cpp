@@ -1,0 +1,193 @@
+#include "ai/redact/statement_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "ai/redact/redaction_policy.hpp"
+
+namespace pelmar {
+namespace {
+
+// users has the hidden columns ssn and email (and ssn_hash, generated from
+// ssn); orders has none. Views: v_safe reads only visible columns, v_leak
+// reads ssn, v_deep goes through v_safe, v_loop_a and v_loop_b read each
+// other, v_self names itself, v_gone has no definition the server shows.
+class StatementCheck : public ::testing::Test {
+ protected:
+  StatementCheck() {
+    policy_.redact = {"*ssn*", "email"};
+    catalog_.hidden_columns = {"ssn", "email", "ssn_hash"};
+    catalog_.tables_with_hidden = {"users"};
+    catalog_.relations = {"users",    "orders",   "users_archive", "password_resets", "v_safe",  "v_leak",  "v_deep",
+                          "v_loop_a", "v_loop_b", "v_self",        "v_gone",          "odd_rel", "v_marked"};
+    for (const char* view : {"v_safe", "v_leak", "v_deep", "v_loop_a", "v_loop_b", "v_self", "v_gone"}) {
+      catalog_.views[view].push_back(ViewEntry{view, "public", TableKind::view});
+    }
+    catalog_.routines = {"my_func"};
+    catalog_.uncheckable_relations = {"odd_rel"};
+    catalog_.views_reading_hidden = {"v_marked"};
+    definitions_ = {{"v_safe", " SELECT users.id, users.name\n   FROM users;"},
+                    {"v_leak", " SELECT users.id, users.ssn FROM users;"},
+                    {"v_deep", "SELECT id FROM v_safe"},
+                    {"v_loop_a", "SELECT id FROM v_loop_b"},
+                    {"v_loop_b", "SELECT id FROM v_loop_a"},
+                    {"v_self", "SELECT id FROM orders WHERE id IN (SELECT id FROM v_self)"}};
+  }
+
+  Result<bool> check(std::string_view sql) {
+    const StatementCheckContext context{policy_, catalog_, verdicts_, reader_};
+    return check_hidden_columns_sql(context, sql);
+  }
+
+  RedactionPolicy policy_;
+  PolicyCatalog catalog_;
+  ViewVerdicts verdicts_;
+  std::map<std::string, std::string> definitions_;
+  int reads_ = 0;
+  ViewDefinitionReader reader_ = [this](const ViewEntry& view) -> std::optional<std::string> {
+    ++reads_;
+    const auto found = definitions_.find(view.name);
+    if (found == definitions_.end()) return std::nullopt;
+    return found->second;
+  };
+};
+
+enum class Verdict { passes_unnamed, passes_named, refused };
+
+struct CheckCase {
+  std::string_view sql;
+  Verdict verdict;
+  std::string_view message_part;  // for a refusal
+};
+
+TEST_F(StatementCheck, AdversarialStatements) {
+  const CheckCase cases[] = {
+      // Reading a hidden column, however it is spelt or wherever it stands.
+      {"SELECT ssn FROM users", Verdict::refused, "The column \u201cssn\u201d is hidden"},
+      {"SELECT \"SSN\" FROM users", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT `Email` FROM users", Verdict::refused, "\u201cemail\u201d is hidden"},
+      {"SELECT [ssn] FROM users", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT u.SsN AS x FROM users u", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT id FROM users ORDER BY ssn", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT count(id) FROM users GROUP BY email", Verdict::refused, "\u201cemail\u201d is hidden"},
+      {"SELECT id FROM users WHERE note = 'email'", Verdict::refused, "\u201cemail\u201d is hidden"},
+      {"SELECT id FROM orders -- ssn", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT md5(ssn_hash) FROM users", Verdict::refused, "\u201cssn_hash\u201d is hidden"},
+      {"WITH x AS (SELECT ssn FROM users) SELECT id FROM x", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT (SELECT max(u.ssn) FROM users u) FROM orders", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT o.id FROM orders o JOIN users USING (ssn)", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT U&\"\\0073sn\" FROM users", Verdict::refused, "Unicode escapes"},
+      // Whole rows.
+      {"SELECT * FROM users", Verdict::refused, "`*` (whole rows)"},
+      {"SELECT * FROM orders", Verdict::refused, "`*` (whole rows)"},
+      {"SELECT o.* FROM orders o", Verdict::refused, "`*`"},
+      {"SELECT TOP 10 * FROM orders", Verdict::refused, "`*`"},
+      {"SELECT a, * FROM orders", Verdict::refused, "`*`"},
+      {"SELECT price * FROM orders", Verdict::refused, "`*`"},
+      {"SELECT sum(*) FROM orders", Verdict::refused, "`*`"},
+      {"WITH x AS (SELECT * FROM users) SELECT id FROM x", Verdict::refused, "`*`"},
+      {"SELECT row_to_json(u) FROM users u", Verdict::refused, "no row_to_json \u2014 it turns whole rows"},
+      {"SELECT to_jsonb(users) FROM users", Verdict::refused, "no to_jsonb"},
+      {"SELECT id FROM users FOR JSON PATH", Verdict::refused, "no FOR JSON / FOR XML"},
+      {"SELECT id FROM users AS u WHERE u = 1", Verdict::refused, "its alias \u201cu\u201d may only qualify"},
+      {"SELECT u FROM users u", Verdict::refused, "its alias \u201cu\u201d"},
+      {"SELECT id FROM users u(a, b)", Verdict::refused, "no column alias list after the table"},
+      {"UPDATE users SET name = 1", Verdict::refused, "only after FROM or JOIN"},
+      {"SELECT users::text FROM orders", Verdict::refused, "only after FROM or JOIN"},
+      {"SELECT id FROM users NATURAL JOIN orders", Verdict::refused, "no NATURAL JOIN"},
+      {"SELECT id FROM users -- x", Verdict::refused, "no comments"},
+      {"SELECT id FROM users /* x */", Verdict::refused, "`*`"},
+      {"SELECT id FROM users WHERE name = '#1'", Verdict::refused, "no comments"},
+      {"SELECT id FROM users WHERE name = '\u00a0'", Verdict::refused, "no unusual characters"},
+      // Sources that expose values, views and routines.
+      {"SELECT * FROM pg_stats", Verdict::refused, "\u201cpg_stats\u201d can expose stored values"},
+      {"SELECT dblink_exec('x')", Verdict::refused, "\u201cdblink_exec\u201d can expose"},
+      {"SELECT query_to_xml('select 1', true, true, '')", Verdict::refused, "can expose"},
+      {"SELECT id FROM orders OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY", Verdict::refused, "\u201cfetch\u201d"},
+      {"SELECT id FROM odd_rel", Verdict::refused, "a kind of relation the assistant can't check"},
+      {"SELECT id FROM v_marked", Verdict::refused, "(directly, through other views or a function)"},
+      {"SELECT my_func(id) FROM orders", Verdict::refused, "\u201cmy_func\u201d is a function defined"},
+      {"SELECT id FROM v_leak", Verdict::refused, "The view \u201cv_leak\u201d reads columns hidden"},
+      {"SELECT id FROM v_loop_a", Verdict::refused, "\u201cv_loop_a\u201d"},
+      {"SELECT id FROM v_gone", Verdict::refused, "or its definition couldn't be checked"},
+      // Statements that only look similar.
+      {"SELECT id, name FROM users", Verdict::passes_named, ""},
+      {"SELECT u.id FROM public.users u WHERE u.id = 1", Verdict::passes_named, ""},
+      {"SELECT users.id FROM users", Verdict::passes_named, ""},
+      {"SELECT id FROM ONLY users", Verdict::passes_named, ""},
+      {"SELECT \"u\".id FROM users \"u\" JOIN orders o ON o.id = \"u\".id", Verdict::passes_named, ""},
+      {"SELECT count(*) FROM users", Verdict::passes_named, ""},
+      {"SELECT COUNT_BIG(*) FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT price * quantity, (a) * 2 FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM users_archive", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM password_resets", Verdict::passes_unnamed, ""},
+      {"SELECT ssn_count FROM orders", Verdict::refused, "\u201cssn_count\u201d"},
+      {"SELECT name FROM users WHERE name = 'caf\u00e9'", Verdict::passes_named, ""},
+      {"SELECT id FROM v_safe", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM v_deep", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM v_self", Verdict::passes_unnamed, ""},
+  };
+  for (const auto& [sql, verdict, message_part] : cases) {
+    ViewVerdicts fresh;
+    const StatementCheckContext context{policy_, catalog_, fresh, reader_};
+    const Result<bool> result = check_hidden_columns_sql(context, sql);
+    if (verdict == Verdict::refused) {
+      ASSERT_FALSE(result) << sql;
+      EXPECT_EQ(result.error().kind, ErrorKind::queryError) << sql;
+      EXPECT_NE(result.error().message.find(message_part), std::string::npos) << sql << "\n" << result.error().message;
+      EXPECT_FALSE(result.error().detail.has_value());
+    } else {
+      ASSERT_TRUE(result) << sql << "\n" << result.error().message;
+      EXPECT_EQ(*result, verdict == Verdict::passes_named) << sql;
+    }
+  }
+}
+
+TEST_F(StatementCheck, TableRuleMessageNamesTheTable) {
+  const Result<bool> result = check("SELECT id FROM users AS u WHERE u = 1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "\u201cusers\u201d has columns hidden from the assistant, so a query on it must name its visible columns "
+            "explicitly (its alias \u201cu\u201d may only qualify a column, as in u.id). Write e.g. SELECT t.id, "
+            "t.name FROM users t.");
+}
+
+TEST_F(StatementCheck, FirstOffendingWordInByteOrderIsReported) {
+  const Result<bool> result = check("SELECT ssn, email FROM users");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("\u201cemail\u201d"), std::string::npos);
+}
+
+TEST_F(StatementCheck, ViewVerdictsAreRememberedPerCache) {
+  ASSERT_TRUE(check("SELECT id FROM v_safe"));
+  ASSERT_FALSE(check("SELECT id FROM v_gone"));
+  const int reads = reads_;
+  ASSERT_TRUE(check("SELECT name FROM v_safe"));
+  ASSERT_FALSE(check("SELECT id FROM v_gone"));
+  EXPECT_EQ(reads_, reads);
+  EXPECT_EQ(verdicts_.find("v_gone"), std::optional<bool>(false));
+  EXPECT_EQ(verdicts_.find("v_safe"), std::optional<bool>(true));
+}
+
+TEST_F(StatementCheck, WithoutHiddenColumnsOnlyWordsAndSourcesAreChecked) {
+  catalog_.hidden_columns.clear();
+  catalog_.tables_with_hidden.clear();
+  EXPECT_TRUE(check("SELECT * FROM orders"));
+  EXPECT_TRUE(check("SELECT my_func(1)"));
+  EXPECT_FALSE(check("SELECT note FROM orders WHERE note = 'has ssn'"));
+  EXPECT_FALSE(check("SELECT 'copy'"));
+}
+
+TEST(PolicyTokens, QuotedNamesWordsAndPunctuation) {
+  const std::vector<PolicyToken> tokens = tokenize_for_policy("SELECT \"A\"\"b\", [x]]y, caf\u00e9*2 'lit'");
+  std::vector<std::string> texts;
+  for (const PolicyToken& token : tokens) texts.push_back(token.text + (token.quoted ? "(q)" : ""));
+  EXPECT_EQ(texts, (std::vector<std::string>{"select", "a\"b(q)", ",", "x(q)", "]", "y", ",", "caf\u00e9", "*", "2",
+                                             "'", "lit", "'"}));
+  EXPECT_EQ(tokenize_for_policy("\"open").back().text, "open");
+}
+
+}  // namespace
+}  // namespace pelmar
