@@ -34,6 +34,9 @@ Utf8Char decode_utf8_before(std::string_view text, std::size_t end);
 bool is_valid_utf8(std::string_view text);
 // Each bad sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// UTF-16 little-endian bytes as UTF-8; an unpaired surrogate or an odd last
+// byte becomes U+FFFD.
+std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes);
 // The number of characters.
 std::size_t count_chars(std::string_view text);
 // The first `count` characters.

@@ -1,3 +1,5 @@
+#include <unicode/unistr.h>
+
 #include <optional>
 
 #include "text/text.hpp"
@@ -85,6 +87,17 @@ std::string lossy_utf8(std::string_view bytes) {
     out.append(next.valid ? bytes.substr(offset, next.length) : kReplacementBytes);
     offset += next.length;
   }
+  return out;
+}
+
+std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes) {
+  icu::UnicodeString units;
+  for (std::size_t offset = 0; offset + 1 < bytes.size(); offset += 2) {
+    units.append(static_cast<char16_t>(bytes[offset] | (bytes[offset + 1] << 8)));
+  }
+  std::string out;
+  units.toUTF8String(out);
+  if (bytes.size() % 2 != 0) out.append(kReplacementBytes);
   return out;
 }
 

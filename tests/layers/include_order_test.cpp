@@ -33,7 +33,7 @@ const LayerTable& layers() {
       {"dispatch"},
       {"drivers/mod"},  // the driver framework
       {"drivers/catalog", "read_tx", "typemap"},
-      {"drivers/postgres", "drivers/sqlite"},  // the engines
+      {"drivers/postgres", "drivers/sqlite", "drivers/mssql"},  // the engines
       {"tunnel", "registry", "sessions"},
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},
