@@ -8,6 +8,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "history/history_store.hpp"
@@ -42,6 +43,12 @@ std::shared_ptr<EngineSetups> engine_setups() {
   auto setups = std::make_shared<EngineSetups>();
   setups->set(Engine::postgres, sql_engine_setup(&connect_postgres));
   setups->set(Engine::sqlite, sql_engine_setup(&connect_sqlite));
+  setups->set(Engine::mssql, sql_engine_setup(&connect_mssql));
+  setups->set_address_resolver(Engine::mssql, [](const ServerAddress& given, bool tunnelled) -> Result<ServerAddress> {
+    auto settled = resolve_mssql_address(given.host, given.port, tunnelled);
+    if (!settled) return fail(std::move(settled).error());
+    return ServerAddress{settled->host, settled->port};
+  });
   return setups;
 }
 

@@ -70,10 +70,10 @@ export class TdsResponder {
     }
     this.#state = 'ready';
     const tokens = [];
-    if (login.database && login.database !== this.#database) {
-      tokens.push(envChange('database', login.database, this.#database));
-      this.#database = login.database;
-    }
+    // As SQL Server does, the login always names the session's database.
+    const database = login.database || this.#database;
+    tokens.push(envChange('database', database, this.#database));
+    this.#database = database;
     tokens.push(
       message(0xab, { number: 5701, state: 2, class: 0, text: `Changed database context to '${this.#database}'.` }),
       envChange('collation'),

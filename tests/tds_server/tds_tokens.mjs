@@ -190,6 +190,11 @@ export const COLUMN_TYPES = {
   datetime: fixed(0x3d, raw),
   intn: lengthPrefixed(0x26, 4, int32),
   bigintn: lengthPrefixed(0x26, 8, int64),
+  smallintn: lengthPrefixed(0x26, 2, (value) => {
+    const bytes = Buffer.alloc(2);
+    bytes.writeInt16LE(value);
+    return bytes;
+  }),
   bitn: lengthPrefixed(0x68, 1, (value) => Buffer.from([value ? 1 : 0])),
   floatn: lengthPrefixed(0x6d, 8, float64),
   moneyn: lengthPrefixed(0x6e, 8, moneyBytes),

@@ -22,6 +22,7 @@ struct MssqlConnection::Diagnostics {
   std::optional<MssqlClientError> error;  // the first error of the current request
   std::vector<std::string> messages;
   std::string database;  // the last database name seen, for the change notes
+  bool logging_in = false;
   DBPROCESS* process = nullptr;
 };
 
@@ -96,13 +97,16 @@ MssqlErrorKind kind_of_library_error(int code, int os_error) {
 int on_error(DBPROCESS* process, int /*severity*/, int code, int os_error, char* text, char* os_text) {
   MssqlConnection::Diagnostics* diagnostics = diagnostics_of(process);
   // A wait that passed its second: go on waiting unless a cancel was asked.
-  if (code == SYBETIME && diagnostics != nullptr && !diagnostics->cancel_requested) return INT_CONTINUE;
+  if (code == SYBETIME && diagnostics != nullptr && !diagnostics->logging_in) {
+    return diagnostics->cancel_requested ? INT_CANCEL : INT_CONTINUE;
+  }
   if (diagnostics == nullptr || code == SYBESMSG) return INT_CANCEL;
   if (!diagnostics->error) {
     MssqlClientError error;
     error.kind = kind_of_library_error(code, os_error);
     error.text = text != nullptr ? text : "";
     if (os_text != nullptr && *os_text != '\0') error.text += fmt::format(" ({})", os_text);
+    error.timed_out = code == SYBETIME;
     diagnostics->error = std::move(error);
   }
   return INT_CANCEL;
@@ -400,10 +404,12 @@ MssqlResult<std::unique_ptr<MssqlConnection>> MssqlConnection::open(const MssqlC
   dbsettime(1);
 
   auto diagnostics = std::make_unique<Diagnostics>();
+  diagnostics->logging_in = true;
   opening_diagnostics = diagnostics.get();
   const std::string server = fmt::format("{}:{}", config.host, config.port);
   DBPROCESS* process = dbopen(login.get(), server.c_str());
   opening_diagnostics = nullptr;
+  diagnostics->logging_in = false;
   if (process == nullptr) return Unexpected(error_or(*diagnostics, "could not connect"));
   std::unique_ptr<MssqlConnection> connection(new MssqlConnection(process, std::move(diagnostics)));
   connection->diagnostics_->messages.clear();
@@ -416,7 +422,6 @@ MssqlResult<std::unique_ptr<MssqlConnection>> MssqlConnection::open(const MssqlC
 
 MssqlResult<void> MssqlConnection::run_batch(std::string_view sql, const MssqlReplyReader& reader) {
   diagnostics_->error.reset();
-  diagnostics_->cancel_requested = false;
   dbcancel(process_);  // what an abandoned reply left unread
   const std::string text(sql);
   if (dbcmd(process_, text.c_str()) == FAIL || dbsqlsend(process_) == FAIL) {
@@ -428,7 +433,6 @@ MssqlResult<void> MssqlConnection::run_batch(std::string_view sql, const MssqlRe
 MssqlResult<void> MssqlConnection::run_executesql(std::string_view sql, const std::vector<ParamValue>& params,
                                                   const MssqlReplyReader& reader) {
   diagnostics_->error.reset();
-  diagnostics_->cancel_requested = false;
   dbcancel(process_);
   std::vector<std::vector<BYTE>> storage;
   const std::string declarations = mssql_param_declarations(params);
@@ -442,10 +446,22 @@ MssqlResult<void> MssqlConnection::run_executesql(std::string_view sql, const st
   return read_reply(reader);
 }
 
+// After a cancel the rest of the reply is drained, so that the session is
+// ready for its next request.
+MssqlResult<void> MssqlConnection::cancelled() {
+  diagnostics_->error.reset();
+  dbcancel(process_);
+  return {};
+}
+
 MssqlResult<void> MssqlConnection::read_reply(const MssqlReplyReader& reader) {
-  if (dbsqlok(process_) == FAIL) return Unexpected(error_or(*diagnostics_, "the server refused the request"));
+  if (dbsqlok(process_) == FAIL) {
+    if (diagnostics_->cancel_requested) return cancelled();
+    return Unexpected(error_or(*diagnostics_, "the server refused the request"));
+  }
   std::size_t result_index = 0;
   for (RETCODE status = dbresults(process_); status != NO_MORE_RESULTS; status = dbresults(process_)) {
+    if (status == FAIL && diagnostics_->cancel_requested) return cancelled();
     if (status == FAIL) return Unexpected(error_or(*diagnostics_, "reading the reply failed"));
     if (diagnostics_->error) {
       dbcancel(process_);
@@ -455,11 +471,9 @@ MssqlResult<void> MssqlConnection::read_reply(const MssqlReplyReader& reader) {
       const std::vector<MssqlColumn> columns = result_columns(process_);
       if (reader.on_columns && !reader.on_columns(result_index, columns)) return {};
       for (STATUS row = dbnextrow(process_); row != NO_MORE_ROWS; row = dbnextrow(process_)) {
+        if (row == FAIL && diagnostics_->cancel_requested) return cancelled();
         if (row == FAIL) return Unexpected(error_or(*diagnostics_, "reading a row failed"));
-        if (diagnostics_->cancel_requested) {
-          dbcancel(process_);
-          return {};
-        }
+        if (diagnostics_->cancel_requested) return cancelled();
         if (row != REG_ROW) continue;
         std::vector<MssqlValue> values;
         values.reserve(columns.size());
@@ -482,6 +496,8 @@ MssqlResult<void> MssqlConnection::read_reply(const MssqlReplyReader& reader) {
 }
 
 void MssqlConnection::cancel() { diagnostics_->cancel_requested = true; }
+
+void MssqlConnection::reset_cancel() { diagnostics_->cancel_requested = false; }
 
 std::vector<std::string> MssqlConnection::take_messages() { return std::exchange(diagnostics_->messages, {}); }
 

@@ -62,6 +62,9 @@ class MssqlConnection {
                                    const MssqlReplyReader& reader);
   // Asks the server to stop the request in flight (a TDS ATTENTION).
   void cancel();
+  // Forgets a cancel that came after the last request; call before
+  // registering a new run's cancel.
+  void reset_cancel();
 
   // The server's informational messages and the client's notes collected
   // since the last call, at most 500 per request.
@@ -74,6 +77,7 @@ class MssqlConnection {
  private:
   MssqlConnection(tds_dblib_dbprocess* process, std::unique_ptr<Diagnostics> diagnostics);
   MssqlResult<void> read_reply(const MssqlReplyReader& reader);
+  MssqlResult<void> cancelled();
 
   tds_dblib_dbprocess* process_;
   std::unique_ptr<Diagnostics> diagnostics_;

@@ -41,6 +41,7 @@ struct MssqlClientError {
   MssqlServerError server;
   std::string routing_host;
   std::uint16_t routing_port = 0;
+  bool timed_out = false;  // an I/O error that is the client's time limit
 };
 
 std::string mssql_error_text(const MssqlClientError& error);

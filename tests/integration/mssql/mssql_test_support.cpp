@@ -18,14 +18,22 @@ ConnectParams tds_params() {
 
 MssqlClientConfig tds_config() { return *build_mssql_config(tds_params()); }
 
-std::vector<nlohmann::json> logged_requests(const std::string& sql) {
+namespace {
+
+std::vector<nlohmann::json> logged_where(const std::string& key, const std::string& value) {
   std::vector<nlohmann::json> found;
   std::ifstream log(service_env("PELMAR_TDS_REQUESTS").value_or(""));
   for (std::string line; std::getline(log, line);) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_object() && entry.value("sql", "") == sql) found.push_back(std::move(entry));
+    if (entry.is_object() && entry.value(key, "") == value) found.push_back(std::move(entry));
   }
   return found;
 }
+
+}  // namespace
+
+std::vector<nlohmann::json> logged_requests(const std::string& sql) { return logged_where("sql", sql); }
+
+std::vector<nlohmann::json> logged_of_kind(const std::string& kind) { return logged_where("kind", kind); }
 
 }  // namespace pelmar::test

@@ -15,5 +15,7 @@ ConnectParams tds_params();
 MssqlClientConfig tds_config();
 // The requests logged since the test began whose "sql" matches exactly.
 std::vector<nlohmann::json> logged_requests(const std::string& sql);
+// The logged entries of one kind ("login", "attention", ...).
+std::vector<nlohmann::json> logged_of_kind(const std::string& kind);
 
 }  // namespace pelmar::test
