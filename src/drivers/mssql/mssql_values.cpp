@@ -255,7 +255,9 @@ MssqlDecimal decimal_from_tds(std::uint8_t sign, std::span<const std::uint8_t> m
   for (std::size_t index = std::min<std::size_t>(magnitude_le.size(), 16); index > 0; --index) {
     magnitude = (magnitude << 8) | magnitude_le[index - 1];
   }
-  // A decimal(38) magnitude stays below 10^38 < 2^127, so it fits signed.
+  // A decimal(38) magnitude stays below 10^38 < 2^127; the top bit of a
+  // malformed one is dropped so that the value fits and negates safely.
+  magnitude &= ~MssqlUint128{0} >> 1;
   auto value = static_cast<MssqlInt128>(magnitude);
   return {sign == 0 ? -value : value, scale};
 }
