@@ -107,6 +107,10 @@ int on_error(DBPROCESS* process, int /*severity*/, int code, int os_error, char*
     error.text = text != nullptr ? text : "";
     if (os_text != nullptr && *os_text != '\0') error.text += fmt::format(" ({})", os_text);
     error.timed_out = code == SYBETIME;
+    if (code == SYBECONN && diagnostics->logging_in && os_text != nullptr && *os_text != '\0') {
+      error.tcp_connect_failed = true;
+      error.text = os_text;
+    }
     diagnostics->error = std::move(error);
   }
   return INT_CANCEL;

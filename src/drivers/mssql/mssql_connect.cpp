@@ -105,7 +105,7 @@ Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params) {
       return fail(
           AppError::timeout(fmt::format("could not reach SQL Server at {}:{} within 8s", config->host, config->port)));
     }
-    if (!trial) return fail(app_error_from_mssql(trial.error()));
+    if (!trial) return fail(connect_failure_from_mssql(trial.error()));
   }
   auto pool = open_mssql_pool(*config, start_statement);
   if (!pool) return fail(std::move(pool).error());

@@ -196,7 +196,7 @@ Result<std::vector<TableComments>> MssqlDriver::schema_columns() { return fail(n
 
 Result<std::unique_ptr<SqlSession>> MssqlDriver::open_session() {
   auto connection = MssqlConnection::open(config_, start_statement_, kConnectLimit);
-  if (!connection) return fail(app_error_from_mssql(connection.error()));
+  if (!connection) return fail(connect_failure_from_mssql(connection.error()));
   MssqlRows spid;
   auto ran = (*connection)->run_batch("SELECT @@SPID", first_result_into(spid));
   if (!ran) return fail(app_error_from_mssql(ran.error()));

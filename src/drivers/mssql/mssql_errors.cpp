@@ -49,6 +49,11 @@ AppError app_error_from_mssql(const MssqlClientError& error) {
   return converted;
 }
 
+AppError connect_failure_from_mssql(const MssqlClientError& error) {
+  if (error.tcp_connect_failed) return AppError::internal(error.text);
+  return app_error_from_mssql(error);
+}
+
 AppError connect_error_from_mssql(const MssqlClientError& error) {
   return AppError::connection_failed(mssql_error_text(error));
 }

@@ -42,7 +42,13 @@ struct MssqlClientError {
   std::string routing_host;
   std::uint16_t routing_port = 0;
   bool timed_out = false;  // an I/O error that is the client's time limit
+  // The TCP connection itself failed; `text` is then the system's words.
+  bool tcp_connect_failed = false;
 };
+
+// A failed TCP connect is kind internal with the system's text, as the
+// program's other I/O errors; everything else by app_error_from_mssql.
+AppError connect_failure_from_mssql(const MssqlClientError& error);
 
 std::string mssql_error_text(const MssqlClientError& error);
 AppError app_error_from_mssql(const MssqlClientError& error);

@@ -209,6 +209,13 @@ TEST(MssqlConnect, LoginNamesPelmarAndRunsTheLockTimeout) {
   EXPECT_EQ(refused.error().kind, ErrorKind::queryError);
   EXPECT_NE(refused.error().message.find("Login failed for user 'pelmar'."), std::string::npos);
   EXPECT_EQ(refused.error().db->number, 18456);
+
+  // Nothing listens for TCP on the Browser's (UDP) port.
+  params.port = static_cast<std::uint16_t>(std::stoi(*test::service_env("PELMAR_TDS_BROWSER_PORT")));
+  auto unreachable = connect_mssql(params);
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind, ErrorKind::internal);
+  EXPECT_EQ(unreachable.error().message, "Connection refused");
 }
 
 TEST(MssqlConnect, NamedInstancesAskTheBrowser) {
