@@ -63,7 +63,8 @@ export function serveConnection(socket, { tlsContext, log, script = SCRIPT }) {
   };
 
   // The TLS handshake travels inside PRELOGIN packets; after it TLS records
-  // flow on the socket as they are.
+  // flow on the socket as they are. TLS 1.2 at most, so that nothing of the
+  // handshake follows the client's first record of data.
   const startTls = () => {
     const outer = new Duplex({
       read() {},
@@ -74,9 +75,6 @@ export function serveConnection(socket, { tlsContext, log, script = SCRIPT }) {
     });
     handshaking = true;
     secure = new tls.TLSSocket(outer, { isServer: true, secureContext: tlsContext });
-    secure.on('secure', () => {
-      handshaking = false;
-    });
     secure.on('data', onPlain);
     secure.on('error', () => socket.destroy());
     secure.outer = outer;
@@ -93,6 +91,9 @@ export function serveConnection(socket, { tlsContext, log, script = SCRIPT }) {
         offset += length;
       }
     } else {
+      // The client sends raw TLS records only once it has the server's
+      // last handshake message: everything written before went wrapped.
+      handshaking = false;
       secure.outer.push(bytes);
     }
   });

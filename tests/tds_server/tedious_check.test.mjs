@@ -4,6 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { Connection, Request, TYPES } from 'tedious';
 import { startServers, browserReply } from './server.mjs';
 import { LOGIN } from './script.mjs';
@@ -12,15 +16,21 @@ let servers;
 const requests = [];
 
 before(async () => {
-  servers = await startServers({ log: (entry) => requests.push(entry) });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tds-tls-'));
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  const subject = ['-subj', '/CN=localhost', '-keyout', key, '-out', cert];
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', ...subject], { stdio: 'ignore' });
+  servers = await startServers({ cert, key, log: (entry) => requests.push(entry) });
 });
 after(() => servers.close());
 
-function connect(password = LOGIN.password) {
+function connect(password = LOGIN.password, tls = false) {
+  const port = tls ? servers.tlsPort : servers.plainPort;
   const connection = new Connection({
-    server: '127.0.0.1',
+    server: 'localhost',
     authentication: { type: 'default', options: { userName: LOGIN.user, password } },
-    options: { port: servers.plainPort, encrypt: false, trustServerCertificate: true, database: 'shop', connectTimeout: 5000 },
+    options: { port, encrypt: tls, trustServerCertificate: true, database: 'shop', connectTimeout: 5000 },
   });
   return new Promise((resolve, reject) => {
     connection.on('connect', (error) => (error ? reject(error) : resolve(connection)));
@@ -52,6 +62,12 @@ test('login: the test login is accepted with its database, any other is refused'
   assert.ok(requests.some((entry) => entry.kind === 'login' && entry.user === LOGIN.user && entry.database === 'shop'));
   connection.close();
   await assert.rejects(connect('wrong'), /Login failed for user 'pelmar'/);
+});
+
+test('tls: the handshake inside PRELOGIN packets, then the session encrypted', async () => {
+  const connection = await connect(LOGIN.password, true);
+  assert.deepEqual((await run(connection, 'SELECT 1 AS a')).rows, [[1]]);
+  connection.close();
 });
 
 test('batches: columns, rows, counts, messages, environment changes and errors', async () => {
