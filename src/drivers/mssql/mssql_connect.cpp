@@ -98,6 +98,11 @@ Result<MssqlEndpoint> resolve_mssql_address(std::string_view server_text, std::u
 Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params) {
   auto config = build_mssql_config(params);
   if (!config) return fail(std::move(config).error());
+  // DB-Library offers no way to demand TLS or to choose the certificates it
+  // trusts: rather than connect unencrypted where encryption is required,
+  // refuse.
+  if (config->encryption == MssqlEncryption::required)
+    return fail(AppError::connection_failed(std::string(kTlsUnavailable)));
   std::optional<std::string> start_statement = mssql_lock_timeout_statement(params.session_defaults);
   {
     auto trial = MssqlConnection::open(*config, start_statement, kTrialLimit);

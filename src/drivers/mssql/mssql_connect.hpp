@@ -37,7 +37,12 @@ Expected<std::vector<std::uint8_t>, std::string> query_sql_browser(const ::socka
                                                                    std::span<const std::uint8_t> request,
                                                                    std::chrono::milliseconds limit);
 
-// The trial connection within 8 s, then the pool.
+inline constexpr std::string_view kTlsUnavailable =
+    "TLS: this build's SQL Server client can't encrypt connections yet — set the profile's TLS mode to “disable” or "
+    "“prefer” to connect without encryption.";
+
+// The trial connection within 8 s, then the pool. A TLS mode that requires
+// encryption is refused (kTlsUnavailable).
 Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params);
 
 }  // namespace pelmar

@@ -4,6 +4,7 @@
 
 #include "drivers/mod/connect_params.hpp"
 #include "drivers/mssql/mssql_config.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mssql/mssql_env_change.hpp"
 #include "drivers/mssql/mssql_errors.hpp"
 #include "drivers/mssql/mssql_type_text.hpp"
@@ -130,6 +131,15 @@ TEST(MssqlConfig, TlsModeAndTrustChooseEncryptionAndCertificates) {
   with_database.password = "pw";
   EXPECT_EQ(build_mssql_config(with_database)->database, "shop");
   EXPECT_EQ(build_mssql_config(with_database)->password, "pw");
+}
+
+TEST(MssqlConfig, RequiredEncryptionIsRefusedRatherThanDroppedSilently) {
+  for (TlsMode mode : {TlsMode::require, TlsMode::verify_ca, TlsMode::verify_full}) {
+    auto driver = connect_mssql(params_with(mode, {}, true));
+    ASSERT_FALSE(driver);
+    EXPECT_EQ(driver.error().kind, ErrorKind::connectionFailed);
+    EXPECT_EQ(driver.error().message, kTlsUnavailable);
+  }
 }
 
 TEST(MssqlConfig, LockTimeoutStatementIsCappedAndSkippedWhenUnset) {
