@@ -9,6 +9,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/redis/redis_connect.hpp"
@@ -49,6 +50,12 @@ std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsSt
               sql_engine_setup([warnings](const ConnectParams& params) { return connect_mysql(params, warnings); }));
   setups->set(Engine::sqlite, sql_engine_setup(&connect_sqlite));
   setups->set(Engine::redis, kv_engine_setup(&connect_redis));
+  setups->set(Engine::mssql, sql_engine_setup(&connect_mssql));
+  setups->set_address_resolver(Engine::mssql, [](const ServerAddress& given, bool tunnelled) -> Result<ServerAddress> {
+    auto settled = resolve_mssql_address(given.host, given.port, tunnelled);
+    if (!settled) return fail(std::move(settled).error());
+    return ServerAddress{settled->host, settled->port};
+  });
   return setups;
 }
 

@@ -38,6 +38,9 @@ std::string lossy_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t scalar);
 // The characters of the text, one scalar each.
 std::u32string utf8_scalars(std::string_view text);
+// UTF-16 little-endian bytes as UTF-8; an unpaired surrogate or an odd last
+// byte becomes U+FFFD.
+std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes);
 // The number of characters.
 std::size_t count_chars(std::string_view text);
 // The first `count` characters.

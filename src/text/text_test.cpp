@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace pelmar {
 namespace {
@@ -122,6 +123,19 @@ TEST(FindInfoField, ReadsTheFirstMatchingLine) {
 TEST(HexLower, WritesTwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(hex_lower(std::vector<std::uint8_t>{}), "");
   EXPECT_EQ(hex_lower(std::vector<std::uint8_t>{0xAB, 0x01, 0x9F}), "ab019f");
+}
+
+TEST(Utf16, LittleEndianUnitsBecomeUtf8WithReplacements) {
+  const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
+      {{'h', 0, 0xE9, 0}, "hé"},
+      {{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {{0x3D, 0xD8, 'a', 0},
+       "\xEF\xBF\xBD"
+       "a"},                             // a lone high surrogate
+      {{'a', 0, 'b'}, "a\xEF\xBF\xBD"},  // an odd last byte
+      {{}, ""},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8_from_utf16le(bytes), text);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <unicode/unistr.h>
+
 #include <optional>
 
 #include "text/text.hpp"
@@ -115,6 +117,17 @@ std::u32string utf8_scalars(std::string_view text) {
     offset += next.length;
   }
   return scalars;
+}
+
+std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes) {
+  icu::UnicodeString units;
+  for (std::size_t offset = 0; offset + 1 < bytes.size(); offset += 2) {
+    units.append(static_cast<char16_t>(bytes[offset] | (bytes[offset + 1] << 8)));
+  }
+  std::string out;
+  units.toUTF8String(out);
+  if (bytes.size() % 2 != 0) out.append(kReplacementBytes);
+  return out;
 }
 
 std::size_t count_chars(std::string_view text) {

@@ -33,7 +33,7 @@ const LayerTable& layers() {
       {"dispatch", "ai/redact"},
       {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
       {"drivers/catalog", "read_tx", "typemap"},
-      {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis"},  // the engines
+      {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},  // the policy's catalog reads and gate, over any engine
       {"tunnel", "registry", "sessions"},
       {"connect"},

@@ -478,6 +478,20 @@ restart_ssh_with_original_host_key() {
   with_ssh_user_lock original_host_key_locked
 }
 
+# The scripted TDS (SQL Server) test server of tests/tds_server; it binds free ports of its own
+# (plain TDS, TLS TDS, UDP Browser) and writes them to tds/ports.env.
+readonly TDS_SERVER=$(dirname "$SCRIPT_PATH")/../tds_server/server.mjs
+start_tds() {
+  local dir=$SVC_DIR/tds pid
+  mkdir -p "$dir"
+  cp "$SVC_DIR/tls/cert.pem" "$SVC_DIR/tls/key.pem" "$dir/"
+  node "$TDS_SERVER" --dir "$dir" --cert "$dir/cert.pem" --key "$dir/key.pem" >"$dir/tds.log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$SVC_DIR/tds.pid"
+  wait_for_server "$pid" 20 test -s "$dir/ports.env" || { show_log_tail "$dir/tds.log"; return 1; }
+}
+stop_tds() { stop_pid_file "$SVC_DIR/tds.pid"; }
+
 write_env_file() {
   cat >"$SVC_DIR/env.sh" <<EOF
 # Written by services.sh start; source it to run a test binary against these servers.
@@ -495,6 +509,9 @@ export PELMAR_SSH_KEY_PASSPHRASE_FILE='$SVC_DIR/ssh/client_ed25519_passphrase'
 export PELMAR_SSH_KEY_PASSPHRASE='$(<"$SVC_DIR/ssh/key_passphrase")'
 export PELMAR_SSH_KNOWN_HOSTS='$SVC_DIR/ssh/known_hosts'
 export PELMAR_SSH_HOST_KEY_DIR='$SVC_DIR/ssh'
+$(sed 's/^/export /' "$SVC_DIR/tds/ports.env")
+export PELMAR_TDS_HOST=127.0.0.1 PELMAR_TDS_USER=pelmar PELMAR_TDS_PASSWORD=tds-test-pw
+export PELMAR_TDS_REQUESTS='$SVC_DIR/tds/requests.jsonl'
 EOF
 }
 
@@ -505,7 +522,7 @@ start_attempt() {
   require_free_ports
   make_certificate
   declare -A jobs=()
-  for name in postgres mariadb redis ssh; do
+  for name in postgres mariadb redis ssh tds; do
     "start_$name" &
     jobs[$name]=$!
   done
@@ -523,7 +540,7 @@ start_attempt() {
 
 # What a failed attempt leaves, so that the next one starts afresh (its servers are stopped).
 clear_attempt() {
-  rm -rf "${SVC_DIR:?}/pg" "$SVC_DIR/my" "$SVC_DIR/redis" "$SVC_DIR/ssh" "$SVC_DIR/ssh-auth" "$SVC_DIR/tls" \
+  rm -rf "${SVC_DIR:?}/pg" "$SVC_DIR/my" "$SVC_DIR/redis" "$SVC_DIR/ssh" "$SVC_DIR/ssh-auth" "$SVC_DIR/tls" "$SVC_DIR/tds" \
     "$SVC_DIR/ports.sh"
 }
 
@@ -557,7 +574,7 @@ start_all() {
 stop_all() {
   local t0 name
   t0=$(now_ms)
-  for name in ssh redis mariadb postgres; do "stop_$name" || log "stopping $name failed"; done
+  for name in tds ssh redis mariadb postgres; do "stop_$name" || log "stopping $name failed"; done
   log "stopped in $(($(now_ms) - t0)) ms"
 }
 

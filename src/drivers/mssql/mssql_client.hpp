@@ -1,0 +1,89 @@
+// The SQL Server client on FreeTDS's DB-Library: one connection (a
+// DBPROCESS, owned here and closed on destruction), SQL batches and
+// sp_executesql calls with @P1, @P2, ... values, and the reply read as
+// result-set announcements, rows, counts and messages. The FreeTDS headers
+// stay in the source file.
+//
+// Thread safety: one thread uses a connection at a time; cancel() may be
+// called from any thread and is acted on by the thread reading the reply
+// (between rows, or within a second while it waits for the server).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/mssql/mssql_config.hpp"
+#include "drivers/mssql/mssql_errors.hpp"
+#include "drivers/mssql/mssql_values.hpp"
+#include "errors/expected.hpp"
+#include "params/param_value.hpp"
+
+struct tds_dblib_dbprocess;
+
+namespace pelmar {
+
+template <class T>
+using MssqlResult = Expected<T, MssqlClientError>;
+
+// What a reply hands its reader, in order. A handler answers false to stop
+// reading; the rest of the reply is then discarded before the next request.
+struct MssqlReplyReader {
+  std::function<bool(std::size_t result_index, const std::vector<MssqlColumn>& columns)> on_columns;
+  std::function<bool(std::size_t result_index, const std::vector<MssqlColumn>& columns,
+                     std::vector<MssqlValue>&& values)>
+      on_row;
+  // The count at the end of a statement that reported one.
+  std::function<void(std::uint64_t count)> on_count;
+};
+
+class MssqlConnection {
+ public:
+  // PRELOGIN, TLS as configured and LOGIN7 within `limit`; then the
+  // session-start statement, when given.
+  static MssqlResult<std::unique_ptr<MssqlConnection>> open(const MssqlClientConfig& config,
+                                                            const std::optional<std::string>& start_statement,
+                                                            std::chrono::seconds limit);
+  ~MssqlConnection();
+  MssqlConnection(const MssqlConnection&) = delete;
+  MssqlConnection& operator=(const MssqlConnection&) = delete;
+
+  // One SQL batch with the text as it stands.
+  MssqlResult<void> run_batch(std::string_view sql, const MssqlReplyReader& reader);
+  // sp_executesql with the text, the declarations of `params` and their
+  // values bound as @P1, @P2, ...
+  MssqlResult<void> run_executesql(std::string_view sql, const std::vector<ParamValue>& params,
+                                   const MssqlReplyReader& reader);
+  // Asks the server to stop the request in flight (a TDS ATTENTION).
+  void cancel();
+  // Forgets a cancel that came after the last request; call before
+  // registering a new run's cancel.
+  void reset_cancel();
+
+  // The server's informational messages and the client's notes collected
+  // since the last call, at most 500 per request.
+  std::vector<std::string> take_messages();
+  bool is_dead() const;
+
+  // The FreeTDS handlers' way back to their connection.
+  struct Diagnostics;
+
+ private:
+  MssqlConnection(tds_dblib_dbprocess* process, std::unique_ptr<Diagnostics> diagnostics);
+  MssqlResult<void> read_reply(const MssqlReplyReader& reader);
+  MssqlResult<void> cancelled();
+
+  tds_dblib_dbprocess* process_;
+  std::unique_ptr<Diagnostics> diagnostics_;
+};
+
+// "nvarchar(4000)"-style declarations of sp_executesql, "@P1 nvarchar(4000), @P2 bigint".
+std::string mssql_param_declarations(const std::vector<ParamValue>& params);
+
+}  // namespace pelmar

@@ -1,0 +1,120 @@
+#include "drivers/mssql/mssql_connect.hpp"
+
+#include <fmt/format.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "drivers/mssql/mssql_client.hpp"
+#include "drivers/mssql/mssql_config.hpp"
+#include "drivers/mssql/mssql_driver.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::chrono::milliseconds kBrowserLimit{2000};
+constexpr std::chrono::seconds kTrialLimit{8};
+
+class SocketHandle {
+ public:
+  explicit SocketHandle(int descriptor) : descriptor_(descriptor) {}
+  ~SocketHandle() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+Result<std::uint16_t> ask_browser(const std::string& host, const std::string& instance, std::uint16_t browser_port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(browser_port);
+  if (int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
+    return fail(browser_lookup_error(host, gai_strerror(status)));
+  }
+  std::unique_ptr<addrinfo, AddressListDeleter> addresses(found);
+  const std::vector<std::uint8_t> request = browser_request(instance);
+  std::string last_error;
+  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+    auto reply = query_sql_browser(address->ai_addr, address->ai_addrlen, request, kBrowserLimit);
+    if (!reply) {
+      last_error = reply.error();
+      continue;
+    }
+    return parse_browser_reply(*reply, host, instance);
+  }
+  return fail(browser_silent_error(host, instance, std::move(last_error)));
+}
+
+}  // namespace
+
+Expected<std::vector<std::uint8_t>, std::string> query_sql_browser(const sockaddr* target, std::size_t target_length,
+                                                                   std::span<const std::uint8_t> request,
+                                                                   std::chrono::milliseconds limit) {
+  // The socket binds the family's any-address ("0.0.0.0:0" or "[::]:0").
+  SocketHandle socket_handle(::socket(target->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket_handle.get() < 0) return Unexpected(std::string(std::strerror(errno)));
+  if (::connect(socket_handle.get(), target, static_cast<socklen_t>(target_length)) != 0 ||
+      ::send(socket_handle.get(), request.data(), request.size(), 0) < 0) {
+    return Unexpected(std::string(std::strerror(errno)));
+  }
+  pollfd waiting{socket_handle.get(), POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, static_cast<int>(limit.count()));
+  if (ready == 0) return Unexpected(std::string("no reply within 2s"));
+  if (ready < 0) return Unexpected(std::string(std::strerror(errno)));
+  std::vector<std::uint8_t> reply(4096);
+  const ssize_t received = ::recv(socket_handle.get(), reply.data(), reply.size(), 0);
+  if (received < 0) return Unexpected(std::string(std::strerror(errno)));
+  reply.resize(static_cast<std::size_t>(received));
+  return reply;
+}
+
+Result<MssqlEndpoint> resolve_mssql_address(std::string_view server_text, std::uint16_t profile_port, bool tunnelled,
+                                            std::uint16_t browser_port) {
+  auto address = parse_mssql_address(server_text);
+  if (!address) return fail(std::move(address).error());
+  auto port = settled_mssql_port(*address, profile_port, tunnelled);
+  if (!port) return fail(std::move(port).error());
+  if (*port) return MssqlEndpoint{address->host, **port};
+  auto asked = ask_browser(address->host, *address->instance, browser_port);
+  if (!asked) return fail(std::move(asked).error());
+  return MssqlEndpoint{address->host, *asked};
+}
+
+Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params) {
+  auto config = build_mssql_config(params);
+  if (!config) return fail(std::move(config).error());
+  // DB-Library offers no way to demand TLS or to choose the certificates it
+  // trusts: rather than connect unencrypted where encryption is required,
+  // refuse.
+  if (config->encryption == MssqlEncryption::required)
+    return fail(AppError::connection_failed(std::string(kTlsUnavailable)));
+  std::optional<std::string> start_statement = mssql_lock_timeout_statement(params.session_defaults);
+  {
+    auto trial = MssqlConnection::open(*config, start_statement, kTrialLimit);
+    if (!trial && trial.error().timed_out) {
+      return fail(
+          AppError::timeout(fmt::format("could not reach SQL Server at {}:{} within 8s", config->host, config->port)));
+    }
+    if (!trial) return fail(connect_failure_from_mssql(trial.error()));
+  }
+  auto pool = open_mssql_pool(*config, start_statement);
+  if (!pool) return fail(std::move(pool).error());
+  return std::unique_ptr<SqlDriver>(std::make_unique<MssqlDriver>(*config, start_statement, std::move(*pool)));
+}
+
+}  // namespace pelmar
