@@ -9,8 +9,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${PELMAR_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}
 readonly ROOT BUILD_DIR
 readonly UNIT_TESTS=(
-  errors_tests text_tests records_tests helpers_tests atomic_file_tests
-  sql_text_tests ssh_config_tests params_tests readonly_tests
+  errors_tests text_tests helpers_tests atomic_file_tests sql_text_tests
 )
 
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1

@@ -43,7 +43,8 @@ std::string temp_prefix(const std::filesystem::path& target);
 // Whether text is a whole document of the store; the reason when it is not.
 using DocumentCheck = std::function<Result<void>(std::string_view text)>;
 
-// Strict JSON text, the format of the state files.
+// Strict JSON text, the format of the state files: one document, or one per
+// line (JSON lines).
 Result<void> check_json_document(std::string_view text);
 
 // Writes the copy, then the target, each through write_via_temp. When the copy
@@ -56,8 +57,8 @@ Result<void> check_json_document(std::string_view text);
 // reads nothing.
 WriteResult write_atomic_with_backup(const std::filesystem::path& target, std::string_view bytes,
                                      const DocumentCheck& check);
-// With check_json_document when `bytes` are JSON themselves, else no check
-// (a sealed store is not judged as JSON).
+// With check_json_document when `bytes` are JSON themselves (and not empty),
+// else no check (a sealed store is not judged as JSON).
 WriteResult write_atomic_with_backup(const std::filesystem::path& target, std::string_view bytes);
 
 // Writes the target through write_via_temp, without a copy, keeping a

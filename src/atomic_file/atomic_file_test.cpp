@@ -181,10 +181,33 @@ TEST(AtomicFileWrite, GoodTargetsAndOtherFormatsAreReplacedInPlace) {
   ASSERT_TRUE(write_atomic(sealed, "\x01\xFF"));
   ASSERT_TRUE(write_atomic(sealed, "\x02\xFE"));
 
+  // A JSON-lines store shrinking to one line is no damage.
+  const fs::path lines = folder / "c.jsonl";
+  ASSERT_TRUE(write_atomic_with_backup(lines, "{\"n\": 1}\n{\"n\": 2}\n"));
+  ASSERT_TRUE(write_atomic_with_backup(lines, "{\"n\": 2}\n"));
+  ASSERT_TRUE(write_atomic_with_backup(lines, ""));
+
   EXPECT_EQ(read_bytes(target), "[2]");
   EXPECT_EQ(read_bytes(sealed), "\x02\xFE");
-  EXPECT_THAT(damaged_copies_in(folder.path(), "a.json"), IsEmpty());
-  EXPECT_THAT(damaged_copies_in(folder.path(), "b.bin"), IsEmpty());
+  EXPECT_EQ(read_bytes(lines), "");
+  for (const char* name : {"a.json", "b.bin", "c.jsonl"}) {
+    EXPECT_THAT(damaged_copies_in(folder.path(), name), IsEmpty()) << name;
+  }
+}
+
+TEST(AtomicFileWrite, JsonLinesWithACutLineAreKeptAside) {
+  TestFolder folder;
+  const fs::path target = folder / "h.jsonl";
+  const std::string cut = "{\"n\": 1}\n{\"n\": ";
+  write_bytes(target, cut);
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(write_atomic(target, "{\"n\": 1}\n"));
+  ::testing::internal::GetCapturedStderr();
+
+  const auto kept = damaged_copies_in(folder.path(), "h.jsonl");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_bytes(kept[0]), cut);
 }
 
 TEST(AtomicFileWrite, TwoDamagedSavesInOneSecondKeepBoth) {

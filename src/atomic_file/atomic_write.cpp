@@ -95,7 +95,7 @@ detail::TargetInspection inspect_or_skip(const fs::path& target, const DocumentC
 }
 
 DocumentCheck check_for_bytes(std::string_view bytes) {
-  if (!check_json_document(bytes)) return {};
+  if (bytes.empty() || !check_json_document(bytes)) return {};
   return check_json_document;
 }
 
