@@ -28,24 +28,6 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   return offset;
 }
 
-void append_utf8(std::string& out, char32_t scalar) {
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (scalar >> 18));
-    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
-}
-
 // The reason a UTF-16 body cannot be read, or its text.
 Expected<std::string, std::string> decode_utf16(std::string_view body, bool big_endian) {
   if (body.size() % 2 != 0) return Unexpected<std::string>("it is cut off in the middle of a UTF-16 character");
