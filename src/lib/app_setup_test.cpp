@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "audit/audit_log.hpp"
 #include "dispatch/test_app.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/command_table.hpp"
@@ -72,6 +73,11 @@ TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
   EXPECT_NE(app.states().find<DocWindows>(), nullptr);
   EXPECT_NE(app.states().find<ConnectionRegistry>(), nullptr);
   EXPECT_NE(app.states().find<TabSessions>(), nullptr);
+  // The audited commands and the audit commands share one log.
+  auto* audit_log = app.states().find<audit::ChainedAuditLog>();
+  ASSERT_NE(audit_log, nullptr);
+  EXPECT_EQ(app.states().find<AuditLog>(), static_cast<AuditLog*>(audit_log));
+  EXPECT_EQ(audit_log->folder(), *data_dir / "audit");
 }
 
 TEST_F(DataFolderTest, SetupFailsWhenTheDataDirectoryCannotBeMade) {

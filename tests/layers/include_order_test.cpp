@@ -29,7 +29,7 @@ const LayerTable& layers() {
       {"helpers"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly"},
+      {"params", "readonly", "audit"},
       {"dispatch"},
       {"drivers/mod"},  // the driver framework
       {"drivers/catalog", "read_tx", "typemap"},
@@ -40,6 +40,7 @@ const LayerTable& layers() {
       {"connurl"},
       {"conn_io"},
       {"commands", "desktop"},
+      {"audit_cmd"},
       {"lib"},  // composition
       {"main"},
   };
