@@ -34,7 +34,7 @@ constexpr int kRounds = 40;
 TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverBreakTheChain) {
   TestFolder data;
   std::mt19937 random(20240517);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
+  std::uniform_int_distribution<int> delay_us(0, 40000);
   std::uint64_t acknowledged = 0;
   for (int round = 0; round < kRounds; ++round) {
     int pipe_ends[2];
@@ -55,6 +55,10 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverBreakTheChain) {
     for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) acknowledged += got;
     ::close(pipe_ends[0]);
   }
+
+  // The next writer ends a torn line and catches the head up.
+  ASSERT_TRUE(record_ok(*open_audit_log(data.path())));
+  ++acknowledged;
 
   auto report = verify_audit_chain(data / "audit");
   ASSERT_TRUE(report) << report.error().message;

@@ -93,6 +93,7 @@ struct AuditSettings {
 };
 
 // What audit_query and audit_export_csv ask for; unset fields accept all.
+// Only read: `omitted` lets the positional form leave trailing fields out.
 struct Filter {
   std::optional<std::string> connection_id;
   std::optional<std::string> actor;
@@ -105,13 +106,13 @@ struct Filter {
 
   static constexpr std::string_view kRecordName = "Filter";
   static constexpr auto record_fields() {
-    return std::tuple{record::optional("connectionId", &Filter::connection_id),
-                      record::optional("actor", &Filter::actor),
-                      record::optional("class", &Filter::audit_class),
-                      record::optional("outcome", &Filter::outcome),
-                      record::optional("text", &Filter::text),
-                      record::optional("from", &Filter::from),
-                      record::optional("to", &Filter::to),
+    return std::tuple{record::omitted("connectionId", &Filter::connection_id),
+                      record::omitted("actor", &Filter::actor),
+                      record::omitted("class", &Filter::audit_class),
+                      record::omitted("outcome", &Filter::outcome),
+                      record::omitted("text", &Filter::text),
+                      record::omitted("from", &Filter::from),
+                      record::omitted("to", &Filter::to),
                       record::defaulted("productionOnly", &Filter::production_only)};
   }
 };

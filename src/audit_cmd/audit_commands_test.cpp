@@ -8,6 +8,7 @@
 
 #include "audit/audit_log.hpp"
 #include "audit/audit_test_support.hpp"
+#include "audit_cmd/audit_query.hpp"
 #include "commands/test_support.hpp"
 #include "shell_commands/grants.hpp"
 
@@ -54,11 +55,11 @@ class AuditCommandsTest : public ::testing::Test {
   Reply run(std::string_view query_id, std::string_view sql) {
     return call("run_query", {{"id", "c1"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "t1"}});
   }
-  // Waits for the run's record to reach the log.
+  // Waits for the run's record to reach the log and the head to follow it.
   Json wait_for_records(std::size_t count) {
     for (int attempt = 0; attempt < 2000; ++attempt) {
       Json page = Json::parse(call("audit_query").json);
-      if (page["total"] == count) return page;
+      if (page["total"] == count && fs::exists(folder() / "head.json")) return page;
       std::this_thread::sleep_for(milliseconds(5));
     }
     return Json::parse(call("audit_query").json);
@@ -90,7 +91,8 @@ TEST_F(AuditCommandsTest, RunQueryIsRecordedOnTheChain) {
   EXPECT_EQ(record["rows"], 3);
   EXPECT_EQ(record["outcome"], "ok");
   EXPECT_EQ(record["seq"], 1);
-  EXPECT_EQ(Json::parse(call("audit_verify").json)["ok"], true);
+  const Reply verified = call("audit_verify");
+  EXPECT_EQ(Json::parse(verified.json)["ok"], true) << verified.json;
 }
 
 TEST_F(AuditCommandsTest, AuditedCommandsRefuseWhileTheLogCantBeWritten) {
@@ -126,18 +128,33 @@ TEST_F(AuditCommandsTest, SettingsChangesAreRecordedBeforeTheyTakeEffect) {
             "retentionDays 365\u2192365");
   EXPECT_EQ(call("audit_settings").json,
             R"({"enabled":false,"includeReads":false,"includeAgentReads":true,"retentionDays":365})");
-  EXPECT_EQ(call("set_audit_settings", {{"settings", {{"retentionDays", 30}}}}).outcome, Reply::Outcome::resolved);
-  EXPECT_EQ(call("set_audit_settings", {{"settings", {{"retentionDays", 3650}}}}).outcome, Reply::Outcome::resolved);
+  for (int days : {30, 3650}) {
+    const Reply accepted = call("set_audit_settings", {{"settings", {{"enabled", false}, {"retentionDays", days}}}});
+    EXPECT_EQ(accepted.outcome, Reply::Outcome::resolved) << accepted.json;
+  }
   EXPECT_EQ(Json::parse(call("audit_query").json)["total"], 3) << "each change is recorded, the log on or off";
 
   // Turning it back on while nothing can be written: the log stays off.
-  fs::remove_all(folder());
-  write_bytes(folder(), "a file");
+  fs::create_directory(folder() / "2024-05.jsonl.tmp");
+  fs::rename(folder() / "2024-05.jsonl", folder() / "2024-05.jsonl.tmp" / "moved");
+  fs::rename(folder() / "2024-05.jsonl.tmp", folder() / "2024-05.jsonl");
   const Reply refused = call("set_audit_settings", {{"settings", Json::object()}});
-  expect_error(refused, "internal", "couldn't write the audit log: Not a directory");
+  expect_error(refused, "internal", "couldn't write the audit log: Is a directory");
+  EXPECT_EQ(Json::parse(call("audit_settings").json)["enabled"], false);
   const Reply bad = call("set_audit_settings", {{"settings", {{"enabled", "yes"}}}});
   EXPECT_EQ(bad.outcome, Reply::Outcome::rejected);
   EXPECT_NE(bad.json.find("invalid args `settings` for command `set_audit_settings`"), std::string::npos) << bad.json;
+}
+
+TEST_F(AuditCommandsTest, ShorterRetentionSweepsAtTheNextRecord) {
+  add_record(write_event());
+  write_bytes(folder() / "2024-02.jsonl", "");
+  ASSERT_EQ(call("set_audit_settings", {{"settings", {{"retentionDays", 30}}}}).outcome, Reply::Outcome::resolved);
+  EXPECT_TRUE(fs::exists(folder() / "2024-02.jsonl")) << "the change itself doesn't sweep";
+  add_record(write_event());
+  EXPECT_FALSE(fs::exists(folder() / "2024-02.jsonl"));
+  const Json page = Json::parse(call("audit_query").json);
+  EXPECT_EQ(page["records"][1]["detail"], "removed 2024-02.jsonl by retention (30 days)");
 }
 
 TEST_F(AuditCommandsTest, QueryFiltersAndPagesNewestFirst) {
@@ -161,7 +178,8 @@ TEST_F(AuditCommandsTest, QueryFiltersAndPagesNewestFirst) {
     const Reply reply = call("audit_query", arguments);
     EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << arguments.dump() << reply.json;
     if (reply.outcome != Reply::Outcome::resolved) return found;
-    for (const Json& record : Json::parse(reply.json)["records"]) found.push_back(record["seq"]);
+    const Json page = Json::parse(reply.json);
+    for (const Json& record : page["records"]) found.push_back(record["seq"]);
     return found;
   };
   using Seqs = std::vector<int>;
@@ -191,7 +209,7 @@ TEST_F(AuditCommandsTest, QueryFiltersAndPagesNewestFirst) {
   EXPECT_EQ(call("audit_query", {{"limit", -1}}).outcome, Reply::Outcome::rejected);
 }
 
-TEST_F(AuditCommandsTest, PageLimitsAreHeldWithinBounds) {
+TEST(AuditPage, LimitsAreHeldWithinBounds) {
   std::vector<Record> records(1500);
   EXPECT_EQ(audit_page(records, std::nullopt, std::nullopt).records.size(), 200u);
   EXPECT_EQ(audit_page(records, std::nullopt, 5000).records.size(), 1000u);
