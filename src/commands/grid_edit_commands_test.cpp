@@ -232,7 +232,8 @@ TEST_F(GridEditCommands, ApplyAnswersTheConflictAndRecordsIt) {
   const auto entries = audit->settled_entries();
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].outcome, AuditOutcome::error);
-  EXPECT_EQ(entries[0].error_text, "row changed externally (id=7)");
+  // The record keeps the detail too; the log masks the values it quotes.
+  EXPECT_EQ(entries[0].error_text, "row changed externally (id=7)\n" + kMixedStatements[0]);
   EXPECT_EQ(entries[0].rows, std::nullopt);
 }
 

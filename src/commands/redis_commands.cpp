@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "audit/audit_text.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/production_confirm.hpp"
 #include "conn_io/connection_store.hpp"
@@ -23,9 +24,6 @@ constexpr std::string_view kNotRedisConnection = "not a Redis connection";
 // The key browser's page of a scan, and a stream page when none is asked.
 constexpr std::uint32_t kScanCount = 200;
 constexpr std::uint64_t kStreamPage = 200;
-constexpr std::size_t kAuditNameBytes = 64;
-constexpr std::size_t kAuditKeyBytes = 512;
-constexpr std::size_t kAuditDetailBytes = 2048;
 
 // The window's live Redis connection, kept open by its handle while used.
 struct RedisHandle {
@@ -41,33 +39,6 @@ Result<RedisHandle> redis_connection(const ConnectionRegistry& registry, const C
   KvDriver* driver = (*handle)->redis();
   if (driver == nullptr) return fail(AppError::query(std::string(kNotRedisConnection)));
   return RedisHandle{std::move(*handle), driver};
-}
-
-// A word of the audit detail: clipped, and written as a JSON string when it
-// could be misread (empty, white space, control characters, quotes).
-std::string audit_word(std::string_view word, std::size_t limit) {
-  std::string clipped = clip_with_more_bytes(word, limit);
-  const bool plain = !clipped.empty() && std::none_of(clipped.begin(), clipped.end(), [](char byte) {
-    const auto code = static_cast<unsigned char>(byte);
-    return code <= 0x20 || code == 0x7F || byte == '"';
-  });
-  return plain ? clipped : nlohmann::json(clipped).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The detail text of a Redis command: its name, the key, "?" for every
-// further word, so values never reach the audit log.
-std::string audit_redis_words(const std::vector<std::string>& words) {
-  std::string detail;
-  for (std::size_t index = 0; index < words.size(); ++index) {
-    if (index > 0) detail += ' ';
-    if (index == 0)
-      detail += audit_word(words[0], kAuditNameBytes);
-    else if (index == 1)
-      detail += audit_word(words[1], kAuditKeyBytes);
-    else
-      detail += '?';
-  }
-  return clip_with_more_bytes(detail, kAuditDetailBytes);
 }
 
 // The read-only guard, the production confirmation and the saved profile of
@@ -89,7 +60,7 @@ template <class Action>
 auto audited(AppHandle& app, const ConnectionConfig& profile, std::string action, AuditClass audit_class,
              const std::vector<std::string>& words, Action run) -> decltype(run()) {
   auto pending = audit_action(profile, app.states(), std::move(action), audit_class, std::nullopt,
-                              audit_redis_words(words), AuditActor::gui());
+                              audit::audit_redis_command(words), AuditActor::gui());
   if (!pending) return fail(std::move(pending).error());
   auto outcome = run();
   finish_audit_record(std::move(*pending), outcome);

@@ -59,6 +59,27 @@ nlohmann::json app_error_to_json(const AppError& error) {
   return object;
 }
 
+std::vector<std::string> format_db_error(const DbErrorDetail& detail) {
+  std::vector<std::string> parts;
+  if (detail.code) parts.push_back((detail.code->size() == 5 ? "SQLSTATE " : "code ") + *detail.code);
+  if (detail.number) parts.push_back("error " + std::to_string(*detail.number));
+  if (detail.state) parts.push_back("state " + std::to_string(*detail.state));
+  if (detail.position) parts.push_back("at character " + std::to_string(*detail.position));
+  if (detail.line) parts.push_back("line " + std::to_string(*detail.line));
+  if (detail.procedure && !detail.procedure->empty()) parts.push_back("in procedure " + *detail.procedure);
+
+  std::vector<std::string> lines;
+  if (!parts.empty()) {
+    std::string head = parts.front();
+    for (std::size_t index = 1; index < parts.size(); ++index) head += ", " + parts[index];
+    lines.push_back(std::move(head));
+  }
+  if (detail.detail) lines.push_back("DETAIL: " + *detail.detail);
+  if (detail.hint) lines.push_back("HINT: " + *detail.hint);
+  if (detail.context) lines.push_back("CONTEXT: " + *detail.context);
+  return lines;
+}
+
 AppError app_error_from_io(const std::error_code& error) { return AppError::internal(error.message()); }
 
 AppError cancelled_error(std::string_view note) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -62,6 +63,11 @@ inline Unexpected<AppError> fail(AppError error) { return Unexpected<AppError>(s
 std::string_view error_kind_name(ErrorKind kind);
 nlohmann::json app_error_to_json(const AppError& error);
 nlohmann::json db_error_to_json(const DbErrorDetail& detail);
+// The lines printed under an error message: a head line of code, number,
+// state, position, line and procedure, then DETAIL, HINT and CONTEXT lines.
+// Empty when none of these fields is present; severity and class are never
+// printed.
+std::vector<std::string> format_db_error(const DbErrorDetail& detail);
 
 // Operating-system errors become kind internal with the system's own text.
 AppError app_error_from_io(const std::error_code& error);

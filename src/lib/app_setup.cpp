@@ -4,6 +4,8 @@
 #include <memory>
 #include <system_error>
 
+#include "ai/secrets/secret_masking.hpp"
+#include "audit/audit_log.hpp"
 #include "commands/running_queries.hpp"
 #include "conn_io/connection_store.hpp"
 #include "conn_io/pending_imports.hpp"
@@ -88,6 +90,10 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<RunningQueries>());
   states.manage(std::make_shared<TypemapStore>(*data_dir));
   states.manage(engine_setups(query_options));
+  // One log, seen by the audited commands and by the audit commands.
+  auto audit_log = audit::open_audit_log(*data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}});
+  states.manage<AuditLog>(audit_log);
+  states.manage(audit_log);
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
   states.manage(std::make_shared<Library>(*data_dir / kLibrarySettingsFileName, default_library_root()));
   states.manage(std::make_shared<LibraryWatcher>());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "audit/audit_log.hpp"
 #include "dispatch/test_app.hpp"
 #include "history/history_store.hpp"
 #include "jobs/job_registry.hpp"
@@ -79,6 +80,11 @@ TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
   EXPECT_NE(app.states().find<HistoryStore>(), nullptr);
   ASSERT_NE(app.states().find<Library>(), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(folder_ / "home" / "Pelmar Queries"));
+  // The audited commands and the audit commands share one log.
+  auto* audit_log = app.states().find<audit::ChainedAuditLog>();
+  ASSERT_NE(audit_log, nullptr);
+  EXPECT_EQ(app.states().find<AuditLog>(), static_cast<AuditLog*>(audit_log));
+  EXPECT_EQ(audit_log->folder(), *data_dir / "audit");
 }
 
 TEST_F(DataFolderTest, SetupFailsWhenTheDataDirectoryCannotBeMade) {

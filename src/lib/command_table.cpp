@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "audit_cmd/audit_commands.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/grid_edit_commands.hpp"
@@ -41,6 +42,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, typemap_commands());
   append(table, history_commands());
   append(table, library_commands());
+  append(table, audit_commands());
   return table;
 }
 

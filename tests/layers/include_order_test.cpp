@@ -29,7 +29,7 @@ const LayerTable& layers() {
       {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly", "ai/secrets"},
+      {"params", "readonly", "ai/secrets", "audit"},
       {"dispatch", "ai/redact"},
       {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
       {"drivers/catalog", "read_tx", "typemap"},
@@ -41,6 +41,7 @@ const LayerTable& layers() {
       {"connurl"},
       {"conn_io"},
       {"commands", "desktop"},
+      {"audit_cmd"},
       {"lib"},  // composition
       {"main"},
   };

@@ -82,10 +82,4 @@ AppError app_error_from_client(ClientError error);
 // the pool and the user should hear that the session was lost.
 bool client_error_loses_session(const ClientError& error);
 
-// The lines printed under an error message: a head line of code, number,
-// state, position, line and procedure, then DETAIL, HINT and CONTEXT lines.
-// Empty when none of these fields is present; severity and class are never
-// printed.
-std::vector<std::string> format_db_error(const DbErrorDetail& detail);
-
 }  // namespace pelmar

@@ -1,0 +1,80 @@
+#include "audit/audit_chain.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "records/record_io.hpp"
+#include "text/text.hpp"
+
+namespace pelmar::audit {
+
+namespace {
+
+constexpr std::size_t kMonthBytes = 7;
+
+std::string compact_text(const Record& record) {
+  auto text = record::to_compact_json(record);
+  // Records hold only texts, numbers and names: every value has a JSON form.
+  return text ? std::move(*text) : std::string();
+}
+
+}  // namespace
+
+std::string serialize_audit_record(const Record& record) {
+  if (record.hash && record.hash->empty()) {
+    Record without_hash = record;
+    without_hash.hash.reset();
+    return compact_text(without_hash);
+  }
+  return compact_text(record);
+}
+
+std::string audit_record_hash(const Record& record) {
+  Record unhashed = record;
+  unhashed.hash.reset();
+  std::string input = record.prev;
+  input += '\n';
+  input += compact_text(unhashed);
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+std::string audit_month_of(std::string_view ts) {
+  if (ts.size() < kMonthBytes) return "0000-00";
+  if (ts.size() > kMonthBytes && (static_cast<unsigned char>(ts[kMonthBytes]) & 0xC0) == 0x80) return "0000-00";
+  return std::string(ts.substr(0, kMonthBytes));
+}
+
+std::filesystem::path audit_month_file(const std::filesystem::path& folder, std::string_view ts) {
+  return folder / (audit_month_of(ts) + std::string(kMonthFileExtension));
+}
+
+std::string audit_timestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto millis = floor<milliseconds>(time);
+  const auto days = floor<std::chrono::days>(millis);
+  const year_month_day date(days);
+  const hh_mm_ss clock(millis - days);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+}
+
+std::string serialize_audit_head(const Head& head) {
+  auto text = record::to_compact_json(head);
+  return text ? std::move(*text) : std::string();
+}
+
+std::optional<Head> deserialize_audit_head(std::string_view bytes) {
+  auto head = record::read_text<Head>(bytes);
+  if (!head) return std::nullopt;
+  return std::move(*head);
+}
+
+}  // namespace pelmar::audit

@@ -1,0 +1,40 @@
+// The canonical text of a record, its hash, the chain head and the month
+// file a record belongs in. The text that is hashed is the text written to
+// the month file, less the record's own "hash" field.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audit/audit_records.hpp"
+
+namespace pelmar::audit {
+
+inline constexpr std::string_view kAuditFolderName = "audit";
+inline constexpr std::string_view kHeadFileName = "head.json";
+inline constexpr std::string_view kLockFileName = ".lock";
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kMonthFileExtension = ".jsonl";
+// The `prev` of the first record, and the hash of an empty log's head.
+inline constexpr std::string_view kChainStartHash = "0000000000000000000000000000000000000000000000000000000000000000";
+
+// Compact JSON in field order, no line end; an empty or absent hash leaves its key out.
+std::string serialize_audit_record(const Record& record);
+// SHA-256 of prev, a line feed and the canonical text without the hash, as 64 lower-case hex digits.
+std::string audit_record_hash(const Record& record);
+
+// "2024-05" of a ts; "0000-00" when it has fewer than seven bytes or they cut a character.
+std::string audit_month_of(std::string_view ts);
+std::filesystem::path audit_month_file(const std::filesystem::path& folder, std::string_view ts);
+
+// RFC 3339 in UTC with milliseconds and "Z": 2024-05-17T08:30:00.123Z.
+std::string audit_timestamp(std::chrono::system_clock::time_point time);
+
+std::string serialize_audit_head(const Head& head);
+// None when the bytes don't hold a Head.
+std::optional<Head> deserialize_audit_head(std::string_view bytes);
+
+}  // namespace pelmar::audit

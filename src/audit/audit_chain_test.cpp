@@ -1,0 +1,137 @@
+#include "audit/audit_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "audit/audit_reader.hpp"
+
+namespace pelmar::audit {
+namespace {
+
+using namespace std::chrono;
+
+const std::string kZeros(kChainStartHash);
+
+// The first record of a new log: a settings change, before its hash is known.
+Record settings_change_record() {
+  Record record;
+  record.seq = 1;
+  record.ts = "2024-05-17T08:30:00.123Z";
+  record.actor = "gui";
+  record.action = "audit_settings";
+  record.audit_class = AuditClass::audit;
+  record.outcome = AuditOutcome::ok;
+  record.detail =
+      "enabled true\u2192false, includeReads false\u2192false, includeAgentReads true\u2192true, retentionDays "
+      "365\u2192365";
+  record.prev = kZeros;
+  return record;
+}
+
+constexpr std::string_view kSettingsChangeText =
+    R"({"v":1,"seq":1,"ts":"2024-05-17T08:30:00.123Z","actor":"gui","connectionId":null,"name":null,)"
+    R"("isProduction":false,"engine":null,"action":"audit_settings","class":"audit","sql":null,"rows":null,)"
+    R"("durationMs":0,"outcome":"ok","error":null,"detail":"enabled true→false, includeReads false→false, )"
+    R"(includeAgentReads true→true, retentionDays 365→365","prev":")"
+    "0000000000000000000000000000000000000000000000000000000000000000\"}";
+// SHA-256 of 64 zeros, a line feed and kSettingsChangeText (computed with sha256sum).
+constexpr std::string_view kSettingsChangeHash = "03f40c4caa092cd066fd62cde78ffd80db26b71d32ac928d0514fd2a09bb6a52";
+
+TEST(AuditChain, FixedRecordHasItsCanonicalTextAndHash) {
+  Record record = settings_change_record();
+  EXPECT_EQ(serialize_audit_record(record), kSettingsChangeText);
+  EXPECT_EQ(audit_record_hash(record), kSettingsChangeHash);
+
+  record.hash = std::string(kSettingsChangeHash);
+  std::string line(kSettingsChangeText);
+  line.insert(line.size() - 1, ",\"hash\":\"" + std::string(kSettingsChangeHash) + "\"");
+  EXPECT_EQ(serialize_audit_record(record), line);
+  EXPECT_EQ(audit_record_hash(record), kSettingsChangeHash) << "the stored hash is not hashed";
+}
+
+TEST(AuditChain, TextsEscapeOnlyQuotesBackslashesAndControls) {
+  Record record = settings_change_record();
+  record.sql =
+      "a\"b\\c\td\x01"
+      "e\u00e9/\x7f\b\f\n\r";
+  const std::string text = serialize_audit_record(record);
+  EXPECT_NE(text.find(R"("sql":"a\"b\\c\td\u0001e)"
+                      "\u00e9/\x7f"
+                      R"(\b\f\n\r")"),
+            std::string::npos)
+      << text;
+}
+
+TEST(AuditChain, EveryFieldButTheHashChangesTheHash) {
+  const Record base = settings_change_record();
+  const std::string base_hash = audit_record_hash(base);
+  std::vector<Record> changed(8, base);
+  changed[0].sql = "select 1";
+  changed[1].ts = "2024-05-17T08:30:00.124Z";
+  changed[2].prev[0] = '1';
+  changed[3].seq = 2;
+  changed[4].is_production = true;
+  changed[5].engine = Engine::sqlite;
+  changed[6].rows = 0;
+  changed[7].outcome = AuditOutcome::abandoned;
+  for (std::size_t index = 0; index < changed.size(); ++index)
+    EXPECT_NE(audit_record_hash(changed[index]), base_hash) << index;
+  Record with_hash = base;
+  with_hash.hash = "ff";
+  EXPECT_EQ(audit_record_hash(with_hash), base_hash);
+}
+
+TEST(AuditChain, ParsedLineRoundTripsAndKeepsItsHash) {
+  Record record = settings_change_record();
+  record.connection_id = "c1";
+  record.name = "Orders";
+  record.engine = Engine::postgres;
+  record.rows = 12;
+  record.hash = audit_record_hash(record);
+  const auto parsed = parse_audit_line(serialize_audit_record(record));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, record);
+  EXPECT_EQ(audit_record_hash(*parsed), *record.hash);
+}
+
+TEST(AuditChain, MonthFileComesFromTheFirstSevenBytes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2024-05-17T08:30:00.123Z", "2024-05.jsonl"},
+      {"2024-12", "2024-12.jsonl"},
+      {"2024-1", "0000-00.jsonl"},
+      {"", "0000-00.jsonl"},
+      {"2024-0\u00e9x", "0000-00.jsonl"},  // byte 7 would cut the é in two
+  };
+  for (const auto& [ts, name] : cases) EXPECT_EQ(audit_month_file("/a", ts), std::filesystem::path("/a") / name) << ts;
+}
+
+TEST(AuditChain, TimestampsAreUtcWithMilliseconds) {
+  const auto time = sys_days(2024y / May / 17) + 8h + 30min + 123ms + 999us;
+  EXPECT_EQ(audit_timestamp(time), "2024-05-17T08:30:00.123Z");
+  EXPECT_EQ(audit_timestamp(sys_days(1999y / December / 31) + 23h + 59min + 59s), "1999-12-31T23:59:59.000Z");
+}
+
+TEST(AuditChain, HeadIsCompactAndReadLeniently) {
+  EXPECT_EQ(serialize_audit_head(Head{1, std::string(kSettingsChangeHash)}),
+            "{\"seq\":1,\"hash\":\"" + std::string(kSettingsChangeHash) + "\"}");
+  const Head expected{7, "ab"};
+  const std::vector<std::pair<std::string, std::optional<Head>>> cases = {
+      {R"({"seq":7,"hash":"ab"})", expected},
+      {" \r\n\t{\"seq\":7,\"hash\":\"ab\"}\n ", expected},
+      {R"({"seq":7,"extra":[1,{}],"hash":"ab"})", expected},
+      {R"([7,"ab"])", expected},
+      {R"({"seq":7})", std::nullopt},
+      {R"({"seq":7,"hash":"ab","seq":8})", std::nullopt},
+      {R"({"seq":-1,"hash":"ab"})", std::nullopt},
+      {R"({"seq":7,"hash":null})", std::nullopt},
+      {R"({"seq":7,"hash":"ab"} x)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, head] : cases) EXPECT_EQ(deserialize_audit_head(text), head) << text;
+}
+
+}  // namespace
+}  // namespace pelmar::audit

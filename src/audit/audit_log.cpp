@@ -1,0 +1,293 @@
+#include "audit/audit_log.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ranges>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "atomic_file/atomic_file.hpp"
+#include "audit/audit_chain.hpp"
+#include "audit/audit_reader.hpp"
+#include "audit/audit_settings.hpp"
+#include "helpers/unique_fd.hpp"
+
+namespace pelmar::audit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kSecondsPerDay = std::chrono::seconds(86400);
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+Unexpected<AppError> os_failure() { return fail(app_error_from_io(last_os_error())); }
+
+UniqueFd open_file(const fs::path& path, int flags) { return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0644)); }
+
+// Opens for writing, creating it when missing, and closes again.
+Result<void> probe_writable(const fs::path& path, int flags) {
+  UniqueFd file = open_file(path, flags | O_CREAT);
+  if (!file.valid()) return os_failure();
+  return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return os_failure();
+    if (written == 0) return fail(app_error_from_io(std::make_error_code(std::errc::io_error)));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Whether the file's last byte is a line feed (true for an empty file).
+Result<bool> ends_with_line_end(const fs::path& path, off_t length) {
+  if (length == 0) return true;
+  UniqueFd reader = open_file(path, O_RDONLY);
+  if (!reader.valid()) return os_failure();
+  char last = '\n';
+  ssize_t got = 0;
+  do {
+    got = ::pread(reader.get(), &last, 1, length - 1);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return os_failure();
+  return got == 0 || last == '\n';
+}
+
+// The exclusive lock on ".lock", held until destruction.
+class FolderLock {
+ public:
+  static Result<FolderLock> take(const fs::path& folder) {
+    UniqueFd file = open_file(folder / kLockFileName, O_RDWR | O_CREAT);
+    if (!file.valid()) return os_failure();
+    int locked = 0;
+    do {
+      locked = ::flock(file.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return os_failure();
+    return FolderLock(std::move(file));
+  }
+  FolderLock(FolderLock&&) = default;
+  ~FolderLock() {
+    if (file_.valid()) ::flock(file_.get(), LOCK_UN);
+  }
+
+ private:
+  explicit FolderLock(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
+};
+
+std::optional<Head> stored_head(const fs::path& folder) {
+  auto text = atomic_file::detail::read_utf8_file(folder / kHeadFileName);
+  if (!text || !text->has_value()) return std::nullopt;
+  return deserialize_audit_head(**text);
+}
+
+// The stored head, caught up with the newest readable record when that is ahead.
+Result<Head> establish_head(const fs::path& folder) {
+  const std::optional<Head> stored = stored_head(folder);
+  auto files = list_audit_files(folder);
+  if (!files) return fail(std::move(files).error());
+  std::optional<Record> newest;
+  for (const fs::path& file : std::ranges::reverse_view(*files)) {
+    auto last = last_audit_record(file);
+    if (last && last->has_value()) {
+      newest = std::move(**last);
+      break;
+    }
+  }
+  if (newest && (!stored || newest->seq > stored->seq)) return Head{newest->seq, newest->hash.value_or("")};
+  if (stored) return *stored;
+  return Head{0, std::string(kChainStartHash)};
+}
+
+// 00:00 UTC on the first day after the month of a "YYYY-MM" name.
+std::chrono::sys_seconds end_of_month(std::string_view month) {
+  using namespace std::chrono;
+  const int year_number = std::stoi(std::string(month.substr(0, 4)));
+  const unsigned month_number = static_cast<unsigned>(std::stoi(std::string(month.substr(5, 2))));
+  const year_month_day next = month_number <= 11 ? year(year_number) / std::chrono::month(month_number + 1) / 1
+                                                 : year(year_number + 1) / January / 1;
+  return sys_days(next);
+}
+
+}  // namespace
+
+AppError audit_refusal(std::string_view error_text, const fs::path& folder) {
+  return AppError::query(fmt::format(
+      "Pelmar couldn't write its audit log ({}), so this wasn't run. Check the permissions of {} or turn the audit "
+      "log off in Settings \u2192 Safety.",
+      error_text, folder.string()));
+}
+
+std::string debug_name(const std::optional<std::string>& name) {
+  if (!name) return "None";
+  std::string text = "Some(\"";
+  for (char c : *name) {
+    if (c == '"' || c == '\\') text += '\\';
+    text += c;
+  }
+  return text + "\")";
+}
+
+Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head) {
+  record.seq = head.seq + 1;
+  record.prev = head.hash;
+  record.hash.reset();
+  record.hash = audit_record_hash(record);
+
+  const fs::path month_file = audit_month_file(folder, record.ts);
+  UniqueFd file = open_file(month_file, O_WRONLY | O_APPEND | O_CREAT);
+  if (!file.valid()) return os_failure();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return os_failure();
+  auto line_ended = ends_with_line_end(month_file, info.st_size);
+  if (!line_ended) return fail(std::move(line_ended).error());
+
+  // One write: a torn last line is ended before the new one.
+  std::string text = *line_ended ? std::string() : std::string("\n");
+  text += serialize_audit_record(record);
+  text += '\n';
+  if (auto written = write_all(file.get(), text); !written) return written;
+  if (::fsync(file.get()) != 0) return os_failure();
+  if (file.close() != 0) return os_failure();
+
+  head = Head{record.seq, *record.hash};
+  auto saved = atomic_file::write_atomic(folder / kHeadFileName, serialize_audit_head(head));
+  if (!saved) return fail(app_error_from_io(saved.error()));
+  return {};
+}
+
+ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
+    : folder_(std::move(folder)), options_(std::move(options)) {}
+
+std::shared_ptr<ChainedAuditLog> open_audit_log(const fs::path& data_dir, AuditLogOptions options) {
+  return std::make_shared<ChainedAuditLog>(data_dir / kAuditFolderName, std::move(options));
+}
+
+std::chrono::system_clock::time_point ChainedAuditLog::now() const {
+  return options_.clock ? options_.clock() : std::chrono::system_clock::now();
+}
+
+namespace {
+
+// The guard an audited operation holds between leave and outcome.
+class AuditGuard final : public PendingAudit {
+ public:
+  AuditGuard(AuditEvent event, std::shared_ptr<ChainedAuditLog> log)
+      : event_(std::move(event)), started_(std::chrono::steady_clock::now()), log_(std::move(log)) {}
+  AuditGuard(const AuditGuard&) = delete;
+  AuditGuard& operator=(const AuditGuard&) = delete;
+  ~AuditGuard() override {
+    if (!finished_) complete(AuditOutcome::abandoned, std::nullopt, std::nullopt);
+  }
+
+  void complete(AuditOutcome outcome, std::optional<std::uint64_t> rows,
+                std::optional<std::string> error_text) override {
+    if (finished_) return;
+    finished_ = true;
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    log_->write_audit_record(event_, static_cast<std::uint64_t>(duration_ms), outcome, rows, std::move(error_text));
+  }
+
+ private:
+  AuditEvent event_;
+  std::chrono::steady_clock::time_point started_;
+  std::shared_ptr<ChainedAuditLog> log_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PendingAudit>> ChainedAuditLog::audit_before_run(AuditEvent event) {
+  const AuditSettings settings = read_audit_settings(folder_);
+  if (!settings.enabled) return std::unique_ptr<PendingAudit>();
+  if (event.audit_class == AuditClass::read) {
+    const bool recorded = event.actor.is_agent() ? settings.include_agent_reads : settings.include_reads;
+    if (!recorded) return std::unique_ptr<PendingAudit>();
+  }
+  std::error_code error;
+  fs::create_directories(folder_, error);
+  if (error) return fail(audit_refusal(error.message(), folder_));
+  for (const auto& [path, flags] :
+       {std::pair{folder_ / kLockFileName, O_RDWR},
+        std::pair{audit_month_file(folder_, audit_timestamp(now())), O_WRONLY | O_APPEND}}) {
+    if (auto opened = probe_writable(path, flags); !opened) return fail(audit_refusal(opened.error().message, folder_));
+  }
+  return std::unique_ptr<PendingAudit>(std::make_unique<AuditGuard>(std::move(event), shared_from_this()));
+}
+
+Record ChainedAuditLog::build_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
+                                     std::optional<std::uint64_t> rows, std::optional<std::string> error_text) const {
+  return build_audit_record(event, now(), duration_ms, outcome, rows, std::move(error_text), options_.masking);
+}
+
+void ChainedAuditLog::write_audit_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
+                                         std::optional<std::uint64_t> rows, std::optional<std::string> error_text) {
+  auto appended = append_audit_record(build_record(event, duration_ms, outcome, rows, std::move(error_text)));
+  if (appended) return;
+  const std::string line = fmt::format("pelmar: AUDIT RECORD LOST for {} on {}: {}\n", event.action,
+                                       debug_name(event.connection_name), appended.error().message);
+  // One write, so the line is not interleaved with other threads' output.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+Result<void> ChainedAuditLog::append_audit_record(Record record) {
+  std::lock_guard lock(append_mutex_);
+  std::error_code error;
+  fs::create_directories(folder_, error);
+  if (error) return fail(app_error_from_io(error));
+  auto folder_lock = FolderLock::take(folder_);
+  if (!folder_lock) return fail(std::move(folder_lock).error());
+  return append_locked(std::move(record));
+}
+
+Result<void> ChainedAuditLog::append_locked(Record record) {
+  auto head = establish_head(folder_);
+  if (!head) return fail(std::move(head).error());
+  if (!retention_done_.exchange(true)) {
+    if (auto swept = sweep_retention(*head); !swept) return swept;
+  }
+  return append_to_chain(folder_, record, *head);
+}
+
+Result<void> ChainedAuditLog::sweep_retention(Head& head) {
+  const AuditSettings settings = read_audit_settings(folder_);
+  const std::uint32_t days = std::clamp(settings.retention_days, kMinRetentionDays, kMaxRetentionDays);
+  const auto current_time = now();
+  const auto cutoff = current_time - days * kSecondsPerDay;
+  const std::string current_month = audit_month_of(audit_timestamp(current_time));
+  auto files = list_audit_files(folder_);
+  if (!files) return fail(std::move(files).error());
+  for (const fs::path& file : *files) {
+    const std::string month = file.stem().string();
+    if (month == current_month || !(end_of_month(month) < cutoff)) continue;
+    auto last = last_audit_record(file);
+    std::error_code error;
+    fs::remove(file, error);
+    if (error) return fail(app_error_from_io(error));
+    std::string detail = fmt::format("removed {}.jsonl by retention ({} days)", month, days);
+    if (last && last->has_value()) {
+      detail += fmt::format(": records up to seq {}, last hash {}", (*last)->seq, (*last)->hash.value_or(""));
+    }
+    AuditEvent event = new_audit_event(AuditActor::gui(), "audit_retention", AuditClass::audit);
+    event.detail = std::move(detail);
+    Record record =
+        build_audit_record(event, current_time, 0, AuditOutcome::ok, std::nullopt, std::nullopt, options_.masking);
+    if (auto appended = append_to_chain(folder_, record, head); !appended) return appended;
+  }
+  return {};
+}
+
+}  // namespace pelmar::audit

@@ -1,0 +1,84 @@
+// The chained audit log of one context: leave to run before an audited
+// operation, and the record of its outcome appended to the chain after it.
+//
+// Appends are synchronous file work on the calling thread. Within one log
+// they are serialized by `append_mutex_`; across logs and processes on the
+// same folder by an exclusive lock on the folder's ".lock" file, taken
+// after the mutex and waited for without a time limit. The head is read
+// afresh from the folder by every append, so writers need no other
+// coordination. Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audit/audit_event.hpp"
+#include "audit/audit_records.hpp"
+#include "audit/audit_text.hpp"
+#include "errors/app_error.hpp"
+
+namespace pelmar::audit {
+
+using AuditClock = std::function<std::chrono::system_clock::time_point()>;
+
+struct AuditLogOptions {
+  AuditClock clock;  // the system clock when empty; tests set the time
+  AuditMasking masking;
+};
+
+class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_this<ChainedAuditLog> {
+ public:
+  // Touches no file. Hold it in a shared_ptr: guards keep the log alive.
+  ChainedAuditLog(std::filesystem::path folder, AuditLogOptions options);
+
+  // Refused when the folder, ".lock" or the current month file can't be
+  // opened for writing; null when the settings record no such action.
+  Result<std::unique_ptr<PendingAudit>> audit_before_run(AuditEvent event) override;
+
+  // Appends under both locks, after the retention sweep once per log.
+  Result<void> append_audit_record(Record record);
+  // Makes the record of an event (ts now) and appends it; a failure is one
+  // "AUDIT RECORD LOST" line on standard error.
+  void write_audit_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
+                          std::optional<std::uint64_t> rows, std::optional<std::string> error_text);
+  Record build_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
+                      std::optional<std::uint64_t> rows, std::optional<std::string> error_text) const;
+
+  // The next append sweeps expired month files again (a shorter retention).
+  void clear_retention_done() { retention_done_.store(false); }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::chrono::system_clock::time_point now() const;
+
+ private:
+  Result<void> append_locked(Record record);
+  Result<void> sweep_retention(Head& head);
+
+  // Constant after construction.
+  const std::filesystem::path folder_;
+  const AuditLogOptions options_;
+
+  std::mutex append_mutex_;                  // serializes this log's appends; taken before the file lock
+  std::atomic<bool> retention_done_{false};  // swapped under append_mutex_
+};
+
+// The log of the folder "audit" in the data directory.
+std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& data_dir, AuditLogOptions options = {});
+
+// Appends one record after `head` (seq, prev, hash set here), flushes the
+// month file and replaces "head.json"; advances `head`.
+Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head);
+
+// The refusal of an operation whose record couldn't be written.
+AppError audit_refusal(std::string_view error_text, const std::filesystem::path& folder);
+
+// The "Some(\"name\")" / "None" form of a connection name in the lost-record line.
+std::string debug_name(const std::optional<std::string>& name);
+
+}  // namespace pelmar::audit

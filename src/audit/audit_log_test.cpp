@@ -1,0 +1,304 @@
+#include "audit/audit_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit/audit_reader.hpp"
+#include "audit/audit_settings.hpp"
+#include "audit/audit_test_support.hpp"
+#include "audit/audit_verify.hpp"
+
+namespace pelmar::audit {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace testing_support;
+
+class AuditLogTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ChainedAuditLog> open_log() { return open_audit_log(data_.path(), {clock_.clock(), {}}); }
+  fs::path folder() const { return data_ / "audit"; }
+  std::vector<Record> all_records() const {
+    auto records = read_audit_records(folder(), std::nullopt, [](const Record&) { return true; });
+    return records ? std::vector<Record>(records->rbegin(), records->rend()) : std::vector<Record>();
+  }
+  VerifyReport verified() const {
+    auto report = verify_audit_chain(folder());
+    EXPECT_TRUE(report) << report.error().message;
+    return report ? *report : VerifyReport{};
+  }
+  void write_settings(const AuditSettings& settings) {
+    fs::create_directories(folder());
+    write_bytes(folder() / "settings.json", serialize_audit_settings(settings));
+  }
+
+  TestFolder data_;
+  TestClock clock_{utc(2024y / May / 17, 8h, 30min + 123ms)};
+};
+
+TEST_F(AuditLogTest, FirstRecordStartsTheChainAndTheHeadFollowsIt) {
+  auto log = open_log();
+  EXPECT_FALSE(fs::exists(folder())) << "opening touches no file";
+  auto pending = log->audit_before_run(write_event());
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(*pending);
+  EXPECT_TRUE(fs::exists(folder() / ".lock"));
+  EXPECT_TRUE(fs::exists(folder() / "2024-05.jsonl"));
+  EXPECT_TRUE(read_bytes(folder() / "2024-05.jsonl").empty()) << "nothing is written before the run";
+  (*pending)->complete(AuditOutcome::ok, 3, std::nullopt);
+
+  const auto records = all_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].seq, 1u);
+  EXPECT_EQ(records[0].prev, kChainStartHash);
+  EXPECT_EQ(records[0].ts, "2024-05-17T08:30:00.123Z");
+  EXPECT_EQ(records[0].rows, 3u);
+  EXPECT_EQ(read_bytes(folder() / "head.json"), R"({"seq":1,"hash":")" + *records[0].hash + "\"}");
+  EXPECT_EQ(read_bytes(folder() / "2024-05.jsonl"), serialize_audit_record(records[0]) + "\n");
+}
+
+TEST_F(AuditLogTest, SettingsDecideWhichActionsAreRecorded) {
+  struct Case {
+    AuditActor actor;
+    AuditClass audit_class;
+    AuditSettings settings;
+    bool recorded;
+  };
+  const AuditSettings defaults;
+  const AuditSettings reads{true, true, false, 365};
+  const AuditSettings off{false, true, true, 365};
+  const std::vector<Case> cases = {
+      {AuditActor::gui(), AuditClass::read, defaults, false},
+      {AuditActor::cli(), AuditClass::read, defaults, false},
+      {AuditActor::assistant(), AuditClass::read, defaults, true},
+      {AuditActor::mcp("agent"), AuditClass::read, defaults, true},
+      {AuditActor::gui_guarded(), AuditClass::read, reads, true},
+      {AuditActor::assistant(), AuditClass::read, reads, false},
+      {AuditActor::gui(), AuditClass::write, AuditSettings{true, false, false, 365}, true},
+      {AuditActor::gui(), AuditClass::ddl, off, false},
+  };
+  auto log = open_log();
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    write_settings(cases[index].settings);
+    AuditEvent event = write_event();
+    event.actor = cases[index].actor;
+    event.audit_class = cases[index].audit_class;
+    auto pending = log->audit_before_run(std::move(event));
+    ASSERT_TRUE(pending) << index;
+    EXPECT_EQ(*pending != nullptr, cases[index].recorded) << index;
+    EXPECT_EQ(fs::exists(folder() / "2024-05.jsonl"), cases[index].recorded) << "nothing created unless recorded";
+    pending->reset();  // its record is written now
+    fs::remove(folder() / "2024-05.jsonl");
+  }
+}
+
+TEST_F(AuditLogTest, UnwritableLogRefusesTheOperationUnlessTurnedOff) {
+  auto log = open_log();
+  // A file where the folder should be: root can't write there either.
+  write_bytes(folder(), "not a folder");
+  auto refused = log->audit_before_run(write_event());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::queryError);
+  EXPECT_EQ(refused.error().message,
+            "Pelmar couldn't write its audit log (Not a directory), so this wasn't run. Check "
+            "the permissions of " +
+                folder().string() + " or turn the audit log off in Settings \u2192 Safety.");
+
+  fs::remove(folder());
+  fs::create_directories(folder() / "2024-05.jsonl");  // the month file can't be opened
+  EXPECT_FALSE(log->audit_before_run(write_event()));
+
+  write_settings(AuditSettings{false, false, true, 365});
+  auto allowed = log->audit_before_run(write_event());
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(*allowed, nullptr);
+}
+
+TEST_F(AuditLogTest, FailedWriteAfterTheRunIsReportedLost) {
+  auto log = open_log();
+  auto pending = log->audit_before_run(write_event());
+  ASSERT_TRUE(pending && *pending);
+  // The disk fills up while the operation runs.
+  fs::remove(folder() / "2024-05.jsonl");
+  fs::create_symlink("/dev/full", folder() / "2024-05.jsonl");
+  ::testing::internal::CaptureStderr();
+  (*pending)->complete(AuditOutcome::ok, std::nullopt, std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "pelmar: AUDIT RECORD LOST for run_query on Some(\"Orders\"): No space left on device\n");
+  EXPECT_FALSE(fs::exists(folder() / "head.json"));
+}
+
+TEST_F(AuditLogTest, OutcomesFollowTheResult) {
+  auto log = open_log();
+  auto finish = [&](const AppError* error) {
+    auto pending = log->audit_before_run(write_event());
+    ASSERT_TRUE(pending && *pending);
+    finish_audit_record(std::move(*pending), error, 5);
+  };
+  finish(nullptr);
+  const AppError cancelled = AppError::query("Cancelled. The user stopped it.");
+  finish(&cancelled);
+  const AppError lower = AppError::query("cancelled. by the server");
+  finish(&lower);
+  AppError detailed = AppError::query("duplicate key value violates unique constraint 'k'");
+  detailed.detail = "more";
+  detailed.db = DbErrorDetail{};
+  detailed.db->code = "23505";
+  finish(&detailed);
+  { auto dropped = log->audit_before_run(write_event()); }
+
+  const auto records = all_records();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].outcome, AuditOutcome::ok);
+  EXPECT_EQ(records[1].outcome, AuditOutcome::cancelled);
+  EXPECT_EQ(records[1].error, std::nullopt);
+  EXPECT_EQ(records[2].outcome, AuditOutcome::error);
+  EXPECT_EQ(records[2].error, "cancelled. by the server");
+  EXPECT_EQ(records[3].error, "duplicate key value violates unique constraint '?'\nmore\nSQLSTATE 23505");
+  EXPECT_EQ(records[4].outcome, AuditOutcome::abandoned);
+  EXPECT_EQ(records[4].rows, std::nullopt);
+  EXPECT_TRUE(verified().ok);
+}
+
+TEST_F(AuditLogTest, HeadIsCaughtUpFromTheMonthFile) {
+  auto log = open_log();
+  ASSERT_TRUE(record_ok(*log));
+  const std::string stale_head = read_bytes(folder() / "head.json");
+  ASSERT_TRUE(record_ok(*log));
+  write_bytes(folder() / "head.json", stale_head);  // one record behind
+  ASSERT_TRUE(record_ok(*log));
+  fs::remove(folder() / "head.json");
+  ASSERT_TRUE(record_ok(*log));
+  // A torn last line is ended before the next record.
+  const std::string month_file = folder() / "2024-05.jsonl";
+  write_bytes(month_file, read_bytes(month_file) + "{\"v\":1,\"se");
+  ASSERT_TRUE(record_ok(*log));
+
+  const auto records = all_records();
+  ASSERT_EQ(records.size(), 5u);
+  for (std::size_t index = 0; index < records.size(); ++index) EXPECT_EQ(records[index].seq, index + 1);
+  const VerifyReport report = verified();
+  EXPECT_EQ(report.problems, std::vector<std::string>{"2024-05.jsonl:5: unreadable line (torn by a crash or edited)"});
+}
+
+TEST_F(AuditLogTest, RecordsRotateAtTheMonthBoundaryOnOneChain) {
+  auto log = open_log();
+  clock_.set(utc(2024y / January / 31, 23h, 59min + 59s + 999ms));
+  ASSERT_TRUE(record_ok(*log));
+  clock_.set(utc(2024y / February / 1));
+  ASSERT_TRUE(record_ok(*log));
+  clock_.set(utc(2024y / March / 1, 0h, 1ms));
+  ASSERT_TRUE(record_ok(*log));
+
+  auto files = list_audit_files(folder());
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ((*files)[0].filename(), "2024-01.jsonl");
+  EXPECT_EQ((*files)[2].filename(), "2024-03.jsonl");
+  const VerifyReport report = verified();
+  EXPECT_TRUE(report.ok);
+  EXPECT_EQ(report.records, 3u);
+}
+
+TEST_F(AuditLogTest, RetentionRemovesExpiredMonthsOncePerLogAndRecordsEachRemoval) {
+  for (const std::chrono::year_month_day day : {2023y / November / 15, 2024y / January / 15, 2024y / February / 15}) {
+    clock_.set(utc(day));
+    ASSERT_TRUE(record_ok(*open_log()));
+  }
+  const auto before = all_records();
+  write_settings(AuditSettings{true, false, true, 90});
+  clock_.set(utc(2024y / May / 17, 12h));
+  auto log = open_log();
+  ASSERT_TRUE(record_ok(*log));
+
+  const auto records = all_records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].action, "run_query") << "February stays";
+  EXPECT_EQ(records[1].action, "audit_retention");
+  EXPECT_EQ(records[1].detail,
+            "removed 2023-11.jsonl by retention (90 days): records up to seq 1, last hash " + *before[0].hash);
+  EXPECT_EQ(records[2].detail,
+            "removed 2024-01.jsonl by retention (90 days): records up to seq 2, last hash " + *before[1].hash);
+  EXPECT_EQ(records[2].audit_class, AuditClass::audit);
+  EXPECT_EQ(records[2].actor, "gui");
+  EXPECT_EQ(records[3].action, "run_query");
+  EXPECT_EQ(records[3].seq, 6u);
+  const VerifyReport report = verified();
+  EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
+  EXPECT_TRUE(report.starts_after_retention);
+  EXPECT_EQ(report.first_seq, 3u);
+
+  // A second append of the same log doesn't sweep again; a new log does.
+  write_bytes(folder() / "2020-01.jsonl", "");
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_TRUE(fs::exists(folder() / "2020-01.jsonl"));
+  log->clear_retention_done();
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_FALSE(fs::exists(folder() / "2020-01.jsonl"));
+  EXPECT_EQ(all_records().back().seq, 9u);
+  EXPECT_EQ(all_records()[all_records().size() - 2].detail, "removed 2020-01.jsonl by retention (90 days)");
+}
+
+TEST_F(AuditLogTest, RetentionBelowThirtyDaysCountsThirty) {
+  clock_.set(utc(2024y / April / 10));
+  ASSERT_TRUE(record_ok(*open_log()));
+  write_settings(AuditSettings{true, false, true, 5});
+  clock_.set(utc(2024y / May / 17));
+  ASSERT_TRUE(record_ok(*open_log()));
+  EXPECT_TRUE(fs::exists(folder() / "2024-04.jsonl")) << "April ends within 30 days of the cutoff";
+}
+
+TEST_F(AuditLogTest, ParallelWritersInOneProcessNeverForkTheChain) {
+  constexpr int kThreads = 6;
+  constexpr int kAppends = 40;
+  // Two logs on one folder, as the window and the rooms hub keep.
+  std::vector<std::shared_ptr<ChainedAuditLog>> logs{open_log(), open_log()};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int append = 0; append < kAppends; ++append) EXPECT_TRUE(record_ok(*logs[thread % 2]));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const VerifyReport report = verified();
+  EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
+  EXPECT_EQ(report.records, kThreads * kAppends);
+  EXPECT_EQ(report.last_seq, static_cast<std::uint64_t>(kThreads * kAppends));
+}
+
+TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
+  constexpr int kProcesses = 4;
+  constexpr int kAppends = 40;
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto log = open_audit_log(data_.path());
+      for (int append = 0; append < kAppends; ++append) {
+        if (!record_ok(*log)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const VerifyReport report = verified();
+  EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
+  EXPECT_EQ(report.records, kProcesses * kAppends);
+}
+
+}  // namespace
+}  // namespace pelmar::audit

@@ -1,0 +1,140 @@
+#include "audit/audit_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ranges>
+#include <system_error>
+
+#include "atomic_file/atomic_file.hpp"
+#include "helpers/unique_fd.hpp"
+#include "records/json_node.hpp"
+#include "records/record_io.hpp"
+#include "text/text.hpp"
+
+namespace pelmar::audit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kTailWindow = 131072;
+constexpr std::size_t kRecordFieldCount = 18;
+constexpr std::size_t kMonthPrefixBytes = 7;
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+// The record reader lets a null hash pass as absent; a line refuses it.
+bool has_null_hash(const json::Node& node) {
+  if (node.kind == json::NodeKind::object) {
+    return std::ranges::any_of(
+        node.members, [](const json::Member& member) { return member.key == "hash" && member.value.is_null(); });
+  }
+  return node.kind == json::NodeKind::array && node.items.size() == kRecordFieldCount && node.items.back().is_null();
+}
+
+Result<std::string> read_tail(const fs::path& file, std::size_t window) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(app_error_from_io(last_os_error()));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(app_error_from_io(last_os_error()));
+  const auto length = static_cast<std::size_t>(info.st_size);
+  const std::size_t start = length > window ? length - window : 0;
+  std::string bytes(length - start, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(start + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(app_error_from_io(last_os_error()));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+bool is_month_file_name(std::string_view name) {
+  if (name.size() != 13 || !name.ends_with(".jsonl") || name[4] != '-') return false;
+  for (std::size_t index : {0, 1, 2, 3, 5, 6}) {
+    if (!is_ascii_digit(name[index])) return false;
+  }
+  return true;
+}
+
+Result<std::vector<fs::path>> list_audit_files(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error == std::errc::no_such_file_or_directory) return std::vector<fs::path>();
+  if (error) return fail(app_error_from_io(error));
+  std::vector<fs::path> files;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return fail(app_error_from_io(error));
+    const fs::path& path = entries->path();
+    if (is_month_file_name(lossy_utf8(path.filename().native()))) files.push_back(path);
+  }
+  if (error) return fail(app_error_from_io(error));
+  std::ranges::sort(files);
+  return files;
+}
+
+std::optional<Record> parse_audit_line(std::string_view line) {
+  auto node = json::parse_text(line);
+  if (!node || has_null_hash(*node)) return std::nullopt;
+  auto record = record::read_node<Record>(*node);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+std::vector<std::string_view> audit_text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+Result<std::vector<Record>> read_audit_records(const fs::path& folder, const std::optional<std::string>& from,
+                                               const std::function<bool(const Record&)>& accept) {
+  auto files = list_audit_files(folder);
+  if (!files) return fail(std::move(files).error());
+  const bool skip_old_months = from && from->size() >= kMonthPrefixBytes;
+  std::vector<Record> result;
+  for (const fs::path& file : std::ranges::reverse_view(*files)) {
+    if (skip_old_months && file.stem().native() < std::string_view(*from).substr(0, kMonthPrefixBytes)) continue;
+    auto text = atomic_file::detail::read_utf8_file(file);
+    if (!text) return fail(std::move(text).error());
+    if (!text->has_value()) continue;  // removed since the listing
+    std::vector<Record> kept;
+    for (std::string_view line : audit_text_lines(**text)) {
+      auto record = parse_audit_line(line);
+      if (record && accept(*record)) kept.push_back(std::move(*record));
+    }
+    std::ranges::move(std::ranges::reverse_view(kept), std::back_inserter(result));
+  }
+  return result;
+}
+
+Result<std::optional<Record>> last_audit_record(const fs::path& month_file) {
+  auto bytes = read_tail(month_file, kTailWindow);
+  if (!bytes) return fail(std::move(bytes).error());
+  const std::string text = lossy_utf8(*bytes);
+  const auto lines = audit_text_lines(text);
+  for (std::string_view line : std::ranges::reverse_view(lines)) {
+    if (auto record = parse_audit_line(line)) return std::optional<Record>(std::move(*record));
+  }
+  return std::optional<Record>();
+}
+
+}  // namespace pelmar::audit

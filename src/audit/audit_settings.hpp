@@ -1,0 +1,24 @@
+// The audit settings file: read afresh by every decision of the writer, so
+// a change takes effect at the next audited action in every process.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audit/audit_records.hpp"
+
+namespace pelmar::audit {
+
+inline constexpr std::uint32_t kMinRetentionDays = 30;
+inline constexpr std::uint32_t kMaxRetentionDays = 3650;
+
+// None when the text doesn't hold settings.
+std::optional<AuditSettings> deserialize_audit_settings(std::string_view text);
+// Indented, keys in field order, no line end.
+std::string serialize_audit_settings(const AuditSettings& settings);
+// The folder's settings; the defaults when the file is missing, unreadable or refused.
+AuditSettings read_audit_settings(const std::filesystem::path& folder);
+
+}  // namespace pelmar::audit

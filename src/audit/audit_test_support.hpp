@@ -1,0 +1,64 @@
+// Test helpers of this folder: a data directory removed afterwards, a clock
+// the test sets, and a log on it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "atomic_file/test_folder.hpp"
+#include "audit/audit_chain.hpp"
+#include "audit/audit_log.hpp"
+
+namespace pelmar::audit::testing_support {
+
+using atomic_file::testing_support::read_bytes;
+using atomic_file::testing_support::TestFolder;
+using atomic_file::testing_support::write_bytes;
+
+class TestClock {
+ public:
+  explicit TestClock(std::chrono::system_clock::time_point now) : now_(now) {}
+  void set(std::chrono::system_clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    now_ = now;
+  }
+  AuditClock clock() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      return now_;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::system_clock::time_point now_;  // guarded by mutex_
+};
+
+inline std::chrono::system_clock::time_point utc(std::chrono::year_month_day day, std::chrono::hours hour = {},
+                                                 std::chrono::milliseconds rest = {}) {
+  return std::chrono::sys_days(day) + hour + rest;
+}
+
+// An event on a production PostgreSQL connection.
+inline AuditEvent write_event(std::string action = "run_query") {
+  AuditEvent event = new_audit_event(AuditActor::gui(), std::move(action), AuditClass::write);
+  event.connection_id = "c1";
+  event.connection_name = "Orders";
+  event.is_production = true;
+  event.engine = Engine::postgres;
+  event.sql = "update t set a = 1";
+  return event;
+}
+
+// Leave, then an ok outcome; false when leave was refused or not needed.
+inline bool record_ok(AuditLog& log, AuditEvent event = write_event()) {
+  auto pending = log.audit_before_run(std::move(event));
+  if (!pending || !*pending) return false;
+  (*pending)->complete(AuditOutcome::ok, 1, std::nullopt);
+  return true;
+}
+
+}  // namespace pelmar::audit::testing_support

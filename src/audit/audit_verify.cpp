@@ -1,0 +1,122 @@
+#include "audit/audit_verify.hpp"
+
+#include <fmt/format.h>
+
+#include "atomic_file/atomic_file.hpp"
+#include "audit/audit_chain.hpp"
+#include "audit/audit_reader.hpp"
+
+namespace pelmar::audit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Previous {
+  std::uint64_t seq = 0;
+  std::string hash;
+};
+
+class ChainWalk {
+ public:
+  explicit ChainWalk(VerifyReport& report) : report_(report) {}
+
+  void check_line(std::string_view location, std::string_view line) {
+    auto record = parse_audit_line(line);
+    if (!record) {
+      problem(fmt::format("{}: unreadable line (torn by a crash or edited)", location));
+      return;
+    }
+    const std::string stored_hash = record->hash.value_or("");
+    if (audit_record_hash(*record) != stored_hash) {
+      problem(fmt::format("{}: record {} was changed after it was written (hash mismatch)", location, record->seq));
+    }
+    if (!previous_) {
+      check_first(location, *record);
+    } else {
+      check_link(location, *record);
+    }
+    if (!report_.first_seq) report_.first_seq = record->seq;
+    report_.last_seq = record->seq;
+    ++report_.records;
+    previous_ = Previous{record->seq, stored_hash};
+  }
+
+  const std::optional<Previous>& last() const { return previous_; }
+
+  void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+
+ private:
+  void check_first(std::string_view location, const Record& record) {
+    if (record.seq > 1) {
+      report_.starts_after_retention = true;
+    } else if (record.seq != 1 || record.prev != kChainStartHash) {
+      problem(fmt::format("{}: the first record doesn't start the chain", location));
+    }
+  }
+
+  void check_link(std::string_view location, const Record& record) {
+    const std::uint64_t previous_seq = previous_->seq;
+    if (record.seq != previous_seq + 1) {
+      const std::uint64_t last_missing = record.seq == 0 ? 0 : record.seq - 1;
+      problem(fmt::format("{}: records {}\u2013{} are missing (seq jumps from {} to {})", location, previous_seq + 1,
+                          last_missing, previous_seq, record.seq));
+    }
+    if (record.prev != previous_->hash) {
+      problem(fmt::format("{}: record {} doesn't follow record {} (broken link)", location, record.seq, previous_seq));
+    }
+  }
+
+  VerifyReport& report_;
+  std::optional<Previous> previous_;
+};
+
+void compare_head(ChainWalk& walk, const std::optional<Previous>& last, const std::optional<Head>& head) {
+  if (!last) {
+    if (head && head->seq != 0)
+      walk.problem(fmt::format("the log is empty but the head says {} records were written", head->seq));
+    return;
+  }
+  if (!head) {
+    walk.problem("the chain head (head.json) is missing");
+  } else if (head->seq > last->seq) {
+    walk.problem(fmt::format("records {}\u2013{} were removed from the end of the log", last->seq + 1, head->seq));
+  } else if (head->seq == last->seq && head->hash != last->hash) {
+    walk.problem(fmt::format("the last record ({}) isn't the one the head recorded", last->seq));
+  }
+}
+
+std::optional<Head> read_head(const fs::path& folder) {
+  auto text = atomic_file::detail::read_utf8_file(folder / kHeadFileName);
+  if (!text || !text->has_value()) return std::nullopt;
+  return deserialize_audit_head(**text);
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_audit_chain(const fs::path& folder) {
+  auto files = list_audit_files(folder);
+  if (!files) return fail(std::move(files).error());
+  VerifyReport report;
+  ChainWalk walk(report);
+  for (const fs::path& file : *files) {
+    const std::string name = file.filename().string();
+    report.files.push_back(name);
+    auto text = atomic_file::detail::read_utf8_file(file);
+    if (!text) return fail(std::move(text).error());
+    if (!text->has_value()) continue;  // removed since the listing
+    std::string_view rest = **text;
+    for (std::size_t number = 1; !rest.empty() || number == 1; ++number) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (!line.empty()) walk.check_line(fmt::format("{}:{}", name, number), line);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  compare_head(walk, walk.last(), read_head(folder));
+  report.ok = report.problems.empty();
+  return report;
+}
+
+}  // namespace pelmar::audit

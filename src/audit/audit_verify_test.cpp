@@ -1,0 +1,201 @@
+#include "audit/audit_verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audit/audit_reader.hpp"
+#include "audit/audit_test_support.hpp"
+
+namespace pelmar::audit {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace testing_support;
+
+// Lines of a month file, without their line ends.
+std::vector<std::string> lines_of(const fs::path& file) {
+  const std::string text = read_bytes(file);
+  std::vector<std::string> lines;
+  for (std::string_view line : audit_text_lines(text)) lines.emplace_back(line);
+  return lines;
+}
+
+void write_lines(const fs::path& file, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  write_bytes(file, text);
+}
+
+// Three records in April 2024 (seq 1-3), three in May (seq 4-6).
+class AuditVerifyTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    auto log = open_audit_log(data_.path(), {clock_.clock(), {}});
+    for (int index = 0; index < 6; ++index) {
+      clock_.set(utc(index < 3 ? 2024y / April / 10 : 2024y / May / 10, hours(index)));
+      ASSERT_TRUE(record_ok(*log));
+    }
+  }
+  fs::path folder() const { return data_ / "audit"; }
+  fs::path april() const { return folder() / "2024-04.jsonl"; }
+  fs::path may() const { return folder() / "2024-05.jsonl"; }
+  VerifyReport verified() const {
+    auto report = verify_audit_chain(folder());
+    EXPECT_TRUE(report) << report.error().message;
+    return report ? *report : VerifyReport{};
+  }
+
+  TestFolder data_;
+  TestClock clock_{utc(2024y / April / 10)};
+};
+
+TEST_F(AuditVerifyTest, IntactLogIsOk) {
+  const VerifyReport report = verified();
+  EXPECT_TRUE(report.ok);
+  EXPECT_EQ(report.records, 6u);
+  EXPECT_EQ(report.first_seq, 1u);
+  EXPECT_EQ(report.last_seq, 6u);
+  EXPECT_EQ(report.files, (std::vector<std::string>{"2024-04.jsonl", "2024-05.jsonl"}));
+  EXPECT_FALSE(report.starts_after_retention);
+  EXPECT_TRUE(report.problems.empty());
+}
+
+TEST_F(AuditVerifyTest, EachTamperingIsReportedWhereItHappened) {
+  struct Case {
+    std::string name;
+    std::function<void(AuditVerifyTest&)> tamper;
+    std::vector<std::string> problems;
+  };
+  const std::vector<Case> cases = {
+      {"one byte of a statement edited",
+       [](AuditVerifyTest& test) {
+         auto lines = lines_of(test.april());
+         lines[1].replace(lines[1].find("a = 1"), 5, "a = 2");
+         write_lines(test.april(), lines);
+       },
+       {"2024-04.jsonl:2: record 2 was changed after it was written (hash mismatch)"}},
+      {"a record deleted",
+       [](AuditVerifyTest& test) {
+         auto lines = lines_of(test.april());
+         lines.erase(lines.begin() + 1);
+         write_lines(test.april(), lines);
+       },
+       {"2024-04.jsonl:2: records 2\u20132 are missing (seq jumps from 1 to 3)",
+        "2024-04.jsonl:2: record 3 doesn't follow record 1 (broken link)"}},
+      {"two records swapped",
+       [](AuditVerifyTest& test) {
+         auto lines = lines_of(test.may());
+         std::swap(lines[0], lines[1]);
+         write_lines(test.may(), lines);
+       },
+       {"2024-05.jsonl:1: records 4\u20134 are missing (seq jumps from 3 to 5)",
+        "2024-05.jsonl:1: record 5 doesn't follow record 3 (broken link)",
+        "2024-05.jsonl:2: records 6\u20133 are missing (seq jumps from 5 to 4)",
+        "2024-05.jsonl:2: record 4 doesn't follow record 5 (broken link)",
+        "2024-05.jsonl:3: records 5\u20135 are missing (seq jumps from 4 to 6)",
+        "2024-05.jsonl:3: record 6 doesn't follow record 4 (broken link)"}},
+      {"the newest month truncated in its last line",
+       [](AuditVerifyTest& test) {
+         const std::string text = read_bytes(test.may());
+         write_bytes(test.may(), text.substr(0, text.size() - 20));
+       },
+       {"2024-05.jsonl:3: unreadable line (torn by a crash or edited)",
+        "records 6\u20136 were removed from the end of the log"}},
+      {"the last record removed",
+       [](AuditVerifyTest& test) {
+         auto lines = lines_of(test.may());
+         lines.pop_back();
+         write_lines(test.may(), lines);
+       },
+       {"records 6\u20136 were removed from the end of the log"}},
+      {"the newest month file removed",
+       [](AuditVerifyTest& test) { fs::remove(test.may()); },
+       {"records 4\u20136 were removed from the end of the log"}},
+      {"the head removed",
+       [](AuditVerifyTest& test) { fs::remove(test.folder() / "head.json"); },
+       {"the chain head (head.json) is missing"}},
+      {"the head replaced by something else",
+       [](AuditVerifyTest& test) { write_bytes(test.folder() / "head.json", "[]"); },
+       {"the chain head (head.json) is missing"}},
+      {"the last record replaced by a rehashed forgery",
+       [](AuditVerifyTest& test) {
+         auto lines = lines_of(test.may());
+         auto record = *parse_audit_line(lines[2]);
+         record.sql = "select 1";
+         record.hash = audit_record_hash(record);
+         lines[2] = serialize_audit_record(record);
+         write_lines(test.may(), lines);
+       },
+       {"the last record (6) isn't the one the head recorded"}},
+      {"the first record of the log rewritten to start elsewhere",
+       [](AuditVerifyTest& test) {
+         auto lines = lines_of(test.april());
+         auto record = *parse_audit_line(lines[0]);
+         record.prev = std::string(64, 'f');
+         record.hash = audit_record_hash(record);
+         lines[0] = serialize_audit_record(record);
+         write_lines(test.april(), lines);
+       },
+       {"2024-04.jsonl:1: the first record doesn't start the chain",
+        "2024-04.jsonl:2: record 2 doesn't follow record 1 (broken link)"}},
+  };
+  for (const Case& test_case : cases) {
+    TestFolder copy;
+    fs::copy(folder(), copy / "audit");
+    test_case.tamper(*this);
+    const VerifyReport report = verified();
+    EXPECT_EQ(report.problems, test_case.problems) << test_case.name;
+    EXPECT_EQ(report.ok, test_case.problems.empty()) << test_case.name;
+    fs::remove_all(folder());
+    fs::copy(copy / "audit", folder());
+  }
+}
+
+TEST_F(AuditVerifyTest, OldestMonthRemovedReadsAsALogAfterRetention) {
+  fs::remove(april());
+  const VerifyReport report = verified();
+  EXPECT_TRUE(report.ok);
+  EXPECT_TRUE(report.starts_after_retention);
+  EXPECT_EQ(report.first_seq, 4u);
+  EXPECT_EQ(report.files, std::vector<std::string>{"2024-05.jsonl"});
+}
+
+TEST_F(AuditVerifyTest, LinesKeepTheirNumbersAndLineEnds) {
+  auto lines = lines_of(may());
+  write_bytes(may(), lines[0] + "\r\n\n" + lines[1] + "\n\r\n" + lines[2] + "\n");
+  write_bytes(folder() / "2024-5.jsonl", "not listed");
+  write_bytes(folder() / "2024-06.json", "not listed");
+  const VerifyReport report = verified();
+  EXPECT_EQ(report.problems, std::vector<std::string>{"2024-05.jsonl:4: unreadable line (torn by a crash or edited)"});
+  EXPECT_EQ(report.records, 6u);
+  EXPECT_EQ(report.files.size(), 2u);
+}
+
+TEST(AuditVerifyEmpty, MissingFolderAndEmptyLogs) {
+  TestFolder data;
+  auto report = verify_audit_chain(data / "audit");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->ok);
+  EXPECT_EQ(report->records, 0u);
+  EXPECT_EQ(report->first_seq, std::nullopt);
+
+  fs::create_directories(data / "audit");
+  write_bytes(data / "audit" / "head.json", R"({"seq":0,"hash":"x"})");
+  EXPECT_TRUE(verify_audit_chain(data / "audit")->ok);
+  write_bytes(data / "audit" / "head.json", R"({"seq":3,"hash":"x"})");
+  EXPECT_EQ(verify_audit_chain(data / "audit")->problems,
+            std::vector<std::string>{"the log is empty but the head says 3 records were written"});
+
+  write_bytes(data / "audit" / "2024-05.jsonl", "\xff\xfe");
+  auto broken = verify_audit_chain(data / "audit");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::internal);
+}
+
+}  // namespace
+}  // namespace pelmar::audit
