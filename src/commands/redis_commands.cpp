@@ -60,7 +60,7 @@ template <class Action>
 auto audited(AppHandle& app, const ConnectionConfig& profile, std::string action, AuditClass audit_class,
              const std::vector<std::string>& words, Action run) -> decltype(run()) {
   auto pending = audit_action(profile, app.states(), std::move(action), audit_class, std::nullopt,
-                              audit::audit_redis_command(words), AuditActor::gui());
+                              audit_redis_command(words), AuditActor::gui());
   if (!pending) return fail(std::move(pending).error());
   auto outcome = run();
   finish_audit_record(std::move(*pending), outcome);
