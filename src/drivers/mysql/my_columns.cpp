@@ -1,6 +1,7 @@
 #include "drivers/mysql/my_columns.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,7 @@ bool parses_as_decimal_number(std::string_view text) {
   double value = 0;
   const auto* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return !text.empty() && ec == std::errc() && ptr == end;
+  return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
 bool is_numeric_type_word(std::string_view column_type) {

@@ -62,6 +62,8 @@ TEST(MysqlColumns, DefaultsFollowTheServerDialect) {
       {"1.50", "", "decimal(10,2)", false, "1.50"},
       {"-3", "", "bigint unsigned", false, "-3"},
       {"abc", "", "int", false, "'abc'"},
+      {"nan", "", "double", false, "'nan'"},
+      {"1e3", "", "double", false, "1e3"},
       {"b'1'", "", "bit(1)", false, "b'1'"},
       {"0x0A", "", "binary(1)", false, "0x0A"},
       {"12", "", "varchar(5)", false, "'12'"},
