@@ -60,10 +60,6 @@ Result<MyPooledConnection> MysqlDriver::mysql_guard_read_only() {
   return connection;
 }
 
-Result<TableStructure> MysqlDriver::table_structure(const TableInfo& /*table*/) {
-  return fail(not_available_error("Table structure"));
-}
-
 SqlEngine MysqlDriver::engine() const { return SqlEngine::mysql; }
 
 Result<ServerVersion> MysqlDriver::server_version() {
@@ -73,10 +69,6 @@ Result<ServerVersion> MysqlDriver::server_version() {
   if (!rows) return fail(std::move(rows).error());
   if (rows->empty() || rows->front().size() < 2) return detect_mysql_product("", "");
   return detect_mysql_product(rows->front()[0].value_or(""), rows->front()[1].value_or(""));
-}
-
-Result<std::vector<IncomingForeignKey>> MysqlDriver::incoming_foreign_keys(const TableInfo& /*table*/) {
-  return fail(not_available_error("Incoming foreign keys"));
 }
 
 }  // namespace pelmar

@@ -325,27 +325,6 @@ Result<RowsPage> MysqlSession::do_explain(std::string_view sql) {
   return page;
 }
 
-Result<ServerInfo> MysqlSession::do_server_info() { return fail(not_available_error("Server information")); }
-
-Result<std::vector<TableStats>> MysqlSession::do_table_stats(const std::optional<std::string>& /*table*/) {
-  return fail(not_available_error("Table statistics"));
-}
-
-Result<std::vector<DbObject>> MysqlSession::do_list_objects() { return fail(not_available_error("Object listing")); }
-
-Result<std::optional<std::string>> MysqlSession::do_object_definition(const DbObject& /*object*/) {
-  return fail(not_available_error("Object definitions"));
-}
-
-Result<ObjectDependencies> MysqlSession::do_object_dependencies(const DbObject& /*object*/) {
-  return fail(not_available_error("Object dependencies"));
-}
-
-Result<std::vector<DefinitionMatch>> MysqlSession::do_search_definitions(std::string_view /*text*/,
-                                                                         std::uint64_t /*limit*/) {
-  return fail(not_available_error("Definition search"));
-}
-
 Result<WriteConnection> MysqlSession::do_prepare_write() {
   if (shared_.flag->read_only.load()) return fail(refusal(kWritesBlocked));
   read_only_confirmed_ = false;

@@ -1,0 +1,249 @@
+// The code objects of the session's current database: listing, CREATE
+// texts, recorded dependencies and a case-insensitive search of bodies.
+// MySQL records little about dependencies, so the replies say what is
+// missing in a note.
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/secrets/secret_masking.hpp"
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mysql/my_session.hpp"
+#include "records/definition_match.hpp"
+#include "records/server_records.hpp"
+#include "records/table_identity.hpp"
+#include "sql_text/quoting.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kRoutinesNote =
+    "MySQL doesn't record which routines read a table — use find_references to search their bodies.";
+constexpr std::string_view kViewUsageNote =
+    "This server doesn't record which tables a view reads (VIEW_TABLE_USAGE needs MySQL 8.0.13+); see get_ddl.";
+constexpr std::string_view kTriggerNote = "What the trigger body reads isn't recorded — see get_ddl.";
+constexpr std::string_view kRoutineNote =
+    "MySQL doesn't record what a routine reads or who calls it — use get_ddl and find_references.";
+
+constexpr std::array<std::int64_t, 5> kMissingObjectErrors = {1146, 1305, 1356, 1360, 1539};
+constexpr std::uint64_t kMaxSearchRows = 500;
+
+struct ShowForm {
+  std::string_view keyword;
+  std::string_view column;
+};
+
+std::optional<ShowForm> show_form(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::table: return ShowForm{"TABLE", "Create Table"};
+    case ObjectKind::view: return ShowForm{"VIEW", "Create View"};
+    case ObjectKind::function: return ShowForm{"FUNCTION", "Create Function"};
+    case ObjectKind::procedure: return ShowForm{"PROCEDURE", "Create Procedure"};
+    case ObjectKind::trigger: return ShowForm{"TRIGGER", "SQL Original Statement"};
+    case ObjectKind::event: return ShowForm{"EVENT", "Create Event"};
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> finished_definition(const CatalogResult& result, std::string_view column) {
+  if (result.rows.empty()) return std::nullopt;
+  std::size_t index = 1;
+  for (std::size_t i = 0; i < result.columns.size(); ++i) {
+    if (equals_ignoring_ascii_case(result.columns[i], column)) {
+      index = i;
+      break;
+    }
+  }
+  auto text = json_as_text(cell_at(result.rows.front(), index));
+  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
+  std::string trimmed(trim_unicode_white_space_end(*text));
+  if (trimmed.ends_with(';')) return text;
+  return trimmed + ";";
+}
+
+void add_unique(std::vector<DependencyRef>& list, DependencyRef ref) {
+  if (std::ranges::find(list, ref) == list.end()) list.push_back(std::move(ref));
+}
+
+// Rows of (schema, name, …) become refs of `kind`; `via` reads the row.
+template <class Via>
+void add_refs(std::vector<DependencyRef>& list, const std::vector<ResultRow>& rows, ObjectKind kind, Via via) {
+  for (const auto& row : rows) {
+    auto name = json_as_text(cell_at(row, 1));
+    if (!name) continue;
+    add_unique(list, DependencyRef{DbObject{json_as_text(cell_at(row, 0)), std::move(*name), kind}, via(row)});
+  }
+}
+
+std::string foreign_key_via(const ResultRow& row) {
+  return "foreign key " + json_as_text(cell_at(row, 2)).value_or("");
+}
+
+Result<void> add_reading_views(SqlSession& session, const std::string& name, ObjectDependencies& deps) {
+  auto usage = catalog_rows(session,
+                            "SELECT CAST(VIEW_SCHEMA AS CHAR), CAST(VIEW_NAME AS CHAR) FROM "
+                            "information_schema.VIEW_TABLE_USAGE WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+                            {name});
+  if (usage) {
+    add_refs(deps.referenced_by, *usage, ObjectKind::view, [](const ResultRow&) { return "reads it"; });
+    return {};
+  }
+  auto views = catalog_rows(session,
+                            "SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), CAST(VIEW_DEFINITION AS "
+                            "CHAR) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE()");
+  if (!views) return fail(std::move(views).error());
+  for (const auto& row : *views) {
+    auto view = json_as_text(cell_at(row, 1));
+    const auto definition = json_as_text(cell_at(row, 2));
+    if (!view || !definition || *view == name || !mentions_word(*definition, name)) continue;
+    add_unique(deps.referenced_by,
+               DependencyRef{DbObject{json_as_text(cell_at(row, 0)), std::move(*view), ObjectKind::view},
+                             "reads it (named in its definition)"});
+  }
+  return {};
+}
+
+Result<void> table_dependencies(SqlSession& session, const std::string& name, ObjectDependencies& deps) {
+  auto out = catalog_rows(session,
+                          "SELECT DISTINCT CAST(REFERENCED_TABLE_SCHEMA AS CHAR), CAST(REFERENCED_TABLE_NAME AS CHAR), "
+                          "CAST(CONSTRAINT_NAME AS CHAR) FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA "
+                          "= DATABASE() AND TABLE_NAME = ? AND REFERENCED_TABLE_NAME IS NOT NULL AND "
+                          "REFERENCED_TABLE_NAME <> TABLE_NAME",
+                          {name});
+  if (!out) return fail(std::move(out).error());
+  add_refs(deps.depends_on, *out, ObjectKind::table, foreign_key_via);
+  auto in = catalog_rows(session,
+                         "SELECT DISTINCT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), CAST(CONSTRAINT_NAME "
+                         "AS CHAR) FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_SCHEMA = "
+                         "DATABASE() AND REFERENCED_TABLE_NAME = ? AND TABLE_NAME <> REFERENCED_TABLE_NAME",
+                         {name});
+  if (!in) return fail(std::move(in).error());
+  add_refs(deps.referenced_by, *in, ObjectKind::table, foreign_key_via);
+  auto triggers = catalog_rows(session,
+                               "SELECT CAST(TRIGGER_SCHEMA AS CHAR), CAST(TRIGGER_NAME AS CHAR) FROM "
+                               "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() AND "
+                               "EVENT_OBJECT_TABLE = ?",
+                               {name});
+  if (!triggers) return fail(std::move(triggers).error());
+  add_refs(deps.referenced_by, *triggers, ObjectKind::trigger, [](const ResultRow&) { return "trigger on it"; });
+  return add_reading_views(session, name, deps);
+}
+
+Result<void> view_dependencies(SqlSession& session, const std::string& name, const std::set<std::string>& views,
+                               ObjectDependencies& deps) {
+  if (auto readers = add_reading_views(session, name, deps); !readers) return readers;
+  auto reads = catalog_rows(session,
+                            "SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR) FROM "
+                            "information_schema.VIEW_TABLE_USAGE WHERE VIEW_SCHEMA = DATABASE() AND VIEW_NAME = ?",
+                            {name});
+  if (!reads) {
+    deps.note = std::string(kViewUsageNote);
+    return {};
+  }
+  for (const auto& row : *reads) {
+    auto read = json_as_text(cell_at(row, 1));
+    if (!read) continue;
+    const ObjectKind kind = views.contains(unicode_lower(*read)) ? ObjectKind::view : ObjectKind::table;
+    add_unique(deps.depends_on,
+               DependencyRef{DbObject{json_as_text(cell_at(row, 0)), std::move(*read), kind}, "reads it"});
+  }
+  return {};
+}
+
+std::string search_sql() {
+  auto match = [](std::string_view column) {
+    return "LOCATE(CONVERT(? USING utf8mb4) COLLATE utf8mb4_general_ci, CONVERT(" + std::string(column) +
+           " USING utf8mb4) COLLATE utf8mb4_general_ci) > 0";
+  };
+  return "SELECT CAST(ROUTINE_SCHEMA AS CHAR), CAST(ROUTINE_NAME AS CHAR), CAST(LOWER(ROUTINE_TYPE) AS CHAR), "
+         "CAST(NULL AS CHAR), CAST(NULL AS CHAR), CAST(ROUTINE_DEFINITION AS CHAR) FROM information_schema.ROUTINES "
+         "WHERE ROUTINE_SCHEMA = DATABASE() AND " +
+         match("ROUTINE_DEFINITION") +
+         " UNION ALL SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), 'view', NULL, NULL, "
+         "CAST(VIEW_DEFINITION AS CHAR) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE() AND " +
+         match("VIEW_DEFINITION") +
+         " UNION ALL SELECT CAST(TRIGGER_SCHEMA AS CHAR), CAST(TRIGGER_NAME AS CHAR), 'trigger', "
+         "CAST(EVENT_OBJECT_TABLE AS CHAR), NULL, CAST(ACTION_STATEMENT AS CHAR) FROM information_schema.TRIGGERS "
+         "WHERE TRIGGER_SCHEMA = DATABASE() AND " +
+         match("ACTION_STATEMENT") +
+         " UNION ALL SELECT CAST(EVENT_SCHEMA AS CHAR), CAST(EVENT_NAME AS CHAR), 'event', NULL, NULL, "
+         "CAST(EVENT_DEFINITION AS CHAR) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE() AND " +
+         match("EVENT_DEFINITION") + " ORDER BY 3, 1, 2 LIMIT ?";
+}
+
+}  // namespace
+
+Result<std::vector<DbObject>> MysqlSession::do_list_objects() {
+  auto rows = catalog_rows(
+      *this,
+      "SELECT CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR), IF(TABLE_TYPE = 'VIEW', 'view', 'table'), "
+      "CAST(NULL AS CHAR), CAST(NULL AS CHAR) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() UNION "
+      "ALL SELECT CAST(ROUTINE_SCHEMA AS CHAR), CAST(ROUTINE_NAME AS CHAR), CAST(LOWER(ROUTINE_TYPE) AS CHAR), NULL, "
+      "NULL FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() UNION ALL SELECT CAST(TRIGGER_SCHEMA "
+      "AS CHAR), CAST(TRIGGER_NAME AS CHAR), 'trigger', CAST(EVENT_OBJECT_TABLE AS CHAR), NULL FROM "
+      "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() UNION ALL SELECT CAST(EVENT_SCHEMA AS CHAR), "
+      "CAST(EVENT_NAME AS CHAR), 'event', NULL, NULL FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE() "
+      "ORDER BY 3, 1, 2");
+  if (!rows) return fail(std::move(rows).error());
+  return collect_db_objects(*rows);
+}
+
+Result<std::optional<std::string>> MysqlSession::do_object_definition(const DbObject& object) {
+  const auto form = show_form(object.kind);
+  if (!form) return std::optional<std::string>{};
+  std::string name = quote_ident_backtick(object.name);
+  if (object.schema && !object.schema->empty()) name = quote_ident_backtick(*object.schema) + "." + name;
+  auto shown = catalog_query(*this, "SHOW CREATE " + std::string(form->keyword) + " " + name);
+  if (!shown) {
+    const auto number = mysql_error_number(shown.error());
+    if (number && std::ranges::find(kMissingObjectErrors, *number) != kMissingObjectErrors.end()) {
+      return std::optional<std::string>{};
+    }
+    return fail(std::move(shown).error());
+  }
+  return finished_definition(*shown, form->column);
+}
+
+Result<ObjectDependencies> MysqlSession::do_object_dependencies(const DbObject& object) {
+  auto view_rows = catalog_rows(
+      *this, "SELECT CAST(TABLE_NAME AS CHAR) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE()");
+  if (!view_rows) return fail(std::move(view_rows).error());
+  std::set<std::string> views;
+  for (const auto& row : *view_rows) {
+    if (auto name = json_as_text(cell_at(row, 0))) views.insert(unicode_lower(*name));
+  }
+  ObjectDependencies deps;
+  if (object.kind == ObjectKind::trigger) {
+    auto table = catalog_rows(*this,
+                              "SELECT CAST(EVENT_OBJECT_SCHEMA AS CHAR), CAST(EVENT_OBJECT_TABLE AS CHAR) FROM "
+                              "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() AND TRIGGER_NAME = ?",
+                              {object.name});
+    if (!table) return fail(std::move(table).error());
+    add_refs(deps.depends_on, *table, ObjectKind::table, [](const ResultRow&) { return "fires on it"; });
+    deps.note = std::string(kTriggerNote);
+    return deps;
+  }
+  if (object.kind != ObjectKind::table && object.kind != ObjectKind::view) {
+    deps.note = std::string(kRoutineNote);
+    return deps;
+  }
+  auto read = object.kind == ObjectKind::table ? table_dependencies(*this, object.name, deps)
+                                               : view_dependencies(*this, object.name, views, deps);
+  if (!read) return fail(std::move(read).error());
+  if (!deps.note) deps.note = std::string(kRoutinesNote);
+  return deps;
+}
+
+Result<std::vector<DefinitionMatch>> MysqlSession::do_search_definitions(std::string_view text, std::uint64_t limit) {
+  const auto row_limit = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxSearchRows));
+  const std::string search(text);
+  auto rows = catalog_rows(*this, search_sql(), {search, search, search, search, row_limit});
+  if (!rows) return fail(std::move(rows).error());
+  return collect_definition_matches(*rows, text, mask_secrets);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,249 @@
+// The MySQL driver's table structure and incoming foreign keys, read from
+// information_schema on the pool. Where MySQL and MariaDB catalogs differ a
+// fallback query runs instead of comparing versions.
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/column_type_details.hpp"
+#include "drivers/mysql/my_columns.hpp"
+#include "drivers/mysql/my_driver.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
+#include "sql_text/text_helpers.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Row = std::vector<nlohmann::json>;
+
+std::optional<std::string> text_at(const Row& row, std::size_t index) {
+  return index < row.size() ? json_as_text(row[index]) : std::nullopt;
+}
+
+std::string text_or_empty(const Row& row, std::size_t index) { return text_at(row, index).value_or(""); }
+
+std::optional<std::int64_t> prefix_length(const Row& row, std::size_t index) {
+  if (index >= row.size()) return std::nullopt;
+  return json_as_i64(row[index]);
+}
+
+struct WorkingIndex {
+  StructIndex index;
+  std::vector<std::string> sql_parts;
+  bool needs_definition = false;
+  std::string type;
+};
+
+bool is_special_type(std::string_view type) { return type == "FULLTEXT" || type == "SPATIAL"; }
+
+void add_index_row(std::vector<WorkingIndex>& indexes, const Row& row) {
+  const std::string name = text_or_empty(row, 0);
+  const auto column = text_at(row, 1);
+  const auto expression = column ? std::nullopt : text_at(row, 3);
+  const auto prefix = prefix_length(row, 4);
+  const bool descending = text_at(row, 5) == "D";
+  const std::string type = text_or_empty(row, 6);
+
+  std::string sql_text = "?";
+  std::string display = "?";
+  if (column) {
+    const std::string suffix = prefix ? "(" + std::to_string(*prefix) + ")" : "";
+    sql_text = quote_ident_backtick(*column) + suffix;
+    display = *column + suffix;
+  } else if (expression) {
+    sql_text = "(" + *expression + ")";
+    display = *expression;
+  }
+  if (descending) sql_text += " DESC";
+
+  if (indexes.empty() || indexes.back().index.name != name) {
+    WorkingIndex added;
+    added.index.name = name;
+    added.index.unique = json_as_i64(row.size() > 2 ? row[2] : nlohmann::json()).value_or(1) == 0;
+    if (is_special_type(type)) added.index.kind = type;
+    added.type = type;
+    indexes.push_back(std::move(added));
+  }
+  WorkingIndex& target = indexes.back();
+  target.index.columns.push_back(display);
+  target.sql_parts.push_back(sql_text);
+  target.index.members.push_back(IndexMember{column, expression, descending, std::nullopt, prefix});
+  if (!column && !expression) target.index.unscriptable = "key part without a column or expression";
+  if (descending || prefix || !column || is_special_type(type)) target.needs_definition = true;
+}
+
+std::vector<StructIndex> finish_mysql_indexes(std::vector<WorkingIndex> working, const std::string& table) {
+  std::vector<StructIndex> indexes;
+  for (auto& entry : working) {
+    if (entry.needs_definition) {
+      const std::string kind = is_special_type(entry.type) ? entry.type + " " : entry.index.unique ? "UNIQUE " : "";
+      std::string parts;
+      for (const auto& part : entry.sql_parts) parts += (parts.empty() ? "" : ", ") + part;
+      entry.index.definition =
+          "CREATE " + kind + "INDEX " + quote_ident_backtick(entry.index.name) + " ON " + table + " (" + parts + ")";
+    }
+    indexes.push_back(std::move(entry.index));
+  }
+  return indexes;
+}
+
+void add_foreign_key_row(TableStructure& structure, ForeignKeyColumnMap& columns, const Row& row,
+                         const std::string& database) {
+  const std::string name = text_or_empty(row, 0);
+  const std::string column = text_or_empty(row, 1);
+  const std::string ref_schema = text_or_empty(row, 2);
+  const std::string ref_table = text_or_empty(row, 3);
+  const std::string ref_column = text_or_empty(row, 4);
+  columns[column] = ref_table + "(" + ref_column + ")";
+  auto& keys = structure.foreign_keys;
+  if (!keys.empty() && keys.back().name == name) {
+    keys.back().columns.push_back(column);
+    keys.back().ref_columns.push_back(ref_column);
+    return;
+  }
+  StructForeignKey key;
+  key.name = name;
+  key.columns = {column};
+  if (ref_schema != database) key.ref_schema = ref_schema;
+  key.ref_table = ref_table;
+  key.ref_columns = {ref_column};
+  key.on_delete = drop_no_action(text_at(row, 5));
+  key.on_update = drop_no_action(text_at(row, 6));
+  keys.push_back(std::move(key));
+}
+
+StructConstraint check_constraint(const Row& row) {
+  StructConstraint constraint;
+  constraint.name = text_or_empty(row, 0);
+  constraint.kind = ConstraintKind::check;
+  constraint.expression = text_at(row, 1);
+  const std::string enforced = text_at(row, 2).value_or("YES");
+  if (!equals_ignoring_ascii_case(enforced, "yes")) constraint.unscriptable = "NOT ENFORCED check";
+  return constraint;
+}
+
+constexpr std::string_view kIndexQuery =
+    "SELECT CAST(index_name AS CHAR), CAST(column_name AS CHAR), non_unique, {}, sub_part, CAST(collation AS CHAR), "
+    "CAST(index_type AS CHAR) FROM information_schema.statistics WHERE table_schema = ? AND table_name = ? AND "
+    "index_name != 'PRIMARY' ORDER BY index_name, seq_in_index";
+
+constexpr std::string_view kCheckQuery =
+    "SELECT CAST(tc.constraint_name AS CHAR), CAST(cc.check_clause AS CHAR), {} FROM "
+    "information_schema.table_constraints tc JOIN information_schema.check_constraints cc ON cc.constraint_schema = "
+    "tc.constraint_schema AND cc.constraint_name = tc.constraint_name WHERE tc.table_schema = ? AND tc.table_name = "
+    "? AND tc.constraint_type = 'CHECK' ORDER BY tc.constraint_name";
+
+std::string with_slot(std::string_view query, std::string_view fill) {
+  std::string text(query);
+  text.replace(text.find("{}"), 2, fill);
+  return text;
+}
+
+}  // namespace
+
+Result<TableStructure> MysqlDriver::table_structure(const TableInfo& table) {
+  const std::vector<ParamValue> params{database_, table.name};
+  TableStructure structure;
+  ForeignKeyColumnMap fk_columns;
+
+  auto keys = catalog_rows(
+      "SELECT CAST(k.constraint_name AS CHAR), CAST(k.column_name AS CHAR), CAST(k.referenced_table_schema AS CHAR), "
+      "CAST(k.referenced_table_name AS CHAR), CAST(k.referenced_column_name AS CHAR), CAST(rc.delete_rule AS CHAR), "
+      "CAST(rc.update_rule AS CHAR) FROM information_schema.key_column_usage k JOIN "
+      "information_schema.referential_constraints rc ON rc.constraint_schema = k.constraint_schema AND "
+      "rc.constraint_name = k.constraint_name AND rc.table_name = k.table_name WHERE k.table_schema = ? AND "
+      "k.table_name = ? AND k.referenced_table_name IS NOT NULL ORDER BY k.constraint_name, k.ordinal_position",
+      params);
+  if (!keys) return fail(std::move(keys).error());
+  for (const auto& row : keys->rows) add_foreign_key_row(structure, fk_columns, row, database_);
+
+  bool mariadb = false;
+  if (auto version = catalog_rows("SELECT VERSION()", {}); version && !version->rows.empty()) {
+    mariadb = ascii_lowered(text_or_empty(version->rows.front(), 0)).find("mariadb") != std::string::npos;
+  }
+
+  auto columns = catalog_rows(
+      "SELECT CAST(c.column_name AS CHAR), CAST(c.column_type AS CHAR), CAST(c.is_nullable AS CHAR), "
+      "CAST(c.column_default AS CHAR), CAST(c.column_key AS CHAR), CAST(c.column_comment AS CHAR), CAST(c.extra AS "
+      "CHAR), CAST(c.generation_expression AS CHAR), CAST(CASE WHEN c.collation_name <> t.table_collation THEN "
+      "c.collation_name END AS CHAR) FROM information_schema.columns c LEFT JOIN information_schema.tables t ON "
+      "t.table_schema = c.table_schema AND t.table_name = c.table_name WHERE c.table_schema = ? AND c.table_name = ? "
+      "ORDER BY c.ordinal_position",
+      params);
+  if (!columns) return fail(std::move(columns).error());
+  for (const auto& row : columns->rows) structure.columns.push_back(mysql_column_from_row(row, fk_columns, mariadb));
+
+  auto index_rows = catalog_rows(with_slot(kIndexQuery, "CAST(expression AS CHAR)"), params);
+  if (!index_rows) index_rows = catalog_rows(with_slot(kIndexQuery, "CAST(NULL AS CHAR)"), params);
+  if (!index_rows) return fail(std::move(index_rows).error());
+  std::vector<WorkingIndex> working;
+  for (const auto& row : index_rows->rows) add_index_row(working, row);
+  structure.indexes = finish_mysql_indexes(std::move(working), qualify_name(table, quote_ident_backtick));
+
+  auto triggers = catalog_rows(
+      "SELECT CAST(trigger_name AS CHAR), CAST(action_timing AS CHAR), CAST(event_manipulation AS CHAR) FROM "
+      "information_schema.triggers WHERE event_object_schema = ? AND event_object_table = ? ORDER BY trigger_name",
+      params);
+  if (!triggers) return fail(std::move(triggers).error());
+  for (const auto& row : triggers->rows) {
+    structure.triggers.push_back(StructTrigger{text_or_empty(row, 0), text_or_empty(row, 1), text_or_empty(row, 2)});
+  }
+
+  auto comment = catalog_rows(
+      "SELECT CAST(table_comment AS CHAR) FROM information_schema.tables WHERE table_schema = ? AND table_name = ?",
+      params);
+  if (!comment) return fail(std::move(comment).error());
+  if (!comment->rows.empty()) {
+    const auto& row = comment->rows.front();
+    if (row.empty() || !(row[0].is_string() || row[0].is_null())) {
+      return fail(AppError::internal("table comment is not text"));
+    }
+    if (auto text = text_at(row, 0); text && !text->empty()) structure.comment = std::move(*text);
+  }
+
+  if (auto primary = primary_key(table); primary && !primary->empty()) {
+    structure.constraints.push_back(
+        StructConstraint{"PRIMARY", ConstraintKind::primary, std::move(*primary), std::nullopt, true, std::nullopt});
+  }
+
+  auto checks = catalog_rows(with_slot(kCheckQuery, "CAST(tc.enforced AS CHAR)"), params);
+  if (!checks) checks = catalog_rows(with_slot(kCheckQuery, "CAST('YES' AS CHAR)"), params);
+  if (checks) {
+    for (const auto& row : checks->rows) structure.constraints.push_back(check_constraint(row));
+  }
+
+  for (auto& column : structure.columns) identity_kind(column);
+  return structure;
+}
+
+Result<std::vector<IncomingForeignKey>> MysqlDriver::incoming_foreign_keys(const TableInfo& table) {
+  auto rows = catalog_rows(
+      "SELECT CAST(constraint_name AS CHAR), CAST(table_schema AS CHAR), CAST(table_name AS CHAR), CAST(column_name "
+      "AS CHAR), CAST(referenced_column_name AS CHAR) FROM information_schema.key_column_usage WHERE "
+      "referenced_table_schema = ? AND referenced_table_name = ? ORDER BY table_schema, table_name, constraint_name, "
+      "ordinal_position",
+      {database_, table.name});
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<IncomingForeignKey> keys;
+  for (const auto& row : rows->rows) {
+    const std::string name = text_or_empty(row, 0);
+    const std::string schema_text = text_or_empty(row, 1);
+    const std::optional<std::string> schema =
+        schema_text == database_ ? std::nullopt : std::optional<std::string>(schema_text);
+    const std::string referencing = text_or_empty(row, 2);
+    if (!keys.empty() && keys.back().name == name && keys.back().table == referencing && keys.back().schema == schema) {
+      keys.back().columns.push_back(text_or_empty(row, 3));
+      keys.back().ref_columns.push_back(text_or_empty(row, 4));
+      continue;
+    }
+    keys.push_back(IncomingForeignKey{name, schema, referencing, {text_or_empty(row, 3)}, {text_or_empty(row, 4)}});
+  }
+  return keys;
+}
+
+}  // namespace pelmar
