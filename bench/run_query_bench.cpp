@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
   registry->insert_live_connection(scoped_key_for_owner("main", "pg"), LiveConnection(std::move(*driver)));
   Dispatcher dispatcher(query_commands(), app);
 
-  const auto run_query = [&](const std::string& query_id) -> std::optional<Reply> {
+  const auto run_query = [&](const std::string& query_id, const std::string& statement) -> std::optional<Reply> {
     std::promise<Reply> answered;
-    const nlohmann::json arguments = {{"id", "pg"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "bench"}};
+    const nlohmann::json arguments = {{"id", "pg"}, {"sql", statement}, {"queryId", query_id}, {"tabId", "bench"}};
     dispatcher.dispatch_command(Invocation{"run_query", payload_from_text(arguments.dump()), "main",
                                            [&answered](Reply reply) { answered.set_value(std::move(reply)); }});
     Reply reply = answered.get_future().get();
@@ -95,12 +95,12 @@ int main(int argc, char** argv) {
   };
 
   // A first run opens the tab's session, so that the timed runs don't.
-  if (!run_query("warm-up") || !shell.wait_for_end()) return 1;
+  if (!run_query("warm-up", "SELECT 1") || !shell.wait_for_end()) return 1;
   const double baseline_mib = peak_rss_mib();
 
   shell.reset();
   auto start = Clock::now();
-  if (!run_query("capped")) return 1;
+  if (!run_query("capped", sql)) return 1;
   auto forwarded = shell.wait_for_end();
   if (!forwarded) return 1;
   const auto capped_elapsed = Clock::now() - start;
