@@ -32,9 +32,10 @@ inline std::string env_required(const char* name) {
   return value;
 }
 
-// The peak resident set of this process, in MiB.
-inline double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
+// The peak resident set of this process, or of the process `pid`, in MiB;
+// 0 once that process has ended.
+inline double peak_rss_mib(const std::string& pid = "self") {
+  std::ifstream status("/proc/" + pid + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;

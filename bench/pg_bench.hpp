@@ -5,10 +5,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -105,6 +106,21 @@ inline std::string create_table_sql(const std::string& table, Shape shape, std::
          std::to_string(rows) + ") g";
 }
 
+// Waits for `child`, sampling its peak memory until it ends. Not wait4's
+// ru_maxrss: a child spawned from this process takes this process's peak
+// with it through exec, so psql would be charged for Pelmar's memory. The
+// high-water mark only grows, so the last sample misses at most the end.
+inline bool wait_sampling_peak(pid_t child, int& status, double& peak_mib) {
+  constexpr auto kSampleEvery = std::chrono::milliseconds(2);
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return true;
+    if (ended < 0) return false;
+    peak_mib = std::max(peak_mib, peak_rss_mib(std::to_string(child)));
+    std::this_thread::sleep_for(kSampleEvery);
+  }
+}
+
 struct PsqlRun {
   bool ok = false;
   Clock::duration elapsed{};
@@ -112,7 +128,7 @@ struct PsqlRun {
 };
 
 // psql on `sql` with its output thrown away; its peak memory is that of the
-// child alone, from wait4. `extra` goes before `-c` (output format, variables).
+// child alone. `extra` goes before `-c` (output format, variables).
 inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql,
                         const std::vector<std::string>& extra) {
   const std::string conninfo = "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
@@ -138,10 +154,8 @@ inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql
     return run;
   }
   int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child) return run;
+  if (!wait_sampling_peak(child, status, run.peak_mib)) return run;
   run.elapsed = Clock::now() - start;
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!run.ok) std::fprintf(stderr, "psql failed with status %d\n", status);
   return run;
