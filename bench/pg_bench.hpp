@@ -22,6 +22,7 @@
 
 #include "bench_support.hpp"
 #include "drivers/mod/connect_params.hpp"
+#include "drivers/postgres/pg_pool.hpp"
 
 extern char** environ;
 
@@ -132,7 +133,7 @@ struct PsqlRun {
 inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql,
                         const std::vector<std::string>& extra) {
   const std::string conninfo = "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-                               " dbname=postgres sslmode=" + std::string(tls ? "require" : "disable") + " password='" +
+                               " dbname=postgres sslmode=" + std::string(pg_ssl_mode(tls_mode(tls))) + " password='" +
                                server.password + "'";
   std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", conninfo};
   words.insert(words.end(), extra.begin(), extra.end());
