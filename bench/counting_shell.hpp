@@ -1,4 +1,5 @@
-// The shell of the run_query benchmarks: it counts the rows of query
+// The shell of the run_query benchmarks: it serializes every event to the
+// script the desktop bridge posts to the page, counts the rows of query
 // events and waits for a query's end.
 #pragma once
 
@@ -12,16 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "desktop/bridge_message.hpp"
 #include "dispatch/shell.hpp"
 
 namespace pelmar::bench {
 
-// A shell that counts the rows of query events and waits for a query's end.
+// A shell that pays for every event what the window's bridge pays, counts
+// the rows of query events and waits for a query's end.
 class CountingShell : public pelmar::Shell {
  public:
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
+    emit_all(event, payload);
+  }
   void emit_all(std::string_view event, const nlohmann::json& payload) override {
+    const std::string script = pelmar::event_script_for(event, payload);
     std::lock_guard lock(mutex_);
+    script_bytes_ += script.size();
     if (event == "query:rows") rows_ += payload["rows"].size();
     if (event == "query:done" || event == "query:error") {
       ended_ = event;
@@ -38,7 +45,13 @@ class CountingShell : public pelmar::Shell {
   void reset() {
     std::lock_guard lock(mutex_);
     rows_ = 0;
+    script_bytes_ = 0;
     ended_.clear();
+  }
+  // The length of the scripts the bridge would have posted so far.
+  std::uint64_t script_bytes() {
+    std::lock_guard lock(mutex_);
+    return script_bytes_;
   }
   // The rows of "query:rows" events, once the query ended; none on an error.
   std::optional<std::uint64_t> wait_for_end() {
@@ -54,9 +67,10 @@ class CountingShell : public pelmar::Shell {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t rows_ = 0;  // guarded by mutex_
-  std::string ended_;       // guarded by mutex_
-  std::string error_;       // guarded by mutex_
+  std::uint64_t rows_ = 0;          // guarded by mutex_
+  std::uint64_t script_bytes_ = 0;  // guarded by mutex_
+  std::string ended_;               // guarded by mutex_
+  std::string error_;               // guarded by mutex_
 };
 
 }  // namespace pelmar::bench

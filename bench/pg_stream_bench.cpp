@@ -1,8 +1,10 @@
-// Streams a 1,000,000-row result through a PostgreSQL session run into a
-// counting sink and reports rows per second and the peak resident memory,
-// then does the same for psql writing to /dev/null, for comparison.
+// Streams a table through a PostgreSQL session run, into a counting sink
+// and through a channel read on another thread, and reports rows per second
+// and the peak resident memory; then psql -At on the same statement, for
+// comparison. The engine alone: run_query_bench measures the whole path.
 //
-// Usage: pg_stream_bench [rows]. The server comes from PELMAR_PG_HOST,
+// Usage: pg_stream_bench [--shape narrow|wide] [--rows N] [--tls on|off].
+// The server comes from PELMAR_PG_HOST,
 // PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test
 // servers' env.sh).
 #include <chrono>
@@ -17,25 +19,23 @@
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_driver.hpp"
 #include "drivers/postgres/pg_pool.hpp"
+#include "pg_bench.hpp"
 
 using pelmar::bench::Clock;
 using pelmar::bench::peak_rss_mib;
 using pelmar::bench::report;
 
 int main(int argc, char** argv) {
-  const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-  const std::string sql = pelmar::bench::series_sql(row_count);
-
+  const auto options = pelmar::bench::parse_pg_bench_options(argc, argv);
+  if (!options) return 2;
+  const std::uint64_t row_count = options->rows;
   const pelmar::bench::PgServer server;
-  pelmar::PgConnectOptions options;
-  options.host = server.host;
-  options.port = server.port;
-  options.user = server.user;
-  options.password = server.password;
-  options.database = "postgres";
-  options.sslmode = "disable";
+  const pelmar::bench::BenchTable table(server, options->tls, options->shape, row_count);
+  if (!table.created()) return 1;
+  const std::string sql = table.select_sql();
 
-  auto opened = pelmar::open_postgres_pool_for(options, {}, false);
+  auto opened = pelmar::open_postgres_pool_for(
+      pelmar::pg_connect_options(pelmar::bench::pg_connect_params(server, options->tls)), {}, false);
   if (!opened) {
     std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
     return 1;
@@ -77,8 +77,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run failed: %s\n", outcome.error().message.c_str());
     return 1;
   }
-  report("session run, channel of 8", counted, Clock::now() - start, peak_rss_mib());
+  const auto channel_elapsed = Clock::now() - start;
+  const double channel_peak_mib = peak_rss_mib();
+  report("session run, channel of 8", counted, channel_elapsed, channel_peak_mib);
   std::printf("(resident before the runs: %.1f MiB)\n", baseline_mib);
 
-  return pelmar::bench::report_psql(server, sql, row_count) ? 0 : 1;
+  const pelmar::bench::PsqlRun psql = pelmar::bench::run_psql_at(server, options->tls, sql);
+  if (!psql.ok) return 1;
+  report("psql -At, FETCH_COUNT=10000", row_count, psql.elapsed, psql.peak_mib);
+  pelmar::bench::report_summary(row_count, channel_elapsed, channel_peak_mib, psql);
+  return 0;
 }

@@ -1,12 +1,12 @@
-// Streams a 1,000,000-row result through the run_query command, as the
-// window calls it, into a shell that only counts the query events, and
+// Streams a table through the run_query command, as the window calls it,
+// into a shell that serializes every event as the desktop bridge does, and
 // reports rows per second and the peak resident memory; then the same run
 // task with the row cap lifted, so that every row becomes an event; then
-// psql writing the same result to /dev/null, for comparison.
+// psql -At on the same statement, for comparison.
 //
-// Usage: run_query_bench [rows]. The server comes from PELMAR_PG_HOST,
-// PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test
-// servers' env.sh).
+// Usage: run_query_bench [--shape narrow|wide] [--rows N] [--tls on|off].
+// The server comes from PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and
+// PELMAR_PG_PASSWORD (source the test servers' env.sh).
 #include <stdlib.h>
 
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "pg_bench.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
 
@@ -42,18 +43,15 @@ using pelmar::bench::report;
 
 int main(int argc, char** argv) {
   using namespace pelmar;
-  const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-  const std::string sql = bench::series_sql(row_count);
-
+  const auto options = bench::parse_pg_bench_options(argc, argv);
+  if (!options) return 2;
+  const std::uint64_t row_count = options->rows;
   const bench::PgServer server;
-  ConnectParams params;
-  params.engine = Engine::postgres;
-  params.host = server.host;
-  params.port = server.port;
-  params.user_name = server.user;
-  params.password = server.password;
-  params.database = "postgres";
-  auto driver = connect_postgres(params);
+  const bench::BenchTable table(server, options->tls, options->shape, row_count);
+  if (!table.created()) return 1;
+  const std::string sql = table.select_sql();
+
+  auto driver = connect_postgres(bench::pg_connect_params(server, options->tls));
   if (!driver) {
     std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
     return 1;
@@ -83,9 +81,9 @@ int main(int argc, char** argv) {
   registry->insert_live_connection(scoped_key_for_owner("main", "pg"), LiveConnection(std::move(*driver)));
   Dispatcher dispatcher(query_commands(), app);
 
-  const auto run_query = [&](const std::string& query_id) -> std::optional<Reply> {
+  const auto run_query = [&](const std::string& query_id, const std::string& statement) -> std::optional<Reply> {
     std::promise<Reply> answered;
-    const nlohmann::json arguments = {{"id", "pg"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "bench"}};
+    const nlohmann::json arguments = {{"id", "pg"}, {"sql", statement}, {"queryId", query_id}, {"tabId", "bench"}};
     dispatcher.dispatch_command(Invocation{"run_query", payload_from_text(arguments.dump()), "main",
                                            [&answered](Reply reply) { answered.set_value(std::move(reply)); }});
     Reply reply = answered.get_future().get();
@@ -97,15 +95,18 @@ int main(int argc, char** argv) {
   };
 
   // A first run opens the tab's session, so that the timed runs don't.
-  if (!run_query("warm-up") || !shell.wait_for_end()) return 1;
+  if (!run_query("warm-up", "SELECT 1") || !shell.wait_for_end()) return 1;
   const double baseline_mib = peak_rss_mib();
 
   shell.reset();
   auto start = Clock::now();
-  if (!run_query("capped")) return 1;
+  if (!run_query("capped", sql)) return 1;
   auto forwarded = shell.wait_for_end();
   if (!forwarded) return 1;
-  report("run_query (10,000 rows forwarded)", row_count, Clock::now() - start, peak_rss_mib());
+  const auto capped_elapsed = Clock::now() - start;
+  const double capped_peak_mib = peak_rss_mib();
+  report("run_query (10,000 rows forwarded)", row_count, capped_elapsed, capped_peak_mib);
+  std::printf("(%.1f MiB of scripts for the window)\n", static_cast<double>(shell.script_bytes()) / (1 << 20));
 
   // The same run task with no cap: every row becomes a "query:rows" event.
   shell.reset();
@@ -126,10 +127,14 @@ int main(int argc, char** argv) {
   forwarded = shell.wait_for_end();
   if (!forwarded) return 1;
   report("run task, every row an event", *forwarded, Clock::now() - start, peak_rss_mib());
-  std::printf("(resident before the timed runs: %.1f MiB)\n", baseline_mib);
+  std::printf("(%.1f MiB of scripts for the window; resident before the timed runs: %.1f MiB)\n",
+              static_cast<double>(shell.script_bytes()) / (1 << 20), baseline_mib);
 
   std::filesystem::remove_all(folder);
-  const bool psql_ran = bench::report_psql(server, sql, row_count);
   runtime.shutdown();
-  return psql_ran ? 0 : 1;
+  const bench::PsqlRun psql = bench::run_psql_at(server, options->tls, sql);
+  if (!psql.ok) return 1;
+  report("psql -At, FETCH_COUNT=10000", row_count, psql.elapsed, psql.peak_mib);
+  bench::report_summary(row_count, capped_elapsed, capped_peak_mib, psql);
+  return 0;
 }

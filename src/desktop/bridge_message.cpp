@@ -177,6 +177,10 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
          std::string(payload_json) + ");";
 }
 
+std::string event_script_for(std::string_view event, const Json& payload) {
+  return event_script(event, dumped(payload));
+}
+
 std::string label_script(std::string_view label) { return "window.__PELMAR_LABEL__ = " + json_quoted(label) + ";"; }
 
 }  // namespace pelmar

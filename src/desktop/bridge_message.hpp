@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "dispatch/command.hpp"
 #include "dispatch/shell.hpp"
 
@@ -83,6 +85,8 @@ std::string failure_envelope(std::string_view error_text);
 // window.__pelmarEvent(<name>, <payload>), skipped while the page has not
 // installed its event function yet.
 std::string event_script(std::string_view event, std::string_view payload_json);
+// The same with the payload serialized as every event is (invalid UTF-8 replaced).
+std::string event_script_for(std::string_view event, const nlohmann::json& payload);
 // window.__PELMAR_LABEL__ = <label>, run before any script of the page.
 std::string label_script(std::string_view label);
 

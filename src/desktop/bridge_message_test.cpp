@@ -99,5 +99,13 @@ TEST(BridgeMessage, ScriptsQuoteTheirTexts) {
   EXPECT_EQ(label_script("a\"</script>"), R"(window.__PELMAR_LABEL__ = "a\"</script>";)");
 }
 
+// A cell of bytes that are not UTF-8 must reach the page, not throw on the forwarding thread.
+TEST(BridgeMessage, EventPayloadsReplaceInvalidUtf8) {
+  const nlohmann::json payload = {{"cell", std::string("a\xff")}};
+  EXPECT_EQ(event_script_for("query:rows", payload),
+            "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(\"query:rows\", "
+            "{\"cell\":\"a\xEF\xBF\xBD\"});");
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -107,10 +107,6 @@ AppError no_window(std::string_view label) {
   return AppError::internal(fmt::format("there is no window with label `{}`", label));
 }
 
-std::string dump_payload(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 DesktopShell::Impl::Impl(const AppContext& app_context, DesktopOptions desktop_options)
@@ -248,13 +244,14 @@ Result<int> DesktopShell::run(DesktopHooks hooks) {
 void DesktopShell::persist_scope_in(std::filesystem::path file) { impl_->scope.persist_in(std::move(file)); }
 
 void DesktopShell::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  gtk::post_to_main([impl = impl_.get(), label = std::string(label),
-                     script = event_script(event, dump_payload(payload))] { impl->send_script(label, script); });
+  gtk::post_to_main([impl = impl_.get(), label = std::string(label), script = event_script_for(event, payload)] {
+    impl->send_script(label, script);
+  });
 }
 
 void DesktopShell::emit_all(std::string_view event, const nlohmann::json& payload) {
   gtk::post_to_main(
-      [impl = impl_.get(), script = event_script(event, dump_payload(payload))] { impl->send_script_to_all(script); });
+      [impl = impl_.get(), script = event_script_for(event, payload)] { impl->send_script_to_all(script); });
 }
 
 std::vector<std::string> DesktopShell::window_labels() const {

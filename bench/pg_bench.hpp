@@ -1,0 +1,203 @@
+// What the PostgreSQL benchmarks share: their options, the table they
+// stream, the connection to the test server and psql's run of the same
+// statement as the yardstick.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "drivers/mod/connect_params.hpp"
+#include "drivers/postgres/pg_pool.hpp"
+
+extern char** environ;
+
+namespace pelmar::bench {
+
+enum class Shape { narrow, wide };
+
+struct PgBenchOptions {
+  Shape shape = Shape::narrow;
+  std::uint64_t rows = 1'000'000;
+  bool tls = false;
+};
+
+inline constexpr const char* kPgBenchUsage = "usage: %s [--shape narrow|wide] [--rows N] [--tls on|off]\n";
+
+inline std::optional<PgBenchOptions> parse_pg_bench_options(int argc, char** argv) {
+  PgBenchOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    const std::string_view value = argv[i + 1];
+    if (flag == "--shape" && (value == "narrow" || value == "wide")) {
+      options.shape = value == "wide" ? Shape::wide : Shape::narrow;
+    } else if (flag == "--rows" && std::strtoull(argv[i + 1], nullptr, 10) > 0) {
+      options.rows = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (flag == "--tls" && (value == "on" || value == "off")) {
+      options.tls = value == "on";
+    } else {
+      std::fprintf(stderr, kPgBenchUsage, argv[0]);
+      return std::nullopt;
+    }
+  }
+  if (argc % 2 == 0) {
+    std::fprintf(stderr, kPgBenchUsage, argv[0]);
+    return std::nullopt;
+  }
+  return options;
+}
+
+// The PostgreSQL test server of tests/services (source its env.sh).
+struct PgServer {
+  std::string host = env_or("PELMAR_PG_HOST", "127.0.0.1");
+  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(env_required("PELMAR_PG_PORT")));
+  std::string user = env_or("PELMAR_PG_USER", "postgres");
+  std::string password = env_or("PELMAR_PG_PASSWORD", "");
+};
+
+// `require` rather than a verifying mode: the test server's certificate is
+// self-signed, and psql gets the same mode.
+inline TlsMode tls_mode(bool tls) { return tls ? TlsMode::require : TlsMode::disable; }
+
+inline ConnectParams pg_connect_params(const PgServer& server, bool tls) {
+  ConnectParams params;
+  params.engine = Engine::postgres;
+  params.host = server.host;
+  params.port = server.port;
+  params.user_name = server.user;
+  params.password = server.password;
+  params.database = "postgres";
+  params.tls.mode = tls_mode(tls);
+  return params;
+}
+
+// One set of the wide row's ten types; the row holds it twice.
+inline std::string wide_columns(int set) {
+  const std::string n = std::to_string(set);
+  return "g::integer AS int_" + n + ", g::bigint * 1000003 AS big_" + n + ", (g * 1.2345)::numeric(18,4) AS num_" + n +
+         ", rpad('text of row ' || g, 50, '.') AS text_" + n +
+         ", timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' AS at_" + n + ", md5((g + " + n +
+         ")::text)::uuid AS uuid_" + n +
+         ", jsonb_build_object('id', g, 'name', 'item ' || g, 'even', g % 2 = 0) AS doc_" + n + ", g % 2 = 0 AS flag_" +
+         n + ", g * 0.5::float8 AS ratio_" + n + ", decode(lpad(to_hex(g), 8, '0'), 'hex') AS bytes_" + n;
+}
+
+inline std::string bench_table_name(Shape shape) {
+  return std::string("pelmar_bench_") + (shape == Shape::wide ? "wide_" : "narrow_") + std::to_string(::getpid());
+}
+
+inline std::string create_table_sql(const std::string& table, Shape shape, std::uint64_t rows) {
+  const std::string columns =
+      shape == Shape::wide ? wide_columns(1) + ", " + wide_columns(2) : "g::integer AS id, 'row ' || g AS label";
+  return "CREATE UNLOGGED TABLE " + table + " AS SELECT " + columns + " FROM generate_series(1, " +
+         std::to_string(rows) + ") g";
+}
+
+// Waits for `child`, sampling its peak memory until it ends. Not wait4's
+// ru_maxrss: a child spawned from this process takes this process's peak
+// with it through exec, so psql would be charged for Pelmar's memory. The
+// high-water mark only grows, so the last sample misses at most the end.
+inline bool wait_sampling_peak(pid_t child, int& status, double& peak_mib) {
+  constexpr auto kSampleEvery = std::chrono::milliseconds(2);
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return true;
+    if (ended < 0) return false;
+    peak_mib = std::max(peak_mib, peak_rss_mib(std::to_string(child)));
+    std::this_thread::sleep_for(kSampleEvery);
+  }
+}
+
+struct PsqlRun {
+  bool ok = false;
+  Clock::duration elapsed{};
+  double peak_mib = 0;
+};
+
+// psql on `sql` with its output thrown away; its peak memory is that of the
+// child alone. `extra` goes before `-c` (output format, variables).
+inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql,
+                        const std::vector<std::string>& extra) {
+  const std::string conninfo = "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
+                               " dbname=postgres sslmode=" + std::string(pg_ssl_mode(tls_mode(tls))) + " password='" +
+                               server.password + "'";
+  std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", conninfo};
+  words.insert(words.end(), extra.begin(), extra.end());
+  words.insert(words.end(), {"-c", sql});
+  std::vector<char*> args;
+  for (auto& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  PsqlRun run;
+  pid_t child = 0;
+  const auto start = Clock::now();
+  const int spawned = posix_spawnp(&child, "psql", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "psql did not start: %s\n", std::strerror(spawned));
+    return run;
+  }
+  int status = 0;
+  if (!wait_sampling_peak(child, status, run.peak_mib)) return run;
+  run.elapsed = Clock::now() - start;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!run.ok) std::fprintf(stderr, "psql failed with status %d\n", status);
+  return run;
+}
+
+// The table a run streams, made by psql and dropped when the run ends.
+class BenchTable {
+ public:
+  BenchTable(const PgServer& server, bool tls, Shape shape, std::uint64_t rows)
+      : server_(server), tls_(tls), name_(bench_table_name(shape)) {
+    created_ = run_psql(server_, tls_, create_table_sql(name_, shape, rows), {}).ok;
+  }
+  BenchTable(const BenchTable&) = delete;
+  BenchTable& operator=(const BenchTable&) = delete;
+  ~BenchTable() {
+    if (created_) run_psql(server_, tls_, "DROP TABLE IF EXISTS " + name_, {});
+  }
+  bool created() const { return created_; }
+  std::string select_sql() const { return "SELECT * FROM " + name_; }
+
+ private:
+  PgServer server_;
+  bool tls_;
+  std::string name_;
+  bool created_ = false;
+};
+
+// psql's fastest text output, unaligned and tuples only, fetching in
+// batches as the window does so that its memory stays bounded.
+inline PsqlRun run_psql_at(const PgServer& server, bool tls, const std::string& sql) {
+  return run_psql(server, tls, sql, {"-At", "-v", "FETCH_COUNT=10000"});
+}
+
+// The two closing lines every PostgreSQL benchmark ends with.
+inline void report_summary(std::uint64_t rows, Clock::duration pelmar_elapsed, double pelmar_peak_mib,
+                           const PsqlRun& psql) {
+  const auto rate = [rows](Clock::duration elapsed) {
+    return static_cast<double>(rows) / std::chrono::duration<double>(elapsed).count();
+  };
+  std::printf("pelmar %.0f rows/s peak %.1f MiB\n", rate(pelmar_elapsed), pelmar_peak_mib);
+  std::printf("psql %.0f rows/s peak %.1f MiB\n", rate(psql.elapsed), psql.peak_mib);
+}
+
+}  // namespace pelmar::bench
