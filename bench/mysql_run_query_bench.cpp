@@ -8,28 +8,17 @@
 // Usage: mysql_run_query_bench [rows]. The server comes from
 // PELMAR_MY_HOST, PELMAR_MY_PORT, PELMAR_MY_USER and PELMAR_MY_PASSWORD
 // (source the test servers' env.sh).
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "bench_support.hpp"
-#include "commands/query_commands.hpp"
-#include "commands/query_run.hpp"
-#include "commands/running_queries.hpp"
-#include "conn_io/connection_store.hpp"
-#include "counting_shell.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "dispatch/window_labels.hpp"
 #include "drivers/mysql/my_connect.hpp"
-#include "registry/connection_registry.hpp"
-#include "sessions/tab_sessions.hpp"
+#include "query_harness.hpp"
 
 namespace {
 
@@ -89,78 +78,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string folder_pattern = (std::filesystem::temp_directory_path() / "pelmar-bench-XXXXXX").string();
-  if (::mkdtemp(folder_pattern.data()) == nullptr) return 1;
-  const std::filesystem::path folder(folder_pattern);
-  auto store = std::make_shared<ConnectionStore>(folder);
-  ConnectionConfig profile;
-  profile.id = "my";
-  profile.name = "Benchmark";
-  profile.engine = Engine::mysql;
-  if (!save_connections_file(store->connections_file(), {profile})) return 1;
+  bool ran = false;
+  {
+    bench::QueryHarness harness(Engine::mysql, "my", LiveConnection(std::move(*driver)));
+    if (!harness.ready()) return 1;
+    CountingShell& shell = harness.shell();
 
-  CountingShell shell;
-  StateRegistry states;
-  TaskRuntime runtime;
-  AppHandle app(shell, states, runtime);
-  auto registry = std::make_shared<ConnectionRegistry>();
-  auto sessions = std::make_shared<TabSessions>();
-  auto running = std::make_shared<RunningQueries>();
-  states.manage(store);
-  states.manage(registry);
-  states.manage(sessions);
-  states.manage(running);
-  registry->insert_live_connection(scoped_key_for_owner("main", "my"), LiveConnection(std::move(*driver)));
-  Dispatcher dispatcher(query_commands(), app);
+    // A first run opens the tab's session, so that the timed runs don't.
+    if (!harness.run_query("warm-up", sql) || !shell.wait_for_end()) return 1;
+    const double baseline_mib = peak_rss_mib();
 
-  const auto run_query = [&](const std::string& query_id) -> std::optional<Reply> {
-    std::promise<Reply> answered;
-    const nlohmann::json arguments = {{"id", "my"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "bench"}};
-    dispatcher.dispatch_command(Invocation{"run_query", payload_from_text(arguments.dump()), "main",
-                                           [&answered](Reply reply) { answered.set_value(std::move(reply)); }});
-    Reply reply = answered.get_future().get();
-    if (reply.outcome != Reply::Outcome::resolved) {
-      std::fprintf(stderr, "run_query failed: %s\n", reply.json.c_str());
-      return std::nullopt;
-    }
-    return reply;
-  };
+    shell.reset();
+    auto start = Clock::now();
+    if (!harness.run_query("capped", sql)) return 1;
+    auto forwarded = shell.wait_for_end();
+    if (!forwarded) return 1;
+    report("run_query (10,000 rows forwarded)", row_count, Clock::now() - start, peak_rss_mib());
 
-  // A first run opens the tab's session, so that the timed runs don't.
-  if (!run_query("warm-up") || !shell.wait_for_end()) return 1;
-  const double baseline_mib = peak_rss_mib();
-
-  shell.reset();
-  auto start = Clock::now();
-  if (!run_query("capped")) return 1;
-  auto forwarded = shell.wait_for_end();
-  if (!forwarded) return 1;
-  report("run_query (10,000 rows forwarded)", row_count, Clock::now() - start, peak_rss_mib());
-
-  // The same run task with no cap: every row becomes a "query:rows" event.
-  shell.reset();
-  const std::string key = session_key(CallingWindow{"main"}, "my", "bench");
-  auto session = sessions->take_tab_session(key);
-  if (!session) return 1;
-  start = Clock::now();
-  start_query_run(app, *sessions, *running,
-                  QueryRun{"uncapped",
-                           key,
-                           "my",
-                           "bench",
-                           {},
-                           PreparedStatement{sql, {}, analyse_statement(sql, Engine::mysql)},
-                           nullptr,
-                           std::move(session),
-                           start},
-                  row_count + 1);
-  forwarded = shell.wait_for_end();
-  if (!forwarded) return 1;
-  report("run task, every row an event", *forwarded, Clock::now() - start, peak_rss_mib());
-  std::printf("(resident before the timed runs: %.1f MiB)\n", baseline_mib);
-
-  std::filesystem::remove_all(folder);
-  const bool client_ran = report_mariadb_client(server, sql, row_count);
-  runtime.shutdown();
+    shell.reset();
+    start = Clock::now();
+    if (!harness.run_uncapped(sql, row_count, start)) return 1;
+    forwarded = shell.wait_for_end();
+    if (!forwarded) return 1;
+    report("run task, every row an event", *forwarded, Clock::now() - start, peak_rss_mib());
+    std::printf("(resident before the timed runs: %.1f MiB)\n", baseline_mib);
+    ran = true;
+  }
+  const bool client_ran = ran && report_mariadb_client(server, sql, row_count);
   return client_ran ? 0 : 1;
 }

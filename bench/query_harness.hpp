@@ -1,0 +1,105 @@
+// run_query as the window calls it, through the command dispatcher, over one
+// live connection of a temporary data folder; and the same run task with the
+// row cap lifted, so that every row becomes an event.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bench_support.hpp"
+#include "commands/query_commands.hpp"
+#include "commands/query_run.hpp"
+#include "commands/running_queries.hpp"
+#include "conn_io/connection_store.hpp"
+#include "counting_shell.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/window_labels.hpp"
+#include "registry/connection_registry.hpp"
+#include "sessions/tab_sessions.hpp"
+
+namespace pelmar::bench {
+
+class QueryHarness {
+ public:
+  QueryHarness(Engine engine, std::string id, LiveConnection connection)
+      : engine_(engine), id_(std::move(id)), app_(shell_, states_, runtime_) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelmar-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    auto store = std::make_shared<ConnectionStore>(folder_);
+    ConnectionConfig profile;
+    profile.id = id_;
+    profile.name = "Benchmark";
+    profile.engine = engine_;
+    if (!save_connections_file(store->connections_file(), {profile})) return;
+    states_.manage(store);
+    states_.manage(registry_);
+    states_.manage(sessions_);
+    states_.manage(running_);
+    registry_->insert_live_connection(scoped_key_for_owner("main", id_), std::move(connection));
+    dispatcher_ = std::make_unique<Dispatcher>(query_commands(), app_);
+  }
+  ~QueryHarness() {
+    runtime_.shutdown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  QueryHarness(const QueryHarness&) = delete;
+  QueryHarness& operator=(const QueryHarness&) = delete;
+
+  bool ready() const { return dispatcher_ != nullptr; }
+  CountingShell& shell() { return shell_; }
+
+  // Whether the command accepted the statement; shell().wait_for_end() then
+  // gives the rows it forwarded.
+  bool run_query(const std::string& query_id, const std::string& sql) {
+    std::promise<Reply> answered;
+    const nlohmann::json arguments = {{"id", id_}, {"sql", sql}, {"queryId", query_id}, {"tabId", "bench"}};
+    dispatcher_->dispatch_command(Invocation{"run_query", payload_from_text(arguments.dump()), "main",
+                                             [&answered](Reply reply) { answered.set_value(std::move(reply)); }});
+    const Reply reply = answered.get_future().get();
+    if (reply.outcome == Reply::Outcome::resolved) return true;
+    std::fprintf(stderr, "run_query failed: %s\n", reply.json.c_str());
+    return false;
+  }
+
+  // The tab's session of an earlier run_query, running `sql` with a row cap
+  // above `rows`.
+  bool run_uncapped(const std::string& sql, std::uint64_t rows, Clock::time_point start) {
+    const std::string key = session_key(CallingWindow{"main"}, id_, "bench");
+    auto session = sessions_->take_tab_session(key);
+    if (!session) return false;
+    start_query_run(app_, *sessions_, *running_,
+                    QueryRun{"uncapped",
+                             key,
+                             id_,
+                             "bench",
+                             {},
+                             PreparedStatement{sql, {}, analyse_statement(sql, engine_)},
+                             nullptr,
+                             std::move(session),
+                             start},
+                    rows + 1);
+    return true;
+  }
+
+ private:
+  Engine engine_;
+  std::string id_;
+  std::filesystem::path folder_;
+  CountingShell shell_;
+  StateRegistry states_;
+  TaskRuntime runtime_;
+  AppHandle app_;
+  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<TabSessions> sessions_ = std::make_shared<TabSessions>();
+  std::shared_ptr<RunningQueries> running_ = std::make_shared<RunningQueries>();
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace pelmar::bench
