@@ -1,0 +1,109 @@
+// The policy catalog and the statement gate on the MariaDB test server, in a
+// database of this process's own: a hidden column, a stored column generated
+// from it, and a view over it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "records/connection_config.hpp"
+#include "support/service_env.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kFixture[] = {
+    "CREATE TABLE people (id INT PRIMARY KEY, name TEXT, ssn TEXT, ssn_tail TEXT AS (RIGHT(ssn, 4)) STORED)",
+    "CREATE TABLE orders (id INT PRIMARY KEY, total DECIMAL(10, 2))",
+    "CREATE VIEW v_ids AS SELECT id, name FROM people",
+};
+
+ConnectParams server_params(std::string database) {
+  ConnectParams params;
+  params.engine = Engine::mysql;
+  params.host = test::service_env("PELMAR_MY_HOST").value_or("127.0.0.1");
+  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_MY_PORT").value_or("0")));
+  params.user_name = test::service_env("PELMAR_MY_USER").value_or("root");
+  params.password = test::service_env("PELMAR_MY_PASSWORD");
+  params.database = std::move(database);
+  params.tls.mode = TlsMode::prefer;
+  return params;
+}
+
+std::shared_ptr<SqlDriver> must_connect(std::string database) {
+  auto driver = connect_mysql(server_params(std::move(database)));
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
+}
+
+void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+NameSet names(std::initializer_list<const char*> list) { return NameSet(list.begin(), list.end()); }
+
+class PolicyOnMariaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+    admin_ = must_connect("");
+    ASSERT_TRUE(admin_);
+    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_);
+    must_execute(*admin_, "CREATE DATABASE " + database_);
+    driver_ = must_connect(database_);
+    ASSERT_TRUE(driver_);
+    for (std::string_view statement : kFixture) must_execute(*driver_, statement);
+    config_.engine = Engine::mysql;
+    config_.assistant.redact = {"SSN"};
+  }
+  void TearDown() override {
+    driver_.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
+  }
+
+  Result<PolicyCatalog> read(const RedactionPolicy& policy) {
+    return read_policy_catalog(runtime_, *driver_, config_, policy, std::chrono::seconds(20));
+  }
+
+  std::string database_ = "pelmar_policy_" + std::to_string(::getpid());
+  TaskRuntime runtime_{2, 2};
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+  ConnectionConfig config_;
+};
+
+TEST_F(PolicyOnMariaDb, CatalogMarksTheHiddenAndTheGeneratedColumn) {
+  const Result<PolicyCatalog> catalog = read(redaction_policy_from_profile(config_.assistant));
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  EXPECT_EQ(catalog->hidden_columns, names({"ssn", "ssn_tail"}));
+  EXPECT_TRUE(catalog->tables_with_hidden.contains("people"));
+  EXPECT_FALSE(catalog->tables_with_hidden.contains("orders"));
+  for (const char* relation : {"people", "orders", "v_ids"}) {
+    EXPECT_TRUE(catalog->relations.contains(relation)) << relation;
+  }
+}
+
+TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
+  PolicyCache cache;
+  struct Case {
+    std::string_view sql;
+    bool passes;  // false: refused
+  };
+  const Case cases[] = {
+      {"SELECT id, name FROM people", true},  {"SELECT total FROM orders", true}, {"SELECT ssn FROM people", false},
+      {"SELECT ssn_tail FROM people", false}, {"SELECT * FROM people", false},    {"SELECT `SSN` FROM people", false},
+  };
+  for (const auto& [sql, passes] : cases) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
+    EXPECT_EQ(verdict.has_value(), passes) << sql << (verdict ? "" : ": " + verdict.error().message);
+  }
+}
+
+}  // namespace
+}  // namespace pelmar
