@@ -81,7 +81,11 @@ TEST(AtomicFileCrash, KilledWriterKeepsEveryReportedSaveAndTheNextSaveSweeps) {
   const auto seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> delay_ticks(0, 3 * save_time.count());
+  // A child's save can be much slower than the parent's (fork, sanitizers):
+  // until a kill comes after a finished save, the delays grow.
+  auto max_delay = 3 * save_time;
+  constexpr auto kLongestDelay =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(2));
 
   std::uint64_t on_disk = 0;
   int rounds_with_reports = 0;
@@ -95,6 +99,7 @@ TEST(AtomicFileCrash, KilledWriterKeepsEveryReportedSaveAndTheNextSaveSweeps) {
     ASSERT_GE(child, 0);
     if (child == 0) save_and_report(target, on_disk + 1, write_end.get());
     write_end.close();
+    std::uniform_int_distribution<long long> delay_ticks(0, max_delay.count());
     std::this_thread::sleep_for(std::chrono::steady_clock::duration(delay_ticks(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
@@ -103,7 +108,11 @@ TEST(AtomicFileCrash, KilledWriterKeepsEveryReportedSaveAndTheNextSaveSweeps) {
 
     // At most one save was under way at the kill: the one after the last report.
     const std::uint64_t reported = last_reported(read_end.get()).value_or(on_disk);
-    if (reported > on_disk) ++rounds_with_reports;
+    if (reported > on_disk) {
+      ++rounds_with_reports;
+    } else if (rounds_with_reports == 0) {
+      max_delay = std::min(2 * max_delay, kLongestDelay);
+    }
     const auto target_generation = generation_in(read_bytes(target));
     const auto copy_generation = generation_in(read_bytes(backup_path(target)));
     ASSERT_TRUE(target_generation) << "the target is not one whole save";
