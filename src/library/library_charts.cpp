@@ -43,8 +43,8 @@ AppError refused_chart(std::string_view name) {
                          "” as a chart file: it must be a name.vl.json file in the same folder as the query.");
 }
 
-std::string stored_form(const nlohmann::json& spec) {
-  return spec.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string stored_form(const nlohmann::json& chart) {
+  return chart.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -106,36 +106,36 @@ Result<fs::path> resolve_chart_path(const Library& library, std::string_view que
   }
   if (!is_valid_chart_file_name(chart_name) || !query->has_parent_path()) return fail(refused_chart(chart_name));
   const fs::path folder = query->parent_path();
-  const fs::path chart = folder / std::string(chart_name);
+  const fs::path chart_file = folder / std::string(chart_name);
   std::error_code error;
-  if (!is_clean_absolute_path(chart) || is_link(chart) || fs::is_directory(chart, error)) {
+  if (!is_clean_absolute_path(chart_file) || is_link(chart_file) || fs::is_directory(chart_file, error)) {
     return fail(refused_chart(chart_name));
   }
   const auto real_folder = real_path_of(folder);
-  const auto real_chart = real_path_of(chart);
+  const auto real_chart = real_path_of(chart_file);
   if (!real_folder || !real_chart || !same_library_path(real_chart->parent_path(), *real_folder) ||
-      !library_rel_of(library, chart)) {
+      !library_rel_of(library, chart_file)) {
     return fail(refused_chart(chart_name));
   }
-  return chart;
+  return chart_file;
 }
 
 Result<void> write_library_chart(const Library& library, std::string_view query_path, std::string_view chart_name,
-                                 const std::optional<nlohmann::json>& spec) {
+                                 const std::optional<nlohmann::json>& chart) {
   auto query = authorize_query_path(library, query_path, true);
   if (!query) return fail(std::move(query).error());
-  auto chart = resolve_chart_path(library, query_path, chart_name);
-  if (!chart) return fail(std::move(chart).error());
-  if (!spec) {
+  auto chart_file = resolve_chart_path(library, query_path, chart_name);
+  if (!chart_file) return fail(std::move(chart_file).error());
+  if (!chart) {
     std::error_code error;
-    fs::remove(*chart, error);
+    fs::remove(*chart_file, error);
     if (error) return fail(app_error_from_io(error));
     return {};
   }
-  if (!spec->is_object()) return fail(AppError::query("A chart spec is a JSON object"));
-  const std::string stored = stored_form(*spec);
+  if (!chart->is_object()) return fail(AppError::query("A chart spec is a JSON object"));
+  const std::string stored = stored_form(*chart);
   if (stored.size() > kMaxChartJsonBytes) return fail(AppError::query("The chart spec is larger than 1 MB"));
-  return write_library_file(*chart, stored + "\n");
+  return write_library_file(*chart_file, stored + "\n");
 }
 
 Result<std::optional<nlohmann::json>> read_library_chart(const Library& library, std::string_view query_path) {
@@ -146,25 +146,25 @@ Result<std::optional<nlohmann::json>> read_library_chart(const Library& library,
   if (!text) return fail(std::move(text).error());
   const auto chart_name = parse_library_header(*text).header.chart;
   if (!chart_name) return std::optional<nlohmann::json>();
-  auto chart = resolve_chart_path(library, query_path, *chart_name);
-  if (!chart) return fail(std::move(chart).error());
+  auto chart_file = resolve_chart_path(library, query_path, *chart_name);
+  if (!chart_file) return fail(std::move(chart_file).error());
   std::error_code error;
-  const auto size = fs::file_size(*chart, error);
+  const auto size = fs::file_size(*chart_file, error);
   if (error) return std::optional<nlohmann::json>();
   if (size > kMaxChartJsonBytes + 1) {
     return fail(AppError::query(*chart_name + " is larger than 1 MB; it isn't a chart spec"));
   }
-  std::ifstream in(*chart, std::ios::binary);
+  std::ifstream in(*chart_file, std::ios::binary);
   if (!in) return fail(app_error_from_io(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json spec;
+  nlohmann::json chart;
   try {
-    spec = nlohmann::json::parse(bytes);
+    chart = nlohmann::json::parse(bytes);
   } catch (const nlohmann::json::parse_error& parse_error) {
     return fail(AppError::query(*chart_name + " is not valid JSON: " + parse_error.what()));
   }
-  if (!spec.is_object()) return fail(AppError::query(*chart_name + " is not a Vega-Lite spec (a JSON object)"));
-  return std::optional<nlohmann::json>(std::move(spec));
+  if (!chart.is_object()) return fail(AppError::query(*chart_name + " is not a Vega-Lite spec (a JSON object)"));
+  return std::optional<nlohmann::json>(std::move(chart));
 }
 
 }  // namespace pelmar

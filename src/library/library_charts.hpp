@@ -1,4 +1,4 @@
-// Chart specs beside library queries: a "<name>.vl.json" file in the query's
+// Charts beside library queries: a "<name>.vl.json" file in the query's
 // own folder, named by the query header's "chart" line, stored as indented
 // JSON with sorted keys (at most 1 MB). The chart line is set in the text
 // apart from the file, so the query and its chart are saved separately.
@@ -30,10 +30,10 @@ Result<std::string> set_chart_header_line(std::string_view text, const std::opti
 Result<std::filesystem::path> resolve_chart_path(const Library& library, std::string_view query_path,
                                                  std::string_view chart_name);
 
-// Writes the spec (an object) or deletes the chart file for none.
+// Writes the chart (a JSON object) or, for none, deletes its file.
 Result<void> write_library_chart(const Library& library, std::string_view query_path, std::string_view chart_name,
-                                 const std::optional<nlohmann::json>& spec);
-// The spec the query's header names, or none.
+                                 const std::optional<nlohmann::json>& chart);
+// The chart the query's header names, or none.
 Result<std::optional<nlohmann::json>> read_library_chart(const Library& library, std::string_view query_path);
 
 }  // namespace pelmar

@@ -61,9 +61,9 @@ TEST_F(LibraryChartFiles, WriteReadAndRefuse) {
       write_library_chart(library, query, "q.vl.json", nlohmann::json::parse(R"({"mark":"bar","a":{"z":1,"b":[]}})")));
   EXPECT_EQ(read_bytes(root() / "q.vl.json"),
             "{\n  \"a\": {\n    \"b\": [],\n    \"z\": 1\n  },\n  \"mark\": \"bar\"\n}\n");
-  auto spec = read_library_chart(library, query);
-  ASSERT_TRUE(spec);
-  EXPECT_EQ((*spec)->dump(), R"({"a":{"b":[],"z":1},"mark":"bar"})");
+  auto chart = read_library_chart(library, query);
+  ASSERT_TRUE(chart);
+  EXPECT_EQ((*chart)->dump(), R"({"a":{"b":[],"z":1},"mark":"bar"})");
   EXPECT_EQ(write_library_chart(library, query, "q.vl.json", nlohmann::json::array()).error().message,
             "A chart spec is a JSON object");
   EXPECT_EQ(write_library_chart(library, query, "../q.vl.json", nlohmann::json::object()).error().message,

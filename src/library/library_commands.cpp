@@ -155,9 +155,9 @@ Result<std::string> library_with_chart(std::string text, std::optional<std::stri
   return set_chart_header_line(text, name);
 }
 
-Result<void> library_write_chart(std::string path, std::string name, std::optional<nlohmann::json> spec,
+Result<void> library_write_chart(std::string path, std::string name, std::optional<nlohmann::json> chart,
                                  Library& library) {
-  return write_library_chart(library, path, name, spec);
+  return write_library_chart(library, path, name, chart);
 }
 
 Result<std::optional<nlohmann::json>> library_read_chart(std::string path, Library& library) {
