@@ -43,9 +43,10 @@ std::string temp_prefix(const std::filesystem::path& target);
 // Whether text is a whole document of the store; the reason when it is not.
 using DocumentCheck = std::function<Result<void>(std::string_view text)>;
 
-// Strict JSON text, the format of the state files: one document, or one per
-// line (JSON lines).
+// Strict JSON text, the format of the state files.
 Result<void> check_json_document(std::string_view text);
+// JSON lines (the history files): every line that is not blank is a document.
+Result<void> check_json_lines_document(std::string_view text);
 
 // Writes the copy, then the target, each through write_via_temp. When the copy
 // cannot be written the target is left untouched.

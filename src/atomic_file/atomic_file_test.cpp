@@ -183,9 +183,9 @@ TEST(AtomicFileWrite, GoodTargetsAndOtherFormatsAreReplacedInPlace) {
 
   // A JSON-lines store shrinking to one line is no damage.
   const fs::path lines = folder / "c.jsonl";
-  ASSERT_TRUE(write_atomic_with_backup(lines, "{\"n\": 1}\n{\"n\": 2}\n"));
-  ASSERT_TRUE(write_atomic_with_backup(lines, "{\"n\": 2}\n"));
-  ASSERT_TRUE(write_atomic_with_backup(lines, ""));
+  ASSERT_TRUE(write_atomic_with_backup(lines, "{\"n\": 1}\n{\"n\": 2}\n", check_json_lines_document));
+  ASSERT_TRUE(write_atomic_with_backup(lines, "{\"n\": 2}\n", check_json_lines_document));
+  ASSERT_TRUE(write_atomic_with_backup(lines, "", check_json_lines_document));
 
   EXPECT_EQ(read_bytes(target), "[2]");
   EXPECT_EQ(read_bytes(sealed), "\x02\xFE");
@@ -202,7 +202,7 @@ TEST(AtomicFileWrite, JsonLinesWithACutLineAreKeptAside) {
   write_bytes(target, cut);
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(write_atomic(target, "{\"n\": 1}\n"));
+  ASSERT_TRUE(write_atomic(target, "{\"n\": 1}\n", check_json_lines_document));
   ::testing::internal::GetCapturedStderr();
 
   const auto kept = damaged_copies_in(folder.path(), "h.jsonl");

@@ -11,26 +11,24 @@
 #include "records/json_node.hpp"
 
 namespace pelmar::atomic_file {
-namespace {
-
-// JSON lines (the history files): each line that is not blank is a document.
-bool is_json_lines(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (line.find_first_not_of(" \t\r") != std::string_view::npos && !json::parse_text(line)) return false;
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<void> check_json_document(std::string_view text) {
   auto parsed = json::parse_text(text);
-  if (parsed || (text.find('\n') != std::string_view::npos && is_json_lines(text))) return {};
-  return fail(AppError::internal(parsed.error().full()));
+  if (!parsed) return fail(AppError::internal(parsed.error().full()));
+  return {};
+}
+
+Result<void> check_json_lines_document(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+      if (auto checked = check_json_document(line); !checked) return checked;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return {};
 }
 
 }  // namespace pelmar::atomic_file

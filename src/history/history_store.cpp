@@ -72,7 +72,8 @@ std::string render_history_lines(const std::vector<HistoryEntry>& entries) {
 }
 
 Result<void> write_whole(const fs::path& path, const std::vector<HistoryEntry>& entries) {
-  auto written = atomic_file::write_atomic_with_backup(path, render_history_lines(entries));
+  auto written = atomic_file::write_atomic_with_backup(path, render_history_lines(entries),
+                                                       atomic_file::check_json_lines_document);
   if (!written) return fail(app_error_from_io(written.error()));
   return {};
 }
