@@ -1,0 +1,311 @@
+// The harness of the end-to-end tests of the real program window: WebKitWebDriver starts `pelmar --automation`
+// with a temporary data folder, and a test drives the page through the native bridge.
+//
+//   node tests/e2e/<name>.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/<name>
+//
+// Needs DISPLAY (tests/services/run_with_services.sh provides an Xvfb) and WebKitWebDriver. Without
+// them a test is skipped (exit 77), unless CI or PELMAR_TEST_CI is set: then it fails.
+// Screenshots and the driver's log of a failed run stay in the artifacts folder.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { isDeepStrictEqual } from 'node:util';
+
+import { By, Capabilities, Key, WebDriver, until } from 'selenium-webdriver';
+import http from 'selenium-webdriver/http/index.js';
+
+export { sleep };
+
+const kSkip = 77;
+const kWholeRunMs = 300_000;
+const kDriverStartMs = 15_000;
+const kSessionMs = 45_000;
+export const kStepMs = 20_000;
+const kQuitMs = 15_000;
+
+function option(name, fallback) {
+  const index = process.argv.indexOf(name);
+  return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
+}
+
+const binary = option('--binary');
+const artifacts = option('--artifacts', join(process.cwd(), 'e2e-artifacts'));
+const strict = Boolean(process.env.CI || process.env.PELMAR_TEST_CI);
+
+function unavailable(reason) {
+  if (strict) {
+    console.error(`e2e: ${reason}`);
+    process.exit(1);
+  }
+  console.log(`e2e: skipped: ${reason}`);
+  process.exit(kSkip);
+}
+
+function which(program) {
+  return (process.env.PATH ?? '').split(':').some((folder) => folder && existsSync(join(folder, program)));
+}
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const open = await new Promise((resolve) => {
+      const socket = connect(port, '127.0.0.1');
+      socket.once('connect', () => socket.end(() => resolve(true)));
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return;
+    await sleep(100);
+  }
+  throw new Error(`WebKitWebDriver did not listen on port ${port} within ${ms} ms`);
+}
+
+// The processes the driver started (the program), by their parent's id.
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent === pid) children.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return children;
+}
+
+function stopProcess(pid) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    // already gone
+  }
+}
+
+// Calls the page's native bridge directly, the way the front end's bridge module does.
+export function postToHost(driver, message) {
+  return withTimeout(
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.pelmar.postMessage(arguments[0])
+         .then(done, (error) => done({ hostRejected: String(error) }));`,
+      message,
+    ),
+    kStepMs,
+    `bridge message ${JSON.stringify(message)}`,
+  );
+}
+
+export function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export function sameJson(actual, expected, what) {
+  check(isDeepStrictEqual(actual, expected),
+        `${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+export async function rootKind(driver, kind) {
+  await driver.wait(until.elementLocated(By.css(`#root-kind[data-kind="${kind}"]`)), kStepMs,
+                    `the ${kind} root did not appear`);
+}
+
+export async function screenshot(driver, name) {
+  try {
+    const png = await withTimeout(driver.takeScreenshot(), 5_000, 'screenshot');
+    const file = join(artifacts, `${name}.png`);
+    writeFileSync(file, png, 'base64');
+    console.error(`e2e: screenshot kept at ${file}`);
+  } catch (error) {
+    console.error(`e2e: no screenshot: ${error.message}`);
+  }
+}
+
+
+export async function shot(driver, name) {
+  await sleep(250);  // the last change painted
+  const png = await withTimeout(driver.takeScreenshot(), 15_000, 'screenshot');
+  writeFileSync(join(artifacts, `${name}.png`), png, 'base64');
+}
+
+export async function find(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), kStepMs, `${css} did not appear`);
+}
+
+export async function click(driver, css) {
+  const element = await find(driver, css);
+  await driver.wait(until.elementIsEnabled(element), kStepMs, `${css} stayed disabled`);
+  await element.click();
+}
+
+export async function typeInto(driver, css, text) {
+  const element = await find(driver, css);
+  await element.clear();
+  await element.sendKeys(text);
+}
+
+export async function textOf(driver, css) {
+  return (await (await find(driver, css)).getText()).trim();
+}
+
+export async function waitForText(driver, css, pattern, what) {
+  await driver.wait(async () => {
+    const found = await driver.findElements(By.css(css));
+    return found.length > 0 && pattern.test(await found[0].getText());
+  }, kStepMs, `${what}: ${css} never matched ${pattern}`);
+  return textOf(driver, css);
+}
+
+// The native open dialog is GTK's own under Xvfb: its location field takes the path.
+export async function answerOpenDialog(title, path) {
+  const deadline = Date.now() + kStepMs;
+  let window = '';
+  while (Date.now() < deadline && window === '') {
+    try {
+      window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], {
+        encoding: 'utf8',
+      }).trim().split('\n')[0];
+    } catch {
+      await sleep(200);
+    }
+  }
+  check(window !== '', 'the open dialog did not appear');
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
+  await sleep(200);
+  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+  await sleep(200);
+  execFileSync('xdotool', ['key', '--window', window, 'Return']);
+}
+
+export async function localStorageText(driver) {
+  return driver.executeScript(
+    'return Object.keys(localStorage).map((key) => key + "=" + localStorage.getItem(key)).join("\\n")');
+}
+
+
+// Runs named steps in order; a failing step leaves a screenshot named after it.
+export async function runSteps(driver, steps) {
+  for (const [name, run] of Object.entries(steps)) {
+    console.log(`e2e: ${name}`);
+    try {
+      await run();
+    } catch (error) {
+      await screenshot(driver, `failed-${name}`);
+      throw new Error(`${name}: ${error.message}`);
+    }
+  }
+}
+
+// Runs one scenario against a fresh data folder. The scenario gets the driver of the program's main window,
+// the folders, and `restart()`, which quits the program and starts it again on the same data folder (the
+// driver of the new program is returned and `context.driver` follows it).
+export async function runWindowTest(scenario) {
+  if (!binary || !existsSync(binary)) unavailable(`no program at ${binary}`);
+  if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) unavailable('no display (run inside tests/services/run_with_services.sh)');
+  if (!which('WebKitWebDriver')) unavailable('WebKitWebDriver is not installed (package webkit2gtk-driver)');
+  if (!which('xdotool')) unavailable('xdotool is not installed (package xdotool)');
+  if (!process.env.PELMAR_PG_PORT) unavailable('no test PostgreSQL (run inside tests/services/run_with_services.sh)');
+  mkdirSync(artifacts, { recursive: true });
+
+  const work = mkdtempSync(join(tmpdir(), 'pelmar-e2e-'));
+  const dataHome = join(work, 'data');
+  for (const folder of ['data', 'config', 'cache', 'home']) mkdirSync(join(work, folder));
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: dataHome,
+    XDG_CONFIG_HOME: join(work, 'config'),
+    XDG_CACHE_HOME: join(work, 'cache'),
+    HOME: join(work, 'home'), // the query library's default folder is made there
+    NO_AT_BRIDGE: '1',  // no accessibility bus: it would outlive the run
+    // Without a session bus, D-Bus would start one of its own through the display, which outlives the run.
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'unix:path=/nonexistent/pelmar-e2e',
+  };
+
+  const port = await freePort();
+  const driverLog = join(artifacts, 'webdriver.log');
+  const logFd = openSync(driverLog, 'w');
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', logFd, logFd] });
+  let driver;
+  let failed = false;
+  const watchdog = setTimeout(() => {
+    console.error(`e2e: the whole run took longer than ${kWholeRunMs} ms`);
+    for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
+    stopProcess(driverProcess.pid);
+    process.exit(1);
+  }, kWholeRunMs);
+
+  try {
+    await waitForPort(port, kDriverStartMs);
+    const capabilities = new Capabilities({
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    });
+    const openSession = async () => {
+      const session = WebDriver.createSession(new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`)),
+                                              capabilities);
+      await withTimeout(session.getSession(), kSessionMs, 'New Session (is automation enabled in the program?)');
+      await session.manage().setTimeouts({ script: kStepMs, pageLoad: kStepMs, implicit: 0 });
+      return session;
+    };
+    driver = await openSession();
+    const context = { driver, dataHome, work };
+    context.restart = async () => {
+      await withTimeout(driver.quit(), kQuitMs, 'quit');
+      driver = null;
+      for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
+      driver = await openSession();
+      context.driver = driver;
+      return driver;
+    };
+    await scenario(context);
+    console.log('e2e: all steps passed');
+  } catch (error) {
+    failed = true;
+    console.error(`e2e: FAILED: ${error.message}`);
+    console.error(`e2e: driver log at ${driverLog}`);
+  } finally {
+    if (driver) {
+      try {
+        await withTimeout(driver.quit(), kQuitMs, 'quit');
+      } catch (error) {
+        console.error(`e2e: ${error.message}`);
+      }
+    }
+    for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
+    stopProcess(driverProcess.pid);
+    clearTimeout(watchdog);
+    // WebKit's helper processes outlive the window for a moment and may still
+    // write their caches here; the clean-up is best effort.
+    try {
+      rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.error(`e2e: could not remove ${work}: ${error.message}`);
+    }
+  }
+  process.exit(failed ? 1 : 0);
+}
+
