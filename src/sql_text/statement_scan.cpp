@@ -25,6 +25,44 @@ bool continues_identifier(char byte) { return is_ascii_word_byte(byte) || byte =
 bool starts_tag_name(char byte) { return is_ascii_letter(byte) || byte == '_' || is_high(byte); }
 bool continues_tag_name(char byte) { return is_ascii_word_byte(byte) || is_high(byte); }
 
+}  // namespace
+
+std::optional<std::size_t> quoted_construct_end(std::string_view text, std::size_t open, char close, bool escapes) {
+  std::size_t cursor = open + 1;
+  while (cursor < text.size()) {
+    const char byte = text[cursor];
+    if (escapes && byte == '\\') {
+      cursor += 2;
+    } else if (byte == close) {
+      if (cursor + 1 < text.size() && text[cursor + 1] == close) {
+        cursor += 2;
+      } else {
+        return cursor + 1;
+      }
+    } else {
+      ++cursor;
+    }
+  }
+  return std::nullopt;
+}
+
+// A letter right before the quote that starts a word decides: E escapes,
+// X and B never do, any other letter and no letter follow the mode.
+bool postgres_quote_escapes(std::string_view text, std::size_t quote, bool mode_escapes) {
+  if (quote == 0) return mode_escapes;
+  const char prefix = text[quote - 1];
+  if (!is_ascii_letter(prefix)) return mode_escapes;
+  if (quote >= 2 && continues_identifier(text[quote - 2])) return mode_escapes;
+  switch (ascii_lower(prefix)) {
+    case 'e': return true;
+    case 'x':
+    case 'b': return false;
+    default: return mode_escapes;
+  }
+}
+
+namespace {
+
 // The walk over a text. Each construct ends where the next scan resumes; a
 // construct never closed runs to the end of the text.
 template <class Sink>
@@ -110,28 +148,9 @@ class Lexer {
     return position + 1;
   }
 
-  // Ends after the next closing byte that is not doubled; with escapes a
-  // backslash skips itself and the byte after it.
   std::size_t quoted(std::size_t position, char close, bool escapes) {
-    std::size_t cursor = position + 1;
-    std::size_t end = text_.size();
-    while (cursor < text_.size()) {
-      const char byte = text_[cursor];
-      if (escapes && byte == '\\') {
-        cursor += 2;
-      } else if (byte == close) {
-        if (at(cursor + 1) == close && has(cursor + 1)) {
-          cursor += 2;
-        } else {
-          end = cursor + 1;
-          break;
-        }
-      } else {
-        ++cursor;
-      }
-    }
     sink_.gap();
-    return std::min(end, text_.size());
+    return quoted_construct_end(text_, position, close, escapes).value_or(text_.size());
   }
 
   std::size_t bracket_to_first_close(std::size_t position) {
@@ -186,19 +205,8 @@ class Lexer {
     return digits_end;
   }
 
-  // A letter right before the quote that starts a word decides: E escapes,
-  // X and B never do, any other letter and no letter follow the mode.
   bool postgres_string_escapes(std::size_t quote) const {
-    if (quote == 0) return mode_.backslash_escapes;
-    const char prefix = text_[quote - 1];
-    if (!is_ascii_letter(prefix)) return mode_.backslash_escapes;
-    if (quote >= 2 && continues_identifier(text_[quote - 2])) return mode_.backslash_escapes;
-    switch (ascii_lower(prefix)) {
-      case 'e': return true;
-      case 'x':
-      case 'b': return false;
-      default: return mode_.backslash_escapes;
-    }
+    return postgres_quote_escapes(text_, quote, mode_.backslash_escapes);
   }
 
   std::size_t dollar(std::size_t position) {

@@ -74,6 +74,18 @@ std::vector<CodeMask> code_masks(std::string_view text, Engine engine);
 // The slices point into `normalized`.
 std::vector<std::string_view> split_statements(std::string_view normalized);
 
+// The quoting rules the lexical pass applies, for scanners that refuse
+// what the pass would read past (the DDL guard).
+//
+// The position just after the quoted construct opened at `open` and ended
+// by `close` (a doubled `close` stands for itself; with `escapes` a
+// backslash takes the next byte along), or none when the text ends first.
+std::optional<std::size_t> quoted_construct_end(std::string_view text, std::size_t open, char close, bool escapes);
+// Whether the PostgreSQL string whose quote is at `quote` takes backslash
+// escapes: an E prefix turns them on, B and X prefixes off, anything else
+// leaves `mode_escapes`.
+bool postgres_quote_escapes(std::string_view text, std::size_t quote, bool mode_escapes);
+
 struct StatementWord {
   std::string_view text;             // a maximal run of ASCII letters, digits and "_"
   std::size_t offset = 0;            // in the statement

@@ -119,6 +119,19 @@ TEST(LexModes, ListEachEnginesReadingsDefaultFirst) {
   EXPECT_EQ(lex_dialect_of(Engine::mssql), LexDialect::mssql);
 }
 
+TEST(QuotedConstructEnd, TellsAnUnclosedConstructFromAClosedOne) {
+  EXPECT_EQ(quoted_construct_end("'a''b' c", 0, '\'', false), 6u);
+  EXPECT_EQ(quoted_construct_end("'a\\'b'", 0, '\'', true), 6u);
+  EXPECT_EQ(quoted_construct_end("'a\\'b'", 0, '\'', false), 4u);
+  EXPECT_EQ(quoted_construct_end("'a''", 0, '\'', false), std::nullopt);
+  EXPECT_EQ(quoted_construct_end("'a\\'", 0, '\'', true), std::nullopt);
+  EXPECT_EQ(quoted_construct_end("[a]]b", 0, ']', false), std::nullopt);
+  EXPECT_TRUE(postgres_quote_escapes("E'x'", 1, false));
+  EXPECT_FALSE(postgres_quote_escapes("xE'x'", 2, false));
+  EXPECT_FALSE(postgres_quote_escapes("X'x'", 1, true));
+  EXPECT_TRUE(postgres_quote_escapes("'x'", 0, true));
+}
+
 TEST(SplitStatements, CutsAtTopLevelSemicolons) {
   using Pieces = std::vector<std::string_view>;
   EXPECT_EQ(split_statements(""), Pieces{});

@@ -29,7 +29,7 @@ const LayerTable& layers() {
       {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly", "ai/secrets", "audit"},
+      {"params", "readonly", "ai/secrets", "audit", "ddl/guard"},
       {"dispatch", "ai/redact"},
       {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
       {"drivers/catalog", "read_tx", "typemap"},
