@@ -18,31 +18,30 @@ namespace pelmar {
 
 // ------------------------------------------------------- roles, grants --
 
-struct PrincipalRow {
+// One user, role or group; kind is "user", "role", "group" or "builtin".
+struct Principal {
   std::string name;
-  std::string kind;  // as the engine's catalog names it
+  std::string kind;
   bool can_login = false;
   bool superuser = false;
   std::vector<std::string> member_of;
   std::vector<std::string> attributes;
 
-  static constexpr std::string_view kRecordName = "PrincipalRow";
+  static constexpr std::string_view kRecordName = "Principal";
   static constexpr auto record_fields() {
-    return std::tuple{record::required("name", &PrincipalRow::name),
-                      record::required("kind", &PrincipalRow::kind),
-                      record::required("canLogin", &PrincipalRow::can_login),
-                      record::required("superuser", &PrincipalRow::superuser),
-                      record::required("memberOf", &PrincipalRow::member_of),
-                      record::required("attributes", &PrincipalRow::attributes)};
+    return std::tuple{
+        record::required("name", &Principal::name),          record::required("kind", &Principal::kind),
+        record::required("canLogin", &Principal::can_login), record::required("superuser", &Principal::superuser),
+        record::required("memberOf", &Principal::member_of), record::required("attributes", &Principal::attributes)};
   }
-  bool operator==(const PrincipalRow&) const = default;
+  bool operator==(const Principal&) const = default;
 };
 
 struct GrantRow {
   std::string principal;
   std::string privilege;
   std::string object;
-  std::string via;  // directly, or the role it comes through
+  std::string via;  // why it is held
   bool grantable = false;
   bool denied = false;  // an explicit DENY
 
@@ -54,6 +53,38 @@ struct GrantRow {
         record::required("grantable", &GrantRow::grantable), record::required("denied", &GrantRow::denied)};
   }
   bool operator==(const GrantRow&) const = default;
+};
+
+// Who holds which privilege on one table, and why.
+struct ObjectGrantsReply {
+  std::string table;  // "schema.name", or the name alone
+  std::vector<GrantRow> rows;
+  std::vector<std::string> notes;
+
+  static constexpr std::string_view kRecordName = "ObjectGrantsReply";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("table", &ObjectGrantsReply::table),
+                      record::required("rows", &ObjectGrantsReply::rows),
+                      record::required("notes", &ObjectGrantsReply::notes)};
+  }
+  bool operator==(const ObjectGrantsReply&) const = default;
+};
+
+// Everything one role or user holds.
+struct PrincipalGrantsReply {
+  Principal principal;
+  std::vector<GrantRow> rows;
+  std::vector<std::string> statements;  // MySQL: the lines of SHOW GRANTS
+  std::vector<std::string> notes;
+
+  static constexpr std::string_view kRecordName = "PrincipalGrantsReply";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("principal", &PrincipalGrantsReply::principal),
+                      record::required("rows", &PrincipalGrantsReply::rows),
+                      record::required("statements", &PrincipalGrantsReply::statements),
+                      record::required("notes", &PrincipalGrantsReply::notes)};
+  }
+  bool operator==(const PrincipalGrantsReply&) const = default;
 };
 
 // `action` is kept as written: the script builder, not the reader, refuses

@@ -7,7 +7,10 @@ namespace pelmar {
 
 PELMAR_RECORD_CODEC(GrantRow);
 PELMAR_RECORD_CODEC(ObjectDependencies);
-PELMAR_RECORD_CODEC(PrincipalRow);
+PELMAR_RECORD_CODEC(ObjectGrantsReply);
+PELMAR_RECORD_CODEC(Principal);
+PELMAR_RECORD_CODEC(PrincipalGrantsReply);
+PELMAR_RECORD_WRITER(std::vector<Principal>);
 PELMAR_RECORD_CODEC(ScriptRequest);
 PELMAR_RECORD_CODEC(TopQueriesReply);
 

@@ -13,7 +13,7 @@ using request_test::expect_refusals;
 using request_test::read_ok;
 
 TEST(ServerRecords, RoundTripEveryForm) {
-  request_test::expect_round_trip(PrincipalRow{"app", "role", true, false, {"readers"}, {"CREATEDB"}});
+  request_test::expect_round_trip(Principal{"app", "role", true, false, {"readers"}, {"CREATEDB"}});
   request_test::expect_round_trip(GrantRow{"app", "SELECT", "public.t", "readers", false, true});
   request_test::expect_round_trip(
       ScriptRequest{"grant", {"SELECT", "INSERT"}, TableInfo{"public", "t", TableKind::table}, "app"});
@@ -32,7 +32,7 @@ TEST(ServerRecords, RepliesWriteEveryKey) {
   EXPECT_EQ(compact(TopQueriesReply{"pg_stat_statements", false, "not installed", {}}),
             R"({"source":"pg_stat_statements","available":false,"note":"not installed","queries":[]})");
   EXPECT_EQ(compact(ObjectDependencies{}), R"({"dependsOn":[],"referencedBy":[],"note":null})");
-  EXPECT_EQ(compact(PrincipalRow{"a", "user", true, true, {}, {}}),
+  EXPECT_EQ(compact(Principal{"a", "user", true, true, {}, {}}),
             R"({"name":"a","kind":"user","canLogin":true,"superuser":true,"memberOf":[],"attributes":[]})");
   EXPECT_EQ(compact(GrantRow{"a", "SELECT", "t", "direct", true, false}),
             R"({"principal":"a","privilege":"SELECT","object":"t","via":"direct","grantable":true,"denied":false})");

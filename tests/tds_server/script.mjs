@@ -3,6 +3,8 @@
 // missing here gets an error token saying so; SET statements get a plain
 // DONE.
 
+import { ROLES_SCRIPT } from './script_roles.mjs';
+
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
 // Instances the Browser knows; all point at the plain TDS port.
@@ -125,3 +127,4 @@ const catalog = [
 ];
 
 export const SCRIPT = new Map([...entries, ...catalog]);
+for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);

@@ -9,7 +9,7 @@ export interface RolesApi {
   rolesObjectGrants(id: string, table: TableInfo): Promise<LooseRecord>;
   rolesPrincipalGrants(id: string, principal: string): Promise<LooseRecord>;
   rolesPrincipals(id: string): Promise<Rows>;
-  rolesScript(id: string, request: RolesScriptRequest): Promise<string[]>;
+  rolesScript(id: string, request: RolesScriptRequest): Promise<string>;
 }
 
 export const rolesRows = {
