@@ -1,6 +1,7 @@
 // The catalog's text helpers, and the MySQL loader's failure rules on a
 // scripted engine: what it may skip, note, or must fail on.
 #include "roles/grant_catalog.hpp"
+#include "roles/roles_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ constexpr const char* kEdges =
     "SELECT CAST(FROM_USER AS CHAR), CAST(FROM_HOST AS CHAR), CAST(TO_USER AS CHAR), CAST(TO_HOST AS CHAR) FROM "
     "mysql.role_edges";
 constexpr const char* kMariadbUsers =
-    "SELECT CAST(u.User AS CHAR), CAST(u.Host AS CHAR), IF(JSON_VALUE(g.Priv, '$.account_locked') = 'true', 'Y', "
+    "SELECT CAST(u.User AS CHAR), CAST(u.Host AS CHAR), IF(JSON_EXTRACT(g.Priv, '$.account_locked') = 'true', 'Y', "
     "'N'), CAST(u.Super_priv AS CHAR), CAST(u.is_role AS CHAR) FROM mysql.user u LEFT JOIN mysql.global_priv g ON "
     "g.User = u.User AND g.Host = u.Host ORDER BY 1, 2";
 constexpr const char* kMariadbEdges =

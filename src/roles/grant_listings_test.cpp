@@ -1,6 +1,7 @@
 // The listing rows built from a catalog: the server's verdict deciding on
 // PostgreSQL, the reasons elsewhere, and everything one principal holds.
 #include "roles/grant_listings.hpp"
+#include "roles/roles_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -207,6 +207,7 @@ TEST(GrantReason, LikeMatchFollowsMysqlPatterns) {
       {"a%b%c", "aXbYc", true},
       {"a%b", "a", false},
       {"db1", "db2", false},
+      {"pelmar_roles_1\\_%", "pelmar_roles_1_db", true},
       {"\\%", "%", true},
       {"\\%", "x", false},
       {"%%%%%%%%%%%%%%%%%%%%%%%%b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},

@@ -24,7 +24,7 @@ constexpr std::string_view kRoleEdges =
     "SELECT CAST(FROM_USER AS CHAR), CAST(FROM_HOST AS CHAR), CAST(TO_USER AS CHAR), CAST(TO_HOST AS CHAR) FROM "
     "mysql.role_edges";
 constexpr std::string_view kMariadbUsers =
-    "SELECT CAST(u.User AS CHAR), CAST(u.Host AS CHAR), IF(JSON_VALUE(g.Priv, '$.account_locked') = 'true', 'Y', "
+    "SELECT CAST(u.User AS CHAR), CAST(u.Host AS CHAR), IF(JSON_EXTRACT(g.Priv, '$.account_locked') = 'true', 'Y', "
     "'N'), CAST(u.Super_priv AS CHAR), CAST(u.is_role AS CHAR) FROM mysql.user u LEFT JOIN mysql.global_priv g ON "
     "g.User = u.User AND g.Host = u.Host ORDER BY 1, 2";
 constexpr std::string_view kMariadbRoleEdges =

@@ -10,6 +10,7 @@
 #include "records/connection_config.hpp"
 #include "roles/grant_catalog.hpp"
 #include "roles/grant_listings.hpp"
+#include "roles/roles_test_support.hpp"
 #include "support/service_env.hpp"
 
 namespace pelmar {

@@ -17,6 +17,7 @@
 #include "roles/grant_listings.hpp"
 #include "roles/grant_script.hpp"
 #include "roles/roles_commands.hpp"
+#include "roles/roles_test_support.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
 #include "text/text.hpp"
@@ -60,10 +61,10 @@ class RolesOnPostgres : public ::testing::Test {
         "GRANT INSERT ON " + sch + ".orders TO " + q("clerks") + " WITH GRANT OPTION",
         "GRANT UPDATE ON " + sch + ".orders TO " + q("staff"),
         "GRANT UPDATE (price) ON " + sch + ".orders TO " + q("bob"),
-        "ALTER DEFAULT PRIVILEGES IN SCHEMA " + sch + " GRANT SELECT ON TABLES TO " + q("clerks"),
-        "CREATE TABLE " + sch + ".later (id int)",
         "CREATE TABLE " + sch + ".bare (id int)",
         "ALTER TABLE " + sch + ".bare OWNER TO " + q("admins"),
+        "ALTER DEFAULT PRIVILEGES IN SCHEMA " + sch + " GRANT SELECT ON TABLES TO " + q("clerks"),
+        "CREATE TABLE " + sch + ".later (id int)",
     };
     for (const std::string& statement : fixture) execute(statement);
   }
@@ -185,7 +186,14 @@ TEST_F(RolesOnPostgres, ExplainsOwnersDefaultPrivilegesAndPublic) {
   }
   auto bare = object_grants(table("bare"));
   ASSERT_TRUE(bare);
-  EXPECT_EQ(own_rows(bare->rows).size(), 7U);  // the owner's, with no access list
+  // No access list: the owner's privileges only, and a built-in role's.
+  std::vector<GrantRow> owner_only;
+  for (const char* privilege : {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER"}) {
+    owner_only.push_back({name("admins"), privilege, sch + ".bare", "owner", true, false});
+  }
+  owner_only.push_back(
+      {name("reader"), "SELECT", sch + ".bare", "member of pg_read_all_data, via pg_read_all_data", false, false});
+  EXPECT_EQ(own_rows(bare->rows), owner_only);
 
   auto missing = object_grants(table("nope"));
   ASSERT_FALSE(missing);
