@@ -163,5 +163,62 @@ TEST_F(MysqlCatalogFixture, FailsWhenAPrivilegeTableCannotBeRead) {
   EXPECT_EQ(catalog.error().message, "no access");
 }
 
+constexpr const char* kPgRoles =
+    "SELECT r.rolname::text, r.rolcanlogin, r.rolsuper, r.rolinherit, r.rolcreatedb, r.rolcreaterole, "
+    "r.rolreplication, r.rolbypassrls, COALESCE((SELECT string_agg(g.rolname::text, ',' ORDER BY g.rolname) "
+    "FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid WHERE m.member = r.oid), '') FROM pg_roles r "
+    "ORDER BY r.rolname";
+constexpr const char* kPgOneTablePermissions =
+    "SELECT n.nspname::text, c.relname::text, pg_get_userbyid(c.relowner)::text, COALESCE(g.rolname::text, "
+    "'PUBLIC'), a.privilege_type::text, a.is_grantable FROM pg_class c JOIN pg_namespace n ON n.oid = "
+    "c.relnamespace LEFT JOIN LATERAL aclexplode(c.relacl) a ON true LEFT JOIN pg_roles g ON g.oid = a.grantee "
+    "WHERE c.relkind IN ('r','v','m','p','f') AND c.oid = to_regclass($1) ORDER BY 1, 2 LIMIT 20000";
+
+// Built-in roles by their exact-case prefix, the order of the attribute
+// words, owners of relations without an access list, and PUBLIC.
+TEST(PostgresGrantCatalog, ReadsRolesAttributesOwnersAndGrants) {
+  auto engine = std::make_shared<FakeEngine>();
+  engine->answer("SELECT current_database()::text", value_answer("shop"));
+  engine->answer(kPgRoles, rows_answer({{"PG_admin", true, false, true, false, false, false, false, ""},
+                                        {"all", false, true, false, true, true, true, true, "a,,b"},
+                                        {"pg_monitor", true, false, true, false, false, false, false, nullptr}}));
+  engine->answer(kPgOneTablePermissions, rows_answer({{"Sales", "Bare", "Owner", nullptr, nullptr, nullptr},
+                                                      {"s", "t", "o", nullptr, "SELECT", false},
+                                                      {"s", "t", "o", "app", "INSERT", true}}));
+  FakeSqlDriver driver{engine, SqlEngine::postgres};
+  auto session = driver.open_session();
+  ASSERT_TRUE(session);
+  const TableInfo table{"s", "t", TableKind::table};
+  auto catalog = load_grant_catalog(**session, Engine::postgres, &table);
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  EXPECT_EQ(catalog->database, "shop");
+  EXPECT_EQ(catalog->public_role, "PUBLIC");
+  EXPECT_EQ(
+      catalog->principals,
+      (std::vector<Principal>{
+          {"PG_admin", "user", true, false, {}, {}},
+          {"all", "role", false, true, {"a", "b"}, {"CREATEDB", "CREATEROLE", "REPLICATION", "BYPASSRLS", "NOINHERIT"}},
+          {"pg_monitor", "builtin", true, false, {}, {}},
+      }));
+  EXPECT_EQ(catalog->owners, (std::map<std::pair<std::string, std::string>, std::string>{{{"sales", "bare"}, "Owner"},
+                                                                                         {{"s", "t"}, "o"}}));
+  EXPECT_EQ(catalog->grants, (std::vector<Grant>{{"PUBLIC", "SELECT", grant_object::Table{"t", "s"}, false, false},
+                                                 {"app", "INSERT", grant_object::Table{"t", "s"}, true, false}}));
+}
+
+TEST(GrantCatalog, RefusesEnginesWithoutGrantsBeforeAnyStatement) {
+  auto engine = std::make_shared<FakeEngine>();
+  FakeSqlDriver driver{engine, SqlEngine::sqlite};
+  auto session = driver.open_session();
+  ASSERT_TRUE(session);
+  auto sqlite = load_grant_catalog(**session, Engine::sqlite);
+  ASSERT_FALSE(sqlite);
+  EXPECT_EQ(sqlite.error().message, kSqliteRolesNote);
+  auto redis = load_grant_catalog(**session, Engine::redis);
+  ASSERT_FALSE(redis);
+  EXPECT_EQ(redis.error().message, kRedisRolesNote);
+  EXPECT_TRUE(engine->statements().empty());
+}
+
 }  // namespace
 }  // namespace pelmar
