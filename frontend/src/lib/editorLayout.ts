@@ -328,7 +328,7 @@ export function checkedLayout(raw: unknown, mapKey: (key: string) => string | nu
         mru: mapped(group.mru).filter((key) => tabs.includes(key)),
       };
     }
-    const root = structuredClone(record.root) as LayoutNode;
+    const root = JSON.parse(JSON.stringify(record.root)) as LayoutNode;
     if (!validNode(root, groups, new Set())) return null;
     const layout: EditorLayout = { root, groups, focused: '' };
     const order = groupOrder(layout);
