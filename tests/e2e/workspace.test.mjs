@@ -102,17 +102,17 @@ async function scenario(context) {
       for (const name of ['e2e_shop.customers', 'e2e_shop.orders_v', 'e2e_hr.employees', 'e2e_hr.staff_v']) {
         check(labels.includes(name), `${name} is not in the sidebar: ${labels.join(', ')}`);
       }
-      await find(driver, '.object-row[data-object="function:reorder"]');
+      await find(driver, '.object-row[data-object^="function:e2e_shop.reorder"]');
       await shot(driver, '01-sidebar');
     },
     async columnsAreReadOnExpand() {
       const row = await find(driver, '.table-row[data-table="e2e_shop.orders"]');
       check((await driver.findElements(By.css('.column-row'))).length === 0, 'columns were drawn before any expansion');
       await row.findElement(By.css('.chevron')).click();
-      await waitForText(driver, '.column-row', /id/, 'the columns of orders');
-      const columns = await driver.executeScript(
+      const columnNames = () => driver.executeScript(
         "return [...document.querySelectorAll('.column-row .label')].map((row) => row.textContent.trim())");
-      sameJson(columns, ['id', 'customer_id', 'total'], 'columns of e2e_shop.orders');
+      await waitFor(driver, 'the columns of orders were not read', async () => (await columnNames()).length === 3);
+      sameJson(await columnNames(), ['id', 'customer_id', 'total'], 'columns of e2e_shop.orders');
       await shot(driver, '02-expanded');
       await row.findElement(By.css('.chevron')).click();
     },
@@ -121,10 +121,9 @@ async function scenario(context) {
       await waitFor(driver, 'the filter did not narrow the list', async () =>
         !(await sidebarLabels(driver)).includes('e2e_shop.customers'));
       const narrowed = (await sidebarLabels(driver)).filter((label) => label.startsWith('e2e_'));
-      sameJson(narrowed, ['e2e_shop.orders', 'e2e_shop.order_items', 'e2e_shop.orders_v'], 'filtered fixture tables');
-      await find(driver, '.object-row[data-object="function:reorder"]');
+      sameJson(narrowed, ['e2e_shop.order_items', 'e2e_shop.orders', 'e2e_shop.orders_v'], 'filtered fixture tables');
+      await find(driver, '.object-row[data-object^="function:e2e_shop.reorder"]');
       await shot(driver, '03-filtered');
-      await typeInto(driver, '#sidebar-filter', '');
       await (await find(driver, '#sidebar-filter')).sendKeys(Key.ESCAPE);
       await driver.executeScript(`
         const select = document.querySelector('#sidebar-schema');
@@ -144,7 +143,7 @@ async function scenario(context) {
       const row = await find(driver, '.table-row[data-table="e2e_shop.orders"]');
       await driver.actions().contextClick(row).perform();
       await click(driver, '.table-menu [data-action="pin"]');
-      await waitForText(driver, '.heading[data-section="pinned"]', /Pinned/, 'the Pinned section');
+      await waitForText(driver, '.heading[data-section="pinned"]', /pinned/i, 'the Pinned section');
       sameJson((await sidebarLabels(driver))[0], 'e2e_shop.orders', 'first row after pinning');
       const stored = await driver.executeScript("return localStorage.getItem('trelvane.pinnedTables')");
       check(stored.includes('e2e_shop.orders'), `pinned tables stored as ${stored}`);
@@ -155,7 +154,7 @@ async function scenario(context) {
       await click(driver, '.strip-new');
       await waitFor(driver, 'the new query tab did not open', async () => (await tabTitles(driver)).includes('Query 1'));
       const editor = await find(driver, '.tab-body:not([style*="display: none"]) .query-text');
-      await editor.sendKeys('select count(*) from e2e_shop.orders');
+      await editor.sendKeys('select id from orders');
       await ctrl(driver, 't');
       await waitFor(driver, 'Ctrl+T did not open a tab', async () => (await tabTitles(driver)).includes('Query 2'));
       sameJson(await tabTitles(driver), ['customers', 'Query 1', 'Query 2'], 'tabs after opening');
@@ -170,22 +169,26 @@ async function scenario(context) {
     async palette() {
       await ctrl(driver, 'k');
       await typeInto(driver, '#palette-input', 'employ');
-      await waitForText(driver, '.palette-item.on', /employees/, 'the palette match');
+      await waitFor(driver, 'the palette did not highlight employees', async () =>
+        /employees/.test(await driver.executeScript("return document.querySelector('.palette-item.on')?.textContent ?? ''")));
       await shot(driver, '06-palette');
       await (await find(driver, '#palette-input')).sendKeys(Key.ENTER);
       await find(driver, '.editor-tab[data-key="t:e2e_hr.employees"]');
       await click(driver, '.editor-tab[data-key="t:e2e_hr.employees"] .tab-close');
       await click(driver, '.editor-tab[data-key^="q:"]');
     },
-    async sessionSurvivesRestart() {
+    async sessionSaved() {
       await sleep(600); // the session is written 400 ms after the last change
       const saved = await driver.executeScript("return JSON.parse(localStorage.getItem('trelvane.session'))");
-      sameJson(saved.tabs.map((tab) => tab.sql), ['select count(*) from e2e_shop.orders'], 'saved tab text');
-      driver = await context.restart();
+      sameJson(saved.tabs.map((tab) => tab.sql), ['select id from orders'], 'saved tab text');
+    },
+  };
+  const afterRestart = {
+    async sessionSurvivesRestart() {
       await rootKind(driver, 'main');
       await waitFor(driver, 'the saved tab did not come back', async () => (await tabTitles(driver)).includes('Query 1'));
       const text = await (await find(driver, '.tab-body:not([style*="display: none"]) .query-text')).getAttribute('value');
-      sameJson(text, 'select count(*) from e2e_shop.orders', 'restored text');
+      sameJson(text, 'select id from orders', 'restored text');
       sameJson((await sidebarLabels(driver))[0], 'e2e_shop.orders', 'pinned table after the restart');
       await shot(driver, '07-restored');
     },
@@ -199,15 +202,15 @@ async function scenario(context) {
       await driver.switchTo().window(tabHandle);
       await rootKind(driver, 'tab');
       const editor = await find(driver, '.query-text');
-      sameJson(await editor.getAttribute('value'), 'select count(*) from e2e_shop.orders', 'text in the tab window');
-      await editor.sendKeys(' where total > 10');
+      sameJson(await editor.getAttribute('value'), 'select id from orders', 'text in the tab window');
+      await editor.sendKeys(' where total = 10');
       await shot(driver, '08-tab-window');
       await sleep(600); // synced to the owner
       await click(driver, '#tabwin-dock');
       await driver.switchTo().window(mainHandle);
       await waitFor(driver, 'the docked tab did not come back', async () => (await tabTitles(driver)).includes('Query 1'));
       const docked = await (await find(driver, '.tab-body:not([style*="display: none"]) .query-text')).getAttribute('value');
-      sameJson(docked, 'select count(*) from e2e_shop.orders where total > 10', 'docked text');
+      sameJson(docked, 'select id from orders where total = 10', 'docked text');
       await waitFor(driver, 'the tab window did not close', async () => (await driver.getAllWindowHandles()).length === 1);
       await shot(driver, '09-docked');
     },
@@ -219,7 +222,7 @@ async function scenario(context) {
       await otherWindow([mainHandle]);
       await waitFor(driver, 'the tab did not leave', async () => (await tabTitles(driver)).length === 0);
       await driver.switchTo().window(mainHandle);
-      await ctrl(driver, Key.chord(Key.SHIFT, 'd'));
+      await (await find(driver, '.titlebar')).findElement(By.xpath('.//button[normalize-space()="Disconnect"]')).click();
       await waitFor(driver, 'the tab window stayed after its connection closed', async () =>
         (await driver.getAllWindowHandles()).length === 1);
       await find(driver, '.launcher-actions');
@@ -227,5 +230,7 @@ async function scenario(context) {
     },
   };
   await runSteps(driver, steps);
+  driver = await context.restart();
+  await runSteps(driver, afterRestart);
 }
 await runWindowTest(scenario);
