@@ -21,6 +21,17 @@ export const useEditorLayoutStore = defineStore('editorLayout', () => {
   const queries = useQueriesStore();
   const layouts = ref<Record<string, model.EditorLayout>>({});
   const subs = ref<Record<string, Record<string, SubView>>>({});
+  // Uncommitted grid changes per table tab, as the table view reports them: "<conn id>|<key>" to a count.
+  const pendingChanges = ref<Record<string, number>>({});
+
+  function setPendingChanges(connId: string, key: string, count: number): void {
+    if (count > 0) pendingChanges.value[`${connId}|${key}`] = count;
+    else delete pendingChanges.value[`${connId}|${key}`];
+  }
+
+  function pendingOf(connId: string, key: string): number {
+    return pendingChanges.value[`${connId}|${key}`] ?? 0;
+  }
 
   function keysOf(entry: WorkspaceConn): string[] {
     return [
@@ -136,6 +147,11 @@ export const useEditorLayoutStore = defineStore('editorLayout', () => {
         model.reconcile(layout, keys);
         const connSubs = subs.value[id];
         if (connSubs) for (const key of Object.keys(connSubs)) if (!keys.includes(key)) delete connSubs[key];
+        for (const pendingKey of Object.keys(pendingChanges.value)) {
+          if (pendingKey.startsWith(`${id}|`) && !keys.includes(pendingKey.slice(id.length + 1))) {
+            delete pendingChanges.value[pendingKey];
+          }
+        }
         if ((layout.groups[layout.focused]?.active ?? null) !== before) writeBack(id);
       }
     },
@@ -180,6 +196,8 @@ export const useEditorLayoutStore = defineStore('editorLayout', () => {
     rename,
     subOf,
     setSub,
+    pendingOf,
+    setPendingChanges,
     groupOrder,
     groupOf,
     tableKey: tableTabKey,

@@ -52,6 +52,9 @@ export const useTabWindowsStore = defineStore('tabWindows', () => {
     }
     const table = workspace.get(connId)?.openTables.find((open) => tableTabKey(open) === key);
     if (!table) return 'The tab is gone.';
+    if (editorLayout.pendingOf(connId, key) > 0) {
+      return `“${table.name}” has uncommitted changes — commit or discard them, then move the tab.`;
+    }
     return payloadCopy({ kind: 'table', connId, table, sub: editorLayout.subOf(connId, key) });
   }
 
