@@ -39,6 +39,7 @@ class CatalogDriver : public ControlledDriver {
   int database_changes = 0;
 
   Result<std::vector<TableInfo>> list_tables() override { return tables; }
+  Result<std::vector<std::string>> list_functions() override { return std::vector<std::string>{"public.f(integer)"}; }
   Result<TableStructure> table_structure(const TableInfo& table) override {
     if (std::find(broken_tables.begin(), broken_tables.end(), table.name) != broken_tables.end()) {
       return fail(AppError::query("relation \"" + table.name + "\" does not exist"));
@@ -95,6 +96,7 @@ TEST_F(Browse, CatalogCommandsAnswerWhatTheDriverGives) {
   driver->tables = {table_info("public", "orders"), table_info(std::nullopt, "v", TableKind::view)};
   EXPECT_EQ(call("list_tables", {{"id", "c1"}}).json,
             R"([{"schema":"public","name":"orders","kind":"table"},{"schema":null,"name":"v","kind":"view"}])");
+  EXPECT_EQ(call("list_functions", {{"id", "c1"}}).json, R"j(["public.f(integer)"])j");
   const Reply structure =
       call("table_structure", {{"id", "c1"}, {"table", {{"schema", "public"}, {"name", "orders"}, {"kind", "table"}}}});
   EXPECT_EQ(parsed(structure)["comment"], "of orders");
@@ -110,10 +112,15 @@ TEST_F(Browse, EveryCommandNeedsASqlConnectionOfTheCallingWindow) {
   const Json table = {{"schema", nullptr}, {"name", "t"}, {"kind", "table"}};
   const Json options = Json::parse(R"({"limit":10,"offset":0,"sort":null,"filters":[]})");
   const std::pair<std::string_view, Json> calls[] = {
-      {"list_tables", Json::object()},      {"table_structure", {{"table", table}}},
-      {"schema_columns", Json::object()},   {"fetch_rows", {{"table", table}, {"opts", options}}},
-      {"create_database", {{"name", "x"}}}, {"drop_database", {{"name", "x"}}},
-      {"dump_schema", Json::object()},      {"explain_query", {{"sql", "select 1"}}},
+      {"list_tables", Json::object()},
+      {"list_functions", Json::object()},
+      {"table_structure", {{"table", table}}},
+      {"schema_columns", Json::object()},
+      {"fetch_rows", {{"table", table}, {"opts", options}}},
+      {"create_database", {{"name", "x"}}},
+      {"drop_database", {{"name", "x"}}},
+      {"dump_schema", Json::object()},
+      {"explain_query", {{"sql", "select 1"}}},
   };
   app.states().manage(std::make_shared<SchemaScripting>());
   for (const auto& [name, arguments] : calls) {

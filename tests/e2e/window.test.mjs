@@ -251,9 +251,11 @@ async function scenario({ driver, dataHome, work }) {
       sameJson(await postToHost(driver, { kind: 'emit', event: 'e2e:hello', payload: { from: tabLabel }, target: 'main' }),
                { ok: true, value: null }, 'emit to main');
       await driver.switchTo().window(mainHandle);
-      await driver.wait(async () => (await driver.executeScript('return window.__e2eSeen.length')) > 0, kStepMs,
+      // The tab window's root also announces itself ("tabwin:ready"): look for this test's event.
+      const hello = "return window.__e2eSeen.find((seen) => seen.event === 'e2e:hello')";
+      await driver.wait(async () => (await driver.executeScript(hello)) != null, kStepMs,
                         'the event did not reach the main window');
-      sameJson(await driver.executeScript('return window.__e2eSeen[0]'),
+      sameJson(await driver.executeScript(hello),
                { event: 'e2e:hello', payload: { from: tabLabel } }, 'delivered event');
     },
   };

@@ -8,12 +8,17 @@ export interface KeyLike {
   metaKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
+  altGraph?: boolean;
+  getModifierState?: (key: string) => boolean;
 }
 
 const kModifierKeys = new Set(['Control', 'Meta', 'Alt', 'Shift', 'AltGraph', 'OS', 'Super', 'Hyper']);
 
 export function keyCombo(event: KeyLike): string | null {
   if (kModifierKeys.has(event.key)) return null;
+  // Ctrl and Alt together with AltGr held type a character on many layouts.
+  const altGraph = event.altGraph ?? event.getModifierState?.('AltGraph') ?? false;
+  if (event.ctrlKey && event.altKey && altGraph) return null;
   let key = event.key === ' ' ? 'space' : event.key.toLowerCase();
   if (event.altKey && event.code?.startsWith('Key')) key = event.code.slice(3).toLowerCase();
   const parts: string[] = [];

@@ -1,0 +1,101 @@
+import { mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+
+const api = vi.hoisted(() => ({
+  listTables: vi.fn(),
+  listObjects: vi.fn(),
+  listFunctions: vi.fn(),
+  tableDetails: vi.fn(),
+  tableStructure: vi.fn(),
+}));
+vi.mock('../../bridge/commands', () => ({ api, errorText: (error: unknown) => String(error) }));
+
+const { default: SchemaSidebar } = await import('./SchemaSidebar.vue');
+const { useWorkspaceStore } = await import('../../stores/workspace');
+const { usePinnedTablesStore } = await import('../../stores/pinnedTables');
+
+const many = Array.from({ length: 5000 }, (_, index) => ({ schema: 'public', name: `table_${index}`, kind: 'table' }));
+
+beforeEach(() => {
+  localStorage.clear();
+  setActivePinia(createPinia());
+  api.listObjects.mockResolvedValue([
+    { kind: 'function', schema: 'public', name: 'reorder', signature: '' },
+    { kind: 'trigger', schema: 'public', name: 'audit', signature: 'orders' },
+  ]);
+  api.tableDetails.mockResolvedValue([]);
+});
+
+async function sidebarWith(tables: object[]) {
+  api.listTables.mockResolvedValue(tables);
+  await useWorkspaceStore().addConnection('c1', 'sql');
+  await vi.waitFor(() => expect(useWorkspaceStore().objects).toHaveLength(2));
+  const wrapper = mount(SchemaSidebar, { attachTo: document.body });
+  await nextTick();
+  return wrapper;
+}
+
+const labels = (wrapper: Awaited<ReturnType<typeof sidebarWith>>) =>
+  wrapper.findAll('.table-row .label').map((row) => row.text());
+
+describe('SchemaSidebar', () => {
+  it('draws only the rows in view of a schema of 5,000 tables', async () => {
+    const wrapper = await sidebarWith(many);
+    const drawn = wrapper.findAll('.tree-row').length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(60);
+    const tree = wrapper.find('[data-testid="sidebar-tree"]');
+    (tree.element as HTMLElement).scrollTop = 24 * 3000;
+    await tree.trigger('scroll');
+    expect(labels(wrapper)).toContain('table_3000');
+    expect(wrapper.findAll('.tree-row').length).toBeLessThan(60);
+    wrapper.unmount();
+  });
+
+  it('narrows tables, views and routines with the filter', async () => {
+    const wrapper = await sidebarWith([
+      { schema: 'public', name: 'orders', kind: 'table' },
+      { schema: 'public', name: 'orders_v', kind: 'view' },
+      { schema: 'public', name: 'users', kind: 'table' },
+    ]);
+    await wrapper.find('#sidebar-filter').setValue('ord');
+    expect(labels(wrapper)).toEqual(['orders', 'orders_v']);
+    const headings = wrapper.findAll('.heading').map((row) => row.text());
+    expect(headings).toEqual(['Tables1', 'Views1', 'Functions1']);
+    expect(wrapper.find('[data-object="function:reorder"]').exists()).toBe(true);
+    await wrapper.find('#sidebar-filter').setValue('zzz');
+    expect(wrapper.find('.note').text()).toBe('No tables');
+    wrapper.unmount();
+  });
+
+  it('moves a pinned table into Pinned and back to its place when unpinned', async () => {
+    const tables = ['a', 'b', 'c'].map((name) => ({ schema: 'public', name, kind: 'table' }));
+    const wrapper = await sidebarWith(tables);
+    const pinned = usePinnedTablesStore();
+    pinned.toggle('c1', 'public.c');
+    await nextTick();
+    expect(wrapper.findAll('.heading').map((row) => row.text())[0]).toBe('Pinned1');
+    expect(labels(wrapper)).toEqual(['c', 'a', 'b']);
+    expect(JSON.parse(localStorage.getItem('trelvane.pinnedTables')!)).toEqual({ c1: ['public.c'] });
+    pinned.toggle('c1', 'public.c');
+    await nextTick();
+    expect(labels(wrapper)).toEqual(['a', 'b', 'c']);
+    wrapper.unmount();
+  });
+
+  it('reads a table’s columns once when it is expanded, and opens it on a click', async () => {
+    api.tableStructure.mockResolvedValue({ columns: [{ name: 'id', dataType: 'integer', isPk: true }] });
+    const wrapper = await sidebarWith([{ schema: 'public', name: 'users', kind: 'table' }]);
+    await wrapper.find('.table-row .chevron').trigger('click');
+    await vi.waitFor(() => expect(wrapper.find('.column-row').exists()).toBe(true));
+    expect(wrapper.find('.column-row').text()).toContain('PK');
+    await wrapper.find('.table-row .chevron').trigger('click');
+    await wrapper.find('.table-row .chevron').trigger('click');
+    expect(api.tableStructure).toHaveBeenCalledTimes(1);
+    await wrapper.find('.table-row').trigger('click');
+    expect(useWorkspaceStore().selectedTable?.name).toBe('users');
+    wrapper.unmount();
+  });
+});

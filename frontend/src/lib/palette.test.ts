@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { groupItems, historyLabel, itemScore, matchScore, rankItems } from './palette';
+
+const item = (label: string, hint = '', group = 'Tables' as const) => ({ label, hint, group });
+
+describe('palette search', () => {
+  it.each([
+    ['orders', 'ord', 100],
+    ['customer_orders', 'ord', 80],
+    ['sword', 'ord', 60],
+    ['customers', 'cst', 20],
+    ['Orders', 'ORD', 100],
+    ['users', 'xyz', 0],
+    ['anything', '  ', 1],
+  ])('%s against %s scores %d', (text, query, score) => {
+    expect(matchScore(text, query)).toBe(score);
+  });
+
+  it('ranks prefix, word prefix, substring, subsequence', () => {
+    const ranked = rankItems([item('sword'), item('customer_orders'), item('orders'), item('o_r_d')], 'ord');
+    expect(ranked.map((entry) => entry.label)).toEqual(['orders', 'customer_orders', 'sword', 'o_r_d']);
+  });
+
+  it('counts a match on the hint alone 10 less than the same match on the label', () => {
+    expect(itemScore(item('x', 'orders'), 'ord')).toBe(90);
+    expect(itemScore(item('orders', 'x'), 'ord')).toBe(100);
+  });
+
+  it('keeps the first 40 items for an empty query and 60 for any other', () => {
+    const many = Array.from({ length: 200 }, (_, index) => item(`t${index}`));
+    expect(rankItems(many, '')).toHaveLength(40);
+    expect(rankItems(many, '')[0]?.label).toBe('t0');
+    expect(rankItems(many, 't')).toHaveLength(60);
+  });
+
+  it('groups shown items in the order their groups first occur', () => {
+    const groups = groupItems([
+      item('a', '', 'Tables'),
+      { ...item('b'), group: 'Actions' as never },
+      item('c', '', 'Tables'),
+    ]);
+    expect(groups.map((group) => [group.group, group.items.length])).toEqual([
+      ['Tables', 2],
+      ['Actions', 1],
+    ]);
+  });
+
+  it('flattens and cuts recent SQL', () => {
+    expect(historyLabel('select *\n  from   t')).toBe('select * from t');
+    expect(historyLabel('x'.repeat(100))).toBe(`${'x'.repeat(90)}…`);
+  });
+});

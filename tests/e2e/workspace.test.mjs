@@ -1,0 +1,236 @@
+// End-to-end check of the workspace: the schema sidebar against a PostgreSQL fixture of several schemas, tabs by
+// mouse and keyboard, the session across a restart, tab windows, and the command palette.
+//
+//   node tests/e2e/workspace.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/workspace
+import { execFileSync } from 'node:child_process';
+
+import { By, Key, until } from 'selenium-webdriver';
+
+import {
+  check,
+  sameJson,
+  rootKind,
+  shot,
+  find,
+  click,
+  typeInto,
+  waitForText,
+  kStepMs,
+  runSteps,
+  runWindowTest,
+  sleep,
+} from './harness.mjs';
+
+const pg = {
+  host: process.env.PELMAR_PG_HOST,
+  port: process.env.PELMAR_PG_PORT,
+  user: process.env.PELMAR_PG_USER,
+  password: process.env.PELMAR_PG_PASSWORD,
+};
+
+// Two schemas with tables, views and routines, made through psql as the test's own connection.
+const kFixture = `
+DROP SCHEMA IF EXISTS e2e_shop CASCADE;
+DROP SCHEMA IF EXISTS e2e_hr CASCADE;
+CREATE SCHEMA e2e_shop;
+CREATE SCHEMA e2e_hr;
+CREATE TABLE e2e_shop.customers (id serial PRIMARY KEY, name text NOT NULL);
+CREATE TABLE e2e_shop.orders (id serial PRIMARY KEY, customer_id int REFERENCES e2e_shop.customers, total numeric);
+CREATE TABLE e2e_shop.order_items (order_id int REFERENCES e2e_shop.orders, sku text);
+CREATE VIEW e2e_shop.orders_v AS SELECT id, total FROM e2e_shop.orders;
+CREATE FUNCTION e2e_shop.reorder(n int) RETURNS int LANGUAGE sql AS 'SELECT n + 1';
+CREATE TABLE e2e_hr.employees (id serial PRIMARY KEY, name text);
+CREATE VIEW e2e_hr.staff_v AS SELECT name FROM e2e_hr.employees;
+`;
+
+function psql(sql) {
+  execFileSync('psql', ['-X', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', 'postgres', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: pg.password },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+}
+
+const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+
+async function tabTitles(driver) {
+  return driver.executeScript(
+    "return [...document.querySelectorAll('.editor-tab .tab-title')].map((tab) => tab.textContent.trim())");
+}
+
+async function sidebarLabels(driver) {
+  return driver.executeScript(
+    "return [...document.querySelectorAll('.table-row .label')].map((row) => row.textContent.trim())");
+}
+
+async function waitFor(driver, what, condition) {
+  await driver.wait(condition, kStepMs, what);
+}
+
+async function scenario(context) {
+  let driver = context.driver;
+  const otherWindow = async (known) => {
+    let handle;
+    await waitFor(driver, 'the tab window did not appear', async () => {
+      handle = (await driver.getAllWindowHandles()).find((candidate) => !known.includes(candidate));
+      return handle !== undefined;
+    });
+    return handle;
+  };
+
+  const steps = {
+    async fixture() {
+      psql(kFixture);
+      await rootKind(driver, 'main');
+    },
+    async saveConnection() {
+      await click(driver, '#launcher-new');
+      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
+      await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
+      await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
+      await typeInto(driver, '#form-name', 'Shop');
+      await typeInto(driver, '#form-password', pg.password);
+      await click(driver, '#form-save');
+      await find(driver, '.conn-row[data-connection="Shop"]');
+    },
+    async sidebarListsSchemas() {
+      await typeInto(driver, '#launcher-search', 'Shop');
+      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await find(driver, '#sidebar-filter');
+      await waitFor(driver, 'the fixture tables did not show', async () =>
+        (await sidebarLabels(driver)).includes('e2e_shop.orders'));
+      const labels = await sidebarLabels(driver);
+      for (const name of ['e2e_shop.customers', 'e2e_shop.orders_v', 'e2e_hr.employees', 'e2e_hr.staff_v']) {
+        check(labels.includes(name), `${name} is not in the sidebar: ${labels.join(', ')}`);
+      }
+      await find(driver, '.object-row[data-object^="function:e2e_shop.reorder"]');
+      await shot(driver, '01-sidebar');
+    },
+    async columnsAreReadOnExpand() {
+      const row = await find(driver, '.table-row[data-table="e2e_shop.orders"]');
+      check((await driver.findElements(By.css('.column-row'))).length === 0, 'columns were drawn before any expansion');
+      await row.findElement(By.css('.chevron')).click();
+      const columnNames = () => driver.executeScript(
+        "return [...document.querySelectorAll('.column-row .label')].map((row) => row.textContent.trim())");
+      await waitFor(driver, 'the columns of orders were not read', async () => (await columnNames()).length === 3);
+      sameJson(await columnNames(), ['id', 'customer_id', 'total'], 'columns of e2e_shop.orders');
+      await shot(driver, '02-expanded');
+      await row.findElement(By.css('.chevron')).click();
+    },
+    async filterAndSchema() {
+      await typeInto(driver, '#sidebar-filter', 'ord');
+      await waitFor(driver, 'the filter did not narrow the list', async () =>
+        !(await sidebarLabels(driver)).includes('e2e_shop.customers'));
+      const narrowed = (await sidebarLabels(driver)).filter((label) => label.startsWith('e2e_'));
+      sameJson(narrowed, ['e2e_shop.order_items', 'e2e_shop.orders', 'e2e_shop.orders_v'], 'filtered fixture tables');
+      await find(driver, '.object-row[data-object^="function:e2e_shop.reorder"]');
+      await shot(driver, '03-filtered');
+      await (await find(driver, '#sidebar-filter')).sendKeys(Key.ESCAPE);
+      await driver.executeScript(`
+        const select = document.querySelector('#sidebar-schema');
+        select.value = [...select.options].find((option) => option.text === 'e2e_hr').value;
+        select.dispatchEvent(new Event('change'));`);
+      await waitFor(driver, 'the schema choice did not narrow the list', async () => {
+        const labels = await sidebarLabels(driver);
+        return labels.length === 2 && labels.every((label) => label.startsWith('e2e_hr.'));
+      });
+      await shot(driver, '04-schema-e2e_hr');
+      await driver.executeScript(`
+        const select = document.querySelector('#sidebar-schema');
+        select.value = select.options[0].value;
+        select.dispatchEvent(new Event('change'));`);
+    },
+    async pinTable() {
+      const row = await find(driver, '.table-row[data-table="e2e_shop.orders"]');
+      await driver.actions().contextClick(row).perform();
+      await click(driver, '.table-menu [data-action="pin"]');
+      await waitForText(driver, '.heading[data-section="pinned"]', /pinned/i, 'the Pinned section');
+      sameJson((await sidebarLabels(driver))[0], 'e2e_shop.orders', 'first row after pinning');
+      const stored = await driver.executeScript("return localStorage.getItem('trelvane.pinnedTables')");
+      check(stored.includes('e2e_shop.orders'), `pinned tables stored as ${stored}`);
+    },
+    async tabsByMouseAndKeyboard() {
+      await click(driver, '.table-row[data-table="e2e_shop.customers"]');
+      await find(driver, '.editor-tab[data-key="t:e2e_shop.customers"]');
+      await click(driver, '.strip-new');
+      await waitFor(driver, 'the new query tab did not open', async () => (await tabTitles(driver)).includes('Query 1'));
+      const editor = await find(driver, '.tab-body:not([style*="display: none"]) .query-text');
+      await editor.sendKeys('select id from orders');
+      await ctrl(driver, 't');
+      await waitFor(driver, 'Ctrl+T did not open a tab', async () => (await tabTitles(driver)).includes('Query 2'));
+      sameJson(await tabTitles(driver), ['customers', 'Query 1', 'Query 2'], 'tabs after opening');
+      await shot(driver, '05-tabs');
+      await ctrl(driver, 'w');
+      await waitFor(driver, 'Ctrl+W did not close the tab', async () => !(await tabTitles(driver)).includes('Query 2'));
+      await click(driver, '.editor-tab[data-key="t:e2e_shop.customers"] .tab-close');
+      await waitFor(driver, 'the close button did not close the table', async () =>
+        !(await tabTitles(driver)).includes('customers'));
+      sameJson(await tabTitles(driver), ['Query 1'], 'tabs after closing');
+    },
+    async palette() {
+      await ctrl(driver, 'k');
+      await typeInto(driver, '#palette-input', 'employ');
+      await waitFor(driver, 'the palette did not highlight employees', async () =>
+        /employees/.test(await driver.executeScript("return document.querySelector('.palette-item.on')?.textContent ?? ''")));
+      await shot(driver, '06-palette');
+      await (await find(driver, '#palette-input')).sendKeys(Key.ENTER);
+      await find(driver, '.editor-tab[data-key="t:e2e_hr.employees"]');
+      await click(driver, '.editor-tab[data-key="t:e2e_hr.employees"] .tab-close');
+      await click(driver, '.editor-tab[data-key^="q:"]');
+    },
+    async sessionSaved() {
+      await sleep(600); // the session is written 400 ms after the last change
+      const saved = await driver.executeScript("return JSON.parse(localStorage.getItem('trelvane.session'))");
+      sameJson(saved.tabs.map((tab) => tab.sql), ['select id from orders'], 'saved tab text');
+    },
+  };
+  const afterRestart = {
+    async sessionSurvivesRestart() {
+      await rootKind(driver, 'main');
+      await waitFor(driver, 'the saved tab did not come back', async () => (await tabTitles(driver)).includes('Query 1'));
+      const text = await (await find(driver, '.tab-body:not([style*="display: none"]) .query-text')).getAttribute('value');
+      sameJson(text, 'select id from orders', 'restored text');
+      sameJson((await sidebarLabels(driver))[0], 'e2e_shop.orders', 'pinned table after the restart');
+      await shot(driver, '07-restored');
+    },
+    async tabWindowKeepsAndDocks() {
+      const mainHandle = await driver.getWindowHandle();
+      const tab = await find(driver, '.editor-tab[data-key^="q:"]');
+      await driver.actions().contextClick(tab).perform();
+      await click(driver, '.tab-menu [data-action="new-window"]');
+      const tabHandle = await otherWindow([mainHandle]);
+      await waitFor(driver, 'the tab did not leave the main window', async () => (await tabTitles(driver)).length === 0);
+      await driver.switchTo().window(tabHandle);
+      await rootKind(driver, 'tab');
+      const editor = await find(driver, '.query-text');
+      sameJson(await editor.getAttribute('value'), 'select id from orders', 'text in the tab window');
+      await editor.sendKeys(' where total = 10');
+      await shot(driver, '08-tab-window');
+      await sleep(600); // synced to the owner
+      await click(driver, '#tabwin-dock');
+      await driver.switchTo().window(mainHandle);
+      await waitFor(driver, 'the docked tab did not come back', async () => (await tabTitles(driver)).includes('Query 1'));
+      const docked = await (await find(driver, '.tab-body:not([style*="display: none"]) .query-text')).getAttribute('value');
+      sameJson(docked, 'select id from orders where total = 10', 'docked text');
+      await waitFor(driver, 'the tab window did not close', async () => (await driver.getAllWindowHandles()).length === 1);
+      await shot(driver, '09-docked');
+    },
+    async disconnectClosesTabWindows() {
+      const mainHandle = await driver.getWindowHandle();
+      const tab = await find(driver, '.editor-tab[data-key^="q:"]');
+      await driver.actions().contextClick(tab).perform();
+      await click(driver, '.tab-menu [data-action="new-window"]');
+      await otherWindow([mainHandle]);
+      await waitFor(driver, 'the tab did not leave', async () => (await tabTitles(driver)).length === 0);
+      await driver.switchTo().window(mainHandle);
+      await (await find(driver, '.titlebar')).findElement(By.xpath('.//button[normalize-space()="Disconnect"]')).click();
+      await waitFor(driver, 'the tab window stayed after its connection closed', async () =>
+        (await driver.getAllWindowHandles()).length === 1);
+      await find(driver, '.launcher-actions');
+      await shot(driver, '10-disconnected');
+    },
+  };
+  await runSteps(driver, steps);
+  driver = await context.restart();
+  await runSteps(driver, afterRestart);
+}
+await runWindowTest(scenario);
