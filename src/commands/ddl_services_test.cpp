@@ -238,6 +238,24 @@ TEST_P(DdlOnServer, AFailedChangeLeavesTheTableAsItWas) {
   EXPECT_EQ(columns("prices"), before);
 }
 
+TEST_P(DdlOnServer, MySqlCommentPreviewRestatesTheLiveColumn) {
+  if (GetParam() != Engine::mysql) GTEST_SKIP() << "only MySQL restates a column to change its comment";
+  ASSERT_TRUE(driver_->execute("CREATE TABLE notes (id int NOT NULL, qty int NOT NULL DEFAULT 3)"));
+  const auto preview = [&](std::string column) {
+    const Json op = {{"op", "setColumnComment"}, {"table", table("notes")}, {"column", column}, {"comment", "it's"}};
+    return app.call("preview_ddl", Json({{"id", "db"}, {"op", op}}).dump(), "main");
+  };
+  const Reply found = preview("qty");
+  ASSERT_EQ(found.outcome, Reply::Outcome::resolved) << found.json;
+  const std::string statement = Json::parse(found.json).get<std::string>();
+  EXPECT_EQ(statement, "ALTER TABLE `notes` MODIFY COLUMN `qty` int(11) NOT NULL DEFAULT 3 COMMENT 'it''s'");
+  ASSERT_TRUE(driver_->execute(statement));
+  EXPECT_EQ(structure("notes").columns[1].comment, "it's");
+  EXPECT_EQ(columns("notes")[1], "qty int(11) NOT NULL = 3");
+  const Reply other_case = preview("QTY");
+  EXPECT_EQ(Json::parse(other_case.json)["message"], "column QTY wasn't found on notes");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DdlOnServer, ::testing::Values(Engine::postgres, Engine::mysql),
                          [](const auto& info) { return info.param == Engine::postgres ? "Postgres" : "MariaDb"; });
 
