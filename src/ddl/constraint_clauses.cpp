@@ -3,6 +3,7 @@
 
 #include "ddl/ddl.hpp"
 #include "ddl/guard/guard.hpp"
+#include "ddl/quoted_list.hpp"
 #include "records/catalog_details.hpp"
 #include "records/column_defs.hpp"
 #include "records/table_identity.hpp"
@@ -14,15 +15,6 @@ namespace {
 
 bool has_blank(const std::vector<std::string>& names) {
   return names.empty() || std::ranges::any_of(names, [](const std::string& name) { return is_blank(name); });
-}
-
-std::string quoted_list(const std::vector<std::string>& names, QuoteIdent quote) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += quote(name);
-  }
-  return out;
 }
 
 Expected<std::string, std::string> action_clause(std::string_view keyword, const std::optional<std::string>& action) {

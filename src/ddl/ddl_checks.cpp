@@ -17,8 +17,6 @@ constexpr std::size_t kMaxDefaultBytes = 512;
 constexpr std::size_t kMaxExtraBytes = 1024;
 constexpr std::size_t kMaxCommentChars = 1024;
 
-constexpr bool is_control(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F); }
-
 bool has_comment_markers(std::string_view text) {
   return text.find(';') != std::string_view::npos || text.find("--") != std::string_view::npos ||
          text.find("/*") != std::string_view::npos;
@@ -37,7 +35,7 @@ bool balanced_text(std::string_view text, std::string_view quotes, bool refuse_b
     if (quote != 0) {
       if (scalar == quote) {
         quote = 0;
-      } else if (is_control(scalar) || (refuse_backslash_in_quotes && scalar == U'\\')) {
+      } else if (is_control_char(scalar) || (refuse_backslash_in_quotes && scalar == U'\\')) {
         return false;
       }
       continue;
@@ -199,7 +197,7 @@ bool is_plain_extra_text(std::string_view text) {
   }
   for (std::size_t offset = 0; offset < trimmed.size();) {
     const Utf8Char next = decode_utf8_at(trimmed, offset);
-    if (is_control(next.scalar)) return false;
+    if (is_control_char(next.scalar)) return false;
     offset += next.length;
   }
   return balanced_text(trimmed, "'\"`", true, [](char32_t scalar, int depth) { return scalar != U',' || depth > 0; });
@@ -219,7 +217,7 @@ Result<void> check_comment_text(const std::optional<std::string>& comment) {
   for (std::size_t offset = 0; offset < comment->size();) {
     const Utf8Char next = decode_utf8_at(*comment, offset);
     const bool allowed = next.scalar == U'\t' || next.scalar == U'\n' || next.scalar == U'\r';
-    if (is_control(next.scalar) && !allowed) return query_failure("a comment can't contain control characters");
+    if (is_control_char(next.scalar) && !allowed) return query_failure("a comment can't contain control characters");
     offset += next.length;
   }
   return {};

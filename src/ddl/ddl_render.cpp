@@ -3,9 +3,11 @@
 #include "ddl/ddl.hpp"
 #include "ddl/ddl_op.hpp"
 #include "ddl/guard/guard.hpp"
+#include "ddl/quoted_list.hpp"
 #include "drivers/mod/column_type_details.hpp"
 #include "records/catalog_details.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/sql_literals.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -19,24 +21,14 @@ std::optional<std::string> present(const std::optional<std::string>& text) {
   return std::string(trim_unicode_white_space(*text));
 }
 
-std::string quoted_list(const std::vector<std::string>& names, QuoteIdent quote) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += quote(name);
-  }
-  return out;
-}
-
 // A name inside a string argument of sp_rename: as given, quotes doubled.
 std::string sp_rename_text(std::string_view name) {
   const std::string literal = standard_string_literal(name);
   return literal.substr(1, literal.size() - 2);
 }
 
-std::string comment_literal_or(const std::optional<std::string>& comment, std::string_view blank, SqlEngine engine) {
-  if (!comment || is_blank(*comment)) return std::string(blank);
-  return quote_string_literal(*comment, engine);
+std::string comment_text(const std::optional<std::string>& comment, CommentForm form, SqlEngine engine) {
+  return comment_literal(comment, form, dialect_for(engine).literal);
 }
 
 std::string kind_word(TableKind kind) {
@@ -145,13 +137,14 @@ class Renderer {
   std::string operator()(const DdlOp::SetTableComment& op) const {
     switch (engine_) {
       case SqlEngine::mysql:
-        return "ALTER TABLE " + table(op.table) + " COMMENT = " + comment_literal_or(op.comment, "''", engine_);
+        return "ALTER TABLE " + table(op.table) +
+               " COMMENT = " + comment_text(op.comment, CommentForm::mysqlTableOption, engine_);
       case SqlEngine::mssql: return render_comment_ddl(op.table, std::nullopt, op.comment);
       case SqlEngine::postgres:
       case SqlEngine::sqlite: break;
     }
     return "COMMENT ON " + kind_word(op.table.kind) + " " + table(op.table) + " IS " +
-           comment_literal_or(op.comment, "NULL", engine_);
+           comment_text(op.comment, CommentForm::commentOn, engine_);
   }
 
   std::string operator()(const DdlOp::SetColumnComment& op) const {
@@ -165,7 +158,7 @@ class Renderer {
       case SqlEngine::sqlite: break;
     }
     return "COMMENT ON COLUMN " + table(op.table) + "." + quote_(op.column) + " IS " +
-           comment_literal_or(op.comment, "NULL", engine_);
+           comment_text(op.comment, CommentForm::commentOn, engine_);
   }
 
   std::string operator()(const DdlOp::AddConstraint& op) const {

@@ -2,6 +2,7 @@
 
 #include "ddl/ddl.hpp"
 #include "ddl/ddl_test_support.hpp"
+#include "ddl/guard/guard.hpp"
 #include "records/catalog_details.hpp"
 
 namespace pelmar {
@@ -152,7 +153,11 @@ TEST(RenderDdl, OneStatementPerOperationAndEngine) {
        "recreate the table instead)"},
   };
   for (const RenderCase& test_case : cases) {
-    EXPECT_EQ(render_ddl(test_case.op, test_case.engine), test_case.expected) << test_case.what;
+    const std::string statement = render_ddl(test_case.op, test_case.engine);
+    EXPECT_EQ(statement, test_case.expected) << test_case.what;
+    // Every statement but a manual-review line is one statement to the guard.
+    EXPECT_EQ(guard_single_statement(statement, test_case.engine).has_value(), statement.starts_with("-- manual:"))
+        << test_case.what;
   }
 }
 
