@@ -238,8 +238,10 @@ TEST_P(DdlOnServer, AFailedChangeLeavesTheTableAsItWas) {
   EXPECT_EQ(columns("prices"), before);
 }
 
-TEST_P(DdlOnServer, MySqlCommentPreviewRestatesTheLiveColumn) {
-  if (GetParam() != Engine::mysql) GTEST_SKIP() << "only MySQL restates a column to change its comment";
+// Only MySQL restates a column to change its comment.
+class MySqlDdlOnServer : public DdlOnServer {};
+
+TEST_P(MySqlDdlOnServer, CommentPreviewRestatesTheLiveColumn) {
   ASSERT_TRUE(driver_->execute("CREATE TABLE notes (id int NOT NULL, qty int NOT NULL DEFAULT 3)"));
   const auto preview = [&](std::string column) {
     const Json op = {{"op", "setColumnComment"}, {"table", table("notes")}, {"column", column}, {"comment", "it's"}};
@@ -258,6 +260,9 @@ TEST_P(DdlOnServer, MySqlCommentPreviewRestatesTheLiveColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, DdlOnServer, ::testing::Values(Engine::postgres, Engine::mysql),
                          [](const auto& info) { return info.param == Engine::postgres ? "Postgres" : "MariaDb"; });
+
+INSTANTIATE_TEST_SUITE_P(Engines, MySqlDdlOnServer, ::testing::Values(Engine::mysql),
+                         [](const auto&) { return "MariaDb"; });
 
 }  // namespace
 }  // namespace pelmar::commands_test
