@@ -1,7 +1,10 @@
 #include "commands/production_confirm.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
+#include "commands/command_guards.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -13,6 +16,18 @@ Result<void> require_production_confirm(const ConnectionConfig& config, bool con
 Result<void> require_production_confirm(const ConnectionConfig& config, bool confirm_production, AppError refusal) {
   if (confirm_production || !config.is_production) return {};
   return fail(std::move(refusal));
+}
+
+Result<void> guard_schema_write(const std::optional<ConnectionConfig>& saved, std::string_view action,
+                                bool confirm_production) {
+  auto profile = known_profile(saved);
+  if (!profile) return fail(std::move(profile).error());
+  if (auto writable = ensure_writable(**profile, std::nullopt); !writable) return writable;
+  const AppError refusal = AppError::query(
+      fmt::format("This is a PRODUCTION connection: the {} needs your explicit confirmation (type the connection's "
+                  "name), and it wasn't given. Nothing was run.",
+                  action));
+  return require_production_confirm(**profile, confirm_production, refusal);
 }
 
 }  // namespace pelmar

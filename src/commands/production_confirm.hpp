@@ -6,6 +6,9 @@
 // (shell_commands/grants.hpp).
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "errors/app_error.hpp"
 
 namespace pelmar {
@@ -19,5 +22,11 @@ Result<void> require_production_confirm(const ConnectionConfig& config, bool con
 // The same check with a refusal of the caller's own wording (killing a
 // server session words it without the connection's name).
 Result<void> require_production_confirm(const ConnectionConfig& config, bool confirm_production, AppError refusal);
+
+// The write guard of a schema change: "unknown connection" without a saved
+// profile, the read-only refusal, then the production refusal naming the
+// action (without a detail code: the caller's front end confirms first).
+Result<void> guard_schema_write(const std::optional<ConnectionConfig>& saved, std::string_view action,
+                                bool confirm_production);
 
 }  // namespace pelmar

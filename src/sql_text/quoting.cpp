@@ -96,4 +96,9 @@ SqlDialect dialect_for(SqlEngine engine) {
   return dialect_for(Engine::sqlite);
 }
 
+std::string quote_string_literal(std::string_view text, SqlEngine engine) {
+  if (engine == SqlEngine::mssql) return "N" + standard_string_literal(text);
+  return dialect_for(engine).literal(text);
+}
+
 }  // namespace pelmar

@@ -44,6 +44,10 @@ std::string postgres_string_literal(std::string_view text);
 // The standard form, prefixed with N when the text is not pure ASCII.
 std::string mssql_string_literal(std::string_view text);
 
+// The literal that generated DDL writes for a user's text: as the engine's
+// own literal above, except that SQL Server always gets the N prefix.
+std::string quote_string_literal(std::string_view text, SqlEngine engine);
+
 // The per-engine bundle of identifier quoting, cast to text, parameter
 // placeholder and string literal used by statement builders.
 struct SqlDialect {

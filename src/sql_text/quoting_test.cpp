@@ -50,6 +50,11 @@ TEST(StringLiterals, FollowEachEnginesForm) {
     EXPECT_EQ(mysql_string_literal(test_case.text), test_case.mysql) << test_case.text;
     EXPECT_EQ(postgres_string_literal(test_case.text), test_case.postgres) << test_case.text;
     EXPECT_EQ(mssql_string_literal(test_case.text), test_case.mssql) << test_case.text;
+    EXPECT_EQ(quote_string_literal(test_case.text, SqlEngine::mysql), test_case.mysql) << test_case.text;
+    EXPECT_EQ(quote_string_literal(test_case.text, SqlEngine::postgres), test_case.postgres) << test_case.text;
+    EXPECT_EQ(quote_string_literal(test_case.text, SqlEngine::sqlite), test_case.standard) << test_case.text;
+    EXPECT_EQ(quote_string_literal(test_case.text, SqlEngine::mssql), "N" + std::string(test_case.standard))
+        << test_case.text;
   }
 }
 

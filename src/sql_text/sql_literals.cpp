@@ -1,6 +1,9 @@
 #include "sql_text/sql_literals.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
@@ -10,6 +13,30 @@
 
 namespace pelmar {
 namespace {
+
+// The text in double quotes, with quotes, backslashes and control
+// characters escaped, as a check message shows a user's text.
+std::string quoted_for_message(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Char next = decode_utf8_at(text, offset);
+    switch (next.scalar) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      default:
+        if (is_control_char(next.scalar)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(next.scalar));
+        } else {
+          out.append(text.substr(offset, next.length));
+        }
+    }
+    offset += next.length;
+  }
+  return out + "\"";
+}
 
 void replace_each(std::string& text, char target, std::string_view replacement) {
   std::string out;
@@ -119,12 +146,12 @@ Expected<std::string, std::string> add_foreign_key_statement(SqlEngine engine, c
 
 Result<void> check_column_text(std::string_view type, const std::optional<std::string>& default_value,
                                const std::optional<std::string>& attributes, const ColumnTextChecks& checks) {
-  if (!checks.plain_type(type)) return fail(AppError::query("invalid column type: " + std::string(type)));
+  if (!checks.plain_type(type)) return fail(AppError::query("invalid column type: " + quoted_for_message(type)));
   if (default_value && !trim_unicode_white_space(*default_value).empty() && !checks.default_value(*default_value)) {
-    return fail(AppError::query("invalid default value: " + *default_value));
+    return fail(AppError::query("invalid default value: " + quoted_for_message(*default_value)));
   }
   if (attributes && !checks.attributes(*attributes)) {
-    return fail(AppError::query("invalid column attributes: " + *attributes));
+    return fail(AppError::query("invalid column attributes: " + quoted_for_message(*attributes)));
   }
   return {};
 }

@@ -120,9 +120,12 @@ TEST(CheckColumnText, ChecksTypeThenDefaultThenAttributes) {
     EXPECT_EQ(result.error().kind, ErrorKind::queryError);
     return result.error().message;
   };
-  EXPECT_EQ(message(" int! ", std::string("1!"), std::string("!")), "invalid column type:  int! ");
-  EXPECT_EQ(message("int", std::string(" 1! "), std::string("!")), "invalid default value:  1! ");
-  EXPECT_EQ(message("int", std::nullopt, std::string(" x! ")), "invalid column attributes:  x! ");
+  EXPECT_EQ(message(" int! ", std::string("1!"), std::string("!")), "invalid column type: \" int! \"");
+  EXPECT_EQ(message("int", std::string(" 1! "), std::string("!")), "invalid default value: \" 1! \"");
+  EXPECT_EQ(message("int", std::nullopt, std::string(" x! ")), "invalid column attributes: \" x! \"");
+  // The text is shown quoted, so its quotes, backslashes and control characters are escaped.
+  EXPECT_EQ(message("a\"b\\c\n\r\t\x1b!", std::nullopt, std::nullopt),
+            "invalid column type: \"a\\\"b\\\\c\\n\\r\\t\\u{1b}!\"");
   // A blank default is not checked even when the check would refuse it.
   const ColumnTextChecks refuse_defaults{checks.plain_type, [](std::string_view) { return false; }, checks.attributes};
   EXPECT_TRUE(check_column_text("int", std::string("  "), std::nullopt, refuse_defaults).has_value());

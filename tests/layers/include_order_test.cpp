@@ -32,7 +32,7 @@ const LayerTable& layers() {
       {"params", "readonly", "ai/secrets", "audit", "ddl/guard"},
       {"dispatch", "ai/redact"},
       {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
-      {"drivers/catalog", "read_tx", "typemap"},
+      {"drivers/catalog", "read_tx", "typemap", "ddl"},
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},  // the policy's catalog reads and gate, over any engine
       {"tunnel", "registry", "sessions"},

@@ -11,7 +11,6 @@ namespace {
 
 using guard_detail::is_ascii_digit_scalar;
 using guard_detail::is_ascii_letter_scalar;
-using guard_detail::is_control;
 using guard_detail::is_word_scalar;
 
 constexpr GuardReason kNotPlainType = "not a plain column type";
@@ -111,7 +110,7 @@ class TypeReader {
     while (!at_end() && peek() != close) {
       const char32_t scalar = chars_[position_++];
       if (bracketed && !(is_word_scalar(scalar) || scalar == U' ')) return false;
-      if (is_control(scalar) || scalar == U'\'' || scalar == U'[' || scalar == U']' || scalar == U'\\' ||
+      if (is_control_char(scalar) || scalar == U'\'' || scalar == U'[' || scalar == U']' || scalar == U'\\' ||
           scalar == U'`') {
         return false;
       }

@@ -1,6 +1,6 @@
 // libFuzzer target: every guard check must take any bytes without a crash,
-// and nothing the single-statement check accepts may hold a second
-// statement by the program's own statement splitter.
+// and no statement the scan accepts may hold a second statement by the
+// program's own statement splitter, whichever way the engine reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,11 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DbObject view;
   view.name = "v";
   for (SqlEngine engine : {SqlEngine::mysql, SqlEngine::postgres, SqlEngine::sqlite, SqlEngine::mssql}) {
-    if (!guard_single_statement(text, engine)) {
-      check(count_statements(text, engine_of(engine)) <= 1);
+    // The statements as the guard cut and trimmed them (Unicode white space
+    // around a statement is no statement of its own).
+    if (auto single = guard_scan_statements(text, engine, false)) {
+      check(single->size() <= 1);
+      for (const std::string& statement : *single) check(count_statements(statement, engine_of(engine)) <= 1);
     }
     if (auto split = guard_scan_statements(text, engine, true)) {
-      for (const std::string& statement : *split) check(!guard_single_statement(statement, engine));
+      for (const std::string& statement : *split) {
+        check(!guard_single_statement(statement, engine));
+        check(count_statements(statement, engine_of(engine)) <= 1);
+      }
     }
     if (auto tokens = guard_tokenize(text, engine)) {
       for (const GuardToken& token : tokens->tokens)

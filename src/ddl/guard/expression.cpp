@@ -11,7 +11,6 @@ namespace {
 
 using guard_detail::is_ascii_digit_scalar;
 using guard_detail::is_ascii_letter_scalar;
-using guard_detail::is_control;
 using guard_detail::is_word_scalar;
 
 std::string utf8_of(std::u32string_view chars) {
@@ -137,7 +136,7 @@ class Tokenizer {
     std::size_t end = start + 1;
     while (has(end) && at(end) != close) {
       const char32_t scalar = at(end);
-      if (is_control(scalar) || scalar == U'"' || scalar == U'\'' || scalar == U'[' || scalar == U']' ||
+      if (is_control_char(scalar) || scalar == U'"' || scalar == U'\'' || scalar == U'[' || scalar == U']' ||
           scalar == U'\\' || scalar == U'`') {
         return "character not allowed in quoted identifier";
       }

@@ -9,7 +9,6 @@
 namespace pelmar {
 namespace {
 
-using guard_detail::is_control;
 using guard_detail::is_hard_control;
 
 struct Delimiter {
@@ -72,7 +71,7 @@ Expected<std::size_t, GuardReason> quoted_end(std::string_view text, std::size_t
   const std::size_t stop = end ? *end - 1 : text.size();
   for (std::size_t offset = position + 1; offset < stop;) {
     const Utf8Char next = decode_utf8_at(text, offset);
-    if (is_control(next.scalar)) return Unexpected<GuardReason>("control character in a quoted name");
+    if (is_control_char(next.scalar)) return Unexpected<GuardReason>("control character in a quoted name");
     offset += next.length;
   }
   if (!end) return Unexpected<GuardReason>("unterminated quoted name");
@@ -196,7 +195,7 @@ Expected<StringLiteral, GuardReason> scan_string_literal(std::u32string_view cha
   while (position < chars.size()) {
     const char32_t scalar = chars[position];
     if (scalar == U'\\') return Unexpected<GuardReason>("backslash in string");
-    if (is_control(scalar)) return Unexpected<GuardReason>("control character in string");
+    if (is_control_char(scalar)) return Unexpected<GuardReason>("control character in string");
     if (scalar == U'\'') {
       if (position + 1 < chars.size() && chars[position + 1] == U'\'') {
         literal.content.push_back(U'\'');
@@ -217,7 +216,7 @@ std::string blank_control_chars(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t offset = 0; offset < text.size();) {
     const Utf8Char next = decode_utf8_at(text, offset);
-    if (is_control(next.scalar)) {
+    if (is_control_char(next.scalar)) {
       out.push_back(' ');
     } else {
       out.append(text.substr(offset, next.length));

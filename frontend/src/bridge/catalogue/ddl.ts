@@ -6,7 +6,7 @@ import { row, kConfirmFalse } from './rows';
 
 export interface DdlApi {
   applyDdl(id: string, op: DdlOp, confirmProduction?: boolean): Promise<void>;
-  previewDdl(id: string, op: DdlOp): Promise<string[]>;
+  previewDdl(id: string, op: DdlOp): Promise<string>;
 }
 
 export const ddlRows = {

@@ -1,0 +1,29 @@
+// Test support: schema change operations built in memory.
+#pragma once
+
+#include <string>
+
+#include "ddl/ddl_op.hpp"
+
+namespace pelmar::test {
+
+inline TableInfo table_named(std::string name, std::optional<std::string> schema = std::nullopt,
+                             TableKind kind = TableKind::table) {
+  return TableInfo{std::move(schema), std::move(name), kind};
+}
+
+inline ColumnDef column(std::string name, std::string type, bool nullable = true, bool is_pk = false) {
+  ColumnDef def;
+  def.name = std::move(name);
+  def.data_type = std::move(type);
+  def.nullable = nullable;
+  def.is_pk = is_pk;
+  return def;
+}
+
+template <class Variant>
+DdlOp op(Variant variant) {
+  return DdlOp{std::move(variant)};
+}
+
+}  // namespace pelmar::test
