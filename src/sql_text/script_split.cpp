@@ -1,0 +1,211 @@
+#include "sql_text/script_split.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "records/connection_config.hpp"
+#include "sql_text/quoting.hpp"
+#include "sql_text/statement_scan.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Mask = std::vector<std::uint8_t>;
+
+Mask code_mask(std::string_view text, Engine engine) {
+  Mask mask(text.size(), 0);
+  mark_code(text, lex_modes(engine).front(), mask);
+  return mask;
+}
+
+bool is_word_byte(char byte) { return is_ascii_word_byte(byte) || byte == '$'; }
+
+// True when the range holds a byte of code that is not white space.
+bool has_code(std::string_view text, const Mask& mask, std::size_t begin, std::size_t end) {
+  for (std::size_t index = begin; index < end; ++index) {
+    if (mask[index] && !is_ascii_space(text[index])) return true;
+  }
+  return false;
+}
+
+void keep_piece(std::string_view text, const Mask& mask, std::size_t begin, std::size_t end,
+                std::vector<std::string>& statements) {
+  if (!has_code(text, mask, begin, end)) return;
+  statements.emplace_back(trim_unicode_white_space(text.substr(begin, end - begin)));
+}
+
+std::size_t line_end(std::string_view text, std::size_t position) {
+  const std::size_t found = text.find('\n', position);
+  return found == std::string_view::npos ? text.size() : found;
+}
+
+// The lines that end a SQL Server batch: "GO" alone, or "GO" and a count.
+std::optional<std::uint64_t> go_count(std::string_view line) {
+  const std::vector<std::string_view> words = white_space_words(line);
+  if (words.empty() || words.size() > 2 || !equals_ignoring_ascii_case(words[0], "go")) return std::nullopt;
+  if (words.size() == 1) return 1;
+  return parse_plain_unsigned(words[1], 100000);
+}
+
+std::vector<std::string> split_batches(std::string_view text) {
+  const Mask mask = code_mask(text, Engine::mssql);
+  std::vector<std::string> statements;
+  std::size_t batch_start = 0;
+  std::size_t line_start = 0;
+  while (line_start <= text.size()) {
+    const std::size_t end = line_end(text, line_start);
+    const std::string_view line = text.substr(line_start, end - line_start);
+    const std::size_t first = line.find_first_not_of(" \t\r\f\v");
+    const auto count = first != std::string_view::npos && mask[line_start + first] ? go_count(line) : std::nullopt;
+    if (count) {
+      const std::size_t before = statements.size();
+      keep_piece(text, mask, batch_start, line_start, statements);
+      if (statements.size() > before) {
+        for (std::uint64_t repeat = 1; repeat < *count; ++repeat) statements.push_back(statements.back());
+      }
+      batch_start = end;
+    }
+    if (end == text.size()) break;
+    line_start = end + 1;
+  }
+  keep_piece(text, mask, batch_start, text.size(), statements);
+  return statements;
+}
+
+// Follows the words of one statement so that a ";" inside a trigger's
+// BEGIN ... END (or CASE ... END) body does not cut it.
+class TriggerBody {
+ public:
+  void word(std::string_view lowered) {
+    ++words_;
+    if (after_end_) {
+      after_end_ = false;
+      // END IF, END LOOP and the like close nothing that was counted.
+      if (is_one_of(lowered, {"if", "loop", "while", "repeat"})) return;
+      --depth_;
+      if (lowered == "case") return;
+    }
+    if (words_ == 1) {
+      creates_ = lowered == "create";
+      return;
+    }
+    if (creates_ && !trigger_ && lowered == "trigger") {
+      trigger_ = true;
+      return;
+    }
+    if (!trigger_) return;
+    if (lowered == "begin" || lowered == "case") {
+      ++depth_;
+    } else if (lowered == "end" && depth_ > 0) {
+      after_end_ = true;
+    }
+  }
+  // Asked at each ";": true while a body is open.
+  bool inside() {
+    if (after_end_) {
+      after_end_ = false;
+      --depth_;
+    }
+    return depth_ > 0;
+  }
+
+ private:
+  std::size_t words_ = 0;
+  bool creates_ = false;
+  bool trigger_ = false;
+  bool after_end_ = false;
+  int depth_ = 0;
+};
+
+// "DELIMITER x" at the start of a line that begins a statement: the new
+// delimiter and the end of its line, or nothing.
+std::optional<std::pair<std::string, std::size_t>> delimiter_line(std::string_view text, std::size_t position) {
+  constexpr std::string_view kWord = "delimiter";
+  if (!starts_with_ignoring_ascii_case(text.substr(position), kWord)) return std::nullopt;
+  const std::size_t after = position + kWord.size();
+  if (after >= text.size() || (text[after] != ' ' && text[after] != '\t')) return std::nullopt;
+  const std::size_t end = line_end(text, after);
+  const std::string_view token = first_word(text.substr(after, end - after));
+  if (token.empty()) return std::nullopt;
+  return std::pair{std::string(token), end};
+}
+
+bool at_line_start(std::string_view text, std::size_t position) {
+  while (position > 0) {
+    const char before = text[position - 1];
+    if (before == '\n') return true;
+    if (before != ' ' && before != '\t' && before != '\r') return false;
+    --position;
+  }
+  return true;
+}
+
+std::vector<std::string> split_on_delimiters(std::string_view text, Engine engine) {
+  const Mask mask = code_mask(text, engine);
+  const bool delimiter_lines = engine == Engine::mysql;
+  std::vector<std::string> statements;
+  std::string delimiter = ";";
+  std::size_t start = 0;
+  TriggerBody body;
+  // A delimiter such as "$$" may follow a word directly.
+  const auto delimiter_at = [&](std::size_t at) { return text.compare(at, delimiter.size(), delimiter) == 0; };
+  std::size_t position = 0;
+  while (position < text.size()) {
+    if (!mask[position]) {
+      ++position;
+      continue;
+    }
+    if (delimiter_lines && !has_code(text, mask, start, position) && at_line_start(text, position)) {
+      if (auto line = delimiter_line(text, position)) {
+        delimiter = std::move(line->first);
+        position = line->second;
+        start = position;
+        body = TriggerBody();
+        continue;
+      }
+    }
+    if (text.compare(position, delimiter.size(), delimiter) == 0 &&
+        std::all_of(mask.begin() + static_cast<std::ptrdiff_t>(position),
+                    mask.begin() + static_cast<std::ptrdiff_t>(position + delimiter.size()),
+                    [](std::uint8_t code) { return code != 0; }) &&
+        (delimiter != ";" || !body.inside())) {
+      keep_piece(text, mask, start, position, statements);
+      position += delimiter.size();
+      start = position;
+      body = TriggerBody();
+      continue;
+    }
+    if (is_ascii_letter(text[position]) || text[position] == '_') {
+      std::size_t end = position;
+      while (end < text.size() && mask[end] && is_word_byte(text[end]) && !delimiter_at(end)) ++end;
+      const std::string lowered = ascii_lowered(text.substr(position, end - position));
+      body.word(lowered);
+      position = end;
+      continue;
+    }
+    if (is_ascii_digit(text[position])) {
+      while (position < text.size() && mask[position] && is_word_byte(text[position]) && !delimiter_at(position))
+        ++position;
+      continue;
+    }
+    ++position;
+  }
+  keep_piece(text, mask, start, text.size(), statements);
+  return statements;
+}
+
+}  // namespace
+
+std::vector<std::string> split_sql_statements(std::string_view text, Engine engine) {
+  if (engine == Engine::mssql) return split_batches(text);
+  return split_on_delimiters(text, engine);
+}
+
+std::vector<std::string> split_sql_statements(std::string_view text, SqlEngine engine) {
+  return split_sql_statements(text, dialect_for(engine).engine);
+}
+
+}  // namespace pelmar
