@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "audit_cmd/audit_commands.hpp"
+#include "code_objects/code_object_commands.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/ddl_commands.hpp"
@@ -47,6 +48,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, library_commands());
   append(table, audit_commands());
   append(table, roles_commands());
+  append(table, code_object_commands());
   return table;
 }
 

@@ -74,16 +74,6 @@ std::string mssql_string_literal(std::string_view text) {
   return has_non_ascii(text) ? "N" + standard_string_literal(text) : standard_string_literal(text);
 }
 
-std::string quote_string_literal(std::string_view text, SqlEngine engine) {
-  switch (engine) {
-    case SqlEngine::mysql: return mysql_string_literal(text);
-    case SqlEngine::postgres: return postgres_string_literal(text);
-    case SqlEngine::mssql: return "N" + standard_string_literal(text);
-    case SqlEngine::sqlite: break;
-  }
-  return standard_string_literal(text);
-}
-
 SqlDialect dialect_for(Engine engine) {
   switch (engine) {
     case Engine::mysql: return {&quote_ident_backtick, &cast_as_char, &question_mark, &mysql_string_literal, engine};

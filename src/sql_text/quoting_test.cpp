@@ -95,31 +95,3 @@ TEST(DialectFor, BundlesEachEnginesFunctions) {
 
 }  // namespace
 }  // namespace pelmar
-
-namespace pelmar {
-namespace {
-
-TEST(QuoteStringLiteral, WritesEachEnginesLiteral) {
-  struct Case {
-    std::string_view text;
-    std::string_view mysql, postgres, sqlite, mssql;
-  };
-  const Case cases[] = {
-      {"O'Reilly", "'O''Reilly'", "'O''Reilly'", "'O''Reilly'", "N'O''Reilly'"},
-      {"a\\b", "'a\\\\b'", "E'a\\\\b'", "'a\\b'", "N'a\\b'"},
-      {"", "''", "''", "''", "N''"},
-      {"\\'; DROP TABLE t; --", "'\\\\''; DROP TABLE t; --'", "E'\\\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'",
-       "N'\\''; DROP TABLE t; --'"},
-      {"line\nfeed \xE2\x80\x94", "'line\nfeed \xE2\x80\x94'", "'line\nfeed \xE2\x80\x94'", "'line\nfeed \xE2\x80\x94'",
-       "N'line\nfeed \xE2\x80\x94'"},
-  };
-  for (const Case& test : cases) {
-    EXPECT_EQ(quote_string_literal(test.text, SqlEngine::mysql), test.mysql) << test.text;
-    EXPECT_EQ(quote_string_literal(test.text, SqlEngine::postgres), test.postgres) << test.text;
-    EXPECT_EQ(quote_string_literal(test.text, SqlEngine::sqlite), test.sqlite) << test.text;
-    EXPECT_EQ(quote_string_literal(test.text, SqlEngine::mssql), test.mssql) << test.text;
-  }
-}
-
-}  // namespace
-}  // namespace pelmar

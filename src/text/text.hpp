@@ -63,11 +63,6 @@ std::string strip_unicode_white_space(std::string_view text);
 // The first `limit` characters that are not control characters; control
 // characters are dropped and not counted.
 std::string strip_control_chars(std::string_view text, std::size_t limit);
-// The text with every control character replaced by one space, so that it
-// stays on one line of a SQL comment.
-std::string blank_control_chars(std::string_view text);
-// Appends blank_control_chars(text).
-void push_blank_control_chars(std::string_view text, std::string& out);
 
 // Space, tab, LF, VT, FF and CR.
 bool is_ascii_space(char byte);

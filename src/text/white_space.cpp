@@ -86,24 +86,4 @@ std::string trimmed_and_cut(std::string_view text, std::size_t max_chars) {
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
-void push_blank_control_chars(std::string_view text, std::string& out) {
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    const Utf8Char next = decode_utf8_at(text, offset);
-    if (is_control_char(next.scalar)) {
-      out += ' ';
-    } else {
-      out.append(text.substr(offset, next.length));
-    }
-    offset += next.length;
-  }
-}
-
-std::string blank_control_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  push_blank_control_chars(text, out);
-  return out;
-}
-
 }  // namespace pelmar

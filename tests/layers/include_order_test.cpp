@@ -35,13 +35,13 @@ const LayerTable& layers() {
       {"drivers/catalog", "read_tx", "typemap", "ddl"},
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},  // the policy's catalog reads and gate, over any engine
-      {"tunnel", "registry", "sessions"},
+      {"tunnel", "registry", "sessions", "script"},
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},
       {"connurl"},
       {"conn_io"},
       {"commands", "desktop"},
-      {"audit_cmd", "roles"},
+      {"audit_cmd", "roles", "code_objects"},
       {"lib"},  // composition
       {"main"},
   };

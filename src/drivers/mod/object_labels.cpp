@@ -12,6 +12,11 @@ std::optional<ObjectKind> parse_object_kind(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view object_kind_word(ObjectKind kind) {
+  if (kind == ObjectKind::materializedView) return "materialized view";
+  return enum_names(ObjectKind{})[static_cast<std::size_t>(kind)];
+}
+
 std::string object_label(const DbObject& object) {
   std::string base = object.schema && !object.schema->empty() ? *object.schema + "." + object.name : object.name;
   if (!object.signature) return base;

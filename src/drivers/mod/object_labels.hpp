@@ -17,6 +17,10 @@ struct DbObject;
 // nothing.
 std::optional<ObjectKind> parse_object_kind(std::string_view text);
 
+// The kind as messages name it: "materialized view" for materializedView,
+// the enum's own text for the others.
+std::string_view object_kind_word(ObjectKind kind);
+
 // "{schema}.{name}" (the name alone for an absent or empty schema); routines
 // add "({signature})", triggers " (trigger on {signature})"; other kinds
 // and objects without a signature show the base alone.

@@ -218,13 +218,6 @@ Result<std::optional<std::string>> type_definition(PostgresConnection& connectio
   return definition;
 }
 
-std::string_view kind_word(ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::materializedView: return "materialized view";
-    default: return enum_names(ObjectKind{})[static_cast<std::size_t>(kind)];
-  }
-}
-
 ObjectKind kind_of_dependency(const nlohmann::json& cell) {
   const std::optional<std::string> text = json_as_text(cell);
   if (!text) return ObjectKind::table;
@@ -300,7 +293,7 @@ Result<ObjectDependencies> pg_object_dependencies(PostgresConnection& connection
   auto found = pg_object_oid(connection, object);
   if (!found) return fail(std::move(found).error());
   if (!*found)
-    return fail(AppError::query(fmt::format("{} {} wasn't found.", kind_word(object.kind), object_label(object))));
+    return fail(AppError::query(fmt::format("{} {} wasn't found.", object_kind_word(object.kind), object_label(object))));
   const std::int64_t oid = **found;
   ObjectDependencies dependencies;
   if (object.kind == ObjectKind::trigger) {

@@ -29,12 +29,6 @@ constexpr std::string_view kViaNamedInDefinition = "named in its definition";
 constexpr std::string_view kViaTriggerOn = "trigger on it";
 constexpr std::string_view kViaNamesIt = "names it in its definition";
 
-// The display label of an object kind, as messages write it.
-std::string_view kind_label(ObjectKind kind) {
-  if (kind == ObjectKind::materializedView) return "materialized view";
-  return enum_names(ObjectKind{})[static_cast<std::size_t>(kind)];
-}
-
 // Appends unless the same object and via are already listed.
 void add_link(std::vector<DependencyRef>& list, std::string name, ObjectKind kind, std::string_view via) {
   DependencyRef link{DbObject{std::nullopt, std::move(name), kind, std::nullopt, std::nullopt}, std::string(via)};
@@ -119,7 +113,7 @@ Result<ObjectDependencies> sqlite_object_dependencies(SqlSession& session, const
     return entry.type != "index" && unicode_lower(entry.name) == target;
   });
   if (found == entries->end()) {
-    return fail(AppError::query(std::string(kind_label(object.kind)) + " " + object.name + " wasn't found."));
+    return fail(AppError::query(std::string(object_kind_word(object.kind)) + " " + object_label(object) + " wasn't found."));
   }
 
   ObjectDependencies reply{{}, {}, std::string(kNoDependencyRecords)};

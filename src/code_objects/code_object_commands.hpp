@@ -1,0 +1,18 @@
+// The code-object commands of the front end: list_objects,
+// object_definition, object_dependencies, object_script and
+// apply_object_script. Each reads the saved profile first, then the calling
+// window's live SQL connection; the reads run in read-only transactions of
+// their own, and apply_object_script passes the read-only guard, the
+// production confirmation, the script check and the audit log before
+// anything runs.
+#pragma once
+
+#include <vector>
+
+#include "dispatch/command.hpp"
+
+namespace pelmar {
+
+std::vector<CommandSpec> code_object_commands();
+
+}  // namespace pelmar

@@ -1,0 +1,287 @@
+// The code-object commands against the PostgreSQL and MariaDB test servers,
+// each in a fresh database of its own: a fixture with every object kind the
+// engine lists, definitions read back after their scripts ran, scripts
+// applied in a transaction (PostgreSQL) or with the previous definition
+// restored (MariaDB), and reads that cannot write.
+#include <random>
+
+#include "code_objects/code_object_reads.hpp"
+#include "code_objects/code_objects_test_support.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "support/service_env.hpp"
+
+namespace pelmar::code_objects_test {
+namespace {
+
+std::string fresh_database_name() {
+  std::random_device random;
+  return "pelmar_codeobj_" + std::to_string(random() % 1000000000);
+}
+
+ConnectParams params_of(Engine engine, std::string database) {
+  const bool pg = engine == Engine::postgres;
+  ConnectParams params;
+  params.engine = engine;
+  params.host = test::service_env(pg ? "PELMAR_PG_HOST" : "PELMAR_MY_HOST").value_or("127.0.0.1");
+  params.port =
+      static_cast<std::uint16_t>(std::stoi(test::service_env(pg ? "PELMAR_PG_PORT" : "PELMAR_MY_PORT").value_or("0")));
+  params.user_name = test::service_env(pg ? "PELMAR_PG_USER" : "PELMAR_MY_USER").value_or(pg ? "postgres" : "root");
+  params.password = test::service_env(pg ? "PELMAR_PG_PASSWORD" : "PELMAR_MY_PASSWORD");
+  params.database = std::move(database);
+  if (!pg) params.tls.mode = TlsMode::prefer;
+  return params;
+}
+
+std::unique_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
+  const ConnectParams params = params_of(engine, std::move(database));
+  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::move(*driver) : nullptr;
+}
+
+void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+// A fresh database on the engine's server, with the fixture's objects;
+// dropped afterwards.
+class ServerCodeObjects : public CodeObjectsFixture {
+ protected:
+  void open(Engine engine, std::string_view service, const std::vector<std::string_view>& fixture) {
+    if (!test::service_env(std::string(service))) GTEST_SKIP() << service << " is not set";
+    engine_ = engine;
+    admin_ = must_connect(engine, engine == Engine::postgres ? "postgres" : "");
+    ASSERT_TRUE(admin_);
+    must_execute(*admin_, "CREATE DATABASE " + database_);
+    auto seeded = must_connect(engine, database_);
+    ASSERT_TRUE(seeded);
+    for (std::string_view statement : fixture) must_execute(*seeded, statement);
+    auto saved = profile("db", "Server", engine);
+    saved.database = database_;
+    save_profiles({saved});
+    connect_driver("db", must_connect(engine, database_));
+  }
+  void TearDown() override {
+    registry->remove_window_connections("main");
+    if (!admin_) return;
+    const std::string drop = "DROP DATABASE IF EXISTS " + database_;
+    (void)admin_->execute(engine_ == Engine::postgres ? drop + " WITH (FORCE)" : drop);
+  }
+
+  Json definition(const Json& object) { return body(call("object_definition", {{"id", "db"}, {"object", object}})); }
+  std::string script(const Json& object, std::string_view kind) {
+    return answer(call("object_script", {{"id", "db"}, {"object", object}, {"kind", kind}}));
+  }
+  std::string apply(std::string_view sql, const Json& object = nullptr) {
+    return answer(call("apply_object_script", {{"id", "db"}, {"object", object}, {"sql", sql}}));
+  }
+  // The listed object of that name.
+  Json listed(std::string_view name) {
+    for (const Json& object : body(call("list_objects", {{"id", "db"}}))) {
+      if (object["name"] == name) return object;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return nullptr;
+  }
+
+  Engine engine_ = Engine::postgres;
+  std::string database_ = fresh_database_name();
+  std::unique_ptr<SqlDriver> admin_;
+};
+
+const std::vector<std::string_view> kPostgresFixture = {
+    "CREATE TABLE items (id serial PRIMARY KEY, name text NOT NULL, qty integer)",
+    "CREATE TABLE lines (id integer PRIMARY KEY, item integer CONSTRAINT lines_item REFERENCES items (id))",
+    "CREATE VIEW stocked AS SELECT name FROM items WHERE qty > 0",
+    "CREATE MATERIALIZED VIEW totals AS SELECT count(*) AS n FROM items",
+    "CREATE FUNCTION double_it(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS $$ SELECT n * 2 $$",
+    "CREATE PROCEDURE restock(amount integer) LANGUAGE sql AS $$ UPDATE items SET qty = qty + amount $$",
+    "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$",
+    "CREATE TRIGGER touch_items BEFORE UPDATE ON items FOR EACH ROW EXECUTE FUNCTION touch()",
+    "CREATE SEQUENCE tickets START 100 INCREMENT 5",
+    "CREATE TYPE mood AS ENUM ('calm', 'busy')",
+    "CREATE DOMAIN positive AS integer CHECK (VALUE > 0)",
+};
+
+class CodeObjectsOnPostgres : public ServerCodeObjects {
+ protected:
+  void SetUp() override { open(Engine::postgres, "PELMAR_PG_PORT", kPostgresFixture); }
+};
+
+TEST_F(CodeObjectsOnPostgres, ListsEveryKind) {
+  std::vector<std::string> kinds;
+  for (const Json& object : body(call("list_objects", {{"id", "db"}}))) {
+    kinds.push_back(object["kind"].get<std::string>() + " " + object["name"].get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"function double_it", "function touch", "materializedView totals",
+                                             "procedure restock", "sequence items_id_seq", "sequence tickets",
+                                             "table items", "table lines", "trigger touch_items", "type mood",
+                                             "type positive", "view stocked"}));
+  EXPECT_EQ(listed("touch_items")["signature"], "items");
+  EXPECT_EQ(listed("double_it")["signature"], "n integer");
+  EXPECT_EQ(listed("positive")["signature"], "domain");
+}
+
+TEST_F(CodeObjectsOnPostgres, ScriptsRecreateEachObject) {
+  for (std::string_view name :
+       {"stocked", "totals", "double_it", "restock", "touch_items", "tickets", "mood", "positive"}) {
+    const Json object = listed(name);
+    const Json before = definition(object);
+    ASSERT_TRUE(before.is_string()) << name;
+    const std::string drop = script(object, "drop");
+    const std::string create = script(object, "create");
+    EXPECT_EQ(create, before.get<std::string>()) << name;
+    must_execute(*admin_, "SELECT 1");  // the admin connection stays usable
+    auto driver = must_connect(Engine::postgres, database_);
+    must_execute(*driver, drop);
+    EXPECT_EQ(definition(object), Json()) << name << " after " << drop;
+    must_execute(*driver, create);
+    EXPECT_EQ(definition(listed(name)), before) << name;
+  }
+}
+
+TEST_F(CodeObjectsOnPostgres, ExactScriptTexts) {
+  EXPECT_EQ(definition(listed("stocked")),
+            "CREATE OR REPLACE VIEW public.stocked AS\n SELECT items.name\n   FROM items\n  WHERE items.qty > 0;");
+  EXPECT_EQ(script(listed("double_it"), "drop"), "DROP FUNCTION IF EXISTS double_it(integer);");
+  EXPECT_EQ(script(listed("touch_items"), "drop"), "DROP TRIGGER IF EXISTS \"touch_items\" ON \"public\".\"items\";");
+  EXPECT_EQ(script(listed("positive"), "drop"), "DROP DOMAIN IF EXISTS \"public\".\"positive\";");
+  EXPECT_EQ(script(listed("tickets"), "edit"), "error: a sequence can't be edited here");
+  const Json stale = db_object("public", "double_it", "function", "n integer", "999999");
+  EXPECT_EQ(script(stale, "drop"), "error: the routine's signature couldn't be read");
+  EXPECT_TRUE(definition(stale).is_string());  // found again by its names
+}
+
+TEST_F(CodeObjectsOnPostgres, EditScriptsApplyInPlace) {
+  for (std::string_view name : {"stocked", "totals", "double_it", "restock", "touch_items", "mood", "positive"}) {
+    const Json object = listed(name);
+    const Json before = definition(object);
+    const std::string edit = script(object, "edit");
+    EXPECT_EQ(apply(edit, object), "null") << edit;
+    EXPECT_EQ(definition(listed(name)), before) << name;
+  }
+}
+
+TEST_F(CodeObjectsOnPostgres, FailedStatementRollsTheScriptBack) {
+  const Json view = listed("stocked");
+  const Json before = definition(view);
+  const Reply reply = call("apply_object_script",
+                           {{"id", "db"},
+                            {"object", view},
+                            {"sql", "DROP VIEW stocked; CREATE VIEW stocked AS SELEC 1; CREATE VIEW other AS SELECT 1"}});
+  ASSERT_EQ(reply.outcome, Reply::Outcome::rejected);
+  const Json error = Json::parse(reply.json);
+  EXPECT_EQ(error["message"],
+            "Statement 2 of 3 failed: syntax error at or near \"SELEC\" Nothing was changed (the transaction was rolled "
+            "back).");
+  EXPECT_EQ(error["db"]["code"], "42601");
+  EXPECT_EQ(definition(listed("stocked")), before);
+  const auto entries = audit->settled_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, AuditOutcome::error);
+}
+
+TEST_F(CodeObjectsOnPostgres, DependenciesFollowTheCatalog) {
+  const Json items = body(call("object_dependencies", {{"id", "db"}, {"object", listed("items")}}));
+  EXPECT_EQ(items["note"], "Function bodies that read it aren't tracked by PostgreSQL — use find_references to search them.");
+  EXPECT_TRUE(std::ranges::find(items["dependsOn"], Json{{"object", db_object("public", "items_id_seq", "sequence")},
+                                                         {"via", "owns it (column default)"}}) != items["dependsOn"].end())
+      << items.dump();
+  EXPECT_TRUE(std::ranges::find(items["referencedBy"], Json{{"object", db_object("public", "lines", "table")},
+                                                            {"via", "foreign key lines_item"}}) !=
+              items["referencedBy"].end())
+      << items.dump();
+  const Json trigger = body(call("object_dependencies", {{"id", "db"}, {"object", listed("touch_items")}}));
+  EXPECT_TRUE(trigger["referencedBy"].empty());
+  EXPECT_TRUE(trigger["note"].is_null());
+  EXPECT_EQ(answer(call("object_dependencies",
+                        {{"id", "db"}, {"object", db_object("public", "gone", "view", std::nullopt, "1")}})),
+            "error: view public.gone wasn't found.");
+}
+
+TEST_F(CodeObjectsOnPostgres, ReadsCannotWrite) {
+  auto driver = must_connect(Engine::postgres, database_);
+  auto written = run_object_read(app.runtime(), *driver, Engine::postgres, [](SqlSession& session) {
+    return run_for_effect(session, "INSERT INTO items (name) VALUES ('x')");
+  });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "cannot execute INSERT in a read-only transaction");
+}
+
+const std::vector<std::string_view> kMariaDbFixture = {
+    "CREATE TABLE items (id int PRIMARY KEY, name varchar(20) NOT NULL, qty int)",
+    "CREATE TABLE lines (id int PRIMARY KEY, item int, CONSTRAINT lines_item FOREIGN KEY (item) REFERENCES items (id))",
+    "CREATE VIEW stocked AS SELECT name FROM items WHERE qty > 0",
+    "CREATE FUNCTION double_it(n int) RETURNS int DETERMINISTIC RETURN n * 2",
+    "CREATE PROCEDURE restock(amount int) BEGIN UPDATE items SET qty = qty + amount; SELECT 1; END",
+    "CREATE TRIGGER touch_items BEFORE UPDATE ON items FOR EACH ROW SET NEW.qty = NEW.qty",
+    "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM lines",
+};
+
+class CodeObjectsOnMariaDb : public ServerCodeObjects {
+ protected:
+  void SetUp() override { open(Engine::mysql, "PELMAR_MY_PORT", kMariaDbFixture); }
+};
+
+TEST_F(CodeObjectsOnMariaDb, ListsEveryKind) {
+  std::vector<std::string> kinds;
+  for (const Json& object : body(call("list_objects", {{"id", "db"}}))) {
+    kinds.push_back(object["kind"].get<std::string>() + " " + object["name"].get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"event nightly", "function double_it", "procedure restock", "table items",
+                                             "table lines", "trigger touch_items", "view stocked"}));
+}
+
+TEST_F(CodeObjectsOnMariaDb, EditScriptsApplyInPlace) {
+  for (std::string_view name : {"stocked", "double_it", "restock", "touch_items", "nightly"}) {
+    const Json object = listed(name);
+    const Json before = definition(object);
+    const std::string edit = script(object, "edit");
+    EXPECT_EQ(apply(edit, object), "null") << edit;
+    EXPECT_EQ(definition(listed(name)), before) << name;
+  }
+  EXPECT_EQ(script(listed("restock"), "edit"),
+            "DROP PROCEDURE IF EXISTS `" + database_ +
+                "`.`restock`;\nDELIMITER $$\nCREATE DEFINER=`root`@`localhost` PROCEDURE `restock`(amount int)\nBEGIN "
+                "UPDATE items SET qty = qty + amount; SELECT 1; END$$\nDELIMITER ;");
+}
+
+TEST_F(CodeObjectsOnMariaDb, FailedScriptRestoresThePreviousDefinition) {
+  const Json view = listed("stocked");
+  const Json before = definition(view);
+  const std::string broken = "DROP VIEW stocked; CREATE VIEW stocked AS SELECT nonsense FROM nowhere";
+  const std::string restored = apply(broken, view);
+  EXPECT_TRUE(restored.starts_with("error: Statement 2 of 2 failed: ")) << restored;
+  EXPECT_TRUE(restored.ends_with(" The previous definition was restored.")) << restored;
+  EXPECT_EQ(definition(listed("stocked")), before);
+
+  const std::string replaced = apply("CREATE OR REPLACE VIEW stocked AS SELECT nonsense FROM nowhere", view);
+  EXPECT_FALSE(replaced.ends_with("restored.")) << replaced;
+  EXPECT_EQ(definition(listed("stocked")), before);
+
+  const std::string unnamed = apply(broken);
+  EXPECT_FALSE(unnamed.ends_with("restored.")) << unnamed;
+  EXPECT_EQ(definition(db_object(database_, "stocked", "view")), Json());
+}
+
+TEST_F(CodeObjectsOnMariaDb, DependenciesAndNotes) {
+  const Json items = body(call("object_dependencies", {{"id", "db"}, {"object", listed("items")}}));
+  EXPECT_EQ(items["note"], "MySQL doesn't record which routines read a table — use find_references to search their bodies.");
+  const Json routine = body(call("object_dependencies", {{"id", "db"}, {"object", listed("restock")}}));
+  EXPECT_EQ(routine["note"], "MySQL doesn't record what a routine reads or who calls it — use get_ddl and find_references.");
+}
+
+TEST_F(CodeObjectsOnMariaDb, ReadsCannotWrite) {
+  auto driver = must_connect(Engine::mysql, database_);
+  auto written = run_object_read(app.runtime(), *driver, Engine::mysql, [](SqlSession& session) {
+    return run_for_effect(session, "INSERT INTO items VALUES (9, 'x', 1)");
+  });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "Cannot execute statement in a READ ONLY transaction");
+}
+
+}  // namespace
+}  // namespace pelmar::code_objects_test

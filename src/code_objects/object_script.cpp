@@ -1,0 +1,83 @@
+#include "code_objects/object_script.hpp"
+
+#include "code_objects/code_object_reads.hpp"
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/object_labels.hpp"
+#include "drivers/mod/server_products.hpp"
+#include "records/connection_config.hpp"
+#include "records/schema_records.hpp"
+#include "records/server_info.hpp"
+#include "records/table_identity.hpp"
+#include "script/object_scripts.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+namespace {
+
+bool is_routine(const DbObject& object) {
+  return object.kind == ObjectKind::function || object.kind == ObjectKind::procedure;
+}
+
+Result<std::string> drop_script(TaskRuntime& runtime, SqlDriver& driver, const DbObject& object, Engine engine) {
+  if (engine != Engine::postgres || !is_routine(object)) return object_drop_statement(object, engine, std::nullopt);
+  auto routine = run_object_read(runtime, driver, engine,
+                                 [&object](SqlSession& session) { return lookup_regprocedure(session, object); });
+  if (!routine) return fail(std::move(routine).error());
+  return object_drop_statement(object, engine, *routine);
+}
+
+// Only SQL Server asks; a version that can't be read means ALTER.
+bool create_or_alter_support(SqlDriver& driver, Engine engine) {
+  if (engine != Engine::mssql) return true;
+  auto version = driver.server_version();
+  return version && accepts_create_or_alter(*version);
+}
+
+}  // namespace
+
+bool accepts_create_or_alter(const ServerVersion& version) { return server_version_at_least(version, 13, 0, 4001); }
+
+Result<std::optional<std::string>> lookup_regprocedure(SqlSession& session, const DbObject& object) {
+  const std::string routine =
+      object.id ? *object.id
+                : qualified_object_name(Engine::postgres, object) + "(" + object.signature.value_or("") + ")";
+  auto rows = catalog_rows(session, "SELECT to_regprocedure($1)::text", {routine});
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->empty()) return std::optional<std::string>();
+  std::optional<std::string> text = json_as_text(cell_at(rows->front(), 0));
+  if (!text || trim_unicode_white_space(*text).empty()) return std::optional<std::string>();
+  return text;
+}
+
+Result<std::string> build_object_script(TaskRuntime& runtime, SqlDriver& driver, std::string_view kind,
+                                        const DbObject& object, Engine engine) {
+  if (kind == "drop") return drop_script(runtime, driver, object, engine);
+  if (kind != "edit" && kind != "create") return fail(AppError::query("unknown script kind: " + std::string(kind)));
+  auto definition = read_object_definition(runtime, driver, engine, object);
+  if (!definition) return fail(std::move(definition).error());
+  if (!*definition) {
+    return fail(AppError::query("the definition of " + std::string(object_kind_word(object.kind)) + " " +
+                                object_label(object) + " isn't available"));
+  }
+  if (kind == "create") return std::move(**definition);
+  return object_edit_script(**definition, object, engine, create_or_alter_support(driver, engine));
+}
+
+std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver) {
+  const Engine engine = engine_of(driver.engine());
+  auto objects = list_code_objects(runtime, driver, engine);
+  if (!objects) return {};
+  std::vector<ObjectSnap> snaps;
+  for (const DbObject& object : *objects) {
+    if (object.kind == ObjectKind::table || object.kind == ObjectKind::synonym) continue;
+    auto definition = read_object_definition(runtime, driver, engine, object);
+    auto drop = engine == Engine::mysql ? object_drop_statement(object, engine, std::nullopt)
+                                        : build_object_script(runtime, driver, "drop", object, engine);
+    snaps.push_back(ObjectSnap{object, definition ? std::move(*definition) : std::nullopt,
+                               drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt});
+  }
+  return snaps;
+}
+
+}  // namespace pelmar

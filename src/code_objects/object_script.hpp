@@ -1,0 +1,42 @@
+// The create, edit and drop scripts of one code object of a live
+// connection, and the code objects of a connection with their definitions
+// and drop statements for a schema snapshot. Only reads are sent, each in
+// its own read-only transaction (code_object_reads.hpp); blocking.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+enum class Engine;
+class SqlDriver;
+class SqlSession;
+class TaskRuntime;
+struct DbObject;
+struct ObjectSnap;
+struct ServerVersion;
+
+// `kind` is "create" (the stored definition as read), "edit" or "drop",
+// matched exactly; anything else is refused.
+Result<std::string> build_object_script(TaskRuntime& runtime, SqlDriver& driver, std::string_view kind,
+                                        const DbObject& object, Engine engine);
+
+// A PostgreSQL routine's regprocedure text for its drop statement: by its
+// id, else by its quoted name and signature; none when the server does not
+// know it.
+Result<std::optional<std::string>> lookup_regprocedure(SqlSession& session, const DbObject& object);
+
+// Whether a SQL Server version takes CREATE OR ALTER (13.0.4001 onwards).
+bool accepts_create_or_alter(const ServerVersion& version);
+
+// Every code object but tables and synonyms, in listing order, with its
+// definition and drop statement (null where either can't be read). A failed
+// listing gives an empty list.
+std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver);
+
+}  // namespace pelmar
