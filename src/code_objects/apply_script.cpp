@@ -27,7 +27,8 @@ std::optional<TransactionStatements> transaction_statements(Engine engine) {
     case Engine::postgres:
     case Engine::sqlite: return TransactionStatements{"BEGIN", "COMMIT", "ROLLBACK"};
     case Engine::mssql:
-      return TransactionStatements{"BEGIN TRANSACTION", "COMMIT TRANSACTION", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"};
+      return TransactionStatements{"BEGIN TRANSACTION", "COMMIT TRANSACTION",
+                                   "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"};
     default: return std::nullopt;
   }
 }
@@ -76,8 +77,7 @@ void restore_if_gone(TaskRuntime& runtime, SqlDriver& driver, SqlSession& sessio
 }
 
 Result<void> run_without_transaction(TaskRuntime& runtime, SqlDriver& driver, SqlSession& session,
-                                     const std::optional<DbObject>& object,
-                                     const std::optional<std::string>& previous,
+                                     const std::optional<DbObject>& object, const std::optional<std::string>& previous,
                                      const std::vector<std::string>& statements) {
   bool dropped = false;
   for (std::size_t index = 0; index < statements.size(); ++index) {

@@ -31,8 +31,8 @@ Result<ObjectFrame> open_frame(ConnectionStore& store, ConnectionRegistry& regis
   return ObjectFrame{std::move(*profile), std::move(*connection)};
 }
 
-Result<std::vector<DbObject>> list_objects(std::string id, CallingWindow window, AppHandle& app,
-                                           ConnectionStore& store, ConnectionRegistry& registry) {
+Result<std::vector<DbObject>> list_objects(std::string id, CallingWindow window, AppHandle& app, ConnectionStore& store,
+                                           ConnectionRegistry& registry) {
   auto frame = open_frame(store, registry, window, id);
   if (!frame) return fail(std::move(frame).error());
   // The profile was changed to Redis after this SQL connection opened.
@@ -81,9 +81,9 @@ Result<void> apply_object_script(std::string id, std::optional<DbObject> object,
   }
   auto connection = sql_connection(registry, window, id, /*for_write=*/true);
   if (!connection) return fail(std::move(connection).error());
-  auto pending = audit_action(profile, app.states(), "apply_object_script", AuditClass::ddl,
-                              fmt::format("{}", fmt::join(*statements, ";\n")), describe_object(object),
-                              AuditActor::gui());
+  auto pending =
+      audit_action(profile, app.states(), "apply_object_script", AuditClass::ddl,
+                   fmt::format("{}", fmt::join(*statements, ";\n")), describe_object(object), AuditActor::gui());
   if (!pending) return fail(std::move(pending).error());
   Result<void> outcome = run_object_script(app.runtime(), *connection->driver, profile.engine, object, *statements);
   finish_audit_record(std::move(*pending), outcome);

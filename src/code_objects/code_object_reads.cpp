@@ -27,16 +27,15 @@ Result<std::vector<DbObject>> list_code_objects(TaskRuntime& runtime, SqlDriver&
 
 Result<std::optional<std::string>> read_object_definition(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                                           const DbObject& object) {
-  return run_object_read(runtime, driver, engine,
-                         [object](SqlSession& session) -> Result<std::optional<std::string>> {
-                           auto definition = session.object_definition(object);
-                           if (!definition || *definition || !object.id) return definition;
-                           return session.object_definition(without_id(object));
-                         });
+  return run_object_read(runtime, driver, engine, [object](SqlSession& session) -> Result<std::optional<std::string>> {
+    auto definition = session.object_definition(object);
+    if (!definition || *definition || !object.id) return definition;
+    return session.object_definition(without_id(object));
+  });
 }
 
 Result<ObjectDependencies> read_object_dependencies(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                   const DbObject& object) {
+                                                    const DbObject& object) {
   if (object.kind == ObjectKind::type) return ObjectDependencies{{}, {}, std::string(kTypeDependenciesNote)};
   return run_object_read(runtime, driver, engine, [object](SqlSession& session) -> Result<ObjectDependencies> {
     auto dependencies = session.object_dependencies(object);

@@ -42,7 +42,7 @@ Result<std::optional<std::string>> read_object_definition(TaskRuntime& runtime, 
 // What the object depends on and what depends on it. A type answers a note
 // without any read; an error with an id present is asked again by names.
 Result<ObjectDependencies> read_object_dependencies(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                   const DbObject& object);
+                                                    const DbObject& object);
 
 // The engine of the saved profile that a live SQL engine reads as.
 Engine engine_of(SqlEngine engine);

@@ -3,10 +3,14 @@
 // engine lists, definitions read back after their scripts ran, scripts
 // applied in a transaction (PostgreSQL) or with the previous definition
 // restored (MariaDB), and reads that cannot write.
+#include <algorithm>
 #include <random>
 
+#include <fstream>
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/code_objects_test_support.hpp"
+
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "read_tx/read_only_tx.hpp"
@@ -50,8 +54,8 @@ void must_execute(SqlDriver& driver, std::string_view sql) {
 // dropped afterwards.
 class ServerCodeObjects : public CodeObjectsFixture {
  protected:
-  void open(Engine engine, std::string_view service, const std::vector<std::string_view>& fixture) {
-    if (!test::service_env(std::string(service))) GTEST_SKIP() << service << " is not set";
+  void open(Engine engine, const char* service, const std::vector<std::string_view>& fixture) {
+    PELMAR_REQUIRE_SERVICE(service);
     engine_ = engine;
     admin_ = must_connect(engine, engine == Engine::postgres ? "postgres" : "");
     ASSERT_TRUE(admin_);
@@ -72,8 +76,11 @@ class ServerCodeObjects : public CodeObjectsFixture {
   }
 
   Json definition(const Json& object) { return body(call("object_definition", {{"id", "db"}, {"object", object}})); }
+  // The script's text, or "error: " and the message.
   std::string script(const Json& object, std::string_view kind) {
-    return answer(call("object_script", {{"id", "db"}, {"object", object}, {"kind", kind}}));
+    const Reply reply = call("object_script", {{"id", "db"}, {"object", object}, {"kind", kind}});
+    if (reply.outcome == Reply::Outcome::rejected) return answer(reply);
+    return Json::parse(reply.json).get<std::string>();
   }
   std::string apply(std::string_view sql, const Json& object = nullptr) {
     return answer(call("apply_object_script", {{"id", "db"}, {"object", object}, {"sql", sql}}));
@@ -94,7 +101,7 @@ class ServerCodeObjects : public CodeObjectsFixture {
 
 const std::vector<std::string_view> kPostgresFixture = {
     "CREATE TABLE items (id serial PRIMARY KEY, name text NOT NULL, qty integer)",
-    "CREATE TABLE lines (id integer PRIMARY KEY, item integer CONSTRAINT lines_item REFERENCES items (id))",
+    "CREATE TABLE order_lines (id integer PRIMARY KEY, item integer CONSTRAINT order_lines_item REFERENCES items (id))",
     "CREATE VIEW stocked AS SELECT name FROM items WHERE qty > 0",
     "CREATE MATERIALIZED VIEW totals AS SELECT count(*) AS n FROM items",
     "CREATE FUNCTION double_it(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS $$ SELECT n * 2 $$",
@@ -118,7 +125,7 @@ TEST_F(CodeObjectsOnPostgres, ListsEveryKind) {
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"function double_it", "function touch", "materializedView totals",
                                              "procedure restock", "sequence items_id_seq", "sequence tickets",
-                                             "table items", "table lines", "trigger touch_items", "type mood",
+                                             "table items", "table order_lines", "trigger touch_items", "type mood",
                                              "type positive", "view stocked"}));
   EXPECT_EQ(listed("touch_items")["signature"], "items");
   EXPECT_EQ(listed("double_it")["signature"], "n integer");
@@ -145,14 +152,16 @@ TEST_F(CodeObjectsOnPostgres, ScriptsRecreateEachObject) {
 
 TEST_F(CodeObjectsOnPostgres, ExactScriptTexts) {
   EXPECT_EQ(definition(listed("stocked")),
-            "CREATE OR REPLACE VIEW public.stocked AS\n SELECT items.name\n   FROM items\n  WHERE items.qty > 0;");
+            "CREATE OR REPLACE VIEW stocked AS\n SELECT items.name\n   FROM items\n  WHERE items.qty > 0;");
   EXPECT_EQ(script(listed("double_it"), "drop"), "DROP FUNCTION IF EXISTS double_it(integer);");
   EXPECT_EQ(script(listed("touch_items"), "drop"), "DROP TRIGGER IF EXISTS \"touch_items\" ON \"public\".\"items\";");
   EXPECT_EQ(script(listed("positive"), "drop"), "DROP DOMAIN IF EXISTS \"public\".\"positive\";");
   EXPECT_EQ(script(listed("tickets"), "edit"), "error: a sequence can't be edited here");
-  const Json stale = db_object("public", "double_it", "function", "n integer", "999999");
+  const Json stale = db_object("public", "double_it", "function", "n integer", "double_it(bigint)");
   EXPECT_EQ(script(stale, "drop"), "error: the routine's signature couldn't be read");
   EXPECT_TRUE(definition(stale).is_string());  // found again by its names
+  EXPECT_EQ(script(db_object("public", "double_it", "function", "n integer"), "drop"),
+            "DROP FUNCTION IF EXISTS double_it(integer);");
 }
 
 TEST_F(CodeObjectsOnPostgres, EditScriptsApplyInPlace) {
@@ -168,15 +177,17 @@ TEST_F(CodeObjectsOnPostgres, EditScriptsApplyInPlace) {
 TEST_F(CodeObjectsOnPostgres, FailedStatementRollsTheScriptBack) {
   const Json view = listed("stocked");
   const Json before = definition(view);
-  const Reply reply = call("apply_object_script",
-                           {{"id", "db"},
-                            {"object", view},
-                            {"sql", "DROP VIEW stocked; CREATE VIEW stocked AS SELEC 1; CREATE VIEW other AS SELECT 1"}});
+  const Reply reply =
+      call("apply_object_script",
+           {{"id", "db"},
+            {"object", view},
+            {"sql", "DROP VIEW stocked; CREATE VIEW stocked AS SELEC 1; CREATE VIEW other AS SELECT 1"}});
   ASSERT_EQ(reply.outcome, Reply::Outcome::rejected);
   const Json error = Json::parse(reply.json);
-  EXPECT_EQ(error["message"],
-            "Statement 2 of 3 failed: syntax error at or near \"SELEC\" Nothing was changed (the transaction was rolled "
-            "back).");
+  EXPECT_EQ(
+      error["message"],
+      "Statement 2 of 3 failed: syntax error at or near \"SELEC\" Nothing was changed (the transaction was rolled "
+      "back).");
   EXPECT_EQ(error["db"]["code"], "42601");
   EXPECT_EQ(definition(listed("stocked")), before);
   const auto entries = audit->settled_entries();
@@ -186,12 +197,14 @@ TEST_F(CodeObjectsOnPostgres, FailedStatementRollsTheScriptBack) {
 
 TEST_F(CodeObjectsOnPostgres, DependenciesFollowTheCatalog) {
   const Json items = body(call("object_dependencies", {{"id", "db"}, {"object", listed("items")}}));
-  EXPECT_EQ(items["note"], "Function bodies that read it aren't tracked by PostgreSQL — use find_references to search them.");
+  EXPECT_EQ(items["note"],
+            "Function bodies that read it aren't tracked by PostgreSQL — use find_references to search them.");
   EXPECT_TRUE(std::ranges::find(items["dependsOn"], Json{{"object", db_object("public", "items_id_seq", "sequence")},
-                                                         {"via", "owns it (column default)"}}) != items["dependsOn"].end())
+                                                         {"via", "owns it (column default)"}}) !=
+              items["dependsOn"].end())
       << items.dump();
-  EXPECT_TRUE(std::ranges::find(items["referencedBy"], Json{{"object", db_object("public", "lines", "table")},
-                                                            {"via", "foreign key lines_item"}}) !=
+  EXPECT_TRUE(std::ranges::find(items["referencedBy"], Json{{"object", db_object("public", "order_lines", "table")},
+                                                            {"via", "foreign key order_lines_item"}}) !=
               items["referencedBy"].end())
       << items.dump();
   const Json trigger = body(call("object_dependencies", {{"id", "db"}, {"object", listed("touch_items")}}));
@@ -204,7 +217,7 @@ TEST_F(CodeObjectsOnPostgres, DependenciesFollowTheCatalog) {
 
 TEST_F(CodeObjectsOnPostgres, ReadsCannotWrite) {
   auto driver = must_connect(Engine::postgres, database_);
-  auto written = run_object_read(app.runtime(), *driver, Engine::postgres, [](SqlSession& session) {
+  auto written = run_object_read(app.app().runtime(), *driver, Engine::postgres, [](SqlSession& session) {
     return run_for_effect(session, "INSERT INTO items (name) VALUES ('x')");
   });
   ASSERT_FALSE(written);
@@ -213,12 +226,13 @@ TEST_F(CodeObjectsOnPostgres, ReadsCannotWrite) {
 
 const std::vector<std::string_view> kMariaDbFixture = {
     "CREATE TABLE items (id int PRIMARY KEY, name varchar(20) NOT NULL, qty int)",
-    "CREATE TABLE lines (id int PRIMARY KEY, item int, CONSTRAINT lines_item FOREIGN KEY (item) REFERENCES items (id))",
+    "CREATE TABLE order_lines (id int PRIMARY KEY, item int, CONSTRAINT order_lines_item FOREIGN KEY (item) REFERENCES "
+    "items (id))",
     "CREATE VIEW stocked AS SELECT name FROM items WHERE qty > 0",
     "CREATE FUNCTION double_it(n int) RETURNS int DETERMINISTIC RETURN n * 2",
     "CREATE PROCEDURE restock(amount int) BEGIN UPDATE items SET qty = qty + amount; SELECT 1; END",
     "CREATE TRIGGER touch_items BEFORE UPDATE ON items FOR EACH ROW SET NEW.qty = NEW.qty",
-    "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM lines",
+    "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM order_lines",
 };
 
 class CodeObjectsOnMariaDb : public ServerCodeObjects {
@@ -232,7 +246,7 @@ TEST_F(CodeObjectsOnMariaDb, ListsEveryKind) {
     kinds.push_back(object["kind"].get<std::string>() + " " + object["name"].get<std::string>());
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"event nightly", "function double_it", "procedure restock", "table items",
-                                             "table lines", "trigger touch_items", "view stocked"}));
+                                             "table order_lines", "trigger touch_items", "view stocked"}));
 }
 
 TEST_F(CodeObjectsOnMariaDb, EditScriptsApplyInPlace) {
@@ -269,18 +283,105 @@ TEST_F(CodeObjectsOnMariaDb, FailedScriptRestoresThePreviousDefinition) {
 
 TEST_F(CodeObjectsOnMariaDb, DependenciesAndNotes) {
   const Json items = body(call("object_dependencies", {{"id", "db"}, {"object", listed("items")}}));
-  EXPECT_EQ(items["note"], "MySQL doesn't record which routines read a table — use find_references to search their bodies.");
+  EXPECT_EQ(items["note"],
+            "MySQL doesn't record which routines read a table — use find_references to search their bodies.");
   const Json routine = body(call("object_dependencies", {{"id", "db"}, {"object", listed("restock")}}));
-  EXPECT_EQ(routine["note"], "MySQL doesn't record what a routine reads or who calls it — use get_ddl and find_references.");
+  EXPECT_EQ(routine["note"],
+            "MySQL doesn't record what a routine reads or who calls it — use get_ddl and find_references.");
 }
 
 TEST_F(CodeObjectsOnMariaDb, ReadsCannotWrite) {
   auto driver = must_connect(Engine::mysql, database_);
-  auto written = run_object_read(app.runtime(), *driver, Engine::mysql, [](SqlSession& session) {
+  auto written = run_object_read(app.app().runtime(), *driver, Engine::mysql, [](SqlSession& session) {
     return run_for_effect(session, "INSERT INTO items VALUES (9, 'x', 1)");
   });
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "Cannot execute statement in a READ ONLY transaction");
+}
+
+ConnectParams tds_params() {
+  ConnectParams params;
+  params.engine = Engine::mssql;
+  params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
+  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
+  params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
+  params.password = test::service_env("PELMAR_TDS_PASSWORD");
+  return params;
+}
+
+// The SQL batches the test server was sent, in order.
+std::vector<std::string> logged_batches() {
+  std::vector<std::string> batches;
+  std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
+  for (std::string line; std::getline(log, line);) {
+    const Json entry = Json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("kind", "") == "batch") batches.push_back(entry.value("sql", ""));
+  }
+  return batches;
+}
+
+// True when `wanted` appears in `batches` in order, one right after the other.
+bool sent_in_a_row(const std::vector<std::string>& batches, const std::vector<std::string>& wanted) {
+  return std::ranges::search(batches, wanted).begin() != batches.end();
+}
+
+// SQL Server through the scripted TDS test server: its replies stand for a
+// database with a view, a procedure, a trigger, a sequence and a synonym.
+class CodeObjectsOnSqlServer : public CodeObjectsFixture {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+    save_profiles({profile("ms", "SQL Server", Engine::mssql)});
+    auto driver = connect_mssql(tds_params());
+    ASSERT_TRUE(driver) << driver.error().message;
+    connect_driver("ms", std::move(*driver));
+  }
+  Json call_ms(std::string_view command, Json arguments) {
+    arguments["id"] = "ms";
+    return body(call(command, arguments));
+  }
+};
+
+TEST_F(CodeObjectsOnSqlServer, ListsDefinesAndTraces) {
+  const Json objects = call_ms("list_objects", Json::object());
+  ASSERT_EQ(objects.size(), 6u);
+  EXPECT_EQ(objects[4], db_object("dbo", "stamp", "trigger", "items", "629577281"));
+  const Json view = objects[5];
+  EXPECT_EQ(call_ms("object_definition", {{"object", view}}),
+            "CREATE VIEW dbo.stocked AS SELECT name FROM dbo.items WHERE qty > 0");
+  EXPECT_EQ(call_ms("object_definition", {{"object", objects[1]}}),
+            "CREATE SEQUENCE [dbo].[tickets] AS bigint START WITH 100 INCREMENT BY 5 MINVALUE 1 MAXVALUE "
+            "9223372036854775807 NO CYCLE;");
+  EXPECT_EQ(call_ms("object_definition", {{"object", objects[2]}}), "CREATE SYNONYM [dbo].[parts] FOR [dbo].[items];");
+  EXPECT_EQ(call_ms("object_definition", {{"object", objects[3]}}), Json());
+  EXPECT_EQ(call_ms("object_dependencies", {{"object", view}}),
+            Json::parse(R"({"dependsOn":[{"object":{"schema":"dbo","name":"items","kind":"table","signature":null,
+              "id":null},"via":"reads it"}],"referencedBy":[{"object":{"schema":"dbo","name":"reorder",
+              "kind":"procedure","signature":null,"id":null},"via":"uses it"}],
+              "note":"From sys.sql_expression_dependencies: references through dynamic SQL aren't recorded — use find_references for those."})"));
+  EXPECT_EQ(call_ms("object_script", {{"object", view}, {"kind", "edit"}}),
+            "CREATE OR ALTER VIEW dbo.stocked AS SELECT name FROM dbo.items WHERE qty > 0");
+  EXPECT_EQ(call_ms("object_script", {{"object", view}, {"kind", "drop"}}), "DROP VIEW IF EXISTS [dbo].[stocked];");
+}
+
+TEST_F(CodeObjectsOnSqlServer, AppliesBatchesInOneTransaction) {
+  EXPECT_EQ(call_ms("apply_object_script",
+                    {{"sql",
+                      "SET ANSI_NULLS ON\nGO\nSET QUOTED_IDENTIFIER ON\nGO\nCREATE OR ALTER PROCEDURE dbo.reorder AS "
+                      "SELECT 1\n"}}),
+            Json());
+  EXPECT_TRUE(
+      sent_in_a_row(logged_batches(), {"BEGIN TRANSACTION", "SET ANSI_NULLS ON", "SET QUOTED_IDENTIFIER ON",
+                                       "CREATE OR ALTER PROCEDURE dbo.reorder AS SELECT 1", "COMMIT TRANSACTION"}));
+
+  const Reply failed =
+      call("apply_object_script", {{"id", "ms"}, {"sql", "CREATE OR ALTER VIEW dbo.broken AS SELECT nothing"}});
+  EXPECT_EQ(answer(failed),
+            "error: Statement 1 of 1 failed: Token error: 'Invalid column name 'nothing'.' on server pelmar-tds "
+            "executing  on line 1 (code: 207, state: 1, class: 16) Nothing was changed (the transaction was rolled "
+            "back).");
+  EXPECT_TRUE(sent_in_a_row(logged_batches(), {"BEGIN TRANSACTION", "CREATE OR ALTER VIEW dbo.broken AS SELECT nothing",
+                                               "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
 }
 
 }  // namespace

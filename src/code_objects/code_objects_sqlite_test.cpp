@@ -2,8 +2,10 @@
 // command frame's refusals, listing, definitions, dependencies, scripts
 // that run back to the same definition, and applying edited scripts in one
 // transaction.
+#include "code_objects/code_object_reads.hpp"
 #include "code_objects/code_objects_test_support.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "read_tx/read_only_tx.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
@@ -19,7 +21,8 @@ class CodeObjectsOnSqlite : public CodeObjectsFixture {
       CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER);
       CREATE TABLE lines (id INTEGER PRIMARY KEY, item INTEGER REFERENCES items (id));
       INSERT INTO items VALUES (1, 'bolt', 10);
-      )") + std::string(kView) + ";\n" + std::string(kTrigger) + ";");
+      )") + std::string(kView) + ";\n" + std::string(kTrigger) +
+                                                ";");
     auto lite = profile("lite", "File", Engine::sqlite);
     lite.database = database.string();
     auto gone = profile("gone", "Closed", Engine::sqlite);
@@ -64,26 +67,28 @@ TEST_F(CodeObjectsOnSqlite, FrameRefusesBeforeReading) {
 }
 
 TEST_F(CodeObjectsOnSqlite, ListsDefinesAndTracesObjects) {
-  EXPECT_EQ(body(call("list_objects", {{"id", "lite"}})),
-            Json::array({db_object(std::nullopt, "items", "table"), db_object(std::nullopt, "lines", "table"),
-                         db_object(std::nullopt, "stamp", "trigger", "items"),
-                         db_object(std::nullopt, "stocked", "view")}));
+  EXPECT_EQ(
+      body(call("list_objects", {{"id", "lite"}})),
+      Json::array({db_object(std::nullopt, "items", "table"), db_object(std::nullopt, "lines", "table"),
+                   db_object(std::nullopt, "stamp", "trigger", "items"), db_object(std::nullopt, "stocked", "view")}));
   EXPECT_EQ(body(call("object_definition", {{"id", "lite"}, {"object", db_object(std::nullopt, "stocked", "view")}})),
-            Json(kView));
+            Json(std::string(kView) + ";"));
   EXPECT_EQ(body(call("object_definition", {{"id", "lite"}, {"object", db_object(std::nullopt, "nope", "view")}})),
             Json());
 
   const Json deps =
       body(call("object_dependencies", {{"id", "lite"}, {"object", db_object(std::nullopt, "items", "table")}}));
-  EXPECT_EQ(deps["note"], "SQLite keeps no dependency records: views and triggers are matched by the names their "
-                          "definitions mention.");
+  EXPECT_EQ(deps["note"],
+            "SQLite keeps no dependency records: views and triggers are matched by the names their "
+            "definitions mention.");
   EXPECT_FALSE(deps["referencedBy"].empty());
   EXPECT_EQ(answer(call("object_dependencies",
                         {{"id", "lite"}, {"object", db_object(std::nullopt, "nope", "view", std::nullopt, "7")}})),
             "error: view nope wasn't found.");
   const Json type_deps =
       body(call("object_dependencies", {{"id", "lite"}, {"object", db_object(std::nullopt, "t", "type")}}));
-  EXPECT_EQ(type_deps["note"], "Dependencies of types aren't tracked here: search the definitions for the type's name.");
+  EXPECT_EQ(type_deps["note"],
+            "Dependencies of types aren't tracked here: search the definitions for the type's name.");
 }
 
 TEST_F(CodeObjectsOnSqlite, ScriptsRecreateTheSameDefinition) {
@@ -110,14 +115,14 @@ TEST_F(CodeObjectsOnSqlite, ScriptsRecreateTheSameDefinition) {
 
 TEST_F(CodeObjectsOnSqlite, ApplyRunsInOneTransactionAndAudits) {
   const Json view = db_object(std::nullopt, "stocked", "view");
-  EXPECT_EQ(answer(apply("DROP VIEW stocked; CREATE VIEW stocked AS SELECT nonsense FROM nowhere", view)),
-            "error: Statement 2 of 2 failed: no such table: main.nowhere Nothing was changed (the transaction was "
+  EXPECT_EQ(answer(apply("DROP VIEW stocked; CREATE VIEW stocked AS SELEC 1", view)),
+            "error: Statement 2 of 2 failed: near \"SELEC\": syntax error Nothing was changed (the transaction was "
             "rolled back).");
-  EXPECT_EQ(body(call("object_definition", {{"id", "lite"}, {"object", view}})), Json(kView));
+  EXPECT_EQ(body(call("object_definition", {{"id", "lite"}, {"object", view}})), Json(std::string(kView) + ";"));
 
   EXPECT_EQ(answer(apply("DROP VIEW stocked;\nCREATE VIEW stocked AS SELECT id FROM items", view)), "null");
   EXPECT_EQ(body(call("object_definition", {{"id", "lite"}, {"object", view}})),
-            Json("CREATE VIEW stocked AS SELECT id FROM items"));
+            Json("CREATE VIEW stocked AS SELECT id FROM items;"));
 
   const auto entries = audit->settled_entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -158,9 +163,9 @@ TEST_F(CodeObjectsOnSqlite, ApplyRefusesBeforeAnythingRuns) {
   };
   for (const Case& test : cases) EXPECT_EQ(answer(call("apply_object_script", test.arguments)), test.expected);
   EXPECT_TRUE(audit->entries().empty());
-  EXPECT_EQ(answer(call("apply_object_script",
-                        {{"id", "prod"}, {"sql", "DROP VIEW stocked"}, {"confirmProduction", true}})),
-            "null");
+  EXPECT_EQ(
+      answer(call("apply_object_script", {{"id", "prod"}, {"sql", "DROP VIEW stocked"}, {"confirmProduction", true}})),
+      "null");
 }
 
 TEST_F(CodeObjectsOnSqlite, ApplyIsNotRunWhenTheAuditLogRefuses) {
@@ -168,12 +173,12 @@ TEST_F(CodeObjectsOnSqlite, ApplyIsNotRunWhenTheAuditLogRefuses) {
   EXPECT_EQ(answer(apply("DROP VIEW stocked")),
             "error: Pelmar couldn't write its audit log (disk full), so this wasn't run.");
   EXPECT_EQ(body(call("object_definition", {{"id", "lite"}, {"object", db_object(std::nullopt, "stocked", "view")}})),
-            Json(kView));
+            Json(std::string(kView) + ";"));
 }
 
 TEST_F(CodeObjectsOnSqlite, ReadsCannotWrite) {
   auto driver = sqlite_testing::connect_driver(database.string());
-  auto written = run_object_read(app.runtime(), *driver, Engine::sqlite,
+  auto written = run_object_read(app.app().runtime(), *driver, Engine::sqlite,
                                  [](SqlSession& session) { return run_for_effect(session, "DELETE FROM items"); });
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "attempt to write a readonly database");

@@ -62,7 +62,8 @@ class CodeObjectsFixture : public ::testing::Test {
 };
 
 inline Json db_object(std::optional<std::string> schema, std::string name, std::string kind,
-                      std::optional<std::string> signature = std::nullopt, std::optional<std::string> id = std::nullopt) {
+                      std::optional<std::string> signature = std::nullopt,
+                      std::optional<std::string> id = std::nullopt) {
   return Json{{"schema", schema ? Json(*schema) : Json()},
               {"name", name},
               {"kind", kind},

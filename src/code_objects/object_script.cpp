@@ -1,5 +1,7 @@
 #include "code_objects/object_script.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "code_objects/code_object_reads.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/object_labels.hpp"
@@ -14,6 +16,11 @@
 namespace pelmar {
 
 namespace {
+
+constexpr std::string_view kRoutineByIdentity =
+    "SELECT p.oid::regprocedure::text FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = "
+    "$1 AND p.proname = $2 AND (pg_get_function_identity_arguments(p.oid) = $3 OR oidvectortypes(p.proargtypes) = "
+    "$3)";
 
 bool is_routine(const DbObject& object) {
   return object.kind == ObjectKind::function || object.kind == ObjectKind::procedure;
@@ -39,10 +46,12 @@ bool create_or_alter_support(SqlDriver& driver, Engine engine) {
 bool accepts_create_or_alter(const ServerVersion& version) { return server_version_at_least(version, 13, 0, 4001); }
 
 Result<std::optional<std::string>> lookup_regprocedure(SqlSession& session, const DbObject& object) {
-  const std::string routine =
-      object.id ? *object.id
-                : qualified_object_name(Engine::postgres, object) + "(" + object.signature.value_or("") + ")";
-  auto rows = catalog_rows(session, "SELECT to_regprocedure($1)::text", {routine});
+  // The listed signature carries argument names, which to_regprocedure
+  // refuses with an error: without an id it is matched on them, or on the
+  // argument types alone.
+  auto rows = object.id ? catalog_rows(session, "SELECT to_regprocedure($1)::text", {*object.id})
+                        : catalog_rows(session, kRoutineByIdentity,
+                                       {object.schema.value_or("public"), object.name, object.signature.value_or("")});
   if (!rows) return fail(std::move(rows).error());
   if (rows->empty()) return std::optional<std::string>();
   std::optional<std::string> text = json_as_text(cell_at(rows->front(), 0));

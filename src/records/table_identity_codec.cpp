@@ -14,5 +14,6 @@ PELMAR_RECORD_CODEC(TableInfo);
 PELMAR_RECORD_READER(std::optional<NewTable>);
 PELMAR_RECORD_READER(std::optional<TableInfo>);
 PELMAR_RECORD_WRITER(std::vector<TableInfo>);
+PELMAR_RECORD_WRITER(std::vector<DbObject>);
 
 }  // namespace pelmar

@@ -20,18 +20,22 @@ constexpr std::array<std::string_view, 9> kCodeObjectWords = {
     "view", "proc", "type", "event", "domain", "trigger", "function", "procedure", "materialized"};
 
 constexpr std::array<std::string_view, 60> kRefusedObjectWords = {
-    "table",     "index",      "database",  "schema",     "user",        "role",         "login",     "sequence",
-    "extension", "server",     "tablespace", "publication", "subscription", "policy",     "rule",      "aggregate",
-    "operator",  "cast",       "collation", "conversion", "language",    "statistics",   "synonym",   "assembly",
-    "certificate", "key",      "partition", "owned",      "default",     "privileges",   "temporary", "temp",
-    "unique",    "logfile",    "resource",  "spatial",    "fulltext",    "group",        "foreign",   "unlogged",
-    "global",    "local",      "recursive", "column",     "large",       "access",       "transform", "wrapper",
-    "mapping",   "credential", "endpoint",  "queue",      "route",       "service",      "contract",  "message",
-    "audit",     "workload",   "external",  "instance"};
+    "table",       "index",      "database",   "schema",      "user",         "role",       "login",     "sequence",
+    "extension",   "server",     "tablespace", "publication", "subscription", "policy",     "rule",      "aggregate",
+    "operator",    "cast",       "collation",  "conversion",  "language",     "statistics", "synonym",   "assembly",
+    "certificate", "key",        "partition",  "owned",       "default",      "privileges", "temporary", "temp",
+    "unique",      "logfile",    "resource",   "spatial",     "fulltext",     "group",      "foreign",   "unlogged",
+    "global",      "local",      "recursive",  "column",      "large",        "access",     "transform", "wrapper",
+    "mapping",     "credential", "endpoint",   "queue",       "route",        "service",    "contract",  "message",
+    "audit",       "workload",   "external",   "instance"};
 
-constexpr std::array<std::string_view, 7> kAllowedSetOptions = {
-    "nocount", "ansi_nulls", "arithabort", "ansi_padding", "ansi_warnings", "quoted_identifier",
-    "concat_null_yields_null"};
+constexpr std::array<std::string_view, 7> kAllowedSetOptions = {"nocount",
+                                                                "ansi_nulls",
+                                                                "arithabort",
+                                                                "ansi_padding",
+                                                                "ansi_warnings",
+                                                                "quoted_identifier",
+                                                                "concat_null_yields_null"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {

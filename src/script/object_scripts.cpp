@@ -45,9 +45,7 @@ std::string_view drop_keyword(const DbObject& object) {
   return object.signature == "domain" ? "DOMAIN" : "TYPE";
 }
 
-bool is_ascii_white(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
-}
+bool is_ascii_white(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r'; }
 
 // The definition without surrounding white space and trailing ";".
 std::string_view edit_body(std::string_view definition) {

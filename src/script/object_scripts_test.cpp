@@ -31,8 +31,10 @@ TEST(ObjectDropStatement, QuotesAndQualifiesPerEngine) {
        "DROP TRIGGER IF EXISTS [dbo].[t]]r];"},
       {object("main", "v\"1", ObjectKind::view), Engine::sqlite, std::nullopt, "DROP VIEW IF EXISTS \"v\"\"1\";"},
       {object("", "v", ObjectKind::view), Engine::postgres, std::nullopt, "DROP VIEW IF EXISTS \"v\";"},
-      {object("s", "d", ObjectKind::type, "domain"), Engine::postgres, std::nullopt, "DROP DOMAIN IF EXISTS \"s\".\"d\";"},
-      {object("s", "d", ObjectKind::type, "Domain"), Engine::postgres, std::nullopt, "DROP TYPE IF EXISTS \"s\".\"d\";"},
+      {object("s", "d", ObjectKind::type, "domain"), Engine::postgres, std::nullopt,
+       "DROP DOMAIN IF EXISTS \"s\".\"d\";"},
+      {object("s", "d", ObjectKind::type, "Domain"), Engine::postgres, std::nullopt,
+       "DROP TYPE IF EXISTS \"s\".\"d\";"},
       {object("s", "e", ObjectKind::type), Engine::postgres, std::nullopt, "DROP TYPE IF EXISTS \"s\".\"e\";"},
       {object("s", "mv", ObjectKind::materializedView), Engine::postgres, std::nullopt,
        "DROP MATERIALIZED VIEW IF EXISTS \"s\".\"mv\";"},
@@ -65,21 +67,21 @@ TEST(ObjectEditScript, RedefinesInTheEnginesOwnWay) {
     std::string expected;
   };
   const Case cases[] = {
-      {"postgres view", " CREATE OR REPLACE VIEW s.v AS\n SELECT 1; ;\n", object("s", "v", ObjectKind::view),
+      {"postgres view", " CREATE OR REPLACE VIEW s.v AS\n SELECT 1;;\n", object("s", "v", ObjectKind::view),
        Engine::postgres, true, "CREATE OR REPLACE VIEW s.v AS\n SELECT 1;"},
       {"postgres trigger", "CREATE TRIGGER tg AFTER INSERT ON s.t FOR EACH ROW EXECUTE FUNCTION f();",
        object("s", "tg", ObjectKind::trigger, "t"), Engine::postgres, true,
        "DROP TRIGGER IF EXISTS \"tg\" ON \"s\".\"t\";\nCREATE TRIGGER tg AFTER INSERT ON s.t FOR EACH ROW EXECUTE "
        "FUNCTION f();"},
-      {"postgres trigger without table", "CREATE TRIGGER tg", object("s", "tg", ObjectKind::trigger),
-       Engine::postgres, true, "error: the trigger's table is unknown"},
+      {"postgres trigger without table", "CREATE TRIGGER tg", object("s", "tg", ObjectKind::trigger), Engine::postgres,
+       true, "error: the trigger's table is unknown"},
       {"postgres materialized view", "CREATE MATERIALIZED VIEW s.m AS\n SELECT 1",
        object("s", "m", ObjectKind::materializedView), Engine::postgres, true,
        "-- A materialized view can't be replaced in place: Apply drops and re-creates it (with its data),\n"
        "-- in one transaction. Indexes and grants on it must be re-created; dependent views block the DROP.\n"
        "DROP MATERIALIZED VIEW IF EXISTS \"s\".\"m\";\nCREATE MATERIALIZED VIEW s.m AS\n SELECT 1;"},
-      {"postgres type", "CREATE TYPE s.e AS ENUM ('a')", object("s", "e", ObjectKind::type, "enum"),
-       Engine::postgres, true,
+      {"postgres type", "CREATE TYPE s.e AS ENUM ('a')", object("s", "e", ObjectKind::type, "enum"), Engine::postgres,
+       true,
        "-- A type can't be replaced in place: Apply drops and re-creates it, in one transaction\n"
        "-- (refused while columns use it). For an enum, ALTER TYPE \u2026 ADD VALUE keeps the columns.\n"
        "DROP TYPE IF EXISTS \"s\".\"e\";\nCREATE TYPE s.e AS ENUM ('a');"},
@@ -106,7 +108,8 @@ TEST(ObjectEditScript, RedefinesInTheEnginesOwnWay) {
       {"mssql already CREATE OR ALTER", "  CREATE /* x */ or ALTER VIEW v AS SELECT 1 ",
        object("dbo", "v", ObjectKind::view), Engine::mssql, false, "CREATE /* x */ or ALTER VIEW v AS SELECT 1"},
       {"mssql SET first", "SET ANSI_NULLS ON\nCREATE VIEW v AS SELECT 1", object("dbo", "v", ObjectKind::view),
-       Engine::mssql, true, "error: the definition doesn't start with CREATE, so it can't be turned into an edit script"},
+       Engine::mssql, true,
+       "error: the definition doesn't start with CREATE, so it can't be turned into an edit script"},
       {"mssql empty", "", object("dbo", "v", ObjectKind::view), Engine::mssql, true,
        "error: the definition doesn't start with CREATE, so it can't be turned into an edit script"},
       {"mssql unterminated comment", "/* CREATE VIEW v AS SELECT 1", object("dbo", "v", ObjectKind::view),

@@ -3,6 +3,7 @@
 // missing here gets an error token saying so; SET statements get a plain
 // DONE.
 
+import { CODE_OBJECT_SCRIPT } from './script_code_objects.mjs';
 import { ROLES_SCRIPT } from './script_roles.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
@@ -126,5 +127,5 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog]);
+export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);

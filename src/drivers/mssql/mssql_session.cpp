@@ -144,16 +144,6 @@ Result<std::vector<TableStats>> MssqlSession::do_table_stats(const std::optional
   return fail(not_available_error("Table statistics"));
 }
 
-Result<std::vector<DbObject>> MssqlSession::do_list_objects() { return fail(not_available_error("Object listing")); }
-
-Result<std::optional<std::string>> MssqlSession::do_object_definition(const DbObject&) {
-  return fail(not_available_error("Object definitions"));
-}
-
-Result<ObjectDependencies> MssqlSession::do_object_dependencies(const DbObject&) {
-  return fail(not_available_error("Object dependencies"));
-}
-
 Result<std::vector<DefinitionMatch>> MssqlSession::do_search_definitions(std::string_view, std::uint64_t) {
   return fail(not_available_error("Definition search"));
 }

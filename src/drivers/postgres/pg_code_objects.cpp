@@ -73,6 +73,15 @@ std::string search_sql() {
 }
 
 constexpr std::string_view kRoutineOid = "SELECT to_regprocedure($1)::oid::bigint";
+// The listing's signature carries argument names, which to_regprocedure
+// refuses with an error: by names, the routine is matched on it, or on its
+// argument types alone.
+constexpr std::string_view kRoutineOidByIdentity =
+    "SELECT p.oid::bigint FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = $1 AND "
+    "p.proname = $2 AND (pg_get_function_identity_arguments(p.oid) = $3 OR oidvectortypes(p.proargtypes) = $3)";
+// An id kept from a listing may name an object dropped since.
+constexpr std::string_view kRelationById = "SELECT c.oid::bigint FROM pg_class c WHERE c.oid = $1::bigint::oid";
+constexpr std::string_view kTriggerById = "SELECT t.oid::bigint FROM pg_trigger t WHERE t.oid = $1::bigint::oid";
 constexpr std::string_view kRelationOid = "SELECT to_regclass($1)::oid::bigint";
 constexpr std::string_view kTypeOid = "SELECT to_regtype($1)::oid::bigint";
 constexpr std::string_view kTriggerOid =
@@ -262,11 +271,15 @@ Result<std::vector<DbObject>> pg_list_objects(PostgresConnection& connection) {
 
 Result<std::optional<std::int64_t>> pg_object_oid(PostgresConnection& connection, const DbObject& object) {
   if (is_routine(object.kind)) {
-    const std::string signature =
-        object.id ? *object.id : fmt::format("{}({})", quoted_qualified_name(object), object.signature.value_or(""));
-    return first_number(connection, kRoutineOid, {pg_text_param(signature)});
+    if (object.id) return first_number(connection, kRoutineOid, {pg_text_param(*object.id)});
+    return first_number(connection, kRoutineOidByIdentity,
+                        {pg_text_param(object.schema.value_or("public")), pg_text_param(object.name),
+                         pg_text_param(object.signature.value_or(""))});
   }
-  if (std::optional<std::int64_t> oid = whole_number(object.id)) return oid;
+  if (std::optional<std::int64_t> oid = whole_number(object.id)) {
+    return first_number(connection, object.kind == ObjectKind::trigger ? kTriggerById : kRelationById,
+                        {pg_int8_param(*oid)});
+  }
   if (object.kind == ObjectKind::trigger) {
     return first_number(connection, kTriggerOid,
                         {pg_text_param(object.name), pg_text_param(object.schema.value_or(""))});
@@ -293,7 +306,8 @@ Result<ObjectDependencies> pg_object_dependencies(PostgresConnection& connection
   auto found = pg_object_oid(connection, object);
   if (!found) return fail(std::move(found).error());
   if (!*found)
-    return fail(AppError::query(fmt::format("{} {} wasn't found.", object_kind_word(object.kind), object_label(object))));
+    return fail(
+        AppError::query(fmt::format("{} {} wasn't found.", object_kind_word(object.kind), object_label(object))));
   const std::int64_t oid = **found;
   ObjectDependencies dependencies;
   if (object.kind == ObjectKind::trigger) {

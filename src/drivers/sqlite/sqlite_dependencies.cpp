@@ -113,7 +113,8 @@ Result<ObjectDependencies> sqlite_object_dependencies(SqlSession& session, const
     return entry.type != "index" && unicode_lower(entry.name) == target;
   });
   if (found == entries->end()) {
-    return fail(AppError::query(std::string(object_kind_word(object.kind)) + " " + object_label(object) + " wasn't found."));
+    return fail(
+        AppError::query(std::string(object_kind_word(object.kind)) + " " + object_label(object) + " wasn't found."));
   }
 
   ObjectDependencies reply{{}, {}, std::string(kNoDependencyRecords)};
