@@ -4,8 +4,11 @@
 // transaction.
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/code_objects_test_support.hpp"
+#include "code_objects/object_script.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "records/schema_records.hpp"
+#include "records/table_identity.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
@@ -184,6 +187,16 @@ TEST_F(CodeObjectsOnSqlite, ReadsCannotWrite) {
   EXPECT_EQ(written.error().message, "attempt to write a readonly database");
   auto session = sqlite_testing::open_session(*driver);
   EXPECT_EQ(sqlite_testing::must_query(*session, "SELECT count(*) FROM items").rows.at(0).at(0), 1);
+}
+
+TEST_F(CodeObjectsOnSqlite, SnapshotKeepsCodeObjectsWithTheirDropStatements) {
+  auto driver = sqlite_testing::connect_driver(database.string());
+  const std::vector<ObjectSnap> snaps = snapshot_objects(app.app().runtime(), *driver);
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snaps[0].object.name, "stamp");
+  EXPECT_EQ(snaps[0].definition, std::string(kTrigger) + ";");
+  EXPECT_EQ(snaps[0].drop_sql, "DROP TRIGGER IF EXISTS \"stamp\";");
+  EXPECT_EQ(snaps[1].drop_sql, "DROP VIEW IF EXISTS \"stocked\";");
 }
 
 }  // namespace
