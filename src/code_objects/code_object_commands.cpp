@@ -6,8 +6,11 @@
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/object_script.hpp"
 #include "commands/command_guards.hpp"
+#include "commands/ddl_commands.hpp"
 #include "commands/production_confirm.hpp"
 #include "conn_io/connection_store.hpp"
+#include "ddl/ddl.hpp"
+#include "records/catalog_details.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "script/object_script_check.hpp"
@@ -90,6 +93,42 @@ Result<void> apply_object_script(std::string id, std::optional<DbObject> object,
   return outcome;
 }
 
+bool is_comment_op(const DdlOp& op) {
+  return std::holds_alternative<DdlOp::SetTableComment>(op.value) ||
+         std::holds_alternative<DdlOp::SetColumnComment>(op.value);
+}
+
+Result<void> set_comment(std::string id, DdlOp op, std::optional<bool> confirm_production, CallingWindow window,
+                         AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry) {
+  if (!is_comment_op(op)) return fail(AppError::query("set_comment only changes comments"));
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
+  auto known = known_profile(*saved);
+  if (!known) return fail(std::move(known).error());
+  const ConnectionConfig& profile = **known;
+  if (auto confirmed = require_production_confirm(profile, confirm_production.value_or(false)); !confirmed) {
+    return fail(std::move(confirmed).error());
+  }
+  if (auto checked = check_ddl_op_text(op); !checked) return checked;
+  auto connection = sql_connection(registry, window, id, /*for_write=*/true);
+  if (!connection) return fail(std::move(connection).error());
+  SqlDriver& driver = *connection->driver;
+  const SqlEngine engine = driver.engine();
+  if (auto* column = std::get_if<DdlOp::SetColumnComment>(&op.value); column && engine == SqlEngine::mysql) {
+    if (auto completed = complete_mysql_column_comment(*column, driver); !completed) return completed;
+    if (auto checked = check_ddl_op_text(op); !checked) return checked;
+  }
+  if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(*unsupported));
+  const std::string statement = render_ddl(op, engine);
+  auto pending =
+      audit_action(profile, app.states(), "set_comment", AuditClass::ddl, statement, std::nullopt, AuditActor::gui());
+  if (!pending) return fail(std::move(pending).error());
+  Result<void> outcome = driver.execute(statement);
+  finish_audit_record(std::move(*pending), outcome);
+  return outcome;
+}
+
 }  // namespace
 
 std::vector<CommandSpec> code_object_commands() {
@@ -106,6 +145,8 @@ std::vector<CommandSpec> code_object_commands() {
       task("apply_object_script", &apply_object_script, arg<std::string>("id"), opt<DbObject>("object"),
            arg<std::string>("sql"), opt<bool>("confirmProduction"), window(), app(), state<ConnectionStore>("store"),
            state<ConnectionRegistry>("registry")),
+      task("set_comment", &set_comment, arg<std::string>("id"), DdlOpArg{"op"}, opt<bool>("confirmProduction"),
+           window(), app(), state<ConnectionStore>("store"), state<ConnectionRegistry>("registry")),
   };
 }
 

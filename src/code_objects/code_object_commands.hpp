@@ -1,10 +1,11 @@
 // The code-object commands of the front end: list_objects,
-// object_definition, object_dependencies, object_script and
-// apply_object_script. Each reads the saved profile first, then the calling
+// object_definition, object_dependencies, object_script,
+// apply_object_script and set_comment (table and column comments). Each reads the saved profile first, then the calling
 // window's live SQL connection; the reads run in read-only transactions of
 // their own, and apply_object_script passes the read-only guard, the
 // production confirmation, the script check and the audit log before
-// anything runs.
+// anything runs; set_comment does the same around the DDL editor's comment
+// statement.
 #pragma once
 
 #include <vector>

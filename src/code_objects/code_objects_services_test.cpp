@@ -14,6 +14,8 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
 #include "support/service_env.hpp"
 
 namespace pelmar::code_objects_test {
@@ -92,6 +94,43 @@ class ServerCodeObjects : public CodeObjectsFixture {
     }
     ADD_FAILURE() << name << " is not listed";
     return nullptr;
+  }
+
+  // Sets the comment of the table items, or of its column when one is named,
+  // and reads the structure back.
+  TableStructure comment_items(const std::optional<std::string>& column, const std::string& text) {
+    const Json table = {
+        {"schema", engine_ == Engine::postgres ? "public" : database_}, {"name", "items"}, {"kind", "table"}};
+    Json op = {{"op", column ? "setColumnComment" : "setTableComment"}, {"table", table}, {"comment", text}};
+    if (column) op["column"] = *column;
+    EXPECT_EQ(answer(call("set_comment", {{"id", "db"}, {"op", op}})), "null") << text;
+    auto driver = must_connect(engine_, database_);
+    auto structure = driver->table_structure(
+        TableInfo{engine_ == Engine::postgres ? std::string("public") : database_, "items", TableKind::table});
+    EXPECT_TRUE(structure) << structure.error().message;
+    return structure ? *structure : TableStructure{};
+  }
+
+  // Texts that would end or change the statement if a literal were written by hand.
+  static std::vector<std::string> hostile_comments() {
+    return {"O'Reilly",
+            "a\\b",
+            "'; DROP TABLE items; --",
+            "\\'; DROP TABLE items; --",
+            "*/ DROP TABLE items; /*",
+            "$$; DROP TABLE items; $$",
+            "\xC3\xA9 \xE2\x80\x94 \"double\" `tick` [bracket]",
+            "line\nfeed\ttab",
+            ""};
+  }
+  void expect_comments_kept() {
+    for (const std::string& text : hostile_comments()) {
+      const TableStructure table = comment_items(std::nullopt, text);
+      EXPECT_EQ(table.comment.value_or(""), text);
+      const TableStructure column = comment_items(std::string("qty"), text);
+      ASSERT_EQ(column.columns.size(), 3u) << text;
+      EXPECT_EQ(column.columns[2].comment.value_or(""), text);
+    }
   }
 
   Engine engine_ = Engine::postgres;
@@ -224,8 +263,18 @@ TEST_F(CodeObjectsOnPostgres, ReadsCannotWrite) {
   EXPECT_EQ(written.error().message, "cannot execute INSERT in a read-only transaction");
 }
 
+TEST_F(CodeObjectsOnPostgres, CommentsKeepEveryTextAsData) {
+  expect_comments_kept();
+  const auto entries = audit->settled_entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().event.action, "set_comment");
+  EXPECT_EQ(entries.front().event.audit_class, AuditClass::ddl);
+  EXPECT_EQ(entries.front().event.sql, "COMMENT ON TABLE \"public\".\"items\" IS 'O''Reilly'");
+  EXPECT_EQ(entries.front().outcome, AuditOutcome::ok);
+}
+
 const std::vector<std::string_view> kMariaDbFixture = {
-    "CREATE TABLE items (id int PRIMARY KEY, name varchar(20) NOT NULL, qty int)",
+    "CREATE TABLE items (id int PRIMARY KEY, name varchar(20) NOT NULL, qty int NOT NULL DEFAULT 7)",
     "CREATE TABLE order_lines (id int PRIMARY KEY, item int, CONSTRAINT order_lines_item FOREIGN KEY (item) REFERENCES "
     "items (id))",
     "CREATE VIEW stocked AS SELECT name FROM items WHERE qty > 0",
@@ -288,6 +337,25 @@ TEST_F(CodeObjectsOnMariaDb, DependenciesAndNotes) {
   const Json routine = body(call("object_dependencies", {{"id", "db"}, {"object", listed("restock")}}));
   EXPECT_EQ(routine["note"],
             "MySQL doesn't record what a routine reads or who calls it — use get_ddl and find_references.");
+}
+
+TEST_F(CodeObjectsOnMariaDb, CommentsKeepEveryTextAndTheColumn) {
+  expect_comments_kept();
+  auto driver = must_connect(Engine::mysql, database_);
+  auto structure = driver->table_structure(TableInfo{database_, "items", TableKind::table});
+  ASSERT_TRUE(structure);
+  EXPECT_EQ(structure->columns[2].data_type, "int(11)");
+  EXPECT_FALSE(structure->columns[2].nullable);
+  EXPECT_EQ(structure->columns[2].default_value, "7");
+  const Json column_op = {{"op", "setColumnComment"},
+                          {"table", {{"schema", database_}, {"name", "items"}, {"kind", "table"}}},
+                          {"column", "QTY"},
+                          {"comment", "x"}};
+  EXPECT_EQ(answer(call("set_comment", {{"id", "db"}, {"op", column_op}})), "error: column QTY wasn't found on items");
+  const Json view_op = {{"op", "setTableComment"},
+                        {"table", {{"schema", database_}, {"name", "stocked"}, {"kind", "view"}}},
+                        {"comment", "x"}};
+  EXPECT_EQ(answer(call("set_comment", {{"id", "db"}, {"op", view_op}})), "error: MySQL views can't have a comment.");
 }
 
 TEST_F(CodeObjectsOnMariaDb, ReadsCannotWrite) {

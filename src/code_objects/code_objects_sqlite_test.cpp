@@ -199,5 +199,34 @@ TEST_F(CodeObjectsOnSqlite, SnapshotKeepsCodeObjectsWithTheirDropStatements) {
   EXPECT_EQ(snaps[1].drop_sql, "DROP VIEW IF EXISTS \"stocked\";");
 }
 
+TEST_F(CodeObjectsOnSqlite, SetCommentRefusesWhatIsNoComment) {
+  auto read_only = profile("ro", "Read only", Engine::sqlite);
+  read_only.read_only = true;
+  auto lite = profile("lite", "File", Engine::sqlite);
+  lite.database = database.string();
+  save_profiles({lite, read_only});
+  const Json table = {{"schema", nullptr}, {"name", "items"}, {"kind", "table"}};
+  const Json drop = {{"op", "dropTable"}, {"table", table}};
+  const Json comment = {{"op", "setTableComment"}, {"table", table}, {"comment", "stock"}};
+  struct Case {
+    std::string id;
+    Json op;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ro", drop, "error: set_comment only changes comments"},
+      {"gone", drop, "error: set_comment only changes comments"},
+      {"ro", comment,
+       "error: This connection is read-only \u2014 writes are blocked. Turn off \u201cRead-only\u201d in the "
+       "connection settings to allow changes."},
+      {"nobody", comment, "error: unknown connection"},
+      {"lite", comment, "error: SQLite has no table or column comments."},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(answer(call("set_comment", {{"id", test.id}, {"op", test.op}})), test.expected) << test.id;
+  }
+  EXPECT_TRUE(audit->entries().empty());
+}
+
 }  // namespace
 }  // namespace pelmar::code_objects_test

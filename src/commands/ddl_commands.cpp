@@ -18,40 +18,9 @@ namespace {
 
 constexpr std::string_view kSchemaChange = "schema change";
 
-// The `op` argument, read by the operation's own reader.
-struct DdlOpArg {
-  using Value = DdlOp;
-  std::string_view key;
-  Expected<DdlOp, std::string> obtain(const CallContext& call) const {
-    auto lookup = command::look_up_argument(call, key);
-    if (lookup.failure) return Unexpected<std::string>(std::move(*lookup.failure));
-    if (lookup.value == nullptr)
-      return Unexpected<std::string>(command::missing_argument(key, call.invocation.command));
-    auto op = read_ddl_op(*lookup.value);
-    if (!op) return Unexpected<std::string>(command::invalid_args(key, call.invocation.command, op.error()));
-    return std::move(*op);
-  }
-};
-
 bool is_comment_op(const DdlOp& op) {
   return std::holds_alternative<DdlOp::SetTableComment>(op.value) ||
          std::holds_alternative<DdlOp::SetColumnComment>(op.value);
-}
-
-// MySQL restates a column to change its comment: the operation takes the
-// column's present definition from the live structure.
-Result<void> complete_mysql_column_comment(DdlOp::SetColumnComment& op, SqlDriver& driver) {
-  auto structure = driver.table_structure(op.table);
-  if (!structure) return fail(std::move(structure).error());
-  for (const StructColumn& column : structure->columns) {
-    if (column.name != op.column) continue;
-    op.data_type = column.data_type;
-    op.nullable = column.nullable;
-    op.default_value = column.default_value;
-    op.extra = column.extra;
-    return {};
-  }
-  return fail(AppError::query(fmt::format("column {} wasn't found on {}", op.column, op.table.name)));
 }
 
 Result<std::string> preview_ddl(std::string id, DdlOp op, CallingWindow window, ConnectionRegistry& registry) {
@@ -91,6 +60,29 @@ Result<void> apply_ddl(std::string id, DdlOp op, bool confirm_production, Callin
 }
 
 }  // namespace
+
+Expected<DdlOp, std::string> DdlOpArg::obtain(const CallContext& call) const {
+  auto lookup = command::look_up_argument(call, key);
+  if (lookup.failure) return Unexpected<std::string>(std::move(*lookup.failure));
+  if (lookup.value == nullptr) return Unexpected<std::string>(command::missing_argument(key, call.invocation.command));
+  auto op = read_ddl_op(*lookup.value);
+  if (!op) return Unexpected<std::string>(command::invalid_args(key, call.invocation.command, op.error()));
+  return std::move(*op);
+}
+
+Result<void> complete_mysql_column_comment(DdlOp::SetColumnComment& op, SqlDriver& driver) {
+  auto structure = driver.table_structure(op.table);
+  if (!structure) return fail(std::move(structure).error());
+  for (const StructColumn& column : structure->columns) {
+    if (column.name != op.column) continue;
+    op.data_type = column.data_type;
+    op.nullable = column.nullable;
+    op.default_value = column.default_value;
+    op.extra = column.extra;
+    return {};
+  }
+  return fail(AppError::query(fmt::format("column {} wasn't found on {}", op.column, op.table.name)));
+}
 
 std::vector<CommandSpec> ddl_commands() {
   using namespace command;
