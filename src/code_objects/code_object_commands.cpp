@@ -8,12 +8,14 @@
 #include "commands/command_guards.hpp"
 #include "commands/ddl_commands.hpp"
 #include "commands/production_confirm.hpp"
+#include "commands/schema_dump.hpp"
 #include "conn_io/connection_store.hpp"
 #include "ddl/ddl.hpp"
 #include "records/catalog_details.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "script/object_script_check.hpp"
+#include "script/table_scripts.hpp"
 
 namespace pelmar {
 
@@ -148,6 +150,10 @@ std::vector<CommandSpec> code_object_commands() {
       task("set_comment", &set_comment, arg<std::string>("id"), DdlOpArg{"op"}, opt<bool>("confirmProduction"),
            window(), app(), state<ConnectionStore>("store"), state<ConnectionRegistry>("registry")),
   };
+}
+
+SchemaScripting schema_scripting() {
+  return SchemaScripting{&script_create_table, &script_foreign_keys, &script_view_definition};
 }
 
 }  // namespace pelmar

@@ -16,4 +16,8 @@ namespace pelmar {
 
 std::vector<CommandSpec> code_object_commands();
 
+struct SchemaScripting;
+// The table and view script builders, as the schema dump takes them.
+SchemaScripting schema_scripting();
+
 }  // namespace pelmar

@@ -273,6 +273,20 @@ TEST_F(CodeObjectsOnPostgres, CommentsKeepEveryTextAsData) {
   EXPECT_EQ(entries.front().outcome, AuditOutcome::ok);
 }
 
+TEST_F(CodeObjectsOnPostgres, SchemaDumpWritesTablesKeysAndViews) {
+  const std::string dump = body(call("dump_schema", {{"id", "db"}})).get<std::string>();
+  EXPECT_EQ(dump.find("WARNING"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("CREATE TABLE \"public\".\"order_lines\" (\n  \"id\" integer NOT NULL,\n  \"item\" integer,\n  "
+                      "CONSTRAINT \"order_lines_pkey\" PRIMARY KEY (\"id\")\n);"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("ALTER TABLE \"public\".\"order_lines\" ADD CONSTRAINT \"order_lines_item\" FOREIGN KEY "
+                      "(\"item\") REFERENCES \"public\".\"items\" (\"id\");"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("CREATE OR REPLACE VIEW \"public\".\"stocked\" AS"), std::string::npos) << dump;
+}
+
 const std::vector<std::string_view> kMariaDbFixture = {
     "CREATE TABLE items (id int PRIMARY KEY, name varchar(20) NOT NULL, qty int NOT NULL DEFAULT 7)",
     "CREATE TABLE order_lines (id int PRIMARY KEY, item int, CONSTRAINT order_lines_item FOREIGN KEY (item) REFERENCES "

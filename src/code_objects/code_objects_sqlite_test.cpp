@@ -9,6 +9,7 @@
 #include "read_tx/read_only_tx.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
@@ -226,6 +227,24 @@ TEST_F(CodeObjectsOnSqlite, SetCommentRefusesWhatIsNoComment) {
     EXPECT_EQ(answer(call("set_comment", {{"id", test.id}, {"op", test.op}})), test.expected) << test.id;
   }
   EXPECT_TRUE(audit->entries().empty());
+}
+
+TEST_F(CodeObjectsOnSqlite, SchemaDumpRecreatesTheTablesAndViews) {
+  const std::string dump = body(call("dump_schema", {{"id", "lite"}})).get<std::string>();
+  const std::filesystem::path copy = data.path() / "copy.db";
+  sqlite_testing::write_fixture(copy, dump);
+  auto original = sqlite_testing::connect_driver(database.string());
+  auto recreated = sqlite_testing::connect_driver(copy.string());
+  for (std::string_view name : {"items", "lines"}) {
+    const TableInfo table{std::nullopt, std::string(name), TableKind::table};
+    auto before = original->table_structure(table);
+    auto after = recreated->table_structure(table);
+    ASSERT_TRUE(before && after) << dump;
+    EXPECT_EQ(after->columns, before->columns) << name;
+    EXPECT_EQ(after->foreign_keys, before->foreign_keys) << name;
+  }
+  const TableInfo view{std::nullopt, "stocked", TableKind::view};
+  EXPECT_EQ(recreated->view_definition(view).value(), original->view_definition(view).value());
 }
 
 }  // namespace

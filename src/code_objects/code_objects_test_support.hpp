@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "code_objects/code_object_commands.hpp"
+#include "commands/schema_dump.hpp"
 #include "commands/test_support.hpp"
 
 namespace pelmar::code_objects_test {
@@ -21,9 +22,17 @@ using Json = nlohmann::json;
 using commands_test::RecordingAuditLog;
 using conn_io_test::profile;
 
+// The commands of this folder and the schema dump, which uses its scripts.
+inline std::vector<CommandSpec> tested_commands() {
+  std::vector<CommandSpec> table = code_object_commands();
+  table.push_back(dump_schema_command());
+  return table;
+}
+
 class CodeObjectsFixture : public ::testing::Test {
  protected:
   CodeObjectsFixture() {
+    app.states().manage(std::make_shared<SchemaScripting>(schema_scripting()));
     app.states().manage(store);
     app.states().manage(registry);
     app.states().manage<AuditLog>(audit);
@@ -58,7 +67,7 @@ class CodeObjectsFixture : public ::testing::Test {
   std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<RecordingAuditLog> audit = std::make_shared<RecordingAuditLog>();
-  TestApp app{code_object_commands()};
+  TestApp app{tested_commands()};
 };
 
 inline Json db_object(std::optional<std::string> schema, std::string name, std::string kind,

@@ -6,7 +6,9 @@
 
 #include "ai/secrets/secret_masking.hpp"
 #include "audit/audit_log.hpp"
+#include "code_objects/code_object_commands.hpp"
 #include "commands/running_queries.hpp"
+#include "commands/schema_dump.hpp"
 #include "conn_io/connection_store.hpp"
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
@@ -88,6 +90,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<KnownHostsFile>(*data_dir / kKnownHostsFileName));
   states.manage(std::make_shared<TunnelMap>());
   states.manage(std::make_shared<RunningQueries>());
+  states.manage(std::make_shared<SchemaScripting>(schema_scripting()));
   states.manage(std::make_shared<TypemapStore>(*data_dir));
   states.manage(engine_setups(query_options));
   // One log, seen by the audited commands and by the audit commands.

@@ -10,7 +10,8 @@ std::string manual_review_text(std::string_view what, std::string_view why, std:
   while (true) {
     const std::size_t end = text.find('\n', start);
     out += "\n-- ";
-    out += blank_control_chars(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    out +=
+        blank_control_chars(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

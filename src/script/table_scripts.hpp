@@ -1,0 +1,54 @@
+// The generated DDL of tables and views from their catalog records: index,
+// constraint and foreign-key clauses, the CREATE TABLE script with what
+// follows it, and view scripts. Catalog texts are untrusted: every piece
+// passes the DDL guard, and what fails is written as a manual-review
+// comment with a warning appended to the caller's list, never as SQL.
+// Pure functions: any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/expected.hpp"
+
+namespace pelmar {
+
+enum class SqlEngine;
+struct StructConstraint;
+struct StructForeignKey;
+struct StructIndex;
+struct TableInfo;
+struct TableStructure;
+
+// Each answers the text, or the short reason it can't be written.
+Expected<std::string, std::string> render_index_ddl(const TableInfo& table, const StructIndex& index, SqlEngine engine);
+Expected<std::string, std::string> render_constraint_clause(const StructConstraint& constraint, SqlEngine engine);
+Expected<std::string, std::string> render_foreign_key_clause(const StructForeignKey& foreign_key, SqlEngine engine);
+// A name and one parenthesised group, such as lower(email).
+bool is_function_call_text(std::string_view text);
+
+// Nothing when the text is exactly one safe statement, else the reason.
+std::optional<std::string> check_single_statement(std::string_view text, SqlEngine engine);
+// The statement unchanged (also a comment), or its manual-review comment.
+std::string vet_catalog_statement(std::string_view statement, const TableInfo& table, SqlEngine engine,
+                                  std::vector<std::string>& warnings);
+// The view's CREATE script ending in one ";", or its definition commented out.
+std::string script_view_definition(const TableInfo& view, std::string_view definition, SqlEngine engine,
+                                   std::vector<std::string>& warnings);
+
+// CREATE TABLE with the statements that follow it, or one manual-review
+// comment when the table can't be written.
+std::string script_create_table(const TableInfo& table, const TableStructure& structure,
+                                const std::vector<std::string>& key_columns, SqlEngine engine,
+                                std::vector<std::string>& warnings);
+// One ALTER TABLE ... ADD statement (or comment) per foreign key; none on
+// SQLite, whose keys are inside CREATE TABLE.
+std::vector<std::string> script_foreign_keys(const TableInfo& table, const TableStructure& structure, SqlEngine engine,
+                                             std::vector<std::string>& warnings);
+// Both, joined by line feeds, warnings dropped.
+std::string script_table_ddl(const TableInfo& table, const TableStructure& structure,
+                             const std::vector<std::string>& key_columns, SqlEngine engine);
+
+}  // namespace pelmar
