@@ -15,6 +15,10 @@ namespace {
 
 using Mask = std::vector<std::uint8_t>;
 
+// A larger count is no GO line: the server then refuses the text rather
+// than the splitter copying a batch without bound.
+constexpr std::uint64_t kMaxGoCount = 1000;
+
 Mask code_mask(std::string_view text, Engine engine) {
   Mask mask(text.size(), 0);
   mark_code(text, lex_modes(engine).front(), mask);
@@ -47,7 +51,7 @@ std::optional<std::uint64_t> go_count(std::string_view line) {
   const std::vector<std::string_view> words = white_space_words(line);
   if (words.empty() || words.size() > 2 || !equals_ignoring_ascii_case(words[0], "go")) return std::nullopt;
   if (words.size() == 1) return 1;
-  return parse_plain_unsigned(words[1], 100000);
+  return parse_plain_unsigned(words[1], kMaxGoCount);
 }
 
 std::vector<std::string> split_batches(std::string_view text) {

@@ -62,6 +62,7 @@ TEST(SplitSqlStatements, CutsWhereTheServerWould) {
        Engine::mssql,
        "print 1\nGO 3\nprint 2",
        {"print 1", "print 1", "print 1", "print 2"}},
+      {"GO with a count past the limit is no GO line", Engine::mssql, "print 1\nGO 5000", {"print 1\nGO 5000"}},
       {"GO inside a comment or a string",
        Engine::mssql,
        "select 1 /*\nGO\n*/\nselect '\nGO\n'",

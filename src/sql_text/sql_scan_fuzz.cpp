@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "records/connection_config.hpp"
+#include "sql_text/script_split.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -38,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     check(classify_sql(text, engine) <= StatementClass::ddl);
+    for (const std::string& statement : split_sql_statements(text, engine)) {
+      check(!statement.empty() && statement.size() <= text.size());
+    }
     check(count_statements(text, engine) >= -1);
     check(statement_class_or_tx(text, engine) <= StatementClass::tx);
   }
