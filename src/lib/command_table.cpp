@@ -14,6 +14,7 @@
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "library/library_commands.hpp"
+#include "ops/ops_commands.hpp"
 #include "shell_commands/commands.hpp"
 #include "typemap/commands.hpp"
 
@@ -43,6 +44,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, history_commands());
   append(table, library_commands());
   append(table, audit_commands());
+  append(table, ops_commands());
   return table;
 }
 

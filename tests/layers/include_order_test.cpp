@@ -41,7 +41,7 @@ const LayerTable& layers() {
       {"connurl"},
       {"conn_io"},
       {"commands", "desktop"},
-      {"audit_cmd"},
+      {"audit_cmd", "ops"},
       {"lib"},  // composition
       {"main"},
   };

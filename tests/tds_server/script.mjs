@@ -3,6 +3,8 @@
 // missing here gets an error token saying so; SET statements get a plain
 // DONE.
 
+import { OPS_SCRIPT } from './script_ops.mjs';
+
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
 // Instances the Browser knows; all point at the plain TDS port.
@@ -124,4 +126,4 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog]);
+export const SCRIPT = new Map([...entries, ...catalog, ...OPS_SCRIPT]);
