@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Test servers for the integration tests, without systemd, all on 127.0.0.1:
-# PostgreSQL 15 (+ hypopg), MariaDB, Redis (plain and TLS) and OpenSSH.
+# PostgreSQL 15 (+ hypopg, pg_stat_statements preloaded), MariaDB, Redis (plain and TLS) and OpenSSH.
 # Every server lives in its own folder under $SVC_DIR; nothing else on the machine
 # is touched except one locked system account used as the SSH test user.
 # Several runs may be up at once on one machine (two developers' helpers, or a helper and CI):
