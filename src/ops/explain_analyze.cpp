@@ -11,6 +11,7 @@
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
 #include "ops/measure_plan.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/server_info.hpp"
@@ -98,10 +99,10 @@ bool is_mariadb(SqlDriver& driver, Engine engine) {
   return version && version->product == "MariaDB";
 }
 
-AppError analyze_timeout() {
+AppError analyze_timeout(std::chrono::nanoseconds limit) {
   return AppError::timeout(fmt::format(
       "ANALYZE took longer than {} seconds and was stopped (the statement was cancelled and nothing it did was kept).",
-      kMeasuredPlanLimit.count()));
+      std::max<std::uint64_t>(1, whole_seconds(limit))));
 }
 
 struct Measured {
@@ -119,14 +120,14 @@ Measured measure_with_limit(SqlDriver& driver, SqlSession& session, const std::o
   };
   std::unique_ptr<Watchdog> watchdog;
   try {
-    watchdog = std::make_unique<Watchdog>(Watchdog::deadline_after(kMeasuredPlanLimit), stop);
+    watchdog = std::make_unique<Watchdog>(Watchdog::deadline_after(request.limit), stop);
   } catch (const std::system_error& error) {
     return {{fail(AppError::internal(std::string("pelmar: the measurement's time limit could not be watched: ") +
                                      error.what()))}};
   }
   Measured measured{measure_plan(session, request)};
   measured.timed_out = watchdog->finish();
-  if (measured.timed_out) measured.outcome.plan = fail(analyze_timeout());
+  if (measured.timed_out) measured.outcome.plan = fail(analyze_timeout(request.limit));
   return measured;
 }
 
@@ -180,7 +181,7 @@ Result<MeasuredPlan> measure_for(AppHandle& app, const CallingWindow& window, co
     key = session_key(window, request.connection_id, *request.tab_id);
     tab_session = sessions->take_tab_session(key);
   }
-  const MeasureRequest measure{statement, kMeasuredPlanLimit, profile.engine, is_mariadb(driver, profile.engine),
+  const MeasureRequest measure{statement, request.limit, profile.engine, is_mariadb(driver, profile.engine),
                                request.buffers};
   if (tab_session) return measure_on_tab(app, driver, *sessions, std::move(tab_session), key, request, measure);
   return measure_on_new_session(driver, measure);

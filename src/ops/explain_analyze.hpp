@@ -29,6 +29,7 @@ struct AnalyzeRequest {
   bool buffers = false;
   bool tab_in_transaction = false;
   bool confirm_production = false;
+  std::chrono::nanoseconds limit = kMeasuredPlanLimit;  // shorter only in tests
 };
 
 // Blocks the calling task.

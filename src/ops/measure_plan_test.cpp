@@ -64,7 +64,8 @@ TEST_F(Measuring, RefusesOtherEnginesAndAnythingButOneReadBeforeSendingAnything)
 TEST_F(Measuring, SendsEachEnginesMeasurementInsideATransactionThatIsRolledBack) {
   engine->answer("EXPLAIN (ANALYZE TRUE, BUFFERS FALSE, FORMAT JSON) SELECT 1", value_answer(R"([{"Plan":{}}])"));
   engine->answer("EXPLAIN (ANALYZE TRUE, BUFFERS TRUE, FORMAT JSON) SELECT 1", value_answer(R"([{"Plan":{}}])"));
-  engine->answer("EXPLAIN ANALYZE SELECT 1", FakeAnswer{{columns("EXPLAIN"), rows({ResultRow{"-> Rows: 1"}, ResultRow{"-> Scan"}})}});
+  engine->answer("EXPLAIN ANALYZE SELECT 1",
+                 FakeAnswer{{columns("EXPLAIN"), rows({ResultRow{"-> Rows: 1"}, ResultRow{"-> Scan"}})}});
   engine->answer("ANALYZE FORMAT=JSON SELECT 1", value_answer(R"({"query_block":{}})"));
   const struct {
     Engine engine;

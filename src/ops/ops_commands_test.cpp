@@ -153,6 +153,23 @@ TEST_F(MeasuredOnFakeEngine, TheTabsSessionGoesBackOrIsEndedWhenItMayHoldTheTran
   EXPECT_EQ(ops.shell().events_named("query:session_lost")[0].payload, Json({{"connectionId", "pg"}, {"tabId", "t1"}}));
 }
 
+TEST_F(MeasuredOnFakeEngine, AMeasurementPastItsLimitIsStoppedAndTheTabsSessionEnded) {
+  engine->answer("EXPLAIN (ANALYZE TRUE, BUFFERS TRUE, FORMAT JSON) SELECT 1", FakeAnswer{.wait_for_cancel = true});
+  const std::string key = session_key(CallingWindow{"main"}, "pg", "t1");
+  sessions->return_tab_session(key, std::move(*engine->open(engine)));
+  AnalyzeRequest request{.connection_id = "pg", .sql = "SELECT 1", .tab_id = "t1", .buffers = true};
+  request.limit = std::chrono::milliseconds(50);
+  auto plan = explain_analyze_body(ops.app(), CallingWindow{"main"}, request);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(plan.error().message,
+            "ANALYZE took longer than 1 seconds and was stopped (the statement was cancelled and nothing it did was "
+            "kept).");
+  EXPECT_EQ(sessions->take_tab_session(key), nullptr);
+  EXPECT_THAT(engine->stopped_backends(), ::testing::Contains("41"));
+  EXPECT_EQ(ops.shell().events_named("query:session_lost").size(), 1u);
+}
+
 class OpsOnSqlite : public OpsFixture {
  protected:
   OpsOnSqlite() {
