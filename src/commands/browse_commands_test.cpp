@@ -361,7 +361,7 @@ class Explain : public Browse {
 
   std::mutex mutex;
   std::vector<MeasuredCall> measured_calls;  // guarded by mutex
-  MeasuredPlan plan{PlanFormat::pgJson, R"([{"Plan":{}}])", "select 1"};
+  MeasuredPlan plan{.format = PlanFormat::pgJson, .plan = R"([{"Plan":{}}])", .query = "select 1"};
 };
 
 TEST_F(Explain, OnlyOneReadStatementIsExplained) {
@@ -434,7 +434,7 @@ TEST_F(Explain, AMeasuredPlanBecomesRowsUnderQueryPlan) {
       {PlanFormat::mssqlXml, "", {""}},
   };
   for (const auto& test : cases) {
-    const RowsPage page = measured_plan_to_rows(MeasuredPlan{test.format, test.plan, "q"});
+    const RowsPage page = measured_plan_to_rows(MeasuredPlan{.format = test.format, .plan = test.plan, .query = "q"});
     std::vector<std::string> rows;
     for (const auto& row : page.rows) rows.push_back(row.at(0).get<std::string>());
     EXPECT_EQ(rows, test.rows) << test.plan;

@@ -13,20 +13,12 @@
 
 #include "dispatch/command.hpp"
 #include "errors/app_error.hpp"
+#include "records/ops_replies.hpp"
 
 namespace pelmar {
 
 enum class Engine;
 struct RowsPage;
-
-enum class PlanFormat { pgJson, mysqlTree, mariadbJson, mssqlXml };
-
-// What a measured run of a statement reports.
-struct MeasuredPlan {
-  PlanFormat format = PlanFormat::pgJson;
-  std::string plan;
-  std::string query;  // the statement that ran
-};
 
 struct MeasuredExplain {
   // Runs the statement once under EXPLAIN ANALYZE in a transaction that is

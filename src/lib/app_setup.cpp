@@ -7,6 +7,7 @@
 #include "ai/secrets/secret_masking.hpp"
 #include "audit/audit_log.hpp"
 #include "code_objects/code_object_commands.hpp"
+#include "commands/explain_command.hpp"
 #include "commands/running_queries.hpp"
 #include "commands/schema_dump.hpp"
 #include "conn_io/connection_store.hpp"
@@ -24,6 +25,7 @@
 #include "library/library_commands.hpp"
 #include "library/library_state.hpp"
 #include "library/library_watcher.hpp"
+#include "ops/explain_analyze.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/doc_windows.hpp"
@@ -100,6 +102,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
   states.manage(std::make_shared<Library>(*data_dir / kLibrarySettingsFileName, default_library_root()));
   states.manage(std::make_shared<LibraryWatcher>());
+  states.manage(measured_explain_state(app));
   activate_library_root(app);
   return data_dir;
 }

@@ -16,6 +16,7 @@
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "library/library_commands.hpp"
+#include "ops/ops_commands.hpp"
 #include "roles/roles_commands.hpp"
 #include "shell_commands/commands.hpp"
 #include "typemap/commands.hpp"
@@ -49,6 +50,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, audit_commands());
   append(table, roles_commands());
   append(table, code_object_commands());
+  append(table, ops_commands());
   return table;
 }
 

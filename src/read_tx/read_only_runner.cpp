@@ -1,18 +1,14 @@
 #include "read_tx/read_only_runner.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_values.hpp"
+#include "read_tx/watchdog.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
@@ -22,8 +18,6 @@
 namespace pelmar {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // What the body sees: the read's session until the deadline. From then on
 // its running statements are cancelled and every new operation is refused
@@ -101,50 +95,6 @@ class TimedSession final : public SqlSession {
   std::atomic<bool> expired_{false};
 };
 
-// Calls `on_expiry` from a thread of its own when the deadline passes before
-// finish() is called.
-class Watchdog {
- public:
-  Watchdog(Clock::time_point deadline, std::function<void()> on_expiry)
-      : thread_([this, deadline, on_expiry = std::move(on_expiry)] { watch(deadline, on_expiry); }) {}
-  ~Watchdog() { finish(); }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // Stops the watch, waiting for an expiry that is under way; answers
-  // whether the deadline came first.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!expired_) finished_ = true;
-    }
-    woken_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return expired_;
-  }
-
- private:
-  void watch(Clock::time_point deadline, const std::function<void()>& on_expiry) {
-    std::unique_lock lock(mutex_);
-    if (woken_.wait_until(lock, deadline, [this] { return finished_; })) return;
-    expired_ = true;
-    lock.unlock();
-    on_expiry();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool finished_ = false;  // guarded by mutex_: the read ended first
-  bool expired_ = false;   // guarded by mutex_ until the thread is joined: the deadline came first
-  std::thread thread_;     // last, so that it starts after the members it uses
-};
-
-// Now plus the limit, kept far from the clock's end so that no sum overflows.
-Clock::time_point deadline_after(TimeLimit time_limit) {
-  constexpr TimeLimit kLongest = std::chrono::hours(24 * 365 * 100);
-  return Clock::now() + std::clamp(time_limit, TimeLimit::zero(), kLongest);
-}
-
 Result<void> attempt(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
                      const ReadBody& body) {
   if (auto begun = begin_read_only(session, engine, time_limit, reset); !begun) return begun;
@@ -167,7 +117,7 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
     TimedSession timed(*session, time_limit);
     std::unique_ptr<Watchdog> watchdog;
     try {
-      watchdog = std::make_unique<Watchdog>(deadline_after(time_limit), [&timed] { timed.expire(); });
+      watchdog = std::make_unique<Watchdog>(Watchdog::deadline_after(time_limit), [&timed] { timed.expire(); });
     } catch (const std::system_error& error) {
       spawn_rollback(runtime, std::move(session), reset);
       return fail(

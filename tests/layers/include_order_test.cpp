@@ -41,7 +41,7 @@ const LayerTable& layers() {
       {"connurl"},
       {"conn_io"},
       {"commands", "desktop"},
-      {"audit_cmd", "roles", "code_objects"},
+      {"audit_cmd", "roles", "code_objects", "ops"},
       {"lib"},  // composition
       {"main"},
   };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Test servers for the integration tests, without systemd, all on 127.0.0.1:
-# PostgreSQL 15 (+ hypopg), MariaDB, Redis (plain and TLS) and OpenSSH.
+# PostgreSQL 15 (+ hypopg, pg_stat_statements preloaded), MariaDB, Redis (plain and TLS) and OpenSSH.
 # Every server lives in its own folder under $SVC_DIR; nothing else on the machine
 # is touched except one locked system account used as the SSH test user.
 # Several runs may be up at once on one machine (two developers' helpers, or a helper and CI):
@@ -241,7 +241,7 @@ start_postgres() {
     --auth-local=trust --auth-host=scram-sha-256 --pwfile="$dir/password" >"$dir/initdb.log" 2>&1 ||
     { show_log_tail "$dir/initdb.log"; return 1; }
   runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $dir -c ssl=on -c ssl_cert_file=$SVC_DIR/tls/cert.pem -c ssl_key_file=$dir/key.pem -c fsync=off" \
+    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $dir -c ssl=on -c ssl_cert_file=$SVC_DIR/tls/cert.pem -c ssl_key_file=$dir/key.pem -c fsync=off -c shared_preload_libraries=pg_stat_statements" \
     start </dev/null >/dev/null 2>&1 || { show_log_tail "$dir/server.log"; return 1; }
   runuser -u postgres -- psql -h "$dir" -p "$PG_PORT" -d postgres -qAt -c 'create extension if not exists hypopg' \
     </dev/null >/dev/null

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/catalog/replication.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "records/catalog_details.hpp"
 #include "records/definition_match.hpp"
@@ -143,6 +144,8 @@ Result<ServerInfo> MssqlSession::do_server_info() { return fail(not_available_er
 Result<std::vector<TableStats>> MssqlSession::do_table_stats(const std::optional<std::string>&) {
   return fail(not_available_error("Table statistics"));
 }
+
+Result<ReplicationStatus> MssqlSession::do_replication_status() { return mssql_replication_status(*this); }
 
 Result<std::vector<DefinitionMatch>> MssqlSession::do_search_definitions(std::string_view, std::uint64_t) {
   return fail(not_available_error("Definition search"));

@@ -25,6 +25,7 @@ class MssqlSession final : public SqlSession {
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
   Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override;
+  Result<ReplicationStatus> do_replication_status() override;
   Result<std::vector<DbObject>> do_list_objects() override;
   Result<std::optional<std::string>> do_object_definition(const DbObject& object) override;
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/catalog/replication.hpp"
 #include "drivers/mysql/my_session.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
@@ -365,5 +366,7 @@ Result<std::vector<TableStats>> MysqlSession::do_table_stats(const std::optional
   }
   return tables;
 }
+
+Result<ReplicationStatus> MysqlSession::do_replication_status() { return mysql_replication_status(*this); }
 
 }  // namespace pelmar

@@ -80,6 +80,7 @@ class MysqlSession final : public SqlSession {
   Result<std::vector<SessionActivity>> do_server_sessions() override;
   Result<TopQueryReport> do_statement_statistics(std::uint64_t limit) override;
   Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override;
+  Result<ReplicationStatus> do_replication_status() override;
   Result<std::vector<DbObject>> do_list_objects() override;
   Result<std::optional<std::string>> do_object_definition(const DbObject& object) override;
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;

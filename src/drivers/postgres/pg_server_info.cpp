@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "drivers/catalog/replication.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
 #include "records/server_info.hpp"
@@ -191,16 +192,6 @@ IndexUsage read_index_usage(const ResultRow& row) {
   usage.primary = json_as_bool(cell_at(row, 4));
   usage.definition = json_as_text(cell_at(row, 5));
   return usage;
-}
-
-// The present parts joined with " · "; none when no part is present.
-std::optional<std::string> join_dot_parts(std::initializer_list<std::optional<std::string>> parts) {
-  std::optional<std::string> joined;
-  for (const std::optional<std::string>& part : parts) {
-    if (!part) continue;
-    joined = joined ? *joined + " · " + *part : *part;
-  }
-  return joined;
 }
 
 std::optional<std::string> prefixed(std::string_view prefix, std::optional<std::string> text,

@@ -123,14 +123,18 @@ TEST_F(PgServerInfoTest, ReportsMissingOrUnreadableStatementStatistics) {
                                        "shared_preload_libraries, restart, then CREATE EXTENSION pg_stat_statements.",
                                        {}}));
 
-  // The test server does not preload the library, so the view refuses reads.
-  run_sql(db(), "BEGIN; CREATE EXTENSION pg_stat_statements");
+  // A role the view is revoked from cannot read it.
+  run_sql(db(),
+          "BEGIN; CREATE EXTENSION pg_stat_statements; REVOKE ALL ON pg_stat_statements FROM PUBLIC; SET LOCAL "
+          "ROLE " +
+              quote_ident_double(pgcat_role("blind")));
   auto unreadable = pg_statement_statistics(db(), 0);
   run_sql(db(), "ROLLBACK");
   ASSERT_TRUE(unreadable) << unreadable.error().message;
   EXPECT_FALSE(unreadable->available);
   EXPECT_THAT(unreadable->queries, IsEmpty());
-  EXPECT_THAT(unreadable->note.value_or(""), StartsWith("pg_stat_statements is installed but can't be read (pg_stat_"));
+  EXPECT_THAT(unreadable->note.value_or(""),
+              StartsWith("pg_stat_statements is installed but can't be read (permission denied"));
   EXPECT_THAT(unreadable->note.value_or(""),
               EndsWith("). It must be in shared_preload_libraries (then restart the server)."));
 }
