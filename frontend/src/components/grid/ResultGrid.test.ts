@@ -231,3 +231,63 @@ describe('editing', () => {
     wrapper.unmount();
   });
 });
+
+describe('the row panel', () => {
+  const columns = [
+    { name: 'id', dataType: 'integer' },
+    { name: 'active', dataType: 'boolean' },
+    { name: 'name', dataType: 'text' },
+  ];
+  const rows = [
+    [1, 0, 'ann'],
+    [2, null, 'bob'],
+  ];
+
+  it.each<[string, number, (wrapper: VueWrapper) => Promise<void>, unknown]>([
+    [
+      'a boolean stored as 0 stages 1',
+      0,
+      (wrapper) => wrapper.find('.inspector-field[data-column="active"] .switch').trigger('click'),
+      { column: 'active', old: 0, new: 1 },
+    ],
+    [
+      'a NULL boolean stages true',
+      1,
+      (wrapper) => wrapper.find('.inspector-field[data-column="active"] .switch').trigger('click'),
+      { column: 'active', old: null, new: true },
+    ],
+    [
+      'a text field stages on change',
+      0,
+      (wrapper) => wrapper.find('.inspector-field[data-column="name"] input').setValue('cy'),
+      { column: 'name', old: 'ann', new: 'cy' },
+    ],
+    [
+      '∅ stages NULL',
+      0,
+      (wrapper) =>
+        wrapper.find('.inspector-field[data-column="name"] button[title="Set this field to NULL"]').trigger('click'),
+      { column: 'name', old: 'ann', new: null },
+    ],
+  ])('%s', async (_, rowIndex, act, change) => {
+    const model = reactive(new ChangesetModel()) as ChangesetModel;
+    model.setContext(['id']);
+    const wrapper = mountGrid({ columns, rows, editable: true, model, inspector: true });
+    expect(wrapper.find('.inspector-empty').text()).toContain('No row selected');
+    await wrapper.find(`tr[data-row="${rowIndex}"] td[data-column="name"]`).trigger('click');
+    await act(wrapper);
+    expect(model.toChangeset().updates).toEqual([{ pk: { id: rowIndex + 1 }, changes: [change] }]);
+    expect(wrapper.find('.inspector-field.dirty').exists()).toBe(true);
+    wrapper.unmount();
+  });
+
+  it('is read-only without a key and filters its fields by name', async () => {
+    const wrapper = mountGrid({ columns, rows, inspector: true });
+    await wrapper.find('tr[data-row="0"] td[data-column="name"]').trigger('click');
+    expect(wrapper.find('.inspector-head').text()).toContain('read-only (no primary key)');
+    expect(wrapper.find('.inspector-field[data-column="name"] input').attributes('disabled')).toBe('');
+    await wrapper.find('.inspector-search').setValue('AM');
+    expect(wrapper.findAll('.inspector-field').map((field) => field.attributes('data-column'))).toEqual(['name']);
+    wrapper.unmount();
+  });
+});
