@@ -291,3 +291,53 @@ describe('the row panel', () => {
     wrapper.unmount();
   });
 });
+
+describe('the big editor', () => {
+  const columns = [
+    { name: 'id', dataType: 'int4' },
+    { name: 'doc', dataType: 'jsonb' },
+  ];
+
+  async function openDoc(): Promise<{ wrapper: VueWrapper; model: ChangesetModel; text: HTMLTextAreaElement }> {
+    const model = reactive(new ChangesetModel()) as ChangesetModel;
+    model.setContext(['id']);
+    const wrapper = mountGrid({ columns, rows: [[1, { a: 1, b: [1, 2] }]], editable: true, model });
+    await wrapper.find('tr[data-row="0"] td[data-column="doc"]').trigger('dblclick');
+    return { wrapper, model, text: document.querySelector('.cell-editor-text') as HTMLTextAreaElement };
+  }
+  const button = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('.modal-panel button')].find(
+      (b) => b.textContent?.trim() === label,
+    )!;
+
+  it.each<[string, string, unknown[]]>([
+    ['only whitespace changed stages nothing', '{"a":1,   "b":[1,2]}', []],
+    [
+      'a changed document stages its compact text',
+      '{ "a": 2 }',
+      [{ column: 'doc', old: { a: 1, b: [1, 2] }, new: '{"a":2}' }],
+    ],
+  ])('%s', async (_, typed, changes) => {
+    const { wrapper, model, text } = await openDoc();
+    text.value = typed;
+    text.dispatchEvent(new Event('input'));
+    await nextTick();
+    button('Save').click();
+    await nextTick();
+    expect(document.querySelector('.cell-editor-text')).toBeNull();
+    expect(model.toChangeset().updates.flatMap((update) => update.changes)).toEqual(changes);
+    wrapper.unmount();
+  });
+
+  it('keeps invalid JSON open with its error and stages nothing', async () => {
+    const { wrapper, model, text } = await openDoc();
+    text.value = '{"a":';
+    text.dispatchEvent(new Event('input'));
+    await nextTick();
+    expect(button('Save').disabled).toBe(true);
+    expect(button('Format').disabled).toBe(true);
+    expect(document.querySelector('.editor-status')?.className).toContain('tone-danger');
+    expect(model.count).toBe(0);
+    wrapper.unmount();
+  });
+});
