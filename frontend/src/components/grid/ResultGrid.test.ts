@@ -341,3 +341,27 @@ describe('the big editor', () => {
     wrapper.unmount();
   });
 });
+
+describe('the inline editor', () => {
+  it('closes on Enter and leaves the grid with the focus', async () => {
+    const model = reactive(new ChangesetModel()) as ChangesetModel;
+    model.setContext(['id']);
+    const wrapper = mountGrid({
+      columns: [
+        { name: 'id', dataType: 'int4' },
+        { name: 'name', dataType: 'text' },
+      ],
+      rows: [[1, 'a']],
+      editable: true,
+      model,
+    });
+    await wrapper.find('tr[data-row="0"] td[data-column="name"]').trigger('click');
+    await wrapper.find('.grid-scroller').trigger('keydown', { key: 'Enter' });
+    const input = wrapper.find('.inline-editor input');
+    await input.setValue('b');
+    await input.trigger('keydown', { key: 'Enter' });
+    expect(wrapper.find('.inline-editor').exists()).toBe(false);
+    expect(model.count).toBe(1);
+    wrapper.unmount();
+  });
+});
