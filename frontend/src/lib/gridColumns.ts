@@ -192,12 +192,6 @@ export function filterRows(rows: readonly unknown[][], filters: readonly ClientF
 
 const kCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'variant' });
 
-function textOrder(left: unknown, right: unknown): number {
-  const a = cellText(left);
-  const b = cellText(right);
-  return a === b ? 0 : kCollator.compare(a, b);
-}
-
 function dateKey(value: unknown): number | null {
   if (typeof value !== 'string') return null;
   const time = Date.parse(value);
@@ -208,11 +202,27 @@ function boolKey(value: unknown): number {
   return value === true || value === 1 || value === 'true' ? 1 : 0;
 }
 
-/** Ascending order of two non-null values of a column kind. */
-export function compareValues(left: unknown, right: unknown, kind: ValueKind): number {
+/** What the order of a value rests on, parsed once per value rather than once per comparison. */
+interface SortKey {
+  text: string;
+  decimal: Decimal | null;
+  date: number | null;
+  bool: number;
+}
+
+function sortKey(value: unknown, kind: ValueKind): SortKey {
+  return {
+    text: cellText(value),
+    decimal: kind === 'number' ? decimalOf(value) : null,
+    date: kind === 'date' ? dateKey(value) : null,
+    bool: kind === 'bool' ? boolKey(value) : 0,
+  };
+}
+
+function compareKeys(left: SortKey, right: SortKey, kind: ValueKind): number {
   if (kind === 'number') {
-    const a: Decimal | null = decimalOf(left);
-    const b: Decimal | null = decimalOf(right);
+    const a = left.decimal;
+    const b = right.decimal;
     if (a !== null && b !== null) {
       const order = compareDecimal(a, b);
       if (order !== 0) return order;
@@ -220,14 +230,19 @@ export function compareValues(left: unknown, right: unknown, kind: ValueKind): n
       return a !== null ? -1 : 1;
     }
   } else if (kind === 'date') {
-    const a = dateKey(left);
-    const b = dateKey(right);
+    const a = left.date;
+    const b = right.date;
     if (a !== null && b !== null && a !== b) return a < b ? -1 : 1;
     if ((a === null) !== (b === null)) return a !== null ? -1 : 1;
   } else if (kind === 'bool') {
-    return boolKey(left) - boolKey(right);
+    return left.bool - right.bool;
   }
-  return textOrder(left, right);
+  return left.text === right.text ? 0 : kCollator.compare(left.text, right.text);
+}
+
+/** Ascending order of two non-null values of a column kind. */
+export function compareValues(left: unknown, right: unknown, kind: ValueKind): number {
+  return compareKeys(sortKey(left, kind), sortKey(right, kind), kind);
 }
 
 /** A stable sort of row indexes by one column; NULLs last in both directions. */
@@ -239,13 +254,17 @@ export function sortRows(
   direction: 'asc' | 'desc',
 ): number[] {
   const sign = direction === 'asc' ? 1 : -1;
+  const keys = new Map<number, SortKey | null>();
+  for (const index of indexes) {
+    const value = rows[index]?.[column];
+    keys.set(index, value === null || value === undefined ? null : sortKey(value, kind));
+  }
   return [...indexes].sort((leftIndex, rightIndex) => {
-    const left = rows[leftIndex]?.[column];
-    const right = rows[rightIndex]?.[column];
-    const leftNull = left === null || left === undefined;
-    const rightNull = right === null || right === undefined;
-    if (leftNull || rightNull) return leftNull === rightNull ? leftIndex - rightIndex : leftNull ? 1 : -1;
-    return sign * compareValues(left, right, kind) || leftIndex - rightIndex;
+    const left = keys.get(leftIndex) ?? null;
+    const right = keys.get(rightIndex) ?? null;
+    if (left === null || right === null)
+      return (left === null) === (right === null) ? leftIndex - rightIndex : left === null ? 1 : -1;
+    return sign * compareKeys(left, right, kind) || leftIndex - rightIndex;
   });
 }
 
@@ -264,20 +283,18 @@ export function columnStats(values: readonly unknown[], kind: ValueKind): Column
   let nulls = 0;
   const texts = new Set<string>();
   const sum = new DecimalSum();
-  let min: unknown = undefined;
-  let max: unknown = undefined;
+  let min: { value: unknown; key: SortKey } | null = null;
+  let max: { value: unknown; key: SortKey } | null = null;
   for (const value of values) {
     if (value === null || value === undefined) {
       nulls += 1;
       continue;
     }
-    texts.add(cellText(value));
-    if (kind === 'number') {
-      const parsed = decimalOf(value);
-      if (parsed !== null) sum.add(parsed);
-    }
-    if (min === undefined || compareValues(value, min, kind) < 0) min = value;
-    if (max === undefined || compareValues(value, max, kind) > 0) max = value;
+    const key = sortKey(value, kind);
+    texts.add(key.text);
+    if (key.decimal !== null) sum.add(key.decimal);
+    if (min === null || compareKeys(key, min.key, kind) < 0) min = { value, key };
+    if (max === null || compareKeys(key, max.key, kind) > 0) max = { value, key };
   }
   const hasSum = kind === 'number' && sum.count > 0;
   return {
@@ -286,7 +303,7 @@ export function columnStats(values: readonly unknown[], kind: ValueKind): Column
     distinct: texts.size,
     sum: hasSum ? sum.text() : null,
     avg: hasSum ? sum.mean(10) : null,
-    min: min ?? null,
-    max: max ?? null,
+    min: min?.value ?? null,
+    max: max?.value ?? null,
   };
 }
