@@ -11,6 +11,7 @@ const calls = vi.hoisted(() => ({
   columnEnums: vi.fn(),
   previewChangeset: vi.fn(),
   applyChangeset: vi.fn(),
+  tableStructure: vi.fn(),
 }));
 
 vi.mock('../../bridge/commands', async (original) => ({
@@ -61,6 +62,7 @@ beforeEach(() => {
   for (const call of Object.values(calls)) call.mockReset();
   calls.tablePrimaryKey.mockResolvedValue(['id']);
   calls.columnEnums.mockResolvedValue({});
+  calls.tableStructure.mockResolvedValue({ columns: [] });
 });
 
 describe('paging', () => {
@@ -289,6 +291,35 @@ describe('editability', () => {
     await wrapper.find('.page-prev').trigger('click');
     await flushPromises();
     expect(wrapper.find('tr[data-row="1"] td[data-column="name"]').text()).toBe('bob');
+    wrapper.unmount();
+  });
+});
+
+describe('links', () => {
+  it('filters this grid when a foreign key points at the same table', async () => {
+    calls.tableStructure.mockResolvedValue({
+      columns: [{ name: 'id' }, { name: 'parent_id', foreignKey: 'people(id)', comment: 'who brought them' }],
+    });
+    calls.fetchRows.mockResolvedValue({
+      columns: [
+        { name: 'id', dataType: 'int4' },
+        { name: 'parent_id', dataType: 'int4' },
+      ],
+      rows: [
+        [1, null],
+        [2, 1],
+      ],
+      query: 'SELECT …',
+    });
+    const wrapper = await mountGrid();
+    expect(wrapper.find('th[data-column="parent_id"]').attributes('title')).toBe('Sort by parent_id\nwho brought them');
+    expect(wrapper.find('tr[data-row="0"] .link-cell').exists()).toBe(false);
+    const link = wrapper.find('tr[data-row="1"] .link-cell');
+    expect(link.attributes('title')).toBe('Go to people.id = 1');
+    await link.trigger('click');
+    await flushPromises();
+    expect(lastFetch()).toMatchObject({ offset: 0, sort: null, filters: [{ column: 'id', op: 'equals', value: '1' }] });
+    expect(wrapper.find('.filter-chip[data-column="id"] input').element).toHaveProperty('value', '1');
     wrapper.unmount();
   });
 });
