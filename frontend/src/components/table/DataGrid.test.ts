@@ -2,6 +2,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionsStore } from '../../stores/connections';
+import { usePanelsStore } from '../../stores/panels';
 import { useToastStore } from '../../stores/toast';
 import DataGrid from './DataGrid.vue';
 
@@ -12,6 +13,8 @@ const calls = vi.hoisted(() => ({
   previewChangeset: vi.fn(),
   applyChangeset: vi.fn(),
   tableStructure: vi.fn(),
+  incomingForeignKeys: vi.fn(),
+  referencingCounts: vi.fn(),
 }));
 
 vi.mock('../../bridge/commands', async (original) => ({
@@ -63,6 +66,7 @@ beforeEach(() => {
   calls.tablePrimaryKey.mockResolvedValue(['id']);
   calls.columnEnums.mockResolvedValue({});
   calls.tableStructure.mockResolvedValue({ columns: [] });
+  calls.incomingForeignKeys.mockResolvedValue([]);
 });
 
 describe('paging', () => {
@@ -320,6 +324,45 @@ describe('links', () => {
     await flushPromises();
     expect(lastFetch()).toMatchObject({ offset: 0, sort: null, filters: [{ column: 'id', op: 'equals', value: '1' }] });
     expect(wrapper.find('.filter-chip[data-column="id"] input').element).toHaveProperty('value', '1');
+    wrapper.unmount();
+  });
+});
+
+describe('referenced by', () => {
+  const orders = {
+    name: 'orders_person_fk',
+    schema: 'public',
+    table: 'orders',
+    columns: ['person_id'],
+    refColumns: ['id'],
+  };
+  const notes = { name: 'notes_person_fk', schema: 'public', table: 'notes', columns: ['author'], refColumns: ['id'] };
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 260));
+
+  it.each<[boolean, number]>([
+    [true, 1],
+    [false, 0],
+  ])('with the row panel open %s, counts are asked %i time(s)', async (open, asked) => {
+    serveTable(3);
+    calls.incomingForeignKeys.mockResolvedValue([orders, notes]);
+    calls.referencingCounts.mockResolvedValue([{ fk: orders, count: 1000, capped: true }]);
+    localStorage.setItem('trelvane.inspectorOpen', open ? '1' : '0');
+    const wrapper = await mountGrid();
+    expect(usePanelsStore().inspectorOpen).toBe(open);
+    await wrapper.find('tr[data-row="1"] td[data-column="name"]').trigger('click');
+    await wrapper.find('tr[data-row="0"] td[data-column="name"]').trigger('click');
+    if (open) expect(wrapper.findAll('.reference-badge').map((badge) => badge.text())).toEqual(['…', '…']);
+    await settle();
+    await flushPromises();
+    expect(calls.referencingCounts).toHaveBeenCalledTimes(asked);
+    if (open) {
+      expect(calls.referencingCounts.mock.calls[0]!.slice(2)).toEqual([{ id: 1, name: 'name 1' }, []]);
+      const entries = wrapper.findAll('.reference');
+      expect(entries.map((entry) => entry.find('.reference-badge').text())).toEqual(['1000+', '0']);
+      expect(entries[0]!.attributes('title')).toBe('Open the first 1000+ row(s) of orders that reference this row');
+      expect(entries[1]!.attributes('disabled')).toBe('');
+      expect(entries[1]!.attributes('title')).toBe('No rows of notes reference this row');
+    }
     wrapper.unmount();
   });
 });
