@@ -75,6 +75,7 @@ const kPageScript = `
   let batches = 0;
   let started = performance.now();
   let streamedMs = 0;
+  const gridMs = [];
   function tick(now) {
     frames[phase].push(now - last);
     last = now;
@@ -86,7 +87,10 @@ const kPageScript = `
     if (payload && payload.queryId === queryId) {
       if (event === 'query:columns') props.columns = payload.columns;
       else if (event === 'query:rows') {
+        // The grid's own work per batch: the assignment and Vue's render, which runs in the microtask queued first.
+        const before = performance.now();
         props.rows = props.rows.concat(payload.rows);
+        Promise.resolve().then(() => { gridMs.push(performance.now() - before); });
         rows += payload.rows.length;
         batches += 1;
       }
@@ -107,7 +111,7 @@ const kPageScript = `
       const bottom = scroller.scrollHeight - scroller.clientHeight;
       if (scroller.scrollTop >= bottom - 1) {
         const cells = document.querySelectorAll('.data-grid tr.grid-row td').length;
-        scrollStatic(() => done({ rows, batches, streamedMs, frames, cells }));
+        scrollStatic(() => done({ rows, batches, streamedMs, frames, cells, gridMs }));
         return;
       }
       scroller.scrollTop = Math.min(bottom, scroller.scrollTop + scrollStep);
@@ -186,6 +190,9 @@ async function scenario({ driver }) {
       check(!result.error, `the run failed: ${result.error}`);
       console.log(`rows ${result.rows} in ${result.batches} batches, streamed in ${result.streamedMs.toFixed(0)} ms, ` +
                   `${kColumns} columns`);
+      const gridTotal = result.gridMs.reduce((total, value) => total + value, 0);
+      console.log(`grid work per batch: mean ${(gridTotal / Math.max(1, result.gridMs.length)).toFixed(1)} ms, ` +
+                  `total ${gridTotal.toFixed(0)} ms of the stream`);
       console.log(`idle: ${summary(result.frames.idle)}`);
       console.log(`append: ${summary(result.frames.append)}`);
       console.log(`scroll: ${summary(result.frames.scroll)} (${kScrollRowsPerFrame} rows per frame)`);
