@@ -218,6 +218,9 @@ function tableSteps(driver, { name, prefix, sql, saveConfig }) {
       await driver.wait(async () => (await driver.findElements(By.css('.pending-bar'))).length === 0, kStepMs,
                         'the pending bar stayed');
       await shot(driver, `${prefix}-08-committed`);
+      // The toast sits over the pending bar's buttons until it goes.
+      await driver.wait(async () => (await driver.findElements(By.css('.toast-success'))).length === 0, kStepMs,
+                        'the commit toast stayed');
     },
     [`${prefix}-conflict`]: async () => {
       await waitForRows(driver, (shown) => shown[0]?.name === 'edited name', 'reloaded after the commit');
