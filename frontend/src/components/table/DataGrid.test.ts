@@ -2,7 +2,10 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionsStore } from '../../stores/connections';
+import { useEditorLayoutStore } from '../../stores/editorLayout';
 import { usePanelsStore } from '../../stores/panels';
+import { useShortcutsStore } from '../../stores/shortcuts';
+import { useWorkspaceStore } from '../../stores/workspace';
 import { useToastStore } from '../../stores/toast';
 import DataGrid from './DataGrid.vue';
 
@@ -363,6 +366,63 @@ describe('referenced by', () => {
       expect(entries[1]!.attributes('disabled')).toBe('');
       expect(entries[1]!.attributes('title')).toBe('No rows of notes reference this row');
     }
+    wrapper.unmount();
+  });
+});
+
+describe('in the workspace', () => {
+  it('takes a pending filter left for this table and opens with it', async () => {
+    serveTable(3);
+    const workspace = useWorkspaceStore();
+    workspace.conns = [
+      {
+        id: 'c1',
+        paradigm: 'sql',
+        tables: [],
+        functions: [],
+        objects: [],
+        details: {},
+        selectedTable: null,
+        openTables: [],
+        mainTab: 'data',
+        health: 'live',
+        opsTabs: [],
+        pendingFilter: { column: 'id', value: 2, table: 'public.people' },
+      },
+    ] as never;
+    const wrapper = await mountGrid();
+    expect(lastFetch()).toMatchObject({ filters: [{ column: 'id', op: 'equals', value: '2' }] });
+    expect(workspace.get('c1')?.pendingFilter).toBeNull();
+    expect(wrapper.find('.filter-chip[data-column="id"] input').element).toHaveProperty('value', '2');
+    wrapper.unmount();
+  });
+
+  it('sends a link to another table through the workspace', async () => {
+    calls.tableStructure.mockResolvedValue({ columns: [{ name: 'name', foreignKey: 'names(text)' }] });
+    serveTable(2);
+    const workspace = useWorkspaceStore();
+    const navigate = vi.spyOn(workspace, 'navigateToRow').mockImplementation(() => {});
+    const wrapper = await mountGrid();
+    await wrapper.find('tr[data-row="1"] .link-cell').trigger('click');
+    expect(navigate).toHaveBeenCalledWith('names', 'text', 'name 2');
+    wrapper.unmount();
+  });
+
+  it('answers the grid shortcuts while focused and reports its pending changes to the tab', async () => {
+    serveTable(3);
+    calls.applyChangeset.mockResolvedValue({ updated: 0, inserted: 1, deleted: 0 });
+    const shortcuts = useShortcutsStore();
+    const layout = useEditorLayoutStore();
+    const wrapper = await mountGrid();
+    expect(shortcuts.dispatch('grid:insertRow')).toBe(true);
+    await flushPromises();
+    expect(layout.pendingOf('c1', 't:public.people')).toBe(1);
+    shortcuts.dispatch('grid:commit');
+    await flushPromises();
+    expect(calls.applyChangeset).toHaveBeenCalledTimes(1);
+    expect(layout.pendingOf('c1', 't:public.people')).toBe(0);
+    await wrapper.setProps({ focused: false });
+    expect(shortcuts.dispatch('grid:insertRow')).toBe(false);
     wrapper.unmount();
   });
 });

@@ -19,13 +19,13 @@
 import type { Component } from 'vue';
 import OpsTabPlaceholder from './OpsTabPlaceholder.vue';
 import QueryTabPlaceholder from './QueryTabPlaceholder.vue';
-import TableTabPlaceholder from './TableTabPlaceholder.vue';
+import TableTab from '../table/TableTab.vue';
 
 export type TabKind = 'query' | 'table' | 'ops';
 
 export const tabViews: Record<TabKind, Component> = {
   query: QueryTabPlaceholder,
-  table: TableTabPlaceholder,
+  table: TableTab,
   ops: OpsTabPlaceholder,
 };
 
