@@ -2,6 +2,7 @@
 // statements the tests send, each with its scripted reply. A statement
 // missing here gets an error token saying so; SET statements get a plain
 // DONE.
+import { CATALOG_SCRIPT } from './script_catalog.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -124,4 +125,4 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog]);
+export const SCRIPT = new Map([...entries, ...catalog, ...CATALOG_SCRIPT]);
