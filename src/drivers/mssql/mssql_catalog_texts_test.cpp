@@ -37,10 +37,6 @@ TEST(MssqlObjectNames, TwoPartNamesDefaultToDboAndDoubleClosingBrackets) {
   EXPECT_EQ(bracketed_object_name(std::nullopt, "Orders"), "[dbo].[Orders]");
   EXPECT_EQ(bracketed_object_name(std::string(), "Orders"), "[dbo].[Orders]");
   EXPECT_EQ(bracketed_object_name(std::string("sales"), "order]lines"), "[sales].[order]]lines]");
-
-  const std::pair<std::string_view, std::string_view> arguments[] = {
-      {"Orders", "[dbo].[Orders]"}, {"sales.orders", "[sales].[orders]"}, {"a.b.c", "[a].[b.c]"}};
-  for (const auto& [argument, name] : arguments) EXPECT_EQ(mssql_table_argument_name(argument), name);
 }
 
 TEST(MssqlObjectNames, KindExpressionMapsEveryTypeCode) {

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
-#include "drivers/mssql/mssql_object_names.hpp"
 #include "drivers/mssql/mssql_session.hpp"
 #include "drivers/mssql/mssql_session_sql.hpp"
 #include "records/server_info.hpp"
@@ -183,12 +182,6 @@ std::string mssql_table_stats_fallback_sql(bool one_table) {
                      one_table ? mssql_sql::kTableStatsFilter : "");
 }
 
-std::string mssql_table_argument_name(std::string_view table) {
-  const std::size_t dot = table.find('.');
-  if (dot == std::string_view::npos) return bracketed_object_name(std::nullopt, table);
-  return bracketed_object_name(std::string(table.substr(0, dot)), table.substr(dot + 1));
-}
-
 Result<ServerInfo> MssqlSession::do_server_info() {
   auto version = catalog_rows(*this, mssql_sql::kInfoVersion);
   if (!version) return fail(std::move(version).error());
@@ -237,8 +230,10 @@ Result<TopQueryReport> MssqlSession::do_statement_statistics(std::uint64_t limit
 }
 
 Result<std::vector<TableStats>> MssqlSession::do_table_stats(const std::optional<std::string>& table) {
+  // The caller names the table as OBJECT_ID reads it ("[schema].[name]"),
+  // so the text is bound unchanged.
   std::vector<ParamValue> params;
-  if (table) params.emplace_back(mssql_table_argument_name(*table));
+  if (table) params.emplace_back(*table);
   auto rows = catalog_rows(*this, mssql_table_stats_sql(table.has_value()), params);
   if (!rows) rows = catalog_rows(*this, mssql_table_stats_fallback_sql(table.has_value()), params);
   if (!rows) return fail(std::move(rows).error());

@@ -23,8 +23,4 @@ std::optional<ServerSetting> mssql_setting_row(std::string_view name, std::strin
 std::string mssql_table_stats_sql(bool one_table);
 std::string mssql_table_stats_fallback_sql(bool one_table);
 
-// The "[schema].[name]" of a table argument: a plain name is in dbo, a
-// qualified one splits at its first ".".
-std::string mssql_table_argument_name(std::string_view table);
-
 }  // namespace pelmar

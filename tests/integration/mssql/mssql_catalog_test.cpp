@@ -271,7 +271,7 @@ TEST_F(MssqlCatalogTest, TableStatsFallBackWithoutTheUsageViewAndAddOneTablesInd
   EXPECT_EQ((*all)[1].name, "regions");
   EXPECT_FALSE((*all)[1].index_bytes);
 
-  auto orders = tab->table_stats("orders");
+  auto orders = tab->table_stats("[dbo].[orders]");
   ASSERT_TRUE(orders) << orders.error().message;
   ASSERT_EQ(orders->size(), 1U);
   EXPECT_EQ(json_of(std::optional(orders->front())), json::parse(R"js({
