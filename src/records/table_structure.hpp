@@ -36,6 +36,9 @@ struct StructColumn {
   std::optional<std::string> identity{};
   std::optional<std::string> generated{};
   std::optional<std::string> collation{};
+  // SQL Server's name of the column's DEFAULT constraint, which changing the
+  // default must drop first; kept in memory only, never in the JSON forms.
+  std::optional<std::string> default_constraint{};
 
   static constexpr std::string_view kRecordName = "StructColumn";
   static constexpr auto record_fields() {

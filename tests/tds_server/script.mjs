@@ -3,6 +3,7 @@
 // missing here gets an error token saying so; SET statements get a plain
 // DONE.
 
+import { CATALOG_SCRIPT } from './script_catalog.mjs';
 import { CODE_OBJECT_SCRIPT } from './script_code_objects.mjs';
 import { ROLES_SCRIPT } from './script_roles.mjs';
 import { OPS_SCRIPT } from './script_ops.mjs';
@@ -128,5 +129,5 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT]);
+export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);

@@ -195,6 +195,7 @@ export const COLUMN_TYPES = {
     bytes.writeInt16LE(value);
     return bytes;
   }),
+  tinyintn: lengthPrefixed(0x26, 1, (value) => Buffer.from([value])),
   bitn: lengthPrefixed(0x68, 1, (value) => Buffer.from([value ? 1 : 0])),
   floatn: lengthPrefixed(0x6d, 8, float64),
   moneyn: lengthPrefixed(0x6e, 8, moneyBytes),

@@ -135,6 +135,12 @@ std::optional<std::int64_t> json_as_i64(const nlohmann::json& cell) {
   return std::nullopt;
 }
 
+std::optional<double> json_as_f64(const nlohmann::json& cell) {
+  if (cell.is_number()) return cell.get<double>();
+  if (!cell.is_string()) return std::nullopt;
+  return finite_float_text(trim_unicode_white_space(cell.get_ref<const std::string&>()));
+}
+
 std::optional<std::string> json_as_text(const nlohmann::json& cell) {
   if (cell.is_null()) return std::nullopt;
   if (cell.is_boolean()) return cell.get<bool>() ? "true" : "false";

@@ -47,6 +47,9 @@ const nlohmann::json& cell_at(const ResultRow& row, std::size_t index);
 // and saturating (NaN 0), trimmed decimal or floating-point texts; nothing
 // for anything else.
 std::optional<std::int64_t> json_as_i64(const nlohmann::json& cell);
+// A number as it is; a trimmed decimal text that reads as a finite float;
+// nothing for anything else.
+std::optional<double> json_as_f64(const nlohmann::json& cell);
 // Nothing for null; "true"/"false"; a string as it is; other values their
 // compact JSON text.
 std::optional<std::string> json_as_text(const nlohmann::json& cell);

@@ -79,6 +79,12 @@ TEST(CellReaders, ReadForgivingly) {
   };
   for (const auto& [cell, number] : numbers) EXPECT_EQ(json_as_i64(cell), number) << cell.dump();
 
+  const std::vector<std::pair<nlohmann::json, std::optional<double>>> floats = {
+      {2.5, 2.5},  {-3, -3.0},   {" 12.5 ", 12.5}, {"+1e3", 1000.0}, {"NaN", {}},
+      {"inf", {}}, {"1.5x", {}}, {"", {}},         {true, {}},       {nullptr, {}},
+  };
+  for (const auto& [cell, number] : floats) EXPECT_EQ(json_as_f64(cell), number) << cell.dump();
+
   const std::vector<std::pair<nlohmann::json, std::optional<std::string>>> texts = {
       {5, "5"}, {2.5, "2.5"}, {" a ", " a "}, {true, "true"}, {nullptr, {}}, {{{"k", 1}}, R"({"k":1})"},
   };

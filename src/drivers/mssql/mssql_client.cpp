@@ -402,7 +402,6 @@ MssqlResult<std::unique_ptr<MssqlConnection>> MssqlConnection::open(const MssqlC
   DBSETLCHARSET(login.get(), "UTF-8");
   DBSETLVERSION(login.get(), DBVERSION_74);
   if (config.database) DBSETLDBNAME(login.get(), config.database->c_str());
-  if (config.encryption == MssqlEncryption::required) DBSETLENCRYPT(login.get(), TRUE);
   dbsetlogintime(static_cast<int>(limit.count()));
   // The handlers' waits wake every second so that a cancel is seen.
   dbsettime(1);

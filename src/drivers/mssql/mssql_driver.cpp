@@ -25,40 +25,6 @@ namespace {
 constexpr std::chrono::seconds kConnectLimit{8};
 constexpr std::size_t kMaxDatabaseName = 64;
 
-// Reads a row's cells by column name, tolerantly: a missing column or a
-// value of another kind reads as absent.
-class RowReader {
- public:
-  RowReader(const MssqlRows& rows, std::size_t row) : rows_(rows), row_(row) {}
-
-  std::optional<std::string> text(std::string_view name) const {
-    const MssqlValue* value = cell(name);
-    if (value == nullptr) return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(value)) return *text;
-    return std::nullopt;
-  }
-  std::string required_text(std::string_view name) const { return text(name).value_or(""); }
-  std::optional<std::int64_t> integer(std::string_view name) const {
-    const MssqlValue* value = cell(name);
-    if (value == nullptr) return std::nullopt;
-    if (const auto* number = std::get_if<std::int64_t>(value)) return *number;
-    if (const auto* number = std::get_if<std::int32_t>(value)) return *number;
-    if (const auto* number = std::get_if<std::int16_t>(value)) return *number;
-    if (const auto* number = std::get_if<std::uint8_t>(value)) return *number;
-    return std::nullopt;
-  }
-
- private:
-  const MssqlValue* cell(std::string_view name) const {
-    for (std::size_t index = 0; index < rows_.columns.size(); ++index) {
-      if (rows_.columns[index].name == name && index < rows_.rows[row_].size()) return &rows_.rows[row_][index];
-    }
-    return nullptr;
-  }
-  const MssqlRows& rows_;
-  std::size_t row_;
-};
-
 std::string qualified(const TableInfo& table) { return qualify_name(table, &quote_ident_brackets); }
 
 std::vector<ParamValue> bound(const std::vector<std::string>& params) { return {params.begin(), params.end()}; }
@@ -142,7 +108,7 @@ Result<std::vector<TableInfo>> MssqlDriver::list_tables() {
   if (!rows) return fail(std::move(rows).error());
   std::vector<TableInfo> tables;
   for (std::size_t index = 0; index < rows->rows.size(); ++index) {
-    RowReader row(*rows, index);
+    MssqlRowReader row(*rows, index);
     TableInfo table;
     table.schema = row.required_text("TABLE_SCHEMA");
     table.name = row.required_text("TABLE_NAME");
@@ -157,7 +123,7 @@ Result<std::vector<std::string>> MssqlDriver::primary_key(const TableInfo& table
   if (!rows) return fail(std::move(rows).error());
   std::vector<std::string> columns;
   for (std::size_t index = 0; index < rows->rows.size(); ++index) {
-    columns.push_back(RowReader(*rows, index).required_text("col"));
+    columns.push_back(MssqlRowReader(*rows, index).required_text("col"));
   }
   return columns;
 }
@@ -182,17 +148,15 @@ Result<RowsPage> MssqlDriver::fetch_rows(const TableInfo& table, const FetchOpti
     auto columns = query_rows(mssql_sql::kPageColumns, {table.schema.value_or("dbo"), table.name});
     if (!columns) return fail(std::move(columns).error());
     for (std::size_t index = 0; index < columns->rows.size(); ++index) {
-      RowReader row(*columns, index);
+      MssqlRowReader row(*columns, index);
       page.columns.push_back({row.required_text("COLUMN_NAME"), row.required_text("DATA_TYPE")});
     }
   }
   auto estimate = query_rows(mssql_sql::kRowEstimate, {qualified(table)});
   if (!estimate) return fail(std::move(estimate).error());
-  if (!estimate->rows.empty()) page.total_estimate = RowReader(*estimate, 0).integer("n");
+  if (!estimate->rows.empty()) page.total_estimate = MssqlRowReader(*estimate, 0).integer("n");
   return page;
 }
-
-Result<std::vector<TableComments>> MssqlDriver::schema_columns() { return fail(not_available_error("Schema columns")); }
 
 Result<std::unique_ptr<SqlSession>> MssqlDriver::open_session() {
   auto connection = MssqlConnection::open(config_, start_statement_, kConnectLimit);
@@ -226,7 +190,7 @@ Result<std::vector<ServerSession>> MssqlDriver::list_sessions() {
   if (!rows) return fail(std::move(rows).error());
   std::vector<ServerSession> sessions;
   for (std::size_t index = 0; index < rows->rows.size(); ++index) {
-    RowReader row(*rows, index);
+    MssqlRowReader row(*rows, index);
     ServerSession session;
     if (auto id = row.integer("session_id")) session.id = std::to_string(*id);
     session.user = row.text("login_name");
@@ -263,10 +227,6 @@ Result<ChangeCounts> MssqlDriver::apply_changeset(const TableInfo& table, const 
 
 Result<void> MssqlDriver::execute(std::string_view sql) { return run_write(sql); }
 
-Result<TableStructure> MssqlDriver::table_structure(const TableInfo&) {
-  return fail(not_available_error("Table structure"));
-}
-
 SqlEngine MssqlDriver::engine() const { return SqlEngine::mssql; }
 
 Result<std::vector<std::string>> MssqlDriver::list_functions() {
@@ -274,7 +234,7 @@ Result<std::vector<std::string>> MssqlDriver::list_functions() {
   if (!rows) return fail(std::move(rows).error());
   std::vector<std::string> names;
   for (std::size_t index = 0; index < rows->rows.size(); ++index) {
-    names.push_back(RowReader(*rows, index).required_text("name"));
+    names.push_back(MssqlRowReader(*rows, index).required_text("name"));
   }
   return names;
 }
@@ -287,14 +247,14 @@ Result<std::string> MssqlDriver::function_definition(std::string_view name) {
                                {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))});
   if (!rows) return fail(std::move(rows).error());
   if (rows->rows.empty()) return std::string();
-  return RowReader(*rows, 0).required_text("def");
+  return MssqlRowReader(*rows, 0).required_text("def");
 }
 
 Result<std::optional<std::string>> MssqlDriver::view_definition(const TableInfo& view) {
   auto rows = query_rows(mssql_sql::kViewDefinition, {qualified(view)});
   if (!rows) return fail(std::move(rows).error());
   if (rows->rows.empty()) return std::optional<std::string>{};
-  auto definition = RowReader(*rows, 0).text("def");
+  auto definition = MssqlRowReader(*rows, 0).text("def");
   if (!definition) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(trim_unicode_white_space(*definition))};
 }
@@ -304,7 +264,7 @@ Result<std::vector<DatabaseSize>> MssqlDriver::list_databases() {
   if (!rows) return fail(std::move(rows).error());
   std::vector<DatabaseSize> databases;
   for (std::size_t index = 0; index < rows->rows.size(); ++index) {
-    RowReader row(*rows, index);
+    MssqlRowReader row(*rows, index);
     databases.push_back({row.required_text("name"), row.integer("size")});
   }
   return databases;
@@ -324,7 +284,7 @@ Result<ServerVersion> MssqlDriver::server_version() {
   auto rows = query_rows(mssql_sql::kServerVersion, {});
   if (!rows) return fail(std::move(rows).error());
   if (rows->rows.empty()) return ServerVersion{"unknown", "", "unknown version"};
-  RowReader row(*rows, 0);
+  MssqlRowReader row(*rows, 0);
   return detect_mssql_product(row.required_text("v"), row.required_text("e"), row.required_text("l"),
                               row.integer("ee").value_or(0));
 }
@@ -334,7 +294,7 @@ Result<std::vector<IncomingForeignKey>> MssqlDriver::incoming_foreign_keys(const
   if (!rows) return fail(std::move(rows).error());
   std::vector<IncomingForeignKey> keys;
   for (std::size_t index = 0; index < rows->rows.size(); ++index) {
-    RowReader row(*rows, index);
+    MssqlRowReader row(*rows, index);
     std::string name = row.required_text("fk");
     std::string schema = row.required_text("sch");
     std::string table_name = row.required_text("tbl");

@@ -14,16 +14,11 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mssql/mssql_client.hpp"
 #include "drivers/mssql/mssql_config.hpp"
+#include "drivers/mssql/mssql_rows.hpp"
 
 namespace pelmar {
 
 using MssqlPool = ConnectionPool<MssqlConnection>;
-
-// The first result set of one statement.
-struct MssqlRows {
-  std::vector<MssqlColumn> columns;
-  std::vector<std::vector<MssqlValue>> rows;
-};
 
 class MssqlDriver final : public SqlDriver {
  public:

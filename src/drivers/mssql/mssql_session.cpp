@@ -139,17 +139,7 @@ Result<RowsPage> mssql_showplan(MssqlConnection& connection, std::string_view sq
 
 Result<RowsPage> MssqlSession::do_explain(std::string_view sql) { return mssql_showplan(*connection_, sql); }
 
-Result<ServerInfo> MssqlSession::do_server_info() { return fail(not_available_error("Server information")); }
-
-Result<std::vector<TableStats>> MssqlSession::do_table_stats(const std::optional<std::string>&) {
-  return fail(not_available_error("Table statistics"));
-}
-
 Result<ReplicationStatus> MssqlSession::do_replication_status() { return mssql_replication_status(*this); }
-
-Result<std::vector<DefinitionMatch>> MssqlSession::do_search_definitions(std::string_view, std::uint64_t) {
-  return fail(not_available_error("Definition search"));
-}
 
 Result<WriteConnection> MssqlSession::do_prepare_write() { return WriteConnection{connection_.get()}; }
 
