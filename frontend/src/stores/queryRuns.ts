@@ -242,6 +242,10 @@ export const useQueryRunsStore = defineStore('queryRuns', () => {
     tab.sessionLost = false;
   }
 
+  function selectRun(tab: QueryRunTab, index: number): void {
+    if (index >= 0 && index < tab.runs.length) tab.activeRunIndex = index;
+  }
+
   function handleEvent(name: string, payload: unknown): void {
     const handlers: Record<string, (payload: never) => void> = {
       'query:columns': onColumns,
@@ -379,5 +383,6 @@ export const useQueryRunsStore = defineStore('queryRuns', () => {
     initListeners,
     onSessionLost,
     acknowledgeSessionLost,
+    selectRun,
   };
 });

@@ -85,7 +85,8 @@ describe('resolving values', () => {
     });
   });
 
-  it.each([
+  type Expected = { params?: unknown[]; missing?: string[] };
+  it.each<[string, string, string, Expected]>([
     ['text with an empty value is an empty string', 'text', '', { params: [{ name: 'a', type: 'text', value: '' }] }],
     ['auto with an empty value is missing', 'auto', '', { missing: [':a'] }],
     ['null is sent as null whatever was typed', 'null', 'x', { params: [{ name: 'a', type: 'null', value: null }] }],
