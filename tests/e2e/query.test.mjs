@@ -70,6 +70,14 @@ async function scenario({ driver }) {
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
   }
 
+  // Waits until a shown cell holds `value`.
+  async function waitForCell(value, what) {
+    const cells = () => driver.executeScript(
+      'return [...document.querySelectorAll(\'[data-testid="run-rows"] td\')].map((cell) => cell.textContent.trim())');
+    await driver.wait(async () => (await cells()).includes(value), kStepMs,
+                      `${what}: no cell shows ${value}`);
+  }
+
   async function waitForStatus(status) {
     await driver.wait(async () => {
       const found = await driver.findElements(By.css(`[data-testid="run-status"][data-status="${status}"]`));
@@ -129,7 +137,7 @@ async function scenario({ driver }) {
               `statement ${index + 1} was sent before the previous one's query:done`);
       }
       await click(driver, '.run-entry:last-child');
-      await waitForText(driver, '[data-testid="run-rows"]', /20/, 'count of the inserted rows');
+      await waitForCell('20', 'count of the inserted rows');
       await shot(driver, '03-script-results');
     },
     async historyRecordsTheRuns() {
@@ -186,9 +194,9 @@ async function scenario({ driver }) {
       await runKey();
       await waitForText(driver, '[data-testid="run-error"]', /No value for parameter :a/, 'missing value');
       await typeInto(driver, '[data-param="a"] .param-value', '41');
-      await runKey();
+      await click(driver, '[data-action="run"]');
       await waitForStatus('done');
-      await waitForText(driver, '[data-testid="run-rows"]', /42/, 'the typed value');
+      await waitForCell('42', 'the typed value');
       await shot(driver, '08-parameters');
     },
     async explainDrawsThePlan() {
@@ -196,7 +204,9 @@ async function scenario({ driver }) {
       await click(driver, '[data-action="explain"]');
       await find(driver, '[data-testid="plan-tree"] tr[data-hot="true"]');
       await shot(driver, '09-plan');
-      await click(driver, '.modal-foot .btn');
+      await click(driver, '.modal-foot .btn:last-child');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="plan-tree"]'))).length === 0,
+                        kStepMs, 'the plan did not close');
     },
     async millionRowsStayResponsive() {
       await typeSql("SELECT g, md5(g::text) AS hash FROM generate_series(1, 1000000) g");
@@ -210,11 +220,12 @@ async function scenario({ driver }) {
         return found.length > 0;
       }, 60_000, 'the large result did not finish');
       const status = await textOf(driver, '[data-testid="run-status"]');
-      check(/showing the first 10,000/.test(status), `status: ${status}`);
+      check(/^10,?000 rows · showing the first 10,?000/.test(status), `status: ${status}`);
+      await shot(driver, '10-million-rows-capped');
       await typeSql('SELECT 1 AS still_typing');
       await runKey();
       await waitForText(driver, '[data-testid="run-status"]', /^1 row/, 'a run after the large one');
-      await shot(driver, '10-after-a-million-rows');
+      await shot(driver, '11-after-a-million-rows');
     },
   };
   await runSteps(driver, steps);

@@ -151,8 +151,8 @@ describe('running statements', () => {
     tab.paramValues = { id: { type: 'int', value: '7' }, note: { type: 'null', value: 'x' } };
     await useQueryRunsStore().run(tab, ['SELECT :id, :note']);
     const params = [
-      { name: 'id', type: 'int', value: '7' },
-      { name: 'note', type: 'null', value: null },
+      { name: ':id', type: 'int', value: '7' },
+      { name: ':note', type: 'null', value: null },
     ];
     expect(bridge.runQuery).toHaveBeenCalledWith('c1', 'SELECT :id, :note', expect.any(String), 'tab-1', params, null);
     expect(bridge.addHistory.mock.calls[0]?.[0].params).toEqual(params);

@@ -57,11 +57,25 @@ describe('queryParams', () => {
   it('still sends the first reading when ambiguous', () => {
     const resolved = resolveForRun("SELECT 'it\\'s', :p", 'mysql', { p: { type: 'int', value: '1' } });
     expect(resolved.ambiguous).toBe(true);
-    expect(resolved.params).toEqual([{ name: 'p', type: 'int', value: '1' }]);
+    expect(resolved.params).toEqual([{ name: ':p', type: 'int', value: '1' }]);
   });
 });
 
 describe('resolving values', () => {
+  it.each([
+    ['SELECT :id, $2, ?', 'postgres', [':id', '$2']],
+    ['SELECT @id, :other', 'mssql', ['@id', '@other']],
+    ['SELECT ?, :x', 'sqlite', ['?1', ':x']],
+  ])('%s on %s is sent as %j', (sql, engine, names) => {
+    const values = {
+      id: { type: 'int', value: '1' },
+      other: { type: 'int', value: '1' },
+      x: { type: 'int', value: '1' },
+    };
+    const positional = { $2: { type: 'int', value: '1' }, '?1': { type: 'int', value: '1' } };
+    expect(resolveForRun(sql, engine, { ...values, ...positional }).params.map((param) => param.name)).toEqual(names);
+  });
+
   it.each([
     ['string', 'text'],
     ['VARCHAR', 'text'],
@@ -87,10 +101,10 @@ describe('resolving values', () => {
 
   type Expected = { params?: unknown[]; missing?: string[] };
   it.each<[string, string, string, Expected]>([
-    ['text with an empty value is an empty string', 'text', '', { params: [{ name: 'a', type: 'text', value: '' }] }],
+    ['text with an empty value is an empty string', 'text', '', { params: [{ name: ':a', type: 'text', value: '' }] }],
     ['auto with an empty value is missing', 'auto', '', { missing: [':a'] }],
-    ['null is sent as null whatever was typed', 'null', 'x', { params: [{ name: 'a', type: 'null', value: null }] }],
-    ['a typed value', 'int', '42', { params: [{ name: 'a', type: 'int', value: '42' }] }],
+    ['null is sent as null whatever was typed', 'null', 'x', { params: [{ name: ':a', type: 'null', value: null }] }],
+    ['a typed value', 'int', '42', { params: [{ name: ':a', type: 'int', value: '42' }] }],
   ])('%s', (_name, type, value, expected) => {
     const resolved = resolveForRun('SELECT :a', 'postgres', { a: { type, value } });
     expect(resolved.params).toEqual(expected.params ?? []);

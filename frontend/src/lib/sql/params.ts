@@ -390,6 +390,12 @@ export function resolveParam(
   };
 }
 
+/** The name a parameter is sent under: named ones with their marker (":id", "@id" on SQL Server), positional ones as they are. */
+export function runParamName(name: string, engine: string): string {
+  if (name.startsWith('$') || name.startsWith('?')) return name;
+  return `${paramDialect(engine) === 'mssql' ? '@' : ':'}${name}`;
+}
+
 export interface ResolvedParams {
   params: RunParam[];
   missing: string[];
@@ -407,9 +413,10 @@ export function resolveForRun(
   const missing: string[] = [];
   for (const param of queryParams(sql, engine)) {
     const { type, value } = resolveParam(param.name, values, header);
-    if (type === 'null') params.push({ name: param.name, type, value: null });
+    const name = runParamName(param.name, engine);
+    if (type === 'null') params.push({ name, type, value: null });
     else if (value === '' && type !== 'text') missing.push(param.label);
-    else params.push({ name: param.name, type, value });
+    else params.push({ name, type, value });
   }
   return { params, missing, ambiguous: detectMarkers(sql, engine).ambiguous };
 }
