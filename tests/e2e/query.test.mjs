@@ -107,7 +107,7 @@ async function scenario({ driver }) {
       await runKey();
       await waitForStatus('done');
       await waitForText(driver, '[data-testid="run-status"]', /^50 rows/, 'row count');
-      check((await driver.findElements(By.css('[data-testid="run-rows"] .data-row'))).length > 0, 'no rows shown');
+      await waitForCell('row 1', 'the first row');
       await shot(driver, '01-first-result');
     },
     async scriptRunsStatementAfterStatement() {

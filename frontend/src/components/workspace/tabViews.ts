@@ -18,13 +18,13 @@
 
 import type { Component } from 'vue';
 import OpsTabPlaceholder from './OpsTabPlaceholder.vue';
-import QueryTabPlaceholder from './QueryTabPlaceholder.vue';
+import QueryEditor from '../query/QueryEditor.vue';
 import TableTab from '../table/TableTab.vue';
 
 export type TabKind = 'query' | 'table' | 'ops';
 
 export const tabViews: Record<TabKind, Component> = {
-  query: QueryTabPlaceholder,
+  query: QueryEditor,
   table: TableTab,
   ops: OpsTabPlaceholder,
 };
