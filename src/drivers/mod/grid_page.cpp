@@ -61,15 +61,17 @@ Result<std::string> filter_condition(const RowFilter& filter, const SqlDialect& 
   auto like = [&](std::string_view prefix, std::string_view suffix) {
     return like_filter_value(dialect.engine, filter.value, prefix, suffix, sink);
   };
+  // Text filters ignore case, as the grid tells the user; only PostgreSQL's LIKE does not.
+  const std::string_view like_word = dialect.engine == Engine::postgres ? "ILIKE" : "LIKE";
   auto like_condition = [&](std::string_view prefix, std::string_view suffix) {
-    return fmt::format("{} LIKE {} ESCAPE '!'", dialect.text_cast(column), like(prefix, suffix));
+    return fmt::format("{} {} {} ESCAPE '!'", dialect.text_cast(column), like_word, like(prefix, suffix));
   };
   switch (filter.op) {
     case FilterOp::contains: return like_condition("%", "%");
     case FilterOp::startsWith: return like_condition("", "%");
     case FilterOp::endsWith: return like_condition("%", "");
     case FilterOp::notContains:
-      return fmt::format("({} IS NULL OR {} NOT LIKE {} ESCAPE '!')", column, dialect.text_cast(column),
+      return fmt::format("({} IS NULL OR {} NOT {} {} ESCAPE '!')", column, dialect.text_cast(column), like_word,
                          like("%", "%"));
     case FilterOp::equals: return fmt::format("{} = {}", column, dialect.literal(filter.value));
     case FilterOp::ne: return fmt::format("({0} IS NULL OR {0} <> {1})", column, dialect.literal(filter.value));

@@ -90,12 +90,12 @@ TEST(BuildPageQuery, BindsLikePatternsOnlyWhenAsked) {
   const FetchOptions options = page(50, 0, {{"name", FilterOp::contains, "100%_done!"}});
   const PageQuery bound = built(Engine::postgres, options, {"id"}, true, table_named("t"));
   EXPECT_EQ(bound.sql,
-            R"(SELECT * FROM "t" WHERE CAST("name" AS TEXT) LIKE $1 ESCAPE '!' ORDER BY "id" LIMIT 50 OFFSET 0)");
+            R"(SELECT * FROM "t" WHERE CAST("name" AS TEXT) ILIKE $1 ESCAPE '!' ORDER BY "id" LIMIT 50 OFFSET 0)");
   EXPECT_THAT(bound.params, ElementsAre("%100!%!_done!!%"));
 
   const PageQuery inline_query = built(Engine::postgres, options, {"id"}, false, table_named("t"));
   EXPECT_EQ(inline_query.sql,
-            R"(SELECT * FROM "t" WHERE CAST("name" AS TEXT) LIKE '%100!%!_done!!%' ESCAPE '!' ORDER BY "id" )"
+            R"(SELECT * FROM "t" WHERE CAST("name" AS TEXT) ILIKE '%100!%!_done!!%' ESCAPE '!' ORDER BY "id" )"
             R"(LIMIT 50 OFFSET 0)");
   EXPECT_TRUE(inline_query.params.empty());
 
