@@ -127,13 +127,7 @@ function tableSteps(driver, { name, prefix, sql, saveConfig }) {
       if ((await driver.findElements(By.css('.rail-add'))).length > 0) await click(driver, '.rail-add');
       await typeInto(driver, '#launcher-search', name);
       await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
-      const tableRow = await find(driver, '.table-row[data-table$="people"]');
-      try {
-        await tableRow.click();
-      } catch {
-        // The sidebar's empty-section note can lie over the row: the row is then clicked from the page.
-        await driver.executeScript('arguments[0].click()', tableRow);
-      }
+      await click(driver, '.table-row[data-table$="people"]');
       const rows = await waitForRows(driver, (shown) => shown.length > 0, 'first page');
       sameJson(rows[0].name, 'person 1', 'first row');
       const range = await textOf(driver, '.data-grid .range');

@@ -98,4 +98,24 @@ describe('SchemaSidebar', () => {
     expect(useWorkspaceStore().selectedTable?.name).toBe('users');
     wrapper.unmount();
   });
+
+  it('lays the no-objects hint out below the last view, inside the tree, never over a row', async () => {
+    api.listObjects.mockResolvedValue([]);
+    api.listFunctions.mockResolvedValue([]);
+    api.listTables.mockResolvedValue([
+      { schema: 'public', name: 'people', kind: 'table' },
+      { schema: 'public', name: 'people_v', kind: 'view' },
+    ]);
+    await useWorkspaceStore().addConnection('c1', 'sql');
+    const wrapper = mount(SchemaSidebar, { attachTo: document.body });
+    await vi.waitFor(() => expect(wrapper.find('.objects-hint').exists()).toBe(true));
+    const top = (element: Element) => parseFloat((element as HTMLElement).style.top);
+    const hint = wrapper.find('.objects-hint').element as HTMLElement;
+    const lastRow = Math.max(...wrapper.findAll('.tree-row').map((row) => top(row.element)));
+    expect(hint.parentElement?.classList.contains('tree-space')).toBe(true);
+    expect(top(hint)).toBeGreaterThan(lastRow);
+    const space = hint.parentElement as HTMLElement;
+    expect(parseFloat(space.style.height)).toBe(top(hint) + parseFloat(hint.style.height));
+    wrapper.unmount();
+  });
 });
