@@ -212,15 +212,21 @@ function tableSteps(driver, { name, prefix, sql, saveConfig }) {
       await driver.wait(async () => (await driver.findElements(By.css('.pending-bar'))).length === 0, kStepMs,
                         'the pending bar stayed');
       await shot(driver, `${prefix}-08-committed`);
-      // The toast sits over the pending bar's buttons until it goes.
-      await driver.wait(async () => (await driver.findElements(By.css('.toast-success'))).length === 0, kStepMs,
-                        'the commit toast stayed');
     },
     [`${prefix}-conflict`]: async () => {
       await waitForRows(driver, (shown) => shown[0]?.name === 'edited name', 'reloaded after the commit');
       await editCell(driver, 0, 'name', 'mine');
       await editCell(driver, 1, 'name', 'also mine');
       sql("UPDATE people SET name = 'theirs' WHERE id = 1");
+      // The commit toast may still be up: it must sit clear of the pending bar.
+      const covered = await driver.executeScript(`
+        const bar = document.querySelector('.pending-bar').getBoundingClientRect();
+        return [...document.querySelectorAll('.toast')].some((toast) => {
+          const box = toast.getBoundingClientRect();
+          return box.left < bar.right && box.right > bar.left && box.top < bar.bottom && box.bottom > bar.top;
+        });`);
+      check(covered === false, 'a toast lies over the pending bar');
+      await shot(driver, `${prefix}-08b-pending-after-commit`);
       await (await pendingButton(driver, 'Commit')).click();
       const notice = await waitForText(driver, '.commit-notice', /nothing was applied/, 'conflict notice');
       check(/^row changed externally \(.*\) — nothing was applied; your pending changes are kept\.$/.test(notice),

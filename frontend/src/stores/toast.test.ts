@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToastStore } from './toast';
+import { toastBottom, useToastStore } from './toast';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -31,5 +31,33 @@ describe('toast store', () => {
     expect(second).toBe(first + 1);
     toasts.dismiss(first);
     expect(toasts.toasts.map((toast) => toast.message)).toEqual(['b']);
+  });
+
+  const viewport = { width: 1200, height: 800 };
+  it.each([
+    ['no bar', [], 16],
+    ['a bar across the bottom', [{ left: 300, right: 1200, top: 760, height: 34 }], 48],
+    [
+      'the higher of two bars',
+      [
+        { left: 0, right: 1200, top: 770, height: 30 },
+        { left: 800, right: 1200, top: 700, height: 30 },
+      ],
+      108,
+    ],
+    ['a bar left of the toasts', [{ left: 0, right: 700, top: 760, height: 34 }], 16],
+    ['a hidden bar', [{ left: 0, right: 0, top: 0, height: 0 }], 16],
+    ['a bar scrolled out below', [{ left: 0, right: 1200, top: 900, height: 34 }], 16],
+  ])('sits above %s', (_, bars, bottom) => {
+    expect(toastBottom(bars, viewport)).toBe(bottom);
+  });
+
+  it('keeps clear of a bar until it is released', () => {
+    const toasts = useToastStore();
+    const bar = document.createElement('div');
+    const release = toasts.keepClear(bar);
+    expect(toasts.clearOf).toEqual([bar]);
+    release();
+    expect(toasts.clearOf).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // Short notices at the bottom right; errors stay at least six seconds.
 
 import { defineStore } from 'pinia';
-import { ref } from 'vue';
+import { markRaw, ref, shallowRef } from 'vue';
 
 export type ToastKind = 'success' | 'error' | 'info';
 
@@ -13,10 +13,40 @@ export interface Toast {
 
 export const kToastMs = 3500;
 export const kErrorToastMinMs = 6000;
+export const kToastMargin = 16;
+const kToastWidth = 420;
+
+interface Box {
+  left: number;
+  right: number;
+  top: number;
+  height: number;
+}
+
+/** The toasts' distance from the bottom edge: above every shown bar they would otherwise cover. */
+export function toastBottom(bars: readonly Box[], viewport: { width: number; height: number }): number {
+  const right = viewport.width - kToastMargin;
+  const left = right - kToastWidth;
+  let bottom = kToastMargin;
+  for (const bar of bars) {
+    if (bar.height <= 0 || bar.right <= left || bar.left >= right || bar.top >= viewport.height) continue;
+    bottom = Math.max(bottom, viewport.height - bar.top + 8);
+  }
+  return bottom;
+}
 
 export const useToastStore = defineStore('toast', () => {
   const toasts = ref<Toast[]>([]);
+  // Bars of controls along the bottom that the toasts keep clear of.
+  const clearOf = shallowRef<readonly HTMLElement[]>([]);
   let nextId = 1;
+
+  function keepClear(element: HTMLElement): () => void {
+    clearOf.value = [...clearOf.value, markRaw(element)];
+    return () => {
+      clearOf.value = clearOf.value.filter((entry) => entry !== element);
+    };
+  }
 
   function dismiss(id: number): void {
     toasts.value = toasts.value.filter((toast) => toast.id !== id);
@@ -32,6 +62,8 @@ export const useToastStore = defineStore('toast', () => {
 
   return {
     toasts,
+    clearOf,
+    keepClear,
     push,
     dismiss,
     success: (message: string) => push('success', message),
