@@ -63,6 +63,21 @@ describe('the virtual window', () => {
     expect(wrapper.findAll('tr.grid-row')).toHaveLength(Math.ceil(400 / 28) + 10);
     wrapper.unmount();
   });
+
+  it('draws streamed batches once a frame, and the last rows as soon as the stream ends', async () => {
+    const { columns, rows } = wideResult(600, 2);
+    const wrapper = mountGrid({ columns, rows: [], running: true });
+    const count = () => wrapper.find('.grid-count').text();
+    for (const end of [200, 400, 500]) await wrapper.setProps({ rows: rows.slice(0, end) });
+    expect(count()).toBe('0 rows');
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    await nextTick();
+    expect(count()).toBe('500 rows');
+    await wrapper.setProps({ rows });
+    await wrapper.setProps({ running: false });
+    expect(count()).toBe('600 rows');
+    wrapper.unmount();
+  });
 });
 
 describe('exact values', () => {
