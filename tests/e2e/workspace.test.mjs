@@ -15,6 +15,7 @@ import {
   click,
   typeInto,
   waitForText,
+  textOf,
   kStepMs,
   runSteps,
   runWindowTest,
@@ -153,8 +154,9 @@ async function scenario(context) {
       await find(driver, '.editor-tab[data-key="t:e2e_shop.customers"]');
       await click(driver, '.strip-new');
       await waitFor(driver, 'the new query tab did not open', async () => (await tabTitles(driver)).includes('Query 1'));
-      const editor = await find(driver, '.tab-body:not([style*="display: none"]) .query-text');
+      const editor = await find(driver, '.tab-body:not([style*="display: none"]) .cm-content');
       await editor.sendKeys('select id from orders');
+      await driver.actions().sendKeys(Key.ESCAPE).perform(); // closes a completion list
       await ctrl(driver, 't');
       await waitFor(driver, 'Ctrl+T did not open a tab', async () => (await tabTitles(driver)).includes('Query 2'));
       sameJson(await tabTitles(driver), ['customers', 'Query 1', 'Query 2'], 'tabs after opening');
@@ -187,7 +189,7 @@ async function scenario(context) {
     async sessionSurvivesRestart() {
       await rootKind(driver, 'main');
       await waitFor(driver, 'the saved tab did not come back', async () => (await tabTitles(driver)).includes('Query 1'));
-      const text = await (await find(driver, '.tab-body:not([style*="display: none"]) .query-text')).getAttribute('value');
+      const text = await textOf(driver, '.tab-body:not([style*="display: none"]) .cm-content');
       sameJson(text, 'select id from orders', 'restored text');
       sameJson((await sidebarLabels(driver))[0], 'e2e_shop.orders', 'pinned table after the restart');
       await shot(driver, '07-restored');
@@ -201,15 +203,19 @@ async function scenario(context) {
       await waitFor(driver, 'the tab did not leave the main window', async () => (await tabTitles(driver)).length === 0);
       await driver.switchTo().window(tabHandle);
       await rootKind(driver, 'tab');
-      const editor = await find(driver, '.query-text');
-      sameJson(await editor.getAttribute('value'), 'select id from orders', 'text in the tab window');
-      await editor.sendKeys(' where total = 10');
+      await waitForText(driver, '.cm-content', /select id from orders/, 'text in the tab window');
+      sameJson(await textOf(driver, '.cm-content'), 'select id from orders', 'text in the tab window');
+      await driver.executeScript(`const line = document.querySelector('.cm-content .cm-line:last-child');
+        const range = document.createRange(); range.selectNodeContents(line); range.collapse(false);
+        const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);`);
+      await (await find(driver, '.cm-content')).sendKeys(' where total = 10');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
       await shot(driver, '08-tab-window');
       await sleep(600); // synced to the owner
       await click(driver, '#tabwin-dock');
       await driver.switchTo().window(mainHandle);
       await waitFor(driver, 'the docked tab did not come back', async () => (await tabTitles(driver)).includes('Query 1'));
-      const docked = await (await find(driver, '.tab-body:not([style*="display: none"]) .query-text')).getAttribute('value');
+      const docked = await textOf(driver, '.tab-body:not([style*="display: none"]) .cm-content');
       sameJson(docked, 'select id from orders where total = 10', 'docked text');
       await waitFor(driver, 'the tab window did not close', async () => (await driver.getAllWindowHandles()).length === 1);
       await shot(driver, '09-docked');
