@@ -17,6 +17,7 @@
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
@@ -26,22 +27,8 @@ std::string fresh_database_name() {
   return "pelmar_codeobj_" + std::to_string(random() % 1000000000);
 }
 
-ConnectParams params_of(Engine engine, std::string database) {
-  const bool pg = engine == Engine::postgres;
-  ConnectParams params;
-  params.engine = engine;
-  params.host = test::service_env(pg ? "PELMAR_PG_HOST" : "PELMAR_MY_HOST").value_or("127.0.0.1");
-  params.port =
-      static_cast<std::uint16_t>(std::stoi(test::service_env(pg ? "PELMAR_PG_PORT" : "PELMAR_MY_PORT").value_or("0")));
-  params.user_name = test::service_env(pg ? "PELMAR_PG_USER" : "PELMAR_MY_USER").value_or(pg ? "postgres" : "root");
-  params.password = test::service_env(pg ? "PELMAR_PG_PASSWORD" : "PELMAR_MY_PASSWORD");
-  params.database = std::move(database);
-  if (!pg) params.tls.mode = TlsMode::prefer;
-  return params;
-}
-
 std::unique_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
-  const ConnectParams params = params_of(engine, std::move(database));
+  const ConnectParams params = test::service_connect_params(engine, std::move(database));
   auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
   EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
   return driver ? std::move(*driver) : nullptr;

@@ -13,27 +13,12 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "records/json_node.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::commands_test {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string env_or(const char* name, std::string fallback) {
-  return test::service_env(name).value_or(std::move(fallback));
-}
-
-ConnectParams server_params(Engine engine, std::string database) {
-  const bool postgres = engine == Engine::postgres;
-  ConnectParams params;
-  params.engine = engine;
-  params.host = env_or(postgres ? "PELMAR_PG_HOST" : "PELMAR_MY_HOST", "127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(env_or(postgres ? "PELMAR_PG_PORT" : "PELMAR_MY_PORT", "0")));
-  params.user_name = env_or(postgres ? "PELMAR_PG_USER" : "PELMAR_MY_USER", postgres ? "postgres" : "root");
-  params.password = test::service_env(postgres ? "PELMAR_PG_PASSWORD" : "PELMAR_MY_PASSWORD");
-  params.database = std::move(database);
-  return params;
-}
 
 // One column of the live structure as "name type [NOT NULL] [= default]".
 std::string column_line(const StructColumn& column) {
@@ -76,7 +61,7 @@ class DdlOnServer : public ::testing::TestWithParam<Engine> {
   }
 
   std::unique_ptr<SqlDriver> connect(std::string database) {
-    const ConnectParams params = server_params(GetParam(), std::move(database));
+    const ConnectParams params = test::service_connect_params(GetParam(), std::move(database));
     auto driver = GetParam() == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
     EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
     return driver ? std::move(*driver) : nullptr;

@@ -9,6 +9,7 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::commands_test {
 namespace {
@@ -17,19 +18,8 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kDatabase = "pelmar_query_test";
 
-ConnectParams server_params(std::string database) {
-  ConnectParams params;
-  params.engine = Engine::postgres;
-  params.host = test::service_env("PELMAR_PG_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_PG_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_PG_USER").value_or("postgres");
-  params.password = test::service_env("PELMAR_PG_PASSWORD");
-  params.database = std::move(database);
-  return params;
-}
-
 std::unique_ptr<SqlDriver> must_connect(std::string database) {
-  auto driver = connect_postgres(server_params(std::move(database)));
+  auto driver = connect_postgres(test::service_connect_params(Engine::postgres, std::move(database)));
   EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
   return driver ? std::move(*driver) : nullptr;
 }

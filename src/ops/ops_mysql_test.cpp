@@ -11,6 +11,7 @@
 #include "ops/ops_test_support.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::ops_test {
 namespace {
@@ -18,20 +19,8 @@ namespace {
 using Json = nlohmann::json;
 using commands_test::profile;
 
-ConnectParams maria_params(std::string database) {
-  ConnectParams params;
-  params.engine = Engine::mysql;
-  params.host = test::service_env("PELMAR_MY_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_MY_PORT").value_or("3306")));
-  params.user_name = test::service_env("PELMAR_MY_USER").value_or("root");
-  params.password = test::service_env("PELMAR_MY_PASSWORD");
-  params.database = std::move(database);
-  params.tls.mode = TlsMode::prefer;
-  return params;
-}
-
 std::unique_ptr<SqlDriver> must_connect(std::string database) {
-  auto driver = connect_mysql(maria_params(std::move(database)));
+  auto driver = connect_mysql(test::service_connect_params(Engine::mysql, std::move(database)));
   EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
   return driver ? std::move(*driver) : nullptr;
 }

@@ -12,6 +12,7 @@
 #include "ops/ops_test_support.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::ops_test {
 namespace {
@@ -23,19 +24,8 @@ using commands_test::profile;
 constexpr std::string_view kDatabase = "pelmar_ops_test";
 constexpr std::string_view kFixtureVersion = "ops-fixture-1";
 
-ConnectParams server_params(std::string database) {
-  ConnectParams params;
-  params.engine = Engine::postgres;
-  params.host = test::service_env("PELMAR_PG_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_PG_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_PG_USER").value_or("postgres");
-  params.password = test::service_env("PELMAR_PG_PASSWORD");
-  params.database = std::move(database);
-  return params;
-}
-
 std::unique_ptr<SqlDriver> must_connect(std::string database) {
-  auto driver = connect_postgres(server_params(std::move(database)));
+  auto driver = connect_postgres(test::service_connect_params(Engine::postgres, std::move(database)));
   EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
   return driver ? std::move(*driver) : nullptr;
 }

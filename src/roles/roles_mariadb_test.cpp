@@ -19,27 +19,16 @@
 #include "roles/roles_test_support.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar {
 namespace {
-
-ConnectParams server_params(std::string database) {
-  ConnectParams params;
-  params.engine = Engine::mysql;
-  params.host = test::service_env("PELMAR_MY_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_MY_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_MY_USER").value_or("root");
-  params.password = test::service_env("PELMAR_MY_PASSWORD");
-  params.database = std::move(database);
-  params.tls.mode = TlsMode::prefer;
-  return params;
-}
 
 class RolesOnMariaDb : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
-    auto admin = connect_mysql(server_params(""));
+    auto admin = connect_mysql(test::service_connect_params(Engine::mysql, ""));
     ASSERT_TRUE(admin) << admin.error().message;
     admin_ = std::move(*admin);
     TearDown();
@@ -64,7 +53,7 @@ class RolesOnMariaDb : public ::testing::Test {
         "GRANT SELECT ON " + quote_ident_backtick(database_pattern()) + ".* TO " + account("pat", "%"),
     };
     for (const std::string& statement : fixture) execute(statement);
-    auto driver = connect_mysql(server_params(prefix_ + "db"));
+    auto driver = connect_mysql(test::service_connect_params(Engine::mysql, prefix_ + "db"));
     ASSERT_TRUE(driver) << driver.error().message;
     driver_ = std::move(*driver);
   }

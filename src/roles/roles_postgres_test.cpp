@@ -20,27 +20,17 @@
 #include "roles/roles_test_support.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
 namespace {
 
-ConnectParams server_params() {
-  ConnectParams params;
-  params.engine = Engine::postgres;
-  params.host = test::service_env("PELMAR_PG_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_PG_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_PG_USER").value_or("postgres");
-  params.password = test::service_env("PELMAR_PG_PASSWORD");
-  params.database = "postgres";
-  return params;
-}
-
 class RolesOnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    auto driver = connect_postgres(server_params());
+    auto driver = connect_postgres(test::service_connect_params(Engine::postgres, "postgres"));
     ASSERT_TRUE(driver) << driver.error().message;
     driver_ = std::move(*driver);
     const std::string sch = q("sch");
@@ -268,7 +258,7 @@ TEST_F(RolesOnPostgres, CommandAnswersThroughTheReadOnlyFrame) {
   auto store = std::make_shared<ConnectionStore>(folder.path());
   auto registry = std::make_shared<ConnectionRegistry>();
   ASSERT_TRUE(save_connections_file(store->connections_file(), {conn_io_test::profile("pg", "P")}));
-  auto live = connect_postgres(server_params());
+  auto live = connect_postgres(test::service_connect_params(Engine::postgres, "postgres"));
   ASSERT_TRUE(live);
   registry->insert_live_connection(scoped_key_for_owner("main", "pg"), LiveConnection(std::move(*live)));
   TestApp app{roles_commands()};

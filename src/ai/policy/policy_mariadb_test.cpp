@@ -13,6 +13,7 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "records/connection_config.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar {
 namespace {
@@ -23,20 +24,8 @@ constexpr std::string_view kFixture[] = {
     "CREATE VIEW v_ids AS SELECT id, name FROM people",
 };
 
-ConnectParams server_params(std::string database) {
-  ConnectParams params;
-  params.engine = Engine::mysql;
-  params.host = test::service_env("PELMAR_MY_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_MY_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_MY_USER").value_or("root");
-  params.password = test::service_env("PELMAR_MY_PASSWORD");
-  params.database = std::move(database);
-  params.tls.mode = TlsMode::prefer;
-  return params;
-}
-
 std::shared_ptr<SqlDriver> must_connect(std::string database) {
-  auto driver = connect_mysql(server_params(std::move(database)));
+  auto driver = connect_mysql(test::service_connect_params(Engine::mysql, std::move(database)));
   EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
   return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
 }

@@ -15,6 +15,7 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "records/connection_config.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar {
 namespace {
@@ -37,19 +38,8 @@ constexpr std::string_view kFixture[] = {
     "CREATE MATERIALIZED VIEW mv_orders AS SELECT id, total FROM orders",
 };
 
-ConnectParams server_params(std::string database) {
-  ConnectParams params;
-  params.engine = Engine::postgres;
-  params.host = test::service_env("PELMAR_PG_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_PG_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_PG_USER").value_or("postgres");
-  params.password = test::service_env("PELMAR_PG_PASSWORD");
-  params.database = std::move(database);
-  return params;
-}
-
 std::shared_ptr<SqlDriver> must_connect(std::string database) {
-  auto driver = connect_postgres(server_params(std::move(database)));
+  auto driver = connect_postgres(test::service_connect_params(Engine::postgres, std::move(database)));
   EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
   return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
 }

@@ -5,18 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/service_params.hpp"
+
 namespace pelmar::my_test {
 
 ConnectParams server_params(std::string database) {
-  ConnectParams params;
-  params.engine = Engine::mysql;
-  params.host = test::service_env("PELMAR_MY_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_MY_PORT").value_or("3306")));
-  params.user_name = test::service_env("PELMAR_MY_USER").value_or("root");
-  params.password = test::service_env("PELMAR_MY_PASSWORD");
-  params.database = std::move(database);
-  params.tls.mode = TlsMode::prefer;
-  return params;
+  return test::service_connect_params(Engine::mysql, std::move(database));
 }
 
 std::unique_ptr<MysqlConnection> raw_connection(const std::string& database) {

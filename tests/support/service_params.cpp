@@ -1,0 +1,25 @@
+#include "support/service_params.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "support/service_env.hpp"
+
+namespace pelmar::test {
+
+ConnectParams service_connect_params(Engine engine, std::string database) {
+  const bool postgres = engine == Engine::postgres;
+  ConnectParams params;
+  params.engine = engine;
+  params.host = service_env(postgres ? "PELMAR_PG_HOST" : "PELMAR_MY_HOST").value_or("127.0.0.1");
+  params.port =
+      static_cast<std::uint16_t>(std::stoi(service_env(postgres ? "PELMAR_PG_PORT" : "PELMAR_MY_PORT").value_or("0")));
+  params.user_name =
+      service_env(postgres ? "PELMAR_PG_USER" : "PELMAR_MY_USER").value_or(postgres ? "postgres" : "root");
+  params.password = service_env(postgres ? "PELMAR_PG_PASSWORD" : "PELMAR_MY_PASSWORD");
+  params.database = std::move(database);
+  if (!postgres) params.tls.mode = TlsMode::prefer;
+  return params;
+}
+
+}  // namespace pelmar::test
