@@ -10,6 +10,7 @@
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/object_labels.hpp"
+#include "drivers/mssql/mssql_object_names.hpp"
 #include "drivers/mssql/mssql_session.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
@@ -23,16 +24,8 @@ constexpr std::string_view kNote =
     "From sys.sql_expression_dependencies: references through dynamic SQL aren't recorded — use find_references for "
     "those.";
 
-std::string kind_of(std::string_view code) {
-  const std::string c(code);
-  return "CASE WHEN " + c + " = 'U' THEN 'table' WHEN " + c + " = 'V' THEN 'view' WHEN " + c +
-         " IN ('P', 'PC') THEN 'procedure' WHEN " + c + " IN ('FN', 'IF', 'TF', 'FS', 'FT') THEN 'function' WHEN " + c +
-         " = 'TR' THEN 'trigger' WHEN " + c + " = 'SO' THEN 'sequence' WHEN " + c +
-         " = 'SN' THEN 'synonym' ELSE 'table' END";
-}
-
 std::string list_objects_sql() {
-  return "SELECT SCHEMA_NAME(o.schema_id), o.name, " + kind_of("o.type") +
+  return "SELECT SCHEMA_NAME(o.schema_id), o.name, " + object_kind_expression("o.type") +
          ", CASE WHEN o.type = 'TR' THEN OBJECT_NAME(o.parent_object_id) END, CAST(o.object_id AS nvarchar(20)) FROM "
          "sys.objects o WHERE o.is_ms_shipped = 0 AND o.type IN ('U', 'V', 'P', 'PC', 'FN', 'IF', 'TF', 'FS', 'FT', "
          "'TR', 'SO', 'SN') ORDER BY 3, 1, 2";
@@ -49,8 +42,9 @@ constexpr std::string_view kSynonym =
 
 std::string dependency_sql(std::string_view id_column, std::string_view match_column) {
   return "SELECT OBJECT_SCHEMA_NAME(d." + std::string(id_column) + "), OBJECT_NAME(d." + std::string(id_column) +
-         "), " + kind_of("o.type") + " FROM sys.sql_expression_dependencies d JOIN sys.objects o ON o.object_id = d." +
-         std::string(id_column) + " WHERE d." + std::string(match_column) + " = @P1";
+         "), " + object_kind_expression("o.type") +
+         " FROM sys.sql_expression_dependencies d JOIN sys.objects o ON o.object_id = d." + std::string(id_column) +
+         " WHERE d." + std::string(match_column) + " = @P1";
 }
 
 constexpr std::string_view kForeignKeysOut =
