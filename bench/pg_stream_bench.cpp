@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
   pelmar::ResultChannel channel = pelmar::make_result_channel(8);
   std::thread consumer([&counted, receiver = std::move(channel.receiver)]() mutable {
     while (auto event = receiver.receive()) {
-      if (auto* rows = std::get_if<pelmar::ResultEvent::Rows>(&event->value)) counted += rows->rows.size();
+      if (auto* rows = std::get_if<pelmar::ResultEvent::Rows>(&event->value)) {
+        counted += rows->rows.size();
+        receiver.give_back(std::move(rows->rows));
+      }
     }
   });
   outcome = (*session)->run(sql, std::move(channel.sender));

@@ -1,7 +1,9 @@
 #include "commands/query_run.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -54,16 +56,25 @@ class Forwarder {
     emit_query_event(app_, "query:columns",
                      record::to_json_value(QueryColumnsEvent{query_id_, std::move(columns.columns)}));
   }
+  // Leaves the batch's rows in it, to be given back to the runner.
   void operator()(ResultEvent::Rows& batch) {
     const std::uint64_t room = rows_in_set_ >= row_cap_ ? 0 : row_cap_ - rows_in_set_;
-    if (batch.rows.size() > room) {
-      batch.rows.resize(static_cast<std::size_t>(room));
-      summary_.truncated = true;
+    const std::size_t sent = static_cast<std::size_t>(std::min<std::uint64_t>(batch.rows.size(), room));
+    if (sent < batch.rows.size()) summary_.truncated = true;
+    rows_in_set_ += sent;
+    summary_.rows_sent += sent;
+    if (sent == 0) return;
+    if (sent == batch.rows.size()) {
+      QueryRowsEvent event{query_id_, std::move(batch.rows)};
+      emit_query_event(app_, "query:rows", record::to_json_value(event));
+      batch.rows = std::move(event.rows);
+      return;
     }
-    rows_in_set_ += batch.rows.size();
-    summary_.rows_sent += batch.rows.size();
-    if (batch.rows.empty()) return;
-    emit_query_event(app_, "query:rows", record::to_json_value(QueryRowsEvent{query_id_, std::move(batch.rows)}));
+    const auto first_unsent = batch.rows.begin() + static_cast<std::ptrdiff_t>(sent);
+    QueryRowsEvent event{query_id_,
+                         {std::make_move_iterator(batch.rows.begin()), std::make_move_iterator(first_unsent)}};
+    emit_query_event(app_, "query:rows", record::to_json_value(event));
+    batch.rows.erase(batch.rows.begin(), first_unsent);
   }
   void operator()(ResultEvent::Message& message) {
     emit_query_event(app_, "query:message",
@@ -187,7 +198,10 @@ void emit_query_event(const AppHandle& app, std::string_view name, const nlohman
 ForwardSummary forward_query_events(const AppHandle& app, const std::string& query_id, ResultReceiver& receiver,
                                     std::size_t row_cap) {
   Forwarder forwarder(app, query_id, row_cap);
-  while (std::optional<ResultEvent> event = receiver.receive()) std::visit(forwarder, event->value);
+  while (std::optional<ResultEvent> event = receiver.receive()) {
+    std::visit(forwarder, event->value);
+    if (auto* rows = std::get_if<ResultEvent::Rows>(&event->value)) receiver.give_back(std::move(rows->rows));
+  }
   return forwarder.summary();
 }
 

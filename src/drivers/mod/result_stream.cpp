@@ -38,6 +38,21 @@ class ResultRoute {
     for (auto& [id, hook] : hooks_) hook();
   }
 
+  // Keeps a spent batch for the sender; beyond a few, the caller frees it.
+  void keep_spent(std::vector<ResultRow>&& rows) {
+    if (rows.empty()) return;
+    std::lock_guard lock(spent_mutex_);
+    if (spent_.size() < kMaxSpentBatches) spent_.push_back(std::move(rows));
+  }
+
+  std::vector<ResultRow> take_spent() {
+    std::lock_guard lock(spent_mutex_);
+    if (spent_.empty()) return {};
+    std::vector<ResultRow> rows = std::move(spent_.back());
+    spent_.pop_back();
+    return rows;
+  }
+
   std::uint64_t add_hook(std::function<void()> hook) {
     std::lock_guard lock(hooks_mutex_);
     const std::uint64_t id = ++last_hook_id_;
@@ -62,7 +77,13 @@ class ResultRoute {
   virtual void senders_gone() = 0;
 
  private:
+  // More than a channel holds are never in flight at once.
+  static constexpr std::size_t kMaxSpentBatches = 16;
+
   std::atomic<int> senders_{1};
+
+  std::mutex spent_mutex_;
+  std::vector<std::vector<ResultRow>> spent_;  // guarded by spent_mutex_
 
   // Hooks run while this is held, so that removing one waits for its call.
   std::mutex hooks_mutex_;
@@ -144,6 +165,8 @@ class InlineRoute final : public ResultRoute {
     std::lock_guard lock(mutex_);
     if (stopped_) return false;
     if (!consume_(std::move(event))) stopped_ = true;
+    // What the consumer left in the batch is refilled by the next one.
+    if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) keep_spent(std::move(rows->rows));
     return !stopped_;
   }
 
@@ -239,6 +262,10 @@ void ResultSender::release() {
 
 bool ResultSender::send(ResultEvent event) { return route_ && route_->send(std::move(event)); }
 
+std::vector<ResultRow> ResultSender::take_spent_rows() {
+  return route_ ? route_->take_spent() : std::vector<ResultRow>{};
+}
+
 ResultSender::TrySend ResultSender::try_send(ResultEvent& event) {
   return route_ ? route_->try_send(event) : TrySend::gone;
 }
@@ -272,6 +299,10 @@ ResultReceiver::~ResultReceiver() { cancel(); }
 std::optional<ResultEvent> ResultReceiver::receive() {
   if (!route_) return std::nullopt;
   return static_cast<detail::BoundedRoute&>(*route_).receive();
+}
+
+void ResultReceiver::give_back(std::vector<ResultRow> rows) {
+  if (route_) route_->keep_spent(std::move(rows));
 }
 
 void ResultReceiver::cancel() {

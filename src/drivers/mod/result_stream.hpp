@@ -7,6 +7,11 @@
 // sink called on the sending thread (make_result_sink) for consumers that
 // only gather or drop what arrives and so never lag.
 //
+// Spent rows: a consumer hands the batches it is done with back
+// (ResultReceiver::give_back; a sink's batches come back by themselves) and
+// the runner refills them (ResultSender::take_spent_rows), so rows are made
+// and freed on the sending thread and the allocator stays out of the way.
+//
 // Back-pressure: a send into a full channel waits until the consumer reads.
 // Cancellation: when the receiving end is cancelled or dropped, waiting and
 // later sends fail at once, and the engine's own cancel registered with
@@ -124,6 +129,9 @@ class ResultSender {
   // Whether the receiving end has gone: later sends would fail.
   bool receiver_gone() const;
 
+  // A batch the consumer gave back, to be refilled; empty when there is none.
+  std::vector<ResultRow> take_spent_rows();
+
   // Registers the engine's own cancel (PQcancel, KILL QUERY,
   // sqlite3_interrupt, TDS attention) for as long as the registration
   // lives: a cancel of the stream calls it once, from the cancelling
@@ -154,6 +162,8 @@ class ResultReceiver {
   // The next event, waiting for one; none when every sender is gone and the
   // queue is empty, or after cancel.
   std::optional<ResultEvent> receive();
+  // Hands rows of a received batch back to the sender for reuse.
+  void give_back(std::vector<ResultRow> rows);
   // Stops the stream: queued events are dropped, waiting and later sends
   // fail, and the engine's registered cancel is called.
   void cancel();

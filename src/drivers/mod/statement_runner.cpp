@@ -6,6 +6,8 @@
 
 namespace pelmar {
 
+void StatementClient::read_row(ResultRow& row) { row = row_values(); }
+
 namespace {
 
 // The state of one run between client items.
@@ -21,9 +23,10 @@ class RunState {
       open_ = true;
       columns_sent_ = true;
     }
-    batch_.push_back(client_.row_values());
+    if (filled_ == batch_.size()) batch_.emplace_back();
+    client_.read_row(batch_[filled_++]);
     ++rows_;
-    return batch_.size() < kRowBatchSize || flush();
+    return filled_ < kRowBatchSize || flush();
   }
 
   bool on_statement_result(std::uint64_t affected) {
@@ -33,10 +36,13 @@ class RunState {
     return flush();
   }
 
+  // Sends the filled rows and takes a spent batch to fill next.
   bool flush() {
-    if (batch_.empty()) return true;
-    std::vector<ResultRow> rows = std::move(batch_);
-    batch_.clear();
+    if (filled_ == 0) return true;
+    batch_.resize(filled_);
+    std::vector<ResultRow> rows = std::exchange(batch_, sender_.take_spent_rows());
+    filled_ = 0;
+    if (batch_.size() > kRowBatchSize) batch_.resize(kRowBatchSize);
     return sender_.send(ResultEvent{ResultEvent::Rows{std::move(rows)}});
   }
 
@@ -58,7 +64,8 @@ class RunState {
   ResultSender& sender_;
   bool open_ = false;  // a result set's Columns went out and no statement result closed it yet
   bool columns_sent_ = false;
-  std::vector<ResultRow> batch_;
+  std::vector<ResultRow> batch_;  // rows past filled_ are spent ones, kept for their storage
+  std::size_t filled_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t affected_ = 0;
 };

@@ -49,6 +49,8 @@ class StatementClient {
   // The columns and the values of the row that next() just yielded.
   virtual std::vector<ColumnBrief> row_columns() = 0;
   virtual ResultRow row_values() = 0;
+  // The same values written over `row`, whose storage a client may reuse.
+  virtual void read_row(ResultRow& row);
   // The result columns of the prepared statement, described without running
   // it again; empty when it has none or they cannot be read.
   virtual std::vector<ColumnBrief> describe_prepared() = 0;

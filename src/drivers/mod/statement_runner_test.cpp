@@ -213,5 +213,44 @@ TEST(StreamStatements, APreparationErrorEndsTheRun) {
   EXPECT_FALSE(client.started);
 }
 
+// Batches come back to the runner and are refilled: a short last batch or a
+// narrower result set must not carry rows or cells of an earlier one.
+TEST(StreamStatements, RefilledBatchesCarryNothingStale) {
+  class WidthChanging : public ScriptedClient {
+   public:
+    using ScriptedClient::ScriptedClient;
+    ResultRow row_values() override {
+      ResultRow values = ScriptedClient::row_values();
+      if (values[0].get<int>() < 1000) values.push_back("wide");
+      return values;
+    }
+  };
+  std::vector<Step> steps;
+  for (int value = 0; value < 450; ++value) steps.push_back(row(value));
+  steps.push_back(result(0));
+  for (int value = 1000; value < 1030; ++value) steps.push_back(row(value));
+  steps.push_back(result(0));
+  steps.push_back(end());
+  WidthChanging client(steps);
+
+  std::vector<ResultRow> seen;
+  std::vector<std::size_t> batch_sizes;
+  ResultSender sender = make_result_sink([&](ResultEvent&& event) {
+    // Copies, leaving the batch in the event to be given back.
+    if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) {
+      batch_sizes.push_back(rows->rows.size());
+      seen.insert(seen.end(), rows->rows.begin(), rows->rows.end());
+    }
+    return true;
+  });
+  ASSERT_TRUE(stream_statements(client, "sql", client.analysis, {}, sender));
+
+  EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{200, 200, 50, 30}));
+  std::vector<ResultRow> expected;
+  for (int value = 0; value < 450; ++value) expected.push_back({value, "wide"});
+  for (int value = 1000; value < 1030; ++value) expected.push_back({value});
+  EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 }  // namespace pelmar

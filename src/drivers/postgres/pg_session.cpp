@@ -119,6 +119,7 @@ class PgStatementClient final : public StatementClient {
   std::vector<ColumnBrief> row_columns() override { return pg_column_briefs(columns_); }
 
   ResultRow row_values() override { return pg_row_values(columns_, row_, 0); }
+  void read_row(ResultRow& row) override { pg_read_row(columns_, row_, 0, row); }
 
   std::vector<ColumnBrief> describe_prepared() override { return pg_column_briefs(described_); }
 

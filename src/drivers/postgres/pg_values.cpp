@@ -911,15 +911,19 @@ std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns) 
   return briefs;
 }
 
-ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& result, int row) {
-  ResultRow values;
-  values.reserve(columns.size());
+void pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, int row, ResultRow& values) {
+  values.resize(columns.size());
   for (std::size_t column = 0; column < columns.size(); ++column) {
     const int index = static_cast<int>(column);
-    values.push_back(pg_row_value(columns[column], result.is_null(row, index)
+    values[column] = pg_row_value(columns[column], result.is_null(row, index)
                                                        ? std::nullopt
-                                                       : std::optional<std::string_view>(result.value(row, index))));
+                                                       : std::optional<std::string_view>(result.value(row, index)));
   }
+}
+
+ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& result, int row) {
+  ResultRow values;
+  pg_read_row(columns, result, row, values);
   return values;
 }
 

@@ -40,6 +40,8 @@ std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns);
 // second pass, else the type marker.
 nlohmann::json pg_row_value(const PgColumn& column, std::optional<std::string_view> bytes);
 ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& result, int row);
+// The same written over `values`, reusing its storage.
+void pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, int row, ResultRow& values);
 std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, const PgResult& result);
 
 // The second pass: a text-form value as a string; a binary one by kind.
