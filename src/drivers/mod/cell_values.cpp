@@ -90,6 +90,14 @@ nlohmann::json json_from_f64(double value) {
 
 std::string float_text(double value) { return *cell_text(CellValue{value}); }
 
+void assign_string_cell(nlohmann::json& cell, std::string_view text) {
+  if (cell.is_string()) {
+    cell.get_ref<std::string&>().assign(text);
+  } else {
+    cell = std::string(text);
+  }
+}
+
 std::string json_text(const nlohmann::json& value) {
   json::Writer writer;
   writer.value(value);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "helpers/values.hpp"
@@ -41,6 +42,9 @@ nlohmann::json json_from_f64(double value);
 // "NaN", "Infinity", "-Infinity", or the shortest digits that read back,
 // never with an exponent.
 std::string float_text(double value);
+
+// Makes `cell` the string `text`, reusing the string it already holds.
+void assign_string_cell(nlohmann::json& cell, std::string_view text);
 
 // The compact JSON text of a value, as replies write it.
 std::string json_text(const nlohmann::json& value);

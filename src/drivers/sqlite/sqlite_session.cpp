@@ -117,6 +117,8 @@ std::vector<ColumnBrief> SqliteStatementClient::row_columns() { return sqlite_re
 
 ResultRow SqliteStatementClient::row_values() { return sqlite_row_values(current_.get()); }
 
+void SqliteStatementClient::read_row(ResultRow& row) { sqlite_read_row(current_.get(), row); }
+
 std::vector<ColumnBrief> SqliteStatementClient::describe_prepared() { return first_columns_; }
 
 void SqliteStatementClient::interrupt() {

@@ -37,6 +37,7 @@ class SqliteStatementClient final : public StatementClient {
   Result<ClientItem> next() override;
   std::vector<ColumnBrief> row_columns() override;
   ResultRow row_values() override;
+  void read_row(ResultRow& row) override;
   std::vector<ColumnBrief> describe_prepared() override;
   void interrupt() override;
 

@@ -41,11 +41,24 @@ nlohmann::json sqlite_row_value(sqlite3_stmt* row, int index) {
   }
 }
 
+void sqlite_read_row(sqlite3_stmt* row, ResultRow& values) {
+  values.resize(static_cast<std::size_t>(sqlite3_column_count(row)));
+  for (std::size_t column = 0; column < values.size(); ++column) {
+    const int index = static_cast<int>(column);
+    // Text goes into the string the cell already holds.
+    if (sqlite3_column_type(row, index) == SQLITE_TEXT) {
+      if (const std::string_view text = bytes_of(row, index, true); is_valid_utf8(text)) {
+        assign_string_cell(values[column], text);
+        continue;
+      }
+    }
+    values[column] = sqlite_row_value(row, index);
+  }
+}
+
 ResultRow sqlite_row_values(sqlite3_stmt* row) {
-  const int count = sqlite3_column_count(row);
   ResultRow values;
-  values.reserve(static_cast<std::size_t>(count));
-  for (int index = 0; index < count; ++index) values.push_back(sqlite_row_value(row, index));
+  sqlite_read_row(row, values);
   return values;
 }
 

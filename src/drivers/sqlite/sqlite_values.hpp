@@ -19,6 +19,8 @@ namespace pelmar {
 // the bytes of a BLOB (or of text that is not UTF-8) in padded base64.
 nlohmann::json sqlite_row_value(sqlite3_stmt* row, int index);
 ResultRow sqlite_row_values(sqlite3_stmt* row);
+// The same written over `values`, reusing its storage.
+void sqlite_read_row(sqlite3_stmt* row, ResultRow& values);
 
 // The type name for a declared column type (none for an expression).
 std::string_view sqlite_type_name(const char* declared_type);
