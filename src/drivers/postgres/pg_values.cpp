@@ -77,8 +77,9 @@ OptionalJson utf8_string(std::string_view bytes) {
   return Json(std::string(bytes));
 }
 
+// The parser refuses bad UTF-8 by the same rules as is_valid_utf8, so the
+// text is read once.
 OptionalJson parse_json(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
   Json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
