@@ -74,6 +74,11 @@ export interface TableInfo {
   kind?: string;
   [field: string]: unknown;
 }
+// The allowed values of an enumeration (or SET) column, as `column_enums` gives them.
+export interface EnumValues {
+  values: string[];
+  multi: boolean;
+}
 export interface ParamInput {
   name: string;
   value: unknown;

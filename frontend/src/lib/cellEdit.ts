@@ -2,15 +2,13 @@
 // text becomes a value again without losing digits or changing a value the
 // user did not change.
 
+import type { EnumValues } from '../bridge/types';
 import { isJsonType } from './changeset';
 import { cellText, jsonOf } from './gridFormat';
 
 export type CellKind = 'enum' | 'json' | 'boolean' | 'date' | 'datetime' | 'time' | 'longText' | 'text';
 
-export interface EnumValues {
-  values: string[];
-  multi: boolean;
-}
+export type { EnumValues };
 
 const kDate = /^\d{4}-\d{2}-\d{2}$/;
 const kDateTime = /^\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?$/;

@@ -1,13 +1,13 @@
 // Driver framework: the functions the page calls and the rows they are derived from.
 
 import type { RowsFor } from '../commandRows';
-import type { Changeset, LooseRecord, TableInfo, TypemapOverride } from '../types';
+import type { Changeset, EnumValues, LooseRecord, TableInfo, TypemapOverride } from '../types';
 import { row, kRetried } from './rows';
 import type { Rows } from './rows';
 
 export interface DriverApi {
   applyChangeset(id: string, table: TableInfo, changeset: Changeset): Promise<LooseRecord>;
-  columnEnums(id: string, table: TableInfo): Promise<Record<string, string[]>>;
+  columnEnums(id: string, table: TableInfo): Promise<Record<string, EnumValues>>;
   incomingForeignKeys(id: string, table: TableInfo): Promise<Rows>;
   previewChangeset(id: string, table: TableInfo, changeset: Changeset): Promise<string[]>;
   referencingCounts(id: string, table: TableInfo, row: LooseRecord, binaryColumns: string[]): Promise<Rows>;
