@@ -14,6 +14,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -48,7 +49,8 @@ namespace {
 
 // The engines this build can open; the others answer that they are not
 // available.
-std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsState>& query_options) {
+std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsState>& query_options,
+                                            const std::shared_ptr<MssqlConfFile>& mssql_conf) {
   auto setups = std::make_shared<EngineSetups>();
   setups->set(Engine::postgres, sql_engine_setup(&connect_postgres));
   std::shared_ptr<const std::atomic<bool>> warnings(query_options, &query_options->mysql_warnings);
@@ -56,7 +58,9 @@ std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsSt
               sql_engine_setup([warnings](const ConnectParams& params) { return connect_mysql(params, warnings); }));
   setups->set(Engine::sqlite, sql_engine_setup(&connect_sqlite));
   setups->set(Engine::redis, kv_engine_setup(&connect_redis));
-  setups->set(Engine::mssql, sql_engine_setup(&connect_mssql));
+  setups->set(Engine::mssql, sql_engine_setup([mssql_conf](const ConnectParams& params) {
+                return connect_mssql(params, mssql_conf);
+              }));
   setups->set_address_resolver(Engine::mssql, [](const ServerAddress& given, bool tunnelled) -> Result<ServerAddress> {
     auto settled = resolve_mssql_address(given.host, given.port, tunnelled);
     if (!settled) return fail(std::move(settled).error());
@@ -94,7 +98,11 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<RunningQueries>());
   states.manage(std::make_shared<SchemaScripting>(schema_scripting()));
   states.manage(std::make_shared<TypemapStore>(*data_dir));
-  states.manage(engine_setups(query_options));
+  // The SQL Server client's settings file, one per process for its life.
+  auto mssql_conf = MssqlConfFile::open((*data_dir / "mssql").string());
+  if (!mssql_conf) return fail(std::move(mssql_conf).error());
+  states.manage(*mssql_conf);
+  states.manage(engine_setups(query_options, *mssql_conf));
   // One log, seen by the audited commands and by the audit commands.
   auto audit_log = audit::open_audit_log(*data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}});
   states.manage<AuditLog>(audit_log);

@@ -46,11 +46,15 @@ export class TdsResponder {
   #prelogin(type, payload) {
     if (type !== PacketType.prelogin) return [{ close: true }];
     const { encryption } = parsePrelogin(payload);
-    const wantsTls = encryption === Encryption.on || encryption === Encryption.required;
-    const answer = this.#options.tlsCapable && wantsTls ? Encryption.on : Encryption.notSupported;
+    // A server with a certificate forces encryption, as SQL Server's Force
+    // Encryption does: a client that cannot encrypt is turned away.
+    const canEncrypt = encryption !== Encryption.notSupported;
+    const answer = this.#options.tlsCapable ? Encryption.required : Encryption.notSupported;
+    this.#options.log({ kind: 'prelogin', encryption, answer });
+    if (answer === Encryption.required && !canEncrypt) return [{ close: true }];
     this.#state = 'login';
     const steps = [{ send: packets(PacketType.reply, prelogin(answer)) }];
-    if (answer === Encryption.on) steps.push({ startTls: true });
+    if (answer === Encryption.required) steps.push({ startTls: true });
     return steps;
   }
 

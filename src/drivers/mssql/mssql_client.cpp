@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_env_change.hpp"
 #include "text/text.hpp"
 
@@ -142,6 +143,26 @@ MssqlClientError plain_error(MssqlErrorKind kind, std::string text) {
 MssqlClientError error_or(MssqlConnection::Diagnostics& diagnostics, std::string_view fallback) {
   if (diagnostics.error) return *std::exchange(diagnostics.error, std::nullopt);
   return plain_error(MssqlErrorKind::protocol, std::string(fallback));
+}
+
+// The client names the server it was opened with in its texts: the
+// section's name means nothing to the user, its address does. With
+// encryption asked for, a connection the client gave up on after the TCP
+// connect and before any word of the server failed to set up TLS (the client
+// says no more than that).
+MssqlClientError login_failure(MssqlClientError error, const MssqlClientConfig& config, const std::string& address) {
+  if (config.section) {
+    const std::string& name = config.section->name();
+    for (std::size_t at = error.text.find(name); at != std::string::npos; at = error.text.find(name, at)) {
+      error.text.replace(at, name.size(), address);
+      at += address.size();
+    }
+  }
+  if (config.encryption != MssqlEncryption::off && error.kind == MssqlErrorKind::protocol &&
+      !error.tcp_connect_failed && !error.timed_out) {
+    error.kind = MssqlErrorKind::tls;
+  }
+  return error;
 }
 
 struct LoginDeleter {
@@ -409,11 +430,13 @@ MssqlResult<std::unique_ptr<MssqlConnection>> MssqlConnection::open(const MssqlC
   auto diagnostics = std::make_unique<Diagnostics>();
   diagnostics->logging_in = true;
   opening_diagnostics = diagnostics.get();
-  const std::string server = fmt::format("{}:{}", config.host, config.port);
+  const std::string address = fmt::format("{}:{}", config.host, config.port);
+  const std::string& server = config.section ? config.section->name() : address;
   DBPROCESS* process = dbopen(login.get(), server.c_str());
   opening_diagnostics = nullptr;
   diagnostics->logging_in = false;
-  if (process == nullptr) return Unexpected(error_or(*diagnostics, "could not connect"));
+  if (process == nullptr)
+    return Unexpected(login_failure(error_or(*diagnostics, "could not connect"), config, address));
   std::unique_ptr<MssqlConnection> connection(new MssqlConnection(process, std::move(diagnostics)));
   connection->diagnostics_->messages.clear();
   if (start_statement) {

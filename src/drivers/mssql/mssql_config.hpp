@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace pelmar {
 
 struct ConnectParams;
 struct SessionDefaults;
+class MssqlConfSection;
 
 // PRELOGIN ENCRYPTION values (MS-TDS).
 enum class MssqlEncryption : std::uint8_t { off = 0x00, on = 0x01, required = 0x03 };
@@ -29,6 +31,9 @@ struct MssqlClientConfig {
   std::optional<std::string> ca_path;  // with trust ca_file
   std::string user_name;
   std::string password;
+  // The settings-file section that carries host, port, encryption and trust
+  // to DB-Library; without one the client connects to host:port unencrypted.
+  std::shared_ptr<const MssqlConfSection> section;
 };
 
 // Refuses a CA file that is not .pem, .crt or .der (kind connectionFailed).

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "drivers/mssql/mssql_client.hpp"
+#include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_config.hpp"
 #include "drivers/mssql/mssql_driver.hpp"
 
@@ -95,14 +96,19 @@ Result<MssqlEndpoint> resolve_mssql_address(std::string_view server_text, std::u
   return MssqlEndpoint{address->host, *asked};
 }
 
-Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params) {
+Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params,
+                                                 const std::shared_ptr<MssqlConfFile>& conf_file) {
   auto config = build_mssql_config(params);
   if (!config) return fail(std::move(config).error());
-  // DB-Library offers no way to demand TLS or to choose the certificates it
-  // trusts: rather than connect unencrypted where encryption is required,
-  // refuse.
-  if (config->encryption == MssqlEncryption::required)
+  if (conf_file) {
+    auto section = conf_file->add_section(*config);
+    if (!section) return fail(std::move(section).error());
+    config->section = std::move(*section);
+  } else if (config->encryption == MssqlEncryption::required) {
+    // Without a section DB-Library can't be made to demand TLS: refuse
+    // rather than connect unencrypted.
     return fail(AppError::connection_failed(std::string(kTlsUnavailable)));
+  }
   std::optional<std::string> start_statement = mssql_lock_timeout_statement(params.session_defaults);
   {
     auto trial = MssqlConnection::open(*config, start_statement, kTrialLimit);

@@ -20,6 +20,8 @@ struct sockaddr;
 
 namespace pelmar {
 
+class MssqlConfFile;
+
 struct MssqlEndpoint {
   std::string host;
   std::uint16_t port = 0;
@@ -38,11 +40,14 @@ Expected<std::vector<std::uint8_t>, std::string> query_sql_browser(const ::socka
                                                                    std::chrono::milliseconds limit);
 
 inline constexpr std::string_view kTlsUnavailable =
-    "TLS: this build's SQL Server client can't encrypt connections yet — set the profile's TLS mode to “disable” or "
-    "“prefer” to connect without encryption.";
+    "TLS: this SQL Server client has no settings file to require encryption with — set the profile's TLS mode to "
+    "“disable” or “prefer” to connect without encryption.";
 
-// The trial connection within 8 s, then the pool. A TLS mode that requires
-// encryption is refused (kTlsUnavailable).
-Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params);
+// The trial connection within 8 s, then the pool. The connection's section
+// in `conf_file` carries its encryption and trust, and goes when the driver
+// and its sessions are gone. Without a settings file a TLS mode that
+// requires encryption is refused (kTlsUnavailable).
+Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params,
+                                                 const std::shared_ptr<MssqlConfFile>& conf_file = nullptr);
 
 }  // namespace pelmar
