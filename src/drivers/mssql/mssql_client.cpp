@@ -106,7 +106,8 @@ int on_error(DBPROCESS* process, int /*severity*/, int code, int os_error, char*
     MssqlClientError error;
     error.kind = kind_of_library_error(code, os_error);
     error.text = text != nullptr ? text : "";
-    if (os_text != nullptr && *os_text != '\0') error.text += fmt::format(" ({})", os_text);
+    // Without an operating-system error its text is only "Success".
+    if (os_error > 0 && os_text != nullptr && *os_text != '\0') error.text += fmt::format(" ({})", os_text);
     error.timed_out = code == SYBETIME;
     if (code == SYBECONN && diagnostics->logging_in && os_text != nullptr && *os_text != '\0') {
       error.tcp_connect_failed = true;
@@ -158,8 +159,8 @@ MssqlClientError login_failure(MssqlClientError error, const MssqlClientConfig& 
       at += address.size();
     }
   }
-  if (config.encryption != MssqlEncryption::off && error.kind == MssqlErrorKind::protocol &&
-      !error.tcp_connect_failed && !error.timed_out) {
+  const bool client_side = error.kind == MssqlErrorKind::io || error.kind == MssqlErrorKind::protocol;
+  if (config.encryption != MssqlEncryption::off && client_side && !error.tcp_connect_failed && !error.timed_out) {
     error.kind = MssqlErrorKind::tls;
   }
   return error;

@@ -90,8 +90,8 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
   const auto tls_failed = [](std::uint16_t port) {
     return fmt::format("Error forming TLS connection: Adaptive Server connection failed (127.0.0.1:{})", port);
   };
-  const std::string plain_refused = fmt::format(
-      "An error occured during the attempt of performing I/O: Unexpected EOF from the server (127.0.0.1:{})", secure);
+  const std::string plain_refused =
+      fmt::format("Protocol error: Unexpected EOF from the server (127.0.0.1:{})", secure);
   struct Case {
     std::string_view name;
     TlsMode mode;
@@ -100,6 +100,7 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
     std::optional<std::string> ca;
     std::optional<std::string> refusal;  // none: connects
     bool encrypted = false;
+    ErrorKind kind = ErrorKind::connectionFailed;
   };
   const Case cases[] = {
       {"trust all", TlsMode::require, secure, true, std::nullopt, std::nullopt, true},
@@ -111,7 +112,8 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
       {"preferred, server without TLS", TlsMode::prefer, plain, true, std::nullopt, std::nullopt},
       {"preferred, server requiring TLS", TlsMode::prefer, secure, true, std::nullopt, std::nullopt, true},
       {"off, server without TLS", TlsMode::disable, plain, false, std::nullopt, std::nullopt},
-      {"off, server requiring TLS", TlsMode::disable, secure, false, std::nullopt, plain_refused},
+      {"off, server requiring TLS", TlsMode::disable, secure, false, std::nullopt, plain_refused, false,
+       ErrorKind::queryError},
   };
   for (const Case& tls_case : cases) {
     SCOPED_TRACE(tls_case.name);
@@ -122,7 +124,7 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
     ASSERT_GT(preludes.size(), preludes_before);
     if (tls_case.refusal) {
       ASSERT_FALSE(driver);
-      EXPECT_EQ(driver.error().kind, ErrorKind::connectionFailed);
+      EXPECT_EQ(driver.error().kind, tls_case.kind);
       EXPECT_EQ(driver.error().message, *tls_case.refusal);
       // The login, password and all, never left the client.
       EXPECT_EQ(test::logged_of_kind("login").size(), logins_before);

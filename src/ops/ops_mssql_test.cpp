@@ -1,0 +1,97 @@
+// The server-operations commands on SQL Server, against the scripted TDS test
+// server: each read runs in its own session, inside a transaction that is
+// rolled back, and reaches the page as the engine's catalog read gave it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "drivers/mssql/mssql_connect.hpp"
+#include "ops/ops_test_support.hpp"
+#include "support/service_env.hpp"
+
+namespace pelmar::ops_test {
+namespace {
+
+using Json = nlohmann::json;
+using commands_test::profile;
+
+ConnectParams tds_params() {
+  ConnectParams params;
+  params.engine = Engine::mssql;
+  params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
+  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
+  params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
+  params.password = test::service_env("PELMAR_TDS_PASSWORD");
+  return params;
+}
+
+class OpsOnSqlServer : public OpsFixture {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+    auto driver = connect_mssql(tds_params());
+    ASSERT_TRUE(driver) << driver.error().message;
+    save_profiles({profile("ms", "Test SQL Server", Engine::mssql)});
+    connect_driver("ms", std::move(*driver));
+  }
+};
+
+TEST_F(OpsOnSqlServer, TheOverviewWithItsAvailabilityGroup) {
+  const Json overview = answer_of(call_ops("ops_server", {{"id", "ms"}}));
+  EXPECT_EQ(overview["info"]["version"], "SQL Server 16.0.1000.6 RTM (Developer Edition (64-bit))");
+  EXPECT_EQ(overview["info"]["databases"].size(), 2U);
+  EXPECT_EQ(overview["replication"]["role"], "availability group primary");
+  EXPECT_EQ(overview["replication"]["links"].size(), 3U);
+  EXPECT_TRUE(overview["replicationNote"].is_null());
+}
+
+TEST_F(OpsOnSqlServer, SessionsWithTheirBlockers) {
+  const Json sessions = answer_of(call_ops("ops_sessions", {{"id", "ms"}}));
+  ASSERT_EQ(sessions.size(), 2U);
+  EXPECT_EQ(sessions[0]["id"], "58");
+  EXPECT_EQ(sessions[0]["blockedBy"], Json::array({"61"}));
+  EXPECT_EQ(sessions[0]["wait"], "LCK_M_S (1500 ms)");
+  EXPECT_EQ(sessions[1]["blockedBy"], Json::array());
+}
+
+TEST_F(OpsOnSqlServer, StatementAndTableStatistics) {
+  const Json top = answer_of(call_ops("ops_top_queries", {{"id", "ms"}, {"limit", 1000}}));
+  EXPECT_EQ(top["source"], "sys.dm_exec_query_stats (plan cache)");
+  EXPECT_EQ(top["available"], true);
+  ASSERT_EQ(top["queries"].size(), 2U);
+  EXPECT_EQ(top["queries"][0]["query"], "SELECT * FROM orders");
+
+  const Json orders = {{"schema", "dbo"}, {"name", "orders"}, {"kind", "table"}};
+  const Json stats = answer_of(call_ops("ops_table_stats", {{"id", "ms"}, {"table", orders}}));
+  EXPECT_EQ(stats["rows"], 1200);
+  std::vector<std::string> indexes;
+  for (const Json& index : stats["indexes"]) indexes.push_back(index["name"]);
+  EXPECT_EQ(indexes, (std::vector<std::string>{"IX_open", "PK_orders"}));
+}
+
+TEST_F(OpsOnSqlServer, ReadsStayInsideATransactionThatIsRolledBack) {
+  const std::size_t logged = [] {
+    std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(log, line);) ++lines;
+    return lines;
+  }();
+  answer_of(call_ops("ops_sessions", {{"id", "ms"}}));
+  std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
+  std::vector<std::string> sent;
+  std::size_t line_number = 0;
+  for (std::string line; std::getline(log, line); ++line_number) {
+    if (line_number < logged) continue;
+    Json entry = Json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.contains("sql")) sent.push_back(entry["sql"]);
+  }
+  const auto begun = std::find(sent.begin(), sent.end(), "BEGIN TRANSACTION");
+  const auto rolled_back = std::find(sent.begin(), sent.end(), "ROLLBACK");
+  ASSERT_NE(begun, sent.end());
+  ASSERT_NE(rolled_back, sent.end());
+  EXPECT_GT(rolled_back - begun, 1);  // the sessions read between them
+}
+
+}  // namespace
+}  // namespace pelmar::ops_test
