@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <fmt/format.h>
+#include <netdb.h>
 
 #include <cstring>
 #include <mutex>
@@ -163,6 +164,23 @@ MssqlClientError login_failure(MssqlClientError error, const MssqlClientConfig& 
   if (config.encryption != MssqlEncryption::off && client_side && !error.tcp_connect_failed && !error.timed_out) {
     error.kind = MssqlErrorKind::tls;
   }
+  return error;
+}
+
+// DB-Library reports a host without addresses as a server name missing from
+// its settings files: the name is looked up first to say what is wrong.
+std::optional<MssqlClientError> unresolvable(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (status == 0) return std::nullopt;
+  MssqlClientError error =
+      plain_error(MssqlErrorKind::io, status == EAI_NONAME || status == EAI_NODATA ? "could not resolve to any address"
+                                                                                   : gai_strerror(status));
+  error.tcp_connect_failed = true;
   return error;
 }
 
@@ -415,6 +433,7 @@ MssqlConnection::~MssqlConnection() {
 MssqlResult<std::unique_ptr<MssqlConnection>> MssqlConnection::open(const MssqlClientConfig& config,
                                                                     const std::optional<std::string>& start_statement,
                                                                     std::chrono::seconds limit) {
+  if (auto error = unresolvable(config.host)) return Unexpected(std::move(*error));
   initialise_library();
   std::unique_ptr<LOGINREC, LoginDeleter> login(dblogin());
   if (!login) return Unexpected(plain_error(MssqlErrorKind::protocol, "could not allocate a login"));

@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -216,6 +221,35 @@ TEST(MssqlConnect, LoginNamesPelmarAndRunsTheLockTimeout) {
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().kind, ErrorKind::internal);
   EXPECT_EQ(unreachable.error().message, "Connection refused");
+}
+
+// A listener that never accepts: the kernel completes the TCP handshake and
+// nothing answers the PRELOGIN.
+TEST(MssqlConnect, UnknownHostsAndSilentServersFailWithinTheirLimits) {
+  ConnectParams params = tds_params();
+  params.host = "nowhere.invalid";
+  params.port = 1433;
+  auto unknown = connect_mssql(params);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, ErrorKind::internal);
+  EXPECT_EQ(unknown.error().message, "could not resolve to any address");
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  params.host = "127.0.0.1";
+  params.port = ntohs(address.sin_port);
+  auto silent = connect_mssql(params);
+  ::close(listener);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(silent.error().message, fmt::format("could not reach SQL Server at 127.0.0.1:{} within 8s", params.port));
 }
 
 TEST(MssqlConnect, NamedInstancesAskTheBrowser) {
