@@ -39,15 +39,16 @@ std::optional<pid_t> owner_of(std::string_view file_name) {
 
 bool is_running(pid_t process) { return ::kill(process, 0) == 0 || errno == EPERM; }
 
-// Sections of crashed processes: their files, and the temporary files a
-// crash left beside them.
+// Sections of crashed processes, this process's id included (an earlier
+// process had it): their files, and the temporary files a crash left beside
+// them.
 void remove_stale_files(const std::filesystem::path& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     auto owner = owner_of(entry.path().filename().string());
     if (!owner) continue;
     atomic_file::sweep_stale_temps(entry.path());
-    if (*owner != ::getpid() && !is_running(*owner)) std::filesystem::remove(entry.path(), error);
+    if (*owner == ::getpid() || !is_running(*owner)) std::filesystem::remove(entry.path(), error);
   }
 }
 
@@ -107,17 +108,10 @@ MssqlConfFile::MssqlConfFile(std::string path) : path_(std::move(path)) {}
 
 Result<std::shared_ptr<MssqlConfFile>> MssqlConfFile::open(const std::string& folder) {
   const std::filesystem::path folder_path(folder);
-  std::error_code error;
-  std::filesystem::create_directories(folder_path, error);
-  if (!error) std::filesystem::permissions(folder_path, std::filesystem::perms::owner_all, error);
-  if (error) return fail(app_error_from_io(error));
   remove_stale_files(folder_path);
   std::shared_ptr<MssqlConfFile> file(new MssqlConfFile((folder_path / file_name_of(::getpid())).string()));
-  {
-    std::lock_guard lock(file->mutex_);
-    if (auto written = file->write_locked(); !written) return fail(std::move(written).error());
-  }
-  // DB-Library reads this file first, before any other settings file.
+  // DB-Library reads this file first, before any other settings file, and
+  // passes over it while it does not exist.
   std::string location = file->path_;
   dbsetifile(location.data());
   return file;
@@ -145,6 +139,12 @@ void MssqlConfFile::remove_section(const std::string& name) {
 }
 
 Result<void> MssqlConfFile::write_locked() const {
+  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+  std::error_code error;
+  if (std::filesystem::create_directories(folder, error)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
+  if (error) return fail(app_error_from_io(error));
   std::string text = "; Written by Pelmar for its SQL Server connections; rewritten as they open and close.\n";
   for (const auto& [name, section] : sections_) text += section;
   auto written = atomic_file::write_via_temp(path_, text);

@@ -48,12 +48,13 @@ Result<std::string> mssql_conf_section_text(std::string_view name, const MssqlCl
 
 class MssqlConfFile : public std::enable_shared_from_this<MssqlConfFile> {
  public:
-  // Makes `folder` (0700), removes the files that processes no longer running
-  // left there, writes this process's file empty and points DB-Library at it.
+  // Removes the files that processes no longer running left in `folder` and
+  // points DB-Library at this process's file there. Nothing is created yet.
   static Result<std::shared_ptr<MssqlConfFile>> open(const std::string& folder);
 
   // A new section for `config`'s host, port, encryption and trust, written
-  // to the file before it is returned.
+  // to the file (0600, in the folder made 0700 when missing) before it is
+  // returned.
   Result<std::shared_ptr<const MssqlConfSection>> add_section(const MssqlClientConfig& config);
 
   const std::string& path() const { return path_; }

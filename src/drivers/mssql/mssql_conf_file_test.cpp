@@ -86,14 +86,15 @@ TEST(MssqlConfFile, SweepsDeadProcessesFilesAndDropsSectionsWithTheirLastHolder)
   EXPECT_EQ((*file)->path(), own.string());
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_TRUE(std::filesystem::exists(alive));
-  EXPECT_EQ(read_file(own).find("[pelmar_"), std::string::npos);
-  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
-  EXPECT_EQ(std::filesystem::status(own).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::exists(own));
+  std::filesystem::remove_all(folder);
 
   auto first = (*file)->add_section(config_of(MssqlEncryption::required, MssqlTrust::all));
   auto second = (*file)->add_section(config_of(MssqlEncryption::off, MssqlTrust::all));
   ASSERT_TRUE(first && second);
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(own).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_NE((*first)->name(), (*second)->name());
   std::shared_ptr<const MssqlConfSection> copy = *first;
   first->reset();
