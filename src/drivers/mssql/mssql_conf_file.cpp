@@ -53,11 +53,11 @@ void remove_stale_files(const std::filesystem::path& folder) {
 }
 
 // A value the line format keeps as written: one line, no blanks around it
-// (the reader trims them).
-bool fits_one_line(std::string_view value) {
+// (the reader trims them) and no "#" or ";" (the reader ends the value there).
+bool fits_the_line_format(std::string_view value) {
   if (value.empty() || trim_unicode_white_space(value) != value) return false;
   for (char byte : value) {
-    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) return false;
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f || byte == '#' || byte == ';') return false;
   }
   return true;
 }
@@ -74,7 +74,7 @@ std::string_view encryption_word(MssqlEncryption encryption) {
 }  // namespace
 
 Result<std::string> mssql_conf_section_text(std::string_view name, const MssqlClientConfig& config) {
-  if (!fits_one_line(config.host)) {
+  if (!fits_the_line_format(config.host)) {
     return fail(AppError::connection_failed(
         fmt::format("SQL Server: the host “{}” can't be passed to the SQL Server client as written.", config.host)));
   }
@@ -87,7 +87,7 @@ Result<std::string> mssql_conf_section_text(std::string_view name, const MssqlCl
     case MssqlTrust::system_roots: text += "\tca file = system\n"; break;
     case MssqlTrust::ca_file: {
       const std::string& path = config.ca_path.value_or("");
-      if (!fits_one_line(path) || path == "system") {
+      if (!fits_the_line_format(path) || path == "system") {
         return fail(AppError::connection_failed(
             fmt::format("TLS: the CA file path “{}” can't be passed to the SQL Server client as written.", path)));
       }

@@ -43,7 +43,7 @@ class MssqlConfSection {
 
 // The text of one section: host, port, protocol version, encryption and
 // the trust. Refuses a host or CA path that the file's line format could not
-// hold as written (line breaks, surrounding blanks).
+// hold as written (line breaks, surrounding blanks, "#" and ";").
 Result<std::string> mssql_conf_section_text(std::string_view name, const MssqlClientConfig& config);
 
 class MssqlConfFile : public std::enable_shared_from_this<MssqlConfFile> {

@@ -44,11 +44,14 @@ TEST(MssqlConfSection, CarriesEncryptionAndTrustButNeverTheLogin) {
 }
 
 TEST(MssqlConfSection, RefusesValuesTheLineFormatWouldChange) {
-  MssqlClientConfig host = config_of(MssqlEncryption::required, MssqlTrust::all);
-  host.host = "db\n\tca file = /tmp/x.pem";
-  EXPECT_EQ(mssql_conf_section_text("s", host).error().message,
-            "SQL Server: the host “db\n\tca file = /tmp/x.pem” can't be passed to the SQL Server client as written.");
-  for (std::string path : {"/certs/ca.pem\n\tencryption = off", " /certs/ca.pem", "system"}) {
+  for (std::string name : {"db\n\tca file = /tmp/x.pem", "db;x", "db#x", "db "}) {
+    MssqlClientConfig host = config_of(MssqlEncryption::required, MssqlTrust::all);
+    host.host = name;
+    EXPECT_EQ(mssql_conf_section_text("s", host).error().message,
+              "SQL Server: the host “" + name + "” can't be passed to the SQL Server client as written.");
+  }
+  for (std::string path :
+       {"/certs/ca.pem\n\tencryption = off", " /certs/ca.pem", "/certs/a#b.pem", "/c;a.pem", "system"}) {
     auto refused = mssql_conf_section_text("s", config_of(MssqlEncryption::required, MssqlTrust::ca_file, path));
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error().kind, ErrorKind::connectionFailed);
