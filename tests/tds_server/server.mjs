@@ -5,8 +5,8 @@
 // usage: node server.mjs --dir DIR [--cert CERT --key KEY]
 // Listens on 127.0.0.1, free ports: a plain TDS port (no TLS), a TLS port
 // that requires encryption (when a certificate is given) and a UDP Browser
-// port; writes them to
-// DIR/ports.env and appends every request to DIR/requests.jsonl.
+// port; writes them to DIR/ports.env and appends every request to
+// DIR/requests.jsonl.
 import net from 'node:net';
 import tls from 'node:tls';
 import dgram from 'node:dgram';

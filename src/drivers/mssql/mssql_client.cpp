@@ -161,7 +161,8 @@ MssqlClientError login_failure(MssqlClientError error, const MssqlClientConfig& 
     }
   }
   const bool client_side = error.kind == MssqlErrorKind::io || error.kind == MssqlErrorKind::protocol;
-  if (config.encryption != MssqlEncryption::off && client_side && !error.tcp_connect_failed && !error.timed_out) {
+  const bool encrypting = config.section && config.encryption != MssqlEncryption::off;
+  if (encrypting && client_side && !error.tcp_connect_failed && !error.timed_out) {
     error.kind = MssqlErrorKind::tls;
   }
   return error;
