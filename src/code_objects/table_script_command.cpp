@@ -5,6 +5,7 @@
 #include "code_objects/code_object_reads.hpp"
 #include "commands/command_guards.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
@@ -31,6 +32,18 @@ Result<std::string> create_view_script(SqlDriver& driver, const TableInfo& table
   return script_create_view(table, **definition, engine);
 }
 
+// Some engines answer a table that is not there with no columns; a script of
+// it would be half-written.
+Result<TableStructure> read_structure(SqlDriver& driver, const TableInfo& table, SqlEngine engine) {
+  auto structure = driver.table_structure(table);
+  if (!structure) return fail(std::move(structure).error());
+  // PostgreSQL alone has tables without columns.
+  if (structure->columns.empty() && engine != SqlEngine::postgres) {
+    return fail(AppError::query("table " + table.name + " was not found"));
+  }
+  return structure;
+}
+
 // A failed key read leaves the templates with no key columns.
 std::vector<std::string> key_columns_of(SqlDriver& driver, const TableInfo& table) {
   auto key = driver.primary_key(table);
@@ -39,7 +52,7 @@ std::vector<std::string> key_columns_of(SqlDriver& driver, const TableInfo& tabl
 
 Result<std::string> create_table_script(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table,
                                         SqlEngine engine) {
-  auto structure = driver.table_structure(table);
+  auto structure = read_structure(driver, table, engine);
   if (!structure) return fail(std::move(structure).error());
   std::string script = script_table_ddl(table, *structure, key_columns_of(driver, table), engine);
   if (table.kind != TableKind::partitionedTable) return script;
@@ -52,7 +65,7 @@ Result<std::string> create_table_script(TaskRuntime& runtime, SqlDriver& driver,
 }
 
 Result<std::string> row_script(SqlDriver& driver, const TableInfo& table, std::string_view kind, SqlEngine engine) {
-  auto structure = driver.table_structure(table);
+  auto structure = read_structure(driver, table, engine);
   if (!structure) return fail(std::move(structure).error());
   if (kind == "select") return script_select(table, structure->columns, engine);
   if (kind == "insert") return script_insert_row(table, structure->columns, engine);

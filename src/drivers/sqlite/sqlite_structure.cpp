@@ -221,16 +221,17 @@ Result<StructConstraint> read_unique_constraint(SqlitePool& pool, const std::str
 Result<void> read_indexes(SqlitePool& pool, std::string_view table, TableStructure& structure) {
   Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_list", table));
   if (!rows) return fail(std::move(rows).error());
-  for (const ResultRow& row : rows->rows) {
-    const std::string origin = json_as_text(cell_at(row, 3)).value_or("");
+  // index_list answers the newest index first; constraints keep the order they were declared in.
+  for (auto row = rows->rows.rbegin(); row != rows->rows.rend(); ++row) {
+    const std::string origin = json_as_text(cell_at(*row, 3)).value_or("");
     if (origin == "pk") continue;
     if (origin == "u") {
-      Result<StructConstraint> unique = read_unique_constraint(pool, json_as_text(cell_at(row, 1)).value_or(""));
+      Result<StructConstraint> unique = read_unique_constraint(pool, json_as_text(cell_at(*row, 1)).value_or(""));
       if (!unique) return fail(std::move(unique).error());
       structure.constraints.push_back(std::move(*unique));
       continue;
     }
-    Result<StructIndex> index = read_index(pool, row);
+    Result<StructIndex> index = read_index(pool, *row);
     if (!index) return fail(std::move(index).error());
     structure.indexes.push_back(std::move(*index));
   }
