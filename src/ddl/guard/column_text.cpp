@@ -321,6 +321,10 @@ std::optional<std::size_t> mysql_clause(const Tokens& tokens, std::size_t positi
       return std::nullopt;
     }
     ++position;
+    // MariaDB reports current_timestamp() with empty parentheses.
+    if (position + 1 < tokens.size() && is_symbol(tokens[position], "(") && is_symbol(tokens[position + 1], ")")) {
+      return position + 2;
+    }
     if (position < tokens.size() && is_symbol(tokens[position], "(")) {
       if (position + 2 >= tokens.size() || !is_digits(tokens[position + 1]) || !is_symbol(tokens[position + 2], ")")) {
         return std::nullopt;
