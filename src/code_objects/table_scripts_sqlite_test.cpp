@@ -19,6 +19,8 @@ CREATE TABLE named_key (k TEXT NOT NULL, CONSTRAINT pk_named PRIMARY KEY (k));
 CREATE TABLE uniques (id INTEGER PRIMARY KEY, email TEXT UNIQUE, x INTEGER, y INTEGER, UNIQUE (x, y));
 CREATE TABLE checks (id INTEGER PRIMARY KEY, price REAL CHECK (price > 0), qty INTEGER,
   CONSTRAINT qty_ok CHECK (qty BETWEEN 0 AND 100));
+CREATE TABLE generated (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 2) VIRTUAL,
+  c TEXT AS (upper(CAST(a AS TEXT))) STORED NOT NULL);
 CREATE TABLE collated (id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, code TEXT COLLATE RTRIM NOT NULL);
 CREATE TABLE parent (id INTEGER PRIMARY KEY, code TEXT UNIQUE);
 CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent (id) ON DELETE CASCADE,
@@ -41,10 +43,10 @@ CREATE TABLE selfref (id INTEGER PRIMARY KEY, up INTEGER REFERENCES selfref (id)
 CREATE TABLE strict_table (id INTEGER PRIMARY KEY, v TEXT NOT NULL DEFAULT 'it''s');
 )sql";
 
-const std::vector<std::string> kTables = {"plain",        "keyed",   "counted",    "defaults", "pair_key",
-                                          "named_key",    "uniques", "checks",     "dates",    "collated",
-                                          "parent",       "child",   "grandchild", "indexed",  "odd \"name\"",
-                                          "dotted.table", "ünïcödé", "typed",      "selfref",  "strict_table"};
+const std::vector<std::string> kTables = {
+    "plain",        "keyed",        "counted",  "defaults", "pair_key", "named_key",    "uniques",
+    "checks",       "dates",        "collated", "parent",   "child",    "grandchild",   "indexed",
+    "odd \"name\"", "dotted.table", "ünïcödé",  "typed",    "selfref",  "strict_table", "generated"};
 
 class TableScriptsOnSqlite : public TableScriptsFixture {
  protected:
