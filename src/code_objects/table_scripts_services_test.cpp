@@ -5,6 +5,7 @@
 #include <random>
 
 #include "code_objects/table_script_test_support.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "support/service_env.hpp"
@@ -215,6 +216,74 @@ TEST_F(ServerTableScripts, PostgresScriptsOfViewsAndPartitions) {
   ASSERT_TRUE(driver_->execute("DROP VIEW rt.recent"));
   auto recreated = driver_->execute(view);
   EXPECT_TRUE(recreated) << view << "\n" << (recreated ? "" : recreated.error().message);
+}
+
+// SQL Server through the scripted TDS test server, whose catalog replies
+// stand for one table, dbo.orders, with a column, index and constraint of
+// each kind the structure reader tells apart.
+class SqlServerTableScripts : public TableScriptsFixture {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+    save_profiles({profile("ms", "SQL Server", Engine::mssql)});
+    ConnectParams params;
+    params.engine = Engine::mssql;
+    params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
+    params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
+    params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
+    params.password = test::service_env("PELMAR_TDS_PASSWORD");
+    auto driver = connect_mssql(params);
+    ASSERT_TRUE(driver) << driver.error().message;
+    connect_driver("ms", std::move(*driver));
+  }
+};
+
+TEST_F(SqlServerTableScripts, WritesEachKindFromTheCatalogRows) {
+  const TableInfo lines{"sales", "lines", TableKind::table};
+  const TableInfo orders{"dbo", "orders", TableKind::table};
+  const TableInfo view{"sales", "open_lines", TableKind::view};
+  struct Case {
+    TableInfo table;
+    std::string kind;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {lines, "create",
+       "CREATE TABLE [sales].[lines] (\n"
+       "  [order_id] int NOT NULL,\n"
+       "  [line no] smallint NOT NULL,\n"
+       "  [serial] bigint NOT NULL IDENTITY(1,1),\n"
+       "  [qty] int NOT NULL DEFAULT ((1)),\n"
+       "  [price] money,\n"
+       "  [amount] AS ([qty]*[price]) PERSISTED,\n"
+       "  [sku] varchar(20) COLLATE Latin1_General_BIN2,\n"
+       "  CONSTRAINT [pk_lines] PRIMARY KEY ([order_id], [line no]),\n"
+       "  UNIQUE ([serial]),\n"
+       "  CONSTRAINT [ck_lines_qty] CHECK ([qty]>(0))\n"
+       ");\n"
+       "CREATE UNIQUE INDEX [ix_lines_sku] ON [sales].[lines] ([sku]) INCLUDE ([price]) WHERE ([sku] IS NOT NULL);\n"
+       "CREATE INDEX [ix_lines_qty] ON [sales].[lines] ([qty] DESC);\n"
+       "ALTER TABLE [sales].[lines] ADD CONSTRAINT [fk_lines_order] FOREIGN KEY ([order_id]) REFERENCES "
+       "[dbo].[orders] ([id]) ON DELETE CASCADE;"},
+      {lines, "select",
+       "SELECT [order_id], [line no], [serial], [qty], [price], [amount], [sku]\nFROM [sales].[lines];"},
+      {lines, "insert",
+       "INSERT INTO [sales].[lines] ([order_id], [line no], [serial], [qty], [price], [sku])\nVALUES (<order_id>, "
+       "<line no>, <serial>, <qty>, <price>, <sku>);"},
+      {lines, "update",
+       "UPDATE [sales].[lines]\nSET\n    [serial] = <serial>,\n    [qty] = <qty>,\n    [price] = <price>,\n    [sku] = "
+       "<sku>\nWHERE [order_id] = <order_id> AND [line no] = <line no>;"},
+      {lines, "delete", "DELETE FROM [sales].[lines]\nWHERE [order_id] = <order_id> AND [line no] = <line no>;"},
+      {lines, "truncate", "TRUNCATE TABLE [sales].[lines];"},
+      {lines, "refresh", "error: only a materialized view can be refreshed (this is a table)"},
+      {view, "create", "CREATE VIEW [sales].[open_lines] AS SELECT order_id FROM sales.lines WHERE qty > 0;"},
+      {view, "drop", "DROP VIEW IF EXISTS [sales].[open_lines];"},
+      // A user type whose name holds "]" is not written as SQL.
+      {orders, "create",
+       "-- manual: table orders definition needs review (unsafe text: column phone2: unsafe type (not a plain column "
+       "type) \u2014 needs review)"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(script("ms", test.table, test.kind), test.expected) << test.kind;
 }
 
 }  // namespace
