@@ -32,15 +32,29 @@ Result<std::string> create_view_script(SqlDriver& driver, const TableInfo& table
   return script_create_view(table, **definition, engine);
 }
 
-// Some engines answer a table that is not there with no columns; a script of
-// it would be half-written.
-Result<TableStructure> read_structure(SqlDriver& driver, const TableInfo& table, SqlEngine engine) {
+constexpr std::string_view kRelationExists = "SELECT to_regclass($1) IS NOT NULL";
+
+// PostgreSQL alone has tables without columns; elsewhere no columns means the
+// table is not there.
+Result<bool> table_exists(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table, SqlEngine engine) {
+  if (engine != SqlEngine::postgres) return false;
+  return run_object_read(runtime, driver, Engine::postgres, [&table](SqlSession& session) -> Result<bool> {
+    auto rows = catalog_rows(session, kRelationExists, {ParamValue{pg_qualified_name(table)}});
+    if (!rows) return fail(std::move(rows).error());
+    return !rows->empty() && json_as_bool(cell_at(rows->front(), 0));
+  });
+}
+
+// The drivers answer a table that is not there with no columns; its script
+// would be half-written.
+Result<TableStructure> read_structure(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table,
+                                      SqlEngine engine) {
   auto structure = driver.table_structure(table);
   if (!structure) return fail(std::move(structure).error());
-  // PostgreSQL alone has tables without columns.
-  if (structure->columns.empty() && engine != SqlEngine::postgres) {
-    return fail(AppError::query("table " + table.name + " was not found"));
-  }
+  if (!structure->columns.empty()) return structure;
+  auto exists = table_exists(runtime, driver, table, engine);
+  if (!exists) return fail(std::move(exists).error());
+  if (!*exists) return fail(AppError::query("table " + table.name + " was not found"));
   return structure;
 }
 
@@ -52,7 +66,7 @@ std::vector<std::string> key_columns_of(SqlDriver& driver, const TableInfo& tabl
 
 Result<std::string> create_table_script(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table,
                                         SqlEngine engine) {
-  auto structure = read_structure(driver, table, engine);
+  auto structure = read_structure(runtime, driver, table, engine);
   if (!structure) return fail(std::move(structure).error());
   std::string script = script_table_ddl(table, *structure, key_columns_of(driver, table), engine);
   if (table.kind != TableKind::partitionedTable) return script;
@@ -64,8 +78,9 @@ Result<std::string> create_table_script(TaskRuntime& runtime, SqlDriver& driver,
   return with_partition_clause(std::move(script), **key);
 }
 
-Result<std::string> row_script(SqlDriver& driver, const TableInfo& table, std::string_view kind, SqlEngine engine) {
-  auto structure = read_structure(driver, table, engine);
+Result<std::string> row_script(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table, std::string_view kind,
+                               SqlEngine engine) {
+  auto structure = read_structure(runtime, driver, table, engine);
   if (!structure) return fail(std::move(structure).error());
   if (kind == "select") return script_select(table, structure->columns, engine);
   if (kind == "insert") return script_insert_row(table, structure->columns, engine);
@@ -85,7 +100,7 @@ Result<std::string> script_table(std::string id, TableInfo table, std::string ki
   SqlDriver& driver = *connection->driver;
   const SqlEngine engine = driver.engine();
   if (kind == "refresh") return script_refresh_materialized_view(table, engine);
-  if (is_row_kind(kind)) return row_script(driver, table, kind, engine);
+  if (is_row_kind(kind)) return row_script(app.runtime(), driver, table, kind, engine);
   if (is_view(table)) {
     if (kind == "drop") return script_drop_view(table, engine);
     if (kind == "truncate") {

@@ -179,12 +179,14 @@ TEST_F(ServerTableScripts, MysqlCreateScriptsRecreateEveryFixtureTable) {
   if (!driver_ || IsSkipped()) return;
   std::vector<TableInfo> tables;
   for (const std::string& name : kMysqlTables) tables.push_back(TableInfo{database_, name, TableKind::table});
+  EXPECT_EQ(script("db", TableInfo{database_, "gone", TableKind::table}, "create"), "error: table gone was not found");
   expect_scripts_recreate("db", *driver_, tables);
 }
 
 TEST_F(ServerTableScripts, PostgresScriptsOfViewsAndPartitions) {
   open(Engine::postgres, "PELMAR_PG_PORT",
-       {"CREATE SCHEMA rt", "CREATE TABLE rt.events (id integer, created date) PARTITION BY RANGE (created)",
+       {"CREATE SCHEMA rt", "CREATE TABLE rt.bare ()",
+        "CREATE TABLE rt.events (id integer, created date) PARTITION BY RANGE (created)",
         "CREATE MATERIALIZED VIEW rt.totals AS SELECT count(*) AS n FROM rt.events",
         "CREATE VIEW rt.recent AS SELECT id FROM rt.events WHERE created > '2024-01-01'"});
   if (!driver_ || IsSkipped()) return;
@@ -208,6 +210,9 @@ TEST_F(ServerTableScripts, PostgresScriptsOfViewsAndPartitions) {
       {recent, "refresh", "error: only a materialized view can be refreshed (this is a view)"},
       {recent, "select", "SELECT \"id\"\nFROM \"rt\".\"recent\";"},
       {TableInfo{"rt", "gone", TableKind::table}, "drop", "DROP TABLE IF EXISTS \"rt\".\"gone\";"},
+      {TableInfo{"rt", "gone", TableKind::table}, "create", "error: table gone was not found"},
+      {TableInfo{"rt", "gone", TableKind::table}, "select", "error: table gone was not found"},
+      {TableInfo{"rt", "bare", TableKind::table}, "create", "CREATE TABLE \"rt\".\"bare\" (\n\n);"},
   };
   for (const Case& test : cases) EXPECT_EQ(script("db", test.table, test.kind), test.expected) << test.kind;
   // The view's own definition, vetted, runs back after a drop.
