@@ -42,6 +42,14 @@ std::string vet_catalog_statement(std::string_view statement, const TableInfo& t
 std::string script_view_definition(const TableInfo& view, std::string_view definition, SqlEngine engine,
                                    std::vector<std::string>& warnings);
 
+// Two spaces and the column's definition, as it stands in CREATE TABLE.
+std::string column_line(const StructColumn& column, SqlEngine engine);
+std::vector<std::string> column_lines(const std::vector<StructColumn>& columns, SqlEngine engine);
+// The foreign key's ALTER TABLE ... ADD statement, vetted, or its
+// manual-review comment.
+std::string foreign_key_statement(const TableInfo& table, const StructForeignKey& foreign_key, SqlEngine engine,
+                                  std::vector<std::string>& warnings);
+
 // CREATE TABLE with the statements that follow it, or one manual-review
 // comment when the table can't be written.
 std::string script_create_table(const TableInfo& table, const TableStructure& structure,
