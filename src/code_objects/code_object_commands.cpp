@@ -5,6 +5,7 @@
 #include "code_objects/apply_script.hpp"
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/object_script.hpp"
+#include "code_objects/table_script_command.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/ddl_commands.hpp"
 #include "commands/production_confirm.hpp"
@@ -149,6 +150,7 @@ std::vector<CommandSpec> code_object_commands() {
            state<ConnectionRegistry>("registry")),
       task("set_comment", &set_comment, arg<std::string>("id"), DdlOpArg{"op"}, opt<bool>("confirmProduction"),
            window(), app(), state<ConnectionStore>("store"), state<ConnectionRegistry>("registry")),
+      script_table_command(),
   };
 }
 

@@ -144,6 +144,29 @@ std::string script_view_definition(const TableInfo& view, std::string_view defin
   return std::string(trim_unicode_white_space_end(text)) + ";";
 }
 
+std::string column_line(const StructColumn& column, SqlEngine engine) {
+  return "  " + render_column_def(column.name, column.data_type, column.nullable, column.default_value, column.extra,
+                                  column.comment, engine);
+}
+
+std::vector<std::string> column_lines(const std::vector<StructColumn>& columns, SqlEngine engine) {
+  std::vector<std::string> lines;
+  for (const StructColumn& column : columns) lines.push_back(column_line(column, engine));
+  return lines;
+}
+
+std::string foreign_key_statement(const TableInfo& table, const StructForeignKey& foreign_key, SqlEngine engine,
+                                  std::vector<std::string>& warnings) {
+  auto clause = render_foreign_key_clause(foreign_key, engine);
+  if (clause) {
+    const std::string qualified = qualify_name(table, dialect_for(engine).quote_ident);
+    return vet_catalog_statement("ALTER TABLE " + qualified + " ADD " + *clause + ";", table, engine, warnings);
+  }
+  const std::string what = foreign_key_what(foreign_key, table);
+  warnings.push_back(what + ": definition needs review (" + clause.error() + ") \u2014 not emitted");
+  return manual_review_comment(what, clause.error());
+}
+
 std::string script_create_table(const TableInfo& table, const TableStructure& structure,
                                 const std::vector<std::string>& key_columns, SqlEngine engine,
                                 std::vector<std::string>& warnings) {
@@ -162,11 +185,7 @@ std::string script_create_table(const TableInfo& table, const TableStructure& st
         "table " + table.name + ": primary key needs review (" + *primary->unscriptable + ") \u2014 table not emitted",
         warnings);
   }
-  std::vector<std::string> body;
-  for (const StructColumn& column : structure.columns) {
-    body.push_back("  " + render_column_def(column.name, column.data_type, column.nullable, column.default_value,
-                                            column.extra, column.comment, engine));
-  }
+  std::vector<std::string> body = column_lines(structure.columns, engine);
   if (!key_columns.empty()) {
     std::string columns;
     for (const std::string& column : key_columns) columns += (columns.empty() ? "" : ", ") + quote(column);
@@ -226,17 +245,8 @@ std::vector<std::string> script_foreign_keys(const TableInfo& table, const Table
                                              std::vector<std::string>& warnings) {
   std::vector<std::string> statements;
   if (engine == SqlEngine::sqlite) return statements;
-  const std::string qualified = qualify_name(table, dialect_for(engine).quote_ident);
   for (const StructForeignKey& foreign_key : structure.foreign_keys) {
-    auto clause = render_foreign_key_clause(foreign_key, engine);
-    if (clause) {
-      statements.push_back(
-          vet_catalog_statement("ALTER TABLE " + qualified + " ADD " + *clause + ";", table, engine, warnings));
-      continue;
-    }
-    const std::string what = foreign_key_what(foreign_key, table);
-    warnings.push_back(what + ": definition needs review (" + clause.error() + ") \u2014 not emitted");
-    statements.push_back(manual_review_comment(what, clause.error()));
+    statements.push_back(foreign_key_statement(table, foreign_key, engine, warnings));
   }
   return statements;
 }

@@ -1,6 +1,7 @@
 // The generated DDL of tables and views from their catalog records: index,
 // constraint and foreign-key clauses, the CREATE TABLE script with what
-// follows it, and view scripts. Catalog texts are untrusted: every piece
+// follows it, view scripts, and the row templates, DROP, TRUNCATE and
+// REFRESH statements of the script_table command. Catalog texts are untrusted: every piece
 // passes the DDL guard, and what fails is written as a manual-review
 // comment with a warning appended to the caller's list, never as SQL.
 // Pure functions: any thread.
@@ -11,16 +12,19 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/expected.hpp"
+#include "errors/app_error.hpp"
 
 namespace pelmar {
 
 enum class SqlEngine;
+enum class TableKind;
+struct StructColumn;
 struct StructConstraint;
 struct StructForeignKey;
 struct StructIndex;
 struct TableInfo;
 struct TableStructure;
+using QuoteIdent = std::string (*)(std::string_view);
 
 // Each answers the text, or the short reason it can't be written.
 Expected<std::string, std::string> render_index_ddl(const TableInfo& table, const StructIndex& index, SqlEngine engine);
@@ -38,6 +42,14 @@ std::string vet_catalog_statement(std::string_view statement, const TableInfo& t
 std::string script_view_definition(const TableInfo& view, std::string_view definition, SqlEngine engine,
                                    std::vector<std::string>& warnings);
 
+// Two spaces and the column's definition, as it stands in CREATE TABLE.
+std::string column_line(const StructColumn& column, SqlEngine engine);
+std::vector<std::string> column_lines(const std::vector<StructColumn>& columns, SqlEngine engine);
+// The foreign key's ALTER TABLE ... ADD statement, vetted, or its
+// manual-review comment.
+std::string foreign_key_statement(const TableInfo& table, const StructForeignKey& foreign_key, SqlEngine engine,
+                                  std::vector<std::string>& warnings);
+
 // CREATE TABLE with the statements that follow it, or one manual-review
 // comment when the table can't be written.
 std::string script_create_table(const TableInfo& table, const TableStructure& structure,
@@ -50,5 +62,30 @@ std::vector<std::string> script_foreign_keys(const TableInfo& table, const Table
 // Both, joined by line feeds, warnings dropped.
 std::string script_table_ddl(const TableInfo& table, const TableStructure& structure,
                              const std::vector<std::string>& key_columns, SqlEngine engine);
+
+// The view's script with the warnings dropped.
+std::string script_create_view(const TableInfo& view, std::string_view definition, SqlEngine engine);
+
+// --- row templates and table statements; names quoted per engine, values
+// left as <name> placeholders for the user to fill in.
+
+// "table", "view", "materialized view", "partitioned table", "foreign table".
+std::string_view table_kind_word(TableKind kind);
+std::string script_select(const TableInfo& table, const std::vector<StructColumn>& columns, SqlEngine engine);
+// Computed columns are left out.
+std::string script_insert_row(const TableInfo& table, const std::vector<StructColumn>& columns, SqlEngine engine);
+std::string script_update_row(const TableInfo& table, const std::vector<StructColumn>& columns,
+                              const std::vector<std::string>& key_columns, SqlEngine engine);
+std::string script_delete_row(const TableInfo& table, const std::vector<std::string>& key_columns, SqlEngine engine);
+// "<condition>" without key columns, for the user to replace.
+std::string key_where_clause(const std::vector<std::string>& key_columns, QuoteIdent quote);
+std::string script_drop_table(const TableInfo& table, SqlEngine engine);
+std::string script_drop_view(const TableInfo& table, SqlEngine engine);
+std::string script_truncate(const TableInfo& table, SqlEngine engine);
+// Only a PostgreSQL materialized view; anything else is refused.
+Result<std::string> script_refresh_materialized_view(const TableInfo& table, SqlEngine engine);
+// ") PARTITION BY <key>;" in place of the first ");" of the script, which
+// ends the CREATE TABLE statement; a script without one is answered as is.
+std::string with_partition_clause(std::string script, std::string_view partition_key);
 
 }  // namespace pelmar

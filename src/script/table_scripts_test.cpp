@@ -116,6 +116,114 @@ TEST(ScriptViewDefinition, EndsInOneSemicolonOrIsCommentedOut) {
   EXPECT_TRUE(warnings[0].ends_with("\u2014 emitted commented out"));
 }
 
+TEST(StatementVetting, PassesOneSafeStatementAndCommentsOutTheRest) {
+  struct Case {
+    const char* what;
+    SqlEngine engine;
+    std::string statement;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"an index statement", SqlEngine::postgres, "CREATE INDEX \"i\" ON \"s\".\"t\" (\"a\");", true},
+      {"a manual-review comment", SqlEngine::postgres, "   -- manual: index i on t definition needs review (x)", true},
+      {"two statements", SqlEngine::postgres, "CREATE INDEX i ON t (a); GRANT ALL ON t TO PUBLIC;", false},
+      {"a trailing comment", SqlEngine::mysql, "ALTER TABLE `t` ADD CHECK (a > 0); -- x", false},
+      {"a block comment", SqlEngine::mssql, "ALTER TABLE [t] /* x */ ADD CHECK (a > 0);", false},
+      {"an empty text", SqlEngine::sqlite, "  ", false},
+  };
+  const TableInfo t = table("s", "t");
+  for (const Case& test : cases) {
+    std::vector<std::string> warnings;
+    const std::string vetted = vet_catalog_statement(test.statement, t, test.engine, warnings);
+    if (test.passes) {
+      EXPECT_EQ(vetted, test.statement) << test.what;
+      EXPECT_TRUE(warnings.empty()) << test.what;
+      continue;
+    }
+    const auto reason = check_single_statement(test.statement, test.engine);
+    ASSERT_TRUE(reason) << test.what;
+    EXPECT_EQ(vetted, "-- manual: statement on t definition needs review (unsafe text: " + *reason + ")") << test.what;
+    EXPECT_EQ(warnings, std::vector<std::string>{"statement on t: generated statement needs review (" + *reason +
+                                                 ") \u2014 not emitted"})
+        << test.what;
+  }
+}
+
+TEST(ScriptViewDefinition, VetsTheCatalogText) {
+  struct Case {
+    const char* what;
+    SqlEngine engine;
+    std::optional<std::string> schema;
+    std::string definition;
+    std::string expected;  // empty: commented out
+  };
+  const Case cases[] = {
+      {"a semicolon and trailing blanks", SqlEngine::postgres, "rt", "CREATE VIEW rt.v AS SELECT 1 ;  \n",
+       "CREATE VIEW rt.v AS SELECT 1;"},
+      {"quoted names", SqlEngine::mysql, "db", "CREATE VIEW `db`.`v` AS select `t`.`a` AS `a` from `db`.`t`",
+       "CREATE VIEW `db`.`v` AS select `t`.`a` AS `a` from `db`.`t`;"},
+      {"followed by a grant", SqlEngine::postgres, "rt", "CREATE VIEW rt.v AS SELECT 1; GRANT SELECT ON rt.v TO x", ""},
+      {"another view's name", SqlEngine::sqlite, std::nullopt, "CREATE VIEW w AS SELECT 1", ""},
+      {"not a view", SqlEngine::sqlite, std::nullopt, "DROP TABLE t", ""},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> warnings;
+    const TableInfo view{test.schema, "v", TableKind::view};
+    const std::string script = script_view_definition(view, test.definition, test.engine, warnings);
+    if (!test.expected.empty()) {
+      EXPECT_EQ(script, test.expected) << test.what;
+      EXPECT_TRUE(warnings.empty()) << test.what;
+      continue;
+    }
+    // Only comment lines: running the script does nothing for the view.
+    EXPECT_TRUE(script.starts_with("-- manual: view v definition needs review (unsafe text: ")) << test.what;
+    for (std::size_t start = 0; start < script.size();) {
+      EXPECT_EQ(script.compare(start, 2, "--"), 0) << test.what << ": " << script;
+      const std::size_t end = script.find('\n', start);
+      start = end == std::string::npos ? script.size() : end + 1;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << test.what;
+    EXPECT_TRUE(warnings[0].starts_with("view v: definition needs review (unsafe text: ")) << warnings[0];
+  }
+}
+
+TEST(ScriptTableDdl, WritesSqlServerCatalogRows) {
+  StructColumn id = column("id", "int", false);
+  id.extra = "IDENTITY(1,1)";
+  StructColumn total = column("total", "decimal(10,2)", false);
+  total.default_value = "0";
+  StructColumn stamp = column("stamp", "datetime2(3)");
+  stamp.default_value = "(getdate())";
+  StructColumn taxed = column("taxed", "decimal(10,2)", false);
+  taxed.extra = "AS ([total]*(1.2)) PERSISTED";
+  StructColumn name = column("na]me", "nvarchar(40)");
+  TableStructure orders;
+  orders.columns = {id, total, stamp, taxed, name};
+  StructConstraint key{"PK__orders__3213E83F", ConstraintKind::primary, {"id"}};
+  key.system_named = true;
+  StructConstraint positive{"ck_total", ConstraintKind::check};
+  positive.expression = "([total]>=(0))";
+  orders.constraints = {key, positive};
+  StructIndex clustered{"ix_total", {"total"}, true};
+  clustered.kind = "CLUSTERED";
+  clustered.include = {"na]me"};
+  StructIndex filtered{"ix_stamp", {"stamp"}};
+  filtered.predicate = "([stamp] IS NOT NULL)";
+  orders.indexes = {StructIndex{"PK__orders__3213E83F", {"id"}, true}, clustered, filtered};
+  EXPECT_EQ(script_table_ddl(table("sales", "orders"), orders, {"id"}, SqlEngine::mssql),
+            "CREATE TABLE [sales].[orders] (\n"
+            "  [id] int NOT NULL IDENTITY(1,1),\n"
+            "  [total] decimal(10,2) NOT NULL DEFAULT (0),\n"
+            "  [stamp] datetime2(3) DEFAULT (getdate()),\n"
+            "  [taxed] AS ([total]*(1.2)) PERSISTED NOT NULL,\n"
+            "  [na]]me] nvarchar(40),\n"
+            "  PRIMARY KEY ([id]),\n"
+            "  CONSTRAINT [ck_total] CHECK ([total]>=(0))\n"
+            ");\n"
+            "CREATE UNIQUE CLUSTERED INDEX [ix_total] ON [sales].[orders] ([total]) INCLUDE ([na]]me]);\n"
+            "CREATE INDEX [ix_stamp] ON [sales].[orders] ([stamp]) WHERE ([stamp] IS NOT NULL);");
+}
+
 TEST(RenderIndexDdl, GivesEachEngineOnlyWhatItHas) {
   const TableInfo t = table("s", "t");
   struct Case {

@@ -104,12 +104,16 @@ export class TdsResponder {
         declarations: declarations?.value ?? '',
         params: values.map(({ name, value }) => ({ name, value })),
       });
-      return this.#run(statement?.value ?? '', true);
+      return this.#run(statement?.value ?? '', true, values);
     }
     return [{ close: true }];
   }
 
-  #stepsFor(sql) {
+  // An entry keyed by the statement, a line feed, "-- " and its parameter
+  // values joined by ", " answers for those values alone.
+  #stepsFor(sql, values = []) {
+    const keyed = values.length ? this.#options.script.get(`${sql.trim()}\n-- ${values.map(({ value }) => String(value)).join(', ')}`) : undefined;
+    if (keyed) return keyed;
     const steps = this.#options.script.get(sql.trim());
     if (steps) return steps;
     if (/^\s*set\s/i.test(sql)) return [];
@@ -117,7 +121,7 @@ export class TdsResponder {
   }
 
   // The scripted reply; inside an RPC the counts are DONEINPROC.
-  #run(sql, inProcedure) {
+  #run(sql, inProcedure, values = []) {
     const doneToken = inProcedure ? 0xff : 0xfd;
     const out = [];
     let tokens = [];
@@ -128,7 +132,7 @@ export class TdsResponder {
       tokens = [];
     };
     let failed = false;
-    for (const step of this.#stepsFor(sql)) {
+    for (const step of this.#stepsFor(sql, values)) {
       if (step.result) {
         const { columns, rows = [], repeat } = step.result;
         tokens.push(columnMetadata(columns));

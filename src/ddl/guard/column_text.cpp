@@ -321,6 +321,10 @@ std::optional<std::size_t> mysql_clause(const Tokens& tokens, std::size_t positi
       return std::nullopt;
     }
     ++position;
+    // MariaDB reports current_timestamp() with empty parentheses.
+    if (position + 1 < tokens.size() && is_symbol(tokens[position], "(") && is_symbol(tokens[position + 1], ")")) {
+      return position + 2;
+    }
     if (position < tokens.size() && is_symbol(tokens[position], "(")) {
       if (position + 2 >= tokens.size() || !is_digits(tokens[position + 1]) || !is_symbol(tokens[position + 2], ")")) {
         return std::nullopt;
@@ -337,6 +341,14 @@ std::optional<std::size_t> mysql_clause(const Tokens& tokens, std::size_t positi
     if (!after || *after >= tokens.size()) return std::nullopt;
     if (is_word(tokens[*after], "stored") || is_word(tokens[*after], "virtual")) return *after + 1;
   }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> sqlite_clause(const Tokens& tokens, std::size_t position) {
+  if (!words_at(tokens, position, {"generated", "always", "as"})) return std::nullopt;
+  const auto after = check_parenthesized_tokens(tokens, position + 3);
+  if (!after || *after >= tokens.size()) return std::nullopt;
+  if (is_word(tokens[*after], "stored") || is_word(tokens[*after], "virtual")) return *after + 1;
   return std::nullopt;
 }
 
@@ -417,7 +429,7 @@ GuardCheck check_column_attributes(std::string_view text, SqlEngine engine) {
   auto tokenized = guard_tokenize(text, engine);
   if (!tokenized) return tokenized.error();
   const Tokens& tokens = tokenized->tokens;
-  if (engine == SqlEngine::sqlite || tokens.empty()) return kUnexpectedAttributes;
+  if (tokens.empty()) return kUnexpectedAttributes;
   std::size_t position = 0;
   int clauses = 0;
   while (position < tokens.size()) {
@@ -426,13 +438,13 @@ GuardCheck check_column_attributes(std::string_view text, SqlEngine engine) {
       case SqlEngine::mysql: next = mysql_clause(tokens, position); break;
       case SqlEngine::postgres: next = postgres_clause(tokens, position); break;
       case SqlEngine::mssql: next = mssql_clause(tokens, position); break;
-      case SqlEngine::sqlite: break;
+      case SqlEngine::sqlite: next = sqlite_clause(tokens, position); break;
     }
     if (!next) return kUnexpectedAttributes;
     position = *next;
     ++clauses;
   }
-  if (engine == SqlEngine::mssql && clauses != 1) return kUnexpectedAttributes;
+  if ((engine == SqlEngine::mssql || engine == SqlEngine::sqlite) && clauses != 1) return kUnexpectedAttributes;
   return std::nullopt;
 }
 

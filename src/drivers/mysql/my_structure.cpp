@@ -45,9 +45,10 @@ void add_index_row(std::vector<WorkingIndex>& indexes, const Row& row) {
   const std::string name = text_or_empty(row, 0);
   const auto column = text_at(row, 1);
   const auto expression = column ? std::nullopt : text_at(row, 3);
-  const auto prefix = prefix_length(row, 4);
   const bool descending = text_at(row, 5) == "D";
   const std::string type = text_or_empty(row, 6);
+  // MariaDB reports a sub-part for the geometry of a SPATIAL key that no key can be given.
+  const auto prefix = type == "SPATIAL" ? std::nullopt : prefix_length(row, 4);
 
   std::string sql_text = "?";
   std::string display = "?";

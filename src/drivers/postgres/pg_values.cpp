@@ -12,6 +12,7 @@
 
 #include "drivers/mod/cell_values.hpp"
 #include "helpers/base64.hpp"
+#include "helpers/positions.hpp"
 #include "records/json_node.hpp"
 #include "text/text.hpp"
 
@@ -306,18 +307,20 @@ std::optional<ArrayLayout> read_array(std::string_view bytes) {
   layout.element_oid = *element_oid;
   if (*dimensions == 0) return layout;
   if (*dimensions < 0 || *dimensions > 6) return std::nullopt;
+  ByteCursor cursor{bytes, bytes.size() - reader.left()};
+  const std::size_t entries = cursor.position;
+  const auto sizes = pg_array_dimensions(cursor, *dimensions);
+  if (!sizes) return std::nullopt;
+  const std::size_t elements_left = bytes.size() - cursor.position;
   std::uint64_t count = 1;
-  for (std::int32_t dimension = 0; dimension < *dimensions; ++dimension) {
-    const auto size = reader.read<std::int32_t>();
-    const auto lower = reader.read<std::int32_t>();
-    if (!size || !lower) return std::nullopt;
-    const std::int64_t used = std::max<std::int32_t>(*size, 0);
-    layout.sizes.push_back(used);
-    layout.lower_bounds.push_back(*lower);
-    count *= static_cast<std::uint64_t>(used);
+  for (std::size_t dimension = 0; dimension < sizes->size(); ++dimension) {
+    layout.sizes.push_back(static_cast<std::int64_t>((*sizes)[dimension]));
+    layout.lower_bounds.push_back(*exact<std::int32_t>(bytes.substr(entries + 8 * dimension + 4, 4)));
+    count *= (*sizes)[dimension];
     // Every element takes at least its 4-byte length: never trust more.
-    if (count > reader.left() / 4) return std::nullopt;
+    if (count > elements_left / 4) return std::nullopt;
   }
+  reader.take(cursor.position - entries);
   for (std::uint64_t index = 0; index < count; ++index) {
     const auto length = reader.read<std::int32_t>();
     if (!length) return std::nullopt;

@@ -146,7 +146,104 @@ std::optional<std::size_t> member_list_start(std::string_view text) {
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
 
+// One token of a column definition: a word, a quoted name (its content, the
+// doubled closing quote reduced) or a parenthesised group (as written).
+struct DefinitionToken {
+  std::string text;
+  bool group = false;
+};
+
+// The tokens of each definition between the outer parentheses of a CREATE
+// TABLE text, comments skipped.
+std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view text) {
+  std::vector<std::vector<DefinitionToken>> definitions;
+  std::vector<DefinitionToken> current;
+  bool inside = false;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const char byte = text[offset];
+    const char next = offset + 1 < text.size() ? text[offset + 1] : '\0';
+    if (const char close = closing_quote(byte); close != '\0') {
+      std::string content;
+      std::size_t at = offset + 1;
+      while (at < text.size()) {
+        if (text[at] == close) {
+          if (close != ']' && at + 1 < text.size() && text[at + 1] == close) {
+            content.push_back(close);
+            at += 2;
+            continue;
+          }
+          break;
+        }
+        content.push_back(text[at++]);
+      }
+      if (inside) current.push_back(DefinitionToken{std::move(content)});
+      offset = at + 1;
+    } else if (byte == '-' && next == '-') {
+      offset = std::min(text.find('\n', offset), text.size());
+    } else if (byte == '/' && next == '*') {
+      const std::size_t end = text.find("*/", offset + 2);
+      offset = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (byte == '(' && !inside) {
+      inside = true;
+      ++offset;
+    } else if (byte == '(') {
+      const std::size_t close = closing_parenthesis(text, offset);
+      current.push_back(DefinitionToken{std::string(text.substr(offset, close + 1 - offset)), true});
+      offset = close + 1;
+    } else if (inside && (byte == ',' || byte == ')')) {
+      definitions.push_back(std::move(current));
+      current.clear();
+      if (byte == ')') return definitions;
+      ++offset;
+    } else if (inside && is_word_start(text, offset)) {
+      const std::size_t start = offset;
+      while (offset < text.size() && is_word_start(text, offset)) offset += decode_utf8_at(text, offset).length;
+      current.push_back(DefinitionToken{std::string(text.substr(start, offset - start))});
+    } else {
+      offset += decode_utf8_at(text, offset).length;
+    }
+  }
+  return definitions;
+}
+
+bool is_word(const DefinitionToken& token, std::string_view word) {
+  return !token.group && equals_ignoring_ascii_case(token.text, word);
+}
+
+bool starts_table_constraint(const DefinitionToken& token) {
+  for (std::string_view word : {"constraint", "primary", "unique", "check", "foreign"}) {
+    if (is_word(token, word)) return true;
+  }
+  return false;
+}
+
+ColumnClauses column_clauses(const std::vector<DefinitionToken>& tokens) {
+  ColumnClauses clauses{tokens.front().text, std::nullopt, std::nullopt};
+  for (std::size_t index = 1; index < tokens.size(); ++index) {
+    if (is_word(tokens[index], "collate") && index + 1 < tokens.size() && !tokens[index + 1].group) {
+      clauses.collation = tokens[index + 1].text;
+      continue;
+    }
+    // GENERATED ALWAYS is optional before AS (...).
+    if (!is_word(tokens[index], "as") || index + 1 >= tokens.size() || !tokens[index + 1].group) continue;
+    const bool stored = index + 2 < tokens.size() && is_word(tokens[index + 2], "stored");
+    clauses.generated = "GENERATED ALWAYS AS " + tokens[index + 1].text + (stored ? " STORED" : " VIRTUAL");
+  }
+  return clauses;
+}
+
 }  // namespace
+
+std::vector<ColumnClauses> read_column_clauses(std::string_view create_table) {
+  std::vector<ColumnClauses> columns;
+  for (const std::vector<DefinitionToken>& tokens : table_definitions(create_table)) {
+    if (tokens.empty() || tokens.front().group || starts_table_constraint(tokens.front())) continue;
+    ColumnClauses clauses = column_clauses(tokens);
+    if (clauses.collation || clauses.generated) columns.push_back(std::move(clauses));
+  }
+  return columns;
+}
 
 std::vector<CheckEntry> read_check_constraints(std::string_view create_table) {
   return CheckReader(create_table).read();

@@ -2,7 +2,7 @@
 // catalog pragmas do not give: CHECK constraints, the expressions of
 // expression indexes and the condition of a partial index. None is a SQL
 // parser; each looks only for what it needs, aware of quotes, brackets and
-// (for CHECK) comments. Pure functions.
+// (for CHECK and column clauses) comments. Pure functions.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,19 @@ struct IndexBody {
   std::string tail;                  // what follows the closing parenthesis, trimmed
   bool operator==(const IndexBody&) const = default;
 };
+
+// What a column definition of a CREATE TABLE text says that the pragmas
+// do not: its collation and its generated-column clause.
+struct ColumnClauses {
+  std::string name;
+  std::optional<std::string> collation;
+  // "GENERATED ALWAYS AS (<expression>) VIRTUAL" or "... STORED".
+  std::optional<std::string> generated;
+  bool operator==(const ColumnClauses&) const = default;
+};
+
+// One entry per column definition that has either, in text order.
+std::vector<ColumnClauses> read_column_clauses(std::string_view create_table);
 
 // The CHECK constraints of a CREATE TABLE text, column and table
 // constraints alike, in text order.

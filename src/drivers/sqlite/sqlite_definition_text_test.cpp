@@ -62,5 +62,31 @@ TEST(SqliteIndexText, MemberExpressionsAndConditions) {
   for (const auto& [tail, expected] : tails) EXPECT_EQ(index_condition(tail), expected) << tail;
 }
 
+TEST(SqliteColumnClauses, ReadsCollationsAndGeneratedExpressions) {
+  using Columns = std::vector<ColumnClauses>;
+  struct Case {
+    const char* what;
+    std::string text;
+    Columns expected;
+  };
+  const Case cases[] = {
+      {"collations", "CREATE TABLE t (a TEXT COLLATE NOCASE, \"b c\" TEXT COLLATE \"RTRIM\" NOT NULL, d INT)",
+       Columns{{"a", "NOCASE", std::nullopt}, {"b c", "RTRIM", std::nullopt}}},
+      {"generated", "CREATE TABLE t (a INT, b INT GENERATED ALWAYS AS (a * 2) VIRTUAL, c TEXT AS (upper(x)) STORED)",
+       Columns{{"b", std::nullopt, "GENERATED ALWAYS AS (a * 2) VIRTUAL"},
+               {"c", std::nullopt, "GENERATED ALWAYS AS (upper(x)) STORED"}}},
+      {"default kind is virtual", "CREATE TABLE t (a INT, b INT AS (a + 1))",
+       Columns{{"b", std::nullopt, "GENERATED ALWAYS AS (a + 1) VIRTUAL"}}},
+      {"quoted table name with a parenthesis", "CREATE TABLE \"x (y\" ([a,b] TEXT COLLATE nocase)",
+       Columns{{"a,b", "nocase", std::nullopt}}},
+      {"table constraints and comments",
+       "CREATE TABLE t (a INT, -- as (x)\n CONSTRAINT c CHECK (a AS (1)), "
+       "UNIQUE (a) /* collate z */)",
+       Columns{}},
+      {"unclosed", "CREATE TABLE t (a TEXT COLLATE", Columns{}},
+  };
+  for (const Case& test : cases) EXPECT_EQ(read_column_clauses(test.text), test.expected) << test.what;
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -221,16 +221,17 @@ Result<StructConstraint> read_unique_constraint(SqlitePool& pool, const std::str
 Result<void> read_indexes(SqlitePool& pool, std::string_view table, TableStructure& structure) {
   Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_list", table));
   if (!rows) return fail(std::move(rows).error());
-  for (const ResultRow& row : rows->rows) {
-    const std::string origin = json_as_text(cell_at(row, 3)).value_or("");
+  // index_list answers the newest index first; constraints keep the order they were declared in.
+  for (auto row = rows->rows.rbegin(); row != rows->rows.rend(); ++row) {
+    const std::string origin = json_as_text(cell_at(*row, 3)).value_or("");
     if (origin == "pk") continue;
     if (origin == "u") {
-      Result<StructConstraint> unique = read_unique_constraint(pool, json_as_text(cell_at(row, 1)).value_or(""));
+      Result<StructConstraint> unique = read_unique_constraint(pool, json_as_text(cell_at(*row, 1)).value_or(""));
       if (!unique) return fail(std::move(unique).error());
       structure.constraints.push_back(std::move(*unique));
       continue;
     }
-    Result<StructIndex> index = read_index(pool, row);
+    Result<StructIndex> index = read_index(pool, *row);
     if (!index) return fail(std::move(index).error());
     structure.indexes.push_back(std::move(*index));
   }
@@ -250,7 +251,17 @@ Result<std::vector<StructTrigger>> read_triggers(SqlitePool& pool, const std::st
   return triggers;
 }
 
-Result<void> read_checks(SqlitePool& pool, const std::string& table, TableStructure& structure) {
+// The column clause of the definition text, matched as SQLite matches names.
+StructColumn* column_named(TableStructure& structure, std::string_view name) {
+  for (StructColumn& column : structure.columns) {
+    if (equals_ignoring_ascii_case(column.name, name)) return &column;
+  }
+  return nullptr;
+}
+
+// What only the stored CREATE TABLE text tells: checks, collations and the
+// expressions of generated columns.
+Result<void> read_definition_details(SqlitePool& pool, const std::string& table, TableStructure& structure) {
   Result<std::optional<std::string>> text = stored_sql(pool, kTableText, table);
   if (!text) return fail(std::move(text).error());
   if (!*text) return {};
@@ -258,6 +269,12 @@ Result<void> read_checks(SqlitePool& pool, const std::string& table, TableStruct
     const bool unnamed = check.name.empty();
     structure.constraints.push_back(
         StructConstraint{std::move(check.name), ConstraintKind::check, {}, std::move(check.expression), unnamed});
+  }
+  for (ColumnClauses& clauses : read_column_clauses(**text)) {
+    StructColumn* column = column_named(structure, clauses.name);
+    if (column == nullptr) continue;
+    if (clauses.collation && !column->data_type.empty()) column->data_type += " COLLATE " + *clauses.collation;
+    if (clauses.generated && column->is_computed) column->extra = std::move(clauses.generated);
   }
   return {};
 }
@@ -298,7 +315,9 @@ Result<TableStructure> sqlite_table_structure(SqlitePool& pool, const std::strin
   if (Result<std::vector<std::string>> key = sqlite_primary_key(pool, table); key && !key->empty()) {
     structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, std::move(*key), std::nullopt, true});
   }
-  if (auto checks = read_checks(pool, table, structure); !checks) return fail(std::move(checks).error());
+  if (auto details = read_definition_details(pool, table, structure); !details) {
+    return fail(std::move(details).error());
+  }
 
   std::stable_sort(structure.constraints.begin(), structure.constraints.end(),
                    [](const StructConstraint& left, const StructConstraint& right) { return left.kind < right.kind; });

@@ -90,6 +90,12 @@ TEST_F(SqliteStructure, ColumnsCarryKeysDefaultsAndForeignTargets) {
     entry.foreign_key = std::move(foreign_key);
     return entry;
   };
+  // The collation and the generated expression come from the table's text, as scripts need them.
+  StructColumn total = column("total", "REAL", true, std::nullopt, false, true, std::nullopt);
+  total.extra = "GENERATED ALWAYS AS (qty * price) VIRTUAL";
+  total.generated = "qty * price";
+  StructColumn name = column("name", "TEXT COLLATE NOCASE", true, std::nullopt, false, false, std::nullopt);
+  name.collation = "NOCASE";
   EXPECT_EQ(child.columns, (std::vector<StructColumn>{
                                column("id", "INTEGER", true, std::nullopt, true, false, std::nullopt),
                                column("parent_id", "INTEGER", true, std::nullopt, false, false, "parent(id)"),
@@ -98,8 +104,8 @@ TEST_F(SqliteStructure, ColumnsCarryKeysDefaultsAndForeignTargets) {
                                column("pair_b", "TEXT", true, std::nullopt, false, false, "pair(b)"),
                                column("qty", "INTEGER", false, "1", false, false, std::nullopt),
                                column("price", "REAL", true, std::nullopt, false, false, std::nullopt),
-                               column("name", "TEXT", true, std::nullopt, false, false, std::nullopt),
-                               column("total", "REAL", true, std::nullopt, false, true, std::nullopt),
+                               name,
+                               total,
                                column("note", "TEXT", true, std::nullopt, false, false, std::nullopt),
                            }));
   EXPECT_EQ(child.comment, std::nullopt);

@@ -1,0 +1,131 @@
+#include <algorithm>
+
+#include "errors/app_error.hpp"
+#include "records/catalog_details.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
+#include "script/table_scripts.hpp"
+#include "sql_text/quoting.hpp"
+
+namespace pelmar {
+
+namespace {
+
+QuoteIdent quoting_of(SqlEngine engine) { return dialect_for(engine).quote_ident; }
+
+std::string qualified(const TableInfo& table, SqlEngine engine) { return qualify_name(table, quoting_of(engine)); }
+
+std::string placeholder(std::string_view name) { return "<" + std::string(name) + ">"; }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    if (index > 0) text += separator;
+    text += parts[index];
+  }
+  return text;
+}
+
+std::vector<const StructColumn*> written_columns(const std::vector<StructColumn>& columns) {
+  std::vector<const StructColumn*> written;
+  for (const StructColumn& column : columns) {
+    if (!column.is_computed) written.push_back(&column);
+  }
+  return written;
+}
+
+}  // namespace
+
+std::string_view table_kind_word(TableKind kind) {
+  switch (kind) {
+    case TableKind::view: return "view";
+    case TableKind::materializedView: return "materialized view";
+    case TableKind::partitionedTable: return "partitioned table";
+    case TableKind::foreignTable: return "foreign table";
+    case TableKind::table: break;
+  }
+  return "table";
+}
+
+std::string key_where_clause(const std::vector<std::string>& key_columns, QuoteIdent quote) {
+  if (key_columns.empty()) return "<condition>";
+  std::vector<std::string> terms;
+  for (const std::string& column : key_columns) terms.push_back(quote(column) + " = " + placeholder(column));
+  return joined(terms, " AND ");
+}
+
+std::string script_select(const TableInfo& table, const std::vector<StructColumn>& columns, SqlEngine engine) {
+  const QuoteIdent quote = quoting_of(engine);
+  std::vector<std::string> names;
+  for (const StructColumn& column : columns) names.push_back(quote(column.name));
+  return "SELECT " + joined(names, ", ") + "\nFROM " + qualified(table, engine) + ";";
+}
+
+std::string script_insert_row(const TableInfo& table, const std::vector<StructColumn>& columns, SqlEngine engine) {
+  const QuoteIdent quote = quoting_of(engine);
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  for (const StructColumn* column : written_columns(columns)) {
+    names.push_back(quote(column->name));
+    values.push_back(placeholder(column->name));
+  }
+  return "INSERT INTO " + qualified(table, engine) + " (" + joined(names, ", ") + ")\nVALUES (" + joined(values, ", ") +
+         ");";
+}
+
+std::string script_update_row(const TableInfo& table, const std::vector<StructColumn>& columns,
+                              const std::vector<std::string>& key_columns, SqlEngine engine) {
+  const QuoteIdent quote = quoting_of(engine);
+  std::vector<std::string> assignments;
+  for (const StructColumn* column : written_columns(columns)) {
+    if (std::find(key_columns.begin(), key_columns.end(), column->name) != key_columns.end()) continue;
+    assignments.push_back("    " + quote(column->name) + " = " + placeholder(column->name));
+  }
+  return "UPDATE " + qualified(table, engine) + "\nSET\n" + joined(assignments, ",\n") + "\nWHERE " +
+         key_where_clause(key_columns, quote) + ";";
+}
+
+std::string script_delete_row(const TableInfo& table, const std::vector<std::string>& key_columns, SqlEngine engine) {
+  return "DELETE FROM " + qualified(table, engine) + "\nWHERE " + key_where_clause(key_columns, quoting_of(engine)) +
+         ";";
+}
+
+std::string script_drop_table(const TableInfo& table, SqlEngine engine) {
+  return "DROP TABLE IF EXISTS " + qualified(table, engine) + ";";
+}
+
+std::string script_drop_view(const TableInfo& table, SqlEngine engine) {
+  const std::string_view words = table.kind == TableKind::materializedView ? "MATERIALIZED VIEW" : "VIEW";
+  return "DROP " + std::string(words) + " IF EXISTS " + qualified(table, engine) + ";";
+}
+
+std::string script_truncate(const TableInfo& table, SqlEngine engine) {
+  // SQLite has no TRUNCATE; a DELETE without WHERE takes its fast path.
+  if (engine == SqlEngine::sqlite) return "DELETE FROM " + qualified(table, engine) + ";";
+  return "TRUNCATE TABLE " + qualified(table, engine) + ";";
+}
+
+Result<std::string> script_refresh_materialized_view(const TableInfo& table, SqlEngine engine) {
+  if (table.kind != TableKind::materializedView || engine != SqlEngine::postgres) {
+    return fail(AppError::query("only a materialized view can be refreshed (this is a " +
+                                std::string(table_kind_word(table.kind)) + ")"));
+  }
+  const std::string name = qualified(table, engine);
+  return "REFRESH MATERIALIZED VIEW " + name +
+         ";\n-- Without blocking readers (needs a unique index on the view):\n-- REFRESH MATERIALIZED VIEW "
+         "CONCURRENTLY " +
+         name + ";";
+}
+
+std::string with_partition_clause(std::string script, std::string_view partition_key) {
+  const std::size_t end = script.find(");");
+  if (end == std::string::npos) return script;
+  return script.substr(0, end) + ") PARTITION BY " + std::string(partition_key) + ";" + script.substr(end + 2);
+}
+
+std::string script_create_view(const TableInfo& view, std::string_view definition, SqlEngine engine) {
+  std::vector<std::string> warnings;
+  return script_view_definition(view, definition, engine, warnings);
+}
+
+}  // namespace pelmar
