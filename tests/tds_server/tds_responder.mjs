@@ -100,20 +100,22 @@ export class TdsResponder {
         declarations: declarations?.value ?? '',
         params: values.map(({ name, value }) => ({ name, value })),
       });
-      return this.#run(statement?.value ?? '', true);
+      return this.#run(statement?.value ?? '', true, values.map(({ value }) => value));
     }
     return [{ close: true }];
   }
 
-  #stepsFor(sql) {
+  // A script entry may be a function of the bound values (an RPC's @P1, @P2, ...).
+  #stepsFor(sql, values) {
     const steps = this.#options.script.get(sql.trim());
+    if (typeof steps === 'function') return steps(values);
     if (steps) return steps;
     if (/^\s*set\s/i.test(sql)) return [];
     return [{ error: { number: 50000, text: `The test server has no script for: ${sql}` } }];
   }
 
   // The scripted reply; inside an RPC the counts are DONEINPROC.
-  #run(sql, inProcedure) {
+  #run(sql, inProcedure, values = []) {
     const doneToken = inProcedure ? 0xff : 0xfd;
     const out = [];
     let tokens = [];
@@ -124,7 +126,7 @@ export class TdsResponder {
       tokens = [];
     };
     let failed = false;
-    for (const step of this.#stepsFor(sql)) {
+    for (const step of this.#stepsFor(sql, values)) {
       if (step.result) {
         const { columns, rows = [], repeat } = step.result;
         tokens.push(columnMetadata(columns));
