@@ -160,7 +160,8 @@ TEST_F(TableDetailsOnPostgres, ListsEveryRelationOnceWithItsFigures) {
   EXPECT_EQ(events["partitions"], 4);
   EXPECT_EQ(events["rowEstimate"], 4);
   std::int64_t size = 0;
-  for (const Json& partition : partitions(table_arg("public", "events"))["partitions"]) {
+  const Json listed_partitions = partitions(table_arg("public", "events"));
+  for (const Json& partition : listed_partitions["partitions"]) {
     size += partition["sizeBytes"].get<std::int64_t>();
   }
   EXPECT_EQ(events["sizeBytes"], size);
@@ -220,11 +221,14 @@ TEST_F(TableDetailsOnPostgres, PartitionRecordsCarryKindSchemaAndEstimates) {
   EXPECT_TRUE(regions[1]["rowEstimate"].is_null());
   EXPECT_EQ(regions[1]["schema"], "public");
   std::vector<Json> estimates;
-  for (const Json& partition : partitions(table_arg("public", "events"))["partitions"]) {
+  std::vector<bool> stored;
+  const Json events = partitions(table_arg("public", "events"));
+  for (const Json& partition : events["partitions"]) {
     estimates.push_back(partition["rowEstimate"]);
-    EXPECT_GT(partition["sizeBytes"].get<std::int64_t>(), 0);
+    stored.push_back(partition["sizeBytes"].get<std::int64_t>() > 0);
   }
   EXPECT_EQ(estimates, (std::vector<Json>{1, 2, 0, 1}));
+  EXPECT_EQ(stored, (std::vector<bool>{true, true, false, true})) << "an empty partition takes no pages";
   EXPECT_EQ(partitions(table_arg("Odd \"Schema", "We\"ird.Name"))["partitions"][0]["schema"], "Odd \"Schema");
 }
 
