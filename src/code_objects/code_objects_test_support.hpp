@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "code_objects/code_object_commands.hpp"
+#include "code_objects/table_details.hpp"
 #include "commands/schema_dump.hpp"
 #include "commands/test_support.hpp"
 
@@ -25,6 +26,7 @@ using conn_io_test::profile;
 // The commands of this folder and the schema dump, which uses its scripts.
 inline std::vector<CommandSpec> tested_commands() {
   std::vector<CommandSpec> table = code_object_commands();
+  for (CommandSpec& row : table_detail_commands()) table.push_back(std::move(row));
   table.push_back(dump_schema_command());
   return table;
 }

@@ -261,22 +261,21 @@ struct DiffApplyReply {
 // ------------------------------------------------- code-object replies --
 
 // One table of the database (partitioned or not).
-struct PartitionedTable {
+struct TableDetails {
   std::optional<std::string> schema;
   std::string name;
   std::optional<std::int64_t> row_estimate;
   std::optional<std::int64_t> size_bytes;
   std::optional<std::int64_t> partitions;
 
-  static constexpr std::string_view kRecordName = "PartitionedTable";
+  static constexpr std::string_view kRecordName = "TableDetails";
   static constexpr auto record_fields() {
-    return std::tuple{record::optional("schema", &PartitionedTable::schema),
-                      record::required("name", &PartitionedTable::name),
-                      record::optional("rowEstimate", &PartitionedTable::row_estimate),
-                      record::optional("sizeBytes", &PartitionedTable::size_bytes),
-                      record::optional("partitions", &PartitionedTable::partitions)};
+    return std::tuple{record::optional("schema", &TableDetails::schema), record::required("name", &TableDetails::name),
+                      record::optional("rowEstimate", &TableDetails::row_estimate),
+                      record::optional("sizeBytes", &TableDetails::size_bytes),
+                      record::optional("partitions", &TableDetails::partitions)};
   }
-  bool operator==(const PartitionedTable&) const = default;
+  bool operator==(const TableDetails&) const = default;
 };
 
 struct PartitionInfo {
@@ -299,16 +298,16 @@ struct PartitionInfo {
   bool operator==(const PartitionInfo&) const = default;
 };
 
-struct PartitionsReply {
+struct TablePartitions {
   std::optional<std::string> method;
   std::vector<PartitionInfo> partitions;
 
-  static constexpr std::string_view kRecordName = "PartitionsReply";
+  static constexpr std::string_view kRecordName = "TablePartitions";
   static constexpr auto record_fields() {
-    return std::tuple{record::optional("method", &PartitionsReply::method),
-                      record::required("partitions", &PartitionsReply::partitions)};
+    return std::tuple{record::optional("method", &TablePartitions::method),
+                      record::required("partitions", &TablePartitions::partitions)};
   }
-  bool operator==(const PartitionsReply&) const = default;
+  bool operator==(const TablePartitions&) const = default;
 };
 
 struct RoutineParam {

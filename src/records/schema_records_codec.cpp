@@ -11,8 +11,8 @@ PELMAR_RECORD_CODEC(DiffScriptReply);
 PELMAR_RECORD_CODEC(ForeignKeyDraft);
 PELMAR_RECORD_READER(ObjectSnap);
 PELMAR_RECORD_WRITER(PartitionInfo);
-PELMAR_RECORD_CODEC(PartitionedTable);
-PELMAR_RECORD_CODEC(PartitionsReply);
+PELMAR_RECORD_CODEC(TableDetails);
+PELMAR_RECORD_CODEC(TablePartitions);
 PELMAR_RECORD_WRITER(PlanItem);
 PELMAR_RECORD_WRITER(PlanRisk);
 PELMAR_RECORD_WRITER(PlanStatement);
@@ -21,6 +21,6 @@ PELMAR_RECORD_CODEC(RoutineSignature);
 PELMAR_RECORD_CODEC(SchemaDiffReply);
 PELMAR_RECORD_CODEC(SchemaSnapshot);
 PELMAR_RECORD_READER(TableSnap);
-PELMAR_RECORD_WRITER(std::vector<PartitionedTable>);
+PELMAR_RECORD_WRITER(std::vector<TableDetails>);
 
 }  // namespace pelmar

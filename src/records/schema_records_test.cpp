@@ -50,9 +50,9 @@ TEST(SchemaRecords, RoundTripEveryForm) {
   request_test::expect_round_trip(RiskPreviewReply{
       {{"i1", "widen", "may fail", "rows", 3, std::nullopt}}, true, std::string(RiskPreviewReply::kSuggestion)});
   request_test::expect_round_trip(DiffApplyReply{3, true, 40});
-  request_test::expect_round_trip(PartitionedTable{"public", "events", 100, 8192, 12});
+  request_test::expect_round_trip(TableDetails{"public", "events", 100, 8192, 12});
   request_test::expect_round_trip(
-      PartitionsReply{"range", {{"public", "events_2024", "FOR VALUES FROM (1) TO (2)", 5, 10, TableKind::table}}});
+      TablePartitions{"range", {{"public", "events_2024", "FOR VALUES FROM (1) TO (2)", 5, 10, TableKind::table}}});
   request_test::expect_round_trip(
       RoutineSignature{{{"a", "int", "IN", true}, {std::nullopt, "text", "OUT", false}}, "setof record", true});
   request_test::expect_round_trip(ForeignKeyDraft{TableInfo{"public", "o", TableKind::table},
@@ -146,12 +146,12 @@ TEST(SchemaRecords, PlanRecordsWriteEveryKey) {
 }
 
 TEST(SchemaRecords, CodeObjectRepliesWriteEveryKey) {
-  EXPECT_EQ(compact(std::vector<PartitionedTable>{}), "[]");
-  EXPECT_EQ(compact(PartitionedTable{std::nullopt, "t", std::nullopt, std::nullopt, std::nullopt}),
+  EXPECT_EQ(compact(std::vector<TableDetails>{}), "[]");
+  EXPECT_EQ(compact(TableDetails{std::nullopt, "t", std::nullopt, std::nullopt, std::nullopt}),
             R"({"schema":null,"name":"t","rowEstimate":null,"sizeBytes":null,"partitions":null})");
   EXPECT_EQ(compact(PartitionInfo{std::nullopt, "p", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
             R"({"schema":null,"name":"p","bound":null,"rowEstimate":null,"sizeBytes":null,"kind":null})");
-  EXPECT_EQ(compact(PartitionsReply{}), R"({"method":null,"partitions":[]})");
+  EXPECT_EQ(compact(TablePartitions{}), R"({"method":null,"partitions":[]})");
   EXPECT_EQ(compact(RoutineSignature{{{std::nullopt, "int", "IN", false}}, std::nullopt, false}),
             R"({"params":[{"name":null,"dataType":"int","mode":"IN","hasDefault":false}],"returns":null,)"
             R"("returnsRows":false})");

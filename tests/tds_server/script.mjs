@@ -8,6 +8,7 @@ import { CODE_OBJECT_SCRIPT } from './script_code_objects.mjs';
 import { ROLES_SCRIPT } from './script_roles.mjs';
 import { OPS_SCRIPT } from './script_ops.mjs';
 import { TABLE_SCRIPTS_SCRIPT } from './script_tablescripts.mjs';
+import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -133,3 +134,4 @@ const catalog = [
 export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, steps);
+for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);

@@ -110,11 +110,13 @@ export class TdsResponder {
   }
 
   // An entry keyed by the statement, a line feed, "-- " and its parameter
-  // values joined by ", " answers for those values alone.
+  // values joined by ", " answers for those values alone; an entry may also
+  // be a function of the bound values (an RPC's @P1, @P2, ...).
   #stepsFor(sql, values = []) {
     const keyed = values.length ? this.#options.script.get(`${sql.trim()}\n-- ${values.map(({ value }) => String(value)).join(', ')}`) : undefined;
     if (keyed) return keyed;
     const steps = this.#options.script.get(sql.trim());
+    if (typeof steps === 'function') return steps(values.map(({ value }) => value));
     if (steps) return steps;
     if (/^\s*set\s/i.test(sql)) return [];
     return [{ error: { number: 50000, text: `The test server has no script for: ${sql}` } }];

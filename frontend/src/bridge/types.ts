@@ -79,6 +79,25 @@ export interface EnumValues {
   values: string[];
   multi: boolean;
 }
+export interface TableDetails {
+  schema?: string | null;
+  name: string;
+  rowEstimate?: number | null;
+  sizeBytes?: number | null;
+  partitions?: number | null;
+}
+export interface PartitionInfo {
+  schema?: string | null;
+  name: string;
+  bound?: string | null;
+  rowEstimate?: number | null;
+  sizeBytes?: number | null;
+  kind?: string | null;
+}
+export interface TablePartitions {
+  method: string | null;
+  partitions: PartitionInfo[];
+}
 export interface ParamInput {
   name: string;
   value: unknown;

@@ -57,12 +57,6 @@ std::optional<double> finite_float_text(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> present_text(const nlohmann::json& cell) {
-  auto text = json_as_text(cell);
-  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
-  return text;
-}
-
 // The characters [from, to) of a text, counted as Unicode scalar values.
 std::string_view char_range(std::string_view text, std::size_t from, std::size_t to) {
   std::size_t index = 0;
@@ -148,6 +142,14 @@ std::optional<std::string> json_as_text(const nlohmann::json& cell) {
   return json_text(cell);
 }
 
+std::optional<std::string> json_as_non_blank(const nlohmann::json& cell) {
+  std::optional<std::string> text = json_as_text(cell);
+  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
+  return text;
+}
+
+std::string text_or_empty(const nlohmann::json& cell) { return json_as_text(cell).value_or(""); }
+
 bool json_as_bool(const nlohmann::json& cell) {
   if (cell.is_boolean()) return cell.get<bool>();
   if (cell.is_number_unsigned()) {
@@ -167,11 +169,11 @@ std::optional<DbObject> read_db_object_row(const ResultRow& row, std::size_t sta
   auto name = json_as_text(cell_at(row, start + 1));
   if (!name) return std::nullopt;
   DbObject object;
-  object.schema = present_text(cell_at(row, start));
+  object.schema = json_as_non_blank(cell_at(row, start));
   object.name = std::move(*name);
   object.kind = *kind;
-  object.signature = present_text(cell_at(row, start + 3));
-  object.id = present_text(cell_at(row, start + 4));
+  object.signature = json_as_non_blank(cell_at(row, start + 3));
+  object.id = json_as_non_blank(cell_at(row, start + 4));
   return object;
 }
 

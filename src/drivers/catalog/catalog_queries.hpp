@@ -53,6 +53,11 @@ std::optional<double> json_as_f64(const nlohmann::json& cell);
 // Nothing for null; "true"/"false"; a string as it is; other values their
 // compact JSON text.
 std::optional<std::string> json_as_text(const nlohmann::json& cell);
+// json_as_text, kept only when it holds something other than white space
+// (the untrimmed text).
+std::optional<std::string> json_as_non_blank(const nlohmann::json& cell);
+// The cell as text (json_as_text), or empty text for none.
+std::string text_or_empty(const nlohmann::json& cell);
 // A boolean; a non-zero integer that fits an i64; the trimmed texts 1, t,
 // on, yes and true in any ASCII case. False for everything else.
 bool json_as_bool(const nlohmann::json& cell);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "drivers/catalog/pg_relation_filter.hpp"
 #include "drivers/mod/server_products.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
 #include "records/catalog_details.hpp"
@@ -18,14 +19,7 @@
 namespace pelmar {
 namespace {
 
-// Relations a user may see: no partitions (their parent is listed), no
-// system, TOAST or temporary schemas, and only where the user has the
-// owner's role or some table or column privilege.
-constexpr std::string_view kListedRelations =
-    "c.relkind IN ('r', 'p', 'v', 'm', 'f') AND NOT c.relispartition AND n.nspname NOT IN ('pg_catalog', "
-    "'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT LIKE 'pg_temp%' AND "
-    "(pg_has_role(c.relowner, 'USAGE') OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, "
-    "REFERENCES, TRIGGER') OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'))";
+constexpr std::string_view kListedRelations = kPgRelationFilter;
 
 constexpr std::string_view kTablesFallback =
     "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "

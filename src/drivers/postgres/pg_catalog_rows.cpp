@@ -4,7 +4,6 @@
 
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
-#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -16,14 +15,6 @@ Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, s
   // are described by the server before their values can be decoded.
   if (auto resolved = resolve_column_types(connection, *result); !resolved) return fail(std::move(resolved).error());
   return pg_rows_values(pg_result_columns(*result, *connection.type_catalog()), *result);
-}
-
-std::string text_or_empty(const nlohmann::json& cell) { return json_as_text(cell).value_or(""); }
-
-std::optional<std::string> json_as_non_blank(const nlohmann::json& cell) {
-  std::optional<std::string> text = json_as_text(cell);
-  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
-  return text;
 }
 
 }  // namespace pelmar

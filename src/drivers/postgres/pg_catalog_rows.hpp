@@ -22,10 +22,4 @@ namespace pelmar {
 Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, std::string_view sql,
                                                const std::vector<PgParam>& params = {});
 
-// json_as_text, kept only when it holds something other than white space
-// (the untrimmed text).
-std::optional<std::string> json_as_non_blank(const nlohmann::json& cell);
-// The cell as text (json_as_text), or empty text for none.
-std::string text_or_empty(const nlohmann::json& cell);
-
 }  // namespace pelmar

@@ -1,7 +1,7 @@
 // Code objects and scripting: the functions the page calls and the rows they are derived from.
 
 import type { RowsFor } from '../commandRows';
-import type { DbObject, DdlOp, LooseRecord, ParamInput, TableInfo } from '../types';
+import type { DbObject, DdlOp, LooseRecord, ParamInput, TableDetails, TableInfo, TablePartitions } from '../types';
 import { row, kRetried, kConfirmFalse } from './rows';
 import type { Rows } from './rows';
 
@@ -23,8 +23,8 @@ export interface CodeObjectsApi {
   routineSignature(id: string, object: DbObject): Promise<LooseRecord>;
   scriptTable(id: string, table: TableInfo, kind: string): Promise<string>;
   setComment(id: string, op: DdlOp, confirmProduction?: boolean): Promise<void>;
-  tableDetails(id: string): Promise<Rows>;
-  tablePartitions(id: string, table: TableInfo): Promise<LooseRecord>;
+  tableDetails(id: string): Promise<TableDetails[]>;
+  tablePartitions(id: string, table: TableInfo): Promise<TablePartitions>;
 }
 
 export const codeObjectsRows = {

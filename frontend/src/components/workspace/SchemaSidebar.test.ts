@@ -9,6 +9,7 @@ const api = vi.hoisted(() => ({
   listFunctions: vi.fn(),
   tableDetails: vi.fn(),
   tableStructure: vi.fn(),
+  tablePartitions: vi.fn(),
 }));
 vi.mock('../../bridge/commands', () => ({ api, errorText: (error: unknown) => String(error) }));
 
@@ -19,6 +20,7 @@ const { usePinnedTablesStore } = await import('../../stores/pinnedTables');
 const many = Array.from({ length: 5000 }, (_, index) => ({ schema: 'public', name: `table_${index}`, kind: 'table' }));
 
 beforeEach(() => {
+  vi.clearAllMocks();
   localStorage.clear();
   setActivePinia(createPinia());
   api.listObjects.mockResolvedValue([
@@ -116,6 +118,80 @@ describe('SchemaSidebar', () => {
     expect(top(hint)).toBeGreaterThan(lastRow);
     const space = hint.parentElement as HTMLElement;
     expect(parseFloat(space.style.height)).toBe(top(hint) + parseFloat(hint.style.height));
+    wrapper.unmount();
+  });
+
+  it('shows the partitions, row estimate and size of each table in its tooltip', async () => {
+    api.tableDetails.mockResolvedValue([
+      { schema: 'public', name: 'events', rowEstimate: 1234, sizeBytes: 65536, partitions: 4 },
+      { schema: 'public', name: 'one', rowEstimate: 1, sizeBytes: 512, partitions: null },
+      { schema: 'public', name: 'v', rowEstimate: null, sizeBytes: null, partitions: null },
+    ]);
+    const wrapper = await sidebarWith([
+      { schema: 'public', name: 'events', kind: 'partitionedTable' },
+      { schema: 'public', name: 'one', kind: 'table' },
+      { schema: 'public', name: 'bare', kind: 'table' },
+      { schema: 'public', name: 'v', kind: 'view' },
+    ]);
+    await vi.waitFor(() => expect(Object.keys(useWorkspaceStore().details)).toHaveLength(3));
+    const title = (key: string) => wrapper.find(`[data-table="${key}"]`).attributes('title');
+    expect(title('public.events')).toBe('events · partitioned table · 4 partitions · ~1,234 rows · 64 KB');
+    expect(title('public.one')).toBe('one · ~1 row · 512 B');
+    expect(title('public.bare')).toBe('bare');
+    expect(title('public.v')).toBe('v · view');
+    wrapper.unmount();
+  });
+
+  it('lists a partitioned table’s partitions once expanded, each with its bound and figures', async () => {
+    api.tableStructure.mockResolvedValue({ columns: [{ name: 'id', dataType: 'integer' }] });
+    api.tablePartitions.mockResolvedValue({
+      method: 'RANGE (created_at)',
+      partitions: [
+        {
+          schema: 'public',
+          name: 'events_2024',
+          bound: "FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')",
+          rowEstimate: 2,
+          sizeBytes: 16384,
+          kind: 'table',
+        },
+        { schema: 'public', name: 'events_default', bound: 'DEFAULT', rowEstimate: 0, sizeBytes: 8192, kind: 'table' },
+        { schema: null, name: 'p0.p0sp0', bound: null, rowEstimate: null, sizeBytes: null, kind: null },
+      ],
+    });
+    const events = { schema: 'public', name: 'events', kind: 'partitionedTable' };
+    const wrapper = await sidebarWith([events, { schema: 'public', name: 'plain', kind: 'table' }]);
+    await wrapper.find('[data-table="public.events"] .chevron').trigger('click');
+    await vi.waitFor(() => expect(wrapper.findAll('.partition-row')).toHaveLength(3));
+    expect(api.tablePartitions).toHaveBeenCalledWith('c1', events);
+    const partition = (name: string) => wrapper.find(`[data-partition="${name}"]`);
+    expect(partition('events_2024').attributes('title')).toBe(
+      "events_2024 · FOR VALUES FROM ('2024-01-01') TO ('2025-01-01') · ~2 rows · 16 KB",
+    );
+    expect(partition('events_default').attributes('title')).toBe('events_default · DEFAULT · ~0 rows · 8.0 KB');
+    expect(partition('p0.p0sp0').attributes('title')).toBe('p0.p0sp0');
+
+    await partition('p0.p0sp0').trigger('click');
+    expect(useWorkspaceStore().selectedTable).toBeNull();
+    await partition('events_2024').trigger('click');
+    expect(useWorkspaceStore().selectedTable).toEqual({ schema: 'public', name: 'events_2024', kind: 'table' });
+
+    await wrapper.find('[data-table="public.events"] .chevron').trigger('click');
+    await wrapper.find('[data-table="public.events"] .chevron').trigger('click');
+    await wrapper.find('[data-table="public.plain"] .chevron').trigger('click');
+    expect(api.tablePartitions).toHaveBeenCalledTimes(1);
+    wrapper.unmount();
+  });
+
+  it('lists no partitions when reading them fails', async () => {
+    api.tableStructure.mockResolvedValue({ columns: [{ name: 'id', dataType: 'integer' }] });
+    api.tablePartitions.mockRejectedValue(new Error('not connected'));
+    const wrapper = await sidebarWith([{ schema: 'public', name: 'events', kind: 'partitionedTable' }]);
+    await wrapper.find('.table-row .chevron').trigger('click');
+    await vi.waitFor(() => expect(wrapper.find('.column-row').exists()).toBe(true));
+    await vi.waitFor(() => expect(api.tablePartitions).toHaveBeenCalled());
+    await nextTick();
+    expect(wrapper.findAll('.partition-row')).toHaveLength(0);
     wrapper.unmount();
   });
 });
