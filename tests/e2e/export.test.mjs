@@ -54,6 +54,7 @@ async function answerSaveDialog(title, path) {
   execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
   await sleep(200);
   execFileSync('xdotool', ['key', '--window', window, 'Return']);
+  await dialogGone(title);
 }
 
 async function cancelDialog(title) {
@@ -61,6 +62,22 @@ async function cancelDialog(title) {
   execFileSync('xdotool', ['windowfocus', '--sync', window]);
   await sleep(300);
   execFileSync('xdotool', ['key', '--window', window, 'Escape']);
+  await dialogGone(title);
+}
+
+// The page gets its focus (and its keys) back only once the dialog has gone.
+async function dialogGone(title) {
+  const deadline = Date.now() + kStepMs;
+  while (Date.now() < deadline) {
+    try {
+      execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
+    } catch {
+      await sleep(300);
+      return;
+    }
+    await sleep(200);
+  }
+  throw new Error(`the "${title}" dialog stayed open`);
 }
 
 async function waitForFile(path) {
@@ -77,9 +94,14 @@ async function scenario({ driver, work }) {
     password: process.env.PELMAR_PG_PASSWORD,
   };
   const editor = () => find(driver, '.query-editor .cm-content');
+  // Opens the menu and makes sure it stayed open (a key left over from a dialog may close it at once).
   const openMenu = async () => {
-    await click(driver, '[data-testid="result-actions"]');
-    await find(driver, '[data-testid="result-actions-menu"]');
+    await driver.wait(async () => {
+      if ((await driver.findElements(By.css('[data-testid="result-actions-menu"]'))).length === 0)
+        await click(driver, '[data-testid="result-actions"]');
+      await sleep(300);
+      return (await driver.findElements(By.css('[data-testid="result-actions-menu"]'))).length > 0;
+    }, kStepMs, 'the export menu did not stay open');
   };
   const toasts = () => driver.executeScript(
     "return [...document.querySelectorAll('.toast')].map((toast) => toast.textContent.trim())");
@@ -109,23 +131,21 @@ async function scenario({ driver, work }) {
       await waitForText(driver, '[data-testid="run-status"]', /^12 rows/, 'row count');
     },
     async copyAsTsv() {
+      await driver.executeScript(`
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => { window.__e2eClipboard = text; return write(text); };`);
       await openMenu();
       await shot(driver, '01-export-menu');
       await click(driver, '[data-testid="copy-tsv"]');
       await waitForText(driver, '[data-testid="result-copied"]', /^Copied all rows \(TSV\)$/, 'copy notice');
-      // WebKit lets an automated page read the clipboard only with a user gesture; when it refuses, the check is
-      // skipped and says so.
-      const clipboard = await driver.executeAsyncScript(`
-        const done = arguments[arguments.length - 1];
-        navigator.clipboard.readText().then(done, (error) => done({ refused: String(error) }));`);
-      if (typeof clipboard === 'string') {
-        const lines = clipboard.split('\n');
-        check(lines[0] === 'region\tamount\tnote\tbig', `TSV header: ${lines[0]}`);
-        check(lines[1] === 'south\t1.25\t=SUM(A1)\t12345678901234567891.5', `TSV first row: ${lines[1]}`);
-        check(lines.length === 13, `TSV lines: ${lines.length}`);
-      } else {
-        console.log(`e2e: clipboard not readable here (${clipboard.refused}); its text is not checked`);
-      }
+      // WebKit refuses an automated page's clipboard reads, so the text the page hands to the clipboard is
+      // what is checked (recorded by the wrapper put on writeText before the click).
+      const clipboard = await driver.executeScript('return window.__e2eClipboard');
+      check(typeof clipboard === 'string', 'nothing was written to the clipboard');
+      const lines = clipboard.split('\n');
+      check(lines[0] === 'region\tamount\tnote\tbig', `TSV header: ${lines[0]}`);
+      check(lines[1] === 'south\t1.25\t=SUM(A1)\t12345678901234567891.5', `TSV first row: ${lines[1]}`);
+      check(lines.length === 13, `TSV lines: ${lines.length}`);
     },
     async cancelledSaveWritesNothing() {
       await openMenu();
