@@ -164,6 +164,15 @@ TEST(ContentSecurityPolicy, OnlyTheScriptDirectiveGrows) {
   EXPECT_EQ(policy_with_script_hashes("default-src 'self';", hashes), "default-src 'self'");
 }
 
+// The charts run their expressions through an interpreter so that no page may evaluate code.
+TEST(ContentSecurityPolicy, NoPolicyLetsThePageEvaluateCode) {
+  for (const std::string_view policy : {kProductionPolicy, kDevelopmentPolicy}) {
+    const std::string served = policy_with_script_hashes(policy, std::vector<std::string_view>{"'sha256-a'"});
+    EXPECT_EQ(served.find("unsafe-eval"), std::string::npos) << served;
+    EXPECT_EQ(served.find("'unsafe-inline'; img-src"), served.find("'unsafe-inline'")) << served;
+  }
+}
+
 TEST(PercentDecoding, DecodesValidEscapesOnly) {
   EXPECT_EQ(percent_decode("a%20b%2Fc"), "a b/c");
   EXPECT_EQ(percent_decode("%zz%2"), "%zz%2");

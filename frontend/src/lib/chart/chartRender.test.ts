@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { BLOCKED, validateChart } from './chartRender';
+
+const columns = [
+  { name: 'region', dataType: 'text' },
+  { name: 'total', dataType: 'numeric' },
+];
+const rows = [
+  ['north', '12.50'],
+  ['south', '7'],
+];
+
+describe('validateChart', () => {
+  it.each([
+    [
+      'a picker spec',
+      {
+        mark: 'bar',
+        encoding: { x: { field: 'region', type: 'nominal' }, y: { field: 'total', type: 'quantitative' } },
+      },
+      null,
+    ],
+    [
+      'a spec with a transform',
+      {
+        mark: 'bar',
+        transform: [{ calculate: 'datum.total * 2', as: 'twice' }],
+        encoding: { x: { field: 'region', type: 'nominal' }, y: { field: 'twice', type: 'quantitative' } },
+      },
+      null,
+    ],
+    [
+      'an unknown field',
+      { mark: 'bar', encoding: { x: { field: 'revenue', type: 'nominal' } } },
+      'Unknown field "revenue". The query\'s columns are: "region", "total".',
+    ],
+    ['an unknown mark fails with some text', { mark: 'blob', encoding: {} }, /./],
+    ['data from a URL', { mark: 'image', encoding: { url: { value: 'https://example.invalid/x.png' } } }, null],
+  ])('%s', async (_name, spec, expected) => {
+    const result = await validateChart(spec, columns, rows);
+    if (expected instanceof RegExp) expect(result).toMatch(expected);
+    else expect(result).toBe(expected);
+  });
+
+  it('refuses to load outside data', async () => {
+    const spec = { layer: [{ data: { url: 'https://example.invalid/data.json' }, mark: 'point' }, { mark: 'bar' }] };
+    expect(await validateChart(spec, columns, rows)).toContain(BLOCKED);
+  });
+});

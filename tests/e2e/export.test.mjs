@@ -1,0 +1,226 @@
+// End-to-end check of a result's copies, exports, grouping and chart in the real window: a PostgreSQL result
+// copied as TSV, saved as CSV through the GTK save dialog (and the dialog cancelled once), grouped by a column,
+// drawn as a chart under the page's content policy and saved as PNG.
+//
+//   node tests/e2e/export.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/export
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+
+import {
+  check,
+  click,
+  find,
+  kStepMs,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  shot,
+  sleep,
+  textOf,
+  typeInto,
+  waitForText,
+} from './harness.mjs';
+
+const kConnection = 'Export PG';
+
+// Twelve rows: three regions, exact decimals beyond a double's digits, and texts that CSV must quote or guard.
+const kQuery =
+  "SELECT (ARRAY['north','south','east'])[1 + g % 3] AS region, (g * 1.25)::numeric(12,2) AS amount, " +
+  "CASE WHEN g = 1 THEN '=SUM(A1)' ELSE 'say \"hi\", ' || g END AS note, " +
+  '12345678901234567890.5 + g AS big FROM generate_series(1, 12) g ORDER BY g';
+
+// The dialog's own window: found by its title, answered by typing a full path into its name field.
+async function findDialog(title) {
+  const deadline = Date.now() + kStepMs;
+  while (Date.now() < deadline) {
+    try {
+      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
+      const window = found.trim().split('\n')[0];
+      if (window) return window;
+    } catch {
+      await sleep(200);
+    }
+  }
+  throw new Error(`the "${title}" dialog did not appear`);
+}
+
+async function answerSaveDialog(title, path) {
+  const window = await findDialog(title);
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
+  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+  await sleep(200);
+  execFileSync('xdotool', ['key', '--window', window, 'Return']);
+  await dialogGone(title);
+}
+
+async function cancelDialog(title) {
+  const window = await findDialog(title);
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', '--window', window, 'Escape']);
+  await dialogGone(title);
+}
+
+// The page gets its focus (and its keys) back only once the dialog has gone.
+async function dialogGone(title) {
+  const deadline = Date.now() + kStepMs;
+  while (Date.now() < deadline) {
+    try {
+      execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
+    } catch {
+      await sleep(300);
+      return;
+    }
+    await sleep(200);
+  }
+  throw new Error(`the "${title}" dialog stayed open`);
+}
+
+async function waitForFile(path) {
+  const deadline = Date.now() + kStepMs;
+  while (Date.now() < deadline && !existsSync(path)) await sleep(200);
+  check(existsSync(path), `${path} was not written`);
+}
+
+async function scenario({ driver, work }) {
+  const pg = {
+    host: process.env.PELMAR_PG_HOST,
+    port: process.env.PELMAR_PG_PORT,
+    user: process.env.PELMAR_PG_USER,
+    password: process.env.PELMAR_PG_PASSWORD,
+  };
+  const editor = () => find(driver, '.query-editor .cm-content');
+  // Opens the menu and makes sure it stayed open (a key left over from a dialog may close it at once).
+  const openMenu = async () => {
+    await driver.wait(async () => {
+      if ((await driver.findElements(By.css('[data-testid="result-actions-menu"]'))).length === 0)
+        await click(driver, '[data-testid="result-actions"]');
+      await sleep(300);
+      return (await driver.findElements(By.css('[data-testid="result-actions-menu"]'))).length > 0;
+    }, kStepMs, 'the export menu did not stay open');
+  };
+  const toasts = () => driver.executeScript(
+    "return [...document.querySelectorAll('.toast')].map((toast) => toast.textContent.trim())");
+
+  const steps = {
+    async openConnection() {
+      await rootKind(driver, 'main');
+      await click(driver, '#launcher-new');
+      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
+      await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
+      await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
+      await typeInto(driver, '#form-name', kConnection);
+      await typeInto(driver, '#form-password', pg.password);
+      await click(driver, '#form-save');
+      await find(driver, `.conn-row[data-connection="${kConnection}"]`);
+      await typeInto(driver, '#launcher-search', kConnection);
+      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await click(driver, '.strip-new');
+      await editor();
+    },
+    async runTheQuery() {
+      const content = await editor();
+      await content.click();
+      await content.sendKeys(kQuery);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await waitForText(driver, '[data-testid="run-status"]', /^12 rows/, 'row count');
+    },
+    async copyAsTsv() {
+      await driver.executeScript(`
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => { window.__e2eClipboard = text; return write(text); };`);
+      await openMenu();
+      await shot(driver, '01-export-menu');
+      await click(driver, '[data-testid="copy-tsv"]');
+      await waitForText(driver, '[data-testid="result-copied"]', /^Copied all rows \(TSV\)$/, 'copy notice');
+      // WebKit refuses an automated page's clipboard reads, so the text the page hands to the clipboard is
+      // what is checked (recorded by the wrapper put on writeText before the click).
+      const clipboard = await driver.executeScript('return window.__e2eClipboard');
+      check(typeof clipboard === 'string', 'nothing was written to the clipboard');
+      const lines = clipboard.split('\n');
+      check(lines[0] === 'region\tamount\tnote\tbig', `TSV header: ${lines[0]}`);
+      check(lines[1] === 'south\t1.25\t=SUM(A1)\t12345678901234567891.5', `TSV first row: ${lines[1]}`);
+      check(lines.length === 13, `TSV lines: ${lines.length}`);
+    },
+    async cancelledSaveWritesNothing() {
+      await openMenu();
+      await click(driver, '[data-testid="export-csv"]');
+      await cancelDialog('Save File');
+      await sleep(500);
+      const status = await driver.findElements(By.css('[data-testid="result-export-status"]'));
+      check(status.length === 0, 'a cancelled save showed an export status');
+      check((await toasts()).length === 0, `a cancelled save showed a toast: ${await toasts()}`);
+    },
+    async saveCsv() {
+      const path = join(work, 'regions.csv');
+      await openMenu();
+      await click(driver, '[data-testid="export-csv"]');
+      await answerSaveDialog('Save File', path);
+      await waitForText(driver, '[data-testid="result-export-status"]', /^Exported 12 rows$/, 'export status');
+      await waitForFile(path);
+      const lines = readFileSync(path, 'utf8').split('\n');
+      check(lines[0] === 'region,amount,note,big', `CSV header: ${lines[0]}`);
+      check(lines[1] === 'south,1.25,=SUM(A1),12345678901234567891.5', `CSV first row: ${lines[1]}`);
+      check(lines[2] === 'east,2.50,"say ""hi"", 2",12345678901234567892.5', `CSV second row: ${lines[2]}`);
+      check(lines.length === 13, `CSV lines: ${lines.length}`);
+    },
+    async groupByRegion() {
+      await click(driver, '[aria-label="Column region menu"]');
+      await click(driver, '.column-menu button:last-of-type');
+      await waitForText(driver, '[data-testid="pivot-view"]', /Grouped by region · 3 groups over 12 rows/, 'pivot');
+      const cells = await driver.executeScript(
+        "return [...document.querySelectorAll('.pivot-table tbody tr')].map((row) => row.textContent.trim())");
+      check(cells.length === 3, `pivot rows: ${cells.length}`);
+      await shot(driver, '02-pivot');
+      await click(driver, '[data-testid="pivot-view"] .btn-ghost');
+    },
+    async drawTheChart() {
+      await click(driver, '[data-testid="result-view-chart"]');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="chart-host"] svg'))).length > 0,
+                        kStepMs, 'the chart did not draw');
+      const marks = await driver.findElements(By.css('[data-testid="chart-host"] svg .mark-rect path, ' +
+                                                     '[data-testid="chart-host"] svg .mark-rect'));
+      check(marks.length > 0, 'the chart has no bars');
+      await shot(driver, '03-chart');
+    },
+    async specEditorRefusesBadJson() {
+      await click(driver, '[data-testid="chart-edit-spec"]');
+      const content = await find(driver, '[data-testid="chart-spec-pane"] .cm-content');
+      await content.click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+      await content.sendKeys('{"mark": ');
+      await click(driver, '[data-testid="chart-spec-apply"]');
+      await waitForText(driver, '[data-testid="chart-spec-error"]', /^Not valid JSON: /, 'spec error');
+      await shot(driver, '04-spec-editor');
+      await click(driver, '[data-testid="chart-edit-spec"]');
+    },
+    async saveChartPng() {
+      const path = join(work, 'chart.png');
+      await click(driver, '[data-testid="chart-png"]');
+      await answerSaveDialog('Save as PNG', path);
+      await driver.wait(async () => (await toasts()).some((text) => text.includes('Chart saved')), kStepMs,
+                        'no "Chart saved" toast');
+      await waitForFile(path);
+      const bytes = readFileSync(path);
+      check(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])),
+            'the chart file is not a PNG');
+      check(bytes.length > 1000, `the PNG is only ${bytes.length} bytes`);
+    },
+    async noUnsafeEvalInThePolicy() {
+      // The chart drew under the page's policy; a page that may evaluate code would not prove the interpreter ran.
+      const evaluated = await driver.executeScript(
+        "try { return (0, Function)('return 1')(); } catch (error) { return String(error); }");
+      check(evaluated !== 1, 'the page may evaluate code');
+      const shown = await textOf(driver, '[data-testid="run-status"]');
+      check(/^12 rows/.test(shown), `run status: ${shown}`);
+    },
+  };
+  await runSteps(driver, steps);
+}
+
+await runWindowTest(scenario);
