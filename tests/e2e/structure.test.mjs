@@ -75,7 +75,7 @@ async function readView(driver) {
     const items = (name, selector) => card(name)
       ? [...card(name).querySelectorAll(selector)].map((item) => [...item.children].map(text)) : null;
     return JSON.stringify({
-      loading: text(view.querySelector('.st-loading')),
+      loading: view.dataset.loading ?? text(view.querySelector('.st-loading')),
       name: text(view.querySelector('.st-table-name')),
       primary: text(view.querySelector('.st-primary')),
       comment: text(card('comment')?.querySelector('.st-comment')),
