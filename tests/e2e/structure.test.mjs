@@ -65,10 +65,14 @@ const kFixture = {
     CREATE TRIGGER st_lines_touch AFTER INSERT ON st_lines BEGIN SELECT 1; END;`,
 };
 
+// The structure view of the tab on screen (those of hidden tabs stay in the page).
+const kShownView =
+  "const view = [...document.querySelectorAll('.structure-view')].find((node) => node.offsetParent !== null)";
+
 // Every card of the view as the user reads it.
 async function readView(driver) {
   return JSON.parse(await driver.executeScript(`
-    const view = [...document.querySelectorAll('.structure-view')].find((node) => node.offsetParent !== null);
+    ${kShownView};
     if (!view) return 'null';
     const text = (node) => (node ? node.textContent.replace(/\\s+/g, ' ').trim() : null);
     const card = (name) => view.querySelector('[data-card="' + name + '"]');
@@ -117,7 +121,29 @@ async function waitForView(driver, predicate, what) {
   return last;
 }
 
+// The view draws its cards anew after each reload: an action that meets a replaced node is repeated.
+async function again(driver, what, action) {
+  let lastError;
+  const done = await driver.wait(async () => {
+    try {
+      await action();
+      return true;
+    } catch (error) {
+      if (error?.name !== 'StaleElementReferenceError') throw error;
+      lastError = error;
+      return false;
+    }
+  }, kStepMs, `${what}: the page kept changing`).catch((error) => {
+    throw new Error(`${error.message} (${lastError?.message})`);
+  });
+  return done;
+}
+
 async function clickText(driver, scope, label) {
+  return again(driver, `${scope} ${label}`, () => clickTextOnce(driver, scope, label));
+}
+
+async function clickTextOnce(driver, scope, label) {
   const buttons = await driver.findElements(By.css(`${scope} button`));
   for (const button of buttons) {
     if ((await button.isDisplayed()) && (await button.getText()).trim() === label) {
@@ -220,6 +246,9 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
         check(alter.length === 0, 'SQLite offers alter or comment on a column');
       }
       await shot(driver, `${prefix}-01-structure`);
+      await driver.executeScript(`${kShownView}; view.querySelector('[data-card="triggers"]').scrollIntoView()`);
+      await shot(driver, `${prefix}-01b-constraints-and-triggers`);
+      await driver.executeScript(`${kShownView}; view.scrollTop = 0`);
     },
     [`${prefix}-search-and-info`]: async () => {
       await typeInto(driver, '.structure-view .st-search', 'NO');
@@ -255,10 +284,12 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
     },
     ...(pg ? {
       [`${prefix}-comment`]: async () => {
-        await click(driver, '.structure-view .st-edit-comment');
-        const area = await visible(driver, '.structure-view .st-comment-input');
-        await area.clear();
-        await area.sendKeys('   ');
+        await again(driver, 'edit the comment', () => click(driver, '.structure-view .st-edit-comment'));
+        await again(driver, 'type the comment', async () => {
+          const area = await visible(driver, '.structure-view .st-comment-input');
+          await area.clear();
+          await area.sendKeys('   ');
+        });
         await previewAndExecute(driver, () => clickText(driver, '[data-card="comment"]', 'Preview DDL'),
                                 /COMMENT ON TABLE .* IS NULL/);
         await waitForNoModal(driver);
@@ -268,16 +299,10 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
       },
     } : {}),
     [`${prefix}-drop-column`]: async () => {
-      // The rows are drawn anew on each reload: a click that meets a replaced row is repeated.
-      await driver.wait(async () => {
-        try {
-          const row = await visible(driver, '.structure-view tr.st-column[data-column="shipped"]');
-          await (await row.findElement(By.xpath(".//button[normalize-space()='drop']"))).click();
-          return true;
-        } catch {
-          return false;
-        }
-      }, kStepMs, 'no drop button on the column');
+      await again(driver, 'drop shipped', async () => {
+        const row = await visible(driver, '.structure-view tr.st-column[data-column="shipped"]');
+        await (await row.findElement(By.xpath(".//button[normalize-space()='drop']"))).click();
+      });
       await waitForText(driver, '.sql-preview', /DROP COLUMN "?shipped"?/, 'drop preview');
       await clickText(driver, '.modal-foot', 'Execute');
       await waitForText(driver, '#danger-title', /^Drop column shipped$/, 'typed confirmation');
@@ -292,10 +317,12 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
       sameJson(left, '0', 'the column is gone');
     },
     [`${prefix}-rename`]: async () => {
-      await click(driver, '.structure-view .st-rename-table');
-      const input = await visible(driver, '.structure-view .st-rename-input');
-      await input.clear();
-      await input.sendKeys('st_lines_renamed', Key.ENTER);
+      await again(driver, 'rename', () => click(driver, '.structure-view .st-rename-table'));
+      await again(driver, 'type the new name', async () => {
+        const input = await visible(driver, '.structure-view .st-rename-input');
+        await input.clear();
+        await input.sendKeys('st_lines_renamed', Key.ENTER);
+      });
       await waitForText(driver, '.sql-preview', /st_lines_renamed/, 'rename preview');
       await clickText(driver, '.modal-foot', 'Execute');
       await waitForNoModal(driver);
