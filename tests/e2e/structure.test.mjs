@@ -16,7 +16,6 @@ import {
   find,
   click,
   typeInto,
-  waitForText,
   postToHost,
   kStepMs,
   runSteps,
@@ -162,15 +161,27 @@ async function visible(driver, css) {
 // Previews through the form's button, checks the SQL, and runs it.
 async function previewAndExecute(driver, open, pattern) {
   await open();
-  const preview = await waitForText(driver, '.sql-preview', pattern, 'the SQL preview');
+  const preview = await waitForPageText(driver, '.sql-preview', pattern, 'the SQL preview');
   check(pattern.test(preview), `preview: ${preview}`);
   await clickText(driver, '.modal-foot', 'Execute');
   return preview;
 }
 
+// Read by script: the driver refuses a lookup that meets a dialog being taken down.
 async function waitForNoModal(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.modal-panel'))).length === 0, kStepMs,
-                    'a dialog stayed open');
+  await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('.modal-panel').length")) === 0,
+                    kStepMs, 'a dialog stayed open');
+}
+
+async function waitForPageText(driver, css, pattern, what) {
+  let last = null;
+  await driver.wait(async () => {
+    last = await driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+    return last !== null && pattern.test(last);
+  }, kStepMs, `${what}: ${css} never matched ${pattern}`).catch((error) => {
+    throw new Error(`${error.message}; last: ${last}`);
+  });
+  return last.trim();
 }
 
 function columnNames(view) {
@@ -268,6 +279,30 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
       await shot(driver, `${prefix}-02-info`);
       await click(driver, '.structure-view .st-toggle-info');
     },
+    ...(pg ? {
+      [`${prefix}-stats`]: async () => {
+        await again(driver, 'Stats', () => click(driver, '.structure-view .st-toggle-stats'));
+        const health = await waitForPageText(driver, '[data-card="stats"] .stats-finding-count',
+                                             /finding|nothing/, 'index health');
+        const findings = await driver.executeScript(
+          "return [...document.querySelectorAll('[data-card=\"stats\"] .stats-finding')].map((item) => item.innerText)");
+        // A fresh table: the expression index was never read; the unique one and the key stay.
+        check(health === '1 finding(s)' && /^unused\s+st_lines_lower_note hasn't been used/i.test(findings[0]),
+              `index health: ${health} ${JSON.stringify(findings)}`);
+        await shot(driver, `${prefix}-02b-stats`);
+        await clickText(driver, '[data-card="stats"]', 'Script fix');
+        const script = await waitForPageText(driver, '.cm-content', /Index health fixes/, 'the fix in a query tab');
+        check(/DROP INDEX.*st_lines_lower_note/.test(script), `fix script: ${script}`);
+        const titles = await driver.executeScript(
+          "return [...document.querySelectorAll('.editor-tab .tab-title')].map((tab) => tab.textContent.trim())");
+        check(titles.includes('Index fix'), `tab titles: ${JSON.stringify(titles)}`);
+        await shot(driver, `${prefix}-02c-fix-script`);
+        sameJson(sql("SELECT count(*) FROM pg_indexes WHERE indexname = 'st_lines_lower_note'"), '1', 'nothing ran');
+        await again(driver, 'back to the table', () => click(driver, '.editor-tab[data-key$=".st_lines"]'));
+        await waitForView(driver, (shown) => shown.name === 'st_lines', 'the structure again');
+        await again(driver, 'hide Stats', () => click(driver, '.structure-view .st-toggle-stats'));
+      },
+    } : {}),
     [`${prefix}-add-column`]: async () => {
       await click(driver, '.structure-view .st-toggle-add-column');
       const form = '.structure-view .st-add-column';
@@ -303,9 +338,9 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
         const row = await visible(driver, '.structure-view tr.st-column[data-column="shipped"]');
         await (await row.findElement(By.xpath(".//button[normalize-space()='drop']"))).click();
       });
-      await waitForText(driver, '.sql-preview', /DROP COLUMN "?shipped"?/, 'drop preview');
+      await waitForPageText(driver, '.sql-preview', /DROP COLUMN "?shipped"?/, 'drop preview');
       await clickText(driver, '.modal-foot', 'Execute');
-      await waitForText(driver, '#danger-title', /^Drop column shipped$/, 'typed confirmation');
+      await waitForPageText(driver, '#danger-title', /^Drop column shipped$/, 'typed confirmation');
       const confirm = await find(driver, '.modal-foot .btn-danger');
       check(!(await confirm.isEnabled()), 'the drop is enabled before the name is typed');
       await typeInto(driver, '#danger-field', 'shipped');
@@ -323,7 +358,7 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
         await input.clear();
         await input.sendKeys('st_lines_renamed', Key.ENTER);
       });
-      await waitForText(driver, '.sql-preview', /st_lines_renamed/, 'rename preview');
+      await waitForPageText(driver, '.sql-preview', /st_lines_renamed/, 'rename preview');
       await clickText(driver, '.modal-foot', 'Execute');
       await waitForNoModal(driver);
       const view = await waitForView(driver, (shown) => shown.name === 'st_lines_renamed', 'the renamed table');
