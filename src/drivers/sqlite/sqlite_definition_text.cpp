@@ -1,5 +1,6 @@
 #include "drivers/sqlite/sqlite_definition_text.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "text/text.hpp"
@@ -233,6 +234,36 @@ ColumnClauses column_clauses(const std::vector<DefinitionToken>& tokens) {
   return clauses;
 }
 
+// The words of a text, lower-cased, with "." kept as a word of its own;
+// quoted names are one word that matches no keyword, comments are skipped.
+std::vector<std::string> head_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const char byte = text[offset];
+    const char next = offset + 1 < text.size() ? text[offset + 1] : '\0';
+    if (const char close = closing_quote(byte); close != '\0') {
+      words.emplace_back("\"");
+      offset = std::min(text.find(close, offset + 1), text.size()) + 1;
+    } else if (byte == '-' && next == '-') {
+      offset = std::min(text.find('\n', offset), text.size());
+    } else if (byte == '/' && next == '*') {
+      const std::size_t end = text.find("*/", offset + 2);
+      offset = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (byte == '.') {
+      words.emplace_back(".");
+      ++offset;
+    } else if (is_word_start(text, offset)) {
+      const std::size_t start = offset;
+      while (offset < text.size() && is_word_start(text, offset)) offset += decode_utf8_at(text, offset).length;
+      words.push_back(ascii_lowered(text.substr(start, offset - start)));
+    } else {
+      offset += decode_utf8_at(text, offset).length;
+    }
+  }
+  return words;
+}
+
 }  // namespace
 
 std::vector<ColumnClauses> read_column_clauses(std::string_view create_table) {
@@ -288,6 +319,31 @@ std::string index_member_expression(std::string_view member) {
     }
   }
   return std::string(trim_unicode_white_space_end(member));
+}
+
+std::optional<TriggerHead> read_trigger_head(std::string_view create_trigger) {
+  const std::vector<std::string> words = head_words(create_trigger);
+  auto word = std::find(words.begin(), words.end(), "trigger");
+  const auto at = [&words](auto position, std::string_view expected) {
+    return position != words.end() && *position == expected;
+  };
+  if (word == words.end()) return std::nullopt;
+  ++word;
+  if (at(word, "if") && at(word + 1, "not") && at(word + 2, "exists")) word += 3;
+  if (word == words.end()) return std::nullopt;
+  ++word;  // the name
+  if (at(word, ".") && word + 1 != words.end()) word += 2;
+  TriggerHead head{"BEFORE", ""};
+  if (at(word, "before") || at(word, "after")) {
+    head.timing = ascii_uppered(*word);
+    ++word;
+  } else if (at(word, "instead") && at(word + 1, "of")) {
+    head.timing = "INSTEAD OF";
+    word += 2;
+  }
+  if (!at(word, "delete") && !at(word, "insert") && !at(word, "update")) return std::nullopt;
+  head.event = ascii_uppered(*word);
+  return head;
 }
 
 std::optional<std::string> index_condition(std::string_view tail) {

@@ -1,6 +1,7 @@
 // Readers of the SQL text SQLite keeps for tables and indexes, for what the
 // catalog pragmas do not give: CHECK constraints, the expressions of
-// expression indexes and the condition of a partial index. None is a SQL
+// expression indexes, the condition of a partial index and the timing and
+// event of a trigger. None is a SQL
 // parser; each looks only for what it needs, aware of quotes, brackets and
 // (for CHECK and column clauses) comments. Pure functions.
 #pragma once
@@ -37,6 +38,12 @@ struct ColumnClauses {
 // One entry per column definition that has either, in text order.
 std::vector<ColumnClauses> read_column_clauses(std::string_view create_table);
 
+struct TriggerHead {
+  std::string timing;  // "BEFORE", "AFTER" or "INSTEAD OF"
+  std::string event;   // "DELETE", "INSERT" or "UPDATE"
+  bool operator==(const TriggerHead&) const = default;
+};
+
 // The CHECK constraints of a CREATE TABLE text, column and table
 // constraints alike, in text order.
 std::vector<CheckEntry> read_check_constraints(std::string_view create_table);
@@ -51,5 +58,10 @@ std::string index_member_expression(std::string_view member);
 // The condition of a "WHERE ..." tail; none (unrecognised) for any other
 // tail.
 std::optional<std::string> index_condition(std::string_view tail);
+
+// The timing and event of a CREATE TRIGGER text; a trigger that names no
+// timing fires BEFORE, as SQLite reads it. None when the words after the
+// trigger's name are not a timing and an event.
+std::optional<TriggerHead> read_trigger_head(std::string_view create_trigger);
 
 }  // namespace pelmar

@@ -88,5 +88,21 @@ TEST(SqliteColumnClauses, ReadsCollationsAndGeneratedExpressions) {
   for (const Case& test : cases) EXPECT_EQ(read_column_clauses(test.text), test.expected) << test.what;
 }
 
+TEST(SqliteTriggerText, ReadsTimingAndEvent) {
+  const std::vector<std::pair<std::string, std::optional<TriggerHead>>> cases = {
+      {"CREATE TRIGGER t AFTER INSERT ON items BEGIN SELECT 1; END", TriggerHead{"AFTER", "INSERT"}},
+      {"create temp trigger if not exists main.t before update of qty on items begin select 1; end",
+       TriggerHead{"BEFORE", "UPDATE"}},
+      {"CREATE TRIGGER \"after insert\" INSTEAD OF DELETE ON v BEGIN SELECT 1; END",
+       TriggerHead{"INSTEAD OF", "DELETE"}},
+      {"CREATE TRIGGER [t] /* AFTER */ DELETE ON items BEGIN SELECT 1; END", TriggerHead{"BEFORE", "DELETE"}},
+      {"CREATE TRIGGER before INSERT ON items BEGIN SELECT 1; END", TriggerHead{"BEFORE", "INSERT"}},
+      {"CREATE TRIGGER t AFTER ON items", std::nullopt},
+      {"CREATE TRIGGER", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(read_trigger_head(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace pelmar

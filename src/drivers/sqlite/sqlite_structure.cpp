@@ -242,12 +242,15 @@ Result<void> read_indexes(SqlitePool& pool, std::string_view table, TableStructu
 
 Result<std::vector<StructTrigger>> read_triggers(SqlitePool& pool, const std::string& table) {
   Result<SqliteQueryResult> rows =
-      query_on_pool(pool, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY name",
+      query_on_pool(pool, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY name",
                     {ParamValue{table}});
   if (!rows) return fail(std::move(rows).error());
   std::vector<StructTrigger> triggers;
-  for (const ResultRow& row : rows->rows)
-    triggers.push_back(StructTrigger{json_as_text(cell_at(row, 0)).value_or(""), "", ""});
+  for (const ResultRow& row : rows->rows) {
+    const std::optional<TriggerHead> head = read_trigger_head(json_as_text(cell_at(row, 1)).value_or(""));
+    triggers.push_back(
+        StructTrigger{json_as_text(cell_at(row, 0)).value_or(""), head ? head->timing : "", head ? head->event : ""});
+  }
   return triggers;
 }
 

@@ -153,7 +153,8 @@ TEST_F(SqliteStructure, ConstraintsComePrimaryUniqueCheck) {
                                    {"", ConstraintKind::check, {}, "price >= 0", true},
                                    {"", ConstraintKind::check, {}, "note <> ')'", true},
                                }));
-  EXPECT_EQ(child.triggers, (std::vector<StructTrigger>{{"child_a", "", ""}, {"child_b", "", ""}}));
+  EXPECT_EQ(child.triggers,
+            (std::vector<StructTrigger>{{"child_a", "AFTER", "DELETE"}, {"child_b", "AFTER", "INSERT"}}));
 
   // A unique column constraint is a constraint, not an index; the rowid key
   // is a constraint only.
@@ -168,7 +169,7 @@ TEST_F(SqliteStructure, ViewsVirtualTablesAndMissingNames) {
   const TableStructure view = structure_of("child_view");
   ASSERT_EQ(view.columns.size(), 2U);
   EXPECT_FALSE(view.columns[0].is_pk);
-  EXPECT_EQ(view.triggers, (std::vector<StructTrigger>{{"child_view_insert", "", ""}}));
+  EXPECT_EQ(view.triggers, (std::vector<StructTrigger>{{"child_view_insert", "INSTEAD OF", "INSERT"}}));
   EXPECT_TRUE(view.indexes.empty() && view.foreign_keys.empty() && view.constraints.empty());
 
   const TableStructure docs = structure_of("docs");
