@@ -1,8 +1,8 @@
 // Streams a table through the run_query command, as the window calls it,
 // into a shell that serializes every event as the desktop bridge does, and
-// reports rows per second and the peak resident memory; then the same run
-// task with the row cap lifted, so that every row becomes an event; then
-// psql -At on the same statement, for comparison.
+// reports rows per second and the peak resident memory, beside psql -At on
+// the same statement; then the same run task once with the row cap lifted,
+// so that every row becomes an event.
 //
 // Usage: run_query_bench [--shape narrow|wide] [--rows N] [--tls on|off]
 // [--runs N]: N rounds of the capped run_query and psql, interleaved, then
