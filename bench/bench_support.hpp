@@ -2,12 +2,23 @@
 // environment, the peak resident memory and one report line per run.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace pelmar::bench {
 
@@ -47,6 +58,75 @@ inline void report(const char* what, std::uint64_t rows, Clock::duration elapsed
   const double seconds = std::chrono::duration<double>(elapsed).count();
   std::printf("%-40s %10llu rows  %7.3f s  %12.0f rows/s  peak RSS %7.1f MiB\n", what,
               static_cast<unsigned long long>(rows), seconds, static_cast<double>(rows) / seconds, peak_mib);
+}
+
+// Waits for `child`, sampling its peak memory until it ends. Not wait4's
+// ru_maxrss: a child spawned from this process takes this process's peak
+// with it through exec, so the client would be charged for Pelmar's memory.
+// The high-water mark only grows, so the last sample misses at most the end.
+inline bool wait_sampling_peak(pid_t child, int& status, double& peak_mib) {
+  constexpr auto kSampleEvery = std::chrono::milliseconds(2);
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return true;
+    if (ended < 0) return false;
+    peak_mib = std::max(peak_mib, peak_rss_mib(std::to_string(child)));
+    std::this_thread::sleep_for(kSampleEvery);
+  }
+}
+
+// One run of a client program or of Pelmar.
+struct ClientRun {
+  bool ok = false;
+  Clock::duration elapsed{};
+  double peak_mib = 0;
+};
+
+// Runs `words` (the program first, looked up in PATH) with its output thrown
+// away and `extra_env` ("NAME=value") added to the environment.
+inline ClientRun run_client(std::vector<std::string> words, std::vector<std::string> extra_env) {
+  std::vector<char*> args;
+  for (auto& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (auto& entry : extra_env) env.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ClientRun run;
+  pid_t child = 0;
+  const auto start = Clock::now();
+  const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "%s did not start: %s\n", args[0], std::strerror(spawned));
+    return run;
+  }
+  int status = 0;
+  if (!wait_sampling_peak(child, status, run.peak_mib)) return run;
+  run.elapsed = Clock::now() - start;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!run.ok) std::fprintf(stderr, "%s failed with status %d\n", args[0], status);
+  return run;
+}
+
+// The run of median speed among `runs` (not empty).
+inline ClientRun median_run(std::vector<ClientRun> runs) {
+  std::sort(runs.begin(), runs.end(), [](const ClientRun& a, const ClientRun& b) { return a.elapsed < b.elapsed; });
+  return runs[runs.size() / 2];
+}
+
+// The two closing lines: `pelmar <rows/s> rows/s peak <MiB> MiB`, then the
+// same for the client.
+inline void report_pair(std::uint64_t rows, const ClientRun& pelmar, const char* client, const ClientRun& other) {
+  const auto rate = [rows](Clock::duration elapsed) {
+    return static_cast<double>(rows) / std::chrono::duration<double>(elapsed).count();
+  };
+  std::printf("pelmar %.0f rows/s peak %.1f MiB\n", rate(pelmar.elapsed), pelmar.peak_mib);
+  std::printf("%s %.0f rows/s peak %.1f MiB\n", client, rate(other.elapsed), other.peak_mib);
 }
 
 }  // namespace pelmar::bench

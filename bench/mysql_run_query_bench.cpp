@@ -1,20 +1,22 @@
-// Streams a 1,000,000-row MariaDB result through the run_query command, as
-// the window calls it, into a shell that only counts the query events, and
-// reports rows per second and the peak resident memory; then the same run
-// task with the row cap lifted, so that every row becomes an event; then the
-// mariadb client in batch mode writing the same result to /dev/null, for
-// comparison. Both use the same TLS setting (preferred: on).
+// Streams a MariaDB result (1,000,000 rows by default) through the run_query
+// command, as the window calls it, into a shell that serializes every event
+// as the desktop bridge does, and reports rows per second and the peak
+// resident memory, beside the mariadb client in batch mode writing the same
+// result to /dev/null; then the same run task with the row cap lifted, so
+// that every row becomes an event. Both use TLS.
 //
-// Usage: mysql_run_query_bench [rows]. The server comes from
+// Usage: mysql_run_query_bench [rows] [runs]: `runs` rounds of the capped
+// run_query and the client, interleaved, then the medians as the last two
+// lines, `pelmar ...` and `mariadb ...`. The server comes from
 // PELMAR_MY_HOST, PELMAR_MY_PORT, PELMAR_MY_USER and PELMAR_MY_PASSWORD
 // (source the test servers' env.sh).
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -39,21 +41,12 @@ std::string sequence_sql(std::uint64_t rows) {
   return "SELECT seq, CONCAT('row ', seq) AS label FROM seq_1_to_" + std::to_string(rows);
 }
 
-bool report_mariadb_client(const MyServer& server, const std::string& sql, std::uint64_t rows) {
-  const std::string command = "MYSQL_PWD='" + server.password + "' mariadb --no-defaults --batch --quick --ssl -h " +
-                              server.host + " -P " + std::to_string(server.port) + " -u " + server.user +
-                              " -D mysql -e \"" + sql + "\" > /dev/null";
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const auto elapsed = Clock::now() - start;
-  if (status != 0) {
-    std::fprintf(stderr, "mariadb failed with status %d\n", status);
-    return false;
-  }
-  rusage children{};
-  getrusage(RUSAGE_CHILDREN, &children);
-  report("mariadb --batch --quick > /dev/null", rows, elapsed, static_cast<double>(children.ru_maxrss) / 1024.0);
-  return true;
+// The mariadb client in batch mode, its output thrown away; its peak memory
+// is sampled from the child alone.
+pelmar::bench::ClientRun run_mariadb_client(const MyServer& server, const std::string& sql) {
+  return pelmar::bench::run_client({"mariadb", "--no-defaults", "--batch", "--quick", "--ssl", "-h", server.host, "-P",
+                                    std::to_string(server.port), "-u", server.user, "-D", "mysql", "-e", sql},
+                                   {"MYSQL_PWD=" + server.password});
 }
 
 }  // namespace
@@ -61,6 +54,7 @@ bool report_mariadb_client(const MyServer& server, const std::string& sql, std::
 int main(int argc, char** argv) {
   using namespace pelmar;
   const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const std::string sql = sequence_sql(row_count);
 
   const MyServer server;
@@ -78,7 +72,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  bool ran = false;
+  std::vector<bench::ClientRun> pelmar_runs;
+  std::vector<bench::ClientRun> client_runs;
   {
     bench::QueryHarness harness(Engine::mysql, "my", LiveConnection(std::move(*driver)));
     if (!harness.ready()) return 1;
@@ -88,22 +83,26 @@ int main(int argc, char** argv) {
     if (!harness.run_query("warm-up", sql) || !shell.wait_for_end()) return 1;
     const double baseline_mib = peak_rss_mib();
 
-    shell.reset();
-    auto start = Clock::now();
-    if (!harness.run_query("capped", sql)) return 1;
-    auto forwarded = shell.wait_for_end();
-    if (!forwarded) return 1;
-    report("run_query (10,000 rows forwarded)", row_count, Clock::now() - start, peak_rss_mib());
+    // Rounds of Pelmar then the client, so that both see the same load.
+    for (int round = 0; round < runs; ++round) {
+      shell.reset();
+      const auto start = Clock::now();
+      if (!harness.run_query("capped", sql) || !shell.wait_for_end()) return 1;
+      pelmar_runs.push_back(bench::ClientRun{true, Clock::now() - start, peak_rss_mib()});
+      report("run_query (10,000 rows forwarded)", row_count, pelmar_runs.back().elapsed, pelmar_runs.back().peak_mib);
+      client_runs.push_back(run_mariadb_client(server, sql));
+      if (!client_runs.back().ok) return 1;
+      report("mariadb --batch --quick > /dev/null", row_count, client_runs.back().elapsed, client_runs.back().peak_mib);
+    }
 
     shell.reset();
-    start = Clock::now();
+    const auto start = Clock::now();
     if (!harness.run_uncapped(sql, row_count, start)) return 1;
-    forwarded = shell.wait_for_end();
+    const auto forwarded = shell.wait_for_end();
     if (!forwarded) return 1;
     report("run task, every row an event", *forwarded, Clock::now() - start, peak_rss_mib());
     std::printf("(resident before the timed runs: %.1f MiB)\n", baseline_mib);
-    ran = true;
   }
-  const bool client_ran = ran && report_mariadb_client(server, sql, row_count);
-  return client_ran ? 0 : 1;
+  bench::report_pair(row_count, bench::median_run(pelmar_runs), "mariadb", bench::median_run(client_runs));
+  return 0;
 }

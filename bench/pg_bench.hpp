@@ -3,28 +3,17 @@
 // statement as the yardstick.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "drivers/mod/connect_params.hpp"
 #include "drivers/postgres/pg_pool.hpp"
-
-extern char** environ;
 
 namespace pelmar::bench {
 
@@ -34,9 +23,10 @@ struct PgBenchOptions {
   Shape shape = Shape::narrow;
   std::uint64_t rows = 1'000'000;
   bool tls = false;
+  int runs = 1;  // rounds of Pelmar and the client, interleaved; the medians are reported
 };
 
-inline constexpr const char* kPgBenchUsage = "usage: %s [--shape narrow|wide] [--rows N] [--tls on|off]\n";
+inline constexpr const char* kPgBenchUsage = "usage: %s [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N]\n";
 
 inline std::optional<PgBenchOptions> parse_pg_bench_options(int argc, char** argv) {
   PgBenchOptions options;
@@ -47,6 +37,8 @@ inline std::optional<PgBenchOptions> parse_pg_bench_options(int argc, char** arg
       options.shape = value == "wide" ? Shape::wide : Shape::narrow;
     } else if (flag == "--rows" && std::strtoull(argv[i + 1], nullptr, 10) > 0) {
       options.rows = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (flag == "--runs" && std::atoi(argv[i + 1]) > 0) {
+      options.runs = std::atoi(argv[i + 1]);
     } else if (flag == "--tls" && (value == "on" || value == "off")) {
       options.tls = value == "on";
     } else {
@@ -107,26 +99,7 @@ inline std::string create_table_sql(const std::string& table, Shape shape, std::
          std::to_string(rows) + ") g";
 }
 
-// Waits for `child`, sampling its peak memory until it ends. Not wait4's
-// ru_maxrss: a child spawned from this process takes this process's peak
-// with it through exec, so psql would be charged for Pelmar's memory. The
-// high-water mark only grows, so the last sample misses at most the end.
-inline bool wait_sampling_peak(pid_t child, int& status, double& peak_mib) {
-  constexpr auto kSampleEvery = std::chrono::milliseconds(2);
-  for (;;) {
-    const pid_t ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == child) return true;
-    if (ended < 0) return false;
-    peak_mib = std::max(peak_mib, peak_rss_mib(std::to_string(child)));
-    std::this_thread::sleep_for(kSampleEvery);
-  }
-}
-
-struct PsqlRun {
-  bool ok = false;
-  Clock::duration elapsed{};
-  double peak_mib = 0;
-};
+using PsqlRun = ClientRun;
 
 // psql on `sql` with its output thrown away; its peak memory is that of the
 // child alone. `extra` goes before `-c` (output format, variables).
@@ -138,28 +111,7 @@ inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql
   std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", conninfo};
   words.insert(words.end(), extra.begin(), extra.end());
   words.insert(words.end(), {"-c", sql});
-  std::vector<char*> args;
-  for (auto& word : words) args.push_back(word.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  PsqlRun run;
-  pid_t child = 0;
-  const auto start = Clock::now();
-  const int spawned = posix_spawnp(&child, "psql", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::fprintf(stderr, "psql did not start: %s\n", std::strerror(spawned));
-    return run;
-  }
-  int status = 0;
-  if (!wait_sampling_peak(child, status, run.peak_mib)) return run;
-  run.elapsed = Clock::now() - start;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!run.ok) std::fprintf(stderr, "psql failed with status %d\n", status);
-  return run;
+  return run_client(words, {});
 }
 
 // The table a run streams, made by psql and dropped when the run ends.
@@ -193,11 +145,7 @@ inline PsqlRun run_psql_at(const PgServer& server, bool tls, const std::string& 
 // The two closing lines every PostgreSQL benchmark ends with.
 inline void report_summary(std::uint64_t rows, Clock::duration pelmar_elapsed, double pelmar_peak_mib,
                            const PsqlRun& psql) {
-  const auto rate = [rows](Clock::duration elapsed) {
-    return static_cast<double>(rows) / std::chrono::duration<double>(elapsed).count();
-  };
-  std::printf("pelmar %.0f rows/s peak %.1f MiB\n", rate(pelmar_elapsed), pelmar_peak_mib);
-  std::printf("psql %.0f rows/s peak %.1f MiB\n", rate(psql.elapsed), psql.peak_mib);
+  report_pair(rows, ClientRun{true, pelmar_elapsed, pelmar_peak_mib}, "psql", psql);
 }
 
 }  // namespace pelmar::bench

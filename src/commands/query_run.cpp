@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -64,17 +63,7 @@ class Forwarder {
     rows_in_set_ += sent;
     summary_.rows_sent += sent;
     if (sent == 0) return;
-    if (sent == batch.rows.size()) {
-      QueryRowsEvent event{query_id_, std::move(batch.rows)};
-      emit_query_event(app_, "query:rows", record::to_json_value(event));
-      batch.rows = std::move(event.rows);
-      return;
-    }
-    const auto first_unsent = batch.rows.begin() + static_cast<std::ptrdiff_t>(sent);
-    QueryRowsEvent event{query_id_,
-                         {std::make_move_iterator(batch.rows.begin()), std::make_move_iterator(first_unsent)}};
-    emit_query_event(app_, "query:rows", record::to_json_value(event));
-    batch.rows.erase(batch.rows.begin(), first_unsent);
+    emit_rows(batch.rows, sent);
   }
   void operator()(ResultEvent::Message& message) {
     emit_query_event(app_, "query:message",
@@ -85,6 +74,17 @@ class Forwarder {
   const ForwardSummary& summary() const { return summary_; }
 
  private:
+  // The first `count` rows as one "query:rows" event. They are moved into
+  // the payload and back, not copied: the batch goes back to be refilled.
+  void emit_rows(std::vector<ResultRow>& rows, std::size_t count) {
+    nlohmann::json payload = record::to_json_value(QueryRowsEvent{query_id_, {}});
+    auto& sent = payload["rows"].get_ref<nlohmann::json::array_t&>();
+    sent.reserve(count);
+    for (std::size_t row = 0; row < count; ++row) sent.emplace_back(std::move(rows[row]));
+    emit_query_event(app_, "query:rows", payload);
+    for (std::size_t row = 0; row < count; ++row) rows[row] = std::move(sent[row].get_ref<ResultRow&>());
+  }
+
   const AppHandle& app_;
   const std::string& query_id_;
   const std::uint64_t row_cap_;

@@ -172,13 +172,36 @@ std::string failure_envelope(std::string_view error_text) {
   return "{\"ok\":false,\"error\":" + json_quoted(error_text) + "}";
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(" + json_quoted(event) + ", " +
-         std::string(payload_json) + ");";
+namespace {
+
+constexpr std::string_view kEventCallStart = "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(";
+constexpr std::string_view kEventCallEnd = ");";
+
+std::string event_call_start(std::string_view event) {
+  std::string script(kEventCallStart);
+  json::append_escaped(script, event);
+  script += ", ";
+  return script;
 }
 
+}  // namespace
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  std::string script = event_call_start(event);
+  script += payload_json;
+  script += kEventCallEnd;
+  return script;
+}
+
+// The payload is serialized straight into the script, as dump() would write
+// it: row events are large, and each copy of them costs.
 std::string event_script_for(std::string_view event, const Json& payload) {
-  return event_script(event, dumped(payload));
+  std::string script = event_call_start(event);
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(script), ' ',
+                                                Json::error_handler_t::replace);
+  serializer.dump(payload, false, false, 0);
+  script += kEventCallEnd;
+  return script;
 }
 
 std::string label_script(std::string_view label) { return "window.__PELMAR_LABEL__ = " + json_quoted(label) + ";"; }

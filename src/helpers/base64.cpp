@@ -61,7 +61,12 @@ Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view 
 
 std::string encode_base64(std::string_view bytes) {
   std::string text;
-  text.reserve((bytes.size() + 2) / 3 * kQuantum);
+  append_base64(text, bytes);
+  return text;
+}
+
+void append_base64(std::string& text, std::string_view bytes) {
+  text.reserve(text.size() + (bytes.size() + 2) / 3 * kQuantum);
   for (std::size_t offset = 0; offset < bytes.size(); offset += 3) {
     const std::size_t available = std::min<std::size_t>(3, bytes.size() - offset);
     std::uint32_t group = 0;
@@ -73,7 +78,6 @@ std::string encode_base64(std::string_view bytes) {
       text.push_back(index <= available ? kAlphabet[(group >> (18 - 6 * index)) & 0x3F] : '=');
     }
   }
-  return text;
 }
 
 }  // namespace pelmar

@@ -17,5 +17,7 @@ Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view 
 
 // The bytes in standard Base64 with "=" padding.
 std::string encode_base64(std::string_view bytes);
+// The same appended to `text`, reusing its storage.
+void append_base64(std::string& text, std::string_view bytes);
 
 }  // namespace pelmar

@@ -43,5 +43,19 @@ TEST(DecodeBase64, DecodesCanonicalTextAndRefusesEverythingElse) {
   }
 }
 
+// Appending keeps what the text held: cells are refilled in place.
+TEST(EncodeBase64, PadsAndAppendsAfterWhatIsThere) {
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {{"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"Man", "TWFu"}, {"\xFF\xEF\xFE", "/+/+"}};
+  for (const auto& test : cases) {
+    EXPECT_EQ(encode_base64(test.bytes), test.text);
+    std::string text = "kept:";
+    append_base64(text, test.bytes);
+    EXPECT_EQ(text, "kept:" + std::string(test.text));
+  }
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -53,6 +53,31 @@ TEST(Text, DecodesAndReplacesLikeTheStandard) {
   EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
+// ASCII is skipped a word at a time: a fault must be seen wherever it sits
+// against those words.
+TEST(Text, ValidUtf8AnywhereInALongText) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  for (const auto& [text, valid] : std::initializer_list<Case>{
+           {"", true},
+           {"plain ascii, longer than one word", true},
+           {"12345678\xC3\xA9", true},
+           {"1234567\xC3\xA9", true},  // a character across two words
+           {"12345678\xFF", false},
+           {"1234567\xE2\x82", false},  // cut short at the end
+           {"abcdefgh12345678\xED\xA0\x80xyz", false},
+           {"abcdefgh\xF0\x9F\x98\x80"
+            "abcdefgh",
+            true},
+           {"abcdefghijklmno\x80", false},
+           {std::string_view("abcdefgh\0abcdefg", 16), true},
+       }) {
+    EXPECT_EQ(is_valid_utf8(text), valid) << text;
+  }
+}
+
 TEST(Text, PlainUnsignedNumbers) {
   constexpr std::uint64_t kPort = std::numeric_limits<std::uint16_t>::max();
   struct Case {

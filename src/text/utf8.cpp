@@ -1,5 +1,7 @@
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "text/text.hpp"
@@ -72,6 +74,19 @@ Utf8Char decode_utf8_before(std::string_view text, std::size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
+    // Eight ASCII bytes at a time: most cell texts hold nothing else.
+    if (offset + sizeof(std::uint64_t) <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + offset, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        offset += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[offset]) < 0x80) {
+      ++offset;
+      continue;
+    }
     const Utf8Char next = decode_utf8_at(text, offset);
     if (!next.valid) return false;
     offset += next.length;

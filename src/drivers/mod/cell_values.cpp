@@ -90,12 +90,13 @@ nlohmann::json json_from_f64(double value) {
 
 std::string float_text(double value) { return *cell_text(CellValue{value}); }
 
-void assign_string_cell(nlohmann::json& cell, std::string_view text) {
-  if (cell.is_string()) {
-    cell.get_ref<std::string&>().assign(text);
-  } else {
-    cell = std::string(text);
-  }
+void assign_string_cell(nlohmann::json& cell, std::string_view text) { emptied_string_cell(cell).assign(text); }
+
+std::string& emptied_string_cell(nlohmann::json& cell) {
+  if (!cell.is_string()) cell = std::string();
+  auto& text = cell.get_ref<std::string&>();
+  text.clear();
+  return text;
 }
 
 std::string json_text(const nlohmann::json& value) {

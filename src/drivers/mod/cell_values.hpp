@@ -45,6 +45,9 @@ std::string float_text(double value);
 
 // Makes `cell` the string `text`, reusing the string it already holds.
 void assign_string_cell(nlohmann::json& cell, std::string_view text);
+// Makes `cell` an empty string to be written into, keeping the storage of
+// the string it already holds.
+std::string& emptied_string_cell(nlohmann::json& cell);
 
 // The compact JSON text of a value, as replies write it.
 std::string json_text(const nlohmann::json& value);

@@ -96,5 +96,21 @@ TEST(CoerceCellValue, AdjustsBooleansToTheTargetColumn) {
   }
 }
 
+// Refilled cells are written in place: whatever kind a cell held, it comes
+// back an empty string to write into.
+TEST(StringCells, StartEmptyWhateverTheCellHeld) {
+  const std::vector<nlohmann::json> held = {
+      "a longer text than the next one", 42, nullptr, 1.5, true, nlohmann::json::array({1, 2}),
+      nlohmann::json{{"k", "v"}}};
+  for (nlohmann::json cell : held) {
+    std::string& text = emptied_string_cell(cell);
+    EXPECT_TRUE(text.empty()) << cell.dump();
+    text += "new";
+    EXPECT_EQ(cell, "new");
+    assign_string_cell(cell, "x");
+    EXPECT_EQ(cell, "x");
+  }
+}
+
 }  // namespace
 }  // namespace pelmar

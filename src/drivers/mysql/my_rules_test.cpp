@@ -130,5 +130,23 @@ TEST(MysqlRules, ValuesOfTheTextProtocol) {
   EXPECT_EQ(mysql_row_text({"a", MYSQL_TYPE_LONG, 0, 4}, MyCell{}), std::nullopt);
 }
 
+// Rows are refilled in place, also across result sets of another shape:
+// nothing a cell held before may show through.
+TEST(MysqlRules, RefilledRowsHoldOnlyTheirNewValues) {
+  const std::vector<MyColumn> first = {{"name", MYSQL_TYPE_VAR_STRING, 0, 40},
+                                       {"n", MYSQL_TYPE_LONGLONG, 0, 20},
+                                       {"b", MYSQL_TYPE_BLOB, BINARY_FLAG, 10}};
+  std::vector<nlohmann::json> row;
+  mysql_read_row(first, {text_cell("a longer first text"), text_cell("1"), text_cell("xy")}, row);
+  EXPECT_EQ(row, (std::vector<nlohmann::json>{"a longer first text", 1, "eHk="}));
+  mysql_read_row(first, {text_cell("short"), MyCell{}, text_cell("z")}, row);
+  EXPECT_EQ(row, (std::vector<nlohmann::json>{"short", nullptr, "eg=="}));
+  const std::vector<MyColumn> second = {{"n", MYSQL_TYPE_LONGLONG, 0, 20}, {"name", MYSQL_TYPE_VAR_STRING, 0, 40}};
+  mysql_read_row(second, {text_cell("7"), text_cell("a\xff")}, row);
+  EXPECT_EQ(row, (std::vector<nlohmann::json>{7, "Yf8="}));  // not UTF-8: its bytes
+  mysql_read_row(second, {MyCell{}, text_cell("")}, row);
+  EXPECT_EQ(row, (std::vector<nlohmann::json>{nullptr, ""}));
+}
+
 }  // namespace
 }  // namespace pelmar

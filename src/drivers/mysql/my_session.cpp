@@ -118,6 +118,7 @@ class MyStatementClient final : public StatementClient {
   std::vector<ColumnBrief> row_columns() override { return mysql_column_briefs(reply_->columns()); }
 
   ResultRow row_values() override { return mysql_row_values(reply_->columns(), reply_->cells()); }
+  void read_row(ResultRow& row) override { mysql_read_row(reply_->columns(), reply_->cells(), row); }
 
   // The columns came with the prepare: asking again would clear the
   // statement's warnings.

@@ -281,7 +281,10 @@ std::vector<ColumnBrief> mysql_column_briefs(const std::vector<MyColumn>& column
   return briefs;
 }
 
-nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell) {
+namespace {
+
+// The readers in their order, then the type marker.
+nlohmann::json read_by_readers(const MyColumn& column, const MyCell& cell) {
   if (cell.form == MyCell::Form::null) return nullptr;
   if (auto value = read_signed(column, cell)) return std::move(*value);
   if (auto value = read_unsigned(column, cell)) return std::move(*value);
@@ -295,12 +298,34 @@ nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell) {
   return "⟨" + mysql_type_name(column) + "⟩";
 }
 
+}  // namespace
+
+nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell) {
+  nlohmann::json value;
+  mysql_read_cell(column, cell, value);
+  return value;
+}
+
+void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value) {
+  // Only reader 4 takes text columns: their strings are written in place.
+  if (cell.form != MyCell::Form::null && is_string_type(column.type) && !has_flag(column, BINARY_FLAG) &&
+      has_bytes(cell) && is_valid_utf8(cell.bytes)) {
+    assign_string_cell(value, cell.bytes);
+    return;
+  }
+  value = read_by_readers(column, cell);
+}
+
+void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
+                    std::vector<nlohmann::json>& values) {
+  values.resize(std::min(columns.size(), cells.size()));
+  for (std::size_t index = 0; index < values.size(); ++index)
+    mysql_read_cell(columns[index], cells[index], values[index]);
+}
+
 std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells) {
   std::vector<nlohmann::json> values;
-  values.reserve(columns.size());
-  for (std::size_t index = 0; index < columns.size() && index < cells.size(); ++index) {
-    values.push_back(mysql_row_value(columns[index], cells[index]));
-  }
+  mysql_read_row(columns, cells, values);
   return values;
 }
 

@@ -25,6 +25,11 @@ std::vector<ColumnBrief> mysql_column_briefs(const std::vector<MyColumn>& column
 
 nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell);
 std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells);
+// The same written over `value` / `values`, keeping the storage of the
+// strings they hold.
+void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value);
+void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
+                    std::vector<nlohmann::json>& values);
 // A value wanted as text (catalog reads, warnings): a text column's string,
 // else its bytes with invalid UTF-8 replaced; none for NULL and other types.
 std::optional<std::string> mysql_row_text(const MyColumn& column, const MyCell& cell);

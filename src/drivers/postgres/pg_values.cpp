@@ -91,12 +91,19 @@ std::string hex_pair(unsigned char byte) {
   return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
 }
 
-std::string uuid_text(std::string_view bytes) {
-  std::string text;
+void append_uuid(std::string& text, std::string_view bytes) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
   for (std::size_t index = 0; index < bytes.size(); ++index) {
     if (index == 4 || index == 6 || index == 8 || index == 10) text.push_back('-');
-    text += hex_pair(static_cast<unsigned char>(bytes[index]));
+    const auto byte = static_cast<unsigned char>(bytes[index]);
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
   }
+}
+
+std::string uuid_text(std::string_view bytes) {
+  std::string text;
+  append_uuid(text, bytes);
   return text;
 }
 
@@ -106,9 +113,18 @@ std::string latin1_char(unsigned char byte) {
   return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
+// The decimal digits of `value`, zeros in front up to `width` characters.
+void append_padded(std::string& text, std::int64_t value, int width) {
+  std::array<char, 24> digits{};
+  const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  const auto length = static_cast<int>(end - digits.data());
+  if (length < width) text.append(static_cast<std::size_t>(width - length), '0');
+  text.append(digits.data(), end);
+}
+
 std::string pad_number(std::int64_t value, int width) {
-  std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  std::string digits;
+  append_padded(digits, value, width);
   return digits;
 }
 
@@ -136,42 +152,69 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year + (month <= 2 ? 1 : 0), month, day};
 }
 
-std::optional<std::string> date_text_of_days(std::int64_t days_since_2000) {
+// The date text, appended; false (nothing appended) outside the years it can write.
+bool append_date_of_days(std::string& text, std::int64_t days_since_2000) {
   // Far outside the calendar's years; also keeps the arithmetic in range.
-  if (days_since_2000 > 100'000'000 || days_since_2000 < -100'000'000) return std::nullopt;
+  if (days_since_2000 > 100'000'000 || days_since_2000 < -100'000'000) return false;
   const CivilDate date = civil_from_days(days_since_2000 + kDaysFrom1970To2000);
-  if (date.year < -262'143 || date.year > 262'142) return std::nullopt;
-  std::string year;
+  if (date.year < -262'143 || date.year > 262'142) return false;
   if (date.year >= 0 && date.year <= 9999) {
-    year = pad_number(date.year, 4);
+    append_padded(text, date.year, 4);
   } else {
-    year = (date.year < 0 ? "-" : "+") + pad_number(date.year < 0 ? -date.year : date.year, 4);
+    text.push_back(date.year < 0 ? '-' : '+');
+    append_padded(text, date.year < 0 ? -date.year : date.year, 4);
   }
-  return year + "-" + pad_number(date.month, 2) + "-" + pad_number(date.day, 2);
+  text.push_back('-');
+  append_padded(text, date.month, 2);
+  text.push_back('-');
+  append_padded(text, date.day, 2);
+  return true;
+}
+
+std::optional<std::string> date_text_of_days(std::int64_t days_since_2000) {
+  std::string text;
+  if (!append_date_of_days(text, days_since_2000)) return std::nullopt;
+  return text;
 }
 
 // Microseconds since midnight as HH:MM:SS with the fraction rule.
-std::string clock_text(std::int64_t micros) {
+void append_clock(std::string& text, std::int64_t micros) {
   const std::int64_t seconds = micros / kMicrosPerSecond;
   const std::int64_t fraction = micros % kMicrosPerSecond;
-  std::string text =
-      pad_number(seconds / 3600, 2) + ":" + pad_number(seconds / 60 % 60, 2) + ":" + pad_number(seconds % 60, 2);
-  if (fraction == 0) return text;
-  if (fraction % 1000 == 0) return text + "." + pad_number(fraction / 1000, 3);
-  return text + "." + pad_number(fraction, 6);
+  append_padded(text, seconds / 3600, 2);
+  text.push_back(':');
+  append_padded(text, seconds / 60 % 60, 2);
+  text.push_back(':');
+  append_padded(text, seconds % 60, 2);
+  if (fraction == 0) return;
+  text.push_back('.');
+  if (fraction % 1000 == 0) {
+    append_padded(text, fraction / 1000, 3);
+  } else {
+    append_padded(text, fraction, 6);
+  }
 }
 
-// Splits microseconds since 2000-01-01 into the date text and the clock.
-std::optional<std::pair<std::string, std::string>> split_timestamp(std::int64_t micros) {
+std::string clock_text(std::int64_t micros) {
+  std::string text;
+  append_clock(text, micros);
+  return text;
+}
+
+// A timestamp's date, `separator`, clock and `zone`, appended; false
+// (nothing appended) when its date cannot be written.
+bool append_timestamp(std::string& text, std::int64_t micros, char separator, std::string_view zone) {
   std::int64_t days = micros / kMicrosPerDay;
   std::int64_t rest = micros % kMicrosPerDay;
   if (rest < 0) {
     rest += kMicrosPerDay;
     --days;
   }
-  std::optional<std::string> date = date_text_of_days(days);
-  if (!date) return std::nullopt;
-  return std::pair{std::move(*date), clock_text(rest)};
+  if (!append_date_of_days(text, days)) return false;
+  text.push_back(separator);
+  append_clock(text, rest);
+  text.append(zone);
+  return true;
 }
 
 std::string ipv6_text(std::string_view address) {
@@ -384,33 +427,73 @@ Json number_of_double(double value) {
   return Json(nullptr);
 }
 
-// The decimal digits of a non-negative decimal text fit 96 bits.
-bool fits_96_bits(std::string_view digits) {
-  static constexpr std::string_view kMax = "79228162514264337593543950335";
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.size() != kMax.size()) return digits.size() < kMax.size();
-  return digits <= kMax;
+struct NumericHeader {
+  std::int16_t digit_count = 0;
+  std::int16_t weight = 0;
+  std::uint16_t sign = 0;
+  std::int16_t scale = 0;
+};
+
+// The text of a binary numeric at its display scale, appended; false
+// (nothing appended) when the bytes do not read.
+bool append_numeric(std::string& text, std::string_view bytes) {
+  if (bytes.size() < 8) return false;
+  ByteReader reader(bytes);
+  const NumericHeader header{*reader.read<std::int16_t>(), *reader.read<std::int16_t>(), *reader.read<std::uint16_t>(),
+                             *reader.read<std::int16_t>()};
+  if (header.sign == 0xC000 || header.sign == 0xD000 || header.sign == 0xF000) {
+    text += header.sign == 0xC000 ? "NaN" : header.sign == 0xD000 ? "Infinity" : "-Infinity";
+    return true;
+  }
+  const std::int64_t digit_count = header.digit_count;
+  if (digit_count < 0 || reader.left() < static_cast<std::size_t>(digit_count) * 2) return false;
+  const std::string_view digits = reader.rest();
+  // Base-10000 digits; those outside the stored ones are zero.
+  auto digit_at = [&](std::int64_t position) -> std::int64_t {
+    if (position < 0 || position >= digit_count) return 0;
+    return *ByteReader(digits.substr(static_cast<std::size_t>(position) * 2, 2)).read<std::int16_t>();
+  };
+  if (header.sign == 0x4000) text.push_back('-');
+  if (header.weight < 0) {
+    text.push_back('0');
+  } else {
+    append_padded(text, digit_at(0), 1);
+    for (std::int64_t position = 1; position <= header.weight; ++position) append_padded(text, digit_at(position), 4);
+  }
+  const auto wanted = static_cast<std::size_t>(std::max<std::int16_t>(header.scale, 0));
+  if (wanted == 0) return true;
+  text.push_back('.');
+  const std::size_t fraction_start = text.size();
+  for (std::int64_t position = header.weight + 1; text.size() - fraction_start < wanted; ++position) {
+    append_padded(text, digit_at(position), 4);
+  }
+  text.resize(fraction_start + wanted);
+  return true;
 }
 
-// Reader 8: the display-scale text when the value fits a 96-bit decimal of
-// scale at most 28; zero is "0".
-OptionalJson numeric_reader(std::string_view bytes) {
-  if (bytes.size() < 8) return std::nullopt;
-  ByteReader reader(bytes);
-  const auto digit_count = reader.read<std::int16_t>();
-  reader.read<std::int16_t>();
-  const auto sign = reader.read<std::uint16_t>();
-  const auto scale = reader.read<std::int16_t>();
-  if (*sign == 0xC000 || *sign == 0xD000 || *sign == 0xF000 || *scale > 28) return std::nullopt;
-  std::optional<std::string> text = pg_decode_numeric(bytes);
-  if (!text) return std::nullopt;
-  if (*digit_count == 0) return Json("0");
-  std::string digits;
-  for (char c : *text) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
+// Reader 8, a 96-bit decimal of scale at most 28 where it fits, else the
+// second pass: both are the display-scale text, except that a zero the
+// first reads is "0".
+bool append_numeric_cell(std::string& text, std::string_view bytes) {
+  if (bytes.size() >= 8) {
+    ByteReader reader(bytes);
+    const auto digit_count = reader.read<std::int16_t>();
+    reader.read<std::int16_t>();
+    const auto sign = reader.read<std::uint16_t>();
+    const auto scale = reader.read<std::int16_t>();
+    const bool special = *sign == 0xC000 || *sign == 0xD000 || *sign == 0xF000;
+    if (*digit_count == 0 && !special && *scale <= 28) {
+      text.push_back('0');
+      return true;
+    }
   }
-  if (!fits_96_bits(digits)) return std::nullopt;
-  return Json(std::move(*text));
+  return append_numeric(text, bytes);
+}
+
+OptionalJson numeric_reader(std::string_view bytes) {
+  std::string text;
+  if (!append_numeric_cell(text, bytes)) return std::nullopt;
+  return Json(std::move(text));
 }
 
 // The typed readers of binary values, in their order; none when the type is
@@ -495,6 +578,92 @@ OptionalJson typed_text_reader(const PgType& type, std::string_view text) {
 
 std::string type_marker(const PgType& type) { return "⟨" + type.name + "⟩"; }
 
+template <class T, class Convert>
+bool read_number(std::string_view bytes, Json& cell, Convert&& convert) {
+  const auto value = exact<T>(bytes);
+  if (value) cell = convert(*value);
+  return value.has_value();
+}
+
+// What the first readers give for the common types, written into `cell` so
+// that a refilled cell keeps its string's storage; false when the type is
+// not one of these or the value does not read, leaving it to the readers.
+bool read_common_binary(Oid oid, std::string_view bytes, Json& cell) {
+  switch (oid) {
+    case 16:
+      if (bytes.size() != 1) return false;
+      cell = bytes[0] != 0;
+      return true;
+    case 20: return read_number<std::int64_t>(bytes, cell, [](std::int64_t value) { return json_from_i64(value); });
+    case 21: return read_number<std::int16_t>(bytes, cell, [](std::int16_t value) { return Json(value); });
+    case 23: return read_number<std::int32_t>(bytes, cell, [](std::int32_t value) { return Json(value); });
+    case 700:
+      return read_number<std::uint32_t>(
+          bytes, cell, [](std::uint32_t bits) { return json_from_f64(static_cast<double>(as_float(bits))); });
+    case 701:
+      return read_number<std::uint64_t>(bytes, cell, [](std::uint64_t bits) { return json_from_f64(as_double(bits)); });
+    case 19:
+    case 25:
+    case 705:
+    case 1042:
+    case 1043:
+      if (!is_valid_utf8(bytes)) return false;
+      assign_string_cell(cell, bytes);
+      return true;
+    case 17: append_base64(emptied_string_cell(cell), bytes); return true;
+    case 1700: return append_numeric_cell(emptied_string_cell(cell), bytes);
+    case 1082: {
+      const auto days = exact<std::int32_t>(bytes);
+      return days && append_date_of_days(emptied_string_cell(cell), *days);
+    }
+    case 1114: {
+      const auto micros = exact<std::int64_t>(bytes);
+      return micros && append_timestamp(emptied_string_cell(cell), *micros, ' ', "");
+    }
+    case 1184: {
+      const auto micros = exact<std::int64_t>(bytes);
+      return micros && append_timestamp(emptied_string_cell(cell), *micros, 'T', "+00:00");
+    }
+    case 2950:
+      if (bytes.size() != 16) return false;
+      append_uuid(emptied_string_cell(cell), bytes);
+      return true;
+    default: return false;
+  }
+}
+
+// A text-form value the text reader reads as a number, a flag or JSON.
+bool is_text_read_typed(Oid oid) {
+  switch (oid) {
+    case 16:
+    case 20:
+    case 21:
+    case 23:
+    case 114:
+    case 700:
+    case 701:
+    case 3802: return true;
+    default: return false;
+  }
+}
+
+// One non-NULL cell written over `cell`: the common types in place, the
+// rest through the readers, then the second pass, then the type marker.
+void read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
+  const PgType& type = *column.type;
+  if (column.format == PgFormat::binary) {
+    if (read_common_binary(type.oid, bytes, cell)) return;
+  } else if (!is_text_read_typed(type.oid) && is_valid_utf8(bytes)) {
+    // Every other text-form value is its text (typed reader or second pass).
+    assign_string_cell(cell, bytes);
+    return;
+  }
+  OptionalJson value =
+      column.format == PgFormat::binary ? typed_binary_reader(type, bytes) : typed_text_reader(type, bytes);
+  if (!value) value = pg_raw_value(column, bytes);
+  cell = value ? std::move(*value) : Json(type_marker(type));
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- texts --
@@ -507,15 +676,15 @@ std::optional<std::string> pg_time_text(std::int64_t micros) {
 }
 
 std::optional<std::string> pg_timestamp_text(std::int64_t micros_since_2000) {
-  auto parts = split_timestamp(micros_since_2000);
-  if (!parts) return std::nullopt;
-  return parts->first + " " + parts->second;
+  std::string text;
+  if (!append_timestamp(text, micros_since_2000, ' ', "")) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> pg_timestamptz_text(std::int64_t micros_since_2000) {
-  auto parts = split_timestamp(micros_since_2000);
-  if (!parts) return std::nullopt;
-  return parts->first + "T" + parts->second + "+00:00";
+  std::string text;
+  if (!append_timestamp(text, micros_since_2000, 'T', "+00:00")) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> pg_timetz_text(std::int64_t micros, std::int32_t seconds_west) {
@@ -568,36 +737,8 @@ bool is_pg_array_oid(Oid oid) {
 // ---------------------------------------------------------- decoders --
 
 std::optional<std::string> pg_decode_numeric(std::string_view bytes) {
-  if (bytes.size() < 8) return std::nullopt;
-  ByteReader reader(bytes);
-  const std::int16_t digit_count = *reader.read<std::int16_t>();
-  const std::int16_t weight = *reader.read<std::int16_t>();
-  const std::uint16_t sign = *reader.read<std::uint16_t>();
-  const std::int16_t scale = *reader.read<std::int16_t>();
-  if (sign == 0xC000) return "NaN";
-  if (sign == 0xD000) return "Infinity";
-  if (sign == 0xF000) return "-Infinity";
-  if (digit_count < 0 || reader.left() < static_cast<std::size_t>(digit_count) * 2) return std::nullopt;
-  std::vector<std::int16_t> digits;
-  for (std::int16_t index = 0; index < digit_count; ++index) digits.push_back(*reader.read<std::int16_t>());
-  auto digit_at = [&](std::int64_t position) -> std::int64_t {
-    return position >= 0 && position < digit_count ? digits[static_cast<std::size_t>(position)] : 0;
-  };
-  std::string integer;
-  if (weight < 0) {
-    integer = "0";
-  } else {
-    integer = std::to_string(digit_at(0));
-    for (std::int64_t position = 1; position <= weight; ++position) integer += pad_number(digit_at(position), 4);
-  }
-  std::string fraction;
-  const std::int64_t wanted = std::max<std::int16_t>(scale, 0);
-  for (std::int64_t position = weight + 1; static_cast<std::int64_t>(fraction.size()) < wanted; ++position) {
-    fraction += pad_number(digit_at(position), 4);
-  }
-  fraction.resize(static_cast<std::size_t>(wanted));
-  std::string text = (sign == 0x4000 ? "-" : "") + integer;
-  if (!fraction.empty()) text += "." + fraction;
+  std::string text;
+  if (!append_numeric(text, bytes)) return std::nullopt;
   return text;
 }
 
@@ -890,13 +1031,9 @@ OptionalJson pg_raw_value(const PgColumn& column, std::string_view bytes) {
 // ------------------------------------------------------------------ rows --
 
 nlohmann::json pg_row_value(const PgColumn& column, std::optional<std::string_view> bytes) {
-  if (!bytes) return nullptr;
-  const PgType& type = *column.type;
-  OptionalJson value =
-      column.format == PgFormat::binary ? typed_binary_reader(type, *bytes) : typed_text_reader(type, *bytes);
-  if (value) return std::move(*value);
-  if (OptionalJson raw = pg_raw_value(column, *bytes)) return std::move(*raw);
-  return type_marker(type);
+  Json cell;
+  if (bytes) read_cell(column, *bytes, cell);
+  return cell;
 }
 
 std::vector<PgColumn> pg_result_columns(const PgResult& result, const PgTypeCatalog& types) {
@@ -919,9 +1056,11 @@ void pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, i
   values.resize(columns.size());
   for (std::size_t column = 0; column < columns.size(); ++column) {
     const int index = static_cast<int>(column);
-    values[column] = pg_row_value(columns[column], result.is_null(row, index)
-                                                       ? std::nullopt
-                                                       : std::optional<std::string_view>(result.value(row, index)));
+    if (result.is_null(row, index)) {
+      values[column] = nullptr;
+    } else {
+      read_cell(columns[column], result.value(row, index), values[column]);
+    }
   }
 }
 
