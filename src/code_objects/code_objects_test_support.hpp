@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "code_objects/code_object_commands.hpp"
+#include "code_objects/routine_commands.hpp"
 #include "commands/schema_dump.hpp"
 #include "commands/test_support.hpp"
 
@@ -25,6 +26,7 @@ using conn_io_test::profile;
 // The commands of this folder and the schema dump, which uses its scripts.
 inline std::vector<CommandSpec> tested_commands() {
   std::vector<CommandSpec> table = code_object_commands();
+  for (CommandSpec& spec : routine_commands()) table.push_back(std::move(spec));
   table.push_back(dump_schema_command());
   return table;
 }
@@ -36,6 +38,7 @@ class CodeObjectsFixture : public ::testing::Test {
     app.states().manage(store);
     app.states().manage(registry);
     app.states().manage<AuditLog>(audit);
+    app.states().manage(running);
   }
 
   void save_profiles(const std::vector<ConnectionConfig>& profiles) {
@@ -67,6 +70,7 @@ class CodeObjectsFixture : public ::testing::Test {
   std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<RecordingAuditLog> audit = std::make_shared<RecordingAuditLog>();
+  std::shared_ptr<RunningQueries> running = std::make_shared<RunningQueries>();
   TestApp app{tested_commands()};
 };
 

@@ -4,6 +4,7 @@
 
 #include "audit_cmd/audit_commands.hpp"
 #include "code_objects/code_object_commands.hpp"
+#include "code_objects/routine_commands.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/ddl_commands.hpp"
@@ -50,6 +51,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, audit_commands());
   append(table, roles_commands());
   append(table, code_object_commands());
+  append(table, routine_commands());
   append(table, ops_commands());
   return table;
 }

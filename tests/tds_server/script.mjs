@@ -7,6 +7,7 @@ import { CATALOG_SCRIPT } from './script_catalog.mjs';
 import { CODE_OBJECT_SCRIPT } from './script_code_objects.mjs';
 import { ROLES_SCRIPT } from './script_roles.mjs';
 import { OPS_SCRIPT } from './script_ops.mjs';
+import { ROUTINE_SCRIPT } from './script_routines.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -129,5 +130,5 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT]);
+export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
