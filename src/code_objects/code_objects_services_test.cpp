@@ -453,5 +453,58 @@ TEST_F(CodeObjectsOnSqlServer, AppliesBatchesInOneTransaction) {
                                                "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
 }
 
+// The parameter values of every statement call the test server was sent with this text.
+std::vector<Json> logged_call_params(std::string_view sql) {
+  std::vector<Json> calls;
+  std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
+  for (std::string line; std::getline(log, line);) {
+    const Json entry = Json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("kind", "") == "rpc" && entry.value("sql", "") == sql) {
+      calls.push_back(entry["params"]);
+    }
+  }
+  return calls;
+}
+
+TEST_F(CodeObjectsOnSqlServer, RoutineSignatureFromTheCatalog) {
+  const std::string expected = R"j({"params":[{"name":"@id","dataType":"int","mode":"IN","hasDefault":false},)j"
+                               R"j({"name":"@label","dataType":"nvarchar(20)","mode":"IN","hasDefault":true},)j"
+                               R"j({"name":"@phone","dataType":"Phone","mode":"IN","hasDefault":false}],)j"
+                               R"j("returns":"decimal(10,2)","returnsRows":false})j";
+  const std::size_t lookups = logged_call_params("SELECT CAST(OBJECT_ID(@P1) AS bigint)").size();
+  for (const Json& object : {db_object("dbo", "total", "function", std::nullopt, "645577338"),
+                             db_object("dbo", "total", "function", std::nullopt, "not a number")}) {
+    EXPECT_EQ(answer(call("routine_signature", {{"id", "ms"}, {"object", object}})), expected) << object.dump();
+  }
+  // Only the object without a numeric id was looked up by name.
+  EXPECT_EQ(logged_call_params("SELECT CAST(OBJECT_ID(@P1) AS bigint)").size(), lookups + 1);
+}
+
+TEST_F(CodeObjectsOnSqlServer, RoutineCallsSendTheirValuesAsParameters) {
+  const std::string statement = "SELECT [dbo].[total](:p1) AS result";
+  const std::size_t earlier = logged_call_params("SELECT [dbo].[total](@P1) AS result").size();
+  const std::vector<std::string> values = {"it's", "'); DROP TABLE x; --", "a\\b", std::string(3000, 'w'),
+                                           "\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x9A\x80"};
+  for (const std::string& value : values) {
+    const Json params = Json::array({{{"name", "@p1"}, {"type", "text"}, {"value", value}}});
+    const Json run =
+        call_ms("execute_routine", {{"statements", Json::array({statement})}, {"params", params}, {"queryId", "q"}});
+    EXPECT_EQ(run["results"][0]["rows"], Json::parse(R"([["12.50"]])"));
+  }
+  const std::vector<Json> sent = logged_call_params("SELECT [dbo].[total](@P1) AS result");
+  ASSERT_EQ(sent.size(), earlier + values.size());
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    EXPECT_EQ(sent[earlier + index][0]["value"], values[index]) << index;
+  }
+
+  const Json bumped =
+      call_ms("execute_routine",
+              {{"statements",
+                Json::array({"DECLARE @out2 int;\nEXEC [dbo].[bump] :p1, @out2 OUTPUT;\nSELECT @out2 AS [@total];"})},
+               {"params", Json::array({{{"name", "@p1"}, {"type", "int"}, {"value", "5"}}})},
+               {"queryId", "q"}});
+  EXPECT_EQ(bumped["results"][0]["rows"], Json::parse("[[42]]"));
+}
+
 }  // namespace
 }  // namespace pelmar::code_objects_test

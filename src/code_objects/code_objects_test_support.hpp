@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "code_objects/code_object_commands.hpp"
+#include "code_objects/routine_commands.hpp"
 #include "code_objects/table_details.hpp"
 #include "commands/schema_dump.hpp"
 #include "commands/test_support.hpp"
@@ -27,6 +28,7 @@ using conn_io_test::profile;
 inline std::vector<CommandSpec> tested_commands() {
   std::vector<CommandSpec> table = code_object_commands();
   for (CommandSpec& row : table_detail_commands()) table.push_back(std::move(row));
+  for (CommandSpec& spec : routine_commands()) table.push_back(std::move(spec));
   table.push_back(dump_schema_command());
   return table;
 }
@@ -38,6 +40,7 @@ class CodeObjectsFixture : public ::testing::Test {
     app.states().manage(store);
     app.states().manage(registry);
     app.states().manage<AuditLog>(audit);
+    app.states().manage(running);
   }
 
   void save_profiles(const std::vector<ConnectionConfig>& profiles) {
@@ -69,6 +72,7 @@ class CodeObjectsFixture : public ::testing::Test {
   std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<RecordingAuditLog> audit = std::make_shared<RecordingAuditLog>();
+  std::shared_ptr<RunningQueries> running = std::make_shared<RunningQueries>();
   TestApp app{tested_commands()};
 };
 

@@ -34,13 +34,6 @@ Result<std::vector<TableInfo>> list_tables(std::string id, CallingWindow window,
   return connection->driver->list_tables();
 }
 
-// The routines' names, for a sidebar on an engine whose code objects cannot be listed.
-Result<std::vector<std::string>> list_functions(std::string id, CallingWindow window, ConnectionRegistry& registry) {
-  auto connection = sql_connection(registry, window, id);
-  if (!connection) return fail(std::move(connection).error());
-  return connection->driver->list_functions();
-}
-
 Result<TableStructure> table_structure(std::string id, TableInfo table, CallingWindow window,
                                        ConnectionRegistry& registry) {
   auto connection = sql_connection(registry, window, id);
@@ -118,7 +111,6 @@ std::vector<CommandSpec> browse_commands() {
   using namespace command;
   std::vector<CommandSpec> table{
       task("list_tables", &list_tables, arg<std::string>("id"), window(), state<ConnectionRegistry>("registry")),
-      task("list_functions", &list_functions, arg<std::string>("id"), window(), state<ConnectionRegistry>("registry")),
       task("table_structure", &table_structure, arg<std::string>("id"), arg<TableInfo>("table"), window(),
            state<ConnectionRegistry>("registry")),
       task("schema_columns", &schema_columns, arg<std::string>("id"), window(), state<ConnectionRegistry>("registry")),

@@ -1,5 +1,5 @@
 // The commands of the schema sidebar, the table grid and the databases view:
-// list_tables, list_functions, table_structure, schema_columns, fetch_rows, list_databases,
+// list_tables, table_structure, schema_columns, fetch_rows, list_databases,
 // create_database, drop_database and dump_schema. They read through the
 // calling window's live connection; create and drop also pass the
 // read-only guard and the audit hook. They need the managed states

@@ -96,7 +96,6 @@ TEST_F(Browse, CatalogCommandsAnswerWhatTheDriverGives) {
   driver->tables = {table_info("public", "orders"), table_info(std::nullopt, "v", TableKind::view)};
   EXPECT_EQ(call("list_tables", {{"id", "c1"}}).json,
             R"([{"schema":"public","name":"orders","kind":"table"},{"schema":null,"name":"v","kind":"view"}])");
-  EXPECT_EQ(call("list_functions", {{"id", "c1"}}).json, R"j(["public.f(integer)"])j");
   const Reply structure =
       call("table_structure", {{"id", "c1"}, {"table", {{"schema", "public"}, {"name", "orders"}, {"kind", "table"}}}});
   EXPECT_EQ(parsed(structure)["comment"], "of orders");
@@ -112,15 +111,10 @@ TEST_F(Browse, EveryCommandNeedsASqlConnectionOfTheCallingWindow) {
   const Json table = {{"schema", nullptr}, {"name", "t"}, {"kind", "table"}};
   const Json options = Json::parse(R"({"limit":10,"offset":0,"sort":null,"filters":[]})");
   const std::pair<std::string_view, Json> calls[] = {
-      {"list_tables", Json::object()},
-      {"list_functions", Json::object()},
-      {"table_structure", {{"table", table}}},
-      {"schema_columns", Json::object()},
-      {"fetch_rows", {{"table", table}, {"opts", options}}},
-      {"create_database", {{"name", "x"}}},
-      {"drop_database", {{"name", "x"}}},
-      {"dump_schema", Json::object()},
-      {"explain_query", {{"sql", "select 1"}}},
+      {"list_tables", Json::object()},      {"table_structure", {{"table", table}}},
+      {"schema_columns", Json::object()},   {"fetch_rows", {{"table", table}, {"opts", options}}},
+      {"create_database", {{"name", "x"}}}, {"drop_database", {{"name", "x"}}},
+      {"dump_schema", Json::object()},      {"explain_query", {{"sql", "select 1"}}},
   };
   app.states().manage(std::make_shared<SchemaScripting>());
   for (const auto& [name, arguments] : calls) {

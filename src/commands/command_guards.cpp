@@ -93,6 +93,13 @@ Result<std::unique_ptr<PendingAudit>> audit_action(const ConnectionConfig& profi
   return audit_before_run(states, std::move(event));
 }
 
+std::vector<std::pair<std::string, std::string>> audit_params_of(const std::optional<std::vector<ParamInput>>& params) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!params) return pairs;
+  for (const ParamInput& param : *params) pairs.emplace_back(param.name, param.value.value_or("NULL"));
+  return pairs;
+}
+
 Result<PreparedStatement> prepare_statements(const ConnectionConfig& profile, std::string_view statement,
                                              const std::optional<std::vector<ParamInput>>& params) {
   StatementAnalysis analysis = analyse_statement(statement, profile.engine);

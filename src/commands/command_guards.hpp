@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/audit_hook.hpp"
@@ -80,6 +81,10 @@ Result<std::unique_ptr<PendingAudit>> audit_action(const ConnectionConfig& profi
                                                    std::string action, AuditClass audit_class,
                                                    std::optional<std::string> statement,
                                                    std::optional<std::string> detail, const AuditActor& actor);
+
+// The parameters as the audit record takes them: name and value text
+// ("NULL" for none), in order.
+std::vector<std::pair<std::string, std::string>> audit_params_of(const std::optional<std::vector<ParamInput>>& params);
 
 // A statement text ready to run: its bound values (empty without
 // parameters) and its analysis, which the guards, the runner and the

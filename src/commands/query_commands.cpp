@@ -44,13 +44,6 @@ AuditClass audit_class_of(StatementClass statement_class) {
   return AuditClass::ddl;
 }
 
-std::vector<std::pair<std::string, std::string>> audit_params_of(const std::optional<std::vector<ParamInput>>& params) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  if (!params) return pairs;
-  for (const ParamInput& param : *params) pairs.emplace_back(param.name, param.value.value_or("NULL"));
-  return pairs;
-}
-
 // The audit record of a statement, written before anything runs: the text
 // as the user wrote it, its class and its parameters.
 Result<std::unique_ptr<PendingAudit>> audit_statement(const ConnectionConfig& profile, const StateRegistry& states,

@@ -4,6 +4,7 @@
 
 #include "audit_cmd/audit_commands.hpp"
 #include "code_objects/code_object_commands.hpp"
+#include "code_objects/routine_commands.hpp"
 #include "code_objects/table_details.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
@@ -52,6 +53,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, roles_commands());
   append(table, code_object_commands());
   append(table, table_detail_commands());
+  append(table, routine_commands());
   append(table, ops_commands());
   return table;
 }

@@ -34,7 +34,8 @@ const LayerTable& layers() {
       {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
       {"drivers/catalog", "read_tx", "typemap", "ddl"},
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
-      {"ai/policy"},  // the policy's catalog reads and gate, over any engine
+      {"ai/policy"},             // the policy's catalog reads and gate, over any engine
+      {"drivers/catalog/code"},  // the code objects' catalog reads per engine
       {"tunnel", "registry", "sessions", "script"},
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},

@@ -9,6 +9,7 @@ import { ROLES_SCRIPT } from './script_roles.mjs';
 import { OPS_SCRIPT } from './script_ops.mjs';
 import { TABLE_SCRIPTS_SCRIPT } from './script_tablescripts.mjs';
 import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
+import { ROUTINE_SCRIPT } from './script_routines.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -131,7 +132,7 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT]);
+export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);

@@ -167,3 +167,27 @@ export interface AttachedFile {
   name: string;
   data: string;
 }
+/** How a stored routine is called (routine_signature). */
+export interface RoutineParam {
+  name: string | null;
+  dataType: string;
+  mode: string;
+  hasDefault: boolean;
+}
+export interface RoutineSignature {
+  params: RoutineParam[];
+  returns: string | null;
+  returnsRows: boolean;
+}
+/** What one call returned (execute_routine). */
+export interface RoutineResultSet {
+  columns: { name: string; dataType: string }[];
+  rows: JsonValue[][];
+  truncated: boolean;
+}
+export interface RoutineRun {
+  results: RoutineResultSet[];
+  messages: string[];
+  affectedRows: number;
+  elapsedMs: number;
+}

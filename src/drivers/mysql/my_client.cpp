@@ -118,6 +118,9 @@ AppError MysqlConnection::take_error() {
 }
 
 AppError MysqlConnection::take_error(MYSQL_STMT* statement) {
+  // An error packet that arrives among a statement's rows (a routine that
+  // signals) is kept on the connection, not on the statement.
+  if (mysql_stmt_errno(statement) == 0 && mysql_errno(mysql_) != 0) return take_error();
   return translate(
       client_error_of(mysql_stmt_errno(statement), mysql_stmt_error(statement), mysql_stmt_sqlstate(statement)));
 }

@@ -61,6 +61,19 @@ std::string float_input(double value) {
   return std::string(buffer.data(), end);
 }
 
+// libpq sends a text value as a C string, so a NUL in it would cut the value
+// short without a word; PostgreSQL text cannot hold one anyway.
+Result<void> check_no_nul(const std::vector<ParamValue>& params) {
+  for (std::size_t index = 0; index < params.size(); ++index) {
+    const auto* text = std::get_if<std::string>(&params[index]);
+    if (text && text->find('\0') != std::string::npos) {
+      return fail(AppError::query("Parameter $" + std::to_string(index + 1) +
+                                  " holds a NUL character, which PostgreSQL text cannot store."));
+    }
+  }
+  return {};
+}
+
 // One run of a text on a session's connection, as the shared statement
 // runner drives it.
 class PgStatementClient final : public StatementClient {
@@ -70,6 +83,7 @@ class PgStatementClient final : public StatementClient {
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
+    if (auto checked = check_no_nul(params); !checked) return checked;
     std::vector<PgParam> bound;
     bound.reserve(params.size());
     for (const ParamValue& param : params) bound.push_back(pg_param_of(param));

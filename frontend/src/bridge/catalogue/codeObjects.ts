@@ -1,7 +1,17 @@
 // Code objects and scripting: the functions the page calls and the rows they are derived from.
 
 import type { RowsFor } from '../commandRows';
-import type { DbObject, DdlOp, LooseRecord, ParamInput, TableDetails, TableInfo, TablePartitions } from '../types';
+import type {
+  DbObject,
+  DdlOp,
+  LooseRecord,
+  ParamInput,
+  RoutineRun,
+  RoutineSignature,
+  TableDetails,
+  TableInfo,
+  TablePartitions,
+} from '../types';
 import { row, kRetried, kConfirmFalse } from './rows';
 import type { Rows } from './rows';
 
@@ -13,14 +23,14 @@ export interface CodeObjectsApi {
     params: ParamInput[] | null,
     queryId: string,
     confirmProduction?: boolean,
-  ): Promise<LooseRecord>;
+  ): Promise<RoutineRun>;
   functionDefinition(id: string, name: string): Promise<string>;
-  listFunctions(id: string): Promise<Rows>;
+  listFunctions(id: string): Promise<string[]>;
   listObjects(id: string): Promise<DbObject[]>;
   objectDefinition(id: string, object: DbObject): Promise<string | null>;
   objectDependencies(id: string, object: DbObject): Promise<LooseRecord>;
   objectScript(id: string, object: DbObject, kind: string): Promise<string>;
-  routineSignature(id: string, object: DbObject): Promise<LooseRecord>;
+  routineSignature(id: string, object: DbObject): Promise<RoutineSignature>;
   scriptTable(id: string, table: TableInfo, kind: string): Promise<string>;
   setComment(id: string, op: DdlOp, confirmProduction?: boolean): Promise<void>;
   tableDetails(id: string): Promise<TableDetails[]>;
