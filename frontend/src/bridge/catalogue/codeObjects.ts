@@ -13,7 +13,6 @@ import type {
   TablePartitions,
 } from '../types';
 import { row, kRetried, kConfirmFalse } from './rows';
-import type { Rows } from './rows';
 
 export interface CodeObjectsApi {
   applyObjectScript(id: string, object: DbObject, sql: string, confirmProduction?: boolean): Promise<void>;
