@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,11 +116,20 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
       {"off, server requiring TLS", TlsMode::disable, secure, false, std::nullopt, plain_refused, false,
        ErrorKind::queryError},
   };
+  // Logins are told apart by their database name: other tests log in to the
+  // same server meanwhile.
+  const auto logins_to = [](const std::string& database) {
+    const auto logins = test::logged_of_kind("login");
+    return std::count_if(logins.begin(), logins.end(),
+                         [&](const auto& login) { return login["database"] == database; });
+  };
   for (const Case& tls_case : cases) {
     SCOPED_TRACE(tls_case.name);
-    const std::size_t logins_before = test::logged_of_kind("login").size();
+    const std::string database = "tls case " + std::string(tls_case.name);
     const std::size_t preludes_before = test::logged_of_kind("prelogin").size();
-    auto driver = connect_mssql(params(tls_case.mode, tls_case.port, tls_case.trust_all, tls_case.ca), conf_);
+    ConnectParams case_params = params(tls_case.mode, tls_case.port, tls_case.trust_all, tls_case.ca);
+    case_params.database = database;
+    auto driver = connect_mssql(case_params, conf_);
     const auto preludes = test::logged_of_kind("prelogin");
     ASSERT_GT(preludes.size(), preludes_before);
     if (tls_case.refusal) {
@@ -127,7 +137,7 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
       EXPECT_EQ(driver.error().kind, tls_case.kind);
       EXPECT_EQ(driver.error().message, *tls_case.refusal);
       // The login, password and all, never left the client.
-      EXPECT_EQ(test::logged_of_kind("login").size(), logins_before);
+      EXPECT_EQ(logins_to(database), 0);
       continue;
     }
     ASSERT_TRUE(driver) << driver.error().message;
