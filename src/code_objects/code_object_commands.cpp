@@ -71,15 +71,9 @@ Result<std::string> object_script(std::string id, DbObject object, std::string k
 Result<void> apply_object_script(std::string id, std::optional<DbObject> object, std::string sql,
                                  std::optional<bool> confirm_production, CallingWindow window, AppHandle& app,
                                  ConnectionStore& store, ConnectionRegistry& registry) {
-  auto saved = read_saved_profile(store, id);
-  if (!saved) return fail(std::move(saved).error());
-  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
-  auto known = known_profile(*saved);
-  if (!known) return fail(std::move(known).error());
-  const ConnectionConfig& profile = **known;
-  if (auto confirmed = require_production_confirm(profile, confirm_production.value_or(false)); !confirmed) {
-    return fail(std::move(confirmed).error());
-  }
+  auto guarded = confirmed_writable_profile(store, id, confirm_production.value_or(false));
+  if (!guarded) return fail(std::move(guarded).error());
+  const ConnectionConfig& profile = *guarded;
   auto statements = check_object_script(sql, profile.engine);
   if (!statements) return fail(std::move(statements).error());
   for (const std::string& statement : *statements) {
@@ -104,15 +98,9 @@ bool is_comment_op(const DdlOp& op) {
 Result<void> set_comment(std::string id, DdlOp op, std::optional<bool> confirm_production, CallingWindow window,
                          AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry) {
   if (!is_comment_op(op)) return fail(AppError::query("set_comment only changes comments"));
-  auto saved = read_saved_profile(store, id);
-  if (!saved) return fail(std::move(saved).error());
-  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
-  auto known = known_profile(*saved);
-  if (!known) return fail(std::move(known).error());
-  const ConnectionConfig& profile = **known;
-  if (auto confirmed = require_production_confirm(profile, confirm_production.value_or(false)); !confirmed) {
-    return fail(std::move(confirmed).error());
-  }
+  auto guarded = confirmed_writable_profile(store, id, confirm_production.value_or(false));
+  if (!guarded) return fail(std::move(guarded).error());
+  const ConnectionConfig& profile = *guarded;
   if (auto checked = check_ddl_op_text(op); !checked) return checked;
   auto connection = sql_connection(registry, window, id, /*for_write=*/true);
   if (!connection) return fail(std::move(connection).error());

@@ -102,15 +102,9 @@ Result<RoutineRun> execute_routine(std::string id, std::vector<std::string> stat
                                    std::optional<std::vector<ParamInput>> params, std::string query_id,
                                    std::optional<bool> confirm_production, CallingWindow window, AppHandle& app,
                                    ConnectionStore& store, ConnectionRegistry& registry, RunningQueries& running) {
-  auto saved = read_saved_profile(store, id);
-  if (!saved) return fail(std::move(saved).error());
-  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
-  auto known = known_profile(*saved);
-  if (!known) return fail(std::move(known).error());
-  const ConnectionConfig& profile = **known;
-  if (auto confirmed = require_production_confirm(profile, confirm_production.value_or(false)); !confirmed) {
-    return fail(std::move(confirmed).error());
-  }
+  auto guarded = confirmed_writable_profile(store, id, confirm_production.value_or(false));
+  if (!guarded) return fail(std::move(guarded).error());
+  const ConnectionConfig& profile = *guarded;
   if (statements.empty() || statements.size() > kMaxRoutineStatements) {
     return fail(AppError::query("Execute runs 1 to 4 statements."));
   }

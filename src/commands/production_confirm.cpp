@@ -30,4 +30,17 @@ Result<void> guard_schema_write(const std::optional<ConnectionConfig>& saved, st
   return require_production_confirm(**profile, confirm_production, refusal);
 }
 
+Result<ConnectionConfig> confirmed_writable_profile(ConnectionStore& store, std::string_view id,
+                                                    bool confirm_production) {
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
+  auto known = known_profile(*saved);
+  if (!known) return fail(std::move(known).error());
+  if (auto confirmed = require_production_confirm(**known, confirm_production); !confirmed) {
+    return fail(std::move(confirmed).error());
+  }
+  return **known;
+}
+
 }  // namespace pelmar

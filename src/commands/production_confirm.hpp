@@ -14,6 +14,7 @@
 namespace pelmar {
 
 struct ConnectionConfig;
+class ConnectionStore;
 
 // Succeeds when the call carries the confirmation or the saved connection
 // is not marked production; otherwise production_confirmation_error with the
@@ -28,5 +29,11 @@ Result<void> require_production_confirm(const ConnectionConfig& config, bool con
 // action (without a detail code: the caller's front end confirms first).
 Result<void> guard_schema_write(const std::optional<ConnectionConfig>& saved, std::string_view action,
                                 bool confirm_production);
+
+// The guard of a change to a connection's objects: the saved profile
+// ("unknown connection" without one), the read-only refusal, then
+// production_confirmation_error. Gives the profile it checked.
+Result<ConnectionConfig> confirmed_writable_profile(ConnectionStore& store, std::string_view id,
+                                                    bool confirm_production);
 
 }  // namespace pelmar
