@@ -70,7 +70,9 @@ struct FollowStart {
   static constexpr auto record_fields() {
     return std::tuple{record::required("table", &FollowStart::table), record::required("key", &FollowStart::key)};
   }
-  bool operator==(const FollowStart&) const = default;
+  // Defaulted in the codec unit: comparing the JSON values needs the full JSON type, which this header only
+  // forward-declares.
+  bool operator==(const FollowStart&) const;
 };
 
 // A SELECT for the rows shown; each param is [name, value].

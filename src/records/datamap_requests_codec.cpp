@@ -4,6 +4,8 @@
 
 namespace pelmar {
 
+bool FollowStart::operator==(const FollowStart&) const = default;
+
 Expected<FollowOptions, std::string> read_follow_options(const nlohmann::json& value) {
   if (value.is_null()) return FollowOptions{};
   return record::read_value<FollowOptions>(value);
