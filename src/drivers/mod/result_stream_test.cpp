@@ -48,7 +48,7 @@ TEST(ResultChannel, FullChannelHoldsTheSenderUntilTheConsumerReads) {
   ASSERT_TRUE(sender.send(message("2")));
   EXPECT_EQ(sender.try_send(third), ResultSender::TrySend::full);
 
-  auto blocked = std::async(std::launch::async, [&sender] { return sender.send(message("3")); });
+  auto blocked = std::async(std::launch::async, [&to = sender] { return to.send(message("3")); });
   EXPECT_EQ(receiver.receive(), message("1"));
   EXPECT_TRUE(blocked.get());
   EXPECT_EQ(receiver.receive(), message("2"));

@@ -170,9 +170,9 @@ TEST(StreamStatements, AnErrorKeepsWhatWasSentAndSendsNoDone) {
 TEST(StreamStatements, AGoneConsumerStopsTheReadingAndAbandonsTheRun) {
   ScriptedClient client(rows_then_end(10000, 0));
   auto [sender, receiver] = make_result_channel(1);
-  client.on_read = [&client, &receiver] {
+  client.on_read = [&client, &from = receiver] {
     // The consumer reads the columns and then goes away.
-    if (client.reads == 2) receiver.cancel();
+    if (client.reads == 2) from.cancel();
   };
   Result<void> outcome = stream_statements(client, "sql", client.analysis, {}, sender);
   EXPECT_TRUE(outcome);
@@ -185,8 +185,8 @@ TEST(StreamStatements, AGoneConsumerStopsTheReadingAndAbandonsTheRun) {
 TEST(StreamStatements, AnErrorAfterTheConsumerCancelledIsTheAbandonedEnding) {
   ScriptedClient client({row(1), error("canceling statement due to user request")});
   auto [sender, receiver] = make_result_channel(8);
-  client.on_read = [&client, &receiver] {
-    if (client.reads == 2) receiver.cancel();
+  client.on_read = [&client, &from = receiver] {
+    if (client.reads == 2) from.cancel();
   };
   EXPECT_TRUE(stream_statements(client, "sql", client.analysis, {}, sender));
   EXPECT_EQ(client.abandons, 1);
