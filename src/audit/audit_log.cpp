@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ranges>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -99,7 +98,8 @@ Result<Head> establish_head(const fs::path& folder) {
   auto files = list_audit_files(folder);
   if (!files) return fail(std::move(files).error());
   std::optional<Record> newest;
-  for (const fs::path& file : std::ranges::reverse_view(*files)) {
+  for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    const fs::path& file = *it;
     auto last = last_audit_record(file);
     if (last && last->has_value()) {
       newest = std::move(**last);

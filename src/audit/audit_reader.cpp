@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ranges>
 #include <system_error>
 
 #include "atomic_file/atomic_file.hpp"
@@ -111,7 +110,8 @@ Result<std::vector<Record>> read_audit_records(const fs::path& folder, const std
   if (!files) return fail(std::move(files).error());
   const bool skip_old_months = from && from->size() >= kMonthPrefixBytes;
   std::vector<Record> result;
-  for (const fs::path& file : std::ranges::reverse_view(*files)) {
+  for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    const fs::path& file = *it;
     if (skip_old_months && file.stem().native() < std::string_view(*from).substr(0, kMonthPrefixBytes)) continue;
     auto text = atomic_file::detail::read_utf8_file(file);
     if (!text) return fail(std::move(text).error());
@@ -121,7 +121,7 @@ Result<std::vector<Record>> read_audit_records(const fs::path& folder, const std
       auto record = parse_audit_line(line);
       if (record && accept(*record)) kept.push_back(std::move(*record));
     }
-    std::ranges::move(std::ranges::reverse_view(kept), std::back_inserter(result));
+    std::move(kept.rbegin(), kept.rend(), std::back_inserter(result));
   }
   return result;
 }
@@ -131,7 +131,8 @@ Result<std::optional<Record>> last_audit_record(const fs::path& month_file) {
   if (!bytes) return fail(std::move(bytes).error());
   const std::string text = lossy_utf8(*bytes);
   const auto lines = audit_text_lines(text);
-  for (std::string_view line : std::ranges::reverse_view(lines)) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = *it;
     if (auto record = parse_audit_line(line)) return std::optional<Record>(std::move(*record));
   }
   return std::optional<Record>();

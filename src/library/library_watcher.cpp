@@ -161,7 +161,7 @@ class FolderWatcher {
 
   void emit(std::vector<std::string> texts) {
     std::ranges::sort(texts);
-    texts.erase(std::ranges::unique(texts).begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     try {
       shell_.emit_all(kLibraryChangedEvent, nlohmann::json{{"paths", texts}});
     } catch (const std::exception&) {
