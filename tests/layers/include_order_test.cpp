@@ -103,7 +103,7 @@ std::vector<std::string> include_order_faults(const fs::path& source_root, const
     }
   }
   std::ranges::sort(faults);
-  faults.erase(std::ranges::unique(faults).begin(), faults.end());
+  faults.erase(std::unique(faults.begin(), faults.end()), faults.end());
   return faults;
 }
 
