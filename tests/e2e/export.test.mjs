@@ -211,6 +211,16 @@ async function scenario({ driver, work }) {
             'the chart file is not a PNG');
       check(bytes.length > 1000, `the PNG is only ${bytes.length} bytes`);
     },
+    async chartShortcutFlipsTheView() {
+      const chartShown = async () => (await driver.findElements(By.css('[data-testid="chart-host"]'))).length > 0;
+      const pressChartKey = () =>
+        driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('c').keyUp(Key.SHIFT).keyUp(Key.CONTROL)
+          .perform();
+      await pressChartKey();
+      await driver.wait(async () => !(await chartShown()), kStepMs, 'Ctrl+Shift+C left the chart shown');
+      await pressChartKey();
+      await driver.wait(chartShown, kStepMs, 'Ctrl+Shift+C did not bring the chart back');
+    },
     async noUnsafeEvalInThePolicy() {
       // The chart drew under the page's policy; a page that may evaluate code would not prove the interpreter ran.
       const evaluated = await driver.executeScript(
