@@ -4,65 +4,22 @@
 // applied in a transaction (PostgreSQL) or with the previous definition
 // restored (MariaDB), and reads that cannot write.
 #include <algorithm>
-#include <random>
 
-#include <fstream>
 #include "code_objects/code_object_reads.hpp"
-#include "code_objects/code_objects_test_support.hpp"
-
+#include "code_objects/code_objects_server_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
-#include "drivers/mysql/my_connect.hpp"
-#include "drivers/postgres/pg_connect.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
-#include "support/service_env.hpp"
-#include "support/service_params.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
 
-std::string fresh_database_name() {
-  std::random_device random;
-  return "pelmar_codeobj_" + std::to_string(random() % 1000000000);
-}
-
-std::unique_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
-  const ConnectParams params = test::service_connect_params(engine, std::move(database));
-  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
-  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
-  return driver ? std::move(*driver) : nullptr;
-}
-
-void must_execute(SqlDriver& driver, std::string_view sql) {
-  auto done = driver.execute(sql);
-  ASSERT_TRUE(done) << sql << ": " << done.error().message;
-}
-
 // A fresh database on the engine's server, with the fixture's objects;
 // dropped afterwards.
-class ServerCodeObjects : public CodeObjectsFixture {
+class ServerCodeObjects : public ServerDatabase<> {
  protected:
-  void open(Engine engine, const char* service, const std::vector<std::string_view>& fixture) {
-    PELMAR_REQUIRE_SERVICE(service);
-    engine_ = engine;
-    admin_ = must_connect(engine, engine == Engine::postgres ? "postgres" : "");
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    auto seeded = must_connect(engine, database_);
-    ASSERT_TRUE(seeded);
-    for (std::string_view statement : fixture) must_execute(*seeded, statement);
-    auto saved = profile("db", "Server", engine);
-    saved.database = database_;
-    save_profiles({saved});
-    connect_driver("db", must_connect(engine, database_));
-  }
-  void TearDown() override {
-    registry->remove_window_connections("main");
-    if (!admin_) return;
-    const std::string drop = "DROP DATABASE IF EXISTS " + database_;
-    (void)admin_->execute(engine_ == Engine::postgres ? drop + " WITH (FORCE)" : drop);
-  }
+  ServerCodeObjects() : ServerDatabase("pelmar_codeobj_") {}
 
   Json definition(const Json& object) { return body(call("object_definition", {{"id", "db"}, {"object", object}})); }
   // The script's text, or "error: " and the message.
@@ -119,10 +76,6 @@ class ServerCodeObjects : public CodeObjectsFixture {
       EXPECT_EQ(column.columns[2].comment.value_or(""), text);
     }
   }
-
-  Engine engine_ = Engine::postgres;
-  std::string database_ = fresh_database_name();
-  std::unique_ptr<SqlDriver> admin_;
 };
 
 const std::vector<std::string_view> kPostgresFixture = {
@@ -368,23 +321,11 @@ TEST_F(CodeObjectsOnMariaDb, ReadsCannotWrite) {
   EXPECT_EQ(written.error().message, "Cannot execute statement in a READ ONLY transaction");
 }
 
-ConnectParams tds_params() {
-  ConnectParams params;
-  params.engine = Engine::mssql;
-  params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
-  params.password = test::service_env("PELMAR_TDS_PASSWORD");
-  return params;
-}
-
 // The SQL batches the test server was sent, in order.
 std::vector<std::string> logged_batches() {
   std::vector<std::string> batches;
-  std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
-  for (std::string line; std::getline(log, line);) {
-    const Json entry = Json::parse(line, nullptr, false);
-    if (entry.is_object() && entry.value("kind", "") == "batch") batches.push_back(entry.value("sql", ""));
+  for (const Json& entry : test::tds_logged_requests()) {
+    if (entry.value("kind", "") == "batch") batches.push_back(entry.value("sql", ""));
   }
   return batches;
 }
@@ -401,7 +342,7 @@ class CodeObjectsOnSqlServer : public CodeObjectsFixture {
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
     save_profiles({profile("ms", "SQL Server", Engine::mssql)});
-    auto driver = connect_mssql(tds_params());
+    auto driver = connect_mssql(test::tds_params());
     ASSERT_TRUE(driver) << driver.error().message;
     connect_driver("ms", std::move(*driver));
   }
@@ -456,10 +397,8 @@ TEST_F(CodeObjectsOnSqlServer, AppliesBatchesInOneTransaction) {
 // The parameter values of every statement call the test server was sent with this text.
 std::vector<Json> logged_call_params(std::string_view sql) {
   std::vector<Json> calls;
-  std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
-  for (std::string line; std::getline(log, line);) {
-    const Json entry = Json::parse(line, nullptr, false);
-    if (entry.is_object() && entry.value("kind", "") == "rpc" && entry.value("sql", "") == sql) {
+  for (const Json& entry : test::tds_logged_requests()) {
+    if (entry.value("kind", "") == "rpc" && entry.value("sql", "") == sql) {
       calls.push_back(entry["params"]);
     }
   }

@@ -3,26 +3,14 @@
 // OUT, INOUT and VARIADIC parameters, defaults, table results and
 // procedures; calls whose hostile argument values reach the server intact;
 // routines that raise, vanish or get the wrong arguments; the function lists.
-#include <random>
 #include <span>
 
-#include "code_objects/code_objects_test_support.hpp"
-#include "drivers/mysql/my_connect.hpp"
-#include "drivers/postgres/pg_connect.hpp"
-#include "support/service_env.hpp"
-#include "support/service_params.hpp"
+#include "code_objects/code_objects_server_support.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
 
 using commands_test::AuditEntry;
-
-std::unique_ptr<SqlDriver> connect_engine(Engine engine, std::string database) {
-  const ConnectParams params = test::service_connect_params(engine, std::move(database));
-  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
-  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
-  return driver ? std::move(*driver) : nullptr;
-}
 
 constexpr std::string_view kPgFixture[] = {
     "CREATE TABLE x (id integer)",
@@ -56,32 +44,12 @@ constexpr std::string_view kMyFixture[] = {
     "SET MESSAGE_TEXT = 'routine says no'; RETURN 1; END",
 };
 
-class ServerRoutines : public CodeObjectsFixture {
+class ServerRoutines : public ServerDatabase<> {
  protected:
+  ServerRoutines() : ServerDatabase("pelmar_routines_") {}
   void open(Engine engine, const char* service, std::span<const std::string_view> fixture) {
-    PELMAR_REQUIRE_SERVICE(service);
-    engine_ = engine;
-    admin_ = connect_engine(engine, engine == Engine::postgres ? "postgres" : "");
-    ASSERT_TRUE(admin_);
     // MariaDB's default here is latin1, which cannot hold every test text.
-    const std::string charset = engine == Engine::mysql ? " CHARACTER SET utf8mb4" : "";
-    ASSERT_TRUE(admin_->execute("CREATE DATABASE " + database_ + charset));
-    auto seeded = connect_engine(engine, database_);
-    ASSERT_TRUE(seeded);
-    for (std::string_view statement : fixture) {
-      auto done = seeded->execute(statement);
-      ASSERT_TRUE(done) << statement << ": " << done.error().message;
-    }
-    auto saved = profile("db", "Server", engine);
-    saved.database = database_;
-    save_profiles({saved});
-    connect_driver("db", connect_engine(engine, database_));
-  }
-  void TearDown() override {
-    registry->remove_window_connections("main");
-    if (!admin_) return;
-    const std::string drop = "DROP DATABASE IF EXISTS " + database_;
-    (void)admin_->execute(engine_ == Engine::postgres ? drop + " WITH (FORCE)" : drop);
+    ServerDatabase::open(engine, service, fixture, engine == Engine::mysql ? " CHARACTER SET utf8mb4" : "");
   }
 
   std::string signature(const Json& object) {
@@ -95,10 +63,6 @@ class ServerRoutines : public CodeObjectsFixture {
   static Json text_param(const std::string& name, std::string value, std::string type = "text") {
     return Json{{"name", ":" + name}, {"type", std::move(type)}, {"value", std::move(value)}};
   }
-
-  Engine engine_ = Engine::postgres;
-  std::unique_ptr<SqlDriver> admin_;
-  std::string database_ = "pelmar_routines_" + std::to_string(std::random_device()() % 1000000000);
 };
 
 class PostgresRoutines : public ServerRoutines {

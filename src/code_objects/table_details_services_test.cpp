@@ -2,25 +2,12 @@
 // servers, each in a fresh database holding a fixture of every partitioning
 // kind, and against SQL Server through the scripted TDS test server.
 #include <algorithm>
-#include <fstream>
-#include <random>
 
-#include "code_objects/code_objects_test_support.hpp"
+#include "code_objects/code_objects_server_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
-#include "drivers/mysql/my_connect.hpp"
-#include "drivers/postgres/pg_connect.hpp"
-#include "support/service_env.hpp"
-#include "support/service_params.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
-
-std::unique_ptr<SqlDriver> connect_to(Engine engine, std::string database) {
-  const ConnectParams params = test::service_connect_params(engine, std::move(database));
-  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
-  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
-  return driver ? std::move(*driver) : nullptr;
-}
 
 Json table_arg(std::optional<std::string> schema, std::string name) {
   return {{"schema", schema ? Json(*schema) : Json()}, {"name", std::move(name)}, {"kind", "table"}};
@@ -46,41 +33,17 @@ std::vector<std::string> names_and_bounds(const Json& answer) {
 
 // A fresh database on the engine's server with the fixture in it; dropped
 // afterwards.
-class ServerTableDetails : public CodeObjectsFixture {
+class ServerTableDetails : public ServerDatabase<> {
  protected:
-  void open(Engine engine, const char* service, const std::vector<std::string_view>& fixture) {
-    PELMAR_REQUIRE_SERVICE(service);
-    engine_ = engine;
-    admin_ = connect_to(engine, engine == Engine::postgres ? "postgres" : "");
-    ASSERT_TRUE(admin_);
-    execute(*admin_, "CREATE DATABASE " + database_);
-    auto seeded = connect_to(engine, database_);
-    ASSERT_TRUE(seeded);
-    for (std::string_view statement : fixture) execute(*seeded, statement);
-    auto saved = profile("db", "Server", engine);
-    saved.database = database_;
-    save_profiles({saved});
-    connect_driver("db", connect_to(engine, database_));
-  }
+  ServerTableDetails() : ServerDatabase("pelmar_tabledetails_") {}
+  // Some tests make a second database beside the fresh one.
   void TearDown() override {
-    registry->remove_window_connections("main");
-    if (!admin_) return;
-    for (const std::string& database : {database_, database_ + "_b"}) {
-      const std::string drop = "DROP DATABASE IF EXISTS " + database;
-      (void)admin_->execute(engine_ == Engine::postgres ? drop + " WITH (FORCE)" : drop);
-    }
-  }
-  static void execute(SqlDriver& driver, std::string_view sql) {
-    auto done = driver.execute(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+    ServerDatabase::TearDown();
+    drop_database(database_ + "_b");
   }
 
   Json details() { return body(call("table_details", {{"id", "db"}})); }
   Json partitions(const Json& table) { return body(call("table_partitions", {{"id", "db"}, {"table", table}})); }
-
-  Engine engine_ = Engine::postgres;
-  std::string database_ = "pelmar_tabledetails_" + std::to_string(std::random_device()() % 1000000000);
-  std::unique_ptr<SqlDriver> admin_;
 };
 
 const std::vector<std::string_view> kPostgresFixture = {
@@ -266,13 +229,13 @@ TEST_F(TableDetailsOnMariaDb, ListsBaseTablesByNameWithPartitionCounts) {
 
   save_profiles({profile("db", "Server", Engine::mysql)});
   registry->remove_window_connections("main");
-  connect_driver("db", connect_to(Engine::mysql, ""));
+  connect_driver("db", must_connect(Engine::mysql, ""));
   EXPECT_EQ(details(), Json::array()) << "no current database";
 }
 
 TEST_F(TableDetailsOnMariaDb, PartitionsOfEachMethodWithTheirBounds) {
-  execute(*admin_, "CREATE DATABASE " + database_ + "_b");
-  execute(*admin_, "CREATE TABLE " + database_ + "_b.elsewhere (id int) PARTITION BY HASH (id) PARTITIONS 2");
+  must_execute(*admin_, "CREATE DATABASE " + database_ + "_b");
+  must_execute(*admin_, "CREATE TABLE " + database_ + "_b.elsewhere (id int) PARTITION BY HASH (id) PARTITIONS 2");
   struct Case {
     Json table;
     Json method;
@@ -308,23 +271,11 @@ TEST_F(TableDetailsOnMariaDb, PartitionsOfEachMethodWithTheirBounds) {
   EXPECT_EQ(ranged[1]["rowEstimate"], 2);
 }
 
-ConnectParams tds_params() {
-  ConnectParams params;
-  params.engine = Engine::mssql;
-  params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
-  params.password = test::service_env("PELMAR_TDS_PASSWORD");
-  return params;
-}
-
 // The statement and first bound value of every RPC the test server was sent.
 std::vector<std::pair<std::string, std::string>> logged_calls() {
   std::vector<std::pair<std::string, std::string>> calls;
-  std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
-  for (std::string line; std::getline(log, line);) {
-    const Json entry = Json::parse(line, nullptr, false);
-    if (!entry.is_object() || entry.value("kind", "") != "rpc") continue;
+  for (const Json& entry : test::tds_logged_requests()) {
+    if (entry.value("kind", "") != "rpc") continue;
     const Json params = entry.value("params", Json::array());
     calls.emplace_back(entry.value("sql", ""), params.empty() ? "" : params[0].value("value", ""));
   }
@@ -336,7 +287,7 @@ class TableDetailsOnSqlServer : public CodeObjectsFixture {
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
     save_profiles({profile("ms", "SQL Server", Engine::mssql)});
-    auto driver = connect_mssql(tds_params());
+    auto driver = connect_mssql(test::tds_params());
     ASSERT_TRUE(driver) << driver.error().message;
     connect_driver("ms", std::move(*driver));
   }

@@ -2,29 +2,12 @@
 // the CREATE scripts of a fixture of varied tables, each in a fresh
 // database, recreate the same structures once the tables are dropped, and
 // the partition key and materialized-view scripts of PostgreSQL.
-#include <random>
-
+#include "code_objects/code_objects_server_support.hpp"
 #include "code_objects/table_script_test_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
-#include "drivers/mysql/my_connect.hpp"
-#include "drivers/postgres/pg_connect.hpp"
-#include "support/service_env.hpp"
-#include "support/service_params.hpp"
 
 namespace pelmar::code_objects_test {
 namespace {
-
-std::string fresh_database_name() {
-  std::random_device random;
-  return "pelmar_tablescripts_" + std::to_string(random() % 1000000000);
-}
-
-std::unique_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
-  const ConnectParams params = test::service_connect_params(engine, std::move(database));
-  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
-  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
-  return driver ? std::move(*driver) : nullptr;
-}
 
 // Tables after the ones their foreign keys name; the first word after
 // CREATE TABLE rt. (or CREATE TABLE) is not parsed: the names are listed.
@@ -133,37 +116,9 @@ const std::vector<std::string> kMysqlTables = {"plain",      "counted",      "de
                                                "grandchild", "selfref",      "indexed",  "places",    "commented",
                                                "odd `name`", "dotted.table", "ünïcödé",  "choices",   "times"};
 
-class ServerTableScripts : public TableScriptsFixture {
+class ServerTableScripts : public ServerDatabase<TableScriptsFixture> {
  protected:
-  void open(Engine engine, const char* service, const std::vector<std::string_view>& fixture) {
-    PELMAR_REQUIRE_SERVICE(service);
-    engine_ = engine;
-    admin_ = must_connect(engine, engine == Engine::postgres ? "postgres" : "");
-    ASSERT_TRUE(admin_);
-    ASSERT_TRUE(admin_->execute("CREATE DATABASE " + database_));
-    driver_ = must_connect(engine, database_);
-    ASSERT_TRUE(driver_);
-    for (std::string_view statement : fixture) {
-      auto done = driver_->execute(statement);
-      ASSERT_TRUE(done) << statement << ": " << done.error().message;
-    }
-    auto saved = profile("db", "Server", engine);
-    saved.database = database_;
-    save_profiles({saved});
-    connect_driver("db", must_connect(engine, database_));
-  }
-  void TearDown() override {
-    registry->remove_window_connections("main");
-    driver_.reset();
-    if (!admin_) return;
-    const std::string drop = "DROP DATABASE IF EXISTS " + database_;
-    (void)admin_->execute(engine_ == Engine::postgres ? drop + " WITH (FORCE)" : drop);
-  }
-
-  Engine engine_ = Engine::postgres;
-  std::string database_ = fresh_database_name();
-  std::unique_ptr<SqlDriver> admin_;
-  std::unique_ptr<SqlDriver> driver_;
+  ServerTableScripts() : ServerDatabase("pelmar_tablescripts_") {}
 };
 
 TEST_F(ServerTableScripts, PostgresCreateScriptsRecreateEveryFixtureTable) {
@@ -231,13 +186,7 @@ class SqlServerTableScripts : public TableScriptsFixture {
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
     save_profiles({profile("ms", "SQL Server", Engine::mssql)});
-    ConnectParams params;
-    params.engine = Engine::mssql;
-    params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
-    params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
-    params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
-    params.password = test::service_env("PELMAR_TDS_PASSWORD");
-    auto driver = connect_mssql(params);
+    auto driver = connect_mssql(test::tds_params());
     ASSERT_TRUE(driver) << driver.error().message;
     connect_driver("ms", std::move(*driver));
   }

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "drivers/mssql/mssql_connect.hpp"
 #include "ops/ops_test_support.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::ops_test {
 namespace {
@@ -16,21 +16,11 @@ namespace {
 using Json = nlohmann::json;
 using commands_test::profile;
 
-ConnectParams tds_params() {
-  ConnectParams params;
-  params.engine = Engine::mssql;
-  params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
-  params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
-  params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
-  params.password = test::service_env("PELMAR_TDS_PASSWORD");
-  return params;
-}
-
 class OpsOnSqlServer : public OpsFixture {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
-    auto driver = connect_mssql(tds_params());
+    auto driver = connect_mssql(test::tds_params());
     ASSERT_TRUE(driver) << driver.error().message;
     save_profiles({profile("ms", "Test SQL Server", Engine::mssql)});
     connect_driver("ms", std::move(*driver));
@@ -74,11 +64,9 @@ TEST_F(OpsOnSqlServer, StatementAndTableStatistics) {
 // cover it); what the server saw before the read is certain.
 TEST_F(OpsOnSqlServer, ReadsRunInATransactionOfTheirOwnSession) {
   answer_of(call_ops("ops_sessions", {{"id", "ms"}}));
-  std::ifstream log(test::service_env("PELMAR_TDS_REQUESTS").value_or(""));
   std::vector<Json> batches;
-  for (std::string line; std::getline(log, line);) {
-    Json entry = Json::parse(line, nullptr, false);
-    if (entry.is_object() && entry.value("kind", "") == "batch") batches.push_back(std::move(entry));
+  for (Json& entry : test::tds_logged_requests()) {
+    if (entry.value("kind", "") == "batch") batches.push_back(std::move(entry));
   }
   const auto read = std::find_if(batches.rbegin(), batches.rend(), [](const Json& entry) {
     return entry["sql"].get<std::string>().starts_with("SELECT CAST(s.session_id AS nvarchar(10))");

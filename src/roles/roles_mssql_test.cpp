@@ -12,6 +12,7 @@
 #include "roles/grant_listings.hpp"
 #include "roles/roles_test_support.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar {
 namespace {
@@ -20,13 +21,7 @@ class RolesOnMssql : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
-    ConnectParams params;
-    params.engine = Engine::mssql;
-    params.host = test::service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
-    params.port = static_cast<std::uint16_t>(std::stoi(test::service_env("PELMAR_TDS_PORT").value_or("0")));
-    params.user_name = test::service_env("PELMAR_TDS_USER").value_or("");
-    params.password = test::service_env("PELMAR_TDS_PASSWORD");
-    auto driver = connect_mssql(params);
+    auto driver = connect_mssql(test::tds_params());
     ASSERT_TRUE(driver) << driver.error().message;
     driver_ = std::move(*driver);
   }

@@ -1,6 +1,7 @@
 #include "support/service_params.hpp"
 
 #include <cstdint>
+#include <fstream>
 #include <utility>
 
 #include "support/service_env.hpp"
@@ -20,6 +21,26 @@ ConnectParams service_connect_params(Engine engine, std::string database) {
   params.database = std::move(database);
   if (!postgres) params.tls.mode = TlsMode::prefer;
   return params;
+}
+
+ConnectParams tds_params() {
+  ConnectParams params;
+  params.engine = Engine::mssql;
+  params.host = service_env("PELMAR_TDS_HOST").value_or("127.0.0.1");
+  params.port = static_cast<std::uint16_t>(std::stoi(service_env("PELMAR_TDS_PORT").value_or("0")));
+  params.user_name = service_env("PELMAR_TDS_USER").value_or("");
+  params.password = service_env("PELMAR_TDS_PASSWORD");
+  return params;
+}
+
+std::vector<nlohmann::json> tds_logged_requests() {
+  std::vector<nlohmann::json> requests;
+  std::ifstream log(service_env("PELMAR_TDS_REQUESTS").value_or(""));
+  for (std::string line; std::getline(log, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_object()) requests.push_back(std::move(entry));
+  }
+  return requests;
 }
 
 }  // namespace pelmar::test

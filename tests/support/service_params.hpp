@@ -2,7 +2,10 @@
 // their PELMAR_* environment variables.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
+#include <vector>
 
 #include "drivers/mod/connect_params.hpp"
 
@@ -11,5 +14,11 @@ namespace pelmar::test {
 // The test PostgreSQL (Engine::postgres) or MariaDB (Engine::mysql, TLS preferred) as its
 // administrator, on `database` ("" for none).
 ConnectParams service_connect_params(Engine engine, std::string database = "");
+
+// The scripted TDS test server (SQL Server).
+ConnectParams tds_params();
+
+// Every request the TDS test server logged (PELMAR_TDS_REQUESTS), in order, one object each.
+std::vector<nlohmann::json> tds_logged_requests();
 
 }  // namespace pelmar::test

@@ -8,10 +8,10 @@
 
 #include "drivers/mod/connect_params.hpp"
 #include "drivers/mssql/mssql_config.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::test {
 
-ConnectParams tds_params();
 MssqlClientConfig tds_config();
 // The requests logged since the test began whose "sql" matches exactly.
 std::vector<nlohmann::json> logged_requests(const std::string& sql);
