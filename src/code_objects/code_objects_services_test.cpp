@@ -422,7 +422,7 @@ TEST_F(CodeObjectsOnSqlServer, RoutineSignatureFromTheCatalog) {
 TEST_F(CodeObjectsOnSqlServer, RoutineCallsSendTheirValuesAsParameters) {
   const std::string statement = "SELECT [dbo].[total](:p1) AS result";
   const std::size_t earlier = logged_call_params("SELECT [dbo].[total](@P1) AS result").size();
-  const std::vector<std::string> values = {"it's", "'); DROP TABLE x; --", "a\\b", std::string(3000, 'w'),
+  const std::vector<std::string> values = {"it's", "'); DROP TABLE x; --", "a\\b", std::string(9000, 'w'),
                                            "\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x9A\x80"};
   for (const std::string& value : values) {
     const Json params = Json::array({{{"name", "@p1"}, {"type", "text"}, {"value", value}}});

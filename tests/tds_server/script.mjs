@@ -22,6 +22,8 @@ const entries = [
   ['SELECT 1 AS a', [{ result: { columns: [{ name: 'a', type: 'int4', nullable: false }], rows: [[1]] } }]],
   ['SELECT 1', [{ result: { columns: [{ name: '', type: 'int4', nullable: false }], rows: [[1]] } }]],
   ['SELECT @@SPID', [{ result: { columns: [{ name: '', type: 'smallintn' }], rows: [[57]] } }]],
+  // Echoes the bound value, so a test sees what the server parsed.
+  ['SELECT @P1 AS echoed', (values) => [{ result: { columns: [{ name: 'echoed', type: 'nvarcharmax' }], rows: [[values[0]]] } }]],
   [
     'SELECT 1; SELECT 2, 3',
     [

@@ -347,8 +347,15 @@ std::vector<MssqlColumn> result_columns(DBPROCESS* process) {
   return columns;
 }
 
+// nvarchar(n) counts UTF-16 units: a character past U+FFFF takes two.
 std::string nvarchar_declaration(std::string_view text) {
-  return count_chars(text) > 4000 ? "nvarchar(max)" : "nvarchar(4000)";
+  std::size_t units = 0;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Char next = decode_utf8_at(text, offset);
+    units += next.scalar > 0xFFFF ? 2 : 1;
+    offset += next.length;
+  }
+  return units > 4000 ? "nvarchar(max)" : "nvarchar(4000)";
 }
 
 struct ParamDeclaration {
@@ -381,9 +388,12 @@ RETCODE bind_param(DBPROCESS* process, const std::string& name, const ParamValue
     storage.emplace_back(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
     return storage.back().data();
   };
+  // As SYBVARCHAR, DB-Library sends a text too long for nvarchar(4000) as
+  // varchar in the server's code page, cut at 8000 bytes; SYBNTEXT goes out
+  // as nvarchar(max), UTF-16 and whole.
   auto text = [&](std::string_view value) {
     BYTE* bytes = keep(value.data(), value.size());
-    return dbrpcparam(process, name.c_str(), 0, SYBVARCHAR, -1, static_cast<DBINT>(value.size()), bytes);
+    return dbrpcparam(process, name.c_str(), 0, SYBNTEXT, -1, static_cast<DBINT>(value.size()), bytes);
   };
   if (const auto* json = std::get_if<ParamJson>(&param)) return text(json->text);
   if (std::holds_alternative<ParamNull>(param)) return dbrpcparam(process, name.c_str(), 0, SYBVARCHAR, -1, 0, nullptr);

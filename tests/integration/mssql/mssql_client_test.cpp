@@ -54,5 +54,45 @@ TEST_F(MssqlClientTest, ConnectsAsPelmarAndReadsEveryValueKind) {
       "13:45:00", "AAEC", "<a/>", "⟨Some(SSVariant)⟩"])"));
 }
 
+// Values past nvarchar(4000) go out as nvarchar(max), in chunks and over
+// several packets; each must reach the server, and come back, unchanged.
+TEST_F(MssqlClientTest, LongTextParametersArriveIntact) {
+  auto connection = MssqlConnection::open(tds_config(), std::nullopt, std::chrono::seconds(8));
+  ASSERT_TRUE(connection) << mssql_error_text(connection.error());
+  const std::string sql = "SELECT @P1 AS echoed";
+  const std::string rocket = "\xF0\x9F\x9A\x80";  // U+1F680, two UTF-16 units
+  const std::string small = "@P1 nvarchar(4000)";
+  const std::string max = "@P1 nvarchar(max)";
+  struct Case {
+    std::string unit;
+    std::size_t count;  // then one "!", so a cut or repeated tail shows
+    std::string declared;
+  };
+  const Case cases[] = {
+      {"a", 1, small},     {"a", 3999, small},  {"a", 4000, max},    {"a", 4001, max},      {"a", 8000, max},
+      {"a", 9000, max},    {"a", 100000, max},  {rocket, 1, small},  {rocket, 1999, small}, {rocket, 2000, max},
+      {rocket, 4000, max}, {rocket, 4001, max}, {rocket, 8000, max}, {rocket, 9000, max},   {rocket, 100000, max},
+  };
+  for (const Case& test : cases) {
+    std::string value;
+    for (std::size_t index = 0; index < test.count; ++index) value += test.unit;
+    value += "!";
+    const std::string label = std::to_string(test.count) + " x " + (test.unit == rocket ? "U+1F680" : test.unit);
+    const std::size_t earlier = test::logged_requests(sql).size();
+    Collected out;
+    auto ran = (*connection)->run_executesql(sql, {ParamValue(value)}, collector(out));
+    ASSERT_TRUE(ran) << label << ": " << mssql_error_text(ran.error());
+    const auto logged = test::logged_requests(sql);
+    ASSERT_EQ(logged.size(), earlier + 1) << label;
+    EXPECT_EQ(logged.back()["declarations"], test.declared) << label;
+    // Sizes, not the values, in a failure: the values run to 400 kB.
+    const std::string sent = logged.back()["params"][0]["value"].get<std::string>();
+    EXPECT_TRUE(sent == value) << label << ": " << sent.size() << " bytes arrived of " << value.size();
+    ASSERT_EQ(out.rows.size(), 1U) << label;
+    const std::string echoed = out.rows[0][0].get<std::string>();
+    EXPECT_TRUE(echoed == value) << label << ": " << echoed.size() << " bytes echoed of " << value.size();
+  }
+}
+
 }  // namespace
 }  // namespace pelmar
