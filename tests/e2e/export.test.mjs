@@ -13,6 +13,7 @@ import {
   click,
   find,
   kStepMs,
+  pressClosingKey,
   rootKind,
   runSteps,
   runWindowTest,
@@ -53,7 +54,7 @@ async function answerSaveDialog(title, path) {
   execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
   execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
   await sleep(200);
-  execFileSync('xdotool', ['key', '--window', window, 'Return']);
+  pressClosingKey('Return');
   await dialogGone(title);
 }
 
@@ -61,7 +62,7 @@ async function cancelDialog(title) {
   const window = await findDialog(title);
   execFileSync('xdotool', ['windowfocus', '--sync', window]);
   await sleep(300);
-  execFileSync('xdotool', ['key', '--window', window, 'Escape']);
+  pressClosingKey('Escape');
   await dialogGone(title);
 }
 
@@ -94,14 +95,9 @@ async function scenario({ driver, work }) {
     password: process.env.PELMAR_PG_PASSWORD,
   };
   const editor = () => find(driver, '.query-editor .cm-content');
-  // Opens the menu and makes sure it stayed open (a key left over from a dialog may close it at once).
   const openMenu = async () => {
-    await driver.wait(async () => {
-      if ((await driver.findElements(By.css('[data-testid="result-actions-menu"]'))).length === 0)
-        await click(driver, '[data-testid="result-actions"]');
-      await sleep(300);
-      return (await driver.findElements(By.css('[data-testid="result-actions-menu"]'))).length > 0;
-    }, kStepMs, 'the export menu did not stay open');
+    await click(driver, '[data-testid="result-actions"]');
+    await find(driver, '[data-testid="result-actions-menu"]');
   };
   const toasts = () => driver.executeScript(
     "return [...document.querySelectorAll('.toast')].map((toast) => toast.textContent.trim())");

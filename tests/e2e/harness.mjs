@@ -179,6 +179,13 @@ export async function waitForText(driver, css, pattern, what) {
   return textOf(driver, css);
 }
 
+// Presses a key that closes the focused dialog. Not with --window: xdotool uses XTEST for such a key only while
+// its window has the focus, so the release after the dialog closed went out as an event nobody got, the X server
+// kept the key down and auto-repeated it into the page (a repeating Escape shut every menu opened after it).
+export function pressClosingKey(key) {
+  execFileSync('xdotool', ['key', key]);
+}
+
 // The native open dialog is GTK's own under Xvfb: its location field takes the path.
 export async function answerOpenDialog(title, path) {
   const deadline = Date.now() + kStepMs;
@@ -199,7 +206,7 @@ export async function answerOpenDialog(title, path) {
   await sleep(200);
   execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
   await sleep(200);
-  execFileSync('xdotool', ['key', '--window', window, 'Return']);
+  pressClosingKey('Return');
 }
 
 export async function localStorageText(driver) {
