@@ -428,6 +428,16 @@ std::string mssql_param_declarations(const std::vector<ParamValue>& params) {
   return declarations;
 }
 
+std::string mssql_statement_text(std::string_view sql, const std::vector<ParamValue>& params) {
+  std::string text;
+  for (std::size_t index = 0; index < params.size(); ++index) {
+    const auto* value = std::get_if<std::string>(&params[index]);
+    if (value != nullptr && value->empty()) text += fmt::format("SET @P{} = N''; ", index + 1);
+  }
+  text += sql;
+  return text;
+}
+
 MssqlConnection::MssqlConnection(DBPROCESS* process, std::unique_ptr<Diagnostics> diagnostics)
     : process_(process), diagnostics_(std::move(diagnostics)) {
   diagnostics_->process = process_;
@@ -494,7 +504,7 @@ MssqlResult<void> MssqlConnection::run_executesql(std::string_view sql, const st
   std::vector<std::vector<BYTE>> storage;
   const std::string declarations = mssql_param_declarations(params);
   bool bound = dbrpcinit(process_, "sp_executesql", 0) == SUCCEED &&
-               bind_param(process_, "@stmt", std::string(sql), storage) == SUCCEED &&
+               bind_param(process_, "@stmt", mssql_statement_text(sql, params), storage) == SUCCEED &&
                bind_param(process_, "@params", declarations, storage) == SUCCEED;
   for (std::size_t index = 0; bound && index < params.size(); ++index) {
     bound = bind_param(process_, fmt::format("@P{}", index + 1), params[index], storage) == SUCCEED;

@@ -86,4 +86,10 @@ class MssqlConnection {
 // "nvarchar(4000)"-style declarations of sp_executesql, "@P1 nvarchar(4000), @P2 bigint".
 std::string mssql_param_declarations(const std::vector<ParamValue>& params);
 
+// The statement sp_executesql runs. DB-Library sends a zero-length value as
+// NULL, so an empty text parameter goes out as NULL and the statement first
+// sets it to N'' ("SET @P2 = N''; SELECT ..."), on the statement's own line
+// so that the server's line numbers still match the text.
+std::string mssql_statement_text(std::string_view sql, const std::vector<ParamValue>& params);
+
 }  // namespace pelmar

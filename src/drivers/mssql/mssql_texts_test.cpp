@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "drivers/mod/connect_params.hpp"
+#include "drivers/mssql/mssql_client.hpp"
 #include "drivers/mssql/mssql_config.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mssql/mssql_env_change.hpp"
@@ -205,6 +206,23 @@ TEST(MssqlEnvChange, NotesAreTheClientsWords) {
       {{MssqlEnvChangeKind::routing, "", "", "h", 1500}, "Server requested routing to a new address: h:1500"},
   };
   for (const auto& [change, text] : cases) EXPECT_EQ(env_change_text(change), text);
+}
+
+// An empty text would reach the server as NULL: it is set inside the
+// statement instead, on the statement's first line.
+TEST(MssqlStatementText, EmptyTextsAreSetInTheStatement) {
+  struct Case {
+    std::vector<ParamValue> params;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "SELECT @P1"},
+      {{ParamValue(std::string("a"))}, "SELECT @P1"},
+      {{ParamValue(std::string())}, "SET @P1 = N''; SELECT @P1"},
+      {{ParamValue(std::int64_t{0}), ParamValue(std::string()), ParamValue(ParamNull{}), ParamValue(std::string())},
+       "SET @P2 = N''; SET @P4 = N''; SELECT @P1"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(mssql_statement_text("SELECT @P1", test.params), test.expected);
 }
 
 }  // namespace
