@@ -184,15 +184,15 @@ async function scenario({ driver, work }) {
       check(marks.length > 0, 'the chart has no bars');
       await shot(driver, '03-chart');
     },
-    async specEditorRefusesBadJson() {
+    async chartEditorRefusesBadJson() {
       await click(driver, '[data-testid="chart-edit-spec"]');
       const content = await find(driver, '[data-testid="chart-spec-pane"] .cm-content');
       await content.click();
       await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
       await content.sendKeys('{"mark": ');
       await click(driver, '[data-testid="chart-spec-apply"]');
-      await waitForText(driver, '[data-testid="chart-spec-error"]', /^Not valid JSON: /, 'spec error');
-      await shot(driver, '04-spec-editor');
+      await waitForText(driver, '[data-testid="chart-spec-error"]', /^Not valid JSON: /, 'chart editor error');
+      await shot(driver, '04-chart-editor');
       await click(driver, '[data-testid="chart-edit-spec"]');
     },
     async saveChartPng() {

@@ -72,7 +72,7 @@ export const useQueriesStore = defineStore('queries', () => {
     titleCounter = 0;
   }
 
-  /** The tab's chart: a Vega-Lite spec or null, and whether it was picked automatically. */
+  /** The tab's chart: a Vega-Lite chart definition or null, and whether it was picked automatically. */
   function setChart(tab: Pick<QueryTab, 'chartSpec' | 'chartAuto'>, spec: unknown, auto: boolean): void {
     tab.chartSpec = spec;
     tab.chartAuto = auto;

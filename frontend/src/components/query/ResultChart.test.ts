@@ -32,7 +32,7 @@ describe('ResultChart', () => {
     expect(wrapper.emitted('update:spec')?.[0]).toEqual([pickerSpec, true]);
   });
 
-  it('applies the spec text it shows unchanged', async () => {
+  it('applies the chart text it shows unchanged', async () => {
     const wrapper = mountChart();
     const shown = JSON.stringify(pickerSpec, null, 2);
     expect(await wrapper.vm.applySpec(shown)).toBeNull();
@@ -55,13 +55,13 @@ describe('ResultChart', () => {
       JSON.stringify({ mark: 'bar', encoding: { x: { field: 'revenue', type: 'nominal' } } }),
       /^Unknown field "revenue"\. The query's columns are: "region", "total"\.$/,
     ],
-  ])('refuses %s and keeps the spec', async (_name, text, message) => {
+  ])('refuses %s and keeps the chart', async (_name, text, message) => {
     const wrapper = mountChart();
     expect(await wrapper.vm.applySpec(text)).toMatch(message);
     expect(wrapper.emitted('update:spec')).toBeUndefined();
   });
 
-  it('shows a spec the picker cannot make as custom', () => {
+  it('shows a chart the picker cannot make as custom', () => {
     const wrapper = mountChart({ ...pickerSpec, transform: [{ calculate: '1', as: 'one' }] });
     expect(wrapper.find('[data-testid="chart-custom"]').text()).toBe('Custom spec (edited by hand)');
   });

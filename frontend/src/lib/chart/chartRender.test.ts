@@ -13,7 +13,7 @@ const rows = [
 describe('validateChart', () => {
   it.each([
     [
-      'a picker spec',
+      'a picker chart',
       {
         mark: 'bar',
         encoding: { x: { field: 'region', type: 'nominal' }, y: { field: 'total', type: 'quantitative' } },
@@ -21,7 +21,7 @@ describe('validateChart', () => {
       null,
     ],
     [
-      'a spec with a transform',
+      'a chart with a transform',
       {
         mark: 'bar',
         transform: [{ calculate: 'datum.total * 2', as: 'twice' }],

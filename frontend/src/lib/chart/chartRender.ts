@@ -1,5 +1,5 @@
 // The drawing half of the chart module: the Vega libraries, loaded on first use,
-// run every spec with the expression interpreter (the page's content policy
+// run every chart with the expression interpreter (the page's content policy
 // forbids evaluated code) and a loader that refuses every outside request.
 
 import type { Loader, View } from 'vega';
@@ -81,7 +81,7 @@ function chartColumns(columns: readonly ColumnBrief[]) {
   return columns.map((column) => ({ name: column.name, type: column.dataType }));
 }
 
-/** Null when the spec draws from this result, else the text of what is wrong. */
+/** Null when the chart draws from this result, else the text of what is wrong. */
 export async function validateChart(
   spec: Spec,
   columns: readonly ColumnBrief[],
@@ -127,7 +127,7 @@ export async function resizeToContainer(view: View, element: HTMLElement, fit: b
   if (width > 0) await view.width(width).resize().runAsync();
 }
 
-/** Draws the spec over the rows into `element`. */
+/** Draws the chart over the rows into `element`. */
 export async function renderChart(
   element: HTMLElement,
   spec: Spec,

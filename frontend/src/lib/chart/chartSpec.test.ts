@@ -31,7 +31,7 @@ describe('toValues', () => {
 describe('sizeSpec', () => {
   it.each([
     [
-      'a simple spec fills the width',
+      'a simple chart fills the width',
       { mark: 'bar', autosize: 'none' },
       { mark: 'bar', width: 'container', height: 200, autosize: { type: 'fit-x', contains: 'padding' } },
     ],
@@ -186,7 +186,7 @@ describe('the picker', () => {
         },
       },
     ],
-  ])('%s: makes the spec and reads it back', (_name, state, spec) => {
+  ])('%s: makes the chart and reads it back', (_name, state, spec) => {
     const rows = [['2024-01-01', '1', 'a', 1]];
     expect(pickerToSpec(state, columns, rows)).toEqual(spec);
     expect(
@@ -204,7 +204,7 @@ describe('the picker', () => {
     ['a field that is no column', { mark: 'bar', encoding: { x: { field: 'revenue' } } }],
     ['an aggregate the picker lacks', { mark: 'bar', encoding: { y: { field: 'n', aggregate: 'median' } } }],
     ['an array', [{ mark: 'bar' }]],
-  ])('a spec with %s is custom', (_name, spec) => {
+  ])('a chart with %s is custom', (_name, spec) => {
     expect(specToPicker(spec, ['day', 'total', 'region', 'n'])).toBeNull();
   });
 });

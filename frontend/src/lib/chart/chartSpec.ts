@@ -1,6 +1,6 @@
 // The pure half of the chart module: the result's rows as chart data, sizing,
-// the page theme as a Vega-Lite config, the fields a spec names, and the picker
-// (chart type, X, Y, aggregate, colour, sort) to and from a spec.
+// the page theme as a Vega-Lite config, the fields a chart definition names, and the picker
+// (chart type, X, Y, aggregate, colour, sort) to and from a chart definition.
 
 import { columnKind, gridColumnKind, type ColumnBrief } from '../gridColumns';
 
@@ -178,7 +178,7 @@ export function themeConfig(): Spec {
   };
 }
 
-// ---- Fields a spec names ----
+// ---- Fields a chart definition names ----
 
 // prettier-ignore
 const kFieldChannels = [
@@ -244,7 +244,7 @@ function walkSpec(spec: unknown, walk: Walk): void {
   walkSpec(spec.spec, walk);
 }
 
-/** The fields the spec's encodings use that are neither columns nor made by its transforms. */
+/** The fields the chart's encodings use that are neither columns nor made by its transforms. */
 export function unknownFields(spec: Spec, columnNames: readonly string[]): string[] {
   const walk: Walk = { used: [], made: new Set(columnNames), opaque: false };
   walkSpec(spec, walk);
@@ -312,7 +312,7 @@ const kSortValues: Record<SortChoice, string | null> = {
   '-y': '-y',
 };
 
-/** The Vega-Lite spec of a picker state. */
+/** The Vega-Lite chart definition of a picker state. */
 export function pickerToSpec(state: PickerState, columns: readonly ColumnBrief[], rows: readonly Row[]): Spec {
   const types = fieldTypes(columns, rows);
   const typeOf = (name: string | null): FieldType => {
@@ -355,7 +355,7 @@ function sortChoice(sort: unknown): SortChoice {
   return (entry?.[0] as SortChoice | undefined) ?? 'none';
 }
 
-/** The picker state that makes `spec`, or null when the spec is beyond the picker. */
+/** The picker state that makes `spec`, or null when the chart is beyond the picker. */
 export function specToPicker(spec: unknown, columnNames: readonly string[]): PickerState | null {
   if (!isObject(spec) || Object.keys(spec).some((key) => !kPickerKeys.has(key))) return null;
   const markValue = isObject(spec.mark) ? spec.mark.type : spec.mark;
