@@ -28,12 +28,6 @@ constexpr std::string_view kDatabaseReplicas =
     "sys.availability_replicas ar ON ar.replica_id = drs.replica_id ORDER BY 1, 2";
 
 // The text of a cell when it holds something besides white space; untrimmed.
-std::optional<std::string> non_blank(const nlohmann::json& cell) {
-  std::optional<std::string> text = json_as_text(cell);
-  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
-  return text;
-}
-
 std::optional<std::string> prefixed(std::string_view prefix, const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return fmt::format("{}{}", prefix, *text);
@@ -78,15 +72,15 @@ ReplicaLink mysql_source_link(const NamedRow& row) {
                   json_as_text(row.cell("Replica_SQL_Running", "Slave_SQL_Running")).value_or(""));
   const std::optional<std::string> behind = json_as_text(row.cell("Seconds_Behind_Source", "Seconds_Behind_Master"));
   link.lag = behind ? fmt::format("{} s behind", *behind) : "not replicating (lag unknown)";
-  std::optional<std::string> error = non_blank(row.cell("Last_Error"));
-  if (!error) error = non_blank(row.cell("Last_IO_Error"));
-  link.detail = join_dot_parts(
-      {prefixed("channel ", non_blank(row.cell("Channel_Name", "Connection_name"))), prefixed("last error: ", error)});
+  std::optional<std::string> error = json_as_non_blank(row.cell("Last_Error"));
+  if (!error) error = json_as_non_blank(row.cell("Last_IO_Error"));
+  link.detail = join_dot_parts({prefixed("channel ", json_as_non_blank(row.cell("Channel_Name", "Connection_name"))),
+                                prefixed("last error: ", error)});
   return link;
 }
 
 ReplicaLink mysql_replica_link(const NamedRow& row) {
-  const std::string host = non_blank(row.cell("Host")).value_or("(host not reported)");
+  const std::string host = json_as_non_blank(row.cell("Host")).value_or("(host not reported)");
   ReplicaLink link{host_port_name(host, json_as_text(row.cell("Port"))), "replica"};
   link.state = "connected";
   link.detail = prefixed("server id ", json_as_text(row.cell("Server_id")));
@@ -115,9 +109,9 @@ ReplicaLink group_replica_link(const ResultRow& row) {
   ReplicaLink link{
       fmt::format("{} / {}", json_as_text(cell_at(row, 0)).value_or(""), json_as_text(cell_at(row, 1)).value_or("")),
       "availability replica"};
-  link.state =
-      lowered(join_dot_parts({non_blank(cell_at(row, 2)), non_blank(cell_at(row, 3)), non_blank(cell_at(row, 4))}));
-  link.detail = lowered(join_dot_parts({non_blank(cell_at(row, 5)), non_blank(cell_at(row, 6))}));
+  link.state = lowered(join_dot_parts(
+      {json_as_non_blank(cell_at(row, 2)), json_as_non_blank(cell_at(row, 3)), json_as_non_blank(cell_at(row, 4))}));
+  link.detail = lowered(join_dot_parts({json_as_non_blank(cell_at(row, 5)), json_as_non_blank(cell_at(row, 6))}));
   return link;
 }
 
@@ -131,7 +125,7 @@ ReplicaLink database_replica_link(const ResultRow& row) {
   ReplicaLink link{
       fmt::format("{} on {}", json_as_text(cell_at(row, 0)).value_or(""), json_as_text(cell_at(row, 1)).value_or("")),
       "availability database"};
-  link.state = lowered(non_blank(cell_at(row, 2)));
+  link.state = lowered(json_as_non_blank(cell_at(row, 2)));
   link.lag = join_dot_parts({queue_text("send queue", cell_at(row, 3)), queue_text("redo queue", cell_at(row, 4))});
   return link;
 }
