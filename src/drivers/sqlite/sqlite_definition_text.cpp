@@ -1,6 +1,7 @@
 #include "drivers/sqlite/sqlite_definition_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "text/text.hpp"
@@ -28,185 +29,184 @@ bool is_word_start(std::string_view text, std::size_t offset) {
   return scalar == U'_' || is_unicode_alphanumeric(scalar);
 }
 
-// The offset of the ")" that closes the "(" at `open`, skipping quoted
-// text; the end of the text when it never closes.
-std::size_t closing_parenthesis(std::string_view text, std::size_t open) {
-  int level = 0;
-  char quote = '\0';
-  for (std::size_t offset = open; offset < text.size(); ++offset) {
-    const char byte = text[offset];
-    if (quote != '\0') {
-      if (byte == quote) quote = '\0';
-    } else if (byte == '(') {
-      ++level;
-    } else if (byte == ')') {
-      if (--level == 0) return offset;
-    } else {
-      quote = closing_quote(byte);
-    }
-  }
-  return text.size();
-}
+enum class TokenKind : std::uint8_t { word, quoted, open, close, comma, dot, other };
 
-// The constraint name of CONSTRAINT name CHECK, from the tokens seen.
-std::string check_name(const std::vector<std::string>& tokens) {
-  const std::size_t count = tokens.size();
-  if (count >= 3 && equals_ignoring_ascii_case(tokens[count - 3], "constraint")) return tokens[count - 2];
-  return {};
-}
-
-// Walks a CREATE TABLE text, collecting the tokens of each definition at
-// depth 1 and reading a CHECK entry wherever "check (" appears there.
-class CheckReader {
- public:
-  explicit CheckReader(std::string_view text) : text_(text) {}
-
-  std::vector<CheckEntry> read() && {
-    while (offset_ < text_.size()) step();
-    return std::move(entries_);
-  }
-
- private:
-  void step() {
-    const char byte = text_[offset_];
-    const char next = offset_ + 1 < text_.size() ? text_[offset_ + 1] : '\0';
-    if (const char close = closing_quote(byte); close != '\0') {
-      const std::size_t end = std::min(text_.find(close, offset_ + 1), text_.size());
-      if (depth_ == 1) tokens_.emplace_back(text_.substr(offset_ + 1, end - offset_ - 1));
-      offset_ = end + 1;
-    } else if (byte == '-' && next == '-') {
-      offset_ = std::min(text_.find('\n', offset_), text_.size());
-    } else if (byte == '/' && next == '*') {
-      const std::size_t end = text_.find("*/", offset_ + 2);
-      offset_ = end == std::string_view::npos ? text_.size() : end + 2;
-    } else if (byte == ',') {
-      if (depth_ == 1) tokens_.clear();
-      ++offset_;
-    } else if (byte == ')') {
-      --depth_;
-      ++offset_;
-    } else if (byte == '(') {
-      open_parenthesis();
-    } else if (depth_ == 1 && is_word_start(text_, offset_)) {
-      read_word();
-    } else {
-      offset_ += decode_utf8_at(text_, offset_).length;
-    }
-  }
-
-  void open_parenthesis() {
-    if (depth_ == 1 && !tokens_.empty() && equals_ignoring_ascii_case(tokens_.back(), "check")) {
-      const std::size_t close = closing_parenthesis(text_, offset_);
-      const std::size_t length = close > offset_ ? close - offset_ - 1 : 0;
-      entries_.push_back(
-          CheckEntry{check_name(tokens_), std::string(trim_unicode_white_space(text_.substr(offset_ + 1, length)))});
-      tokens_.clear();
-      offset_ = close + 1;
-      return;
-    }
-    ++depth_;
-    ++offset_;
-  }
-
-  void read_word() {
-    const std::size_t start = offset_;
-    while (offset_ < text_.size() && is_word_start(text_, offset_)) offset_ += decode_utf8_at(text_, offset_).length;
-    tokens_.emplace_back(text_.substr(start, offset_ - start));
-  }
-
-  std::string_view text_;
-  std::size_t offset_ = 0;
-  int depth_ = 0;
-  std::vector<std::string> tokens_;  // words and quoted names of the current definition
-  std::vector<CheckEntry> entries_;
+// One token of a definition text. A quoted token (string or name) holds its
+// content with a doubled closing quote reduced; any other holds its bytes.
+struct TextToken {
+  TokenKind kind = TokenKind::other;
+  std::size_t offset = 0;
+  std::size_t end = 0;  // just after its last byte
+  std::string text;
 };
 
-// The offset of the "(" that opens the member list: the first one outside
-// quotes after a blank-delimited ON.
-std::optional<std::size_t> member_list_start(std::string_view text) {
-  bool seen_on = false;
-  char quote = '\0';
-  for (std::size_t offset = 0; offset < text.size(); ++offset) {
-    const char byte = text[offset];
-    if (quote != '\0') {
-      if (byte == quote) quote = '\0';
-      continue;
+TextToken quoted_token(std::string_view text, std::size_t offset, char close) {
+  TextToken token{TokenKind::quoted, offset, text.size(), {}};
+  std::size_t at = offset + 1;
+  while (at < text.size()) {
+    if (text[at] == close) {
+      // A bracketed name cannot escape its "]".
+      if (close != ']' && at + 1 < text.size() && text[at + 1] == close) {
+        token.text.push_back(close);
+        at += 2;
+        continue;
+      }
+      token.end = at + 1;
+      break;
     }
-    if (const char close = closing_quote(byte); close != '\0') {
-      quote = close;
-    } else if (!seen_on) {
-      seen_on = (byte == 'O' || byte == 'o') && offset > 0 && is_blank_byte(text[offset - 1]) &&
-                offset + 2 < text.size() && (text[offset + 1] == 'N' || text[offset + 1] == 'n') &&
-                is_blank_byte(text[offset + 2]);
-    } else if (byte == '(') {
-      return offset;
-    }
+    token.text.push_back(text[at++]);
   }
-  return std::nullopt;
+  return token;
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
+TokenKind punctuation_kind(char byte) {
+  switch (byte) {
+    case '(': return TokenKind::open;
+    case ')': return TokenKind::close;
+    case ',': return TokenKind::comma;
+    case '.': return TokenKind::dot;
+    default: return TokenKind::other;
+  }
+}
 
-// One token of a column definition: a word, a quoted name (its content, the
-// doubled closing quote reduced) or a parenthesised group (as written).
+// The one scan of SQLite definition texts: words, quoted strings and names,
+// punctuation; blanks and comments are skipped.
+std::vector<TextToken> definition_tokens(std::string_view text) {
+  std::vector<TextToken> tokens;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const char byte = text[offset];
+    const char next = offset + 1 < text.size() ? text[offset + 1] : '\0';
+    if (const char close = closing_quote(byte); close != '\0') {
+      tokens.push_back(quoted_token(text, offset, close));
+      offset = tokens.back().end;
+    } else if (byte == '-' && next == '-') {
+      offset = std::min(text.find('\n', offset), text.size());
+    } else if (byte == '/' && next == '*') {
+      const std::size_t end = text.find("*/", offset + 2);
+      offset = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (is_word_start(text, offset)) {
+      const std::size_t start = offset;
+      while (offset < text.size() && is_word_start(text, offset)) offset += decode_utf8_at(text, offset).length;
+      tokens.push_back(TextToken{TokenKind::word, start, offset, std::string(text.substr(start, offset - start))});
+    } else {
+      const std::size_t length = decode_utf8_at(text, offset).length;
+      if (!is_blank_byte(byte)) {
+        tokens.push_back(
+            TextToken{punctuation_kind(byte), offset, offset + length, std::string(text.substr(offset, length))});
+      }
+      offset += length;
+    }
+  }
+  return tokens;
+}
+
+// The index of the token that closes the "(" at `open`; the token count
+// when it never closes.
+std::size_t closing_token(const std::vector<TextToken>& tokens, std::size_t open) {
+  int level = 0;
+  for (std::size_t index = open; index < tokens.size(); ++index) {
+    if (tokens[index].kind == TokenKind::open) ++level;
+    if (tokens[index].kind == TokenKind::close && --level == 0) return index;
+  }
+  return tokens.size();
+}
+
+// The text from the "(" at `open` through its ")", or to the end of the
+// text when it never closes.
+std::string_view group_text(std::string_view text, const std::vector<TextToken>& tokens, std::size_t open,
+                            std::size_t close) {
+  const std::size_t end = close < tokens.size() ? tokens[close].end : text.size();
+  return text.substr(tokens[open].offset, end - tokens[open].offset);
+}
+
+bool is_word(const TextToken& token, std::string_view word) {
+  return token.kind == TokenKind::word && equals_ignoring_ascii_case(token.text, word);
+}
+
+// One token of a column definition: a word, a quoted name or a
+// parenthesised group (as written).
 struct DefinitionToken {
   std::string text;
   bool group = false;
 };
 
 // The tokens of each definition between the outer parentheses of a CREATE
-// TABLE text, comments skipped.
+// TABLE text.
 std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view text) {
+  const std::vector<TextToken> tokens = definition_tokens(text);
   std::vector<std::vector<DefinitionToken>> definitions;
   std::vector<DefinitionToken> current;
   bool inside = false;
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    const char byte = text[offset];
-    const char next = offset + 1 < text.size() ? text[offset + 1] : '\0';
-    if (const char close = closing_quote(byte); close != '\0') {
-      std::string content;
-      std::size_t at = offset + 1;
-      while (at < text.size()) {
-        if (text[at] == close) {
-          if (close != ']' && at + 1 < text.size() && text[at + 1] == close) {
-            content.push_back(close);
-            at += 2;
-            continue;
-          }
-          break;
-        }
-        content.push_back(text[at++]);
-      }
-      if (inside) current.push_back(DefinitionToken{std::move(content)});
-      offset = at + 1;
-    } else if (byte == '-' && next == '-') {
-      offset = std::min(text.find('\n', offset), text.size());
-    } else if (byte == '/' && next == '*') {
-      const std::size_t end = text.find("*/", offset + 2);
-      offset = end == std::string_view::npos ? text.size() : end + 2;
-    } else if (byte == '(' && !inside) {
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const TextToken& token = tokens[index];
+    if (token.kind == TokenKind::open && !inside) {
       inside = true;
-      ++offset;
-    } else if (byte == '(') {
-      const std::size_t close = closing_parenthesis(text, offset);
-      current.push_back(DefinitionToken{std::string(text.substr(offset, close + 1 - offset)), true});
-      offset = close + 1;
-    } else if (inside && (byte == ',' || byte == ')')) {
+    } else if (!inside) {
+      continue;
+    } else if (token.kind == TokenKind::open) {
+      const std::size_t close = closing_token(tokens, index);
+      current.push_back(DefinitionToken{std::string(group_text(text, tokens, index, close)), true});
+      index = close;
+    } else if (token.kind == TokenKind::comma || token.kind == TokenKind::close) {
       definitions.push_back(std::move(current));
       current.clear();
-      if (byte == ')') return definitions;
-      ++offset;
-    } else if (inside && is_word_start(text, offset)) {
-      const std::size_t start = offset;
-      while (offset < text.size() && is_word_start(text, offset)) offset += decode_utf8_at(text, offset).length;
-      current.push_back(DefinitionToken{std::string(text.substr(start, offset - start))});
-    } else {
-      offset += decode_utf8_at(text, offset).length;
+      if (token.kind == TokenKind::close) return definitions;
+    } else if (token.kind == TokenKind::word || token.kind == TokenKind::quoted) {
+      current.push_back(DefinitionToken{token.text});
     }
   }
   return definitions;
 }
+
+// The constraint name of CONSTRAINT name CHECK, from the tokens before CHECK.
+std::string check_name(const std::vector<TextToken>& tokens, std::size_t definition_start, std::size_t check) {
+  if (check < definition_start + 2 || !is_word(tokens[check - 2], "constraint")) return {};
+  const TextToken& name = tokens[check - 1];
+  return name.kind == TokenKind::word || name.kind == TokenKind::quoted ? name.text : std::string();
+}
+
+std::vector<CheckEntry> check_entries(std::string_view text) {
+  const std::vector<TextToken> tokens = definition_tokens(text);
+  std::vector<CheckEntry> entries;
+  int depth = 0;
+  std::size_t definition_start = 0;
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const TextToken& token = tokens[index];
+    if (token.kind == TokenKind::close) {
+      --depth;
+    } else if (token.kind == TokenKind::comma && depth == 1) {
+      definition_start = index + 1;
+    } else if (token.kind == TokenKind::open && depth == 1 && index > definition_start &&
+               is_word(tokens[index - 1], "check")) {
+      const std::size_t close = closing_token(tokens, index);
+      const std::string_view group = group_text(text, tokens, index, close);
+      const std::string_view inner = group.substr(1, close < tokens.size() ? group.size() - 2 : group.size() - 1);
+      entries.push_back(
+          CheckEntry{check_name(tokens, definition_start, index - 1), std::string(trim_unicode_white_space(inner))});
+      definition_start = close + 1;
+      index = close;
+    } else if (token.kind == TokenKind::open) {
+      if (++depth == 1) definition_start = index + 1;
+    }
+  }
+  return entries;
+}
+
+// The index of the "(" that opens the member list: the first one after a
+// blank-delimited ON.
+std::optional<std::size_t> member_list_start(std::string_view text, const std::vector<TextToken>& tokens) {
+  const auto blank_at = [text](std::size_t offset) { return offset < text.size() && is_blank_byte(text[offset]); };
+  const auto on = std::find_if(tokens.begin(), tokens.end(), [&](const TextToken& token) {
+    return is_word(token, "on") && token.offset > 0 && blank_at(token.offset - 1) && blank_at(token.end);
+  });
+  const auto open =
+      std::find_if(on, tokens.end(), [](const TextToken& token) { return token.kind == TokenKind::open; });
+  if (on == tokens.end() || open == tokens.end()) return std::nullopt;
+  return static_cast<std::size_t>(open - tokens.begin());
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
 
 bool is_word(const DefinitionToken& token, std::string_view word) {
   return !token.group && equals_ignoring_ascii_case(token.text, word);
@@ -235,31 +235,13 @@ ColumnClauses column_clauses(const std::vector<DefinitionToken>& tokens) {
 }
 
 // The words of a text, lower-cased, with "." kept as a word of its own;
-// quoted names are one word that matches no keyword, comments are skipped.
+// quoted names are one word that matches no keyword.
 std::vector<std::string> head_words(std::string_view text) {
   std::vector<std::string> words;
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    const char byte = text[offset];
-    const char next = offset + 1 < text.size() ? text[offset + 1] : '\0';
-    if (const char close = closing_quote(byte); close != '\0') {
-      words.emplace_back("\"");
-      offset = std::min(text.find(close, offset + 1), text.size()) + 1;
-    } else if (byte == '-' && next == '-') {
-      offset = std::min(text.find('\n', offset), text.size());
-    } else if (byte == '/' && next == '*') {
-      const std::size_t end = text.find("*/", offset + 2);
-      offset = end == std::string_view::npos ? text.size() : end + 2;
-    } else if (byte == '.') {
-      words.emplace_back(".");
-      ++offset;
-    } else if (is_word_start(text, offset)) {
-      const std::size_t start = offset;
-      while (offset < text.size() && is_word_start(text, offset)) offset += decode_utf8_at(text, offset).length;
-      words.push_back(ascii_lowered(text.substr(start, offset - start)));
-    } else {
-      offset += decode_utf8_at(text, offset).length;
-    }
+  for (const TextToken& token : definition_tokens(text)) {
+    if (token.kind == TokenKind::quoted) words.emplace_back("\"");
+    if (token.kind == TokenKind::dot) words.emplace_back(".");
+    if (token.kind == TokenKind::word) words.push_back(ascii_lowered(token.text));
   }
   return words;
 }
@@ -276,35 +258,26 @@ std::vector<ColumnClauses> read_column_clauses(std::string_view create_table) {
   return columns;
 }
 
-std::vector<CheckEntry> read_check_constraints(std::string_view create_table) {
-  return CheckReader(create_table).read();
-}
+std::vector<CheckEntry> read_check_constraints(std::string_view create_table) { return check_entries(create_table); }
 
 std::optional<IndexBody> read_index_body(std::string_view create_index) {
-  if (create_index.size() < 2) return std::nullopt;
-  const std::optional<std::size_t> open = member_list_start(create_index);
+  const std::vector<TextToken> tokens = definition_tokens(create_index);
+  const std::optional<std::size_t> open = member_list_start(create_index, tokens);
   if (!open) return std::nullopt;
   IndexBody body;
   int level = 0;
-  char quote = '\0';
-  std::size_t member_start = *open + 1;
-  for (std::size_t offset = *open; offset < create_index.size(); ++offset) {
-    const char byte = create_index[offset];
-    if (quote != '\0') {
-      if (byte == quote) quote = '\0';
-    } else if (byte == '(') {
+  std::size_t member_start = tokens[*open].end;
+  for (std::size_t index = *open; index < tokens.size(); ++index) {
+    const TextToken& token = tokens[index];
+    if (token.kind == TokenKind::open) {
       ++level;
-    } else if (byte == ',' && level == 1) {
-      body.members.push_back(trimmed(create_index.substr(member_start, offset - member_start)));
-      member_start = offset + 1;
-    } else if (byte == ')') {
-      if (--level == 0) {
-        body.members.push_back(trimmed(create_index.substr(member_start, offset - member_start)));
-        body.tail = trimmed(create_index.substr(offset + 1));
-        return body;
-      }
-    } else {
-      quote = closing_quote(byte);
+    } else if (token.kind == TokenKind::comma && level == 1) {
+      body.members.push_back(trimmed(create_index.substr(member_start, token.offset - member_start)));
+      member_start = token.end;
+    } else if (token.kind == TokenKind::close && --level == 0) {
+      body.members.push_back(trimmed(create_index.substr(member_start, token.offset - member_start)));
+      body.tail = trimmed(create_index.substr(token.end));
+      return body;
     }
   }
   return std::nullopt;

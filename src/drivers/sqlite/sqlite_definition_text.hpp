@@ -1,9 +1,9 @@
 // Readers of the SQL text SQLite keeps for tables and indexes, for what the
 // catalog pragmas do not give: CHECK constraints, the expressions of
 // expression indexes, the condition of a partial index and the timing and
-// event of a trigger. None is a SQL
-// parser; each looks only for what it needs, aware of quotes, brackets and
-// (for CHECK and column clauses) comments. Pure functions.
+// event of a trigger. None is a SQL parser: all share one tokenizer that
+// knows quotes, brackets and comments, and each looks only for what it
+// needs. Pure functions.
 #pragma once
 
 #include <optional>
