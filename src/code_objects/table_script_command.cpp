@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "code_objects/code_object_reads.hpp"
+#include "code_objects/table_catalog.hpp"
 #include "commands/command_guards.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "records/catalog_details.hpp"
@@ -11,15 +12,10 @@
 #include "records/table_structure.hpp"
 #include "script/table_scripts.hpp"
 #include "sql_text/quoting.hpp"
-#include "text/text.hpp"
 
 namespace pelmar {
 
 namespace {
-
-constexpr std::string_view kPartitionKey =
-    "SELECT CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END FROM pg_class c WHERE c.oid = "
-    "to_regclass($1)";
 
 bool is_view(const TableInfo& table) {
   return table.kind == TableKind::view || table.kind == TableKind::materializedView;
@@ -72,7 +68,7 @@ Result<std::string> create_table_script(TaskRuntime& runtime, SqlDriver& driver,
   if (table.kind != TableKind::partitionedTable) return script;
   // A PostgreSQL read whatever the connection: only PostgreSQL lists partitioned tables.
   auto key = run_object_read(runtime, driver, Engine::postgres,
-                             [&table](SqlSession& session) { return read_partition_key_for_script(session, table); });
+                             [&table](SqlSession& session) { return pg_partition_key(session, table); });
   if (!key) return fail(std::move(key).error());
   if (!*key) return script;
   return with_partition_clause(std::move(script), **key);
@@ -116,15 +112,6 @@ Result<std::string> script_table(std::string id, TableInfo table, std::string ki
 }
 
 }  // namespace
-
-Result<std::optional<std::string>> read_partition_key_for_script(SqlSession& session, const TableInfo& table) {
-  auto rows = catalog_rows(session, kPartitionKey, {ParamValue{pg_qualified_name(table)}});
-  if (!rows) return fail(std::move(rows).error());
-  if (rows->empty()) return std::optional<std::string>();
-  std::optional<std::string> key = json_as_text(cell_at(rows->front(), 0));
-  if (!key || trim_unicode_white_space(*key).empty()) return std::optional<std::string>();
-  return key;
-}
 
 CommandSpec script_table_command() {
   using namespace command;

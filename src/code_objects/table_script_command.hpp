@@ -5,20 +5,9 @@
 // table, its partition key in a read-only transaction of its own.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "dispatch/command.hpp"
-#include "errors/app_error.hpp"
 
 namespace pelmar {
-
-class SqlSession;
-struct TableInfo;
-
-// The partition key of a partitioned PostgreSQL table, such as
-// RANGE (created_at); nothing for any other table.
-Result<std::optional<std::string>> read_partition_key_for_script(SqlSession& session, const TableInfo& table);
 
 CommandSpec script_table_command();
 
