@@ -1,5 +1,5 @@
-// The table grids' changeset models by "<connection id>|<table key>", so that
-// the editor area can count a table tab's pending changes.
+// The table grids' changeset models by "<connection id>|<table tab key>", so
+// that the editor area can count a table tab's pending changes.
 
 import { defineStore } from 'pinia';
 import { shallowReactive } from 'vue';

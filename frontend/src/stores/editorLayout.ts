@@ -7,6 +7,7 @@ import { ref, watch } from 'vue';
 import type { TableInfo } from '../bridge/types';
 import * as model from '../lib/editorLayout';
 import { tableKey as workspaceTableKey } from '../lib/schemaTree';
+import { changesetKey, useChangesetStore } from './changeset';
 import { useQueriesStore } from './queries';
 import { useWorkspaceStore, type OpsKind, type WorkspaceConn } from './workspace';
 
@@ -21,16 +22,11 @@ export const useEditorLayoutStore = defineStore('editorLayout', () => {
   const queries = useQueriesStore();
   const layouts = ref<Record<string, model.EditorLayout>>({});
   const subs = ref<Record<string, Record<string, SubView>>>({});
-  // Uncommitted grid changes per table tab, as the table view reports them: "<conn id>|<key>" to a count.
-  const pendingChanges = ref<Record<string, number>>({});
+  const changesets = useChangesetStore();
 
-  function setPendingChanges(connId: string, key: string, count: number): void {
-    if (count > 0) pendingChanges.value[`${connId}|${key}`] = count;
-    else delete pendingChanges.value[`${connId}|${key}`];
-  }
-
+  /** The uncommitted grid changes of a tab; table grids attach their changesets under their tab key. */
   function pendingOf(connId: string, key: string): number {
-    return pendingChanges.value[`${connId}|${key}`] ?? 0;
+    return changesets.pendingFor(changesetKey(connId, key));
   }
 
   function keysOf(entry: WorkspaceConn): string[] {
@@ -147,11 +143,6 @@ export const useEditorLayoutStore = defineStore('editorLayout', () => {
         model.reconcile(layout, keys);
         const connSubs = subs.value[id];
         if (connSubs) for (const key of Object.keys(connSubs)) if (!keys.includes(key)) delete connSubs[key];
-        for (const pendingKey of Object.keys(pendingChanges.value)) {
-          if (pendingKey.startsWith(`${id}|`) && !keys.includes(pendingKey.slice(id.length + 1))) {
-            delete pendingChanges.value[pendingKey];
-          }
-        }
         if ((layout.groups[layout.focused]?.active ?? null) !== before) writeBack(id);
       }
     },
@@ -197,7 +188,6 @@ export const useEditorLayoutStore = defineStore('editorLayout', () => {
     subOf,
     setSub,
     pendingOf,
-    setPendingChanges,
     groupOrder,
     groupOf,
     tableKey: tableTabKey,

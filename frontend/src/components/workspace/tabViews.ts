@@ -10,8 +10,8 @@
 //          (queries.byId(tab.id).sql = ...), where the session and tab windows pick the changes up.
 //   table  table: the workspace's TableInfo; sub: "data" | "structure".
 //          Emits `sub` ("data" | "structure") to switch the sub-view and `renamed` (TableInfo) after a rename.
-//          Reports its uncommitted grid changes with useEditorLayoutStore().setPendingChanges(connId, key, n)
-//          (key = tableTabKey(table)): the tab shows them and closing or moving the tab asks or refuses.
+//          Attaches its grid's changeset to useChangesetStore() under changesetKey(connId, tableTabKey(table)):
+//          the tab shows its pending changes and closing or moving the tab asks or refuses.
 //   ops    kind: "activity" | "queries" | "server" | "maps".
 // A view is created the first time its tab is shown and kept alive while its tab is in the layout, also
 // when it moves to another group: keep editor and scroll state in the component.
