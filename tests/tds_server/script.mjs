@@ -7,7 +7,7 @@ import { CATALOG_SCRIPT } from './script_catalog.mjs';
 import { CODE_OBJECT_SCRIPT } from './script_code_objects.mjs';
 import { ROLES_SCRIPT } from './script_roles.mjs';
 import { OPS_SCRIPT } from './script_ops.mjs';
-import { TABLE_SCRIPTS_SCRIPT } from './script_tablescripts.mjs';
+import { TABLE_SCRIPTS_SCRIPT, forObject } from './script_tablescripts.mjs';
 import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
 import { ROUTINE_SCRIPT } from './script_routines.mjs';
 
@@ -136,5 +136,5 @@ const catalog = [
 
 export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
-for (const [sql, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, steps);
+for (const [sql, object, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);

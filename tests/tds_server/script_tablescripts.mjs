@@ -1,7 +1,7 @@
 // Scripted catalog replies for the table scripts of SQL Server: the
 // structure reads of the table [sales].[lines] and the definition of the
-// view [sales].[open_lines], keyed by their parameter so that they answer
-// for these objects alone.
+// view [sales].[open_lines]. Each entry is [statement, object, reply]: the
+// reply is given only when the bound parameter names that object.
 import { CATALOG_SCRIPT } from './script_catalog.mjs';
 
 const text = (name) => ({ name, type: 'nvarchar' });
@@ -14,23 +14,30 @@ const result = (columns, rows) => [{ result: { columns, rows } }];
 
 // The catalog statement that begins so, as the structure reader sends it.
 const catalogSql = (start) => CATALOG_SCRIPT.find(([sql]) => sql.startsWith(start))[0];
-const forObject = (sql, name) => `${sql}\n-- ${name}`;
+
+// The reply of a statement that answers `steps` for `object` alone and, for
+// any other parameter, what `otherwise` (its reply before) answers.
+export const forObject = (object, steps, otherwise) => (values) => {
+  if (values.map(String).join(', ') === object) return steps;
+  return typeof otherwise === 'function' ? otherwise(values) : otherwise;
+};
+
 const LINES = '[sales].[lines]';
 
 const PRIMARY_KEY =
   'SELECT c.name AS col FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id WHERE i.is_primary_key = 1 AND i.object_id = OBJECT_ID(@P1) ORDER BY ic.key_ordinal';
 
 export const TABLE_SCRIPTS_SCRIPT = [
-  [forObject(PRIMARY_KEY, LINES), result([text('col')], [['order_id'], ['line no']])],
+  [PRIMARY_KEY, LINES, result([text('col')], [['order_id'], ['line no']])],
   [
-    forObject(catalogSql('SELECT fk.name AS fk_name'), LINES),
+    catalogSql('SELECT fk.name AS fk_name'), LINES,
     result(
       [text('fk_name'), text('col'), text('ref_schema'), text('ref_table'), text('ref_col'), text('on_del'), text('on_upd')],
       [['fk_lines_order', 'order_id', 'dbo', 'orders', 'id', 'CASCADE', 'NO_ACTION']],
     ),
   ],
   [
-    forObject(catalogSql('SELECT c.name AS col, t.name AS type_name'), LINES),
+    catalogSql('SELECT c.name AS col, t.name AS type_name'), LINES,
     result(
       [
         text('col'), text('type_name'), text('type_schema'), bit('user_type'), small('max_length'), tiny('precision'), tiny('scale'),
@@ -49,7 +56,7 @@ export const TABLE_SCRIPTS_SCRIPT = [
     ),
   ],
   [
-    forObject(catalogSql('SELECT i.name AS idx, c.name AS col'), LINES),
+    catalogSql('SELECT i.name AS idx, c.name AS col'), LINES,
     result(
       [text('idx'), text('col'), bit('is_unique'), bit('incl'), bit('descending'), text('type_desc'), bit('has_filter'), long('filter_def')],
       [
@@ -59,9 +66,9 @@ export const TABLE_SCRIPTS_SCRIPT = [
       ],
     ),
   ],
-  [forObject(catalogSql('SELECT tr.name AS name'), LINES), result([text('name'), bit('instead_of')], [])],
+  [catalogSql('SELECT tr.name AS name'), LINES, result([text('name'), bit('instead_of')], [])],
   [
-    forObject(catalogSql('SELECT kc.name AS name, kc.type AS ktype'), LINES),
+    catalogSql('SELECT kc.name AS name, kc.type AS ktype'), LINES,
     result(
       [text('name'), text('ktype'), bit('sys_named'), text('col'), bit('descending'), text('type_desc')],
       [
@@ -72,12 +79,12 @@ export const TABLE_SCRIPTS_SCRIPT = [
     ),
   ],
   [
-    forObject(catalogSql('SELECT name, definition, is_system_named AS sys_named'), LINES),
+    catalogSql('SELECT name, definition, is_system_named AS sys_named'), LINES,
     result([text('name'), long('definition'), bit('sys_named'), bit('disabled')], [['ck_lines_qty', '([qty]>(0))', false, false]]),
   ],
-  [forObject(catalogSql('SELECT CAST(value AS nvarchar(4000)) AS d FROM sys.extended_properties'), LINES), result([text('d')], [['Order lines']])],
+  [catalogSql('SELECT CAST(value AS nvarchar(4000)) AS d FROM sys.extended_properties'), LINES, result([text('d')], [['Order lines']])],
   [
-    forObject('SELECT OBJECT_DEFINITION(OBJECT_ID(@P1)) AS def', '[sales].[open_lines]'),
+    'SELECT OBJECT_DEFINITION(OBJECT_ID(@P1)) AS def', '[sales].[open_lines]',
     result([long('def')], [['\nCREATE VIEW [sales].[open_lines] AS SELECT order_id FROM sales.lines WHERE qty > 0\n']]),
   ],
 ];

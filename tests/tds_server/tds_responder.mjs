@@ -109,14 +109,11 @@ export class TdsResponder {
     return [{ close: true }];
   }
 
-  // An entry keyed by the statement, a line feed, "-- " and its parameter
-  // values joined by ", " answers for those values alone; an entry may also
-  // be a function of the bound values (an RPC's @P1, @P2, ...).
+  // An entry may be a function of the bound values (an RPC's @P1, @P2, ...);
+  // one that answers nothing leaves the statement unscripted.
   #stepsFor(sql, values = []) {
-    const keyed = values.length ? this.#options.script.get(`${sql.trim()}\n-- ${values.map(({ value }) => String(value)).join(', ')}`) : undefined;
-    if (keyed) return keyed;
-    const steps = this.#options.script.get(sql.trim());
-    if (typeof steps === 'function') return steps(values.map(({ value }) => value));
+    const entry = this.#options.script.get(sql.trim());
+    const steps = typeof entry === 'function' ? entry(values.map(({ value }) => value)) : entry;
     if (steps) return steps;
     if (/^\s*set\s/i.test(sql)) return [];
     return [{ error: { number: 50000, text: `The test server has no script for: ${sql}` } }];
