@@ -3,7 +3,10 @@
 // OUT, INOUT and VARIADIC parameters, defaults, table results and
 // procedures; calls whose hostile argument values reach the server intact;
 // routines that raise, vanish or get the wrong arguments; the function lists.
+#include <chrono>
+#include <future>
 #include <span>
+#include <thread>
 
 #include "code_objects/code_objects_server_support.hpp"
 
@@ -186,6 +189,35 @@ TEST_F(PostgresRoutines, CallResultsAndFailures) {
     const std::string answered = answer(execute(failure.statements, failure.params));
     EXPECT_TRUE(answered.starts_with(failure.expected)) << answered;
   }
+}
+
+// Whether the server shows a session running a statement that contains
+// `text`, waiting up to ten seconds for one.
+bool server_runs(SqlDriver& driver, std::string_view text) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto sessions = driver.list_sessions();
+    if (!sessions) return false;
+    for (const ServerSession& session : *sessions) {
+      if (session.query && session.query->find(text) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(PostgresRoutines, CancelStopsARunningCallAndLeavesTheConnectionUsable) {
+  ASSERT_NO_FATAL_FAILURE(
+      must_execute(*driver_, "CREATE FUNCTION sleepy() RETURNS integer LANGUAGE sql AS 'SELECT 1 FROM pg_sleep(60)'"));
+  auto running_call = std::async(std::launch::async, [this] { return execute({R"j(SELECT "public"."sleepy"())j"}); });
+  ASSERT_TRUE(server_runs(*driver_, "\"sleepy\"()"));
+  EXPECT_EQ(call("cancel_query", {{"queryId", "run-1"}}).outcome, Reply::Outcome::resolved);
+  ASSERT_EQ(running_call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::string answered = answer(running_call.get());
+  EXPECT_TRUE(answered.starts_with("error: canceling statement due to user request")) << answered;
+
+  const Json echoed = body(
+      execute({R"j(SELECT "public"."echo"(CAST(:t AS text)) AS result)j"}, Json::array({text_param("t", "after")})));
+  EXPECT_EQ(echoed["results"][0]["rows"], Json::parse(R"j([["after"]])j"));
 }
 
 TEST_F(PostgresRoutines, FunctionLists) {
