@@ -181,6 +181,8 @@ TEST_F(SqliteStructure, ViewsVirtualTablesAndMissingNames) {
   const TableStructure pair = structure_of("pair");
   EXPECT_EQ(pair.constraints,
             (std::vector<StructConstraint>{{"", ConstraintKind::primary, {"b", "a"}, std::nullopt, true}}));
+  // The engine's own key index would read as a second, unique index of the key.
+  EXPECT_TRUE(pair.indexes.empty());
 }
 
 TEST(SqliteSchemaColumns, ListsEveryTableAndViewWithItsColumns) {
