@@ -1,6 +1,6 @@
 // End-to-end check of a table tab's structure view in the real window, on a PostgreSQL table and on a SQLite
 // file: each card's content read from the page, the DDL sketch, and changes previewed as SQL and then run
-// (add a column, comment it, drop it behind the typed confirmation, rename the table).
+// (add a column, comment it, drop it behind the typed confirmation, rename the table and see the sidebar follow).
 //
 //   node tests/e2e/structure.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/structure
 import { execFileSync } from 'node:child_process';
@@ -367,6 +367,12 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
         "return [...document.querySelectorAll('.editor-tab .tab-title')].map((tab) => tab.textContent.trim())");
       check(titles.some((title) => title.includes('st_lines_renamed')), `tab titles: ${JSON.stringify(titles)}`);
       await shot(driver, `${prefix}-05-renamed`);
+    },
+    [`${prefix}-renamed-trigger`]: async () => {
+      // The sidebar's trigger row names the table the rename left it on.
+      await waitForPageText(driver, '.object-row[data-object="trigger:st_lines_touch"] .type', /st_lines_renamed/,
+                            'the trigger of the renamed table');
+      await shot(driver, `${prefix}-06-renamed-trigger`);
     },
   };
 }
