@@ -31,9 +31,9 @@ describe('toValues', () => {
 describe('sizeSpec', () => {
   it.each([
     [
-      'a simple chart fills the width',
+      'a simple chart fills the pane, labels included',
       { mark: 'bar', autosize: 'none' },
-      { mark: 'bar', width: 'container', height: 200, autosize: { type: 'fit-x', contains: 'padding' } },
+      { mark: 'bar', width: 'container', height: 200, autosize: { type: 'fit', contains: 'padding' } },
     ],
     [
       'its own size is kept',

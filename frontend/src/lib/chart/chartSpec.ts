@@ -107,14 +107,19 @@ function isCompound(spec: Spec): boolean {
   return isObject(encoding) && ('row' in encoding || 'column' in encoding);
 }
 
-/** A copy that fills the container's width at `height`; compound specs keep their own sizes. */
+/**
+ * A copy that fills the container's width and, axes and labels included, `height`; a height of the
+ * spec's own is the plot's. Compound specs keep their own sizes.
+ */
 export function sizeSpec(spec: Spec, height: number): Spec {
   const sized: Spec = { ...spec };
   delete sized.autosize;
   if (isCompound(sized)) return sized;
+  const ownHeight = sized.height !== undefined;
   sized.width ??= 'container';
   sized.height ??= height;
-  sized.autosize = { type: 'fit-x', contains: 'padding' };
+  // Rotated labels can be taller than any fixed allowance: only 'fit' counts them in the height.
+  sized.autosize = { type: ownHeight ? 'fit-x' : 'fit', contains: 'padding' };
   return sized;
 }
 
