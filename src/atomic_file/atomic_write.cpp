@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kStaleTempAge = std::chrono::seconds(60);
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
 fs::path folder_of(const fs::path& target) {
   fs::path parent = target.parent_path();
   return parent.empty() ? fs::path(".") : parent;

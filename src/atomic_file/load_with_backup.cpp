@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
 // Reads until the end or until `limit` bytes are in.
 Result<std::string> read_up_to(int fd, std::size_t limit) {
   std::string text;

@@ -25,9 +25,7 @@ namespace {
 
 constexpr auto kSecondsPerDay = std::chrono::seconds(86400);
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
-Unexpected<AppError> os_failure() { return fail(app_error_from_io(last_os_error())); }
+Unexpected<AppError> os_failure() { return fail(last_os_failure()); }
 
 UniqueFd open_file(const fs::path& path, int flags) { return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0644)); }
 

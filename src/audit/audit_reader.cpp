@@ -24,8 +24,6 @@ constexpr std::size_t kTailWindow = 131072;
 constexpr std::size_t kRecordFieldCount = 18;
 constexpr std::size_t kMonthPrefixBytes = 7;
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
 // The record reader lets a null hash pass as absent; a line refuses it.
 bool has_null_hash(const json::Node& node) {
   if (node.kind == json::NodeKind::object) {

@@ -46,7 +46,7 @@ class ServerTableDetails : public ServerDatabase<> {
   Json partitions(const Json& table) { return body(call("table_partitions", {{"id", "db"}, {"table", table}})); }
 };
 
-const std::vector<std::string_view> kPostgresFixture = {
+const std::vector<std::string_view> kPostgresPartitionsFixture = {
     "CREATE TABLE items (id serial PRIMARY KEY, name text)",
     "CREATE TABLE counted (id integer)",
     "INSERT INTO counted SELECT generate_series(1, 3)",
@@ -82,7 +82,7 @@ const std::vector<std::string_view> kPostgresFixture = {
 
 class TableDetailsOnPostgres : public ServerTableDetails {
  protected:
-  void SetUp() override { open(Engine::postgres, "PELMAR_PG_PORT", kPostgresFixture); }
+  void SetUp() override { open(Engine::postgres, "PELMAR_PG_PORT", kPostgresPartitionsFixture); }
 };
 
 TEST_F(TableDetailsOnPostgres, ListsEveryRelationOnceWithItsFigures) {
@@ -195,7 +195,7 @@ TEST_F(TableDetailsOnPostgres, PartitionRecordsCarryKindSchemaAndEstimates) {
   EXPECT_EQ(partitions(table_arg("Odd \"Schema", "We\"ird.Name"))["partitions"][0]["schema"], "Odd \"Schema");
 }
 
-const std::vector<std::string_view> kMariaDbFixture = {
+const std::vector<std::string_view> kMariaDbPartitionsFixture = {
     "CREATE TABLE plain (id int PRIMARY KEY)",
     "CREATE TABLE ranged (id int, y int) PARTITION BY RANGE (y) (PARTITION p2019 VALUES LESS THAN (2020), "
     "PARTITION pmax VALUES LESS THAN MAXVALUE)",
@@ -212,7 +212,7 @@ const std::vector<std::string_view> kMariaDbFixture = {
 
 class TableDetailsOnMariaDb : public ServerTableDetails {
  protected:
-  void SetUp() override { open(Engine::mysql, "PELMAR_MY_PORT", kMariaDbFixture); }
+  void SetUp() override { open(Engine::mysql, "PELMAR_MY_PORT", kMariaDbPartitionsFixture); }
 };
 
 TEST_F(TableDetailsOnMariaDb, ListsBaseTablesByNameWithPartitionCounts) {

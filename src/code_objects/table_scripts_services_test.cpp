@@ -11,7 +11,7 @@ namespace {
 
 // Tables after the ones their foreign keys name; the first word after
 // CREATE TABLE rt. (or CREATE TABLE) is not parsed: the names are listed.
-const std::vector<std::string_view> kPostgresFixture = {
+const std::vector<std::string_view> kPostgresScriptFixture = {
     "CREATE SCHEMA rt",
     "CREATE TYPE rt.mood AS ENUM ('sad', 'ok', 'happy')",
     "CREATE DOMAIN rt.positive AS integer CHECK (VALUE > 0)",
@@ -71,7 +71,7 @@ const std::vector<std::pair<std::string, TableKind>> kPostgresTables = {
     {"typed", TableKind::table},         {"events", TableKind::partitionedTable},
 };
 
-const std::vector<std::string_view> kMysqlFixture = {
+const std::vector<std::string_view> kMysqlScriptFixture = {
     "CREATE TABLE plain (a int, b text, c decimal(10,2), d datetime, e tinyint(1), f blob, g varchar(36), "
     "h double) ENGINE=InnoDB",
     "CREATE TABLE counted (id int NOT NULL AUTO_INCREMENT PRIMARY KEY, note varchar(20)) ENGINE=InnoDB",
@@ -122,7 +122,7 @@ class ServerTableScripts : public ServerDatabase<TableScriptsFixture> {
 };
 
 TEST_F(ServerTableScripts, PostgresCreateScriptsRecreateEveryFixtureTable) {
-  open(Engine::postgres, "PELMAR_PG_PORT", kPostgresFixture);
+  open(Engine::postgres, "PELMAR_PG_PORT", kPostgresScriptFixture);
   if (!driver_ || IsSkipped()) return;
   std::vector<TableInfo> tables;
   for (const auto& [name, kind] : kPostgresTables) tables.push_back(TableInfo{"rt", name, kind});
@@ -130,7 +130,7 @@ TEST_F(ServerTableScripts, PostgresCreateScriptsRecreateEveryFixtureTable) {
 }
 
 TEST_F(ServerTableScripts, MysqlCreateScriptsRecreateEveryFixtureTable) {
-  open(Engine::mysql, "PELMAR_MY_PORT", kMysqlFixture);
+  open(Engine::mysql, "PELMAR_MY_PORT", kMysqlScriptFixture);
   if (!driver_ || IsSkipped()) return;
   std::vector<TableInfo> tables;
   for (const std::string& name : kMysqlTables) tables.push_back(TableInfo{database_, name, TableKind::table});

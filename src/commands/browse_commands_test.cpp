@@ -13,15 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parsed(const Reply& reply) { return Json::parse(reply.json); }
-
-void expect_error(const Reply& reply, std::string_view kind, std::string_view message) {
-  EXPECT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
-  const Json error = parsed(reply);
-  EXPECT_EQ(error.value("kind", ""), kind) << reply.json;
-  EXPECT_EQ(error.value("message", ""), message) << reply.json;
-}
-
 TableInfo table_info(std::optional<std::string> schema, std::string name, TableKind kind = TableKind::table) {
   return TableInfo{std::move(schema), std::move(name), kind};
 }

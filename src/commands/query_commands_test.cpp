@@ -39,15 +39,6 @@ void append_result_set(std::vector<ResultEvent>& events, std::size_t count) {
   }
 }
 
-Json parsed(const Reply& reply) { return Json::parse(reply.json); }
-
-void expect_error(const Reply& reply, std::string_view kind, std::string_view message) {
-  EXPECT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
-  const Json error = parsed(reply);
-  EXPECT_EQ(error.value("kind", ""), kind) << reply.json;
-  EXPECT_EQ(error.value("message", ""), message) << reply.json;
-}
-
 class RunQuery : public CommandsFixture {
  protected:
   RunQuery() {

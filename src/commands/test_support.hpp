@@ -293,4 +293,13 @@ inline std::string error_json(ErrorKind kind, std::string_view message) {
   return app_error_to_json(AppError{kind, std::string(message), std::nullopt, std::nullopt}).dump();
 }
 
+inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.json); }
+
+inline void expect_error(const Reply& reply, std::string_view kind, std::string_view message) {
+  EXPECT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
+  const nlohmann::json error = parsed(reply);
+  EXPECT_EQ(error.value("kind", ""), kind) << reply.json;
+  EXPECT_EQ(error.value("message", ""), message) << reply.json;
+}
+
 }  // namespace pelmar::commands_test

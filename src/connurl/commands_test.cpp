@@ -18,17 +18,11 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing_support::TestFolder;
 
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
-
 std::string query_error(std::string_view message) {
-  return fmt::format(R"({{"detail":null,"kind":"queryError","message":{}}})", json_text(message));
+  return fmt::format(R"({{"detail":null,"kind":"queryError","message":{}}})", json::escaped(message));
 }
 
-std::string path_args(const fs::path& path) { return fmt::format(R"({{"path":{}}})", json_text(path.native())); }
+std::string path_args(const fs::path& path) { return fmt::format(R"({{"path":{}}})", json::escaped(path.native())); }
 
 class ConnectionTextCommands : public ::testing::Test {
  protected:
@@ -194,7 +188,7 @@ TEST(ListSshHosts, ReadsTheConfigurationInTheHomeFolder) {
   HomeFolder home;
   const fs::path config = home.path() / ".ssh" / "config";
   EXPECT_EQ(app.call("list_ssh_hosts").json,
-            fmt::format(R"({{"hosts":[],"notes":[{}]}})", json_text(config.native() + " doesn't exist.")));
+            fmt::format(R"({{"hosts":[],"notes":[{}]}})", json::escaped(config.native() + " doesn't exist.")));
 
   fs::create_directories(config.parent_path());
   std::ofstream(config) << "Include extra\nHost db bastion\n  HostName %h.corp\n  IdentityFile ~/.ssh/db\n"
@@ -206,7 +200,7 @@ TEST(ListSshHosts, ReadsTheConfigurationInTheHomeFolder) {
                         R"("identityFile":{0},"proxyJump":"bastion"}},)"
                         R"({{"alias":"bastion","hostName":"bastion.corp","user":null,"port":null,)"
                         R"("identityFile":{0},"proxyJump":null}}],"notes":["Include files are not read."]}})",
-                        json_text((home.path() / ".ssh/db").native())));
+                        json::escaped((home.path() / ".ssh/db").native())));
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace pelmar::connurl {
 namespace {
 
 constexpr std::size_t kSchemeShown = 20;
-constexpr std::size_t kValueShown = 20;
 constexpr std::size_t kOptionNameShown = 40;
 
 enum class Reader { postgres, mysql, sqlite, redis, sqlserver };

@@ -25,6 +25,9 @@ struct ConnectionUrlParts {
   std::vector<std::pair<std::string, std::string>> options;  // query order, repeats kept
 };
 
+// How many characters of a value a warning or refusal quotes.
+inline constexpr std::size_t kValueShown = 20;
+
 // Any supported URL or connection string, after trimming, unquoting and
 // dropping a leading "jdbc:".
 Result<ParsedConnection> parse_connection_text(std::string_view text);

@@ -10,8 +10,6 @@
 namespace pelmar::connurl {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kValueShown = 20;
 constexpr std::string_view kDbGroup = "DB_* (Laravel)";
 constexpr std::string_view kRedisGroup = "REDIS_* (Laravel)";
 
@@ -34,7 +32,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string_view without_leading_bom_chars(std::string_view line) {
-  while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  while (line.starts_with(kUtf8ByteOrderMark)) line.remove_prefix(kUtf8ByteOrderMark.size());
   return line;
 }
 
@@ -223,7 +221,7 @@ std::string_view braced_reference(std::string_view inner, const EnvTable& table)
 }  // namespace
 
 std::vector<EnvEntry> read_env_entries(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   const std::vector<std::string_view> lines = split_lines(text);
   std::vector<EnvEntry> entries;
   for (std::size_t index = 0; index < lines.size(); ++index) {

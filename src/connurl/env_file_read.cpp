@@ -79,7 +79,7 @@ Result<std::string> decode_utf16(std::string_view bytes, bool big_endian, std::s
 }  // namespace
 
 Result<std::string> decode_text_file(std::string_view bytes, std::string_view shown) {
-  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) {
+  if (bytes.starts_with(kUtf8ByteOrderMark)) {
     const std::string_view rest = bytes.substr(3);
     if (valid_utf8_prefix(rest) != rest.size()) return fail(undecodable(shown, "it isn't valid UTF-8 text"));
     return std::string(rest);

@@ -8,13 +8,12 @@ namespace pelmar {
 namespace {
 
 using test::column;
+using test::L;
+using test::M;
 using test::op;
+using test::P;
+using test::S;
 using test::table_named;
-
-constexpr SqlEngine M = SqlEngine::mysql;
-constexpr SqlEngine P = SqlEngine::postgres;
-constexpr SqlEngine L = SqlEngine::sqlite;
-constexpr SqlEngine S = SqlEngine::mssql;
 
 TEST(PlainTexts, DefaultsAndExtras) {
   const std::vector<std::pair<std::string, bool>> defaults = {

@@ -4,8 +4,15 @@
 #include <string>
 
 #include "ddl/ddl_op.hpp"
+#include "records/catalog_details.hpp"
 
 namespace pelmar::test {
+
+// Short engine names for tables of cases.
+constexpr SqlEngine M = SqlEngine::mysql;
+constexpr SqlEngine P = SqlEngine::postgres;
+constexpr SqlEngine L = SqlEngine::sqlite;
+constexpr SqlEngine S = SqlEngine::mssql;
 
 inline TableInfo table_named(std::string name, std::optional<std::string> schema = std::nullopt,
                              TableKind kind = TableKind::table) {

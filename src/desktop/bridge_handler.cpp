@@ -23,12 +23,6 @@ gboolean on_script_message(WebKitUserContentManager* /*content*/, JSCValue* valu
   return TRUE;  // answered through the channel, possibly later
 }
 
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
-
 // Moving needs the pointer position: the page asks after its own mouse-down,
 // so the button is still held where the pointer is now.
 void start_move_drag(GtkWidget* window) {
@@ -157,7 +151,7 @@ void DesktopShell::Impl::open_dialog_for_page(NativeWindow& window, const Window
     } else if (!answer->has_value()) {
       channel->answer(ok_envelope("null"));
     } else {
-      channel->answer(ok_envelope(json_quoted((*answer)->string())));
+      channel->answer(ok_envelope(json::escaped((*answer)->string())));
     }
   });
 }
@@ -167,7 +161,7 @@ std::string DesktopShell::Impl::run_window_op(NativeWindow& window, const Window
   auto* gtk_window = GTK_WINDOW(window.window);
   const double scale = gtk_widget_get_scale_factor(window.window);
   switch (message.op) {
-    case WindowOp::label: return ok_envelope(json_quoted(window.label));
+    case WindowOp::label: return ok_envelope(json::escaped(window.label));
     case WindowOp::close:
       // After the answer is on its way: the page that asked is going away.
       g_idle_add(destroy_later, new std::pair<DesktopShell::Impl*, std::string>(this, window.label));

@@ -122,12 +122,6 @@ BridgeMessage parse_window(const Json& message) {
   return window;
 }
 
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
-
 }  // namespace
 
 BridgeMessage parse_bridge_message(std::string_view message_json) {
@@ -169,7 +163,7 @@ std::string ok_envelope(std::string_view value_json) {
 }
 
 std::string failure_envelope(std::string_view error_text) {
-  return "{\"ok\":false,\"error\":" + json_quoted(error_text) + "}";
+  return "{\"ok\":false,\"error\":" + json::escaped(error_text) + "}";
 }
 
 namespace {
@@ -204,6 +198,6 @@ std::string event_script_for(std::string_view event, const Json& payload) {
   return script;
 }
 
-std::string label_script(std::string_view label) { return "window.__PELMAR_LABEL__ = " + json_quoted(label) + ";"; }
+std::string label_script(std::string_view label) { return "window.__PELMAR_LABEL__ = " + json::escaped(label) + ";"; }
 
 }  // namespace pelmar

@@ -1,5 +1,7 @@
 #include "errors/app_error.hpp"
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 namespace pelmar {
@@ -81,6 +83,10 @@ std::vector<std::string> format_db_error(const DbErrorDetail& detail) {
 }
 
 AppError app_error_from_io(const std::error_code& error) { return AppError::internal(error.message()); }
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+AppError last_os_failure() { return app_error_from_io(last_os_error()); }
 
 AppError cancelled_error(std::string_view note) {
   std::string message(kCancelledPrefix);

@@ -71,6 +71,10 @@ std::vector<std::string> format_db_error(const DbErrorDetail& detail);
 
 // Operating-system errors become kind internal with the system's own text.
 AppError app_error_from_io(const std::error_code& error);
+// errno as an error code: read it right after the call that failed.
+std::error_code last_os_error();
+// app_error_from_io(last_os_error()).
+AppError last_os_failure();
 
 // The prefix that marks a stopped operation; "Cancelled. <note>" keeps it.
 inline constexpr std::string_view kCancelledPrefix = "Cancelled.";

@@ -20,11 +20,9 @@ namespace {
 
 constexpr std::size_t kInputChunk = 65536;
 
-AppError last_system_error() { return app_error_from_io(std::error_code(errno, std::system_category())); }
-
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_system_error());
+  if (fd < 0) return fail(last_os_failure());
   return UniqueFd(fd);
 }
 
@@ -34,7 +32,7 @@ Result<std::size_t> read_up_to(int fd, std::uint8_t* data, std::size_t size) {
   while (filled < size) {
     ssize_t count = ::read(fd, data + filled, size - filled);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return fail(last_system_error());
+    if (count < 0) return fail(last_os_failure());
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
   }

@@ -97,8 +97,6 @@ Result<void> remove_if_present(const fs::path& path) {
   return {};
 }
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
 // Appends one line; an unfinished last line gets its line feed first so the
 // new entry stands on a line of its own. Owner-only, like the other state files.
 Result<void> append_line(const fs::path& path, const std::string& line) {

@@ -24,7 +24,6 @@ constexpr std::string_view kChartEnding = ".vl.json";
 constexpr std::size_t kMinChartNameBytes = 9;
 constexpr std::size_t kMaxChartNameBytes = 200;
 constexpr std::size_t kShownChartChars = 120;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool has_control_or_separator(std::string_view name) {
   for (std::size_t offset = 0; offset < name.size();) {
@@ -69,8 +68,8 @@ Result<std::string> set_chart_header_line(std::string_view text, const std::opti
   if (name && !is_valid_chart_file_name(*name)) {
     return fail(AppError::query("“" + *name + "” is not a valid chart file name (expected name.vl.json)"));
   }
-  const bool has_mark = text.starts_with(kByteOrderMark);
-  const std::string_view body = has_mark ? text.substr(kByteOrderMark.size()) : text;
+  const bool has_mark = text.starts_with(kUtf8ByteOrderMark);
+  const std::string_view body = has_mark ? text.substr(kUtf8ByteOrderMark.size()) : text;
   const std::string_view line_break = body.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   const std::size_t header_end = parse_library_header(body).header_end;
   std::string out;
@@ -93,7 +92,7 @@ Result<std::string> set_chart_header_line(std::string_view text, const std::opti
     out += "-- chart: " + *name + std::string(line_break);
   }
   out += body.substr(header_end);
-  return has_mark ? std::string(kByteOrderMark) + out : out;
+  return has_mark ? std::string(kUtf8ByteOrderMark) + out : out;
 }
 
 Result<fs::path> resolve_chart_path(const Library& library, std::string_view query_path, std::string_view chart_name) {

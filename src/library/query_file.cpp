@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
@@ -55,7 +53,7 @@ Expected<std::string, std::string> decode_utf16(std::string_view body, bool big_
 }
 
 Expected<std::string, std::string> decode_bytes(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.starts_with(kByteOrderMark)) {
+  if (bytes.starts_with(kUtf8ByteOrderMark)) {
     const std::string_view rest = bytes.substr(3);
     if (!is_valid_utf8(rest)) return Unexpected<std::string>("it isn't valid UTF-8 text");
     return std::string(rest);
@@ -161,7 +159,7 @@ std::optional<std::pair<std::string, std::string>> parse_header_line(std::string
 
 ParsedHeader parse_library_header(std::string_view text) {
   ParsedHeader parsed;
-  std::size_t offset = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::size_t offset = text.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
   const std::size_t start = offset;
   while (auto line = next_line(text, offset)) {
     auto pair = parse_header_line(line->content);

@@ -39,8 +39,6 @@ constexpr std::string_view kReadLooking = "This read hides something that is not
 constexpr std::array<std::string_view, 7> kReadStartWords = {"select",  "with",   "show", "describe",
                                                              "explain", "values", "table"};
 
-AppError query_error(std::string_view message) { return AppError::query(std::string(message)); }
-
 std::string_view literal_semicolon(Engine engine) {
   switch (engine) {
     case Engine::postgres: return "chr(59)";
@@ -78,18 +76,18 @@ Result<void> check_statement(std::string_view statement, Engine engine) {
   if (auto refused = check_read_start(statement, engine)) {
     if (refused->find("semicolon") != std::string::npos)
       return fail(AppError::query(*refused + std::string(kSendOneStatement)));
-    return fail(query_error(kSingleReadOnly));
+    return fail(AppError::query(std::string(kSingleReadOnly)));
   }
   if (!is_single_read(statement, engine) || read_only_escape(statement, engine)) {
-    return fail(query_error(kSingleReadOnly));
+    return fail(AppError::query(std::string(kSingleReadOnly)));
   }
   return {};
 }
 
 Result<void> check_production(const ConnectionConfig& profile, bool confirm_production) {
   if (!profile.is_production) return {};
-  if (!profile.assistant.allow_analyze) return fail(query_error(kProductionNotAllowed));
-  if (!confirm_production) return fail(query_error(kProductionUnconfirmed));
+  if (!profile.assistant.allow_analyze) return fail(AppError::query(std::string(kProductionNotAllowed)));
+  if (!confirm_production) return fail(AppError::query(std::string(kProductionUnconfirmed)));
   return {};
 }
 
@@ -193,13 +191,13 @@ Result<std::string> check_measured_plan_request(std::string_view sql, const Conn
                                                 bool confirm_production) {
   const Engine engine = profile.engine;
   if (engine != Engine::postgres && engine != Engine::mysql && engine != Engine::mssql) {
-    return fail(query_error(kMeasuredPlanEngines));
+    return fail(AppError::query(std::string(kMeasuredPlanEngines)));
   }
-  if (count_statements(sql, engine) != 1) return fail(query_error(kSingleReadOnly));
+  if (count_statements(sql, engine) != 1) return fail(AppError::query(std::string(kSingleReadOnly)));
   auto split = split_explain_options(sql, engine, true);
   if (!split) return fail(std::move(split).error());
   std::string statement = std::move(split->first);
-  if (trim_unicode_white_space(statement).empty()) return fail(query_error(kNothingToAnalyze));
+  if (trim_unicode_white_space(statement).empty()) return fail(AppError::query(std::string(kNothingToAnalyze)));
   if (auto checked = check_statement(statement, engine); !checked) return fail(std::move(checked).error());
   if (auto production = check_production(profile, confirm_production); !production) {
     return fail(std::move(production).error());
@@ -216,7 +214,7 @@ Result<MeasuredPlan> explain_analyze_body(AppHandle& app, const CallingWindow& w
   if (!profile) return fail(std::move(profile).error());
   auto statement = check_measured_plan_request(request.sql, *profile, request.confirm_production);
   if (!statement) return fail(std::move(statement).error());
-  if (request.tab_in_transaction) return fail(query_error(kTransactionOpen));
+  if (request.tab_in_transaction) return fail(AppError::query(std::string(kTransactionOpen)));
   if (auto writable = ensure_writable(*profile, *statement); !writable) return fail(std::move(writable).error());
   auto audit = audit_action(*profile, app.states(), "explain_analyze", AuditClass::read, *statement, std::nullopt,
                             AuditActor::gui());

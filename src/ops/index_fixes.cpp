@@ -48,15 +48,6 @@ std::vector<std::string> collect_quoted_names(const std::vector<std::string>& na
   return quoted;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string joined;
-  for (const std::string& part : parts) {
-    if (&part != &parts.front()) joined += separator;
-    joined += part;
-  }
-  return joined;
-}
-
 bool is_script_word(std::string_view word) {
   return std::ranges::any_of(kScriptWords,
                              [word](std::string_view allowed) { return equals_ignoring_ascii_case(word, allowed); });
@@ -98,7 +89,7 @@ Result<std::string> create_statement(Engine engine, const TableInfo& table, cons
   }
   const QuoteIdent quote = quoting_of(engine);
   const std::string name = quote(index_fix_name(table.name, columns));
-  const std::string list = join(collect_quoted_names(columns, quote), ", ");
+  const std::string list = join_texts(collect_quoted_names(columns, quote), ", ");
   switch (engine) {
     case Engine::mysql:
       return fmt::format("CREATE INDEX {} ON {} ({}) ALGORITHM=INPLACE LOCK=NONE;", name, table_text, list);
@@ -128,7 +119,7 @@ Result<std::string> drop_statement(Engine engine, const TableInfo& table, const 
 }  // namespace
 
 std::string index_fix_name(std::string_view table, const std::vector<std::string>& columns) {
-  const std::string lowered = unicode_lower(fmt::format("ix_{}_{}", table, join(columns, "_")));
+  const std::string lowered = unicode_lower(fmt::format("ix_{}_{}", table, join_texts(columns, "_")));
   std::string name;
   for (std::size_t at = 0; at < lowered.size();) {
     const Utf8Char character = decode_utf8_at(lowered, at);

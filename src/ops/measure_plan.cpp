@@ -40,8 +40,6 @@ constexpr std::string_view kMssqlStatisticsOn[] = {"SET STATISTICS XML ON", "SET
 constexpr std::string_view kMssqlStatisticsOff[] = {"SET STATISTICS XML OFF", "SET STATISTICS IO OFF",
                                                     "SET STATISTICS TIME OFF"};
 
-AppError query_error(std::string_view message) { return AppError::query(std::string(message)); }
-
 const nlohmann::json& first_cell(const std::vector<ResultRow>& rows) {
   static const nlohmann::json kNull;
   return rows.empty() ? kNull : cell_at(rows.front(), 0);
@@ -116,7 +114,7 @@ Result<CollectedRun> pg_measure(SqlSession& session, const MeasureRequest& reque
   if (auto set = exec_statement(session, timeout); !set) return fail(std::move(set).error());
   auto read_only = catalog_rows(session, "SHOW transaction_read_only");
   if (!read_only) return fail(std::move(read_only).error());
-  if (json_as_text(first_cell(*read_only)) != "on") return fail(query_error(kPgUnverified));
+  if (json_as_text(first_cell(*read_only)) != "on") return fail(AppError::query(std::string(kPgUnverified)));
   return collect_plan_rows(session, query, accept_every_result);
 }
 
@@ -163,16 +161,16 @@ bool is_single_read(std::string_view statement, Engine engine) {
 MeasureOutcome measure_plan(SqlSession& session, const MeasureRequest& request) {
   const Engine engine = request.engine;
   if (engine != Engine::postgres && engine != Engine::mysql && engine != Engine::mssql) {
-    return {fail(query_error(kMeasuredPlanEngines))};
+    return {fail(AppError::query(std::string(kMeasuredPlanEngines)))};
   }
-  if (!is_single_read(request.statement, engine)) return {fail(query_error(kSingleReadOnly))};
+  if (!is_single_read(request.statement, engine)) return {fail(AppError::query(std::string(kSingleReadOnly)))};
 
   auto open = in_transaction(session, engine);
   if (!open) {
     return {fail(AppError::query(fmt::format(
         "Couldn't check that the session has no transaction open, so nothing was run ({}).", open.error().message)))};
   }
-  if (*open) return {fail(query_error(kTransactionOpen))};
+  if (*open) return {fail(AppError::query(std::string(kTransactionOpen)))};
 
   const Clock::time_point start = Clock::now();
   if (auto begun = exec_statement(session, begin_statement(engine)); !begun) return {fail(std::move(begun).error())};
@@ -183,7 +181,7 @@ MeasureOutcome measure_plan(SqlSession& session, const MeasureRequest& request) 
   if (!run) return {fail(std::move(run).error()), clean};
 
   plan.plan = join_first_cells(run->plan_rows);
-  if (trim_unicode_white_space(plan.plan).empty()) return {fail(query_error(kNoPlan)), clean};
+  if (trim_unicode_white_space(plan.plan).empty()) return {fail(AppError::query(std::string(kNoPlan))), clean};
   plan.messages = std::move(run->messages);
   plan.statement = std::string(request.statement);
   plan.query = std::move(query);

@@ -13,7 +13,7 @@
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
-namespace pelmar::ops_test {
+namespace pelmar::ops_test::ops_mysql_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -126,4 +126,4 @@ TEST_F(OpsOnMariaDb, SessionsShowTheirBlockers) {
 }
 
 }  // namespace
-}  // namespace pelmar::ops_test
+}  // namespace pelmar::ops_test::ops_mysql_test

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "params/param_test_support.hpp"
 #include "records/query_records.hpp"
 
 namespace pelmar {
@@ -28,10 +29,10 @@ ParamTimestamp timestamp(int y, unsigned m, unsigned d, int h, int min, int s, s
       std::chrono::hours(h) + std::chrono::minutes(min) + std::chrono::seconds(s) + std::chrono::nanoseconds(nanos)};
 }
 
-ParamValue text(std::string value) { return ParamValue(std::in_place_type<std::string>, std::move(value)); }
-ParamValue integer(std::int64_t value) { return ParamValue(std::in_place_type<std::int64_t>, value); }
-ParamValue floating(double value) { return ParamValue(std::in_place_type<double>, value); }
-ParamValue boolean(bool value) { return ParamValue(std::in_place_type<bool>, value); }
+using test::boolean;
+using test::floating;
+using test::integer;
+using test::text;
 
 TEST(CheckParamValues, ConvertsByTheDeclaredType) {
   const std::vector<std::tuple<std::string, std::optional<std::string>, ParamValue>> cases = {

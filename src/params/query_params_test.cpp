@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "params/param_test_support.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/statement_scan.hpp"
@@ -21,8 +22,8 @@ ParamInput param(std::string name, std::string type, std::optional<std::string> 
   return input;
 }
 
-ParamValue integer(std::int64_t value) { return ParamValue(std::in_place_type<std::int64_t>, value); }
-ParamValue text(std::string value) { return ParamValue(std::in_place_type<std::string>, std::move(value)); }
+using test::integer;
+using test::text;
 
 std::vector<std::string> names_in(std::string_view sql, Engine engine) {
   auto found = params_locatable(sql, engine);

@@ -15,8 +15,8 @@ using std::chrono::seconds;
 const std::vector<std::string> kPostgresBegin{"BEGIN TRANSACTION READ ONLY", "SET LOCAL statement_timeout = 30000",
                                               "SHOW transaction_read_only"};
 
-struct Fixture {
-  explicit Fixture(SqlEngine kind = SqlEngine::postgres) : driver(engine, kind) {
+struct RunnerFixture {
+  explicit RunnerFixture(SqlEngine kind = SqlEngine::postgres) : driver(engine, kind) {
     engine->answer("SHOW transaction_read_only", value_answer("on"));
     engine->answer("SELECT 42", value_answer(42));
     engine->answer("SELECT pg_sleep(60)", FakeAnswer{{}, std::nullopt, true});
@@ -45,7 +45,7 @@ Result<std::string> read_answer(SqlSession& session) {
 }
 
 TEST(RunReadOnly, ReadsInsideTheTransactionAndRollsBackAfterwards) {
-  Fixture fixture;
+  RunnerFixture fixture;
   fixture.engine->set_backend_id("4242");
   Result<std::string> answer =
       run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30), read_answer);
@@ -58,7 +58,7 @@ TEST(RunReadOnly, ReadsInsideTheTransactionAndRollsBackAfterwards) {
 }
 
 TEST(RunReadOnly, EveryRunOpensASessionOfItsOwn) {
-  Fixture fixture;
+  RunnerFixture fixture;
   for (int run = 0; run < 2; ++run) {
     EXPECT_TRUE(run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30), read_answer));
   }
@@ -68,7 +68,7 @@ TEST(RunReadOnly, EveryRunOpensASessionOfItsOwn) {
 }
 
 TEST(RunReadOnly, APoolWithoutConnectionsFailsWithoutRollback) {
-  Fixture fixture;
+  RunnerFixture fixture;
   fixture.engine->fail_open(AppError::timeout("database connection timed out"));
   bool ran = false;
   Result<void> outcome = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30),
@@ -84,7 +84,7 @@ TEST(RunReadOnly, APoolWithoutConnectionsFailsWithoutRollback) {
 }
 
 TEST(RunReadOnly, AFailedCheckSkipsTheBodyAndStillRollsBack) {
-  Fixture fixture;
+  RunnerFixture fixture;
   fixture.engine->answer("SHOW transaction_read_only", value_answer("off"));
   bool ran = false;
   Result<void> outcome = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30),
@@ -99,7 +99,7 @@ TEST(RunReadOnly, AFailedCheckSkipsTheBodyAndStillRollsBack) {
 }
 
 TEST(RunReadOnly, ABodyFailureIsAnsweredAndSqliteIsSwitchedBack) {
-  Fixture fixture(SqlEngine::sqlite);
+  RunnerFixture fixture(SqlEngine::sqlite);
   fixture.engine->answer_in_turn("PRAGMA query_only", {value_answer(0), value_answer(1)});
   Result<void> outcome =
       run_read_only(fixture.runtime, fixture.driver, Engine::sqlite, seconds(30),
@@ -112,7 +112,7 @@ TEST(RunReadOnly, ABodyFailureIsAnsweredAndSqliteIsSwitchedBack) {
 }
 
 TEST(RunReadOnly, AQueryOnlyThatDoesNotStickIsRefusedAndStillSwitchedBack) {
-  Fixture fixture(SqlEngine::sqlite);
+  RunnerFixture fixture(SqlEngine::sqlite);
   fixture.engine->answer("PRAGMA query_only", value_answer(0));
   bool ran = false;
   Result<void> outcome =
@@ -129,7 +129,7 @@ TEST(RunReadOnly, AQueryOnlyThatDoesNotStickIsRefusedAndStillSwitchedBack) {
 }
 
 TEST(RunReadOnly, ABodyFailureAfterTheTransactionBeganIsAnsweredUnchanged) {
-  Fixture fixture(SqlEngine::mysql);
+  RunnerFixture fixture(SqlEngine::mysql);
   fixture.engine->answer("SELECT * FROM t", FakeAnswer{{}, AppError::query("Table 'shop.t' doesn't exist")});
   Result<RowsPage> outcome =
       run_read_only(fixture.runtime, fixture.driver, Engine::mysql, seconds(30),
@@ -141,7 +141,7 @@ TEST(RunReadOnly, ABodyFailureAfterTheTransactionBeganIsAnsweredUnchanged) {
 }
 
 TEST(RunReadOnly, ATimeoutCancelsTheReadTerminatesTheBackendAndRollsBack) {
-  Fixture fixture;
+  RunnerFixture fixture;
   fixture.engine->set_backend_id("77");
   bool refused_after_deadline = false;
   Result<void> outcome = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, milliseconds(30),
@@ -166,7 +166,7 @@ TEST(RunReadOnly, ATimeoutCancelsTheReadTerminatesTheBackendAndRollsBack) {
 }
 
 TEST(RunReadOnly, ATimeoutWithoutBackendIdTerminatesNothing) {
-  Fixture fixture(SqlEngine::sqlite);
+  RunnerFixture fixture(SqlEngine::sqlite);
   fixture.engine->answer("PRAGMA query_only", value_answer(1));
   Result<void> outcome =
       run_read_only(fixture.runtime, fixture.driver, Engine::sqlite, milliseconds(20),
@@ -179,7 +179,7 @@ TEST(RunReadOnly, ATimeoutWithoutBackendIdTerminatesNothing) {
 }
 
 TEST(RunReadOnly, RedisRunsTheBodyWithoutATransaction) {
-  Fixture fixture;
+  RunnerFixture fixture;
   fixture.engine->answer("ROLLBACK", FakeAnswer{{}, AppError::query("not a SQL connection")});
   Result<std::string> answer = run_read_only(fixture.runtime, fixture.driver, Engine::redis, seconds(30), read_answer);
   ASSERT_TRUE(answer);

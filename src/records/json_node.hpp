@@ -84,6 +84,8 @@ std::string format_plain_double(double value);
 // short escapes or \u00xx; other characters (non-ASCII too) stay as bytes.
 // Invalid UTF-8 becomes U+FFFD so the output always parses.
 void append_escaped(std::string& out, std::string_view text);
+// append_escaped into a new string: the text as a JSON string, quotes included.
+std::string escaped(std::string_view text);
 // The text with every byte that starts no valid UTF-8 sequence replaced by
 // U+FFFD (one per byte, as append_escaped writes them; text/text.hpp's
 // lossy_utf8 replaces each bad sequence once).

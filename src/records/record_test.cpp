@@ -18,8 +18,10 @@ using request_test::value_error;
 enum class Severity { info, warn };
 constexpr auto enum_names(Severity) { return std::array<std::string_view, 2>{"info", "warn"}; }
 
-enum class SqlEngine { mysql, postgres, sqlite, mssql };
-constexpr auto enum_names(SqlEngine) { return std::array<std::string_view, 4>{"mysql", "postgres", "sqlite", "mssql"}; }
+enum class TestEngine { mysql, postgres, sqlite, mssql };
+constexpr auto enum_names(TestEngine) {
+  return std::array<std::string_view, 4>{"mysql", "postgres", "sqlite", "mssql"};
+}
 
 // One field of each presence rule and the common value types.
 struct Probe {
@@ -223,10 +225,10 @@ TEST(RecordRead, SecondSpellingOfAKey) {
 
 TEST(EnumRead, StringAndSingleKeyObjectForms) {
   for (const auto* text : {R"("postgres")", R"({"postgres": null})", R"({ "postgres" : null })"}) {
-    auto engine = record::read_text<SqlEngine>(text);
+    auto engine = record::read_text<TestEngine>(text);
     ASSERT_TRUE(engine) << text;
-    EXPECT_EQ(*engine, SqlEngine::postgres);
-    EXPECT_EQ(*record::read_value<SqlEngine>(nlohmann::json::parse(text)), SqlEngine::postgres);
+    EXPECT_EQ(*engine, TestEngine::postgres);
+    EXPECT_EQ(*record::read_value<TestEngine>(nlohmann::json::parse(text)), TestEngine::postgres);
   }
   const std::pair<std::string_view, std::string_view> from_value[] = {
       {R"("Postgres")", "unknown variant `Postgres`, expected one of `mysql`, `postgres`, `sqlite`, `mssql`"},
@@ -235,13 +237,13 @@ TEST(EnumRead, StringAndSingleKeyObjectForms) {
       {R"({"mysql": null, "sqlite": null})", "invalid value: map, expected map with a single key"},
       {R"(3)", "invalid type: integer `3`, expected string or map"},
   };
-  for (const auto& [text, message] : from_value) EXPECT_EQ(value_error<SqlEngine>(text), message) << text;
+  for (const auto& [text, message] : from_value) EXPECT_EQ(value_error<TestEngine>(text), message) << text;
   EXPECT_EQ(value_error<Severity>("true"), "invalid type: boolean `true`, expected string or map");
   EXPECT_EQ(value_error<Severity>(R"("fatal")"), "unknown variant `fatal`, expected `info` or `warn`");
 
-  EXPECT_EQ(text_error<SqlEngine>("{}"), "expected value at line 1 column 2");
-  EXPECT_EQ(text_error<SqlEngine>("3"), "expected value at line 1 column 1");
-  EXPECT_EQ(text_error<SqlEngine>(R"({"mysql": null, "sqlite": null})"), "expected value at line 1 column 15");
+  EXPECT_EQ(text_error<TestEngine>("{}"), "expected value at line 1 column 2");
+  EXPECT_EQ(text_error<TestEngine>("3"), "expected value at line 1 column 1");
+  EXPECT_EQ(text_error<TestEngine>(R"({"mysql": null, "sqlite": null})"), "expected value at line 1 column 15");
 }
 
 TEST(TaggedUnionRead, TagAnywhereArrayFormAndRefusals) {

@@ -310,35 +310,6 @@ struct TablePartitions {
   bool operator==(const TablePartitions&) const = default;
 };
 
-struct RoutineParam {
-  std::optional<std::string> name;
-  std::string data_type;
-  std::string mode;
-  bool has_default = false;
-
-  static constexpr std::string_view kRecordName = "RoutineParam";
-  static constexpr auto record_fields() {
-    return std::tuple{
-        record::optional("name", &RoutineParam::name), record::required("dataType", &RoutineParam::data_type),
-        record::required("mode", &RoutineParam::mode), record::required("hasDefault", &RoutineParam::has_default)};
-  }
-  bool operator==(const RoutineParam&) const = default;
-};
-
-struct RoutineSignature {
-  std::vector<RoutineParam> params;
-  std::optional<std::string> returns;
-  bool returns_rows = false;
-
-  static constexpr std::string_view kRecordName = "RoutineSignature";
-  static constexpr auto record_fields() {
-    return std::tuple{record::required("params", &RoutineSignature::params),
-                      record::optional("returns", &RoutineSignature::returns),
-                      record::required("returnsRows", &RoutineSignature::returns_rows)};
-  }
-  bool operator==(const RoutineSignature&) const = default;
-};
-
 // A foreign key proposed for a data-map link.
 struct ForeignKeyDraft {
   TableInfo table;

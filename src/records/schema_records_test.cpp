@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "records/request_test_support.hpp"
+#include "records/routine_records.hpp"
 
 namespace pelmar {
 namespace {

@@ -48,10 +48,6 @@ constexpr std::string_view kMssqlOwners =
     "SELECT s.name, t.name, COALESCE(USER_NAME(t.principal_id), USER_NAME(s.principal_id)) FROM sys.tables t JOIN "
     "sys.schemas s ON s.schema_id = t.schema_id";
 
-std::string text_or_empty(const ResultRow& row, std::size_t index) {
-  return json_as_text(cell_at(row, index)).value_or("");
-}
-
 std::optional<std::string> first_value(const std::vector<ResultRow>& rows) {
   if (rows.empty()) return std::nullopt;
   return json_as_text(cell_at(rows.front(), 0));

@@ -98,12 +98,6 @@ std::vector<std::string> show_grants_lines(SqlSession& session, const std::strin
   return lines;
 }
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-  std::string out;
-  for (const std::string& word : words) out += (out.empty() ? "" : std::string(separator)) + word;
-  return out;
-}
-
 }  // namespace
 
 std::string table_text(const TableInfo& table) { return qualified(table.schema, table.name); }
@@ -130,7 +124,7 @@ std::vector<GrantRow> principal_grant_rows(const GrantCatalog& catalog, std::str
   for (const ClosureEntry& entry : membership_closure(catalog, name)) {
     if (auto implied = catalog.implied_privileges.find(unicode_lower(entry.role));
         implied != catalog.implied_privileges.end()) {
-      rows.push_back(GrantRow{name, joined(implied->second, ", "), "every table",
+      rows.push_back(GrantRow{name, join_texts(implied->second, ", "), "every table",
                               append_via_chain("member of " + entry.role, entry.path), false, false});
     }
     for (const auto& [key, owner] : catalog.owners) {
@@ -203,8 +197,8 @@ std::vector<std::string> describe_grant_row(const std::vector<GrantRow>& rows) {
 std::vector<PrincipalCells> describe_grant_rows(const std::vector<Principal>& principals) {
   std::vector<PrincipalCells> cells;
   for (const Principal& principal : principals) {
-    cells.push_back(
-        {principal.name, principal.kind, principal.can_login, principal.superuser, joined(principal.member_of, ", ")});
+    cells.push_back({principal.name, principal.kind, principal.can_login, principal.superuser,
+                     join_texts(principal.member_of, ", ")});
   }
   return cells;
 }
@@ -212,7 +206,7 @@ std::vector<PrincipalCells> describe_grant_rows(const std::vector<Principal>& pr
 std::vector<std::string> describe_principal_row(const std::vector<Principal>& principals) {
   std::vector<std::string> lines;
   for (const Principal& principal : principals) {
-    const std::string roles = principal.member_of.empty() ? "-" : joined(principal.member_of, ", ");
+    const std::string roles = principal.member_of.empty() ? "-" : join_texts(principal.member_of, ", ");
     lines.push_back(principal.name + " (" + principal.kind + (principal.can_login ? ", can log in" : "") +
                     (principal.superuser ? ", superuser" : "") + ") member of: " + roles);
   }

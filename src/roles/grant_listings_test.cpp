@@ -12,7 +12,7 @@ namespace {
 
 using namespace grant_object;
 
-GrantCatalog postgres_catalog() {
+GrantCatalog listing_catalog() {
   GrantCatalog catalog;
   catalog.public_role = "PUBLIC";
   catalog.implied_privileges = {{"pg_read_all_data", {"SELECT"}}};
@@ -29,7 +29,7 @@ GrantCatalog postgres_catalog() {
 }
 
 TEST(GrantListings, PostgresShowsExactlyWhatTheServerConfirms) {
-  const GrantCatalog catalog = postgres_catalog();
+  const GrantCatalog catalog = listing_catalog();
   EffectivePrivileges effective;
   for (const char* privilege : {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER"}) {
     effective[{"owner", privilege}] = true;

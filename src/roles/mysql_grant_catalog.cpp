@@ -48,10 +48,6 @@ constexpr std::string_view kActiveRolesNote =
 // Accounts by lower-cased name: accounts differing only in case share a key.
 using AccountMap = std::map<std::string, Principal>;
 
-std::string text_or_empty(const ResultRow& row, std::size_t index) {
-  return json_as_text(cell_at(row, index)).value_or("");
-}
-
 std::string account_at(const ResultRow& row, std::size_t user_index) {
   return text_or_empty(row, user_index) + "@" + text_or_empty(row, user_index + 1);
 }

@@ -104,15 +104,6 @@ void add_postgres_comments(const TableStructure& structure, const std::string& q
   }
 }
 
-std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
-  std::string text;
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    if (index > 0) text += separator;
-    text += lines[index];
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> check_single_statement(std::string_view text, SqlEngine engine) {
@@ -224,7 +215,7 @@ std::string script_create_table(const TableInfo& table, const TableStructure& st
   }
   std::vector<std::string> following;
   add_indexes(table, structure, key_columns, engine, body, following, warnings);
-  std::string statement = "CREATE TABLE " + qualified + " (\n" + joined(body, ",\n") + "\n)";
+  std::string statement = "CREATE TABLE " + qualified + " (\n" + join_texts(body, ",\n") + "\n)";
   if (engine == SqlEngine::mysql && structure.comment && !structure.comment->empty()) {
     statement += " COMMENT=" + quote_string_literal(*structure.comment, SqlEngine::mysql);
   }

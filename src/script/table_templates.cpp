@@ -6,6 +6,7 @@
 #include "records/table_structure.hpp"
 #include "script/table_scripts.hpp"
 #include "sql_text/quoting.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -16,15 +17,6 @@ QuoteIdent quoting_of(SqlEngine engine) { return dialect_for(engine).quote_ident
 std::string qualified(const TableInfo& table, SqlEngine engine) { return qualify_name(table, quoting_of(engine)); }
 
 std::string placeholder(std::string_view name) { return "<" + std::string(name) + ">"; }
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (std::size_t index = 0; index < parts.size(); ++index) {
-    if (index > 0) text += separator;
-    text += parts[index];
-  }
-  return text;
-}
 
 std::vector<const StructColumn*> written_columns(const std::vector<StructColumn>& columns) {
   std::vector<const StructColumn*> written;
@@ -51,14 +43,14 @@ std::string key_where_clause(const std::vector<std::string>& key_columns, QuoteI
   if (key_columns.empty()) return "<condition>";
   std::vector<std::string> terms;
   for (const std::string& column : key_columns) terms.push_back(quote(column) + " = " + placeholder(column));
-  return joined(terms, " AND ");
+  return join_texts(terms, " AND ");
 }
 
 std::string script_select(const TableInfo& table, const std::vector<StructColumn>& columns, SqlEngine engine) {
   const QuoteIdent quote = quoting_of(engine);
   std::vector<std::string> names;
   for (const StructColumn& column : columns) names.push_back(quote(column.name));
-  return "SELECT " + joined(names, ", ") + "\nFROM " + qualified(table, engine) + ";";
+  return "SELECT " + join_texts(names, ", ") + "\nFROM " + qualified(table, engine) + ";";
 }
 
 std::string script_insert_row(const TableInfo& table, const std::vector<StructColumn>& columns, SqlEngine engine) {
@@ -69,8 +61,8 @@ std::string script_insert_row(const TableInfo& table, const std::vector<StructCo
     names.push_back(quote(column->name));
     values.push_back(placeholder(column->name));
   }
-  return "INSERT INTO " + qualified(table, engine) + " (" + joined(names, ", ") + ")\nVALUES (" + joined(values, ", ") +
-         ");";
+  return "INSERT INTO " + qualified(table, engine) + " (" + join_texts(names, ", ") + ")\nVALUES (" +
+         join_texts(values, ", ") + ");";
 }
 
 std::string script_update_row(const TableInfo& table, const std::vector<StructColumn>& columns,
@@ -81,7 +73,7 @@ std::string script_update_row(const TableInfo& table, const std::vector<StructCo
     if (std::find(key_columns.begin(), key_columns.end(), column->name) != key_columns.end()) continue;
     assignments.push_back("    " + quote(column->name) + " = " + placeholder(column->name));
   }
-  return "UPDATE " + qualified(table, engine) + "\nSET\n" + joined(assignments, ",\n") + "\nWHERE " +
+  return "UPDATE " + qualified(table, engine) + "\nSET\n" + join_texts(assignments, ",\n") + "\nWHERE " +
          key_where_clause(key_columns, quote) + ";";
 }
 

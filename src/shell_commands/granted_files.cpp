@@ -11,22 +11,16 @@
 
 namespace pelmar {
 
-namespace {
-
-AppError last_os_error() { return app_error_from_io(std::error_code(errno, std::system_category())); }
-
-}  // namespace
-
 Result<void> write_granted_bytes(const std::filesystem::path& picked, std::string_view bytes) {
   // O_NONBLOCK only keeps open() from hanging the event loop on a FIFO with
   // no reader; it is cleared before writing.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   UniqueFd file(::open(picked.c_str(), kFlags, 0666));
-  if (!file.valid()) return fail(last_os_error());
+  if (!file.valid()) return fail(last_os_failure());
   const int status_flags = ::fcntl(file.get(), F_GETFL);
-  if (status_flags < 0 || ::fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) < 0) return fail(last_os_error());
+  if (status_flags < 0 || ::fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) < 0) return fail(last_os_failure());
   if (auto error = write_all(file.get(), bytes)) return fail(app_error_from_io(error));
-  if (file.close() != 0) return fail(last_os_error());
+  if (file.close() != 0) return fail(last_os_failure());
   return {};
 }
 

@@ -6,17 +6,15 @@
 
 namespace pelmar {
 
-namespace {
-bool is_separator(char character) { return character == '/' || character == '\\'; }
-}  // namespace
+bool is_path_separator(char character) { return character == '/' || character == '\\'; }
 
 GrantKey GrantKey::of(std::string_view path) {
   GrantKey key;
-  key.rooted = !path.empty() && is_separator(path.front());
+  key.rooted = !path.empty() && is_path_separator(path.front());
   std::size_t start = 0;
   while (start < path.size()) {
     std::size_t end = start;
-    while (end < path.size() && !is_separator(path[end])) ++end;
+    while (end < path.size() && !is_path_separator(path[end])) ++end;
     std::string_view component = path.substr(start, end - start);
     if (!component.empty() && component != ".") key.components.emplace_back(component);
     start = end + 1;

@@ -17,6 +17,9 @@
 
 namespace pelmar {
 
+// "/" and "\" both separate path components, as the front end may send either.
+bool is_path_separator(char character);
+
 // A path as grants compare it: "/" and "\" both separate, empty and "."
 // components are dropped, ".." is kept as written and letter case matters.
 // So "/a//./b" and "\a\b" are the same key, "/a/x/../b" is not.

@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kOpenClosed = "the open dialog closed unexpectedly";
 constexpr std::string_view kSaveClosed = "the save dialog closed unexpectedly";
 
-bool is_separator(char character) { return character == '/' || character == '\\'; }
-
 std::vector<FileDialogFilter> dialog_filters(const std::vector<SaveFilter>& filters) {
   std::vector<FileDialogFilter> converted;
   converted.reserve(filters.size());
@@ -71,7 +69,7 @@ DialogStart dialog_start_for(std::string_view proposed_path) {
   std::string_view last;
   for (std::size_t start = 0; start < proposed_path.size();) {
     std::size_t end = start;
-    while (end < proposed_path.size() && !is_separator(proposed_path[end])) ++end;
+    while (end < proposed_path.size() && !is_path_separator(proposed_path[end])) ++end;
     const std::string_view piece = proposed_path.substr(start, end - start);
     if (!piece.empty() && piece != ".") {
       last_begin = start;
@@ -83,10 +81,10 @@ DialogStart dialog_start_for(std::string_view proposed_path) {
   if (last_begin == std::string_view::npos) return start;
   if (last != "..") start.name = std::string(last);
   std::string_view parent = proposed_path.substr(0, last_begin);
-  while (!parent.empty() && is_separator(parent.back())) parent.remove_suffix(1);
+  while (!parent.empty() && is_path_separator(parent.back())) parent.remove_suffix(1);
   if (!parent.empty()) {
     start.folder = std::string(parent);
-  } else if (is_separator(proposed_path.front())) {
+  } else if (is_path_separator(proposed_path.front())) {
     start.folder = std::string(proposed_path.substr(0, 1));
   }
   return start;

@@ -18,14 +18,8 @@ using testing_support::read_file;
 using testing_support::ShellApp;
 using testing_support::TestFolder;
 
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
-
 std::string error_json(std::string_view kind, std::string_view message) {
-  return fmt::format(R"({{"detail":null,"kind":"{}","message":{}}})", kind, json_text(message));
+  return fmt::format(R"({{"detail":null,"kind":"{}","message":{}}})", kind, json::escaped(message));
 }
 
 std::string refusal(std::string_view path) {
@@ -35,11 +29,11 @@ std::string refusal(std::string_view path) {
 }
 
 std::string write_text_args(std::string_view path, std::string_view contents) {
-  return fmt::format(R"({{"path": {}, "contents": {}}})", json_text(path), json_text(contents));
+  return fmt::format(R"({{"path": {}, "contents": {}}})", json::escaped(path), json::escaped(contents));
 }
 
 std::string write_base64_args(std::string_view path, std::string_view data) {
-  return fmt::format(R"({{"path": {}, "data": {}}})", json_text(path), json_text(data));
+  return fmt::format(R"({{"path": {}, "data": {}}})", json::escaped(path), json::escaped(data));
 }
 
 class SyncCommands : public ::testing::Test {
@@ -47,7 +41,7 @@ class SyncCommands : public ::testing::Test {
   // Picks the path in the Save dialog as the front end would.
   void pick_for_save(const fs::path& path) {
     shell.app.shell().script_dialog(DialogAnswer(std::optional<fs::path>(path)));
-    ASSERT_EQ(shell.app.call("pick_save_path", R"({"options": {}})").json, json_text(path.native()));
+    ASSERT_EQ(shell.app.call("pick_save_path", R"({"options": {}})").json, json::escaped(path.native()));
   }
   Reply call(std::string_view name, const std::string& arguments, std::string_view label = "main") {
     return shell.app.call(name, arguments, label);
@@ -245,7 +239,7 @@ TEST_F(SyncCommands, MissingArgumentsAreAnsweredBeforeAnyGrantIsTaken) {
   const fs::path target = folder / "kept.txt";
   shell.save_grants->remember(target);
   for (std::string_view command : {"write_text_file", "write_base64_file"}) {
-    Reply reply = call(command, fmt::format(R"({{"path": {}}})", json_text(target.native())));
+    Reply reply = call(command, fmt::format(R"({{"path": {}}})", json::escaped(target.native())));
     EXPECT_EQ(reply.outcome, Reply::Outcome::rejected) << command;
     EXPECT_TRUE(reply.json.starts_with("\"invalid args `")) << reply.json;
   }

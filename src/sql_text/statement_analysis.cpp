@@ -29,14 +29,6 @@ constexpr std::array<TransactionWord, 10> kTransactionWords = {{
 // without preparing them.
 const std::initializer_list<std::string_view> kSessionWords = {"set", "use", "lock", "unlock"};
 
-std::string_view word_at(const Words& words, std::size_t index) {
-  return index < words.size() ? words[index].text : std::string_view();
-}
-
-bool any_word_is(const Words& words, std::initializer_list<std::string_view> list) {
-  return std::ranges::any_of(words, [&](const StatementWord& word) { return is_one_of(word.text, list); });
-}
-
 bool is_kind(std::string_view word, TransactionWordKind kind) {
   const auto found = transaction_word(word);
   return found && found->kind == kind;

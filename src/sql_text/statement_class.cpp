@@ -20,14 +20,6 @@ constexpr StatementClass kDdl = StatementClass::ddl;
 
 StatementClass higher(StatementClass a, StatementClass b) { return std::max(a, b); }
 
-bool any_word_is(const Words& words, WordList list) {
-  return std::any_of(words.begin(), words.end(), [&](const StatementWord& word) { return is_one_of(word.text, list); });
-}
-
-std::string_view word_at(const Words& words, std::size_t index) {
-  return index < words.size() ? words[index].text : std::string_view();
-}
-
 const WordList kDdlFirstWords = {"copy",    "do",      "vacuum",  "reindex",   "refresh",  "comment",  "lock",
                                  "cluster", "attach",  "detach",  "import",    "kill",     "flush",    "optimize",
                                  "repair",  "handler", "install", "uninstall", "shutdown", "purge",    "reset",

@@ -1,5 +1,6 @@
 #include "sql_text/statement_scan.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "records/connection_config.hpp"
@@ -399,6 +400,14 @@ std::vector<StatementWord> statement_words(std::string_view statement) {
     words.push_back(word);
   }
   return words;
+}
+
+std::string_view word_at(const std::vector<StatementWord>& words, std::size_t index) {
+  return index < words.size() ? words[index].text : std::string_view();
+}
+
+bool any_word_is(const std::vector<StatementWord>& words, std::initializer_list<std::string_view> list) {
+  return std::ranges::any_of(words, [&](const StatementWord& word) { return is_one_of(word.text, list); });
 }
 
 }  // namespace pelmar

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,5 +95,10 @@ struct StatementWord {
 
 // The words of a statement; they point into `statement`.
 std::vector<StatementWord> statement_words(std::string_view statement);
+
+// The word at `index`, or "" past the last.
+std::string_view word_at(const std::vector<StatementWord>& words, std::size_t index);
+// Whether any word is one of `list` (compared as written).
+bool any_word_is(const std::vector<StatementWord>& words, std::initializer_list<std::string_view> list);
 
 }  // namespace pelmar

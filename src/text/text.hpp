@@ -26,6 +26,8 @@ struct Utf8Char {
   bool valid = false;
 };
 
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // The character starting at `offset` (which must lie inside the text).
 Utf8Char decode_utf8_at(std::string_view text, std::size_t offset);
 // The character that ends right before `end` (which must be above 0).
@@ -106,6 +108,8 @@ std::vector<std::string_view> alphanumeric_runs(std::string_view text, std::stri
 std::string leading_letters(std::string_view text);
 // The leading run of white space, "-" and ">" of a line.
 std::string leading_dash_run(std::string_view line);
+// The parts with `separator` between each two.
+std::string join_texts(const std::vector<std::string>& parts, std::string_view separator);
 
 inline bool is_one_of(std::string_view value, std::initializer_list<std::string_view> choices) {
   for (std::string_view choice : choices) {

@@ -105,4 +105,13 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+std::string join_texts(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    if (index > 0) text += separator;
+    text += parts[index];
+  }
+  return text;
+}
+
 }  // namespace pelmar

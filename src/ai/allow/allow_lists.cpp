@@ -85,15 +85,8 @@ std::string known_or_id(std::string_view name, const KnownNames& known) {
   return known.contains(unicode_lower(name)) ? std::string(name) : std::string("<id>");
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (std::size_t index = 0; index < parts.size(); ++index)
-    text += (index ? std::string(separator) : "") + parts[index];
-  return text;
-}
-
 std::string indented(std::size_t depth, const std::vector<std::string>& parts) {
-  return std::string(depth * 2, ' ') + joined(parts, kPartSeparator);
+  return std::string(depth * 2, ' ') + join_texts(parts, kPartSeparator);
 }
 
 std::optional<std::string> string_part(const std::string& key, const std::string& lowered, const std::string& value,
@@ -166,7 +159,7 @@ void reduce_json_plan_node(const nlohmann::json& value, std::size_t depth, Engin
       if (auto part = string_part(key, lowered, member.get<std::string>(), engine, known)) parts.push_back(*part);
     } else if (member.is_array()) {
       if (listed(kNameKeys, lowered) || listed(kExpressionKeys, lowered)) {
-        parts.push_back(key + ": " + joined(reduce_statement_list(member, engine, known), ", "));
+        parts.push_back(key + ": " + join_texts(reduce_statement_list(member, engine, known), ", "));
       } else {
         children.push_back(&member);
       }
@@ -200,7 +193,7 @@ std::optional<std::string> reduce_plan_text_line(std::string_view line, Engine e
         return std::string(" ");
       });
   std::string kept = indent + reduced_or_withheld(trim_unicode_white_space(rest), engine, known);
-  if (!groups.empty()) kept += "  " + joined(groups, " ");
+  if (!groups.empty()) kept += "  " + join_texts(groups, " ");
   return kept;
 }
 
@@ -211,11 +204,11 @@ std::string reduce_plan_text(std::string_view plan, Engine engine, const KnownNa
     const nlohmann::json parsed = nlohmann::json::parse(plan, nullptr, false);
     if (!parsed.is_discarded()) {
       reduce_json_plan_node(parsed, 0, engine, known, lines);
-      return joined(lines, "\n");
+      return join_texts(lines, "\n");
     }
   } else if (!start.empty() && start.front() == '<') {
     reduce_xml_plan(plan, known, lines);
-    return joined(lines, "\n");
+    return join_texts(lines, "\n");
   }
   std::size_t offset = 0;
   while (offset <= plan.size()) {
@@ -226,7 +219,7 @@ std::string reduce_plan_text(std::string_view plan, Engine engine, const KnownNa
     if (auto kept = reduce_plan_text_line(line, engine, known)) lines.push_back(*kept);
     offset = end + 1;
   }
-  return joined(lines, "\n");
+  return join_texts(lines, "\n");
 }
 
 nlohmann::json allow_session_row(const nlohmann::json& row, Engine engine, const KnownNames& known) {

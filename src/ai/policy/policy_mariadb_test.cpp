@@ -15,7 +15,7 @@
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
-namespace pelmar {
+namespace pelmar::policy_mariadb_test {
 namespace {
 
 constexpr std::string_view kFixture[] = {
@@ -95,4 +95,4 @@ TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
 }
 
 }  // namespace
-}  // namespace pelmar
+}  // namespace pelmar::policy_mariadb_test

@@ -90,20 +90,20 @@ constexpr int kMaxViewDepth = 6;
 
 // ------------------------------------------------------------ messages --
 
-std::string quoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
+std::string curly_quoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
 
 AppError exposing_error(std::string_view name) {
-  return AppError::query(quoted(name) +
+  return AppError::query(curly_quoted(name) +
                          " can expose stored values outside the columns a query names (statistics, raw pages or SQL "
                          "text it runs), so the assistant doesn't use it on a connection with hidden columns.");
 }
 
 AppError hidden_word_error(std::string_view word) {
   return AppError::query(
-      "The column " + quoted(word) +
+      "The column " + curly_quoted(word) +
       " is hidden from the assistant on this connection (the user's redaction policy), so a query "
       "can't mention it \u2014 not in the select list, WHERE, ORDER BY, a function or a string. If " +
-      quoted(word) +
+      curly_quoted(word) +
       " is only text in a literal, build it from parts. Answer without it, or tell the user it is "
       "hidden.");
 }
@@ -121,7 +121,7 @@ AppError unicode_name_error() {
 }
 
 AppError view_error(std::string_view name) {
-  return AppError::query("The view " + quoted(name) +
+  return AppError::query("The view " + curly_quoted(name) +
                          " reads columns hidden from the assistant on this connection (or its definition couldn't be "
                          "checked), so it can't be queried. Query its base tables naming only visible columns.");
 }
@@ -234,14 +234,14 @@ std::optional<AppError> check_stars(const std::vector<PolicyToken>& tokens) {
 std::optional<AppError> check_listed_words(const std::vector<std::string>& words, const PolicyCatalog& catalog) {
   for (const std::string& word : words) {
     if (catalog.uncheckable_relations.contains(word)) {
-      return AppError::query(quoted(word) +
+      return AppError::query(curly_quoted(word) +
                              " is a kind of relation the assistant can't check on a connection with hidden columns, "
                              "so it isn't queried.");
     }
   }
   for (const std::string& word : words) {
     if (catalog.views_reading_hidden.contains(word)) {
-      return AppError::query("The view " + quoted(word) +
+      return AppError::query("The view " + curly_quoted(word) +
                              " reads columns hidden from the assistant on this connection (directly, through other "
                              "views or a function), so it can't be queried. Query its base tables naming only visible "
                              "columns.");
@@ -249,7 +249,7 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
   }
   for (const std::string& word : words) {
     if (catalog.routines.contains(word)) {
-      return AppError::query(quoted(word) +
+      return AppError::query(curly_quoted(word) +
                              " is a function defined in this database; the assistant can't tell what it reads, and "
                              "this connection hides some columns, so it isn't used here.");
     }
@@ -334,7 +334,7 @@ std::optional<std::string> table_rule_violation(std::string_view sql, const std:
       const auto at = static_cast<std::ptrdiff_t>(index);
       if (is_punctuation(token_at(tokens, at - 1), '.') || is_punctuation(token_at(tokens, at + 1), '.')) continue;
       if (std::ranges::any_of(aliases, [&](const AliasUse& other) { return other.position == index; })) continue;
-      return "its alias " + quoted(alias.text) + " may only qualify a column, as in " + alias.text + ".id";
+      return "its alias " + curly_quoted(alias.text) + " may only qualify a column, as in " + alias.text + ".id";
     }
   }
   return std::nullopt;
@@ -436,7 +436,7 @@ bool is_bare_keyword_in(const PolicyToken* token, std::span<const std::string_vi
 }
 
 AppError hidden_table_rule_error(std::string_view table, std::string_view why) {
-  return AppError::query(quoted(table) +
+  return AppError::query(curly_quoted(table) +
                          " has columns hidden from the assistant, so a query on it must name its visible columns "
                          "explicitly (" +
                          std::string(why) + "). Write e.g. SELECT t.id, t.name FROM " + std::string(table) + " t.");

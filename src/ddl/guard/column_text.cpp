@@ -11,6 +11,7 @@ namespace {
 
 using guard_detail::is_ascii_digit_scalar;
 using guard_detail::is_ascii_letter_scalar;
+using guard_detail::is_symbol;
 using guard_detail::is_word_scalar;
 
 constexpr GuardReason kNotPlainType = "not a plain column type";
@@ -212,9 +213,6 @@ class TypeReader {
   std::size_t position_ = 0;
 };
 
-bool is_symbol(const GuardToken& token, std::string_view text) {
-  return token.kind == GuardTokenKind::Symbol && token.text == text;
-}
 bool is_word(const GuardToken& token, std::string_view word) {
   return token.kind == GuardTokenKind::Word && equals_ignoring_ascii_case(token.text, word);
 }

@@ -11,6 +11,7 @@ namespace {
 
 using guard_detail::is_ascii_digit_scalar;
 using guard_detail::is_ascii_letter_scalar;
+using guard_detail::is_symbol;
 using guard_detail::is_word_scalar;
 
 std::string utf8_of(std::u32string_view chars) {
@@ -187,10 +188,6 @@ class Tokenizer {
   TokenizedText out_;
   std::size_t position_ = 0;
 };
-
-bool is_symbol(const GuardToken& token, std::string_view text) {
-  return token.kind == GuardTokenKind::Symbol && token.text == text;
-}
 
 // ARRAY[...] becomes a parenthesised list and a type suffix such as text[]
 // is dropped, so the plain token checks apply to what is left.

@@ -1,6 +1,9 @@
-// Character classes the guard's scanners share.
+// Character classes and token tests the guard's scanners share.
 #pragma once
 
+#include <string_view>
+
+#include "ddl/guard/guard.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::guard_detail {
@@ -15,6 +18,10 @@ constexpr bool is_ascii_letter_scalar(char32_t scalar) {
 constexpr bool is_ascii_digit_scalar(char32_t scalar) { return scalar >= U'0' && scalar <= U'9'; }
 constexpr bool is_word_scalar(char32_t scalar) {
   return is_ascii_letter_scalar(scalar) || is_ascii_digit_scalar(scalar) || scalar == U'_';
+}
+
+inline bool is_symbol(const GuardToken& token, std::string_view text) {
+  return token.kind == GuardTokenKind::Symbol && token.text == text;
 }
 
 }  // namespace pelmar::guard_detail

@@ -162,6 +162,8 @@ bool json_as_bool(const nlohmann::json& cell) {
   return text == "1" || text == "t" || text == "on" || text == "yes" || text == "true";
 }
 
+std::string text_or_empty(const ResultRow& row, std::size_t index) { return text_or_empty(cell_at(row, index)); }
+
 std::optional<DbObject> read_db_object_row(const ResultRow& row, std::size_t start) {
   const auto kind_text = json_as_text(cell_at(row, start + 2));
   const auto kind = kind_text ? parse_object_kind(*kind_text) : std::nullopt;

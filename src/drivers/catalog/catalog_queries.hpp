@@ -58,6 +58,7 @@ std::optional<std::string> json_as_text(const nlohmann::json& cell);
 std::optional<std::string> json_as_non_blank(const nlohmann::json& cell);
 // The cell as text (json_as_text), or empty text for none.
 std::string text_or_empty(const nlohmann::json& cell);
+std::string text_or_empty(const ResultRow& row, std::size_t index);
 // A boolean; a non-zero integer that fits an i64; the trimmed texts 1, t,
 // on, yes and true in any ASCII case. False for everything else.
 bool json_as_bool(const nlohmann::json& cell);

@@ -64,8 +64,6 @@ bool has_stored_text(ObjectKind kind) {
          kind == ObjectKind::trigger;
 }
 
-std::string text_at(const ResultRow& row, std::size_t index) { return json_as_text(cell_at(row, index)).value_or(""); }
-
 // The object's id: the listed one, else looked up by its quoted name.
 Result<std::optional<std::int64_t>> object_id_of(SqlSession& session, const DbObject& object) {
   if (object.id) {
@@ -80,28 +78,29 @@ Result<std::optional<std::int64_t>> object_id_of(SqlSession& session, const DbOb
 std::optional<std::string> sequence_text(const std::vector<ResultRow>& rows) {
   if (rows.empty()) return std::nullopt;
   const ResultRow& row = rows.front();
-  std::string text = "CREATE SEQUENCE " + mssql_qualified_name(json_as_text(cell_at(row, 0)), text_at(row, 1)) +
-                     " AS " + text_at(row, 2) + " START WITH " + text_at(row, 3) + " INCREMENT BY " + text_at(row, 4) +
-                     " MINVALUE " + text_at(row, 5) + " MAXVALUE " + text_at(row, 6);
+  std::string text = "CREATE SEQUENCE " + mssql_qualified_name(json_as_text(cell_at(row, 0)), text_or_empty(row, 1)) +
+                     " AS " + text_or_empty(row, 2) + " START WITH " + text_or_empty(row, 3) + " INCREMENT BY " +
+                     text_or_empty(row, 4) + " MINVALUE " + text_or_empty(row, 5) + " MAXVALUE " +
+                     text_or_empty(row, 6);
   return text + (json_as_bool(cell_at(row, 7)) ? " CYCLE;" : " NO CYCLE;");
 }
 
 std::optional<std::string> synonym_text(const std::vector<ResultRow>& rows) {
   if (rows.empty()) return std::nullopt;
   const ResultRow& row = rows.front();
-  return "CREATE SYNONYM " + mssql_qualified_name(json_as_text(cell_at(row, 0)), text_at(row, 1)) + " FOR " +
-         text_at(row, 2) + ";";
+  return "CREATE SYNONYM " + mssql_qualified_name(json_as_text(cell_at(row, 0)), text_or_empty(row, 1)) + " FOR " +
+         text_or_empty(row, 2) + ";";
 }
 
 void add_ref(std::vector<DependencyRef>& list, const ResultRow& row, ObjectKind kind, std::string via) {
-  DependencyRef ref{DbObject{json_as_text(cell_at(row, 0)), text_at(row, 1), kind, std::nullopt, std::nullopt},
+  DependencyRef ref{DbObject{json_as_text(cell_at(row, 0)), text_or_empty(row, 1), kind, std::nullopt, std::nullopt},
                     std::move(via)};
   if (ref.object.name.empty()) return;
   if (std::find(list.begin(), list.end(), ref) == list.end()) list.push_back(std::move(ref));
 }
 
 ObjectKind kind_at(const ResultRow& row, std::size_t index) {
-  return parse_object_kind(text_at(row, index)).value_or(ObjectKind::table);
+  return parse_object_kind(text_or_empty(row, index)).value_or(ObjectKind::table);
 }
 
 bool is_routine(ObjectKind kind) { return kind == ObjectKind::function || kind == ObjectKind::procedure; }
@@ -155,7 +154,7 @@ Result<ObjectDependencies> MssqlSession::do_object_dependencies(const DbObject& 
        }},
       {std::string(kForeignKeysOut),
        [&](const ResultRow& row) {
-         add_ref(deps.depends_on, row, ObjectKind::table, "foreign key " + text_at(row, 2));
+         add_ref(deps.depends_on, row, ObjectKind::table, "foreign key " + text_or_empty(row, 2));
        }},
       {std::string(kTriggerParent),
        [&](const ResultRow& row) { add_ref(deps.depends_on, row, ObjectKind::table, "fires on it"); }},
@@ -166,7 +165,7 @@ Result<ObjectDependencies> MssqlSession::do_object_dependencies(const DbObject& 
        }},
       {std::string(kForeignKeysIn),
        [&](const ResultRow& row) {
-         add_ref(deps.referenced_by, row, ObjectKind::table, "foreign key " + text_at(row, 2));
+         add_ref(deps.referenced_by, row, ObjectKind::table, "foreign key " + text_or_empty(row, 2));
        }},
       {std::string(kTriggersOn),
        [&](const ResultRow& row) { add_ref(deps.referenced_by, row, ObjectKind::trigger, "trigger on it"); }},

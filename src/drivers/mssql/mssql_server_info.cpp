@@ -62,10 +62,6 @@ const nlohmann::json& first_row_cell(const std::vector<ResultRow>& rows, std::si
   return cell_at(rows.empty() ? kNoRow : rows.front(), index);
 }
 
-std::string text_or_empty(const ResultRow& row, std::size_t index) {
-  return json_as_text(cell_at(row, index)).value_or("");
-}
-
 // None for NULL and for a text that is only white space.
 std::optional<std::string> present_text(const ResultRow& row, std::size_t index) {
   auto text = json_as_text(cell_at(row, index));

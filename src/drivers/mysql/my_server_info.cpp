@@ -57,10 +57,6 @@ constexpr std::string_view kLockWaitQueries[] = {
 
 constexpr std::uint64_t kMaxStatements = 200;
 
-std::string text_or_empty(const ResultRow& row, std::size_t index) {
-  return json_as_text(cell_at(row, index)).value_or("");
-}
-
 std::optional<std::string> non_blank(const ResultRow& row, std::size_t index) {
   auto text = json_as_text(cell_at(row, index));
   if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;

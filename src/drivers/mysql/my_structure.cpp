@@ -25,8 +25,6 @@ std::optional<std::string> text_at(const Row& row, std::size_t index) {
   return index < row.size() ? json_as_text(row[index]) : std::nullopt;
 }
 
-std::string text_or_empty(const Row& row, std::size_t index) { return text_at(row, index).value_or(""); }
-
 std::optional<std::int64_t> prefix_length(const Row& row, std::size_t index) {
   if (index >= row.size()) return std::nullopt;
   return json_as_i64(row[index]);

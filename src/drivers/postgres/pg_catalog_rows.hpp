@@ -17,6 +17,11 @@
 
 namespace pelmar {
 
+// A condition on `n.nspname` (pg_namespace n) that keeps the schemas users made.
+inline constexpr std::string_view kPgUserSchemas =
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT "
+    "LIKE 'pg_temp%'";
+
 // Runs one statement (extended protocol, binary results) and answers all
 // rows of its result, or the statement's AppError.
 Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, std::string_view sql,

@@ -20,10 +20,6 @@ namespace pelmar {
 namespace {
 
 // Objects outside the system, TOAST and temporary schemas.
-constexpr std::string_view kUserSchemas =
-    "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT "
-    "LIKE 'pg_temp%'";
-
 constexpr std::uint64_t kMaxSearchRows = 500;
 
 // Objects that belong to an installed extension are not the user's own.
@@ -50,7 +46,7 @@ std::string list_objects_sql() {
       "AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT LIKE 'pg_temp%' AND NOT EXISTS (SELECT 1 FROM pg_depend "
       "e WHERE e.objid = t.oid AND e.deptype = 'e')"
       " ORDER BY 3, 1, 2",
-      kUserSchemas, not_extension_member("c.oid"), not_extension_member("p.oid"));
+      kPgUserSchemas, not_extension_member("c.oid"), not_extension_member("p.oid"));
 }
 
 std::string search_sql() {
@@ -69,7 +65,7 @@ std::string search_sql() {
       "n ON n.oid = c.relnamespace WHERE NOT t.tgisinternal AND {0} AND strpos(lower(pg_get_triggerdef(t.oid, "
       "true)), lower($1)) > 0"
       " ) x ORDER BY 3, 1, 2 LIMIT $2",
-      kUserSchemas, not_extension_member("p.oid"), not_extension_member("c.oid"));
+      kPgUserSchemas, not_extension_member("p.oid"), not_extension_member("c.oid"));
 }
 
 constexpr std::string_view kRoutineOid = "SELECT to_regprocedure($1)::oid::bigint";
@@ -88,7 +84,7 @@ constexpr std::string_view kTriggerOid =
     "SELECT t.oid::bigint FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = "
     "c.relnamespace WHERE t.tgname = $1 AND ($2 = '' OR n.nspname = $2) LIMIT 1";
 
-constexpr std::string_view kViewDefinition =
+constexpr std::string_view kViewCreateScript =
     "SELECT 'CREATE OR REPLACE VIEW ' || $1::bigint::oid::regclass::text || ' AS' || chr(10) || "
     "pg_get_viewdef($1::bigint::oid, true)";
 constexpr std::string_view kMaterializedViewDefinition =
@@ -203,7 +199,7 @@ Result<std::optional<std::string>> first_text(PostgresConnection& connection, st
 
 std::optional<std::string_view> definition_sql(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::view: return kViewDefinition;
+    case ObjectKind::view: return kViewCreateScript;
     case ObjectKind::materializedView: return kMaterializedViewDefinition;
     case ObjectKind::function:
     case ObjectKind::procedure: return kRoutineDefinition;

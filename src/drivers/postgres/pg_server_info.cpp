@@ -48,10 +48,6 @@ constexpr std::string_view kStatementsMissing =
 constexpr std::int64_t kExecTimeColumnsSince = 130000;  // server_version_num of PostgreSQL 13
 constexpr std::uint64_t kMaxStatements = 200;
 
-constexpr std::string_view kUserSchemas =
-    "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT "
-    "LIKE 'pg_temp%'";
-
 constexpr std::string_view kTableIndexes =
     "SELECT ci.relname::text, pg_relation_size(i.indexrelid)::bigint, si.idx_scan::bigint, i.indisunique, "
     "i.indisprimary, pg_get_indexdef(i.indexrelid)::text FROM pg_index i JOIN pg_class ci ON ci.oid = i.indexrelid "
@@ -162,7 +158,7 @@ std::string table_stats_sql(bool one_table) {
       "st.last_autoanalyze::text, st.seq_scan::bigint, st.idx_scan::bigint, c.oid::bigint FROM pg_class c JOIN "
       "pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_stat_all_tables st ON st.relid = c.oid WHERE c.relkind "
       "IN ('r', 'p', 'm') AND {} {} ORDER BY pg_total_relation_size(c.oid) DESC, 1, 2 LIMIT 300",
-      kUserSchemas, one_table ? "AND c.oid = to_regclass($1)" : "");
+      kPgUserSchemas, one_table ? "AND c.oid = to_regclass($1)" : "");
 }
 
 TableStats read_table_stats(const ResultRow& row) {

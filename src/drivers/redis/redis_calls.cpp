@@ -16,12 +16,6 @@ RedisError type_error(std::string_view command, std::string_view wanted, const R
                                 describe_resp(reply), command)};
 }
 
-template <class T>
-Result<T> as_result(RedisResult<T> value) {
-  if (!value) return fail(app_error_from_redis(value.error()));
-  return std::move(*value);
-}
-
 }  // namespace
 
 RedisResult<std::int64_t> integer_of(const RespValue& reply, std::string_view command) {

@@ -46,6 +46,12 @@ inline Unexpected<RedisError> redis_fail(RedisError::Kind kind, std::string text
 // failures, queryError for all others; no detail, no db.
 AppError app_error_from_redis(const RedisError& error);
 
+template <class T>
+Result<T> as_result(RedisResult<T> value) {
+  if (!value) return fail(app_error_from_redis(value.error()));
+  return std::move(*value);
+}
+
 struct RedisTlsMaterial {
   bool insecure = false;  // no verification of the server's certificate
   std::optional<std::string> ca_pem;

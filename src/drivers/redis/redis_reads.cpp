@@ -20,12 +20,6 @@ constexpr std::size_t kShownElements = 1000;
 constexpr std::string_view kScanStep = "256";
 constexpr std::uint64_t kStreamPageLimit = 1000;
 
-template <class T>
-Result<T> as_result(RedisResult<T> value) {
-  if (!value) return fail(app_error_from_redis(value.error()));
-  return std::move(*value);
-}
-
 std::string element_text(const RespValue& element, bool& binary) {
   auto [text, encoding] = text_or_base64(element.text);
   if (encoding == ValueEncoding::base64) binary = true;
