@@ -178,13 +178,13 @@ TEST_F(CodeObjectsOnPostgres, DependenciesFollowTheCatalog) {
   const Json items = body(call("object_dependencies", {{"id", "db"}, {"object", listed("items")}}));
   EXPECT_EQ(items["note"],
             "Function bodies that read it aren't tracked by PostgreSQL — use find_references to search them.");
-  EXPECT_TRUE(std::ranges::find(items["dependsOn"], Json{{"object", db_object("public", "items_id_seq", "sequence")},
-                                                         {"via", "owns it (column default)"}}) !=
-              items["dependsOn"].end())
+  EXPECT_TRUE(std::find(items["dependsOn"].begin(), items["dependsOn"].end(),
+                        Json{{"object", db_object("public", "items_id_seq", "sequence")},
+                             {"via", "owns it (column default)"}}) != items["dependsOn"].end())
       << items.dump();
-  EXPECT_TRUE(std::ranges::find(items["referencedBy"], Json{{"object", db_object("public", "order_lines", "table")},
-                                                            {"via", "foreign key order_lines_item"}}) !=
-              items["referencedBy"].end())
+  EXPECT_TRUE(std::find(items["referencedBy"].begin(), items["referencedBy"].end(),
+                        Json{{"object", db_object("public", "order_lines", "table")},
+                             {"via", "foreign key order_lines_item"}}) != items["referencedBy"].end())
       << items.dump();
   const Json trigger = body(call("object_dependencies", {{"id", "db"}, {"object", listed("touch_items")}}));
   EXPECT_TRUE(trigger["referencedBy"].empty());
@@ -332,7 +332,7 @@ std::vector<std::string> logged_batches() {
 
 // True when `wanted` appears in `batches` in order, one right after the other.
 bool sent_in_a_row(const std::vector<std::string>& batches, const std::vector<std::string>& wanted) {
-  return std::ranges::search(batches, wanted).begin() != batches.end();
+  return std::search(batches.begin(), batches.end(), wanted.begin(), wanted.end()) != batches.end();
 }
 
 // SQL Server through the scripted TDS test server: its replies stand for a

@@ -319,9 +319,8 @@ TEST_F(TableDetailsOnSqlServer, PartitionsOfRightAndLeftFunctions) {
   for (const auto& [sql, first] : logged_calls()) {
     if (sql.find("FROM sys.partitions p JOIN sys.indexes i") != std::string::npos) names.push_back(first);
   }
-  EXPECT_TRUE(std::ranges::search(names, std::vector<std::string>{"[sales].[orders]", "[dbo].[ledger]", "[dbo].[items]",
-                                                                  "[we]]ird.name']"})
-                  .begin() != names.end())
+  const std::vector<std::string> in_order{"[sales].[orders]", "[dbo].[ledger]", "[dbo].[items]", "[we]]ird.name']"};
+  EXPECT_TRUE(std::search(names.begin(), names.end(), in_order.begin(), in_order.end()) != names.end())
       << Json(names).dump();
 }
 
