@@ -94,6 +94,12 @@ std::filesystem::path expand_home(const std::filesystem::path& path) {
   return expand_tilde(path, home);
 }
 
+bool exists_no_follow(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto type = std::filesystem::symlink_status(path, error).type();
+  return !error && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
 std::string strip_verbatim_prefix(std::string_view text) {
   if (text.size() > 7 && (text.starts_with("\\\\?\\UNC\\") || text.starts_with("\\\\?\\unc\\"))) {
     return "\\\\" + std::string(text.substr(8));

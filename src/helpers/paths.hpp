@@ -2,7 +2,7 @@
 // expansion, path comparison that can follow Windows rules (stored library
 // paths may come from Windows), Windows device names and local UNC hosts, and
 // the display texts of tables and file names. None fails; only expand_home
-// looks outside its arguments (for the home folder).
+// (for the home folder) and exists_no_follow look outside their arguments.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,10 @@ struct TableInfo;
 std::filesystem::path expand_tilde(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
 // expand_tilde with the user's home folder ($HOME, else the password database).
 std::filesystem::path expand_home(const std::filesystem::path& path);
+
+// Whether anything, a dangling link included, is at the path; a failed
+// metadata query counts as absent.
+bool exists_no_follow(const std::filesystem::path& path);
 
 // "\\?\UNC\server\share" -> "\\server\share", "\\?\C:\x" -> "C:\x",
 // "\\?\C:" -> "C:"; any other text is returned unchanged.

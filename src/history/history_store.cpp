@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "atomic_file/atomic_file.hpp"
+#include "helpers/paths.hpp"
 #include "helpers/unique_fd.hpp"
 #include "history/secret_scrub.hpp"
 #include "text/text.hpp"
@@ -36,12 +37,6 @@ std::int64_t now_ms() {
 }
 
 bool is_plain_id_byte(char byte) { return is_ascii_letter(byte) || is_ascii_digit(byte) || byte == '-' || byte == '_'; }
-
-// A failed metadata query counts as absent.
-bool exists_no_follow(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 std::uint32_t clamp_retention(std::uint32_t days) { return std::clamp<std::uint32_t>(days, 1, kMaxRetentionDays); }
 

@@ -90,12 +90,6 @@ bool is_link(const fs::path& path) {
   return fs::symlink_status(path, error).type() == fs::file_type::symlink && !error;
 }
 
-bool exists_no_follow(const fs::path& path) {
-  std::error_code error;
-  const auto type = fs::symlink_status(path, error).type();
-  return !error && type != fs::file_type::not_found && type != fs::file_type::none;
-}
-
 std::optional<fs::path> real_path_of(const fs::path& path) {
   fs::path current = path;
   std::vector<fs::path> dropped;

@@ -43,8 +43,6 @@ bool contains_path(const std::vector<std::filesystem::path>& list, const std::fi
 // Whether the entry itself is a symbolic link (not followed); a missing
 // entry is not.
 bool is_link(const std::filesystem::path& path);
-// Whether anything, a dangling link included, is at the path.
-bool exists_no_follow(const std::filesystem::path& path);
 
 // The last component as text; "sql" in any ASCII case as its extension.
 bool has_sql_extension(const std::filesystem::path& path);
