@@ -17,7 +17,7 @@ namespace pelmar {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::string_view kNotAnExport = "That file isn't a Pelmar connections export.";
 constexpr std::size_t kMaxNameChars = 128;
@@ -63,44 +63,44 @@ class Notes {
 
 // Members of the entry: a missing member, or one of another JSON type than
 // the one asked for, counts as absent.
-const json* member(const json& object, std::string_view key) {
+const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
 }
 
-const json* object_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+const Json* object_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
   return value != nullptr && value->is_object() ? value : nullptr;
 }
 
-std::optional<std::string> string_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
 // A non-blank string member, trimmed and cut.
-std::optional<std::string> text_member(const json& object, std::string_view key, std::size_t max_chars) {
+std::optional<std::string> text_member(const Json& object, std::string_view key, std::size_t max_chars) {
   auto value = string_member(object, key);
   if (!value || is_blank(*value)) return std::nullopt;
   return trimmed_and_cut(*value, max_chars);
 }
 
-bool has_text(const json& object, std::string_view key) {
+bool has_text(const Json& object, std::string_view key) {
   auto value = string_member(object, key);
   return value && !is_blank(*value);
 }
 
-bool is_true(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+bool is_true(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // A JSON integer from `low` to `high`; fractions never count as whole numbers.
-std::optional<std::uint64_t> whole_number(const json& object, std::string_view key, std::uint64_t low,
+std::optional<std::uint64_t> whole_number(const Json& object, std::string_view key, std::uint64_t low,
                                           std::uint64_t high) {
-  const json* value = member(object, key);
+  const Json* value = member(object, key);
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto number = value->get<std::uint64_t>();
@@ -116,8 +116,8 @@ std::optional<std::uint64_t> whole_number(const json& object, std::string_view k
 // An enumeration in the forms its reader accepts (a name, or a one-member
 // object whose value is null).
 template <class E>
-std::optional<E> enum_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+std::optional<E> enum_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
   if (value == nullptr) return std::nullopt;
   auto read = record::read_value<E>(*value);
   if (!read) return std::nullopt;
@@ -130,10 +130,10 @@ struct ImportContext {
   std::set<std::string, std::less<>> taken_names;  // lower case
 };
 
-SessionDefaults safe_session_defaults(Engine engine, const json& entry) {
-  const json* given = object_member(entry, "sessionDefaults");
-  const json empty = json::object();
-  const json& limits = given != nullptr ? *given : empty;
+SessionDefaults safe_session_defaults(Engine engine, const Json& entry) {
+  const Json* given = object_member(entry, "sessionDefaults");
+  const Json empty = Json::object();
+  const Json& limits = given != nullptr ? *given : empty;
   SessionDefaults out;
   if (engine == Engine::postgres || engine == Engine::mysql) {
     out.statement_timeout_ms =
@@ -145,10 +145,10 @@ SessionDefaults safe_session_defaults(Engine engine, const json& entry) {
   return out;
 }
 
-void propose_tls(ConnectionConfig& config, const json& entry, Notes<Reset, 7>& resets, Notes<Repick, 7>& repick) {
+void propose_tls(ConnectionConfig& config, const Json& entry, Notes<Reset, 7>& resets, Notes<Repick, 7>& repick) {
   config.tls = TlsConfig{TlsMode::verify_full, std::nullopt, std::nullopt, std::nullopt, false};
   resets.add(Reset::tls);
-  const json* tls = object_member(entry, "tls");
+  const Json* tls = object_member(entry, "tls");
   if (tls == nullptr) return;
   if (is_true(*tls, "trustServerCertificate")) resets.add(Reset::trust);
   if (has_text(*tls, "caPath")) repick.add(Repick::ca);
@@ -156,8 +156,8 @@ void propose_tls(ConnectionConfig& config, const json& entry, Notes<Reset, 7>& r
   if (has_text(*tls, "clientKeyPath")) repick.add(Repick::client_key);
 }
 
-void propose_ssh(ConnectionConfig& config, const json& entry, Notes<Repick, 7>& repick) {
-  const json* ssh = object_member(entry, "ssh");
+void propose_ssh(ConnectionConfig& config, const Json& entry, Notes<Repick, 7>& repick) {
+  const Json* ssh = object_member(entry, "ssh");
   if (ssh == nullptr || !has_text(*ssh, "host")) return;
   SshConfig proposed;
   proposed.host = *text_member(*ssh, "host", kMaxHostChars);
@@ -182,7 +182,7 @@ std::pair<std::string, std::optional<std::string>> choose_id(std::string_view en
 }
 
 // One entry: its proposal, or the note of why it was skipped.
-std::variant<ConnectionImportItem, std::string> propose(const json& entry, std::size_t position,
+std::variant<ConnectionImportItem, std::string> propose(const Json& entry, std::size_t position,
                                                         ImportContext& context) {
   if (!entry.is_object()) return fmt::format("entry {}: not an object", position);
   const std::string entry_id = string_member(entry, "id").value_or("");
@@ -210,7 +210,7 @@ std::variant<ConnectionImportItem, std::string> propose(const json& entry, std::
   if (string_member(entry, "mcpAccess") != "off") resets.add(Reset::mcp);
 
   config.assistant = default_assistant_profile();
-  if (const json* assistant = object_member(entry, "assistant")) {
+  if (const Json* assistant = object_member(entry, "assistant")) {
     if (!assistant->empty()) resets.add(Reset::assistant);
     auto context_file = string_member(*assistant, "contextFile");
     if (context_file && !context_file->empty()) repick.add(Repick::context_file);
@@ -242,10 +242,10 @@ std::variant<ConnectionImportItem, std::string> propose(const json& entry, std::
 }
 
 // The entries of the file, or its refusal.
-Result<std::vector<json>> import_entries(std::string_view text) {
-  json document = json::parse(text, nullptr, false);
+Result<std::vector<Json>> import_entries(std::string_view text) {
+  Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded()) return fail(AppError::query("That file isn't a Pelmar connections export (not JSON)."));
-  if (document.is_array()) return document.get<std::vector<json>>();
+  if (document.is_array()) return document.get<std::vector<Json>>();
   if (!document.is_object()) return fail(AppError::query(std::string(kNotAnExport)));
   auto file = record::read_value<ConnectionsFile>(document);
   if (!file || file->format != kConnectionsFileFormat) return fail(AppError::query(std::string(kNotAnExport)));
