@@ -289,12 +289,23 @@ TEST_F(MssqlCatalogTest, TableStatsFallBackWithoutTheUsageViewAndAddOneTablesInd
       one_param("[dbo].[orders]"));
 }
 
+// The parameters of the last definition search for `text`. Tests running at the same time share the
+// server's log, so the last request overall may be another test's.
+json definition_search_params(std::string_view text) {
+  json params;
+  for (const json& rpc : test::logged_of_kind("rpc")) {
+    const bool search = rpc.value("sql", "").find("FROM sys.sql_modules m JOIN") != std::string::npos;
+    if (search && rpc["params"][0]["value"] == text) params = rpc["params"];
+  }
+  return params;
+}
+
 TEST_F(MssqlCatalogTest, DefinitionSearchMasksSecretsAndSkipsRowsThatAreNoObject) {
   auto tab = session();
   ASSERT_TRUE(tab);
   auto found = tab->search_definitions("ORDERS", 10000);
   ASSERT_TRUE(found) << found.error().message;
-  EXPECT_EQ(test::logged_of_kind("rpc").back()["params"],
+  EXPECT_EQ(definition_search_params("ORDERS"),
             json::parse(R"js([{"name":"@P1","value":"ORDERS"},{"name":"@P2","value":"500"}])js"));
   ASSERT_EQ(found->size(), 3U);
   const std::vector<std::string>& procedure_lines = (*found)[0].lines;
@@ -313,7 +324,7 @@ TEST_F(MssqlCatalogTest, DefinitionSearchMasksSecretsAndSkipsRowsThatAreNoObject
     "object":{"schema":null,"name":"v_orders","kind":"view","signature":null,"id":null},"lines":[]})js"));
 
   ASSERT_TRUE(tab->search_definitions("x", 0));
-  EXPECT_EQ(test::logged_of_kind("rpc").back()["params"][1]["value"], "1");
+  EXPECT_EQ(definition_search_params("x")[1]["value"], "1");
 }
 
 }  // namespace
