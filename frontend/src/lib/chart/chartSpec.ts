@@ -108,8 +108,8 @@ function isCompound(spec: Spec): boolean {
 }
 
 /**
- * A copy that fills the container's width and, axes and labels included, `height`; a height of the
- * spec's own is the plot's. Compound specs keep their own sizes.
+ * A copy that fills the container's width and, axes and labels included, `height`; a height the
+ * chart definition sets itself is the plot's. Compound definitions keep their own sizes.
  */
 export function sizeSpec(spec: Spec, height: number): Spec {
   const sized: Spec = { ...spec };
