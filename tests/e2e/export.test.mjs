@@ -13,14 +13,16 @@ import {
   click,
   find,
   kStepMs,
+  openSavedConnection,
   pressClosingKey,
   rootKind,
   runSteps,
   runWindowTest,
+  savePostgresConnection,
   shot,
   sleep,
+  testPostgres,
   textOf,
-  typeInto,
   waitForText,
 } from './harness.mjs';
 
@@ -88,12 +90,7 @@ async function waitForFile(path) {
 }
 
 async function scenario({ driver, work }) {
-  const pg = {
-    host: process.env.PELMAR_PG_HOST,
-    port: process.env.PELMAR_PG_PORT,
-    user: process.env.PELMAR_PG_USER,
-    password: process.env.PELMAR_PG_PASSWORD,
-  };
+  const pg = testPostgres();
   const editor = () => find(driver, '.query-editor .cm-content');
   const openMenu = async () => {
     await click(driver, '[data-testid="result-actions"]');
@@ -105,16 +102,8 @@ async function scenario({ driver, work }) {
   const steps = {
     async openConnection() {
       await rootKind(driver, 'main');
-      await click(driver, '#launcher-new');
-      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
-      await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
-      await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
-      await typeInto(driver, '#form-name', kConnection);
-      await typeInto(driver, '#form-password', pg.password);
-      await click(driver, '#form-save');
-      await find(driver, `.conn-row[data-connection="${kConnection}"]`);
-      await typeInto(driver, '#launcher-search', kConnection);
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await savePostgresConnection(driver, pg, kConnection);
+      await openSavedConnection(driver, kConnection);
       await click(driver, '.strip-new');
       await editor();
     },

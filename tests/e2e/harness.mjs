@@ -179,6 +179,34 @@ export async function waitForText(driver, css, pattern, what) {
   return textOf(driver, css);
 }
 
+// The test PostgreSQL that tests/services/run_with_services.sh started.
+export function testPostgres() {
+  return {
+    host: process.env.PELMAR_PG_HOST,
+    port: process.env.PELMAR_PG_PORT,
+    user: process.env.PELMAR_PG_USER,
+    password: process.env.PELMAR_PG_PASSWORD,
+  };
+}
+
+// Saves a connection to the test PostgreSQL as a user does in the launcher: its URL, a name, the password.
+export async function savePostgresConnection(driver, pg, name) {
+  await click(driver, '#launcher-new');
+  await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
+  await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
+  await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
+  await typeInto(driver, '#form-name', name);
+  await typeInto(driver, '#form-password', pg.password);
+  await click(driver, '#form-save');
+  await find(driver, `.conn-row[data-connection="${name}"]`);
+}
+
+// Opens a saved connection's workspace through the launcher's search.
+export async function openSavedConnection(driver, name) {
+  await typeInto(driver, '#launcher-search', name);
+  await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+}
+
 // Presses a key that closes the focused dialog. Not with --window: xdotool uses XTEST for such a key only while
 // its window has the focus, so the release after the dialog closed went out as an event nobody got, the X server
 // kept the key down and auto-repeated it into the page (a repeating Escape shut every menu opened after it).

@@ -10,12 +10,15 @@ import {
   click,
   find,
   kStepMs,
+  openSavedConnection,
   postToHost,
   rootKind,
   runSteps,
   runWindowTest,
+  savePostgresConnection,
   shot,
   sleep,
+  testPostgres,
   textOf,
   typeInto,
   waitForText,
@@ -46,12 +49,7 @@ const kRecorder = `
   }`;
 
 async function scenario({ driver }) {
-  const pg = {
-    host: process.env.PELMAR_PG_HOST,
-    port: process.env.PELMAR_PG_PORT,
-    user: process.env.PELMAR_PG_USER,
-    password: process.env.PELMAR_PG_PASSWORD,
-  };
+  const pg = testPostgres();
   const log = () => driver.executeScript('return window.__e2eLog.slice()');
   const clearLog = () => driver.executeScript('window.__e2eLog.length = 0');
   const editor = () => find(driver, '.query-editor .cm-content');
@@ -88,16 +86,8 @@ async function scenario({ driver }) {
   const steps = {
     async openConnection() {
       await rootKind(driver, 'main');
-      await click(driver, '#launcher-new');
-      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
-      await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
-      await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
-      await typeInto(driver, '#form-name', kConnection);
-      await typeInto(driver, '#form-password', pg.password);
-      await click(driver, '#form-save');
-      await find(driver, `.conn-row[data-connection="${kConnection}"]`);
-      await typeInto(driver, '#launcher-search', kConnection);
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await savePostgresConnection(driver, pg, kConnection);
+      await openSavedConnection(driver, kConnection);
       await click(driver, '.strip-new');
       await editor();
       await driver.executeScript(kRecorder);

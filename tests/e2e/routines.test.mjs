@@ -5,18 +5,27 @@
 //   node tests/e2e/routines.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/routines
 import { By, Key } from 'selenium-webdriver';
 
-import { check, click, find, kStepMs, rootKind, runSteps, runWindowTest, shot, typeInto, waitForText } from './harness.mjs';
+import {
+  check,
+  click,
+  find,
+  kStepMs,
+  openSavedConnection,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  savePostgresConnection,
+  shot,
+  testPostgres,
+  typeInto,
+  waitForText,
+} from './harness.mjs';
 
 const kConnection = 'Routines PG';
 const kHostile = "O'Reilly'); DROP TABLE e2e_guard; --";
 
 async function scenario({ driver }) {
-  const pg = {
-    host: process.env.PELMAR_PG_HOST,
-    port: process.env.PELMAR_PG_PORT,
-    user: process.env.PELMAR_PG_USER,
-    password: process.env.PELMAR_PG_PASSWORD,
-  };
+  const pg = testPostgres();
   const editor = () => find(driver, '.query-editor .cm-content');
 
   async function typeSql(text) {
@@ -59,16 +68,8 @@ async function scenario({ driver }) {
   const steps = {
     async openConnection() {
       await rootKind(driver, 'main');
-      await click(driver, '#launcher-new');
-      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
-      await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
-      await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
-      await typeInto(driver, '#form-name', kConnection);
-      await typeInto(driver, '#form-password', pg.password);
-      await click(driver, '#form-save');
-      await find(driver, `.conn-row[data-connection="${kConnection}"]`);
-      await typeInto(driver, '#launcher-search', kConnection);
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await savePostgresConnection(driver, pg, kConnection);
+      await openSavedConnection(driver, kConnection);
       await click(driver, '.strip-new');
       await editor();
     },

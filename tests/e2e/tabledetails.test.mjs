@@ -5,16 +5,25 @@
 //   node tests/e2e/tabledetails.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/tabledetails
 import { execFileSync } from 'node:child_process';
 
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 
-import { check, sameJson, rootKind, shot, find, click, typeInto, waitForText, kStepMs, runSteps, runWindowTest } from './harness.mjs';
+import {
+  check,
+  sameJson,
+  rootKind,
+  shot,
+  find,
+  click,
+  typeInto,
+  kStepMs,
+  openSavedConnection,
+  runSteps,
+  runWindowTest,
+  savePostgresConnection,
+  testPostgres,
+} from './harness.mjs';
 
-const pg = {
-  host: process.env.PELMAR_PG_HOST,
-  port: process.env.PELMAR_PG_PORT,
-  user: process.env.PELMAR_PG_USER,
-  password: process.env.PELMAR_PG_PASSWORD,
-};
+const pg = testPostgres();
 
 const kFixture = `
 DROP SCHEMA IF EXISTS e2e_parts CASCADE;
@@ -49,16 +58,8 @@ async function scenario(context) {
       await rootKind(driver, 'main');
     },
     async openConnection() {
-      await click(driver, '#launcher-new');
-      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
-      await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
-      await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
-      await typeInto(driver, '#form-name', 'Parts');
-      await typeInto(driver, '#form-password', pg.password);
-      await click(driver, '#form-save');
-      await find(driver, '.conn-row[data-connection="Parts"]');
-      await typeInto(driver, '#launcher-search', 'Parts');
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await savePostgresConnection(driver, pg, 'Parts');
+      await openSavedConnection(driver, 'Parts');
       await typeInto(driver, '#sidebar-filter', 'events');
       await find(driver, table);
     },

@@ -17,17 +17,15 @@ import {
   waitForText,
   textOf,
   kStepMs,
+  openSavedConnection,
+  savePostgresConnection,
+  testPostgres,
   runSteps,
   runWindowTest,
   sleep,
 } from './harness.mjs';
 
-const pg = {
-  host: process.env.PELMAR_PG_HOST,
-  port: process.env.PELMAR_PG_PORT,
-  user: process.env.PELMAR_PG_USER,
-  password: process.env.PELMAR_PG_PASSWORD,
-};
+const pg = testPostgres();
 
 // Two schemas with tables, views and routines, made through psql as the test's own connection.
 const kFixture = `
@@ -84,18 +82,10 @@ async function scenario(context) {
       await rootKind(driver, 'main');
     },
     async saveConnection() {
-      await click(driver, '#launcher-new');
-      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
-      await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
-      await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
-      await typeInto(driver, '#form-name', 'Shop');
-      await typeInto(driver, '#form-password', pg.password);
-      await click(driver, '#form-save');
-      await find(driver, '.conn-row[data-connection="Shop"]');
+      await savePostgresConnection(driver, pg, 'Shop');
     },
     async sidebarListsSchemas() {
-      await typeInto(driver, '#launcher-search', 'Shop');
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await openSavedConnection(driver, 'Shop');
       await find(driver, '#sidebar-filter');
       await waitFor(driver, 'the fixture tables did not show', async () =>
         (await sidebarLabels(driver)).includes('e2e_shop.orders'));
