@@ -62,14 +62,14 @@ function injectedConnectionFacts(): ConnectionFactsSource {
   return getCurrentInstance() === null ? kNoConnections : inject(connectionFactsKey, kNoConnections);
 }
 
-interface PendingQuestion<Q> {
+export interface PendingQuestion<Q> {
   asking: Readonly<Ref<Q | null>>;
   ask(question: Q): Promise<boolean>;
   answer(yes: boolean): void;
 }
 
 // At most one open question; asking anew declines the open one first.
-function pendingQuestion<Q>(): PendingQuestion<Q> {
+export function pendingQuestion<Q>(): PendingQuestion<Q> {
   const asking = shallowRef<Q | null>(null);
   let resolveOpen: ((yes: boolean) => void) | null = null;
   function answer(yes: boolean): void {
