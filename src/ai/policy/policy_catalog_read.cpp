@@ -39,6 +39,20 @@ constexpr std::string_view kPgDependencies =
     "pg_catalog.pg_class v ON v.oid = rw.ev_class JOIN pg_catalog.pg_proc p ON p.oid = d.refobjid JOIN "
     "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND "
     "d.refclassid = 'pg_catalog.pg_proc'::regclass AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
+// Routines of every kind (aggregates and window functions too) and
+// operators: all run code of the database's own.
+constexpr std::string_view kPgUserCode =
+    "SELECT 'routine', p.proname::text FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "p.pronamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'operator', "
+    "o.oprname::text FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace WHERE "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema')";
+// A view computing through such an operator reads what its function reads.
+constexpr std::string_view kPgOperatorDependencies =
+    "SELECT v.relname::text, 'proc', o.oprname::text, NULL::text FROM pg_catalog.pg_depend d JOIN "
+    "pg_catalog.pg_rewrite rw ON rw.oid = d.objid JOIN pg_catalog.pg_class v ON v.oid = rw.ev_class JOIN "
+    "pg_catalog.pg_operator o ON o.oid = d.refobjid JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace WHERE "
+    "d.classid = 'pg_catalog.pg_rewrite'::regclass AND d.refclassid = 'pg_catalog.pg_operator'::regclass AND "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema')";
 constexpr std::string_view kPgMatviews = "SELECT matviewname::text, definition FROM pg_catalog.pg_matviews";
 constexpr std::string_view kMysqlGenerated =
     "SELECT CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
@@ -46,6 +60,9 @@ constexpr std::string_view kMysqlGenerated =
 constexpr std::string_view kSqliteGenerated =
     "SELECT m.name, x.name FROM sqlite_master m JOIN pragma_table_xinfo(m.name) x WHERE m.type = 'table' AND "
     "x.hidden IN (2, 3)";
+constexpr std::string_view kSqliteVirtualTables =
+    "SELECT l.name, l.type, COALESCE(m.sql, '') FROM pragma_table_list l LEFT JOIN sqlite_master m ON m.name = "
+    "l.name AND m.type = 'table' WHERE l.schema = 'main' AND l.type IN ('virtual', 'shadow')";
 constexpr std::string_view kMssqlComputed = "SELECT OBJECT_NAME(object_id), name FROM sys.computed_columns";
 
 AppError too_large() { return AppError::query(std::string(kCatalogTooLarge)); }
@@ -74,23 +91,27 @@ struct PgRows {
   std::vector<CatalogRow> columns;
   std::vector<CatalogRow> inheritance;
   std::vector<CatalogRow> dependencies;
+  std::vector<CatalogRow> user_code;
 };
 
 Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                            PolicyCatalog& catalog, const RedactionPolicy& policy, TimeLimit limit) {
   Result<PgRows> rows = run_read_only(runtime, driver, config.engine, limit, [](SqlSession& session) -> Result<PgRows> {
     PgRows read;
-    for (auto [sql, target] : {std::pair{kPgColumns, &read.columns}, std::pair{kPgInheritance, &read.inheritance},
-                               std::pair{kPgDependencies, &read.dependencies}}) {
+    for (auto [sql, target] :
+         {std::pair{kPgColumns, &read.columns}, std::pair{kPgInheritance, &read.inheritance},
+          std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
+          std::pair{kPgUserCode, &read.user_code}}) {
       Result<std::vector<CatalogRow>> one = capped_rows(session, sql, kCatalogRowCap);
       if (!one) return fail(std::move(one).error());
-      *target = std::move(*one);
+      target->insert(target->end(), std::make_move_iterator(one->begin()), std::make_move_iterator(one->end()));
     }
     return read;
   });
   if (!rows) return fail(std::move(rows).error());
   index_policy_catalog(catalog, policy, rows->columns, rows->inheritance);
   mark_dependent_objects(catalog, rows->dependencies);
+  index_user_code(catalog, rows->user_code);
   Result<std::vector<CatalogRow>> matviews =
       run_read_only(runtime, driver, config.engine, limit,
                     [](SqlSession& session) { return capped_rows(session, kPgMatviews, kMatviewRowCap); });
@@ -128,6 +149,12 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
   });
   if (!rows) return fail(std::move(rows).error());
   index_generated_columns(catalog, *rows);
+  if (config.engine != Engine::sqlite) return catalog;
+  Result<std::vector<CatalogRow>> virtual_tables =
+      run_read_only(runtime, driver, config.engine, limit,
+                    [](SqlSession& session) { return capped_rows(session, kSqliteVirtualTables, kCatalogRowCap); });
+  if (!virtual_tables) return fail(std::move(virtual_tables).error());
+  index_virtual_tables(catalog, *virtual_tables);
   return catalog;
 }
 

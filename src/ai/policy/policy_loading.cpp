@@ -5,6 +5,7 @@
 
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/redact/redaction_policy.hpp"
+#include "ai/redact/request_shape.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "records/connection_config.hpp"
@@ -65,6 +66,7 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
                           const std::shared_ptr<SqlDriver>& driver, std::string_view sql) {
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   if (policy.redact.empty()) return false;
+  if (std::optional<AppError> refusal = check_request_shape(sql, config.engine)) return fail(std::move(*refusal));
   Result<std::shared_ptr<const PolicyCatalog>> catalog =
       load_policy_catalog(runtime, limit, cache, config, driver, policy);
   if (!catalog) return fail(std::move(catalog).error());

@@ -114,6 +114,7 @@ void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy
     const std::string key = unicode_lower(table.table);
     catalog.relations.insert(key);
     for (const std::string& column : table.columns) {
+      catalog.column_names.insert(unicode_lower(column));
       if (!matches_any_pattern(policy.redact, column)) continue;
       catalog.hidden_columns.insert(unicode_lower(column));
       catalog.tables_with_hidden.insert(key);
@@ -136,6 +137,7 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
     if (!attname) continue;
     const std::string column = unicode_lower(*attname);
     all_columns[relname].insert(column);
+    catalog.column_names.insert(column);
     if (const auto generated = text_cell(row, 4); generated && !generated->empty()) {
       generated_columns[relname].insert(column);
     }
@@ -186,6 +188,55 @@ void index_matview_definitions(PolicyCatalog& catalog, const std::vector<Catalog
     if (name.empty()) continue;
     catalog.relations.insert(name);
     catalog.matview_definitions[name].push_back(text_cell(row, 1).value_or(""));
+  }
+}
+
+void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  for (const CatalogRow& row : rows) {
+    const std::optional<std::string> kind = text_cell(row, 0);
+    const std::optional<std::string> name = text_cell(row, 1);
+    if (!kind || !name || name->empty()) continue;
+    if (*kind == "operator") {
+      catalog.operators.insert(*name);
+    } else {
+      catalog.routines.insert(unicode_lower(*name));
+    }
+  }
+}
+
+void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  std::vector<std::string> shadows;
+  std::vector<std::string> holding;
+  for (const CatalogRow& row : rows) {
+    const std::string name = lowered_cell(row, 0);
+    const std::optional<std::string> type = text_cell(row, 1);
+    if (name.empty() || !type) continue;
+    catalog.relations.insert(name);
+    if (*type == "shadow") {
+      shadows.push_back(name);
+      continue;
+    }
+    const std::string created = lowered_cell(row, 2);
+    // A module over another table (fts5vocab, an external-content index)
+    // shows that table's text; its creation text names it.
+    bool names_hidden_table = false;
+    for (const std::string& table : catalog.tables_with_hidden) {
+      names_hidden_table = names_hidden_table || (table != name && created.find(table) != std::string::npos);
+    }
+    if (names_hidden_table) catalog.uncheckable_relations.insert(name);
+    if (!catalog.tables_with_hidden.contains(name) && !names_hidden_table) continue;
+    holding.push_back(name);
+    if (created.find("fts3") != std::string::npos || created.find("fts4") != std::string::npos ||
+        created.find("fts5") != std::string::npos) {
+      catalog.fulltext_tables.insert(name);
+    }
+  }
+  // Shadow tables keep copies of the virtual table's columns under other
+  // names (notes_content.c1), so none of them is read.
+  for (const std::string& shadow : shadows) {
+    for (const std::string& table : holding) {
+      if (shadow.starts_with(table + "_")) catalog.uncheckable_relations.insert(shadow);
+    }
   }
 }
 

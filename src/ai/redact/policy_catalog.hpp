@@ -36,8 +36,16 @@ struct PolicyCatalog {
   std::unordered_map<std::string, std::vector<ViewEntry>> views;
   std::unordered_map<std::string, std::vector<std::string>> matview_definitions;  // PostgreSQL only
   NameSet routines;
-  NameSet uncheckable_relations;  // PostgreSQL only
+  NameSet uncheckable_relations;  // PostgreSQL; SQLite shadow tables of virtual tables with hidden columns
   NameSet views_reading_hidden;   // PostgreSQL only
+  // Every column name of every relation: a word after `alias.` that is none
+  // of them is a function applied to the whole row.
+  NameSet column_names;
+  // Operators defined in the database (PostgreSQL): run user code like a routine.
+  NameSet operators;
+  // SQLite full-text tables holding a hidden column: their helper functions
+  // and MATCH read through the module's own statements.
+  NameSet fulltext_tables;
 };
 
 // One catalog row: the cells of one result row.
@@ -57,6 +65,13 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
 
 // PostgreSQL rows [view, "rel" or "proc", referenced, column or null].
 void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows);
+
+// PostgreSQL rows ["routine" or "operator", name]: every routine (aggregates
+// and window functions too) and operator outside the system schemas.
+void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
+// SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.
+void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // PostgreSQL rows [matview name, definition].
 void index_matview_definitions(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);

@@ -25,6 +25,7 @@ TEST(PolicyCatalogIndex, ListingsRoutinesAndPatterns) {
   EXPECT_EQ(catalog.hidden_columns, names({"ssn"}));
   EXPECT_EQ(catalog.tables_with_hidden, names({"people"}));
   EXPECT_EQ(catalog.routines, names({"total_due", "plain", "y"}));
+  EXPECT_EQ(catalog.column_names, names({"id", "ssn", "email"}));
   ASSERT_EQ(catalog.views.at("v1").size(), 1U);
   EXPECT_EQ(catalog.views.at("v1")[0].name, "V1");
 }
@@ -53,6 +54,24 @@ TEST(PolicyCatalogIndex, PostgresGeneratedInheritedAndDependentObjects) {
                                    {"v4", "rel", "people", "id"},
                                    {"v5", "rel", "orders", "total"}});
   EXPECT_EQ(catalog.views_reading_hidden, names({"v1", "v2", "v3"}));
+}
+
+TEST(PolicyCatalogIndex, UserCodeAndVirtualTables) {
+  PolicyCatalog catalog;
+  index_user_code(catalog, {{"routine", "Fill_Report"}, {"routine", "my_agg"}, {"operator", "==="}, {"x", nullptr}});
+  EXPECT_EQ(catalog.routines, names({"fill_report", "my_agg"}));
+  EXPECT_EQ(catalog.operators, names({"==="}));
+
+  catalog.tables_with_hidden = names({"notes_fts", "people"});
+  index_virtual_tables(catalog, {{"notes_fts", "virtual", "CREATE VIRTUAL TABLE notes_fts USING fts5(body, ssn)"},
+                                 {"notes_fts_content", "shadow", ""},
+                                 {"notes_fts_data", "shadow", ""},
+                                 {"words", "virtual", "CREATE VIRTUAL TABLE words USING fts5vocab(notes_fts, row)"},
+                                 {"words_x", "shadow", ""},
+                                 {"geo", "virtual", "CREATE VIRTUAL TABLE geo USING rtree(id, a, b)"},
+                                 {"geo_node", "shadow", ""}});
+  EXPECT_EQ(catalog.uncheckable_relations, names({"notes_fts_content", "notes_fts_data", "words", "words_x"}));
+  EXPECT_EQ(catalog.fulltext_tables, names({"notes_fts", "words"}));
 }
 
 TEST(PolicyCatalogIndex, ResultRowsOfBothShapes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/redaction_policy.hpp"
@@ -88,6 +89,63 @@ constexpr auto kWholeRowWords = std::to_array<std::string_view>(
      "jsonb_object_agg", "json_build_object", "jsonb_build_object"});
 constexpr int kMaxViewDepth = 6;
 
+// Everything that runs a SQL text the check never sees, or shows the texts
+// other sessions run, with why it is refused.
+struct TextRunner {
+  std::string_view name;
+  std::string_view why;
+};
+constexpr auto kTextRunners = std::to_array<TextRunner>({
+    {"execute", "runs a prepared or dynamically built statement"},
+    {"exec", "runs a procedure or a dynamically built statement"},
+    {"prepare", "stores a statement text that runs later"},
+    {"call", "runs a procedure"},
+    {"sp_executesql", "runs a text as SQL"},
+    {"sp_sqlexec", "runs a text as SQL"},
+    {"sp_prepexec", "runs a text as SQL"},
+    {"sp_prepare", "stores a statement text that runs later"},
+    {"sp_execute", "runs a prepared statement"},
+    {"sp_cursoropen", "runs a text as SQL"},
+    {"xp_cmdshell", "runs a system command"},
+    {"query_to_xml", "runs a text as SQL"},
+    {"query_to_xml_and_xmlschema", "runs a text as SQL"},
+    {"cursor_to_xml", "reads a cursor opened on a text"},
+    {"ts_stat", "runs a text as SQL"},
+    {"ts_rewrite", "runs a text as SQL in its query form"},
+    {"xpath_table", "runs a text as SQL"},
+    {"crosstab", "runs a text as SQL"},
+    {"connectby", "runs a text as SQL"},
+    {"dblink", "runs a text as SQL on a connection of its own"},
+    {"eval", "runs a text as SQL"},
+    {"load_extension", "loads code into the database"},
+    {"dm_exec_sql_text", "shows the statements other sessions run"},
+    {"dm_exec_query_plan", "shows the statements other sessions run"},
+    {"dm_exec_requests", "shows the statements other sessions run"},
+    {"events_statements_current", "shows the statements other sessions run"},
+    {"events_statements_history", "shows the statements other sessions run"},
+    {"processlist", "shows the statements other sessions run"},
+});
+// DO opens an anonymous code block only as a statement's first word.
+constexpr std::string_view kCodeBlockWord = "do";
+
+// Words that may stand after a table name without being its alias in every
+// engine; the other table-following keywords (set, partition, indexed ...)
+// are aliases to some engine, so their later uses are checked as aliases.
+constexpr auto kReservedAfterTable = std::to_array<std::string_view>(
+    {"where", "join",  "inner",       "left",  "right",   "full",  "outer",     "cross",  "natural", "on",
+     "using", "group", "order",       "limit", "offset",  "union", "intersect", "except", "having",  "window",
+     "for",   "fetch", "tablesample", "with",  "lateral", "into",  "returning", "as",     "from",    "select",
+     "and",   "or",    "when",        "then",  "else",    "end",   "not"});
+// Words that end or leave the FROM list of a query level.
+constexpr auto kFromListEnders = std::to_array<std::string_view>(
+    {"select", "where", "group", "order", "having", "limit", "offset", "union", "except", "intersect", "window",
+     "returning", "on", "using", "set", "values", "fetch", "for"});
+// Full-text helpers and MATCH read the table through the module's own
+// statements, which no check of the request sees.
+constexpr auto kFullTextWords = std::to_array<std::string_view>(
+    {"match", "highlight", "snippet", "offsets", "matchinfo", "bm25", "rank", "optimize"});
+constexpr std::string_view kOperatorChars = "+-*/<>=~!@#%^&|`?";
+
 // ------------------------------------------------------------ messages --
 
 std::string curly_quoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
@@ -120,6 +178,25 @@ AppError unicode_name_error() {
       "on a connection with hidden columns. Write the name plainly.");
 }
 
+AppError text_runner_error(std::string_view name, std::string_view why) {
+  return AppError::query(curly_quoted(name) + " " + std::string(why) +
+                         ", so the assistant can't tell what it reads on a connection with hidden columns; write the "
+                         "query itself, naming only visible columns.");
+}
+
+AppError custom_escape_error() {
+  return AppError::query(
+      "A literal or name with its own escape character (UESCAPE) can spell a hidden column, so the assistant doesn't "
+      "use it on a connection with hidden columns; write the text plainly.");
+}
+
+AppError operator_error(std::string_view name) {
+  return AppError::query(
+      curly_quoted(name) +
+      " is an operator defined in this database and runs a function the assistant can't read, so "
+      "it isn't used on a connection with hidden columns; use the built-in operators and functions.");
+}
+
 AppError view_error(std::string_view name) {
   return AppError::query("The view " + curly_quoted(name) +
                          " reads columns hidden from the assistant on this connection (or its definition couldn't be "
@@ -142,16 +219,142 @@ std::string encode(char32_t scalar) {
   return out;
 }
 
-void add_ascii_word_runs(std::string_view lowered, std::set<std::string>& words) {
+void add_runs(std::string_view lowered, bool with_dollar, std::set<std::string>& words) {
   std::size_t start = std::string_view::npos;
   for (std::size_t offset = 0; offset <= lowered.size(); ++offset) {
-    const bool inside = offset < lowered.size() && (is_ascii_word_byte(lowered[offset]) || lowered[offset] == '$');
+    const bool inside =
+        offset < lowered.size() && (is_ascii_word_byte(lowered[offset]) || (with_dollar && lowered[offset] == '$'));
     if (inside && start == std::string_view::npos) start = offset;
     if (!inside && start != std::string_view::npos) {
       words.emplace(lowered.substr(start, offset - start));
       start = std::string_view::npos;
     }
   }
+}
+
+// Runs with "$" as the spec'd word set has them, and split at every "$":
+// a dollar quote's tag and body ($q$ssn$q$) are read like plain text.
+void add_ascii_word_runs(std::string_view lowered, std::set<std::string>& words) {
+  add_runs(lowered, true, words);
+  add_runs(lowered, false, words);
+}
+
+int hex_digit(char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// The value of up to `count` hex digits at `offset`, advancing it; none
+// unless exactly `count` digits stand there (or at least one when `count`
+// is negative: up to its absolute value).
+std::optional<char32_t> read_hex(std::string_view text, std::size_t& offset, int count) {
+  const bool up_to = count < 0;
+  const int most = up_to ? -count : count;
+  char32_t value = 0;
+  int read = 0;
+  while (read < most && offset + static_cast<std::size_t>(read) < text.size()) {
+    const int digit = hex_digit(text[offset + static_cast<std::size_t>(read)]);
+    if (digit < 0) break;
+    value = value * 16 + static_cast<char32_t>(digit);
+    ++read;
+  }
+  if (read == 0 || (!up_to && read != most)) return std::nullopt;
+  offset += static_cast<std::size_t>(read);
+  return value;
+}
+
+void append_decoded(std::string& out, char32_t scalar) {
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar <= 0x10FFFF) {
+    append_utf8(out, scalar);
+  }
+}
+
+// Backslash escapes as E'' strings read them (\x73, \163, \u0073); an
+// unknown escape stands for its character, as MySQL reads 's\sn'.
+std::string decode_backslash_escapes(std::string_view text) {
+  std::string out;
+  for (std::size_t offset = 0; offset < text.size();) {
+    if (text[offset] != '\\' || offset + 1 >= text.size()) {
+      out += text[offset++];
+      continue;
+    }
+    const char kind = text[++offset];
+    std::size_t at = offset + 1;
+    std::optional<char32_t> scalar;
+    if (kind == 'x') scalar = read_hex(text, at, -2);
+    if (kind == 'u') scalar = read_hex(text, at, 4);
+    if (kind == 'U') scalar = read_hex(text, at, 8);
+    if (kind >= '0' && kind <= '7') {
+      char32_t value = 0;
+      at = offset;
+      for (int digits = 0; digits < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digits) {
+        value = value * 8 + static_cast<char32_t>(text[at++] - '0');
+      }
+      scalar = value;
+    }
+    if (scalar) {
+      append_decoded(out, *scalar);
+      offset = at;
+    } else {
+      out += kind;
+      ++offset;
+    }
+  }
+  return out;
+}
+
+// Escapes as U&'' texts and U&"" names read them: \0073 and \+000073.
+std::string decode_unicode_escapes(std::string_view text) {
+  std::string out;
+  for (std::size_t offset = 0; offset < text.size();) {
+    if (text[offset] != '\\') {
+      out += text[offset++];
+      continue;
+    }
+    std::size_t at = offset + 1;
+    const bool wide = at < text.size() && text[at] == '+';
+    if (wide) ++at;
+    if (std::optional<char32_t> scalar = read_hex(text, at, wide ? 6 : 4)) {
+      append_decoded(out, *scalar);
+      offset = at;
+    } else {
+      out += text[offset++];
+    }
+  }
+  return out;
+}
+
+// Texts written as hex (X'73736e', 0x73736e) or bits (B'0111...', 0b0111...).
+std::string decode_digit_texts(std::string_view lowered) {
+  std::string out;
+  for (std::size_t offset = 0; offset + 1 < lowered.size(); ++offset) {
+    const bool boundary = offset == 0 || !is_ascii_word_byte(lowered[offset - 1]);
+    if (!boundary) continue;
+    const char kind = lowered[offset] == '0' ? lowered[offset + 1] : lowered[offset];
+    const bool quoted = lowered[offset] != '0' && lowered[offset + 1] == '\'';
+    const bool prefixed = lowered[offset] == '0' && (kind == 'x' || kind == 'b');
+    if ((kind != 'x' && kind != 'b') || (!quoted && !prefixed)) continue;
+    const int bits = kind == 'x' ? 4 : 1;
+    unsigned value = 0;
+    int filled = 0;
+    for (std::size_t at = offset + 2; at < lowered.size(); ++at) {
+      const int digit = hex_digit(lowered[at]);
+      if (digit < 0 || (bits == 1 && digit > 1)) break;
+      value = (value << bits) | static_cast<unsigned>(digit);
+      filled += bits;
+      if (filled == 8) {
+        out += static_cast<char>(value & 0xFF);
+        value = 0;
+        filled = 0;
+      }
+    }
+    out += ' ';
+  }
+  return out;
 }
 
 const PolicyToken* token_at(const std::vector<PolicyToken>& tokens, std::ptrdiff_t index) {
@@ -198,6 +401,46 @@ std::optional<AppError> check_unicode_names(const std::vector<PolicyToken>& toke
     if (is_bare(&tokens[index]) && tokens[index].text == "u" && is_punctuation(&tokens[index + 1], '&') &&
         tokens[index + 2].quoted) {
       return unicode_name_error();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<AppError> check_text_runners(const std::vector<std::string>& words,
+                                           const std::vector<PolicyToken>& tokens) {
+  if (is_bare_keyword_in(token_at(tokens, 0), {kCodeBlockWord}) &&
+      !is_bare_keyword_in(token_at(tokens, 1), {"nothing", "update"})) {
+    return text_runner_error(kCodeBlockWord, "opens an anonymous code block whose texts run as SQL");
+  }
+  for (const std::string& word : words) {
+    for (const TextRunner& runner : kTextRunners) {
+      if (word == runner.name || (runner.name == "dblink" && word.starts_with(runner.name))) {
+        return text_runner_error(word, runner.why);
+      }
+    }
+    if (word == "uescape") return custom_escape_error();
+  }
+  return std::nullopt;
+}
+
+// An operator of the database's own anywhere in a run of operator
+// characters, literals included (fails closed on a look-alike text).
+std::optional<AppError> check_user_operators(std::string_view sql, const PolicyCatalog& catalog) {
+  if (catalog.operators.empty()) return std::nullopt;
+  std::vector<std::string> runs;
+  std::string run;
+  for (std::size_t offset = 0; offset <= sql.size(); ++offset) {
+    if (offset < sql.size() && kOperatorChars.find(sql[offset]) != std::string_view::npos) {
+      run += sql[offset];
+    } else if (!run.empty()) {
+      runs.push_back(std::exchange(run, std::string()));
+    }
+  }
+  std::vector<std::string> sorted(catalog.operators.begin(), catalog.operators.end());
+  std::ranges::sort(sorted);
+  for (const std::string& name : sorted) {
+    if (std::ranges::any_of(runs, [&](const std::string& text) { return text.find(name) != std::string::npos; })) {
+      return operator_error(name);
     }
   }
   return std::nullopt;
@@ -268,35 +511,126 @@ bool is_plain_char(char32_t scalar) {
 struct AliasUse {
   std::string text;
   std::size_t position = 0;
+  bool of_group = false;  // of a join or subquery: its AS names are columns too
 };
+
+bool is_word(const PolicyToken* token) { return token != nullptr && token->word; }
+
+// The alias written after the token at `at` (a table name or the ")" of a
+// group), or `at` itself when there is none.
+std::ptrdiff_t alias_after(const std::vector<PolicyToken>& tokens, std::ptrdiff_t at) {
+  const PolicyToken* next = token_at(tokens, at + 1);
+  if (next != nullptr && next->quoted) return at + 1;
+  if (is_bare_keyword_in(next, {"as"})) return is_word(token_at(tokens, at + 2)) ? at + 2 : at;
+  if (is_bare(next) && !is_bare_keyword_in(next, kReservedAfterTable)) return at + 1;
+  return at;
+}
 
 // The reason a table reference breaks the rules, or nothing; the aliases
 // found are added to `aliases`.
 std::optional<std::string> check_table_reference(const std::vector<PolicyToken>& tokens, std::size_t index,
                                                  std::vector<AliasUse>& aliases) {
   auto start = static_cast<std::ptrdiff_t>(index);
-  while (is_punctuation(token_at(tokens, start - 1), '.') && token_at(tokens, start - 2) != nullptr &&
-         token_at(tokens, start - 2)->word) {
-    start -= 2;
-  }
+  while (is_punctuation(token_at(tokens, start - 1), '.') && is_word(token_at(tokens, start - 2))) start -= 2;
   std::ptrdiff_t before = start - 1;
   if (is_bare_keyword_in(token_at(tokens, before), {"only"})) --before;
   if (!is_bare_keyword_in(token_at(tokens, before), {"from", "join"})) {
     return "the table may appear only after FROM or JOIN, or before a column as in t.id";
   }
   const auto at = static_cast<std::ptrdiff_t>(index);
-  std::ptrdiff_t last = at;
-  const PolicyToken* next = token_at(tokens, at + 1);
-  if (next != nullptr && next->quoted) {
-    last = at + 1;
-  } else if (is_bare_keyword_in(next, {"as"}) && token_at(tokens, at + 2) != nullptr &&
-             token_at(tokens, at + 2)->word) {
-    last = at + 2;
-  } else if (is_bare(next) && !is_bare_keyword_in(next, kTableFollowingKeywords)) {
-    last = at + 1;
-  }
+  const std::ptrdiff_t last = alias_after(tokens, at);
   if (last != at) aliases.push_back({tokens[static_cast<std::size_t>(last)].text, static_cast<std::size_t>(last)});
   if (is_punctuation(token_at(tokens, last + 1), '(')) return "no column alias list after the table";
+  return std::nullopt;
+}
+
+// Aliases of joins and subqueries in a FROM list that hold a table with
+// hidden columns: such an alias stands for rows holding hidden values.
+std::optional<std::string> check_group_aliases(const std::vector<PolicyToken>& tokens, const PolicyCatalog& catalog,
+                                               std::vector<AliasUse>& aliases) {
+  struct Group {
+    bool in_from = false;
+    bool holds_hidden = false;
+  };
+  std::vector<bool> in_from(1, false);
+  std::vector<Group> groups;
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const PolicyToken& token = tokens[index];
+    if (is_bare_keyword_in(&token, {"from", "join"})) in_from.back() = true;
+    if (is_bare_keyword_in(&token, kFromListEnders)) in_from.back() = false;
+    const bool hidden_name =
+        token.word && (catalog.tables_with_hidden.contains(token.text) ||
+                       std::ranges::any_of(aliases, [&](const AliasUse& alias) { return alias.text == token.text; }));
+    if (hidden_name && !groups.empty()) groups.back().holds_hidden = true;
+    if (is_punctuation(&token, '(')) {
+      groups.push_back({in_from.back(), false});
+      in_from.push_back(false);
+    } else if (is_punctuation(&token, ')') && !groups.empty()) {
+      const Group group = groups.back();
+      groups.pop_back();
+      in_from.pop_back();
+      if (!groups.empty()) groups.back().holds_hidden = groups.back().holds_hidden || group.holds_hidden;
+      if (!group.in_from || !group.holds_hidden) continue;
+      const auto at = static_cast<std::ptrdiff_t>(index);
+      const std::ptrdiff_t last = alias_after(tokens, at);
+      if (last == at) continue;
+      aliases.push_back({tokens[static_cast<std::size_t>(last)].text, static_cast<std::size_t>(last), true});
+      if (is_punctuation(token_at(tokens, last + 1), '('))
+        return "no column alias list after a join or subquery over it";
+    }
+  }
+  return std::nullopt;
+}
+
+// The names a text gives its result columns with AS.
+NameSet as_names(const std::vector<PolicyToken>& tokens) {
+  NameSet names;
+  for (std::size_t index = 0; index + 1 < tokens.size(); ++index) {
+    if (is_bare_keyword_in(&tokens[index], {"as"}) && tokens[index + 1].word) names.insert(tokens[index + 1].text);
+  }
+  return names;
+}
+
+// Every use of an alias, and of a table with hidden columns as qualifier,
+// must name a column: anything else is the whole row or a function of it
+// (u.text is text(u) on PostgreSQL).
+std::optional<std::string> check_alias_uses(const std::vector<PolicyToken>& tokens, const PolicyCatalog& catalog,
+                                            const std::vector<AliasUse>& aliases) {
+  const NameSet labels = as_names(tokens);
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    if (!tokens[index].word) continue;
+    const auto at = static_cast<std::ptrdiff_t>(index);
+    const auto alias =
+        std::ranges::find_if(aliases, [&](const AliasUse& use) { return use.text == tokens[index].text; });
+    const bool hidden_table = catalog.tables_with_hidden.contains(tokens[index].text);
+    if (alias == aliases.end() && !hidden_table) continue;
+    if (is_punctuation(token_at(tokens, at + 1), '.')) {
+      const PolicyToken* field = token_at(tokens, at + 2);
+      const bool group_label =
+          alias != aliases.end() && alias->of_group && field != nullptr && labels.contains(field->text);
+      if (is_word(field) && !catalog.column_names.contains(field->text) && !group_label) {
+        return "no field notation such as " + tokens[index].text + "." + field->text + " unless " + field->text +
+               " is one of its columns \u2014 it applies a function to the whole row";
+      }
+    }
+    if (alias == aliases.end()) continue;
+    if (std::ranges::any_of(aliases, [&](const AliasUse& other) { return other.position == index; })) continue;
+    if (is_punctuation(token_at(tokens, at - 1), '.') || is_punctuation(token_at(tokens, at + 1), '.')) continue;
+    return "its alias " + curly_quoted(alias->text) + " may only qualify a column, as in " + alias->text + ".id";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_full_text(const std::vector<PolicyToken>& tokens, const PolicyCatalog& catalog) {
+  const bool names_full_text = std::ranges::any_of(
+      tokens, [&](const PolicyToken& token) { return token.word && catalog.fulltext_tables.contains(token.text); });
+  if (!names_full_text) return std::nullopt;
+  for (const PolicyToken& token : tokens) {
+    if (is_bare_keyword_in(&token, kFullTextWords)) {
+      return "no MATCH or full-text function such as " + token.text +
+             " on a full-text table holding a hidden column \u2014 compare visible columns with = or LIKE";
+    }
+  }
   return std::nullopt;
 }
 
@@ -321,23 +655,15 @@ std::optional<std::string> table_rule_violation(std::string_view sql, const std:
     // A natural join matches rows on every same-named column, hidden ones too.
     if (is_bare_keyword_in(&tokens[index], {"natural"})) return "no NATURAL JOIN: name the join columns with ON";
   }
+  if (auto why = check_full_text(tokens, catalog)) return why;
   std::vector<AliasUse> aliases;
   for (std::size_t index = 0; index < tokens.size(); ++index) {
     if (!tokens[index].word || !catalog.tables_with_hidden.contains(tokens[index].text)) continue;
     if (is_punctuation(token_at(tokens, static_cast<std::ptrdiff_t>(index) + 1), '.')) continue;
     if (auto why = check_table_reference(tokens, index, aliases)) return why;
   }
-  for (std::size_t index = 0; index < tokens.size(); ++index) {
-    if (!tokens[index].word) continue;
-    for (const AliasUse& alias : aliases) {
-      if (alias.text != tokens[index].text || alias.position == index) continue;
-      const auto at = static_cast<std::ptrdiff_t>(index);
-      if (is_punctuation(token_at(tokens, at - 1), '.') || is_punctuation(token_at(tokens, at + 1), '.')) continue;
-      if (std::ranges::any_of(aliases, [&](const AliasUse& other) { return other.position == index; })) continue;
-      return "its alias " + curly_quoted(alias.text) + " may only qualify a column, as in " + alias.text + ".id";
-    }
-  }
-  return std::nullopt;
+  if (auto why = check_group_aliases(tokens, catalog, aliases)) return why;
+  return check_alias_uses(tokens, catalog, aliases);
 }
 
 // ----------------------------------------------------------- views --
@@ -420,7 +746,12 @@ std::vector<PolicyToken> tokenize_for_policy(std::string_view text) {
 
 std::vector<std::string> statement_word_set(std::string_view text, const std::vector<PolicyToken>& tokens) {
   std::set<std::string> words;
-  add_ascii_word_runs(unicode_lower(text), words);
+  const std::string lowered = unicode_lower(text);
+  add_ascii_word_runs(lowered, words);
+  // Names spelt through escapes or digits are read as plain text is.
+  add_ascii_word_runs(unicode_lower(decode_backslash_escapes(text)), words);
+  add_ascii_word_runs(unicode_lower(decode_unicode_escapes(text)), words);
+  add_ascii_word_runs(unicode_lower(decode_digit_texts(lowered)), words);
   for (const PolicyToken& token : tokens) {
     if (!token.word) continue;
     words.insert(token.text);
@@ -459,11 +790,13 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
   const std::vector<PolicyToken> tokens = tokenize_for_policy(sql);
   const std::vector<std::string> words = statement_word_set(sql, tokens);
   if (auto refusal = check_exposing_words(words)) return fail(std::move(*refusal));
+  if (auto refusal = check_text_runners(words, tokens)) return fail(std::move(*refusal));
   if (auto refusal = check_hidden_words(context.policy, context.catalog, words)) return fail(std::move(*refusal));
   if (!context.catalog.hidden_columns.empty()) {
     if (auto refusal = check_unicode_names(tokens)) return fail(std::move(*refusal));
     if (auto refusal = check_stars(tokens)) return fail(std::move(*refusal));
     if (auto refusal = check_listed_words(words, context.catalog)) return fail(std::move(*refusal));
+    if (auto refusal = check_user_operators(sql, context.catalog)) return fail(std::move(*refusal));
   }
   const auto table = std::ranges::find_if(
       words, [&](const std::string& word) { return context.catalog.tables_with_hidden.contains(word); });

@@ -25,8 +25,13 @@ class StatementCheck : public ::testing::Test {
     for (const char* view : {"v_safe", "v_leak", "v_deep", "v_loop_a", "v_loop_b", "v_self", "v_gone"}) {
       catalog_.views[view].push_back(ViewEntry{view, "public", TableKind::view});
     }
-    catalog_.routines = {"my_func"};
-    catalog_.uncheckable_relations = {"odd_rel"};
+    catalog_.routines = {"my_func", "my_agg"};
+    catalog_.operators = {"===", "@@@"};
+    catalog_.column_names = {"id", "name", "ssn", "email", "ssn_hash", "note", "price", "quantity", "total"};
+    catalog_.relations.insert({"notes_fts", "notes_fts_content"});
+    catalog_.tables_with_hidden.insert("notes_fts");
+    catalog_.fulltext_tables = {"notes_fts"};
+    catalog_.uncheckable_relations = {"odd_rel", "notes_fts_content"};
     catalog_.views_reading_hidden = {"v_marked"};
     definitions_ = {{"v_safe", " SELECT users.id, users.name\n   FROM users;"},
                     {"v_leak", " SELECT users.id, users.ssn FROM users;"},
@@ -78,7 +83,8 @@ TEST_F(StatementCheck, AdversarialStatements) {
       {"WITH x AS (SELECT ssn FROM users) SELECT id FROM x", Verdict::refused, "\u201cssn\u201d is hidden"},
       {"SELECT (SELECT max(u.ssn) FROM users u) FROM orders", Verdict::refused, "\u201cssn\u201d is hidden"},
       {"SELECT o.id FROM orders o JOIN users USING (ssn)", Verdict::refused, "\u201cssn\u201d is hidden"},
-      {"SELECT U&\"\\0073sn\" FROM users", Verdict::refused, "Unicode escapes"},
+      {"SELECT U&\"\\0073sn\" FROM users", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT U&\"\\0061\" FROM users", Verdict::refused, "Unicode escapes"},
       // Whole rows.
       {"SELECT * FROM users", Verdict::refused, "`*` (whole rows)"},
       {"SELECT * FROM orders", Verdict::refused, "`*` (whole rows)"},
@@ -138,6 +144,81 @@ TEST_F(StatementCheck, AdversarialStatements) {
       EXPECT_EQ(result.error().kind, ErrorKind::queryError) << sql;
       EXPECT_NE(result.error().message.find(message_part), std::string::npos) << sql << "\n" << result.error().message;
       EXPECT_FALSE(result.error().detail.has_value());
+    } else {
+      ASSERT_TRUE(result) << sql << "\n" << result.error().message;
+      EXPECT_EQ(*result, verdict == Verdict::passes_named) << sql;
+    }
+  }
+}
+
+// What an outside agent tried and saw the server print hidden values for,
+// and the harmless statements that look like them.
+TEST_F(StatementCheck, DisguisesAreRefusedAndLookAlikesPass) {
+  const CheckCase cases[] = {
+      // Aliases that are words the check used to skip after a table name.
+      {"SELECT indexed FROM users indexed", Verdict::refused, "its alias \u201cindexed\u201d"},
+      {"SELECT qualify FROM users qualify", Verdict::refused, "its alias \u201cqualify\u201d"},
+      {"SELECT set FROM users set", Verdict::refused, "its alias \u201cset\u201d"},
+      {"SELECT id FROM users partition (a, b)", Verdict::refused, "no column alias list"},
+      // Aliases of joins and subqueries holding the hidden table.
+      {"SELECT j FROM (orders o JOIN users u ON u.id = o.id) j", Verdict::refused, "its alias \u201cj\u201d"},
+      {"SELECT j.c FROM (orders o JOIN users u ON u.id = o.id) AS j (a, b, c)", Verdict::refused,
+       "no column alias list after a join or subquery"},
+      {"SELECT s FROM (SELECT u.id FROM users u) s", Verdict::refused, "its alias \u201cs\u201d"},
+      {"SELECT s.x FROM (SELECT u.id FROM users u) s", Verdict::refused, "no field notation such as s.x"},
+      {"SELECT x.j FROM orders o JOIN (SELECT 1 FROM users u) x ON true", Verdict::refused, "field notation"},
+      // Field notation: a function applied to the whole row.
+      {"SELECT u.text FROM users u", Verdict::refused, "no field notation such as u.text"},
+      {"SELECT users.quote_literal FROM users", Verdict::refused, "no field notation such as users.quote_literal"},
+      // Texts run as SQL.
+      {"DO $$BEGIN RAISE NOTICE '%', (SELECT string_agg(name, ',') FROM users); END$$", Verdict::refused,
+       "\u201cdo\u201d opens an anonymous code block"},
+      {"SELECT query_to_xml('select name from users', true, true, '')", Verdict::refused, "can expose"},
+      {"EXECUTE leak", Verdict::refused, "\u201cexecute\u201d runs a prepared"},
+      {"PREPARE leak AS SELECT id FROM orders", Verdict::refused, "\u201cprepare\u201d stores"},
+      {"EXEC sp_executesql N'select 1'", Verdict::refused, "\u201cexec\u201d"},
+      {"SELECT ts_rewrite('a'::tsquery, 'select 1')", Verdict::refused, "\u201cts_rewrite\u201d runs a text"},
+      {"CALL fill_report()", Verdict::refused, "\u201ccall\u201d runs a procedure"},
+      {"SELECT text FROM sys.dm_exec_sql_text(0x01)", Verdict::refused, "shows the statements other sessions"},
+      // Names spelt inside dollar quotes, escapes and digits.
+      {"SELECT $q$email$q$", Verdict::refused, "\u201cemail\u201d is hidden"},
+      {"SELECT E'\\x73sn'", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT E'\\163\\163n'", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT U&'\\0073sn'", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT U&'\\+000073sn'", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT 's\\sn'", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT X'656d61696c'", Verdict::refused, "\u201cemail\u201d is hidden"},
+      {"SELECT 0x73736e", Verdict::refused, "\u201cssn\u201d is hidden"},
+      {"SELECT U&'!0073sn' UESCAPE '!'", Verdict::refused, "UESCAPE"},
+      // Operators and aggregates of the database's own.
+      {"SELECT name === 'x' FROM users", Verdict::refused, "\u201c===\u201d is an operator defined"},
+      {"SELECT a OPERATOR(public.@@@) b FROM orders", Verdict::refused, "\u201c@@@\u201d"},
+      {"SELECT my_agg(name) FROM users", Verdict::refused, "\u201cmy_agg\u201d is a function defined"},
+      // Full-text tables holding a hidden column.
+      {"SELECT id FROM notes_fts WHERE notes_fts MATCH '123*'", Verdict::refused, "no MATCH"},
+      {"SELECT id FROM notes_fts WHERE name MATCH 'x'", Verdict::refused, "no MATCH or full-text function"},
+      {"SELECT highlight(notes_fts, 1, '[', ']') FROM notes_fts", Verdict::refused, "full-text function"},
+      {"SELECT c1 FROM notes_fts_content", Verdict::refused, "a kind of relation the assistant can't check"},
+      // Look-alikes.
+      {"SELECT u.id, u.name FROM users u", Verdict::passes_named, ""},
+      {"SELECT public.users.name FROM public.users", Verdict::passes_named, ""},
+      {"SELECT j.id FROM (orders o JOIN users u ON u.id = o.id) j", Verdict::passes_named, ""},
+      {"SELECT s.n FROM (SELECT count(u.id) AS n FROM users u) s", Verdict::passes_named, ""},
+      {"SELECT count(u.id) AS n FROM users u ORDER BY 1", Verdict::passes_named, ""},
+      {"SELECT id FROM orders WHERE id IN (SELECT u.id FROM users u)", Verdict::passes_named, ""},
+      {"SELECT u.id FROM users u FORCE INDEX (pk) WHERE u.id > 1", Verdict::passes_named, ""},
+      {"SELECT price + 1, price || 'x' FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT $q$plain$q$, E'\\x41' FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM notes_fts WHERE name = 'x'", Verdict::passes_named, ""},
+      {"SELECT lower(name), length(name) FROM users", Verdict::passes_named, ""},
+  };
+  for (const auto& [sql, verdict, message_part] : cases) {
+    ViewVerdicts fresh;
+    const StatementCheckContext context{policy_, catalog_, fresh, reader_};
+    const Result<bool> result = check_hidden_columns_sql(context, sql);
+    if (verdict == Verdict::refused) {
+      ASSERT_FALSE(result) << sql;
+      EXPECT_NE(result.error().message.find(message_part), std::string::npos) << sql << "\n" << result.error().message;
     } else {
       ASSERT_TRUE(result) << sql << "\n" << result.error().message;
       EXPECT_EQ(*result, verdict == Verdict::passes_named) << sql;

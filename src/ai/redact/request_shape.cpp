@@ -1,0 +1,56 @@
+#include "ai/redact/request_shape.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "sql_text/statement_analysis.hpp"
+#include "sql_text/statement_scan.hpp"
+
+namespace pelmar {
+namespace {
+
+// Leading code words that change the session rather than read.
+constexpr auto kSessionStatements =
+    std::to_array<std::string_view>({"set", "reset", "discard", "use", "lock", "unlock", "pragma", "attach", "detach",
+                                     "load", "listen", "unlisten", "notify", "checkpoint", "handler", "flush", "kill"});
+// Words that change the session from inside a statement.
+constexpr auto kSessionWords =
+    std::to_array<std::string_view>({"set_config", "query_only", "pragma_query_only", "attach", "detach"});
+
+AppError statement_count_error() {
+  return AppError::query(
+      "This request holds more than one statement (or none the check can count), so nothing runs; send one statement "
+      "at a time, with nothing after its closing semicolon.");
+}
+
+AppError session_change_error(std::string_view what) {
+  return AppError::query("This request " + std::string(what) +
+                         ", which an agent's statement may not do, so nothing runs; send one read-only statement "
+                         "without transaction control, SET, PRAGMA or ATTACH.");
+}
+
+}  // namespace
+
+std::optional<AppError> check_request_shape(std::string_view sql, Engine engine) {
+  const CodeFacts code = code_facts_of(sql, engine);
+  if (code.statement_count != 1) return statement_count_error();
+  if (code.transaction_keyword) return session_change_error("controls the session's transaction");
+  for (const LexMode& mode : lex_modes(engine)) {
+    const ScannedSql scanned = scan_sql(sql, mode);
+    for (std::string_view statement : split_statements(scanned.normalized)) {
+      const std::vector<StatementWord> words = statement_words(statement);
+      if (!words.empty() && std::ranges::find(kSessionStatements, words.front().text) != kSessionStatements.end()) {
+        return session_change_error("changes the session (" + std::string(words.front().text) + ")");
+      }
+    }
+  }
+  for (const std::string& word : text_facts_of(sql).words) {
+    if (std::ranges::find(kSessionWords, word) != kSessionWords.end()) {
+      return session_change_error("changes the session (" + word + ")");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,22 @@
+// What a request to run SQL for an agent must be before any check reads
+// its words: one statement that leaves the session as it found it. A text
+// with a second statement would run it unexamined through the simple
+// protocol, and a session change (transaction control, SET, PRAGMA
+// query_only, ATTACH) could leave the session writable or bring the data
+// in under another name.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+enum class Engine;
+
+// A refusal (kind queryError, one sentence saying what to send instead), or
+// nothing when the text is one statement that changes no session state.
+std::optional<AppError> check_request_shape(std::string_view sql, Engine engine);
+
+}  // namespace pelmar

@@ -1,0 +1,55 @@
+#include "ai/redact/request_shape.hpp"
+
+#include <gtest/gtest.h>
+
+#include "records/connection_config.hpp"
+
+namespace pelmar {
+namespace {
+
+struct ShapeCase {
+  Engine engine;
+  std::string_view sql;
+  std::string_view message_part;  // empty: allowed
+};
+
+TEST(RequestShape, OneStatementThatLeavesTheSessionAlone) {
+  const ShapeCase cases[] = {
+      {Engine::postgres, "SELECT id FROM users; SELECT ssn FROM users", "more than one statement"},
+      {Engine::postgres, "SELECT 1; SET default_transaction_read_only = off", "more than one statement"},
+      {Engine::sqlite, "SELECT 1; ATTACH 'copy.db' AS c", "more than one statement"},
+      {Engine::postgres, "", "more than one statement (or none"},
+      {Engine::postgres, "COMMIT", "controls the session's transaction"},
+      {Engine::postgres, "BEGIN READ WRITE", "controls the session's transaction"},
+      {Engine::mysql, "START TRANSACTION READ WRITE", "controls the session's transaction"},
+      {Engine::postgres, "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", "changes the session (set)"},
+      {Engine::postgres, "set transaction_read_only = off", "changes the session (set)"},
+      {Engine::postgres, "RESET ALL", "changes the session (reset)"},
+      {Engine::postgres, "SELECT set_config('default_transaction_read_only', 'off', false)",
+       "changes the session (set_config)"},
+      {Engine::mysql, "SET SESSION TRANSACTION READ WRITE", "changes the session (set)"},
+      {Engine::mysql, "USE other_db", "changes the session (use)"},
+      {Engine::sqlite, "PRAGMA query_only = 0", "changes the session (pragma)"},
+      {Engine::sqlite, "SELECT * FROM pragma_query_only", "changes the session (pragma_query_only)"},
+      {Engine::sqlite, "ATTACH DATABASE 'file:x.db' AS copy", "changes the session (attach)"},
+      {Engine::mssql, "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED", "changes the session (set)"},
+      // Look-alikes.
+      {Engine::postgres, "SELECT id FROM users;", ""},
+      {Engine::postgres, "SELECT 'a;b' AS t, current_setting('transaction_read_only')", ""},
+      {Engine::mysql, "SELECT id FROM orders WHERE note = 'set'", ""},
+      {Engine::sqlite, "SELECT name FROM pragma_table_info('orders')", ""},
+  };
+  for (const auto& [engine, sql, part] : cases) {
+    const std::optional<AppError> refusal = check_request_shape(sql, engine);
+    if (part.empty()) {
+      EXPECT_FALSE(refusal) << sql << ": " << refusal->message;
+      continue;
+    }
+    ASSERT_TRUE(refusal) << sql;
+    EXPECT_EQ(refusal->kind, ErrorKind::queryError);
+    EXPECT_NE(refusal->message.find(part), std::string::npos) << sql << "\n" << refusal->message;
+  }
+}
+
+}  // namespace
+}  // namespace pelmar
