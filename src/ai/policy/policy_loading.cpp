@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 
+#include "ai/policy/engine_gate.hpp"
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/request_shape.hpp"
@@ -79,7 +80,15 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
     return **text;
   };
   const StatementCheckContext context{policy, **catalog, cache.view_verdicts, read_definition};
-  return check_hidden_columns_sql(context, sql);
+  Result<bool> checked = check_hidden_columns_sql(context, sql);
+  if (!checked) return checked;
+  // Nothing is hidden in this database: there is nothing for the engine to confirm.
+  if ((*catalog)->hidden_columns.empty() && (*catalog)->tables_with_hidden.empty()) return checked;
+  if (Result<void> confirmed = confirm_statement_reads(runtime, *driver, config.engine, limit, policy, **catalog, sql);
+      !confirmed) {
+    return fail(std::move(confirmed).error());
+  }
+  return checked;
 }
 
 std::map<std::string, StatementVerdict> statement_verdicts(TaskRuntime& runtime,

@@ -8,14 +8,13 @@
 
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
+#include "ai/policy/policy_pg_test_support.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "drivers/postgres/pg_connect.hpp"
 #include "records/connection_config.hpp"
 #include "support/service_env.hpp"
-#include "support/service_params.hpp"
 
 namespace pelmar {
 namespace {
@@ -38,45 +37,9 @@ constexpr std::string_view kFixture[] = {
     "CREATE MATERIALIZED VIEW mv_orders AS SELECT id, total FROM orders",
 };
 
-std::shared_ptr<SqlDriver> must_connect(std::string database) {
-  auto driver = connect_postgres(test::service_connect_params(Engine::postgres, std::move(database)));
-  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
-  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
-}
+using policy_pg_test::must_connect;
 
-void must_execute(SqlDriver& driver, std::string_view sql) {
-  auto done = driver.execute(sql);
-  ASSERT_TRUE(done) << sql << ": " << done.error().message;
-}
-
-std::optional<std::string> database_note(SqlSession& session) {
-  auto page =
-      collect_results(session, "SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE datname = '" +
-                                   std::string(kDatabase) + "'");
-  if (!page || page->rows.empty() || !page->rows[0][0].is_string()) return std::nullopt;
-  return page->rows[0][0].get<std::string>();
-}
-
-// Test processes run side by side: an advisory lock lets one make the
-// database, and the others then find it made.
-void ensure_fixture_database() {
-  auto admin = must_connect("postgres");
-  ASSERT_TRUE(admin);
-  auto opened = admin->open_session();
-  ASSERT_TRUE(opened) << opened.error().message;
-  SqlSession& session = **opened;
-  ASSERT_TRUE(collect_results(session, "SELECT pg_advisory_lock(727044)"));
-  if (database_note(session) != kFixtureVersion) {
-    ASSERT_TRUE(collect_results(session, "DROP DATABASE IF EXISTS " + std::string(kDatabase) + " WITH (FORCE)"));
-    ASSERT_TRUE(collect_results(session, "CREATE DATABASE " + std::string(kDatabase)));
-    auto seeded = must_connect(std::string(kDatabase));
-    ASSERT_TRUE(seeded);
-    for (std::string_view statement : kFixture) must_execute(*seeded, statement);
-    ASSERT_TRUE(collect_results(
-        session, "COMMENT ON DATABASE " + std::string(kDatabase) + " IS '" + std::string(kFixtureVersion) + "'"));
-  }
-  ASSERT_TRUE(collect_results(session, "SELECT pg_advisory_unlock(727044)"));
-}
+void ensure_fixture_database() { policy_pg_test::ensure_database(kDatabase, kFixtureVersion, kFixture); }
 
 NameSet names(std::initializer_list<const char*> list) { return NameSet(list.begin(), list.end()); }
 

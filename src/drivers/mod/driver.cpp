@@ -238,6 +238,10 @@ Result<void> SqlDriver::terminate_backend(std::string_view backend_id) { return 
 
 Result<std::vector<ServerSession>> SqlDriver::list_sessions() { return std::vector<ServerSession>{}; }
 
+Result<std::vector<PreparedAccess>> SqlDriver::prepared_accesses(std::string_view) {
+  return fail(not_available_error("Confirming what a statement reads"));
+}
+
 Result<std::vector<DatabaseSize>> SqlDriver::list_databases() { return std::vector<DatabaseSize>{}; }
 
 Result<void> SqlDriver::create_database(std::string_view) {

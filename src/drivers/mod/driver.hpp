@@ -110,6 +110,15 @@ struct WriteConnection {
   std::variant<PostgresConnection*, MysqlConnection*, SqliteConnection*, MssqlConnection*> connection;
 };
 
+// One thing a statement would read or do, as the engine reports it while
+// preparing the statement without running it.
+struct PreparedAccess {
+  enum class Kind : std::uint8_t { read, function, other };
+  Kind kind = Kind::other;
+  std::string object;  // the table read, the function called, or the action's code
+  std::string column;  // the column read; empty for the others
+};
+
 // ------------------------------------------------------------- session --
 
 // One dedicated session of a live SQL connection, owning one pooled
@@ -242,6 +251,9 @@ class SqlDriver {
   virtual Result<std::vector<ServerSession>> list_sessions();  // default: empty
   // The plan rows of a statement.
   virtual Result<RowsPage> explain(std::string_view sql) = 0;
+  // What one statement would read, reported by the engine while it prepares
+  // the statement; nothing runs. Default: not available.
+  virtual Result<std::vector<PreparedAccess>> prepared_accesses(std::string_view sql);
   // The key columns in key order.
   virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
   // The statements of a grid edit in the order they would run, one per

@@ -143,6 +143,41 @@ Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql, std::siz
   return statement;
 }
 
+namespace {
+
+int collect_access(void* self, int action, const char* first, const char* second, const char*, const char*) {
+  auto& accesses = *static_cast<std::vector<PreparedAccess>*>(self);
+  const std::string object = first != nullptr ? first : "";
+  const std::string detail = second != nullptr ? second : "";
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE: break;
+    case SQLITE_READ: accesses.push_back({PreparedAccess::Kind::read, object, detail}); break;
+    case SQLITE_FUNCTION: accesses.push_back({PreparedAccess::Kind::function, detail, {}}); break;
+    default: accesses.push_back({PreparedAccess::Kind::other, std::to_string(action), object}); break;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Result<std::vector<PreparedAccess>> SqliteConnection::prepared_accesses(std::string_view sql) {
+  std::vector<PreparedAccess> accesses;
+  sqlite3_set_authorizer(db_, &collect_access, &accesses);
+  std::size_t tail = 0;
+  Result<SqliteStatement> statement = prepare(sql, &tail);
+  // The read-only authorizer comes back before anything else can run.
+  sqlite3_set_authorizer(db_, &Authorizer::check, authorizer_.get());
+  if (!statement) return fail(std::move(statement).error());
+  if (!*statement) return fail(AppError::query("The text holds no statement."));
+  for (char byte : sql.substr(tail)) {
+    if (byte != ';' && byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r') {
+      return fail(AppError::query("The text holds more than one statement."));
+    }
+  }
+  return accesses;
+}
+
 Result<void> SqliteConnection::execute(std::string_view sql) {
   for (std::size_t offset = 0; offset < sql.size();) {
     std::size_t tail = 0;

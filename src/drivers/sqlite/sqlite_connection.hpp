@@ -81,6 +81,10 @@ class SqliteConnection {
   // the rest. A text of only white space or comments gives an empty
   // statement.
   Result<SqliteStatement> prepare(std::string_view sql, std::size_t* tail = nullptr);
+  // What the one statement of `sql` would read and call, as SQLite's
+  // authorizer reports while preparing it; the statement never runs. A
+  // second statement after it fails the call.
+  Result<std::vector<PreparedAccess>> prepared_accesses(std::string_view sql);
   // Runs every statement of the text, discarding rows.
   Result<void> execute(std::string_view sql);
   // Runs one statement with its parameters bound in order and reads all rows.

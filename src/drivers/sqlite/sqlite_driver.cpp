@@ -126,6 +126,12 @@ void SqliteDriver::set_read_only(bool on) { flag_->set(on); }
 
 std::optional<AppError> SqliteDriver::read_only_error() const { return flag_->refusal(); }
 
+Result<std::vector<PreparedAccess>> SqliteDriver::prepared_accesses(std::string_view sql) {
+  Result<PooledSqlite> connection = pool_->acquire();
+  if (!connection) return fail(std::move(connection).error());
+  return (*connection)->prepared_accesses(sql);
+}
+
 Result<RowsPage> SqliteDriver::explain(std::string_view sql) {
   std::string plan = strip_explain_prefix(sql);
   Result<PooledSqlite> connection = pool_->acquire();

@@ -35,6 +35,7 @@ class SqliteDriver final : public SqlDriver {
   void set_read_only(bool on) override;
   std::optional<AppError> read_only_error() const override;
   Result<RowsPage> explain(std::string_view sql) override;
+  Result<std::vector<PreparedAccess>> prepared_accesses(std::string_view sql) override;
   Result<std::vector<std::string>> primary_key(const TableInfo& table) override;
   std::vector<std::string> changeset_sql(const TableInfo& table, const Changeset& changeset) const override;
   Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) override;

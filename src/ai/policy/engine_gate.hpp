@@ -1,0 +1,35 @@
+// The second gate of an agent's statement on a connection with hidden
+// columns: after the textual check allows it, the engine itself says what
+// the statement reads, and nothing runs. PostgreSQL explains it (one
+// statement through the extended protocol, EXPLAIN (VERBOSE, FORMAT JSON));
+// SQLite prepares it under an authorizer that records every column read
+// and function called. MySQL/MariaDB and SQL Server have the textual check
+// alone.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "read_tx/read_only_tx.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+class TaskRuntime;
+enum class Engine;
+struct PolicyCatalog;
+struct PreparedAccess;
+struct RedactionPolicy;
+
+// Success when the engine confirms the statement reads only visible
+// columns through built-in functions; else a refusal, with the engine's own
+// error masked (it could quote values).
+Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
+                                     const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql);
+
+// The refusal for what SQLite's authorizer reported, or nothing.
+std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>& accesses,
+                                              const RedactionPolicy& policy, const PolicyCatalog& catalog);
+
+}  // namespace pelmar

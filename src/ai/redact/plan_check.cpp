@@ -1,0 +1,548 @@
+#include "ai/redact/plan_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/redact/name_patterns.hpp"
+#include "ai/redact/policy_catalog.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace plan_judging {
+namespace {
+
+// Built-in functions that compute from their arguments alone. Anything
+// else (dumping tables or schemas, running a text, reading files, large
+// objects or other sessions' activity) is outside the list.
+constexpr auto kAllowedFunctions = std::to_array<std::string_view>({
+    "abs",
+    "age",
+    "array_agg",
+    "array_append",
+    "array_cat",
+    "array_length",
+    "array_lower",
+    "array_position",
+    "array_positions",
+    "array_prepend",
+    "array_remove",
+    "array_replace",
+    "array_to_string",
+    "array_upper",
+    "ascii",
+    "avg",
+    "bit_length",
+    "bool_and",
+    "bool_or",
+    "btrim",
+    "cardinality",
+    "cbrt",
+    "ceil",
+    "ceiling",
+    "char_length",
+    "character_length",
+    "chr",
+    "clock_timestamp",
+    "coalesce",
+    "concat",
+    "concat_ws",
+    "corr",
+    "count",
+    "covar_pop",
+    "covar_samp",
+    "cume_dist",
+    "current_date",
+    "date_bin",
+    "date_part",
+    "date_trunc",
+    "daterange",
+    "decode",
+    "degrees",
+    "dense_rank",
+    "div",
+    "encode",
+    "every",
+    "exp",
+    "first_value",
+    "floor",
+    "format",
+    "generate_series",
+    "generate_subscripts",
+    "greatest",
+    "initcap",
+    "int4range",
+    "int8range",
+    "isempty",
+    "isfinite",
+    "json_agg",
+    "json_array_elements",
+    "json_array_length",
+    "json_build_array",
+    "json_build_object",
+    "json_extract_path",
+    "json_extract_path_text",
+    "json_object_agg",
+    "json_object_keys",
+    "json_typeof",
+    "jsonb_agg",
+    "jsonb_array_elements",
+    "jsonb_array_elements_text",
+    "jsonb_array_length",
+    "jsonb_build_array",
+    "jsonb_build_object",
+    "jsonb_each",
+    "jsonb_each_text",
+    "jsonb_extract_path",
+    "jsonb_extract_path_text",
+    "jsonb_insert",
+    "jsonb_object_agg",
+    "jsonb_object_keys",
+    "jsonb_path_exists",
+    "jsonb_path_query",
+    "jsonb_path_query_first",
+    "jsonb_pretty",
+    "jsonb_set",
+    "jsonb_strip_nulls",
+    "jsonb_typeof",
+    "justify_days",
+    "justify_hours",
+    "justify_interval",
+    "lag",
+    "last_value",
+    "lead",
+    "least",
+    "left",
+    "length",
+    "ln",
+    "log",
+    "log10",
+    "lower",
+    "lower_inf",
+    "lpad",
+    "ltrim",
+    "make_date",
+    "make_interval",
+    "make_time",
+    "make_timestamp",
+    "make_timestamptz",
+    "max",
+    "md5",
+    "min",
+    "mod",
+    "mode",
+    "now",
+    "nth_value",
+    "ntile",
+    "nullif",
+    "num_nonnulls",
+    "num_nulls",
+    "numrange",
+    "octet_length",
+    "percent_rank",
+    "percentile_cont",
+    "percentile_disc",
+    "pi",
+    "power",
+    "quote_ident",
+    "quote_literal",
+    "quote_nullable",
+    "radians",
+    "random",
+    "rank",
+    "regexp_like",
+    "regexp_match",
+    "regexp_matches",
+    "regexp_replace",
+    "regexp_split_to_array",
+    "regexp_split_to_table",
+    "repeat",
+    "replace",
+    "reverse",
+    "right",
+    "round",
+    "row_number",
+    "rpad",
+    "rtrim",
+    "sha256",
+    "sign",
+    "split_part",
+    "sqrt",
+    "starts_with",
+    "statement_timestamp",
+    "stddev",
+    "stddev_pop",
+    "stddev_samp",
+    "string_agg",
+    "string_to_array",
+    "strpos",
+    "substr",
+    "substring",
+    "sum",
+    "to_char",
+    "to_date",
+    "to_hex",
+    "to_json",
+    "to_jsonb",
+    "to_number",
+    "to_timestamp",
+    "transaction_timestamp",
+    "translate",
+    "trunc",
+    "tsrange",
+    "tstzrange",
+    "unnest",
+    "upper",
+    "upper_inf",
+    "var_pop",
+    "var_samp",
+    "variance",
+    "width_bucket",
+});
+constexpr auto kAllowedOperators = std::to_array<std::string_view>({
+    "=",    "<>",  "!=", "<",  ">",   "<=", ">=", "+",  "-",    "*",    "/",   "%",   "^",   "||", "~~", "!~~", "~~*",
+    "!~~*", "~",   "~*", "!~", "!~*", "&&", "@>", "<@", "->",   "->>",  "#>",  "#>>", "?",   "?|", "?&", "@?",  "@@",
+    "|/",   "||/", "@",  "&",  "|",   "#",  "<<", ">>", "~>=~", "~<=~", "~>~", "~<~", "-|-", "&<", "&>",
+});
+// Lower-case words of a deparsed expression that are no column.
+constexpr auto kFieldWords = std::to_array<std::string_view>({
+    "year",   "month",      "day",          "hour",         "minute",   "second",        "epoch",
+    "dow",    "doy",        "isodow",       "isoyear",      "quarter",  "week",          "century",
+    "decade", "millennium", "milliseconds", "microseconds", "timezone", "timezone_hour", "timezone_minute",
+    "julian", "hashed",
+});
+// Type words that continue a type name after "::".
+constexpr auto kTypeWords =
+    std::to_array<std::string_view>({"varying", "precision", "with", "without", "time", "zone"});
+constexpr auto kExpressionKeys = std::to_array<std::string_view>({
+    "Output",          "Filter",        "Join Filter",
+    "Hash Cond",       "Merge Cond",    "Index Cond",
+    "Recheck Cond",    "Order By",      "Sort Key",
+    "Presorted Key",   "Group Key",     "One-Time Filter",
+    "TID Cond",        "Function Call", "Table Function Call",
+    "Cache Key",       "Run Condition", "Sampling Parameters",
+    "Repeatable Seed", "Hash Key",
+});
+// Nodes that compute their own output: a relation scan below one of them may
+// hand up every column of the table (a physical target list) without any
+// of them being used, so only what these nodes compute is judged.
+constexpr auto kProjectingParents = std::to_array<std::string_view>(
+    {"Hash Join", "Merge Join", "Nested Loop", "Aggregate", "Group", "WindowAgg", "Result", "ProjectSet"});
+// Catalog relations that hold stored values, credentials or other sessions'
+// statements.
+constexpr auto kValueRelations =
+    std::to_array<std::string_view>({"pg_statistic", "pg_statistic_ext_data", "pg_largeobject", "pg_authid",
+                                     "pg_user_mapping", "pg_subscription", "pg_db_role_setting"});
+constexpr std::string_view kOperatorChars = "+-*/<>=~!@#%^&|`?";
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::ranges::find(list, word) != list.end();
+}
+
+std::string curly(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
+
+enum class Kind { word, quoted, op, cast, punct, literal, number };
+
+struct Token {
+  Kind kind;
+  std::string text;
+};
+
+bool is_word_start(char byte) { return is_ascii_letter(byte) || byte == '_'; }
+
+// A deparsed expression split into tokens; none when it holds a character
+// no deparsed expression has.
+std::optional<std::vector<Token>> tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char byte = text[at];
+    if (byte == ' ' || byte == '\n' || byte == '\t') {
+      ++at;
+    } else if (byte == '\'' || byte == '"') {
+      std::string inner;
+      ++at;
+      while (at < text.size()) {
+        if (text[at] == byte && at + 1 < text.size() && text[at + 1] == byte) {
+          inner += byte;
+          at += 2;
+        } else if (text[at] == byte) {
+          break;
+        } else {
+          inner += text[at++];
+        }
+      }
+      if (at >= text.size()) return std::nullopt;
+      ++at;
+      tokens.push_back({byte == '\'' ? Kind::literal : Kind::quoted, std::move(inner)});
+    } else if (is_word_start(byte)) {
+      const std::size_t start = at;
+      while (at < text.size() && (is_ascii_word_byte(text[at]) || text[at] == '$')) ++at;
+      tokens.push_back({Kind::word, std::string(text.substr(start, at - start))});
+    } else if (is_ascii_digit(byte) || byte == '$') {
+      const std::size_t start = at++;
+      while (at < text.size() && (is_ascii_word_byte(text[at]) || text[at] == '.')) ++at;
+      tokens.push_back({Kind::number, std::string(text.substr(start, at - start))});
+    } else if (byte == ':' && at + 1 < text.size() && text[at + 1] == ':') {
+      tokens.push_back({Kind::cast, "::"});
+      at += 2;
+    } else if (kOperatorChars.find(byte) != std::string_view::npos) {
+      const std::size_t start = at;
+      while (at < text.size() && kOperatorChars.find(text[at]) != std::string_view::npos) ++at;
+      tokens.push_back({Kind::op, std::string(text.substr(start, at - start))});
+    } else if (std::string_view("().,[]").find(byte) != std::string_view::npos) {
+      tokens.push_back({Kind::punct, std::string(1, byte)});
+      ++at;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return tokens;
+}
+
+bool is_punct(const std::vector<Token>& tokens, std::size_t index, char character) {
+  return index < tokens.size() && tokens[index].kind == Kind::punct && tokens[index].text[0] == character;
+}
+
+bool is_name(const std::vector<Token>& tokens, std::size_t index) {
+  return index < tokens.size() && (tokens[index].kind == Kind::word || tokens[index].kind == Kind::quoted);
+}
+
+bool has_upper(std::string_view word) {
+  return std::ranges::any_of(word, [](char byte) { return byte >= 'A' && byte <= 'Z'; });
+}
+
+// The index after a type name that follows "::" at `index`.
+std::size_t skip_type(const std::vector<Token>& tokens, std::size_t index) {
+  std::size_t at = index + 1;
+  if (is_name(tokens, at)) ++at;
+  while (at < tokens.size() && tokens[at].kind == Kind::word && listed(kTypeWords, tokens[at].text)) ++at;
+  if (is_punct(tokens, at, '(')) {
+    while (at < tokens.size() && !is_punct(tokens, at, ')')) ++at;
+    ++at;
+  }
+  while (is_punct(tokens, at, '[') && is_punct(tokens, at + 1, ']')) at += 2;
+  return at;
+}
+
+class PlanJudge {
+ public:
+  PlanJudge(const RedactionPolicy& policy, const PolicyCatalog& catalog) : policy_(policy), catalog_(catalog) {}
+
+  std::optional<AppError> judge(const nlohmann::json& explained) {
+    if (!explained.is_array() || explained.size() != 1 || !explained[0].is_object() || !explained[0].contains("Plan") ||
+        !explained[0]["Plan"].is_object()) {
+      return unconfirmed_reads_error();
+    }
+    const nlohmann::json& root = explained[0]["Plan"];
+    collect_aliases(root);
+    return node(root, nullptr);
+  }
+
+ private:
+  void collect_aliases(const nlohmann::json& plan) {
+    const auto alias = plan.find("Alias");
+    const auto relation = plan.find("Relation Name");
+    if (alias != plan.end() && alias->is_string()) {
+      aliases_[alias->get<std::string>()] =
+          relation != plan.end() && relation->is_string() ? unicode_lower(relation->get<std::string>()) : "";
+    }
+    if (const auto children = plan.find("Plans"); children != plan.end() && children->is_array()) {
+      for (const nlohmann::json& child : *children) {
+        if (child.is_object()) collect_aliases(child);
+      }
+    }
+  }
+
+  std::optional<AppError> node(const nlohmann::json& plan, const nlohmann::json* parent) {
+    std::optional<std::string> relation;
+    if (const auto name = plan.find("Relation Name"); name != plan.end()) {
+      if (!name->is_string()) return unconfirmed_reads_error();
+      relation = unicode_lower(name->get<std::string>());
+      if (listed(kValueRelations, *relation) || catalog_.uncheckable_relations.contains(*relation)) {
+        return engine_relation_error(*relation);
+      }
+    }
+    if (const auto function = plan.find("Function Name"); function != plan.end()) {
+      if (!function->is_string()) return unconfirmed_reads_error();
+      const std::string name = unicode_lower(function->get<std::string>());
+      if (!allowed_function(name, std::nullopt)) return engine_function_error(name);
+    }
+    const bool below_projection = parent != nullptr && parent->contains("Node Type") &&
+                                  (*parent)["Node Type"].is_string() &&
+                                  listed(kProjectingParents, (*parent)["Node Type"].get<std::string>());
+    for (const auto& [key, value] : plan.items()) {
+      if (!listed(kExpressionKeys, key)) continue;
+      if (key == "Output" && relation && below_projection) continue;
+      const auto judged = expressions(value, relation);
+      if (judged) return judged;
+    }
+    if (const auto children = plan.find("Plans"); children != plan.end()) {
+      if (!children->is_array()) return unconfirmed_reads_error();
+      for (const nlohmann::json& child : *children) {
+        if (!child.is_object()) return unconfirmed_reads_error();
+        if (auto refusal = node(child, &plan)) return refusal;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<AppError> expressions(const nlohmann::json& value, const std::optional<std::string>& relation) {
+    if (value.is_string()) return expression(value.get<std::string>(), relation);
+    if (value.is_array()) {
+      for (const nlohmann::json& item : value) {
+        if (auto refusal = expressions(item, relation)) return refusal;
+      }
+      return std::nullopt;
+    }
+    if (value.is_number() || value.is_boolean() || value.is_null()) return std::nullopt;
+    return unconfirmed_reads_error();
+  }
+
+  bool allowed_function(const std::string& name, const std::optional<std::string>& schema) const {
+    if (schema && *schema != "pg_catalog") return false;
+    return !catalog_.routines.contains(name) && is_allowed_postgres_function(name);
+  }
+
+  bool is_hidden(const std::string& column) const {
+    return catalog_.hidden_columns.contains(column) || matches_any_pattern(policy_.redact, column);
+  }
+
+  // A column of a table with hidden columns must be one of the catalog's
+  // columns: any other name is a renamed one (an alias list).
+  bool renamed(const std::string& column, const std::optional<std::string>& relation) const {
+    return relation && catalog_.tables_with_hidden.contains(*relation) && !catalog_.column_names.contains(column);
+  }
+
+  std::optional<AppError> expression(std::string_view text, const std::optional<std::string>& node_relation) {
+    const std::optional<std::vector<Token>> parsed = tokenize(text);
+    if (!parsed) return unconfirmed_reads_error();
+    const std::vector<Token>& tokens = *parsed;
+    for (std::size_t index = 0; index < tokens.size();) {
+      const Token& token = tokens[index];
+      if (token.kind == Kind::cast) {
+        index = skip_type(tokens, index);
+        continue;
+      }
+      if (token.kind == Kind::op) {
+        if (catalog_.operators.contains(token.text) || !listed(kAllowedOperators, token.text)) {
+          return engine_operator_error(token.text);
+        }
+        ++index;
+        continue;
+      }
+      if (token.kind != Kind::word && token.kind != Kind::quoted) {
+        ++index;
+        continue;
+      }
+      if (token.kind == Kind::word && has_upper(token.text)) {  // a keyword: names are lower-case or quoted
+        ++index;
+        continue;
+      }
+      std::vector<std::string> chain = {token.text};
+      std::size_t at = index + 1;
+      bool star = false;
+      while (is_punct(tokens, at, '.')) {
+        if (at + 1 < tokens.size() && tokens[at + 1].kind == Kind::op && tokens[at + 1].text == "*") {
+          star = true;
+          at += 2;
+          break;
+        }
+        if (!is_name(tokens, at + 1)) break;
+        chain.push_back(tokens[at + 1].text);
+        at += 2;
+      }
+      index = at;
+      if (star) {
+        const auto alias = aliases_.find(chain.back());
+        if (alias == aliases_.end() || alias->second.empty() || catalog_.tables_with_hidden.contains(alias->second) ||
+            catalog_.uncheckable_relations.contains(alias->second)) {
+          return engine_whole_row_error();
+        }
+        continue;
+      }
+      const std::string name = unicode_lower(chain.back());
+      const std::optional<std::string> qualifier =
+          chain.size() > 1 ? std::optional<std::string>(chain[chain.size() - 2]) : std::nullopt;
+      if (is_punct(tokens, at, '(')) {
+        if (!allowed_function(name, qualifier ? std::optional<std::string>(unicode_lower(*qualifier)) : std::nullopt)) {
+          return engine_function_error(name);
+        }
+        continue;
+      }
+      if (chain.size() == 1 && token.kind == Kind::word && listed(kFieldWords, name)) continue;
+      if (is_hidden(name)) return engine_hidden_column_error();
+      std::optional<std::string> relation = node_relation;
+      if (qualifier) {
+        const auto alias = aliases_.find(*qualifier);
+        relation = alias != aliases_.end() ? std::optional<std::string>(alias->second) : std::nullopt;
+        if (alias == aliases_.end() && catalog_.tables_with_hidden.contains(unicode_lower(*qualifier))) {
+          relation = unicode_lower(*qualifier);
+        }
+      }
+      if (renamed(name, relation)) return engine_hidden_column_error();
+    }
+    return std::nullopt;
+  }
+
+  const RedactionPolicy& policy_;
+  const PolicyCatalog& catalog_;
+  std::map<std::string, std::string> aliases_;  // plan alias -> relation (empty for non-relations)
+};
+
+}  // namespace
+}  // namespace plan_judging
+
+AppError engine_hidden_column_error() {
+  return AppError::query(
+      "The server reports that this statement reads a column hidden from the assistant on this connection, so it "
+      "doesn't run; name only visible columns, with no alias list or function that renames or reaches others.");
+}
+
+AppError engine_whole_row_error() {
+  return AppError::query(
+      "The server reports that this statement reads whole rows of a table with hidden columns, so it doesn't run; "
+      "name the visible columns you need.");
+}
+
+AppError engine_function_error(std::string_view name) {
+  return AppError::query("The server reports a call of " + plan_judging::curly(name) +
+                         ", which isn't a built-in function the assistant may use on a connection with hidden "
+                         "columns, so the statement doesn't run; use common built-in functions on visible columns.");
+}
+
+AppError engine_operator_error(std::string_view name) {
+  return AppError::query("The server reports the operator " + plan_judging::curly(name) +
+                         ", which isn't a built-in operator the assistant may use on a connection with hidden "
+                         "columns, so the statement doesn't run; compare visible columns with the usual operators.");
+}
+
+AppError engine_relation_error(std::string_view name) {
+  return AppError::query("The server reports a read of " + plan_judging::curly(name) +
+                         ", which holds stored values or other sessions' statements, so the statement doesn't run; "
+                         "query the tables themselves, naming only visible columns.");
+}
+
+bool is_allowed_postgres_function(std::string_view name) {
+  return plan_judging::listed(plan_judging::kAllowedFunctions, name);
+}
+
+AppError unconfirmed_reads_error() {
+  return AppError::query(
+      "The server couldn't confirm what this statement reads, so it doesn't run on a connection with hidden columns; "
+      "send one plain SELECT naming only visible columns.");
+}
+
+std::optional<AppError> postgres_plan_refusal(const nlohmann::json& explained, const RedactionPolicy& policy,
+                                              const PolicyCatalog& catalog) {
+  return plan_judging::PlanJudge(policy, catalog).judge(explained);
+}
+
+}  // namespace pelmar

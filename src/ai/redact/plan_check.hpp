@@ -1,0 +1,41 @@
+// What PostgreSQL's own plan says a statement reads, judged against the
+// connection's hidden columns: the second gate, after the textual check.
+// The planner expands views and resolves every alias, so a disguise the
+// text check cannot attribute still shows up here as a column, a whole
+// row, a function, an operator or a relation.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+struct PolicyCatalog;
+struct RedactionPolicy;
+
+// The refusal for the output of EXPLAIN (VERBOSE, FORMAT JSON), or nothing
+// when every node reads only visible columns through built-in functions and
+// operators. A plan of an unexpected shape is refused.
+std::optional<AppError> postgres_plan_refusal(const nlohmann::json& explained, const RedactionPolicy& policy,
+                                              const PolicyCatalog& catalog);
+
+// The refusal when the server couldn't confirm what a statement reads.
+AppError unconfirmed_reads_error();
+// The refusals of what the server reports a statement reads (its plan, or
+// SQLite's authorizer).
+AppError engine_hidden_column_error();
+AppError engine_whole_row_error();
+AppError engine_function_error(std::string_view name);
+AppError engine_operator_error(std::string_view name);
+AppError engine_relation_error(std::string_view name);
+
+// Built-in functions of PostgreSQL an agent's statement may call on a
+// connection with hidden columns (none dumps tables, runs text or shows
+// other sessions).
+bool is_allowed_postgres_function(std::string_view name);
+
+}  // namespace pelmar
