@@ -186,6 +186,32 @@ TEST_F(DisguisesOnSqlite, BadInputIsRefusedWithTheErrorMasked) {
       << unchecked.error().message;
 }
 
+TEST_F(DisguisesOnSqlite, GuardedReadsMaskWhatTheyReturnAndTheirErrors) {
+  PolicyCache cache;
+  Result<GuardedRows> read =
+      guarded_read(runtime_, std::chrono::seconds(10), cache, config_, driver_, "SELECT id, name FROM users", 10);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->columns, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(nlohmann::json(read->rows), nlohmann::json::parse(R"([[1, "ann"]])"));
+  EXPECT_TRUE(read->names_hidden_table);
+  EXPECT_TRUE(read->masking.masked_columns.empty());
+
+  // Only names and numbers shared: the name is masked, the number kept.
+  config_.assistant.data_mode = DataMode::schema_and_numbers;
+  read = guarded_read(runtime_, std::chrono::seconds(10), cache, config_, driver_,
+                      "SELECT o.total, u.name FROM orders o JOIN users u ON u.id = o.user_id", 10);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(nlohmann::json(read->rows), nlohmann::json::parse(R"([[99.5, "‹redacted›"]])"));
+  EXPECT_TRUE(read->masking.names_and_numbers);
+
+  // A statement that fails while it runs: its message is not passed on.
+  const Result<GuardedRows> failed = guarded_read(runtime_, std::chrono::seconds(10), cache, config_, driver_,
+                                                  "SELECT abs(-9223372036854775807 - 1) FROM users", 10);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("The query failed")) << failed.error().message;
+  EXPECT_EQ(failed.error().message.find("overflow"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace policy_disguises_sqlite_test
 }  // namespace pelmar

@@ -5,10 +5,14 @@
 
 #include "ai/policy/engine_gate.hpp"
 #include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/result_json.hpp"
+#include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/request_shape.hpp"
+#include "ai/redact/result_masking.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
 
@@ -89,6 +93,33 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
     return fail(std::move(confirmed).error());
   }
   return checked;
+}
+
+Result<GuardedRows> guarded_read(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache,
+                                 const ConnectionConfig& config, const std::shared_ptr<SqlDriver>& driver,
+                                 std::string_view sql, std::uint64_t row_limit) {
+  Result<bool> guarded = policy_guard(runtime, limit, cache, config, driver, sql);
+  if (!guarded) return fail(std::move(guarded).error());
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  Result<nlohmann::json> result = run_read_only(runtime, *driver, config.engine, limit, [&](SqlSession& session) {
+    return result_sets_to_json(session, sql, row_limit);
+  });
+  if (!result) {
+    const bool hides = !policy.redact.empty() || policy.data_mode == DataMode::schema_and_numbers;
+    return fail(hides ? hide_db_message(result.error()) : std::move(result).error());
+  }
+  // One statement gives one set; of anything else only the first is kept.
+  const nlohmann::json& set =
+      result->contains("resultSets") && !(*result)["resultSets"].empty() ? (*result)["resultSets"][0] : *result;
+  GuardedRows read;
+  read.names_hidden_table = *guarded;
+  for (const nlohmann::json& column : set.value("columns", nlohmann::json::array())) {
+    read.columns.push_back(column.is_string() ? column.get<std::string>() : std::string());
+  }
+  read.rows = result_rows_of(set);
+  read.truncated = set.value("truncated", false);
+  read.masking = redact_result(policy, sql, read.columns, read.rows);
+  return read;
 }
 
 std::map<std::string, StatementVerdict> statement_verdicts(TaskRuntime& runtime,

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/redact/policy_catalog.hpp"
+#include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/statement_check.hpp"
 #include "errors/app_error.hpp"
 #include "read_tx/read_only_tx.hpp"
@@ -45,6 +48,25 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 // Success with true when the statement names a table with hidden columns.
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
                           const std::shared_ptr<SqlDriver>& driver, std::string_view sql);
+
+// The rows of one statement read for the assistant or an outside agent,
+// masked as the connection's policy says.
+struct GuardedRows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<nlohmann::json>> rows;  // at most the row limit
+  bool truncated = false;
+  MaskingSummary masking;
+  bool names_hidden_table = false;
+};
+
+// The one way a statement runs for an agent: policy_guard, then the
+// statement in a read-only transaction with at most `row_limit` rows kept,
+// then redact_result over what it returned. A failure of the statement on
+// a connection that hides anything comes back without the database's
+// message (it could quote hidden values).
+Result<GuardedRows> guarded_read(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache,
+                                 const ConnectionConfig& config, const std::shared_ptr<SqlDriver>& driver,
+                                 std::string_view sql, std::uint64_t row_limit);
 
 // 0: passed, names no table with hidden columns; 1: passed, names one;
 // 2: refused or not checkable.
