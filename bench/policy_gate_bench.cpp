@@ -1,0 +1,100 @@
+// What the engine gate adds to an agent's statement on a PostgreSQL
+// connection with hidden columns: 1,000 runs of a small query through
+// policy_guard (textual check, then EXPLAIN (VERBOSE, FORMAT JSON) and the
+// plan walk) beside the textual check alone and the query itself; the
+// medians per statement are reported.
+//
+//   tests/services/run_with_services.sh build/bench/policy_gate_bench [--runs N]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "pg_bench.hpp"
+#include "records/connection_config.hpp"
+
+using namespace pelmar;
+using namespace pelmar::bench;
+
+namespace {
+
+double median_us(std::vector<Clock::duration> samples) {
+  std::ranges::sort(samples);
+  return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
+}
+
+template <class Body>
+std::vector<Clock::duration> timed(int runs, Body body) {
+  std::vector<Clock::duration> samples;
+  samples.reserve(static_cast<std::size_t>(runs));
+  for (int run = 0; run < runs; ++run) {
+    const Clock::time_point start = Clock::now();
+    if (!body()) {
+      std::fprintf(stderr, "a run failed\n");
+      std::exit(1);
+    }
+    samples.push_back(Clock::now() - start);
+  }
+  return samples;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 1000;
+  if (argc == 3 && std::string_view(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
+  const PgServer server;
+  Result<std::unique_ptr<SqlDriver>> connected = connect_postgres(pg_connect_params(server, false));
+  if (!connected) {
+    std::fprintf(stderr, "connect: %s\n", connected.error().message.c_str());
+    return 1;
+  }
+  std::shared_ptr<SqlDriver> driver = std::move(*connected);
+  const std::string table = "pelmar_gate_bench_" + std::to_string(::getpid());
+  if (!driver->execute("CREATE UNLOGGED TABLE " + table +
+                       " AS SELECT g AS id, 'name ' || g AS name, lpad(g::text, 9, '0') AS ssn FROM "
+                       "generate_series(1, 100) g")) {
+    std::fprintf(stderr, "could not create %s\n", table.c_str());
+    return 1;
+  }
+  const std::string sql = "SELECT t.id, t.name FROM " + table + " t WHERE t.id = 7";
+
+  TaskRuntime runtime(2, 2);
+  ConnectionConfig config;
+  config.engine = Engine::postgres;
+  config.assistant.redact = {"ssn"};
+  PolicyCache cache;
+  const TimeLimit limit = std::chrono::seconds(30);
+  if (!policy_guard(runtime, limit, cache, config, driver, sql)) {
+    std::fprintf(stderr, "the gate refused the benchmark's statement\n");
+    return 1;
+  }
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  const ViewDefinitionReader no_views = [](const ViewEntry&) { return std::nullopt; };
+  const StatementCheckContext context{policy, *cache.catalog, cache.view_verdicts, no_views};
+
+  auto session = driver->open_session();
+  if (!session) return 1;
+  const auto textual = timed(runs, [&] { return check_hidden_columns_sql(context, sql).has_value(); });
+  const auto gated = timed(runs, [&] { return policy_guard(runtime, limit, cache, config, driver, sql).has_value(); });
+  const auto query = timed(runs, [&] { return collect_results(**session, sql).has_value(); });
+  static_cast<void>(driver->execute("DROP TABLE " + table));
+
+  const double textual_us = median_us(textual);
+  const double gated_us = median_us(gated);
+  std::printf("%d runs of: %s\n", runs, sql.c_str());
+  std::printf("textual check alone         median %9.1f us\n", textual_us);
+  std::printf("policy_guard (both gates)   median %9.1f us\n", gated_us);
+  std::printf("engine gate added           median %9.1f us (difference of the medians)\n", gated_us - textual_us);
+  std::printf("the query itself            median %9.1f us\n", median_us(query));
+  return 0;
+}
