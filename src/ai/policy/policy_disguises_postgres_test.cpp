@@ -156,6 +156,7 @@ TEST_F(DisguisesOnPostgres, EachPrintsAHiddenValueAndIsRefusedBeforeItRuns) {
     ASSERT_FALSE(verdict) << family << ": " << sql;
     EXPECT_EQ(verdict.error().kind, ErrorKind::queryError);
     EXPECT_FALSE(verdict.error().detail.has_value());
+    EXPECT_FALSE(verdict.error().db.has_value());
     for (std::string_view value : kHiddenValues) {
       EXPECT_EQ(verdict.error().message.find(value), std::string::npos) << sql;
     }

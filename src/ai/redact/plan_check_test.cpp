@@ -1,0 +1,75 @@
+#include "ai/redact/plan_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/redact/policy_catalog.hpp"
+#include "ai/redact/redaction_policy.hpp"
+
+namespace pelmar {
+namespace plan_check_test {
+namespace {
+
+using nlohmann::json;
+
+// A plan of one scan of `relation` as `alias` whose parent (a Hash Join, or
+// nothing) holds `output`.
+json plan_of(const json& output, const json& scan_output, std::string_view relation = "users",
+             std::string_view alias = "u") {
+  json scan = {{"Node Type", "Seq Scan"}, {"Relation Name", relation}, {"Alias", alias}, {"Output", scan_output}};
+  json root = {{"Node Type", "Hash Join"}, {"Output", output}, {"Plans", json::array({scan})}};
+  return json::array({{{"Plan", root}}});
+}
+
+TEST(PlanCheck, WhatThePlanShows) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"ssn"};
+  catalog.tables_with_hidden = {"users"};
+  catalog.column_names = {"id", "name", "ssn"};
+  catalog.routines = {"leak"};
+  catalog.operators = {"==="};
+  const RedactionPolicy policy{{"ssn", "*card*"}, {}, DataMode::full};
+  struct Case {
+    json plan;
+    std::string_view refusal;  // empty: allowed
+  };
+  const Case cases[] = {
+      {plan_of({"u.name", "lower(u.name)"}, {"u.id", "u.name", "u.ssn"}), ""},
+      {plan_of({"(SUBSTRING(u.name FROM 1 FOR 2))", "((u.name)::character varying(3))"}, {}), ""},
+      {plan_of({"(EXTRACT(year FROM now()))", "(u.id = ANY ('{1,2}'::integer[]))"}, {}), ""},
+      {plan_of({"u.ssn"}, {}), "reads a column hidden"},
+      {plan_of({"u.card_no"}, {}), "reads a column hidden"},
+      {plan_of({"u.c"}, {}), "reads a column hidden"},  // renamed through an alias list
+      {plan_of({"to_json(u.*)"}, {}), "whole rows"},
+      {plan_of({"leak(u.id)"}, {}), "\u201cleak\u201d"},
+      {plan_of({"public.lower(u.name)"}, {}), "\u201clower\u201d"},
+      {plan_of({"query_to_xml('select 1'::text, true, false, ''::text)"}, {}), "\u201cquery_to_xml\u201d"},
+      {plan_of({"(u.name === 'x'::text)"}, {}), "operator \u201c===\u201d"},
+      {plan_of({"(u.name <-> 'x'::text)"}, {}), "operator \u201c<->\u201d"},
+      {plan_of({"s.stavalues1"}, {}, "pg_statistic", "s"), "\u201cpg_statistic\u201d"},
+      {plan_of({"u.name"}, {"ssn"}), ""},  // a scan below a join hands up every column
+      {json::array({{{"Plan", {{"Node Type", "Seq Scan"}, {"Relation Name", "users"}, {"Output", {"ssn"}}}}}}),
+       "reads a column hidden"},
+      {json::array({{{"Plan", {{"Node Type", "Function Scan"}, {"Function Name", "pg_stat_get_activity"}}}}}),
+       "\u201cpg_stat_get_activity\u201d"},
+      {json::object(), "couldn't confirm"},
+      {json::array({{{"Plan", {{"Node Type", "Result"}, {"Output", {"\\u0001"}}}}}}), "couldn't confirm"},
+      {json::array({{{"Plan", {{"Node Type", "Result"}, {"Output", {"'open"}}}}}}), "couldn't confirm"},
+      {json::array({{{"Plan", {{"Node Type", "Result"}, {"Plans", "x"}}}}}), "couldn't confirm"},
+  };
+  for (const auto& [plan, refusal] : cases) {
+    const std::optional<AppError> judged = postgres_plan_refusal(plan, policy, catalog);
+    if (refusal.empty()) {
+      EXPECT_FALSE(judged) << plan.dump() << ": " << judged->message;
+      continue;
+    }
+    ASSERT_TRUE(judged) << plan.dump();
+    EXPECT_EQ(judged->kind, ErrorKind::queryError);
+    EXPECT_NE(judged->message.find(refusal), std::string::npos) << plan.dump() << "\n" << judged->message;
+  }
+}
+
+}  // namespace
+}  // namespace plan_check_test
+}  // namespace pelmar
