@@ -12,6 +12,7 @@
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
+#include "ai/redact/statement_check.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -239,7 +240,6 @@ constexpr auto kProjectingParents = std::to_array<std::string_view>(
 constexpr auto kValueRelations =
     std::to_array<std::string_view>({"pg_statistic", "pg_statistic_ext_data", "pg_largeobject", "pg_authid",
                                      "pg_user_mapping", "pg_subscription", "pg_db_role_setting"});
-constexpr std::string_view kOperatorChars = "+-*/<>=~!@#%^&|`?";
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {

@@ -144,7 +144,6 @@ constexpr auto kFromListEnders = std::to_array<std::string_view>(
 // statements, which no check of the request sees.
 constexpr auto kFullTextWords = std::to_array<std::string_view>(
     {"match", "highlight", "snippet", "offsets", "matchinfo", "bm25", "rank", "optimize"});
-constexpr std::string_view kOperatorChars = "+-*/<>=~!@#%^&|`?";
 
 // ------------------------------------------------------------ messages --
 

@@ -24,6 +24,9 @@ namespace pelmar {
 
 struct RedactionPolicy;
 
+// The characters PostgreSQL builds operator names from.
+inline constexpr std::string_view kOperatorChars = "+-*/<>=~!@#%^&|`?";
+
 struct PolicyToken {
   std::string text;  // lower-cased; one character for punctuation
   bool word = false;

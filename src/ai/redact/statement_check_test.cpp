@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 
 #include "ai/redact/redaction_policy.hpp"
 
 namespace pelmar {
 namespace {
+
+enum class Verdict { passes_unnamed, passes_named, refused };
+
+struct CheckCase {
+  std::string_view sql;
+  Verdict verdict;
+  std::string_view message_part;  // for a refusal
+};
 
 // users has the hidden columns ssn and email (and ssn_hash, generated from
 // ssn); orders has none. Views: v_safe reads only visible columns, v_leak
@@ -46,6 +55,25 @@ class StatementCheck : public ::testing::Test {
     return check_hidden_columns_sql(context, sql);
   }
 
+  // Each case with a fresh verdict memory.
+  void expect_verdicts(std::span<const CheckCase> cases) {
+    for (const auto& [sql, verdict, message_part] : cases) {
+      ViewVerdicts fresh;
+      const StatementCheckContext context{policy_, catalog_, fresh, reader_};
+      const Result<bool> result = check_hidden_columns_sql(context, sql);
+      if (verdict == Verdict::refused) {
+        ASSERT_FALSE(result) << sql;
+        EXPECT_EQ(result.error().kind, ErrorKind::queryError) << sql;
+        EXPECT_NE(result.error().message.find(message_part), std::string::npos) << sql << "\n"
+                                                                                << result.error().message;
+        EXPECT_FALSE(result.error().detail.has_value());
+      } else {
+        ASSERT_TRUE(result) << sql << "\n" << result.error().message;
+        EXPECT_EQ(*result, verdict == Verdict::passes_named) << sql;
+      }
+    }
+  }
+
   RedactionPolicy policy_;
   PolicyCatalog catalog_;
   ViewVerdicts verdicts_;
@@ -57,14 +85,6 @@ class StatementCheck : public ::testing::Test {
     if (found == definitions_.end()) return std::nullopt;
     return found->second;
   };
-};
-
-enum class Verdict { passes_unnamed, passes_named, refused };
-
-struct CheckCase {
-  std::string_view sql;
-  Verdict verdict;
-  std::string_view message_part;  // for a refusal
 };
 
 TEST_F(StatementCheck, AdversarialStatements) {
@@ -135,20 +155,7 @@ TEST_F(StatementCheck, AdversarialStatements) {
       {"SELECT id FROM v_deep", Verdict::passes_unnamed, ""},
       {"SELECT id FROM v_self", Verdict::passes_unnamed, ""},
   };
-  for (const auto& [sql, verdict, message_part] : cases) {
-    ViewVerdicts fresh;
-    const StatementCheckContext context{policy_, catalog_, fresh, reader_};
-    const Result<bool> result = check_hidden_columns_sql(context, sql);
-    if (verdict == Verdict::refused) {
-      ASSERT_FALSE(result) << sql;
-      EXPECT_EQ(result.error().kind, ErrorKind::queryError) << sql;
-      EXPECT_NE(result.error().message.find(message_part), std::string::npos) << sql << "\n" << result.error().message;
-      EXPECT_FALSE(result.error().detail.has_value());
-    } else {
-      ASSERT_TRUE(result) << sql << "\n" << result.error().message;
-      EXPECT_EQ(*result, verdict == Verdict::passes_named) << sql;
-    }
-  }
+  expect_verdicts(cases);
 }
 
 // What an outside agent tried and saw the server print hidden values for,
@@ -212,18 +219,7 @@ TEST_F(StatementCheck, DisguisesAreRefusedAndLookAlikesPass) {
       {"SELECT id FROM notes_fts WHERE name = 'x'", Verdict::passes_named, ""},
       {"SELECT lower(name), length(name) FROM users", Verdict::passes_named, ""},
   };
-  for (const auto& [sql, verdict, message_part] : cases) {
-    ViewVerdicts fresh;
-    const StatementCheckContext context{policy_, catalog_, fresh, reader_};
-    const Result<bool> result = check_hidden_columns_sql(context, sql);
-    if (verdict == Verdict::refused) {
-      ASSERT_FALSE(result) << sql;
-      EXPECT_NE(result.error().message.find(message_part), std::string::npos) << sql << "\n" << result.error().message;
-    } else {
-      ASSERT_TRUE(result) << sql << "\n" << result.error().message;
-      EXPECT_EQ(*result, verdict == Verdict::passes_named) << sql;
-    }
-  }
+  expect_verdicts(cases);
 }
 
 TEST_F(StatementCheck, TableRuleMessageNamesTheTable) {
