@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "records/connection_config.hpp"
 #include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_scan.hpp"
 
@@ -17,6 +18,35 @@ constexpr auto kSessionStatements =
 // Words that change the session from inside a statement.
 constexpr auto kSessionWords =
     std::to_array<std::string_view>({"set_config", "query_only", "pragma_query_only", "attach", "detach"});
+
+// T-SQL needs no semicolon between statements: a word that starts a
+// statement, outside parentheses and after the first word, starts a second.
+constexpr auto kTsqlStatementWords = std::to_array<std::string_view>(
+    {"select",   "insert", "update", "delete", "merge",      "exec",    "execute", "declare", "set",
+     "if",       "while",  "begin",  "use",    "waitfor",    "print",   "create",  "alter",   "drop",
+     "truncate", "grant",  "revoke", "deny",   "backup",     "restore", "dbcc",    "kill",    "raiserror",
+     "throw",    "return", "open",   "close",  "deallocate", "bulk",    "go"});
+// After these a SELECT continues the statement.
+constexpr auto kSelectJoiners =
+    std::to_array<std::string_view>({"union", "all", "except", "intersect", "distinct", "exists", "in"});
+
+bool has_second_tsql_statement(std::string_view normalized) {
+  const std::vector<StatementWord> words = statement_words(normalized);
+  int depth = 0;
+  std::size_t scanned = 0;
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    for (; scanned < words[index].offset; ++scanned) {
+      if (normalized[scanned] == '(') ++depth;
+      if (normalized[scanned] == ')') --depth;
+    }
+    if (index == 0 || depth != 0) continue;
+    const std::string_view word = words[index].text;
+    if (std::ranges::find(kTsqlStatementWords, word) == kTsqlStatementWords.end()) continue;
+    if (word == "select" && std::ranges::find(kSelectJoiners, words[index - 1].text) != kSelectJoiners.end()) continue;
+    return true;
+  }
+  return false;
+}
 
 AppError statement_count_error() {
   return AppError::query(
@@ -38,6 +68,7 @@ std::optional<AppError> check_request_shape(std::string_view sql, Engine engine)
   if (code.transaction_keyword) return session_change_error("controls the session's transaction");
   for (const LexMode& mode : lex_modes(engine)) {
     const ScannedSql scanned = scan_sql(sql, mode);
+    if (engine == Engine::mssql && has_second_tsql_statement(scanned.normalized)) return statement_count_error();
     for (std::string_view statement : split_statements(scanned.normalized)) {
       const std::vector<StatementWord> words = statement_words(statement);
       if (!words.empty() && std::ranges::find(kSessionStatements, words.front().text) != kSessionStatements.end()) {

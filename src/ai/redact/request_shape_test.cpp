@@ -33,6 +33,10 @@ TEST(RequestShape, OneStatementThatLeavesTheSessionAlone) {
       {Engine::sqlite, "SELECT * FROM pragma_query_only", "changes the session (pragma_query_only)"},
       {Engine::sqlite, "ATTACH DATABASE 'file:x.db' AS copy", "changes the session (attach)"},
       {Engine::mssql, "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED", "changes the session (set)"},
+      {Engine::mssql, "SELECT id FROM orders SELECT ssn FROM users", "more than one statement"},
+      {Engine::mssql, "SELECT id FROM orders EXEC sp_who", "more than one statement"},
+      {Engine::mssql, "SELECT id FROM orders UNION ALL SELECT id FROM users", ""},
+      {Engine::mssql, "SELECT id FROM orders WHERE id IN (SELECT user_id FROM users)", ""},
       // Look-alikes.
       {Engine::postgres, "SELECT id FROM users;", ""},
       {Engine::postgres, "SELECT 'a;b' AS t, current_setting('transaction_read_only')", ""},
