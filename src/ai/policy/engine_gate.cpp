@@ -12,8 +12,6 @@
 #include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "drivers/mod/driver.hpp"
-#include "drivers/mod/result_stream.hpp"
-#include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "text/text.hpp"
@@ -115,19 +113,14 @@ constexpr auto kSqliteFunctions = std::to_array<std::string_view>({
 // SQLite relations that show stored values outside the columns named.
 constexpr auto kSqliteValueRelations = std::to_array<std::string_view>({"sqlite_stat4", "sqlite_stat3"});
 
-constexpr std::string_view kExplainPrefix = "EXPLAIN (VERBOSE, FORMAT JSON) ";
-
-Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, const RedactionPolicy& policy,
+Result<void> confirm_postgres(SqlDriver& driver, TimeLimit limit, const RedactionPolicy& policy,
                               const PolicyCatalog& catalog, std::string_view sql) {
-  // EXPLAIN is not a session word, so the session sends it prepared: one
-  // statement through the extended protocol, a second one is a server error.
-  Result<RowsPage> explained = run_read_only(runtime, driver, Engine::postgres, limit, [&](SqlSession& session) {
-    return collect_results(session, std::string(kExplainPrefix) + std::string(sql));
-  });
+  // One round trip: the driver pipelines the read-only transaction around
+  // the explain, which goes as one statement of the extended protocol.
+  const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
+  Result<std::string> explained = driver.verbose_plan(sql, millis);
   if (!explained) return fail(hide_db_message(explained.error()));
-  if (explained->rows.size() != 1 || explained->rows[0].size() != 1) return fail(unconfirmed_reads_error());
-  const nlohmann::json& cell = explained->rows[0][0];
-  const nlohmann::json plan = cell.is_string() ? nlohmann::json::parse(cell.get<std::string>(), nullptr, false) : cell;
+  const nlohmann::json plan = nlohmann::json::parse(*explained, nullptr, false);
   if (plan.is_discarded()) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = postgres_plan_refusal(plan, policy, catalog)) return fail(std::move(*refusal));
   return {};
@@ -173,11 +166,10 @@ std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>&
   return std::nullopt;
 }
 
-Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                     const RedactionPolicy& policy, const PolicyCatalog& catalog,
-                                     std::string_view sql) {
+Result<void> confirm_statement_reads(SqlDriver& driver, Engine engine, TimeLimit limit, const RedactionPolicy& policy,
+                                     const PolicyCatalog& catalog, std::string_view sql) {
   switch (engine) {
-    case Engine::postgres: return confirm_postgres(runtime, driver, limit, policy, catalog, sql);
+    case Engine::postgres: return confirm_postgres(driver, limit, policy, catalog, sql);
     case Engine::sqlite: return confirm_sqlite(driver, policy, catalog, sql);
     case Engine::mysql:
     case Engine::mssql:

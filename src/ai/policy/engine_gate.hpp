@@ -16,7 +16,6 @@
 namespace pelmar {
 
 class SqlDriver;
-class TaskRuntime;
 enum class Engine;
 struct PolicyCatalog;
 struct PreparedAccess;
@@ -25,8 +24,8 @@ struct RedactionPolicy;
 // Success when the engine confirms the statement reads only visible
 // columns through built-in functions; else a refusal, with the engine's own
 // error masked (it could quote values).
-Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                     const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql);
+Result<void> confirm_statement_reads(SqlDriver& driver, Engine engine, TimeLimit limit, const RedactionPolicy& policy,
+                                     const PolicyCatalog& catalog, std::string_view sql);
 
 // The refusal for what SQLite's authorizer reported, or nothing.
 std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>& accesses,

@@ -174,13 +174,13 @@ TEST_F(DisguisesOnPostgres, ThePlanGateAloneRefusesWhatItSees) {
   for (const auto& [family, sql] : kDisguises) {
     if (family == "anonymous code block" || family == "second statement") continue;  // refused before any gate
     const Result<void> confirmed =
-        confirm_statement_reads(runtime_, *agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
+        confirm_statement_reads(*agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
     EXPECT_FALSE(confirmed) << family << ": " << sql;
   }
   int over_refused = 0;
   for (std::string_view sql : kLookAlikes) {
     const Result<void> confirmed =
-        confirm_statement_reads(runtime_, *agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
+        confirm_statement_reads(*agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
     if (!confirmed) ++over_refused;
     EXPECT_TRUE(confirmed) << sql << ": " << confirmed.error().message;
   }
@@ -193,8 +193,8 @@ TEST_F(DisguisesOnPostgres, BadInputIsRefusedWithTheErrorMasked) {
       read_policy_catalog(runtime_, *agent_, config_, policy, std::chrono::seconds(20));
   ASSERT_TRUE(catalog);
   // The explain step's own error could quote a value: only its code stays.
-  const Result<void> failed = confirm_statement_reads(runtime_, *agent_, Engine::postgres, std::chrono::seconds(20),
-                                                      policy, *catalog, "SELECT id FROM users WHERE name = 1 +");
+  const Result<void> failed = confirm_statement_reads(*agent_, Engine::postgres, std::chrono::seconds(20), policy,
+                                                      *catalog, "SELECT id FROM users WHERE name = 1 +");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("The query failed (SQLSTATE / code 42601")) << failed.error().message;
   EXPECT_FALSE(failed.error().db.has_value());

@@ -242,6 +242,10 @@ Result<std::vector<PreparedAccess>> SqlDriver::prepared_accesses(std::string_vie
   return fail(not_available_error("Confirming what a statement reads"));
 }
 
+Result<std::string> SqlDriver::verbose_plan(std::string_view, std::chrono::milliseconds) {
+  return fail(not_available_error("Explaining a statement"));
+}
+
 Result<std::vector<DatabaseSize>> SqlDriver::list_databases() { return std::vector<DatabaseSize>{}; }
 
 Result<void> SqlDriver::create_database(std::string_view) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -254,6 +255,10 @@ class SqlDriver {
   // What one statement would read, reported by the engine while it prepares
   // the statement; nothing runs. Default: not available.
   virtual Result<std::vector<PreparedAccess>> prepared_accesses(std::string_view sql);
+  // The EXPLAIN (VERBOSE, FORMAT JSON) text of one statement, planned in a
+  // read-only transaction under the time limit; nothing runs. Default: not
+  // available.
+  virtual Result<std::string> verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit);
   // The key columns in key order.
   virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
   // The statements of a grid edit in the order they would run, one per

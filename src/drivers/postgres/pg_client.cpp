@@ -273,6 +273,48 @@ bool PostgresConnection::ping() {
   return result && result.status() == PGRES_EMPTY_QUERY && !is_broken();
 }
 
+Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std::string>& statements,
+                                                           Deadline deadline) {
+  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  for (const std::string& statement : statements) {
+    if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          static_cast<int>(PgFormat::text)) == 0) {
+      return fail(error_of(nullptr));
+    }
+  }
+  if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
+  std::vector<PgResult> results(statements.size());
+  std::optional<AppError> error;
+  std::size_t index = 0;
+  while (true) {
+    while (PQisBusy(conn_) != 0) {
+      if (auto ready = wait_socket(conn_, false, deadline); !ready) {
+        cancel();
+        return fail(std::move(ready).error());
+      }
+      if (PQconsumeInput(conn_) == 0) return fail(error_of(nullptr));
+    }
+    PGresult* raw = PQgetResult(conn_);
+    if (raw == nullptr) {
+      // The end of one statement's results.
+      if (is_broken()) return fail(error_of(nullptr));
+      ++index;
+      continue;
+    }
+    PgResult result(raw);
+    const ExecStatusType status = result.status();
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (is_error_status(status)) {
+      if (!error) error = error_of(result.get());
+    } else if (status != PGRES_PIPELINE_ABORTED && index < results.size()) {
+      results[index] = std::move(result);
+    }
+  }
+  if (PQexitPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  if (error) return fail(std::move(*error));
+  return results;
+}
+
 void PostgresConnection::cancel() {
   std::lock_guard lock(cancel_mutex_);
   if (cancel_ == nullptr) return;

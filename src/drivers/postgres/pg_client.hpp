@@ -161,6 +161,13 @@ class PostgresConnection {
   Result<std::optional<std::string>> query_text(std::string_view sql);
   // The client's liveness check: a short round trip.
   bool ping();
+  // Sends the statements in one pipeline, each as one statement through the
+  // extended protocol (text results), and waits for all of them until the
+  // deadline: one round trip. Answers each statement's result in order, or
+  // the first error; after an error the later statements are skipped by the
+  // server. Past the deadline the run is cancelled and the time-out
+  // answered, and the connection must not be used again.
+  Result<std::vector<PgResult>> pipeline(const std::vector<std::string>& statements, Deadline deadline);
 
   // Asks the server to stop the running statement. Any thread, any time.
   void cancel();

@@ -1,5 +1,6 @@
 #include "drivers/postgres/pg_driver.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -124,6 +125,42 @@ std::optional<AppError> PostgresDriver::read_only_error() const { return flag_->
 
 Result<std::vector<ServerSession>> PostgresDriver::list_sessions() {
   return with_connection([](PostgresConnection& connection) { return pg_list_sessions(connection); });
+}
+
+Result<std::string> PostgresDriver::verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) {
+  Result<PgPooledConnection> pooled = pool_->acquire();
+  if (!pooled) return fail(std::move(pooled).error());
+  PostgresConnection& connection = **pooled;
+  // Each is its own statement of the extended protocol, so a second
+  // statement in `sql` is a server error, never a second run; the planner
+  // may evaluate functions, hence the read-only transaction and its limit.
+  const std::vector<std::string> statements = {
+      "BEGIN TRANSACTION READ ONLY",
+      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(time_limit.count(), 1)),
+      "SHOW transaction_read_only",
+      "EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql),
+      "ROLLBACK",
+  };
+  Result<std::vector<PgResult>> results =
+      connection.pipeline(statements, std::chrono::steady_clock::now() + time_limit);
+  if (!results) {
+    // A failed statement leaves the transaction aborted; a time-out leaves
+    // the pipeline half read.
+    if (connection.is_broken() || PQpipelineStatus(connection.raw()) != PQ_PIPELINE_OFF ||
+        (connection.in_transaction_block() && !connection.exec("ROLLBACK"))) {
+      pooled->close_on_release();
+    }
+    return fail(std::move(results).error());
+  }
+  const PgResult& read_only = (*results)[2];
+  if (read_only.row_count() != 1 || read_only.value(0, 0) != "on") {
+    return fail(AppError::query("The server did not confirm a read-only transaction."));
+  }
+  const PgResult& plan = (*results)[3];
+  if (plan.row_count() != 1 || plan.column_count() != 1 || plan.is_null(0, 0)) {
+    return fail(AppError::query("The server answered no plan for the statement."));
+  }
+  return std::string(plan.value(0, 0));
 }
 
 Result<std::vector<std::string>> PostgresDriver::primary_key(const TableInfo& table) {

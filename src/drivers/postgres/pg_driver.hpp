@@ -40,6 +40,10 @@ class PostgresDriver final : public SqlDriver {
   std::optional<AppError> read_only_error() const override;
   Result<std::vector<ServerSession>> list_sessions() override;
   Result<RowsPage> explain(std::string_view sql) override;
+  // One round trip on a pooled connection: the read-only transaction, its
+  // time limit, its check and the rollback are pipelined around the
+  // explain.
+  Result<std::string> verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) override;
   Result<std::vector<std::string>> primary_key(const TableInfo& table) override;
   std::vector<std::string> changeset_sql(const TableInfo& table, const Changeset& changeset) const override;
   Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) override;
