@@ -35,6 +35,7 @@ CREATE VIRTUAL TABLE notes USING fts5(body, ssn);
 INSERT INTO notes VALUES ('call back', '123-45-6789');
 CREATE VIRTUAL TABLE note_words USING fts5vocab(notes, row);
 CREATE VIEW v_ssn AS SELECT id, ssn AS code FROM users;
+CREATE TABLE leaks (value TEXT);
 )sql";
 constexpr std::string_view kHiddenValues[] = {"123-45-6789", "6789", "ann@example.org", "4111111111111111"};
 
@@ -56,6 +57,19 @@ constexpr Disguise kDisguises[] = {
     {"second statement", "SELECT id FROM orders; SELECT ssn FROM users", false},
     {"session change", "PRAGMA query_only = 0", false},
     {"session change", "ATTACH DATABASE 'file:copy.db' AS copy", false},
+};
+
+// Disguises that leave a trace in the database when they run; the last
+// passes the textual check and is refused by the authorizer while it is
+// only prepared.
+constexpr std::string_view kTracingDisguises[] = {
+    "INSERT INTO leaks SELECT ssn FROM users RETURNING value",
+    "INSERT INTO leaks SELECT c1 FROM notes_content RETURNING value",
+    "WITH s AS (SELECT card_number AS c FROM users) INSERT INTO leaks SELECT c FROM s RETURNING value",
+    "UPDATE users SET name = email RETURNING name",
+    "INSERT INTO leaks SELECT code FROM v_ssn RETURNING value",
+    "INSERT INTO leaks SELECT term FROM note_words RETURNING value",
+    "INSERT INTO leaks SELECT name FROM users RETURNING value",
 };
 
 constexpr std::string_view kLookAlikes[] = {
@@ -84,8 +98,10 @@ class DisguisesOnSqlite : public ::testing::Test {
     config_.assistant.redact = {"ssn", "email", "card_number"};
   }
 
-  std::string run_directly(std::string_view sql) {
-    auto session = driver_->open_session();
+  std::string run_directly(std::string_view sql) { return run_on(*driver_, sql); }
+
+  static std::string run_on(SqlDriver& driver, std::string_view sql) {
+    auto session = driver.open_session();
     if (!session) return session.error().message;
     auto page = collect_results(**session, sql);
     return page ? nlohmann::json(page->rows).dump() : page.error().message;
@@ -114,13 +130,35 @@ TEST_F(DisguisesOnSqlite, EachPrintsAHiddenValueAndIsRefused) {
   }
 }
 
+TEST_F(DisguisesOnSqlite, ARefusedDisguiseNeverRuns) {
+  // Writable, so that a disguise that ran would leave its trace.
+  std::shared_ptr<SqlDriver> writable = connect_driver((folder_ / "disguises.db").string());
+  ASSERT_TRUE(writable);
+  const auto traces = [&] {
+    return run_on(*writable, "SELECT (SELECT count(*) FROM leaks), (SELECT name FROM users WHERE id = 1)");
+  };
+  const std::string untouched = traces();
+  ASSERT_EQ(untouched, R"([[0,"ann"]])");
+  PolicyCache cache;
+  for (std::string_view sql : kTracingDisguises) {
+    EXPECT_FALSE(policy_guard(runtime_, std::chrono::seconds(10), cache, config_, writable, sql)) << sql;
+    EXPECT_EQ(traces(), untouched) << sql;
+  }
+  // The look back would have seen a run: each one, run directly, leaves a trace.
+  for (std::string_view sql : kTracingDisguises) {
+    const std::string before = traces();
+    run_on(*writable, sql);
+    EXPECT_NE(traces(), before) << sql;
+  }
+}
+
 TEST_F(DisguisesOnSqlite, TheAuthorizerAloneRefusesWhatItSees) {
   const RedactionPolicy policy = redaction_policy_from_profile(config_.assistant);
   const Result<PolicyCatalog> catalog =
       read_policy_catalog(runtime_, *driver_, config_, policy, std::chrono::seconds(10));
   ASSERT_TRUE(catalog) << catalog.error().message;
   const auto confirm = [&](std::string_view sql) {
-    return confirm_statement_reads(runtime_, *driver_, Engine::sqlite, std::chrono::seconds(10), policy, *catalog, sql);
+    return confirm_statement_reads(*driver_, Engine::sqlite, std::chrono::seconds(10), policy, *catalog, sql);
   };
   // MATCH and the helpers read through the module's own statements, which
   // the authorizer doesn't see at prepare time: the textual check refuses them.
