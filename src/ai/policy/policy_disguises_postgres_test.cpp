@@ -208,6 +208,24 @@ TEST_F(DisguisesOnPostgres, BadInputIsRefusedWithTheErrorMasked) {
   EXPECT_EQ(guarded.error().message.find("123-45-6789"), std::string::npos) << guarded.error().message;
 }
 
+// The explain step's one round trip: the statement goes as one statement
+// of the extended protocol, so a second one is the server's error and never
+// runs, and a failed explain leaves its connection fit for the next.
+TEST_F(DisguisesOnPostgres, TheExplainStepRunsNoSecondStatement) {
+  constexpr std::string_view kRefused[] = {
+      "SELECT id FROM orders; DROP TABLE orders",
+      "SELECT id FROM orders; SELECT ssn FROM users",
+      "SELECT id FROM orders WHERE",
+  };
+  for (std::string_view sql : kRefused) {
+    EXPECT_FALSE(admin_->verbose_plan(sql, std::chrono::seconds(20))) << sql;
+    const Result<std::string> next = admin_->verbose_plan("SELECT id FROM orders", std::chrono::seconds(20));
+    ASSERT_TRUE(next) << sql << ": " << next.error().message;
+    EXPECT_TRUE(nlohmann::json::parse(*next, nullptr, false).is_array()) << *next;
+  }
+  EXPECT_TRUE(admin_->execute("SELECT count(*) FROM orders"));
+}
+
 }  // namespace
 }  // namespace policy_disguises_postgres_test
 }  // namespace pelmar

@@ -127,18 +127,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     return pool;
   }
 
-  Result<PooledConnection<Conn>> acquire() {
-    const auto deadline = Clock::now() + options_.acquire_timeout;
-    for (;;) {
-      auto slot = reserve(deadline);
-      if (!slot) return fail(std::move(slot).error());
-      if (!slot->has_value()) return open_new(deadline);
-      Idle idle = std::move(**slot);
-      if (usable(idle))
-        return PooledConnection<Conn>(this->shared_from_this(), std::move(idle.connection), idle.created);
-      discard(std::move(idle.connection));
-    }
-  }
+  Result<PooledConnection<Conn>> acquire() { return acquire_with(true); }
+  // Without `is_alive`, for a caller whose own first round trip shows a dead
+  // link and that can start over on a new connection.
+  Result<PooledConnection<Conn>> acquire_untested() { return acquire_with(false); }
 
   // Closes the idle connections and refuses later acquires; lent ones close
   // when they come back.
@@ -166,6 +158,19 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
 
  private:
   friend class PooledConnection<Conn>;
+
+  Result<PooledConnection<Conn>> acquire_with(bool test_alive) {
+    const auto deadline = Clock::now() + options_.acquire_timeout;
+    for (;;) {
+      auto slot = reserve(deadline);
+      if (!slot) return fail(std::move(slot).error());
+      if (!slot->has_value()) return open_new(deadline);
+      Idle idle = std::move(**slot);
+      if (usable(idle, test_alive))
+        return PooledConnection<Conn>(this->shared_from_this(), std::move(idle.connection), idle.created);
+      discard(std::move(idle.connection));
+    }
+  }
 
   struct Idle {
     std::unique_ptr<Conn> connection;
@@ -221,11 +226,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     }
   }
 
-  bool usable(Idle& idle) const {
+  bool usable(Idle& idle, bool test_alive) const {
     const auto now = Clock::now();
     if (options_.max_lifetime && now - idle.created >= *options_.max_lifetime) return false;
     if (options_.idle_timeout && now - idle.idle_since >= *options_.idle_timeout) return false;
-    return !options_.test_before_acquire || !hooks_.is_alive || hooks_.is_alive(*idle.connection);
+    return !test_alive || !options_.test_before_acquire || !hooks_.is_alive || hooks_.is_alive(*idle.connection);
   }
 
   // Closes a connection (outside the lock) and frees its slot.

@@ -128,9 +128,6 @@ Result<std::vector<ServerSession>> PostgresDriver::list_sessions() {
 }
 
 Result<std::string> PostgresDriver::verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) {
-  Result<PgPooledConnection> pooled = pool_->acquire();
-  if (!pooled) return fail(std::move(pooled).error());
-  PostgresConnection& connection = **pooled;
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
@@ -141,17 +138,26 @@ Result<std::string> PostgresDriver::verbose_plan(std::string_view sql, std::chro
       "EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql),
       "ROLLBACK",
   };
-  Result<std::vector<PgResult>> results =
-      connection.pipeline(statements, std::chrono::steady_clock::now() + time_limit);
-  if (!results) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  Result<std::vector<PgResult>> results;
+  // The pipeline is the liveness check: an idle link found dead by it is
+  // replaced once by a tested one (nothing ran, the explain only plans).
+  for (const bool tested : {false, true}) {
+    Result<PgPooledConnection> pooled = tested ? pool_->acquire() : pool_->acquire_untested();
+    if (!pooled) return fail(std::move(pooled).error());
+    PostgresConnection& connection = **pooled;
+    results = connection.pipeline(statements, deadline);
+    if (results) break;
     // A failed statement leaves the transaction aborted; a time-out leaves
     // the pipeline half read.
-    if (connection.is_broken() || PQpipelineStatus(connection.raw()) != PQ_PIPELINE_OFF ||
+    const bool broken = connection.is_broken();
+    if (broken || PQpipelineStatus(connection.raw()) != PQ_PIPELINE_OFF ||
         (connection.in_transaction_block() && !connection.exec("ROLLBACK"))) {
       pooled->close_on_release();
     }
-    return fail(std::move(results).error());
+    if (!broken) break;
   }
+  if (!results) return fail(std::move(results).error());
   const PgResult& read_only = (*results)[2];
   if (read_only.row_count() != 1 || read_only.value(0, 0) != "on") {
     return fail(AppError::query("The server did not confirm a read-only transaction."));
