@@ -224,6 +224,15 @@ TEST_F(DisguisesOnPostgres, TheExplainStepRunsNoSecondStatement) {
     EXPECT_TRUE(nlohmann::json::parse(*next, nullptr, false).is_array()) << *next;
   }
   EXPECT_TRUE(admin_->execute("SELECT count(*) FROM orders"));
+
+  // Planning waits for a lock another session holds: the time limit ends it.
+  auto holder = admin_->open_session();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(collect_results(**holder, "BEGIN"));
+  ASSERT_TRUE(collect_results(**holder, "LOCK TABLE orders IN ACCESS EXCLUSIVE MODE"));
+  EXPECT_FALSE(agent_->verbose_plan("SELECT id FROM orders", std::chrono::milliseconds(300)));
+  ASSERT_TRUE(collect_results(**holder, "ROLLBACK"));
+  EXPECT_TRUE(agent_->verbose_plan("SELECT id FROM orders", std::chrono::seconds(20)));
 }
 
 }  // namespace
