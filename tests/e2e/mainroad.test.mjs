@@ -1,0 +1,200 @@
+// End-to-end walk of the main road a new user takes, against the test PostgreSQL: a failed connection test shows
+// its whole message where the user looks, the palette and the shortcut help offer only views that exist, a
+// shift-click row selection copies its rows with Ctrl+C and paints no text selection.
+//
+//   node tests/e2e/mainroad.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/mainroad
+import { execFileSync } from 'node:child_process';
+
+import { By, Key } from 'selenium-webdriver';
+
+import {
+  check,
+  click,
+  find,
+  kStepMs,
+  openSavedConnection,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  savePostgresConnection,
+  shot,
+  testPostgres,
+  textOf,
+  typeInto,
+  waitForText,
+} from './harness.mjs';
+
+const pg = testPostgres();
+const kConnection = 'Road PG';
+
+function psql(sql) {
+  execFileSync('psql', ['-X', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d',
+                        'postgres', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: pg.password },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+}
+
+const kFixture = `
+DROP SCHEMA IF EXISTS e2e_road CASCADE;
+CREATE SCHEMA e2e_road;
+CREATE TABLE e2e_road.owners (id int PRIMARY KEY, name text NOT NULL);
+CREATE TABLE e2e_road.pets (
+  id int PRIMARY KEY,
+  owner_id int NOT NULL CONSTRAINT pets_owner_fk REFERENCES e2e_road.owners (id) ON DELETE CASCADE,
+  legs int CONSTRAINT pets_legs_check CHECK (legs BETWEEN 0 AND 8),
+  name text);
+INSERT INTO e2e_road.owners SELECT g, 'owner ' || g FROM generate_series(1, 5) g;
+INSERT INTO e2e_road.pets SELECT g, 1 + g % 5, g % 5, CASE WHEN g % 2 = 0 THEN 'cat ' || g ELSE 'dog ' || g END
+  FROM generate_series(1, 40) g;
+ANALYZE e2e_road.owners, e2e_road.pets;
+`;
+
+const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+
+// Labels a user reads that would lead to a view of later work.
+const kLaterViews = /assistant|agent|table map|schema diff|back ?up|restore|audit log|roles and grants|import data|compare data|join path|follow record|personal data|activity|top queries|server overview/i;
+
+async function scenario({ driver }) {
+  const editor = () => find(driver, '.query-editor .cm-content');
+
+  const steps = {
+    async failedTestIsShownWhereTheUserLooks() {
+      psql(kFixture);
+      await rootKind(driver, 'main');
+      await click(driver, '#launcher-new');
+      await find(driver, '#form-name');
+      const pressed = await driver.executeScript(
+        "return document.querySelector('.engine-choice[aria-pressed=\"true\"]')?.dataset.engine");
+      check(pressed === 'mysql', `a new form starts on ${pressed}`);
+      check((await driver.findElements(By.css('.field-error'))).length === 0, 'a new form shows a validation message');
+      await shot(driver, '04-new-form');
+      await click(driver, '.engine-choice[data-engine="postgres"]');
+      await typeInto(driver, '#form-name', 'Nowhere');
+      await typeInto(driver, '#form-port', '1');
+      await click(driver, '#form-test');
+      const footer = await waitForText(driver, '#form-footer-status', /^Failed: ./, 'the failed test');
+      const status = await textOf(driver, '#form-status .status-text');
+      check(footer === `Failed: ${status}`, `the footer cuts the message: ${footer} | ${status}`);
+      const placed = await driver.executeScript(`
+        const card = document.querySelector('#form-status').getBoundingClientRect();
+        const foot = document.querySelector('.form-foot').getBoundingClientRect();
+        const text = document.querySelector('#form-footer-status');
+        return { above: card.bottom <= foot.top + 1, inView: card.top >= 0, whole: text.scrollWidth <= text.clientWidth };`);
+      check(placed.above && placed.inView && placed.whole, `the failed test is hidden: ${JSON.stringify(placed)}`);
+      await shot(driver, '04-test-failed');
+      await typeInto(driver, '#form-name', ' ');
+      await (await find(driver, '#form-name')).sendKeys(Key.BACK_SPACE);
+      await click(driver, '#form-test');
+      await waitForText(driver, '#form-footer-status', /Give the connection a name/, 'the validation failure');
+      const focused = await driver.executeScript('return document.activeElement?.id');
+      check(focused === 'form-name', `the focus went to ${focused}, not the name`);
+      await shot(driver, '04-focus-on-name');
+      await (await find(driver, '.form-foot')).findElement(By.xpath('.//button[normalize-space()="Cancel"]')).click();
+      await find(driver, '#launcher-new');
+    },
+    async openConnection() {
+      await savePostgresConnection(driver, pg, kConnection);
+      await openSavedConnection(driver, kConnection);
+      await find(driver, '.table-row[data-table="e2e_road.pets"]');
+    },
+    async paletteOffersOnlyBuiltViews() {
+      await ctrl(driver, 'k');
+      await find(driver, '#palette-input');
+      const actions = () => driver.executeScript(
+        "return [...document.querySelectorAll('.palette-item[data-group=\"Actions\"] .palette-label')]" +
+        '.map((label) => label.textContent.trim())');
+      for (const query of ['assistant', 'table map', 'schema diff', 'backup', 'audit', 'activity', 'roles', 'import']) {
+        await typeInto(driver, '#palette-input', query);
+        const later = (await actions()).filter((label) => kLaterViews.test(label));
+        check(later.length === 0, `the palette offers views that do not exist: ${later.join(' | ')}`);
+      }
+      for (const [query, label] of [['databases', 'Databases'], ['new', 'New query tab']]) {
+        await typeInto(driver, '#palette-input', query);
+        const shown = await actions();
+        check(shown.includes(label), `palette actions for ${query}: ${shown.join(' | ')}`);
+      }
+      await shot(driver, '07-palette-actions');
+      await (await find(driver, '#palette-input')).sendKeys(Key.ESCAPE);
+    },
+    async helpOffersOnlyBuiltViews() {
+      await driver.actions().sendKeys(Key.F1).perform();
+      const title = await waitForText(driver, '#shortcuts-title', /Keyboard shortcuts/, 'F1 help');
+      check(title === 'Keyboard shortcuts', `help title ${title}`);
+      const rows = await driver.executeScript(
+        "return [...document.querySelectorAll('.help-row .help-label')].map((label) => label.textContent.trim())");
+      const later = rows.filter((label) => kLaterViews.test(label) || /palette →/.test(label));
+      check(later.length === 0, `the help offers views that do not exist: ${later.join(' | ')}`);
+      const sections = await driver.executeScript(
+        "return [...document.querySelectorAll('.help-body h3')].map((heading) => heading.textContent.trim())");
+      check(!sections.includes('Assistant'), `help sections: ${sections.join(', ')}`);
+      await shot(driver, '07-help');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await driver.findElements(By.css('#shortcuts-title'))).length === 0, kStepMs,
+                        'the help did not close');
+    },
+    async shiftClickCopiesRows() {
+      await click(driver, '.strip-new');
+      const content = await editor();
+      await content.click();
+      await content.sendKeys('SELECT id, name FROM e2e_road.owners ORDER BY id');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await waitForText(driver, '[data-testid="run-status"]', /^5 rows/, 'row count');
+      await driver.executeScript(`
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => { window.__e2eClipboard = text; return write(text); };`);
+      const cell = (row) => find(driver, `.query-results .grid-row[data-row="${row}"] td[data-column="name"]`);
+      await (await cell(1)).click();
+      await driver.actions().keyDown(Key.SHIFT).click(await cell(3)).keyUp(Key.SHIFT).perform();
+      const painted = await driver.executeScript('return window.getSelection().toString()');
+      check(painted === '', `selecting rows painted a text selection: ${JSON.stringify(painted)}`);
+      await ctrl(driver, 'c');
+      await driver.wait(async () => typeof (await driver.executeScript('return window.__e2eClipboard')) === 'string',
+                        kStepMs, 'Ctrl+C wrote nothing');
+      const copied = await driver.executeScript('return window.__e2eClipboard');
+      check(copied === 'id\tname\n2\towner 2\n3\towner 3\n4\towner 4', `Ctrl+C copied ${JSON.stringify(copied)}`);
+      await shot(driver, '02-rows-selected');
+    },
+    async filterReadableAndCounted() {
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      await click(driver, '.table-row[data-table="e2e_road.pets"]');
+      await waitForText(driver, '.data-grid .range', /^rows 1-40 of ~/, 'the unfiltered page');
+      await click(driver, '.data-grid .grid-filters-toggle');
+      const chip = await find(driver, '.data-grid .filter-chip[data-column="name"]');
+      const select = await chip.findElement(By.css('select'));
+      await driver.executeScript(
+        'arguments[0].value = "notContains"; arguments[0].dispatchEvent(new Event("change", { bubbles: true }));',
+        select);
+      const input = await chip.findElement(By.css('input'));
+      await input.sendKeys('cat', Key.ENTER);
+      const range = await waitForText(driver, '.data-grid .range', /^rows 1-20$/, 'the filtered page');
+      check(!range.includes('~'), `a filtered page shows the table's estimate: ${range}`);
+      await shot(driver, '05-filter-minimum-size');
+      // Every operator's label fits its closed picker (tried on another column, set back afterwards).
+      const other = await find(driver, '.data-grid .filter-chip[data-column="legs"] select');
+      const clipped = await driver.executeAsyncScript(`
+        const [select, done] = arguments;
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = getComputedStyle(select).font;
+        const clipped = [];
+        const pick = (value) => {
+          select.value = value;
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+          return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        };
+        (async () => {
+          for (const option of [...select.options]) {
+            await pick(option.value);
+            if (context.measureText(option.text).width > select.clientWidth - 16) clipped.push(option.text);
+          }
+          await pick('contains');
+          done(clipped);
+        })();`, other);
+      check(clipped.length === 0, `operators cut off in their picker: ${clipped.join(', ')}`);
+      await waitForText(driver, '.data-grid .range', /^rows 1-20$/, 'the filtered page again');
+    },
+  };
+  await runSteps(driver, steps);
+}
+await runWindowTest(scenario);
