@@ -156,6 +156,35 @@ async function scenario({ driver }) {
       check(copied === 'id\tname\n2\towner 2\n3\towner 3\n4\towner 4', `Ctrl+C copied ${JSON.stringify(copied)}`);
       await shot(driver, '02-rows-selected');
     },
+    async syntaxColoursFollowTheTheme() {
+      // The statement of the previous step is in the editor; each theme colours it with its own tokens.
+      for (const [theme, name] of [['dark', 'Pelmar Dark'], ['solarized-light', 'Solarized Light'], ['nord', 'Nord']]) {
+        await ctrl(driver, 'k');
+        await typeInto(driver, '#palette-input', name);
+        await waitForText(driver, '.palette-item.on', new RegExp(name), `the ${name} theme in the palette`);
+        await (await find(driver, '#palette-input')).sendKeys(Key.ENTER);
+        const colours = await driver.executeScript(`
+          const colour = (value) => {
+            const probe = document.createElement('span');
+            probe.style.color = value;
+            document.body.append(probe);
+            const shown = getComputedStyle(probe).color;
+            probe.remove();
+            return shown;
+          };
+          const spans = [...document.querySelectorAll('.query-editor .cm-content span')];
+          const of = (text) => getComputedStyle(spans.find((span) => span.textContent === text)).color;
+          return { theme: document.documentElement.dataset.theme, keyword: of('SELECT'), ident: of('owners'),
+                   kw: colour('var(--kw)'), identToken: colour('var(--ident)') };`);
+        check(colours.theme === theme, `the theme is ${colours.theme}, not ${theme}`);
+        check(colours.keyword === colours.kw && colours.ident === colours.identToken,
+              `${theme}: the editor ignores the theme's tokens: ${JSON.stringify(colours)}`);
+        await shot(driver, `01-syntax-${theme}`);
+      }
+      await ctrl(driver, 'k');
+      await typeInto(driver, '#palette-input', 'Pelmar Dark');
+      await (await find(driver, '#palette-input')).sendKeys(Key.ENTER);
+    },
     async filterReadableAndCounted() {
       await driver.manage().window().setRect({ width: 980, height: 620 });
       await click(driver, '.table-row[data-table="e2e_road.pets"]');
