@@ -161,7 +161,9 @@ async function scenario({ driver }) {
       for (const [theme, name] of [['dark', 'Pelmar Dark'], ['solarized-light', 'Solarized Light'], ['nord', 'Nord']]) {
         await ctrl(driver, 'k');
         await typeInto(driver, '#palette-input', name);
-        await waitForText(driver, '.palette-item.on', new RegExp(name), `the ${name} theme in the palette`);
+        await driver.wait(async () => (await driver.executeScript(
+          "return document.querySelector('.palette-item.on .palette-label')?.textContent.trim()")) === name, kStepMs,
+                          `the ${name} theme is not the first palette item`);
         await (await find(driver, '#palette-input')).sendKeys(Key.ENTER);
         const colours = await driver.executeScript(`
           const colour = (value) => {
