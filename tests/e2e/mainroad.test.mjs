@@ -1,6 +1,8 @@
 // End-to-end walk of the main road a new user takes, against the test PostgreSQL: a failed connection test shows
 // its whole message where the user looks, the palette and the shortcut help offer only views that exist, a
-// shift-click row selection copies its rows with Ctrl+C and paints no text selection.
+// shift-click row selection copies its rows with Ctrl+C and paints no text selection, the editor's syntax colours
+// follow the theme, filters read whole and count honestly at the minimum size, and a MariaDB connection without a
+// database offers its databases in the sidebar, whose tables' DDL holds every constraint the server has.
 //
 //   node tests/e2e/mainroad.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/mainroad
 import { execFileSync } from 'node:child_process';
@@ -49,6 +51,37 @@ INSERT INTO e2e_road.pets SELECT g, 1 + g % 5, g % 5, CASE WHEN g % 2 = 0 THEN '
   FROM generate_series(1, 40) g;
 ANALYZE e2e_road.owners, e2e_road.pets;
 `;
+
+const my = {
+  host: process.env.PELMAR_MY_HOST,
+  port: process.env.PELMAR_MY_PORT,
+  user: process.env.PELMAR_MY_USER,
+  password: process.env.PELMAR_MY_PASSWORD,
+};
+
+function mariadb(sql) {
+  return execFileSync('mariadb', ['--no-defaults', '-N', '-B', '-h', my.host, '-P', String(my.port), '-u', my.user,
+                                  '-e', sql], {
+    encoding: 'utf8',
+    env: { ...process.env, MYSQL_PWD: my.password },
+  }).trim();
+}
+
+const kMariaFixture = `
+DROP DATABASE IF EXISTS e2e_road_shop;
+CREATE DATABASE e2e_road_shop;
+CREATE TABLE e2e_road_shop.owners (id int PRIMARY KEY, name varchar(40) NOT NULL);
+CREATE TABLE e2e_road_shop.pets (
+  id int PRIMARY KEY,
+  owner_id int NOT NULL,
+  legs int,
+  name varchar(40),
+  CONSTRAINT pets_legs_check CHECK (legs BETWEEN 0 AND 8),
+  CONSTRAINT pets_owner_fk FOREIGN KEY (owner_id) REFERENCES e2e_road_shop.owners (id) ON DELETE CASCADE);
+`;
+
+// Compared without quotes, spaces and brackets, and in one letter case: the engine writes its own spacing.
+const bare = (text) => text.toLowerCase().replace(/["`()\s]/g, '');
 
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
@@ -224,6 +257,64 @@ async function scenario({ driver }) {
         })();`, other);
       check(clipped.length === 0, `operators cut off in their picker: ${clipped.join(', ')}`);
       await waitForText(driver, '.data-grid .range', /^rows 1-20$/, 'the filtered page again');
+    },
+    async serverWithoutDatabaseShowsItsDatabases() {
+      mariadb(kMariaFixture);
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      await click(driver, '.rail-add');
+      await click(driver, '#launcher-new');
+      await typeInto(driver, '#form-name', 'Road Maria');
+      await typeInto(driver, '#form-host', my.host);
+      await typeInto(driver, '#form-port', String(my.port));
+      await typeInto(driver, '#form-user', my.user);
+      await typeInto(driver, '#form-password', my.password);
+      await click(driver, '#form-save');
+      await find(driver, '.conn-row[data-connection="Road Maria"]');
+      await openSavedConnection(driver, 'Road Maria');
+      const database = await find(driver, '[data-testid="sidebar-databases"] [data-database="e2e_road_shop"]');
+      await shot(driver, '06-databases-in-sidebar');
+      await database.click();
+      await find(driver, '.table-row[data-table=".pets"]');
+      const selected = await driver.executeScript(
+        "return document.querySelector('.database-row.selected')?.dataset.database");
+      check(selected === 'e2e_road_shop', `the sidebar marks ${selected} as open`);
+      await shot(driver, '06-database-tables');
+    },
+    async mariadbDdlHasEveryConstraint() {
+      await click(driver, '.table-row[data-table=".pets"]');
+      await driver.wait(async () => {
+        // Tabs of the other connection stay in the page, hidden.
+        for (const button of await driver.findElements(By.css('.data-grid .segmented button'))) {
+          if ((await button.isDisplayed()) && (await button.getText()).trim() === 'Structure') {
+            await button.click();
+            return true;
+          }
+        }
+        return false;
+      }, kStepMs, 'the grid offered no Structure switch');
+      await driver.wait(async () => {
+        for (const toggle of await driver.findElements(By.css('.structure-view .st-toggle-info'))) {
+          if (await toggle.isDisplayed()) {
+            await toggle.click();
+            return true;
+          }
+        }
+        return false;
+      }, kStepMs, 'no Info toggle');
+      const ddl = await driver.wait(async () => driver.executeScript(`
+        const view = [...document.querySelectorAll('.structure-view')].find((node) => node.offsetParent !== null);
+        const text = view?.querySelector('[data-card="info"] .st-ddl')?.textContent ?? '';
+        return text.includes('FOREIGN KEY') ? text : null;`), kStepMs, 'the DDL never showed its foreign key');
+      // The engine's own definition, constraint by constraint.
+      const created = mariadb('SHOW CREATE TABLE e2e_road_shop.pets').split('\t')[1].replaceAll('\\n', '\n');
+      const constraints = created.split('\n').map((line) => line.trim().replace(/,$/, ''))
+        .filter((line) => /^(CONSTRAINT|PRIMARY KEY)/.test(line));
+      check(constraints.length === 3, `SHOW CREATE TABLE: ${created}`);
+      const unqualified = (text) => bare(text).replaceAll('e2e_road_shop.', '');
+      for (const constraint of constraints) {
+        check(unqualified(ddl).includes(unqualified(constraint)), `the DDL lacks ${constraint}:\n${ddl}`);
+      }
+      await shot(driver, '03-mariadb-ddl');
     },
   };
   await runSteps(driver, steps);
