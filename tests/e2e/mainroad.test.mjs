@@ -20,6 +20,7 @@ import {
   runWindowTest,
   savePostgresConnection,
   shot,
+  sleep,
   testPostgres,
   textOf,
   typeInto,
@@ -315,6 +316,24 @@ async function scenario({ driver }) {
         check(unqualified(ddl).includes(unqualified(constraint)), `the DDL lacks ${constraint}:\n${ddl}`);
       }
       await shot(driver, '03-mariadb-ddl');
+      // The table opened from the sidebar's database is editable: its key is found there too.
+      await driver.wait(async () => {
+        for (const button of await driver.findElements(By.css('.structure-view .segmented button'))) {
+          if ((await button.isDisplayed()) && (await button.getText()).trim() === 'Data') {
+            await button.click();
+            return true;
+          }
+        }
+        return false;
+      }, kStepMs, 'no Data switch');
+      await driver.wait(async () => (await driver.executeScript(`
+        const grid = [...document.querySelectorAll('.data-grid')].find((node) => node.offsetParent !== null);
+        return grid ? grid.querySelector('.grid-empty, .range') !== null : false;`)), kStepMs, 'the grid did not load');
+      await sleep(1000);
+      const reason = await driver.executeScript(`
+        const grid = [...document.querySelectorAll('.data-grid')].find((node) => node.offsetParent !== null);
+        return grid.textContent.includes('no primary key');`);
+      check(!reason, 'the table opened from the sidebar reads as having no primary key');
     },
   };
   await runSteps(driver, steps);
