@@ -18,6 +18,7 @@ import {
   rootKind,
   runSteps,
   runWindowTest,
+  sameJson,
   savePostgresConnection,
   shot,
   sleep,
@@ -195,6 +196,35 @@ async function scenario({ driver, work }) {
       check(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])),
             'the chart file is not a PNG');
       check(bytes.length > 1000, `the PNG is only ${bytes.length} bytes`);
+      // The image carries the theme's background, so its pale labels stay readable on a light page: shown on a
+      // white page for the screenshot, its corner pixel read back.
+      const probe = await driver.executeAsyncScript(`
+        const [data, done] = arguments;
+        const image = new Image();
+        image.onerror = () => done({ error: 'the saved file is not an image' });
+        image.onload = () => {
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          const corner = [...context.getImageData(1, 1, 1, 1).data];
+          context.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--bg1').trim();
+          context.fillRect(0, 0, 1, 1);
+          const background = [...context.getImageData(0, 0, 1, 1).data];
+          const page = document.createElement('div');
+          page.id = 'e2e-saved-chart';
+          page.style.cssText = 'position:fixed;inset:0;z-index:999;display:grid;place-items:center;background:#fff';
+          image.style.maxWidth = '90%';
+          page.append(image);
+          document.body.append(page);
+          done({ corner, background });
+        };
+        image.src = 'data:image/png;base64,' + data;`, bytes.toString('base64'));
+      check(!probe.error, probe.error);
+      sameJson(probe.corner, probe.background, 'the saved chart\'s background');
+      await shot(driver, '05-saved-chart-on-white');
+      await driver.executeScript("document.getElementById('e2e-saved-chart').remove()");
     },
     async chartShortcutFlipsTheView() {
       const chartShown = async () => (await driver.findElements(By.css('[data-testid="chart-host"]'))).length > 0;

@@ -1,5 +1,5 @@
 // End-to-end check of a table tab's structure view in the real window, on a PostgreSQL table and on a SQLite
-// file: each card's content read from the page, the DDL sketch, and changes previewed as SQL and then run
+// file: each card's content read from the page, the DDL against the engine's own definition, and changes previewed as SQL and then run
 // (add a column, comment it, drop it behind the typed confirmation, rename the table and see the sidebar follow).
 //
 //   node tests/e2e/structure.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/structure
@@ -63,6 +63,22 @@ const kFixture = {
     CREATE INDEX st_lines_lower_note ON st_lines (lower(note));
     CREATE TRIGGER st_lines_touch AFTER INSERT ON st_lines BEGIN SELECT 1; END;`,
 };
+
+// The fixture table's constraints as the engine defines them: PostgreSQL's own text of each; SQLite's key and
+// foreign key from its pragmas and its check from the table's stored CREATE statement.
+function engineConstraints(sql, pg) {
+  if (pg) {
+    return sql("SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = 'st_lines'::regclass " +
+               'ORDER BY conname').split('\n');
+  }
+  const key = sql("SELECT group_concat(name, ', ') FROM (SELECT name FROM pragma_table_info('st_lines') " +
+                  'WHERE pk > 0 ORDER BY pk)');
+  const [from, table, to, onDelete] = sql(
+    "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list('st_lines')").split('|');
+  const created = sql("SELECT sql FROM sqlite_master WHERE name = 'st_lines'");
+  const checkClause = /CHECK \([^)]*\)/.exec(created)?.[0] ?? 'no CHECK in the stored definition';
+  return [`PRIMARY KEY (${key})`, `FOREIGN KEY (${from}) REFERENCES ${table} (${to}) ON DELETE ${onDelete}`, checkClause];
+}
 
 // The structure view of the tab on screen (those of hidden tabs stay in the page).
 const kShownView =
@@ -270,12 +286,20 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
       await click(driver, '.structure-view .st-toggle-info');
       view = await waitForView(driver, (shown) => shown.ddl !== null && shown.columns.length === 4, 'Info');
       check(/^table · Estimated rows: (\d+|—)/.test(view.info), `info line: ${view.info}`);
+      // The DDL is the table's CREATE script: every constraint the engine holds for the table is in it, as the
+      // engine itself defines it (compared without quotes, spaces, brackets and the default schema).
       const lines = view.ddl.split('\n');
-      sameJson(lines[0], `CREATE TABLE ${quote('st_lines')} (`, 'DDL head');
-      check(lines.includes(`  ${quote('qty')} ${pg ? 'integer' : 'INTEGER'} NOT NULL DEFAULT 1,`), `qty line: ${view.ddl}`);
-      check(lines.includes(`  PRIMARY KEY (${quote('order_id')}, ${quote('line_no')})`), `key line: ${view.ddl}`);
-      check(lines.includes(`CREATE UNIQUE INDEX ${quote('st_lines_note_uq')} ON ${quote('st_lines')} (${quote('note')});`),
-            `unique index line: ${view.ddl}`);
+      check(new RegExp(`^CREATE TABLE (${quote('public')}\\.)?${quote('st_lines')} \\($`).test(lines[0]),
+            `DDL head: ${lines[0]}`);
+      check(lines.some((line) => line.startsWith(`  ${quote('qty')} ${pg ? 'integer' : 'INTEGER'} NOT NULL DEFAULT 1`)),
+            `qty line: ${view.ddl}`);
+      const bare = (text) => text.toLowerCase().replace(/["`]/g, '').replaceAll('public.', '').replace(/[()\s]/g, '');
+      const definitions = engineConstraints(sql, pg);
+      check(definitions.length === 3, `the engine's constraints: ${JSON.stringify(definitions)}`);
+      for (const definition of definitions) {
+        check(bare(view.ddl).includes(bare(definition)), `the DDL lacks ${definition}:\n${view.ddl}`);
+      }
+      check(bare(view.ddl).includes(bare('CONSTRAINT qty_positive CHECK')), `the check's name: ${view.ddl}`);
       await shot(driver, `${prefix}-02-info`);
       await click(driver, '.structure-view .st-toggle-info');
     },

@@ -72,12 +72,15 @@ async function scenario({ driver, dataHome, work }) {
     async formValidation() {
       await click(driver, '#launcher-new');
       await find(driver, '#form-name');
+      // A new form says nothing is wrong until the user types in a field or presses Test or Save.
       const save = await find(driver, '#form-save');
-      check(!(await save.isEnabled()), 'Save is enabled with an empty name');
-      sameJson(await save.getAttribute('title'), 'Give the connection a name.', 'Save tooltip');
+      check((await driver.findElements(By.css('.field-error'))).length === 0, 'a new form shows a validation message');
+      check(await save.isEnabled(), 'Save is disabled before the user did anything');
       await typeInto(driver, '#form-name', 'Port check');
       await typeInto(driver, '#form-port', '70000');
       sameJson(await textOf(driver, '.field-error'), 'Port must be between 1 and 65535.', 'port message');
+      check(!(await save.isEnabled()), 'Save is enabled with port 70000');
+      sameJson(await save.getAttribute('title'), 'Port must be between 1 and 65535.', 'Save tooltip');
       await shot(driver, '04-form-validation');
       await click(driver, '.back-link');
     },

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { columnWindow, gridRowHeight, kNoSelection, rowWindow, selectRow, selectedInOrder } from './gridWindow';
+import {
+  columnWindow,
+  gridRowHeight,
+  kNoSelection,
+  keyboardCopyText,
+  pageRangeText,
+  rowWindow,
+  selectRow,
+  selectedInOrder,
+} from './gridWindow';
 
 describe('rowWindow', () => {
   it.each([
@@ -91,5 +100,48 @@ describe('selectRow', () => {
     expect(selectedInOrder(selection)).toEqual(selected);
     expect(selection.anchor).toBe(anchor);
     expect(selection.current).toBe(clicks[clicks.length - 1]![0]);
+  });
+});
+
+describe('keyboardCopyText', () => {
+  const columns = ['id', 'note'];
+  it.each([
+    [
+      'several rows as TSV with the header',
+      [
+        [1, 'a\tb'],
+        [2, null],
+      ],
+      { value: 'x' },
+      'id\tnote\n1\ta b\n2\t',
+    ],
+    ['one row: the cell', [[1, 'a']], { value: 'a' }, 'a'],
+    ['one row: a NULL cell as empty text', [[1, null]], { value: null }, ''],
+    ['one row: an object cell as JSON', [[1, {}]], { value: { k: 1 } }, '{"k":1}'],
+    ['no cell and one row: nothing', [[1, 'a']], null, null],
+    [
+      'several rows without a cell',
+      [
+        [1, 'a'],
+        [2, 'b'],
+      ],
+      null,
+      'id\tnote\n1\ta\n2\tb',
+    ],
+  ] as const)('%s', (_, rows, cell, expected) => {
+    expect(keyboardCopyText(columns, rows, cell)).toBe(expected);
+  });
+});
+
+describe('pageRangeText', () => {
+  it.each([
+    ['an empty page', 0, 0, 1000, false, '0 rows'],
+    ['the first page of an estimated table', 0, 300, 1000, false, 'rows 1-300 of ~1000'],
+    ['a later page beyond a stale estimate', 1, 200, 350, false, 'rows 301-500 of ~500'],
+    ['no estimate', 0, 12, null, false, 'rows 1-12'],
+    ['a filtered page: the whole table estimate left out', 0, 12, 1000, true, 'rows 1-12'],
+    ['a filtered empty page', 0, 0, 1000, true, '0 rows'],
+  ] as const)('%s', (_, pageIndex, shown, estimate, filtered, expected) => {
+    expect(pageRangeText(pageIndex, 300, shown, estimate, filtered)).toBe(expected);
   });
 });

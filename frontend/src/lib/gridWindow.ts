@@ -1,6 +1,9 @@
 // The virtual window of the grids (which rows and columns are in the page)
 // and the row selection rules.
 
+import { tsvText } from './export/resultText';
+import { cellText } from './gridFormat';
+
 export const kOverscanRows = 10;
 export const kOverscanColumns = 2;
 
@@ -86,4 +89,35 @@ export function selectRow(selection: Selection, index: number, modifiers: ClickM
 /** Selected display indexes in display order. */
 export function selectedInOrder(selection: Selection): number[] {
   return [...selection.selected].sort((left, right) => left - right);
+}
+
+/**
+ * What Ctrl+C on a grid copies: several selected rows as TSV under their header, as the Export menu copies a
+ * selection; else the selected cell's text; null when neither is there.
+ */
+export function keyboardCopyText(
+  columns: readonly string[],
+  selectedRows: readonly (readonly unknown[])[],
+  cell: { value: unknown } | null,
+): string | null {
+  if (selectedRows.length > 1) return tsvText(columns, selectedRows);
+  return cell === null ? null : cellText(cell.value);
+}
+
+/**
+ * The table grid's footer range: "rows <first>-<last>", with " of ~<estimate>" only for an unfiltered page. The
+ * engine's estimate counts the whole table, so beside a filtered page it would pass for the filtered count.
+ */
+export function pageRangeText(
+  pageIndex: number,
+  pageSize: number,
+  shown: number,
+  estimate: number | null | undefined,
+  filtered: boolean,
+): string {
+  if (shown === 0) return '0 rows';
+  const first = pageIndex * pageSize + 1;
+  const last = first + shown - 1;
+  if (filtered || estimate === null || estimate === undefined) return `rows ${first}-${last}`;
+  return `rows ${first}-${last} of ~${Math.max(estimate, last)}`;
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { groupItems, historyLabel, itemScore, matchScore, rankItems } from './palette';
+import { groupItems, historyLabel, itemScore, kPaletteActions, matchScore, offeredActions, rankItems } from './palette';
+import { kShortcuts } from './shortcuts';
+import { viewBuilt } from './views';
 
 const item = (label: string, hint = '', group = 'Tables' as const) => ({ label, hint, group });
 
@@ -48,5 +50,30 @@ describe('palette search', () => {
   it('flattens and cuts recent SQL', () => {
     expect(historyLabel('select *\n  from   t')).toBe('select * from t');
     expect(historyLabel('x'.repeat(100))).toBe(`${'x'.repeat(90)}…`);
+  });
+});
+
+describe('palette actions', () => {
+  const types = (open: 'none' | 'open' | 'sql') => offeredActions(open).map((row) => row.type);
+
+  it.each([
+    ['none', ['databases', 'toggleTheme', 'settings', 'shortcuts']],
+    ['open', ['newQuery', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    ['sql', ['newQuery', 'newTable', 'dumpSchema', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+  ] as const)('with %s offers only views that exist', (open, expected) => {
+    expect(types(open)).toEqual(expected);
+  });
+
+  it('offers a view of later work once it is built, and not before', () => {
+    const backup = kPaletteActions.find((row) => row.type === 'backup');
+    expect(backup?.view).toBe('backup');
+    expect(viewBuilt(backup?.view)).toBe(false);
+    expect(viewBuilt(backup?.view, new Set())).toBe(true);
+  });
+
+  it('leaves no help row pointing into the palette at an action it does not offer', () => {
+    const shown = kShortcuts.filter((row) => viewBuilt(row.view));
+    expect(shown.filter((row) => /palette →/.test(row.label))).toEqual([]);
+    expect(shown.filter((row) => /assistant|agent/i.test(row.label))).toEqual([]);
   });
 });

@@ -1,5 +1,7 @@
 // The command palette's search: how well an item's label and hint match the typed
-// query, and which items are shown in which order.
+// query, and which items are shown in which order; the actions it offers.
+
+import { viewBuilt, type PendingView } from './views';
 
 export type PaletteGroup = 'Tables' | 'Connections' | 'Saved queries' | 'Recent queries' | 'Actions' | 'Themes';
 
@@ -62,4 +64,50 @@ export function groupItems<T extends Pick<PaletteItem, 'group'>>(
 export function historyLabel(sql: string): string {
   const flat = sql.replace(/\s+/g, ' ').trim();
   return flat.length > 90 ? `${flat.slice(0, 90)}…` : flat;
+}
+
+export interface PaletteActionRow {
+  label: string;
+  type: string;
+  /** Offered with any connection open, with a SQL one open, or always. */
+  when: 'open' | 'sql' | 'always';
+  shortcut?: string;
+  view?: PendingView;
+}
+
+// prettier-ignore
+export const kPaletteActions: readonly PaletteActionRow[] = [
+  { label: 'New query tab', type: 'newQuery', when: 'open', shortcut: 'tabs:new' },
+  { label: 'Open query file…', type: 'openFile', when: 'sql', shortcut: 'file:open', view: 'queryFiles' },
+  { label: 'New table', type: 'newTable', when: 'sql', shortcut: 'table:new' },
+  { label: 'Export schema → new query tab', type: 'dumpSchema', when: 'sql' },
+  { label: 'Schema diff → migration (two connections or a baseline; preview risks, apply, save as migration)…', type: 'schemaDiff', when: 'sql', view: 'schemaDiff' },
+  { label: 'Import data from a file (CSV, TSV, JSON, NDJSON, Excel, Parquet)…', type: 'importData', when: 'sql', view: 'import' },
+  { label: 'Copy the selected table to another connection…', type: 'copyTable', when: 'sql', view: 'copyCompare' },
+  { label: 'Compare data between two tables (any connections) → sync script…', type: 'compareData', when: 'sql', view: 'copyCompare' },
+  { label: 'Export database (schema + data in foreign-key order)…', type: 'exportDatabase', when: 'sql', view: 'databaseExport' },
+  { label: 'Activity — sessions, locks, who is blocking whom', type: 'activity', when: 'sql', view: 'operations' },
+  { label: 'Top queries — the most expensive statements', type: 'topQueries', when: 'sql', view: 'operations' },
+  { label: 'Server overview — version, sizes, settings, replication', type: 'server', when: 'sql', view: 'operations' },
+  { label: "Table maps — the assistant's visual, playable maps of how tables work together", type: 'dataMap', when: 'sql', view: 'tableMaps' },
+  { label: 'Ask for a table map… — the assistant analyzes some tables and draws how they connect', type: 'askTableMap', when: 'sql', view: 'tableMaps' },
+  { label: 'Find join path… — the ways to join two tables, with the JOIN written for you', type: 'findJoinPath', when: 'sql', view: 'joinPath' },
+  { label: 'Follow record… — a row through the tables it touches (select a row in a table, then Follow)', type: 'followRecord', when: 'sql', view: 'tableMaps' },
+  { label: "Personal data — where one person's data lives, deletion plan, PII scan", type: 'personalData', when: 'sql', view: 'tableMaps' },
+  { label: 'Domains and contracts — group tables with owners; see what other domains depend on', type: 'domains', when: 'sql', view: 'tableMaps' },
+  { label: 'Roles and grants — who can read or change a table (and why)', type: 'roles', when: 'sql', view: 'roles' },
+  { label: 'Back up database (pg_dump, mysqldump, SQLite copy, SQL Server script)…', type: 'backup', when: 'sql', view: 'backup' },
+  { label: 'Restore database from a backup…', type: 'restore', when: 'sql', view: 'backup' },
+  { label: 'Audit log — who changed what (you, the assistant, AI agents, the command line)', type: 'auditLog', when: 'always', view: 'auditLog' },
+  { label: 'Databases', type: 'databases', when: 'always' },
+  { label: '', type: 'toggleTheme', when: 'always' },
+  { label: 'Settings', type: 'settings', when: 'always', shortcut: 'settings:toggle' },
+  { label: 'Keyboard shortcuts', type: 'shortcuts', when: 'always', shortcut: 'help:toggle' },
+];
+
+/** The actions offered with no connection, any connection or a SQL connection active; never a view still to come. */
+export function offeredActions(open: 'none' | 'open' | 'sql'): PaletteActionRow[] {
+  return kPaletteActions.filter(
+    (row) => viewBuilt(row.view) && (row.when === 'always' || (row.when === 'open' ? open !== 'none' : open === 'sql')),
+  );
 }

@@ -2,6 +2,7 @@
 // for a platform and into the words and key caps people read.
 
 import type { Platform } from './platform';
+import type { PendingView } from './views';
 
 export interface ShortcutRow {
   action: string;
@@ -13,6 +14,8 @@ export interface ShortcutRow {
   /** Numbered combos and actions: [combo, action] pairs that this row stands for. */
   each?: [string, string][];
   helpOnly?: boolean;
+  /** The view it leads to while that view is still to come: not shown in the help until then. */
+  view?: PendingView;
 }
 
 const kTabIndexCombos: [string, string][] = [3, 4, 5, 6, 7, 8, 9].map((digit, index) => [
@@ -20,8 +23,8 @@ const kTabIndexCombos: [string, string][] = [3, 4, 5, 6, 7, 8, 9].map((digit, in
   `tabs:index:${index}`,
 ]);
 
-function help(action: string, context: string, label: string, combo?: string): ShortcutRow {
-  return { action, context, label, combo, helpOnly: true };
+function help(action: string, context: string, label: string, combo?: string, view?: PendingView): ShortcutRow {
+  return { action, context, label, combo, helpOnly: true, view };
 }
 
 // prettier-ignore
@@ -39,8 +42,8 @@ export const kShortcuts: readonly ShortcutRow[] = [
   { action: 'tabs:splitDown', combo: 'mod+shift+\\', alt: ['mod+shift+|'], context: 'Workspace', label: 'Split down: move the tab to a new group below' },
   { action: 'view:refresh', combo: 'mod+r', context: 'Any tab', label: 'Refresh / re-run' },
   { action: 'grid:commit', combo: 'mod+s', context: 'Data / Query', label: 'Commit changes (Data) / Save the query to its file (editor)' },
-  { action: 'file:saveAs', combo: 'mod+shift+s', context: 'Query tab', label: 'Save query as… a .sql file' },
-  { action: 'file:open', combo: 'mod+o', context: 'Workspace', label: 'Open a .sql file in a query tab' },
+  { action: 'file:saveAs', combo: 'mod+shift+s', context: 'Query tab', label: 'Save query as… a .sql file', view: 'queryFiles' },
+  { action: 'file:open', combo: 'mod+o', context: 'Workspace', label: 'Open a .sql file in a query tab', view: 'queryFiles' },
   { action: 'grid:discard', combo: 'mod+alt+z', context: 'Data', label: 'Discard pending changes' },
   { action: 'grid:insertRow', combo: 'mod+i', context: 'Data', label: 'Insert row' },
   { action: 'grid:focusFilter', combo: 'mod+f', context: 'Data', label: 'Filter rows' },
@@ -49,53 +52,53 @@ export const kShortcuts: readonly ShortcutRow[] = [
   help('grid:setNull', 'Data', 'Set the cell to NULL', 'mod+backspace'),
   { action: 'grid:toggleInspector', combo: 'mod+shift+i', context: 'Data', label: 'Show / hide the row panel' },
   { action: 'sidebar:focusFilter', combo: 'mod+p', context: 'Workspace', label: 'Search tables' },
-  { action: 'history:toggle', combo: 'mod+y', context: 'Workspace', label: 'Query history' },
+  { action: 'history:toggle', combo: 'mod+y', context: 'Workspace', label: 'Query history', view: 'history' },
   help('query:run', 'Query editor', 'Run statement', 'mod+enter'),
   { action: 'query:cancel', combo: 'mod+.', context: 'Query tab', label: 'Cancel running query' },
   { action: 'results:toggleChart', combo: 'mod+shift+c', context: 'Query tab', label: 'Show the result as a grid or a chart' },
   { action: 'results:toggle', combo: 'mod+shift+r', context: 'Query tab', label: 'Hide / show the results (the editor takes the room)' },
   { action: 'workspace:disconnect', combo: 'mod+shift+d', context: 'Workspace', label: 'Disconnect' },
   { action: 'window:new', combo: 'mod+shift+n', context: 'Anywhere', label: 'New window' },
-  { action: 'redis:console', combo: 'mod+shift+e', context: 'Redis', label: 'Redis command console (allow-listed commands)' },
-  { action: 'ai:toggle', combo: 'mod+j', context: 'Assistant', label: 'Assistant (ask about the database, charts, sessions and locks, routines, migrations)' },
-  { action: 'ai:askSelection', combo: 'mod+shift+j', context: 'Assistant', label: 'Ask the assistant about the selection or statement (editor) or the selected rows (grid)' },
-  help('help:inviteAgent', 'Assistant', 'Invite an agent (assistant header): a room code your Claude Code or Codex session joins with pelmar_join; it asks, the assistant answers (read-only); what the assistant wants to tell it waits for your Send'),
-  help('help:toRoom', 'Assistant', 'Send an assistant answer to the room from its menu'),
+  { action: 'redis:console', combo: 'mod+shift+e', context: 'Redis', label: 'Redis command console (allow-listed commands)', view: 'redisConsole' },
+  { action: 'ai:toggle', combo: 'mod+j', context: 'Assistant', label: 'Assistant (ask about the database, charts, sessions and locks, routines, migrations)', view: 'assistant' },
+  { action: 'ai:askSelection', combo: 'mod+shift+j', context: 'Assistant', label: 'Ask the assistant about the selection or statement (editor) or the selected rows (grid)', view: 'assistant' },
+  help('help:inviteAgent', 'Assistant', 'Invite an agent (assistant header): a room code your Claude Code or Codex session joins with pelmar_join; it asks, the assistant answers (read-only); what the assistant wants to tell it waits for your Send', undefined, 'assistant'),
+  help('help:toRoom', 'Assistant', 'Send an assistant answer to the room from its menu', undefined, 'assistant'),
   { action: 'palette:toggle', combo: 'mod+k', context: 'Anywhere', label: 'Command palette (tables, connections, saved queries, actions)' },
-  help('help:importData', 'Import & export', 'Import data from a file: palette → Import data', 'mod+k'),
+  help('help:importData', 'Import & export', 'Import data from a file: palette → Import data', 'mod+k', 'import'),
   help('help:exportData', 'Import & export', "Export a result or a table: the Export menu of the grid or the table's menu"),
-  help('help:copyToConnection', 'Copy & compare', 'Copy a table to another connection: palette → Copy the selected table', 'mod+k'),
-  help('help:compareData', 'Copy & compare', 'Compare data between two tables: palette → Compare data', 'mod+k'),
-  help('help:exportDatabase', 'Copy & compare', 'Export a database with its data: palette → Export database', 'mod+k'),
-  help('help:aiCompare', 'Copy & compare', 'Ask the assistant to compare two tables', 'mod+j'),
-  help('help:codeObjects', 'Code objects', 'Click a view, routine or trigger in the sidebar to read its definition'),
-  help('help:editObject', 'Code objects', 'Edit a definition in a query tab and apply it'),
+  help('help:copyToConnection', 'Copy & compare', 'Copy a table to another connection: palette → Copy the selected table', 'mod+k', 'copyCompare'),
+  help('help:compareData', 'Copy & compare', 'Compare data between two tables: palette → Compare data', 'mod+k', 'copyCompare'),
+  help('help:exportDatabase', 'Copy & compare', 'Export a database with its data: palette → Export database', 'mod+k', 'databaseExport'),
+  help('help:aiCompare', 'Copy & compare', 'Ask the assistant to compare two tables', 'mod+j', 'assistant'),
+  help('help:codeObjects', 'Code objects', 'Click a view, routine or trigger in the sidebar to read its definition', undefined, 'codeObjects'),
+  help('help:editObject', 'Code objects', 'Edit a definition in a query tab and apply it', undefined, 'codeObjects'),
   help('help:executeRoutine', 'Code objects', 'Run a routine with its parameters from its dialog'),
   help('help:partitions', 'Code objects', "Expand a partitioned table in the sidebar to see its partitions"),
   help('help:comments', 'Code objects', 'Edit table and column comments in the structure view'),
-  help('help:schemaDiff', 'Schema & migrations', 'Compare schemas and make a migration: palette → Schema diff', 'mod+k'),
-  help('help:previewRisks', 'Schema & migrations', 'Preview the risks of a change before applying it'),
+  help('help:schemaDiff', 'Schema & migrations', 'Compare schemas and make a migration: palette → Schema diff', 'mod+k', 'schemaDiff'),
+  help('help:previewRisks', 'Schema & migrations', 'Preview the risks of a change before applying it', undefined, 'schemaDiff'),
   help('help:constraints', 'Schema & migrations', 'Add keys and checks in the structure view'),
-  help('help:tableMaps', 'Table maps', 'Open the table maps: palette → Table maps', 'mod+k'),
-  help('help:playMap', 'Table maps', 'Play a map step by step'),
-  help('help:followRealRecord', 'Table maps', 'Follow a real record through a map'),
-  help('help:checkLink', 'Table maps', 'Check a link between two tables'),
-  help('help:followRecord', 'Table maps', 'Follow a row through the tables it touches'),
-  help('help:findJoinPath', 'Table maps', 'Find the ways to join two tables: palette → Find join path', 'mod+k'),
-  help('help:declareLink', 'Table maps', 'Declare a link the database does not know'),
-  help('help:personalData', 'Table maps', "Find where one person's data lives"),
-  help('help:piiScan', 'Table maps', 'Scan columns for personal data'),
-  help('help:mapDomains', 'Table maps', 'Group tables into domains with owners'),
-  help('help:activity', 'Performance', 'Sessions and locks: palette → Activity', 'mod+k'),
-  help('help:topQueries', 'Performance', 'The most expensive statements: palette → Top queries', 'mod+k'),
-  help('help:server', 'Performance', 'Server overview: palette → Server', 'mod+k'),
+  help('help:tableMaps', 'Table maps', 'Open the table maps: palette → Table maps', 'mod+k', 'tableMaps'),
+  help('help:playMap', 'Table maps', 'Play a map step by step', undefined, 'tableMaps'),
+  help('help:followRealRecord', 'Table maps', 'Follow a real record through a map', undefined, 'tableMaps'),
+  help('help:checkLink', 'Table maps', 'Check a link between two tables', undefined, 'tableMaps'),
+  help('help:followRecord', 'Table maps', 'Follow a row through the tables it touches', undefined, 'tableMaps'),
+  help('help:findJoinPath', 'Table maps', 'Find the ways to join two tables: palette → Find join path', 'mod+k', 'joinPath'),
+  help('help:declareLink', 'Table maps', 'Declare a link the database does not know', undefined, 'tableMaps'),
+  help('help:personalData', 'Table maps', "Find where one person's data lives", undefined, 'tableMaps'),
+  help('help:piiScan', 'Table maps', 'Scan columns for personal data', undefined, 'tableMaps'),
+  help('help:mapDomains', 'Table maps', 'Group tables into domains with owners', undefined, 'tableMaps'),
+  help('help:activity', 'Performance', 'Sessions and locks: palette → Activity', 'mod+k', 'operations'),
+  help('help:topQueries', 'Performance', 'The most expensive statements: palette → Top queries', 'mod+k', 'operations'),
+  help('help:server', 'Performance', 'Server overview: palette → Server', 'mod+k', 'operations'),
   help('help:analyze', 'Performance', 'Explain a statement from the query editor'),
   help('help:indexHealth', 'Performance', 'Unused and missing indexes in the table statistics'),
   help('help:costGuard', 'Performance', 'Cost guard: on production, a read without LIMIT is estimated first and asks above a threshold (Settings → Safety)'),
-  help('help:auditLog', 'Audit & admin', 'Who changed what: palette → Audit log', 'mod+k'),
-  help('help:roles', 'Audit & admin', 'Who can read or change a table: palette → Roles and grants', 'mod+k'),
-  help('help:backup', 'Audit & admin', 'Back up and restore a database: palette → Back up', 'mod+k'),
-  help('help:mcpProdWrites', 'Audit & admin', 'Let AI agents write to production only where the connection allows it'),
+  help('help:auditLog', 'Audit & admin', 'Who changed what: palette → Audit log', 'mod+k', 'auditLog'),
+  help('help:roles', 'Audit & admin', 'Who can read or change a table: palette → Roles and grants', 'mod+k', 'roles'),
+  help('help:backup', 'Audit & admin', 'Back up and restore a database: palette → Back up', 'mod+k', 'backup'),
+  help('help:mcpProdWrites', 'Audit & admin', 'Let AI agents write to production only where the connection allows it', undefined, 'mcp'),
   { action: 'tabs:next', combo: 'mod+shift+]', alt: ['mod+shift+}'], context: 'Workspace', label: 'Next tab (alt)' },
   { action: 'tabs:prev', combo: 'mod+shift+[', alt: ['mod+shift+{'], context: 'Workspace', label: 'Previous tab (alt)' },
   { action: 'view:refresh', combo: 'f5', context: 'Any tab', label: 'Refresh / re-run (alt)' },

@@ -58,17 +58,26 @@ describe('ConnectionForm', () => {
     form.unmount();
   });
 
-  it('blocks saving with the message of the first failing rule', async () => {
-    const form = mount(ConnectionForm);
+  it('says nothing before Save, then blocks saving with the first failing rule and focuses its field', async () => {
+    const form = mount(ConnectionForm, { attachTo: document.body });
     const save = form.get<HTMLButtonElement>('#form-save');
+    expect(form.find('.field-error').exists()).toBe(false);
+    expect(save.element.disabled).toBe(false);
+    await form.get('form').trigger('submit');
+    await flushPromises();
+    expect(form.get('.field-error').text()).toBe('Give the connection a name.');
     expect(save.element.disabled).toBe(true);
     expect(save.attributes('title')).toBe('Give the connection a name.');
+    expect(document.activeElement?.id).toBe('form-name');
+    expect(invoked('save_connection')).toHaveLength(0);
     await form.get('#form-name').setValue('n');
     await form.get('#form-port').setValue('0');
     expect(form.get('.field-error').text()).toBe('Port must be between 1 and 65535.');
     await form.get('#form-test').trigger('click');
     expect(form.get('#form-status').text()).toContain('Port must be between 1 and 65535.');
     expect(invoked('test_connection')).toHaveLength(0);
+    expect(document.activeElement?.id).toBe('form-port');
+    form.unmount();
   });
 
   it('turns agents off for production until the user picks a level', async () => {

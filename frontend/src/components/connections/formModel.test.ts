@@ -9,6 +9,7 @@ import {
   mcpHint,
   newConnection,
   secondsToMs,
+  shownFailure,
   tlsWarning,
   validate,
   type FormState,
@@ -47,6 +48,26 @@ describe('validate', () => {
     const state = form(change as Partial<ConnectionConfig>);
     state.sshOn = sshOn;
     expect(validate(state)).toEqual(expected);
+  });
+});
+
+describe('shownFailure', () => {
+  const name = { field: 'name', message: 'Give the connection a name.' } as const;
+
+  it('opens a new form on MySQL at its default port, with nothing to say yet', () => {
+    const state = form();
+    expect([state.config.engine, state.config.port]).toEqual(['mysql', 3306]);
+    expect(validate(state)).toEqual(name);
+    expect(shownFailure(validate(state), new Set(), false)).toBeNull();
+  });
+
+  it.each([
+    ['untouched', [], false, null],
+    ['another field typed in', ['host'], false, null],
+    ['its field typed in', ['name'], false, name],
+    ['Test or Save pressed', [], true, name],
+  ] as const)('%s', (_, touched, attempted, expected) => {
+    expect(shownFailure(name, new Set(touched), attempted)).toEqual(expected);
   });
 });
 

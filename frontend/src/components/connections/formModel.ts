@@ -190,6 +190,36 @@ export function validate(state: FormState): ValidationFailure | null {
   return null;
 }
 
+/** The input each validation rule names, by the rule's field. */
+const kFieldInputs: Readonly<Record<FieldName, string>> = {
+  name: 'form-name',
+  database: 'form-database',
+  host: 'form-host',
+  port: 'form-port',
+  sshHost: 'form-ssh-host',
+};
+
+export function fieldInputId(field: FieldName): string {
+  return kFieldInputs[field];
+}
+
+export function fieldOfInput(id: string): FieldName | null {
+  return (Object.keys(kFieldInputs) as FieldName[]).find((field) => kFieldInputs[field] === id) ?? null;
+}
+
+/**
+ * The validation failure to show: none on a form the user has not yet worked on, so a new form opens clean; once
+ * Test or Save was pressed every failure shows, before that only one of a field the user has typed in.
+ */
+export function shownFailure(
+  failure: ValidationFailure | null,
+  touched: ReadonlySet<FieldName>,
+  attempted: boolean,
+): ValidationFailure | null {
+  if (failure === null) return null;
+  return attempted || touched.has(failure.field) ? failure : null;
+}
+
 /** The record sent to test and save. */
 export function buildRecord(state: FormState): ConnectionConfig {
   const config = JSON.parse(JSON.stringify(state.config)) as ConnectionConfig;

@@ -10,6 +10,7 @@ const api = vi.hoisted(() => ({
   tableDetails: vi.fn(),
   tableStructure: vi.fn(),
   tablePartitions: vi.fn(),
+  listDatabases: vi.fn(),
 }));
 vi.mock('../../bridge/commands', () => ({ api, errorText: (error: unknown) => String(error) }));
 
@@ -41,6 +42,43 @@ async function sidebarWith(tables: object[]) {
 
 const labels = (wrapper: Awaited<ReturnType<typeof sidebarWith>>) =>
   wrapper.findAll('.table-row .label').map((row) => row.text());
+
+describe('SchemaSidebar of a server connection without a database', () => {
+  async function mountWith(serverDatabase: { current: string | null } | null) {
+    api.listTables.mockResolvedValue([]);
+    api.listDatabases.mockResolvedValue([{ name: 'hr' }, { name: 'shop', sizeBytes: 10 }]);
+    await useWorkspaceStore().addConnection('c1', 'sql');
+    const wrapper = mount(SchemaSidebar, { props: { serverDatabase }, attachTo: document.body });
+    await vi.waitFor(() => expect(wrapper.findAll('.database-row').length > 0 || serverDatabase === null).toBe(true));
+    return wrapper;
+  }
+
+  it('lists the databases and opens the one clicked', async () => {
+    const wrapper = await mountWith({ current: null });
+    expect(wrapper.findAll('.database-row').map((row) => row.text())).toEqual(['hr', 'shop']);
+    expect(wrapper.find('.database-hint').exists()).toBe(true);
+    await wrapper.find('[data-database="shop"]').trigger('click');
+    expect(wrapper.emitted('open-database')).toEqual([['shop']]);
+    wrapper.unmount();
+  });
+
+  it('marks the database it is open on and keeps the others one click away', async () => {
+    const wrapper = await mountWith({ current: 'shop' });
+    expect(wrapper.find('.database-row.selected').text()).toBe('shop');
+    expect(wrapper.find('.database-hint').exists()).toBe(false);
+    await wrapper.find('[data-database="shop"]').trigger('click');
+    await wrapper.find('[data-database="hr"]').trigger('click');
+    expect(wrapper.emitted('open-database')).toEqual([['hr']]);
+    wrapper.unmount();
+  });
+
+  it('lists nothing for a connection that names its database', async () => {
+    const wrapper = await mountWith(null);
+    expect(wrapper.find('[data-testid="sidebar-databases"]').exists()).toBe(false);
+    expect(api.listDatabases).not.toHaveBeenCalled();
+    wrapper.unmount();
+  });
+});
 
 describe('SchemaSidebar', () => {
   it('draws only the rows in view of a schema of 5,000 tables', async () => {

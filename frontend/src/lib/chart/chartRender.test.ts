@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BLOCKED, validateChart } from './chartRender';
+import { BLOCKED, renderChart, validateChart } from './chartRender';
 
 const columns = [
   { name: 'region', dataType: 'text' },
@@ -45,5 +45,26 @@ describe('validateChart', () => {
   it('refuses to load outside data', async () => {
     const spec = { layer: [{ data: { url: 'https://example.invalid/data.json' }, mark: 'point' }, { mark: 'bar' }] };
     expect(await validateChart(spec, columns, rows)).toContain(BLOCKED);
+  });
+});
+
+describe('saved charts', () => {
+  it('are written on the theme background, while the drawn chart keeps none', async () => {
+    document.documentElement.style.setProperty('--bg1', '#fdf6e3');
+    const element = document.createElement('div');
+    document.body.append(element);
+    const spec = {
+      mark: 'bar',
+      encoding: { x: { field: 'region', type: 'nominal' }, y: { field: 'total', type: 'quantitative' } },
+    };
+    const chart = await renderChart(element, spec, columns, rows, 200, false);
+    try {
+      expect(await chart.toSvg()).toMatch(/<rect[^>]*fill="#fdf6e3"/);
+      expect(element.innerHTML).not.toContain('#fdf6e3');
+    } finally {
+      chart.finalize();
+      element.remove();
+      document.documentElement.style.removeProperty('--bg1');
+    }
   });
 });

@@ -4,7 +4,7 @@
 
 import type { Loader, View } from 'vega';
 import type { ColumnBrief } from '../gridColumns';
-import { sizeSpec, themeConfig, toValues, unknownFieldsMessage, type Spec } from './chartSpec';
+import { sizeSpec, styleVariable, themeConfig, toValues, unknownFieldsMessage, type Spec } from './chartSpec';
 
 export const BLOCKED = "Charts can't load external data, images or links — use only the query's rows";
 
@@ -127,6 +127,20 @@ export async function resizeToContainer(view: View, element: HTMLElement, fit: b
   if (width > 0) await view.width(width).resize().runAsync();
 }
 
+/**
+ * Runs an export on the background the chart is drawn on. The drawn chart has none (the page shows through), but a
+ * saved image with none would carry the theme's pale or dark labels onto whatever page it lands on.
+ */
+async function onThemeBackground<T>(view: View, write: () => Promise<T>): Promise<T> {
+  const drawn = view.background();
+  view.background(styleVariable('--bg1', '#111318'));
+  try {
+    return await write();
+  } finally {
+    view.background(drawn);
+  }
+}
+
 /** Draws the chart over the rows into `element`. */
 export async function renderChart(
   element: HTMLElement,
@@ -150,8 +164,8 @@ export async function renderChart(
   });
   const view = result.view;
   return {
-    toPng: () => view.toImageURL('png', 2),
-    toSvg: () => view.toSVG(),
+    toPng: () => onThemeBackground(view, () => view.toImageURL('png', 2)),
+    toSvg: () => onThemeBackground(view, () => view.toSVG()),
     resize: () => resizeToContainer(view, element, sized.width === 'container'),
     finalize: () => result.finalize(),
   };

@@ -136,7 +136,7 @@ const kPalette = [
   '#c08457',
 ];
 
-function styleVariable(name: string, fallback: string): string {
+export function styleVariable(name: string, fallback: string): string {
   if (typeof document === 'undefined') return fallback;
   const value = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   return value || fallback;
