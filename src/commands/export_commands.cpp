@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::size_t kMaxSqlTableBytes = 128;
 
+// The path's last component as text; empty when it has none.
+std::string export_file_name(std::string_view path) {
+  const std::filesystem::path file(path);
+  return file.has_filename() ? file.filename().string() : std::string();
+}
+
 bool has_control_char(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto decoded = decode_utf8_at(text, at);
@@ -76,8 +82,7 @@ Result<ColumnSelection> query_column_selection(const std::optional<nlohmann::jso
 
 std::string table_detail(const TableInfo& table, std::string_view format, std::string_view path) {
   std::string name = table.schema && !table.schema->empty() ? *table.schema + "." + table.name : table.name;
-  return name + " → " + std::string(format) + " file " +
-         export_job_label(path).substr(std::string_view("Export → ").size());
+  return name + " → " + std::string(format) + " file " + export_file_name(path);
 }
 
 struct ExportJob {
@@ -136,10 +141,8 @@ Result<std::uint64_t> export_query(std::string id, std::string sql, std::string 
       !target) {
     return fail(target.error());
   }
-  auto audit =
-      audit_action(**profile, app.states(), "export_query", AuditClass::export_, sql,
-                   "→ " + format + " file " + export_job_label(path).substr(std::string_view("Export → ").size()),
-                   AuditActor::gui());
+  auto audit = audit_action(**profile, app.states(), "export_query", AuditClass::export_, sql,
+                            "→ " + format + " file " + export_file_name(path), AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());
   const Engine engine = (*profile)->engine;
   const std::filesystem::path target = *picked;
@@ -191,10 +194,7 @@ Result<std::uint64_t> export_table(std::string id, TableInfo table, std::string 
 
 }  // namespace
 
-std::string export_job_label(std::string_view path) {
-  const std::filesystem::path file(path);
-  return "Export → " + (file.has_filename() ? file.filename().string() : std::string());
-}
+std::string export_job_label(std::string_view path) { return "Export → " + export_file_name(path); }
 
 Result<std::optional<SqlEngine>> export_sql_dialect(const std::optional<std::string>& name) {
   if (!name || name->empty()) return std::optional<SqlEngine>();
@@ -203,9 +203,7 @@ Result<std::optional<SqlEngine>> export_sql_dialect(const std::optional<std::str
   if (text == "postgres" || text == "postgresql") return std::optional<SqlEngine>(SqlEngine::postgres);
   if (text == "sqlite") return std::optional<SqlEngine>(SqlEngine::sqlite);
   if (text == "mssql" || text == "sqlserver") return std::optional<SqlEngine>(SqlEngine::mssql);
-  return fail(AppError::query("unknown SQL dialect " +
-                              nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                              " (postgres, mysql, sqlite, mssql)"));
+  return fail(AppError::query("unknown SQL dialect " + json_quoted(text) + " (postgres, mysql, sqlite, mssql)"));
 }
 
 std::vector<CommandSpec> export_commands() {

@@ -26,12 +26,14 @@ Result<char> export_delimiter(const ExportFormat format, const std::string& text
   if (format == ExportFormat::tsv) return '\t';
   if (text == "," || text == ";" || text == "|" || text == "\t") return text.front();
   if (text == "tab") return '\t';
-  return fail(AppError::query("unsupported CSV delimiter " +
-                              nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                              " (use , ; tab or |)"));
+  return fail(AppError::query("unsupported CSV delimiter " + json_quoted(text) + " (use , ; tab or |)"));
 }
 
 }  // namespace
+
+std::string json_quoted(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 Result<ExportFormat> parse_export_format(std::string_view name) {
   for (const auto& [text, format] : kFormatNames)

@@ -57,6 +57,9 @@ struct WriterOptions {
 Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
                                                          const WriterOptions& options);
 
+// The text as a JSON string, as the refusals quote what the user gave.
+std::string json_quoted(std::string_view text);
+
 // An identifier quoted for the dialect as one name (a dot is no separator).
 std::string quote_export_identifier(std::string_view name, SqlEngine dialect);
 
