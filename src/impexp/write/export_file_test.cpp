@@ -1,6 +1,10 @@
 #include "impexp/write/export_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -65,6 +69,40 @@ TEST(ExportFile, ReplacesTheTargetOnlyWhenCommitted) {
   ASSERT_TRUE((*file)->commit());
   file->reset();
   EXPECT_EQ(read_bytes(target), "new\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// A child process under a file-size limit of 64 KiB: the write past it fails
+// with the system's text, and the existing target stays as it was.
+TEST(ExportFile, WriteFailureLeavesNoPartialFile) {
+  TestFolder folder;
+  const auto target = folder / "big.csv";
+  write_bytes(target, "old\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 10;
+    {
+      auto file = ExportFile::create(target, false);
+      if (!file) ::_exit(11);
+      Result<void> written;
+      for (const std::string& piece : pieces()) {
+        written = (*file)->write(piece);
+        if (!written) break;
+      }
+      if (written) written = (*file)->commit();
+      if (!written && written.error().message == "couldn't write the export file: File too large") code = 0;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(target), "old\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
