@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "atomic_file/test_folder.hpp"
 #include "commands/test_support.hpp"
@@ -244,6 +245,27 @@ TEST_F(ExportsOnPostgres, SqlScriptsReplayIntoEmptyTables) {
   Json expected = psql_rows("SELECT id, name, amount, note, flag FROM things ORDER BY id");
   expected["rows"][2][1] = "two\nlines\nand a\ttab";
   EXPECT_EQ(from_sqlite, expected);
+}
+
+TEST_F(ExportsOnPostgres, ADroppedConnectionLeavesTheTargetUntouched) {
+  const std::filesystem::path path = out.path() / "dropped.csv";
+  std::ofstream(path, std::ios::binary) << "precious\n";
+  grants->remember(path);
+  const std::string sql = "SELECT g, repeat('x', 100) AS filler FROM generate_series(1, 20000000) g";
+  auto reply = std::async(std::launch::async, [&] {
+    return call("export_query", {{"id", "pg"}, {"sql", sql}, {"format", "csv"}, {"path", path.string()}});
+  });
+  for (int attempt = 0; attempt < 2000 && app_shell().events_named("job:progress").size() < 3; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  output_of(psql_prefix(kDatabase) + "-c " +
+            shell_quoted("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE "
+                         "'%generate_series(1, 20000000)%' AND pid <> pg_backend_pid()"));
+  const Reply answer = reply.get();
+  EXPECT_EQ(answer.outcome, Reply::Outcome::rejected) << answer.json;
+  EXPECT_FALSE(parsed(answer).value("message", "").starts_with("Cancelled.")) << answer.json;
+  EXPECT_EQ(read_bytes(path), "precious\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+  EXPECT_EQ(app_shell().events_named("job:error").size(), 1U);
 }
 
 }  // namespace export_postgres_test
