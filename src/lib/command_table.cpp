@@ -9,6 +9,7 @@
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/ddl_commands.hpp"
+#include "commands/export_commands.hpp"
 #include "commands/grid_edit_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/query_commands.hpp"
@@ -44,6 +45,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, grid_edit_commands());
   append(table, query_commands());
   append(table, browse_commands());
+  append(table, export_commands());
   append(table, ddl_commands());
   append(table, redis_commands());
   append(table, typemap_commands());

@@ -14,5 +14,7 @@ PELMAR_RECORD_READER(RowFilter);
 PELMAR_RECORD_CODEC(RowsPage);
 PELMAR_RECORD_READER(Sort);
 PELMAR_RECORD_READER(std::vector<ParamInput>);
+PELMAR_RECORD_READER(std::vector<ClientFilter>);
+PELMAR_RECORD_READER(std::vector<RowFilter>);
 
 }  // namespace pelmar

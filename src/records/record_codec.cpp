@@ -19,6 +19,8 @@ PELMAR_RECORD_READER(std::uint32_t);
 PELMAR_RECORD_READER(std::int64_t);
 PELMAR_RECORD_WRITER(std::int64_t);
 PELMAR_RECORD_READER(std::uint64_t);
+PELMAR_RECORD_WRITER(std::uint64_t);
+PELMAR_RECORD_VALUE(std::uint64_t);
 PELMAR_RECORD_READER(record::usize);
 PELMAR_RECORD_READER(std::vector<record::usize>);
 PELMAR_RECORD_READER(std::vector<std::string>);

@@ -1,10 +1,12 @@
 // End-to-end check of a result's copies, exports, grouping and chart in the real window: a PostgreSQL result
 // copied as TSV, saved as CSV through the GTK save dialog (and the dialog cancelled once), grouped by a column,
-// drawn as a chart under the page's content policy and saved as PNG.
+// drawn as a chart under the page's content policy and saved as PNG; a table exported from its grid to gzip CSV
+// as a job followed in the jobs tray.
 //
 //   node tests/e2e/export.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/export
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { gunzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 
@@ -90,7 +92,19 @@ async function waitForFile(path) {
   check(existsSync(path), `${path} was not written`);
 }
 
+// A table of its own for the grid's export, made before the connection opens so the sidebar lists it.
+const kTableRows = 2000;
+function makeExportTable() {
+  execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
+                        '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres', '-c',
+                        `DROP TABLE IF EXISTS export_things; CREATE TABLE export_things AS
+                         SELECT g AS id, 'thing ' || g AS name FROM generate_series(1, ${kTableRows}) g;
+                         ALTER TABLE export_things ADD PRIMARY KEY (id);`],
+               { env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } });
+}
+
 async function scenario({ driver, work }) {
+  makeExportTable();
   const pg = testPostgres();
   const editor = () => find(driver, '.query-editor .cm-content');
   const openMenu = async () => {
@@ -243,6 +257,40 @@ async function scenario({ driver, work }) {
       check(evaluated !== 1, 'the page may evaluate code');
       const shown = await textOf(driver, '[data-testid="run-status"]');
       check(/^12 rows/.test(shown), `run status: ${shown}`);
+    },
+    async exportTableToGzipFollowedInTheTray() {
+      const path = join(work, 'things.csv.gz');
+      await click(driver, '.table-row[data-table$="export_things"]');
+      await driver.wait(async () => (await driver.findElements(By.css('.data-grid tr.grid-row'))).length > 0,
+                        kStepMs, 'the table grid did not load');
+      const menus = await driver.findElements(By.css('[data-testid="result-actions"]'));
+      await menus[menus.length - 1].click();
+      await find(driver, '[data-testid="result-actions-menu"]');
+      await click(driver, '[data-testid="export-options"]');
+      await click(driver, '.export-options input[type="checkbox"]');
+      await shot(driver, '05-table-export-options');
+      await click(driver, '[data-testid="export-csv"]');
+      await answerSaveDialog('Save File', path);
+      const card = '[data-testid="jobs-tray"] .job-card[data-kind="export"]';
+      const readCard = () => driver.executeScript(`
+        const card = document.querySelector('${card}');
+        return card && { status: card.dataset.status, label: card.querySelector('.job-label').textContent.trim(),
+                         line: card.querySelector('[data-testid="job-status"]').textContent.trim() };`);
+      let seen = null;
+      await driver.wait(async () => (seen = await readCard())?.status === 'done', kStepMs)
+        .catch(() => { throw new Error(`the export job did not finish in the tray: ${JSON.stringify(seen)}`); });
+      // The count is grouped by the window's locale.
+      check(seen.label === 'Export → things.csv.gz', `tray card label: ${seen.label}`);
+      check(/^2[,. \u00a0\u202f]?000 rows$/.test(seen.line), `tray status line: ${seen.line}`);
+      await shot(driver, '06-jobs-tray-done');
+      await waitForFile(path);
+      const lines = gunzipSync(readFileSync(path)).toString('utf8').split('\n');
+      check(lines[0] === 'id,name', `gzip CSV header: ${lines[0]}`);
+      check(lines[1] === '1,thing 1', `gzip CSV first row: ${lines[1]}`);
+      check(lines.length === kTableRows + 2 && lines[kTableRows + 1] === '', `gzip CSV lines: ${lines.length}`);
+      await click(driver, `${card} [data-testid="job-dismiss"]`);
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="jobs-tray"]'))).length === 0,
+                        kStepMs, 'the dismissed card stayed');
     },
   };
   await runSteps(driver, steps);

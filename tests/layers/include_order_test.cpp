@@ -38,7 +38,7 @@ const LayerTable& layers() {
       {"drivers/catalog/code"},  // the code objects' catalog reads per engine
       {"tunnel", "registry", "sessions", "script"},
       {"connect"},
-      {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},
+      {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
       {"connurl"},
       {"conn_io"},
       {"commands", "desktop"},

@@ -1,0 +1,31 @@
+// export_query and export_table: a read statement or a table written to a
+// file picked in the Save dialog, as a job of kind "export" with progress,
+// cancel and an audit record. Each answers the rows written once the file
+// is finished, or the error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatch/command.hpp"
+#include "errors/app_error.hpp"
+#include "records/catalog_details.hpp"
+#include "records/import_export_records.hpp"
+
+namespace pelmar {
+
+inline constexpr std::string_view kRawFilterOnResult =
+    "A query result can't be filtered by a raw SQL condition; add it to the query's WHERE instead.";
+
+std::vector<CommandSpec> export_commands();
+
+// "Export → " and the path's file name.
+std::string export_job_label(std::string_view path);
+
+// The SQL dialect named in the extras: none for absent or empty, else one of
+// the accepted names; "unknown SQL dialect …" otherwise.
+Result<std::optional<SqlEngine>> export_sql_dialect(const std::optional<std::string>& name);
+
+}  // namespace pelmar

@@ -1,0 +1,272 @@
+// Exports from the PostgreSQL test server read back by an independent reader
+// (DuckDB, tests/readback) and compared with what psql prints for the same
+// statement; SQL scripts replayed by psql and sqlite3 into empty tables.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "atomic_file/test_folder.hpp"
+#include "commands/test_support.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "jobs/job_registry.hpp"
+#include "shell_commands/grants.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::commands_test {
+namespace export_postgres_test {
+
+using atomic_file::testing_support::read_bytes;
+using Json = nlohmann::json;
+
+constexpr std::string_view kDatabase = "pelmar_export_test";
+constexpr std::size_t kOutputCap = 64 << 20;
+
+// Quoted for the shell: the test's own paths and statements only.
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char byte : text) out += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+  return out + "'";
+}
+
+// Standard output of a shell command run under a two-minute limit, capped; a
+// failed command fails the test.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen(("timeout 120 " + command).c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0 && out.size() < kOutputCap) out.append(chunk, got);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << command;
+  return out;
+}
+
+std::string psql_prefix(std::string_view database) {
+  const auto env = [](const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : fallback);
+  };
+  return "env PGPASSWORD=" + shell_quoted(env("PELMAR_PG_PASSWORD", "")) + " psql -X -q -v ON_ERROR_STOP=1 -h " +
+         env("PELMAR_PG_HOST", "127.0.0.1") + " -p " + env("PELMAR_PG_PORT", "5432") + " -U " +
+         env("PELMAR_PG_USER", "postgres") + " -d " + std::string(database) + " ";
+}
+
+Json duckdb_rows(const std::filesystem::path& file, std::string_view format, std::string_view delimiter = ",",
+                 bool header = true) {
+  const std::string command = "node " + shell_quoted(PELMAR_READBACK_DIR "/read_rows.mjs") + " " +
+                              shell_quoted(file.string()) + " " + std::string(format) + " " + shell_quoted(delimiter) +
+                              (header ? " header" : " noheader");
+  return Json::parse(output_of(command), nullptr, false);
+}
+
+std::unique_ptr<SqlDriver> must_connect(std::string database) {
+  auto driver = connect_postgres(test::service_connect_params(Engine::postgres, std::move(database)));
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::move(*driver) : nullptr;
+}
+
+constexpr std::string_view kSeed = R"(
+  CREATE TABLE things (id integer PRIMARY KEY, name text NOT NULL, amount numeric(14,2), note text, flag boolean,
+                       doc jsonb);
+  INSERT INTO things VALUES
+    (1, 'plain', 1.50, NULL, true, '{"a": 1}'),
+    (2, 'quote " and , comma', -2.25, '', false, '[1, 2]'),
+    (3, E'two\nlines\r\nand a\ttab', 0, 'ü ☃', NULL, NULL),
+    (4, '=1+1', 1234567890.12, ' lead', true, '["s"]'),
+    (5, E'back\\slash''s', 3, 'trail ', false, '{}'),
+    (6, '-5', NULL, '@x', NULL, '{"k": "it''s"}');
+  CREATE TABLE things_copy (LIKE things);
+  CREATE TABLE many AS SELECT g AS id, 'row ' || g AS label FROM generate_series(1, 1201) g;
+  CREATE TABLE many_copy (LIKE many);
+)";
+
+class ExportsOnPostgres : public CommandsFixture {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::service_env("PELMAR_PG_PORT")) return;
+    auto admin = must_connect("postgres");
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + std::string(kDatabase) + " WITH (FORCE)"));
+    ASSERT_TRUE(admin->execute("CREATE DATABASE " + std::string(kDatabase)));
+    auto seeded = must_connect(std::string(kDatabase));
+    ASSERT_TRUE(seeded);
+    std::string_view rest = kSeed;
+    for (std::size_t end = rest.find(";\n"); end != std::string_view::npos; end = rest.find(";\n")) {
+      auto done = seeded->execute(rest.substr(0, end));
+      ASSERT_TRUE(done) << done.error().message;
+      rest.remove_prefix(end + 2);
+    }
+  }
+
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    app.states().manage(grants);
+    app.states().manage(jobs);
+    auto pg = profile("pg", "Test database", Engine::postgres);
+    pg.database = std::string(kDatabase);
+    save_profiles({pg});
+    auto driver = must_connect(std::string(kDatabase));
+    ASSERT_TRUE(driver);
+    connect_driver("pg", std::move(driver));
+  }
+
+  std::filesystem::path exported(std::string_view name, Json args) {
+    const std::filesystem::path path = out.path() / name;
+    grants->remember(path);
+    args["id"] = "pg";
+    args["path"] = path.string();
+    const Reply reply = call("export_query", args);
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << name << ": " << reply.json;
+    return path;
+  }
+
+  // psql's \copy of the statement as CSV (which tells an empty text from
+  // NULL), read by the same reader. The engine writes a numeric zero as "0"
+  // whatever its scale; `zero_column` names a column to read that way.
+  Json psql_rows(std::string_view sql, std::optional<std::size_t> zero_column = std::nullopt) {
+    const std::filesystem::path path = out.path() / "psql.csv";
+    std::filesystem::remove(path);
+    output_of(psql_prefix(kDatabase) + "-c " +
+              shell_quoted("\\copy (" + std::string(sql) + ") TO '" + path.string() + "' CSV HEADER"));
+    Json rows = duckdb_rows(path, "csv");
+    if (zero_column) {
+      for (Json& row : rows["rows"])
+        if (row[*zero_column] == "0.00") row[*zero_column] = "0";
+    }
+    return rows;
+  }
+
+  atomic_file::testing_support::TestFolder out;
+  std::shared_ptr<SaveGrants> grants = std::make_shared<SaveGrants>();
+  std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
+};
+
+TEST_F(ExportsOnPostgres, CsvAndTsvUnderEachOptionReadBackAsPsqlRows) {
+  const std::string sql = "SELECT id, name, amount, note FROM things ORDER BY id";
+  const Json expected = psql_rows(sql, 2);
+  ASSERT_EQ(expected["rows"].size(), 6U);
+  struct Case {
+    const char* file;
+    Json csv;
+    const char* format;
+    const char* delimiter;
+  };
+  const std::vector<Case> cases = {
+      {"plain.csv", nullptr, "csv", ","},
+      {"bom-crlf.csv", {{"bom", true}, {"crlf", true}}, "csv", ","},
+      {"semicolon.csv", {{"delimiter", ";"}}, "csv", ";"},
+      {"bar.csv", {{"delimiter", "|"}}, "csv", "|"},
+      {"tab-word.csv", {{"delimiter", "tab"}}, "csv", "\t"},
+      {"plain.tsv", nullptr, "tsv", "\t"},
+  };
+  for (const Case& test : cases) {
+    const auto path = exported(test.file, {{"sql", sql}, {"format", test.format}, {"csv", test.csv}});
+    EXPECT_EQ(duckdb_rows(path, "csv", test.delimiter), expected) << test.file;
+  }
+  const std::string bytes = read_bytes(out.path() / "bom-crlf.csv");
+  EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBFid,name,amount,note\r\n"));
+
+  const auto headless = exported("headless.csv", {{"sql", sql}, {"format", "csv"}, {"csv", {{"header", false}}}});
+  EXPECT_EQ(duckdb_rows(headless, "csv", ",", false)["rows"], expected["rows"]);
+
+  // The guard changes only the formula-like texts of the text columns.
+  Json guarded = expected;
+  guarded["rows"][3][1] = "'=1+1";
+  guarded["rows"][5][1] = "'-5";
+  guarded["rows"][5][3] = "'@x";
+  const auto path = exported("guard.csv", {{"sql", sql}, {"format", "csv"}, {"csv", {{"formulaGuard", true}}}});
+  EXPECT_EQ(duckdb_rows(path, "csv"), guarded);
+}
+
+TEST_F(ExportsOnPostgres, GzipUnpacksToThePlainExport) {
+  const std::string sql = "SELECT id, name, amount, note FROM things ORDER BY id";
+  for (const char* format : {"csv", "json", "ndjson", "sql"}) {
+    const auto plain = exported(std::string("plain.") + format, {{"sql", sql}, {"format", format}});
+    const auto packed = exported(std::string("packed.") + format + ".gz",
+                                 {{"sql", sql}, {"format", format}, {"extra", {{"gzip", true}}}});
+    EXPECT_EQ(output_of("gzip -dc " + shell_quoted(packed.string())), read_bytes(plain)) << format;
+  }
+  EXPECT_EQ(duckdb_rows(out.path() / "packed.csv.gz", "csv"), psql_rows(sql, 2));
+}
+
+TEST_F(ExportsOnPostgres, JsonAndNdjsonReadBackAsPsqlRows) {
+  const std::string sql =
+      "SELECT id, name, amount, note, CASE WHEN flag THEN 'true' WHEN NOT flag THEN 'false' END AS flag, id "
+      "FROM things ORDER BY id";
+  Json expected = psql_rows(sql, 2);
+  expected["columns"] = {"id", "name", "amount", "note", "flag", "id_2"};
+  const std::string exported_sql = "SELECT id, name, amount, note, flag, id FROM things ORDER BY id";
+  for (const char* format : {"json", "ndjson"}) {
+    const auto path = exported(std::string("rows.") + format, {{"sql", exported_sql}, {"format", format}});
+    EXPECT_EQ(duckdb_rows(path, format), expected) << format;
+  }
+}
+
+TEST_F(ExportsOnPostgres, SqlScriptsReplayIntoEmptyTables) {
+  const auto things = exported(
+      "things.sql",
+      {{"sql", "SELECT * FROM things ORDER BY id"}, {"format", "sql"}, {"extra", {{"sqlTable", "things_copy"}}}});
+  const auto many =
+      exported("many.sql",
+               {{"sql", "SELECT * FROM many ORDER BY id"}, {"format", "sql"}, {"extra", {{"sqlTable", "many_copy"}}}});
+  const std::string script = read_bytes(many);
+  EXPECT_EQ(std::count(script.begin(), script.end(), ';'), 3);  // 500, 500 and 201 rows
+  output_of(psql_prefix(kDatabase) + "-c 'TRUNCATE things_copy, many_copy' -f " + shell_quoted(things.string()) +
+            " -f " + shell_quoted(many.string()));
+  EXPECT_EQ(psql_rows("SELECT * FROM things_copy ORDER BY id"), psql_rows("SELECT * FROM things ORDER BY id"));
+  // 1,201 rows: compared whole, without printing them.
+  EXPECT_TRUE(psql_rows("SELECT * FROM many_copy ORDER BY id") == psql_rows("SELECT * FROM many ORDER BY id"));
+
+  // The same rows through SQLite's own shell.
+  const auto lite =
+      exported("things-sqlite.sql", {{"sql", "SELECT id, name, amount, note, flag FROM things ORDER BY id"},
+                                     {"format", "sql"},
+                                     {"extra", {{"sqlDialect", "sqlite"}, {"sqlTable", "t"}}}});
+  const std::filesystem::path file = out.path() / "replay.db";
+  output_of("sqlite3 " + shell_quoted(file.string()) +
+            " 'CREATE TABLE t (id integer, name text, amount numeric, note text, flag boolean)' " +
+            shell_quoted(".read " + lite.string()));
+  const std::string select =
+      "SELECT id, name, printf('%.2f', amount) AS amount, note, CASE flag WHEN 1 THEN 't' WHEN 0 THEN 'f' END AS flag "
+      "FROM t ORDER BY id";
+  const std::string replayed =
+      output_of("sqlite3 -csv -header " + shell_quoted(file.string()) + " " + shell_quoted(select));
+  const std::filesystem::path replayed_csv = out.path() / "sqlite.csv";
+  std::ofstream(replayed_csv, std::ios::binary) << replayed;
+  Json from_sqlite = duckdb_rows(replayed_csv, "csv");
+  for (Json& row : from_sqlite["rows"])
+    if (row[2] == "0.00" && row[0] == "6") row[2] = nullptr;  // printf turns NULL into 0.00
+  // The sqlite3 shell drops a carriage return before a line feed as it reads a script's lines.
+  Json expected = psql_rows("SELECT id, name, amount, note, flag FROM things ORDER BY id");
+  expected["rows"][2][1] = "two\nlines\nand a\ttab";
+  EXPECT_EQ(from_sqlite, expected);
+}
+
+TEST_F(ExportsOnPostgres, ADroppedConnectionLeavesTheTargetUntouched) {
+  const std::filesystem::path path = out.path() / "dropped.csv";
+  std::ofstream(path, std::ios::binary) << "precious\n";
+  grants->remember(path);
+  const std::string sql = "SELECT g, repeat('x', 100) AS filler FROM generate_series(1, 20000000) g";
+  auto reply = std::async(std::launch::async, [&] {
+    return call("export_query", {{"id", "pg"}, {"sql", sql}, {"format", "csv"}, {"path", path.string()}});
+  });
+  for (int attempt = 0; attempt < 2000 && app_shell().events_named("job:progress").size() < 3; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  output_of(psql_prefix(kDatabase) + "-c " +
+            shell_quoted("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE "
+                         "'%generate_series(1, 20000000)%' AND pid <> pg_backend_pid()"));
+  const Reply answer = reply.get();
+  EXPECT_EQ(answer.outcome, Reply::Outcome::rejected) << answer.json;
+  EXPECT_FALSE(parsed(answer).value("message", "").starts_with("Cancelled.")) << answer.json;
+  EXPECT_EQ(read_bytes(path), "precious\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+  EXPECT_EQ(app_shell().events_named("job:error").size(), 1U);
+}
+
+}  // namespace export_postgres_test
+}  // namespace pelmar::commands_test

@@ -1,0 +1,220 @@
+#include "commands/export_run.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "commands/browse_commands.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "impexp/write/result_filter.hpp"
+#include "jobs/job_context.hpp"
+#include "params/query_params.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "records/connection_config.hpp"
+#include "records/table_identity.hpp"
+#include "sql_text/statement_class.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+namespace {
+
+struct TransactionWords {
+  std::string_view begin;
+  std::string_view end;
+};
+
+TransactionWords transaction_words(SqlEngine engine) {
+  switch (engine) {
+    case SqlEngine::mysql: return {"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY", "ROLLBACK"};
+    case SqlEngine::sqlite: return {"BEGIN", "ROLLBACK"};
+    case SqlEngine::mssql: return {"BEGIN TRANSACTION", "IF @@TRANCOUNT > 0 ROLLBACK"};
+    case SqlEngine::postgres: break;
+  }
+  return {"BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", "ROLLBACK"};
+}
+
+std::string_view cleaned_statement(std::string_view sql) {
+  sql = trim_unicode_white_space(sql);
+  while (!sql.empty() && sql.back() == ';') sql.remove_suffix(1);
+  return trim_unicode_white_space_end(sql);
+}
+
+// What the consumer of the statement's stream saw.
+struct Consumed {
+  std::size_t result_sets = 0;
+  bool cancelled = false;
+  std::optional<AppError> write_error;
+};
+
+class RowConsumer {
+ public:
+  RowConsumer(const ExportSettings& settings, ExportWriter& writer) : settings_(settings), writer_(writer) {}
+
+  // Answers false when the stream must stop.
+  bool take(ResultEvent& event) {
+    if (auto* columns = std::get_if<ResultEvent::Columns>(&event.value)) return take_columns(columns->columns);
+    if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) return take_rows(rows->rows);
+    return true;
+  }
+
+  Consumed consumed() const { return consumed_; }
+
+ private:
+  bool take_columns(const std::vector<ColumnBrief>& columns) {
+    const std::size_t index = consumed_.result_sets++;
+    chosen_ = index == settings_.result_set;
+    if (!chosen_) return true;  // later result sets are drained, not cut off, so the statement still ends well
+    positions_ = chosen_positions(settings_.columns, columns);
+    std::vector<ColumnBrief> briefs;
+    if (positions_) {
+      for (const std::size_t position : *positions_) briefs.push_back(columns[position]);
+    } else {
+      briefs = columns;
+    }
+    if (auto begun = writer_.begin(briefs); !begun) {
+      consumed_.write_error = std::move(begun).error();
+      return false;
+    }
+    return true;
+  }
+
+  bool take_rows(const std::vector<ResultRow>& rows) {
+    if (!chosen_) return true;
+    if (settings_.job) {
+      if (settings_.job->cancel_token().triggered()) {
+        consumed_.cancelled = true;
+        return false;
+      }
+      settings_.job->add_rows(rows.size());
+    }
+    std::vector<nlohmann::json> projected;
+    for (const ResultRow& row : rows) {
+      const bool passes = std::all_of(settings_.filters.begin(), settings_.filters.end(),
+                                      [&](const ClientFilter& filter) { return row_matches_filter(filter, row); });
+      if (!passes) continue;
+      const std::vector<nlohmann::json>* out = &row;
+      if (positions_) {
+        projected.clear();
+        for (const std::size_t position : *positions_)
+          projected.push_back(position < row.size() ? row[position] : nlohmann::json());
+        out = &projected;
+      }
+      if (auto written = writer_.write_row(*out); !written) {
+        consumed_.write_error = std::move(written).error();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const ExportSettings& settings_;
+  ExportWriter& writer_;
+  Consumed consumed_;
+  bool chosen_ = false;
+  std::optional<std::vector<std::size_t>> positions_;
+};
+
+Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std::string_view statement,
+                                  const std::filesystem::path& path, const ExportSettings& settings) {
+  auto opened = open_export_writer(path, settings.writer);
+  if (!opened) return fail(std::move(opened).error());
+  std::unique_ptr<ExportWriter> writer = std::move(*opened);
+  if (settings.job) settings.job->set_phase("exporting");
+
+  ResultChannel channel = make_result_channel(kExportChannelItems);
+  Result<void> ran;
+  std::future<Result<void>> running = runtime.spawn_blocking(
+      [&session, &ran, &settings, sql = std::string(statement), sender = std::move(channel.sender)]() mutable {
+        ran = session.run_with_params(sql, settings.params, std::move(sender));
+      });
+  RowConsumer consumer(settings, *writer);
+  while (std::optional<ResultEvent> event = channel.receiver.receive()) {
+    const bool go_on = consumer.take(*event);
+    if (auto* rows = std::get_if<ResultEvent::Rows>(&event->value)) channel.receiver.give_back(std::move(rows->rows));
+    if (!go_on) {
+      channel.receiver.cancel();
+      break;
+    }
+  }
+  if (auto task = running.get(); !task) return fail(AppError::internal("the export stopped: " + task.error().message));
+  const Consumed consumed = consumer.consumed();
+  if (consumed.cancelled) return fail(AppError::query(std::string(kExportCancelled)));
+  if (consumed.write_error) return fail(*consumed.write_error);
+  if (!ran) return fail(std::move(ran).error());
+  if (consumed.result_sets == 0) return fail(AppError::query("this statement returned no result set to export"));
+  if (settings.result_set >= consumed.result_sets) {
+    return fail(AppError::query("this statement returned " + std::to_string(consumed.result_sets) +
+                                " result set(s); result " + std::to_string(settings.result_set + 1) +
+                                " isn't there to export"));
+  }
+  if (settings.job) settings.job->set_phase("finishing the file");
+  Result<std::uint64_t> finished = fail(AppError::internal("the export stopped"));
+  auto finishing = runtime.spawn_blocking([&writer, &finished] { finished = writer->finish(); });
+  if (auto task = finishing.get(); !task)
+    return fail(AppError::internal("the export stopped: " + task.error().message));
+  return finished;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::size_t>> chosen_positions(const ColumnSelection& selection,
+                                                         const std::vector<ColumnBrief>& columns) {
+  std::vector<std::size_t> positions;
+  switch (selection.kind) {
+    case ColumnSelection::Kind::all: return std::nullopt;
+    case ColumnSelection::Kind::indices:
+      for (const std::size_t index : selection.indices)
+        if (index < columns.size()) positions.push_back(index);
+      break;
+    case ColumnSelection::Kind::names:
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (std::find(selection.names.begin(), selection.names.end(), columns[i].name) != selection.names.end())
+          positions.push_back(i);
+      }
+      break;
+  }
+  return positions;
+}
+
+Result<std::uint64_t> run_export_to_file(TaskRuntime& runtime, SqlDriver& driver, std::string_view statement,
+                                         const std::filesystem::path& path, const ExportSettings& settings) {
+  const TransactionWords words = transaction_words(driver.engine());
+  auto opened = driver.open_session();
+  if (!opened) return fail(std::move(opened).error());
+  std::unique_ptr<SqlSession> session = std::move(*opened);
+  if (auto begun = run_for_effect(*session, words.begin); !begun) return fail(std::move(begun).error());
+  Result<std::uint64_t> outcome = stream_into(runtime, *session, statement, path, settings);
+  if (!run_for_effect(*session, words.end)) spawn_rollback(runtime, std::move(session), std::nullopt);
+  return outcome;
+}
+
+Result<std::uint64_t> run_query_export(TaskRuntime& runtime, SqlDriver& driver, Engine engine, std::string_view sql,
+                                       const std::vector<ParamInput>& params, const std::filesystem::path& path,
+                                       ExportSettings settings) {
+  const std::string_view cleaned = cleaned_statement(sql);
+  if (cleaned.empty()) return fail(AppError::query("nothing to export"));
+  if (classify_sql(cleaned, engine) != StatementClass::read)
+    return fail(AppError::query(std::string(kExportOnlyReads)));
+  auto bound = bind_params(cleaned, engine, params);
+  if (!bound) return fail(std::move(bound).error());
+  if (classify_sql(bound->sql, engine) != StatementClass::read) {
+    return fail(AppError::query(std::string(kExportOnlyReads)));
+  }
+  settings.params = std::move(bound->values);
+  return run_export_to_file(runtime, driver, bound->sql, path, settings);
+}
+
+Result<std::uint64_t> run_table_export(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table,
+                                       const std::optional<Sort>& sort, const std::vector<RowFilter>& filters,
+                                       const std::filesystem::path& path, ExportSettings settings) {
+  auto key = driver.primary_key(table);
+  auto statement = build_table_select(driver.engine(), table, sort, filters, key ? *key : std::vector<std::string>());
+  if (!statement) return fail(std::move(statement).error());
+  settings.params.clear();
+  settings.result_set = 0;
+  return run_export_to_file(runtime, driver, *statement, path, settings);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,121 @@
+#include "impexp/write/export_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "atomic_file/atomic_file.hpp"
+
+namespace pelmar {
+
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+AppError write_failed(std::string_view reason) {
+  return AppError::internal(std::string(kExportWriteFailed) + std::string(reason));
+}
+
+AppError write_failed_errno(int error) { return write_failed(std::generic_category().message(error)); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(write_failed_errno(errno));
+    }
+    if (written == 0) return fail(write_failed_errno(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct ExportFile::Gzip {
+  z_stream stream{};
+  Gzip() { deflateInit2(&stream, kExportGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+  ~Gzip() { deflateEnd(&stream); }
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
+};
+
+Result<std::unique_ptr<ExportFile>> ExportFile::create(const std::filesystem::path& target, bool gzip) {
+  const std::filesystem::path temp =
+      target.parent_path() /
+      (atomic_file::temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1)));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(AppError::internal(std::generic_category().message(errno)));
+  std::unique_ptr<ExportFile> file(new ExportFile(target, temp, fd));
+  if (gzip) file->gzip_ = std::make_unique<Gzip>();
+  return file;
+}
+
+ExportFile::ExportFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {
+  buffer_.reserve(kExportBufferBytes);
+}
+
+ExportFile::~ExportFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) {
+    std::error_code ignored;
+    std::filesystem::remove(temp_, ignored);
+  }
+}
+
+Result<void> ExportFile::flush_buffer() {
+  auto written = write_all(fd_, buffer_);
+  buffer_.clear();
+  return written;
+}
+
+Result<void> ExportFile::deflate_into_buffer(std::string_view bytes, bool end) {
+  z_stream& stream = gzip_->stream;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  char out[65536];
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    stream.avail_out = sizeof out;
+    const int status = deflate(&stream, end ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) return fail(write_failed("the gzip stream failed"));
+    const std::size_t produced = sizeof out - stream.avail_out;
+    buffer_.append(out, produced);
+    if (buffer_.size() >= kExportBufferBytes) {
+      if (auto flushed = flush_buffer(); !flushed) return flushed;
+    }
+    if (end ? status == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out != 0)) return {};
+  }
+}
+
+Result<void> ExportFile::write(std::string_view bytes) {
+  if (gzip_) return deflate_into_buffer(bytes, false);
+  if (buffer_.size() + bytes.size() > kExportBufferBytes) {
+    if (auto flushed = flush_buffer(); !flushed) return flushed;
+    if (bytes.size() >= kExportBufferBytes) return write_all(fd_, bytes);
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+Result<void> ExportFile::commit() {
+  if (gzip_) {
+    if (auto ended = deflate_into_buffer({}, true); !ended) return ended;
+  }
+  if (auto flushed = flush_buffer(); !flushed) return flushed;
+  if (::fsync(fd_) != 0) return fail(write_failed_errno(errno));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail(write_failed_errno(errno));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(write_failed_errno(errno));
+  committed_ = true;
+  return {};
+}
+
+}  // namespace pelmar

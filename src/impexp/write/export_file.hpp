@@ -1,0 +1,50 @@
+// The output of a text export: a temporary file beside the target behind a
+// 256 KiB buffer, optionally through a gzip stream of level 6. `commit`
+// ends the stream, flushes, syncs and renames the file over the target;
+// dropping the file without a commit removes the temporary file, so a failed
+// or cancelled export never leaves a partial file or touches an existing one.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+inline constexpr std::size_t kExportBufferBytes = 262144;
+inline constexpr int kExportGzipLevel = 6;
+inline constexpr std::string_view kExportWriteFailed = "couldn't write the export file: ";
+
+class ExportFile {
+ public:
+  // Creates the temporary file; its error is the system's text (kind internal).
+  static Result<std::unique_ptr<ExportFile>> create(const std::filesystem::path& target, bool gzip);
+  ~ExportFile();
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+
+  // Writes all the bytes; errors are worded "couldn't write the export file: …".
+  Result<void> write(std::string_view bytes);
+  Result<void> commit();
+
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+ private:
+  struct Gzip;
+  ExportFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+  Result<void> flush_buffer();
+  Result<void> deflate_into_buffer(std::string_view bytes, bool end);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  std::string buffer_;
+  std::unique_ptr<Gzip> gzip_;
+  bool committed_ = false;
+};
+
+}  // namespace pelmar

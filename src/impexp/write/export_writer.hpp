@@ -1,0 +1,66 @@
+// The export file writers: the format names, the interface the export runner
+// feeds (columns once, then one row per call, then finish), and the opening
+// of a writer for a target path. A writer writes beside the target and puts
+// the finished file in its place only at `finish`: a writer dropped without
+// it leaves the target as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "records/catalog_details.hpp"
+#include "records/import_export_records.hpp"
+
+namespace pelmar {
+
+enum class ExportFormat { csv, tsv, json, ndjson, xlsx, parquet, sql };
+
+inline constexpr std::string_view kUnsupportedExportFormat =
+    "unsupported export format (csv, tsv, json, ndjson, xlsx, parquet, sql)";
+inline constexpr std::string_view kGzipOnlyForText =
+    "gzip applies to CSV, TSV, JSON, NDJSON and SQL exports (Excel and Parquet files are compressed already)";
+inline constexpr std::string_view kDefaultSqlTable = "exported_rows";
+
+// Exact lower-case names; "jsonl" is ndjson.
+Result<ExportFormat> parse_export_format(std::string_view name);
+
+class ExportWriter {
+ public:
+  virtual ~ExportWriter() = default;
+  // Errors of these two are the file's write errors, already worded
+  // "couldn't write the export file: …".
+  virtual Result<void> begin(const std::vector<ColumnBrief>& columns) = 0;
+  virtual Result<void> write_row(const std::vector<nlohmann::json>& row) = 0;
+  // Completes the file, moves it over the target and answers the rows written.
+  virtual Result<std::uint64_t> finish() = 0;
+};
+
+// What the writers need of an export's settings.
+struct WriterOptions {
+  ExportFormat format = ExportFormat::csv;
+  CsvOptions csv{};
+  bool gzip = false;
+  std::optional<SqlEngine> sql_dialect;  // none: PostgreSQL
+  std::optional<std::string> sql_table;  // none or blank: exported_rows
+};
+
+// Checks the gzip rule and the delimiter and creates the output. The
+// delimiter is checked after the output was created; the failed writer's
+// temporary file goes with it.
+Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
+                                                         const WriterOptions& options);
+
+// The text as a JSON string, as the refusals quote what the user gave.
+std::string json_quoted(std::string_view text);
+
+// An identifier quoted for the dialect as one name (a dot is no separator).
+std::string quote_export_identifier(std::string_view name, SqlEngine dialect);
+
+}  // namespace pelmar

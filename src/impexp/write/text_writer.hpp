@@ -1,0 +1,58 @@
+// The writer of the five text formats: CSV and TSV (quoting, header, BOM,
+// line ends, formula guard), a JSON array, NDJSON, and SQL INSERT scripts of
+// 500 rows per statement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "impexp/write/export_file.hpp"
+#include "impexp/write/export_writer.hpp"
+
+namespace pelmar {
+
+inline constexpr std::size_t kInsertBatchRows = 500;
+
+struct TextWriterSetup {
+  ExportFormat format = ExportFormat::csv;
+  char delimiter = ',';
+  bool bom = false;
+  bool header = true;
+  bool crlf = false;
+  bool formula_guard = false;
+  SqlEngine dialect = SqlEngine::postgres;
+  std::string quoted_table;  // sql only
+};
+
+class TextExportWriter final : public ExportWriter {
+ public:
+  TextExportWriter(TextWriterSetup setup, std::unique_ptr<ExportFile> file);
+  Result<void> begin(const std::vector<ColumnBrief>& columns) override;
+  Result<void> write_row(const std::vector<nlohmann::json>& row) override;
+  Result<std::uint64_t> finish() override;
+
+ private:
+  Result<void> finish_insert_batch();
+  void append_cell(std::string& line, const nlohmann::json& value, std::size_t column) const;
+
+  TextWriterSetup setup_;
+  std::unique_ptr<ExportFile> file_;
+  std::vector<bool> numeric_;
+  std::vector<std::string> keys_;  // JSON keys, already quoted
+  std::string insert_head_;
+  std::vector<std::string> pending_;
+  std::uint64_t rows_ = 0;
+  bool begun_ = false;
+};
+
+// An optional sign, then digits with an optional dot and digits, not both
+// sides empty.
+bool is_plain_decimal(std::string_view text);
+// The JSON keys of columns: a repeated name gets "_2", "_3", … by its count.
+std::vector<std::string> export_json_keys(const std::vector<ColumnBrief>& columns);
+
+}  // namespace pelmar

@@ -1,0 +1,198 @@
+#include "impexp/write/text_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "impexp/write/export_write_test_support.hpp"
+
+namespace pelmar {
+namespace {
+
+using export_write_test::export_bytes;
+using nlohmann::json;
+using Rows = std::vector<std::vector<json>>;
+
+WriterOptions csv_with(CsvOptions csv, ExportFormat format = ExportFormat::csv) {
+  WriterOptions options;
+  options.format = format;
+  options.csv = std::move(csv);
+  return options;
+}
+
+std::string csv_of(const WriterOptions& options, const std::vector<ColumnBrief>& columns, const Rows& rows) {
+  auto bytes = export_bytes(options, columns, rows);
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message);
+  return bytes ? *bytes : std::string();
+}
+
+TEST(TextExportWriter, CsvFlagsCellsAndGuard) {
+  const std::vector<ColumnBrief> text_and_number{{"name", "text"}, {"amount", "numeric"}};
+  struct Case {
+    const char* what;
+    CsvOptions csv;
+    ExportFormat format;
+    Rows rows;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"defaults: header, line feeds, no bom", {}, ExportFormat::csv, {{"a", 1}}, "name,amount\na,1\n"},
+      {"bom, header and crlf",
+       {true, ",", true, true, false},
+       ExportFormat::csv,
+       {{"a", 1}},
+       "\xEF\xBB\xBFname,amount\r\na,1\r\n"},
+      {"bom without header",
+       {true, ",", false, false, false},
+       ExportFormat::csv,
+       {{"a", 1}},
+       "\xEF\xBB\xBF"
+       "a,1\n"},
+      {"null empty, empty string quoted",
+       {false, ",", false, false, false},
+       ExportFormat::csv,
+       {{json(), ""}},
+       ",\"\"\n"},
+      {"quotes, spaces, delimiter and line breaks",
+       {false, ",", false, false, false},
+       ExportFormat::csv,
+       {{"say \"hi\"", " lead"}, {"trail ", "a,b"}, {"two\nlines", "cr\r"}},
+       "\"say \"\"hi\"\"\",\" lead\"\n\"trail \",\"a,b\"\n\"two\nlines\",\"cr\r\"\n"},
+      {"a comma is plain text in tsv",
+       {false, ";", false, false, false},
+       ExportFormat::tsv,
+       {{"a,b", "c\td"}},
+       "a,b\t\"c\td\"\n"},
+      {"semicolon, bar and the word tab",
+       {false, "tab", false, false, false},
+       ExportFormat::csv,
+       {{"a", "b"}},
+       "a\tb\n"},
+      {"booleans, floats, arrays and objects",
+       {false, "|", false, false, false},
+       ExportFormat::csv,
+       {{true, 2.5}, {json::array({1, "x"}), json{{"k", "v|w"}}}},
+       "true|2.5\n\"[1,\"\"x\"\"]\"|\"{\"\"k\"\":\"\"v|w\"\"}\"\n"},
+      {"guard: formula, spaced formula, tab",
+       {false, ",", false, false, true},
+       ExportFormat::csv,
+       {{"=1+1", "  =SUM(A1)"}, {"\tx", "@x"}},
+       "'=1+1,'  =SUM(A1)\n'\tx,'@x\n"},
+      {"guard: decimals stay in a numeric column only",
+       {false, ",", false, false, true},
+       ExportFormat::csv,
+       {{"-5", "-5"}, {"+3.25", " +3.25 "}, {"-", "-"}, {"-1e5", "-1e5"}},
+       "'-5,-5\n'+3.25,\" +3.25 \"\n'-,'-\n'-1e5,'-1e5\n"},
+      {"guard: quote inside the double quotes",
+       {false, ",", false, false, true},
+       ExportFormat::csv,
+       {{"=a,b", "\"'"}},
+       "\"'=a,b\",\"\"\"'\"\n"},
+      {"guard leaves numbers and plain text",
+       {false, ",", false, false, true},
+       ExportFormat::csv,
+       {{"plain", -3}},
+       "plain,-3\n"},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(csv_of(csv_with(test.csv, test.format), text_and_number, test.rows), test.expected) << test.what;
+  }
+}
+
+TEST(TextExportWriter, HeaderNamesPassGuardAndQuoting) {
+  const std::vector<ColumnBrief> columns{{"=cmd", "text"}, {"a,b", "int"}, {"", "text"}};
+  EXPECT_EQ(csv_of(csv_with({false, ",", true, false, true}), columns, {}), "'=cmd,\"a,b\",\"\"\n");
+}
+
+TEST(TextExportWriter, DelimiterRefusalsLeaveNoFile) {
+  for (const std::string delimiter : {"TAB", "\\t", ";;", "", ":", "\xC2\xA7"}) {
+    export_write_test::TestFolder folder;
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::json, ExportFormat::sql}) {
+      auto writer = open_export_writer(folder / "out.csv", csv_with({false, delimiter, true, false, false}, format));
+      ASSERT_FALSE(writer) << delimiter;
+      EXPECT_EQ(writer.error().message, "unsupported CSV delimiter " + json(delimiter).dump() + " (use , ; tab or |)");
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << delimiter;
+    }
+  }
+  EXPECT_EQ(csv_of(csv_with({false, ":", false, false, false}, ExportFormat::tsv), {{"a", ""}}, {{"x"}}), "x\n");
+}
+
+TEST(TextExportWriter, JsonAndNdjson) {
+  const std::vector<ColumnBrief> repeated{{"id", "int"}, {"id", "int"}, {"id", "text"}, {"a_2", "text"}};
+  const Rows rows{{1, 2, "é\"", json()}, {3, 4.5, json::array({true}), json{{"k", 1}}}};
+  EXPECT_EQ(csv_of(csv_with({}, ExportFormat::json), repeated, rows),
+            "[\n  {\n    \"id\": 1,\n    \"id_2\": 2,\n    \"id_3\": \"é\\\"\",\n    \"a_2\": null\n  },\n"
+            "  {\n    \"id\": 3,\n    \"id_2\": 4.5,\n    \"id_3\": [true],\n    \"a_2\": {\"k\":1}\n  }\n]\n");
+  EXPECT_EQ(csv_of(csv_with({}, ExportFormat::ndjson), repeated, rows),
+            "{\"id\":1,\"id_2\":2,\"id_3\":\"é\\\"\",\"a_2\":null}\n"
+            "{\"id\":3,\"id_2\":4.5,\"id_3\":[true],\"a_2\":{\"k\":1}}\n");
+  EXPECT_EQ(export_json_keys({{"a", ""}, {"a", ""}, {"a_2", ""}}), (std::vector<std::string>{"a", "a_2", "a_2"}));
+  EXPECT_EQ(csv_of(csv_with({}, ExportFormat::json), repeated, {}), "[]\n");
+  EXPECT_EQ(csv_of(csv_with({}, ExportFormat::ndjson), repeated, {}), "");
+  EXPECT_EQ(csv_of(csv_with({}, ExportFormat::json), {{"a", ""}}, {{1, 2}}), "[\n  {\n    \"a\": 1\n  }\n]\n");
+}
+
+WriterOptions sql_options(std::optional<SqlEngine> dialect, std::optional<std::string> table = std::nullopt) {
+  WriterOptions options;
+  options.format = ExportFormat::sql;
+  options.sql_dialect = dialect;
+  options.sql_table = std::move(table);
+  return options;
+}
+
+TEST(TextExportWriter, SqlLiteralsPerDialect) {
+  const std::vector<ColumnBrief> columns{{"n", "numeric"}, {"t", "text"}, {"b", "boolean"}, {"o", "jsonb"}};
+  const Rows rows{{"007", "007", true, json{{"q", "it's"}}}, {json(), "a\\'b", false, 1.5}, {" -2.5 ", "ü", true, 3}};
+  struct Case {
+    std::optional<SqlEngine> dialect;
+    std::optional<std::string> table;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt,
+       "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
+       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+      {SqlEngine::mysql, "  my`t  ",
+       "INSERT INTO `my``t` (`n`, `t`, `b`, `o`) VALUES\n"
+       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+      {SqlEngine::sqlite, "s.\"x\"",
+       "INSERT INTO \"s.\"\"x\"\"\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
+       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+      {SqlEngine::mssql, "a]b",
+       "INSERT INTO [a]]b] ([n], [t], [b], [o]) VALUES\n"
+       "(007, '007', 1, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', 0, 1.5),\n(-2.5, N'ü', 1, 3);\n"},
+      {SqlEngine::postgres, "   ",
+       "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
+       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(csv_of(sql_options(test.dialect, test.table), columns, rows), test.expected);
+}
+
+TEST(TextExportWriter, SqlBatchesOf500) {
+  const std::vector<ColumnBrief> columns{{"i", "int"}};
+  for (const std::size_t count : {0U, 1U, 500U, 501U, 1000U, 1001U}) {
+    Rows rows;
+    for (std::size_t i = 0; i < count; ++i) rows.push_back({static_cast<int>(i)});
+    const std::string script = csv_of(sql_options(std::nullopt), columns, rows);
+    std::vector<std::size_t> sizes;
+    std::size_t at = 0;
+    while ((at = script.find("INSERT INTO \"exported_rows\" (\"i\") VALUES\n", at)) != std::string::npos) {
+      const std::size_t end = script.find(";\n", at);
+      const std::string statement = script.substr(at, end - at);
+      sizes.push_back(static_cast<std::size_t>(std::count(statement.begin(), statement.end(), '\n')));
+      EXPECT_EQ(statement.find(",\n;"), std::string::npos);
+      at = end;
+    }
+    std::vector<std::size_t> expected(count / 500, 500);
+    if (count % 500 != 0) expected.push_back(count % 500);
+    EXPECT_EQ(sizes, expected) << count;
+    if (count == 501) {
+      EXPECT_TRUE(script.ends_with("VALUES\n(500);\n"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmar
