@@ -174,7 +174,7 @@ async function scenario({ driver }) {
       await content.sendKeys('SELECT id, name FROM e2e_road.owners ORDER BY id');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-      await waitForText(driver, '[data-testid="run-status"]', /^5 rows/, 'row count');
+      await waitForText(driver, '[data-testid="run-rows"] .grid-count', /^5 rows/, 'row count');
       await driver.executeScript(`
         const write = navigator.clipboard.writeText.bind(navigator.clipboard);
         navigator.clipboard.writeText = (text) => { window.__e2eClipboard = text; return write(text); };`);
