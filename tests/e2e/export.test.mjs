@@ -128,7 +128,7 @@ async function scenario({ driver, work }) {
       await content.sendKeys(kQuery);
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-      await waitForText(driver, '[data-testid="run-status"]', /^12 rows/, 'row count');
+      await waitForText(driver, '[data-testid="run-rows"] .grid-count', /^12 rows/, 'row count');
     },
     async copyAsTsv() {
       await driver.executeScript(`
@@ -255,8 +255,9 @@ async function scenario({ driver, work }) {
       const evaluated = await driver.executeScript(
         "try { return (0, Function)('return 1')(); } catch (error) { return String(error); }");
       check(evaluated !== 1, 'the page may evaluate code');
-      const shown = await textOf(driver, '[data-testid="run-status"]');
-      check(/^12 rows/.test(shown), `run status: ${shown}`);
+      const status = await driver.executeScript(
+        'return document.querySelector(\'[data-testid="run-status"]\')?.dataset.status ?? "none"');
+      check(status === 'done', `run status: ${status}`);
     },
     async exportTableToGzipFollowedInTheTray() {
       const path = join(work, 'things.csv.gz');

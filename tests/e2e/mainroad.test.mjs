@@ -162,6 +162,14 @@ async function scenario({ driver }) {
       const sections = await driver.executeScript(
         "return [...document.querySelectorAll('.help-body h3')].map((heading) => heading.textContent.trim())");
       check(!sections.includes('Assistant'), `help sections: ${sections.join(', ')}`);
+      // A key whose view is still to come is not listed; the save key names only what it does today.
+      const keys = await driver.executeScript(
+        "return [...document.querySelectorAll('.help-row .help-keys')]" +
+        ".map((keys) => [...keys.querySelectorAll('kbd')].map((cap) => cap.textContent.trim()).join('+'))");
+      const unbuilt = keys.filter((combo) => ['Ctrl+O', 'Ctrl+Y', 'Ctrl+J', 'Ctrl+Shift+J', 'Ctrl+Shift+E',
+                                              'Ctrl+Shift+S'].includes(combo));
+      check(unbuilt.length === 0, `the help lists keys of views still to come: ${unbuilt.join(', ')}`);
+      check(rows.includes('Commit changes (Data)'), `the save key reads: ${rows.find((row) => /^Commit/.test(row))}`);
       await shot(driver, '07-help');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.wait(async () => (await driver.findElements(By.css('#shortcuts-title'))).length === 0, kStepMs,
@@ -174,7 +182,7 @@ async function scenario({ driver }) {
       await content.sendKeys('SELECT id, name FROM e2e_road.owners ORDER BY id');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-      await waitForText(driver, '[data-testid="run-status"]', /^5 rows/, 'row count');
+      await waitForText(driver, '[data-testid="run-rows"] .grid-count', /^5 rows/, 'row count');
       await driver.executeScript(`
         const write = navigator.clipboard.writeText.bind(navigator.clipboard);
         navigator.clipboard.writeText = (text) => { window.__e2eClipboard = text; return write(text); };`);
@@ -189,6 +197,18 @@ async function scenario({ driver }) {
       const copied = await driver.executeScript('return window.__e2eClipboard');
       check(copied === 'id\tname\n2\towner 2\n3\towner 3\n4\towner 4', `Ctrl+C copied ${JSON.stringify(copied)}`);
       await shot(driver, '02-rows-selected');
+    },
+    async resultKeysWork() {
+      const expanded = async () => (await find(driver, '[data-testid="results-toggle"]')).getAttribute('aria-expanded');
+      await (await find(driver, '.query-editor .cm-content')).click();
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL)
+        .perform();
+      await driver.wait(async () => (await expanded()) === 'false', kStepMs, 'Ctrl+Shift+R did not hide the results');
+      await shot(driver, '02b-results-hidden-by-key');
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL)
+        .perform();
+      await driver.wait(async () => (await expanded()) === 'true', kStepMs, 'Ctrl+Shift+R did not show the results');
+      await find(driver, '[data-testid="run-rows"] .grid-count');
     },
     async syntaxColoursFollowTheTheme() {
       // The statement of the previous step is in the editor; each theme colours it with its own tokens.

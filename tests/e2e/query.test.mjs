@@ -14,6 +14,7 @@ import {
   postToHost,
   rootKind,
   runSteps,
+  sameJson,
   runWindowTest,
   savePostgresConnection,
   shot,
@@ -92,11 +93,17 @@ async function scenario({ driver }) {
       await editor();
       await driver.executeScript(kRecorder);
     },
+    async emptyResultPane() {
+      const empty = await textOf(driver, '[data-testid="results-empty"]');
+      check(/^No results yet\s*Ctrl\+Enter to run the statement under the cursor — select several to run them all/.test(empty),
+            `empty pane: ${empty}`);
+      await shot(driver, '00-no-results-yet');
+    },
     async typeAndRunWithTheRunKey() {
       await typeSql("SELECT g AS n, 'row ' || g AS label FROM generate_series(1, 50) g");
       await runKey();
       await waitForStatus('done');
-      await waitForText(driver, '[data-testid="run-status"]', /^50 rows/, 'row count');
+      await waitForText(driver, '[data-testid="run-rows"] .grid-count', /^50 rows/, 'row count');
       await waitForCell('row 1', 'the first row');
       await shot(driver, '01-first-result');
     },
@@ -142,6 +149,47 @@ async function scenario({ driver }) {
       }, kStepMs, 'the runs did not reach the history');
       check(answer.value.entries.some((entry) => entry.sql.startsWith('SELECT count(*)') && entry.status === 'ok'),
             `history: ${JSON.stringify(answer.value.entries.map((entry) => entry.sql))}`);
+    },
+    async resultPaneTexts() {
+      const labels = await driver.executeScript(
+        'return [...document.querySelectorAll(".run-entry")].map((entry) => entry.textContent.trim())');
+      sameJson(labels, ['Result 1 (OK)', 'Result 2 (OK)', 'Result 3 (OK)', 'Result 4 (1 rows)'], 'run labels');
+      await click(driver, '.run-entry:nth-child(3)');
+      await waitForText(driver, '[data-testid="run-affected"]', /^OK — 20 row\(s\) affected\.$/, 'affected rows');
+      await waitForText(driver, '[data-testid="run-status"]', /^\d+ ms$/, 'time of a statement without rows');
+      await shot(driver, '03b-rows-affected');
+
+      const toggle = await find(driver, '[data-testid="results-toggle"]');
+      check((await toggle.getAttribute('title')) === 'Hide the results (Ctrl+Shift+R)', 'hide title');
+      await toggle.click();
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="run-affected"]'))).length === 0,
+                        kStepMs, 'the results did not hide');
+      check((await toggle.getAttribute('title')) === 'Show the results (Ctrl+Shift+R)', 'show title');
+      await shot(driver, '03c-results-hidden');
+      await toggle.click();
+      await find(driver, '[data-testid="run-affected"]');
+
+      await typeSql('SELECT 1 AS n WHERE false');
+      await runKey();
+      await waitForText(driver, '.grid-empty', /^Query returned 0 rows\s*Ran in \d+ ms$/, 'an empty result');
+      await shot(driver, '03d-no-rows');
+    },
+    async sessionLostWithAnOpenTransaction() {
+      await typeSql('BEGIN');
+      await runKey();
+      await waitForText(driver, '[data-testid="tx-status"]', /^Transaction open/, 'the transaction');
+      await typeSql('SELECT pg_terminate_backend(pg_backend_pid())');
+      await runKey();
+      await waitForText(
+        driver, '[data-testid="session-lost"]',
+        /^The connection was lost while a transaction was open\. The server rolled that transaction back — none of its changes were saved\. The next statement runs on a new connection in auto-commit mode\.\s*Got it$/,
+        'the session-lost notice');
+      const bold = await textOf(driver, '[data-testid="session-lost"] strong');
+      check(bold === 'The connection was lost while a transaction was open.', `bold part: ${bold}`);
+      await shot(driver, '03e-session-lost');
+      await click(driver, '[data-testid="session-lost"] .btn');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="session-lost"]'))).length === 0,
+                        kStepMs, 'Got it did not close the notice');
     },
     async errorMarkedAtItsPosition() {
       await typeSql('SELECT nme FROM e2e_items');
@@ -209,12 +257,15 @@ async function scenario({ driver }) {
         const found = await driver.findElements(By.css('[data-testid="run-status"][data-status="done"]'));
         return found.length > 0;
       }, 60_000, 'the large result did not finish');
-      const status = await textOf(driver, '[data-testid="run-status"]');
-      check(/^10,?000 rows · showing the first 10,?000/.test(status), `status: ${status}`);
+      const count = await textOf(driver, '[data-testid="run-rows"] .grid-count');
+      check(/^10,?000 rows · \d+ ms$/.test(count), `row count: ${count}`);
+      const notice = await textOf(driver, '[data-testid="truncated-notice"]');
+      check(/^Showing 10,?000 of 10,?000\+ rows — the result has more\. Export streams all rows \(it re-runs the query\)\. Editing is disabled on a partial result\.$/.test(notice),
+            `truncation notice: ${notice}`);
       await shot(driver, '10-million-rows-capped');
       await typeSql('SELECT 1 AS still_typing');
       await runKey();
-      await waitForText(driver, '[data-testid="run-status"]', /^1 row/, 'a run after the large one');
+      await waitForText(driver, '[data-testid="run-rows"] .grid-count', /^1 row/, 'a run after the large one');
       await shot(driver, '11-after-a-million-rows');
     },
   };

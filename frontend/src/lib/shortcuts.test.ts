@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { keyCombo } from './keyCombo';
 import { ignoredWhileTyping, routeAction, type RouteState } from './shortcutRouting';
-import { bindingMap, displayCombo, kShortcuts, keyCaps, normalCombo, type ShortcutRow } from './shortcuts';
+import { bindingMap, displayCombo, helpRows, kShortcuts, keyCaps, normalCombo, type ShortcutRow } from './shortcuts';
+import type { PendingView } from './views';
 
 function press(
   key: string,
@@ -127,5 +128,51 @@ describe('routing', () => {
     ['/', false, false],
   ])('%s while typing=%s is ignored: %s', (combo, typing, ignored) => {
     expect(ignoredWhileTyping(combo, typing)).toBe(ignored);
+  });
+});
+
+describe('the help', () => {
+  const listed = (pending?: ReadonlySet<PendingView>) =>
+    helpRows(pending).flatMap((section) => section.rows.map((entry) => entry.row.combo));
+
+  it.each([
+    ['mod+o', 'queryFiles'],
+    ['mod+shift+s', 'queryFiles'],
+    ['mod+y', 'history'],
+    ['mod+j', 'assistant'],
+    ['mod+shift+j', 'assistant'],
+    ['mod+shift+e', 'redisConsole'],
+  ] as const)('lists %s only once the %s view is built', (combo, view) => {
+    expect(listed()).not.toContain(combo);
+    expect(listed(new Set<PendingView>(['history', 'assistant', 'redisConsole', 'queryFiles']))).not.toContain(combo);
+    expect(listed(new Set())).toContain(combo);
+    expect(listed(new Set([view]))).not.toContain(combo);
+  });
+
+  it.each([
+    [undefined, 'Commit changes (Data)'],
+    [new Set<PendingView>(), 'Commit changes (Data) / Save the query to its file (editor)'],
+  ])('names only what the save key does now (pending %j)', (pending, label) => {
+    const commit = helpRows(pending)
+      .flatMap((section) => section.rows)
+      .find((entry) => entry.row.action === 'grid:commit');
+    expect(commit?.label).toBe(label);
+  });
+
+  // A listed key must do something where its context says it works.
+  const stateOf: Record<string, RouteState> = {
+    Launcher: { open: null, view: null, queryTabId: null },
+    Data: { open: 'sql', view: 'data', queryTabId: null },
+    Redis: { open: 'kv', view: null, queryTabId: null },
+  };
+  const queryTab: RouteState = { open: 'sql', view: 'query', queryTabId: 'q1' };
+  it.each(
+    helpRows()
+      .flatMap((section) => section.rows.map((entry) => entry.row))
+      .filter((row) => !row.helpOnly)
+      .map((row) => [row.combo ?? '', row] as const),
+  )('%s is routed in its context', (_combo, row) => {
+    const action = row.each?.[0]?.[1] ?? row.action;
+    expect(routeAction(action, stateOf[row.context] ?? queryTab)).not.toBeNull();
   });
 });

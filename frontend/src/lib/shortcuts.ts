@@ -2,7 +2,7 @@
 // for a platform and into the words and key caps people read.
 
 import type { Platform } from './platform';
-import type { PendingView } from './views';
+import { viewBuilt, type PendingView } from './views';
 
 export interface ShortcutRow {
   action: string;
@@ -16,6 +16,8 @@ export interface ShortcutRow {
   helpOnly?: boolean;
   /** The view it leads to while that view is still to come: not shown in the help until then. */
   view?: PendingView;
+  /** Part of what it does leads to a view still to come: until then the help reads `label` instead. */
+  partly?: { view: PendingView; label: string };
 }
 
 const kTabIndexCombos: [string, string][] = [3, 4, 5, 6, 7, 8, 9].map((digit, index) => [
@@ -41,7 +43,7 @@ export const kShortcuts: readonly ShortcutRow[] = [
   { action: 'tabs:splitRight', combo: 'mod+\\', context: 'Workspace', label: "Split right: move the tab to a new group beside it (drag a tab to a group's edge to split anywhere)" },
   { action: 'tabs:splitDown', combo: 'mod+shift+\\', alt: ['mod+shift+|'], context: 'Workspace', label: 'Split down: move the tab to a new group below' },
   { action: 'view:refresh', combo: 'mod+r', context: 'Any tab', label: 'Refresh / re-run' },
-  { action: 'grid:commit', combo: 'mod+s', context: 'Data / Query', label: 'Commit changes (Data) / Save the query to its file (editor)' },
+  { action: 'grid:commit', combo: 'mod+s', context: 'Data / Query', label: 'Commit changes (Data) / Save the query to its file (editor)', partly: { view: 'queryFiles', label: 'Commit changes (Data)' } },
   { action: 'file:saveAs', combo: 'mod+shift+s', context: 'Query tab', label: 'Save query as… a .sql file', view: 'queryFiles' },
   { action: 'file:open', combo: 'mod+o', context: 'Workspace', label: 'Open a .sql file in a query tab', view: 'queryFiles' },
   { action: 'grid:discard', combo: 'mod+alt+z', context: 'Data', label: 'Discard pending changes' },
@@ -195,6 +197,23 @@ const kSectionOfContext: Readonly<Record<string, (typeof kHelpSections)[number]>
 
 export function helpSection(context: string): (typeof kHelpSections)[number] {
   return kSectionOfContext[context] ?? 'Workspace';
+}
+
+/** The help's rows by section, each with the label it reads now: nothing that leads only to a view still to come. */
+export function helpRows(
+  pending?: ReadonlySet<PendingView>,
+): { title: (typeof kHelpSections)[number]; rows: { row: ShortcutRow; label: string }[] }[] {
+  return kHelpSections
+    .map((title) => ({
+      title,
+      rows: kShortcuts
+        .filter((row) => viewBuilt(row.view, pending) && helpSection(row.context) === title)
+        .map((row) => ({
+          row,
+          label: row.partly && !viewBuilt(row.partly.view, pending) ? row.partly.label : row.label,
+        })),
+    }))
+    .filter((section) => section.rows.length > 0);
 }
 
 /** Key caps of a table combo for the help: "mod" and "meta" as ⌘ on a Mac, Ctrl and Win elsewhere. */

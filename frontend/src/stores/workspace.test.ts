@@ -76,6 +76,18 @@ describe('workspace', () => {
     workspace.closeTable(tables[2]!);
     expect(workspace.selectedTable).toEqual(tables[1]);
   });
+
+  it.each(['activity', 'queries', 'server', 'maps'] as const)(
+    'opens no %s tab while its view is still to come',
+    async (kind) => {
+      const workspace = useWorkspaceStore();
+      await workspace.addConnection('c1', 'sql');
+      const before = workspace.active?.mainTab;
+      workspace.openOps(kind);
+      expect(workspace.active?.opsTabs).toEqual([]);
+      expect(workspace.active?.mainTab).toBe(before);
+    },
+  );
 });
 
 describe('editor layout following the workspace', () => {

@@ -7,10 +7,18 @@ import { computed, ref } from 'vue';
 import { api } from '../bridge/commands';
 import type { TableInfo } from '../bridge/types';
 import { routineDisplayName, tableKey, type CodeObject } from '../lib/schemaTree';
+import { viewBuilt, type PendingView } from '../lib/views';
 
 export type Paradigm = 'sql' | 'kv';
 export type ConnHealth = 'live' | 'reconnecting' | 'dead';
 export type OpsKind = 'activity' | 'queries' | 'server' | 'maps';
+
+const kOpsViews: Readonly<Record<OpsKind, PendingView>> = {
+  activity: 'operations',
+  queries: 'operations',
+  server: 'operations',
+  maps: 'tableMaps',
+};
 
 export interface PendingFilter {
   column: string;
@@ -212,7 +220,8 @@ export const useWorkspaceStore = defineStore('workspace', () => {
 
   function openOps(kind: OpsKind, id?: string): void {
     const entry = entryFor(id);
-    if (!entry || entry.paradigm !== 'sql') return;
+    // A tab of a view still to come would hold only its name.
+    if (!entry || entry.paradigm !== 'sql' || !viewBuilt(kOpsViews[kind])) return;
     if (!entry.opsTabs.includes(kind)) entry.opsTabs.push(kind);
     entry.mainTab = `o:${kind}`;
   }
