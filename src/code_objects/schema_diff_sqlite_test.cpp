@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "code_objects/code_objects_test_support.hpp"
+#include "code_objects/object_script.hpp"
+#include "code_objects/schema_round_trip_test_support.hpp"
+#include "drivers/sqlite/sqlite_test_support.hpp"
+
+namespace pelmar {
+namespace schema_diff_sqlite_test {
+
+constexpr std::string_view kOriginal = R"(
+  CREATE TABLE parent (id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE);
+  CREATE TABLE t1 (id INTEGER PRIMARY KEY, a INTEGER, b TEXT DEFAULT 'x', c INTEGER NOT NULL,
+    g INTEGER GENERATED ALWAYS AS (c * 2) STORED, p INTEGER REFERENCES parent (id), gone TEXT,
+    CHECK (c > 0));
+  CREATE UNIQUE INDEX t1_a_u ON t1 (a);
+  CREATE INDEX t1_b ON t1 (b);
+  CREATE INDEX t1_old ON t1 (c);
+  CREATE TABLE selfref (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES selfref (id));
+  CREATE TABLE "Weird ""Name""" (id INTEGER);
+  CREATE TABLE only_original (id INTEGER);
+  CREATE VIEW v1 AS SELECT id FROM t1;
+  CREATE TRIGGER trg_old AFTER INSERT ON parent BEGIN SELECT 1; END;
+)";
+
+constexpr std::string_view kVariant = R"(
+  CREATE TABLE parent (id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE);
+  CREATE TABLE t1 (id INTEGER PRIMARY KEY, a TEXT, b TEXT DEFAULT 'y', c INTEGER NOT NULL,
+    g INTEGER GENERATED ALWAYS AS (c * 3) STORED, p INTEGER REFERENCES parent (id) ON DELETE CASCADE,
+    CHECK (c > 1));
+  CREATE UNIQUE INDEX t1_a_u ON t1 (a) WHERE a IS NOT NULL;
+  CREATE INDEX t1_b ON t1 (b DESC);
+  CREATE INDEX t1_expr ON t1 (lower(b));
+  CREATE TABLE selfref (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES selfref (id), note TEXT);
+  CREATE TABLE "Weird ""Name""" (id INTEGER, "Sel""ect" INTEGER);
+  CREATE TABLE new_t (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent (id));
+  CREATE TABLE "select" (x INTEGER);
+  CREATE VIEW v1 AS SELECT id, c FROM t1;
+  CREATE VIEW v2 AS SELECT 1 AS x;
+  CREATE TRIGGER trg_new AFTER INSERT ON parent BEGIN SELECT 2; END;
+)";
+
+using SchemaDiffOnSqlite = code_objects_test::CodeObjectsFixture;
+
+TEST_F(SchemaDiffOnSqlite, RoundTrip) {
+  conn_io_test::TestFolder data;
+  const auto original_path = (data.path() / "original.db").string();
+  const auto variant_path = (data.path() / "variant.db").string();
+  sqlite_testing::write_fixture(original_path, std::string(kOriginal));
+  sqlite_testing::write_fixture(variant_path, std::string(kVariant));
+  auto original = sqlite_testing::connect_driver(original_path);
+  auto variant = sqlite_testing::connect_driver(variant_path);
+  ASSERT_TRUE(original && variant);
+  round_trip_test::expect_round_trip(app.app().runtime(), *original, *variant, SqlEngine::sqlite, 15);
+}
+
+}  // namespace schema_diff_sqlite_test
+}  // namespace pelmar

@@ -1,0 +1,115 @@
+// The schema diff's round trip on a real database: the migration of a
+// diff from a variant schema is run on the original, the original then
+// compares equal to the variant (but for manual and excluded items), and
+// the down script brings the original back (but for what manual down notes
+// leave). Statements are split and run one by one, as an apply runs them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "code_objects/object_script.hpp"
+#include "ddl/guard/guard.hpp"
+#include "diff/plan.hpp"
+#include "diff/schema_diff.hpp"
+#include "drivers/mod/driver.hpp"
+#include "records/schema_records.hpp"
+#include "script/object_script_check.hpp"
+#include "sql_text/quoting.hpp"
+
+namespace pelmar::round_trip_test {
+
+struct Side {
+  std::vector<TableSnap> tables;
+  std::vector<ObjectSnap> objects;
+};
+
+inline Side snapshot_side(TaskRuntime& runtime, SqlDriver& driver) {
+  auto tables = snapshot_tables(driver);
+  EXPECT_TRUE(tables) << (tables ? "" : tables.error().message);
+  return Side{tables ? std::move(*tables) : std::vector<TableSnap>{}, snapshot_objects(runtime, driver)};
+}
+
+inline SchemaDiff diff_sides(const Side& source, const Side& target, SqlEngine engine) {
+  DiffOptions options;
+  options.source_engine = engine;
+  options.target_engine = engine;
+  options.source_objects = source.objects;
+  options.target_objects = target.objects;
+  return diff_schemas(source.tables, target.tables, options);
+}
+
+inline void run_statements(SqlDriver& driver, const std::vector<PlanStatement>& statements, SqlEngine engine) {
+  for (const auto& statement : statements) {
+    if (!has_statement_lines(statement.sql)) continue;
+    std::vector<std::string> parts;
+    if (statement.code) {
+      auto split = check_object_script(statement.sql, dialect_for(engine).engine);
+      ASSERT_TRUE(split) << statement.sql << ": " << split.error().message;
+      parts = std::move(*split);
+    } else {
+      auto split = guard_scan_statements(statement.sql, engine, true);
+      ASSERT_TRUE(split) << statement.sql << ": " << split.error();
+      parts = std::move(*split);
+    }
+    for (const auto& part : parts) {
+      auto done = driver.execute(part);
+      ASSERT_TRUE(done) << part << ": " << done.error().message;
+    }
+  }
+}
+
+// The items a run of the plan leaves: neither manual nor an excluded drop.
+inline std::string runnable_items(const SchemaDiff& diff, const std::set<std::string>& excused_tables = {}) {
+  std::string out;
+  for (const auto& item : diff.items) {
+    if (item.manual || (item.action == "drop" && !item.selected) || excused_tables.contains(item.table)) continue;
+    out += item.summary + "\n";
+    for (const auto& statement : item.up) out += "  " + statement.sql + "\n";
+  }
+  return out;
+}
+
+inline std::string all_summaries(const SchemaDiff& diff) {
+  std::string out;
+  for (const auto& line : diff.summary) out += line + "\n";
+  return out;
+}
+
+// `original` is changed in place; `variant` stays as it is.
+inline void expect_round_trip(TaskRuntime& runtime, SqlDriver& original, SqlDriver& variant, SqlEngine engine,
+                              std::size_t least_items) {
+  const Side before = snapshot_side(runtime, original);
+  const Side wanted = snapshot_side(runtime, variant);
+  const SchemaDiff first = diff_sides(wanted, before, engine);
+  EXPECT_GE(first.items.size(), least_items) << all_summaries(first);
+  ASSERT_NO_FATAL_FAILURE(
+      run_statements(original, collect_selected_statements(first.items, std::nullopt, PlanDirection::up), engine));
+
+  const Side after = snapshot_side(runtime, original);
+  const SchemaDiff again = diff_sides(wanted, after, engine);
+  EXPECT_EQ(runnable_items(again), "") << "after the migration:\n" << all_summaries(again);
+  for (const auto& item : again.items) {
+    if (item.manual) {
+      EXPECT_TRUE(std::ranges::none_of(item.up, [](const PlanStatement& s) { return has_statement_lines(s.sql); }));
+    }
+  }
+
+  ASSERT_NO_FATAL_FAILURE(
+      run_statements(original, collect_selected_statements(first.items, std::nullopt, PlanDirection::down), engine));
+  std::set<std::string> excused;  // tables whose undo holds a manual note
+  for (const auto& item : first.items) {
+    if (item.manual || std::ranges::any_of(item.down, [](const PlanStatement& s) {
+          return !s.sql.empty() && !has_statement_lines(s.sql);
+        }))
+      excused.insert(item.table);
+  }
+  const Side back = snapshot_side(runtime, original);
+  const SchemaDiff undone = diff_sides(before, back, engine);
+  EXPECT_EQ(runnable_items(undone, excused), "") << "after the down script:\n" << all_summaries(undone);
+}
+
+}  // namespace pelmar::round_trip_test
