@@ -33,8 +33,11 @@ inline Side snapshot_side(TaskRuntime& runtime, SqlDriver& driver) {
   return Side{tables ? std::move(*tables) : std::vector<TableSnap>{}, snapshot_objects(runtime, driver)};
 }
 
+// Drops are selected: with them left out, a constraint changed under the same
+// name is added while the old one still stands.
 inline SchemaDiff diff_sides(const Side& source, const Side& target, SqlEngine engine) {
   DiffOptions options;
+  options.include_drops = true;
   options.source_engine = engine;
   options.target_engine = engine;
   options.source_objects = source.objects;
