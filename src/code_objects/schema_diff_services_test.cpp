@@ -155,5 +155,19 @@ TEST_F(SchemaDiffOnServers, RoundTripOnMariadb) {
   round_trip_test::expect_round_trip(app.app().runtime(), *original, *variant, SqlEngine::mysql, 20);
 }
 
+TEST_F(SchemaDiffOnServers, RowChecksCountOnPostgres) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  auto driver = create(Engine::postgres, fresh_database_name("diff_rc_"), {});
+  ASSERT_TRUE(driver);
+  round_trip_test::expect_row_checks(*driver, SqlEngine::postgres);
+}
+
+TEST_F(SchemaDiffOnServers, RowChecksCountOnMariadb) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto driver = create(Engine::mysql, fresh_database_name("diff_rc_"), {});
+  ASSERT_TRUE(driver);
+  round_trip_test::expect_row_checks(*driver, SqlEngine::mysql);
+}
+
 }  // namespace schema_diff_services_test
 }  // namespace pelmar

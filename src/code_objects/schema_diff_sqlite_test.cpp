@@ -56,5 +56,14 @@ TEST_F(SchemaDiffOnSqlite, RoundTrip) {
   round_trip_test::expect_round_trip(app.app().runtime(), *original, *variant, SqlEngine::sqlite, 15);
 }
 
+TEST_F(SchemaDiffOnSqlite, RowChecksCount) {
+  conn_io_test::TestFolder data;
+  const auto path = (data.path() / "checks.db").string();
+  sqlite_testing::write_fixture(path, "");
+  auto driver = sqlite_testing::connect_driver(path);
+  ASSERT_TRUE(driver);
+  round_trip_test::expect_row_checks(*driver, SqlEngine::sqlite);
+}
+
 }  // namespace schema_diff_sqlite_test
 }  // namespace pelmar

@@ -15,7 +15,9 @@
 #include "ddl/guard/guard.hpp"
 #include "diff/plan.hpp"
 #include "diff/schema_diff.hpp"
+#include "diff/structure_diff.hpp"
 #include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "records/schema_records.hpp"
 #include "script/object_script_check.hpp"
 #include "sql_text/quoting.hpp"
@@ -113,6 +115,47 @@ inline void expect_round_trip(TaskRuntime& runtime, SqlDriver& original, SqlDriv
   const Side back = snapshot_side(runtime, original);
   const SchemaDiff undone = diff_sides(before, back, engine);
   EXPECT_EQ(runnable_items(undone, excused), "") << "after the down script:\n" << all_summaries(undone);
+}
+
+}  // namespace pelmar::round_trip_test
+
+namespace pelmar::round_trip_test {
+
+// Every row-count query of the risk notes, run over seeded rows.
+inline void expect_row_checks(SqlDriver& driver, SqlEngine engine) {
+  for (const std::string_view statement : {
+           "CREATE TABLE rc_parent (id INTEGER PRIMARY KEY)",
+           "CREATE TABLE rc_child (id INTEGER, a INTEGER, b INTEGER, pid INTEGER)",
+           "INSERT INTO rc_parent VALUES (1), (2)",
+           "INSERT INTO rc_child VALUES (1, 1, 1, 1), (2, 1, 1, 2), (3, 2, NULL, 3), (4, NULL, 5, NULL), (5, 1, 1, 7)",
+       }) {
+    auto done = driver.execute(statement);
+    ASSERT_TRUE(done) << statement << ": " << done.error().message;
+  }
+  TableSnap child;
+  child.table = TableInfo{std::nullopt, "rc_child", TableKind::table};
+  const QuoteIdent quote = dialect_for(engine).quote_ident;
+  const StructForeignKey key{"fk", {"pid"}, std::nullopt, "rc_parent", {"id"}, std::nullopt, std::nullopt};
+  const StructConstraint check{"ck", ConstraintKind::check, {}, " a < 2 ", false, std::nullopt};
+  const std::vector<std::pair<std::string, std::int64_t>> queries = {
+      {count_rows_sql(child, engine), 5},
+      {duplicate_key_count_sql(child, {"a", "b"}, engine), 1},
+      {duplicate_key_count_sql(child, {"a"}, engine), 1},
+      {count_rows_sql(child, engine, quote("a") + " IS NULL"), 1},
+      {count_rows_sql(child, engine, quote("b") + " IS NOT NULL"), 4},
+      {orphan_count_sql(child, key, engine).value_or("no query"), 2},
+      {check_violation_count_sql(child, check, engine).value_or("no query"), 1},
+  };
+  auto session = driver.open_session();
+  ASSERT_TRUE(session) << session.error().message;
+  for (const auto& [sql, expected] : queries) {
+    auto page = collect_results(**session, sql);
+    ASSERT_TRUE(page) << sql << ": " << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1u) << sql;
+    const auto& cell = page->rows[0].at(0);
+    const std::int64_t count = cell.is_string() ? std::stoll(cell.get<std::string>()) : cell.get<std::int64_t>();
+    EXPECT_EQ(count, expected) << sql;
+  }
 }
 
 }  // namespace pelmar::round_trip_test
