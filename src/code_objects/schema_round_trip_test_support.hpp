@@ -78,6 +78,12 @@ inline std::string runnable_items(const SchemaDiff& diff, const std::set<std::st
   return out;
 }
 
+inline std::string describe_item(const PlanItem& item) {
+  std::string out = item.summary + "\n";
+  for (const auto& statement : item.up) out += "  " + statement.sql + "\n";
+  return out;
+}
+
 inline std::string all_summaries(const SchemaDiff& diff) {
   std::string out;
   for (const auto& line : diff.summary) out += line + "\n";
@@ -156,6 +162,30 @@ inline void expect_row_checks(SqlDriver& driver, SqlEngine engine) {
     const std::int64_t count = cell.is_string() ? std::stoll(cell.get<std::string>()) : cell.get<std::int64_t>();
     EXPECT_EQ(count, expected) << sql;
   }
+}
+
+}  // namespace pelmar::round_trip_test
+
+namespace pelmar::round_trip_test {
+
+// A source of one engine applied to an empty target of another: the second
+// comparison finds nothing left to do.
+inline void expect_cross_engine_copy(TaskRuntime& runtime, SqlDriver& source, SqlEngine source_engine,
+                                     SqlDriver& target, SqlEngine target_engine) {
+  const Side from = snapshot_side(runtime, source);
+  DiffOptions options;
+  options.source_engine = source_engine;
+  options.target_engine = target_engine;
+  options.include_drops = true;
+  const SchemaDiff first = diff_schemas(from.tables, snapshot_side(runtime, target).tables, options);
+  EXPECT_FALSE(first.items.empty());
+  ASSERT_NO_FATAL_FAILURE(
+      run_statements(target, collect_selected_statements(first.items, std::nullopt, PlanDirection::up), target_engine))
+      << first.script;
+  const SchemaDiff again = diff_schemas(from.tables, snapshot_side(runtime, target).tables, options);
+  std::string left;
+  for (const auto& item : again.items) left += describe_item(item);
+  EXPECT_EQ(left, "") << first.script;
 }
 
 }  // namespace pelmar::round_trip_test

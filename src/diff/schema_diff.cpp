@@ -89,6 +89,40 @@ void statement_lines(std::string& out, const std::vector<std::string>& texts, Sq
   out += '\n';
 }
 
+// `name` becomes name where the name is plain (letters, digits, "_"); any
+// other quoted name is left for the guard to refuse.
+std::string unquoted_mysql_names(std::string_view text) {
+  std::string out;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    const char c = text[index];
+    if (c == '\'') {
+      const std::size_t close = text.find('\'', index + 1);
+      const std::size_t end = close == std::string_view::npos ? text.size() : close + 1;
+      out.append(text.substr(index, end - index));
+      index = end;
+      continue;
+    }
+    if (c == '`') {
+      const std::size_t close = text.find('`', index + 1);
+      if (close != std::string_view::npos) {
+        const std::string_view name = text.substr(index + 1, close - index - 1);
+        const bool plain = !name.empty() && std::ranges::all_of(name, [](char n) {
+          return (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z') || (n >= '0' && n <= '9') || n == '_';
+        });
+        if (plain) {
+          out.append(name);
+          index = close + 1;
+          continue;
+        }
+      }
+    }
+    out += c;
+    ++index;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string migration_script_text(const std::vector<PlanItem>& items,
@@ -189,7 +223,7 @@ SchemaDiff diff_schemas(const std::vector<TableSnap>& source, const std::vector<
                                     std::string(engine_name(options.target_engine)) +
                                     "): column types were translated with the type map — review them.");
   }
-  auto items = diff_structures(desired, target, options.target_engine, options.include_drops);
+  auto items = diff_structures(desired, target, options.target_engine, options.include_drops, cross);
   if (!options.source_objects.empty() || !options.target_objects.empty()) {
     if (!cross) {
       auto objects = diff_objects(options.source_objects, options.target_objects, options.target_engine,
@@ -276,6 +310,9 @@ TableSnap translate_table(const TableSnap& table, SqlEngine source, SqlEngine ta
   if (source == SqlEngine::mysql) {
     for (auto& constraint : out.structure.constraints) {
       if (constraint.kind == ConstraintKind::primary) constraint.system_named = true;
+      // MySQL reports CHECK texts with its own quoting, which no other engine reads.
+      if (constraint.kind == ConstraintKind::check && constraint.expression)
+        constraint.expression = unquoted_mysql_names(*constraint.expression);
     }
   }
   return out;

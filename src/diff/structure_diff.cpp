@@ -14,6 +14,7 @@
 #include "sql_text/quoting.hpp"
 #include "sql_text/sql_literals.hpp"
 #include "text/text.hpp"
+#include "typemap/type_mapping.hpp"
 
 namespace pelmar {
 
@@ -98,6 +99,35 @@ std::string type_form(std::string_view type) {
   return unicode_lower(joined);
 }
 
+// MySQL quotes the names in the CHECK texts it reports.
+std::string without_backquotes(std::string_view text) {
+  std::string out;
+  bool literal = false;
+  for (const char c : text) {
+    if (c == '\'') literal = !literal;
+    if (c != '`' || literal) out += c;
+  }
+  return out;
+}
+
+// A plain decimal literal without its trailing fraction zeros ("0.00" is "0").
+std::optional<std::string> numeric_form(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t index = text.front() == '-' ? 1 : 0;
+  const std::size_t digits = index;
+  while (index < text.size() && text[index] >= '0' && text[index] <= '9') ++index;
+  if (index == digits) return std::nullopt;
+  std::string out(text.substr(0, index));
+  if (index < text.size()) {
+    if (text[index] != '.') return std::nullopt;
+    std::string fraction(text.substr(index + 1));
+    if (!std::ranges::all_of(fraction, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) out += "." + fraction;
+  }
+  return out;
+}
+
 bool same_identity(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;
   return ascii_lowered(*a) == ascii_lowered(*b);
@@ -175,8 +205,11 @@ ConstraintDefKind def_kind(ConstraintKind kind) {
 // One structure diff: the engine, its quoting and the rank table.
 class StructureDiff {
  public:
-  StructureDiff(SqlEngine engine, bool include_drops)
-      : engine_(engine), include_drops_(include_drops), quote_(dialect_for(engine).quote_ident) {
+  StructureDiff(SqlEngine engine, bool include_drops, bool translated)
+      : engine_(engine),
+        include_drops_(include_drops),
+        translated_(translated),
+        quote_(dialect_for(engine).quote_ident) {
     builder_.engine = engine;
   }
 
@@ -297,14 +330,37 @@ class StructureDiff {
     }
   }
 
+  // A translated type is the target's own when both read as one type family
+  // (int(11) and int, character varying(20) and varchar(20)).
+  bool same_type(std::string_view want, std::string_view have) const {
+    if (type_form(want) == type_form(have)) return true;
+    return translated_ && normalize_column_type(want, engine_) == normalize_column_type(have, engine_);
+  }
+
+  bool same_default(const std::optional<std::string>& want, const std::optional<std::string>& have) const {
+    auto a = default_form(want);
+    auto b = default_form(have);
+    if (a == b) return true;
+    if (!translated_ || !a || !b) return false;
+    const auto boolean = [&](std::string& text) {
+      if (engine_ == SqlEngine::mysql && text == "false") text = "0";
+      if (engine_ == SqlEngine::mysql && text == "true") text = "1";
+    };
+    boolean(*a);
+    boolean(*b);
+    const auto na = numeric_form(*a);
+    const auto nb = numeric_form(*b);
+    return na && nb ? *na == *nb : *a == *b;
+  }
+
   std::string column_id(const TableSnap& table, std::string_view column) const {
     return "column:" + name_key(table.table.name, engine_) + "." + name_key(column, engine_);
   }
 
   void altered_column(const TableSnap& table, const StructColumn& want, const StructColumn& have, std::uint64_t rank) {
-    const bool type_differs = type_form(want.data_type) != type_form(have.data_type);
+    const bool type_differs = !same_type(want.data_type, have.data_type);
     const bool null_differs = want.nullable != have.nullable;
-    const bool default_differs = default_form(want.default_value) != default_form(have.default_value);
+    const bool default_differs = !same_default(want.default_value, have.default_value);
     const bool identity_differs = !same_identity(want.identity, have.identity);
     const bool generated_differs = !same_generated(want.generated, have.generated);
     if (!type_differs && !null_differs && !default_differs && !identity_differs && !generated_differs) return;
@@ -523,8 +579,10 @@ class StructureDiff {
   bool same_constraint(const StructConstraint& a, const StructConstraint& b) const {
     if (a.kind != b.kind) return false;
     if (a.kind == ConstraintKind::check) {
-      const auto form = [](const StructConstraint& c) {
-        return c.expression ? std::optional<std::string>(normalize_expression(*c.expression)) : std::nullopt;
+      const auto form = [&](const StructConstraint& c) {
+        if (!c.expression) return std::optional<std::string>();
+        return std::optional<std::string>(normalize_expression(
+            engine_ == SqlEngine::mysql && translated_ ? without_backquotes(*c.expression) : *c.expression));
       };
       return form(a) == form(b);
     }
@@ -557,6 +615,11 @@ class StructureDiff {
       if (!compared(constraint)) continue;
       if (std::ranges::any_of(have.structure.constraints,
                               [&](const StructConstraint& c) { return compared(c) && same_constraint(constraint, c); }))
+        continue;
+      if (constraint.kind == ConstraintKind::unique && translated_ && engine_ == SqlEngine::mysql &&
+          std::ranges::any_of(have.structure.indexes, [&](const StructIndex& index) {
+            return index.unique && !index.predicate && same_name_list(engine_, index.columns, constraint.columns);
+          }))
         continue;
       const std::string what = what_of(constraint);
       PlanItem& item = new_plan_item(builder_, id_of(constraint), name, "constraint", "create", "+ " + what);
@@ -646,6 +709,20 @@ class StructureDiff {
     }
   }
 
+  // MySQL keeps a UNIQUE constraint as a unique index, and gives each
+  // foreign key an index of its own: neither is a change of a translated side.
+  bool stands_in_for_mysql(const StructIndex& index, const TableSnap& want, const TableSnap& have) const {
+    if (!translated_ || engine_ != SqlEngine::mysql || index.predicate) return false;
+    if (index.unique) {
+      return std::ranges::any_of(want.structure.constraints, [&](const StructConstraint& c) {
+        return c.kind == ConstraintKind::unique && same_name_list(engine_, c.columns, index.columns);
+      });
+    }
+    return std::ranges::any_of(have.structure.foreign_keys, [&](const StructForeignKey& key) {
+      return same_name_list(engine_, key.columns, index.columns);
+    });
+  }
+
   void diff_indexes(const TableSnap& want, const TableSnap& have) {
     const std::string& name = have.table.name;
     const std::uint64_t rank = rank_of(want.table.name);
@@ -686,7 +763,7 @@ class StructureDiff {
       finish_plan_item(item, engine_);
     }
     for (const auto& index : have.structure.indexes) {
-      if (stands_for_primary_key(index, have)) continue;
+      if (stands_for_primary_key(index, have) || stands_in_for_mysql(index, want, have)) continue;
       if (std::ranges::any_of(want.structure.indexes,
                               [&](const StructIndex& i) { return same_name(i.name, index.name, engine_); }))
         continue;
@@ -705,6 +782,17 @@ class StructureDiff {
   bool paired_keys(const StructForeignKey& a, const StructForeignKey& b) const {
     return same_name_list(engine_, a.columns, b.columns) && same_name(a.ref_table, b.ref_table, engine_) &&
            same_name_list(engine_, a.ref_columns, b.ref_columns);
+  }
+
+  // InnoDB's RESTRICT is NO ACTION, and MariaDB reports it for a key given none.
+  bool same_action(const std::optional<std::string>& a, const std::optional<std::string>& b) const {
+    auto x = normalize_fk_action(a);
+    auto y = normalize_fk_action(b);
+    if (translated_ && engine_ == SqlEngine::mysql) {
+      if (x == "RESTRICT") x.reset();
+      if (y == "RESTRICT") y.reset();
+    }
+    return x == y;
   }
 
   StatementOrReason add_foreign_key(const TableSnap& table, const StructForeignKey& key) const {
@@ -738,9 +826,7 @@ class StructureDiff {
         finish_plan_item(item, engine_);
         continue;
       }
-      if (normalize_fk_action(key.on_delete) == normalize_fk_action(pair->on_delete) &&
-          normalize_fk_action(key.on_update) == normalize_fk_action(pair->on_update))
-        continue;
+      if (same_action(key.on_delete, pair->on_delete) && same_action(key.on_update, pair->on_update)) continue;
       PlanItem& item = new_plan_item(builder_, id_of(key), name, "foreignKey", "alter",
                                      "~ " + what + " (actions changed, recreated)");
       const StatementOrReason add = add_foreign_key(have, key);
@@ -772,6 +858,7 @@ class StructureDiff {
 
   SqlEngine engine_;
   bool include_drops_;
+  bool translated_;
   QuoteIdent quote_;
   PlanBuilder builder_;
   std::unordered_map<std::string, std::uint64_t> ranks_;
@@ -781,8 +868,8 @@ class StructureDiff {
 }  // namespace
 
 std::vector<PlanItem> diff_structures(const std::vector<TableSnap>& desired, const std::vector<TableSnap>& current,
-                                      SqlEngine engine, bool include_drops) {
-  return StructureDiff(engine, include_drops).run(desired, current);
+                                      SqlEngine engine, bool include_drops, bool translated) {
+  return StructureDiff(engine, include_drops, translated).run(desired, current);
 }
 
 bool same_name(std::string_view a, std::string_view b, SqlEngine engine) {

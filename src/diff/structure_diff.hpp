@@ -17,8 +17,11 @@ namespace pelmar {
 
 using QuoteIdent = std::string (*)(std::string_view);
 
+// `translated`: the desired tables were translated from another engine, so
+// types, defaults, CHECK texts and foreign-key actions are compared by what
+// they mean on the target rather than letter by letter.
 std::vector<PlanItem> diff_structures(const std::vector<TableSnap>& desired, const std::vector<TableSnap>& current,
-                                      SqlEngine engine, bool include_drops);
+                                      SqlEngine engine, bool include_drops, bool translated = false);
 
 // --- the name rule: byte for byte on PostgreSQL, ASCII case-insensitive elsewhere
 

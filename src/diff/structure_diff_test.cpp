@@ -549,3 +549,34 @@ fk:t.b>q [drop foreignKey] - foreign key on t → q (unselected) (manual)
 
 }  // namespace structure_diff_test
 }  // namespace pelmar
+
+namespace pelmar {
+namespace structure_diff_test {
+
+TEST(TranslatedDiff, LiteralFormsOfTheTargetAreNoChange) {
+  auto desired = table("t", {column("a", "int", false), column("d", "decimal(10,2)", true, "0"),
+                             column("f", "tinyint(1)", true, "FALSE"), column("v", "varchar(20)")});
+  desired.structure.constraints = {
+      StructConstraint{"ck", ConstraintKind::check, {}, "(a > 0)", false, std::nullopt},
+      StructConstraint{"u", ConstraintKind::unique, {"v"}, std::nullopt, false, std::nullopt}};
+  desired.structure.foreign_keys = {
+      StructForeignKey{"fk", {"a"}, std::nullopt, "p", {"id"}, std::nullopt, "NO ACTION"}};
+  auto current = table("t", {column("a", "int(11)", false), column("d", "decimal(10,2)", true, "0.00"),
+                             column("f", "tinyint(1)", true, "0"), column("v", "character varying(20)")});
+  current.structure.constraints = {StructConstraint{"ck", ConstraintKind::check, {}, "`a` > 0", false, std::nullopt}};
+  current.structure.indexes = {index("u", {"v"}, true), index("fk", {"a"})};
+  current.structure.foreign_keys = {StructForeignKey{"fk", {"a"}, std::nullopt, "p", {"id"}, "RESTRICT", "RESTRICT"}};
+  EXPECT_EQ(describe(diff_structures({desired}, {current}, SqlEngine::mysql, true, true)), "");
+  // Compared letter by letter, each is a change; a real difference stays one when translated.
+  EXPECT_EQ(diff_structures({desired}, {current}, SqlEngine::mysql, true, false).size(), 10u);
+  desired.structure.constraints[0].expression = "(a > 1)";
+  desired.structure.columns[1].default_value = "0.5";
+  std::vector<std::string> summaries;
+  for (const auto& item : diff_structures({desired}, {current}, SqlEngine::mysql, true, true))
+    summaries.push_back(item.summary);
+  EXPECT_EQ(summaries, (std::vector<std::string>{"~ t.d: default 0.00 → 0.5", "+ check constraint ck on t",
+                                                 "- check constraint ck on t"}));
+}
+
+}  // namespace structure_diff_test
+}  // namespace pelmar
