@@ -6,6 +6,9 @@
 
 #include "code_objects/code_objects_server_support.hpp"
 #include "code_objects/schema_round_trip_test_support.hpp"
+#include "diff/snapshot_file.hpp"
+#include "diff/structure_diff.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 
 namespace pelmar {
@@ -224,6 +227,74 @@ TEST_F(SchemaDiffOnServers, PostgresIntoEmptySqlite) {
   ASSERT_TRUE(source && target);
   round_trip_test::expect_cross_engine_copy(app.app().runtime(), *source, SqlEngine::postgres, *target,
                                             SqlEngine::sqlite);
+}
+
+// SQL Server through the scripted TDS test server, whose catalog stands for
+// [sales].[lines]: qty has the DEFAULT constraint DF_lines_qty, serial is an
+// IDENTITY column.
+TEST_F(SchemaDiffOnServers, SqlServerOverSnapshots) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto driver = connect_mssql(test::tds_params());
+  ASSERT_TRUE(driver) << driver.error().message;
+  const TableInfo lines{"sales", "lines", TableKind::table};
+  auto structure = (*driver)->table_structure(lines);
+  ASSERT_TRUE(structure) << structure.error().message;
+  auto key = (*driver)->primary_key(lines);
+  ASSERT_TRUE(key) << key.error().message;
+  const TableSnap live{lines, *structure, *key};
+  // The same table as a snapshot file gives it back: without constraint names.
+  auto from_file = check_schema_snapshot(snapshot_file_text(build_schema_snapshot(SqlEngine::mssql, "ms", {live})));
+  ASSERT_TRUE(from_file) << from_file.error();
+  const TableSnap& filed = from_file->tables.at(0);
+
+  TableSnap wanted = filed;
+  for (auto& column : wanted.structure.columns) {
+    if (column.name == "qty") column.default_value = "((2))";
+    if (column.name == "serial") column.identity.reset();
+  }
+  const auto text_of = [](const std::vector<PlanItem>& items) {
+    std::string out;
+    for (const auto& item : items) {
+      out += item.summary + (item.manual ? " (manual)\n" : "\n");
+      for (const auto& statement : item.up) out += "  up: " + statement.sql + "\n";
+      for (const auto& statement : item.down) out += "  down: " + statement.sql + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(text_of(diff_structures({wanted}, {live}, SqlEngine::mssql, true)),
+            "~ lines.serial: identity IDENTITY(1,1) → none (manual)\n"
+            "  up: -- manual: column lines.serial definition needs review (unsafe text: SQL Server can't add or remove "
+            "IDENTITY on an existing column — rebuild the column)\n"
+            "~ lines.qty: default ((1)) → ((2))\n"
+            "  up: ALTER TABLE [sales].[lines] DROP CONSTRAINT [DF_lines_qty];\n"
+            "  up: ALTER TABLE [sales].[lines] ADD CONSTRAINT [DF_lines_qty] DEFAULT ((2)) FOR [qty];\n"
+            "  down: ALTER TABLE [sales].[lines] DROP CONSTRAINT [DF_lines_qty];\n"
+            "  down: ALTER TABLE [sales].[lines] ADD CONSTRAINT [DF_lines_qty] DEFAULT ((1)) FOR [qty];\n");
+  const auto against_file = text_of(diff_structures({wanted}, {filed}, SqlEngine::mssql, true));
+  EXPECT_NE(
+      against_file.find("  up: -- manual: column lines.qty definition needs review (unsafe text: the column's "
+                        "DEFAULT constraint name is unknown)\n"
+                        "  up: ALTER TABLE [sales].[lines] ADD CONSTRAINT [DF_lines_qty] DEFAULT ((2)) FOR [qty];"),
+      std::string::npos)
+      << against_file;
+
+  // Code objects: CREATE OR ALTER, or ALTER on servers without it.
+  const ObjectSnap before{DbObject{"sales", "open_lines", ObjectKind::view, std::nullopt, std::nullopt},
+                          "CREATE VIEW sales.open_lines AS SELECT 1 AS x", "DROP VIEW IF EXISTS [sales].[open_lines];"};
+  ObjectSnap after = before;
+  after.definition = "-- changed\nCREATE VIEW sales.open_lines AS SELECT 2 AS x";
+  for (const bool create_or_alter : {true, false}) {
+    DiffOptions options;
+    options.source_engine = options.target_engine = SqlEngine::mssql;
+    options.source_objects = {after};
+    options.target_objects = {before};
+    options.create_or_alter = create_or_alter;
+    const auto diff = diff_schemas({}, {}, options);
+    ASSERT_EQ(diff.items.size(), 1u);
+    EXPECT_EQ(diff.items[0].up.at(0).sql,
+              std::string(create_or_alter ? "-- changed\nCREATE OR ALTER" : "-- changed\nALTER") +
+                  " VIEW sales.open_lines AS SELECT 2 AS x");
+  }
 }
 
 }  // namespace schema_diff_services_test
