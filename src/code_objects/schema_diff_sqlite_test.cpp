@@ -5,6 +5,7 @@
 #include "code_objects/code_objects_test_support.hpp"
 #include "code_objects/object_script.hpp"
 #include "code_objects/schema_round_trip_test_support.hpp"
+#include "drivers/mod/driver_stubs.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 
 namespace pelmar {
@@ -63,6 +64,60 @@ TEST_F(SchemaDiffOnSqlite, RowChecksCount) {
   auto driver = sqlite_testing::connect_driver(path);
   ASSERT_TRUE(driver);
   round_trip_test::expect_row_checks(*driver, SqlEngine::sqlite);
+}
+
+}  // namespace schema_diff_sqlite_test
+}  // namespace pelmar
+
+namespace pelmar {
+namespace schema_diff_sqlite_test {
+
+// Tables a, view v, b (whose key can't be read) and, optionally, c (whose
+// structure can't be read).
+class ListedTables : public StubSqlDriver {
+ public:
+  explicit ListedTables(bool broken_structure) : broken_structure_(broken_structure) {}
+  Result<std::vector<TableInfo>> list_tables() override {
+    std::vector<TableInfo> tables = {{"s", "a", TableKind::table},
+                                     {"s", "v", TableKind::view},
+                                     {"s", "m", TableKind::materializedView},
+                                     {"s", "b", TableKind::partitionedTable},
+                                     {std::nullopt, "f", TableKind::foreignTable}};
+    if (broken_structure_) tables.push_back({"s", "c", TableKind::table});
+    tables.push_back({"s", "d", TableKind::table});
+    return tables;
+  }
+  Result<TableStructure> table_structure(const TableInfo& table) override {
+    reads.push_back(table.name);
+    if (table.name == "c") return fail(AppError::query("relation c is gone"));
+    TableStructure structure;
+    structure.comment = table.name;
+    return structure;
+  }
+  Result<std::vector<std::string>> primary_key(const TableInfo& table) override {
+    if (table.name == "b") return fail(AppError::query("no key for you"));
+    return std::vector<std::string>{"id"};
+  }
+  std::vector<std::string> reads;
+
+ private:
+  bool broken_structure_;
+};
+
+TEST(SnapshotTables, ReadsTablesInOrderAndFailsOnAStructure) {
+  ListedTables driver(false);
+  auto tables = snapshot_tables(driver);
+  ASSERT_TRUE(tables) << tables.error().message;
+  std::vector<std::string> names;
+  for (const auto& table : *tables) names.push_back(table.table.name + ":" + std::to_string(table.pk.size()));
+  EXPECT_EQ(names, (std::vector<std::string>{"a:1", "b:0", "f:1", "d:1"}));
+  EXPECT_EQ((*tables)[0].structure.comment, "a");
+
+  ListedTables broken(true);
+  auto failed = snapshot_tables(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "relation c is gone");
+  EXPECT_EQ(broken.reads, (std::vector<std::string>{"a", "b", "f", "c"}));
 }
 
 }  // namespace schema_diff_sqlite_test
