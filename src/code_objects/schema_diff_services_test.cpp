@@ -193,28 +193,28 @@ const std::vector<std::string_view> kMariaPortable = {
     "CREATE INDEX child_qty ON child (qty, label)",
 };
 
+// The source's tables created in an empty database of the other server.
+void copy_between_servers(SchemaDiffOnServers& fixture, TaskRuntime& runtime, Engine from,
+                          const std::vector<std::string_view>& ddl, Engine to) {
+  const auto engine = [](Engine e) { return e == Engine::postgres ? SqlEngine::postgres : SqlEngine::mysql; };
+  auto source = fixture.create(from, fresh_database_name("diff_src_"), ddl);
+  SchemaDiffOnServers other;
+  auto target = other.create(to, fresh_database_name("diff_dst_"), {});
+  ASSERT_TRUE(source && target);
+  round_trip_test::expect_cross_engine_copy(runtime, *source, engine(from), *target, engine(to));
+  other.TearDown();
+}
+
 TEST_F(SchemaDiffOnServers, PostgresIntoEmptyMariadb) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
-  auto source = create(Engine::postgres, fresh_database_name("diff_src_"), kPostgresPortable);
-  SchemaDiffOnServers other;
-  auto target = other.create(Engine::mysql, fresh_database_name("diff_dst_"), {});
-  ASSERT_TRUE(source && target);
-  round_trip_test::expect_cross_engine_copy(app.app().runtime(), *source, SqlEngine::postgres, *target,
-                                            SqlEngine::mysql);
-  other.TearDown();
+  copy_between_servers(*this, app.app().runtime(), Engine::postgres, kPostgresPortable, Engine::mysql);
 }
 
 TEST_F(SchemaDiffOnServers, MariadbIntoEmptyPostgres) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
-  auto source = create(Engine::mysql, fresh_database_name("diff_src_"), kMariaPortable);
-  SchemaDiffOnServers other;
-  auto target = other.create(Engine::postgres, fresh_database_name("diff_dst_"), {});
-  ASSERT_TRUE(source && target);
-  round_trip_test::expect_cross_engine_copy(app.app().runtime(), *source, SqlEngine::mysql, *target,
-                                            SqlEngine::postgres);
-  other.TearDown();
+  copy_between_servers(*this, app.app().runtime(), Engine::mysql, kMariaPortable, Engine::postgres);
 }
 
 TEST_F(SchemaDiffOnServers, PostgresIntoEmptySqlite) {

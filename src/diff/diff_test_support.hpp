@@ -1,7 +1,10 @@
 // Builders of tables and a one-text rendering of plan items for the diff's tests.
 #pragma once
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/record_fields.hpp"
@@ -49,6 +52,13 @@ inline std::string describe(const std::vector<PlanItem>& items) {
   std::string out;
   for (const auto& item : items) out += describe(item) + "\n";
   return out;
+}
+
+// With PELMAR_PRINT_DIFF set to a file, each case's rendering is appended
+// there under "== <name>", to review when a case is added or changed.
+inline void print_case(std::string_view name, std::string_view rendering) {
+  if (const char* path = std::getenv("PELMAR_PRINT_DIFF"))
+    std::ofstream(path, std::ios::app) << "== " << name << "\n" << rendering;
 }
 
 }  // namespace pelmar::diff_test

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "diff/diff_test_support.hpp"
 
 namespace pelmar {
@@ -201,8 +198,7 @@ object:View|public|w| [create object] + view public.w
   };
   for (const auto& c : cases) {
     const auto items = diff_objects(c.source, c.target, c.engine, false, c.create_or_alter);
-    if (const char* path = std::getenv("PELMAR_PRINT_DIFF"))
-      std::ofstream(path, std::ios::app) << "== " << c.name << "\n" << describe(items);
+    diff_test::print_case(c.name, describe(items));
     EXPECT_EQ(describe(items), c.expected) << c.name;
   }
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "diff/diff_test_support.hpp"
 
 namespace pelmar {
@@ -25,8 +22,7 @@ struct Case {
 void run_cases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const auto items = diff_structures(c.desired, c.current, c.engine, false);
-    if (const char* path = std::getenv("PELMAR_PRINT_DIFF"))
-      std::ofstream(path, std::ios::app) << "== " << c.name << "\n" << describe(items);
+    diff_test::print_case(c.name, describe(items));
     EXPECT_EQ(describe(items), c.expected) << c.name;
   }
 }
