@@ -181,3 +181,22 @@ TEST(PlanEmission, PushesEndCheckOrReplaceStatements) {
 
 }  // namespace plan_test
 }  // namespace pelmar
+
+namespace pelmar {
+namespace plan_test {
+
+TEST(PlanSelection, LossyChanges) {
+  std::vector<PlanItem> items(3);
+  items[0].id = "a";
+  items[1].id = "b";
+  items[1].lossy = "x";
+  items[2].id = "c";
+  items[2].lossy = "y";
+  const auto lossy = lossy_changes(items);
+  ASSERT_EQ(lossy.size(), 2u);
+  EXPECT_EQ(lossy[0]->id, "b");
+  EXPECT_EQ(lossy[1]->id, "c");
+}
+
+}  // namespace plan_test
+}  // namespace pelmar

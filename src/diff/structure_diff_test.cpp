@@ -576,3 +576,54 @@ TEST(TranslatedDiff, LiteralFormsOfTheTargetAreNoChange) {
 
 }  // namespace structure_diff_test
 }  // namespace pelmar
+
+namespace pelmar {
+namespace structure_diff_test {
+
+TEST(FragmentLists, NamesFiltersAndConditions) {
+  const std::vector<TableSnap> tables = {table("Orders", {}), table("ORDERS", {}, {}, "s"), table("ÖRDERS", {}),
+                                         table("örders", {})};
+  const auto names = [](const std::vector<const TableSnap*>& found) {
+    std::vector<std::string> out;
+    for (const auto* entry : found) out.push_back(entry->table.name);
+    return out;
+  };
+  EXPECT_EQ(names(entries_named(tables, "orders", false)), (std::vector<std::string>{"Orders", "ORDERS"}));
+  EXPECT_EQ(names(entries_named(tables, "ÖRDERS", false)), (std::vector<std::string>{"ÖRDERS"}));
+  EXPECT_EQ(names(entries_named(tables, "Orders", true)), (std::vector<std::string>{"Orders"}));
+  EXPECT_EQ(name_keys({"Ab", "ÖC"}, false), (std::vector<std::string>{"ab", "öc"}));
+  EXPECT_EQ(name_keys({"Ab", "ÖC"}, true), (std::vector<std::string>{"Ab", "ÖC"}));
+  const QuoteIdent quote = [](std::string_view name) { return "[" + std::string(name) + "]"; };
+  EXPECT_EQ(child_not_null_conditions({"a", "b"}, quote),
+            (std::vector<std::string>{"c.[a] IS NOT NULL", "c.[b] IS NOT NULL"}));
+  EXPECT_EQ(child_column_refs({"a"}, quote), std::vector<std::string>{"c.[a]"});
+  EXPECT_EQ(not_null_conditions({"a"}, quote), std::vector<std::string>{"[a] IS NOT NULL"});
+  EXPECT_EQ(parent_child_join_conditions({"a", "b"}, {"x", "y"}, quote),
+            (std::vector<std::string>{"p.[x] = c.[a]", "p.[y] = c.[b]"}));
+  TableSnap child = table("c", {});
+  EXPECT_FALSE(orphan_count_sql(child, StructForeignKey{"f", {"a", "b"}, std::nullopt, "p", {"x"}, {}, {}},
+                                SqlEngine::postgres));
+  EXPECT_FALSE(orphan_count_sql(child, StructForeignKey{"f", {}, std::nullopt, "p", {}, {}, {}}, SqlEngine::postgres));
+  EXPECT_EQ(normalize_fk_action(std::string(" no_action ")), std::nullopt);
+  EXPECT_EQ(normalize_fk_action(std::string("set_null")), "SET NULL");
+  EXPECT_EQ(normalize_fk_action(std::string("Restrict")), "RESTRICT");
+}
+
+TEST(TableDiff, PartitionedAndForeignTablesAreManual) {
+  for (const auto kind : {TableKind::partitionedTable, TableKind::foreignTable}) {
+    auto created = table("p", {column("a", "int")});
+    created.table.kind = kind;
+    created.structure.foreign_keys = {StructForeignKey{"f", {"a"}, std::nullopt, "q", {"id"}, {}, {}}};
+    const auto items = diff_structures({created}, {}, SqlEngine::postgres, false);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0].manual);
+    EXPECT_EQ(items[0].up.size(), 1u);  // no foreign key statement after the note
+    const std::string word = kind == TableKind::partitionedTable ? "partitioned table" : "foreign table";
+    EXPECT_EQ(
+        items[0].warnings,
+        std::vector<std::string>{"table p: " + word + " — its partitioning or server isn't scripted — not emitted"});
+  }
+}
+
+}  // namespace structure_diff_test
+}  // namespace pelmar
