@@ -73,14 +73,31 @@ Result<std::string> build_object_script(TaskRuntime& runtime, SqlDriver& driver,
   return object_edit_script(**definition, object, engine, create_or_alter_support(driver, engine));
 }
 
+Result<std::vector<TableSnap>> snapshot_tables(SqlDriver& driver) {
+  auto tables = driver.list_tables();
+  if (!tables) return fail(std::move(tables).error());
+  std::vector<TableSnap> snaps;
+  for (TableInfo& table : *tables) {
+    if (table.kind == TableKind::view || table.kind == TableKind::materializedView) continue;
+    auto structure = driver.table_structure(table);
+    if (!structure) return fail(std::move(structure).error());
+    auto key = driver.primary_key(table);
+    snaps.push_back(
+        TableSnap{std::move(table), std::move(*structure), key ? std::move(*key) : std::vector<std::string>{}});
+  }
+  return snaps;
+}
+
 std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver) {
   const Engine engine = engine_of(driver.engine());
   auto objects = list_code_objects(runtime, driver, engine);
   if (!objects) return {};
   std::vector<ObjectSnap> snaps;
-  for (const DbObject& object : *objects) {
+  for (DbObject& object : *objects) {
     if (object.kind == ObjectKind::table || object.kind == ObjectKind::synonym) continue;
     auto definition = read_object_definition(runtime, driver, engine, object);
+    // A MySQL object is kept unqualified, so its drop statement is too.
+    if (engine == Engine::mysql) object.schema.reset();
     auto drop = engine == Engine::mysql ? object_drop_statement(object, engine, std::nullopt)
                                         : build_object_script(runtime, driver, "drop", object, engine);
     snaps.push_back(ObjectSnap{object, definition ? std::move(*definition) : std::nullopt,

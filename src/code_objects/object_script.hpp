@@ -20,6 +20,7 @@ class TaskRuntime;
 struct DbObject;
 struct ObjectSnap;
 struct ServerVersion;
+struct TableSnap;
 
 // `kind` is "create" (the stored definition as read), "edit" or "drop",
 // matched exactly; anything else is refused.
@@ -33,6 +34,11 @@ Result<std::optional<std::string>> lookup_regprocedure(SqlSession& session, cons
 
 // Whether a SQL Server version takes CREATE OR ALTER (13.0.4001 onwards).
 bool accepts_create_or_alter(const ServerVersion& version);
+
+// The tables (plain, partitioned and foreign; never views) in listing order
+// with their structures and primary keys. The first structure that can't be
+// read fails the whole list; a key that can't be read is left empty.
+Result<std::vector<TableSnap>> snapshot_tables(SqlDriver& driver);
 
 // Every code object but tables and synonyms, in listing order, with its
 // definition and drop statement (null where either can't be read). A failed

@@ -283,6 +283,9 @@ class Parser {
       }
     }
     --depth_;
+    // Large files hold millions of small containers: the growth slack would
+    // be a third of the tree.
+    node.items.shrink_to_fit();
     node.end = index_;
     return node;
   }
@@ -326,6 +329,7 @@ class Parser {
       }
     }
     --depth_;
+    node.members.shrink_to_fit();
     node.end = index_;
     return node;
   }

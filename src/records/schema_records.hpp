@@ -43,7 +43,7 @@ struct ObjectSnap {
   static constexpr auto record_fields() {
     return std::tuple{record::required("object", &ObjectSnap::object),
                       record::optional("definition", &ObjectSnap::definition),
-                      record::optional("dropSql", &ObjectSnap::drop_sql)};
+                      record::defaulted("dropSql", &ObjectSnap::drop_sql)};
   }
   bool operator==(const ObjectSnap&) const = default;
 };
@@ -60,10 +60,10 @@ struct SchemaSnapshot {
   static constexpr std::string_view kRecordName = "SchemaSnapshot";
   static constexpr auto record_fields() {
     return std::tuple{
-        record::required("format", &SchemaSnapshot::format),  record::required("version", &SchemaSnapshot::version),
-        record::required("engine", &SchemaSnapshot::engine),  record::required("takenAt", &SchemaSnapshot::taken_at),
-        record::required("source", &SchemaSnapshot::source),  record::required("tables", &SchemaSnapshot::tables),
-        record::required("objects", &SchemaSnapshot::objects)};
+        record::required("format", &SchemaSnapshot::format),   record::required("version", &SchemaSnapshot::version),
+        record::required("engine", &SchemaSnapshot::engine),   record::defaulted("takenAt", &SchemaSnapshot::taken_at),
+        record::defaulted("source", &SchemaSnapshot::source),  record::required("tables", &SchemaSnapshot::tables),
+        record::defaulted("objects", &SchemaSnapshot::objects)};
   }
   bool operator==(const SchemaSnapshot&) const = default;
 };

@@ -98,7 +98,9 @@ TEST(SchemaRecords, SnapshotReading) {
   });
   expect_refusals<ObjectSnap>(
       {{R"({"definition": "x"})", "missing field `object`"},
-       {R"([["s", "v", "view", null, null], "x"])", "invalid length 2, expected struct ObjectSnap with 3 elements"}});
+       {R"([["s", "v", "view", null, null]])", "invalid length 1, expected struct ObjectSnap with 3 elements"}});
+  // The drop statement may be left off the end of the array form.
+  EXPECT_EQ(request_test::read_ok<ObjectSnap>(R"([["s", "v", "view", null, null], "x"])").definition, "x");
   EXPECT_EQ(request_test::text_error<SchemaSnapshot>(R"({"format": "a", "format": "b"})"),
             "duplicate field `format` at line 1 column 24");
   EXPECT_EQ(request_test::value_error<SchemaSnapshot>(

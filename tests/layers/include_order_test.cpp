@@ -37,6 +37,7 @@ const LayerTable& layers() {
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine
       {"drivers/catalog/code"},  // the code objects' catalog reads per engine
       {"tunnel", "registry", "sessions", "script"},
+      {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
       {"connurl"},

@@ -1,0 +1,218 @@
+#include "diff/object_diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include "diff/diff_test_support.hpp"
+
+namespace pelmar {
+namespace object_diff_test {
+
+using diff_test::describe;
+
+ObjectSnap object(ObjectKind kind, std::string name, std::optional<std::string> definition,
+                  std::optional<std::string> drop_sql = std::nullopt, std::optional<std::string> schema = std::nullopt,
+                  std::optional<std::string> signature = std::nullopt) {
+  return ObjectSnap{DbObject{std::move(schema), std::move(name), kind, std::move(signature), std::nullopt},
+                    std::move(definition), std::move(drop_sql)};
+}
+
+struct Case {
+  std::string name;
+  SqlEngine engine;
+  std::vector<ObjectSnap> source;
+  std::vector<ObjectSnap> target;
+  std::string expected;
+  bool create_or_alter = true;
+};
+
+TEST(ObjectDiff, Cases) {
+  const auto view = [](std::string name, std::string definition, std::optional<std::string> schema = "public") {
+    return object(
+        ObjectKind::view, name,
+        "CREATE OR REPLACE VIEW " + (schema ? *schema + "." : std::string()) + "\"" + name + "\" AS " + definition,
+        "DROP VIEW IF EXISTS " + (schema ? "\"" + *schema + "\"." : std::string()) + "\"" + name + "\";", schema);
+  };
+  const std::vector<Case> cases = {
+      {"MySQL spellings that are no change",
+       SqlEngine::mysql,
+       {object(ObjectKind::view, "v",
+               "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`%` SQL SECURITY DEFINER VIEW `v` AS select 1;")},
+       {object(ObjectKind::view, "v",
+               "create or replace   ALGORITHM=UNDEFINED\n  DEFINER=`app`@`localhost` SQL SECURITY DEFINER VIEW `v` AS "
+               "select 1")},
+       ""},
+      {"MySQL SELECT case is a change",
+       SqlEngine::mysql,
+       {object(ObjectKind::view, "v", "CREATE VIEW `v` AS SELECT 1", "DROP VIEW IF EXISTS `v`;")},
+       {object(ObjectKind::view, "v", "CREATE VIEW `v` AS select 1", "DROP VIEW IF EXISTS `v`;")},
+       R"~(object:View||v| [alter object] ~ view v (definition changed)
+  up objects 4: CREATE OR REPLACE VIEW `v` AS SELECT 1;
+  down objects 4: CREATE OR REPLACE VIEW `v` AS select 1;
+  risk: MySQL commits each DDL statement immediately: if a later step fails, this one stays applied. | - | -
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"SQL Server header comment is no change",
+       SqlEngine::mssql,
+       {object(ObjectKind::procedure, "p", "-- header\n/* more */\nCREATE PROCEDURE p AS SELECT 1", std::nullopt,
+               "dbo")},
+       {object(ObjectKind::procedure, "p", "CREATE PROCEDURE p AS SELECT 1", std::nullopt, "dbo")},
+       ""},
+      {"SQL Server CREATE OR ALTER",
+       SqlEngine::mssql,
+       {object(ObjectKind::view, "v", "CREATE VIEW dbo.v AS SELECT 2", "DROP VIEW IF EXISTS [dbo].[v];", "dbo")},
+       {object(ObjectKind::view, "v", "CREATE VIEW dbo.v AS SELECT 1", "DROP VIEW IF EXISTS [dbo].[v];", "dbo")},
+       R"~(object:View|dbo|v| [alter object] ~ view dbo.v (definition changed)
+  up objects 4: CREATE OR ALTER VIEW dbo.v AS SELECT 2
+  down objects 4: CREATE OR ALTER VIEW dbo.v AS SELECT 1
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"SQL Server ALTER without CREATE OR ALTER",
+       SqlEngine::mssql,
+       {object(ObjectKind::view, "v", "CREATE VIEW dbo.v AS SELECT 2", "DROP VIEW IF EXISTS [dbo].[v];", "dbo")},
+       {object(ObjectKind::view, "v", "CREATE VIEW dbo.v AS SELECT 1", "DROP VIEW IF EXISTS [dbo].[v];", "dbo")},
+       R"~(object:View|dbo|v| [alter object] ~ view dbo.v (definition changed)
+  up objects 4: ALTER VIEW dbo.v AS SELECT 2
+  down objects 4: ALTER VIEW dbo.v AS SELECT 1
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~",
+       false},
+      {"PostgreSQL names differing in case are two objects",
+       SqlEngine::postgres,
+       {view("Orders", "SELECT 1")},
+       {view("orders", "SELECT 1")},
+       R"~(object:View|public|Orders| [create object] + view public.Orders
+  up objects 4: CREATE OR REPLACE VIEW public."Orders" AS SELECT 1;
+  down dropObjects 6: DROP VIEW IF EXISTS "public"."Orders";
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+object:View|public|orders| [drop object] - view public.orders (unselected)
+  up dropObjects 6: DROP VIEW IF EXISTS "public"."orders";
+  down objects 4: CREATE OR REPLACE VIEW public."orders" AS SELECT 1;
+  risk: Drops the object; anything that calls or reads it fails until it is back. | - | -
+)~"},
+      {"routines pair by normalised signature",
+       SqlEngine::postgres,
+       {object(ObjectKind::function, "f",
+               "CREATE FUNCTION public.f(a integer) RETURNS int LANGUAGE sql AS $$ SELECT 1 $$", std::nullopt, "public",
+               "a  INTEGER"),
+        object(ObjectKind::function, "f", "CREATE FUNCTION public.f(a text) RETURNS int LANGUAGE sql AS $$ SELECT 2 $$",
+               std::nullopt, "public", "a text")},
+       {object(ObjectKind::function, "f",
+               "CREATE FUNCTION public.f(a integer) RETURNS int LANGUAGE sql AS $$ SELECT 1 $$", std::nullopt, "public",
+               "a integer")},
+       R"~(object:Function|public|f|a text [create object] + function public.f(a text)
+  up objects 2: CREATE FUNCTION public.f(a text) RETURNS int LANGUAGE sql AS $$ SELECT 2 $$;
+  down dropObjects 8: -- manual: revert function public.f(a text) definition needs review (unsafe text: its DROP statement couldn't be built)
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"view and trigger only in the source",
+       SqlEngine::postgres,
+       {view("v", "SELECT 1"), object(ObjectKind::trigger, "trg",
+                                      "CREATE TRIGGER trg BEFORE INSERT ON public.t FOR EACH ROW EXECUTE FUNCTION f()",
+                                      "DROP TRIGGER IF EXISTS \"trg\" ON \"public\".\"t\";", "public", "t")},
+       {},
+       R"~(object:View|public|v| [create object] + view public.v
+  up objects 4: CREATE OR REPLACE VIEW public."v" AS SELECT 1;
+  down dropObjects 6: DROP VIEW IF EXISTS "public"."v";
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+object:Trigger|public|trg|t [create object] + trigger public.trg (trigger on t)
+  up objects 6: DROP TRIGGER IF EXISTS "trg" ON "public"."t";
+CREATE TRIGGER trg BEFORE INSERT ON public.t FOR EACH ROW EXECUTE FUNCTION f();
+  down dropObjects 4: DROP TRIGGER IF EXISTS "trg" ON "public"."t";
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"sequences are manual both ways",
+       SqlEngine::postgres,
+       {object(ObjectKind::sequence, "s1", "CREATE SEQUENCE s1")},
+       {object(ObjectKind::sequence, "s2", "CREATE SEQUENCE s2", "DROP SEQUENCE IF EXISTS \"s2\";")},
+       R"~(object:Sequence||s1| [create object] + sequence s1 (manual)
+  up objects 1: -- manual: sequence s1 definition needs review (unsafe text: sequences aren't applied by the diff — create it by hand)
+-- CREATE SEQUENCE s1
+  warning: sequence s1: sequences aren't applied by the diff
+object:Sequence||s2| [drop object] - sequence s2 (unselected) (manual)
+  up dropObjects 9: -- manual: sequence s2 definition needs review (unsafe text: sequences aren't dropped by the diff)
+)~"},
+      {"target object without a drop statement",
+       SqlEngine::postgres,
+       {},
+       {object(ObjectKind::view, "v", "SELECT 1")},
+       R"~(object:View||v| [drop object] - view v (unselected) (manual)
+  up dropObjects 6: -- manual: view v definition needs review (unsafe text: its DROP statement couldn't be built)
+  warning: view v: its DROP statement couldn't be built — not emitted
+)~"},
+      {"materialized views",
+       SqlEngine::postgres,
+       {object(ObjectKind::materializedView, "m", "CREATE MATERIALIZED VIEW m AS SELECT 2",
+               "DROP MATERIALIZED VIEW IF EXISTS \"m\";")},
+       {object(ObjectKind::materializedView, "m", "CREATE MATERIALIZED VIEW m AS SELECT 1",
+               "DROP MATERIALIZED VIEW IF EXISTS \"m\";"),
+        object(ObjectKind::materializedView, "gone", "CREATE MATERIALIZED VIEW gone AS SELECT 3",
+               "DROP MATERIALIZED VIEW IF EXISTS \"gone\";")},
+       R"~(object:MaterializedView||m| [alter object] ~ materialized view m (definition changed)
+  up objects 5: -- A materialized view can't be replaced in place: Apply drops and re-creates it (with its data),
+-- in one transaction. Indexes and grants on it must be re-created; dependent views block the DROP.
+DROP MATERIALIZED VIEW IF EXISTS "m";
+CREATE MATERIALIZED VIEW m AS SELECT 2;
+  down objects 5: -- A materialized view can't be replaced in place: Apply drops and re-creates it (with its data),
+-- in one transaction. Indexes and grants on it must be re-created; dependent views block the DROP.
+DROP MATERIALIZED VIEW IF EXISTS "m";
+CREATE MATERIALIZED VIEW m AS SELECT 1;
+  warning: materialized view m: re-created with its data; indexes and grants on it must be re-created
+  risk: Drops and re-creates the materialized view with its data (indexes and grants on it must be re-created); dependent views block the DROP. | - | -
+object:MaterializedView||gone| [drop object] - materialized view gone (unselected)
+  lossy: materialized view gone comes back and must be refreshed
+  up dropObjects 5: DROP MATERIALIZED VIEW IF EXISTS "gone";
+  down objects 5: -- A materialized view can't be replaced in place: Apply drops and re-creates it (with its data),
+-- in one transaction. Indexes and grants on it must be re-created; dependent views block the DROP.
+DROP MATERIALIZED VIEW IF EXISTS "gone";
+CREATE MATERIALIZED VIEW gone AS SELECT 3;
+  risk: Drops the object; anything that calls or reads it fails until it is back. | - | -
+)~"},
+      {"MySQL notes come first",
+       SqlEngine::mysql,
+       {object(ObjectKind::view, "v", "CREATE VIEW `v` AS SELECT 1", "DROP VIEW IF EXISTS `v`;")},
+       {},
+       R"~(object:View||v| [create object] + view v
+  up objects 4: CREATE OR REPLACE VIEW `v` AS SELECT 1;
+  down dropObjects 6: DROP VIEW IF EXISTS `v`;
+  risk: MySQL commits each DDL statement immediately: if a later step fails, this one stays applied. | - | -
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"a baseline definition holding a second statement",
+       SqlEngine::postgres,
+       {view("v", "SELECT 1; DROP TABLE t"), view("w", "SELECT 1 -- tail")},
+       {},
+       R"~(object:View|public|v| [create object] + view public.v (manual)
+  up objects 4: -- manual: view public.v definition needs review (unsafe text: Apply only runs the definition of code objects (CREATE / ALTER / DROP of views, routines, triggers, events, types). Statement 2 of 2: DROP TABLE isn't a code-object change. Use Run (the editor's own run) for anything else.)
+-- CREATE OR REPLACE VIEW public."v" AS SELECT 1; DROP TABLE t
+  warning: view public.v: Apply only runs the definition of code objects (CREATE / ALTER / DROP of views, routines, triggers, events, types). Statement 2 of 2: DROP TABLE isn't a code-object change. Use Run (the editor's own run) for anything else. — not emitted
+object:View|public|w| [create object] + view public.w
+  up objects 4: CREATE OR REPLACE VIEW public."w" AS SELECT 1 -- tail;
+  down dropObjects 6: DROP VIEW IF EXISTS "public"."w";
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"tables and synonyms are not compared",
+       SqlEngine::mssql,
+       {object(ObjectKind::table, "t", "x"), object(ObjectKind::synonym, "s", "x")},
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    const auto items = diff_objects(c.source, c.target, c.engine, false, c.create_or_alter);
+    diff_test::print_case(c.name, describe(items));
+    EXPECT_EQ(describe(items), c.expected) << c.name;
+  }
+}
+
+TEST(ObjectDiff, KeysAndDefinitionForms) {
+  auto f = object(ObjectKind::function, "Fn", std::nullopt, std::nullopt, "Sales", "A   Int,\tb TEXT");
+  EXPECT_EQ(object_key(f, true), "Function|Sales|Fn|a int, b text");
+  EXPECT_EQ(object_key(f, false), "Function|sales|fn|a int, b text");
+  EXPECT_EQ(normalize_definition("  Create Or Replace VIEW v AS\n  SELECT 1;;  ", SqlEngine::postgres),
+            "CREATE VIEW v AS SELECT 1");
+  EXPECT_EQ(normalize_definition("ALTER view v as select 1", SqlEngine::mssql), "CREATE view v as select 1");
+  EXPECT_EQ(normalize_definition("/* unterminated", SqlEngine::mssql), "");
+  EXPECT_EQ(normalize_definition("alter", SqlEngine::postgres), "alter");
+}
+
+}  // namespace object_diff_test
+}  // namespace pelmar

@@ -1,0 +1,71 @@
+#include "diff/snapshot_file.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "records/record_io.hpp"
+
+namespace pelmar {
+
+std::string format_taken_at(std::chrono::system_clock::time_point instant) {
+  using namespace std::chrono;
+  const auto nanos = time_point_cast<nanoseconds>(instant);
+  const auto day = floor<days>(nanos);
+  const year_month_day date{day};
+  const hh_mm_ss<nanoseconds> time{nanos - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                time.hours().count(), time.minutes().count(), time.seconds().count());
+  const long long fraction = time.subseconds().count();
+  if (fraction != 0) {
+    if (fraction % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", fraction / 1'000'000);
+    } else if (fraction % 1'000 == 0) {
+      out += fmt::format(".{:06}", fraction / 1'000);
+    } else {
+      out += fmt::format(".{:09}", fraction);
+    }
+  }
+  out += "+00:00";
+  return out;
+}
+
+SchemaSnapshot build_schema_snapshot(SqlEngine engine, std::string source, std::vector<TableSnap> tables) {
+  SchemaSnapshot snapshot;
+  snapshot.format = std::string(kSnapshotFormat);
+  snapshot.version = kSnapshotVersion;
+  snapshot.engine = engine;
+  snapshot.taken_at = format_taken_at(std::chrono::system_clock::now());
+  snapshot.source = std::move(source);
+  snapshot.tables = std::move(tables);
+  return snapshot;
+}
+
+Expected<SchemaSnapshot, std::string> check_schema_snapshot(std::string_view text) {
+  auto snapshot = record::read_text<SchemaSnapshot>(text);
+  if (!snapshot) return Unexpected<std::string>("not a Pelmar schema baseline: " + snapshot.error());
+  if (snapshot->format != kSnapshotFormat)
+    return Unexpected<std::string>("not a Pelmar schema baseline (unknown format)");
+  if (snapshot->version > kSnapshotVersion) {
+    return Unexpected<std::string>(
+        fmt::format("this baseline was written by a newer Pelmar (version {})", snapshot->version));
+  }
+  if (snapshot->tables.size() > kMaxSnapshotTables) {
+    return Unexpected<std::string>("the baseline has more than 20,000 tables");
+  }
+  return std::move(*snapshot);
+}
+
+// Every member has a JSON form, so the writers cannot refuse.
+std::string snapshot_file_text(const SchemaSnapshot& snapshot) {
+  auto text = record::to_file_json(snapshot);
+  return text ? std::move(*text) : std::string();
+}
+
+std::string snapshot_compact_text(const SchemaSnapshot& snapshot) {
+  auto text = record::to_compact_json(snapshot);
+  return text ? std::move(*text) : std::string();
+}
+
+}  // namespace pelmar
