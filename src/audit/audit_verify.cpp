@@ -5,6 +5,7 @@
 #include "atomic_file/atomic_file.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_reader.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::audit {
 
@@ -22,6 +23,10 @@ class ChainWalk {
   explicit ChainWalk(VerifyReport& report) : report_(report) {}
 
   void check_line(std::string_view location, std::string_view line) {
+    if (!is_valid_utf8(line)) {
+      problem(fmt::format("{}: unreadable line (not UTF-8 text)", location));
+      return;
+    }
     auto record = parse_audit_line(line);
     if (!record) {
       problem(fmt::format("{}: unreadable line (torn by a crash or edited)", location));
@@ -102,8 +107,9 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder) {
   for (const fs::path& file : *files) {
     const std::string name = file.filename().string();
     report.files.push_back(name);
-    auto text = atomic_file::detail::read_utf8_file(file);
-    if (!text) return fail(std::move(text).error());
+    // Bytes that aren't UTF-8 are judged line by line, so the report names the line.
+    auto text = atomic_file::detail::read_file_bytes(file);
+    if (!text) return fail(AppError::internal(name + ": " + text.error().message));
     if (!text->has_value()) continue;  // removed since the listing
     std::string_view rest = **text;
     for (std::size_t number = 1; !rest.empty() || number == 1; ++number) {

@@ -10,7 +10,8 @@
 namespace pelmar::audit {
 
 // An error only when the folder can't be listed or a month file can't be
-// read as UTF-8 text.
+// read (the error names the file); a line that isn't UTF-8 is a problem of
+// that line.
 Result<VerifyReport> verify_audit_chain(const std::filesystem::path& folder);
 
 }  // namespace pelmar::audit

@@ -191,10 +191,21 @@ TEST(AuditVerifyEmpty, MissingFolderAndEmptyLogs) {
   EXPECT_EQ(verify_audit_chain(data / "audit")->problems,
             std::vector<std::string>{"the log is empty but the head says 3 records were written"});
 
-  write_bytes(data / "audit" / "2024-05.jsonl", "\xff\xfe");
+  fs::create_directory(data / "audit" / "2024-04.jsonl");
   auto broken = verify_audit_chain(data / "audit");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::internal);
+  EXPECT_EQ(broken.error().message, "2024-04.jsonl: it is a folder");
+}
+
+// Bytes that aren't UTF-8 spoil their line only, and the report says which.
+TEST_F(AuditVerifyTest, ALineThatIsNotUtf8IsNamedByFileAndLine) {
+  auto lines = lines_of(may());
+  lines.insert(lines.begin() + 1, "{\"v\":1,\"sql\":\"\xff\xfe\"}");
+  write_lines(may(), lines);
+  const VerifyReport report = verified();
+  EXPECT_EQ(report.problems, std::vector<std::string>{"2024-05.jsonl:2: unreadable line (not UTF-8 text)"});
+  EXPECT_EQ(report.records, 6u);
 }
 
 }  // namespace

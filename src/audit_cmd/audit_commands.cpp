@@ -107,7 +107,8 @@ Result<AuditSettings> save_audit_settings(ChainedAuditLog& log, const AuditActor
   std::error_code error;
   fs::create_directories(log.folder(), error);
   if (error) return fail(app_error_from_io(error));
-  auto written = atomic_file::write_atomic(log.folder() / kSettingsFileName, serialize_audit_settings(wanted));
+  auto written = atomic_file::write_atomic(log.folder() / kSettingsFileName, serialize_audit_settings(wanted),
+                                           check_audit_settings);
   if (!written) return fail(app_error_from_io(written.error()));
   if (wanted.retention_days < old.retention_days) log.clear_retention_done();
   return wanted;
