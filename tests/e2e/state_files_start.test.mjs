@@ -89,19 +89,20 @@ try {
   unavailable('xdotool is not installed');
 }
 
+// One folder for the whole run: WebKit's helper processes may still write their caches after a start.
+const work = mkdtempSync(join(tmpdir(), 'pelmar-state-start-'));
+for (const folder of ['config', 'cache', 'home']) mkdirSync(join(work, folder));
 const failures = [];
 let runs = 0;
 for (const { path, readAtStart } of kStateFiles) {
   for (const [kind, place] of Object.entries(kNonFiles)) {
-    const work = mkdtempSync(join(tmpdir(), 'pelmar-state-start-'));
-    for (const folder of ['data', 'config', 'cache', 'home']) mkdirSync(join(work, folder));
-    const dataDir = join(work, 'data', 'dev.pelmar.app');
-    const target = join(dataDir, path);
+    const dataHome = join(work, `data-${runs}`);
+    const target = join(dataHome, 'dev.pelmar.app', path);
     mkdirSync(dirname(target), { recursive: true });
     place(target);
     const env = {
       ...process.env,
-      XDG_DATA_HOME: join(work, 'data'),
+      XDG_DATA_HOME: dataHome,
       XDG_CONFIG_HOME: join(work, 'config'),
       XDG_CACHE_HOME: join(work, 'cache'),
       HOME: join(work, 'home'),
@@ -115,8 +116,12 @@ for (const { path, readAtStart } of kStateFiles) {
     if (!failure && readAtStart && !said) failure = `nothing said about ${target} on standard error`;
     if (failure) failures.push(`${path} as a ${kind}: ${failure}; standard error: ${JSON.stringify(standardError)}`);
     console.log(`state files at start: ${path} as a ${kind}: ${failure ?? 'started'}`);
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
+}
+try {
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+} catch (error) {
+  console.log(`state files at start: ${work} left behind: ${error.message}`);
 }
 console.log(`state files at start: ${runs - failures.length} of ${runs} starts opened the window`);
 if (failures.length > 0) {
