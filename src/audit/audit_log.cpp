@@ -279,10 +279,13 @@ Result<void> ChainedAuditLog::sweep_retention(Head& head) {
     if (last && last->has_value()) {
       detail += fmt::format(": records up to seq {}, last hash {}", (*last)->seq, (*last)->hash.value_or(""));
     }
-    AuditEvent event = new_audit_event(AuditActor::gui(), "audit_retention", AuditClass::audit);
-    event.detail = std::move(detail);
+    AuditEvent event = new_audit_event(AuditActor::gui(), std::string(kRetentionAction), AuditClass::audit);
+    event.detail = detail;
     Record record =
         build_audit_record(event, current_time, 0, AuditOutcome::ok, std::nullopt, std::nullopt, options_.masking);
+    // The log's own text, unmasked: verification matches its seq and hash
+    // against the first record left, and masking would hide the hash.
+    record.detail = std::move(detail);
     if (auto appended = append_to_chain(folder_, record, head); !appended) return appended;
   }
   return {};

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "atomic_file/atomic_file.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_reader.hpp"
@@ -41,13 +44,31 @@ class ChainWalk {
     } else {
       check_link(location, *record);
     }
-    if (!report_.first_seq) report_.first_seq = record->seq;
+    if (record->action == kRetentionAction && record->detail) retention_details_.push_back(*record->detail);
+    if (!report_.first_seq) {
+      report_.first_seq = record->seq;
+      first_ = First{std::string(location), record->seq, record->prev};
+    }
     report_.last_seq = record->seq;
     ++report_.records;
     previous_ = Previous{record->seq, stored_hash};
   }
 
   const std::optional<Previous>& last() const { return previous_; }
+
+  // A log that starts after seq 1 lost its start to retention only when a
+  // retention record says which records it removed, up to the one before.
+  void check_start_removed_by_retention() {
+    if (!first_ || first_->seq <= 1) return;
+    const std::string claim = fmt::format("records up to seq {}, last hash {}", first_->seq - 1, first_->prev);
+    const bool accounted = std::ranges::any_of(
+        retention_details_, [&](const std::string& detail) { return detail.ends_with(": " + claim); });
+    if (accounted) return;
+    problem(
+        fmt::format("{}: records 1\u2013{} are missing from the start of the log, and no retention record "
+                    "removed them",
+                    first_->location, first_->seq - 1));
+  }
 
   void problem(std::string text) { report_.problems.push_back(std::move(text)); }
 
@@ -72,8 +93,16 @@ class ChainWalk {
     }
   }
 
+  struct First {
+    std::string location;
+    std::uint64_t seq = 0;
+    std::string prev;
+  };
+
   VerifyReport& report_;
   std::optional<Previous> previous_;
+  std::optional<First> first_;
+  std::vector<std::string> retention_details_;
 };
 
 void compare_head(ChainWalk& walk, const std::optional<Previous>& last, const std::optional<Head>& head) {
@@ -120,6 +149,7 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder) {
       rest.remove_prefix(end + 1);
     }
   }
+  walk.check_start_removed_by_retention();
   compare_head(walk, walk.last(), read_head(folder));
   report.ok = report.problems.empty();
   return report;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audit/audit_reader.hpp"
@@ -156,13 +157,39 @@ TEST_F(AuditVerifyTest, EachTamperingIsReportedWhereItHappened) {
   }
 }
 
-TEST_F(AuditVerifyTest, OldestMonthRemovedReadsAsALogAfterRetention) {
-  fs::remove(april());
-  const VerifyReport report = verified();
-  EXPECT_TRUE(report.ok);
-  EXPECT_TRUE(report.starts_after_retention);
-  EXPECT_EQ(report.first_seq, 4u);
-  EXPECT_EQ(report.files, std::vector<std::string>{"2024-05.jsonl"});
+// Only retention may remove the start of the log, and it leaves a record
+// saying so (the audit log's own tests run it); a start removed otherwise,
+// even with records appended since, is reported.
+TEST_F(AuditVerifyTest, StartRemovedWithoutARetentionRecordIsReported) {
+  const std::string missing =
+      "2024-05.jsonl:1: records 1\u20133 are missing from the start of the log, and no retention record removed them";
+  const std::vector<std::pair<std::string, std::function<void(AuditVerifyTest&)>>> cases = {
+      {"the oldest month file removed", [](AuditVerifyTest& test) { fs::remove(test.april()); }},
+      {"the oldest month file emptied, one more record appended",
+       [](AuditVerifyTest& test) {
+         write_bytes(test.april(), "");
+         ASSERT_TRUE(record_ok(*open_audit_log(test.data_.path(), {test.clock_.clock(), {}})));
+       }},
+      {"a retention record of another removal",
+       [](AuditVerifyTest& test) {
+         fs::remove(test.april());
+         AuditEvent event = new_audit_event(AuditActor::gui(), std::string(kRetentionAction), AuditClass::audit);
+         event.detail = "removed 2024-04.jsonl by retention (90 days): records up to seq 2, last hash x";
+         auto log = open_audit_log(test.data_.path(), {test.clock_.clock(), {}});
+         ASSERT_TRUE(log->append_audit_record(log->build_record(event, 0, AuditOutcome::ok, {}, {})));
+       }},
+  };
+  for (const auto& [name, tamper] : cases) {
+    TestFolder copy;
+    fs::copy(folder(), copy / "audit");
+    tamper(*this);
+    const VerifyReport report = verified();
+    EXPECT_EQ(report.problems, std::vector<std::string>{missing}) << name;
+    EXPECT_TRUE(report.starts_after_retention) << name;
+    EXPECT_EQ(report.first_seq, 4u) << name;
+    fs::remove_all(folder());
+    fs::copy(copy / "audit", folder());
+  }
 }
 
 TEST_F(AuditVerifyTest, LinesKeepTheirNumbersAndLineEnds) {
