@@ -16,6 +16,15 @@ struct ScrubCase {
   std::string expected;
 };
 
+// Each input scrubs to its expected text, and scrubbing that changes nothing.
+void expect_scrubbed(const std::vector<ScrubCase>& cases) {
+  for (const ScrubCase& scrub_case : cases) {
+    const std::string once = scrub_secret_text(scrub_case.input);
+    EXPECT_EQ(once, scrub_case.expected) << scrub_case.input;
+    EXPECT_EQ(scrub_secret_text(once), once) << "twice: " << scrub_case.input;
+  }
+}
+
 TEST(SecretScrub, StatementsWithSecrets) {
   const std::vector<ScrubCase> cases = {
       {"", ""},
@@ -47,11 +56,7 @@ TEST(SecretScrub, StatementsWithSecrets) {
       {"select 1 -- password=outside", "select 1 -- password=outside"},
       {"update t set note = 'cost $5 $1'", "update t set note = 'cost $5 $1'"},
   };
-  for (const ScrubCase& scrub_case : cases) {
-    const std::string once = scrub_secret_text(scrub_case.input);
-    EXPECT_EQ(once, scrub_case.expected) << scrub_case.input;
-    EXPECT_EQ(scrub_secret_text(once), once) << "twice: " << scrub_case.input;
-  }
+  expect_scrubbed(cases);
 }
 
 // The password forms each engine accepts, quoted accounts and wrapped values
@@ -105,11 +110,7 @@ TEST(SecretScrub, PasswordFormsOfEveryEngine) {
       // Connection strings
       {"copy t from program 'psql postgres://u:s3cr3t@h/db'", "copy t from program 'psql postgres://u:***@h/db'"},
   };
-  for (const ScrubCase& scrub_case : cases) {
-    const std::string once = scrub_secret_text(scrub_case.input);
-    EXPECT_EQ(once, scrub_case.expected) << scrub_case.input;
-    EXPECT_EQ(scrub_secret_text(once), once) << "twice: " << scrub_case.input;
-  }
+  expect_scrubbed(cases);
 }
 
 // A server's error that quotes the statement back loses the same values.
