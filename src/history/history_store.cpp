@@ -320,9 +320,12 @@ Result<void> HistoryStore::add_entry(HistoryEntry entry) {
   const fs::path path = file_path(entry.connection_id);
   ConnectionHistory& history = **slot;
   // Appends too, so that no line lands in a file another process is replacing.
+  // A folder where no lock file can be made still takes appends, as before.
   auto file_lock = atomic_file::lock_state_file(path);
-  if (!file_lock) return fail(std::move(file_lock).error());
-  if (history.lines >= kFullRewriteLines) return rewrite_slot(history, path, std::move(entry));
+  if (history.lines >= kFullRewriteLines) {
+    if (!file_lock) return fail(std::move(file_lock).error());
+    return rewrite_slot(history, path, std::move(entry));
+  }
   auto appended = append_line(path, serialize_history_entry(entry) + "\n");
   if (!appended) return appended;
   history.search_texts.push_back(history_search_text(entry));
