@@ -169,6 +169,8 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head)
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
     : folder_(std::move(folder)), options_(std::move(options)) {}
 
+std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
+
 std::shared_ptr<ChainedAuditLog> open_audit_log(const fs::path& data_dir, AuditLogOptions options) {
   return std::make_shared<ChainedAuditLog>(data_dir / kAuditFolderName, std::move(options));
 }
@@ -257,7 +259,9 @@ Result<void> ChainedAuditLog::append_locked(Record record) {
   if (!retention_done_.exchange(true)) {
     if (auto swept = sweep_retention(*head); !swept) return swept;
   }
-  return append_to_chain(folder_, record, *head);
+  auto appended = append_to_chain(folder_, record, *head);
+  if (appended && options_.keep_head) options_.keep_head(*head);
+  return appended;
 }
 
 Result<void> ChainedAuditLog::sweep_retention(Head& head) {

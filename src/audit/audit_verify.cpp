@@ -23,7 +23,8 @@ struct Previous {
 
 class ChainWalk {
  public:
-  explicit ChainWalk(VerifyReport& report) : report_(report) {}
+  ChainWalk(VerifyReport& report, std::optional<std::uint64_t> watched_seq)
+      : report_(report), watched_seq_(watched_seq) {}
 
   void check_line(std::string_view location, std::string_view line) {
     if (!is_valid_utf8(line)) {
@@ -44,6 +45,7 @@ class ChainWalk {
     } else {
       check_link(location, *record);
     }
+    if (record->seq == watched_seq_) watched_hash_ = stored_hash;
     if (record->action == kRetentionAction && record->detail) retention_details_.push_back(*record->detail);
     if (!report_.first_seq) {
       report_.first_seq = record->seq;
@@ -55,6 +57,8 @@ class ChainWalk {
   }
 
   const std::optional<Previous>& last() const { return previous_; }
+  // The stored hash of the record whose seq was watched, when it was read.
+  const std::optional<std::string>& watched_hash() const { return watched_hash_; }
 
   // A log that starts after seq 1 lost its start to retention only when a
   // retention record says which records it removed, up to the one before.
@@ -102,6 +106,8 @@ class ChainWalk {
   VerifyReport& report_;
   std::optional<Previous> previous_;
   std::optional<First> first_;
+  std::optional<std::uint64_t> watched_seq_;
+  std::optional<std::string> watched_hash_;
   std::vector<std::string> retention_details_;
 };
 
@@ -120,6 +126,26 @@ void compare_head(ChainWalk& walk, const std::optional<Previous>& last, const st
   }
 }
 
+// The head kept in the Secret Service names the last record the program
+// wrote; "head.json" beside the log can be rewritten with it.
+void compare_kept_head(ChainWalk& walk, const std::optional<Head>& kept, const std::optional<Head>& head) {
+  if (!kept || kept->seq == 0) return;
+  const auto& last = walk.last();
+  if (walk.watched_hash() && *walk.watched_hash() != kept->hash) {
+    walk.problem(fmt::format("record {} isn't the one the program wrote (the head kept in the Secret Service differs)",
+                             kept->seq));
+  }
+  if (last && last->seq > kept->seq) {
+    walk.problem(
+        fmt::format("records {}\u2013{} were added after the last record the program wrote ({}, as kept "
+                    "in the Secret Service)",
+                    kept->seq + 1, last->seq, kept->seq));
+  } else if ((!last || last->seq < kept->seq) && (!head || head->seq < kept->seq)) {
+    walk.problem(fmt::format("records {}\u2013{} were removed from the end of the log (the Secret Service keeps {})",
+                             last ? last->seq + 1 : 1, kept->seq, kept->seq));
+  }
+}
+
 std::optional<Head> read_head(const fs::path& folder) {
   auto text = atomic_file::detail::read_utf8_file(folder / kHeadFileName);
   if (!text || !text->has_value()) return std::nullopt;
@@ -128,11 +154,11 @@ std::optional<Head> read_head(const fs::path& folder) {
 
 }  // namespace
 
-Result<VerifyReport> verify_audit_chain(const fs::path& folder) {
+Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optional<Head>& kept) {
   auto files = list_audit_files(folder);
   if (!files) return fail(std::move(files).error());
   VerifyReport report;
-  ChainWalk walk(report);
+  ChainWalk walk(report, kept ? std::optional<std::uint64_t>(kept->seq) : std::nullopt);
   for (const fs::path& file : *files) {
     const std::string name = file.filename().string();
     report.files.push_back(name);
@@ -150,7 +176,9 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder) {
     }
   }
   walk.check_start_removed_by_retention();
-  compare_head(walk, walk.last(), read_head(folder));
+  const std::optional<Head> head = read_head(folder);
+  compare_head(walk, walk.last(), head);
+  compare_kept_head(walk, kept, head);
   report.ok = report.problems.empty();
   return report;
 }
