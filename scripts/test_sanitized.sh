@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the unit tests of the lower layers (no server tests) with AddressSanitizer and
+# Builds the unit tests of the lower layers and of the history, library and audit (no server tests) with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a second build folder and runs them. Only these executables are built,
 # sharing the compiler cache, so that the step stays cheap on CI's two cores.
 # PELMAR_SANITIZE_BUILD_DIR selects another build folder (default: build-sanitize).
@@ -9,7 +9,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${PELMAR_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}
 readonly ROOT BUILD_DIR
 readonly UNIT_TESTS=(
-  errors_tests text_tests helpers_tests atomic_file_tests sql_text_tests
+  errors_tests text_tests helpers_tests atomic_file_tests sql_text_tests history_tests library_tests audit_tests
 )
 
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1

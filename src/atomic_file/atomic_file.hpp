@@ -73,11 +73,20 @@ WriteResult write_atomic(const std::filesystem::path& target, std::string_view b
 // the temporary name and leaves the target as it was; a failed folder flush is
 // reported although the target already holds the new bytes.
 WriteResult write_via_temp(const std::filesystem::path& target, std::string_view bytes);
+// The same for a file that must not exist yet: the final rename never
+// replaces, and a target that appeared meanwhile is the error
+// std::errc::file_exists (the temporary file removed).
+WriteResult write_new_via_temp(const std::filesystem::path& target, std::string_view bytes);
 
 // Deletes temporary files of this target (and only this target) left by a
 // crash, once they are more than 60 seconds old. Never fails. The savers
 // sweep the target's and its copy's.
 void sweep_stale_temps(const std::filesystem::path& target);
+// For folders of files whose names are not known in advance (the query
+// library): a regular file named like a temporary file of any target and
+// more than 60 seconds old is removed; whether it was. Never fails.
+bool remove_if_stale_temp(const std::filesystem::directory_entry& entry);
+void sweep_stale_temps_in(const std::filesystem::path& folder);
 
 // Messages (kind internal) for a state file that exists but cannot be read
 // ("<path> can't be read: <reason>") or does not read as its document
@@ -85,14 +94,21 @@ void sweep_stale_temps(const std::filesystem::path& target);
 AppError state_file_unreadable(const std::filesystem::path& file, std::string_view reason);
 AppError state_file_damaged(const std::filesystem::path& file, std::string_view reason);
 
+// One line on standard error: the message of `error` (one of the two above).
+void report_state_file_problem(const AppError& error);
+
 namespace detail {
 
 // The one reading rule of state files: the whole file as UTF-8 text; absent
-// when it does not exist. Other read failures, invalid UTF-8 included, are
-// kind internal. A file longer than `max_bytes` is answered with its first
+// when it does not exist. Other read failures, invalid UTF-8 and anything but
+// a regular file at the path (a folder, a named pipe) included, are kind
+// internal; nothing here waits for a writer. A file longer than `max_bytes` is answered with its first
 // max_bytes + 1 bytes, unchecked, for the caller to refuse by its size.
 Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = static_cast<std::size_t>(-1));
+// The same without the UTF-8 check, for readers that judge the text by parts.
+Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path,
+                                                   std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // The path as messages show it: absolute when it can be made so.
 std::string display_path(const std::filesystem::path& path);

@@ -364,20 +364,58 @@ TEST(AtomicFileLoad, FallsBackToCopyAndNamesTheTargetsFailure) {
   }
 }
 
-TEST(AtomicFileLoad, UnreadableTargetFallsBackToCopy) {
-  TestFolder folder;
-  const fs::path target = folder / "a.json";
-  fs::create_directory(target);
-  write_bytes(backup_path(target), "[2]");
+// What a user's machine may leave at a state file's path instead of a file:
+// each is refused at once (a named pipe is not waited on), the copy is used
+// when there is one, and a save keeps the odd entry aside or fails cleanly.
+TEST(AtomicFileLoad, NonFilesAtTheTargetAreRefusedNotWaitedFor) {
+  struct NonFile {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+    std::string reason;
+  };
+  const std::vector<NonFile> cases = {
+      {"folder", [](const fs::path& path) { fs::create_directory(path); }, "it is a folder"},
+      {"named pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is a named pipe"},
+      {"link loop",
+       [](const fs::path& path) {
+         fs::create_symlink(path.filename().string() + ".other", path);
+         fs::create_symlink(path.filename(), path.string() + ".other");
+       },
+       std::make_error_code(std::errc::too_many_symbolic_link_levels).message()},
+  };
+  for (const NonFile& non_file : cases) {
+    for (const bool with_copy : {true, false}) {
+      SCOPED_TRACE(non_file.name + (with_copy ? " with a copy" : " without a copy"));
+      TestFolder folder;
+      const fs::path target = folder / "a.json";
+      non_file.place(target);
+      if (with_copy) write_bytes(backup_path(target), "[2]");
 
-  ::testing::internal::CaptureStderr();
-  const auto loaded = load_json_with_backup<std::string>(target, kParser);
-  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+      ::testing::internal::CaptureStderr();
+      const auto loaded = load_json_with_backup<std::string>(target, kParser);
+      const std::string standard_error = ::testing::internal::GetCapturedStderr();
+      if (with_copy) {
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(loaded->value(), "[2]");
+        EXPECT_THAT(standard_error, ::testing::HasSubstr("(" + non_file.reason + ")"));
+      } else {
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message,
+                  target.string() + " is corrupted and has no usable backup: " + non_file.reason);
+      }
 
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->value(), "[2]");
-  EXPECT_THAT(standard_error,
-              ::testing::HasSubstr("(" + std::make_error_code(std::errc::is_a_directory).message() + ")"));
+      ::testing::internal::CaptureStderr();
+      const auto saved = write_atomic_with_backup(target, "[3]");
+      ::testing::internal::GetCapturedStderr();
+      if (non_file.name == "folder") {
+        EXPECT_FALSE(saved);  // nothing to keep aside: the rename refuses
+        EXPECT_TRUE(fs::is_directory(target));
+      } else {
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_EQ(read_bytes(target), "[3]");
+      }
+    }
+  }
 }
 
 TEST(AtomicFileLoad, RelativeTargetIsShownAsFullPath) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -87,6 +88,20 @@ bool is_stale_temp(const fs::directory_entry& entry, std::string_view prefix, fs
   return !error && modified < cutoff;
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "." + a name + ".tmp-" + process id + "-" + counter.
+bool has_temp_name_form(std::string_view name) {
+  const std::size_t marker = name.rfind(".tmp-");
+  if (!name.starts_with('.') || marker == std::string_view::npos || marker < 2) return false;
+  const std::string_view numbers = name.substr(marker + 5);
+  const std::size_t hyphen = numbers.find('-');
+  return hyphen != std::string_view::npos && all_digits(numbers.substr(0, hyphen)) &&
+         all_digits(numbers.substr(hyphen + 1));
+}
+
 detail::TargetInspection inspect_or_skip(const fs::path& target, const DocumentCheck& check) {
   if (!check) return {detail::TargetState::other, {}};
   return detail::inspect_target(target, check);
@@ -147,11 +162,14 @@ WriteResult write_atomic(const fs::path& target, std::string_view bytes) {
   return write_atomic(target, bytes, check_for_bytes(bytes));
 }
 
-WriteResult write_via_temp(const fs::path& target, std::string_view bytes) {
+namespace {
+
+WriteResult write_and_move(const fs::path& target, std::string_view bytes,
+                           std::error_code (*move)(const fs::path& from, const fs::path& to)) {
   const fs::path temp = temp_path_for(target);
   auto error = write_temp_file(temp, bytes);
   if (!error) {
-    error = detail::rename_with_retry([&] { return rename_once(temp, target); },
+    error = detail::rename_with_retry([&] { return move(temp, target); },
                                       [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
   }
   if (error) {
@@ -160,6 +178,34 @@ WriteResult write_via_temp(const fs::path& target, std::string_view bytes) {
   }
   if (auto sync_error = sync_folder(folder_of(target))) return Unexpected(sync_error);
   return {};
+}
+
+}  // namespace
+
+WriteResult write_via_temp(const fs::path& target, std::string_view bytes) {
+  return write_and_move(target, bytes, &rename_once);
+}
+
+WriteResult write_new_via_temp(const fs::path& target, std::string_view bytes) {
+  return write_and_move(target, bytes, &detail::rename_without_replacing);
+}
+
+bool remove_if_stale_temp(const fs::directory_entry& entry) {
+  std::error_code error;
+  if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;
+  const auto cutoff = fs::file_time_type::clock::now() - kStaleTempAge;
+  if (!has_temp_name_form(entry.path().filename().native()) || !is_stale_temp(entry, ".", cutoff)) return false;
+  return fs::remove(entry.path(), error) && !error;
+}
+
+void sweep_stale_temps_in(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return;
+    remove_if_stale_temp(*entries);
+  }
 }
 
 void sweep_stale_temps(const fs::path& target) {

@@ -1,13 +1,12 @@
 #include "atomic_file/damaged_target.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "atomic_file/rename_retry.hpp"
 #include "records/json_node.hpp"
 
 namespace pelmar::atomic_file {
@@ -56,17 +55,6 @@ fs::path aside_path(const fs::path& target, const std::string& stamp, int attemp
   return aside;
 }
 
-// Renames without replacing: EEXIST when `to` is taken.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system without the flag: the savers of one file are serialised by
-  // its lock, so a look first is enough.
-  std::error_code ignored;
-  if (fs::exists(fs::symlink_status(to, ignored))) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 void report_kept_aside(const fs::path& target, const fs::path& aside, const std::string& reason) {
   const std::string line =
       display_path(target) + " is damaged (" + reason + "); its bytes are kept in " + display_path(aside) + "\n";
@@ -92,9 +80,9 @@ Expected<fs::path, std::error_code> keep_damaged_aside(const fs::path& target, c
   const std::string stamp = utc_stamp();
   for (int attempt = 1; attempt <= kAsideNameAttempts; ++attempt) {
     const fs::path aside = aside_path(target, stamp, attempt);
-    const int error = rename_no_replace(target, aside);
-    if (error == EEXIST) continue;
-    if (error != 0) return Unexpected(std::error_code(error, std::generic_category()));
+    const std::error_code error = rename_without_replacing(target, aside);
+    if (error == std::errc::file_exists) continue;
+    if (error) return Unexpected(error);
     report_kept_aside(target, aside, reason);
     return aside;
   }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,15 @@ Result<std::string> read_up_to(int fd, std::size_t limit) {
   return text;
 }
 
+// What stands at a state file's path when it is not a file.
+std::string_view non_file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
 }  // namespace
 
 std::string display_path(const fs::path& path) {
@@ -42,18 +52,29 @@ std::string display_path(const fs::path& path) {
   return error ? path.string() : full.string();
 }
 
-Result<std::optional<std::string>> read_utf8_file(const fs::path& path, std::size_t max_bytes) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::optional<std::string>> read_file_bytes(const fs::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that a named pipe at the path is refused instead of
+  // waiting for a writer; reads of a regular file ignore the flag.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) {
     const auto error = last_os_error();
     if (error == std::errc::no_such_file_or_directory) return std::optional<std::string>();
     return fail(app_error_from_io(error));
   }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(app_error_from_io(last_os_error()));
+  if (!S_ISREG(info.st_mode)) return fail(AppError::internal("it is " + std::string(non_file_kind(info.st_mode))));
   const std::size_t limit = max_bytes == static_cast<std::size_t>(-1) ? max_bytes : max_bytes + 1;
-  auto text = read_up_to(file.get(), limit);
-  if (!text) return fail(std::move(text).error());
-  if (text->size() <= max_bytes && !is_valid_utf8(*text)) return fail(AppError::internal(std::string(kNotUtf8)));
-  return std::optional<std::string>(std::move(text).value());
+  auto bytes = read_up_to(file.get(), limit);
+  if (!bytes) return fail(std::move(bytes).error());
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+Result<std::optional<std::string>> read_utf8_file(const fs::path& path, std::size_t max_bytes) {
+  auto text = read_file_bytes(path, max_bytes);
+  if (!text || !text->has_value()) return text;
+  if ((*text)->size() <= max_bytes && !is_valid_utf8(**text)) return fail(AppError::internal(std::string(kNotUtf8)));
+  return text;
 }
 
 AppError corrupted_without_backup(const fs::path& target, const AppError& first_failure) {
@@ -77,6 +98,11 @@ AppError state_file_unreadable(const std::filesystem::path& file, std::string_vi
 
 AppError state_file_damaged(const std::filesystem::path& file, std::string_view reason) {
   return AppError::internal(detail::display_path(file) + " is damaged: " + std::string(reason));
+}
+
+void report_state_file_problem(const AppError& error) {
+  const std::string line = error.message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace pelmar::atomic_file

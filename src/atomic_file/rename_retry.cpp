@@ -1,5 +1,9 @@
 #include "atomic_file/rename_retry.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace pelmar::atomic_file::detail {
@@ -25,6 +29,14 @@ std::error_code rename_with_retry(const std::function<std::error_code()>& attemp
     wait(attempt_number * kRenameWaitStep);
   }
   return error;
+}
+
+std::error_code rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
+  if (::link(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  if (::unlink(from.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
 }
 
 }  // namespace pelmar::atomic_file::detail

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <system_error>
 
@@ -21,5 +22,10 @@ bool is_rename_contention(const std::error_code& error);
 // last error, or an empty code on success.
 std::error_code rename_with_retry(const std::function<std::error_code()>& attempt,
                                   const std::function<void(std::chrono::milliseconds)>& wait);
+
+// Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise). A
+// file system without the no-replace flag gets a hard link and an unlink,
+// which refuse an existing `to` the same way.
+std::error_code rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace pelmar::atomic_file::detail

@@ -17,6 +17,8 @@ inline constexpr std::string_view kAuditFolderName = "audit";
 inline constexpr std::string_view kHeadFileName = "head.json";
 inline constexpr std::string_view kLockFileName = ".lock";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// The action of the record a retention sweep leaves for each month file it removes.
+inline constexpr std::string_view kRetentionAction = "audit_retention";
 inline constexpr std::string_view kMonthFileExtension = ".jsonl";
 // The `prev` of the first record, and the hash of an empty log's head.
 inline constexpr std::string_view kChainStartHash = "0000000000000000000000000000000000000000000000000000000000000000";

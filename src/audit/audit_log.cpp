@@ -169,6 +169,8 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head)
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
     : folder_(std::move(folder)), options_(std::move(options)) {}
 
+std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
+
 std::shared_ptr<ChainedAuditLog> open_audit_log(const fs::path& data_dir, AuditLogOptions options) {
   return std::make_shared<ChainedAuditLog>(data_dir / kAuditFolderName, std::move(options));
 }
@@ -257,7 +259,9 @@ Result<void> ChainedAuditLog::append_locked(Record record) {
   if (!retention_done_.exchange(true)) {
     if (auto swept = sweep_retention(*head); !swept) return swept;
   }
-  return append_to_chain(folder_, record, *head);
+  auto appended = append_to_chain(folder_, record, *head);
+  if (appended && options_.keep_head) options_.keep_head(*head);
+  return appended;
 }
 
 Result<void> ChainedAuditLog::sweep_retention(Head& head) {
@@ -279,10 +283,13 @@ Result<void> ChainedAuditLog::sweep_retention(Head& head) {
     if (last && last->has_value()) {
       detail += fmt::format(": records up to seq {}, last hash {}", (*last)->seq, (*last)->hash.value_or(""));
     }
-    AuditEvent event = new_audit_event(AuditActor::gui(), "audit_retention", AuditClass::audit);
-    event.detail = std::move(detail);
+    AuditEvent event = new_audit_event(AuditActor::gui(), std::string(kRetentionAction), AuditClass::audit);
+    event.detail = detail;
     Record record =
         build_audit_record(event, current_time, 0, AuditOutcome::ok, std::nullopt, std::nullopt, options_.masking);
+    // The log's own text, unmasked: verification matches its seq and hash
+    // against the first record left, and masking would hide the hash.
+    record.detail = std::move(detail);
     if (auto appended = append_to_chain(folder_, record, head); !appended) return appended;
   }
   return {};

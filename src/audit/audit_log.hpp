@@ -28,10 +28,19 @@ namespace pelmar::audit {
 
 using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 
+// Keeps the chain's head outside the folder (the Secret Service), so that a
+// tail rewritten together with "head.json" still shows. Called under the
+// folder lock after each append; a failure is the keeper's own to swallow.
+using HeadKeeper = std::function<void(const Head& head)>;
+
 struct AuditLogOptions {
   AuditClock clock;  // the system clock when empty; tests set the time
   AuditMasking masking;
+  HeadKeeper keep_head;  // none keeps the head in "head.json" only
 };
+
+// The credential-store key under which the head of the log in `folder` is kept.
+std::string audit_head_secret_key(const std::filesystem::path& folder);
 
 class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_this<ChainedAuditLog> {
  public:

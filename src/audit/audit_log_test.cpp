@@ -24,7 +24,7 @@ using namespace testing_support;
 
 class AuditLogTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ChainedAuditLog> open_log() { return open_audit_log(data_.path(), {clock_.clock(), {}}); }
+  std::shared_ptr<ChainedAuditLog> open_log() { return open_audit_log(data_.path(), {clock_.clock(), {}, {}}); }
   fs::path folder() const { return data_ / "audit"; }
   std::vector<Record> all_records() const {
     auto records = read_audit_records(folder(), std::nullopt, [](const Record&) { return true; });

@@ -12,6 +12,12 @@ std::optional<AuditSettings> deserialize_audit_settings(std::string_view text) {
   return *settings;
 }
 
+Result<void> check_audit_settings(std::string_view text) {
+  auto settings = record::read_text<AuditSettings>(text);
+  if (!settings) return fail(AppError::internal(settings.error()));
+  return {};
+}
+
 std::string serialize_audit_settings(const AuditSettings& settings) {
   auto text = record::to_file_json(settings);
   return text ? std::move(*text) : std::string();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audit/audit_records.hpp"
+#include "errors/app_error.hpp"
 
 namespace pelmar::audit {
 
@@ -16,6 +17,8 @@ inline constexpr std::uint32_t kMaxRetentionDays = 3650;
 
 // None when the text doesn't hold settings.
 std::optional<AuditSettings> deserialize_audit_settings(std::string_view text);
+// Whether the text holds settings; a save keeps a file that doesn't aside.
+Result<void> check_audit_settings(std::string_view text);
 // Indented, keys in field order, no line end.
 std::string serialize_audit_settings(const AuditSettings& settings);
 // The folder's settings; the defaults when the file is missing, unreadable or refused.

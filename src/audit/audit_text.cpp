@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "audit/audit_chain.hpp"
+#include "history/secret_scrub.hpp"
 #include "records/json_node.hpp"
 #include "text/text.hpp"
 
@@ -167,7 +168,8 @@ Record build_audit_record(const AuditEvent& event, std::chrono::system_clock::ti
   record.action = event.action;
   record.audit_class = event.audit_class;
   if (event.sql) record.sql = audit_statement_text(*event.sql, masking);
-  if (error) record.error = audit_error_text(*error, masking);
+  // A server's error may quote the statement back, passwords included.
+  if (error) record.error = audit_error_text(event.sql ? scrub_error_text(*error, *event.sql) : *error, masking);
   std::optional<std::string> detail = event.detail;
   if (!event.params.empty()) {
     std::string params = "params: " + audit_param_list(event.params);

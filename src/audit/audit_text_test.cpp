@@ -39,6 +39,26 @@ TEST(AuditText, ErrorsLoseQuotedAndParenthesisedValues) {
   for (const auto& [error, kept] : cases) EXPECT_EQ(audit_error_text(error, kPlain), kept) << error;
 }
 
+// The server quotes the failed statement back; quote blanking alone splits
+// at the password's own quotes and keeps it.
+TEST(AuditText, ErrorsLoseThePasswordsTheirStatementCarried) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SET PASSWORD FOR 'u'@'%' = PASSWORD('s3cr3t') x",
+       "You have an error in your SQL syntax; check the manual near 'PASSWORD('s3cr3t') x' at line 1"},
+      {"CREATE USER 'u'@'%' IDENTIFIED BY 's3cr3t' REQUIRE x", "near 'IDENTIFIED BY 's3cr3t' REQUIRE x' at line 1"},
+      {"ALTER ROLE r WITH PASSWORD \"s3cr3t\"", "syntax error at or near \"s3cr3t\""},
+      {"CREATE LOGIN l WITH PASSWORD = N's3cr3t', CHEK = 1", "Incorrect syntax near 's3cr3t'."},
+  };
+  for (const auto& [statement, error] : cases) {
+    AuditEvent event = new_audit_event(AuditActor::gui(), "run_query", AuditClass::admin);
+    event.sql = statement;
+    const Record record =
+        build_audit_record(event, sys_days(2024y / May / 17), 4, AuditOutcome::error, std::nullopt, error, kPlain);
+    ASSERT_TRUE(record.error);
+    EXPECT_EQ(record.error->find("s3cr3t"), std::string::npos) << *record.error;
+  }
+}
+
 TEST(AuditText, MaskingSeamReachesStatementsDetailsAndErrors) {
   AuditMasking masking;
   masking.mask_secrets = [](std::string_view) { return std::string("S"); };

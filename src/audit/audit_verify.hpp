@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "audit/audit_records.hpp"
 #include "errors/app_error.hpp"
@@ -10,7 +11,11 @@
 namespace pelmar::audit {
 
 // An error only when the folder can't be listed or a month file can't be
-// read as UTF-8 text.
-Result<VerifyReport> verify_audit_chain(const std::filesystem::path& folder);
+// read (the error names the file); a line that isn't UTF-8 is a problem of
+// that line.
+// `kept` is the head kept outside the folder (HeadKeeper), when there is one:
+// the log must hold that record unchanged and nothing after it.
+Result<VerifyReport> verify_audit_chain(const std::filesystem::path& folder,
+                                        const std::optional<Head>& kept = std::nullopt);
 
 }  // namespace pelmar::audit

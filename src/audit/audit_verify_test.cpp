@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audit/audit_reader.hpp"
@@ -35,7 +36,7 @@ void write_lines(const fs::path& file, const std::vector<std::string>& lines) {
 class AuditVerifyTest : public ::testing::Test {
  public:
   void SetUp() override {
-    auto log = open_audit_log(data_.path(), {clock_.clock(), {}});
+    auto log = open_audit_log(data_.path(), {clock_.clock(), {}, {}});
     for (int index = 0; index < 6; ++index) {
       clock_.set(utc(index < 3 ? 2024y / April / 10 : 2024y / May / 10, hours(index)));
       ASSERT_TRUE(record_ok(*log));
@@ -156,13 +157,95 @@ TEST_F(AuditVerifyTest, EachTamperingIsReportedWhereItHappened) {
   }
 }
 
-TEST_F(AuditVerifyTest, OldestMonthRemovedReadsAsALogAfterRetention) {
-  fs::remove(april());
-  const VerifyReport report = verified();
-  EXPECT_TRUE(report.ok);
-  EXPECT_TRUE(report.starts_after_retention);
-  EXPECT_EQ(report.first_seq, 4u);
-  EXPECT_EQ(report.files, std::vector<std::string>{"2024-05.jsonl"});
+// Only retention may remove the start of the log, and it leaves a record
+// saying so (the audit log's own tests run it); a start removed otherwise,
+// even with records appended since, is reported.
+TEST_F(AuditVerifyTest, StartRemovedWithoutARetentionRecordIsReported) {
+  const std::string missing =
+      "2024-05.jsonl:1: records 1\u20133 are missing from the start of the log, and no retention record removed them";
+  const std::vector<std::pair<std::string, std::function<void(AuditVerifyTest&)>>> cases = {
+      {"the oldest month file removed", [](AuditVerifyTest& test) { fs::remove(test.april()); }},
+      {"the oldest month file emptied, one more record appended",
+       [](AuditVerifyTest& test) {
+         write_bytes(test.april(), "");
+         ASSERT_TRUE(record_ok(*open_audit_log(test.data_.path(), {test.clock_.clock(), {}, {}})));
+       }},
+      {"a retention record of another removal",
+       [](AuditVerifyTest& test) {
+         fs::remove(test.april());
+         AuditEvent event = new_audit_event(AuditActor::gui(), std::string(kRetentionAction), AuditClass::audit);
+         event.detail = "removed 2024-04.jsonl by retention (90 days): records up to seq 2, last hash x";
+         auto log = open_audit_log(test.data_.path(), {test.clock_.clock(), {}, {}});
+         ASSERT_TRUE(log->append_audit_record(log->build_record(event, 0, AuditOutcome::ok, {}, {})));
+       }},
+  };
+  for (const auto& [name, tamper] : cases) {
+    TestFolder copy;
+    fs::copy(folder(), copy / "audit");
+    tamper(*this);
+    const VerifyReport report = verified();
+    EXPECT_EQ(report.problems, std::vector<std::string>{missing}) << name;
+    EXPECT_TRUE(report.starts_after_retention) << name;
+    EXPECT_EQ(report.first_seq, 4u) << name;
+    fs::remove_all(folder());
+    fs::copy(copy / "audit", folder());
+  }
+}
+
+// A forger who rewrites the tail and head.json together is caught by the
+// head kept outside the folder, which the log hands to its keeper after
+// every append.
+TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
+  std::optional<Head> kept;
+  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const Head& head) { kept = head; }});
+  ASSERT_TRUE(record_ok(*log));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->seq, 7u);
+  EXPECT_EQ(kept->hash, *parse_audit_line(lines_of(may()).back())->hash);
+  const auto forge = [](AuditVerifyTest& test, std::optional<std::uint64_t> replaced_seq) {
+    auto lines = lines_of(test.may());
+    auto record = *parse_audit_line(lines.back());
+    if (replaced_seq) {
+      lines.pop_back();
+    } else {
+      record.seq += 1;
+      record.prev = *record.hash;
+    }
+    record.sql = "select 1";
+    record.hash = audit_record_hash(record);
+    lines.push_back(serialize_audit_record(record));
+    write_lines(test.may(), lines);
+    write_bytes(test.folder() / "head.json", serialize_audit_head(Head{record.seq, *record.hash}));
+  };
+  const std::vector<std::pair<std::string, std::function<void(AuditVerifyTest&)>>> cases = {
+      {"a record appended with its hash and head.json", [&](AuditVerifyTest& test) { forge(test, std::nullopt); }},
+      {"the last record rewritten with its hash and head.json", [&](AuditVerifyTest& test) { forge(test, 7); }},
+      {"the last record removed, head.json set back",
+       [](AuditVerifyTest& test) {
+         auto lines = lines_of(test.may());
+         lines.pop_back();
+         write_lines(test.may(), lines);
+         const Record last = *parse_audit_line(lines.back());
+         write_bytes(test.folder() / "head.json", serialize_audit_head(Head{last.seq, *last.hash}));
+       }},
+  };
+  const std::vector<std::vector<std::string>> expected = {
+      {"records 8\u20138 were added after the last record the program wrote (7, as kept in the Secret Service)"},
+      {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"},
+      {"records 7\u20137 were removed from the end of the log (the Secret Service keeps 7)"},
+  };
+  EXPECT_TRUE(verify_audit_chain(folder(), kept)->ok);
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    TestFolder copy;
+    fs::copy(folder(), copy / "audit");
+    cases[index].second(*this);
+    EXPECT_TRUE(verify_audit_chain(folder())->ok) << cases[index].first << ": unseen without the kept head";
+    auto report = verify_audit_chain(folder(), kept);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->problems, expected[index]) << cases[index].first;
+    fs::remove_all(folder());
+    fs::copy(copy / "audit", folder());
+  }
 }
 
 TEST_F(AuditVerifyTest, LinesKeepTheirNumbersAndLineEnds) {
@@ -191,10 +274,21 @@ TEST(AuditVerifyEmpty, MissingFolderAndEmptyLogs) {
   EXPECT_EQ(verify_audit_chain(data / "audit")->problems,
             std::vector<std::string>{"the log is empty but the head says 3 records were written"});
 
-  write_bytes(data / "audit" / "2024-05.jsonl", "\xff\xfe");
+  fs::create_directory(data / "audit" / "2024-04.jsonl");
   auto broken = verify_audit_chain(data / "audit");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::internal);
+  EXPECT_EQ(broken.error().message, "2024-04.jsonl: it is a folder");
+}
+
+// Bytes that aren't UTF-8 spoil their line only, and the report says which.
+TEST_F(AuditVerifyTest, ALineThatIsNotUtf8IsNamedByFileAndLine) {
+  auto lines = lines_of(may());
+  lines.insert(lines.begin() + 1, "{\"v\":1,\"sql\":\"\xff\xfe\"}");
+  write_lines(may(), lines);
+  const VerifyReport report = verified();
+  EXPECT_EQ(report.problems, std::vector<std::string>{"2024-05.jsonl:2: unreadable line (not UTF-8 text)"});
+  EXPECT_EQ(report.records, 6u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "audit/audit_verify.hpp"
 #include "audit_cmd/audit_query.hpp"
 #include "commands/background_call.hpp"
+#include "credentials/credential_store.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar::audit {
@@ -76,7 +77,16 @@ Result<record::usize> audit_export_csv(std::string path, std::optional<Filter> f
 Result<VerifyReport> audit_verify(AppHandle& app) {
   auto folder = open_log_folder(app);
   if (!folder) return fail(std::move(folder).error());
-  return on_blocking_pool<VerifyReport>(app, [folder = *folder] { return verify_audit_chain(folder); });
+  CredentialStore* credentials = app.states().find<CredentialStore>();
+  return on_blocking_pool<VerifyReport>(app, [folder = *folder, credentials] {
+    // A keyring that can't be read leaves head.json as the only head.
+    std::optional<Head> kept;
+    if (credentials != nullptr) {
+      auto secret = credentials->read_secret(audit_head_secret_key(folder));
+      if (secret && *secret) kept = deserialize_audit_head(**secret);
+    }
+    return verify_audit_chain(folder, kept);
+  });
 }
 
 Result<AuditSettings> audit_settings(AppHandle& app) {
@@ -107,7 +117,8 @@ Result<AuditSettings> save_audit_settings(ChainedAuditLog& log, const AuditActor
   std::error_code error;
   fs::create_directories(log.folder(), error);
   if (error) return fail(app_error_from_io(error));
-  auto written = atomic_file::write_atomic(log.folder() / kSettingsFileName, serialize_audit_settings(wanted));
+  auto written = atomic_file::write_atomic(log.folder() / kSettingsFileName, serialize_audit_settings(wanted),
+                                           check_audit_settings);
   if (!written) return fail(app_error_from_io(written.error()));
   if (wanted.retention_days < old.retention_days) log.clear_retention_done();
   return wanted;

@@ -68,7 +68,7 @@ class AuditCommandsTest : public ::testing::Test {
 
   TestFolder data;
   TestClock clock{utc(2024y / May / 17, 8h)};
-  std::shared_ptr<ChainedAuditLog> log = open_audit_log(data.path(), {clock.clock(), {}});
+  std::shared_ptr<ChainedAuditLog> log = open_audit_log(data.path(), {clock.clock(), {}, {}});
   std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(data.path());
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<TabSessions> sessions = std::make_shared<TabSessions>();

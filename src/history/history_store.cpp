@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <span>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "helpers/paths.hpp"
 #include "helpers/unique_fd.hpp"
 #include "history/secret_scrub.hpp"
@@ -40,12 +40,27 @@ bool is_plain_id_byte(char byte) { return is_ascii_letter(byte) || is_ascii_digi
 
 std::uint32_t clamp_retention(std::uint32_t days) { return std::clamp<std::uint32_t>(days, 1, kMaxRetentionDays); }
 
-std::uint32_t read_retention(const fs::path& settings_path) {
-  std::ifstream in(settings_path, std::ios::binary);
-  if (!in) return kDefaultRetentionDays;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+Result<void> check_history_settings(std::string_view text) {
   auto settings = read_history_settings(text);
-  if (!settings) return kDefaultRetentionDays;
+  if (!settings) return fail(AppError::internal(settings.error()));
+  return {};
+}
+
+// The retention of the settings file; the default, said once on standard
+// error, when the file is there but no settings can be read from it. The
+// next save keeps such a file aside (check_history_settings).
+std::uint32_t read_retention(const fs::path& settings_path) {
+  auto text = atomic_file::detail::read_utf8_file(settings_path);
+  if (!text) {
+    atomic_file::report_state_file_problem(atomic_file::state_file_unreadable(settings_path, text.error().message));
+    return kDefaultRetentionDays;
+  }
+  if (!text->has_value()) return kDefaultRetentionDays;
+  auto settings = read_history_settings(**text);
+  if (!settings) {
+    atomic_file::report_state_file_problem(atomic_file::state_file_damaged(settings_path, settings.error()));
+    return kDefaultRetentionDays;
+  }
   return clamp_retention(settings->retention_days);
 }
 
@@ -179,6 +194,10 @@ std::vector<HistoryEntry> HistoryStore::pruned(std::vector<HistoryEntry> entries
 }
 
 Result<std::vector<HistoryEntry>> HistoryStore::refresh_file(const fs::path& path) {
+  // Another process appends under this lock; a rewrite from an older read
+  // would drop its lines.
+  auto file_lock = atomic_file::lock_state_file(path);
+  if (!file_lock) return fail(std::move(file_lock).error());
   auto read = read_history_file(path);
   if (!read) return fail(std::move(read).error());
   std::vector<HistoryEntry> entries = read->value_or(std::vector<HistoryEntry>{});
@@ -219,6 +238,8 @@ Result<void> HistoryStore::migrate_legacy() {
   if (!created) return created;
   for (auto& [connection_id, group] : groups) {
     const fs::path path = file_path(connection_id);
+    auto file_lock = atomic_file::lock_state_file(path);
+    if (!file_lock) return fail(std::move(file_lock).error());
     auto existing = read_history_file(path);
     if (!existing) return fail(std::move(existing).error());
     std::vector<HistoryEntry> merged;
@@ -266,8 +287,15 @@ Result<HistoryStore::ConnectionHistory*> HistoryStore::loaded_slot(const std::st
   return &cache_.insert_or_assign(connection_id, std::move(slot)).first->second;
 }
 
+// Called under the file lock. The file, not the slot, is the base: another
+// process may have appended since the slot was filled.
 Result<void> HistoryStore::rewrite_slot(ConnectionHistory& slot, const fs::path& path, HistoryEntry added) {
-  std::vector<HistoryEntry> entries = slot.entries;
+  auto read = read_history_file(path);
+  if (!read) return fail(std::move(read).error());
+  std::vector<HistoryEntry> entries;
+  for (HistoryEntry& entry : read->value_or(std::vector<HistoryEntry>{})) {
+    entries.push_back(scrub_history_entry(std::move(entry)));
+  }
   entries.push_back(std::move(added));
   entries = pruned(std::move(entries));
   auto written = write_whole(path, entries);
@@ -291,7 +319,13 @@ Result<void> HistoryStore::add_entry(HistoryEntry entry) {
   if (!created) return created;
   const fs::path path = file_path(entry.connection_id);
   ConnectionHistory& history = **slot;
-  if (history.lines >= kFullRewriteLines) return rewrite_slot(history, path, std::move(entry));
+  // Appends too, so that no line lands in a file another process is replacing.
+  // A folder where no lock file can be made still takes appends, as before.
+  auto file_lock = atomic_file::lock_state_file(path);
+  if (history.lines >= kFullRewriteLines) {
+    if (!file_lock) return fail(std::move(file_lock).error());
+    return rewrite_slot(history, path, std::move(entry));
+  }
   auto appended = append_line(path, serialize_history_entry(entry) + "\n");
   if (!appended) return appended;
   history.search_texts.push_back(history_search_text(entry));
@@ -346,8 +380,8 @@ Result<std::uint32_t> HistoryStore::set_retention_days(std::uint32_t days) {
   }
   auto created = create_history_dir(history_dir_);
   if (!created) return fail(std::move(created).error());
-  auto saved = atomic_file::write_atomic_with_backup(history_dir_ / kSettingsFileName,
-                                                     serialize_history_settings(HistorySettings{days}));
+  auto saved = atomic_file::write_atomic_with_backup(
+      history_dir_ / kSettingsFileName, serialize_history_settings(HistorySettings{days}), check_history_settings);
   if (!saved) return fail(app_error_from_io(saved.error()));
   {
     std::lock_guard lock(retention_mutex_);

@@ -7,7 +7,8 @@
 // Thread safety: one store operation at a time. The owner (the managed
 // state) serialises operations with `operation_lock()`, held for the whole
 // operation, file work included; inside, the cache lock comes before the
-// retention lock.
+// retention lock. Across processes, a connection's file lock ("<file>.lock")
+// is held for each append and for each rewrite, which reads the file afresh.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "records/library_records.hpp"
@@ -14,6 +15,15 @@ struct ScrubCase {
   std::string input;
   std::string expected;
 };
+
+// Each input scrubs to its expected text, and scrubbing that changes nothing.
+void expect_scrubbed(const std::vector<ScrubCase>& cases) {
+  for (const ScrubCase& scrub_case : cases) {
+    const std::string once = scrub_secret_text(scrub_case.input);
+    EXPECT_EQ(once, scrub_case.expected) << scrub_case.input;
+    EXPECT_EQ(scrub_secret_text(once), once) << "twice: " << scrub_case.input;
+  }
+}
 
 TEST(SecretScrub, StatementsWithSecrets) {
   const std::vector<ScrubCase> cases = {
@@ -46,10 +56,85 @@ TEST(SecretScrub, StatementsWithSecrets) {
       {"select 1 -- password=outside", "select 1 -- password=outside"},
       {"update t set note = 'cost $5 $1'", "update t set note = 'cost $5 $1'"},
   };
-  for (const ScrubCase& scrub_case : cases) {
-    const std::string once = scrub_secret_text(scrub_case.input);
-    EXPECT_EQ(once, scrub_case.expected) << scrub_case.input;
-    EXPECT_EQ(scrub_secret_text(once), once) << "twice: " << scrub_case.input;
+  expect_scrubbed(cases);
+}
+
+// The password forms each engine accepts, quoted accounts and wrapped values
+// included; the secret must be gone and the rest readable.
+TEST(SecretScrub, PasswordFormsOfEveryEngine) {
+  const std::vector<ScrubCase> cases = {
+      // MySQL and MariaDB
+      {"SET PASSWORD FOR 'u'@'%' = PASSWORD('s3cr3t')", "SET PASSWORD FOR 'u'@'%' = PASSWORD('***')"},
+      {"SET PASSWORD FOR 'u'@'%' = 's3cr3t'", "SET PASSWORD FOR 'u'@'%' = '***'"},
+      {"SET PASSWORD FOR \"u\"@\"localhost\" = OLD_PASSWORD(\"s3cr3t\")",
+       "SET PASSWORD FOR \"u\"@\"localhost\" = OLD_PASSWORD(\"***\")"},
+      {"set password for `u`@`%` = password ( 's3cr3t' )", "set password for `u`@`%` = password ( '***' )"},
+      {"SET PASSWORD FOR u@localhost = PASSWORD('s3cr3t')", "SET PASSWORD FOR u@localhost = PASSWORD('***')"},
+      {"SET PASSWORD = PASSWORD('s3cr3t')", "SET PASSWORD = PASSWORD('***')"},
+      {"SET PASSWORD FOR CURRENT_USER() = 's3cr3t'", "SET PASSWORD FOR CURRENT_USER() = '***'"},
+      {"CREATE USER 'u'@'%' IDENTIFIED BY 's3cr3t'", "CREATE USER 'u'@'%' IDENTIFIED BY '***'"},
+      {"ALTER USER 'u'@'%' IDENTIFIED BY 'n3w' REPLACE 's3cr3t'",
+       "ALTER USER 'u'@'%' IDENTIFIED BY '***' REPLACE '***'"},
+      {"CREATE USER u IDENTIFIED WITH mysql_native_password AS '*94BDCEBE19083CE2A1F9'",
+       "CREATE USER u IDENTIFIED WITH mysql_native_password AS '***'"},
+      {"CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='s3cr3t'",
+       "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='***'"},
+      // PostgreSQL
+      {"CREATE ROLE r WITH LOGIN ENCRYPTED PASSWORD 's3cr3t' VALID UNTIL 'infinity'",
+       "CREATE ROLE r WITH LOGIN ENCRYPTED PASSWORD '***' VALID UNTIL 'infinity'"},
+      {"ALTER USER r WITH PASSWORD E's3cr3t'", "ALTER USER r WITH PASSWORD E'***'"},
+      {"CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'bob', password 's3cr3t')",
+       "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'bob', password '***')"},
+      {"select dblink_connect('host=h user=u password=s3cr3t dbname=d')",
+       "select dblink_connect('host=h user=u password=*** dbname=d')"},
+      // SQL Server
+      {"CREATE LOGIN l WITH PASSWORD = N's3cr3t', CHECK_POLICY = OFF",
+       "CREATE LOGIN l WITH PASSWORD = N'***', CHECK_POLICY = OFF"},
+      {"ALTER LOGIN l WITH PASSWORD = 'n3w' OLD_PASSWORD = 's3cr3t'",
+       "ALTER LOGIN l WITH PASSWORD = '***' OLD_PASSWORD = '***'"},
+      {"EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'bob', @rmtpassword = 's3cr3t'",
+       "EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'bob', @rmtpassword = '***'"},
+      {"CREATE CREDENTIAL c WITH IDENTITY = 'u', SECRET = 's3cr3t'",
+       "CREATE CREDENTIAL c WITH IDENTITY = 'u', SECRET = '***'"},
+      {"select 'Server=db;Uid=sa;Pwd=s3cr3t;'", "select 'Server=db;Uid=sa;Pwd=***;'"},
+      // SQLite with an encryption extension
+      {"PRAGMA key = 's3cr3t'", "PRAGMA key = '***'"},
+      {"PRAGMA main.rekey='s3cr3t'", "PRAGMA main.rekey='***'"},
+      // Redis
+      {"AUTH s3cr3t", "AUTH ***"},
+      {"auth bob s3cr3t", "auth ***"},
+      {"HELLO 3 AUTH bob s3cr3t", "HELLO 3 AUTH bob ***"},
+      {"CONFIG SET requirepass s3cr3t", "CONFIG SET requirepass ***"},
+      {"ACL SETUSER bob on >s3cr3t ~* +@all", "ACL SETUSER bob on >*** ~* +@all"},
+      {"GET author", "GET author"},
+      // Connection strings
+      {"copy t from program 'psql postgres://u:s3cr3t@h/db'", "copy t from program 'psql postgres://u:***@h/db'"},
+  };
+  expect_scrubbed(cases);
+}
+
+// A server's error that quotes the statement back loses the same values.
+TEST(SecretScrub, ErrorTextsLoseTheStatementsSecrets) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"SET PASSWORD FOR 'u'@'%' = PASSWORD('s3cr3t'",
+       "You have an error in your SQL syntax; check the manual near 'PASSWORD('s3cr3t'' at line 1",
+       "You have an error in your SQL syntax; check the manual near 'PASSWORD('***'' at line 1"},
+      {"ALTER ROLE r WITH PASSWORD \"s3cr3t\" x", "syntax error at or near \"s3cr3t\"",
+       "syntax error at or near \"***\""},
+      {"CREATE USER u IDENTIFIED BY 'it''s' x", "near 'it's' x' at line 1", "near '***' x' at line 1"},
+      // A short value is masked only where it stands alone.
+      {"CREATE USER u IDENTIFIED BY 'x' y", "syntax error near 'x' y", "syntax error near '***' y"},
+      {"AUTH s3cr3t extra", "ERR wrong number of arguments for 'auth' command",
+       "ERR wrong number of arguments for 'auth' command"},
+      {"select 1", "relation \"x\" does not exist", "relation \"x\" does not exist"},
+  };
+  for (const auto& [statement, error, expected] : cases) {
+    HistoryEntry entry;
+    entry.sql = statement;
+    entry.status = "error";
+    entry.error = error;
+    EXPECT_EQ(scrub_history_entry(entry).error, expected) << statement;
+    EXPECT_EQ(scrub_history_entry(scrub_history_entry(entry)), scrub_history_entry(entry)) << statement;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ai/secrets/secret_masking.hpp"
+#include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
 #include "code_objects/code_object_commands.hpp"
 #include "commands/explain_command.hpp"
@@ -92,7 +93,8 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(query_options);
   states.manage(std::make_shared<ConnectionStore>(*data_dir));
   states.manage(std::make_shared<PendingConnectionImports>());
-  states.manage<CredentialStore>(std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier)));
+  auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
+  states.manage<CredentialStore>(credentials);
   states.manage(std::make_shared<KnownHostsFile>(*data_dir / kKnownHostsFileName));
   states.manage(std::make_shared<TunnelMap>());
   states.manage(std::make_shared<RunningQueries>());
@@ -104,7 +106,13 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(*mssql_conf);
   states.manage(engine_setups(query_options, *mssql_conf));
   // One log, seen by the audited commands and by the audit commands.
-  auto audit_log = audit::open_audit_log(*data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}});
+  // Without a keyring the head stays in head.json alone; the audited run goes on.
+  auto keep_head = [credentials,
+                    key = audit::audit_head_secret_key(*data_dir / audit::kAuditFolderName)](const audit::Head& head) {
+    (void)credentials->save_secret(key, audit::serialize_audit_head(head));
+  };
+  auto audit_log = audit::open_audit_log(
+      *data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}, .keep_head = std::move(keep_head)});
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));

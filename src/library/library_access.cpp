@@ -1,5 +1,7 @@
 #include "library/library_access.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "helpers/paths.hpp"
@@ -28,6 +30,11 @@ AppError outside_library(std::string_view rel) {
 Result<fs::path> resolve_rel(const Library& library, std::string_view rel, bool query_file) {
   auto names = split_library_rel(rel);
   if (!names) return fail(std::move(names).error());
+  const std::size_t folders = query_file ? names->size() - 1 : names->size();
+  if (folders > kMaxLibraryFolderDepth) {
+    return fail(AppError::query(fmt::format("“{}” is too deep: the query library shows folders up to {} levels down.",
+                                            rel, kMaxLibraryFolderDepth)));
+  }
   fs::path path = library.current_root();
   for (const std::string& name : *names) path /= name;
   if (query_file && !has_sql_extension(path)) path += ".sql";

@@ -17,11 +17,16 @@ namespace pelmar {
 
 class Library;
 
+// The deepest folder the listing walks (the root's own folders are 1); files
+// and folders are created no deeper, so that every one made is listed.
+inline constexpr std::size_t kMaxLibraryFolderDepth = 7;
+
 // The names below the root in use joined by "/", when `path` lies inside the
 // library (not the root itself, no hidden name, real form inside the real root).
 std::optional<std::string> library_rel_of(const Library& library, const std::filesystem::path& path);
 
 // The path of a query file named by `rel` (".sql" added when missing).
+// Both refuse a `rel` deeper than kMaxLibraryFolderDepth folders.
 Result<std::filesystem::path> resolve_new_query_path(const Library& library, std::string_view rel);
 // The path of a library folder named by `rel`.
 Result<std::filesystem::path> resolve_library_folder(const Library& library, std::string_view rel);

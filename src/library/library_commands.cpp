@@ -250,6 +250,7 @@ void activate_library_root(AppHandle& app) {
   auto* library = app.states().find<Library>();
   auto* watcher = app.states().find<LibraryWatcher>();
   if (library == nullptr || watcher == nullptr) return;
+  sweep_library_temps(*library);
   watcher->start(*library, app.shell());
 }
 

@@ -1,17 +1,14 @@
 #include "library/library_files.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "atomic_file/atomic_file.hpp"
 #include "atomic_file/rename_retry.hpp"
 #include "helpers/paths.hpp"
 #include "library/library_access.hpp"
@@ -42,20 +39,13 @@ bool has_header_fields(const LibraryHeader& header) {
 
 std::string display_name(std::string_view path) { return file_name_text(fs::path(path)); }
 
-// A move that fails with EEXIST rather than replace what is at `to`; file
-// systems without the no-replace flag get a hard link and an unlink, which
-// refuse an existing target the same way.
-std::error_code move_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
-  if (::link(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
-  if (::unlink(from.c_str()) != 0) return {errno, std::generic_category()};
-  return {};
+AppError name_taken(std::string_view rel) {
+  return AppError::conflict_on_commit("“" + std::string(rel) + "” already exists in the query library");
 }
 
 Result<void> rename_with_retry(const fs::path& from, const fs::path& to) {
   const auto error =
-      atomic_file::detail::rename_with_retry([&] { return move_without_replacing(from, to); },
+      atomic_file::detail::rename_with_retry([&] { return atomic_file::detail::rename_without_replacing(from, to); },
                                              [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
   if (error) return fail(app_error_from_io(error));
   return {};
@@ -112,7 +102,11 @@ void list_folder(const Library& library, Walk& walk, const fs::path& folder, std
   for (; item != fs::directory_iterator(); item.increment(error)) {
     if (error) return;
     const fs::path& path = item->path();
-    if (file_name_text(path).starts_with('.') || item->is_symlink(error)) continue;
+    if (file_name_text(path).starts_with('.')) {
+      atomic_file::remove_if_stale_temp(*item);  // left by an interrupted save
+      continue;
+    }
+    if (item->is_symlink(error)) continue;
     if (item->is_directory(error)) {
       if (depth + 1 >= kListedDepthLimit) continue;
       if (auto rel = library_rel_of(library, path)) walk.listing.folders.push_back(*rel);
@@ -155,6 +149,23 @@ Result<std::pair<LibraryEntry, std::optional<std::string>>> read_library_entry(c
     text.reset();
   }
   return std::pair{std::move(entry), std::move(text)};
+}
+
+void sweep_library_temps(const Library& library) {
+  std::vector<std::pair<fs::path, std::size_t>> stack{{library.current_root(), 0}};
+  while (!stack.empty()) {
+    auto [folder, depth] = stack.back();
+    stack.pop_back();
+    std::error_code error;
+    fs::directory_iterator item(folder, error);
+    for (; !error && item != fs::directory_iterator(); item.increment(error)) {
+      if (file_name_text(item->path()).starts_with('.')) {
+        atomic_file::remove_if_stale_temp(*item);
+      } else if (!item->is_symlink(error) && item->is_directory(error) && depth + 1 < kListedDepthLimit) {
+        stack.emplace_back(item->path(), depth + 1);
+      }
+    }
+  }
 }
 
 Result<LibraryListing> list_library_files(const Library& library) {
@@ -210,9 +221,7 @@ Result<LibraryFile> create_query_file(const Library& library, std::string_view r
                                       const std::optional<LibraryHeader>& header) {
   auto path = resolve_new_query_path(library, rel);
   if (!path) return fail(std::move(path).error());
-  if (exists_no_follow(*path)) {
-    return fail(AppError::conflict_on_commit("“" + std::string(rel) + "” already exists in the query library"));
-  }
+  if (exists_no_follow(*path)) return fail(name_taken(rel));
   std::string text(body);
   if (header && has_header_fields(*header)) {
     const std::size_t feed = body.find('\n');
@@ -221,8 +230,10 @@ Result<LibraryFile> create_query_file(const Library& library, std::string_view r
   }
   auto prepared = prepare_query_target(library, *path);
   if (!prepared) return fail(std::move(prepared).error());
-  auto written = write_library_file(*path, text);
-  if (!written) return fail(std::move(written).error());
+  // Another window may create the same name between the look above and here.
+  auto written = create_library_file(*path, text);
+  if (!written && written.error() == std::errc::file_exists) return fail(name_taken(rel));
+  if (!written) return fail(app_error_from_io(written.error()));
   auto entry = read_library_entry(library, *path, true);
   if (!entry) return fail(std::move(entry).error());
   return LibraryFile{std::move(entry->first), std::move(text)};
@@ -243,16 +254,12 @@ Result<LibraryEntry> rename_query_file(const Library& library, std::string_view 
     if (!entry) return fail(std::move(entry).error());
     return std::move(entry->first);
   }
-  if (exists_no_follow(*target)) {
-    return fail(AppError::conflict_on_commit("“" + std::string(new_rel) + "” already exists in the query library"));
-  }
+  if (exists_no_follow(*target)) return fail(name_taken(new_rel));
   const auto chart = chart_path_of(library, path);
   auto prepared = prepare_query_target(library, *target);
   if (!prepared) return fail(std::move(prepared).error());
   auto moved = rename_with_retry(path, *target);
-  if (!moved && exists_no_follow(*target)) {
-    return fail(AppError::conflict_on_commit("“" + std::string(new_rel) + "” already exists in the query library"));
-  }
+  if (!moved && exists_no_follow(*target)) return fail(name_taken(new_rel));
   if (!moved) return fail(std::move(moved).error());
   if (const auto chart_file = chart_to_move(chart, *target, path)) {
     auto new_chart = resolve_chart_path(library, target->string(), file_name_text(*chart_file));

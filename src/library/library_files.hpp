@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "errors/app_error.hpp"
+#include "library/library_access.hpp"
 #include "records/library_records.hpp"
 
 namespace pelmar {
@@ -20,10 +21,14 @@ namespace pelmar {
 class Library;
 
 inline constexpr std::size_t kMaxListedEntries = 5000;
-inline constexpr std::size_t kListedDepthLimit = 8;  // folders below depth 7 are not walked
+inline constexpr std::size_t kListedDepthLimit = kMaxLibraryFolderDepth + 1;  // deeper folders are not walked
 inline constexpr std::uint64_t kMaxListedTextBytes = 262'144;
 
+// Also removes what interrupted saves left in the folders it walks (hidden
+// temporary files more than 60 seconds old).
 Result<LibraryListing> list_library_files(const Library& library);
+// The same removal alone, over the folders the listing walks; at start.
+void sweep_library_temps(const Library& library);
 
 // The entry of one file; with `with_text` the whole text is read and
 // returned beside the entry (whose own `text` stays null).

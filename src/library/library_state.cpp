@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -95,13 +94,28 @@ bool is_forbidden_folder(const ForbiddenFolders& folders, const fs::path& path) 
   return is_system_folder(names);
 }
 
-LibrarySettings load_settings(const fs::path& settings_path) {
-  std::ifstream in(settings_path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!is_valid_utf8(text)) return {};
+Result<void> check_library_settings(std::string_view text) {
   auto settings = read_library_settings(text);
-  return settings ? std::move(*settings) : LibrarySettings{};
+  if (!settings) return fail(AppError::internal(settings.error()));
+  return {};
+}
+
+// No settings when the file is missing; when it is there but holds no
+// settings, that is said once on standard error, and the next save keeps the
+// file aside (check_library_settings).
+LibrarySettings load_settings(const fs::path& settings_path) {
+  auto text = atomic_file::detail::read_utf8_file(settings_path);
+  if (!text) {
+    atomic_file::report_state_file_problem(atomic_file::state_file_unreadable(settings_path, text.error().message));
+    return {};
+  }
+  if (!text->has_value()) return {};
+  auto settings = read_library_settings(**text);
+  if (!settings) {
+    atomic_file::report_state_file_problem(atomic_file::state_file_damaged(settings_path, settings.error()));
+    return {};
+  }
+  return std::move(*settings);
 }
 
 bool is_regular_file_now(const fs::path& path) {
@@ -153,7 +167,7 @@ bool check_library_root(const fs::path& data_dir, const fs::path& path) {
 Result<void> save_library_settings(const fs::path& settings_path, const LibrarySettings& settings) {
   auto text = record::to_file_json(settings);
   if (!text) return fail(AppError::internal("path contains invalid UTF-8 characters"));
-  auto written = atomic_file::write_atomic_with_backup(settings_path, *text);
+  auto written = atomic_file::write_atomic_with_backup(settings_path, *text, check_library_settings);
   if (!written) return fail(app_error_from_io(written.error()));
   return {};
 }

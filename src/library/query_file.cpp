@@ -199,4 +199,9 @@ Result<void> write_library_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+Expected<void, std::error_code> create_library_file(const fs::path& path, std::string_view bytes) {
+  if (!path.has_parent_path()) return Unexpected(std::make_error_code(std::errc::invalid_argument));
+  return atomic_file::write_new_via_temp(path, bytes);
+}
+
 }  // namespace pelmar

@@ -2,7 +2,7 @@
 // UTF-16 with one; nothing guessed), its header of "-- key: value" lines
 // parsed, rendered and replaced, and the whole file written atomically as
 // UTF-8 through a temporary file beside it. Pure text functions apart from
-// read_library_text and write_library_file, which do their I/O in the caller.
+// read_library_text and the two writers, which do their I/O in the caller.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "errors/app_error.hpp"
@@ -36,6 +37,9 @@ std::string replace_library_header(std::string_view text, const LibraryHeader& h
 // Replaces the file atomically: ".<name>.tmp-<pid>-<counter>" beside it,
 // flushed, renamed over the target.
 Result<void> write_library_file(const std::filesystem::path& path, std::string_view bytes);
+// The same for a new file: std::errc::file_exists, and nothing replaced, when
+// another writer created it first.
+Expected<void, std::error_code> create_library_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The line content and the line with its break, for walking header lines.
 struct TextLine {
