@@ -39,7 +39,7 @@ const LayerTable& layers() {
       {"tunnel", "registry", "sessions", "script"},
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "storymap", "library"},
-      {"connurl"},
+      {"connurl", "impexp/wizard"},
       {"conn_io"},
       {"commands", "desktop"},
       {"audit_cmd", "roles", "code_objects", "ops"},
