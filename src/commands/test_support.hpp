@@ -18,6 +18,7 @@
 
 #include "commands/audit_hook.hpp"
 #include "commands/browse_commands.hpp"
+#include "commands/import_commands.hpp"
 #include "commands/query_commands.hpp"
 #include "commands/redis_commands.hpp"
 #include "commands/running_queries.hpp"
@@ -37,6 +38,7 @@ inline std::vector<CommandSpec> all_commands() {
   std::vector<CommandSpec> table = query_commands();
   for (CommandSpec& spec : browse_commands()) table.push_back(std::move(spec));
   for (CommandSpec& spec : redis_commands()) table.push_back(std::move(spec));
+  for (CommandSpec& spec : import_commands()) table.push_back(std::move(spec));
   return table;
 }
 
