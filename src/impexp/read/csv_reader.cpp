@@ -252,8 +252,13 @@ Result<std::unique_ptr<RowSource>> open_csv_source(const std::filesystem::path& 
   if (!encoding) return fail(std::move(encoding).error());
   auto stream = open_import_source(path, options.gzip, options.limits);
   if (!stream) return fail(std::move(stream).error());
-  CsvParser parser(csv_syntax(*delimiter, csv_quote_byte(options), options.limits),
-                   TextBuffer(decode_to_utf8(std::move(stream->reader), *encoding)));
+  return csv_source_over(std::move(*stream), *encoding, *delimiter, options);
+}
+
+Result<std::unique_ptr<RowSource>> csv_source_over(ImportStream stream, std::string_view encoding, char delimiter,
+                                                   const ReadOptions& options) {
+  CsvParser parser(csv_syntax(delimiter, csv_quote_byte(options), options.limits),
+                   TextBuffer(decode_to_utf8(std::move(stream.reader), encoding)));
   CsvRecord first;
   auto found = parser.read_record(first);
   if (!found) return fail(std::move(found).error());
@@ -288,7 +293,7 @@ Result<std::unique_ptr<RowSource>> open_csv_source(const std::filesystem::path& 
     pending = std::move(row);
   }
   return std::unique_ptr<RowSource>(std::make_unique<CsvSource>(std::move(parser), options, std::move(columns),
-                                                                std::move(pending), std::move(*stream)));
+                                                                std::move(pending), std::move(stream)));
 }
 
 }  // namespace pelmar

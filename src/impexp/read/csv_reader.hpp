@@ -69,5 +69,8 @@ class CsvParser {
 Result<ImportValue> csv_field_value(const CsvField& field, std::uint64_t record, const ReadOptions& options);
 
 Result<std::unique_ptr<RowSource>> open_csv_source(const std::filesystem::path& path, const ReadOptions& options);
+// The same over an opened stream, with the resolved encoding and delimiter.
+Result<std::unique_ptr<RowSource>> csv_source_over(ImportStream stream, std::string_view encoding, char delimiter,
+                                                   const ReadOptions& options);
 
 }  // namespace pelmar

@@ -362,8 +362,13 @@ Result<std::unique_ptr<RowSource>> open_json_source(const std::filesystem::path&
   if (!encoding) return fail(std::move(encoding).error());
   auto stream = open_import_source(path, options.gzip, options.limits);
   if (!stream) return fail(std::move(stream).error());
+  return json_source_over(std::move(*stream), *encoding, options, mode);
+}
+
+Result<std::unique_ptr<RowSource>> json_source_over(ImportStream stream, std::string_view encoding,
+                                                    const ReadOptions& options, JsonMode mode) {
   auto splitter =
-      std::make_unique<JsonRowSplitter>(decode_to_utf8(std::move(stream->reader), *encoding), mode, options.limits);
+      std::make_unique<JsonRowSplitter>(decode_to_utf8(std::move(stream.reader), encoding), mode, options.limits);
   auto row_stream = std::make_shared<RowStream>(std::move(splitter));
 
   JsonRowSource rows;
@@ -412,7 +417,7 @@ Result<std::unique_ptr<RowSource>> open_json_source(const std::filesystem::path&
   }
   rows.column_count = columns.size();
   return std::unique_ptr<RowSource>(
-      std::make_unique<JsonSource>(std::move(rows), std::move(columns), std::move(*stream)));
+      std::make_unique<JsonSource>(std::move(rows), std::move(columns), std::move(stream)));
 }
 
 }  // namespace pelmar

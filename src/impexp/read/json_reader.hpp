@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "errors/app_error.hpp"
 #include "impexp/read/byte_stream.hpp"
@@ -49,5 +50,8 @@ ImportValue json_value_cell(const json::Node& value);
 
 Result<std::unique_ptr<RowSource>> open_json_source(const std::filesystem::path& path, const ReadOptions& options,
                                                     JsonMode mode);
+// The same over an opened stream; `encoding` is a resolved WHATWG name.
+Result<std::unique_ptr<RowSource>> json_source_over(ImportStream stream, std::string_view encoding,
+                                                    const ReadOptions& options, JsonMode mode);
 
 }  // namespace pelmar
