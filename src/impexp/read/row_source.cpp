@@ -7,6 +7,7 @@
 
 #include "impexp/read/csv_reader.hpp"
 #include "impexp/read/json_reader.hpp"
+#include "records/json_node.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -32,25 +33,7 @@ std::string limit_text(std::uint64_t limit) {
   return fmt::format("{} GB", limit / kGiB);
 }
 
-std::string quoted_option_text(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char byte : text) {
-    switch (byte) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) {
-          quoted += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(byte));
-        } else {
-          quoted += byte;
-        }
-    }
-  }
-  return quoted + "\"";
-}
+std::string quoted_option_text(std::string_view text) { return json::escaped(text); }
 
 std::vector<std::string> make_column_names(const std::optional<std::vector<std::string>>& header, std::size_t count) {
   std::vector<std::string> names;

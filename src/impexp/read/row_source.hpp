@@ -53,8 +53,8 @@ std::vector<std::string> make_column_names(const std::optional<std::vector<std::
 // "1048575 bytes", "16 MB", "64 GB".
 std::string limit_text(std::uint64_t limit);
 
-// An option's text in double quotes, quotes, backslashes and control
-// characters escaped with a backslash, for messages.
+// An option's text as a JSON string (quotes, backslashes and control
+// characters escaped), for messages.
 std::string quoted_option_text(std::string_view text);
 
 }  // namespace pelmar

@@ -322,46 +322,25 @@ std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows,
 }
 
 std::string translate_column_type(const InferredType& type, SqlEngine engine) {
-  const std::uint64_t length = type.max_len;
-  const auto decimal = [&](std::string_view name) {
-    return fmt::format("{}({},{})", name, type.precision, type.scale);
-  };
-  switch (type.kind) {
-    case InferredKind::boolean:
-      return engine == SqlEngine::postgres ? "boolean" : engine == SqlEngine::mssql ? "bit" : "BOOLEAN";
-    case InferredKind::integer:
-      return engine == SqlEngine::postgres ? "integer"
-             : engine == SqlEngine::mysql  ? "INT"
-             : engine == SqlEngine::sqlite ? "INTEGER"
-                                           : "int";
-    case InferredKind::bigint:
-      return engine == SqlEngine::postgres ? "bigint"
-             : engine == SqlEngine::mysql  ? "BIGINT"
-             : engine == SqlEngine::sqlite ? "INTEGER"
-                                           : "bigint";
-    case InferredKind::decimal:
-      return engine == SqlEngine::postgres ? decimal("numeric")
-             : engine == SqlEngine::mysql  ? decimal("DECIMAL")
-             : engine == SqlEngine::sqlite ? "NUMERIC"
-                                           : decimal("decimal");
-    case InferredKind::double_value:
-      return engine == SqlEngine::postgres ? "double precision"
-             : engine == SqlEngine::mysql  ? "DOUBLE"
-             : engine == SqlEngine::sqlite ? "REAL"
-                                           : "float";
-    case InferredKind::date:
-      return engine == SqlEngine::postgres ? "date"
-             : engine == SqlEngine::mysql  ? "DATE"
-             : engine == SqlEngine::sqlite ? "TEXT"
-                                           : "date";
-    case InferredKind::timestamp:
-      return engine == SqlEngine::postgres ? "timestamp"
-             : engine == SqlEngine::mysql  ? "DATETIME(6)"
-             : engine == SqlEngine::sqlite ? "TEXT"
-                                           : "datetime2";
-    case InferredKind::text:
-    case InferredKind::empty: break;
+  // Boolean to timestamp, each in SqlEngine order: MySQL, PostgreSQL, SQLite, SQL Server.
+  static constexpr std::array<std::array<std::string_view, 4>, 7> kTypes{{
+      {"BOOLEAN", "boolean", "BOOLEAN", "bit"},
+      {"INT", "integer", "INTEGER", "int"},
+      {"BIGINT", "bigint", "INTEGER", "bigint"},
+      {"DECIMAL", "numeric", "NUMERIC", "decimal"},
+      {"DOUBLE", "double precision", "REAL", "float"},
+      {"DATE", "date", "TEXT", "date"},
+      {"DATETIME(6)", "timestamp", "TEXT", "datetime2"},
+  }};
+  const auto engine_index = static_cast<std::size_t>(engine);
+  if (type.kind != InferredKind::empty && type.kind != InferredKind::text) {
+    const std::string_view name = kTypes[static_cast<std::size_t>(type.kind) - 1][engine_index];
+    if (type.kind == InferredKind::decimal && engine != SqlEngine::sqlite) {
+      return fmt::format("{}({},{})", name, type.precision, type.scale);
+    }
+    return std::string(name);
   }
+  const std::uint64_t length = type.max_len;
   switch (engine) {
     case SqlEngine::postgres: return "text";
     case SqlEngine::sqlite: return "TEXT";
