@@ -1,7 +1,6 @@
 #include "impexp/read/xlsx_archive.hpp"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <random>
 #include <string>
@@ -14,18 +13,6 @@ namespace pelmar {
 namespace {
 
 using namespace read_test_support;
-
-// A zip of the named members, deflated.
-void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& [name, bytes] : members) {
-    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
 
 std::string noise(std::size_t size) {
   std::mt19937 random(7);

@@ -13,6 +13,7 @@
 
 #include "impexp/read/byte_stream.hpp"
 #include "impexp/read/csv_reader.hpp"
+#include "impexp/read/xlsx_reader.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -407,6 +408,17 @@ Result<ImportPreview> build_import_preview(const std::filesystem::path& path, co
     auto detected = detect_import_options(path, options);
     if (!detected) return fail(std::move(detected).error());
     preview.options = std::move(*detected);
+  }
+  std::optional<ImportFormat> format = preview.options.format;
+  if (!format) {
+    auto detected = detect_import_format(path);
+    if (!detected) return fail(std::move(detected).error());
+    format = *detected;
+  }
+  if (*format == ImportFormat::xlsx) {
+    auto sheets = list_workbook_sheets(path, preview.options.limits);
+    if (!sheets) return fail(std::move(sheets).error());
+    preview.sheets = std::move(*sheets);
   }
   auto source = read_import_rows(path, preview.options);
   if (!source) return fail(std::move(source).error());

@@ -254,6 +254,26 @@ TEST(ImportPreviewTest, SampleMoreAndShownRows) {
   EXPECT_EQ(typed->columns.at(2).sql_type, "VARCHAR(255)");
 }
 
+TEST(ImportPreviewTest, WorkbooksListTheirSheets) {
+  TestFolder folder;
+  write_zip(folder / "book.xlsx",
+            {{"xl/workbook.xml",
+              R"(<workbook><sheets><sheet name="First" r:id="a"/><sheet name="Second" r:id="b"/></sheets></workbook>)"},
+             {"xl/_rels/workbook.xml.rels",
+              R"(<Relationships><Relationship Id="a" Target="one.xml"/><Relationship Id="b" Target="/xl/two.xml"/>)"
+              R"(</Relationships>)"},
+             {"xl/one.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c></row>)"
+                            R"(<row r="2"><c r="A2"><v>7</v></c></row></sheetData></worksheet>)"},
+             {"xl/two.xml", "<worksheet><sheetData/></worksheet>"}});
+  auto preview = build_import_preview(folder / "book.xlsx", ReadOptions{}, true, SqlEngine::sqlite);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(preview->sheets, (Names{"First", "Second"}));
+  EXPECT_EQ(preview->options.format, ImportFormat::xlsx);
+  ASSERT_EQ(preview->columns.size(), 1U);
+  EXPECT_EQ(preview->columns[0].sql_type, "INTEGER");
+  EXPECT_EQ(preview->rows, (std::vector<std::vector<nlohmann::json>>{{7}}));
+}
+
 TEST(ImportPreviewTest, ReaderErrorsPassUnchanged) {
   TestFolder folder;
   write_bytes(folder / "bad.csv", "a\n\"open\n");
