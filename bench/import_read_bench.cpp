@@ -1,13 +1,14 @@
 // Reads generated import files through read_import_rows into a counting sink
 // and reports rows/s, MB/s and the reading process's peak memory: a narrow
 // shape (3 columns) and the streaming benchmarks' 20-column wide shape, as
-// CSV, gzip-compressed CSV and NDJSON. Each file is read in a child process
-// of its own, so every peak is that read's alone.
+// CSV, gzip-compressed CSV and NDJSON, and a narrow XLSX sheet. Each file is
+// read in a child process of its own, so every peak is that read's alone.
 //
 // Usage: import_read_bench [ROWS] (default 1,000,000). The files go to a
 // temporary folder, removed at the end.
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xlsxwriter.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -63,6 +64,26 @@ void write_file(const std::filesystem::path& path, std::uint64_t rows, const std
   for (std::uint64_t n = 1; n <= rows; ++n) out << line(n);
 }
 
+// A narrow sheet in constant-memory mode: inline strings, rows in order.
+void write_workbook(const std::filesystem::path& path, std::uint64_t rows) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  lxw_format* date = workbook_add_format(book);
+  format_set_num_format(date, "yyyy-mm-dd");
+  worksheet_write_string(sheet, 0, 0, "id", nullptr);
+  worksheet_write_string(sheet, 0, 1, "name", nullptr);
+  worksheet_write_string(sheet, 0, 2, "day", nullptr);
+  for (std::uint64_t n = 1; n <= rows; ++n) {
+    const auto row = static_cast<lxw_row_t>(n);
+    worksheet_write_number(sheet, row, 0, static_cast<double>(n), nullptr);
+    worksheet_write_string(sheet, row, 1, ("item " + std::to_string(n)).c_str(), nullptr);
+    worksheet_write_number(sheet, row, 2, 45000.0 + static_cast<double>(n % 1000), date);
+  }
+  workbook_close(book);
+}
+
 void read_in_child(const char* what, const std::filesystem::path& path) {
   std::fflush(stdout);
   const pid_t child = fork();
@@ -111,10 +132,12 @@ int main(int argc, char** argv) {
   write_file(folder / "wide.csv", rows, wide_header, wide_csv, false);
   write_file(folder / "wide.csv.gz", rows, wide_header, wide_csv, true);
   write_file(folder / "narrow.ndjson", rows, "", ndjson, false);
+  write_workbook(folder / "narrow.xlsx", std::min<std::uint64_t>(rows, 1048575));
   read_in_child("CSV narrow", folder / "narrow.csv");
   read_in_child("CSV wide", folder / "wide.csv");
   read_in_child("CSV wide, gzip", folder / "wide.csv.gz");
   read_in_child("NDJSON narrow", folder / "narrow.ndjson");
+  read_in_child("XLSX narrow", folder / "narrow.xlsx");
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -16,11 +16,22 @@ namespace {
 
 constexpr std::uint64_t kRatioFloor = 1048576;
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
 }  // namespace
+
+void ZipCloser::operator()(zip_t* archive) const { zip_discard(archive); }
+
+Result<ZipArchive> open_workbook_archive(const std::filesystem::path& path) {
+  int code = 0;
+  ZipArchive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  if (archive) return archive;
+  zip_error_t reason;
+  zip_error_init_with_code(&reason, code);
+  const std::string text = zip_error_strerror(&reason);
+  const bool system = zip_error_system_type(&reason) == ZIP_ET_SYS && code == ZIP_ER_OPEN;
+  zip_error_fini(&reason);
+  if (system) return fail(AppError::internal(text));
+  return fail(AppError::query("couldn't open the workbook: " + text));
+}
 
 Result<void> check_xlsx_archive(const std::filesystem::path& path, const ReadLimits& limits) {
   std::error_code error;
@@ -31,23 +42,15 @@ Result<void> check_xlsx_archive(const std::filesystem::path& path, const ReadLim
         fmt::format("the workbook is larger than the {} limit for Excel imports \u2014 save it as CSV and import that",
                     limit_text(limits.xlsx_file_bytes))));
   }
-  int code = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
-  if (!archive) {
-    zip_error_t reason;
-    zip_error_init_with_code(&reason, code);
-    const std::string text = zip_error_strerror(&reason);
-    const bool system = zip_error_system_type(&reason) == ZIP_ET_SYS && code == ZIP_ER_OPEN;
-    zip_error_fini(&reason);
-    if (system) return fail(AppError::internal(text));
-    return fail(AppError::query("couldn't open the workbook: " + text));
-  }
-  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  auto opened = open_workbook_archive(path);
+  if (!opened) return fail(std::move(opened).error());
+  zip_t* archive = opened->get();
+  const zip_int64_t entries = zip_get_num_entries(archive, 0);
   for (zip_int64_t index = 0; index < entries; ++index) {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-      return fail(AppError::query(std::string("couldn't read the workbook: ") + zip_strerror(archive.get())));
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+      return fail(AppError::query(std::string("couldn't read the workbook: ") + zip_strerror(archive)));
     }
     const std::string name = stat.name != nullptr ? stat.name : "";
     const bool strings = ascii_lowered(name).ends_with("sharedstrings.xml");

@@ -5,11 +5,23 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "errors/app_error.hpp"
 #include "records/import_export_records.hpp"
 
+struct zip;
+
 namespace pelmar {
+
+struct ZipCloser {
+  void operator()(::zip* archive) const;
+};
+using ZipArchive = std::unique_ptr<::zip, ZipCloser>;
+
+// The archive opened for reading; "couldn't open the workbook: ..." when it
+// is no zip, kind internal when the file itself can't be opened.
+Result<ZipArchive> open_workbook_archive(const std::filesystem::path& path);
 
 Result<void> check_xlsx_archive(const std::filesystem::path& path, const ReadLimits& limits);
 

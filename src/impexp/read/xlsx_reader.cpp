@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 65536;
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ZipCloser>;
-
 struct MemberCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
@@ -153,7 +148,7 @@ struct SheetEntry {
 };
 
 struct Workbook {
-  Archive archive;
+  ZipArchive archive;
   std::vector<SheetEntry> sheets;
   bool date1904 = false;
 };
@@ -166,16 +161,10 @@ std::string resolve_part(std::string_view target) {
 Result<Workbook> open_workbook(const std::filesystem::path& path, const ReadLimits& limits) {
   auto checked = check_xlsx_archive(path, limits);
   if (!checked) return fail(std::move(checked).error());
-  int code = 0;
+  auto archive = open_workbook_archive(path);
+  if (!archive) return fail(std::move(archive).error());
   Workbook book;
-  book.archive.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
-  if (!book.archive) {
-    zip_error_t reason;
-    zip_error_init_with_code(&reason, code);
-    std::string text = zip_error_strerror(&reason);
-    zip_error_fini(&reason);
-    return fail(AppError::query("couldn't open the workbook: " + text));
-  }
+  book.archive = std::move(*archive);
   std::vector<std::pair<std::string, std::string>> named;  // name, relationship id
   auto workbook = parse_member(book.archive.get(), "xl/workbook.xml",
                                {[&](std::string_view element, const XML_Char** attributes) {
