@@ -4,6 +4,10 @@
 // CSV, gzip-compressed CSV and NDJSON, and a narrow XLSX sheet. Each file is
 // read in a child process of its own, so every peak is that read's alone.
 //
+// With the test servers' variables (tests/services/run_with_services.sh)
+// it also times `psql \copy` loading the same CSV files into the test
+// PostgreSQL, the pace the loader can go at most.
+//
 // Usage: import_read_bench [ROWS] (default 1,000,000). The files go to a
 // temporary folder, removed at the end.
 #include <sys/wait.h>
@@ -117,6 +121,19 @@ void read_in_child(const char* what, const std::filesystem::path& path) {
   std::_Exit(0);
 }
 
+void psql_copy(const char* what, const std::filesystem::path& path, const std::string& columns, std::uint64_t rows) {
+  const std::string copy = "\\copy t FROM '" + path.string() + "' WITH (FORMAT csv, HEADER true)";
+  const pelmar::bench::ClientRun run = pelmar::bench::run_client(
+      {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pelmar::bench::env_or("PELMAR_PG_HOST", "127.0.0.1"), "-p",
+       pelmar::bench::env_or("PELMAR_PG_PORT", ""), "-U", pelmar::bench::env_or("PELMAR_PG_USER", "postgres"), "-d",
+       "postgres", "-c", "CREATE TEMP TABLE t (" + columns + ")", "-c", copy},
+      {"PGPASSWORD=" + pelmar::bench::env_or("PELMAR_PG_PASSWORD", "")});
+  if (!run.ok) return;
+  const double seconds = std::chrono::duration<double>(run.elapsed).count();
+  std::printf("%-28s %10llu rows  %7.3f s  %12.0f rows/s\n", what, static_cast<unsigned long long>(rows), seconds,
+              static_cast<double>(rows) / seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +155,13 @@ int main(int argc, char** argv) {
   read_in_child("CSV wide, gzip", folder / "wide.csv.gz");
   read_in_child("NDJSON narrow", folder / "narrow.ndjson");
   read_in_child("XLSX narrow", folder / "narrow.xlsx");
+  if (!pelmar::bench::env_or("PELMAR_PG_PORT", "").empty()) {
+    std::string wide_columns;
+    for (int column = 1; column <= 20; ++column)
+      wide_columns += (column > 1 ? ", c" : "c") + std::to_string(column) + " text";
+    psql_copy("psql \\copy CSV narrow", folder / "narrow.csv", "id bigint, name text, day date", rows);
+    psql_copy("psql \\copy CSV wide", folder / "wide.csv", wide_columns, rows);
+  }
   std::filesystem::remove_all(folder);
   return 0;
 }
