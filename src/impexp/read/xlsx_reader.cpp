@@ -201,37 +201,50 @@ Result<Workbook> open_workbook(const std::filesystem::path& path, const ReadLimi
   return book;
 }
 
-// Built-in number formats 14 to 22 and 45 to 47 show dates and times.
-bool builtin_date_format(unsigned id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
+// What a cell's number format makes of its number.
+enum class NumberShown : std::uint8_t { number, date, duration };
 
-// A custom format shows a date or time when, outside quotes, escapes and
-// brackets, it holds one of the letters d, m, y, h or s.
-bool custom_date_format(std::string_view code) {
+// Built-in formats 14 to 22, 45 and 47 show dates and times; 46 ([h]:mm:ss)
+// an elapsed time.
+NumberShown builtin_format(unsigned id) {
+  if (id == 46) return NumberShown::duration;
+  return (id >= 14 && id <= 22) || id == 45 || id == 47 ? NumberShown::date : NumberShown::number;
+}
+
+// A custom format shows an elapsed time when it holds [h], [m] or [s], and a
+// date or time when, outside quotes, escapes and brackets, it holds one of
+// the letters d, m, y, h or s.
+NumberShown custom_format(std::string_view code) {
   bool quoted = false;
-  bool bracket = false;
+  bool date = false;
   for (std::size_t index = 0; index < code.size(); ++index) {
     const char byte = code[index];
     if (quoted) {
       quoted = byte != '"';
-    } else if (bracket) {
-      bracket = byte != ']';
+    } else if (byte == '[') {
+      const std::size_t close = code.find(']', index);
+      if (close == std::string_view::npos) break;
+      const std::string inside = ascii_lowered(code.substr(index + 1, close - index - 1));
+      if (!inside.empty() && inside.find_first_not_of(inside[0]) == std::string::npos &&
+          (inside[0] == 'h' || inside[0] == 'm' || inside[0] == 's')) {
+        return NumberShown::duration;
+      }
+      index = close;
     } else if (byte == '"') {
       quoted = true;
-    } else if (byte == '[') {
-      bracket = true;
     } else if (byte == '\\' || byte == '_' || byte == '*') {
       ++index;
     } else if (is_one_of(std::string_view(&byte, 1), {"d", "D", "m", "M", "y", "Y", "h", "H", "s", "S"})) {
-      return true;
+      date = true;
     }
   }
-  return false;
+  return date ? NumberShown::date : NumberShown::number;
 }
 
-// Style index -> whether its number format shows a date.
-Expected<std::vector<bool>, std::string> read_date_styles(zip_t* archive) {
-  std::map<unsigned, bool> custom;
-  std::vector<bool> styles;
+// Style index -> what its number format shows.
+Expected<std::vector<NumberShown>, std::string> read_date_styles(zip_t* archive) {
+  std::map<unsigned, NumberShown> custom;
+  std::vector<NumberShown> styles;
   bool in_cell_xfs = false;
   auto parsed = parse_member(
       archive, "xl/styles.xml",
@@ -239,7 +252,7 @@ Expected<std::vector<bool>, std::string> read_date_styles(zip_t* archive) {
          if (element == "numFmt") {
            const auto id = parse_plain_unsigned(attribute(attributes, "numFmtId").value_or(""), 1000000);
            if (id) {
-             custom[static_cast<unsigned>(*id)] = custom_date_format(attribute(attributes, "formatCode").value_or(""));
+             custom[static_cast<unsigned>(*id)] = custom_format(attribute(attributes, "formatCode").value_or(""));
            }
          } else if (element == "cellXfs") {
            in_cell_xfs = true;
@@ -247,7 +260,7 @@ Expected<std::vector<bool>, std::string> read_date_styles(zip_t* archive) {
            const auto id = static_cast<unsigned>(
                parse_plain_unsigned(attribute(attributes, "numFmtId").value_or("0"), 1000000).value_or(0));
            const auto found = custom.find(id);
-           styles.push_back(found != custom.end() ? found->second : builtin_date_format(id));
+           styles.push_back(found != custom.end() ? found->second : builtin_format(id));
          }
        },
        [&](std::string_view element) {
@@ -324,7 +337,7 @@ struct Dimension {
 
 class XlsxSource final : public RowSource {
  public:
-  XlsxSource(Workbook book, SheetEntry sheet, std::vector<bool> date_styles, std::vector<std::string> strings,
+  XlsxSource(Workbook book, SheetEntry sheet, std::vector<NumberShown> date_styles, std::vector<std::string> strings,
              ReadOptions options, std::uint64_t file_bytes)
       : book_(std::move(book)),
         sheet_(std::move(sheet)),
@@ -429,7 +442,7 @@ class XlsxSource final : public RowSource {
       cell_column_ = column;
       cell_type_ = std::string(attribute(attributes, "t").value_or("n"));
       const auto style = parse_plain_unsigned(attribute(attributes, "s").value_or("0"), 1ULL << 32);
-      cell_is_date_ = style && *style < date_styles_.size() && date_styles_[*style];
+      cell_shown_ = style && *style < date_styles_.size() ? date_styles_[*style] : NumberShown::number;
       value_.clear();
       has_value_ = false;
     } else if (element == "v" || (element == "t" && cell_type_ == "inlineStr" && phonetic_ == 0)) {
@@ -466,7 +479,8 @@ class XlsxSource final : public RowSource {
     const std::string copy(text);
     const double number = std::strtod(copy.c_str(), &end);
     if (copy.empty() || end != copy.c_str() + copy.size()) return ImportValue(value_);
-    if (cell_is_date_) {
+    if (cell_shown_ == NumberShown::duration) return ImportValue(number);
+    if (cell_shown_ == NumberShown::date) {
       if (auto date = serial_date_text(number, book_.date1904)) return ImportValue(std::move(*date));
       return ImportValue(number);
     }
@@ -536,7 +550,7 @@ class XlsxSource final : public RowSource {
 
   Workbook book_;
   SheetEntry sheet_;
-  std::vector<bool> date_styles_;
+  std::vector<NumberShown> date_styles_;
   std::vector<std::string> strings_;
   ReadOptions options_;
   std::uint64_t file_bytes_ = 0;
@@ -558,7 +572,7 @@ class XlsxSource final : public RowSource {
   std::uint64_t cell_row_ = 0;
   std::uint64_t cell_column_ = 0;
   std::string cell_type_;
-  bool cell_is_date_ = false;
+  NumberShown cell_shown_ = NumberShown::number;
   std::string value_;
   bool in_value_ = false;
   bool has_value_ = false;

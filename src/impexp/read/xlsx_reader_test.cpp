@@ -24,8 +24,8 @@ std::vector<std::pair<std::string, std::string>> book_members(const std::string&
       {"xl/_rels/workbook.xml.rels",
        R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
       {"xl/styles.xml",
-       R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="165" formatCode="&quot;d&quot;0.00"/></numFmts>)"
-       R"(<cellStyleXfs><xf numFmtId="14"/></cellStyleXfs><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="14"/></cellXfs></styleSheet>)"},
+       R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="165" formatCode="&quot;d&quot;0.00"/><numFmt numFmtId="166" formatCode="[hh]:mm"/></numFmts>)"
+       R"(<cellStyleXfs><xf numFmtId="14"/></cellStyleXfs><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="14"/><xf numFmtId="166"/><xf numFmtId="46"/></cellXfs></styleSheet>)"},
       {"xl/worksheets/sheet1.xml",
        prolog + "<worksheet><dimension ref=\"A1:C9\"/><sheetData>" + rows + "</sheetData></worksheet>"},
   };
@@ -64,18 +64,21 @@ TEST(XlsxReader, CellsStylesAndRows) {
                            "</row>"
                            "<row r=\"5\">" +
                            cell("A5", "1.5", " s=\"2\"") + cell("B5", "45356", " s=\"3\"") + cell("D5", "cut") +
-                           "</row>";
+                           "</row><row r=\"6\">" + cell("A6", "1.25", " s=\"4\"") + cell("B6", "0.5", " s=\"5\"") +
+                           cell("C6", "45356.75", " s=\"3\"") + "</row>";
   auto members = book_members(rows);
   members[3].second = "<worksheet><dimension ref=\"A1:C5\"/><sheetData>" + rows + "</sheetData></worksheet>";
   write_zip(folder / "book.xlsx", members);
   const ReadAll all = read_all(folder / "book.xlsx", ReadOptions{});
   EXPECT_EQ(all.error, "");
   EXPECT_EQ(all.columns, (Names{"id", "when", "note"}));
-  EXPECT_EQ(all.rows, (Rows{{"i:42", "2024-03-05 12:00:00", "b:true"}, {"f:1.5", "2024-03-05", "<null>"}}));
+  EXPECT_EQ(all.rows, (Rows{{"i:42", "2024-03-05 12:00:00", "b:true"},
+                            {"f:1.5", "2024-03-05", "<null>"},
+                            {"f:1.25", "f:0.5", "2024-03-05 18:00:00"}}));
 
   auto source = read_import_rows(folder / "book.xlsx", ReadOptions{});
   ASSERT_TRUE(source);
-  EXPECT_EQ((*source)->total_rows(), 4U);
+  EXPECT_EQ((*source)->total_rows(), 4U);  // the dimension says A1:C5
   EXPECT_EQ((*source)->total_bytes(), std::filesystem::file_size(folder / "book.xlsx"));
   EXPECT_EQ((*source)->bytes_done(), 0U);
 }
