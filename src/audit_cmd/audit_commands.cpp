@@ -36,14 +36,6 @@ Result<fs::path> open_log_folder(AppHandle& app) {
   return log->folder();
 }
 
-// Runs on the blocking pool and waits for it.
-template <class T>
-Result<T> on_blocking_pool(AppHandle& app, std::function<Result<T>()> work) {
-  auto result = call_in_background<Result<T>>(app.runtime(), std::move(work), std::nullopt);
-  if (!result) return fail(AppError::internal("the blocking task was cancelled"));
-  return std::move(*result);
-}
-
 Result<std::vector<Record>> filtered_records(AppHandle& app, const std::optional<Filter>& filter) {
   auto folder = open_log_folder(app);
   if (!folder) return fail(std::move(folder).error());

@@ -1,5 +1,6 @@
 // Driver calls a command must be able to give up on (a deadline, a stop
-// signal), run on a thread of the runtime's spawn_blocking.
+// signal), and a command's file work, run on a thread of the runtime's
+// spawn_blocking.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "dispatch/app_handle.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "errors/app_error.hpp"
 
 namespace pelmar {
 
@@ -49,6 +52,14 @@ std::optional<T> call_in_background(TaskRuntime& runtime, std::function<T()> wor
   std::optional<T> value = std::move(slot->value);
   slot->value.reset();
   return value;
+}
+
+// File work of a command: run on the blocking pool and waited for.
+template <class T>
+Result<T> on_blocking_pool(AppHandle& app, std::function<Result<T>()> work) {
+  auto result = call_in_background<Result<T>>(app.runtime(), std::move(work), std::nullopt);
+  if (!result) return fail(AppError::internal("the blocking task was cancelled"));
+  return std::move(*result);
 }
 
 }  // namespace pelmar

@@ -19,6 +19,7 @@
 #include "commands/audit_hook.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/export_commands.hpp"
+#include "commands/import_commands.hpp"
 #include "commands/query_commands.hpp"
 #include "commands/redis_commands.hpp"
 #include "commands/running_queries.hpp"
@@ -39,6 +40,7 @@ inline std::vector<CommandSpec> all_commands() {
   for (CommandSpec& spec : browse_commands()) table.push_back(std::move(spec));
   for (CommandSpec& spec : redis_commands()) table.push_back(std::move(spec));
   for (CommandSpec& spec : export_commands()) table.push_back(std::move(spec));
+  for (CommandSpec& spec : import_commands()) table.push_back(std::move(spec));
   return table;
 }
 

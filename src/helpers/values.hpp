@@ -1,7 +1,7 @@
 // Small routines several commands share: the text of a loader value and of
 // bytes, reading the start of a possibly gzip-compressed file, the error for
-// malformed JSON input, the lookup of requested catalog columns, the key
-// condition of grid edits and the default CSV export options.
+// malformed JSON input, the lookup of requested catalog columns and the key
+// condition of grid edits.
 #pragma once
 
 #include <algorithm>
@@ -82,17 +82,5 @@ using KeyRightSide = std::function<std::string(const nlohmann::json&)>;
 // map's ascending column order, joined with " AND ".
 std::string key_condition_text(const std::map<std::string, nlohmann::json>& key_values, const QuoteIdentifier& quote,
                                const KeyRightSide& right_side);
-
-// CSV export options; the defaults are those of an export whose request
-// carries none.
-struct CsvOptions {
-  std::string delimiter = ",";
-  bool crlf = false;
-  bool header = true;
-  bool bom = false;
-  bool formula_guard = false;
-
-  bool operator==(const CsvOptions&) const = default;
-};
 
 }  // namespace pelmar

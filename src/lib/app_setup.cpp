@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "ai/policy/kept_results.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
@@ -22,6 +23,7 @@
 #include "drivers/redis/redis_connect.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "history/history_store.hpp"
+#include "impexp/import_rejects.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/entry.hpp"
 #include "library/library_commands.hpp"
@@ -93,6 +95,8 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(query_options);
   states.manage(std::make_shared<ConnectionStore>(*data_dir));
   states.manage(std::make_shared<PendingConnectionImports>());
+  states.manage(std::make_shared<ImportSources>());
+  states.manage(std::make_shared<ImportRejects>());
   auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
   states.manage<CredentialStore>(credentials);
   states.manage(std::make_shared<KnownHostsFile>(*data_dir / kKnownHostsFileName));

@@ -12,6 +12,7 @@
 #include "commands/export_commands.hpp"
 #include "commands/grid_edit_commands.hpp"
 #include "commands/history_commands.hpp"
+#include "commands/import_commands.hpp"
 #include "commands/query_commands.hpp"
 #include "commands/redis_commands.hpp"
 #include "conn_io/commands.hpp"
@@ -57,6 +58,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, table_detail_commands());
   append(table, routine_commands());
   append(table, ops_commands());
+  append(table, import_commands());
   return table;
 }
 

@@ -40,7 +40,7 @@ const LayerTable& layers() {
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
-      {"connurl"},
+      {"connurl", "impexp/wizard"},
       {"conn_io"},
       {"commands", "desktop"},
       {"audit_cmd", "roles", "code_objects", "ops"},

@@ -1,0 +1,167 @@
+// Reads generated import files through read_import_rows into a counting sink
+// and reports rows/s, MB/s and the reading process's peak memory: a narrow
+// shape (3 columns) and the streaming benchmarks' 20-column wide shape, as
+// CSV, gzip-compressed CSV and NDJSON, and a narrow XLSX sheet. Each file is
+// read in a child process of its own, so every peak is that read's alone.
+//
+// With the test servers' variables (tests/services/run_with_services.sh)
+// it also times `psql \copy` loading the same CSV files into the test
+// PostgreSQL, the pace the loader can go at most.
+//
+// Usage: import_read_bench [ROWS] (default 1,000,000). The files go to a
+// temporary folder, removed at the end.
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench_support.hpp"
+#include "impexp/read/row_source.hpp"
+
+using pelmar::bench::Clock;
+using pelmar::bench::peak_rss_mib;
+
+namespace {
+
+std::string narrow_csv(std::uint64_t n) { return std::to_string(n) + ",item " + std::to_string(n) + ",2024-03-05\n"; }
+
+std::string wide_csv(std::uint64_t n) {
+  std::string line;
+  for (int column = 0; column < 20; ++column) {
+    if (column > 0) line += ',';
+    switch (column % 4) {
+      case 0: line += std::to_string(n * 1000003 + column); break;
+      case 1: line += "\"label " + std::to_string(n) + ", \"\"quoted\"\"\""; break;
+      case 2: line += std::to_string(n / 7.0); break;
+      default: line += "2024-03-05 10:20:30"; break;
+    }
+  }
+  return line + "\n";
+}
+
+std::string ndjson(std::uint64_t n) {
+  return "{\"id\":" + std::to_string(n) + ",\"name\":\"item " + std::to_string(n) +
+         "\",\"amount\":" + std::to_string(n / 7.0) + ",\"flag\":" + (n % 2 == 0 ? "true" : "false") + "}\n";
+}
+
+template <class Line>
+void write_file(const std::filesystem::path& path, std::uint64_t rows, const std::string& header, Line line,
+                bool gzip) {
+  if (gzip) {
+    gzFile file = gzopen(path.c_str(), "wb6");
+    gzwrite(file, header.data(), static_cast<unsigned>(header.size()));
+    for (std::uint64_t n = 1; n <= rows; ++n) {
+      const std::string text = line(n);
+      gzwrite(file, text.data(), static_cast<unsigned>(text.size()));
+    }
+    gzclose(file);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << header;
+  for (std::uint64_t n = 1; n <= rows; ++n) out << line(n);
+}
+
+// A narrow sheet in constant-memory mode: inline strings, rows in order.
+void write_workbook(const std::filesystem::path& path, std::uint64_t rows) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  lxw_format* date = workbook_add_format(book);
+  format_set_num_format(date, "yyyy-mm-dd");
+  worksheet_write_string(sheet, 0, 0, "id", nullptr);
+  worksheet_write_string(sheet, 0, 1, "name", nullptr);
+  worksheet_write_string(sheet, 0, 2, "day", nullptr);
+  for (std::uint64_t n = 1; n <= rows; ++n) {
+    const auto row = static_cast<lxw_row_t>(n);
+    worksheet_write_number(sheet, row, 0, static_cast<double>(n), nullptr);
+    worksheet_write_string(sheet, row, 1, ("item " + std::to_string(n)).c_str(), nullptr);
+    worksheet_write_number(sheet, row, 2, 45000.0 + static_cast<double>(n % 1000), date);
+  }
+  workbook_close(book);
+}
+
+void read_in_child(const char* what, const std::filesystem::path& path) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child != 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return;
+  }
+  const auto started = Clock::now();
+  auto source = pelmar::read_import_rows(path, pelmar::ReadOptions{});
+  if (!source) {
+    std::fprintf(stderr, "%s: %s\n", what, source.error().message.c_str());
+    std::_Exit(1);
+  }
+  std::uint64_t rows = 0;
+  while (true) {
+    auto batch = (*source)->next_batch(20000);
+    if (!batch) {
+      std::fprintf(stderr, "%s: %s\n", what, batch.error().message.c_str());
+      std::_Exit(1);
+    }
+    if (batch->empty()) break;
+    rows += batch->size();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+  std::printf("%-28s %10llu rows  %7.3f s  %12.0f rows/s  %8.1f MB/s (file)  peak RSS %7.1f MiB\n", what,
+              static_cast<unsigned long long>(rows), seconds, static_cast<double>(rows) / seconds, megabytes / seconds,
+              peak_rss_mib());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void psql_copy(const char* what, const std::filesystem::path& path, const std::string& columns, std::uint64_t rows) {
+  const std::string copy = "\\copy t FROM '" + path.string() + "' WITH (FORMAT csv, HEADER true)";
+  const pelmar::bench::ClientRun run = pelmar::bench::run_client(
+      {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pelmar::bench::env_or("PELMAR_PG_HOST", "127.0.0.1"), "-p",
+       pelmar::bench::env_or("PELMAR_PG_PORT", ""), "-U", pelmar::bench::env_or("PELMAR_PG_USER", "postgres"), "-d",
+       "postgres", "-c", "CREATE TEMP TABLE t (" + columns + ")", "-c", copy},
+      {"PGPASSWORD=" + pelmar::bench::env_or("PELMAR_PG_PASSWORD", "")});
+  if (!run.ok) return;
+  const double seconds = std::chrono::duration<double>(run.elapsed).count();
+  std::printf("%-28s %10llu rows  %7.3f s  %12.0f rows/s\n", what, static_cast<unsigned long long>(rows), seconds,
+              static_cast<double>(rows) / seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  char pattern[] = "/tmp/pelmar-import-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path folder = pattern;
+  std::string wide_header;
+  for (int column = 1; column <= 20; ++column) wide_header += (column > 1 ? ",c" : "c") + std::to_string(column);
+  wide_header += "\n";
+
+  write_file(folder / "narrow.csv", rows, "id,name,day\n", narrow_csv, false);
+  write_file(folder / "wide.csv", rows, wide_header, wide_csv, false);
+  write_file(folder / "wide.csv.gz", rows, wide_header, wide_csv, true);
+  write_file(folder / "narrow.ndjson", rows, "", ndjson, false);
+  write_workbook(folder / "narrow.xlsx", std::min<std::uint64_t>(rows, 1048575));
+  read_in_child("CSV narrow", folder / "narrow.csv");
+  read_in_child("CSV wide", folder / "wide.csv");
+  read_in_child("CSV wide, gzip", folder / "wide.csv.gz");
+  read_in_child("NDJSON narrow", folder / "narrow.ndjson");
+  read_in_child("XLSX narrow", folder / "narrow.xlsx");
+  if (!pelmar::bench::env_or("PELMAR_PG_PORT", "").empty()) {
+    std::string wide_columns;
+    for (int column = 1; column <= 20; ++column)
+      wide_columns += (column > 1 ? ", c" : "c") + std::to_string(column) + " text";
+    psql_copy("psql \\copy CSV narrow", folder / "narrow.csv", "id bigint, name text, day date", rows);
+    psql_copy("psql \\copy CSV wide", folder / "wide.csv", wide_columns, rows);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}

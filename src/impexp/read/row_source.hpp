@@ -1,0 +1,60 @@
+// The one interface every import file is read through: the column names
+// once, then rows in batches, with progress figures and warnings. Opening a
+// file picks the reader by format (CSV, JSON, NDJSON, XLSX, Parquet).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "helpers/values.hpp"
+#include "records/import_export_records.hpp"
+
+namespace pelmar {
+
+// One cell of an imported row: Null, Text, Int, Float, Bool or Bytes.
+using ImportValue = CellValue;
+using ImportRow = std::vector<ImportValue>;
+
+// A batch never reserves room for more rows than this up front.
+inline constexpr std::size_t kRowBatchReserveCap = 16384;
+
+// An opened file, owned by one task at a time; dropping it closes the file.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual const std::vector<std::string>& columns() const = 0;
+  // Up to `max` rows; an empty batch is the end of the file.
+  virtual Result<std::vector<ImportRow>> next_batch(std::size_t max) = 0;
+  virtual std::uint64_t bytes_done() const = 0;
+  virtual std::optional<std::uint64_t> total_bytes() const = 0;
+  virtual std::optional<std::uint64_t> total_rows() const { return std::nullopt; }
+  virtual std::vector<std::string> warnings() const { return {}; }
+};
+
+// Blocking: callers run it, and every later call on the source, on the
+// blocking pool.
+Result<std::unique_ptr<RowSource>> read_import_rows(const std::filesystem::path& path, const ReadOptions& options);
+
+// The format from the file name (a final ".gz" dropped) or, without a known
+// extension, from the first bytes.
+Result<ImportFormat> detect_import_format(const std::filesystem::path& path);
+
+// Header names trimmed, blanks named "column<n>", repeats suffixed "_2",
+// "_3"...; without a header "column1" to "column<count>".
+std::vector<std::string> make_column_names(const std::optional<std::vector<std::string>>& header, std::size_t count);
+
+// "1048575 bytes", "16 MB", "64 GB".
+std::string limit_text(std::uint64_t limit);
+
+// An option's text as a JSON string (quotes, backslashes and control
+// characters escaped), for messages.
+std::string quoted_option_text(std::string_view text);
+
+}  // namespace pelmar

@@ -1,0 +1,44 @@
+// The import wizard's look at a file before loading it: the detected read
+// options, a type guessed for each column from up to 1,000 rows, the type a
+// new table of the target engine would get, and the first 100 rows.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "impexp/read/row_source.hpp"
+#include "records/catalog_details.hpp"
+#include "records/import_export_records.hpp"
+
+namespace pelmar {
+
+inline constexpr std::size_t kPreviewSampleRows = 1000;
+inline constexpr std::size_t kPreviewShownRows = 100;
+inline constexpr std::size_t kPreviewShownChars = 500;
+
+// Blocking file work: callers run it on the blocking pool. With `detect` the
+// options are detected first; with an engine each column gets its `sqlType`.
+Result<ImportPreview> build_import_preview(const std::filesystem::path& path, const ReadOptions& options, bool detect,
+                                           std::optional<SqlEngine> engine);
+
+// The options with format, gzip, encoding and, for CSV, delimiter and header
+// replaced by what the first 64 KiB of the content suggest.
+Result<ReadOptions> detect_import_options(const std::filesystem::path& path, const ReadOptions& options);
+
+// ",", ";", TAB or "|": the one whose count per line most of the first 30
+// lines share.
+std::string detect_delimiter(std::string_view text);
+bool looks_like_header_row(const std::vector<ImportValue>& cells);
+bool is_timestamp_text(std::string_view text);
+bool is_date_text(std::string_view text);
+std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows, std::size_t columns);
+
+// The column type a new table gets for the inferred type on the engine.
+std::string translate_column_type(const InferredType& type, SqlEngine engine);
+
+}  // namespace pelmar
