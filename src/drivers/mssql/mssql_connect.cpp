@@ -62,7 +62,6 @@ Result<std::uint16_t> ask_browser(const std::string& host, const std::string& in
   return fail(browser_silent_error(host, instance, std::move(last_error)));
 }
 
-constexpr std::uint8_t kPreloginPacket = 0x12;
 constexpr std::uint8_t kReplyPacket = 0x04;
 constexpr std::size_t kPacketHeader = 8;
 constexpr std::size_t kLargestPacket = 32768;
@@ -71,33 +70,13 @@ constexpr std::uint8_t kEncryptionNotSupported = 0x02;
 
 // A PRELOGIN with a version and the encryption we ask for.
 std::string prelogin_request(MssqlEncryption encryption) {
-  const std::uint8_t bytes[] = {kPreloginPacket,
-                                0x01,
-                                0x00,
-                                26,
-                                0x00,
-                                0x00,
-                                0x01,
-                                0x00,  // header
-                                0x00,
-                                0x00,
-                                11,
-                                0x00,
-                                6,  // version at 11
-                                kEncryptionOption,
-                                0x00,
-                                17,
-                                0x00,
-                                1,     // encryption at 17
-                                0xff,  // end of options
-                                0x0b,
-                                0x00,
-                                0x00,
-                                0x00,
-                                0x00,
-                                0x00,  // version
-                                static_cast<std::uint8_t>(encryption == MssqlEncryption::off ? 0x00 : 0x01)};
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  // Header: PRELOGIN, end of message, 26 bytes, channel 0, packet 1, window 0.
+  std::string packet("\x12\x01\x00\x1a\x00\x00\x01\x00", kPacketHeader);
+  // Options: the version at 11 (6 bytes), the encryption at 17 (1 byte), the end.
+  packet.append("\x00\x00\x0b\x00\x06\x01\x00\x11\x00\x01\xff", 11);
+  packet.append("\x0b\x00\x00\x00\x00\x00", 6);
+  packet.push_back(encryption == MssqlEncryption::off ? '\x00' : '\x01');
+  return packet;
 }
 
 std::size_t packet_length(std::string_view bytes) {
