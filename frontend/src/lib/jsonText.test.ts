@@ -21,10 +21,10 @@ describe('JSON texts keep every digit', () => {
       expect(indentJsonText(plain, 2)).toBe(JSON.stringify(JSON.parse(plain), null, 2));
       expect(compactJsonText(plain)).toBe(JSON.stringify(JSON.parse(plain)));
     }
-    expect(indentJsonText(samples[0], 2)).toBe(
+    expect(indentJsonText(samples[0]!, 2)).toBe(
       '{\n  "id": 12345678901234567890,\n  "price": 0.30000000000000000001\n}',
     );
-    expect(compactJsonText(samples[1])).toBe('[1,-9007199254740993,1.50,1e400,{"a":[]},{},"x \\" , : {"]');
+    expect(compactJsonText(samples[1]!)).toBe('[1,-9007199254740993,1.50,1e400,{"a":[]},{},"x \\" , : {"]');
   });
 
   it('reads back to the same text through either form', () => {

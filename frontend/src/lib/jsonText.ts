@@ -10,7 +10,7 @@ function tokens(text: string): Token[] {
   const out: Token[] = [];
   let at = 0;
   while (at < text.length) {
-    const char = text[at];
+    const char = text.charAt(at);
     if (char === ' ' || char === '\t' || char === '\n' || char === '\r') {
       at += 1;
     } else if (kStructural.has(char)) {
@@ -18,12 +18,12 @@ function tokens(text: string): Token[] {
       at += 1;
     } else if (char === '"') {
       let end = at + 1;
-      while (end < text.length && text[end] !== '"') end += text[end] === '\\' ? 2 : 1;
+      while (end < text.length && text.charAt(end) !== '"') end += text.charAt(end) === '\\' ? 2 : 1;
       out.push({ kind: 'value', text: text.slice(at, end + 1) });
       at = end + 1;
     } else {
       let end = at;
-      while (end < text.length && !kStructural.has(text[end]) && !/\s/.test(text[end])) end += 1;
+      while (end < text.length && !kStructural.has(text.charAt(end)) && !/\s/.test(text.charAt(end))) end += 1;
       out.push({ kind: 'value', text: text.slice(at, end) });
       at = end;
     }
@@ -60,7 +60,7 @@ export function indentJsonText(text: string, indent?: number): string | null {
   let out = '';
   let depth = 0;
   for (let index = 0; index < list.length; index += 1) {
-    const token = list[index];
+    const token = list[index]!;
     const next = list[index + 1];
     if (token.text === '{' || token.text === '[') {
       const closes = next !== undefined && (next.text === '}' || next.text === ']');
@@ -99,26 +99,28 @@ export class JsonDigits {
  */
 export function parseJsonKeepingDigits(text: string): unknown {
   if (!isJson(text)) return undefined;
+  // The text is JSON, so every token looked at below exists.
   const list = tokens(text);
   let at = 0;
+  const peek = (): string => list[at]!.text;
   const value = (): unknown => {
-    const token = list[at++];
+    const token = list[at++]!;
     if (token.text === '{') {
       const object: Record<string, unknown> = {};
-      while (list[at].text !== '}') {
-        const key = JSON.parse(list[at].text) as string;
+      while (peek() !== '}') {
+        const key = JSON.parse(peek()) as string;
         at += 2; // the key and its colon
         object[key] = value();
-        if (list[at].text === ',') at += 1;
+        if (peek() === ',') at += 1;
       }
       at += 1;
       return object;
     }
     if (token.text === '[') {
       const array: unknown[] = [];
-      while (list[at].text !== ']') {
+      while (peek() !== ']') {
         array.push(value());
-        if (list[at].text === ',') at += 1;
+        if (peek() === ',') at += 1;
       }
       at += 1;
       return array;
@@ -138,5 +140,5 @@ export function stringifyKeepingDigits(value: unknown, indent?: number): string 
     (_key, item: unknown) => (item instanceof JsonDigits ? `\u0000${digits.push(item.text) - 1}\u0000` : item),
     indent,
   );
-  return marked.replace(/"\\u0000(\d+)\\u0000"/g, (_match, index: string) => digits[Number(index)]);
+  return marked.replace(/"\\u0000(\d+)\\u0000"/g, (match: string, index: string) => digits[Number(index)] ?? match);
 }
