@@ -1,6 +1,7 @@
 #include "commands/command_guards.hpp"
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include "commands/running_queries.hpp"
@@ -129,13 +130,15 @@ void settle_tab_session(AppHandle& app, TabSessions& sessions, std::unique_ptr<S
   }
 }
 
-void cancel_session_on_server(const ConnectionRegistry& registry, const RunningQuery& entry) {
-  if (!entry.backend_id) return;
+std::future<Result<void>> cancel_session_on_server(TaskRuntime& runtime, const ConnectionRegistry& registry,
+                                                   const RunningQuery& entry) {
+  std::promise<Result<void>> nothing_to_do;
+  nothing_to_do.set_value({});
+  if (!entry.backend_id) return nothing_to_do.get_future();
   ConnectionRegistry::Handle connection = registry.get_live_connection(entry.registry_key);
-  if (!connection) return;
-  SqlDriver* driver = connection->sql();
-  if (driver == nullptr) return;
-  (void)driver->cancel_backend(*entry.backend_id);
+  if (!connection || connection->sql() == nullptr) return nothing_to_do.get_future();
+  return runtime.spawn_blocking(
+      [connection, backend = *entry.backend_id] { (void)connection->sql()->cancel_backend(backend); });
 }
 
 }  // namespace pelmar

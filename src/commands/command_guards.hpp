@@ -9,6 +9,7 @@
 // its calling task; none changes anything when it fails.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,7 +115,10 @@ void settle_tab_session(AppHandle& app, TabSessions& sessions, std::unique_ptr<S
 
 // Asks the server to cancel what runs on the entry's backend, when the entry
 // knows its backend and its connection is still an open SQL connection.
-// Best effort: the outcome is dropped.
-void cancel_session_on_server(const ConnectionRegistry& registry, const RunningQuery& entry);
+// Best effort: the outcome is dropped. The request runs on a blocking task
+// that holds the connection, and this returns at once: a frozen server never
+// answers it, and no command may wait on that.
+std::future<Result<void>> cancel_session_on_server(TaskRuntime& runtime, const ConnectionRegistry& registry,
+                                                   const RunningQuery& entry);
 
 }  // namespace pelmar

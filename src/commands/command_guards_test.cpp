@@ -77,7 +77,7 @@ TEST_F(Guards, TheServerCancelIsSentOnlyForAKnownBackendOfAnOpenSqlConnection) {
       {"main:kv", "main:kv:t1", "12", std::nullopt},
       {"main:c1", "main:c1:t1", "13", std::nullopt},
   };
-  for (const RunningQuery& entry : cases) cancel_session_on_server(*registry, entry);
+  for (const RunningQuery& entry : cases) cancel_session_on_server(app.app().runtime(), *registry, entry).wait();
   EXPECT_EQ(engine->stopped_backends(), std::vector<std::string>{"13"});
 }
 

@@ -159,7 +159,7 @@ Result<void> disconnect(const std::string& id, const CallingWindow& window, AppH
   const std::string key = scoped_key(window, id);
   for (const RunningQuery& entry : running.take_connection_queries(key)) {
     sessions.mark_session_for_close(entry.session_key);
-    cancel_session_on_server(registry, entry);
+    (void)cancel_session_on_server(app.runtime(), registry, entry);
   }
   for (std::unique_ptr<SqlSession>& idle : sessions.drain_sessions_with_prefix(key + ":")) {
     spawn_detached(app.runtime(), std::move(idle));

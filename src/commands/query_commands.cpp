@@ -133,22 +133,13 @@ void fire_cancel_signal_later(TaskRuntime& runtime, std::chrono::seconds delay, 
   });
 }
 
-// The server-side stage of a cancel, waited for at most the grace period.
-void cancel_running_query(TaskRuntime& runtime, const ConnectionRegistry& registry, const RunningQuery& entry) {
-  if (!entry.backend_id) return;
-  (void)call_in_background<bool>(
-      runtime,
-      [&registry, entry] {
-        cancel_session_on_server(registry, entry);
-        return true;
-      },
-      Clock::now() + kServerCancelGrace);
-}
-
+// The server-side stage runs in the background and is not waited for: the
+// grace period before the signal gives it its time, and a frozen server that
+// never answers it holds nothing but that task.
 Result<void> cancel_query(std::string query_id, AppHandle& app, ConnectionRegistry& registry, RunningQueries& running) {
   std::optional<RunningQuery> entry = running.take_running_query(query_id);
   if (!entry) return {};
-  cancel_running_query(app.runtime(), registry, *entry);
+  (void)cancel_session_on_server(app.runtime(), registry, *entry);
   if (entry->cancel_signal) {
     fire_cancel_signal_later(app.runtime(), entry->backend_id ? kServerCancelGrace : std::chrono::seconds(0),
                              *entry->cancel_signal);
@@ -159,9 +150,11 @@ Result<void> cancel_query(std::string query_id, AppHandle& app, ConnectionRegist
 Result<void> close_tab_session(std::string id, std::string tab_id, CallingWindow window, AppHandle& app,
                                ConnectionRegistry& registry, TabSessions& sessions, RunningQueries& running) {
   const std::string key = session_key(window, id, tab_id);
+  // The server cancel is not waited for: a frozen server never answers it,
+  // and its statement closes the session whenever it gives it back.
   for (const RunningQuery& entry : running.take_session_queries(key)) {
     sessions.mark_session_for_close(key);
-    cancel_session_on_server(registry, entry);
+    (void)cancel_session_on_server(app.runtime(), registry, entry);
   }
   spawn_detached(app.runtime(), sessions.remove_tab_session(key));
   return {};

@@ -415,8 +415,8 @@ TEST_F(ServerSessions, CloseSessionDuringAStatementCancelsItAndClosesTheSessionA
   run("q1", "select pg_sleep(60)");
   ASSERT_TRUE(wait_for_statement("select pg_sleep(60)"));
   EXPECT_EQ(call("close_session", {{"id", "c1"}, {"tabId", "t1"}}).json, "null");
+  EXPECT_EQ(wait_for_end("q1").name, "query:error");  // the server cancel, sent in the background
   EXPECT_EQ(engine->stopped_backends(), std::vector<std::string>{"55"});
-  EXPECT_EQ(wait_for_end("q1").name, "query:error");
   ASSERT_TRUE(wait_for_statement("ROLLBACK"));
   EXPECT_FALSE(tab_has_session());
   EXPECT_FALSE(running->take_running_query("q1"));

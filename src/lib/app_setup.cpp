@@ -48,10 +48,6 @@ Result<std::filesystem::path> desktop_data_dir() {
   return *folder / kApplicationIdentifier;
 }
 
-namespace {
-
-// The engines this build can open; the others answer that they are not
-// available.
 std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsState>& query_options,
                                             const std::shared_ptr<MssqlConfFile>& mssql_conf) {
   auto setups = std::make_shared<EngineSetups>();
@@ -71,8 +67,6 @@ std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsSt
   });
   return setups;
 }
-
-}  // namespace
 
 Result<std::filesystem::path> setup_app(AppHandle& app) {
   auto data_dir = desktop_data_dir();

@@ -4,17 +4,27 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "dispatch/app_handle.hpp"
 #include "errors/app_error.hpp"
 
 namespace pelmar {
 
+class EngineSetups;
+class MssqlConfFile;
+struct QueryOptionsState;
+
 // The desktop's data directory: the user's application-data folder
 // ($XDG_DATA_HOME, else ~/.local/share) joined with the application
 // identifier. An error when the system names no such folder. The desktop
 // never reads PELMAR_DATA_DIR.
 Result<std::filesystem::path> desktop_data_dir();
+
+// The engines this build can open, as every mode hands them to
+// open_connection; the others answer that they are not available.
+std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsState>& query_options,
+                                            const std::shared_ptr<MssqlConfFile>& mssql_conf);
 
 // Creates the data directory and registers every managed state that exists
 // so far. Answers the data directory.

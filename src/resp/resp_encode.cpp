@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "resp/resp.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -19,6 +20,14 @@ std::string encode_command(const std::vector<std::string>& arguments) {
   return out;
 }
 
+namespace {
+
+// Reply texts as they came when they are UTF-8, else escaped, so that a
+// rendering is always valid UTF-8 wherever it is shown or sent.
+std::string shown(const std::string& text) { return is_valid_utf8(text) ? text : fmt::format("{:?}", text); }
+
+}  // namespace
+
 std::string describe_resp(const RespValue& value) {
   switch (value.kind) {
     case RespKind::nil: return "nil";
@@ -26,9 +35,9 @@ std::string describe_resp(const RespValue& value) {
     case RespKind::double_number: return fmt::format("double({})", value.number);
     case RespKind::boolean: return value.boolean ? "bool(true)" : "bool(false)";
     case RespKind::big_number: return fmt::format("big({})", value.text);
-    case RespKind::simple_string: return fmt::format("status({})", value.text);
+    case RespKind::simple_string: return fmt::format("status({})", shown(value.text));
     case RespKind::error:
-    case RespKind::bulk_error: return fmt::format("error({})", value.text);
+    case RespKind::bulk_error: return fmt::format("error({})", shown(value.text));
     case RespKind::bulk_string:
     case RespKind::verbatim: return fmt::format("{:?}", value.text);
     case RespKind::array:

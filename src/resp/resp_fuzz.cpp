@@ -1,13 +1,16 @@
 // libFuzzer target: any bytes fed to the RESP parser, whole and in two
 // pieces, must give the same replies or an error; never a crash or a loop.
+// Every rendering of a reply is valid UTF-8, whatever bytes it holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resp/resp.hpp"
+#include "text/text.hpp"
 
 namespace {
 
@@ -24,7 +27,9 @@ void drain(pelmar::RespParser& parser, Outcome& outcome) {
       return;
     }
     if (!*reply) return;
-    outcome.replies.push_back(pelmar::describe_resp(**reply));
+    std::string shown = pelmar::describe_resp(**reply);
+    if (!pelmar::is_valid_utf8(shown)) std::abort();
+    outcome.replies.push_back(std::move(shown));
   }
 }
 

@@ -27,6 +27,13 @@ bool is_big_number(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Every byte a reply may open with; anything else fails before a whole line
+// is waited for, so a peer that isn't Redis is found out by its first byte.
+bool is_reply_type(char type) {
+  constexpr std::string_view kTypes = "+-:$*%~>,#=(!_|";
+  return kTypes.find(type) != std::string_view::npos;
+}
+
 bool is_blob_kind(char type) { return type == '$' || type == '!' || type == '='; }
 bool is_aggregate_kind(char type) { return type == '*' || type == '%' || type == '~' || type == '>' || type == '|'; }
 
@@ -72,6 +79,7 @@ RespParser::Step RespParser::read_value(RespValue& out, bool& opened_aggregate) 
   opened_aggregate = false;
   const std::string_view rest = std::string_view(buffer_).substr(offset_);
   if (rest.empty()) return Step::need_more;
+  if (!is_reply_type(rest[0])) return fail("Redis protocol error: unknown reply type");
   // The type byte, the line and its CRLF.
   const std::size_t longest = limits_.max_line_bytes + 3;
   const std::size_t line_feed = rest.substr(0, std::min(rest.size(), longest)).find('\n');
@@ -173,7 +181,7 @@ RespParser::Step RespParser::read_value(RespValue& out, bool& opened_aggregate) 
         out.kind = RespKind::big_number;
         out.text.assign(line);
         break;
-      default: return fail("Redis protocol error: unknown reply type");
+      default: return fail("Redis protocol error: unknown reply type");  // not reached: checked first
     }
   }
   offset_ += consumed;

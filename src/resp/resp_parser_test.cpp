@@ -152,6 +152,32 @@ TEST(RespParser, MalformedRepliesAreErrors) {
   }
 }
 
+// A peer that isn't Redis (a TLS record, an HTTP banner, noise) fails on its
+// first byte, before any line break arrives; a line of a valid type without a
+// break fails once it passes the line limit, fed in pieces.
+TEST(RespParser, ForeignBytesFailWithoutWaitingForALine) {
+  const std::string_view cases[] = {"\x16\x03\x03\x00\x02", "HTTP/1.1 400", "*2\r\n:1\r\nX", "\xff"};
+  for (std::string_view bytes : cases) {
+    const Parsed parsed = parse_whole(bytes);
+    ASSERT_TRUE(parsed.error) << bytes;
+    EXPECT_EQ(*parsed.error, "Redis protocol error: unknown reply type") << bytes;
+  }
+  RespLimits limits;
+  limits.max_line_bytes = 16;
+  RespParser parser(limits);
+  for (int piece = 0; piece < 4; ++piece) {
+    parser.feed(piece == 0 ? "+" : "aaaaaa");
+    const Parsed parsed = drain(parser);
+    if (piece < 3) {
+      EXPECT_FALSE(parsed.error) << piece;
+    } else {
+      ASSERT_TRUE(parsed.error);
+      EXPECT_NE(parsed.error->find("line is too long"), std::string::npos) << *parsed.error;
+    }
+  }
+  EXPECT_EQ(parser.pending_bytes(), 0u);
+}
+
 TEST(RespParser, FailedParserStaysFailed) {
   RespParser parser;
   parser.feed("?\r\n");

@@ -131,12 +131,18 @@ class TcpRelay : public LoopbackServer {
     start();
   }
   ~TcpRelay() override {
-    frozen_.store(false);
-    thawed_.notify_all();
+    thaw();
     stop();
   }
 
   void freeze() { frozen_.store(true); }
+  void thaw() {
+    {
+      std::lock_guard lock(freeze_mutex_);
+      frozen_.store(false);
+    }
+    thawed_.notify_all();
+  }
   void sever() { shut_down_all(); }
 
  private:

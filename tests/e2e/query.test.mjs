@@ -107,6 +107,19 @@ async function scenario({ driver }) {
       await waitForCell('row 1', 'the first row');
       await shot(driver, '01-first-result');
     },
+    async jsonCellsKeepEveryDigit() {
+      await typeSql(`SELECT '{"id": 12345678901234567890}'::jsonb AS doc`);
+      await runKey();
+      await waitForStatus('done');
+      // The cell holds the "{}" button of the JSON viewer, then the text.
+      const shown = '{"id": 12345678901234567890}';
+      await driver.wait(async () => {
+        const cells = await driver.executeScript(
+          'return [...document.querySelectorAll(\'[data-testid="run-rows"] td\')].map((cell) => cell.textContent.trim())');
+        return cells.some((text) => text.endsWith(shown));
+      }, kStepMs, `no cell shows ${shown} digit for digit`);
+      await shot(driver, '01b-json-digits');
+    },
     async scriptRunsStatementAfterStatement() {
       await clearLog();
       await typeSql(

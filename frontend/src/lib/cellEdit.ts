@@ -5,6 +5,7 @@
 import type { EnumValues } from '../bridge/types';
 import { isJsonType } from './changeset';
 import { cellText, jsonOf } from './gridFormat';
+import { compactJsonText, indentJsonText } from './jsonText';
 
 export type CellKind = 'enum' | 'json' | 'boolean' | 'date' | 'datetime' | 'time' | 'longText' | 'text';
 
@@ -37,13 +38,9 @@ export function cellKind(dataType: string | null | undefined, value: unknown, en
 export function editorValue(kind: CellKind, value: unknown): string {
   if (value === null || value === undefined) return '';
   if (kind === 'json') {
-    if (typeof value === 'string') {
-      try {
-        return JSON.stringify(JSON.parse(value), null, 2);
-      } catch {
-        return value;
-      }
-    }
+    // A JSON text as received keeps every digit; a parsed value holds none
+    // that a double can't.
+    if (typeof value === 'string') return indentJsonText(value, 2) ?? value;
     return JSON.stringify(value, null, 2);
   }
   if (kind === 'datetime') return cellText(value).replace(' ', 'T');
@@ -74,14 +71,6 @@ function generalValue(text: string, old: unknown): unknown {
   return text;
 }
 
-function parsedJsonText(text: string): string | null {
-  try {
-    return JSON.stringify(JSON.parse(text));
-  } catch {
-    return null;
-  }
-}
-
 export type Converted = { ok: true; value: unknown } | { ok: false; error: string };
 
 /** Typed text as the value to stage; JSON that does not parse is refused. */
@@ -98,9 +87,10 @@ export function valueFromText(
     } catch (error) {
       return { ok: false, error: error instanceof Error ? error.message : 'Invalid JSON' };
     }
-    const same = JSON.stringify(parsed);
+    // Compared and written as text, so digits a double can't hold survive.
+    const same = compactJsonText(text) ?? JSON.stringify(parsed);
     if (old !== null && typeof old === 'object' && JSON.stringify(old) === same) return { ok: true, value: old };
-    if (typeof old === 'string' && parsedJsonText(old) === same) return { ok: true, value: old };
+    if (typeof old === 'string' && compactJsonText(old) === same) return { ok: true, value: old };
     return { ok: true, value: isJsonType(dataType) ? same : text };
   }
   if (kind === 'boolean' && (text === 'true' || text === 'false')) {

@@ -2,6 +2,7 @@
 // number format of numeric columns.
 
 import { decimalOf, decimalText, roundDecimalText } from './decimal';
+import { parseJsonKeepingDigits } from './jsonText';
 
 /** The text of a cell value: empty for null, JSON for objects and arrays. */
 export function cellText(value: unknown): string {
@@ -17,11 +18,8 @@ export function jsonOf(value: unknown): unknown {
   const text = value.trim();
   const wrapped = (text.startsWith('{') && text.endsWith('}')) || (text.startsWith('[') && text.endsWith(']'));
   if (!wrapped) return undefined;
-  try {
-    return JSON.parse(text) as unknown;
-  } catch {
-    return undefined;
-  }
+  // Numbers a double would round stay as written (JsonDigits).
+  return parseJsonKeepingDigits(text);
 }
 
 export interface NumberSeparators {

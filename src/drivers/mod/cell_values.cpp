@@ -82,6 +82,19 @@ nlohmann::json json_from_i64(std::int64_t value) {
   return std::to_string(value);
 }
 
+bool json_holds_inexact_integer(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() > static_cast<std::uint64_t>(kLargestExactInteger);
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    return number < -kLargestExactInteger || number > kLargestExactInteger;
+  }
+  if (!value.is_structured()) return false;
+  for (const auto& element : value) {
+    if (json_holds_inexact_integer(element)) return true;
+  }
+  return false;
+}
+
 nlohmann::json json_from_f64(double value) {
   if (std::isfinite(value)) return value;
   if (std::isnan(value)) return "NaN";

@@ -37,6 +37,10 @@ struct SpreadsheetCell {
 
 // A JSON integer when |x| <= 2^53, else the decimal digits as a string.
 nlohmann::json json_from_i64(std::int64_t value);
+// Whether a JSON document holds an integer beyond 2^53, which the page would
+// round when it reads the document as a value: such a JSON cell goes out as
+// its text instead, which the window shows and edits digit for digit.
+bool json_holds_inexact_integer(const nlohmann::json& value);
 // A JSON float when finite, else the string "NaN", "inf" or "-inf".
 nlohmann::json json_from_f64(double value);
 // "NaN", "Infinity", "-Infinity", or the shortest digits that read back,

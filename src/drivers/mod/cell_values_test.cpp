@@ -23,6 +23,19 @@ TEST(JsonFromNumbers, KeepsOnlyExactNumbersAsNumbers) {
   EXPECT_EQ(json_from_f64(-HUGE_VAL), nlohmann::json("-inf"));
 }
 
+TEST(JsonFromNumbers, FindsIntegersThePageWouldRound) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {R"({"id": 9007199254740992})", false},
+      {R"({"id": 9007199254740993})", true},
+      {R"([1, [2, {"x": -9007199254740993}]])", true},
+      {R"({"big": 12345678901234567890})", true},
+      {R"({"f": 1.5e300, "s": "12345678901234567890"})", false},
+  };
+  for (const auto& [text, inexact] : cases) {
+    EXPECT_EQ(json_holds_inexact_integer(nlohmann::json::parse(text)), inexact) << text;
+  }
+}
+
 TEST(FloatText, WritesShortestPositionalDigits) {
   const std::vector<std::pair<double, std::string>> cases = {
       {2.5, "2.5"},

@@ -5,7 +5,8 @@
 // Acquiring waits first-come first-served for a free slot until the pool's
 // time limit, then fails with the pool time-out (ClientErrorKind::poolTimedOut
 // through db_errors.hpp: kind timeout, "database connection timed out"). A
-// failed connect ends the acquire at once with its error; a failed hook
+// failed connect ends the acquire at once with its error, or with the pool
+// time-out when the client gave up only at the limit; a failed hook
 // closes that connection and connects again after a pause (10 ms, doubled
 // after each try, never more than a fifth of the time left) until the limit,
 // unless the hook reports the failure as final.
@@ -210,6 +211,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
       auto connection = hooks_.connect(deadline);
       if (!connection) {
         discard(nullptr);
+        // A client that gave up at the deadline it was handed (a server that
+        // accepted and then said nothing) ran out of the pool's time: that is
+        // the pool's time-out, not the client's words for a lost socket.
+        if (Clock::now() >= deadline) return fail(pool_timed_out_error());
         return fail(std::move(connection).error());
       }
       const auto created = Clock::now();

@@ -32,10 +32,12 @@ struct PoolFixture : ::testing::Test {
   std::atomic<int> hook_failures_left{0};
   bool hook_failure_final = false;
   std::optional<AppError> connect_error;
+  bool connect_waits_out_the_deadline = false;
 
   PoolHooks<FakeConn> hooks() {
     PoolHooks<FakeConn> hooks;
-    hooks.connect = [this](auto) -> Result<std::unique_ptr<FakeConn>> {
+    hooks.connect = [this](auto deadline) -> Result<std::unique_ptr<FakeConn>> {
+      if (connect_waits_out_the_deadline) std::this_thread::sleep_until(deadline);
       if (connect_error) return fail(*connect_error);
       return std::make_unique<FakeConn>(counters, next_id++);
     };
@@ -71,6 +73,17 @@ TEST_F(PoolFixture, OpenFailsWithTheConnectError) {
   auto pool = ConnectionPool<FakeConn>::open({}, hooks());
   ASSERT_FALSE(pool.has_value());
   EXPECT_EQ(pool.error().message, "password authentication failed");
+}
+
+// A silent server: the client gives up at the deadline it was handed with
+// its own words for a lost socket, which the user must see as the time-out.
+TEST_F(PoolFixture, ConnectFailingAtTheDeadlineIsThePoolTimeout) {
+  connect_error = AppError::connection_failed("Lost connection to server (system error: 110)");
+  connect_waits_out_the_deadline = true;
+  auto pool = ConnectionPool<FakeConn>::open({.acquire_timeout = 50ms}, hooks());
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(pool.error().message, "database connection timed out");
 }
 
 TEST_F(PoolFixture, FailedHookIsRetriedOnAFreshConnection) {

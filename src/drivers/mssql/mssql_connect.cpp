@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drivers/mod/server_greeting.hpp"
 #include "drivers/mssql/mssql_client.hpp"
 #include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_config.hpp"
@@ -61,6 +62,78 @@ Result<std::uint16_t> ask_browser(const std::string& host, const std::string& in
   return fail(browser_silent_error(host, instance, std::move(last_error)));
 }
 
+constexpr std::uint8_t kReplyPacket = 0x04;
+constexpr std::size_t kPacketHeader = 8;
+constexpr std::size_t kLargestPacket = 32768;
+constexpr std::uint8_t kEncryptionOption = 0x01;
+constexpr std::uint8_t kEncryptionNotSupported = 0x02;
+
+// A PRELOGIN with a version and the encryption we ask for.
+std::string prelogin_request(MssqlEncryption encryption) {
+  // Header: PRELOGIN, end of message, 26 bytes, channel 0, packet 1, window 0.
+  std::string packet("\x12\x01\x00\x1a\x00\x00\x01\x00", kPacketHeader);
+  // Options: the version at 11 (6 bytes), the encryption at 17 (1 byte), the end.
+  packet.append("\x00\x00\x0b\x00\x06\x01\x00\x11\x00\x01\xff", 11);
+  packet.append("\x0b\x00\x00\x00\x00\x00", 6);
+  packet.push_back(encryption == MssqlEncryption::off ? '\x00' : '\x01');
+  return packet;
+}
+
+std::size_t packet_length(std::string_view bytes) {
+  return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[2])) << 8 | static_cast<std::uint8_t>(bytes[3]);
+}
+
+bool is_reply_header(std::string_view bytes) {
+  if (bytes.empty() || static_cast<std::uint8_t>(bytes[0]) != kReplyPacket) return false;
+  if (bytes.size() < 4) return true;  // so far
+  const std::size_t length = packet_length(bytes);
+  return length > kPacketHeader && length <= kLargestPacket;
+}
+
+// The ENCRYPTION value of a PRELOGIN reply; none when it has none.
+std::optional<std::uint8_t> reply_encryption(std::string_view packet) {
+  const std::string_view options = packet.substr(kPacketHeader);
+  for (std::size_t at = 0; at + 5 <= options.size() && static_cast<std::uint8_t>(options[at]) != 0xff; at += 5) {
+    const std::size_t value_at = static_cast<std::size_t>(static_cast<std::uint8_t>(options[at + 1])) << 8 |
+                                 static_cast<std::uint8_t>(options[at + 2]);
+    if (static_cast<std::uint8_t>(options[at]) == kEncryptionOption && value_at < options.size()) {
+      return static_cast<std::uint8_t>(options[value_at]);
+    }
+  }
+  return std::nullopt;
+}
+
+// What FreeTDS would say late or vaguely: a peer that answers the PRELOGIN
+// with something that isn't a TDS reply would leave it waiting out its limit
+// and be reported as unreachable, and a server without TLS when encryption
+// is required only as a failed TLS set-up. None: go on and log in.
+std::optional<AppError> prelogin_refusal(const MssqlClientConfig& config) {
+  const auto deadline = std::chrono::steady_clock::now() + kTrialLimit;
+  const auto greeting = read_server_greeting(
+      config.host, config.port, prelogin_request(config.encryption),
+      [](std::string_view bytes) {
+        return !is_reply_header(bytes) || (bytes.size() >= 4 && bytes.size() >= packet_length(bytes));
+      },
+      kLargestPacket, deadline);
+  if (!greeting) return std::nullopt;  // the client's own connect says why
+  if (greeting->bytes.empty()) {
+    if (std::chrono::steady_clock::now() < deadline) return std::nullopt;  // closed at once: the client says why
+    return AppError::timeout(fmt::format("could not reach SQL Server at {}:{} within 8s", config.host, config.port));
+  }
+  if (!is_reply_header(greeting->bytes) || !greeting->complete) {
+    return AppError::connection_failed(
+        fmt::format("The server at {}:{} didn't answer in the SQL Server protocol — check the host and port.",
+                    config.host, config.port));
+  }
+  if (config.encryption == MssqlEncryption::required &&
+      reply_encryption(greeting->bytes) == std::optional<std::uint8_t>(kEncryptionNotSupported)) {
+    return AppError::connection_failed(
+        fmt::format("SQL Server at {}:{}: the server does not support encryption, but encryption is required",
+                    config.host, config.port));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Expected<std::vector<std::uint8_t>, std::string> query_sql_browser(const sockaddr* target, std::size_t target_length,
@@ -110,6 +183,7 @@ Result<std::unique_ptr<SqlDriver>> connect_mssql(const ConnectParams& params,
     return fail(AppError::connection_failed(std::string(kTlsUnavailable)));
   }
   std::optional<std::string> start_statement = mssql_lock_timeout_statement(params.session_defaults);
+  if (auto refusal = prelogin_refusal(*config)) return fail(std::move(*refusal));
   {
     auto trial = MssqlConnection::open(*config, start_statement, kTrialLimit);
     if (!trial && trial.error().timed_out) {

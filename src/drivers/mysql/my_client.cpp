@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "drivers/mod/server_greeting.hpp"
+
 namespace pelmar {
 
 namespace {
@@ -66,6 +68,33 @@ void apply_tls(MYSQL* mysql, const TlsSettings& tls) {
   if (tls.client_key_path) set_option(mysql, MYSQL_OPT_SSL_KEY, tls.client_key_path->c_str());
 }
 
+// Whether the server's greeting offers TLS; none when there is no greeting to
+// read (an error packet, garbage, silence), which the client then reports.
+std::optional<bool> greeting_offers_tls(const MyConnectOptions& options, MysqlConnection::Deadline deadline) {
+  constexpr std::size_t kHeader = 4;
+  constexpr std::uint16_t kClientSsl = 0x0800;
+  const auto payload_length = [](std::string_view bytes) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[0])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[1])) << 8 |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[2])) << 16;
+  };
+  const auto greeting = read_server_greeting(
+      options.host, options.port, {},
+      [&](std::string_view bytes) {
+        return bytes.size() >= kHeader && bytes.size() >= kHeader + payload_length(bytes);
+      },
+      64 * 1024, deadline);
+  if (!greeting || !greeting->complete) return std::nullopt;
+  const std::string_view packet = greeting->bytes;
+  if (packet[kHeader] != 10) return std::nullopt;  // an error packet or another protocol
+  const std::size_t version_end = packet.find('\0', kHeader + 1);
+  const std::size_t flags = version_end + 1 + 4 + 8 + 1;  // connection id, scramble, filler
+  if (version_end == std::string_view::npos || flags + 2 > packet.size()) return std::nullopt;
+  const auto capabilities = static_cast<std::uint16_t>(static_cast<unsigned char>(packet[flags]) |
+                                                       static_cast<unsigned char>(packet[flags + 1]) << 8);
+  return (capabilities & kClientSsl) != 0;
+}
+
 unsigned seconds_left(MysqlConnection::Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
   return static_cast<unsigned>(std::max<std::int64_t>(left, 1));
@@ -88,6 +117,13 @@ Result<std::unique_ptr<MysqlConnection>> MysqlConnection::connect(const MyConnec
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return fail(app_error_from_client(ClientError{ClientErrorKind::driver, "out of memory"}));
   std::unique_ptr<MysqlConnection> connection(new MysqlConnection(mysql));
+  // Asked for TLS, the client library still logs in (user name and password
+  // proof in the clear) to a server whose greeting offers none: the greeting
+  // is read first, and such a server refused before anything is sent.
+  if (options.tls.mode != TlsMode::disable && options.tls.mode != TlsMode::prefer &&
+      greeting_offers_tls(options, deadline) == std::optional<bool>(false)) {
+    return fail(AppError::connection_failed("the server does not support SSL, but SSL was required"));
+  }
   const unsigned timeout = seconds_left(deadline);
   set_option(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   set_option(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -264,9 +265,12 @@ Result<void> MysqlSession::do_run_analysed(std::string_view sql, const Statement
       (!shared_.warnings || shared_.warnings->load()) && analysis.code.statement_class != StatementClass::read;
   MyStatementClient client(*connection_, *shared_.pool, connection_id_, list_warnings);
   // Registered for the whole run: sending a prepared statement blocks until
-  // the server answers, which the runner's own hook would not cover.
-  CancelHookRegistration cancel =
-      sender.on_interrupt([pool = shared_.pool, id = connection_id_] { kill_query(*pool, id); });
+  // the server answers, which the runner's own hook would not cover. KILL
+  // needs a connection of its own, which a frozen server never gives: it runs
+  // on a thread of its own, so that cancelling the stream (the run giving the
+  // statement up) never waits for the server.
+  CancelHookRegistration cancel = sender.on_interrupt(
+      [pool = shared_.pool, id = connection_id_] { std::thread([pool, id] { kill_query(*pool, id); }).detach(); });
   return watched(stream_statements(client, sql, run_analysis, params, sender));
 }
 

@@ -83,6 +83,7 @@ OptionalJson utf8_string(std::string_view bytes) {
 OptionalJson parse_json(std::string_view text) {
   Json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
+  if (json_holds_inexact_integer(value)) return Json(std::string(text));
   return value;
 }
 

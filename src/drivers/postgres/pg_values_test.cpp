@@ -73,6 +73,8 @@ const std::vector<OidCase> kOidCases = {
     {"oid unsigned", 26, i32(0xFFFFFFFF), json(4294967295U)},
     {"json", 114, R"({"b":1,"a":[true]})", json::parse(R"({"a":[true],"b":1})")},
     {"jsonb version byte", 3802, std::string(1, '\1') + "[1]", json::array({1})},
+    {"jsonb beyond 2^53 as its text", 3802, std::string(1, '\1') + R"({"id": 12345678901234567890})",
+     json(R"({"id": 12345678901234567890})")},
     {"jsonb bad version", 3802, std::string(1, '\2') + "[1]", std::nullopt},
     {"json with UTF-8 text", 114, "[\"\xC3\xA9\"]", json::array({"\xC3\xA9"})},
     {"json with an overlong sequence", 114, "[\"\xC0\xAF\"]", std::nullopt},

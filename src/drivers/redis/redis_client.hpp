@@ -5,7 +5,9 @@
 //
 // Thread safety: a RedisLink may be used by several threads at once; each
 // command or batch holds the link's mutex from its first byte written to
-// its last reply read, so replies always pair with their commands.
+// its last reply read, so replies always pair with their commands. Every
+// request has a reply time limit, so a silent or frozen server gives the
+// link up instead of holding the callers queued behind it.
 #pragma once
 
 #include <chrono>
@@ -35,6 +37,12 @@ struct RedisError {
   bool timed_out = false;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A request without its whole reply by then ends with a time-out and the
+// link is lost. No connection setting overrides it; it is the set-up limit.
+inline constexpr std::chrono::milliseconds kRedisReplyLimit{10'000};
+
 template <class T>
 using RedisResult = Expected<T, RedisError>;
 
@@ -42,8 +50,9 @@ inline Unexpected<RedisError> redis_fail(RedisError::Kind kind, std::string text
   return Unexpected<RedisError>(RedisError{kind, std::move(text)});
 }
 
-// The one rule: the client's text; connectionFailed for input/output
-// failures, queryError for all others; no detail, no db.
+// The one rule: the client's text; timeout for a reply that didn't come in
+// time, connectionFailed for other input/output failures, queryError for all
+// others; no detail, no db.
 AppError app_error_from_redis(const RedisError& error);
 
 template <class T>
@@ -66,6 +75,7 @@ struct RedisClientConfig {
   std::optional<std::string> user;
   std::optional<std::string> password;
   std::int64_t database = 0;
+  std::chrono::milliseconds reply_limit = kRedisReplyLimit;
 };
 
 class RedisStream;
@@ -74,7 +84,7 @@ class RedisTlsContext;
 // One connection. Broken for good after an input/output or protocol error.
 class RedisLink {
  public:
-  explicit RedisLink(std::unique_ptr<RedisStream> stream);
+  RedisLink(std::unique_ptr<RedisStream> stream, std::chrono::milliseconds reply_limit);
   ~RedisLink();
   RedisLink(const RedisLink&) = delete;
   RedisLink& operator=(const RedisLink&) = delete;
@@ -84,9 +94,12 @@ class RedisLink {
   // The replies of several commands sent at once, error replies included
   // as values; fails only when the link does.
   RedisResult<std::vector<RespValue>> batch(const std::vector<std::vector<std::string>>& commands);
+  // While set, requests also end by `deadline` (the set-up's own limit).
+  void cap_requests(std::optional<Deadline> deadline);
 
  private:
-  RedisResult<RespValue> read_reply();
+  Deadline request_deadline();
+  RedisResult<RespValue> read_reply(Deadline deadline);
   RedisResult<void> write_all(const std::string& bytes);
   RedisError broke(RedisError error);
 
@@ -95,6 +108,9 @@ class RedisLink {
   std::unique_ptr<RedisStream> stream_;
   RespParser parser_;
   std::optional<RedisError> broken_;
+  std::chrono::milliseconds reply_limit_;
+  std::optional<Deadline> cap_;
+  std::chrono::milliseconds request_limit_{0};  // of the request under way
 };
 
 // The description of one server, from which links are opened.
@@ -104,7 +120,8 @@ class RedisClient {
   static RedisResult<std::shared_ptr<RedisClient>> create(RedisClientConfig config);
 
   // A new link within the time limit: TCP, TLS, AUTH and SELECT of the
-  // configured database. No time limit afterwards.
+  // configured database, then a PING, so that only a server answering
+  // commands counts as connected. Afterwards each request has the reply limit.
   RedisResult<std::unique_ptr<RedisLink>> open(std::chrono::milliseconds limit) const;
   // The same, selecting `database` instead.
   RedisResult<std::unique_ptr<RedisLink>> open(std::chrono::milliseconds limit, std::int64_t database) const;

@@ -6,7 +6,11 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "drivers/redis/redis_client.hpp"
 
 #include "helpers/unique_fd.hpp"
 
@@ -109,4 +113,114 @@ TEST(RedisLink, ServerClosingMidReplyIsAConnectionFailure) {
 }
 
 }  // namespace
+}  // namespace pelmar
+
+namespace pelmar {
+namespace redis_connect_test {
+
+// Answers each request (one recv) with the next of `replies` and closes the
+// connection after the last; an empty reply leaves it silent instead,
+// holding the connection until the client gives up.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::string> replies) : listener_(silent_listener(port_)) {
+    thread_ = std::thread([this, replies = std::move(replies)] {
+      UniqueFd peer(::accept(listener_.get(), nullptr, nullptr));
+      char buffer[4096];
+      for (const std::string& reply : replies) {
+        if (::recv(peer.get(), buffer, sizeof buffer, 0) <= 0) return;
+        if (reply.empty()) {
+          while (::recv(peer.get(), buffer, sizeof buffer, 0) > 0) {
+          }
+          return;
+        }
+        (void)::send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~ScriptedServer() { thread_.join(); }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_ = 0;
+  UniqueFd listener_;
+  std::thread thread_;
+};
+
+RedisClientConfig config_for(std::uint16_t port, std::chrono::milliseconds reply_limit) {
+  RedisClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = port;
+  config.reply_limit = reply_limit;
+  return config;
+}
+
+std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A server that answers the handshake and then stops answering: the request
+// ends with a time-out at the reply limit, and the link is lost for good.
+TEST(RedisLink, SilentServerEndsTheRequestAtTheReplyLimit) {
+  ScriptedServer server({"+PONG\r\n", ""});
+  auto client = RedisClient::create(config_for(server.port(), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(client);
+  auto link = (*client)->open(std::chrono::seconds(5));
+  ASSERT_TRUE(link) << link.error().text;
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = (*link)->command({"SCAN", "0"});
+  EXPECT_LT(elapsed_since(started), std::chrono::milliseconds(1300));
+  ASSERT_FALSE(reply);
+  const AppError error = app_error_from_redis(reply.error());
+  EXPECT_EQ(error.kind, ErrorKind::timeout);
+  EXPECT_EQ(error.message, "Redis didn't answer within 1s");
+  auto later = (*link)->command({"PING"});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(app_error_from_redis(later.error()).kind, ErrorKind::connectionFailed);
+  EXPECT_EQ(later.error().text, "the connection to Redis was lost: Redis didn't answer within 1s");
+}
+
+// Connecting waits for a command's answer, not only the login's: each case
+// fails within the set-up limit with the kind the user is shown.
+TEST(RedisLink, OnlyAServerAnsweringACommandCountsAsConnected) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> replies;
+    bool password;
+    ErrorKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"silent after AUTH", {"+OK\r\n", ""}, true, ErrorKind::timeout, "Redis didn't answer within 1s"},
+      {"garbage without a line break",
+       {"\x16\x03\x03 no line break"},
+       false,
+       ErrorKind::queryError,
+       "Redis protocol error: unknown reply type"},
+      {"garbage after AUTH",
+       {"+OK\r\n", "SSH-2.0-x"},
+       true,
+       ErrorKind::queryError,
+       "Redis protocol error: unknown reply type"},
+      {"closed after AUTH", {"+OK\r\n"}, true, ErrorKind::connectionFailed, "Redis closed the connection"},
+  };
+  for (const Case& test : cases) {
+    ScriptedServer server(test.replies);
+    RedisClientConfig config = config_for(server.port(), std::chrono::seconds(30));
+    if (test.password) config.password = "secret";
+    auto client = RedisClient::create(std::move(config));
+    ASSERT_TRUE(client);
+    const auto started = std::chrono::steady_clock::now();
+    auto link = (*client)->open(std::chrono::milliseconds(800));
+    EXPECT_LT(elapsed_since(started), std::chrono::milliseconds(1800)) << test.name;
+    ASSERT_FALSE(link) << test.name;
+    const AppError error = app_error_from_redis(link.error());
+    EXPECT_EQ(error.kind, test.kind) << test.name;
+    EXPECT_EQ(error.message, test.text) << test.name;
+  }
+}
+
+}  // namespace redis_connect_test
 }  // namespace pelmar

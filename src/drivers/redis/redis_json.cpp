@@ -11,15 +11,14 @@
 namespace pelmar {
 namespace {
 
-// A stream id, field or value: bulk bytes through text_or_base64, a status
-// as it is, anything else as its rendering.
+// A stream id, field or value: bulk and status bytes through
+// text_or_base64, anything else as its rendering.
 std::string stream_text(const RespValue& value, bool& binary) {
-  if (value.kind == RespKind::bulk_string) {
+  if (value.kind == RespKind::bulk_string || value.kind == RespKind::simple_string) {
     auto [text, encoding] = text_or_base64(value.text);
     if (encoding == ValueEncoding::base64) binary = true;
     return text;
   }
-  if (value.kind == RespKind::simple_string) return value.text;
   return describe_resp(value);
 }
 
@@ -58,15 +57,17 @@ nlohmann::json redis_reply_to_json(const RespValue& reply) {
   switch (reply.kind) {
     case RespKind::nil: return nullptr;
     case RespKind::integer: return reply.integer;
+    // Statuses and verbatim texts may hold any bytes too; they go out the
+    // way bulk strings do, so that a strict JSON reader never meets them.
     case RespKind::bulk_string:
+    case RespKind::simple_string:
+    case RespKind::verbatim:
       if (is_valid_utf8(reply.text)) return reply.text;
       return nlohmann::json{{"base64", encode_base64(reply.text)}};
-    case RespKind::simple_string:
-    case RespKind::verbatim: return reply.text;
     case RespKind::double_number: return json_from_f64(reply.number);
     case RespKind::boolean: return reply.boolean;
     case RespKind::error:
-    case RespKind::bulk_error: return nlohmann::json{{"error", reply.text}};
+    case RespKind::bulk_error: return nlohmann::json{{"error", lossy_utf8(reply.text)}};
     case RespKind::big_number:
     case RespKind::push: return describe_resp(reply);
     case RespKind::array:

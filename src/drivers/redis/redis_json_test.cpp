@@ -46,6 +46,12 @@ TEST(StreamEntriesFromReply, SkipsMalformedItemsAndDropsUnpairedFields) {
   EXPECT_TRUE(binary);
   const std::vector<StreamEntry> expected{{"1-0", {{"k", "v"}}}, {"3-0", {{"a", "//4="}}}, {"int(5)", {}}};
   EXPECT_EQ(entries, expected);
+
+  // Status texts are read like bulk strings: UTF-8 as it is, else base64.
+  binary = false;
+  const RespValue statuses = parse("*1\r\n*2\r\n+1-0\r\n*2\r\n+f\r\n+\xFF\r\n");
+  EXPECT_EQ(stream_entries_from_reply(statuses.elements, binary), (std::vector<StreamEntry>{{"1-0", {{"f", "/w=="}}}}));
+  EXPECT_TRUE(binary);
 }
 
 TEST(RedisReplyToJson, EveryKindOfReply) {
@@ -64,6 +70,12 @@ TEST(RedisReplyToJson, EveryKindOfReply) {
       {"#t\r\n", "true"},
       {"=7\r\ntxt:abc\r\n", "\"abc\""},
       {"(123456789012345678901234567890\r\n", "\"big(123456789012345678901234567890)\""},
+      // Texts that aren't UTF-8: values as base64 like bulk strings, error
+      // texts and renderings with their bad bytes replaced or escaped.
+      {"|0\r\n+t\x9e\r\n", R"({"base64":"dJ4="})"},
+      {"=7\r\ntxt:a\xFF\xFE\r\n", R"({"base64":"Yf/+"})"},
+      {"*2\r\n-ERR \xC3\r\n!3\r\nx\xFEy\r\n", "[{\"error\":\"ERR \xEF\xBF\xBD\"},{\"error\":\"x\xEF\xBF\xBDy\"}]"},
+      {">1\r\n+\xC0\r\n", "\"push[status(\\\"\\\\xc0\\\")]\""},
   };
   for (const auto& [bytes, json] : cases) EXPECT_EQ(redis_reply_to_json(parse(bytes)).dump(), json) << bytes;
 }
@@ -94,6 +106,7 @@ TEST(FormatRedisScore, ShortestTextThatReadsBack) {
 
 TEST(AppErrorFromRedis, InputOutputFailuresAreConnectionFailures) {
   EXPECT_EQ(app_error_from_redis({RedisError::Kind::io, "refused"}).kind, ErrorKind::connectionFailed);
+  EXPECT_EQ(app_error_from_redis({RedisError::Kind::io, "no reply", true}).kind, ErrorKind::timeout);
   for (auto kind :
        {RedisError::Kind::server, RedisError::Kind::protocol, RedisError::Kind::type, RedisError::Kind::setup}) {
     const AppError error = app_error_from_redis({kind, "text"});

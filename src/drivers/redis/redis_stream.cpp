@@ -218,11 +218,16 @@ RedisResult<std::unique_ptr<RedisStream>> RedisStream::connect(const std::string
   auto socket_fd = tcp_connect(host, port, deadline);
   if (!socket_fd) return Unexpected<RedisError>(socket_fd.error());
   set_socket_timeout(socket_fd->get(), deadline);
-  if (tls == nullptr) return std::unique_ptr<RedisStream>(new RedisStream(std::move(*socket_fd), nullptr));
+  if (tls == nullptr) {
+    std::unique_ptr<RedisStream> stream(new RedisStream(std::move(*socket_fd), nullptr));
+    stream->deadline_ = deadline;
+    return stream;
+  }
 
   SSL* ssl = SSL_new(tls->get());
   if (ssl == nullptr) return redis_fail(RedisError::Kind::setup, openssl_error_text("TLS set-up failed"));
   std::unique_ptr<RedisStream> stream(new RedisStream(std::move(*socket_fd), ssl));
+  stream->deadline_ = deadline;
   SSL_set_fd(ssl, stream->fd_.get());
   if (!tls->insecure()) {
     if (is_ip_address(host)) {
@@ -249,10 +254,18 @@ RedisStream::~RedisStream() {
   if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
-void RedisStream::set_deadline(std::optional<Deadline> deadline) { set_socket_timeout(fd_.get(), deadline); }
+void RedisStream::set_deadline(std::optional<Deadline> deadline) {
+  deadline_ = deadline;
+  set_socket_timeout(fd_.get(), deadline);
+}
+
+void RedisStream::wait_no_longer_than_deadline() {
+  if (deadline_) set_socket_timeout(fd_.get(), deadline_);
+}
 
 RedisResult<void> RedisStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
+    wait_no_longer_than_deadline();
     if (ssl_ != nullptr) {
       const SigpipeBlock no_sigpipe;
       std::size_t written = 0;
@@ -275,6 +288,7 @@ RedisResult<void> RedisStream::write_all(std::string_view bytes) {
 
 RedisResult<std::size_t> RedisStream::read_some(char* buffer, std::size_t capacity) {
   for (;;) {
+    wait_no_longer_than_deadline();
     if (ssl_ != nullptr) {
       const SigpipeBlock no_sigpipe;
       std::size_t read = 0;

@@ -19,8 +19,6 @@ typedef struct ssl_st SSL;
 
 namespace pelmar {
 
-using Deadline = std::chrono::steady_clock::time_point;
-
 // The TLS settings built once per client: trusted roots, client identity,
 // whether the server certificate is verified.
 class RedisTlsContext {
@@ -49,12 +47,17 @@ class RedisStream {
   // Some bytes; 0 when the server closed the connection.
   RedisResult<std::size_t> read_some(char* buffer, std::size_t capacity);
   // Reads and writes fail with a time-out after the deadline; none lifts it.
+  // Each read and write waits only for the time left, so a server trickling
+  // bytes can't stretch it.
   void set_deadline(std::optional<Deadline> deadline);
 
  private:
   RedisStream(UniqueFd fd, SSL* ssl) : fd_(std::move(fd)), ssl_(ssl) {}
+  void wait_no_longer_than_deadline();
+
   UniqueFd fd_;
   SSL* ssl_;  // owned; null for plain TCP
+  std::optional<Deadline> deadline_;
 };
 
 }  // namespace pelmar
