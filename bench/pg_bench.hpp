@@ -142,10 +142,4 @@ inline PsqlRun run_psql_at(const PgServer& server, bool tls, const std::string& 
   return run_psql(server, tls, sql, {"-At", "-v", "FETCH_COUNT=10000"});
 }
 
-// The two closing lines every PostgreSQL benchmark ends with.
-inline void report_summary(std::uint64_t rows, Clock::duration pelmar_elapsed, double pelmar_peak_mib,
-                           const PsqlRun& psql) {
-  report_pair(rows, ClientRun{true, pelmar_elapsed, pelmar_peak_mib}, "psql", psql);
-}
-
 }  // namespace pelmar::bench
