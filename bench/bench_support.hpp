@@ -54,6 +54,16 @@ inline double peak_rss_mib(const std::string& pid = "self") {
   return 0;
 }
 
+// The resident set of this process now, in MiB.
+inline double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 // Starts the peak resident set of this process over from its current size, so that each round reports its own
 // peak and not the largest of the rounds before it.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }

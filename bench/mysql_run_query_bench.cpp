@@ -45,6 +45,7 @@ pelmar::bench::ClientRun run_mariadb_client(const MyServer& server, const std::s
 
 int main(int argc, char** argv) {
   using namespace pelmar;
+  bound_thread_arenas();  // as the program does
   const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const std::string sql = sequence_sql(row_count);

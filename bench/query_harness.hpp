@@ -21,6 +21,7 @@
 #include "conn_io/connection_store.hpp"
 #include "counting_shell.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "dispatch/window_labels.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -108,6 +109,24 @@ class QueryHarness {
 // included), the tab's session and the statement run to its "query:done". Every row an event (`every_row`: the
 // session is opened by a first `SELECT 1`, then the run task gets the statement with its cap lifted), or
 // run_query as the window calls it, capped. The peak is this round's: it starts over before the round.
+// `repeat` capped runs of `sql` on one connection and one runtime, as a window runs query after query: the
+// resident set after the first, the middle and the last run shows whether the streaming threads' memory stays flat.
+template <class Connect>
+bool report_repeated_runs(Engine engine, const Connect& connect, const std::string& sql, int repeat) {
+  auto driver = connect();
+  if (!driver) return false;
+  QueryHarness harness(engine, "bench", LiveConnection(std::move(*driver)));
+  if (!harness.ready()) return false;
+  std::printf("resident set over %d capped runs on one connection:", repeat);
+  for (int run = 1; run <= repeat; ++run) {
+    harness.shell().reset();
+    if (!harness.run_query("repeat", sql) || !harness.shell().wait_for_end()) return false;
+    if (run == 1 || run == repeat / 2 || run == repeat) std::printf(" after run %d %.1f MiB;", run, resident_mib());
+  }
+  std::printf("\n");
+  return true;
+}
+
 template <class Connect>
 ClientRun timed_query_round(Engine engine, const Connect& connect, const std::string& sql, std::uint64_t rows,
                             bool every_row) {

@@ -6,9 +6,10 @@
 // shows it, and psql. Each Pelmar round reports its own peak memory.
 //
 // Usage: run_query_bench [--shape narrow|wide] [--rows N] [--tls on|off]
-// [--runs N]: N rounds, interleaved, then the medians; the last two lines are
-// the every-row pair. The server comes from PELMAR_PG_HOST, PELMAR_PG_PORT,
-// PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test servers' env.sh).
+// [--runs N] [--repeat N]: N rounds, interleaved, then the medians; the last
+// two lines are the every-row pair. --repeat N then runs the capped query N
+// times on one connection and prints the resident set along the way. The server comes from PELMAR_PG_HOST,
+// PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test servers' env.sh).
 
 #include <cstdio>
 #include <string>
@@ -21,6 +22,7 @@
 
 int main(int argc, char** argv) {
   using namespace pelmar;
+  bound_thread_arenas();  // as the program does
   const auto options = bench::parse_pg_bench_options(argc, argv);
   if (!options) return 2;
   const std::uint64_t row_count = options->rows;
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     if (!every_row_runs.back().ok || !capped_runs.back().ok || !psql_runs.back().ok) return 1;
     bench::report("psql -At, FETCH_COUNT=10000", row_count, psql_runs.back().elapsed, psql_runs.back().peak_mib);
   }
+  if (options->repeat > 0 && !bench::report_repeated_runs(Engine::postgres, connect, sql, options->repeat)) return 1;
   bench::report_every_row(row_count, every_row_runs, capped_runs, "psql", psql_runs);
   return 0;
 }

@@ -48,6 +48,7 @@ bool fill(const pelmar::ConnectParams& params, std::uint64_t rows) {
 
 int main(int argc, char** argv) {
   using namespace pelmar;
+  bound_thread_arenas();  // as the program does
   const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const std::filesystem::path file =
