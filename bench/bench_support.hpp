@@ -54,6 +54,20 @@ inline double peak_rss_mib(const std::string& pid = "self") {
   return 0;
 }
 
+// The resident set of this process now, in MiB.
+inline double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts the peak resident set of this process over from its current size, so that each round reports its own
+// peak and not the largest of the rounds before it.
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 inline void report(const char* what, std::uint64_t rows, Clock::duration elapsed, double peak_mib) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   std::printf("%-40s %10llu rows  %7.3f s  %12.0f rows/s  peak RSS %7.1f MiB\n", what,
@@ -83,8 +97,11 @@ struct ClientRun {
 };
 
 // Runs `words` (the program first, looked up in PATH) with its output thrown
-// away and `extra_env` ("NAME=value") added to the environment.
-inline ClientRun run_client(std::vector<std::string> words, std::vector<std::string> extra_env) {
+// away, `extra_env` ("NAME=value") added to the environment and its input read
+// from `input_file` when one is given. The time includes the program's start,
+// its connection and handshake.
+inline ClientRun run_client(std::vector<std::string> words, std::vector<std::string> extra_env,
+                            const std::string& input_file = "") {
   std::vector<char*> args;
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
@@ -96,6 +113,7 @@ inline ClientRun run_client(std::vector<std::string> words, std::vector<std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!input_file.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
   ClientRun run;
   pid_t child = 0;
   const auto start = Clock::now();
@@ -119,14 +137,34 @@ inline ClientRun median_run(std::vector<ClientRun> runs) {
   return runs[runs.size() / 2];
 }
 
+inline double rows_per_second(std::uint64_t rows, Clock::duration elapsed) {
+  return static_cast<double>(rows) / std::chrono::duration<double>(elapsed).count();
+}
+
 // The two closing lines: `pelmar <rows/s> rows/s peak <MiB> MiB`, then the
 // same for the client.
 inline void report_pair(std::uint64_t rows, const ClientRun& pelmar, const char* client, const ClientRun& other) {
-  const auto rate = [rows](Clock::duration elapsed) {
-    return static_cast<double>(rows) / std::chrono::duration<double>(elapsed).count();
-  };
-  std::printf("pelmar %.0f rows/s peak %.1f MiB\n", rate(pelmar.elapsed), pelmar.peak_mib);
-  std::printf("%s %.0f rows/s peak %.1f MiB\n", client, rate(other.elapsed), other.peak_mib);
+  std::printf("pelmar %.0f rows/s peak %.1f MiB\n", rows_per_second(rows, pelmar.elapsed), pelmar.peak_mib);
+  std::printf("%s %.0f rows/s peak %.1f MiB\n", client, rows_per_second(rows, other.elapsed), other.peak_mib);
+}
+
+// The medians of the rounds: the headline is Pelmar with every row an event against the client, which also
+// handles every row; the window's capped run is printed beside it. The closing two lines are the every-row pair.
+inline void report_every_row(std::uint64_t rows, const std::vector<ClientRun>& every_row,
+                             const std::vector<ClientRun>& capped, const char* client,
+                             const std::vector<ClientRun>& client_runs) {
+  const ClientRun pelmar = median_run(every_row);
+  const ClientRun other = median_run(client_runs);
+  const double other_rate = rows_per_second(rows, other.elapsed);
+  std::printf("every-row ratio %.2f", rows_per_second(rows, pelmar.elapsed) / other_rate);
+  if (!capped.empty()) {
+    const ClientRun window = median_run(capped);
+    std::printf("  (capped run_query as the window shows it: %.0f rows/s, peak %.1f MiB, ratio %.2f)",
+                rows_per_second(rows, window.elapsed), window.peak_mib,
+                rows_per_second(rows, window.elapsed) / other_rate);
+  }
+  std::printf("; medians of %zu rounds, connecting (handshake included) timed on both sides\n", client_runs.size());
+  report_pair(rows, pelmar, client, other);
 }
 
 }  // namespace pelmar::bench

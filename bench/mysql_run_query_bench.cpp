@@ -1,20 +1,17 @@
 // Streams a MariaDB result (1,000,000 rows by default) through the run_query
-// command, as the window calls it, into a shell that serializes every event
-// as the desktop bridge does, and reports rows per second and the peak
-// resident memory, beside the mariadb client in batch mode writing the same
-// result to /dev/null; then the same run task with the row cap lifted, so
-// that every row becomes an event. Both use TLS.
+// path, as the window calls it, into a shell that serializes every event as
+// the desktop bridge does, beside the mariadb client in batch mode writing the
+// same result to /dev/null. Each round times, from a fresh connection on both
+// sides (TLS handshake included): Pelmar with every row an event (the
+// headline), Pelmar's capped run_query as the window shows it, and the client.
 //
-// Usage: mysql_run_query_bench [rows] [runs]: `runs` rounds of the capped
-// run_query and the client, interleaved, then the medians as the last two
-// lines, `pelmar ...` and `mariadb ...`. The server comes from
-// PELMAR_MY_HOST, PELMAR_MY_PORT, PELMAR_MY_USER and PELMAR_MY_PASSWORD
-// (source the test servers' env.sh).
+// Usage: mysql_run_query_bench [rows] [runs]: `runs` rounds, interleaved, then
+// the medians; the last two lines, `pelmar ...` and `mariadb ...`, are the
+// every-row pair. The server comes from PELMAR_MY_HOST, PELMAR_MY_PORT,
+// PELMAR_MY_USER and PELMAR_MY_PASSWORD (source the test servers' env.sh).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,11 +20,6 @@
 #include "query_harness.hpp"
 
 namespace {
-
-using pelmar::bench::Clock;
-using pelmar::bench::CountingShell;
-using pelmar::bench::peak_rss_mib;
-using pelmar::bench::report;
 
 struct MyServer {
   std::string host = pelmar::bench::env_or("PELMAR_MY_HOST", "127.0.0.1");
@@ -53,6 +45,7 @@ pelmar::bench::ClientRun run_mariadb_client(const MyServer& server, const std::s
 
 int main(int argc, char** argv) {
   using namespace pelmar;
+  bound_thread_arenas();  // as the program does
   const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const std::string sql = sequence_sql(row_count);
@@ -66,43 +59,20 @@ int main(int argc, char** argv) {
   params.password = server.password;
   params.database = "mysql";  // the sequence tables need a current database
   params.tls.mode = TlsMode::prefer;
-  auto driver = connect_mysql(params);
-  if (!driver) {
-    std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
-    return 1;
-  }
+  const auto connect = [&params] { return connect_mysql(params); };
 
-  std::vector<bench::ClientRun> pelmar_runs;
+  std::vector<bench::ClientRun> every_row_runs;
+  std::vector<bench::ClientRun> capped_runs;
   std::vector<bench::ClientRun> client_runs;
-  {
-    bench::QueryHarness harness(Engine::mysql, "my", LiveConnection(std::move(*driver)));
-    if (!harness.ready()) return 1;
-    CountingShell& shell = harness.shell();
-
-    // A first run opens the tab's session, so that the timed runs don't.
-    if (!harness.run_query("warm-up", sql) || !shell.wait_for_end()) return 1;
-    const double baseline_mib = peak_rss_mib();
-
-    // Rounds of Pelmar then the client, so that both see the same load.
-    for (int round = 0; round < runs; ++round) {
-      shell.reset();
-      const auto start = Clock::now();
-      if (!harness.run_query("capped", sql) || !shell.wait_for_end()) return 1;
-      pelmar_runs.push_back(bench::ClientRun{true, Clock::now() - start, peak_rss_mib()});
-      report("run_query (10,000 rows forwarded)", row_count, pelmar_runs.back().elapsed, pelmar_runs.back().peak_mib);
-      client_runs.push_back(run_mariadb_client(server, sql));
-      if (!client_runs.back().ok) return 1;
-      report("mariadb --batch --quick > /dev/null", row_count, client_runs.back().elapsed, client_runs.back().peak_mib);
-    }
-
-    shell.reset();
-    const auto start = Clock::now();
-    if (!harness.run_uncapped(sql, row_count, start)) return 1;
-    const auto forwarded = shell.wait_for_end();
-    if (!forwarded) return 1;
-    report("run task, every row an event", *forwarded, Clock::now() - start, peak_rss_mib());
-    std::printf("(resident before the timed runs: %.1f MiB)\n", baseline_mib);
+  // Rounds of Pelmar then the client, so that both see the same load.
+  for (int round = 0; round < runs; ++round) {
+    every_row_runs.push_back(bench::timed_query_round(Engine::mysql, connect, sql, row_count, true));
+    capped_runs.push_back(bench::timed_query_round(Engine::mysql, connect, sql, row_count, false));
+    client_runs.push_back(run_mariadb_client(server, sql));
+    if (!every_row_runs.back().ok || !capped_runs.back().ok || !client_runs.back().ok) return 1;
+    bench::report("mariadb --batch --quick > /dev/null", row_count, client_runs.back().elapsed,
+                  client_runs.back().peak_mib);
   }
-  bench::report_pair(row_count, bench::median_run(pelmar_runs), "mariadb", bench::median_run(client_runs));
+  bench::report_every_row(row_count, every_row_runs, capped_runs, "mariadb", client_runs);
   return 0;
 }

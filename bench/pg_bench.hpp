@@ -23,10 +23,12 @@ struct PgBenchOptions {
   Shape shape = Shape::narrow;
   std::uint64_t rows = 1'000'000;
   bool tls = false;
-  int runs = 1;  // rounds of Pelmar and the client, interleaved; the medians are reported
+  int runs = 1;    // rounds of Pelmar and the client, interleaved; the medians are reported
+  int repeat = 0;  // run_query_bench: then this many capped runs on one connection, the resident set after each
 };
 
-inline constexpr const char* kPgBenchUsage = "usage: %s [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N]\n";
+inline constexpr const char* kPgBenchUsage =
+    "usage: %s [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N] [--repeat N]\n";
 
 inline std::optional<PgBenchOptions> parse_pg_bench_options(int argc, char** argv) {
   PgBenchOptions options;
@@ -39,6 +41,8 @@ inline std::optional<PgBenchOptions> parse_pg_bench_options(int argc, char** arg
       options.rows = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (flag == "--runs" && std::atoi(argv[i + 1]) > 0) {
       options.runs = std::atoi(argv[i + 1]);
+    } else if (flag == "--repeat" && std::atoi(argv[i + 1]) > 0) {
+      options.repeat = std::atoi(argv[i + 1]);
     } else if (flag == "--tls" && (value == "on" || value == "off")) {
       options.tls = value == "on";
     } else {
@@ -140,12 +144,6 @@ class BenchTable {
 // batches as the window does so that its memory stays bounded.
 inline PsqlRun run_psql_at(const PgServer& server, bool tls, const std::string& sql) {
   return run_psql(server, tls, sql, {"-At", "-v", "FETCH_COUNT=10000"});
-}
-
-// The two closing lines every PostgreSQL benchmark ends with.
-inline void report_summary(std::uint64_t rows, Clock::duration pelmar_elapsed, double pelmar_peak_mib,
-                           const PsqlRun& psql) {
-  report_pair(rows, ClientRun{true, pelmar_elapsed, pelmar_peak_mib}, "psql", psql);
 }
 
 }  // namespace pelmar::bench

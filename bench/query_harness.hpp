@@ -1,6 +1,7 @@
 // run_query as the window calls it, through the command dispatcher, over one
 // live connection of a temporary data folder; and the same run task with the
-// row cap lifted, so that every row becomes an event.
+// row cap lifted, so that every row becomes an event; and a timed round of
+// either from a fresh connection.
 #pragma once
 
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "bench_support.hpp"
@@ -19,6 +21,7 @@
 #include "conn_io/connection_store.hpp"
 #include "counting_shell.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "dispatch/window_labels.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -101,5 +104,63 @@ class QueryHarness {
   std::shared_ptr<RunningQueries> running_ = std::make_shared<RunningQueries>();
   std::unique_ptr<Dispatcher> dispatcher_;
 };
+
+// One timed round of Pelmar, from a fresh connection as a client program makes one: connecting (handshake
+// included), the tab's session and the statement run to its "query:done". Every row an event (`every_row`: the
+// session is opened by a first `SELECT 1`, then the run task gets the statement with its cap lifted), or
+// run_query as the window calls it, capped. The peak is this round's: it starts over before the round.
+// `repeat` capped runs of `sql` on one connection and one runtime, as a window runs query after query: the
+// resident set after the first, the middle and the last run shows whether the streaming threads' memory stays flat.
+template <class Connect>
+bool report_repeated_runs(Engine engine, const Connect& connect, const std::string& sql, int repeat) {
+  auto driver = connect();
+  if (!driver) return false;
+  QueryHarness harness(engine, "bench", LiveConnection(std::move(*driver)));
+  if (!harness.ready()) return false;
+  std::printf("resident set over %d capped runs on one connection:", repeat);
+  for (int run = 1; run <= repeat; ++run) {
+    harness.shell().reset();
+    if (!harness.run_query("repeat", sql) || !harness.shell().wait_for_end()) return false;
+    if (run == 1 || run == repeat / 2 || run == repeat) std::printf(" after run %d %.1f MiB;", run, resident_mib());
+  }
+  std::printf("\n");
+  return true;
+}
+
+template <class Connect>
+ClientRun timed_query_round(Engine engine, const Connect& connect, const std::string& sql, std::uint64_t rows,
+                            bool every_row) {
+  reset_peak_rss();
+  const auto start = Clock::now();
+  auto driver = connect();
+  if (!driver) {
+    std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
+    return {};
+  }
+  QueryHarness harness(engine, "bench", LiveConnection(std::move(*driver)));
+  if (!harness.ready()) return {};
+  CountingShell& shell = harness.shell();
+  std::optional<std::uint64_t> forwarded;
+  if (every_row) {
+    if (!harness.run_query("open", "SELECT 1") || !shell.wait_for_end()) return {};
+    shell.reset();
+    if (!harness.run_uncapped(sql, rows, start)) return {};
+    forwarded = shell.wait_for_end();
+    if (forwarded && *forwarded != rows) {
+      std::fprintf(stderr, "%llu of %llu rows arrived\n", static_cast<unsigned long long>(*forwarded),
+                   static_cast<unsigned long long>(rows));
+      return {};
+    }
+  } else {
+    if (!harness.run_query("capped", sql)) return {};
+    forwarded = shell.wait_for_end();
+  }
+  if (!forwarded) return {};
+  ClientRun run{true, Clock::now() - start, peak_rss_mib()};
+  report(every_row ? "run task, every row an event" : "run_query (10,000 rows forwarded)", rows, run.elapsed,
+         run.peak_mib);
+  std::printf("(%.1f MiB of scripts for the window)\n", static_cast<double>(shell.script_bytes()) / (1 << 20));
+  return run;
+}
 
 }  // namespace pelmar::bench

@@ -1,19 +1,17 @@
-// Streams a table through the run_query command, as the window calls it,
-// into a shell that serializes every event as the desktop bridge does, and
-// reports rows per second and the peak resident memory, beside psql -At on
-// the same statement; then the same run task once with the row cap lifted,
-// so that every row becomes an event.
+// Streams a table through the run_query path, as the window calls it, into a
+// shell that serializes every event as the desktop bridge does, beside psql -At
+// on the same statement. Each round times, from a fresh connection on both
+// sides (handshake included): Pelmar with every row an event (the headline,
+// since psql formats every row too), Pelmar's capped run_query as the window
+// shows it, and psql. Each Pelmar round reports its own peak memory.
 //
 // Usage: run_query_bench [--shape narrow|wide] [--rows N] [--tls on|off]
-// [--runs N]: N rounds of the capped run_query and psql, interleaved, then
-// the medians as the last two lines.
-// The server comes from PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and
-// PELMAR_PG_PASSWORD (source the test servers' env.sh).
+// [--runs N] [--repeat N]: N rounds, interleaved, then the medians; the last
+// two lines are the every-row pair. --repeat N then runs the capped query N
+// times on one connection and prints the resident set along the way. The server comes from PELMAR_PG_HOST,
+// PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test servers' env.sh).
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,17 +20,9 @@
 #include "pg_bench.hpp"
 #include "query_harness.hpp"
 
-namespace {
-
-using pelmar::bench::Clock;
-using pelmar::bench::CountingShell;
-using pelmar::bench::peak_rss_mib;
-using pelmar::bench::report;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace pelmar;
+  bound_thread_arenas();  // as the program does
   const auto options = bench::parse_pg_bench_options(argc, argv);
   if (!options) return 2;
   const std::uint64_t row_count = options->rows;
@@ -40,46 +30,20 @@ int main(int argc, char** argv) {
   const bench::BenchTable table(server, options->tls, options->shape, row_count);
   if (!table.created()) return 1;
   const std::string sql = table.select_sql();
+  const auto connect = [&] { return connect_postgres(bench::pg_connect_params(server, options->tls)); };
 
-  auto driver = connect_postgres(bench::pg_connect_params(server, options->tls));
-  if (!driver) {
-    std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
-    return 1;
-  }
-
-  std::vector<bench::ClientRun> pelmar_runs;
+  std::vector<bench::ClientRun> every_row_runs;
+  std::vector<bench::ClientRun> capped_runs;
   std::vector<bench::ClientRun> psql_runs;
-  {
-    bench::QueryHarness harness(Engine::postgres, "pg", LiveConnection(std::move(*driver)));
-    if (!harness.ready()) return 1;
-    CountingShell& shell = harness.shell();
-
-    // A first run opens the tab's session, so that the timed runs don't.
-    if (!harness.run_query("warm-up", "SELECT 1") || !shell.wait_for_end()) return 1;
-    const double baseline_mib = peak_rss_mib();
-
-    // Rounds of Pelmar then psql, so that both see the same load.
-    for (int round = 0; round < options->runs; ++round) {
-      shell.reset();
-      const auto start = Clock::now();
-      if (!harness.run_query("capped", sql) || !shell.wait_for_end()) return 1;
-      pelmar_runs.push_back(bench::ClientRun{true, Clock::now() - start, peak_rss_mib()});
-      report("run_query (10,000 rows forwarded)", row_count, pelmar_runs.back().elapsed, pelmar_runs.back().peak_mib);
-      std::printf("(%.1f MiB of scripts for the window)\n", static_cast<double>(shell.script_bytes()) / (1 << 20));
-      psql_runs.push_back(bench::run_psql_at(server, options->tls, sql));
-      if (!psql_runs.back().ok) return 1;
-      report("psql -At, FETCH_COUNT=10000", row_count, psql_runs.back().elapsed, psql_runs.back().peak_mib);
-    }
-
-    shell.reset();
-    const auto start = Clock::now();
-    if (!harness.run_uncapped(sql, row_count, start)) return 1;
-    const auto forwarded = shell.wait_for_end();
-    if (!forwarded) return 1;
-    report("run task, every row an event", *forwarded, Clock::now() - start, peak_rss_mib());
-    std::printf("(%.1f MiB of scripts for the window; resident before the timed runs: %.1f MiB)\n",
-                static_cast<double>(shell.script_bytes()) / (1 << 20), baseline_mib);
+  // Rounds of Pelmar then psql, so that both see the same load.
+  for (int round = 0; round < options->runs; ++round) {
+    every_row_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, true));
+    capped_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, false));
+    psql_runs.push_back(bench::run_psql_at(server, options->tls, sql));
+    if (!every_row_runs.back().ok || !capped_runs.back().ok || !psql_runs.back().ok) return 1;
+    bench::report("psql -At, FETCH_COUNT=10000", row_count, psql_runs.back().elapsed, psql_runs.back().peak_mib);
   }
-  bench::report_pair(row_count, bench::median_run(pelmar_runs), "psql", bench::median_run(psql_runs));
+  if (options->repeat > 0 && !bench::report_repeated_runs(Engine::postgres, connect, sql, options->repeat)) return 1;
+  bench::report_every_row(row_count, every_row_runs, capped_runs, "psql", psql_runs);
   return 0;
 }

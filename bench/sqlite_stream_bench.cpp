@@ -1,28 +1,28 @@
-// Streams a wide table through a SQLite session run, into a counting sink
-// and through a channel read on another thread that gives its batches back,
-// as the query command does; reports rows per second and peak memory.
+// Streams a ten-column table of a temporary SQLite file through the run_query
+// path, as the window calls it, into a shell that serializes every event as
+// the desktop bridge does, beside `sqlite3 -json` on the same statement. Each
+// round opens the file anew on both sides: Pelmar with every row an event (the
+// headline), Pelmar's capped run_query as the window shows it, and sqlite3.
 //
-// Usage: sqlite_stream_bench [ROWS] (default 1,000,000). The database is a
-// temporary file, removed at the end.
+// Usage: sqlite_stream_bench [ROWS] [RUNS] (1,000,000 rows, 1 round by
+// default); the last two lines, `pelmar ...` and `sqlite3 ...`, are the
+// every-row medians. Needs no server; the file is removed at the end.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
-#include "drivers/mod/connect_params.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
-
-using pelmar::bench::Clock;
-using pelmar::bench::peak_rss_mib;
-using pelmar::bench::report;
+#include "query_harness.hpp"
 
 namespace {
 
@@ -37,66 +37,47 @@ std::string fill_sql(std::uint64_t rows) {
          "n / 3.0, randomblob(8) FROM g";
 }
 
-bool run_counted(pelmar::SqlSession& session, const char* what, pelmar::ResultSender sender, std::uint64_t& counted,
-                 Clock::time_point start) {
-  auto outcome = session.run("SELECT * FROM wide", std::move(sender));
-  if (!outcome) {
-    std::fprintf(stderr, "run failed: %s\n", outcome.error().message.c_str());
-    return false;
-  }
-  report(what, counted, Clock::now() - start, peak_rss_mib());
-  return true;
+bool fill(const pelmar::ConnectParams& params, std::uint64_t rows) {
+  auto driver = pelmar::connect_sqlite(params);
+  if (!driver) return false;
+  auto session = (*driver)->open_session();
+  return session && (*session)->run(fill_sql(rows), pelmar::make_result_sink([](auto&&) { return true; }));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace pelmar;
+  bound_thread_arenas();  // as the program does
   const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("pelmar_bench_" + std::to_string(::getpid()) + ".db");
   std::ofstream{file};  // an empty file opens as a new database
-  pelmar::ConnectParams params;
-  params.engine = pelmar::Engine::sqlite;
+  ConnectParams params;
+  params.engine = Engine::sqlite;
   params.database = file.string();
-  auto driver = pelmar::connect_sqlite(params);
-  if (!driver) {
-    std::fprintf(stderr, "open failed: %s\n", driver.error().message.c_str());
-    return 1;
-  }
-  auto session = (*driver)->open_session();
-  if (!session || !(*session)->run(fill_sql(row_count), pelmar::make_result_sink([](auto&&) { return true; }))) {
+  if (!fill(params, row_count)) {
     std::fprintf(stderr, "fill failed\n");
     std::filesystem::remove(file);
     return 1;
   }
+  const std::string sql = "SELECT * FROM wide";
+  const auto connect = [&params] { return connect_sqlite(params); };
 
-  std::uint64_t counted = 0;
-  bool ok = run_counted(**session, "session run, counting sink", pelmar::make_result_sink([&counted](auto&& event) {
-    if (auto* rows = std::get_if<pelmar::ResultEvent::Rows>(&event.value)) counted += rows->rows.size();
-    return true;
-  }),
-                        counted, Clock::now());
-
-  std::uint64_t through_channel = 0;
-  const auto start = Clock::now();
-  pelmar::ResultChannel channel = pelmar::make_result_channel(8);
-  std::thread consumer([&through_channel, receiver = std::move(channel.receiver)]() mutable {
-    while (auto event = receiver.receive()) {
-      if (auto* rows = std::get_if<pelmar::ResultEvent::Rows>(&event->value)) {
-        through_channel += rows->rows.size();
-        receiver.give_back(std::move(rows->rows));
-      }
-    }
-  });
-  auto outcome = (*session)->run("SELECT * FROM wide", std::move(channel.sender));
-  consumer.join();
-  if (outcome) {
-    report("session run, channel of 8", through_channel, Clock::now() - start, peak_rss_mib());
-  } else {
-    ok = false;
+  std::vector<bench::ClientRun> every_row_runs;
+  std::vector<bench::ClientRun> capped_runs;
+  std::vector<bench::ClientRun> client_runs;
+  bool ok = true;
+  for (int round = 0; ok && round < runs; ++round) {
+    every_row_runs.push_back(bench::timed_query_round(Engine::sqlite, connect, sql, row_count, true));
+    capped_runs.push_back(bench::timed_query_round(Engine::sqlite, connect, sql, row_count, false));
+    client_runs.push_back(bench::run_client({"sqlite3", "-json", "-readonly", file.string(), sql}, {}));
+    ok = every_row_runs.back().ok && capped_runs.back().ok && client_runs.back().ok;
+    if (ok) bench::report("sqlite3 -json", row_count, client_runs.back().elapsed, client_runs.back().peak_mib);
   }
-  session->reset();
-  driver->reset();
   std::filesystem::remove(file);
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  bench::report_every_row(row_count, every_row_runs, capped_runs, "sqlite3", client_runs);
+  return 0;
 }

@@ -19,7 +19,7 @@ TEST_PACKAGES=(
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth webkit2gtk-driver
-  xdotool
+  xdotool sqlite3
 )
 
 case "${1:-test}" in

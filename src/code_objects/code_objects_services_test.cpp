@@ -4,6 +4,7 @@
 // applied in a transaction (PostgreSQL) or with the previous definition
 // restored (MariaDB), and reads that cannot write.
 #include <algorithm>
+#include <map>
 
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/code_objects_server_support.hpp"
@@ -321,18 +322,23 @@ TEST_F(CodeObjectsOnMariaDb, ReadsCannotWrite) {
   EXPECT_EQ(written.error().message, "Cannot execute statement in a READ ONLY transaction");
 }
 
-// The SQL batches the test server was sent, in order.
-std::vector<std::string> logged_batches() {
-  std::vector<std::string> batches;
+// The SQL batches the test server was sent, in order, by connection: tests running beside this one share the
+// server and its log.
+std::map<std::string, std::vector<std::string>> logged_batches() {
+  std::map<std::string, std::vector<std::string>> batches;
   for (const Json& entry : test::tds_logged_requests()) {
-    if (entry.value("kind", "") == "batch") batches.push_back(entry.value("sql", ""));
+    if (entry.value("kind", "") == "batch") batches[entry.value("connection", "")].push_back(entry.value("sql", ""));
   }
   return batches;
 }
 
-// True when `wanted` appears in `batches` in order, one right after the other.
-bool sent_in_a_row(const std::vector<std::string>& batches, const std::vector<std::string>& wanted) {
-  return std::search(batches.begin(), batches.end(), wanted.begin(), wanted.end()) != batches.end();
+// True when `wanted` appears on one connection in order, one right after the other.
+bool sent_in_a_row(const std::map<std::string, std::vector<std::string>>& batches,
+                   const std::vector<std::string>& wanted) {
+  return std::ranges::any_of(batches, [&wanted](const auto& connection) {
+    const std::vector<std::string>& sent = connection.second;
+    return std::search(sent.begin(), sent.end(), wanted.begin(), wanted.end()) != sent.end();
+  });
 }
 
 // SQL Server through the scripted TDS test server: its replies stand for a

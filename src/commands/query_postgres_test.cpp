@@ -115,6 +115,21 @@ TEST_F(QueriesOnPostgres, StreamsAResultSetUpToTheRowCap) {
   EXPECT_EQ(failed.payload["error"]["db"]["code"], "42703");
 }
 
+// The cells of a wide row as the window receives them, byte for byte: a guard for work on the streaming path.
+TEST_F(QueriesOnPostgres, AWideRowReachesTheWindowByteForByte) {
+  const auto end = run_to_end(
+      "wide",
+      "SELECT 7::integer AS i, 7000021::bigint AS b, 8.6415::numeric(18,4) AS n, rpad('text of row 7', 20, '.') AS t, "
+      "timestamptz '2024-01-01 00:00:07+00' AS at, md5('7')::uuid AS u, "
+      "jsonb_build_object('id', 7, 'name', 'item \"7\"', 'even', false, 'nested', jsonb_build_array(1.50, null)) "
+      "AS jb, '{\"b\": 2,  \"a\": [1, 2.0]}'::json AS j, false AS f, 3.5::float8 AS r, '\\x00ff'::bytea AS raw, "
+      "NULL::text AS nothing, 'tab\there é'::text AS esc");
+  ASSERT_EQ(end.name, "query:done") << end.payload.dump();
+  EXPECT_EQ(
+      rows_of("wide").dump(),
+      R"([[7,7000021,"8.6415","text of row 7.......","2024-01-01T00:00:07+00:00","8f14e45f-ceea-167a-5a36-dedd4bea2543",{"even":false,"id":7,"name":"item \"7\"","nested":[1.5,null]},{"a":[1,2.0],"b":2},false,3.5,"AP8=",null,"tab\there é"]])");
+}
+
 TEST_F(QueriesOnPostgres, ACancelTheServerHonoursKeepsTheTabsSession) {
   run_to_end("pid1", "SELECT pg_backend_pid()");
   const Json backend = first_cell("pid1");

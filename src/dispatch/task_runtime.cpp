@@ -1,5 +1,7 @@
 #include "dispatch/task_runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -21,6 +23,9 @@ std::size_t default_threads() { return std::max<std::size_t>(8, 4 * std::thread:
 // for as long as it runs, so the bound leaves room for many open tabs.
 constexpr std::size_t kDefaultBlockingThreads = 64;
 
+// Enough for the main thread, a query's statement and its forwarder to allocate side by side.
+constexpr int kMallocArenas = 4;
+
 Result<void> run_catching(const std::function<void()>& work) {
   try {
     work();
@@ -33,6 +38,8 @@ Result<void> run_catching(const std::function<void()>& work) {
 }
 
 }  // namespace
+
+void bound_thread_arenas() { ::mallopt(M_ARENA_MAX, kMallocArenas); }
 
 struct TaskRuntime::Impl {
   Impl(std::size_t threads, std::size_t blocking_threads) : pool(threads), blocking(blocking_threads) {}

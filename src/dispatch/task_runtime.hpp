@@ -12,6 +12,11 @@
 
 namespace pelmar {
 
+// Bounds the C library's malloc arenas for the whole process. Each thread that allocates takes an arena of its own,
+// up to eight per core, and a query's statement and forwarder land on any of the blocking pool's threads, so without
+// a bound the memory kept by those arenas grows query after query. Call once, before the runtimes start.
+void bound_thread_arenas();
+
 class TaskRuntime {
  public:
   // 0: a default for this machine. The blocking pool bounds how many

@@ -6,6 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "dispatch/task_runtime.hpp"
 #include "lib/desktop_app.hpp"
 
 namespace pelmar {
@@ -64,6 +65,7 @@ std::filesystem::path data_dir_from_env(const std::optional<std::filesystem::pat
 }
 
 int main_entry(const std::vector<std::string>& arguments) {
+  bound_thread_arenas();
   switch (choose_mode(arguments)) {
     case Mode::command_line: {
       const int status = not_built_yet("the command-line export and import");

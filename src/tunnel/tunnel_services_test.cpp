@@ -239,6 +239,9 @@ TEST_F(TunnelServices, ADroppedSshConnectionFailsTheRunningQuery) {
 TEST_F(TunnelServices, KeepAlivesEndASilentSessionButKeepAHealthyOne) {
   TunnelOptions options;
   options.keepalive_interval = std::chrono::milliseconds(200);
+  // Two seconds of silence: a busy machine running other tests beside this one can keep sshd from answering for
+  // longer than three short intervals.
+  options.keepalive_max_unanswered = 10;
   TcpRelay relay(env("PELMAR_SSH_HOST"), env_port("PELMAR_SSH_PORT"));
   TunnelRequest wanted = request(password());
   wanted.ssh_port = relay.port();

@@ -1,7 +1,10 @@
 #include "support/service_params.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <utility>
 
 #include "support/service_env.hpp"
@@ -40,6 +43,18 @@ std::vector<nlohmann::json> tds_logged_requests() {
     auto entry = nlohmann::json::parse(line, nullptr, false);
     if (entry.is_object()) requests.push_back(std::move(entry));
   }
+  // Test processes share the server and run side by side: the connections another process logged in with are not
+  // this test's. A login names the client's process id; a connection that never logged in stays.
+  std::set<std::string> others;
+  const auto own_pid = static_cast<std::int64_t>(::getpid());
+  for (const nlohmann::json& entry : requests) {
+    if (entry.value("kind", "") == "login" && entry.contains("pid") && entry["pid"] != own_pid) {
+      others.insert(entry.value("connection", ""));
+    }
+  }
+  std::erase_if(requests, [&others](const nlohmann::json& entry) {
+    return entry.contains("connection") && others.contains(entry.value("connection", ""));
+  });
   return requests;
 }
 

@@ -18,7 +18,8 @@ ConnectParams service_connect_params(Engine engine, std::string database = "");
 // The scripted TDS test server (SQL Server).
 ConnectParams tds_params();
 
-// Every request the TDS test server logged (PELMAR_TDS_REQUESTS), in order, one object each.
+// Every request the TDS test server logged (PELMAR_TDS_REQUESTS), in order, one object each, but those of
+// connections that other test processes logged in with.
 std::vector<nlohmann::json> tds_logged_requests();
 
 }  // namespace pelmar::test

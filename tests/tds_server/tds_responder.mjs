@@ -61,7 +61,9 @@ export class TdsResponder {
   #login(type, payload) {
     if (type !== PacketType.login7) return [{ close: true }];
     const login = parseLogin7(payload);
-    this.#options.log({ kind: 'login', user: login.userName, app: login.appName, database: login.database });
+    // The client's process id tells the test processes that share this server their own requests apart.
+    const { userName: user, appName: app, clientPid: pid } = login;
+    this.#options.log({ kind: 'login', user, app, database: login.database, pid });
     const expected = this.#options.login;
     if (login.userName !== expected.user || login.password !== expected.password) {
       return [

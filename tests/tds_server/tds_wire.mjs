@@ -131,6 +131,7 @@ export function parseLogin7(payload) {
   return {
     tdsVersion: payload.readUInt32LE(4),
     packetSize: payload.readUInt32LE(8),
+    clientPid: payload.readUInt32LE(16),
     hostName: field(36).toString('utf16le'),
     userName: field(40).toString('utf16le'),
     password: unscramble(field(44)).toString('utf16le'),

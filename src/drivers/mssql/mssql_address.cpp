@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -97,8 +99,11 @@ Result<std::optional<std::uint16_t>> settled_mssql_port(const MssqlAddress& addr
 }
 
 std::vector<std::uint8_t> browser_request(std::string_view instance) {
-  std::vector<std::uint8_t> request{0x04};
-  request.insert(request.end(), instance.begin(), instance.end());
+  // Sized once and filled: GCC 12 at -O2 cannot prove that an insert at the end of a one-byte vector moves
+  // nothing, and flags its unreachable move as out of bounds.
+  std::vector<std::uint8_t> request(1 + instance.size());
+  request[0] = 0x04;
+  std::ranges::copy(instance, request.begin() + 1);
   return request;
 }
 
