@@ -142,6 +142,12 @@ class ConnectionLifecycle : public ::testing::Test {
     ASSERT_TRUE(session);
     sessions_->return_tab_session(key, std::move(*session));
   }
+  // Disconnect answers before the server-side cancel is sent.
+  void wait_for_stopped_backends(std::size_t count) {
+    for (int attempt = 0; attempt < 1000 && engine_->stopped_backends().size() < count; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // Background rollbacks end by dropping their session.
   void wait_for_dropped_sessions(int count) {
     for (int attempt = 0; attempt < 1000 && engine_->sessions_dropped() < count; ++attempt) {
@@ -280,6 +286,7 @@ TEST_F(ConnectionLifecycle, DisconnectCancelsRollsBackAndForgetsTheConnection) {
   park_tab_session("main:c1:tab-b");
 
   expect_reply(call("disconnect", R"({"id":"c1"})", "tab__main__t"), kNull);
+  wait_for_stopped_backends(1);
   EXPECT_EQ(engine_->stopped_backends(), std::vector<std::string>{"4242"});
   EXPECT_TRUE(sessions_->take_close_mark("main:c1:tab-a"));
   EXPECT_EQ(running_->take_running_query("q1"), std::nullopt);

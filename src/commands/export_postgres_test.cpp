@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <string>
+
+#include <unistd.h>
 
 #include "atomic_file/test_folder.hpp"
 #include "commands/test_support.hpp"
@@ -22,7 +25,8 @@ namespace export_postgres_test {
 using atomic_file::testing_support::read_bytes;
 using Json = nlohmann::json;
 
-constexpr std::string_view kDatabase = "pelmar_export_test";
+// One database per test process: ctest runs each case as a process of its own, side by side.
+const std::string kDatabase = "pelmar_export_test_" + std::to_string(::getpid());
 constexpr std::size_t kOutputCap = 64 << 20;
 
 // Quoted for the shell: the test's own paths and statements only.
@@ -91,9 +95,9 @@ class ExportsOnPostgres : public CommandsFixture {
     if (!test::service_env("PELMAR_PG_PORT")) return;
     auto admin = must_connect("postgres");
     ASSERT_TRUE(admin);
-    ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + std::string(kDatabase) + " WITH (FORCE)"));
-    ASSERT_TRUE(admin->execute("CREATE DATABASE " + std::string(kDatabase)));
-    auto seeded = must_connect(std::string(kDatabase));
+    ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)"));
+    ASSERT_TRUE(admin->execute("CREATE DATABASE " + kDatabase));
+    auto seeded = must_connect(kDatabase);
     ASSERT_TRUE(seeded);
     std::string_view rest = kSeed;
     for (std::size_t end = rest.find(";\n"); end != std::string_view::npos; end = rest.find(";\n")) {
@@ -103,14 +107,20 @@ class ExportsOnPostgres : public CommandsFixture {
     }
   }
 
+  static void TearDownTestSuite() {
+    if (!test::service_env("PELMAR_PG_PORT")) return;
+    if (auto admin = must_connect("postgres"))
+      (void)admin->execute("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+  }
+
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
     app.states().manage(grants);
     app.states().manage(jobs);
     auto pg = profile("pg", "Test database", Engine::postgres);
-    pg.database = std::string(kDatabase);
+    pg.database = kDatabase;
     save_profiles({pg});
-    auto driver = must_connect(std::string(kDatabase));
+    auto driver = must_connect(kDatabase);
     ASSERT_TRUE(driver);
     connect_driver("pg", std::move(driver));
   }

@@ -91,6 +91,9 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
   const auto tls_failed = [](std::uint16_t port) {
     return fmt::format("Error forming TLS connection: Adaptive Server connection failed (127.0.0.1:{})", port);
   };
+  // The client's own PRELOGIN finds a server without encryption before any TLS is tried.
+  const std::string no_tls = fmt::format(
+      "SQL Server at 127.0.0.1:{}: the server does not support encryption, but encryption is required", plain);
   const std::string plain_refused =
       fmt::format("Protocol error: Unexpected EOF from the server (127.0.0.1:{})", secure);
   struct Case {
@@ -109,7 +112,7 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
       {"the server's CA", TlsMode::verify_full, secure, false, right_ca, std::nullopt, true},
       {"another CA", TlsMode::verify_ca, secure, false, wrong_ca, tls_failed(secure)},
       {"system roots", TlsMode::require, secure, false, std::nullopt, tls_failed(secure)},
-      {"required, server without TLS", TlsMode::require, plain, true, std::nullopt, tls_failed(plain)},
+      {"required, server without TLS", TlsMode::require, plain, true, std::nullopt, no_tls},
       {"preferred, server without TLS", TlsMode::prefer, plain, true, std::nullopt, std::nullopt},
       {"preferred, server requiring TLS", TlsMode::prefer, secure, true, std::nullopt, std::nullopt, true},
       {"off, server without TLS", TlsMode::disable, plain, false, std::nullopt, std::nullopt},
