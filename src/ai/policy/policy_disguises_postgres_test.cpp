@@ -225,6 +225,15 @@ TEST_F(DisguisesOnPostgres, TheExplainStepRunsNoSecondStatement) {
   }
   EXPECT_TRUE(admin_->execute("SELECT count(*) FROM orders"));
 
+  // The plan repeats a literal in its output list: past 4 MiB it is refused
+  // at the cap, and the link serves the next explain.
+  const Result<std::string> huge =
+      admin_->verbose_plan("SELECT '" + std::string(std::size_t{5} << 20, 'x') + "' AS t", std::chrono::seconds(20));
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().message.starts_with("The server's plan of this statement is larger than 4 MiB"))
+      << huge.error().message.substr(0, 200);
+  EXPECT_TRUE(admin_->verbose_plan("SELECT '" + std::string(1000, 'x') + "' AS t", std::chrono::seconds(20)));
+
   // Planning waits for a lock another session holds: the time limit ends it.
   auto holder = admin_->open_session();
   ASSERT_TRUE(holder);

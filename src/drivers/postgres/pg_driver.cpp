@@ -21,6 +21,11 @@
 #include "records/table_structure.hpp"
 
 namespace pelmar {
+namespace {
+
+constexpr std::size_t kMaxVerbosePlanBytes = std::size_t{4} << 20;
+
+}  // namespace
 
 std::optional<std::int32_t> parse_backend_pid(std::string_view text) {
   std::string_view digits = text;
@@ -165,6 +170,13 @@ Result<std::string> PostgresDriver::verbose_plan(std::string_view sql, std::chro
   const PgResult& plan = (*results)[3];
   if (plan.row_count() != 1 || plan.column_count() != 1 || plan.is_null(0, 0)) {
     return fail(AppError::query("The server answered no plan for the statement."));
+  }
+  // The plan is copied and parsed whole by the gate; a huge one (long
+  // literals, thousands of branches) is refused rather than walked.
+  if (plan.value(0, 0).size() > kMaxVerbosePlanBytes) {
+    return fail(
+        AppError::query("The server's plan of this statement is larger than 4 MiB, so it isn't checked; "
+                        "send a shorter statement, without long literals or many branches."));
   }
   return std::string(plan.value(0, 0));
 }
