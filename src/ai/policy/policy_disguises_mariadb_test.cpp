@@ -149,7 +149,7 @@ class DisguisesOnMariaDb : public ::testing::Test {
     direct_.reset();
     agent_.reset();
     if (!admin_) return;
-    (void)admin_->execute("SET GLOBAL general_log = 0");
+    // The general log stays on: another test process may be reading it at the same time.
     (void)admin_->execute("DROP USER IF EXISTS " + user_);
     (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
   }
