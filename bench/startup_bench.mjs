@@ -8,13 +8,14 @@
 // The program is started by WebKitWebDriver with --automation, the way the end-to-end tests start it; the
 // start time is the process's own (from /proc), so the driver's set-up is not counted.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+import { childrenOf, freePort, waitForPort } from '../tests/e2e/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const e2eRequire = createRequire(join(here, '..', 'tests', 'e2e', 'package.json'));
@@ -46,42 +47,12 @@ function statFields(pid) {
 function startedAtMs(pid) {
   return (Number(statFields(pid)[19]) / kTicks) * 1000;
 }
-function childrenOf(pid) {
-  const children = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (Number(statFields(entry)[1]) === pid) children.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
+function stopProcess(pid) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    // already gone
   }
-  return children;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPort(port) {
-  const deadline = Date.now() + kStepMs;
-  while (Date.now() < deadline) {
-    const open = await new Promise((resolve) => {
-      const socket = connect(port, '127.0.0.1');
-      socket.once('connect', () => socket.end(() => resolve(true)));
-      socket.once('error', () => resolve(false));
-    });
-    if (open) return;
-    await sleep(50);
-  }
-  throw new Error(`WebKitWebDriver did not listen on port ${port}`);
 }
 
 function visibleWindowOf(pid) {
@@ -137,14 +108,14 @@ async function oneStart() {
   }
   if (filledAt === 0) throw new Error('the launcher did not show the saved connection');
   await driver.quit();
-  for (const child of childrenOf(driverProcess.pid)) process.kill(child, 'SIGTERM');
+  for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
   return { visible: visibleAt - startedAt, filled: filledAt - startedAt };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 let failed = false;
 try {
-  await waitForPort(port);
+  await waitForPort(port, kStepMs);
   const runs = [];
   for (let index = 0; index < starts; index += 1) {
     const run = await oneStart();
@@ -158,8 +129,13 @@ try {
   failed = true;
   console.error(`startup bench: ${error.message}`);
 } finally {
-  for (const child of childrenOf(driverProcess.pid)) process.kill(child, 'SIGTERM');
+  for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
   driverProcess.kill('SIGTERM');
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  // WebKit's helper processes may still write their caches here for a moment.
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (error) {
+    console.error(`startup bench: ${work} left behind: ${error.message}`);
+  }
 }
 process.exit(failed ? 1 : 0);
