@@ -7,8 +7,8 @@
 // Needs DISPLAY (an Xvfb), WebKitWebDriver and xdotool; the selenium package comes from tests/e2e.
 // The program is started by WebKitWebDriver with --automation, the way the end-to-end tests start it; the
 // start time is the process's own (from /proc), so the driver's set-up is not counted.
-// Under automation the page starts loading only once the driver's session stands, so both figures include
-// that handshake; the launcher figure is the first poll that finds the row, an upper bound.
+// Under automation the page was seen to start loading only after the driver's session stood, so the figures
+// may include that handshake; the launcher figure is the first poll that finds the row, an upper bound.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
