@@ -56,7 +56,7 @@ export function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -67,7 +67,7 @@ function freePort() {
   });
 }
 
-async function waitForPort(port, ms) {
+export async function waitForPort(port, ms) {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
     const open = await new Promise((resolve) => {
@@ -82,7 +82,7 @@ async function waitForPort(port, ms) {
 }
 
 // The processes the driver started (the program), by their parent's id.
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const children = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
