@@ -1,5 +1,5 @@
 // Exports from the PostgreSQL test server read back by an independent reader
-// (DuckDB, tests/readback) and compared with what psql prints for the same
+// (DuckDB or exceljs, tests/readback) and compared with what psql prints for the same
 // statement; SQL scripts replayed by psql and sqlite3 into empty tables.
 #include <gtest/gtest.h>
 
@@ -62,6 +62,12 @@ Json duckdb_rows(const std::filesystem::path& file, std::string_view format, std
                               shell_quoted(file.string()) + " " + std::string(format) + " " + shell_quoted(delimiter) +
                               (header ? " header" : " noheader");
   return Json::parse(output_of(command), nullptr, false);
+}
+
+Json exceljs_book(const std::filesystem::path& file) {
+  return Json::parse(
+      output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_xlsx.mjs") + " " + shell_quoted(file.string())),
+      nullptr, false);
 }
 
 std::unique_ptr<SqlDriver> must_connect(std::string database) {
@@ -245,6 +251,37 @@ TEST_F(ExportsOnPostgres, SqlScriptsReplayIntoEmptyTables) {
   Json expected = psql_rows("SELECT id, name, amount, note, flag FROM things ORDER BY id");
   expected["rows"][2][1] = "two\nlines\nand a\ttab";
   EXPECT_EQ(from_sqlite, expected);
+}
+
+// Cells typed by value, and for strings by the column's type; exceljs reads
+// a date cell as that wall time in UTC.
+TEST_F(ExportsOnPostgres, ExcelCellsReadBackTypedInExceljs) {
+  const std::string sql = R"(SELECT id, amount, flag, name,
+      CASE WHEN id = 1 THEN 1234567890123456::numeric END AS long_number,
+      CASE WHEN id = 1 THEN date '2024-02-29' END AS day,
+      CASE WHEN id = 1 THEN timestamp '2024-03-01 13:45:10.5' END AS moment,
+      CASE WHEN id = 1 THEN timestamptz '2024-03-01 13:45:10+00' END AS utc_moment, doc
+    FROM things WHERE id IN (1, 2) ORDER BY id)";
+  output_of(psql_prefix(kDatabase) + "-c " +
+            shell_quoted("ALTER DATABASE " + std::string(kDatabase) + " SET timezone = 'UTC'"));
+  const auto path = exported("things.xlsx", {{"sql", sql}, {"format", "xlsx"}});
+  const Json book = exceljs_book(path);
+  ASSERT_TRUE(book.is_object()) << read_bytes(path).size();
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  const Json& sheet = book["sheets"][0];
+  EXPECT_EQ(sheet["name"], "Sheet1");
+  EXPECT_EQ(sheet["frozen"], true);
+  EXPECT_EQ(sheet["headerBold"], true);
+  const Json expected = Json::parse(R"([
+    [["string","id"],["string","amount"],["string","flag"],["string","name"],["string","long_number"],
+     ["string","day"],["string","moment"],["string","utc_moment"],["string","doc"]],
+    [["number",1],["number",1.5],["boolean",true],["string","plain"],["string","1234567890123456"],
+     ["date","2024-02-29T00:00:00.000Z","yyyy-mm-dd"],["date","2024-03-01T13:45:10.500Z","yyyy-mm-dd hh:mm:ss"],
+     ["date","2024-03-01T13:45:10.000Z","yyyy-mm-dd hh:mm:ss"],["string","{\"a\":1}"]],
+    [["number",2],["number",-2.25],["boolean",false],["string","quote \" and , comma"],null,null,null,null,
+     ["string","[1,2]"]]
+  ])");
+  EXPECT_EQ(sheet["rows"], expected);
 }
 
 TEST_F(ExportsOnPostgres, ADroppedConnectionLeavesTheTargetUntouched) {

@@ -214,6 +214,10 @@ TEST_F(ExportsOnSqlite, RunnerFailuresLeaveTheTargetUntouched) {
       {{{"sql", " ;; "}}, "nothing to export"},
       {{{"format", "json"}, {"csv", {{"delimiter", ":"}}}}, "unsupported CSV delimiter \":\" (use , ; tab or |)"},
       {{{"format", "parquet"}, {"extra", {{"gzip", true}}}}, std::string(kGzipOnlyForText)},
+      {{{"format", "xlsx"}, {"extra", {{"gzip", true}}}}, std::string(kGzipOnlyForText)},
+      {{{"format", "parquet"}}, "Excel and Parquet exports aren't available in this build yet."},
+      {{{"format", "xlsx"}, {"resultSet", 1}},
+       "this statement returned 1 result set(s); result 2 isn't there to export"},
   };
   for (const Case& test : cases) {
     const std::string path = granted("kept.csv");
