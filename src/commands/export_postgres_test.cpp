@@ -13,6 +13,7 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
+#include "support/readback.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -21,30 +22,11 @@ namespace export_postgres_test {
 
 using atomic_file::testing_support::read_bytes;
 using Json = nlohmann::json;
+using readback::exceljs_book;
+using readback::output_of;
+using readback::shell_quoted;
 
 constexpr std::string_view kDatabase = "pelmar_export_test";
-constexpr std::size_t kOutputCap = 64 << 20;
-
-// Quoted for the shell: the test's own paths and statements only.
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char byte : text) out += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
-  return out + "'";
-}
-
-// Standard output of a shell command run under a two-minute limit, capped; a
-// failed command fails the test.
-std::string output_of(const std::string& command) {
-  FILE* pipe = ::popen(("timeout 120 " + command).c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char chunk[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0 && out.size() < kOutputCap) out.append(chunk, got);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << command;
-  return out;
-}
 
 std::string psql_prefix(std::string_view database) {
   const auto env = [](const char* name, const char* fallback) {
@@ -62,12 +44,6 @@ Json duckdb_rows(const std::filesystem::path& file, std::string_view format, std
                               shell_quoted(file.string()) + " " + std::string(format) + " " + shell_quoted(delimiter) +
                               (header ? " header" : " noheader");
   return Json::parse(output_of(command), nullptr, false);
-}
-
-Json exceljs_book(const std::filesystem::path& file) {
-  return Json::parse(
-      output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_xlsx.mjs") + " " + shell_quoted(file.string())),
-      nullptr, false);
 }
 
 std::unique_ptr<SqlDriver> must_connect(std::string database) {

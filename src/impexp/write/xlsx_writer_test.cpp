@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "atomic_file/test_folder.hpp"
-#include "impexp/read/row_source.hpp"
-#include "impexp/read/xlsx_reader.hpp"
+#include "support/readback.hpp"
 
 namespace pelmar {
 namespace {
 
 using atomic_file::testing_support::TestFolder;
 using nlohmann::json;
+using readback::exceljs_book;
 using Rows = std::vector<std::vector<json>>;
-
-struct Sheet {
-  std::vector<std::string> columns;
-  std::vector<ImportRow> rows;
-};
 
 Result<std::uint64_t> write_book(const std::filesystem::path& path, const std::vector<ColumnBrief>& columns,
                                  const Rows& rows, std::uint32_t rows_per_sheet = kXlsxRowsPerSheet) {
@@ -33,93 +28,72 @@ Result<std::uint64_t> write_book(const std::filesystem::path& path, const std::v
   return (*writer)->finish();
 }
 
-Sheet read_sheet(const std::filesystem::path& path, std::optional<std::string> name = std::nullopt) {
-  ReadOptions options;
-  options.limits.max_columns = kXlsxMaxColumns;
-  options.sheet = std::move(name);
-  options.empty_is_null = false;
-  Sheet sheet;
-  auto source = read_import_rows(path, options);
-  EXPECT_TRUE(source) << (source ? "" : source.error().message);
-  if (!source) return sheet;
-  sheet.columns = (*source)->columns();
-  for (;;) {
-    auto batch = (*source)->next_batch(1000);
-    EXPECT_TRUE(batch) << (batch ? "" : batch.error().message);
-    if (!batch || batch->empty()) break;
-    for (auto& row : *batch) sheet.rows.push_back(std::move(row));
+// Every sheet has its bold header frozen above the rows.
+void expect_header_style(const json& book) {
+  ASSERT_TRUE(book.is_object());
+  for (const json& sheet : book["sheets"]) {
+    EXPECT_EQ(sheet["frozen"], true) << sheet["name"];
+    EXPECT_EQ(sheet["headerBold"], true) << sheet["name"];
   }
-  return sheet;
 }
 
-std::string kind_and_text(const ImportValue& value) {
-  return std::visit(
-      [](const auto& cell) -> std::string {
-        using T = std::decay_t<decltype(cell)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          return "null";
-        else if constexpr (std::is_same_v<T, std::string>)
-          return "text " + cell;
-        else if constexpr (std::is_same_v<T, bool>)
-          return cell ? "bool true" : "bool false";
-        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
-          return "number " + json(cell).dump();
-        else
-          return "bytes";
-      },
-      value);
-}
+json text(std::string value) { return json::array({"string", std::move(value)}); }
+json number(double value) { return json::array({"number", value}); }
 
-// Cell kinds follow the value first; the column's type decides only for strings.
+// Cell kinds follow the value first; the column's type decides only for
+// strings. exceljs reads a date cell as that wall time in UTC.
 TEST(XlsxExportWriter, TypedCells) {
   const std::vector<ColumnBrief> columns{
       {"n", "numeric"}, {"d", "date"}, {"ts", "timestamp"}, {"t", "text"}, {"case", "text"}};
+  const json day = "yyyy-mm-dd";
+  const json moment = "yyyy-mm-dd hh:mm:ss";
   struct Case {
     const char* what;
     std::size_t column;
     json value;
-    std::string read;
+    json read;
   };
   const std::vector<Case> cases = {
-      {"15-digit integer string", 0, "123456789012345", "number 123456789012345"},
-      {"16-digit integer string stays text", 0, "1234567890123456", "text 1234567890123456"},
-      {"zeros beyond 15 digits don't count", 0, " 000123.4500000000000000 ", "number 123.45"},
-      {"signed decimal", 0, "-0.5", "number -0.5"},
-      {"exponent is no plain decimal", 0, "1e5", "text 1e5"},
-      {"boolean in a numeric column", 0, true, "bool true"},
-      {"number in a text column", 3, 2.5, "number 2.5"},
-      {"string in a text column", 3, "42", "text 42"},
-      {"null writes no cell", 3, json(), "null"},
-      {"object as compact JSON", 3, json{{"a", 1}}, "text {\"a\":1}"},
-      {"date", 1, "2024-02-29", "text 2024-02-29"},
-      {"date with a time stays text", 1, "2024-02-29 10:00:00", "text 2024-02-29 10:00:00"},
-      {"no calendar day stays text", 1, "2023-02-29", "text 2023-02-29"},
-      {"date-time", 2, "2024-03-01 13:45:10", "text 2024-03-01 13:45:10"},
-      {"zero offset", 2, "2024-03-01 13:45:10+00", "text 2024-03-01 13:45:10"},
-      {"other offset stays text", 2, "2024-03-01 13:45:10+02", "text 2024-03-01 13:45:10+02"},
-      {"Z", 2, "2024-03-01T13:45:10.250Z", "text 2024-03-01 13:45:10.250"},
-      {"bare date is midnight", 2, "2024-03-01", "text 2024-03-01"},
-      {"minutes only", 2, "2024-03-01T08:05", "text 2024-03-01 08:05:00"},
+      {"15-digit integer string", 0, "123456789012345", number(123456789012345.0)},
+      {"16-digit integer string stays text", 0, "1234567890123456", text("1234567890123456")},
+      {"zeros beyond 15 digits don't count", 0, " 000123.4500000000000000 ", number(123.45)},
+      {"signed decimal", 0, "-0.5", number(-0.5)},
+      {"exponent is no plain decimal", 0, "1e5", text("1e5")},
+      {"boolean in a numeric column", 0, true, {"boolean", true}},
+      {"number in a text column", 3, 2.5, number(2.5)},
+      {"string in a text column", 3, "42", text("42")},
+      {"null writes no cell", 3, json(), json()},
+      {"object as compact JSON", 3, json{{"a", 1}}, text("{\"a\":1}")},
+      {"date", 1, "2024-02-29", {"date", "2024-02-29T00:00:00.000Z", day}},
+      {"date with a time stays text", 1, "2024-02-29 10:00:00", text("2024-02-29 10:00:00")},
+      {"no calendar day stays text", 1, "2023-02-29", text("2023-02-29")},
+      {"date-time", 2, "2024-03-01 13:45:10", {"date", "2024-03-01T13:45:10.000Z", moment}},
+      {"zero offset", 2, "2024-03-01 13:45:10+00", {"date", "2024-03-01T13:45:10.000Z", moment}},
+      {"other offset stays text", 2, "2024-03-01 13:45:10+02", text("2024-03-01 13:45:10+02")},
+      {"Z", 2, "2024-03-01T13:45:10.250Z", {"date", "2024-03-01T13:45:10.250Z", moment}},
+      {"bare date is midnight", 2, "2024-03-01", {"date", "2024-03-01T00:00:00.000Z", moment}},
+      {"minutes only", 2, "2024-03-01T08:05", {"date", "2024-03-01T08:05:00.000Z", moment}},
   };
   Rows rows;
   for (const Case& c : cases) {
     std::vector<json> row(columns.size());
     row[c.column] = c.value;
-    row.back() = c.what;  // keeps the row of a lone null
+    row.back() = c.what;
     rows.push_back(row);
   }
   TestFolder folder;
   auto written = write_book(folder / "book.xlsx", columns, rows);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, cases.size());
-  const Sheet sheet = read_sheet(folder / "book.xlsx");
-  EXPECT_EQ(sheet.columns, (std::vector<std::string>{"n", "d", "ts", "t", "case"}));
-  ASSERT_EQ(sheet.rows.size(), cases.size());
+  const json book = exceljs_book(folder / "book.xlsx");
+  expect_header_style(book);
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  const json& read = book["sheets"][0]["rows"];
+  EXPECT_EQ(read[0], json::array({text("n"), text("d"), text("ts"), text("t"), text("case")}));
+  ASSERT_EQ(read.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const ImportRow& row = sheet.rows[i];
-    ASSERT_EQ(row.size(), columns.size());
-    EXPECT_EQ(kind_and_text(row.back()), std::string("text ") + cases[i].what);
-    EXPECT_EQ(kind_and_text(row[cases[i].column]), cases[i].read) << cases[i].what;
+    EXPECT_EQ(read[i + 1][4], text(cases[i].what));
+    EXPECT_EQ(read[i + 1][cases[i].column], cases[i].read) << cases[i].what;
   }
 }
 
@@ -144,27 +118,29 @@ TEST(XlsxExportWriter, ReadsDateTimesOnlyWithoutShift) {
 
 TEST(XlsxExportWriter, FullSheetContinuesOnAnotherWithItsHeader) {
   TestFolder folder;
-  const std::vector<ColumnBrief> columns{{"id", "integer"}};
-  auto written = write_book(folder / "book.xlsx", columns, {{1}, {2}, {3}, {4}, {5}}, 3);
+  auto written = write_book(folder / "book.xlsx", {{"id", "integer"}}, {{1}, {2}, {3}, {4}, {5}}, 3);
   ASSERT_TRUE(written) << written.error().message;
-  EXPECT_EQ(*written, 5u);
-  auto sheets = list_workbook_sheets(folder / "book.xlsx", ReadLimits{});
-  ASSERT_TRUE(sheets) << sheets.error().message;
-  EXPECT_EQ(*sheets, (std::vector<std::string>{"Sheet1", "Sheet2", "Sheet3"}));
-  const Sheet third = read_sheet(folder / "book.xlsx", "Sheet3");
-  EXPECT_EQ(third.columns, std::vector<std::string>{"id"});
-  ASSERT_EQ(third.rows.size(), 1u);
-  EXPECT_EQ(kind_and_text(third.rows[0][0]), "number 5");
+  EXPECT_EQ(*written, 5U);
+  const json book = exceljs_book(folder / "book.xlsx");
+  expect_header_style(book);
+  std::vector<json> sheets;
+  for (const json& sheet : book["sheets"]) sheets.push_back({sheet["name"], sheet["rows"]});
+  EXPECT_EQ(json(sheets), json::parse(R"([
+    ["Sheet1", [[["string","id"]], [["number",1]], [["number",2]]]],
+    ["Sheet2", [[["string","id"]], [["number",3]], [["number",4]]]],
+    ["Sheet3", [[["string","id"]], [["number",5]]]]
+  ])"));
 }
 
 TEST(XlsxExportWriter, ZeroRowsGiveTheHeaderSheet) {
   TestFolder folder;
   auto written = write_book(folder / "book.xlsx", {{"a", "text"}, {"b", "int"}}, {});
   ASSERT_TRUE(written) << written.error().message;
-  EXPECT_EQ(*written, 0u);
-  const Sheet sheet = read_sheet(folder / "book.xlsx");
-  EXPECT_EQ(sheet.columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(sheet.rows.empty());
+  EXPECT_EQ(*written, 0U);
+  const json book = exceljs_book(folder / "book.xlsx");
+  expect_header_style(book);
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  EXPECT_EQ(book["sheets"][0]["rows"], json::array({json::array({text("a"), text("b")})}));
 }
 
 TEST(XlsxExportWriter, ColumnLimitAndLongTexts) {
@@ -182,10 +158,14 @@ TEST(XlsxExportWriter, ColumnLimitAndLongTexts) {
   row[0] = std::string(kXlsxMaxTextBytes - 1, 'x') + "\xC3\xA9" + "tail";
   auto accepted = write_book(folder / "wide.xlsx", columns, {row});
   ASSERT_TRUE(accepted) << accepted.error().message;
-  const Sheet sheet = read_sheet(folder / "wide.xlsx");
-  ASSERT_EQ(sheet.rows.size(), 1u);
-  EXPECT_EQ(sheet.rows[0].size(), kXlsxMaxColumns);
-  EXPECT_EQ(kind_and_text(sheet.rows[0][0]), "text " + std::string(kXlsxMaxTextBytes - 1, 'x'));
+  const json book = exceljs_book(folder / "wide.xlsx");
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  const json& rows = book["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].size(), kXlsxMaxColumns);
+  EXPECT_EQ(rows[1].size(), kXlsxMaxColumns);
+  EXPECT_EQ(rows[1][0], text(std::string(kXlsxMaxTextBytes - 1, 'x')));
+  EXPECT_EQ(rows[1][kXlsxMaxColumns - 1], number(1));
 }
 
 TEST(XlsxExportWriter, TargetChangesOnlyAtFinish) {
@@ -209,7 +189,7 @@ TEST(XlsxExportWriter, TargetChangesOnlyAtFinish) {
   EXPECT_EQ(atomic_file::testing_support::read_bytes(target), "before");
   auto finished = (*writer)->finish();
   ASSERT_TRUE(finished) << finished.error().message;
-  EXPECT_EQ(read_sheet(target).rows.size(), 1u);
+  EXPECT_EQ(exceljs_book(target)["sheets"][0]["rows"].size(), 2U);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
