@@ -11,6 +11,7 @@
 #include "conn_io/text_rules.hpp"
 #include "dispatch/app_handle.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "impexp/write/xlsx_writer.hpp"
 #include "jobs/run_job.hpp"
 #include "records/table_identity.hpp"
 #include "shell_commands/grants.hpp"
@@ -192,6 +193,31 @@ Result<std::uint64_t> export_table(std::string id, TableInfo table, std::string 
       });
 }
 
+// The workbook goes beside the target and replaces it only when complete, so
+// a failure leaves whatever file was there before.
+Result<std::uint64_t> write_xlsx_file(std::string path, std::vector<XlsxColumn> columns,
+                                      std::vector<std::vector<nlohmann::json>> rows, AppHandle& app,
+                                      SaveGrants& grants) {
+  auto picked = check_write_grant(grants, path);
+  if (!picked) return fail(std::move(picked).error());
+  std::vector<ColumnBrief> briefs;
+  briefs.reserve(columns.size());
+  for (XlsxColumn& column : columns) briefs.push_back({std::move(column.name), std::move(column.data_type)});
+  Result<std::uint64_t> written = fail(AppError::internal("the workbook wasn't written"));
+  auto task = app.runtime().spawn_blocking([&] {
+    written = [&]() -> Result<std::uint64_t> {
+      auto writer = XlsxExportWriter::create(*picked);
+      if (!writer) return fail(std::move(writer).error());
+      if (auto begun = (*writer)->begin(briefs); !begun) return fail(std::move(begun).error());
+      for (const auto& row : rows)
+        if (auto added = (*writer)->write_row(row); !added) return fail(std::move(added).error());
+      return (*writer)->finish();
+    }();
+  });
+  if (auto done = task.get(); !done) return fail(AppError::internal(done.error().message));
+  return written;
+}
+
 }  // namespace
 
 std::string export_job_label(std::string_view path) { return "Export → " + export_file_name(path); }
@@ -219,6 +245,8 @@ std::vector<CommandSpec> export_commands() {
            opt<std::vector<std::string>>("columns"), opt<CsvOptions>("csv"), opt<ExportExtras>("extra"), window(),
            app(), state<ConnectionStore>("store"), state<ConnectionRegistry>("registry"), state<SaveGrants>("grants"),
            state<JobRegistry>("jobs")),
+      task("write_xlsx_file", &write_xlsx_file, arg<std::string>("path"), arg<std::vector<XlsxColumn>>("columns"),
+           arg<std::vector<std::vector<nlohmann::json>>>("rows"), app(), state<SaveGrants>("grants")),
   };
 }
 

@@ -1,7 +1,8 @@
 // export_query and export_table: a read statement or a table written to a
 // file picked in the Save dialog, as a job of kind "export" with progress,
 // cancel and an audit record. Each answers the rows written once the file
-// is finished, or the error.
+// is finished, or the error. write_xlsx_file: rows the page holds (a result
+// grid) saved as an Excel workbook.
 #pragma once
 
 #include <optional>

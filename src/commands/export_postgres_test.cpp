@@ -1,5 +1,5 @@
 // Exports from the PostgreSQL test server read back by an independent reader
-// (DuckDB, tests/readback) and compared with what psql prints for the same
+// (DuckDB or exceljs, tests/readback) and compared with what psql prints for the same
 // statement; SQL scripts replayed by psql and sqlite3 into empty tables.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
+#include "support/readback.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -24,31 +25,12 @@ namespace export_postgres_test {
 
 using atomic_file::testing_support::read_bytes;
 using Json = nlohmann::json;
+using readback::exceljs_book;
+using readback::output_of;
+using readback::shell_quoted;
 
 // One database per test process: ctest runs each case as a process of its own, side by side.
 const std::string kDatabase = "pelmar_export_test_" + std::to_string(::getpid());
-constexpr std::size_t kOutputCap = 64 << 20;
-
-// Quoted for the shell: the test's own paths and statements only.
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char byte : text) out += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
-  return out + "'";
-}
-
-// Standard output of a shell command run under a two-minute limit, capped; a
-// failed command fails the test.
-std::string output_of(const std::string& command) {
-  FILE* pipe = ::popen(("timeout 120 " + command).c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char chunk[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0 && out.size() < kOutputCap) out.append(chunk, got);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << command;
-  return out;
-}
 
 std::string psql_prefix(std::string_view database) {
   const auto env = [](const char* name, const char* fallback) {
@@ -255,6 +237,37 @@ TEST_F(ExportsOnPostgres, SqlScriptsReplayIntoEmptyTables) {
   Json expected = psql_rows("SELECT id, name, amount, note, flag FROM things ORDER BY id");
   expected["rows"][2][1] = "two\nlines\nand a\ttab";
   EXPECT_EQ(from_sqlite, expected);
+}
+
+// Cells typed by value, and for strings by the column's type; exceljs reads
+// a date cell as that wall time in UTC.
+TEST_F(ExportsOnPostgres, ExcelCellsReadBackTypedInExceljs) {
+  const std::string sql = R"(SELECT id, amount, flag, name,
+      CASE WHEN id = 1 THEN 1234567890123456::numeric END AS long_number,
+      CASE WHEN id = 1 THEN date '2024-02-29' END AS day,
+      CASE WHEN id = 1 THEN timestamp '2024-03-01 13:45:10.5' END AS moment,
+      CASE WHEN id = 1 THEN timestamptz '2024-03-01 13:45:10+00' END AS utc_moment, doc
+    FROM things WHERE id IN (1, 2) ORDER BY id)";
+  output_of(psql_prefix(kDatabase) + "-c " +
+            shell_quoted("ALTER DATABASE " + std::string(kDatabase) + " SET timezone = 'UTC'"));
+  const auto path = exported("things.xlsx", {{"sql", sql}, {"format", "xlsx"}});
+  const Json book = exceljs_book(path);
+  ASSERT_TRUE(book.is_object()) << read_bytes(path).size();
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  const Json& sheet = book["sheets"][0];
+  EXPECT_EQ(sheet["name"], "Sheet1");
+  EXPECT_EQ(sheet["frozen"], true);
+  EXPECT_EQ(sheet["headerBold"], true);
+  const Json expected = Json::parse(R"([
+    [["string","id"],["string","amount"],["string","flag"],["string","name"],["string","long_number"],
+     ["string","day"],["string","moment"],["string","utc_moment"],["string","doc"]],
+    [["number",1],["number",1.5],["boolean",true],["string","plain"],["string","1234567890123456"],
+     ["date","2024-02-29T00:00:00.000Z","yyyy-mm-dd"],["date","2024-03-01T13:45:10.500Z","yyyy-mm-dd hh:mm:ss"],
+     ["date","2024-03-01T13:45:10.000Z","yyyy-mm-dd hh:mm:ss"],["string","{\"a\":1}"]],
+    [["number",2],["number",-2.25],["boolean",false],["string","quote \" and , comma"],null,null,null,null,
+     ["string","[1,2]"]]
+  ])");
+  EXPECT_EQ(sheet["rows"], expected);
 }
 
 TEST_F(ExportsOnPostgres, ADroppedConnectionLeavesTheTargetUntouched) {

@@ -214,6 +214,10 @@ TEST_F(ExportsOnSqlite, RunnerFailuresLeaveTheTargetUntouched) {
       {{{"sql", " ;; "}}, "nothing to export"},
       {{{"format", "json"}, {"csv", {{"delimiter", ":"}}}}, "unsupported CSV delimiter \":\" (use , ; tab or |)"},
       {{{"format", "parquet"}, {"extra", {{"gzip", true}}}}, std::string(kGzipOnlyForText)},
+      {{{"format", "xlsx"}, {"extra", {{"gzip", true}}}}, std::string(kGzipOnlyForText)},
+      {{{"format", "parquet"}}, "Parquet exports aren't available in this build yet."},
+      {{{"format", "xlsx"}, {"resultSet", 1}},
+       "this statement returned 1 result set(s); result 2 isn't there to export"},
   };
   for (const Case& test : cases) {
     const std::string path = granted("kept.csv");
@@ -266,6 +270,32 @@ TEST_F(ExportsOnSqlite, TableExport) {
                                      {"format", "csv"},
                                      {"path", granted("x.csv")}}),
                "queryError", "not a SQL connection");
+}
+
+TEST_F(ExportsOnSqlite, WriteXlsxFileNeedsOneGrantPerSave) {
+  const std::filesystem::path path = out.path() / "grid.xlsx";
+  const Json args = {{"path", path.string()},
+                     {"columns", Json::parse(R"([{"name":"a","dataType":"int"},{"name":"b"}])")},
+                     {"rows", Json::parse(R"([[1,"x"],[null,"2024-01-02"]])")}};
+  const std::string refusal =
+      "Refusing to write " + path.string() + ": files can only be saved to a location chosen in the Save dialog.";
+  expect_error(call("write_xlsx_file", args), "queryError", refusal);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  grants->remember(path);
+  EXPECT_EQ(call("write_xlsx_file", args).json, "2");
+  EXPECT_TRUE(read_bytes(path).starts_with("PK\x03\x04"));
+  expect_error(call("write_xlsx_file", args), "queryError", refusal);
+
+  // A refused workbook leaves the earlier file as it was.
+  const std::string before = read_bytes(path);
+  grants->remember(path);
+  Json wide = args;
+  wide["columns"] = Json::array();
+  for (int i = 0; i <= 16384; ++i) wide["columns"].push_back({{"name", "c"}});
+  expect_error(call("write_xlsx_file", wide), "internal", "Excel sheets hold at most 16,384 columns");
+  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
 }
 
 }  // namespace

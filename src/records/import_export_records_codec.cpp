@@ -61,5 +61,6 @@ PELMAR_RECORD_CODEC(ReadOptions);
 PELMAR_RECORD_CODEC(ScriptImportResult);
 PELMAR_RECORD_CODEC(TableLoadResult);
 PELMAR_RECORD_CODEC(XlsxColumn);
+PELMAR_RECORD_READER(std::vector<XlsxColumn>);
 
 }  // namespace pelmar

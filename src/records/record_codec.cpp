@@ -8,6 +8,7 @@ PELMAR_RECORD_WRITER(bool);
 PELMAR_RECORD_WRITER(record::usize);
 PELMAR_RECORD_READER(std::map<std::string, nlohmann::json>);
 PELMAR_RECORD_READER(nlohmann::json);
+PELMAR_RECORD_READER(std::vector<std::vector<nlohmann::json>>);
 PELMAR_RECORD_WRITER(std::optional<nlohmann::json>);
 PELMAR_RECORD_READER(std::optional<bool>);
 PELMAR_RECORD_READER(std::optional<std::filesystem::path>);

@@ -38,6 +38,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::filesystem::path export_temp_path(const std::filesystem::path& target) {
+  return target.parent_path() / (atomic_file::temp_prefix(target) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(temp_counter.fetch_add(1)));
+}
+
 struct ExportFile::Gzip {
   z_stream stream{};
   Gzip() { deflateInit2(&stream, kExportGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
@@ -47,9 +52,7 @@ struct ExportFile::Gzip {
 };
 
 Result<std::unique_ptr<ExportFile>> ExportFile::create(const std::filesystem::path& target, bool gzip) {
-  const std::filesystem::path temp =
-      target.parent_path() /
-      (atomic_file::temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1)));
+  const std::filesystem::path temp = export_temp_path(target);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(AppError::internal(std::generic_category().message(errno)));
   std::unique_ptr<ExportFile> file(new ExportFile(target, temp, fd));

@@ -19,6 +19,9 @@ inline constexpr std::size_t kExportBufferBytes = 262144;
 inline constexpr int kExportGzipLevel = 6;
 inline constexpr std::string_view kExportWriteFailed = "couldn't write the export file: ";
 
+// A fresh name beside the target for the file being written.
+std::filesystem::path export_temp_path(const std::filesystem::path& target);
+
 class ExportFile {
  public:
   // Creates the temporary file; its error is the system's text (kind internal).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "impexp/write/text_writer.hpp"
+#include "impexp/write/xlsx_writer.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -46,8 +47,13 @@ Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::
   if (options.gzip && (options.format == ExportFormat::xlsx || options.format == ExportFormat::parquet)) {
     return fail(AppError::query(std::string(kGzipOnlyForText)));
   }
-  if (options.format == ExportFormat::xlsx || options.format == ExportFormat::parquet) {
-    return fail(AppError::query("Excel and Parquet exports aren't available in this build yet."));
+  if (options.format == ExportFormat::parquet) {
+    return fail(AppError::query("Parquet exports aren't available in this build yet."));
+  }
+  if (options.format == ExportFormat::xlsx) {
+    auto writer = XlsxExportWriter::create(path);
+    if (!writer) return fail(std::move(writer).error());
+    return std::unique_ptr<ExportWriter>(std::move(*writer));
   }
   auto file = ExportFile::create(path, options.gzip);
   if (!file) return fail(std::move(file).error());

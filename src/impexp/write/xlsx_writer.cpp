@@ -1,0 +1,307 @@
+#include "impexp/write/xlsx_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "impexp/write/export_file.hpp"
+#include "impexp/write/text_writer.hpp"
+#include "text/text.hpp"
+#include "typemap/type_mapping.hpp"
+
+namespace pelmar {
+
+namespace {
+
+// Fewer significant digits than this keep their exact value as a double.
+constexpr std::size_t kMaxExactDigits = 15;
+
+std::string cut_text(std::string_view text) {
+  if (text.size() <= kXlsxMaxTextBytes) return std::string(text);
+  std::size_t end = kXlsxMaxTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::size_t significant_digits(std::string_view decimal) {
+  std::string digits;
+  for (const char byte : decimal)
+    if (is_ascii_digit(byte)) digits += byte;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  return digits.find_last_not_of('0') - first + 1;
+}
+
+std::optional<double> exact_number(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (!is_plain_decimal(trimmed) || significant_digits(trimmed) > kMaxExactDigits) return std::nullopt;
+  std::string_view digits = trimmed;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Reads 1 to `max` digits at `pos`.
+std::optional<int> take_number(std::string_view text, std::size_t& pos, std::size_t max) {
+  const std::size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && pos - start < max && is_ascii_digit(text[pos])) value = value * 10 + (text[pos++] - '0');
+  if (pos == start) return std::nullopt;
+  return value;
+}
+
+bool take_char(std::string_view text, std::size_t& pos, char expected) {
+  if (pos >= text.size() || text[pos] != expected) return false;
+  ++pos;
+  return true;
+}
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::optional<CellDateTime> take_date(std::string_view text, std::size_t& pos) {
+  CellDateTime value;
+  const auto year = take_number(text, pos, 4);
+  if (!year || !take_char(text, pos, '-')) return std::nullopt;
+  const auto month = take_number(text, pos, 2);
+  if (!month || !take_char(text, pos, '-')) return std::nullopt;
+  const auto day = take_number(text, pos, 2);
+  if (!day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days = *month == 2 && leap_year(*year) ? 29 : kDays[*month - 1];
+  if (*day > days) return std::nullopt;
+  value.year = *year;
+  value.month = *month;
+  value.day = *day;
+  return value;
+}
+
+// A zero UTC offset: "+00", "+0000" or "+00:00" (either sign); any other
+// offset is refused.
+bool take_zero_offset(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return false;
+  ++pos;
+  const std::size_t start = pos;
+  const auto hours = take_number(text, pos, 2);
+  if (!hours || pos - start != 2) return false;
+  take_char(text, pos, ':');
+  if (pos < text.size()) {
+    const std::size_t minutes_start = pos;
+    const auto minutes = take_number(text, pos, 2);
+    if (!minutes || pos - minutes_start != 2 || *minutes != 0) return false;
+  }
+  return *hours == 0 && pos == text.size();
+}
+
+std::optional<CellDateTime> date_time_without_zulu(std::string_view text) {
+  std::size_t pos = 0;
+  auto value = take_date(text, pos);
+  if (!value) return std::nullopt;
+  if (pos == text.size()) return value;
+  const char separator = text[pos++];
+  if (separator != ' ' && separator != 'T') return std::nullopt;
+  const auto hour = take_number(text, pos, 2);
+  if (!hour || !take_char(text, pos, ':')) return std::nullopt;
+  const auto minute = take_number(text, pos, 2);
+  if (!minute || *hour > 23 || *minute > 59) return std::nullopt;
+  value->hour = *hour;
+  value->minute = *minute;
+  if (pos == text.size()) return value;
+  if (!take_char(text, pos, ':')) return std::nullopt;
+  const std::size_t seconds_start = pos;
+  const auto second = take_number(text, pos, 2);
+  if (!second || *second > 59) return std::nullopt;
+  if (take_char(text, pos, '.')) {
+    if (!take_number(text, pos, 9)) return std::nullopt;
+  }
+  double seconds = 0;
+  std::from_chars(text.data() + seconds_start, text.data() + pos, seconds);
+  value->second = seconds;
+  if (pos == text.size()) return value;
+  if (separator == ' ') take_char(text, pos, ' ');
+  if (!take_zero_offset(text, pos)) return std::nullopt;
+  return value;
+}
+
+lxw_datetime to_lxw(const CellDateTime& value) {
+  return lxw_datetime{value.year, value.month, value.day, value.hour, value.minute, value.second};
+}
+
+AppError writer_error(lxw_error error) { return AppError::internal(lxw_strerror(error)); }
+
+}  // namespace
+
+std::optional<CellDateTime> read_cell_date(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  std::size_t pos = 0;
+  auto value = take_date(trimmed, pos);
+  if (!value || pos != trimmed.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<CellDateTime> read_cell_date_time(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (auto value = date_time_without_zulu(trimmed)) return value;
+  if (!trimmed.empty() && trimmed.back() == 'Z') return date_time_without_zulu(trimmed.substr(0, trimmed.size() - 1));
+  return std::nullopt;
+}
+
+struct XlsxExportWriter::Book {
+  std::filesystem::path target;
+  std::filesystem::path temp;
+  std::string temp_dir;
+  lxw_workbook* workbook = nullptr;
+  lxw_format* header = nullptr;
+  lxw_format* date = nullptr;
+  lxw_format* date_time = nullptr;
+  lxw_worksheet* sheet = nullptr;
+  std::vector<std::string> names;
+  std::vector<TypeKind> kinds;
+  std::uint32_t row = 0;
+  std::uint32_t rows_per_sheet = kXlsxRowsPerSheet;
+  std::uint64_t total = 0;
+  bool saved = false;
+
+  ~Book() {
+    if (workbook != nullptr) lxw_workbook_free(workbook);
+    if (!saved) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+    }
+  }
+};
+
+Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::filesystem::path& target,
+                                                                   std::uint32_t rows_per_sheet) {
+  auto book = std::make_unique<Book>();
+  book->target = target;
+  book->temp = export_temp_path(target);
+  // The sheets' row files go beside the target, not to a possibly small /tmp.
+  book->temp_dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  book->rows_per_sheet = std::max<std::uint32_t>(rows_per_sheet, 2);
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = book->temp_dir.data();
+  book->workbook = workbook_new_opt(book->temp.c_str(), &options);
+  if (book->workbook == nullptr) return fail(AppError::internal(std::string(kXlsxSaveFailed) + "out of memory"));
+  book->header = workbook_add_format(book->workbook);
+  format_set_bold(book->header);
+  book->date = workbook_add_format(book->workbook);
+  format_set_num_format(book->date, "yyyy-mm-dd");
+  book->date_time = workbook_add_format(book->workbook);
+  format_set_num_format(book->date_time, "yyyy-mm-dd hh:mm:ss");
+  return std::unique_ptr<XlsxExportWriter>(new XlsxExportWriter(std::move(book)));
+}
+
+XlsxExportWriter::XlsxExportWriter(std::unique_ptr<Book> book) : book_(std::move(book)) {}
+
+XlsxExportWriter::~XlsxExportWriter() = default;
+
+Result<void> XlsxExportWriter::add_sheet() {
+  Book& book = *book_;
+  lxw_worksheet* sheet = workbook_add_worksheet(book.workbook, nullptr);
+  if (sheet == nullptr) return fail(AppError::internal("couldn't add a worksheet"));
+  worksheet_freeze_panes(sheet, 1, 0);
+  for (std::size_t column = 0; column < book.names.size(); ++column) {
+    const lxw_error error = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
+                                                   cut_text(book.names[column]).c_str(), book.header);
+    if (error != LXW_NO_ERROR) return fail(writer_error(error));
+  }
+  book.sheet = sheet;
+  book.row = 1;
+  return {};
+}
+
+Result<void> XlsxExportWriter::begin(const std::vector<ColumnBrief>& columns) {
+  if (columns.size() > kXlsxMaxColumns) return fail(AppError::internal(std::string(kXlsxTooManyColumns)));
+  book_->names.clear();
+  book_->kinds.clear();
+  for (const ColumnBrief& column : columns) {
+    book_->names.push_back(column.name);
+    book_->kinds.push_back(type_kind_of(column.data_type));
+  }
+  return add_sheet();
+}
+
+Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row) {
+  Book& book = *book_;
+  if (book.sheet == nullptr || book.row >= book.rows_per_sheet) {
+    if (auto added = add_sheet(); !added) return added;
+  }
+  const std::size_t count = std::min(row.size(), kXlsxMaxColumns);
+  for (std::size_t i = 0; i < count; ++i) {
+    const nlohmann::json& value = row[i];
+    const auto column = static_cast<lxw_col_t>(i);
+    const TypeKind kind = i < book.kinds.size() ? book.kinds[i] : TypeKind::other;
+    lxw_error error = LXW_NO_ERROR;
+    std::optional<std::string> text;
+    if (value.is_null()) {
+      continue;
+    } else if (value.is_boolean()) {
+      error = worksheet_write_boolean(book.sheet, book.row, column, value.get<bool>() ? 1 : 0, nullptr);
+    } else if (value.is_number()) {
+      const double number = value.get<double>();
+      if (std::isfinite(number)) {
+        error = worksheet_write_number(book.sheet, book.row, column, number, nullptr);
+      } else {
+        text = value.dump();
+      }
+    } else if (value.is_string()) {
+      const std::string& string = value.get_ref<const std::string&>();
+      std::optional<double> number;
+      std::optional<CellDateTime> moment;
+      if (kind == TypeKind::number) number = exact_number(string);
+      if (kind == TypeKind::date) moment = read_cell_date(string);
+      if (kind == TypeKind::dateTime) moment = read_cell_date_time(string);
+      if (number) {
+        error = worksheet_write_number(book.sheet, book.row, column, *number, nullptr);
+      } else if (moment) {
+        lxw_datetime stamp = to_lxw(*moment);
+        error = worksheet_write_datetime(book.sheet, book.row, column, &stamp,
+                                         kind == TypeKind::date ? book.date : book.date_time);
+      } else {
+        text = string;
+      }
+    } else {
+      text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (text) error = worksheet_write_string(book.sheet, book.row, column, cut_text(*text).c_str(), nullptr);
+    if (error != LXW_NO_ERROR) return fail(writer_error(error));
+  }
+  ++book.row;
+  ++book.total;
+  return {};
+}
+
+Result<std::uint64_t> XlsxExportWriter::finish() {
+  Book& book = *book_;
+  if (book.sheet == nullptr) {
+    if (auto added = add_sheet(); !added) return fail(std::move(added).error());
+  }
+  const lxw_error closed = workbook_close(std::exchange(book.workbook, nullptr));
+  if (closed != LXW_NO_ERROR) return fail(AppError::internal(std::string(kXlsxSaveFailed) + lxw_strerror(closed)));
+  const int fd = ::open(book.temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return fail(AppError::internal(std::string(kXlsxSaveFailed) + std::generic_category().message(error)));
+  }
+  ::close(fd);
+  if (::rename(book.temp.c_str(), book.target.c_str()) != 0) {
+    return fail(AppError::internal(std::string(kXlsxSaveFailed) + std::generic_category().message(errno)));
+  }
+  book.saved = true;
+  return book.total;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,207 @@
+#include "impexp/write/xlsx_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "atomic_file/test_folder.hpp"
+#include "support/readback.hpp"
+
+namespace pelmar {
+namespace {
+
+using atomic_file::testing_support::TestFolder;
+using nlohmann::json;
+using readback::exceljs_book;
+using Rows = std::vector<std::vector<json>>;
+
+Result<std::uint64_t> write_book(const std::filesystem::path& path, const std::vector<ColumnBrief>& columns,
+                                 const Rows& rows, std::uint32_t rows_per_sheet = kXlsxRowsPerSheet) {
+  auto writer = XlsxExportWriter::create(path, rows_per_sheet);
+  if (!writer) return fail(std::move(writer).error());
+  if (auto begun = (*writer)->begin(columns); !begun) return fail(std::move(begun).error());
+  for (const auto& row : rows)
+    if (auto written = (*writer)->write_row(row); !written) return fail(std::move(written).error());
+  return (*writer)->finish();
+}
+
+// Every sheet has its bold header frozen above the rows.
+void expect_header_style(const json& book) {
+  ASSERT_TRUE(book.is_object());
+  for (const json& sheet : book["sheets"]) {
+    EXPECT_EQ(sheet["frozen"], true) << sheet["name"];
+    EXPECT_EQ(sheet["headerBold"], true) << sheet["name"];
+  }
+}
+
+json text(std::string value) { return json::array({"string", std::move(value)}); }
+json number(double value) { return json::array({"number", value}); }
+
+// Cell kinds follow the value first; the column's type decides only for
+// strings. exceljs reads a date cell as that wall time in UTC.
+TEST(XlsxExportWriter, TypedCells) {
+  const std::vector<ColumnBrief> columns{
+      {"n", "numeric"}, {"d", "date"}, {"ts", "timestamp"}, {"t", "text"}, {"case", "text"}};
+  const json day = "yyyy-mm-dd";
+  const json moment = "yyyy-mm-dd hh:mm:ss";
+  struct Case {
+    const char* what;
+    std::size_t column;
+    json value;
+    json read;
+  };
+  const std::vector<Case> cases = {
+      {"15-digit integer string", 0, "123456789012345", number(123456789012345.0)},
+      {"16-digit integer string stays text", 0, "1234567890123456", text("1234567890123456")},
+      {"zeros beyond 15 digits don't count", 0, " 000123.4500000000000000 ", number(123.45)},
+      {"signed decimal", 0, "-0.5", number(-0.5)},
+      {"exponent is no plain decimal", 0, "1e5", text("1e5")},
+      {"boolean in a numeric column", 0, true, {"boolean", true}},
+      {"number in a text column", 3, 2.5, number(2.5)},
+      {"string in a text column", 3, "42", text("42")},
+      {"null writes no cell", 3, json(), json()},
+      {"object as compact JSON", 3, json{{"a", 1}}, text("{\"a\":1}")},
+      {"date", 1, "2024-02-29", {"date", "2024-02-29T00:00:00.000Z", day}},
+      {"date with a time stays text", 1, "2024-02-29 10:00:00", text("2024-02-29 10:00:00")},
+      {"no calendar day stays text", 1, "2023-02-29", text("2023-02-29")},
+      {"date-time", 2, "2024-03-01 13:45:10", {"date", "2024-03-01T13:45:10.000Z", moment}},
+      {"zero offset", 2, "2024-03-01 13:45:10+00", {"date", "2024-03-01T13:45:10.000Z", moment}},
+      {"other offset stays text", 2, "2024-03-01 13:45:10+02", text("2024-03-01 13:45:10+02")},
+      {"Z", 2, "2024-03-01T13:45:10.250Z", {"date", "2024-03-01T13:45:10.250Z", moment}},
+      {"bare date is midnight", 2, "2024-03-01", {"date", "2024-03-01T00:00:00.000Z", moment}},
+      {"minutes only", 2, "2024-03-01T08:05", {"date", "2024-03-01T08:05:00.000Z", moment}},
+  };
+  Rows rows;
+  for (const Case& c : cases) {
+    std::vector<json> row(columns.size());
+    row[c.column] = c.value;
+    row.back() = c.what;
+    rows.push_back(row);
+  }
+  TestFolder folder;
+  auto written = write_book(folder / "book.xlsx", columns, rows);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, cases.size());
+  const json book = exceljs_book(folder / "book.xlsx");
+  expect_header_style(book);
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  const json& read = book["sheets"][0]["rows"];
+  EXPECT_EQ(read[0], json::array({text("n"), text("d"), text("ts"), text("t"), text("case")}));
+  ASSERT_EQ(read.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(read[i + 1][4], text(cases[i].what));
+    EXPECT_EQ(read[i + 1][cases[i].column], cases[i].read) << cases[i].what;
+  }
+}
+
+TEST(XlsxExportWriter, ReadsDateTimesOnlyWithoutShift) {
+  struct Case {
+    const char* text;
+    bool date_time;
+  };
+  for (const Case& c : std::vector<Case>{{"2024-01-02 03:04:05.123456", true},
+                                         {"2024-01-02T03:04:05+0000", true},
+                                         {"2024-01-02 03:04:05 +00:00", true},
+                                         {"2024-01-02 03:04:05-00", true},
+                                         {"2024-01-02T03:04:05 +00:00", false},
+                                         {"2024-01-02 03:04:05+00:30", false},
+                                         {"2024-01-02 24:00", false},
+                                         {"2024-01-02 03", false},
+                                         {"2024-13-02", false},
+                                         {"2024-01-02ZZ", false}}) {
+    EXPECT_EQ(read_cell_date_time(c.text).has_value(), c.date_time) << c.text;
+  }
+}
+
+TEST(XlsxExportWriter, FullSheetContinuesOnAnotherWithItsHeader) {
+  TestFolder folder;
+  auto written = write_book(folder / "book.xlsx", {{"id", "integer"}}, {{1}, {2}, {3}, {4}, {5}}, 3);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 5U);
+  const json book = exceljs_book(folder / "book.xlsx");
+  expect_header_style(book);
+  std::vector<json> sheets;
+  for (const json& sheet : book["sheets"]) sheets.push_back({sheet["name"], sheet["rows"]});
+  EXPECT_EQ(json(sheets), json::parse(R"([
+    ["Sheet1", [[["string","id"]], [["number",1]], [["number",2]]]],
+    ["Sheet2", [[["string","id"]], [["number",3]], [["number",4]]]],
+    ["Sheet3", [[["string","id"]], [["number",5]]]]
+  ])"));
+}
+
+TEST(XlsxExportWriter, ZeroRowsGiveTheHeaderSheet) {
+  TestFolder folder;
+  auto written = write_book(folder / "book.xlsx", {{"a", "text"}, {"b", "int"}}, {});
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 0U);
+  const json book = exceljs_book(folder / "book.xlsx");
+  expect_header_style(book);
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  EXPECT_EQ(book["sheets"][0]["rows"], json::array({json::array({text("a"), text("b")})}));
+}
+
+TEST(XlsxExportWriter, ColumnLimitAndLongTexts) {
+  TestFolder folder;
+  std::vector<ColumnBrief> columns(kXlsxMaxColumns + 1, ColumnBrief{"c", "text"});
+  auto refused = write_book(folder / "wide.xlsx", columns, {{1}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kXlsxTooManyColumns);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+
+  columns.pop_back();
+  // A row longer than the sheet's width loses its tail; the text is cut
+  // before the two-byte character that would cross 32,767 bytes.
+  std::vector<json> row(kXlsxMaxColumns + 2, 1);
+  row[0] = std::string(kXlsxMaxTextBytes - 1, 'x') + "\xC3\xA9" + "tail";
+  auto accepted = write_book(folder / "wide.xlsx", columns, {row});
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  const json book = exceljs_book(folder / "wide.xlsx");
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  const json& rows = book["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].size(), kXlsxMaxColumns);
+  EXPECT_EQ(rows[1].size(), kXlsxMaxColumns);
+  EXPECT_EQ(rows[1][0], text(std::string(kXlsxMaxTextBytes - 1, 'x')));
+  EXPECT_EQ(rows[1][kXlsxMaxColumns - 1], number(1));
+}
+
+TEST(XlsxExportWriter, TargetChangesOnlyAtFinish) {
+  TestFolder folder;
+  const std::filesystem::path target = folder / "book.xlsx";
+  {
+    std::ofstream(target) << "before";
+    auto writer = XlsxExportWriter::create(target);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->begin({{"a", "text"}}));
+    ASSERT_TRUE((*writer)->write_row({"x"}));
+    // Dropped without finish: the old file stays and nothing is left beside it.
+  }
+  EXPECT_EQ(atomic_file::testing_support::read_bytes(target), "before");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+  auto writer = XlsxExportWriter::create(target);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"a", "text"}}));
+  ASSERT_TRUE((*writer)->write_row({"x"}));
+  EXPECT_EQ(atomic_file::testing_support::read_bytes(target), "before");
+  auto finished = (*writer)->finish();
+  ASSERT_TRUE(finished) << finished.error().message;
+  EXPECT_EQ(exceljs_book(target)["sheets"][0]["rows"].size(), 2U);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(XlsxExportWriter, SaveFailureIsWorded) {
+  TestFolder folder;
+  auto writer = XlsxExportWriter::create(folder / "missing" / "book.xlsx");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"a", "text"}}));
+  auto finished = (*writer)->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message.rfind(kXlsxSaveFailed, 0), 0u) << finished.error().message;
+}
+
+}  // namespace
+}  // namespace pelmar
