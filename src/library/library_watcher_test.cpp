@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,9 +70,10 @@ TEST_F(LibraryWatcherTest, ABurstOfAThousandWritesGivesFewEvents) {
   const auto events = settled_events();
   ASSERT_FALSE(events.empty());
   EXPECT_LE(events.size(), 10u);
-  std::size_t paths = 0;
-  for (const auto& list : events) paths += list.size();
-  EXPECT_EQ(paths, 1000u);
+  // A file whose writes straddle two quiet periods is named in both; each is named at least once.
+  std::set<std::string> paths;
+  for (const auto& list : events) paths.insert(list.begin(), list.end());
+  EXPECT_EQ(paths.size(), 1000u);
 }
 
 TEST_F(LibraryWatcherTest, SurvivesTheRootBeingDeletedAndCreatedAgain) {
