@@ -76,13 +76,6 @@ constexpr auto kClauseWords = std::to_array<std::string_view>(
      "else",   "when",   "union",  "where",  "group",  "order",   "limit",   "fetch",
      "except", "rename", "having", "window", "offset", "exclude", "replace", "intersect"});
 constexpr std::string_view kOperandStartPunctuation = "'(+-.:@";
-constexpr auto kTableFollowingKeywords = std::to_array<std::string_view>(
-    {"where",     "join",    "inner",  "left",    "right",       "full",          "outer",   "cross",     "natural",
-     "on",        "using",   "group",  "order",   "limit",       "offset",        "union",   "intersect", "except",
-     "having",    "window",  "for",    "fetch",   "tablesample", "with",          "lateral", "into",      "set",
-     "returning", "qualify", "as",     "from",    "select",      "and",           "or",      "when",      "then",
-     "else",      "end",     "pivot",  "unpivot", "option",      "straight_join", "use",     "force",     "ignore",
-     "partition", "not",     "indexed"});
 constexpr auto kWholeRowWords = std::to_array<std::string_view>(
     {"row", "table", "hstore", "record", "to_json", "to_jsonb", "json_agg", "jsonb_agg", "array_agg", "json_array",
      "row_to_json", "json_object", "group_concat", "json_arrayagg", "json_objectagg", "json_object_agg",
