@@ -52,15 +52,23 @@ async function findDialog(title) {
   throw new Error(`the "${title}" dialog did not appear`);
 }
 
+// On a loaded machine the dialog can drop typed keys; a dialog still open after Return is typed into again.
 async function answerSaveDialog(title, path) {
-  const window = await findDialog(title);
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await sleep(300);
-  execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-  await sleep(200);
-  pressClosingKey('Return');
-  await dialogGone(title);
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    const window = await findDialog(title);
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', window]);
+      await sleep(300);
+      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
+      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+      await sleep(200);
+      pressClosingKey('Return');
+    } catch {
+      // The window went away under us: the last Return was taken.
+    }
+    if (await dialogClosedWithin(title, kStepMs / 3)) return;
+  }
+  throw new Error(`the "${title}" dialog stayed open`);
 }
 
 async function cancelDialog(title) {
@@ -72,18 +80,22 @@ async function cancelDialog(title) {
 }
 
 // The page gets its focus (and its keys) back only once the dialog has gone.
-async function dialogGone(title) {
-  const deadline = Date.now() + kStepMs;
+async function dialogClosedWithin(title, ms) {
+  const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
     try {
       execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
     } catch {
       await sleep(300);
-      return;
+      return true;
     }
     await sleep(200);
   }
-  throw new Error(`the "${title}" dialog stayed open`);
+  return false;
+}
+
+async function dialogGone(title) {
+  if (!(await dialogClosedWithin(title, kStepMs))) throw new Error(`the "${title}" dialog stayed open`);
 }
 
 async function waitForFile(path) {
