@@ -224,7 +224,7 @@ void add_runs(std::string_view lowered, bool with_dollar, std::set<std::string>&
   }
 }
 
-// Runs with "$" as the spec'd word set has them, and split at every "$":
+// Runs with "$" kept inside a word, as identifiers may hold it, and split at every "$":
 // a dollar quote's tag and body ($q$ssn$q$) are read like plain text.
 void add_ascii_word_runs(std::string_view lowered, std::set<std::string>& words) {
   add_runs(lowered, true, words);
