@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include "ai/policy/kept_results.hpp"
 #include "commands/background_call.hpp"
 #include "commands/command_guards.hpp"
+#include "dispatch/kept_results.hpp"
 #include "dispatch/window_labels.hpp"
 #include "impexp/import_rejects.hpp"
 #include "impexp/wizard/import_preview.hpp"

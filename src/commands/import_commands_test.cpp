@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "ai/policy/kept_results.hpp"
 #include "commands/test_support.hpp"
+#include "dispatch/kept_results.hpp"
 #include "impexp/import_rejects.hpp"
 #include "shell_commands/grants.hpp"
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <system_error>
 
-#include "ai/policy/kept_results.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
@@ -16,6 +15,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "dispatch/kept_results.hpp"
 #include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -29,6 +29,7 @@
 #include "library/library_commands.hpp"
 #include "library/library_state.hpp"
 #include "library/library_watcher.hpp"
+#include "migrate/diff_store.hpp"
 #include "ops/explain_analyze.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -91,6 +92,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<PendingConnectionImports>());
   states.manage(std::make_shared<ImportSources>());
   states.manage(std::make_shared<ImportRejects>());
+  states.manage(std::make_shared<DiffResults>());
   auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
   states.manage<CredentialStore>(credentials);
   states.manage(std::make_shared<KnownHostsFile>(*data_dir / kKnownHostsFileName));

@@ -44,7 +44,8 @@ const LayerTable& layers() {
       {"conn_io"},
       {"commands", "desktop"},
       {"audit_cmd", "roles", "code_objects", "ops"},
-      {"lib"},  // composition
+      {"migrate"},  // schema diff, scripts, apply and baselines, over the code objects
+      {"lib"},      // composition
       {"main"},
   };
   return kLayers;

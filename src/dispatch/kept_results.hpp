@@ -1,7 +1,8 @@
-// Short-lived handles of one window: a schema diff kept for the diff-script
-// and risk-preview commands, and a chosen import file kept for the preview
-// and start commands. In memory only, one mutex per store, held only for
-// the map operation. Entries older than 30 minutes are gone for lookups.
+// Short-lived handles of one window, kept in memory only under one mutex
+// per store, held only for the map operation: the schema diffs and apply
+// tokens of the migration commands, and a chosen import file kept for the
+// preview and start commands. An entry is gone for lookups once its age in
+// whole seconds reaches the store's lifetime; a lookup never extends it.
 #pragma once
 
 #include <chrono>
@@ -18,15 +19,15 @@ namespace pelmar {
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
-// Entries are valid while their age in whole seconds is at most 1799.
 inline constexpr std::chrono::seconds kKeptFor{1800};
-inline constexpr std::size_t kDiffsPerWindow = 8;
 inline constexpr std::size_t kImportSources = 16;
 
 template <class Payload>
 class KeptStore {
  public:
-  explicit KeptStore(SteadyNow now = [] { return std::chrono::steady_clock::now(); }) : now_(std::move(now)) {}
+  explicit KeptStore(
+      SteadyNow now = [] { return std::chrono::steady_clock::now(); }, std::chrono::seconds lifetime = kKeptFor)
+      : now_(std::move(now)), lifetime_(lifetime) {}
 
   struct Entry {
     std::string owner;
@@ -48,9 +49,42 @@ class KeptStore {
     const std::scoped_lock lock(mutex_);
     const auto found = entries_.find(id);
     if (found == entries_.end() || found->second.owner != owner) return std::nullopt;
-    if (now_() - found->second.created >= kKeptFor) return std::nullopt;
+    if (now_() - found->second.created >= lifetime_) return std::nullopt;
     return found->second.payload;
   }
+
+  // The same lookup, removing the entry it gives: it works once. A refused
+  // entry stays (another window's until it expires).
+  std::optional<Payload> take(std::string_view owner, const std::string& id) {
+    const std::scoped_lock lock(mutex_);
+    const auto found = entries_.find(id);
+    if (found == entries_.end() || found->second.owner != owner) return std::nullopt;
+    if (now_() - found->second.created >= lifetime_) return std::nullopt;
+    Payload payload = std::move(found->second.payload);
+    entries_.erase(found);
+    return payload;
+  }
+
+  // Expired entries of every window go first; then the owner's oldest while
+  // it holds `per_owner` or more. Other windows' entries never make room.
+  void insert_for_owner(const std::string& id, const std::string& owner, Payload payload, std::size_t per_owner) {
+    insert(id, owner, std::move(payload), [this, &owner, per_owner](auto& entries, auto now) {
+      std::erase_if(entries, [this, now](const auto& entry) { return now - entry.second.created >= lifetime_; });
+      while (true) {
+        auto oldest = entries.end();
+        std::size_t owned = 0;
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+          if (entry->second.owner != owner) continue;
+          ++owned;
+          if (oldest == entries.end() || entry->second.created < oldest->second.created) oldest = entry;
+        }
+        if (owned < per_owner) return;
+        entries.erase(oldest);
+      }
+    });
+  }
+
+  std::chrono::seconds lifetime() const { return lifetime_; }
 
   void erase_owned(std::string_view owner, const std::string& id) {
     const std::scoped_lock lock(mutex_);
@@ -65,6 +99,7 @@ class KeptStore {
 
  private:
   SteadyNow now_;
+  std::chrono::seconds lifetime_;
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;  // guarded by mutex_
 };
@@ -76,46 +111,15 @@ struct ImportSource {
   bool operator==(const ImportSource&) const = default;
 };
 
-template <class DiffResult>
-using DiffResults = KeptStore<DiffResult>;
 using ImportSources = KeptStore<ImportSource>;
 
-// Fresh ids: a version-4 UUID, hyphenated (diffs) or simple (import tokens).
+// Fresh ids: a version-4 UUID, hyphenated (diffs, apply tokens) or simple
+// (import tokens).
 std::string new_diff_id();
 std::string new_import_token();
 
-inline constexpr std::string_view kDiffGone =
-    "That schema diff isn't kept any more (diffs are kept 30 minutes): compare again.";
 inline constexpr std::string_view kImportFileGone =
     "This import file is no longer available \u2014 choose it again in the Open dialog.";
-
-// A window keeps at most 8 diffs: its oldest ones make room.
-template <class DiffResult>
-std::string keep_schema_diff(DiffResults<DiffResult>& store, const std::string& owner, DiffResult payload) {
-  std::string id = new_diff_id();
-  store.insert(id, owner, std::move(payload), [&owner](auto& entries, auto) {
-    while (true) {
-      auto oldest = entries.end();
-      std::size_t owned = 0;
-      for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-        if (entry->second.owner != owner) continue;
-        ++owned;
-        if (oldest == entries.end() || entry->second.created < oldest->second.created) oldest = entry;
-      }
-      if (owned < kDiffsPerWindow) return;
-      entries.erase(oldest);
-    }
-  });
-  return id;
-}
-
-template <class DiffResult>
-Result<DiffResult> diff_expired_error(const DiffResults<DiffResult>& store, std::string_view owner,
-                                      const std::string& id) {
-  std::optional<DiffResult> kept = store.find(owner, id);
-  if (!kept) return fail(AppError::query(std::string(kDiffGone)));
-  return std::move(*kept);
-}
 
 // Expired entries of any window go first; then the store holds at most 16.
 std::string keep_import_source(ImportSources& store, const std::string& owner, ImportSource source);

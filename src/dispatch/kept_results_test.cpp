@@ -1,4 +1,4 @@
-#include "ai/policy/kept_results.hpp"
+#include "dispatch/kept_results.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,36 +13,6 @@ class KeptResults : public ::testing::Test {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration elapsed_{};
 };
-
-TEST_F(KeptResults, DiffsExpireAfterHalfAnHourAndStayPerWindow) {
-  DiffResults<std::string> store(clock_);
-  const std::string first = keep_schema_diff(store, "main", std::string("diff 1"));
-  const std::string second = keep_schema_diff(store, "main", std::string("diff 2"));
-  EXPECT_NE(first, second);
-  EXPECT_EQ(first.size(), 36U);
-  EXPECT_EQ(*diff_expired_error(store, "main", first), "diff 1");
-  EXPECT_FALSE(diff_expired_error(store, "other", first));
-  elapsed_ = seconds(1799);
-  EXPECT_TRUE(diff_expired_error(store, "main", second));
-  elapsed_ = seconds(1800);
-  const Result<std::string> gone = diff_expired_error(store, "main", second);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, kDiffGone);
-}
-
-TEST_F(KeptResults, NinthDiffOfAWindowDropsItsOldest) {
-  DiffResults<int> store(clock_);
-  const std::string other = keep_schema_diff(store, "other", 0);
-  std::vector<std::string> ids;
-  for (int index = 1; index <= 9; ++index) {
-    elapsed_ = seconds(index);
-    ids.push_back(keep_schema_diff(store, "main", index));
-  }
-  EXPECT_FALSE(diff_expired_error(store, "main", ids.front()));
-  EXPECT_TRUE(diff_expired_error(store, "main", ids.back()));
-  EXPECT_TRUE(diff_expired_error(store, "other", other));
-  EXPECT_EQ(store.size(), 9U);
-}
 
 TEST_F(KeptResults, ImportSourcesAreCappedAndForgottenByTheirOwner) {
   ImportSources store(clock_);

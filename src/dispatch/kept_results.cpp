@@ -1,4 +1,4 @@
-#include "ai/policy/kept_results.hpp"
+#include "dispatch/kept_results.hpp"
 
 #include "dispatch/window_labels.hpp"
 
@@ -14,8 +14,8 @@ std::string new_import_token() { return fresh_identifier(); }
 
 std::string keep_import_source(ImportSources& store, const std::string& owner, ImportSource source) {
   std::string id = new_import_token();
-  store.insert(id, owner, std::move(source), [](auto& entries, auto now) {
-    std::erase_if(entries, [now](const auto& entry) { return now - entry.second.created >= kKeptFor; });
+  store.insert(id, owner, std::move(source), [&store](auto& entries, auto now) {
+    std::erase_if(entries, [&store, now](const auto& entry) { return now - entry.second.created >= store.lifetime(); });
     if (entries.size() < kImportSources) return;
     auto oldest = entries.begin();
     for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
