@@ -1,0 +1,258 @@
+// The whole road on the test PostgreSQL and MariaDB: compare two databases
+// of this process's own, apply the migration (then the source and target
+// match), apply its down script (then the first plan comes back), and a
+// failing step: PostgreSQL leaves the target as it was, MariaDB names the
+// steps it had committed; the driver's error fields survive. On SQL Server
+// the TDS test server's log shows the framing of the run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands/test_support.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "migrate/diff_commands.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+#include "typemap/typemap_file.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+
+struct EngineCase {
+  friend void PrintTo(const EngineCase& param, std::ostream* out) { *out << param.port_variable; }
+  Engine engine;
+  const char* port_variable;
+  const char* admin_database;
+  std::vector<std::string> source;  // the target starts with its first table only
+  std::string duplicate_error_code;
+};
+
+Result<std::unique_ptr<SqlDriver>> connect(Engine engine, const std::string& database) {
+  const ConnectParams params = test::service_connect_params(engine, database);
+  return engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
+}
+
+class DiffApplyOnServers : public ::testing::TestWithParam<EngineCase> {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE(GetParam().port_variable);
+    auto admin = connect(GetParam().engine, GetParam().admin_database);
+    ASSERT_TRUE(admin) << admin.error().message;
+    admin_ = std::move(*admin);
+    for (const std::string& side : {source_, target_}) {
+      (void)admin_->execute(drop_database(side));
+      ASSERT_TRUE(admin_->execute("CREATE DATABASE " + side));
+    }
+    auto source = connect(GetParam().engine, source_);
+    auto target = connect(GetParam().engine, target_);
+    ASSERT_TRUE(source && target);
+    for (const std::string& statement : GetParam().source) ASSERT_TRUE((*source)->execute(statement)) << statement;
+    ASSERT_TRUE((*target)->execute(GetParam().source.front()));
+    registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(*source)));
+    registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(*target)));
+    app.states().manage(store);
+    app.states().manage(registry);
+    app.states().manage(results);
+    app.states().manage<AuditLog>(audit);
+    app.states().manage(std::make_shared<TypemapStore>(folder.path()));
+    ASSERT_TRUE(
+        save_connections_file(store->connections_file(), {conn_io_test::profile("dst", "Target", GetParam().engine)}));
+  }
+
+  void TearDown() override {
+    if (!admin_) return;
+    for (const std::string& side : {source_, target_}) (void)admin_->execute(drop_database(side));
+  }
+
+  std::string drop_database(const std::string& name) const {
+    return "DROP DATABASE IF EXISTS " + name + (GetParam().engine == Engine::postgres ? " WITH (FORCE)" : "");
+  }
+
+  Json call(std::string_view name, const Json& arguments) {
+    const Reply reply = app.call(name, arguments.dump());
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << name << ": " << reply.json;
+    return Json::parse(reply.json);
+  }
+  Json compare() {
+    return call("diff_schema", {{"source", {{"kind", "connection"}, {"id", "src"}}},
+                                {"target", {{"kind", "connection"}, {"id", "dst"}}},
+                                {"includeDrops", false}});
+  }
+  static std::vector<std::string> summaries(const Json& plan) { return plan["summary"]; }
+
+  std::string source_ = "pelmar_mig_src_" + std::to_string(::getpid());
+  std::string target_ = "pelmar_mig_dst_" + std::to_string(::getpid());
+  std::unique_ptr<SqlDriver> admin_;
+  conn_io_test::TestFolder folder;
+  std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
+  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<DiffResults> results = std::make_shared<DiffResults>();
+  std::shared_ptr<commands_test::RecordingAuditLog> audit = std::make_shared<commands_test::RecordingAuditLog>();
+  TestApp app{migrate_commands()};
+};
+
+TEST_P(DiffApplyOnServers, MigrationThenDownScriptRoundTrip) {
+  const Json first = compare();
+  ASSERT_FALSE(first["items"].empty());
+  const Json script = call("diff_script", {{"diffId", first["diffId"]}, {"selected", nullptr}});
+  ASSERT_TRUE(script["refused"].is_null()) << script["refused"];
+  ASSERT_TRUE(script["applyToken"].is_string()) << script.dump(2);
+  const Json applied = call("diff_apply", {{"token", script["applyToken"]}, {"confirmProduction", false}});
+  EXPECT_EQ(applied["statements"], script["statements"]);
+  EXPECT_EQ(applied["transactional"], GetParam().engine != Engine::mysql);
+  EXPECT_EQ(compare()["items"], Json::array());
+
+  ASSERT_TRUE(script["downToken"].is_string());
+  (void)call("diff_apply", {{"token", script["downToken"]}, {"confirmProduction", false}});
+  EXPECT_EQ(summaries(compare()), summaries(first));
+  const auto entries = audit->settled_entries();
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[1].outcome, AuditOutcome::ok);
+  EXPECT_NE(entries[1].event.detail->find("schema diff down script: "), std::string::npos);
+}
+
+TEST_P(DiffApplyOnServers, FailingStepRollsBackOrNamesTheCommittedSteps) {
+  const Json before = compare();
+  const std::vector<CheckedStatement> steps = {{"CREATE TABLE made_1 (id int);", false},
+                                               {"CREATE TABLE made_2 (id int);", false},
+                                               {"CREATE TABLE made_1 (id int);", false}};
+  const SqlEngine engine = GetParam().engine == Engine::postgres ? SqlEngine::postgres : SqlEngine::mysql;
+  const std::string token =
+      *issue_apply_token(*results, "main", KeptDiff{{}, "dst", engine}, steps, ApplyDirection::migration);
+  const Reply failed = app.call("diff_apply", Json{{"token", token}}.dump());
+  ASSERT_EQ(failed.outcome, Reply::Outcome::rejected);
+  const Json error = Json::parse(failed.json);
+  const std::string message = error["message"];
+  EXPECT_EQ(error["db"]["code"], GetParam().duplicate_error_code) << error.dump();
+  if (GetParam().engine == Engine::postgres) {
+    EXPECT_TRUE(message.starts_with("Step 3 of 3 failed — everything was rolled back, nothing changed: ")) << message;
+    EXPECT_EQ(summaries(compare()), summaries(before));
+  } else {
+    EXPECT_TRUE(message.starts_with("Step 3 of 3 failed; MySQL had already committed the 2 step(s) before it: "))
+        << message;
+    EXPECT_EQ(compare()["items"].size(), before["items"].size() + 2);  // made_1 and made_2 stayed
+  }
+  EXPECT_EQ(audit->settled_entries().at(0).outcome, AuditOutcome::error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, DiffApplyOnServers,
+    ::testing::Values(
+        EngineCase{
+            Engine::postgres,
+            "PELMAR_PG_PORT",
+            "postgres",
+            {"CREATE TABLE parent (id int PRIMARY KEY)", "ALTER TABLE parent ADD COLUMN name text NOT NULL DEFAULT ''",
+             "CREATE TABLE child (id int PRIMARY KEY, parent_id int REFERENCES parent (id))",
+             "CREATE INDEX child_parent ON child (parent_id)"},
+            "42P07"},
+        EngineCase{Engine::mysql,
+                   "PELMAR_MY_PORT",
+                   "",
+                   {"CREATE TABLE parent (id int PRIMARY KEY)",
+                    "ALTER TABLE parent ADD COLUMN name varchar(40) NOT NULL DEFAULT ''",
+                    "CREATE TABLE child (id int PRIMARY KEY, parent_id int, CONSTRAINT child_parent_fk FOREIGN KEY "
+                    "(parent_id) REFERENCES parent (id))",
+                    "CREATE INDEX child_parent ON child (parent_id)"},
+                   "42S01"}),
+    [](const auto& info) { return info.param.engine == Engine::postgres ? "PostgreSQL" : "MariaDB"; });
+
+}  // namespace
+}  // namespace pelmar
+
+namespace pelmar {
+namespace {
+
+// The batches the TDS test server logged on the connection that sent
+// `marker`, in order, from the run's first (the session's own reads before
+// it are the driver's).
+std::vector<std::string> batches_around(std::string_view marker) {
+  std::vector<nlohmann::json> batches;
+  for (nlohmann::json& entry : test::tds_logged_requests()) {
+    if (entry.value("kind", "") == "batch") batches.push_back(std::move(entry));
+  }
+  const auto sent =
+      std::find_if(batches.begin(), batches.end(), [&](const auto& entry) { return entry["sql"] == marker; });
+  if (sent == batches.end()) return {};
+  std::vector<std::string> texts;
+  for (const auto& entry : batches) {
+    if (entry["connection"] == (*sent)["connection"]) texts.push_back(entry["sql"]);
+  }
+  texts.erase(texts.begin(), std::find(texts.begin(), texts.end(), "SET XACT_ABORT ON"));
+  return texts;
+}
+
+// The background ROLLBACK comes after the reply.
+std::vector<std::string> settled_batches(std::string_view marker, std::size_t count) {
+  std::vector<std::string> texts;
+  for (int attempt = 0; attempt < 400 && texts.size() < count; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    texts = batches_around(marker);
+  }
+  return texts;
+}
+
+class DiffApplyOnSqlServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+    auto driver = connect_mssql(test::tds_params());
+    ASSERT_TRUE(driver) << driver.error().message;
+    registry->insert_live_connection(scoped_key_for_owner("main", "ms"), LiveConnection(std::move(*driver)));
+    app.states().manage(store);
+    app.states().manage(registry);
+    app.states().manage(results);
+    ASSERT_TRUE(save_connections_file(store->connections_file(), {conn_io_test::profile("ms", "SQL", Engine::mssql)}));
+  }
+
+  Reply apply(std::vector<std::string> statements) {
+    std::vector<CheckedStatement> checked;
+    for (std::string& text : statements) checked.push_back({std::move(text), false});
+    const std::string token =
+        *issue_apply_token(*results, "main", KeptDiff{{}, "ms", SqlEngine::mssql}, checked, ApplyDirection::migration);
+    return app.call("diff_apply", nlohmann::json{{"token", token}}.dump());
+  }
+
+  conn_io_test::TestFolder folder;
+  std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
+  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<DiffResults> results = std::make_shared<DiffResults>();
+  TestApp app{migrate_commands()};
+};
+
+TEST_F(DiffApplyOnSqlServer, RunsInsideXactAbortAndATransaction) {
+  const std::string create = "CREATE TABLE [dbo].[mig_a] ([id] int);";
+  const std::string index = "CREATE INDEX [ix_mig_a] ON [dbo].[mig_a] ([id]);";
+  const Reply applied = apply({create, index});
+  ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json;
+  EXPECT_EQ(nlohmann::json::parse(applied.json)["statements"], 2);
+  EXPECT_EQ(settled_batches(create, 7),
+            (std::vector<std::string>{"SET XACT_ABORT ON", "BEGIN TRANSACTION", create, index, "COMMIT TRANSACTION",
+                                      "SET XACT_ABORT OFF", "ROLLBACK"}));
+}
+
+TEST_F(DiffApplyOnSqlServer, FailingStepRollsBack) {
+  const std::string create = "CREATE TABLE [dbo].[mig_b] ([id] int);";
+  const std::string taken = "CREATE TABLE [dbo].[mig_taken] ([id] int);";
+  const Reply failed = apply({create, taken});
+  ASSERT_EQ(failed.outcome, Reply::Outcome::rejected);
+  const nlohmann::json error = nlohmann::json::parse(failed.json);
+  const std::string message = error["message"];
+  EXPECT_TRUE(message.starts_with("Step 2 of 2 failed — everything was rolled back, nothing changed: ")) << message;
+  EXPECT_NE(message.find("There is already an object named 'mig_taken' in the database."), std::string::npos);
+  EXPECT_EQ(error["db"]["number"], 2714);
+  EXPECT_EQ(settled_batches(create, 7),
+            (std::vector<std::string>{"SET XACT_ABORT ON", "BEGIN TRANSACTION", create, taken, "ROLLBACK",
+                                      "SET XACT_ABORT OFF", "ROLLBACK"}));
+}
+
+}  // namespace
+}  // namespace pelmar
