@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "migrate/diff_commands.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 #include "typemap/typemap_file.hpp"
@@ -141,6 +143,40 @@ TEST_P(DiffApplyOnServers, FailingStepRollsBackOrNamesTheCommittedSteps) {
     EXPECT_EQ(compare()["items"].size(), before["items"].size() + 2);  // made_1 and made_2 stayed
   }
   EXPECT_EQ(audit->settled_entries().at(0).outcome, AuditOutcome::error);
+}
+
+// The apply's session killed while it waits on a lock: a clear error, and
+// the target as it was.
+TEST_P(DiffApplyOnServers, SessionKilledMidApplyLeavesTheTargetUnchanged) {
+  if (GetParam().engine != Engine::postgres) GTEST_SKIP() << "pg_terminate_backend is PostgreSQL's";
+  const Json before = compare();
+  auto locker = connect(Engine::postgres, target_);
+  ASSERT_TRUE(locker);
+  auto session = (*locker)->open_session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(run_for_effect(**session, "BEGIN"));
+  ASSERT_TRUE(run_for_effect(**session, "LOCK TABLE parent IN ACCESS EXCLUSIVE MODE"));
+  const std::string token =
+      *issue_apply_token(*results, "main", KeptDiff{{}, "dst", SqlEngine::postgres},
+                         std::vector<CheckedStatement>{{"CREATE TABLE made_1 (id int);", false},
+                                                       {"ALTER TABLE parent ADD COLUMN extra int;", false}},
+                         ApplyDirection::migration);
+  auto applying = std::async(std::launch::async, [&] { return app.call("diff_apply", Json{{"token", token}}.dump()); });
+  auto killer = admin_->open_session();
+  ASSERT_TRUE(killer);
+  std::optional<std::string> killed;
+  for (int attempt = 0; attempt < 500 && !(killed && *killed == "true"); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto value = read_one_value(**killer, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                                              target_ + "' AND query LIKE 'ALTER TABLE parent%'");
+    if (value) killed = *value;
+  }
+  (void)run_for_effect(**session, "ROLLBACK");
+  const Reply failed = applying.get();
+  ASSERT_EQ(failed.outcome, Reply::Outcome::rejected) << failed.json;
+  const std::string message = Json::parse(failed.json)["message"];
+  EXPECT_TRUE(message.starts_with("Step 2 of 2 failed — everything was rolled back, nothing changed: ")) << message;
+  EXPECT_EQ(summaries(compare()), summaries(before));
 }
 
 INSTANTIATE_TEST_SUITE_P(
