@@ -9,6 +9,7 @@
 #include "dispatch/app_handle.hpp"
 #include "dispatch/window_labels.hpp"
 #include "migrate/diff_apply.hpp"
+#include "migrate/snapshot_commands.hpp"
 #include "records/copy_sources.hpp"
 #include "records/server_info.hpp"
 #include "script/manual_review.hpp"
@@ -153,7 +154,7 @@ DiffScriptReply script_reply(DiffResults& results, const std::string& owner, con
 
 std::vector<CommandSpec> migrate_commands() {
   using namespace command;
-  return {
+  std::vector<CommandSpec> table = {
       task("diff_schema", &diff_schema, opt<DiffSide>("source"), opt<DiffSide>("target"), arg<bool>("includeDrops"),
            window(), app(), state<ConnectionRegistry>("registry"), state<DiffResults>("results"),
            state<TypemapStore>("typemap")),
@@ -161,6 +162,8 @@ std::vector<CommandSpec> migrate_commands() {
            state<DiffResults>("results")),
       diff_apply_command(),
   };
+  for (CommandSpec& spec : snapshot_commands()) table.push_back(std::move(spec));
+  return table;
 }
 
 }  // namespace pelmar

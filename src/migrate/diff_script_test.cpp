@@ -103,6 +103,33 @@ TEST(DiffScriptReplies, RefusedScriptEarnsNoTokenAndABaselineTargetNone) {
   EXPECT_FALSE(baseline.down_token);
 }
 
+TEST(BaselineObjectNotes, ABaselinesViewBodyIsANoteThatNeverRuns) {
+  SchemaDiffReply plan;
+  PlanItem view =
+      item("object:v", "create", "create view v",
+           {PlanStatement{MigrationPhase::objects, 0, "CREATE VIEW v AS SELECT 1;\nDROP TABLE users;", true}}, {});
+  view.kind = "object";
+  view.risks.push_back(PlanRisk{"r", std::nullopt, std::nullopt});
+  PlanItem dropped = item("object:w", "drop", "drop view w",
+                          {PlanStatement{MigrationPhase::dropObjects, 0, "DROP VIEW IF EXISTS w;", true}}, {});
+  dropped.kind = "object";
+  plan.items = {view, dropped};
+  plan.warnings = {"first"};
+  const SchemaDiffReply noted = baseline_object_notes(plan, SqlEngine::postgres);
+  const PlanItem& kept = noted.items.front();
+  EXPECT_TRUE(kept.manual);
+  EXPECT_TRUE(kept.risks.empty());
+  EXPECT_FALSE(has_statement_lines(kept.up.front().sql)) << kept.up.front().sql;
+  EXPECT_NE(kept.up.front().sql.find("-- DROP TABLE users;"), std::string::npos);
+  EXPECT_EQ(noted.items.back().up, dropped.up);  // a drop runs as generated
+  EXPECT_EQ(std::ranges::count(noted.warnings, noted.warnings.back()), 1);
+  EXPECT_TRUE(noted.warnings.back().starts_with("Views, routines and triggers from a baseline file aren't applied"));
+  const CheckedScript checked =
+      check_plan_statements(noted.items, std::vector<std::string>{"object:v"}, SqlEngine::postgres, PlanDirection::up);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(checked->empty());
+}
+
 class DiffCommandsFixture : public ::testing::Test {
  protected:
   DiffCommandsFixture() {
