@@ -18,6 +18,7 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "migrate/diff_commands.hpp"
+#include "migrate/risk_preview.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -177,6 +178,40 @@ TEST_P(DiffApplyOnServers, SessionKilledMidApplyLeavesTheTargetUnchanged) {
   const std::string message = Json::parse(failed.json)["message"];
   EXPECT_TRUE(message.starts_with("Step 2 of 2 failed — everything was rolled back, nothing changed: ")) << message;
   EXPECT_EQ(summaries(compare()), summaries(before));
+}
+
+TEST_P(DiffApplyOnServers, PreviewCountsSeededRowsAndStopsALongCheckOnTheServer) {
+  auto seeder = connect(GetParam().engine, target_);
+  ASSERT_TRUE(seeder);
+  ASSERT_TRUE((*seeder)->execute("INSERT INTO parent (id) VALUES (1), (2), (3), (4)"));
+  PlanItem item;
+  item.id = "alter:parent";
+  item.summary = "parent: add a check";
+  item.risks = {PlanRisk{"rows that break it", "SELECT count(*) FROM parent WHERE id > 1", "row(s)"}};
+  const SqlEngine engine = GetParam().engine == Engine::postgres ? SqlEngine::postgres : SqlEngine::mysql;
+  const std::string diff_id = keep_schema_diff(*results, "main", KeptDiff{{item}, "dst", engine});
+  const Json previewed = call("diff_preview_risks", {{"diffId", diff_id}, {"selected", {"alter:parent"}}});
+  EXPECT_EQ(previewed["risks"][0]["count"], 3) << previewed.dump();
+  if (GetParam().engine != Engine::postgres) return;
+
+  const std::string long_check = "SELECT count(*) FROM generate_series(1, 100000000000) AS g";
+  item.risks = {PlanRisk{"slow", long_check, "row(s)"}};
+  const RiskPreviewReply slow =
+      preview_risks(app.app().runtime(), seeder->get(), engine, {item}, {"alter:parent"}, std::chrono::seconds(1));
+  ASSERT_EQ(slow.risks.size(), 1U);
+  EXPECT_EQ(slow.risks[0].error, std::optional<std::string>("the query took longer than 1 seconds and was cancelled — "
+                                                            "narrow it down (WHERE, LIMIT, aggregate)"));
+  auto watcher = admin_->open_session();
+  ASSERT_TRUE(watcher);
+  std::optional<std::string> running;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    auto value = read_one_value(
+        **watcher, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT count(*) FROM generate_series%'");
+    if (value) running = *value;
+    if (running == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(running, std::optional<std::string>("0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@
 #include "dispatch/app_handle.hpp"
 #include "dispatch/window_labels.hpp"
 #include "migrate/diff_apply.hpp"
+#include "migrate/risk_preview.hpp"
 #include "migrate/snapshot_commands.hpp"
 #include "records/copy_sources.hpp"
 #include "records/server_info.hpp"
@@ -160,6 +161,7 @@ std::vector<CommandSpec> migrate_commands() {
            state<TypemapStore>("typemap")),
       task("diff_script", &diff_script, arg<std::string>("diffId"), opt<std::vector<std::string>>("selected"), window(),
            state<DiffResults>("results")),
+      diff_preview_risks_command(),
       diff_apply_command(),
   };
   for (CommandSpec& spec : snapshot_commands()) table.push_back(std::move(spec));
