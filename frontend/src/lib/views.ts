@@ -33,8 +33,6 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'operations',
   'queryFiles',
   'redisConsole',
-  'roles',
-  'schemaDiff',
   'tableMaps',
 ]);
 
