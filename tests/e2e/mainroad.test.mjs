@@ -87,7 +87,7 @@ const bare = (text) => text.toLowerCase().replace(/["`()\s]/g, '');
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 // Labels a user reads that would lead to a view of later work.
-const kLaterViews = /assistant|agent|table map|schema diff|back ?up|restore|audit log|roles and grants|import data|compare data|join path|follow record|personal data|activity|top queries|server overview/i;
+const kLaterViews = /assistant|agent|table map|back ?up|restore|audit log|import data|compare data|join path|follow record|personal data|activity|top queries|server overview/i;
 
 async function scenario({ driver }) {
   const editor = () => find(driver, '.query-editor .cm-content');
@@ -138,7 +138,7 @@ async function scenario({ driver }) {
       const actions = () => driver.executeScript(
         "return [...document.querySelectorAll('.palette-item[data-group=\"Actions\"] .palette-label')]" +
         '.map((label) => label.textContent.trim())');
-      for (const query of ['assistant', 'table map', 'schema diff', 'backup', 'audit', 'activity', 'roles', 'import']) {
+      for (const query of ['assistant', 'table map', 'backup', 'audit', 'activity', 'import']) {
         await typeInto(driver, '#palette-input', query);
         const later = (await actions()).filter((label) => kLaterViews.test(label));
         check(later.length === 0, `the palette offers views that do not exist: ${later.join(' | ')}`);
@@ -157,7 +157,8 @@ async function scenario({ driver }) {
       check(title === 'Keyboard shortcuts', `help title ${title}`);
       const rows = await driver.executeScript(
         "return [...document.querySelectorAll('.help-row .help-label')].map((label) => label.textContent.trim())");
-      const later = rows.filter((label) => kLaterViews.test(label) || /palette →/.test(label));
+      const later = rows.filter(
+        (label) => kLaterViews.test(label) || /palette → (?!Schema diff$|Roles and grants$)/.test(label));
       check(later.length === 0, `the help offers views that do not exist: ${later.join(' | ')}`);
       const sections = await driver.executeScript(
         "return [...document.querySelectorAll('.help-body h3')].map((heading) => heading.textContent.trim())");

@@ -1,0 +1,262 @@
+// End-to-end check of the Schema diff and Roles views in the real window: two PostgreSQL databases compared
+// (the target a production profile), items and whole tables selected, risks previewed with a count, the
+// migration saved to the query library, its failing step rolled back, then applied through the type-to-confirm
+// dialog until the schemas match,
+// a baseline saved and compared with, the script opened in a query tab; then who can write to a table, a
+// principal's grants, a GRANT script in a query tab, and the SQLite note.
+//
+//   node tests/e2e/migrate.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/migrate
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+
+import {
+  answerOpenDialog,
+  check,
+  click,
+  find,
+  kStepMs,
+  openSavedConnection,
+  postToHost,
+  pressClosingKey,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  shot,
+  sleep,
+  typeInto,
+  waitForText,
+} from './harness.mjs';
+
+const kSuffix = String(process.pid);
+const kSource = `e2e_mig_src_${kSuffix}`;
+const kTarget = `e2e_mig_dst_${kSuffix}`;
+const kRole = `e2e_mig_clerk_${kSuffix}`;
+
+function psql(database, sql) {
+  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
+                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', database,
+                               '-c', sql],
+                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
+}
+
+const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+
+async function dialogWindow(title) {
+  const deadline = Date.now() + kStepMs;
+  while (Date.now() < deadline) {
+    try {
+      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
+      if (found.trim()) return found.trim().split('\n')[0];
+    } catch {
+      await sleep(200);
+    }
+  }
+  throw new Error(`the "${title}" dialog did not appear`);
+}
+
+async function answerSaveDialog(title, path) {
+  const window = await dialogWindow(title);
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
+  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+  await sleep(200);
+  pressClosingKey('Return');
+  await sleep(800);
+}
+
+async function scenario({ driver, work }) {
+  for (const database of [kSource, kTarget]) psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+  psql('postgres', `DROP ROLE IF EXISTS ${kRole}`);
+  psql('postgres', `CREATE DATABASE ${kSource}`);
+  psql('postgres', `CREATE DATABASE ${kTarget}`);
+  psql('postgres', `CREATE ROLE ${kRole} NOLOGIN`);
+  psql(kSource, 'CREATE TABLE customers (id int PRIMARY KEY, email text NOT NULL); ' +
+                'CREATE TABLE orders (id int PRIMARY KEY, customer_id int REFERENCES customers (id), total numeric); ' +
+                'CREATE INDEX orders_customer ON orders (customer_id)');
+  psql(kTarget, 'CREATE TABLE customers (id int PRIMARY KEY, email text); ' +
+                "INSERT INTO customers VALUES (1, 'a@example.com'), (2, NULL), (3, NULL); " +
+                `GRANT INSERT, UPDATE ON customers TO ${kRole}`);
+  const sqliteFile = join(work, 'notes.sqlite');
+  execFileSync('sqlite3', [sqliteFile, 'CREATE TABLE notes (id INTEGER PRIMARY KEY)']);
+
+  const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
+               username: process.env.PELMAR_PG_USER };
+  const base = { color: 'gray', isProduction: false, ssh: null, engine: 'postgres', ...pg };
+  const profiles = [
+    { config: { ...base, id: 'mig-src', name: 'Mig Source', database: kSource } },
+    { config: { ...base, id: 'mig-dst', name: 'Mig Target', database: kTarget, color: 'red', isProduction: true } },
+    { config: { color: 'gray', isProduction: false, ssh: null, id: 'mig-lite', name: 'Mig Notes', engine: 'sqlite',
+                database: sqliteFile } },
+  ];
+  const baseline = join(work, 'target.baseline.json');
+  const editor = () => find(driver, '.query-editor .cm-content');
+
+  async function fromPalette(query, label) {
+    await ctrl(driver, 'k');
+    await typeInto(driver, '#palette-input', query);
+    await driver.wait(async () => driver.executeScript(
+      'const item = [...document.querySelectorAll(".palette-item")]' +
+      '.find((entry) => entry.textContent.includes(arguments[0]));' +
+      'if (item) item.click(); return !!item;', label), kStepMs, `the palette has no "${label}"`);
+  }
+
+  async function choose(selectCss, value) {
+    await driver.executeScript(
+      'const select = document.querySelector(arguments[0]); select.value = arguments[1];' +
+      'select.dispatchEvent(new Event("change"));', selectCss, value);
+  }
+
+  async function openAnother(name) {
+    await click(driver, '.rail-add');
+    await openSavedConnection(driver, name);
+    await find(driver, `.rail-item.active[data-conn="${profiles.find((p) => p.config.name === name).config.id}"]`);
+  }
+
+  const steps = {
+    async openConnections() {
+      await rootKind(driver, 'main');
+      for (const profile of profiles) {
+        const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection',
+          args: { ...profile, password: profile.config.engine === 'sqlite' ? null : process.env.PELMAR_PG_PASSWORD,
+                  sshSecret: null } });
+        check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
+      }
+      await driver.navigate().refresh();
+      await rootKind(driver, 'main');
+      await openSavedConnection(driver, 'Mig Source');
+      await find(driver, '.table-row[data-table="public.orders"]');
+      await openAnother('Mig Target');
+    },
+    async compareFromThePalette() {
+      await fromPalette('schema diff', 'Schema diff');
+      await find(driver, '[data-testid="schema-diff"]');
+      await choose('[data-testid="diff-source"]', 'mig-src');
+      await choose('[data-testid="diff-target"]', 'mig-dst');
+      await click(driver, '[data-action="compare"]');
+      await waitForText(driver, '[data-testid="diff-changes"]', /orders/, 'the changes');
+      await waitForText(driver, '[data-testid="diff-script"]', /CREATE TABLE/, 'the migration script');
+      await shot(driver, '01-compared');
+    },
+    async selectItemsAndTables() {
+      const table = '[data-testid="diff-changes"] input[data-table="orders"]';
+      await click(driver, table);
+      await driver.wait(async () => !(await (await find(driver, table)).isSelected()), kStepMs, 'orders stayed selected');
+      await waitForText(driver, '[data-testid="diff-script"]', /customers/, 'the script of the rest');
+      check(!(await (await find(driver, '[data-testid="diff-script"]')).getText()).includes('CREATE TABLE orders'),
+            'the unselected table is still in the script');
+      await click(driver, table);
+      await waitForText(driver, '[data-testid="diff-script"]', /CREATE TABLE[^\n]*orders/, 'orders back in the script');
+      await shot(driver, '02-selected');
+    },
+    async previewRisks() {
+      await click(driver, '[data-action="preview-risks"]');
+      const panel = await waitForText(driver, '[data-testid="risk-panel"]', /counts read from the target/, 'risks');
+      await waitForText(driver, '[data-testid="risk-count"]', /^2 /, 'the NULL count');
+      check(/nothing was run/.test(panel), `risk panel: ${panel}`);
+      await shot(driver, '03-risks');
+    },
+    async saveAsMigration() {
+      await click(driver, '[data-action="save-migration"]');
+      const field = await find(driver, '#prompt-field');
+      check((await field.getAttribute('value')) === 'create orders', 'the proposed description');
+      await typeInto(driver, '#prompt-field', 'Add orders!');
+      await field.sendKeys(Key.ENTER);
+      await waitForText(driver, '.toast-message', /migrations\/V\d{12}__add_orders\.sql and its \.down\.sql/,
+                        'the saved migration');
+      await shot(driver, '04-saved-migration');
+    },
+    async failingStepRollsBack() {
+      await click(driver, '[data-action="apply"]');
+      await waitForText(driver, '#danger-title', /Migrate a PRODUCTION database/, 'the production dialog');
+      await typeInto(driver, '#danger-field', 'Mig Target');
+      await shot(driver, '05-confirm');
+      await (await find(driver, '#danger-field')).sendKeys(Key.ENTER);
+      await waitForText(driver, '[data-testid="diff-error"]',
+                        /^Step 3 of 4 failed — everything was rolled back, nothing changed: .*null values/,
+                        'the rolled-back step');
+      check(psql(kTarget, "SELECT count(*) FROM information_schema.tables WHERE table_name = 'orders'") === '0',
+            'the failed migration left orders behind');
+      await shot(driver, '06-rolled-back');
+    },
+    async applyThroughTheTypeToConfirmDialog() {
+      psql(kTarget, "UPDATE customers SET email = 'none@example.com' WHERE email IS NULL");
+      await click(driver, '[data-action="compare"]');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="diff-error"]'))).length === 0,
+                        kStepMs, 'the error stayed after comparing again');
+      await click(driver, '[data-action="apply"]');
+      await typeInto(driver, '#danger-field', 'Mig Target');
+      await (await find(driver, '#danger-field')).sendKeys(Key.ENTER);
+      await waitForText(driver, '[data-testid="diff-counts"]', /schemas already match/, 'the new comparison');
+      check(psql(kTarget, "SELECT count(*) FROM information_schema.tables WHERE table_name = 'orders'") === '1',
+            'orders was not made on the target');
+      await shot(driver, '07-applied');
+    },
+    async saveABaselineAndCompareWithIt() {
+      await click(driver, '[data-action="save-baseline"]');
+      await answerSaveDialog('Save schema baseline', baseline);
+      await waitForText(driver, '.toast-message', /as a baseline/, 'the saved baseline');
+      await choose('[data-testid="diff-source"]', '__baseline__');
+      await answerOpenDialog('Open a schema baseline', baseline);
+      await driver.wait(async () => (await (await find(driver, '[data-testid="diff-source"]')).getText()).includes(
+        'baseline “Mig Source”'), kStepMs, 'the baseline did not load');
+      psql(kTarget, 'ALTER TABLE customers ADD COLUMN phone text');
+      await click(driver, '[data-action="compare"]');
+      await waitForText(driver, '[data-testid="diff-changes"]', /phone/, 'the change against the baseline');
+      await shot(driver, '08-baseline-compared');
+    },
+    async openTheScriptInAQueryTab() {
+      await click(driver, '[data-action="open-script"]');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="schema-diff"]'))).length === 0,
+                        kStepMs, 'the view stayed open');
+      await driver.wait(async () => /Pelmar schema migration/.test(await (await editor()).getText()), kStepMs,
+                        'the script is not in the editor');
+      await shot(driver, '09-script-tab');
+    },
+    async sidebarOpensSchemaDiff() {
+      await click(driver, '[data-action="sidebar-schema-diff"]');
+      await find(driver, '[data-testid="schema-diff"]');
+      await (await find(driver, '[data-action="compare"]')).sendKeys(Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="schema-diff"]'))).length === 0,
+                        kStepMs, 'Escape did not close the view');
+    },
+    async rolesWhoCanWrite() {
+      await fromPalette('roles', 'Roles and grants');
+      await find(driver, '[data-testid="roles-view"]');
+      await choose('[data-testid="roles-table"]', 'public.customers');
+      const answer = await waitForText(driver, '[data-testid="roles-answer"]', /can write to/, 'the answer line');
+      check(/role|Nobody/.test(answer), answer);
+      await find(driver, `[data-testid="roles-view"] a[data-principal="${kRole}"]`);
+      await shot(driver, '10-roles-table');
+      await click(driver, `[data-testid="roles-view"] a[data-principal="${kRole}"]`);
+      await waitForText(driver, '[data-testid="roles-principal"]', /INSERT/, "the principal's grants");
+      await shot(driver, '11-roles-principal');
+    },
+    async rolesGrantScript() {
+      await click(driver, '[data-testid="roles-view"] .tab');
+      await click(driver, '[data-action="script-toggle"]');
+      await choose('[data-testid="roles-script-principal"]', kRole);
+      await click(driver, '[data-action="script-open"]');
+      await driver.wait(async () => driver.executeScript(
+        'return [...document.querySelectorAll(".query-editor .cm-content")]' +
+        '.some((content) => content.textContent.includes("GRANT SELECT ON"))'), kStepMs,
+                        'the GRANT is not in an editor');
+      await shot(driver, '12-grant-tab');
+    },
+    async sqliteNote() {
+      await openAnother('Mig Notes');
+      await fromPalette('roles', 'Roles and grants');
+      await waitForText(driver, '[data-testid="roles-note"]', /SQLite has no users, roles or grants/, 'the note');
+      await shot(driver, '13-sqlite-note');
+    },
+  };
+  try {
+    await runSteps(driver, steps);
+  } finally {
+    for (const database of [kSource, kTarget]) psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+    psql('postgres', `DROP ROLE IF EXISTS ${kRole}`);
+  }
+}
+
+await runWindowTest(scenario);
