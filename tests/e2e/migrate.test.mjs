@@ -199,8 +199,10 @@ async function scenario({ driver, work }) {
       await waitForText(driver, '.toast-message', /as a baseline/, 'the saved baseline');
       await choose('[data-testid="diff-source"]', '__baseline__');
       await answerOpenDialog('Open a schema baseline', baseline);
-      await driver.wait(async () => (await (await find(driver, '[data-testid="diff-source"]')).getText()).includes(
-        'baseline “Mig Source”'), kStepMs, 'the baseline did not load');
+      await driver.wait(async () => driver.executeScript(
+        'const select = document.querySelector(\'[data-testid="diff-source"]\');' +
+        'return (select?.options[select.selectedIndex]?.textContent ?? "").includes("baseline “Mig Source”");'),
+                        kStepMs, 'the baseline did not load');
       psql(kTarget, 'ALTER TABLE customers ADD COLUMN phone text');
       await click(driver, '[data-action="compare"]');
       await waitForText(driver, '[data-testid="diff-changes"]', /phone/, 'the change against the baseline');
