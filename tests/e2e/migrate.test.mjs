@@ -12,18 +12,17 @@ import { By, Key } from 'selenium-webdriver';
 
 import {
   answerOpenDialog,
+  answerSaveDialog,
   check,
   click,
   find,
   kStepMs,
   openSavedConnection,
   postToHost,
-  pressClosingKey,
   rootKind,
   runSteps,
   runWindowTest,
   shot,
-  sleep,
   typeInto,
   waitForText,
 } from './harness.mjs';
@@ -41,30 +40,6 @@ function psql(database, sql) {
 }
 
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
-
-async function dialogWindow(title) {
-  const deadline = Date.now() + kStepMs;
-  while (Date.now() < deadline) {
-    try {
-      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
-      if (found.trim()) return found.trim().split('\n')[0];
-    } catch {
-      await sleep(200);
-    }
-  }
-  throw new Error(`the "${title}" dialog did not appear`);
-}
-
-async function answerSaveDialog(title, path) {
-  const window = await dialogWindow(title);
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await sleep(300);
-  execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-  await sleep(200);
-  pressClosingKey('Return');
-  await sleep(800);
-}
 
 async function scenario({ driver, work }) {
   for (const database of [kSource, kTarget]) psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
