@@ -16,7 +16,9 @@
 #include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
 
-namespace pelmar::code_objects_test {
+namespace pelmar::database_export_test {
+
+using namespace code_objects_test;
 namespace {
 
 using sqlite_testing::read_bytes;
@@ -284,4 +286,4 @@ TEST_F(DatabaseExportOnSqlite, CancelLeavesNoPartialFile) {
 }
 
 }  // namespace
-}  // namespace pelmar::code_objects_test
+}  // namespace pelmar::database_export_test

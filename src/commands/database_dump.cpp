@@ -176,11 +176,26 @@ struct TableData {
   bool identity_insert = false;
 };
 
+// A json value comes back parsed, and so does MySQL text of a binary
+// collation that reads as JSON; read as text it keeps the spacing, key
+// order, repeated keys and quotes the column stored.
+std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote) {
+  const std::string type = ascii_lowered(column.data_type);
+  if (engine == SqlEngine::postgres && type == "json") return quote(column.name) + "::text";
+  const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
+                    std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
+                    std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
+  if (engine == SqlEngine::mysql && text && (type.starts_with("json") || type.find("_bin") != std::string::npos))
+    return "CAST(" + quote(column.name) + " AS CHAR) AS " + quote(column.name);
+  return quote(column.name);
+}
+
 TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, std::vector<std::string>& sequences) {
   const QuoteIdent quote = dialect_for(engine).quote_ident;
   TableData data;
   data.qualified = qualify_name(dumped.table, quote);
   std::string key_order;
+  std::string selected;
   bool override_identity = false;
   for (const StructColumn& column : dumped.structure.columns) {
     const std::string extra = upper(column.extra.value_or(""));
@@ -189,8 +204,12 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
       override_identity = true;
     if (column.is_pk) key_order += (key_order.empty() ? " ORDER BY " : ", ") + quote(column.name);
     if (!insertable(column)) continue;
-    if (!data.columns.empty()) data.columns += ", ";
+    if (!data.columns.empty()) {
+      data.columns += ", ";
+      selected += ", ";
+    }
     data.columns += quote(column.name);
+    selected += read_expression(column, engine, quote);
     data.numeric.push_back(type_kind_of(column.data_type) == TypeKind::number);
     data.forms.push_back(cell_form(column, engine));
     const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
@@ -200,7 +219,7 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
                           "), 1), MAX(" + quote(column.name) + ") IS NOT NULL) FROM " + data.qualified + ";");
     }
   }
-  data.read = "SELECT " + data.columns + " FROM " + data.qualified + key_order;
+  data.read = "SELECT " + selected + " FROM " + data.qualified + key_order;
   if (copy_mode) {
     data.head = "COPY " + data.qualified + " (" + data.columns + ") FROM stdin;\n";
   } else {
@@ -239,7 +258,9 @@ std::string table_script(const DumpTable& dumped, SqlEngine engine) {
   for (const StructColumn& column : dumped.structure.columns) {
     const std::optional<std::string> sequence = serial_sequence(column);
     if (!sequence) continue;
-    before += "CREATE SEQUENCE IF NOT EXISTS " + *sequence + ";\n";
+    const std::string type = ascii_lowered(column.data_type);
+    const bool sized = type == "smallint" || type == "integer" || type == "bigint";
+    before += "CREATE SEQUENCE IF NOT EXISTS " + *sequence + (sized ? " AS " + type : "") + ";\n";
     after += "\nALTER SEQUENCE " + *sequence + " OWNED BY " + qualified + "." + quote_ident_double(column.name) + ";";
   }
   return before + dumped.script + after;
@@ -454,6 +475,16 @@ bool mentions(std::string_view text, std::string_view name) {
   return false;
 }
 
+// Past "AS" and the white space after it, so the view's own name and its
+// schema are not read as references; the whole text when there is none.
+std::size_t view_body_start(std::string_view text) {
+  for (std::size_t at = text.find(" AS"); at != std::string_view::npos; at = text.find(" AS", at + 1)) {
+    const std::size_t after = at + 3;
+    if (after < text.size() && (text[after] == ' ' || text[after] == '\n' || text[after] == '\r')) return after;
+  }
+  return 0;
+}
+
 // One view may read another: each comes after the views its text names;
 // what can't be ordered keeps name order at the end.
 std::vector<std::string> views_in_dependency_order(const std::vector<TableInfo>& views,
@@ -462,8 +493,8 @@ std::vector<std::string> views_in_dependency_order(const std::vector<TableInfo>&
   for (const TableInfo& view : views) keys.push_back(dump_table_key(view));
   std::vector<std::pair<std::string, std::string>> edges;
   for (std::size_t from = 0; from < views.size(); ++from) {
-    const std::size_t body = texts[from].find(" AS ");
-    const std::string_view text = std::string_view(texts[from]).substr(body == std::string::npos ? 0 : body);
+    const std::size_t body = view_body_start(texts[from]);
+    const std::string_view text = std::string_view(texts[from]).substr(body);
     for (std::size_t to = 0; to < views.size(); ++to) {
       if (from != to && mentions(text, views[to].name)) edges.emplace_back(keys[from], keys[to]);
     }
