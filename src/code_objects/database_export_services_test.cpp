@@ -15,6 +15,7 @@
 #include "atomic_file/test_folder.hpp"
 #include "code_objects/code_objects_server_support.hpp"
 #include "code_objects/schema_round_trip_test_support.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
 
@@ -302,6 +303,20 @@ TEST_F(DatabaseExportOnServers, MariadbReplay) {
         0);
     EXPECT_EQ(read_bytes(file), "9\n");
   }
+}
+
+// SQL Server from the scripted TDS server, checked as text: the identity
+// switches around the rows (also with none), N'' literals, 1 and 0.
+TEST_F(DatabaseExportOnServers, SqlServerScriptFromTheTdsServer) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  save_profiles({profile("ms", "SQL Server", Engine::mssql)});
+  auto driver = connect_mssql(test::tds_params());
+  ASSERT_TRUE(driver) << driver.error().message;
+  connect_driver("ms", std::move(*driver));
+  const std::string path = granted("ms.sql");
+  const Reply reply = call("export_database_cmd", {{"id", "ms"}, {"path", path}, {"options", {{"copy", true}}}});
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  EXPECT_EQ(read_bytes(path), read_bytes(PELMAR_CODE_OBJECTS_TESTDATA "/database_export_mssql.sql"));
 }
 
 }  // namespace
