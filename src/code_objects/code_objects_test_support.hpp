@@ -15,6 +15,7 @@
 #include "code_objects/code_object_commands.hpp"
 #include "code_objects/routine_commands.hpp"
 #include "code_objects/table_details.hpp"
+#include "commands/database_dump.hpp"
 #include "commands/query_commands.hpp"
 #include "commands/schema_dump.hpp"
 #include "commands/test_support.hpp"
@@ -25,13 +26,15 @@ using Json = nlohmann::json;
 using commands_test::RecordingAuditLog;
 using conn_io_test::profile;
 
-// The commands of this folder, the schema dump, which uses its scripts, and
+// The commands of this folder, the schema dump and the database export,
+// which use its scripts, and
 // cancel_query, which stops a routine call by its query id.
 inline std::vector<CommandSpec> tested_commands() {
   std::vector<CommandSpec> table = code_object_commands();
   for (CommandSpec& row : table_detail_commands()) table.push_back(std::move(row));
   for (CommandSpec& spec : routine_commands()) table.push_back(std::move(spec));
   table.push_back(dump_schema_command());
+  table.push_back(export_database_command());
   for (CommandSpec& spec : query_commands()) {
     if (spec.name == "cancel_query") table.push_back(std::move(spec));
   }

@@ -10,6 +10,7 @@
 
 #include "commands/command_guards.hpp"
 #include "commands/database_commands.hpp"
+#include "commands/database_dump.hpp"
 #include "commands/schema_dump.hpp"
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
@@ -119,6 +120,7 @@ std::vector<CommandSpec> browse_commands() {
   };
   append(table, database_commands());
   table.push_back(dump_schema_command());
+  table.push_back(export_database_command());
   return table;
 }
 

@@ -16,37 +16,29 @@ namespace {
 constexpr std::string_view kDumpTitle = "schema dump";
 constexpr std::string_view kDumpInclusion =
     "tables, primary keys, indexes, comments, foreign keys and views (in name order)";
-constexpr std::string_view kManualPrefix = "-- manual:";
 
 bool is_view_kind(TableKind kind) { return kind == TableKind::view || kind == TableKind::materializedView; }
 
-struct DumpParts {
-  std::vector<std::string> tables;
-  std::vector<std::string> foreign_keys;
-  std::vector<std::string> views;
-  std::vector<std::string> warnings;
-};
-
 Result<void> script_tables(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
-                           const std::vector<TableInfo>& tables, DumpParts& parts) {
+                           const std::vector<TableInfo>& tables, ScriptedSchema& parts) {
   for (const TableInfo& table : tables) {
     auto structure = driver.table_structure(table);
     if (!structure) return fail(std::move(structure).error());
     auto keys = driver.primary_key(table);
     const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
     std::string text = scripting.script_create_table(table, *structure, key_columns, engine, parts.warnings);
-    if (!text.starts_with(kManualPrefix)) {
+    if (!text.starts_with(kManualScriptPrefix)) {
       for (std::string& statement : scripting.script_foreign_keys(table, *structure, engine, parts.warnings)) {
         parts.foreign_keys.push_back(std::move(statement));
       }
     }
-    parts.tables.push_back(std::move(text));
+    parts.tables.push_back(DumpTable{table, std::move(*structure), std::move(text)});
   }
   return {};
 }
 
 Result<void> script_views(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
-                          const std::vector<TableInfo>& views, DumpParts& parts) {
+                          const std::vector<TableInfo>& views, ScriptedSchema& parts) {
   for (const TableInfo& view : views) {
     auto definition = driver.view_definition(view);
     if (!definition) return fail(std::move(definition).error());
@@ -62,10 +54,10 @@ Result<void> script_views(SqlDriver& driver, const SchemaScripting& scripting, S
   return {};
 }
 
-std::string assemble_dump(const DumpParts& parts) {
+std::string assemble_dump(const ScriptedSchema& parts) {
   std::string script =
       sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle, kDumpInclusion);
-  for (const std::string& table : parts.tables) script += table + "\n\n";
+  for (const DumpTable& table : parts.tables) script += table.script + "\n\n";
   if (!parts.foreign_keys.empty()) {
     script += "-- foreign keys\n";
     for (std::size_t index = 0; index < parts.foreign_keys.size(); ++index) {
@@ -86,16 +78,21 @@ Result<std::string> dump_schema(std::string id, CallingWindow window, Connection
   const SqlEngine engine = driver->engine();
   auto objects = driver->list_tables();
   if (!objects) return fail(std::move(objects).error());
-  auto [tables, views] = partition_objects_by_kind(*objects);
-
-  DumpParts parts;
-  if (auto scripted = script_tables(*driver, scripting, engine, tables, parts); !scripted)
-    return fail(scripted.error());
-  if (auto scripted = script_views(*driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
-  return assemble_dump(parts);
+  auto parts = script_schema(*driver, scripting, engine, *objects);
+  if (!parts) return fail(std::move(parts).error());
+  return assemble_dump(*parts);
 }
 
 }  // namespace
+
+Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
+                                     const std::vector<TableInfo>& objects) {
+  auto [tables, views] = partition_objects_by_kind(objects);
+  ScriptedSchema parts;
+  if (auto scripted = script_tables(driver, scripting, engine, tables, parts); !scripted) return fail(scripted.error());
+  if (auto scripted = script_views(driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
+  return parts;
+}
 
 std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(
     const std::vector<TableInfo>& objects) {

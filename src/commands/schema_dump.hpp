@@ -12,12 +12,25 @@
 #include <vector>
 
 #include "dispatch/command.hpp"
+#include "errors/app_error.hpp"
+#include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
 
 namespace pelmar {
 
 enum class SqlEngine;
-struct TableInfo;
-struct TableStructure;
+class SqlDriver;
+
+inline constexpr std::string_view kManualScriptPrefix = "-- manual:";
+
+// One table of a dump, kept in listing order. A script beginning
+// "-- manual:" is a note that the table can't be scripted: no foreign keys,
+// no data.
+struct DumpTable {
+  TableInfo table;
+  TableStructure structure;
+  std::string script;
+};
 
 // The scripting operations a dump needs. Each adds a warning to the list for
 // a part it judged unsafe to emit.
@@ -39,6 +52,19 @@ struct SchemaScripting {
 };
 
 CommandSpec dump_schema_command();
+
+// Every listed object scripted, tables and views each in listing order.
+struct ScriptedSchema {
+  std::vector<DumpTable> tables;
+  std::vector<std::string> foreign_keys;
+  std::vector<std::string> views;  // each view's text
+  std::vector<std::string> warnings;
+};
+
+// Table structures, keys and view definitions read through the driver; the
+// first read error ends it, except a failing primary key (scripted without).
+Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
+                                     const std::vector<TableInfo>& objects);
 
 // Tables first (every kind but view and materialized view), then views,
 // each in the input's order.

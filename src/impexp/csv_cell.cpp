@@ -1,18 +1,13 @@
 #include "impexp/csv_cell.hpp"
 
+#include "sql_text/cell_text.hpp"
+
 namespace pelmar {
 
 std::string csv_escape_cell(std::string_view text) {
-  std::string cell;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) cell += '\'';
-  cell += text;
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  std::string quoted = "\"";
-  for (char c : cell) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
+  // An empty cell stays empty here: these files have no nulls to tell apart.
+  if (text.empty()) return {};
+  return quote_csv_field(looks_like_formula(text) ? "'" + std::string(text) : std::string(text), ',');
 }
 
 }  // namespace pelmar

@@ -8,9 +8,8 @@
 
 namespace pelmar {
 
-// "'" before a text beginning with "=", "+", "-", "@", a tab or a carriage
-// return; then, when it holds a comma, a double quote, a carriage return or
-// a line feed, enclosed in double quotes with each double quote doubled.
+// The one CSV rule (sql_text/cell_text.hpp) with the formula guard on and a
+// comma as delimiter; an empty text gives an empty cell.
 std::string csv_escape_cell(std::string_view text);
 
 }  // namespace pelmar

@@ -24,6 +24,8 @@ TEST(CsvEscapeCell, GuardsFormulasAndQuotesSeparators) {
       {"=1,2", "\"'=1,2\""},
       {"line\nbreak", "\"line\nbreak\""},
       {"a=b", "a=b"},
+      {" =1", "' =1"},
+      {" pad ", "\" pad \""},
   };
   for (const auto& [text, cell] : cases) EXPECT_EQ(csv_escape_cell(text), cell) << text;
 }

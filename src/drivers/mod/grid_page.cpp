@@ -165,17 +165,6 @@ Result<std::vector<std::string>> build_filter_condition(const std::vector<RowFil
   return conditions;
 }
 
-std::vector<std::string> order_by_terms(const std::optional<Sort>& sort, const std::vector<std::string>& key_columns,
-                                        QuoteIdent quote_ident) {
-  std::vector<std::string> terms;
-  if (sort) terms.push_back(quote_ident(sort->column) + (sort->desc ? " DESC" : " ASC"));
-  for (const std::string& key : key_columns) {
-    if (sort && key == sort->column) continue;
-    terms.push_back(quote_ident(key));
-  }
-  return terms;
-}
-
 std::vector<std::string> split_value_list(std::string_view text) {
   const char separator = text.find('\n') != std::string_view::npos ? '\n' : ',';
   std::vector<std::string> items;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/sql_literals.hpp"
 
@@ -46,12 +47,6 @@ Result<PageQuery> build_page_query(Engine engine, const TableInfo& table, const 
 // One condition per filter, in filter order.
 Result<std::vector<std::string>> build_filter_condition(const std::vector<RowFilter>& filters,
                                                         const SqlDialect& dialect, ValueSink& sink);
-
-// The quoted sort column with ASC or DESC, then every key column (quoted, no
-// direction) except one byte-equal to the sort column; without a sort the
-// quoted key columns.
-std::vector<std::string> order_by_terms(const std::optional<Sort>& sort, const std::vector<std::string>& key_columns,
-                                        QuoteIdent quote_ident);
 
 // The items of a typed list: split at line feeds when there is one, else at
 // commas; each trimmed (trailing carriage returns too); empty items dropped.

@@ -45,7 +45,12 @@ std::filesystem::path export_temp_path(const std::filesystem::path& target) {
 
 struct ExportFile::Gzip {
   z_stream stream{};
-  Gzip() { deflateInit2(&stream, kExportGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+  gz_header header{};  // zlib reads it while the first bytes go out, so it lives as long as the stream
+  Gzip() {
+    deflateInit2(&stream, kExportGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    header.os = 255;  // the file is the same whatever system wrote it
+    deflateSetHeader(&stream, &header);
+  }
   ~Gzip() { deflateEnd(&stream); }
   Gzip(const Gzip&) = delete;
   Gzip& operator=(const Gzip&) = delete;
@@ -56,6 +61,15 @@ Result<std::unique_ptr<ExportFile>> ExportFile::create(const std::filesystem::pa
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(AppError::internal(std::generic_category().message(errno)));
   std::unique_ptr<ExportFile> file(new ExportFile(target, temp, fd));
+  if (gzip) file->gzip_ = std::make_unique<Gzip>();
+  return file;
+}
+
+Result<std::unique_ptr<ExportFile>> ExportFile::create_at(const std::filesystem::path& target,
+                                                          const std::filesystem::path& working, bool gzip) {
+  const int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(AppError::internal(std::generic_category().message(errno)));
+  std::unique_ptr<ExportFile> file(new ExportFile(target, working, fd));
   if (gzip) file->gzip_ = std::make_unique<Gzip>();
   return file;
 }

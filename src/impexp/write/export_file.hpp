@@ -1,5 +1,6 @@
 // The output of a text export: a temporary file beside the target behind a
-// 256 KiB buffer, optionally through a gzip stream of level 6. `commit`
+// 256 KiB buffer, optionally through a gzip stream of level 6 (one member,
+// no name, time 0, operating system unknown). `commit`
 // ends the stream, flushes, syncs and renames the file over the target;
 // dropping the file without a commit removes the temporary file, so a failed
 // or cancelled export never leaves a partial file or touches an existing one.
@@ -26,6 +27,10 @@ class ExportFile {
  public:
   // Creates the temporary file; its error is the system's text (kind internal).
   static Result<std::unique_ptr<ExportFile>> create(const std::filesystem::path& target, bool gzip);
+  // The same with a working file of the caller's naming, created or
+  // truncated (a database dump writes "<target>.part").
+  static Result<std::unique_ptr<ExportFile>> create_at(const std::filesystem::path& target,
+                                                       const std::filesystem::path& working, bool gzip);
   ~ExportFile();
   ExportFile(const ExportFile&) = delete;
   ExportFile& operator=(const ExportFile&) = delete;

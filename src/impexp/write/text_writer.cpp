@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "text/text.hpp"
+#include "sql_text/cell_text.hpp"
 #include "typemap/type_mapping.hpp"
 
 namespace pelmar {
@@ -13,12 +13,6 @@ namespace {
 
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool has_non_ascii(std::string_view text) {
-  for (const char byte : text)
-    if (static_cast<unsigned char>(byte) >= 0x80) return true;
-  return false;
 }
 
 std::string doubled(std::string_view text, char quote) {
@@ -31,53 +25,7 @@ std::string doubled(std::string_view text, char quote) {
   return out;
 }
 
-bool triggers_formula_guard(std::string_view text) {
-  if (text.empty()) return false;
-  if (text.front() == '\t' || text.front() == '\r') return true;
-  for (const char byte : text) {
-    if (byte == ' ' || byte == '"' || byte == '\'') continue;
-    return byte == '=' || byte == '+' || byte == '-' || byte == '@';
-  }
-  return false;
-}
-
-bool needs_quotes(std::string_view text, char delimiter) {
-  if (text.empty() || text.front() == ' ' || text.back() == ' ') return true;
-  for (const char byte : text)
-    if (byte == '"' || byte == '\r' || byte == '\n' || byte == delimiter) return true;
-  return false;
-}
-
-std::string sql_string_literal(std::string_view text, SqlEngine dialect) {
-  switch (dialect) {
-    case SqlEngine::mysql: {
-      std::string escaped;
-      for (const char byte : text) {
-        escaped += byte;
-        if (byte == '\\') escaped += '\\';
-      }
-      return "'" + doubled(escaped, '\'') + "'";
-    }
-    case SqlEngine::mssql: return (has_non_ascii(text) ? "N'" : "'") + doubled(text, '\'') + "'";
-    case SqlEngine::postgres:
-    case SqlEngine::sqlite: break;
-  }
-  return "'" + doubled(text, '\'') + "'";
-}
-
 }  // namespace
-
-bool is_plain_decimal(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (whole.empty() && fraction.empty()) return false;
-  for (const std::string_view part : {whole, fraction})
-    for (const char byte : part)
-      if (!is_ascii_digit(byte)) return false;
-  return true;
-}
 
 std::vector<std::string> export_json_keys(const std::vector<ColumnBrief>& columns) {
   std::map<std::string, int, std::less<>> seen;
@@ -103,19 +51,12 @@ std::string quote_export_identifier(std::string_view name, SqlEngine dialect) {
 TextExportWriter::TextExportWriter(TextWriterSetup setup, std::unique_ptr<ExportFile> file)
     : setup_(std::move(setup)), file_(std::move(file)) {}
 
-void TextExportWriter::append_cell(std::string& line, const nlohmann::json& value, std::size_t column) const {
-  if (value.is_null()) return;
-  std::string text = value.is_string() ? value.get<std::string>() : json_text(value);
-  if (value.is_string() && setup_.formula_guard && triggers_formula_guard(text)) {
-    const bool numeric = column < numeric_.size() && numeric_[column];
-    if (!(numeric && is_plain_decimal(trim_unicode_white_space(text)))) text.insert(text.begin(), '\'');
-  }
-  if (needs_quotes(text, setup_.delimiter)) {
-    line += '"';
-    line += doubled(text, '"');
-    line += '"';
-  } else {
-    line += text;
+void TextExportWriter::append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
+                                     const std::vector<bool>& numeric) const {
+  const std::vector<std::string> fields = csv_row_fields(cells, numeric, setup_.formula_guard, setup_.delimiter);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += setup_.delimiter;
+    line += fields[i];
   }
 }
 
@@ -129,10 +70,9 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
       if (setup_.bom && !begun_) head = "\xEF\xBB\xBF";
       begun_ = true;
       if (setup_.header) {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-          if (i > 0) head += setup_.delimiter;
-          append_cell(head, nlohmann::json(columns[i].name), i);
-        }
+        std::vector<nlohmann::json> names;
+        for (const ColumnBrief& column : columns) names.emplace_back(column.name);
+        append_fields(head, names, {});
         head += setup_.crlf ? "\r\n" : "\n";
       }
       return file_->write(head);
@@ -163,10 +103,7 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv:
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0) line += setup_.delimiter;
-        append_cell(line, row[i], i);
-      }
+      append_fields(line, row, numeric_);
       line += setup_.crlf ? "\r\n" : "\n";
       break;
     case ExportFormat::json: {
@@ -191,25 +128,10 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
     }
     case ExportFormat::sql: {
       line = "(";
-      for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::vector<std::string> literals = row_sql_literals(row, numeric_, setup_.dialect);
+      for (std::size_t i = 0; i < literals.size(); ++i) {
         if (i > 0) line += ", ";
-        const nlohmann::json& value = row[i];
-        if (value.is_null()) {
-          line += "NULL";
-        } else if (value.is_boolean()) {
-          const bool on = value.get<bool>();
-          line += setup_.dialect == SqlEngine::mssql ? (on ? "1" : "0") : (on ? "TRUE" : "FALSE");
-        } else if (value.is_number()) {
-          line += json_text(value);
-        } else if (value.is_string()) {
-          const std::string& text = value.get_ref<const std::string&>();
-          const std::string_view trimmed = trim_unicode_white_space(text);
-          const bool numeric = i < numeric_.size() && numeric_[i];
-          line +=
-              numeric && is_plain_decimal(trimmed) ? std::string(trimmed) : sql_string_literal(text, setup_.dialect);
-        } else {
-          line += sql_string_literal(json_text(value), setup_.dialect);
-        }
+        line += literals[i];
       }
       line += ")";
       pending_.push_back(std::move(line));

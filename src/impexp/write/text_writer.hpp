@@ -37,7 +37,8 @@ class TextExportWriter final : public ExportWriter {
 
  private:
   Result<void> finish_insert_batch();
-  void append_cell(std::string& line, const nlohmann::json& value, std::size_t column) const;
+  void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
+                     const std::vector<bool>& numeric) const;
 
   TextWriterSetup setup_;
   std::unique_ptr<ExportFile> file_;
@@ -49,9 +50,6 @@ class TextExportWriter final : public ExportWriter {
   bool begun_ = false;
 };
 
-// An optional sign, then digits with an optional dot and digits, not both
-// sides empty.
-bool is_plain_decimal(std::string_view text);
 // The JSON keys of columns: a repeated name gets "_2", "_3", … by its count.
 std::vector<std::string> export_json_keys(const std::vector<ColumnBrief>& columns);
 

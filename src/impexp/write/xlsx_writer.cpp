@@ -15,6 +15,7 @@
 
 #include "impexp/write/export_file.hpp"
 #include "impexp/write/text_writer.hpp"
+#include "sql_text/cell_text.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
@@ -43,7 +44,7 @@ std::size_t significant_digits(std::string_view decimal) {
 
 std::optional<double> exact_number(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
-  if (!is_plain_decimal(trimmed) || significant_digits(trimmed) > kMaxExactDigits) return std::nullopt;
+  if (!is_plain_number_text(trimmed) || significant_digits(trimmed) > kMaxExactDigits) return std::nullopt;
   std::string_view digits = trimmed;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   double value = 0;

@@ -1,0 +1,645 @@
+#include "commands/database_dump.hpp"
+
+#include <algorithm>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "audit/audit_event.hpp"
+#include "commands/command_guards.hpp"
+#include "commands/export_commands.hpp"
+#include "commands/export_run.hpp"
+#include "conn_io/text_rules.hpp"
+#include "dispatch/app_handle.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "helpers/base64.hpp"
+#include "impexp/write/export_file.hpp"
+#include "jobs/run_job.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "shell_commands/grants.hpp"
+#include "sql_text/cell_text.hpp"
+#include "sql_text/quoting.hpp"
+#include "text/text.hpp"
+#include "typemap/type_mapping.hpp"
+
+namespace pelmar {
+
+namespace {
+
+std::string_view bare_name(std::string_view key) {
+  const std::size_t dot = key.rfind('.');
+  return dot == std::string_view::npos ? key : key.substr(dot + 1);
+}
+
+std::string referenced_key(const DumpTable& from, const StructForeignKey& foreign_key,
+                           const std::vector<std::string>& keys) {
+  const std::optional<std::string>& schema = foreign_key.ref_schema ? foreign_key.ref_schema : from.table.schema;
+  std::string candidate = schema ? *schema + "." + foreign_key.ref_table : foreign_key.ref_table;
+  for (const std::string& key : keys)
+    if (key == candidate) return candidate;
+  for (const std::string& key : keys)
+    if (bare_name(key) == foreign_key.ref_table) return key;
+  return candidate;
+}
+
+}  // namespace
+
+std::string dump_table_key(const TableInfo& table) {
+  return table.schema ? *table.schema + "." + table.name : table.name;
+}
+
+std::vector<std::string> dump_table_keys(const std::vector<DumpTable>& tables) {
+  std::vector<std::string> keys;
+  keys.reserve(tables.size());
+  for (const DumpTable& table : tables) keys.push_back(dump_table_key(table.table));
+  return keys;
+}
+
+TableOrder dump_table_order(const std::vector<DumpTable>& tables) {
+  const std::vector<std::string> keys = dump_table_keys(tables);
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (std::size_t index = 0; index < tables.size(); ++index) {
+    for (const StructForeignKey& foreign_key : tables[index].structure.foreign_keys) {
+      edges.emplace_back(keys[index], referenced_key(tables[index], foreign_key, keys));
+    }
+  }
+  return order_tables_by_dependencies(keys, edges);
+}
+
+namespace {
+
+constexpr std::string_view kExportTitle = "database export";
+constexpr std::string_view kIncludesWithData =
+    "tables, primary keys, indexes, comments, the data (in foreign-key order), foreign keys and views";
+constexpr std::string_view kIncludesWithoutData =
+    "tables, primary keys, indexes, comments, foreign keys and views (no data)";
+constexpr std::string_view kCopyNote = "-- Load with psql (COPY \u2026 FROM stdin).\n\n";
+
+AppError export_write_error(const AppError& error) {
+  if (error.message.starts_with(kExportWriteFailed)) return error;
+  return AppError::internal(std::string(kExportWriteFailed) + error.message);
+}
+
+AppError cancelled_error() { return AppError::query(std::string(kExportCancelled)); }
+
+std::string upper(std::string_view text) { return ascii_uppered(text); }
+
+bool insertable(const StructColumn& column) { return !column.is_computed && !column.generated; }
+
+// How a column's cells are written besides their JSON kind.
+enum class CellForm { plain, binary, pg_array };
+
+// Cells arrive as the drivers' JSON: bytes as base64 text, PostgreSQL arrays
+// as JSON arrays; both need the engine's own literal to load back as they were.
+CellForm cell_form(const StructColumn& column, SqlEngine engine) {
+  if (std::holds_alternative<family::Blob>(normalize_column_type(column.data_type, engine))) return CellForm::binary;
+  if (engine == SqlEngine::postgres && (column.data_type.ends_with("[]") || upper(column.data_type) == "ARRAY"))
+    return CellForm::pg_array;
+  return CellForm::plain;
+}
+
+void append_pg_array_element(const nlohmann::json& value, std::string& out);
+
+// PostgreSQL's array input: {a,b}, nested braces, NULL, elements quoted.
+std::string pg_array_text(const nlohmann::json& array) {
+  std::string out = "{";
+  bool first = true;
+  for (const nlohmann::json& element : array) {
+    if (!first) out += ',';
+    first = false;
+    append_pg_array_element(element, out);
+  }
+  out += '}';
+  return out;
+}
+
+void append_pg_array_element(const nlohmann::json& value, std::string& out) {
+  if (value.is_null()) {
+    out += "NULL";
+    return;
+  }
+  if (value.is_array()) {
+    out += pg_array_text(value);
+    return;
+  }
+  if (value.is_boolean()) {
+    out += value.get<bool>() ? "t" : "f";
+    return;
+  }
+  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  out += '"';
+  for (const char byte : text) {
+    if (byte == '"' || byte == '\\') out += '\\';
+    out += byte;
+  }
+  out += '"';
+}
+
+std::optional<std::string> decoded_bytes(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  auto bytes = decode_base64(value.get_ref<const std::string&>());
+  if (!bytes) return std::nullopt;
+  return hex_lower(*bytes);
+}
+
+std::string binary_literal_of(std::string_view hex, SqlEngine engine) {
+  switch (engine) {
+    case SqlEngine::postgres: return "'\\x" + std::string(hex) + "'::bytea";
+    case SqlEngine::mssql: return "0x" + std::string(hex);
+    case SqlEngine::mysql:
+    case SqlEngine::sqlite: break;
+  }
+  return "X'" + std::string(hex) + "'";
+}
+
+void append_copy_text(std::string_view text, std::string& out) {
+  for (const char byte : text) {
+    switch (byte) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += byte;
+    }
+  }
+}
+
+struct TableData {
+  std::string qualified;
+  std::string columns;  // quoted, joined by ", "
+  std::vector<bool> numeric;
+  std::vector<CellForm> forms;
+  std::string read;
+  std::string head;
+  bool identity_insert = false;
+};
+
+// A json value comes back parsed, and so does MySQL text of a binary
+// collation that reads as JSON; read as text it keeps the spacing, key
+// order, repeated keys and quotes the column stored.
+std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote) {
+  const std::string type = ascii_lowered(column.data_type);
+  if (engine == SqlEngine::postgres && type == "json") return quote(column.name) + "::text";
+  const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
+                    std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
+                    std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
+  if (engine == SqlEngine::mysql && text && (type.starts_with("json") || type.find("_bin") != std::string::npos))
+    return "CAST(" + quote(column.name) + " AS CHAR) AS " + quote(column.name);
+  return quote(column.name);
+}
+
+TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, std::vector<std::string>& sequences) {
+  const QuoteIdent quote = dialect_for(engine).quote_ident;
+  TableData data;
+  data.qualified = qualify_name(dumped.table, quote);
+  std::string key_order;
+  std::string selected;
+  bool override_identity = false;
+  for (const StructColumn& column : dumped.structure.columns) {
+    const std::string extra = upper(column.extra.value_or(""));
+    if (engine == SqlEngine::mssql && extra.find("IDENTITY") != std::string::npos) data.identity_insert = true;
+    if (engine == SqlEngine::postgres && extra.find("GENERATED ALWAYS AS IDENTITY") != std::string::npos)
+      override_identity = true;
+    if (column.is_pk) key_order += (key_order.empty() ? " ORDER BY " : ", ") + quote(column.name);
+    if (!insertable(column)) continue;
+    if (!data.columns.empty()) {
+      data.columns += ", ";
+      selected += ", ";
+    }
+    data.columns += quote(column.name);
+    selected += read_expression(column, engine, quote);
+    data.numeric.push_back(type_kind_of(column.data_type) == TypeKind::number);
+    data.forms.push_back(cell_form(column, engine));
+    const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
+    if (engine == SqlEngine::postgres && (serial || extra.find("IDENTITY") != std::string::npos)) {
+      sequences.push_back("SELECT setval(pg_get_serial_sequence(" + quote_sql_string(data.qualified, engine) + ", " +
+                          quote_sql_string(column.name, engine) + "), COALESCE(MAX(" + quote(column.name) +
+                          "), 1), MAX(" + quote(column.name) + ") IS NOT NULL) FROM " + data.qualified + ";");
+    }
+  }
+  data.read = "SELECT " + selected + " FROM " + data.qualified + key_order;
+  if (copy_mode) {
+    data.head = "COPY " + data.qualified + " (" + data.columns + ") FROM stdin;\n";
+  } else {
+    data.head = "INSERT INTO " + data.qualified + " (" + data.columns + ")" +
+                (override_identity ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES";
+  }
+  return data;
+}
+
+// The sequence a serial column's default draws from, as the default names it.
+std::optional<std::string> serial_sequence(const StructColumn& column) {
+  const std::string_view text = column.default_value ? std::string_view(*column.default_value) : std::string_view();
+  if (!ascii_lowered(text).starts_with("nextval('")) return std::nullopt;
+  std::string name;
+  for (std::size_t at = 9; at < text.size(); ++at) {
+    if (text[at] != '\'') {
+      name += text[at];
+    } else if (at + 1 < text.size() && text[at + 1] == '\'') {
+      name += '\'';
+      ++at;
+    } else {
+      return name.empty() ? std::nullopt : std::optional<std::string>(name);
+    }
+  }
+  return std::nullopt;
+}
+
+// A serial column's default names a sequence the script must create first
+// and tie to the column, or the table can't be created and setval finds no
+// sequence.
+std::string table_script(const DumpTable& dumped, SqlEngine engine) {
+  if (engine != SqlEngine::postgres || dumped.script.starts_with(kManualScriptPrefix)) return dumped.script;
+  std::string before;
+  std::string after;
+  const std::string qualified = qualify_name(dumped.table, &quote_ident_double);
+  for (const StructColumn& column : dumped.structure.columns) {
+    const std::optional<std::string> sequence = serial_sequence(column);
+    if (!sequence) continue;
+    const std::string type = ascii_lowered(column.data_type);
+    const bool sized = type == "smallint" || type == "integer" || type == "bigint";
+    before += "CREATE SEQUENCE IF NOT EXISTS " + *sequence + (sized ? " AS " + type : "") + ";\n";
+    after += "\nALTER SEQUENCE " + *sequence + " OWNED BY " + qualified + "." + quote_ident_double(column.name) + ";";
+  }
+  return before + dumped.script + after;
+}
+
+class DumpWriter {
+ public:
+  DumpWriter(ExportFile& file, JobContext& job, SqlEngine engine, bool copy_mode)
+      : file_(file), job_(job), engine_(engine), copy_mode_(copy_mode) {}
+
+  Result<void> write(std::string_view text) {
+    if (auto written = file_.write(text); !written) return fail(export_write_error(written.error()));
+    return {};
+  }
+
+  // Consumes one read's events; answers the rows written.
+  Result<std::uint64_t> write_rows(ResultReceiver& receiver, const TableData& data) {
+    std::uint64_t rows = 0;
+    pending_.clear();
+    while (std::optional<ResultEvent> event = receiver.receive()) {
+      auto* batch = std::get_if<ResultEvent::Rows>(&event->value);
+      if (!batch) continue;
+      if (job_.cancel_token().triggered()) return fail(cancelled_error());
+      for (const ResultRow& row : batch->rows) {
+        ++rows;
+        if (auto written = copy_mode_ ? write_copy_line(row, data) : add_tuple(row, data); !written)
+          return fail(std::move(written).error());
+      }
+      receiver.give_back(std::move(batch->rows));
+      job_.add_rows(0);
+    }
+    if (!copy_mode_) {
+      if (auto flushed = flush_batch(data); !flushed) return fail(std::move(flushed).error());
+    }
+    return rows;
+  }
+
+  // The tuples received before a failed read still go out.
+  Result<void> flush_batch(const TableData& data) {
+    if (pending_.empty()) return {};
+    std::string statement = data.head + "\n";
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (i > 0) statement += ",\n";
+      statement += pending_[i];
+    }
+    statement += ";\n";
+    pending_.clear();
+    return write(statement);
+  }
+
+ private:
+  Result<void> add_tuple(const ResultRow& row, const TableData& data) {
+    std::string tuple = "(";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) tuple += ", ";
+      tuple += literal(row[i], i, data);
+    }
+    tuple += ')';
+    pending_.push_back(std::move(tuple));
+    if (pending_.size() >= kDumpInsertRows) return flush_batch(data);
+    return {};
+  }
+
+  std::string literal(const nlohmann::json& value, std::size_t index, const TableData& data) const {
+    const CellForm form = index < data.forms.size() ? data.forms[index] : CellForm::plain;
+    if (form == CellForm::binary) {
+      if (auto hex = decoded_bytes(value)) return binary_literal_of(*hex, engine_);
+    }
+    if (form == CellForm::pg_array && value.is_array()) return quote_sql_string(pg_array_text(value), engine_);
+    return sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_);
+  }
+
+  Result<void> write_copy_line(const ResultRow& row, const TableData& data) {
+    line_.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line_ += '\t';
+      append_copy_cell(row[i], i < data.forms.size() ? data.forms[i] : CellForm::plain);
+    }
+    line_ += '\n';
+    return write(line_);
+  }
+
+  void append_copy_cell(const nlohmann::json& value, CellForm form) {
+    if (value.is_null()) {
+      line_ += "\\N";
+    } else if (value.is_boolean()) {
+      line_ += value.get<bool>() ? 't' : 'f';
+    } else if (value.is_string()) {
+      std::optional<std::string> hex;
+      if (form == CellForm::binary) hex = decoded_bytes(value);
+      append_copy_text(hex ? "\\x" + *hex : value.get_ref<const std::string&>(), line_);
+    } else if (value.is_array() && form == CellForm::pg_array) {
+      append_copy_text(pg_array_text(value), line_);
+    } else {
+      append_copy_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), line_);
+    }
+  }
+
+  ExportFile& file_;
+  JobContext& job_;
+  const SqlEngine engine_;
+  const bool copy_mode_;
+  std::vector<std::string> pending_;
+  std::string line_;
+};
+
+struct TransactionWords {
+  std::string_view begin;
+  std::string_view end;
+};
+
+TransactionWords snapshot_words(SqlEngine engine) {
+  switch (engine) {
+    case SqlEngine::mysql: return {"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY", "ROLLBACK"};
+    case SqlEngine::sqlite: return {"BEGIN", "ROLLBACK"};
+    case SqlEngine::mssql: return {"BEGIN TRANSACTION", "IF @@TRANCOUNT > 0 ROLLBACK"};
+    case SqlEngine::postgres: break;
+  }
+  return {"BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", "ROLLBACK"};
+}
+
+struct DataRun {
+  TaskRuntime& runtime;
+  SqlSession& session;
+  DumpWriter& writer;
+  JobContext& job;
+  SqlEngine engine;
+  bool copy_mode;
+};
+
+Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, const DumpTable& dumped,
+                                      std::vector<std::string>& sequences) {
+  if (run.job.cancel_token().triggered()) return fail(cancelled_error());
+  run.job.set_phase("exporting " + dumped.table.name);
+  const bool any_column = std::ranges::any_of(dumped.structure.columns, insertable);
+  if (!any_column) return std::uint64_t{0};
+  const TableData data = table_data(dumped, run.engine, run.copy_mode, sequences);
+  std::string opening = "-- data: ";
+  push_blank_control_chars(key, opening);
+  opening += '\n';
+  if (data.identity_insert) opening += "SET IDENTITY_INSERT " + data.qualified + " ON;\n";
+  if (run.copy_mode) opening += data.head;
+  if (auto written = run.writer.write(opening); !written) return fail(std::move(written).error());
+
+  ResultChannel channel = make_result_channel(kDumpChannelEvents);
+  Result<void> read;
+  std::future<Result<void>> reading =
+      run.runtime.spawn_blocking([&run, &read, sql = data.read, sender = std::move(channel.sender)]() mutable {
+        read = run.session.run(sql, std::move(sender));
+      });
+  Result<std::uint64_t> rows = run.writer.write_rows(channel.receiver, data);
+  if (!rows) channel.receiver.cancel();
+  if (auto task = reading.get(); !task) return fail(AppError::internal("the export stopped: " + task.error().message));
+  if (!rows) return rows;
+  if (!read) {
+    (void)run.writer.flush_batch(data);
+    return fail(std::move(read).error());
+  }
+  run.job.add_rows(*rows);
+  std::string closing;
+  if (run.copy_mode) closing += "\\.\n";
+  if (data.identity_insert) closing += "SET IDENTITY_INSERT " + data.qualified + " OFF;\n";
+  closing += '\n';
+  if (auto written = run.writer.write(closing); !written) return fail(std::move(written).error());
+  return rows;
+}
+
+Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writer, JobContext& job,
+                       const std::vector<std::string>& order, const std::vector<DumpTable>& tables, SqlEngine engine,
+                       bool copy_mode, DumpResult& result) {
+  auto opened = driver.open_session();
+  if (!opened) return fail(std::move(opened).error());
+  std::unique_ptr<SqlSession> session = std::move(*opened);
+  const TransactionWords words = snapshot_words(engine);
+  if (auto begun = run_for_effect(*session, words.begin); !begun) return fail(std::move(begun).error());
+
+  const std::vector<std::string> keys = dump_table_keys(tables);
+  std::vector<std::string> sequences;
+  DataRun run{runtime, *session, writer, job, engine, copy_mode};
+  Result<void> outcome;
+  for (const std::string& key : order) {
+    const auto found = std::ranges::find(keys, key);
+    if (found == keys.end()) continue;
+    const DumpTable& dumped = tables[static_cast<std::size_t>(found - keys.begin())];
+    if (dumped.script.starts_with(kManualScriptPrefix)) continue;
+    auto rows = dump_table_rows(run, key, dumped, sequences);
+    if (!rows) {
+      outcome = fail(std::move(rows).error());
+      break;
+    }
+    result.rows += *rows;
+  }
+  if (outcome && !sequences.empty()) {
+    std::string text = "-- sequences continue after the loaded keys\n";
+    for (std::size_t i = 0; i < sequences.size(); ++i) text += (i > 0 ? "\n" : "") + sequences[i];
+    outcome = writer.write(text + "\n\n");
+  }
+  if (!run_for_effect(*session, words.end)) spawn_rollback(runtime, std::move(session), std::nullopt);
+  return outcome;
+}
+
+bool is_word_byte(char byte) { return is_ascii_word_byte(byte) || (static_cast<unsigned char>(byte) & 0x80) != 0; }
+
+// The text names the view as a whole word (bare, quoted or qualified).
+bool mentions(std::string_view text, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const bool starts = at == 0 || !is_word_byte(text[at - 1]);
+    const bool ends = at + name.size() == text.size() || !is_word_byte(text[at + name.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Past "AS" and the white space after it, so the view's own name and its
+// schema are not read as references; the whole text when there is none.
+std::size_t view_body_start(std::string_view text) {
+  for (std::size_t at = text.find(" AS"); at != std::string_view::npos; at = text.find(" AS", at + 1)) {
+    const std::size_t after = at + 3;
+    if (after < text.size() && (text[after] == ' ' || text[after] == '\n' || text[after] == '\r')) return after;
+  }
+  return 0;
+}
+
+// One view may read another: each comes after the views its text names;
+// what can't be ordered keeps name order at the end.
+std::vector<std::string> views_in_dependency_order(const std::vector<TableInfo>& views,
+                                                   const std::vector<std::string>& texts) {
+  std::vector<std::string> keys;
+  for (const TableInfo& view : views) keys.push_back(dump_table_key(view));
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (std::size_t from = 0; from < views.size(); ++from) {
+    const std::size_t body = view_body_start(texts[from]);
+    const std::string_view text = std::string_view(texts[from]).substr(body);
+    for (std::size_t to = 0; to < views.size(); ++to) {
+      if (from != to && mentions(text, views[to].name)) edges.emplace_back(keys[from], keys[to]);
+    }
+  }
+  const TableOrder order = order_tables_by_dependencies(keys, edges);
+  std::vector<std::string> ordered;
+  std::vector<bool> taken(views.size(), false);
+  for (const std::string& key : order.order) {
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+      if (taken[index] || keys[index] != key) continue;
+      taken[index] = true;
+      ordered.push_back(texts[index]);
+    }
+  }
+  return ordered;
+}
+
+Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
+                              const DumpOptions& options, const std::filesystem::path& target,
+                              const std::filesystem::path& working, JobContext& job) {
+  const SqlEngine engine = driver.engine();
+  const bool copy_mode = engine == SqlEngine::postgres && options.copy;
+  job.set_phase("reading the schema");
+  auto objects = driver.list_tables();
+  if (!objects) return fail(std::move(objects).error());
+  auto scripted = script_schema(driver, scripting, engine, *objects);
+  if (!scripted) return fail(std::move(scripted).error());
+  const std::vector<TableInfo> views = partition_objects_by_kind(*objects).second;
+
+  DumpResult result;
+  const TableOrder order = dump_table_order(scripted->tables);
+  result.order = order.order;
+  result.cycles = order.cycles;
+  if (!order.cycles.empty()) {
+    std::string joined;
+    for (const std::string& key : order.cycles) joined += (joined.empty() ? "" : ", ") + key;
+    result.warnings.push_back("Foreign keys form a cycle between " + joined +
+                              ": their data is loaded by name, before the foreign keys are added.");
+  }
+
+  auto opened = ExportFile::create_at(target, working, options.gzip);
+  if (!opened) return fail(export_write_error(opened.error()));
+  ExportFile& file = **opened;
+  DumpWriter writer(file, job, engine, copy_mode);
+
+  std::string head = sql_dump_header(scripted->tables.size(), scripted->views.size(), scripted->warnings, kExportTitle,
+                                     options.data ? kIncludesWithData : kIncludesWithoutData);
+  if (options.data && scripted->tables.size() >= 2) {
+    std::string joined;
+    for (const std::string& key : order.order) joined += (joined.empty() ? "" : ", ") + key;
+    head += "-- Data order: ";
+    push_blank_control_chars(joined, head);
+    head += "\n\n";
+  }
+  if (copy_mode) head += kCopyNote;
+  if (auto written = writer.write(head); !written) return fail(std::move(written).error());
+  for (const DumpTable& dumped : scripted->tables) {
+    if (auto written = writer.write(table_script(dumped, engine) + "\n\n"); !written)
+      return fail(std::move(written).error());
+  }
+  if (options.data) {
+    if (auto data = dump_data(runtime, driver, writer, job, order.order, scripted->tables, engine, copy_mode, result);
+        !data)
+      return fail(std::move(data).error());
+  }
+  if (!scripted->foreign_keys.empty()) {
+    std::string text = "-- foreign keys\n";
+    for (std::size_t i = 0; i < scripted->foreign_keys.size(); ++i)
+      text += (i > 0 ? "\n" : "") + scripted->foreign_keys[i];
+    if (auto written = writer.write(text + "\n\n"); !written) return fail(std::move(written).error());
+  }
+  for (const std::string& view : views_in_dependency_order(views, scripted->views)) {
+    if (auto written = writer.write(view + "\n\n"); !written) return fail(std::move(written).error());
+  }
+  job.set_phase("finishing the file");
+  if (auto committed = file.commit(); !committed) return fail(export_write_error(committed.error()));
+  for (std::string& warning : scripted->warnings) result.warnings.push_back(std::move(warning));
+  result.tables = scripted->tables.size();
+  return result;
+}
+
+}  // namespace
+
+Result<DumpResult> export_database(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
+                                   const DumpOptions& options, const std::filesystem::path& target,
+                                   const std::filesystem::path& working, JobContext& job) {
+  Result<DumpResult> result = write_dump(runtime, driver, scripting, options, target, working, job);
+  // The file removes itself when it was not committed; this covers a failure before it was opened.
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(working, ignored);
+  }
+  return result;
+}
+
+namespace {
+
+std::string dump_file_name(std::string_view path) {
+  const std::filesystem::path file(path);
+  return file.has_filename() ? file.filename().string() : std::string();
+}
+
+std::string fresh_job_id() {
+  std::string id = new_connection_id();
+  std::erase(id, '-');
+  return id;
+}
+
+Result<DumpResult> export_database_cmd(std::string id, std::string path, std::optional<DumpOptions> options,
+                                       std::optional<std::string> job_id, CallingWindow window, AppHandle& app,
+                                       ConnectionStore& store, ConnectionRegistry& registry, SaveGrants& grants,
+                                       JobRegistry& jobs, SchemaScripting& scripting) {
+  auto picked = check_write_grant(grants, path);
+  if (!picked) return fail(std::move(picked).error());
+  auto connection = sql_connection(registry, window, id);
+  if (!connection) return fail(std::move(connection).error());
+  if (job_id && !is_valid_job_id(*job_id)) return fail(AppError::internal(std::string(kInvalidJobIdMessage)));
+  const std::string job = job_id ? *job_id : fresh_job_id();
+  const DumpOptions effective = options.value_or(DumpOptions{});
+  // The audit record names the saved connection.
+  auto profile = load_connection_profile(store, id);
+  if (!profile) return fail(std::move(profile).error());
+  auto audit = audit_action(*profile, app.states(), "export_database", AuditClass::export_, std::nullopt,
+                            "database \u2192 file " + dump_file_name(path), AuditActor::gui());
+  if (!audit) return fail(std::move(audit).error());
+  const std::filesystem::path target = *picked;
+  const std::filesystem::path working = target.string() + ".part";
+  SqlDriver& driver = *connection->driver;
+  Result<DumpResult> outcome =
+      run_window_job(app.shell(), jobs, window, job, "export", export_job_label(path),
+                     [&](const std::shared_ptr<JobContext>& context) -> Result<DumpResult> {
+                       return export_database(app.runtime(), driver, scripting, effective, target, working, *context);
+                     });
+  finish_audit_record(std::move(*audit), outcome, outcome ? std::optional<std::uint64_t>(outcome->rows) : std::nullopt);
+  return outcome;
+}
+
+}  // namespace
+
+CommandSpec export_database_command() {
+  using namespace command;
+  return task("export_database_cmd", &export_database_cmd, arg<std::string>("id"), arg<std::string>("path"),
+              opt<DumpOptions>("options"), opt<std::string>("jobId"), window(), app(), state<ConnectionStore>("store"),
+              state<ConnectionRegistry>("registry"), state<SaveGrants>("grants"), state<JobRegistry>("jobs"),
+              state<SchemaScripting>("scripting"));
+}
+
+}  // namespace pelmar
