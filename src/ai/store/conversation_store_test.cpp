@@ -237,6 +237,23 @@ TEST_F(ConversationStoreTest, ListingSkipsFilesThatDoNotOpenWhereTheyLie) {
             "keyring: locked");
 }
 
+TEST_F(ConversationStoreTest, LoadingAppliesTheCurrentRules) {
+  StoredConversation value = conversation(kFirst);
+  value.turns = {nlohmann::json::parse(
+      R"({"text":"q","blocks":[{"kind":"tool","ui":{"kind":"table","connection":{"id":"c1"},"rows":[[1],[2]]}}]})")};
+  ASSERT_TRUE(save(value));
+  ConnectionConfig now_production = connection("c1");
+  now_production.is_production = true;
+  auto loaded = load_conversation_stripped(store_, now_production, {now_production}, kFirst);
+  ASSERT_TRUE(loaded && *loaded) << (loaded ? "" : loaded.error().message);
+  EXPECT_TRUE((*loaded)->stripped);
+  EXPECT_EQ((*loaded)->title, "Orders");
+  EXPECT_EQ((*loaded)->turns[0]["blocks"][0]["ui"]["rows"], nlohmann::json::array());
+  EXPECT_EQ((*loaded)->turns[0]["blocks"][0]["ui"]["storedFrom"], 2);
+  EXPECT_FALSE((*read_conversation(store_, "c1", kFirst))->stripped) << "the file itself is unchanged";
+  EXPECT_FALSE(*load_conversation_stripped(store_, now_production, {}, kSecond));
+}
+
 TEST_F(ConversationStoreTest, FilesAndFoldersArePrivate) {
   ASSERT_TRUE(save(conversation(kFirst)));
   const auto mode = [](const fs::path& path) {
