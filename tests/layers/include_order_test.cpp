@@ -42,7 +42,7 @@ const LayerTable& layers() {
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop"},
+      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops"},
       {"lib"},  // composition
       {"main"},
