@@ -38,28 +38,35 @@ const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<c
 
 int int_size(std::size_t size) { return static_cast<int>(size); }
 
+// A GCM context keyed for one seal (encrypt) or open, the label already taken in.
+Cipher start_gcm(const ConversationKey& key, std::span<const std::uint8_t> nonce, std::string_view label,
+                 bool encrypt) {
+  Cipher context(EVP_CIPHER_CTX_new());
+  const int mode = encrypt ? 1 : 0;
+  int written = 0;
+  if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, mode) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int_size(nonce.size()), nullptr) != 1 ||
+      EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), mode) != 1 ||
+      (!label.empty() &&
+       EVP_CipherUpdate(context.get(), nullptr, &written, bytes_of(label), int_size(label.size())) != 1)) {
+    return nullptr;
+  }
+  return context;
+}
+
 std::optional<std::string> seal(const ConversationKey& key, std::span<const std::uint8_t> nonce, std::string_view label,
                                 std::string_view plaintext) {
-  Cipher context(EVP_CIPHER_CTX_new());
+  Cipher context = start_gcm(key, nonce, label, true);
   if (!context) return std::nullopt;
-  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int_size(nonce.size()), nullptr) != 1 ||
-      EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
-    return std::nullopt;
-  }
-  int written = 0;
-  if (!label.empty() &&
-      EVP_EncryptUpdate(context.get(), nullptr, &written, bytes_of(label), int_size(label.size())) != 1) {
-    return std::nullopt;
-  }
   std::string out(plaintext.size() + kTagBytes, '\0');
   auto* cursor = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0;
   if (!plaintext.empty() &&
-      EVP_EncryptUpdate(context.get(), cursor, &written, bytes_of(plaintext), int_size(plaintext.size())) != 1) {
+      EVP_CipherUpdate(context.get(), cursor, &written, bytes_of(plaintext), int_size(plaintext.size())) != 1) {
     return std::nullopt;
   }
   int tail = 0;
-  if (EVP_EncryptFinal_ex(context.get(), cursor + plaintext.size(), &tail) != 1 ||
+  if (EVP_CipherFinal_ex(context.get(), cursor + plaintext.size(), &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int_size(kTagBytes), cursor + plaintext.size()) != 1) {
     return std::nullopt;
   }
@@ -70,28 +77,19 @@ std::optional<std::string> open(const ConversationKey& key, std::span<const std:
                                 std::span<const std::uint8_t> sealed) {
   if (sealed.size() < kTagBytes) return std::nullopt;
   const std::size_t body = sealed.size() - kTagBytes;
-  Cipher context(EVP_CIPHER_CTX_new());
+  Cipher context = start_gcm(key, nonce, label, false);
   if (!context) return std::nullopt;
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int_size(nonce.size()), nullptr) != 1 ||
-      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
-    return std::nullopt;
-  }
-  int written = 0;
-  if (!label.empty() &&
-      EVP_DecryptUpdate(context.get(), nullptr, &written, bytes_of(label), int_size(label.size())) != 1) {
-    return std::nullopt;
-  }
   std::string out(body, '\0');
   auto* cursor = reinterpret_cast<unsigned char*>(out.data());
-  if (body > 0 && EVP_DecryptUpdate(context.get(), cursor, &written, sealed.data(), int_size(body)) != 1) {
+  int written = 0;
+  if (body > 0 && EVP_CipherUpdate(context.get(), cursor, &written, sealed.data(), int_size(body)) != 1) {
     return std::nullopt;
   }
   std::array<std::uint8_t, kTagBytes> tag{};
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end(), tag.begin());
   int tail = 0;
   if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int_size(kTagBytes), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(context.get(), cursor + body, &tail) != 1) {
+      EVP_CipherFinal_ex(context.get(), cursor + body, &tail) != 1) {
     return std::nullopt;
   }
   return out;

@@ -29,12 +29,6 @@ constexpr std::string_view kFileSuffix = ".json";
 constexpr std::size_t kMaxSealedFileBytes = (kMaxConversationBytes + 64) / 3 * 4 + 256;
 constexpr std::int64_t kTempRetentionSeconds = 3600;
 
-bool is_connection_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxConnectionIdBytes) return false;
-  return std::ranges::all_of(
-      id, [](char byte) { return is_ascii_letter(byte) || is_ascii_digit(byte) || byte == '-' || byte == '_'; });
-}
-
 std::int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -95,8 +89,14 @@ std::optional<std::int64_t> modified_seconds(const fs::path& path) {
 
 }  // namespace
 
+bool is_conversation_connection_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxConnectionIdBytes) return false;
+  return std::ranges::all_of(
+      id, [](char byte) { return is_ascii_letter(byte) || is_ascii_digit(byte) || byte == '-' || byte == '_'; });
+}
+
 Result<void> check_conversation_ids(std::string_view connection_id, std::optional<std::string_view> conversation_id) {
-  if (!is_connection_id(connection_id)) {
+  if (!is_conversation_connection_id(connection_id)) {
     return fail(AppError::query("Invalid connection id for a saved conversation."));
   }
   if (conversation_id && !is_canonical_uuid(*conversation_id)) return fail(AppError::query("Invalid conversation id."));
@@ -228,7 +228,7 @@ std::size_t purge_conversation_files(const fs::path& folder, std::chrono::second
   for (const fs::directory_entry& connection : connections) {
     std::error_code kind_error;
     if (connection.is_symlink(kind_error) || !connection.is_directory(kind_error) ||
-        !is_connection_id(connection.path().filename().native()))
+        !is_conversation_connection_id(connection.path().filename().native()))
       continue;
     std::error_code list_error;
     fs::directory_iterator files(connection.path(), list_error);

@@ -45,6 +45,10 @@ class ConversationStore {
   std::shared_ptr<ConversationKeyCache> keys_;
 };
 
+// 1 to 64 bytes of ASCII letters, digits, "-" and "_": a connection id that
+// can name a folder of saved conversations.
+bool is_conversation_connection_id(std::string_view id);
+
 // Ids are checked before any file is touched.
 Result<void> check_conversation_ids(std::string_view connection_id,
                                     std::optional<std::string_view> conversation_id = std::nullopt);

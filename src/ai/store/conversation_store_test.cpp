@@ -139,24 +139,26 @@ TEST_F(ConversationStoreTest, SaveKeepsCreatedAtAndTheEarlierSessionAndReadsBack
 }
 
 TEST_F(ConversationStoreTest, SizeLimitIsExact) {
+  // One turn whose text fills the conversation; the store rewrites createdAt
+  // and updatedAt to 13-digit times, so they are given that width here.
   StoredConversation value = conversation(kFirst);
-  value.turns = {std::string()};
-  const std::size_t base = record::to_compact_json(value)->size();
-  value.turns = {std::string(kMaxConversationBytes - base, 'x')};
-  ASSERT_EQ(record::to_compact_json(value)->size(), kMaxConversationBytes);
-  // The store rewrites createdAt and updatedAt to 13-digit times: give it the same widths.
   value.created_at = 1000000000000;
   value.updated_at = 1000000000000;
-  value.turns = {std::string(kMaxConversationBytes - base - 24, 'x')};
-  auto fits = save(value);
+  const auto sized = [&](std::size_t bytes) {
+    value.turns = {nlohmann::json{{"text", ""}}};
+    const std::size_t base = record::to_compact_json(value)->size();
+    value.turns = {nlohmann::json{{"text", std::string(bytes - base, 'x')}}};
+    return value;
+  };
+  ASSERT_EQ(record::to_compact_json(sized(kMaxConversationBytes))->size(), kMaxConversationBytes);
+  auto fits = save(sized(kMaxConversationBytes));
   ASSERT_TRUE(fits) << fits.error().message;
   auto back = read_conversation(store_, "c1", kFirst);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(record::to_compact_json(**back)->size(), kMaxConversationBytes);
 
   const std::string before = read_bytes(file("c1", kFirst));
-  value.turns = {std::string(kMaxConversationBytes - base - 23, 'x')};
-  auto refused = save(value);
+  auto refused = save(sized(kMaxConversationBytes + 1));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::queryError);
   EXPECT_EQ(refused.error().message, "This conversation is too large to save (16 MB) — start a new chat.");
