@@ -101,19 +101,6 @@ std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_k
   return parts;
 }
 
-void push_blank_control_chars(std::string_view text, std::string& out) {
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    const Utf8Char next = decode_utf8_at(text, offset);
-    if (is_control_char(next.scalar)) {
-      out += ' ';
-    } else {
-      out.append(text.substr(offset, next.length));
-    }
-    offset += next.length;
-  }
-}
-
 std::string sql_dump_header(std::size_t tables, std::size_t views, const std::vector<std::string>& warnings,
                             std::string_view title, std::string_view inclusion) {
   std::string header = "-- Pelmar " + std::string(title) + " \u2014 " + std::to_string(tables) + " table(s), " +

@@ -71,9 +71,6 @@ Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& s
 std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(
     const std::vector<TableInfo>& objects);
 
-// Appends the text with every control character replaced by a space.
-void push_blank_control_chars(std::string_view text, std::string& out);
-
 // The header lines of a SQL script: the title with the counts, what it
 // includes, what it never includes, one line per warning and an empty line.
 std::string sql_dump_header(std::size_t tables, std::size_t views, const std::vector<std::string>& warnings,

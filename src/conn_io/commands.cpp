@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "ai/store/conversation_store.hpp"
 #include "conn_io/connection_store.hpp"
 #include "conn_io/context_grant.hpp"
 #include "conn_io/duplicate.hpp"
@@ -85,7 +86,7 @@ Result<void> delete_connection(std::string id, ConnectionStore& store, Credentia
     auto cleared = history->clear(id);
     if (!cleared) return cleared;
   }
-  if (is_conversation_folder_id(id)) return remove_connection_conversations(store.conversations_folder(), id);
+  if (is_conversation_connection_id(id)) return remove_connection_conversations(store.conversations_folder(), id);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <system_error>
 
+#include "ai/store/conversation_store.hpp"
 #include "atomic_file/atomic_file.hpp"
 #include "atomic_file/state_file_lock.hpp"
 #include "records/record_io.hpp"
@@ -100,15 +101,8 @@ const ConnectionConfig* find_connection(const ConnectionList& list, std::string_
   return found == list.end() ? nullptr : &*found;
 }
 
-bool is_conversation_folder_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
-
 Result<void> remove_connection_conversations(const fs::path& conversations_folder, std::string_view connection_id) {
-  if (!is_conversation_folder_id(connection_id)) {
+  if (!is_conversation_connection_id(connection_id)) {
     return fail(AppError::query("Invalid connection id for a saved conversation."));
   }
   std::error_code error;

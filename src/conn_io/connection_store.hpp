@@ -64,10 +64,6 @@ Result<void> remove_connection_from_file(const std::filesystem::path& file, std:
 // The first saved profile with exactly this id, or null.
 const ConnectionConfig* find_connection(const std::vector<ConnectionConfig>& list, std::string_view id);
 
-// 1 to 64 characters, each an ASCII letter, digit, "-" or "_": the ids that
-// can name a folder of saved conversations.
-bool is_conversation_folder_id(std::string_view id);
-
 // Removes the connection's folder of saved assistant conversations; a
 // missing folder is success. Another id is refused with "Invalid connection
 // id for a saved conversation." and nothing is removed.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ai/store/conversation_store.hpp"
 #include "atomic_file/atomic_file.hpp"
 #include "conn_io/pending_imports.hpp"
 #include "conn_io/test_support.hpp"
@@ -140,7 +141,7 @@ TEST(ConnectionConversations, OnlyPlainIdsNameAFolder) {
     EXPECT_EQ(refused.error().kind, ErrorKind::queryError);
     EXPECT_EQ(refused.error().message, "Invalid connection id for a saved conversation.");
   }
-  EXPECT_TRUE(is_conversation_folder_id(std::string(64, 'x')));
+  EXPECT_TRUE(is_conversation_connection_id(std::string(64, 'x')));
   EXPECT_TRUE(fs::exists(conversations / "other" / "chat.json"));
 }
 

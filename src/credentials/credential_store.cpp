@@ -6,11 +6,8 @@ namespace pelmar {
 
 namespace {
 
-// The user-facing name of the store in every message.
-constexpr std::string_view kStoreName = "the Secret Service keyring";
-
 AppError store_error(std::string_view action, const std::string& text) {
-  return AppError::internal(fmt::format("{} {}: {}", action, kStoreName, text));
+  return AppError::internal(fmt::format("{} {}: {}", action, kCredentialStoreName, text));
 }
 
 template <class T>
@@ -45,7 +42,7 @@ Result<void> CredentialStore::save_secret(std::string_view key, std::string_view
     return fail(AppError::query(fmt::format(
         "This secret is {} characters long — too long for {} (max {} characters). Use a shorter password or "
         "passphrase (for an SSH key, choose the key file instead of pasting it).",
-        units, kStoreName, kMaxSecretUnits)));
+        units, kCredentialStoreName, kMaxSecretUnits)));
   }
   auto stored = store(key, secret);
   if (!stored) return fail(failure_error(stored.error(), "Could not save the secret in"));

@@ -22,6 +22,8 @@ namespace pelmar {
 // The key of a connection's SSH password or key passphrase; its database
 // password is stored under the connection id itself.
 std::string ssh_secret_key(std::string_view connection_id);
+// The store as messages name it.
+inline constexpr std::string_view kCredentialStoreName = "the Secret Service keyring";
 // The key of the key that encrypts the assistant's saved conversations.
 inline constexpr std::string_view kAssistantSecretKey = "assistant.key";
 

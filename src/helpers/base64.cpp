@@ -13,10 +13,23 @@ namespace {
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kQuantum = 4;
 
+constexpr std::uint8_t kNotInAlphabet = 0xFF;
+
+// The value of each byte in the alphabet; a table, as saved files of many
+// megabytes go through here.
+constexpr std::array<std::uint8_t, 256> kSextets = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kNotInAlphabet);
+  for (std::size_t index = 0; index < kAlphabet.size(); ++index) {
+    table[static_cast<unsigned char>(kAlphabet[index])] = static_cast<std::uint8_t>(index);
+  }
+  return table;
+}();
+
 std::optional<std::uint8_t> sextet(char character) {
-  const std::size_t index = kAlphabet.find(character);
-  if (index == std::string_view::npos) return std::nullopt;
-  return static_cast<std::uint8_t>(index);
+  const std::uint8_t value = kSextets[static_cast<unsigned char>(character)];
+  if (value == kNotInAlphabet) return std::nullopt;
+  return value;
 }
 
 Unexpected<std::string> failure(std::string reason) { return Unexpected<std::string>(std::move(reason)); }
@@ -66,7 +79,8 @@ std::string encode_base64(std::string_view bytes) {
 }
 
 void append_base64(std::string& text, std::string_view bytes) {
-  text.reserve(text.size() + (bytes.size() + 2) / 3 * kQuantum);
+  std::size_t out = text.size();
+  text.resize(out + (bytes.size() + 2) / 3 * kQuantum);
   for (std::size_t offset = 0; offset < bytes.size(); offset += 3) {
     const std::size_t available = std::min<std::size_t>(3, bytes.size() - offset);
     std::uint32_t group = 0;
@@ -75,7 +89,7 @@ void append_base64(std::string& text, std::string_view bytes) {
       group = (group << 8) | byte;
     }
     for (std::size_t index = 0; index < kQuantum; ++index) {
-      text.push_back(index <= available ? kAlphabet[(group >> (18 - 6 * index)) & 0x3F] : '=');
+      text[out++] = index <= available ? kAlphabet[(group >> (18 - 6 * index)) & 0x3F] : '=';
     }
   }
 }

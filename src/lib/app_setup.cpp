@@ -4,7 +4,11 @@
 #include <memory>
 #include <system_error>
 
+#include "ai/mod/ai_state.hpp"
+#include "ai/mod/room_hub.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/store/conversation_seal.hpp"
+#include "ai/store/conversation_store.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
 #include "code_objects/code_object_commands.hpp"
@@ -88,13 +92,24 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<JobRegistry>());
   auto query_options = std::make_shared<QueryOptionsState>();
   states.manage(query_options);
-  states.manage(std::make_shared<ConnectionStore>(*data_dir));
+  auto connection_store = std::make_shared<ConnectionStore>(*data_dir);
+  states.manage(connection_store);
   states.manage(std::make_shared<PendingConnectionImports>());
   states.manage(std::make_shared<ImportSources>());
   states.manage(std::make_shared<ImportRejects>());
   states.manage(std::make_shared<DiffResults>());
   auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
   states.manage<CredentialStore>(credentials);
+  // The assistant: its state, the saved conversations (sealed with the key in
+  // the keyring, the same cache later sealing the rooms' files) and the rooms.
+  states.manage(std::make_shared<AiState>());
+  states.manage(std::make_shared<ConversationStore>(connection_store->conversations_folder(),
+                                                    std::make_shared<ConversationKeyCache>(*credentials)));
+  states.manage<RoomHub>(std::make_shared<NoRooms>());
+  // Conversations past their retention go at start-up, off the window's way.
+  (void)app.runtime().spawn_blocking([folder = connection_store->conversations_folder()] {
+    purge_conversation_files(folder, kConversationRetention);
+  });
   states.manage(std::make_shared<KnownHostsFile>(*data_dir / kKnownHostsFileName));
   states.manage(std::make_shared<TunnelMap>());
   states.manage(std::make_shared<RunningQueries>());

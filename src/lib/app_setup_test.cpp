@@ -7,6 +7,9 @@
 #include <fstream>
 #include <set>
 
+#include "ai/mod/ai_state.hpp"
+#include "ai/mod/room_hub.hpp"
+#include "ai/store/conversation_store.hpp"
 #include "audit/audit_log.hpp"
 #include "dispatch/test_app.hpp"
 #include "history/history_store.hpp"
@@ -78,6 +81,10 @@ TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
   EXPECT_NE(app.states().find<ConnectionRegistry>(), nullptr);
   EXPECT_NE(app.states().find<TabSessions>(), nullptr);
   EXPECT_NE(app.states().find<HistoryStore>(), nullptr);
+  EXPECT_NE(app.states().find<AiState>(), nullptr);
+  ASSERT_NE(app.states().find<ConversationStore>(), nullptr);
+  EXPECT_EQ(app.states().find<ConversationStore>()->folder(), *data_dir / "assistant" / "conversations");
+  EXPECT_NE(app.states().find<RoomHub>(), nullptr);
   ASSERT_NE(app.states().find<Library>(), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(folder_ / "home" / "Pelmar Queries"));
   // The audited commands and the audit commands share one log.

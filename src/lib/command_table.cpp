@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "ai/mod/conversation_commands.hpp"
 #include "audit_cmd/audit_commands.hpp"
 #include "code_objects/code_object_commands.hpp"
 #include "code_objects/routine_commands.hpp"
@@ -61,6 +62,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, ops_commands());
   append(table, import_commands());
   append(table, migrate_commands());
+  append(table, ai_conversation_commands());
   return table;
 }
 

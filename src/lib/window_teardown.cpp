@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ai/mod/ai_state.hpp"
 #include "commands/running_queries.hpp"
 #include "dispatch/window_labels.hpp"
 #include "jobs/job_registry.hpp"
@@ -50,6 +51,7 @@ void close_window_sessions(AppHandle& app, const std::string& owner) {
   close_sessions(app.runtime(), required_state<TabSessions>(app, "TabSessions").drain_sessions_with_prefix(prefix));
   required_state<ConnectionRegistry>(app, "ConnectionRegistry").remove_window_connections(owner);
   required_state<TunnelMap>(app, "TunnelMap").close_window_tunnels(owner);
+  reset_window_sessions(required_state<AiState>(app, "AiState"), owner);
 }
 
 }  // namespace pelmar

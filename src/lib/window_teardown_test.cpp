@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ai/mod/ai_state.hpp"
 #include "commands/running_queries.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mod/driver_stubs.hpp"
@@ -34,6 +35,13 @@ class WindowTeardownTest : public ::testing::Test {
     app_.states().manage(sessions_);
     app_.states().manage(std::make_shared<TunnelMap>());
     app_.states().manage(running_);
+    app_.states().manage(ai_);
+    for (std::string key : {"win-a:c1", "win-ab:c1"}) {
+      auto session = std::make_shared<CliSession>();
+      session->connection_key = key;
+      session->token = "token-" + key;
+      ai_->sessions.map.emplace("conversation-" + key, session);
+    }
     for (std::string label :
          {"main", "win-a", "win-ab", "tab__win-a__1", "assistant-win-a", "smap__win-a__2", "tab__main__3", "doc__4"}) {
       windows_.add(label);
@@ -57,6 +65,7 @@ class WindowTeardownTest : public ::testing::Test {
   std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<TabSessions> sessions_ = std::make_shared<TabSessions>();
   std::shared_ptr<RunningQueries> running_ = std::make_shared<RunningQueries>();
+  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
   std::atomic<int> closed_sessions_{0};
   FakeWindowHost windows_;
   TestApp app_;
@@ -93,6 +102,15 @@ TEST_F(WindowTeardownTest, OwnerWindowTakesItsWindowsJobsSessionsAndConnections)
   EXPECT_TRUE(query_a.triggered());
   EXPECT_FALSE(query_ab.triggered());
   EXPECT_TRUE(running_->take_running_query("q-ab"));
+  const auto session_count = [&] {
+    const std::lock_guard lock(ai_->sessions.mutex);
+    return ai_->sessions.map.size();
+  };
+  for (int round = 0; round < 500 && session_count() > 1; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(session_count(), 1u) << "the assistant sessions of the window went with its connections";
+  EXPECT_TRUE(ai_->sessions.map.contains("conversation-win-ab:c1"));
 }
 
 TEST_F(WindowTeardownTest, OwnedWindowTakesNothingWithIt) {

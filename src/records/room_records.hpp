@@ -46,14 +46,14 @@ constexpr auto enum_names(RoomOp) { return std::array<std::string_view, 4>{"join
 
 // The content of agent-bridge.json (compact text).
 struct Bridge {
-  std::string url;    // base URL of the room endpoint on the loopback interface
-  std::string token;  // the endpoint's access token for this run
-  std::uint32_t pid = 0;
+  std::string url;        // base URL of the room endpoint on the loopback interface
+  std::string token;      // the endpoint's access token for this run
+  std::uint32_t pid = 0;  // read by nobody; absent reads as 0
 
   static constexpr std::string_view kRecordName = "Bridge";
   static constexpr auto record_fields() {
     return std::tuple{record::required("url", &Bridge::url), record::required("token", &Bridge::token),
-                      record::required("pid", &Bridge::pid)};
+                      record::defaulted("pid", &Bridge::pid)};
   }
   bool operator==(const Bridge&) const = default;
 };

@@ -4,27 +4,11 @@
 
 #include <algorithm>
 
+#include "helpers/uuid.hpp"
 #include "records/story_map.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
-namespace {
-
-constexpr std::size_t kUuidLength = 36;
-
-bool is_hyphen_position(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
-
-bool is_lower_hex(char byte) { return is_ascii_digit(byte) || (byte >= 'a' && byte <= 'f'); }
-
-}  // namespace
-
-bool is_canonical_uuid(std::string_view text) {
-  if (text.size() != kUuidLength) return false;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (is_hyphen_position(index) ? text[index] != '-' : !is_lower_hex(text[index])) return false;
-  }
-  return true;
-}
 
 std::optional<StoryMapSummary> story_map_summary_of(const std::filesystem::path& entry, const StoryFileLoader& load) {
   const std::string stem = entry.stem().native();

@@ -21,9 +21,6 @@ struct StoryMapSummary;
 // The story-map store's reader of one map file by its map id.
 using StoryFileLoader = std::function<Result<StoryFile>(std::string_view map_id)>;
 
-// The lower-case hyphenated text of a UUID, 8-4-4-4-12 hexadecimal digits.
-bool is_canonical_uuid(std::string_view text);
-
 // The list entry of a file named "{canonical uuid}.json" that loads; nothing
 // for any other entry, without a message.
 std::optional<StoryMapSummary> story_map_summary_of(const std::filesystem::path& entry, const StoryFileLoader& load);

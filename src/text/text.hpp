@@ -65,6 +65,9 @@ std::string strip_unicode_white_space(std::string_view text);
 // The first `limit` characters that are not control characters; control
 // characters are dropped and not counted.
 std::string strip_control_chars(std::string_view text, std::size_t limit);
+// Appends the text with every control character turned into one space.
+void push_blank_control_chars(std::string_view text, std::string& out);
+std::string blank_control_chars(std::string_view text);
 
 // Space, tab, LF, VT, FF and CR.
 bool is_ascii_space(char byte);

@@ -72,6 +72,25 @@ std::string strip_control_chars(std::string_view text, std::size_t limit) {
   return out;
 }
 
+void push_blank_control_chars(std::string_view text, std::string& out) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Char next = decode_utf8_at(text, offset);
+    if (is_control_char(next.scalar)) {
+      out += ' ';
+    } else {
+      out.append(text.substr(offset, next.length));
+    }
+    offset += next.length;
+  }
+}
+
+std::string blank_control_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  push_blank_control_chars(text, out);
+  return out;
+}
+
 bool is_ascii_space(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
 std::string_view trim_ascii_space(std::string_view text) {

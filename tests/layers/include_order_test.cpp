@@ -31,7 +31,7 @@ const LayerTable& layers() {
       {"sql_text", "ssh_config", "history"},
       {"params", "readonly", "ai/secrets", "audit", "ddl/guard"},
       {"dispatch", "ai/redact"},
-      {"drivers/mod", "ai/allow"},  // the driver framework; the agents' allow-lists
+      {"drivers/mod", "ai/allow", "ai/store", "ai/files"},  // the driver framework; the agents' allow-lists; saved conversations; attached files
       {"drivers/catalog", "read_tx", "typemap", "ddl"},
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine
@@ -42,7 +42,7 @@ const LayerTable& layers() {
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop"},
+      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops"},
       {"migrate"},  // schema diff, scripts, apply and baselines, over the code objects
       {"lib"},      // composition

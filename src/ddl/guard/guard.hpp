@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "errors/expected.hpp"
+#include "text/text.hpp"  // blank_control_chars, for the guard's users
 
 namespace pelmar {
 
@@ -48,8 +49,6 @@ struct StringLiteral {
 // `chars[start]` is the opening quote.
 Expected<StringLiteral, GuardReason> scan_string_literal(std::u32string_view chars, std::size_t start);
 
-// Every character below U+0020 and from U+007F to U+009F turned into a space.
-std::string blank_control_chars(std::string_view text);
 // The trimmed text is one parenthesised group (single-quoted parts skipped).
 bool is_fully_parenthesized(std::string_view text);
 // "-- manual: <what> definition needs review (unsafe text: <reason>)", always one line.

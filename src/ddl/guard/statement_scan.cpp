@@ -211,21 +211,6 @@ Expected<StringLiteral, GuardReason> scan_string_literal(std::u32string_view cha
   return Unexpected<GuardReason>("unterminated string");
 }
 
-std::string blank_control_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t offset = 0; offset < text.size();) {
-    const Utf8Char next = decode_utf8_at(text, offset);
-    if (is_control_char(next.scalar)) {
-      out.push_back(' ');
-    } else {
-      out.append(text.substr(offset, next.length));
-    }
-    offset += next.length;
-  }
-  return out;
-}
-
 bool is_fully_parenthesized(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty() || trimmed.front() != '(' || trimmed.back() != ')') return false;

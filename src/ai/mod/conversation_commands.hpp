@@ -1,0 +1,16 @@
+// The assistant panel's saved conversations: ai_save_conversation,
+// ai_list_conversations, ai_load_conversation, ai_rename_conversation and
+// ai_delete_conversation, over the conversation store with what only the
+// running application knows (the saved connections, the calling window's
+// agent session, the rooms of a conversation).
+#pragma once
+
+#include <vector>
+
+#include "dispatch/command.hpp"
+
+namespace pelmar {
+
+std::vector<CommandSpec> ai_conversation_commands();
+
+}  // namespace pelmar
