@@ -43,8 +43,8 @@ const LayerTable& layers() {
       {"connurl", "impexp/wizard"},
       {"conn_io"},
       {"commands", "desktop"},
-      {"audit_cmd", "roles", "code_objects", "ops"},
-      {"lib"},  // composition
+      {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
+      {"lib"},                                               // composition
       {"main"},
   };
   return kLayers;
