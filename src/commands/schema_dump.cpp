@@ -82,20 +82,22 @@ Result<std::string> dump_schema(std::string id, CallingWindow window, Connection
                                 SchemaScripting& scripting) {
   auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
-  SqlDriver* driver = connection->driver;
-  const SqlEngine engine = driver->engine();
-  auto objects = driver->list_tables();
+  return schema_dump_text(*connection->driver, scripting);
+}
+
+}  // namespace
+
+Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting) {
+  const SqlEngine engine = driver.engine();
+  auto objects = driver.list_tables();
   if (!objects) return fail(std::move(objects).error());
   auto [tables, views] = partition_objects_by_kind(*objects);
 
   DumpParts parts;
-  if (auto scripted = script_tables(*driver, scripting, engine, tables, parts); !scripted)
-    return fail(scripted.error());
-  if (auto scripted = script_views(*driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
+  if (auto scripted = script_tables(driver, scripting, engine, tables, parts); !scripted) return fail(scripted.error());
+  if (auto scripted = script_views(driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
   return assemble_dump(parts);
 }
-
-}  // namespace
 
 std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(
     const std::vector<TableInfo>& objects) {

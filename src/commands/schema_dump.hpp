@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "dispatch/command.hpp"
+#include "errors/app_error.hpp"
 
 namespace pelmar {
 
+class SqlDriver;
 enum class SqlEngine;
 struct TableInfo;
 struct TableStructure;
@@ -39,6 +41,11 @@ struct SchemaScripting {
 };
 
 CommandSpec dump_schema_command();
+
+// The whole dump of the connection's database: the header, each table's
+// script, the foreign keys, then the views. A table whose structure or a
+// view whose definition can't be read fails the whole dump.
+Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting);
 
 // Tables first (every kind but view and materialized view), then views,
 // each in the input's order.

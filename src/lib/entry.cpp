@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "dispatch/task_runtime.hpp"
+#include "lib/app_setup.hpp"
 #include "lib/desktop_app.hpp"
+#include "mcp/mcp_context.hpp"
 #include "mcp/mcp_server.hpp"
 
 namespace pelmar {
@@ -31,6 +33,15 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 int not_built_yet(std::string_view what) {
   std::cerr << "pelmar: " << what << " is not built yet in this version.\n";
   return 1;
+}
+
+int run_mcp(const std::filesystem::path& data_dir) {
+  auto services = mcp_services(data_dir);
+  if (!services) {
+    std::cerr << "pelmar: the MCP server could not start: " << services.error().message << "\n";
+    return 1;
+  }
+  return run_mcp_mode(data_dir, std::move(*services));
 }
 
 }  // namespace
@@ -60,7 +71,7 @@ int main_entry(const std::vector<std::string>& arguments) {
       std::fflush(stdout);
       return status;
     }
-    case Mode::mcp: return run_mcp_mode(data_dir_from_env());
+    case Mode::mcp: return run_mcp(data_dir_from_env());
     case Mode::desktop: run(arguments);
   }
   return 1;

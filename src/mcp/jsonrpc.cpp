@@ -18,7 +18,7 @@ namespace pelmar {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 3> kProtocolVersions = {"2024-11-05", "2025-03-26", "2025-06-18"};
 
@@ -67,7 +67,7 @@ std::string offset_text(long offset_seconds) {
   return fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, (magnitude % 3600) / 60);
 }
 
-json binary_modified(const ExecutableStamp& stamp) {
+Json binary_modified(const ExecutableStamp& stamp) {
   if (!stamp.modified) return nullptr;
   const auto system_time = std::chrono::file_clock::to_sys(*stamp.modified);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(system_time.time_since_epoch());
@@ -94,21 +94,21 @@ json binary_modified(const ExecutableStamp& stamp) {
                      local.tm_hour, local.tm_min, local.tm_sec, fraction_text, offset_text(local.tm_gmtoff));
 }
 
-json initialize_result(const McpContext& context, const json& params) {
-  return json{
+Json initialize_result(const McpContext& context, const Json& params) {
+  return Json{
       {"protocolVersion", negotiate_protocol_version(params)},
-      {"capabilities", json{{"tools", json::object()}}},
-      {"serverInfo", json{{"name", kMcpServerName},
+      {"capabilities", Json{{"tools", Json::object()}}},
+      {"serverInfo", Json{{"name", kMcpServerName},
                           {"version", kMcpServerVersion},
                           {"binaryModified", binary_modified(context.stamp())}}},
       {"instructions", kInstructions},
   };
 }
 
-json tools_call(McpContext& context, const json& params) {
+Json tools_call(McpContext& context, const Json& params) {
   if (executable_changed(context.stamp())) return mcp_tool_result(fail(AppError::query(std::string(kRestartRefusal))));
   std::string name;
-  json arguments = json::object();
+  Json arguments = Json::object();
   if (params.is_object()) {
     if (const auto found = params.find("name"); found != params.end() && found->is_string()) name = *found;
     if (const auto found = params.find("arguments"); found != params.end()) arguments = *found;
@@ -118,11 +118,11 @@ json tools_call(McpContext& context, const json& params) {
 
 }  // namespace
 
-json jsonrpc_error(const json& id, int code, std::string_view message) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", json{{"code", code}, {"message", message}}}};
+Json jsonrpc_error(const Json& id, int code, std::string_view message) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
-std::string negotiate_protocol_version(const json& params) {
+std::string negotiate_protocol_version(const Json& params) {
   if (params.is_object()) {
     if (const auto found = params.find("protocolVersion"); found != params.end() && found->is_string()) {
       for (const std::string_view version : kProtocolVersions) {
@@ -135,73 +135,73 @@ std::string negotiate_protocol_version(const json& params) {
 
 std::string tool_error_text(const AppError& error) { return audit_error_text_of(error); }
 
-json mcp_tool_result(const Result<std::string>& outcome) {
+Json mcp_tool_result(const Result<std::string>& outcome) {
   const std::string& text = outcome ? outcome.value() : tool_error_text(outcome.error());
-  json result{{"content", json::array({json{{"type", "text"}, {"text", text}}})}};
+  Json result{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}};
   if (!outcome) result["isError"] = true;
   return result;
 }
 
-std::optional<json> handle_mcp_request(McpContext& context, const json& request) {
+std::optional<Json> handle_mcp_request(McpContext& context, const Json& request) {
   if (!request.is_object()) return std::nullopt;
   const auto id = request.find("id");
   if (id == request.end()) return std::nullopt;
   std::string method;
   if (const auto found = request.find("method"); found != request.end() && found->is_string()) method = *found;
   if (method.starts_with("notifications/")) return std::nullopt;
-  json params = nullptr;
+  Json params = nullptr;
   if (const auto found = request.find("params"); found != request.end()) params = *found;
 
-  json result;
+  Json result;
   if (method == "initialize") {
     if (params.is_object()) {
-      const json::json_pointer client_name("/clientInfo/name");
+      const Json::json_pointer client_name("/clientInfo/name");
       if (params.contains(client_name) && params.at(client_name).is_string()) {
         context.set_client_name(params.at(client_name).get<std::string>());
       }
     }
     result = initialize_result(context, params);
   } else if (method == "ping") {
-    result = json::object();
+    result = Json::object();
   } else if (method == "tools/list") {
-    result = json{{"tools", mcp_tool_list()}};
+    result = Json{{"tools", mcp_tool_list()}};
   } else if (method == "tools/call") {
     result = tools_call(context, params);
   } else if (method == "prompts/list") {
-    result = json{{"prompts", json::array()}};
+    result = Json{{"prompts", Json::array()}};
   } else if (method == "resources/list") {
-    result = json{{"resources", json::array()}};
+    result = Json{{"resources", Json::array()}};
   } else {
     return jsonrpc_error(*id, kJsonRpcMethodNotFound, "method not found: " + method);
   }
-  return json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(result)}};
+  return Json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(result)}};
 }
 
-std::string reply_line(const json& reply) {
-  std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string reply_line(const Json& reply) {
+  std::string line = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
   line.push_back('\n');
   return line;
 }
 
-Result<json> parse_mcp_line(std::string_view line) {
+Result<Json> parse_mcp_line(std::string_view line) {
   if (!nesting_within(line, kMaxNesting)) {
     return fail(AppError::query(fmt::format("parse error: nested deeper than {} levels", kMaxNesting)));
   }
   try {
-    return json::parse(line);
-  } catch (const json::parse_error& error) {
+    return Json::parse(line);
+  } catch (const Json::parse_error& error) {
     std::string_view what = error.what();
     if (const auto end_of_tag = what.find("] "); what.starts_with("[json.exception") && end_of_tag != what.npos) {
       what.remove_prefix(end_of_tag + 2);
     }
     if (what.starts_with("parse error ")) what.remove_prefix(12);
     return fail(AppError::query("parse error: " + std::string(what)));
-  } catch (const json::exception& error) {
+  } catch (const Json::exception& error) {
     return fail(AppError::query("parse error: " + std::string(error.what())));
   }
 }
 
-json overlong_line_error() {
+Json overlong_line_error() {
   return jsonrpc_error(nullptr, kJsonRpcParseError,
                        fmt::format("parse error: the line is longer than {} MiB, the most this server reads; send "
                                    "smaller requests",

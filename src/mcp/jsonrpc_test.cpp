@@ -13,11 +13,11 @@
 namespace pelmar {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class JsonRpcTest : public ::testing::Test {
  protected:
-  std::optional<json> answer(std::string_view line) {
+  std::optional<Json> answer(std::string_view line) {
     auto parsed = parse_mcp_line(line);
     EXPECT_TRUE(parsed) << line;
     return handle_mcp_request(context_, *parsed);
@@ -83,8 +83,8 @@ TEST_F(JsonRpcTest, InitializeNegotiatesAndRemembersTheClient) {
   }
   EXPECT_EQ(context_.client_name(), "");
   const auto reply = answer(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"a"}}})");
-  const json& result = (*reply)["result"];
-  EXPECT_EQ(result["capabilities"], json::parse(R"({"tools":{}})"));
+  const Json& result = (*reply)["result"];
+  EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools":{}})"));
   EXPECT_EQ(result["serverInfo"]["name"], "pelmar");
   EXPECT_EQ(result["serverInfo"]["version"], "0.5.0");
   EXPECT_TRUE(result["serverInfo"]["binaryModified"].is_null());
@@ -103,7 +103,7 @@ TEST_F(JsonRpcTest, BinaryModifiedIsLocalRfc3339) {
                         std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{0}} +
                                                           std::chrono::milliseconds{250})};
   McpContext context("/nonexistent", stamp, runtime_);
-  const auto reply = handle_mcp_request(context, json::parse(R"({"id":1,"method":"initialize"})"));
+  const auto reply = handle_mcp_request(context, Json::parse(R"({"id":1,"method":"initialize"})"));
   EXPECT_EQ((*reply)["result"]["serverInfo"]["binaryModified"], "1970-01-01T05:30:00.250+05:30");
   unsetenv("TZ");
   tzset();
@@ -112,7 +112,7 @@ TEST_F(JsonRpcTest, BinaryModifiedIsLocalRfc3339) {
 TEST_F(JsonRpcTest, ToolListIsTheSameBytesEachTime) {
   const std::string first = answer_text(R"({"id":1,"method":"tools/list"})");
   EXPECT_EQ(answer_text(R"({"id":1,"method":"tools/list"})"), first);
-  const auto tools = json::parse(first)["result"]["tools"];
+  const auto tools = Json::parse(first)["result"]["tools"];
   ASSERT_TRUE(tools.is_array());
   EXPECT_EQ(tools[0]["name"], "list_connections");
   EXPECT_EQ(tools[0]["inputSchema"].dump(), R"({"properties":{},"type":"object"})");
@@ -121,7 +121,7 @@ TEST_F(JsonRpcTest, ToolListIsTheSameBytesEachTime) {
       EXPECT_FALSE(tool["inputSchema"]["properties"]["sql"].contains("description"));
     }
     if (tool["name"] == "query") {
-      EXPECT_EQ(tool["inputSchema"]["required"], json::parse(R"(["connection","sql"])"));
+      EXPECT_EQ(tool["inputSchema"]["required"], Json::parse(R"(["connection","sql"])"));
     }
   }
 }

@@ -32,11 +32,13 @@ bool executable_changed(const ExecutableStamp& stamp) {
   return size != *stamp.size || modified != *stamp.modified;
 }
 
-McpContext::McpContext(std::filesystem::path data_dir, ExecutableStamp stamp, TaskRuntime& runtime)
+McpContext::McpContext(std::filesystem::path data_dir, ExecutableStamp stamp, TaskRuntime& runtime,
+                       McpServices services)
     : data_dir_(std::move(data_dir)),
       stamp_(std::move(stamp)),
       runtime_(runtime),
-      tools_(std::make_unique<McpToolState>(data_dir_)) {}
+      services_(std::move(services)),
+      tools_(std::make_unique<McpToolState>()) {}
 
 McpContext::~McpContext() = default;
 

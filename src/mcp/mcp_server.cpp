@@ -21,7 +21,7 @@ namespace pelmar {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Whole reply lines under one lock, so lines never interleave. Errors are
 // dropped: a client that closed its end only loses replies.
@@ -29,7 +29,7 @@ class ReplyWriter {
  public:
   explicit ReplyWriter(int output) : output_(output) {}
 
-  void write(const json& reply) {
+  void write(const Json& reply) {
     const std::string line = reply_line(reply);
     std::lock_guard lock(mutex_);
     std::size_t written = 0;
@@ -111,7 +111,7 @@ void run_mcp_server(McpContext& context, int input, int output) {
     }
     const std::string& line = std::get<std::string>(*event);
     if (trim_unicode_white_space(line).empty()) continue;
-    Result<json> request = parse_mcp_line(line);
+    Result<Json> request = parse_mcp_line(line);
     if (!request) {
       writer.write(jsonrpc_error(nullptr, kJsonRpcParseError, request.error().message));
       continue;
@@ -130,12 +130,12 @@ void run_mcp_server(McpContext& context, int input, int output) {
   requests.shutdown();
 }
 
-int run_mcp_mode(const std::filesystem::path& data_dir) {
+int run_mcp_mode(const std::filesystem::path& data_dir, McpServices services) {
   // A client that closes its end must not end the process mid-request.
   ::signal(SIGPIPE, SIG_IGN);
   TaskRuntime runtime;
   {
-    McpContext context(data_dir, stamp_running_executable(), runtime);
+    McpContext context(data_dir, stamp_running_executable(), runtime, std::move(services));
     run_mcp_server(context, STDIN_FILENO, STDOUT_FILENO);
   }
   runtime.shutdown();

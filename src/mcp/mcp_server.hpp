@@ -10,6 +10,7 @@
 namespace pelmar {
 
 class McpContext;
+struct McpServices;
 
 // Requests handled at the same time; the reading pauses while this many are
 // unanswered, so a burst of requests queues in the pipe, not in memory.
@@ -22,6 +23,6 @@ void run_mcp_server(McpContext& context, int input, int output);
 
 // The whole mode: the context for the data directory, then the server on
 // standard input and output. Returns the exit status, 0.
-int run_mcp_mode(const std::filesystem::path& data_dir);
+int run_mcp_mode(const std::filesystem::path& data_dir, McpServices services);
 
 }  // namespace pelmar

@@ -3,7 +3,6 @@
 // access level, audited.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,20 +14,21 @@
 namespace pelmar {
 
 class McpContext;
+struct McpConnectionCache;  // mcp_connections.cpp
 
-// The tools' state shared by every call: the saved connections' paths, the
-// live connections opened so far and the audit log. Thread-safe.
+// The tools' state shared by every call: the live connections opened so
+// far. Each part guards itself.
 class McpToolState {
  public:
-  explicit McpToolState(const std::filesystem::path& data_dir);
+  McpToolState();
   ~McpToolState();
   McpToolState(const McpToolState&) = delete;
   McpToolState& operator=(const McpToolState&) = delete;
 
-  struct Impl;
-  Impl& impl() { return *impl_; }
+  McpConnectionCache& connections();
 
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -37,6 +37,10 @@ const nlohmann::json& mcp_tool_list();
 
 // One tool call: its text, or the error its failure result carries.
 Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments);
+
+// The argument when it is a string that is not blank, untrimmed; else
+// "missing required argument '{name}'".
+Result<std::string> required_text_arg(const nlohmann::json& arguments, std::string_view name);
 
 // The call with its audit record: the audit log's leave first (a log that
 // can't be written refuses the call), the record finished with the outcome.

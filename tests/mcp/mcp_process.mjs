@@ -63,6 +63,6 @@ export async function connectClient(t, binary, dataDir, { name = 'pelmar-tests',
   });
   const client = new Client({ name, version: '1.0.0' });
   await client.connect(transport);
-  t.after(() => client.close());
+  if (typeof t?.after === 'function') t.after(() => client.close());
   return { client, transport };
 }
