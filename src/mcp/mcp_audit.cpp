@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/audit_text.hpp"
+#include "audit/statement_audit_class.hpp"
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
@@ -17,17 +18,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kArgumentClipBytes = 120;
-
-AuditClass audit_class_of(StatementClass value) {
-  switch (value) {
-    case StatementClass::read: return AuditClass::read;
-    case StatementClass::write: return AuditClass::write;
-    case StatementClass::delete_: return AuditClass::delete_;
-    case StatementClass::ddl: return AuditClass::ddl;
-    case StatementClass::tx: return AuditClass::tx;
-  }
-  return AuditClass::ddl;
-}
 
 std::string text_member(const Json& arguments, std::string_view name) {
   if (!arguments.is_object()) return {};

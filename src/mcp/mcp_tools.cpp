@@ -278,7 +278,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
       });
   if (!answer) {
     // A server's message can quote the values of hidden columns.
-    if (*guarded || hides_anything(policy)) return fail(hide_db_message(answer.error()));
+    if (*guarded || policy.data_mode == DataMode::schema_and_numbers) return fail(hide_db_message(answer.error()));
     return answer;
   }
   mask_result(policy, sql, *answer);
