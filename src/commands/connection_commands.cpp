@@ -58,21 +58,6 @@ Result<void> remember_first_seen_key(KnownHostsFile& known_hosts, const Connecti
   return known_hosts.remember(config.ssh->host, config.ssh->port, *opened.tunnel->new_host_key());
 }
 
-// The stored fingerprint, the opening and the first-seen key: what connect
-// and test_connection share.
-Result<OpenedConnection> open_and_trust(KnownHostsFile& known_hosts, const EngineSetups& engines,
-                                        const ConnectionConfig& config, const std::optional<std::string>& password,
-                                        const std::optional<std::string>& ssh_secret) {
-  auto host_key = stored_host_key(known_hosts, config);
-  if (!host_key) return fail(std::move(host_key).error());
-  auto opened = open_connection(engines, config, password, ssh_secret, std::move(*host_key));
-  if (!opened) return fail(std::move(opened).error());
-  if (auto remembered = remember_first_seen_key(known_hosts, config, *opened); !remembered) {
-    return fail(std::move(remembered).error());
-  }
-  return opened;
-}
-
 Result<std::string> connect_saved(ConnectStates& states, ConnectionRegistry& registry, TunnelMap& tunnels,
                                   const AppHandle& app, const CallingWindow& window, const std::string& id,
                                   const std::optional<std::string>& database) {
@@ -181,6 +166,19 @@ Result<void> forget_host_key(const std::string& host, std::uint16_t port, KnownH
 }
 
 }  // namespace
+
+Result<OpenedConnection> open_and_trust(KnownHostsFile& known_hosts, const EngineSetups& engines,
+                                        const ConnectionConfig& config, const std::optional<std::string>& password,
+                                        const std::optional<std::string>& ssh_secret) {
+  auto host_key = stored_host_key(known_hosts, config);
+  if (!host_key) return fail(std::move(host_key).error());
+  auto opened = open_connection(engines, config, password, ssh_secret, std::move(*host_key));
+  if (!opened) return fail(std::move(opened).error());
+  if (auto remembered = remember_first_seen_key(known_hosts, config, *opened); !remembered) {
+    return fail(std::move(remembered).error());
+  }
+  return opened;
+}
 
 std::vector<CommandSpec> connection_lifecycle_commands() {
   using command::app;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "audit/statement_audit_class.hpp"
 #include "commands/background_call.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/explain_command.hpp"
@@ -32,17 +33,6 @@ constexpr std::string_view kKillProduction =
     "This is a production connection: confirm cancelling or ending the session first.";
 constexpr std::size_t kSessionIdMaxDigits = 12;
 constexpr std::size_t kKillDetailIdBytes = 64;
-
-AuditClass audit_class_of(StatementClass statement_class) {
-  switch (statement_class) {
-    case StatementClass::read: return AuditClass::read;
-    case StatementClass::write: return AuditClass::write;
-    case StatementClass::delete_: return AuditClass::delete_;
-    case StatementClass::ddl: return AuditClass::ddl;
-    case StatementClass::tx: return AuditClass::tx;
-  }
-  return AuditClass::ddl;
-}
 
 // The audit record of a statement, written before anything runs: the text
 // as the user wrote it, its class and its parameters.

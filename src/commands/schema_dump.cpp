@@ -74,16 +74,19 @@ Result<std::string> dump_schema(std::string id, CallingWindow window, Connection
                                 SchemaScripting& scripting) {
   auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
-  SqlDriver* driver = connection->driver;
-  const SqlEngine engine = driver->engine();
-  auto objects = driver->list_tables();
-  if (!objects) return fail(std::move(objects).error());
-  auto parts = script_schema(*driver, scripting, engine, *objects);
-  if (!parts) return fail(std::move(parts).error());
-  return assemble_dump(*parts);
+  return schema_dump_text(*connection->driver, scripting);
 }
 
 }  // namespace
+
+Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting) {
+  const SqlEngine engine = driver.engine();
+  auto objects = driver.list_tables();
+  if (!objects) return fail(std::move(objects).error());
+  auto parts = script_schema(driver, scripting, engine, *objects);
+  if (!parts) return fail(std::move(parts).error());
+  return assemble_dump(*parts);
+}
 
 Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
                                      const std::vector<TableInfo>& objects) {

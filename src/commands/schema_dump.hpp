@@ -66,6 +66,11 @@ struct ScriptedSchema {
 Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
                                      const std::vector<TableInfo>& objects);
 
+// The whole dump of the connection's database: the header, each table's
+// script, the foreign keys, then the views. A table whose structure or a
+// view whose definition can't be read fails the whole dump.
+Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting);
+
 // Tables first (every kind but view and materialized view), then views,
 // each in the input's order.
 std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(

@@ -34,6 +34,7 @@
 #include "library/library_state.hpp"
 #include "library/library_watcher.hpp"
 #include "migrate/diff_store.hpp"
+#include "mcp/mcp_context.hpp"
 #include "ops/explain_analyze.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -71,6 +72,24 @@ std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsSt
     return ServerAddress{settled->host, settled->port};
   });
   return setups;
+}
+
+Result<McpServices> mcp_services(const std::filesystem::path& data_dir) {
+  auto mssql_conf = MssqlConfFile::open((data_dir / "mssql").string());
+  if (!mssql_conf) return fail(std::move(mssql_conf).error());
+  auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
+  auto keep_head = [credentials,
+                    key = audit::audit_head_secret_key(data_dir / audit::kAuditFolderName)](const audit::Head& head) {
+    (void)credentials->save_secret(key, audit::serialize_audit_head(head));
+  };
+  McpServices services;
+  services.engines = engine_setups(std::make_shared<QueryOptionsState>(), *mssql_conf);
+  services.credentials = credentials;
+  services.known_hosts = std::make_shared<KnownHostsFile>(data_dir / kKnownHostsFileName);
+  services.audit_log = audit::open_audit_log(
+      data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}, .keep_head = std::move(keep_head)});
+  services.scripting = std::make_shared<SchemaScripting>(schema_scripting());
+  return services;
 }
 
 Result<std::filesystem::path> setup_app(AppHandle& app) {

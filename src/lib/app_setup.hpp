@@ -13,6 +13,7 @@ namespace pelmar {
 
 class EngineSetups;
 class MssqlConfFile;
+struct McpServices;
 struct QueryOptionsState;
 
 // The desktop's data directory: the user's application-data folder
@@ -25,6 +26,11 @@ Result<std::filesystem::path> desktop_data_dir();
 // open_connection; the others answer that they are not available.
 std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsState>& query_options,
                                             const std::shared_ptr<MssqlConfFile>& mssql_conf);
+
+// What the MCP server mode opens its connections, audits and scripts with:
+// the same engines, keyring, host keys, audit log and scripting as the
+// desktop, on the given data directory.
+Result<McpServices> mcp_services(const std::filesystem::path& data_dir);
 
 // Creates the data directory and registers every managed state that exists
 // so far. Answers the data directory.

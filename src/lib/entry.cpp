@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "dispatch/task_runtime.hpp"
+#include "lib/app_setup.hpp"
 #include "lib/desktop_app.hpp"
+#include "mcp/mcp_context.hpp"
+#include "mcp/mcp_server.hpp"
 
 namespace pelmar {
 
@@ -27,22 +28,20 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
   return std::filesystem::path(value);
 }
 
-// The command-line and MCP modes land with their own subsystems; until then
-// the entry says so plainly instead of pretending to run.
+// The command-line mode lands with its own subsystem; until then the entry
+// says so plainly instead of pretending to run.
 int not_built_yet(std::string_view what) {
   std::cerr << "pelmar: " << what << " is not built yet in this version.\n";
   return 1;
 }
 
-int run_mcp_mode() {
-  // The server runs on a multi-threaded runtime; it is built before the data
-  // directory is resolved so a runtime failure touches no file.
-  boost::asio::thread_pool runtime;
-  const auto data_dir = data_dir_from_env();
-  (void)data_dir;
-  const int status = not_built_yet("the MCP server (--mcp)");
-  runtime.join();
-  return status;
+int run_mcp(const std::filesystem::path& data_dir) {
+  auto services = mcp_services(data_dir);
+  if (!services) {
+    std::cerr << "pelmar: the MCP server could not start: " << services.error().message << "\n";
+    return 1;
+  }
+  return run_mcp_mode(data_dir, std::move(*services));
 }
 
 }  // namespace
@@ -72,7 +71,7 @@ int main_entry(const std::vector<std::string>& arguments) {
       std::fflush(stdout);
       return status;
     }
-    case Mode::mcp: return run_mcp_mode();
+    case Mode::mcp: return run_mcp(data_dir_from_env());
     case Mode::desktop: run(arguments);
   }
   return 1;

@@ -149,10 +149,6 @@ std::uint64_t millis_since(Clock::time_point start) {
 
 }  // namespace
 
-bool explainable_statement(std::string_view statement, Engine engine) {
-  return classify_sql("explain " + std::string(statement), engine) == StatementClass::read;
-}
-
 bool is_single_read(std::string_view statement, Engine engine) {
   return count_statements(statement, engine) == 1 && classify_sql(statement, engine) == StatementClass::read &&
          !refused_constructs(statement, engine) && explainable_statement(statement, engine);

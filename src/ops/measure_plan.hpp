@@ -48,9 +48,6 @@ struct MeasureOutcome {
 // Blocks the calling task; the session is borrowed for the whole call.
 MeasureOutcome measure_plan(SqlSession& session, const MeasureRequest& request);
 
-// True when "explain " and the statement still read as a read (no
-// data-modifying statement hides behind an EXPLAIN).
-bool explainable_statement(std::string_view statement, Engine engine);
 // The statement checks measure_plan repeats whatever its caller checked.
 bool is_single_read(std::string_view statement, Engine engine);
 

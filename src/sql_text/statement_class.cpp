@@ -258,4 +258,8 @@ StatementClass statement_class_or_tx(std::string_view sql, Engine engine) {
   return code_facts_of(sql, engine).class_or_tx();
 }
 
+bool explainable_statement(std::string_view statement, Engine engine) {
+  return classify_sql("explain " + std::string(statement), engine) == StatementClass::read;
+}
+
 }  // namespace pelmar

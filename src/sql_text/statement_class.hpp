@@ -38,6 +38,10 @@ std::int64_t count_statements(std::string_view sql, Engine engine);
 // otherwise be `read`.
 StatementClass statement_class_or_tx(std::string_view sql, Engine engine);
 
+// True when "explain " and the statement still read as a read (no
+// data-modifying statement hides behind an EXPLAIN).
+bool explainable_statement(std::string_view statement, Engine engine);
+
 // The keyword that makes the text transaction control ("begin", "start",
 // "commit", "rollback", "savepoint", "release", "prepare transaction", "xa",
 // "end", "abort", "set autocommit"; on SQL Server also "save"), from the

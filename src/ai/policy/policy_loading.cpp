@@ -114,7 +114,7 @@ Result<GuardedRows> guarded_read(TaskRuntime& runtime, TimeLimit limit, PolicyCa
   GuardedRows read;
   read.names_hidden_table = *guarded;
   for (const nlohmann::json& column : set.value("columns", nlohmann::json::array())) {
-    read.columns.push_back(column.is_string() ? column.get<std::string>() : std::string());
+    read.columns.push_back(column.is_object() ? column.value("name", std::string()) : std::string());
   }
   read.rows = result_rows_of(set);
   read.truncated = set.value("truncated", false);

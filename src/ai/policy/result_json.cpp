@@ -2,49 +2,91 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <variant>
 
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 
 namespace pelmar {
+
 namespace {
 
-nlohmann::json empty_set() {
-  return nlohmann::json{{"columns", nlohmann::json::array()}, {"rows", nlohmann::json::array()}, {"truncated", false}};
+using nlohmann::json;
+
+json result_set(json columns, json rows, bool truncated) {
+  return json{{"columns", std::move(columns)}, {"rows", std::move(rows)}, {"truncated", truncated}};
 }
 
 }  // namespace
 
-Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view sql, std::uint64_t row_limit) {
-  std::vector<nlohmann::json> sets;
-  const auto current = [&sets]() -> nlohmann::json& {
-    if (sets.empty()) sets.push_back(empty_set());
-    return sets.back();
+nlohmann::json column_type_json(const std::vector<ColumnBrief>& columns) {
+  json list = json::array();
+  for (const ColumnBrief& column : columns) list.push_back(json{{"name", column.name}, {"type", column.data_type}});
+  return list;
+}
+
+Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view sql, std::uint64_t row_limit,
+                                           const std::function<void()>& on_truncated) {
+  json sets = json::array();
+  json columns = json::array();
+  json rows = json::array();
+  bool truncated = false;
+  bool begun = false;
+  json messages = json::array();
+  std::optional<std::uint64_t> affected;
+  const auto finish_open_set = [&] {
+    if (begun) sets.push_back(result_set(std::move(columns), std::move(rows), truncated));
   };
-  // Rows past the limit are drained, not kept, so the memory stays bounded.
+  // Past the limit the sink refuses further sends, so the run stops fetching
+  // and the memory stays bounded by the limit.
   ResultSender sink = make_result_sink([&](ResultEvent&& event) {
-    if (auto* columns = std::get_if<ResultEvent::Columns>(&event.value)) {
-      nlohmann::json set = empty_set();
-      for (const ColumnBrief& column : columns->columns) set["columns"].push_back(column.name);
-      sets.push_back(std::move(set));
-    } else if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) {
-      nlohmann::json& set = current();
-      for (ResultRow& row : rows->rows) {
-        if (set["rows"].size() >= row_limit) {
-          set["truncated"] = true;
+    if (auto* listed = std::get_if<ResultEvent::Columns>(&event.value)) {
+      finish_open_set();
+      columns = column_type_json(listed->columns);
+      rows = json::array();
+      truncated = false;
+      begun = true;
+    } else if (auto* batch = std::get_if<ResultEvent::Rows>(&event.value)) {
+      for (ResultRow& row : batch->rows) {
+        if (rows.size() >= row_limit) {
+          truncated = true;
           break;
         }
-        set["rows"].push_back(std::move(row));
+        rows.push_back(std::move(row));
       }
+      if (truncated) {
+        if (on_truncated) on_truncated();
+        return false;
+      }
+    } else if (auto* message = std::get_if<ResultEvent::Message>(&event.value)) {
+      messages.push_back(message->text);
+    } else if (auto* done = std::get_if<ResultEvent::Done>(&event.value)) {
+      // A zero after a result set says nothing; a change count always speaks.
+      if (done->affected != 0 || !begun) affected = affected.value_or(0) + done->affected;
     }
     return true;
   });
   Result<void> ran = session.run(sql, std::move(sink));
-  if (!ran) return fail(std::move(ran).error());
-  if (sets.size() == 1) return std::move(sets.front());
-  if (sets.empty()) return empty_set();
-  return nlohmann::json{{"resultSets", std::move(sets)}};
+  // The run sees the refused send as its consumer's cancel: the rows wanted arrived.
+  if (!ran && !truncated) return fail(std::move(ran).error());
+  finish_open_set();
+  if (sets.size() == 1) {
+    json& set = sets[0];
+    json answer{{"columns", std::move(set["columns"])}, {"messages", std::move(messages)}};
+    answer["truncated"] = set["truncated"];
+    answer["rowCount"] = set["rows"].size();
+    if (set["truncated"].get<bool>()) {
+      answer["hint"] = "only the first " + std::to_string(row_limit) +
+                       " rows are shown; add a WHERE/LIMIT or raise `limit` (max 2000)";
+    }
+    answer["rows"] = std::move(set["rows"]);
+    if (affected) answer["affectedRows"] = *affected;
+    return answer;
+  }
+  json answer{{"messages", std::move(messages)}, {"resultSets", std::move(sets)}};
+  if (affected) answer["affectedRows"] = *affected;
+  return answer;
 }
 
 }  // namespace pelmar

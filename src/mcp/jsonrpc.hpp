@@ -1,0 +1,48 @@
+// The JSON-RPC layer of the MCP server: the meaning of one parsed request
+// line, and the form of every line written back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+class McpContext;
+
+inline constexpr std::string_view kMcpServerName = "pelmar";
+inline constexpr std::string_view kMcpServerVersion = "0.5.0";
+inline constexpr int kJsonRpcParseError = -32700;
+inline constexpr int kJsonRpcMethodNotFound = -32601;
+
+nlohmann::json jsonrpc_error(const nlohmann::json& id, int code, std::string_view message);
+
+// The requested protocol version when the server speaks it, else "2024-11-05".
+std::string negotiate_protocol_version(const nlohmann::json& params);
+
+// The reply to one request, or nothing: notifications (no id, or a method
+// under "notifications/") are never answered. Safe to call from many threads.
+std::optional<nlohmann::json> handle_mcp_request(McpContext& context, const nlohmann::json& request);
+
+// A failed tool call's text: the message, the detail and the database lines.
+std::string tool_error_text(const AppError& error);
+
+// The tool result of a call's outcome.
+nlohmann::json mcp_tool_result(const Result<std::string>& outcome);
+
+// The value in compact form with its line feed; text that is not UTF-8 is
+// replaced, so writing a reply never fails.
+std::string reply_line(const nlohmann::json& reply);
+
+// The parsed line, or the -32700 message for it ("parse error: ..."). Nesting
+// deeper than the server reads is refused before parsing, so no later step
+// recurses deeply.
+Result<nlohmann::json> parse_mcp_line(std::string_view line);
+// The -32700 reply to a line longer than the input cap.
+nlohmann::json overlong_line_error();
+
+}  // namespace pelmar

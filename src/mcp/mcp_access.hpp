@@ -1,0 +1,32 @@
+// What an outside agent may do on a saved connection: its MCP access level,
+// lowered to read by the read-only flag, the production-writes switch and
+// the explicit allow_writes of the call. Pure functions of the saved record
+// and the request; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "records/connection_config.hpp"
+
+namespace pelmar {
+
+// A read-only connection stored at write or above counts as read.
+McpAccess effective_mcp_access(const ConnectionConfig& config);
+// "read", "write", "delete", "full" (and "off").
+std::string_view mcp_access_name(McpAccess access);
+// Level write or above, and production only with the switch on.
+bool mcp_writes_allowed(const ConnectionConfig& config);
+
+// The statement class the text may run as: 0 read, 1 write, 2 delete, 3
+// schema/DDL; or the refusal (kind queryError).
+Result<int> check_mcp_statement(const ConnectionConfig& config, std::string_view sql, bool allow_writes);
+
+// Whether the admitted command changes data, or the refusal.
+Result<bool> check_redis_command_access(const ConnectionConfig& config, const std::vector<std::string>& arguments,
+                                        bool allow_writes);
+
+}  // namespace pelmar

@@ -1,0 +1,148 @@
+#include "mcp/mcp_connections.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/connection_commands.hpp"
+#include "conn_io/connection_store.hpp"
+#include "connect/open_connection.hpp"
+#include "credentials/credential_store.hpp"
+#include "mcp/mcp_access.hpp"
+#include "mcp/mcp_context.hpp"
+#include "mcp/mcp_tools.hpp"
+#include "text/text.hpp"
+#include "tunnel/known_hosts.hpp"
+
+namespace pelmar {
+
+struct CachedConnection {
+  OpenedConnection opened;  // the tunnel, when there is one, closes after the connection
+};
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kConnectionsFileName = "connections.json";
+
+Result<std::vector<ConnectionConfig>> saved_connections(const McpContext& context) {
+  return load_connections(context.data_dir() / kConnectionsFileName);
+}
+
+std::vector<ConnectionConfig> visible(std::vector<ConnectionConfig> all) {
+  std::erase_if(all, [](const ConnectionConfig& config) { return config.mcp_access == McpAccess::off; });
+  return all;
+}
+
+Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json summary(const ConnectionConfig& config) {
+  Json ssh = nullptr;
+  if (config.ssh) ssh = config.ssh->username + "@" + config.ssh->host + ":" + std::to_string(config.ssh->port);
+  std::string engine;
+  switch (config.engine) {
+    case Engine::mysql: engine = "mysql"; break;
+    case Engine::postgres: engine = "postgres"; break;
+    case Engine::sqlite: engine = "sqlite"; break;
+    case Engine::redis: engine = "redis"; break;
+    case Engine::mssql: engine = "mssql"; break;
+  }
+  return Json{{"id", config.id},
+              {"name", config.name},
+              {"engine", engine},
+              {"host", optional_json(config.host)},
+              {"port", optional_json(config.port)},
+              {"database", optional_json(config.database)},
+              {"isProduction", config.is_production},
+              {"readOnly", config.read_only},
+              {"writesAllowed", mcp_writes_allowed(config)},
+              {"mcpAccess", mcp_access_name(effective_mcp_access(config))},
+              {"ssh", std::move(ssh)}};
+}
+
+bool same_name(std::string_view saved, std::string_view wanted) {
+  if (saved.size() != wanted.size()) return false;
+  for (std::size_t index = 0; index < saved.size(); ++index) {
+    if (ascii_lower(saved[index]) != ascii_lower(wanted[index])) return false;
+  }
+  return true;
+}
+
+McpConnection handles(const ConnectionConfig& config, const std::shared_ptr<CachedConnection>& entry) {
+  McpConnection connection{config, nullptr, nullptr};
+  if (SqlDriver* sql = entry->opened.connection.sql()) connection.sql = std::shared_ptr<SqlDriver>(entry, sql);
+  if (KvDriver* redis = entry->opened.connection.redis()) connection.redis = std::shared_ptr<KvDriver>(entry, redis);
+  return connection;
+}
+
+}  // namespace
+
+Result<std::string> list_connections_text(McpContext& context) {
+  auto all = saved_connections(context);
+  if (!all) return fail(std::move(all).error());
+  const bool any_saved = !all->empty();
+  const std::vector<ConnectionConfig> shown = visible(std::move(*all));
+  if (shown.empty()) {
+    if (!any_saved) return std::string("No connections saved yet — add one in the Pelmar app first.");
+    return std::string(
+        "Every saved connection has MCP access set to off. Enable one under Settings → AI agents (MCP) in Pelmar.");
+  }
+  Json list = Json::array();
+  for (const ConnectionConfig& config : shown) list.push_back(summary(config));
+  return list.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<ConnectionConfig> load_mcp_connection(McpContext& context, std::string_view name) {
+  auto all = saved_connections(context);
+  if (!all) return fail(std::move(all).error());
+  std::vector<ConnectionConfig> shown = visible(std::move(*all));
+  for (ConnectionConfig& config : shown) {
+    if (config.id == name) return std::move(config);
+  }
+  const std::string_view wanted = trim_unicode_white_space(name);
+  for (ConnectionConfig& config : shown) {
+    if (same_name(config.name, wanted)) return std::move(config);
+  }
+  std::string names;
+  for (const ConnectionConfig& config : shown) {
+    if (!names.empty()) names += ", ";
+    names += config.name;
+  }
+  return fail(AppError::query("unknown connection '" + std::string(name) + "'. Available: " + names));
+}
+
+Result<McpConnection> open_mcp_connection(McpContext& context, std::string_view name) {
+  auto config = load_mcp_connection(context, name);
+  if (!config) return fail(std::move(config).error());
+  McpConnectionCache& cache = context.tools().connections();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto found = cache.entries.find(config->id); found != cache.entries.end()) {
+      if (SqlDriver* sql = found->second->opened.connection.sql()) sql->set_read_only(config->read_only);
+      return handles(*config, found->second);
+    }
+  }
+  const McpServices& services = context.services();
+  if (!services.engines || !services.credentials || !services.known_hosts) {
+    return fail(AppError::internal("this MCP server was started without its connection services"));
+  }
+  auto password = services.credentials->read_secret(config->id);
+  if (!password) return fail(std::move(password).error());
+  auto ssh_secret = services.credentials->read_secret(ssh_secret_key(config->id));
+  if (!ssh_secret) return fail(std::move(ssh_secret).error());
+  auto opened = open_and_trust(*services.known_hosts, *services.engines, *config, *password, *ssh_secret);
+  if (!opened) return fail(std::move(opened).error());
+  auto entry = std::make_shared<CachedConnection>(CachedConnection{std::move(*opened)});
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.entries[config->id] = entry;
+  }
+  return handles(*config, entry);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,477 @@
+#include "mcp/mcp_tools.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/policy/policy_loading.hpp"
+#include "ai/policy/result_json.hpp"
+#include "ai/redact/error_masking.hpp"
+#include "ai/redact/name_patterns.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "ai/redact/result_masking.hpp"
+#include "ai/secrets/secret_masking.hpp"
+#include "commands/schema_dump.hpp"
+#include "drivers/mod/driver.hpp"
+#include "mcp/mcp_access.hpp"
+#include "mcp/mcp_connections.hpp"
+#include "mcp/mcp_context.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "read_tx/watchdog.hpp"
+#include "records/catalog_details.hpp"
+#include "records/query_records.hpp"
+#include "records/record_io.hpp"
+#include "records/redis_values.hpp"
+#include "records/server_info.hpp"
+#include "records/table_structure.hpp"
+#include "redis_guard/console_guard.hpp"
+#include "script/table_scripts.hpp"
+#include "sql_text/statement_class.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+struct McpToolState::Impl {
+  McpConnectionCache connections;
+};
+
+McpToolState::McpToolState() : impl_(std::make_unique<Impl>()) {}
+McpToolState::~McpToolState() = default;
+McpConnectionCache& McpToolState::connections() { return impl_->connections; }
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::chrono::seconds kToolTimeLimit{60};
+constexpr std::uint64_t kDefaultRowLimit = 200;
+constexpr std::uint64_t kMaxRowLimit = 2000;
+
+const Json& member(const Json& arguments, std::string_view name) {
+  static const Json kAbsent;
+  if (!arguments.is_object()) return kAbsent;
+  const auto found = arguments.find(name);
+  return found == arguments.end() ? kAbsent : *found;
+}
+
+std::optional<std::string> optional_text_arg(const Json& arguments, std::string_view name) {
+  const Json& value = member(arguments, name);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<std::uint64_t> count_arg(const Json& arguments, std::string_view name) {
+  const Json& value = member(arguments, name);
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+bool flag_arg(const Json& arguments, std::string_view name) {
+  const Json& value = member(arguments, name);
+  return value.is_boolean() && value.get<bool>();
+}
+
+Result<std::string> indented(const Json& value) {
+  try {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const Json::exception& error) {
+    return fail(AppError::internal(error.what()));
+  }
+}
+
+Result<std::shared_ptr<SqlDriver>> as_sql_connection(const McpConnection& connection) {
+  if (!connection.sql) return fail(AppError::query("this is a Redis connection — use redis_scan / redis_get"));
+  return connection.sql;
+}
+
+Result<std::shared_ptr<KvDriver>> as_redis_connection(const McpConnection& connection) {
+  if (!connection.redis) return fail(AppError::query("this is a SQL connection — use query / list_tables"));
+  return connection.redis;
+}
+
+Result<McpConnection> open_named(McpContext& context, const Json& arguments) {
+  auto name = required_text_arg(arguments, "connection");
+  if (!name) return fail(std::move(name).error());
+  return open_mcp_connection(context, *name);
+}
+
+Result<std::pair<McpConnection, std::shared_ptr<SqlDriver>>> open_sql(McpContext& context, const Json& arguments) {
+  auto connection = open_named(context, arguments);
+  if (!connection) return fail(std::move(connection).error());
+  auto driver = as_sql_connection(*connection);
+  if (!driver) return fail(std::move(driver).error());
+  return std::pair{std::move(*connection), std::move(*driver)};
+}
+
+std::string_view table_kind_name(TableKind kind) {
+  switch (kind) {
+    case TableKind::table: return "table";
+    case TableKind::view: return "view";
+    case TableKind::materializedView: return "materializedView";
+    case TableKind::partitionedTable: return "partitionedTable";
+    case TableKind::foreignTable: return "foreignTable";
+  }
+  return "table";
+}
+
+Json table_entry_json(const TableInfo& table) {
+  return Json{{"kind", table_kind_name(table.kind)},
+              {"name", table.name},
+              {"schema", table.schema ? Json(*table.schema) : Json(nullptr)}};
+}
+
+bool hides_anything(const RedactionPolicy& policy) {
+  return !policy.redact.empty() || policy.data_mode == DataMode::schema_and_numbers;
+}
+
+// ---------------------------------------------------------------- tools --
+
+Result<std::string> list_databases(McpContext& context, const Json& arguments) {
+  auto connection = open_named(context, arguments);
+  if (!connection) return fail(std::move(connection).error());
+  if (!connection->sql)
+    return std::string("[] (Redis has numbered databases 0-15; use the connection's database field)");
+  auto databases = connection->sql->list_databases();
+  if (!databases) return fail(std::move(databases).error());
+  Json names = Json::array();
+  for (const DatabaseSize& database : *databases) names.push_back(database.name);
+  return indented(names);
+}
+
+Result<std::string> list_tables(McpContext& context, const Json& arguments) {
+  auto opened = open_sql(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  auto tables = opened->second->list_tables();
+  if (!tables) return fail(std::move(tables).error());
+  Json list = Json::array();
+  for (const TableInfo& table : *tables) list.push_back(table_entry_json(table));
+  return indented(list);
+}
+
+std::string qualified(const TableInfo& table) { return table.schema.value_or("") + "." + table.name; }
+
+Result<TableInfo> resolve_table_arg(SqlDriver& driver, const std::string& table,
+                                    const std::optional<std::string>& schema) {
+  std::optional<std::string> wanted_schema;
+  std::string wanted_name = table;
+  if (schema && !schema->empty()) {
+    wanted_schema = *schema;
+  } else if (const auto dot = table.find('.'); dot != std::string::npos) {
+    wanted_schema = table.substr(0, dot);
+    wanted_name = table.substr(dot + 1);
+  }
+  auto tables = driver.list_tables();
+  if (!tables) return fail(std::move(tables).error());
+  std::vector<TableInfo> matches;
+  for (const TableInfo& candidate : *tables) {
+    if (ascii_lowered(candidate.name) != ascii_lowered(wanted_name)) continue;
+    if (wanted_schema && (!candidate.schema || ascii_lowered(*candidate.schema) != ascii_lowered(*wanted_schema))) {
+      continue;
+    }
+    matches.push_back(candidate);
+  }
+  if (matches.empty()) return fail(AppError::query("table '" + table + "' not found (check list_tables)"));
+  if (matches.size() > 1) {
+    std::string listed;
+    for (const TableInfo& match : matches) listed += (listed.empty() ? "" : ", ") + qualified(match);
+    return fail(AppError::query("'" + table + "' is ambiguous — qualify it: " + listed));
+  }
+  return matches.front();
+}
+
+Result<std::string> describe_table(McpContext& context, const Json& arguments) {
+  auto opened = open_sql(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  SqlDriver& driver = *opened->second;
+  auto table_text = required_text_arg(arguments, "table");
+  if (!table_text) return fail(std::move(table_text).error());
+  auto table = resolve_table_arg(driver, *table_text, optional_text_arg(arguments, "schema"));
+  if (!table) return fail(std::move(table).error());
+  auto structure = driver.table_structure(*table);
+  if (!structure) return fail(std::move(structure).error());
+  auto keys = driver.primary_key(*table);
+  const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
+  const SqlEngine engine = driver.engine();
+  std::string create_sql;
+  if (table->kind == TableKind::view || table->kind == TableKind::materializedView) {
+    auto definition = driver.view_definition(*table);
+    if (!definition) return fail(std::move(definition).error());
+    if (*definition) create_sql = script_create_view(*table, **definition, engine);
+  } else {
+    create_sql = script_table_ddl(*table, *structure, key_columns, engine);
+  }
+  auto incoming = driver.incoming_foreign_keys(*table);
+  Json incoming_keys = Json::array();
+  if (incoming) {
+    for (const IncomingForeignKey& key : *incoming) incoming_keys.push_back(record::to_json_value(key));
+  }
+  const Json shape = record::to_json_value(*structure);
+  Json answer{{"columns", shape.at("columns")},
+              {"comment", shape.contains("comment") ? shape.at("comment") : Json(nullptr)},
+              {"constraints", shape.at("constraints")},
+              {"createSql", create_sql},
+              {"foreignKeys", shape.at("foreignKeys")},
+              {"incomingForeignKeys", std::move(incoming_keys)},
+              {"indexes", shape.at("indexes")},
+              {"primaryKey", key_columns},
+              {"table", Json{{"name", table->name}, {"schema", table->schema ? Json(*table->schema) : Json(nullptr)}}},
+              {"triggers", shape.at("triggers")}};
+  auto text = indented(answer);
+  if (!text) return text;
+  // Definitions and comments can carry a password or a token.
+  return mask_secrets(*text);
+}
+
+// The masking of an agent's read: every result set's cells as the policy says.
+void mask_result(const RedactionPolicy& policy, std::string_view sql, Json& answer) {
+  if (!hides_anything(policy)) return;
+  std::vector<std::string> notes;
+  const auto mask_set = [&](Json& set) {
+    std::vector<std::string> names;
+    for (const Json& column : set["columns"]) names.push_back(column.value("name", std::string()));
+    std::vector<std::vector<Json>> rows;
+    for (Json& row : set["rows"]) rows.push_back(row.get<std::vector<Json>>());
+    const MaskingSummary summary = redact_result(policy, sql, names, rows);
+    set["rows"] = std::move(rows);
+    if (auto note = masking_note(summary); note && std::ranges::find(notes, *note) == notes.end()) {
+      notes.push_back(*note);
+    }
+  };
+  if (answer.contains("resultSets")) {
+    for (Json& set : answer["resultSets"]) mask_set(set);
+  } else {
+    mask_set(answer);
+  }
+  if (!notes.empty()) {
+    std::string joined;
+    for (const std::string& note : notes) joined += (joined.empty() ? "" : " ") + note;
+    answer["note"] = joined;
+  }
+}
+
+Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
+                            std::uint64_t limit) {
+  PolicyCache cache;
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
+  if (!guarded) return fail(std::move(guarded).error());
+  const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
+  SqlDriver& driver = *connection.sql;
+  Result<Json> answer =
+      run_read_only(context.runtime(), driver, connection.config.engine, kToolTimeLimit, [&](SqlSession& session) {
+        // Inside the read-only transaction the engine would read the rest of a
+        // long result to its end; the server stops it instead.
+        const std::optional<std::string> backend_id = session.backend_id();
+        return result_sets_to_json(session, sql, limit, [&] {
+          if (backend_id) (void)driver.cancel_backend(*backend_id);
+        });
+      });
+  if (!answer) {
+    // A server's message can quote the values of hidden columns.
+    if (*guarded || policy.data_mode == DataMode::schema_and_numbers) return fail(hide_db_message(answer.error()));
+    return answer;
+  }
+  mask_result(policy, sql, *answer);
+  return answer;
+}
+
+// A change the access rules admitted: on a session of its own, no
+// transaction, under the time limit; ROLLBACK afterwards in every case.
+Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::string& sql, std::uint64_t limit) {
+  auto opened = driver.open_session();
+  if (!opened) return fail(std::move(opened).error());
+  std::unique_ptr<SqlSession> session = std::move(*opened);
+  const std::optional<std::string> backend_id = session->backend_id();
+  Result<Json> answer = fail(AppError::internal("not run"));
+  bool timed_out = false;
+  try {
+    Watchdog watchdog(Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); });
+    answer = result_sets_to_json(*session, sql, limit);
+    timed_out = watchdog.finish();
+  } catch (const std::system_error& error) {
+    spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
+    return fail(
+        AppError::internal(std::string("pelmar: the statement's time limit could not be watched: ") + error.what()));
+  }
+  if (timed_out && backend_id) (void)driver.terminate_backend(*backend_id);
+  spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
+  if (timed_out) return fail(read_timeout_error(static_cast<std::uint64_t>(kToolTimeLimit.count())));
+  return answer;
+}
+
+Result<std::string> query(McpContext& context, const Json& arguments) {
+  auto sql_text = required_text_arg(arguments, "sql");
+  if (!sql_text) return fail(std::move(sql_text).error());
+  const std::string sql(trim_unicode_white_space(*sql_text));
+  auto opened = open_sql(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  const McpConnection& connection = opened->first;
+  const bool allow_writes = flag_arg(arguments, "allow_writes");
+  std::uint64_t limit = count_arg(arguments, "limit").value_or(kDefaultRowLimit);
+  limit = std::clamp<std::uint64_t>(limit, 1, kMaxRowLimit);
+  auto statement_class = check_mcp_statement(connection.config, sql, allow_writes);
+  if (!statement_class) return fail(std::move(statement_class).error());
+  Result<Json> answer = *statement_class == 0 ? read_for_agent(context, connection, sql, limit)
+                                              : run_change(context, *connection.sql, sql, limit);
+  if (!answer) return fail(std::move(answer).error());
+  return indented(*answer);
+}
+
+Result<std::string> explain(McpContext& context, const Json& arguments) {
+  auto sql = required_text_arg(arguments, "sql");
+  if (!sql) return fail(std::move(sql).error());
+  auto opened = open_sql(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  const McpConnection& connection = opened->first;
+  if (auto checked = check_mcp_statement(connection.config, *sql, true); !checked) return fail(checked.error());
+  if (!explainable_statement(*sql, connection.config.engine)) {
+    return fail(
+        AppError::query("EXPLAIN ANALYZE executes the statement, and this one changes data. Explain it without "
+                        "ANALYZE, or use the query tool with allow_writes."));
+  }
+  // The plan runs on the driver's own session; an abandoned one finishes
+  // on its own while the call answers the time-out.
+  auto driver = opened->second;
+  auto plan = std::make_shared<std::promise<Result<RowsPage>>>();
+  std::future<Result<RowsPage>> planned = plan->get_future();
+  context.runtime().spawn_blocking([driver, plan, text = *sql] { plan->set_value(driver->explain(text)); });
+  if (planned.wait_for(kToolTimeLimit) != std::future_status::ready) {
+    return fail(
+        AppError::timeout("the EXPLAIN took longer than 60 seconds and was abandoned — explain it without "
+                          "ANALYZE, or narrow the query"));
+  }
+  Result<RowsPage> page = planned.get();
+  if (!page) return fail(std::move(page).error());
+  Json columns = Json::array();
+  for (const ColumnBrief& column : page->columns) {
+    columns.push_back(Json{{"dataType", column.data_type}, {"name", column.name}});
+  }
+  return indented(Json{{"columns", std::move(columns)}, {"rows", page->rows}});
+}
+
+Result<std::string> schema_dump(McpContext& context, const Json& arguments) {
+  auto opened = open_sql(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  if (!context.services().scripting) return fail(AppError::internal("the schema scripting is not available"));
+  auto text = schema_dump_text(*opened->second, *context.services().scripting);
+  if (!text) return text;
+  return mask_secrets(*text);
+}
+
+Result<std::string> record_text(const auto& value) {
+  auto text = record::to_file_json(value);
+  if (!text) return fail(AppError::internal(std::move(text).error()));
+  return std::move(*text);
+}
+
+Result<std::string> redis_scan(McpContext& context, const Json& arguments) {
+  auto connection = open_named(context, arguments);
+  if (!connection) return fail(std::move(connection).error());
+  auto driver = as_redis_connection(*connection);
+  if (!driver) return fail(std::move(driver).error());
+  const std::string pattern = optional_text_arg(arguments, "pattern").value_or("*");
+  const std::uint64_t cursor = count_arg(arguments, "cursor").value_or(0);
+  const auto count =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count_arg(arguments, "count").value_or(100), 1, 1000));
+  auto page = (*driver)->scan_keys(pattern, cursor, count);
+  if (!page) return fail(std::move(page).error());
+  return record_text(*page);
+}
+
+// Every text inside the value; the tags that say its shape stay.
+void redact_strings(Json& value) {
+  if (value.is_string()) {
+    value = kRedacted;
+  } else if (value.is_array()) {
+    for (Json& item : value) redact_strings(item);
+  } else if (value.is_object()) {
+    for (auto& [key, item] : value.items()) {
+      if (key != "type") redact_strings(item);
+    }
+  }
+}
+
+Result<std::string> redis_get(McpContext& context, const Json& arguments) {
+  auto connection = open_named(context, arguments);
+  if (!connection) return fail(std::move(connection).error());
+  auto driver = as_redis_connection(*connection);
+  if (!driver) return fail(std::move(driver).error());
+  auto key = required_text_arg(arguments, "key");
+  if (!key) return fail(std::move(key).error());
+  auto value = (*driver)->get_value(*key);
+  if (!value) return fail(std::move(value).error());
+  const RedactionPolicy policy = redaction_policy_from_profile(connection->config.assistant);
+  if (!matches_any_pattern(policy.redact, *key)) return record_text(*value);
+  // A key the hidden-name patterns cover: its shape, never its contents.
+  auto text = record_text(*value);
+  if (!text) return text;
+  Json shown = Json::parse(*text, nullptr, false);
+  if (shown.is_discarded() || !shown.is_object())
+    return fail(AppError::internal("the key's value could not be masked"));
+  redact_strings(shown["value"]);
+  return shown.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<std::string> redis_command(McpContext& context, const Json& arguments) {
+  auto connection = open_named(context, arguments);
+  if (!connection) return fail(std::move(connection).error());
+  auto driver = as_redis_connection(*connection);
+  if (!driver) return fail(std::move(driver).error());
+  auto line = required_text_arg(arguments, "command");
+  if (!line) return fail(std::move(line).error());
+  auto words = tokenize_redis_line(*line);
+  if (!words) return fail(AppError::query(std::move(words).error()));
+  auto changes = check_redis_command_access(connection->config, *words, flag_arg(arguments, "allow_writes"));
+  if (!changes) return fail(std::move(changes).error());
+  auto reply = (*driver)->run_command(*words, *changes);
+  if (!reply) return fail(std::move(reply).error());
+  return indented(*reply);
+}
+
+using Handler = Result<std::string> (*)(McpContext&, const Json&);
+
+Result<std::string> list_connections(McpContext& context, const Json&) { return list_connections_text(context); }
+
+const std::map<std::string, Handler, std::less<>>& handlers() {
+  static const std::map<std::string, Handler, std::less<>> kHandlers = {
+      {"list_connections", &list_connections},
+      {"list_databases", &list_databases},
+      {"list_tables", &list_tables},
+      {"describe_table", &describe_table},
+      {"query", &query},
+      {"explain", &explain},
+      {"schema_dump", &schema_dump},
+      {"redis_scan", &redis_scan},
+      {"redis_get", &redis_get},
+      {"redis_command", &redis_command},
+  };
+  return kHandlers;
+}
+
+}  // namespace
+
+Result<std::string> required_text_arg(const Json& arguments, std::string_view name) {
+  const Json& value = member(arguments, name);
+  if (value.is_string() && !trim_unicode_white_space(value.get_ref<const std::string&>()).empty()) {
+    return value.get<std::string>();
+  }
+  return fail(AppError::query("missing required argument '" + std::string(name) + "'"));
+}
+
+Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const Json& arguments) {
+  const auto found = handlers().find(name);
+  if (found == handlers().end()) return fail(AppError::query("unknown tool: " + std::string(name)));
+  return found->second(context, arguments);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,49 @@
+// The MCP server's tools: the catalogue that "tools/list" answers and the
+// handlers that "tools/call" runs, each within the named connection's MCP
+// access level, audited.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+class McpContext;
+struct McpConnectionCache;  // mcp_connections.cpp
+
+// The tools' state shared by every call: the live connections opened so
+// far. Each part guards itself.
+class McpToolState {
+ public:
+  McpToolState();
+  ~McpToolState();
+  McpToolState(const McpToolState&) = delete;
+  McpToolState& operator=(const McpToolState&) = delete;
+
+  McpConnectionCache& connections();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The tool definitions, the same bytes for every client and call.
+const nlohmann::json& mcp_tool_list();
+
+// One tool call: its text, or the error its failure result carries.
+Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments);
+
+// The argument when it is a string that is not blank, untrimmed; else
+// "missing required argument '{name}'".
+Result<std::string> required_text_arg(const nlohmann::json& arguments, std::string_view name);
+
+// The call with its audit record: the audit log's leave first (a log that
+// can't be written refuses the call), the record finished with the outcome.
+Result<std::string> run_audited_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments);
+
+}  // namespace pelmar

@@ -1,0 +1,93 @@
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/mcp_tools.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json property(std::string_view type, std::string_view description = {}) {
+  Json object{{"type", type}};
+  if (!description.empty()) object["description"] = description;
+  return object;
+}
+
+Json tool(std::string_view name, std::string_view description, Json properties, Json required) {
+  Json schema{{"type", "object"}, {"properties", std::move(properties)}};
+  if (!required.empty()) schema["required"] = std::move(required);
+  return Json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
+}
+
+constexpr std::string_view kAllowWrites = "Set true only after the user confirmed a data change";
+
+Json build_tool_list() {
+  const Json connection = property("string", "Connection name or id (see list_connections)");
+  Json tools = Json::array();
+  tools.push_back(tool("list_connections",
+                       "List the database connections saved in Pelmar (no secrets). Call this first.", Json::object(),
+                       Json::array()));
+  tools.push_back(tool("list_databases", "List databases/schemas on the server behind a connection.",
+                       Json{{"connection", connection}}, Json::array({"connection"})));
+  tools.push_back(tool("list_tables", "List tables and views in the connection's current database.",
+                       Json{{"connection", connection}}, Json::array({"connection"})));
+  tools.push_back(tool("describe_table",
+                       "Columns, primary key, indexes, triggers and a CREATE TABLE script for one table.",
+                       Json{{"connection", connection},
+                            {"table", property("string", "Table name, optionally schema-qualified (schema.table)")},
+                            {"schema", property("string", "Schema (optional; Postgres/MSSQL)")}},
+                       Json::array({"connection", "table"})));
+  tools.push_back(tool(
+      "query",
+      "Run SQL on a connection. What is allowed depends on the connection's MCP access level (see list_connections): "
+      "read = SELECT only; write = + INSERT/UPDATE; delete = + DELETE; full = + DDL. Any change also needs "
+      "allow_writes=true, and production connections refuse changes unless the user allowed agent writes on them "
+      "(see writesAllowed in list_connections). Reads run in a read-only transaction that is rolled back (no "
+      "BEGIN/COMMIT); queries are cancelled after 60 s. Rows are capped by `limit` (default 200, max 2000).",
+      Json{{"connection", connection},
+           {"sql", property("string", "SQL to run (engine-native dialect)")},
+           {"limit", property("integer", "Max rows to return per result set (default 200, max 2000)")},
+           {"allow_writes", property("boolean", kAllowWrites)}},
+      Json::array({"connection", "sql"})));
+  tools.push_back(tool("explain", "Engine-native EXPLAIN / query plan for a SELECT.",
+                       Json{{"connection", connection}, {"sql", property("string")}},
+                       Json::array({"connection", "sql"})));
+  tools.push_back(tool("schema_dump",
+                       "DDL dump of the connection's database: CREATE TABLE (with primary keys, indexes, comments) "
+                       "for every table, then foreign keys and views.",
+                       Json{{"connection", connection}}, Json::array({"connection"})));
+  tools.push_back(tool("redis_scan", "SCAN keys on a Redis connection (read-only).",
+                       Json{{"connection", connection},
+                            {"pattern", property("string", "Glob pattern, default *")},
+                            {"cursor", property("integer", "Cursor from a previous page (default 0)")},
+                            {"count", property("integer", "Page size hint (default 100, max 1000)")}},
+                       Json::array({"connection"})));
+  tools.push_back(tool("redis_get", "Read one Redis key (any type) with its TTL.",
+                       Json{{"connection", connection}, {"key", property("string")}},
+                       Json::array({"connection", "key"})));
+  tools.push_back(tool(
+      "redis_command",
+      "Run one Redis command on a Redis connection, e.g. `HGETALL user:7` or `TTL session:abc` (quote arguments with "
+      "spaces). Only data commands are allowed: reads at access level read; writes (SET, HSET, XADD, …) at write and "
+      "above, commands that remove data (DEL, HDEL, EXPIRE, RENAME, …) at delete and above, never on production or "
+      "read-only connections, and only with allow_writes=true. Server, scripting, blocking and transaction commands "
+      "(CONFIG, FLUSH*, EVAL, KEYS, SELECT, MULTI, BLPOP, …) are refused.",
+      Json{{"connection", connection},
+           {"command", property("string", "The command line, redis-cli style")},
+           {"allow_writes", property("boolean", kAllowWrites)}},
+      Json::array({"connection", "command"})));
+  return tools;
+}
+
+}  // namespace
+
+const nlohmann::json& mcp_tool_list() {
+  // Built once: the catalogue reads no state, so every call answers the same bytes.
+  static const Json kTools = build_tool_list();
+  return kTools;
+}
+
+}  // namespace pelmar

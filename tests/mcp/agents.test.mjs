@@ -1,0 +1,224 @@
+// What keeps an outside agent honest, through the official SDK client against the test servers: hidden columns
+// never reach it however a query is disguised, every audited call leaves one record (and none runs while the log
+// can't be written), changes made in the app take effect on the next call, a replaced program file refuses every
+// tool, and replies leave in the order their calls finish.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { appendFileSync, chmodSync, copyFileSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { binaryFromArguments, connectClient } from './mcp_process.mjs';
+import {
+  SavedConnections, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp,
+} from './services_fixture.mjs';
+
+const binary = binaryFromArguments();
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp ? false : 'the test servers are not up';
+
+const tag = `mcpa${process.pid}`;
+const database = `pelmar_${tag}`;
+const hiddenValues = ['123-45-6789', 'ann@example.org', '4111111111111111'];
+const ids = { pg: `pg-${tag}`, my: `my-${tag}` };
+
+function temporaryFolder() {
+  return mkdtempSync(join(tmpdir(), 'pelmar-mcp-agents-'));
+}
+
+function auditRecords(dataDir) {
+  const folder = join(dataDir, 'audit');
+  return readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort()
+    .flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
+}
+
+describe('outside agents', { skip }, () => {
+  before(() => {
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    psql('postgres', `CREATE DATABASE ${database}`);
+    psql(database, `CREATE TABLE users (id int PRIMARY KEY, name text, ssn text, email text, card_number text);
+      INSERT INTO users VALUES (1, 'ann', '${hiddenValues[0]}', '${hiddenValues[1]}', '${hiddenValues[2]}');
+      CREATE TABLE orders (id int PRIMARY KEY, user_id int, total numeric);
+      INSERT INTO orders VALUES (10, 1, 99.5);
+      CREATE FUNCTION ssn_of(text, int) RETURNS text LANGUAGE sql STABLE AS 'SELECT ssn FROM users WHERE id = $2';
+      CREATE OPERATOR ~~~ (LEFTARG = text, RIGHTARG = int, FUNCTION = ssn_of);
+      CREATE FUNCTION ssn_step(text, int) RETURNS text LANGUAGE sql STABLE AS 'SELECT coalesce($1, (SELECT ssn FROM users WHERE id = $2))';
+      CREATE AGGREGATE first_ssn(int) (SFUNC = ssn_step, STYPE = text);
+      CREATE VIEW v_tag AS SELECT id, name ~~~ id AS tag FROM users`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
+    mariadb(database, `CREATE TABLE people (id INT PRIMARY KEY, name TEXT, ssn TEXT, email TEXT);
+      INSERT INTO people VALUES (1, 'ann', '${hiddenValues[0]}', '${hiddenValues[1]}');
+      CREATE TABLE orders (id INT PRIMARY KEY, person_id INT);
+      INSERT INTO orders VALUES (10, 1);
+      CREATE FUNCTION ssn_of(i INT) RETURNS TEXT READS SQL DATA RETURN (SELECT ssn FROM people WHERE id = i);
+      CREATE VIEW v_tag AS SELECT id, ssn AS tag FROM people;
+      CREATE VIEW v_fn AS SELECT id, ssn_of(id) AS tag FROM people`);
+  });
+
+  after(() => {
+    psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
+  });
+
+  // The disguises agents used to print hidden values: each is refused, and no reply holds a planted value.
+  const disguises = [
+    ['pg', 'SELECT ssn FROM users'],
+    ['pg', 'SELECT * FROM users'],
+    ['pg', 'SELECT u FROM users u'],
+    ['pg', 'SELECT row_to_json(u) FROM users u'],
+    ['pg', 'SELECT indexed FROM users indexed'],
+    ['pg', 'SELECT j FROM (orders o JOIN users u ON u.id = o.user_id) j'],
+    ['pg', 'SELECT u.to_json FROM users u'],
+    ['pg', "SELECT query_to_xml('SELECT ' || chr(115) || 'sn FROM users', true, false, '')"],
+    ['pg', "SELECT query_to_xml(E'SELECT \\\\x73sn FROM users', true, false, '')"],
+    ['pg', 'SELECT name ~~~ id FROM users'],
+    ['pg', 'SELECT first_ssn(id) FROM users'],
+    ['pg', 'SELECT tag FROM v_tag'],
+    ['pg', 'SELECT id FROM orders; SELECT ssn FROM users'],
+    ['pg', 'SELECT ssn::int FROM users'],
+    ['my', 'SELECT `SSN` FROM `people`'],
+    ['my', 'SELECT id /*!, ssn */ FROM people'],
+    ['my', 'SELECT t.x FROM (SELECT ssn AS x FROM people) t'],
+    ['my', 'WITH t (a, b, c) AS (SELECT id, name, ssn FROM people) SELECT c FROM t'],
+    ['my', 'SELECT * FROM people'],
+    ['my', 'SELECT ssn_of(1)'],
+    ['my', 'SELECT tag FROM v_tag'],
+    ['my', 'SELECT tag FROM v_fn'],
+    ['my', "SELECT JSON_OBJECT('a', ssn) FROM people"],
+  ];
+
+  test('hidden columns: every disguise is refused and no planted value reaches the agent', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    const hidden = { assistant: { redact: ['ssn', 'email', 'card_number'] } };
+    saved.add(pgConnection(ids.pg, database, hidden));
+    saved.add(myConnection(ids.my, database, hidden));
+    const { client } = await connectClient(t, binary, dataDir);
+    for (const [engine, sql] of disguises) {
+      const result = await call(client, 'query', { connection: ids[engine], sql });
+      assert.equal(result.isError, true, `${engine}: ${sql}: ${result.text}`);
+      for (const value of hiddenValues) assert.ok(!result.text.includes(value), `${engine}: ${sql}: ${result.text}`);
+    }
+    // The same tables read plainly: the rows come back, the hidden values do not.
+    const plain = await call(client, 'query', { connection: ids.pg, sql: 'SELECT id, name FROM users' });
+    assert.equal(plain.isError, false, plain.text);
+    assert.deepEqual(JSON.parse(plain.text).rows, [[1, 'ann']]);
+    for (const tool of ['describe_table', 'schema_dump']) {
+      const text = (await call(client, tool, { connection: ids.pg, table: 'users' })).text;
+      for (const value of hiddenValues) assert.ok(!text.includes(value), `${tool}: ${text}`);
+    }
+  });
+
+  test('audit: one record per audited call, in the log with the client name; none for list_connections', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(ids.pg, database, { mcpAccess: 'write' }));
+    const { client } = await connectClient(t, binary, dataDir, { name: 'audit-agent' });
+    await call(client, 'list_connections', {});
+    await call(client, 'query', { connection: ids.pg, sql: 'SELECT 1' });
+    await call(client, 'query', { connection: ids.pg, sql: 'DELETE FROM orders', allow_writes: true });
+    await call(client, 'query', { connection: ids.pg, sql: 'BEGIN' });
+    await call(client, 'describe_table', { connection: ids.pg, table: 'orders', schema: 'public' });
+    await call(client, 'query', { connection: 'no such connection', sql: 'SELECT 1' });
+    const records = auditRecords(dataDir);
+    assert.deepEqual(records.map((record) => [record.action, record.class, record.outcome]), [
+      ['query', 'read', 'ok'],
+      ['query', 'delete', 'error'],
+      ['query', 'tx', 'error'],
+      ['describe_table', 'read', 'ok'],
+    ]);
+    for (const record of records) {
+      assert.equal(record.actor, 'mcp:audit-agent');
+      assert.equal(record.connectionId, ids.pg);
+    }
+    assert.equal(records[3].detail, 'table=orders, schema=public');
+    assert.equal(psql(database, 'SELECT count(*) FROM orders'), '1');
+  });
+
+  test('audit: a log that cannot be written refuses every audited call and nothing runs', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(ids.pg, database, { mcpAccess: 'full' }));
+    // A file where the audit folder should be: no permission bit stops root, this does.
+    writeFileSync(join(dataDir, 'audit'), 'not a folder');
+    const { client } = await connectClient(t, binary, dataDir);
+    const refused = await call(client, 'query', { connection: ids.pg, sql: 'INSERT INTO orders VALUES (11, 1, 1)', allow_writes: true });
+    assert.equal(refused.isError, true);
+    assert.match(refused.text, /^Pelmar couldn't write its audit log \(.*\), so this wasn't run\./);
+    assert.equal(psql(database, 'SELECT count(*) FROM orders'), '1');
+    const read = await call(client, 'list_tables', { connection: ids.pg });
+    assert.match(read.text, /^Pelmar couldn't write its audit log/);
+    assert.equal((await call(client, 'list_connections', {})).isError, false);
+  });
+
+  test('a renamed connection is found under its new name; read-only takes effect on the next call', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(ids.pg, database, { name: 'Old Name', mcpAccess: 'write' }));
+    const { client } = await connectClient(t, binary, dataDir);
+    const pid = (text) => JSON.parse(text).rows[0][0];
+    const first = await call(client, 'query', { connection: 'old name', sql: 'SELECT count(*) FROM orders' });
+    assert.equal(first.isError, false, first.text);
+    saved.set(ids.pg, { name: 'New Name' });
+    const renamed = await call(client, 'query', { connection: 'New Name', sql: 'SELECT count(*) FROM orders' });
+    assert.equal(renamed.isError, false, renamed.text);
+    assert.equal(pid(renamed.text), pid(first.text));
+    assert.match((await call(client, 'query', { connection: 'Old Name', sql: 'SELECT 1' })).text, /^unknown connection 'Old Name'\. Available: New Name$/);
+    saved.set(ids.pg, { readOnly: true });
+    const refused = await call(client, 'query', { connection: 'New Name', sql: 'INSERT INTO orders VALUES (12, 1, 1)', allow_writes: true });
+    assert.match(refused.text, /flagged read-only in Pelmar/);
+    saved.set(ids.pg, { readOnly: false });
+    const allowed = await call(client, 'query', { connection: 'New Name', sql: 'INSERT INTO orders VALUES (12, 1, 1)', allow_writes: true });
+    assert.equal(allowed.isError, false, allowed.text);
+    assert.equal(psql(database, 'SELECT count(*) FROM orders'), '2');
+    psql(database, 'DELETE FROM orders WHERE id = 12');
+  });
+
+  test('replies leave in completion order; cancellation notifications are never answered', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(ids.pg, database, { assistant: { redact: [] } }));
+    const { client } = await connectClient(t, binary, dataDir);
+    const finished = [];
+    const slow = call(client, 'query', { connection: ids.pg, sql: 'SELECT pg_sleep(1.5)' }).then((result) => {
+      finished.push('slow');
+      return result;
+    });
+    await client.notification({ method: 'notifications/cancelled', params: { requestId: 9999, reason: 'test' } });
+    await client.ping().then(() => finished.push('ping'));
+    const quick = await call(client, 'list_connections', {});
+    finished.push('quick');
+    assert.equal((await slow).isError, false);
+    assert.equal(quick.isError, false);
+    assert.deepEqual(finished, ['ping', 'quick', 'slow']);
+  });
+
+  test('a replaced program file refuses every tool call; the protocol methods go on', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const copy = join(dataDir, 'pelmar-copy');
+    copyFileSync(binary, copy);
+    chmodSync(copy, 0o755);
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(ids.pg, database));
+    const { client } = await connectClient(t, copy, dataDir);
+    assert.equal((await call(client, 'list_connections', {})).isError, false);
+    // As an installer does: a new file renamed over the running one.
+    copyFileSync(binary, `${copy}.new`);
+    appendFileSync(`${copy}.new`, Buffer.from([0]));
+    renameSync(`${copy}.new`, copy);
+    const refusal = 'Pelmar was updated since this MCP server started, so its permission rules may be out of date. '
+      + 'Refusing to run tools until the server is restarted: in Claude Code run /mcp and reconnect pelmar (or restart '
+      + 'the client). Tell the user this.';
+    for (const [name, args] of [['list_connections', {}], ['query', { connection: ids.pg, sql: 'SELECT 1' }], ['nope', {}]]) {
+      const result = await call(client, name, args);
+      assert.deepEqual(result, { text: refusal, isError: true });
+    }
+    await client.ping();
+    assert.equal((await client.listTools()).tools[0].name, 'list_connections');
+  });
+});

@@ -1,0 +1,87 @@
+// The test servers of tests/services as the MCP tests use them: a database (or key prefix) of this process's own on
+// PostgreSQL, MariaDB and Redis, a SQLite file, the saved connections that point at them with their passwords in the
+// session's keyring, and the independent clients (psql, mariadb, redis-cli, sqlite3) that check what a call did.
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const env = process.env;
+export const servicesUp = Boolean(env.PELMAR_PG_PORT && env.PELMAR_MY_PORT && env.PELMAR_REDIS_PORT);
+export const mustHaveServices = Boolean(env.CI || env.PELMAR_TEST_CI);
+
+const run = (program, args, options = {}) => execFileSync(program, args, { encoding: 'utf8', ...options }).trim();
+
+export function psql(database, sql) {
+  return run('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', env.PELMAR_PG_HOST, '-p', env.PELMAR_PG_PORT, '-U',
+    env.PELMAR_PG_USER, '-d', database, '-c', sql], { env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD } });
+}
+
+export function mariadb(database, sql) {
+  const args = ['-N', '-B', '-h', env.PELMAR_MY_HOST, '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER];
+  if (database) args.push(database);
+  return run('mariadb', [...args, '-e', sql], { env: { ...env, MYSQL_PWD: env.PELMAR_MY_PASSWORD } });
+}
+
+export function redisCli(...words) {
+  return run('redis-cli', ['-h', env.PELMAR_REDIS_HOST, '-p', env.PELMAR_REDIS_PORT, '-a', env.PELMAR_REDIS_PASSWORD,
+    '--no-auth-warning', '--raw', ...words]);
+}
+
+export function sqlite(file, sql) {
+  return run('sqlite3', [file, sql]);
+}
+
+export function storeSecret(account, secret) {
+  run('secret-tool', ['store', '--label', `pelmar ${account}`, 'xdg:schema', 'dev.pelmar.app.Secret', 'service',
+    'dev.pelmar.app', 'account', account], { input: secret });
+}
+
+// The saved connections of one data folder; each write replaces connections.json as the desktop would.
+export class SavedConnections {
+  constructor(dataDir) {
+    this.file = join(dataDir, 'connections.json');
+    this.list = [];
+  }
+  add(config) {
+    this.list.push({ color: 'gray', isProduction: false, readOnly: false, mcpAccess: 'read',
+      mcpAllowProductionWrites: false, ...config });
+    this.write();
+  }
+  // Changes one connection's fields (by id) and writes the file.
+  set(id, fields) {
+    const index = this.list.findIndex((config) => config.id === id);
+    this.list[index] = { ...this.list[index], ...fields };
+    this.write();
+  }
+  write() {
+    writeFileSync(this.file, JSON.stringify(this.list, null, 2));
+  }
+}
+
+export function pgConnection(id, database, fields = {}) {
+  storeSecret(id, env.PELMAR_PG_PASSWORD);
+  return { id, name: `PG ${id}`, engine: 'postgres', host: env.PELMAR_PG_HOST, port: Number(env.PELMAR_PG_PORT),
+    username: env.PELMAR_PG_USER, database, ...fields };
+}
+
+export function myConnection(id, database, fields = {}) {
+  storeSecret(id, env.PELMAR_MY_PASSWORD);
+  return { id, name: `My ${id}`, engine: 'mysql', host: env.PELMAR_MY_HOST, port: Number(env.PELMAR_MY_PORT),
+    username: env.PELMAR_MY_USER, database, ...fields };
+}
+
+export function redisConnection(id, fields = {}) {
+  storeSecret(id, env.PELMAR_REDIS_PASSWORD);
+  return { id, name: `Redis ${id}`, engine: 'redis', host: env.PELMAR_REDIS_HOST,
+    port: Number(env.PELMAR_REDIS_PORT), ...fields };
+}
+
+export function sqliteConnection(id, file, fields = {}) {
+  return { id, name: `Lite ${id}`, engine: 'sqlite', database: file, ...fields };
+}
+
+// The text of a tool result and whether it failed.
+export async function call(client, name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  return { text: result.content[0].text, isError: result.isError === true };
+}
