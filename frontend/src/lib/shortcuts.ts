@@ -61,7 +61,7 @@ export const kShortcuts: readonly ShortcutRow[] = [
   { action: 'results:toggle', combo: 'mod+shift+r', context: 'Query tab', label: 'Hide / show the results (the editor takes the room)' },
   { action: 'workspace:disconnect', combo: 'mod+shift+d', context: 'Workspace', label: 'Disconnect' },
   { action: 'window:new', combo: 'mod+shift+n', context: 'Anywhere', label: 'New window' },
-  { action: 'redis:console', combo: 'mod+shift+e', context: 'Redis', label: 'Redis command console (allow-listed commands)', view: 'redisConsole' },
+  { action: 'redis:console', combo: 'mod+shift+e', context: 'Redis', label: 'Redis command console (allow-listed commands)' },
   { action: 'ai:toggle', combo: 'mod+j', context: 'Assistant', label: 'Assistant (ask about the database, charts, sessions and locks, routines, migrations)', view: 'assistant' },
   { action: 'ai:askSelection', combo: 'mod+shift+j', context: 'Assistant', label: 'Ask the assistant about the selection or statement (editor) or the selected rows (grid)', view: 'assistant' },
   help('help:inviteAgent', 'Assistant', 'Invite an agent (assistant header): a room code your Claude Code or Codex session joins with pelmar_join; it asks, the assistant answers (read-only); what the assistant wants to tell it waits for your Send', undefined, 'assistant'),

@@ -14,7 +14,6 @@ export type PendingView =
   | 'mcp'
   | 'operations'
   | 'queryFiles'
-  | 'redisConsole'
   | 'roles'
   | 'schemaDiff'
   | 'tableMaps';
@@ -32,7 +31,6 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'mcp',
   'operations',
   'queryFiles',
-  'redisConsole',
   'roles',
   'schemaDiff',
   'tableMaps',
