@@ -59,7 +59,21 @@ describe('palette actions', () => {
   it.each([
     ['none', ['databases', 'toggleTheme', 'settings', 'shortcuts']],
     ['open', ['newQuery', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
-    ['sql', ['newQuery', 'newTable', 'dumpSchema', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    [
+      'sql',
+      [
+        'newQuery',
+        'newTable',
+        'dumpSchema',
+        'activity',
+        'topQueries',
+        'server',
+        'databases',
+        'toggleTheme',
+        'settings',
+        'shortcuts',
+      ],
+    ],
   ] as const)('with %s offers only views that exist', (open, expected) => {
     expect(types(open)).toEqual(expected);
   });
@@ -73,7 +87,10 @@ describe('palette actions', () => {
 
   it('leaves no help row pointing into the palette at an action it does not offer', () => {
     const shown = kShortcuts.filter((row) => viewBuilt(row.view));
-    expect(shown.filter((row) => /palette →/.test(row.label))).toEqual([]);
+    const offered = new Set(offeredActions('sql').map((row) => row.label.split(' ')[0]));
+    for (const row of shown.filter((candidate) => /palette →/.test(candidate.label))) {
+      expect(offered).toContain(row.label.split('palette → ')[1]!.split(' ')[0]);
+    }
     expect(shown.filter((row) => /assistant|agent/i.test(row.label))).toEqual([]);
   });
 });

@@ -12,7 +12,6 @@ export type PendingView =
   | 'import'
   | 'joinPath'
   | 'mcp'
-  | 'operations'
   | 'queryFiles'
   | 'roles'
   | 'schemaDiff'
@@ -29,7 +28,6 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'import',
   'joinPath',
   'mcp',
-  'operations',
   'queryFiles',
   'roles',
   'schemaDiff',
