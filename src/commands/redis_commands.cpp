@@ -14,6 +14,7 @@
 #include "records/redis_values.hpp"
 #include "records/server_info.hpp"
 #include "redis_guard/console_guard.hpp"
+#include "redis_guard/key_names.hpp"
 #include "redis_guard/key_tree.hpp"
 #include "text/text.hpp"
 
@@ -39,6 +40,13 @@ Result<RedisHandle> redis_connection(const ConnectionRegistry& registry, const C
   KvDriver* driver = (*handle)->redis();
   if (driver == nullptr) return fail(AppError::query(std::string(kNotRedisConnection)));
   return RedisHandle{std::move(*handle), driver};
+}
+
+// A key name as the page sends it (escaped, see key_names.hpp) as bytes.
+Result<std::string> key_bytes(std::string_view shown) {
+  auto bytes = unescape_redis_key(shown);
+  if (!bytes) return fail(AppError::query(std::move(bytes).error()));
+  return std::move(*bytes);
 }
 
 // The read-only guard, the production confirmation and the saved profile of
@@ -73,29 +81,40 @@ Result<ScanPage> scan_keys(std::string id, std::string pattern, std::uint64_t cu
                            ConnectionRegistry& registry) {
   auto redis = redis_connection(registry, window, id);
   if (!redis) return fail(std::move(redis).error());
-  return redis->driver->scan_keys(pattern, cursor, kScanCount);
+  auto page = redis->driver->scan_keys(pattern, cursor, kScanCount);
+  if (!page) return page;
+  for (std::string& key : page->keys) key = escape_redis_key(key);
+  return page;
 }
 
 Result<RedisKeyValue> get_redis_value(std::string id, std::string key, CallingWindow window,
                                       ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
   auto redis = redis_connection(registry, window, id);
   if (!redis) return fail(std::move(redis).error());
-  return redis->driver->get_value(key);
+  auto value = redis->driver->get_value(*bytes);
+  if (value) value->key = std::move(key);
+  return value;
 }
 
 Result<RedisKeyMeta> redis_key_info(std::string id, std::string key, CallingWindow window,
                                     ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
   auto redis = redis_connection(registry, window, id);
   if (!redis) return fail(std::move(redis).error());
-  return redis->driver->key_info(key);
+  return redis->driver->key_info(*bytes);
 }
 
 Result<RedisStreamPage> redis_stream_range(std::string id, std::string key, std::optional<std::string> start,
                                            std::optional<std::uint64_t> count, CallingWindow window,
                                            ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
   auto redis = redis_connection(registry, window, id);
   if (!redis) return fail(std::move(redis).error());
-  return redis->driver->stream_range(key, start, count.value_or(kStreamPage));
+  return redis->driver->stream_range(*bytes, start, count.value_or(kStreamPage));
 }
 
 Result<std::int64_t> redis_current_db(std::string id, CallingWindow window, ConnectionRegistry& registry) {
@@ -110,46 +129,10 @@ Result<void> redis_select_db(std::string id, std::int64_t db, CallingWindow wind
   return redis->driver->select_db(db);
 }
 
-// ---------------------------------------------------- browser changes --
-
-// The browser's changes take no production confirmation: the front end
-// asks its own questions first.
-template <class Action>
-Result<void> browser_change(std::string_view id, const CallingWindow& window, AppHandle& app, ConnectionStore& store,
-                            ConnectionRegistry& registry, std::string action, AuditClass audit_class,
-                            const std::vector<std::string>& words, Action run) {
-  auto saved = read_saved_profile(store, id);
-  if (!saved) return fail(std::move(saved).error());
-  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return writable;
-  auto redis = redis_connection(registry, window, id, /*for_write=*/true);
-  if (!redis) return fail(std::move(redis).error());
-  auto profile = known_profile(*saved);
-  if (!profile) return fail(std::move(profile).error());
-  return audited(app, **profile, std::move(action), audit_class, words, [&] { return run(*redis->driver); });
-}
-
-Result<void> set_redis_ttl(std::string id, std::string key, std::int64_t ttl_secs, CallingWindow window, AppHandle& app,
-                           ConnectionStore& store, ConnectionRegistry& registry) {
-  return browser_change(id, window, app, store, registry, "set_redis_ttl", AuditClass::write,
-                        {"EXPIRE", key, "\u2039ttl\u203a"},
-                        [&](KvDriver& driver) { return driver.set_ttl(key, ttl_secs); });
-}
-
-Result<void> delete_redis_key(std::string id, std::string key, CallingWindow window, AppHandle& app,
-                              ConnectionStore& store, ConnectionRegistry& registry) {
-  return browser_change(id, window, app, store, registry, "delete_redis_key", AuditClass::delete_, {"DEL", key},
-                        [&](KvDriver& driver) { return driver.delete_key(key); });
-}
-
-Result<void> set_redis_value(std::string id, std::string key, RedisValueDto value, CallingWindow window, AppHandle& app,
-                             ConnectionStore& store, ConnectionRegistry& registry) {
-  return browser_change(id, window, app, store, registry, "set_redis_value", AuditClass::write,
-                        {"SET", key, "\u2039value\u203a"},
-                        [&](KvDriver& driver) { return driver.set_value(key, value); });
-}
-
 // ------------------------------------------------------- key changes --
 
+// Every change of a key takes the production confirmation in here, so no
+// caller around the window's questions skips it. Keys arrive escaped.
 template <class Action>
 Result<void> key_change(std::string_view id, bool confirm_production, const CallingWindow& window, AppHandle& app,
                         ConnectionStore& store, ConnectionRegistry& registry, std::string action,
@@ -161,34 +144,77 @@ Result<void> key_change(std::string_view id, bool confirm_production, const Call
   return audited(app, *profile, std::move(action), audit_class, words, [&] { return run(*redis->driver); });
 }
 
+Result<void> set_redis_ttl(std::string id, std::string key, std::int64_t ttl_secs,
+                           std::optional<bool> confirm_production, CallingWindow window, AppHandle& app,
+                           ConnectionStore& store, ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
+  return key_change(id, confirm_production.value_or(false), window, app, store, registry, "set_redis_ttl",
+                    AuditClass::write, {"EXPIRE", key, "\u2039ttl\u203a"},
+                    [&](KvDriver& driver) { return driver.set_ttl(*bytes, ttl_secs); });
+}
+
+Result<void> delete_redis_key(std::string id, std::string key, std::optional<bool> confirm_production,
+                              CallingWindow window, AppHandle& app, ConnectionStore& store,
+                              ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
+  return key_change(id, confirm_production.value_or(false), window, app, store, registry, "delete_redis_key",
+                    AuditClass::delete_, {"DEL", key}, [&](KvDriver& driver) { return driver.delete_key(*bytes); });
+}
+
+Result<void> set_redis_value(std::string id, std::string key, RedisValueDto value,
+                             std::optional<bool> confirm_production, CallingWindow window, AppHandle& app,
+                             ConnectionStore& store, ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
+  return key_change(id, confirm_production.value_or(false), window, app, store, registry, "set_redis_value",
+                    AuditClass::write, {"SET", key, "\u2039value\u203a"},
+                    [&](KvDriver& driver) { return driver.set_value(*bytes, value); });
+}
+
 Result<void> redis_copy_key(std::string id, std::string from, std::string to, std::optional<bool> confirm_production,
                             CallingWindow window, AppHandle& app, ConnectionStore& store,
                             ConnectionRegistry& registry) {
+  auto from_bytes = key_bytes(from);
+  if (!from_bytes) return fail(std::move(from_bytes).error());
+  auto to_bytes = key_bytes(to);
+  if (!to_bytes) return fail(std::move(to_bytes).error());
   return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_copy_key",
-                    AuditClass::write, {"COPY", from}, [&](KvDriver& driver) { return driver.copy_key(from, to); });
+                    AuditClass::write, {"COPY", from},
+                    [&](KvDriver& driver) { return driver.copy_key(*from_bytes, *to_bytes); });
 }
 
 Result<void> redis_rename_key(std::string id, std::string from, std::string to, std::optional<bool> confirm_production,
                               CallingWindow window, AppHandle& app, ConnectionStore& store,
                               ConnectionRegistry& registry) {
+  auto from_bytes = key_bytes(from);
+  if (!from_bytes) return fail(std::move(from_bytes).error());
+  auto to_bytes = key_bytes(to);
+  if (!to_bytes) return fail(std::move(to_bytes).error());
   return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_rename_key",
                     AuditClass::delete_, {"RENAME", from},
-                    [&](KvDriver& driver) { return driver.rename_key(from, to); });
+                    [&](KvDriver& driver) { return driver.rename_key(*from_bytes, *to_bytes); });
 }
 
 Result<void> redis_create_key(std::string id, std::string key, RedisValueDto value,
                               std::optional<std::int64_t> ttl_secs, std::optional<bool> confirm_production,
                               CallingWindow window, AppHandle& app, ConnectionStore& store,
                               ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
   return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_create_key",
                     AuditClass::write, {"CREATE", key},
-                    [&](KvDriver& driver) { return driver.create_key(key, value, ttl_secs); });
+                    [&](KvDriver& driver) { return driver.create_key(*bytes, value, ttl_secs); });
 }
 
 Result<void> redis_edit(std::string id, std::string key, RedisEdit edit, std::optional<bool> confirm_production,
                         CallingWindow window, AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry) {
+  auto bytes = key_bytes(key);
+  if (!bytes) return fail(std::move(bytes).error());
   return key_change(id, confirm_production.value_or(false), window, app, store, registry, "redis_edit",
-                    AuditClass::write, {"EDIT", key}, [&](KvDriver& driver) { return driver.edit_value(key, edit); });
+                    AuditClass::write, {"EDIT", key},
+                    [&](KvDriver& driver) { return driver.edit_value(*bytes, edit); });
 }
 
 // ------------------------------------------------------------ console --
@@ -239,13 +265,14 @@ std::vector<CommandSpec> redis_commands() {
       task("redis_select_db", &redis_select_db, arg<std::string>("id"), arg<std::int64_t>("db"), window(),
            state<ConnectionRegistry>("registry")),
       task("set_redis_ttl", &set_redis_ttl, arg<std::string>("id"), arg<std::string>("key"),
-           arg<std::int64_t>("ttlSecs"), window(), app(), state<ConnectionStore>("store"),
-           state<ConnectionRegistry>("registry")),
-      task("delete_redis_key", &delete_redis_key, arg<std::string>("id"), arg<std::string>("key"), window(), app(),
+           arg<std::int64_t>("ttlSecs"), opt<bool>("confirmProduction"), window(), app(),
            state<ConnectionStore>("store"), state<ConnectionRegistry>("registry")),
-      task("set_redis_value", &set_redis_value, arg<std::string>("id"), arg<std::string>("key"),
-           arg<RedisValueDto>("value"), window(), app(), state<ConnectionStore>("store"),
+      task("delete_redis_key", &delete_redis_key, arg<std::string>("id"), arg<std::string>("key"),
+           opt<bool>("confirmProduction"), window(), app(), state<ConnectionStore>("store"),
            state<ConnectionRegistry>("registry")),
+      task("set_redis_value", &set_redis_value, arg<std::string>("id"), arg<std::string>("key"),
+           arg<RedisValueDto>("value"), opt<bool>("confirmProduction"), window(), app(),
+           state<ConnectionStore>("store"), state<ConnectionRegistry>("registry")),
       task("redis_command", &redis_command, arg<std::string>("id"), arg<std::string>("line"),
            opt<bool>("confirmProduction"), window(), app(), state<ConnectionStore>("store"),
            state<ConnectionRegistry>("registry")),

@@ -81,6 +81,9 @@ const std::vector<std::pair<std::string, nlohmann::json>>& confirmed_changes() {
       {"redis_create_key", {{"key", "k"}, {"value", {{"type", "string"}, {"value", "v"}}}}},
       {"redis_edit", {{"key", "k"}, {"edit", {{"op", "sadd"}, {"member", "m"}}}}},
       {"redis_command", {{"line", "set k v"}}},
+      {"set_redis_ttl", {{"key", "k"}, {"ttlSecs", 5}}},
+      {"delete_redis_key", {{"key", "k"}}},
+      {"set_redis_value", {{"key", "k"}, {"value", {{"type", "list"}, {"items", {"a"}}}}}},
   };
   return kChanges;
 }
@@ -103,14 +106,6 @@ TEST_F(RedisCommandsTest, ReadOnlyComesFirstAndNothingIsSent) {
       EXPECT_EQ(reply.json, expected) << name << " on " << id;
     }
   }
-  const std::vector<std::pair<std::string, nlohmann::json>> browser_changes = {
-      {"set_redis_ttl", {{"key", "k"}, {"ttlSecs", 5}}},
-      {"delete_redis_key", {{"key", "k"}}},
-      {"set_redis_value", {{"key", "k"}, {"value", {{"type", "list"}, {"items", {"a"}}}}}},
-  };
-  for (const auto& [name, arguments] : browser_changes) {
-    EXPECT_EQ(call(name, with(arguments, "ro")).json, error_json(ErrorKind::queryError, kReadOnly)) << name;
-  }
   EXPECT_TRUE(calls->empty());
   EXPECT_TRUE(audit->entries().empty());
 }
@@ -129,12 +124,11 @@ TEST_F(RedisCommandsTest, ProductionNeedsConfirmationOfTheseChangesOnly) {
     EXPECT_EQ(call(name, with(arguments, "prod", true)).outcome, Reply::Outcome::resolved) << name;
   }
   EXPECT_EQ(*calls, (std::vector<std::string>{"copy_key", "rename_key", "create_key", "edit_value",
-                                              "run_command set writable"}));
-  // The key browser's changes and the console's reads ask no confirmation.
+                                              "run_command set writable", "set_ttl", "delete_key", "set_value"}));
+  // The console's reads ask no confirmation.
   calls->clear();
-  EXPECT_EQ(call("set_redis_ttl", {{"id", "prod"}, {"key", "k"}, {"ttlSecs", 0}}).json, "null");
   EXPECT_EQ(call("redis_command", {{"id", "prod"}, {"line", "get k"}}).json, R"({"class":"read","reply":"OK"})");
-  EXPECT_EQ(*calls, (std::vector<std::string>{"set_ttl", "run_command get writable"}));
+  EXPECT_EQ(*calls, (std::vector<std::string>{"run_command get writable"}));
 }
 
 TEST_F(RedisCommandsTest, ConsoleRefusalsComeBeforeTheConnection) {

@@ -141,10 +141,9 @@ describe('the help', () => {
     ['mod+y', 'history'],
     ['mod+j', 'assistant'],
     ['mod+shift+j', 'assistant'],
-    ['mod+shift+e', 'redisConsole'],
   ] as const)('lists %s only once the %s view is built', (combo, view) => {
     expect(listed()).not.toContain(combo);
-    expect(listed(new Set<PendingView>(['history', 'assistant', 'redisConsole', 'queryFiles']))).not.toContain(combo);
+    expect(listed(new Set<PendingView>(['history', 'assistant', 'queryFiles']))).not.toContain(combo);
     expect(listed(new Set())).toContain(combo);
     expect(listed(new Set([view]))).not.toContain(combo);
   });

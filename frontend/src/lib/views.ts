@@ -12,9 +12,7 @@ export type PendingView =
   | 'import'
   | 'joinPath'
   | 'mcp'
-  | 'operations'
   | 'queryFiles'
-  | 'redisConsole'
   | 'roles'
   | 'schemaDiff'
   | 'tableMaps';
@@ -30,9 +28,7 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'import',
   'joinPath',
   'mcp',
-  'operations',
   'queryFiles',
-  'redisConsole',
   'tableMaps',
 ]);
 

@@ -77,17 +77,23 @@ describe('workspace', () => {
     expect(workspace.selectedTable).toEqual(tables[1]);
   });
 
-  it.each(['activity', 'queries', 'server', 'maps'] as const)(
-    'opens no %s tab while its view is still to come',
-    async (kind) => {
-      const workspace = useWorkspaceStore();
-      await workspace.addConnection('c1', 'sql');
-      const before = workspace.active?.mainTab;
-      workspace.openOps(kind);
-      expect(workspace.active?.opsTabs).toEqual([]);
-      expect(workspace.active?.mainTab).toBe(before);
-    },
-  );
+  it('opens an operations tab once and brings it to the front', async () => {
+    const workspace = useWorkspaceStore();
+    await workspace.addConnection('c1', 'sql');
+    workspace.openOps('activity');
+    workspace.openOps('activity');
+    expect(workspace.active?.opsTabs).toEqual(['activity']);
+    expect(workspace.active?.mainTab).toBe('o:activity');
+  });
+
+  it.each(['maps'] as const)('opens no %s tab while its view is still to come', async (kind) => {
+    const workspace = useWorkspaceStore();
+    await workspace.addConnection('c1', 'sql');
+    const before = workspace.active?.mainTab;
+    workspace.openOps(kind);
+    expect(workspace.active?.opsTabs).toEqual([]);
+    expect(workspace.active?.mainTab).toBe(before);
+  });
 });
 
 describe('editor layout following the workspace', () => {

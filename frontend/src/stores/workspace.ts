@@ -13,10 +13,10 @@ export type Paradigm = 'sql' | 'kv';
 export type ConnHealth = 'live' | 'reconnecting' | 'dead';
 export type OpsKind = 'activity' | 'queries' | 'server' | 'maps';
 
-const kOpsViews: Readonly<Record<OpsKind, PendingView>> = {
-  activity: 'operations',
-  queries: 'operations',
-  server: 'operations',
+const kOpsViews: Readonly<Record<OpsKind, PendingView | undefined>> = {
+  activity: undefined,
+  queries: undefined,
+  server: undefined,
   maps: 'tableMaps',
 };
 

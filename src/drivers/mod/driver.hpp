@@ -292,7 +292,7 @@ class KvDriver {
 
   virtual Result<void> ping() = 0;
   // One page of keys matching the pattern from the cursor on; `count` is the
-  // page size hint.
+  // page size hint. The names are the keys' bytes, UTF-8 or not.
   virtual Result<ScanPage> scan_keys(std::string_view pattern, std::uint64_t cursor, std::uint32_t count) = 0;
   virtual Result<RedisKeyValue> get_value(std::string_view key) = 0;
   virtual Result<void> set_value(std::string_view key, const RedisValueDto& value) = 0;

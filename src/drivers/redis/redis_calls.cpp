@@ -30,6 +30,11 @@ RedisResult<std::string> text_of(const RespValue& reply, std::string_view comman
   return Unexpected<RedisError>(type_error(command, "Response was not valid UTF-8 text", reply));
 }
 
+RedisResult<std::string> bytes_of(const RespValue& reply, std::string_view command) {
+  if (reply.kind == RespKind::simple_string || reply.kind == RespKind::bulk_string) return reply.text;
+  return Unexpected<RedisError>(type_error(command, "Response was not a string", reply));
+}
+
 RedisResult<std::uint64_t> cursor_of(const RespValue& reply, std::string_view command) {
   std::uint64_t cursor = 0;
   if (reply.kind == RespKind::bulk_string || reply.kind == RespKind::simple_string) {

@@ -30,6 +30,8 @@ Result<std::optional<std::string>> redis_bytes_or_nil(RedisLink& link, const Red
 // The reply read as such; a type error otherwise.
 RedisResult<std::int64_t> integer_of(const RespValue& reply, std::string_view command);
 RedisResult<std::string> text_of(const RespValue& reply, std::string_view command);
+// A status or bulk reply's bytes, text or not (key names).
+RedisResult<std::string> bytes_of(const RespValue& reply, std::string_view command);
 RedisResult<std::uint64_t> cursor_of(const RespValue& reply, std::string_view command);
 
 // MULTI, the commands and EXEC as one batch: the EXEC reply, or none when

@@ -174,7 +174,7 @@ Result<ScanPage> RedisConnection::scan_keys(std::string_view pattern, std::uint6
   if (!next) return fail(app_error_from_redis(next.error()));
   page.cursor = *next;
   for (const RespValue& key : elements_of(reply->elements[1])) {
-    auto name = text_of(key, "SCAN");
+    auto name = bytes_of(key, "SCAN");
     if (!name) return fail(app_error_from_redis(name.error()));
     page.keys.push_back(std::move(*name));
   }

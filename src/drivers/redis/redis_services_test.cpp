@@ -218,19 +218,19 @@ TEST_F(RedisServer, ScanPagesThroughOneHundredThousandKeys) {
   EXPECT_GT(pages, 100);
 }
 
-TEST_F(RedisServer, ScanFailsOnAKeyNameThatIsNotUtf8) {
+TEST_F(RedisServer, ScanKeepsAKeyNameThatIsNotUtf8AsItsBytes) {
   run({"set", key("\xFF"), "v"});
-  // Other tests' keys share the keyspace: scan until the page that holds it.
+  run({"set", key("text"), "v"});
+  std::set<std::string> seen;
   std::uint64_t cursor = 0;
-  for (;;) {
+  do {
     auto page = driver_->scan_keys(prefix_ + "*", cursor, 1000);
-    if (!page) {
-      EXPECT_EQ(page.error().kind, ErrorKind::queryError);
-      break;
-    }
-    ASSERT_NE(page->cursor, 0u) << "the scan ended without the key";
+    ASSERT_TRUE(page) << page.error().message;
+    seen.insert(page->keys.begin(), page->keys.end());
     cursor = page->cursor;
-  }
+  } while (cursor != 0);
+  EXPECT_TRUE(seen.contains(key("\xFF")));
+  EXPECT_TRUE(seen.contains(key("text")));
 }
 
 TEST_F(RedisServer, GetValueOfEveryTypeRoundTripsItsJson) {

@@ -7,7 +7,7 @@ import type { Rows } from './rows';
 
 export interface RedisApi {
   buildKeyTree(keys: string[]): Promise<Rows>;
-  deleteRedisKey(id: string, key: string): Promise<void>;
+  deleteRedisKey(id: string, key: string, confirmProduction?: boolean): Promise<void>;
   getRedisValue(id: string, key: string): Promise<LooseRecord>;
   redisCommand(id: string, line: string, confirmProduction?: boolean): Promise<{ class: string; reply: JsonValue }>;
   redisCopyKey(id: string, from: string, to: string, confirmProduction?: boolean): Promise<void>;
@@ -25,13 +25,13 @@ export interface RedisApi {
   redisSelectDb(id: string, db: number): Promise<void>;
   redisStreamRange(id: string, key: string, start: string | null, count?: number): Promise<LooseRecord>;
   scanKeys(id: string, pattern: string, cursor: number): Promise<{ keys: string[]; cursor: number }>;
-  setRedisTtl(id: string, key: string, ttlSecs: number): Promise<void>;
-  setRedisValue(id: string, key: string, value: RedisValueDto): Promise<void>;
+  setRedisTtl(id: string, key: string, ttlSecs: number, confirmProduction?: boolean): Promise<void>;
+  setRedisValue(id: string, key: string, value: RedisValueDto, confirmProduction?: boolean): Promise<void>;
 }
 
 export const redisRows = {
   buildKeyTree: row('build_key_tree', ['keys']),
-  deleteRedisKey: row('delete_redis_key', ['id', 'key']),
+  deleteRedisKey: row('delete_redis_key', ['id', 'key', 'confirmProduction'], kConfirmFalse),
   getRedisValue: row('get_redis_value', ['id', 'key'], kRetried),
   redisCommand: row('redis_command', ['id', 'line', 'confirmProduction'], kConfirmFalse),
   redisCopyKey: row('redis_copy_key', ['id', 'from', 'to', 'confirmProduction'], kConfirmFalse),
@@ -43,6 +43,6 @@ export const redisRows = {
   redisSelectDb: row('redis_select_db', ['id', 'db']),
   redisStreamRange: row('redis_stream_range', ['id', 'key', 'start', 'count'], { defaults: { count: 200 } }),
   scanKeys: row('scan_keys', ['id', 'pattern', 'cursor'], kRetried),
-  setRedisTtl: row('set_redis_ttl', ['id', 'key', 'ttlSecs']),
-  setRedisValue: row('set_redis_value', ['id', 'key', 'value']),
+  setRedisTtl: row('set_redis_ttl', ['id', 'key', 'ttlSecs', 'confirmProduction'], kConfirmFalse),
+  setRedisValue: row('set_redis_value', ['id', 'key', 'value', 'confirmProduction'], kConfirmFalse),
 } satisfies RowsFor<RedisApi>;

@@ -17,7 +17,7 @@
 // when it moves to another group: keep editor and scroll state in the component.
 
 import type { Component } from 'vue';
-import OpsTabPlaceholder from './OpsTabPlaceholder.vue';
+import OpsTab from '../ops/OpsTab.vue';
 import QueryEditor from '../query/QueryEditor.vue';
 import TableTab from '../table/TableTab.vue';
 
@@ -26,7 +26,7 @@ export type TabKind = 'query' | 'table' | 'ops';
 export const tabViews: Record<TabKind, Component> = {
   query: QueryEditor,
   table: TableTab,
-  ops: OpsTabPlaceholder,
+  ops: OpsTab,
 };
 
 /** The kind of a tab key: "q:<id>", "t:<schema>.<name>", "o:<kind>". */
