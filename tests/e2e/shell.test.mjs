@@ -98,6 +98,17 @@ async function scenario({ driver }) {
         await driver.wait(async () => (await driver.findElements(By.css('#shortcuts-title'))).length === 0, kStepMs,
                           'the help stayed open');
       },
+      async paletteButton() {
+        const button = await find(driver, '[data-testid="palette-button"]');
+        sameJson(await button.getAttribute('title'), 'Jump to table, connection, saved query or action (Ctrl+K)',
+                 'the palette button');
+        await button.click();
+        await find(driver, '#palette-input');
+        await shot(driver, '01b-palette-from-title-bar');
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await driver.wait(async () => (await driver.findElements(By.css('#palette-input'))).length === 0, kStepMs,
+                          'the palette stayed open');
+      },
       async offlineThenOnline() {
         // The role can no longer log in: its connection cannot come back.
         pgSql(`ALTER ROLE ${kRole} NOLOGIN`);
