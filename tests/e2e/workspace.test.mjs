@@ -210,6 +210,45 @@ async function scenario(context) {
       await waitFor(driver, 'the tab window did not close', async () => (await driver.getAllWindowHandles()).length === 1);
       await shot(driver, '09-docked');
     },
+    async tabWindowMarksAndCtrlWDocks() {
+      const mainHandle = await driver.getWindowHandle();
+      const tab = await find(driver, '.editor-tab[data-key^="q:"]');
+      await driver.actions().contextClick(tab).perform();
+      await click(driver, '.tab-menu [data-action="new-window"]');
+      const tabHandle = await otherWindow([mainHandle]);
+      await driver.switchTo().window(tabHandle);
+      await rootKind(driver, 'tab');
+      const unsaved = await find(driver, '.tab-window-bar .tab-window-dirty');
+      sameJson(await unsaved.getAttribute('title'), 'Not saved', 'the mark of an unsaved query');
+      sameJson(await (await find(driver, '#tabwin-dock')).getAttribute('title'),
+               'Dock this tab back into the main window (closing the window docks it too)', 'the Dock hint');
+      await (await find(driver, '.cm-content')).click();
+      await ctrl(driver, 'a');
+      await (await find(driver, '.cm-content')).sendKeys('begin');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      const badge = await find(driver, '.tab-window-bar .tab-window-tx');
+      sameJson(await badge.getText(), 'TX', 'the transaction badge');
+      sameJson(await badge.getAttribute('title'), 'Open transaction — COMMIT or ROLLBACK to finish', 'its hint');
+      check((await driver.findElements(By.css('.tab-window-bar .tab-window-dirty'))).length === 0,
+            'the unsaved mark shows beside TX');
+      await shot(driver, '09b-tab-window-tx');
+      // The close-tab key docks the tab, open transaction and all.
+      await ctrl(driver, 'w');
+      await driver.switchTo().window(mainHandle);
+      await waitFor(driver, 'Ctrl+W did not dock the tab', async () => (await tabTitles(driver)).includes('Query 1'));
+      await waitFor(driver, 'the tab window stayed', async () => (await driver.getAllWindowHandles()).length === 1);
+      await find(driver, '.editor-tab[data-key^="q:"] .tab-tx');
+      await shot(driver, '09c-docked-with-tx');
+      const content = await find(driver, '.tab-body:not([style*="display: none"]) .cm-content');
+      await content.click();
+      await ctrl(driver, 'a');
+      await content.sendKeys('rollback');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await waitFor(driver, 'the rollback left the transaction open', async () =>
+        (await driver.findElements(By.css('.editor-tab .tab-tx'))).length === 0);
+    },
     async disconnectClosesTabWindows() {
       const mainHandle = await driver.getWindowHandle();
       const tab = await find(driver, '.editor-tab[data-key^="q:"]');

@@ -41,3 +41,28 @@ export function routeAction(action: string, state: RouteState): string | null {
 export function ignoredWhileTyping(combo: string, typing: boolean): boolean {
   return typing && !/(^|\+)(ctrl|meta)\+/.test(combo);
 }
+
+const kTabWindowActions = new Set([
+  'file:saveAs',
+  'view:refresh',
+  'query:cancel',
+  'results:toggleChart',
+  'results:toggle',
+]);
+
+/**
+ * The action a tab window runs for `action`: the tab's own actions as in the
+ * main window, "dock" for closing the tab, and nothing that needs a workspace.
+ */
+export function routeTabWindowAction(
+  action: string,
+  tab: { kind: 'query'; id: string } | { kind: 'table'; sub: 'data' | 'structure' },
+): string | null {
+  if (action === 'tabs:close') return 'dock';
+  if (!kTabWindowActions.has(action) && !action.startsWith('grid:')) return null;
+  const state: RouteState =
+    tab.kind === 'query'
+      ? { open: 'sql', view: 'query', queryTabId: tab.id }
+      : { open: 'sql', view: tab.sub, queryTabId: null };
+  return routeAction(action, state);
+}

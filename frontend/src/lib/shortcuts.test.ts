@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { keyCombo } from './keyCombo';
-import { ignoredWhileTyping, routeAction, type RouteState } from './shortcutRouting';
+import { ignoredWhileTyping, routeAction, routeTabWindowAction, type RouteState } from './shortcutRouting';
 import { bindingMap, displayCombo, helpRows, kShortcuts, keyCaps, normalCombo, type ShortcutRow } from './shortcuts';
 import type { PendingView } from './views';
 
@@ -128,6 +128,34 @@ describe('routing', () => {
     ['/', false, false],
   ])('%s while typing=%s is ignored: %s', (combo, typing, ignored) => {
     expect(ignoredWhileTyping(combo, typing)).toBe(ignored);
+  });
+});
+
+describe('routing in a tab window', () => {
+  const query = { kind: 'query', id: 'q1' } as const;
+  const data = { kind: 'table', sub: 'data' } as const;
+  const structure = { kind: 'table', sub: 'structure' } as const;
+
+  it.each([
+    ['tabs:close', query, 'dock'],
+    ['tabs:close', structure, 'dock'],
+    ['grid:commit', query, 'query:save:q1'],
+    ['file:saveAs', query, 'query:saveAs:q1'],
+    ['view:refresh', query, 'query:rerun:q1'],
+    ['query:cancel', query, 'query:cancel:q1'],
+    ['results:toggleChart', query, 'results:toggleChart:q1'],
+    ['results:toggle', query, 'results:toggle:q1'],
+    ['view:refresh', data, 'grid:refresh'],
+    ['view:refresh', structure, 'structure:refresh'],
+    ['grid:commit', data, 'grid:commit'],
+    ['grid:insertRow', structure, null],
+    ['file:saveAs', data, null],
+    ['tabs:new', query, null],
+    ['tabs:next', query, null],
+    ['palette:toggle', query, null],
+    ['history:toggle', data, null],
+  ] as const)('%s on %j goes to %s', (action, tab, routed) => {
+    expect(routeTabWindowAction(action, tab)).toBe(routed);
   });
 });
 

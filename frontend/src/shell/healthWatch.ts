@@ -18,3 +18,13 @@ export function healthStep(state: HealthState, pingOk: boolean): { state: Health
   if (failures < 2) return { state: { ...state, failures }, reconnect: false };
   return { state: { ...state, health: 'dead', failures }, reconnect: (failures - 2) % 5 === 0 };
 }
+
+/** The reconnect error of the connections that failed to come back after going online, or null. */
+export function reconnectFailureText(names: readonly string[]): string | null {
+  return names.length > 0 ? `Could not reconnect: ${names.join(', ')}` : null;
+}
+
+/** A reconnect that failed on a changed host key of an SSH tunnel can be retried trusting the new key. */
+export function offerTrustNewKey(reconnectError: string | null | undefined, usesSsh: boolean): boolean {
+  return usesSsh && /host key/i.test(reconnectError ?? '');
+}

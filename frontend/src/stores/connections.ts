@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { api, type ConnectionConfig, type ConnectionKind } from '../bridge/commands';
+import type { ConnectionFactsSource } from '../bridge/production';
 
 export const useConnectionsStore = defineStore('connections', () => {
   const connections = ref<ConnectionConfig[]>([]);
@@ -52,3 +53,15 @@ export const useConnectionsStore = defineStore('connections', () => {
 
   return { connections, load, save, remove, test, connect, disconnect, duplicate, importPreviewed, byId };
 });
+
+/** The saved connections as the production guards of one named connection read them. */
+export function connectionFactsById(store: { byId(id: string): ConnectionConfig | null }): ConnectionFactsSource {
+  return {
+    active: () => null,
+    byId: (id) => {
+      const config = store.byId(id);
+      if (!config) return null;
+      return { id, name: config.name, isProduction: config.isProduction === true, readOnly: config.readOnly === true };
+    },
+  };
+}

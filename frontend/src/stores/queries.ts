@@ -72,6 +72,21 @@ export const useQueriesStore = defineStore('queries', () => {
     titleCounter = 0;
   }
 
+  /** The tab already editing `object`'s definition (made active), else a new one bound to it. */
+  function openObjectTab(connId: string, object: { name?: unknown }, sql: string): QueryTab {
+    const key = JSON.stringify(object);
+    const open = tabs.value.find(
+      (tab) => tab.connectionId === connId && tab.boundObject && JSON.stringify(tab.boundObject.object) === key,
+    );
+    if (open) {
+      activeTabId.value = open.id;
+      return open;
+    }
+    const added = addTab(connId, sql, `Edit ${String(object.name ?? '')}`);
+    added.boundObject = { object, appliedSql: sql };
+    return added;
+  }
+
   /** The tab's chart: a Vega-Lite chart definition or null, and whether it was picked automatically. */
   function setChart(tab: Pick<QueryTab, 'chartSpec' | 'chartAuto'>, spec: unknown, auto: boolean): void {
     tab.chartSpec = spec;
@@ -85,6 +100,7 @@ export const useQueriesStore = defineStore('queries', () => {
     byId,
     tabsOf,
     addTab,
+    openObjectTab,
     closeTab,
     releaseTab,
     adoptTab,
