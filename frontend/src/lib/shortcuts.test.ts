@@ -138,13 +138,12 @@ describe('the help', () => {
   it.each([
     ['mod+o', 'queryFiles'],
     ['mod+shift+s', 'queryFiles'],
-    ['mod+y', 'history'],
     ['mod+j', 'assistant'],
     ['mod+shift+j', 'assistant'],
     ['mod+shift+e', 'redisConsole'],
   ] as const)('lists %s only once the %s view is built', (combo, view) => {
     expect(listed()).not.toContain(combo);
-    expect(listed(new Set<PendingView>(['history', 'assistant', 'redisConsole', 'queryFiles']))).not.toContain(combo);
+    expect(listed(new Set<PendingView>(['assistant', 'redisConsole', 'queryFiles']))).not.toContain(combo);
     expect(listed(new Set())).toContain(combo);
     expect(listed(new Set([view]))).not.toContain(combo);
   });

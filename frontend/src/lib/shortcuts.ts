@@ -54,7 +54,7 @@ export const kShortcuts: readonly ShortcutRow[] = [
   help('grid:setNull', 'Data', 'Set the cell to NULL', 'mod+backspace'),
   { action: 'grid:toggleInspector', combo: 'mod+shift+i', context: 'Data', label: 'Show / hide the row panel' },
   { action: 'sidebar:focusFilter', combo: 'mod+p', context: 'Workspace', label: 'Search tables' },
-  { action: 'history:toggle', combo: 'mod+y', context: 'Workspace', label: 'Query history', view: 'history' },
+  { action: 'history:toggle', combo: 'mod+y', context: 'Workspace', label: 'Query history' },
   help('query:run', 'Query editor', 'Run statement', 'mod+enter'),
   { action: 'query:cancel', combo: 'mod+.', context: 'Query tab', label: 'Cancel running query' },
   { action: 'results:toggleChart', combo: 'mod+shift+c', context: 'Query tab', label: 'Show the result as a grid or a chart' },

@@ -8,7 +8,6 @@ export type PendingView =
   | 'codeObjects'
   | 'copyCompare'
   | 'databaseExport'
-  | 'history'
   | 'import'
   | 'joinPath'
   | 'mcp'
@@ -26,7 +25,6 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'codeObjects',
   'copyCompare',
   'databaseExport',
-  'history',
   'import',
   'joinPath',
   'mcp',
