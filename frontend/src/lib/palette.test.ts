@@ -59,7 +59,7 @@ describe('palette actions', () => {
   it.each([
     ['none', ['databases', 'toggleTheme', 'settings', 'shortcuts']],
     ['open', ['newQuery', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
-    ['sql', ['newQuery', 'newTable', 'dumpSchema', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    ['sql', ['newQuery', 'openFile', 'newTable', 'dumpSchema', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
   ] as const)('with %s offers only views that exist', (open, expected) => {
     expect(types(open)).toEqual(expected);
   });

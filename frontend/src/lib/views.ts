@@ -12,7 +12,6 @@ export type PendingView =
   | 'joinPath'
   | 'mcp'
   | 'operations'
-  | 'queryFiles'
   | 'redisConsole'
   | 'roles'
   | 'schemaDiff'
@@ -29,7 +28,6 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'joinPath',
   'mcp',
   'operations',
-  'queryFiles',
   'redisConsole',
   'roles',
   'schemaDiff',
