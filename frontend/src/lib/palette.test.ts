@@ -63,6 +63,7 @@ describe('palette actions', () => {
       'sql',
       [
         'newQuery',
+        'openFile',
         'newTable',
         'dumpSchema',
         'schemaDiff',

@@ -78,7 +78,7 @@ export interface PaletteActionRow {
 // prettier-ignore
 export const kPaletteActions: readonly PaletteActionRow[] = [
   { label: 'New query tab', type: 'newQuery', when: 'open', shortcut: 'tabs:new' },
-  { label: 'Open query file…', type: 'openFile', when: 'sql', shortcut: 'file:open', view: 'queryFiles' },
+  { label: 'Open query file…', type: 'openFile', when: 'sql', shortcut: 'file:open' },
   { label: 'New table', type: 'newTable', when: 'sql', shortcut: 'table:new' },
   { label: 'Export schema → new query tab', type: 'dumpSchema', when: 'sql' },
   { label: 'Schema diff → migration (two connections or a baseline; preview risks, apply, save as migration)…', type: 'schemaDiff', when: 'sql', view: 'schemaDiff' },

@@ -44,8 +44,30 @@ export function newQueryTab(id: string, connectionId: string, title: string, sql
  * applied, any other tab holds SQL that no saved query has.
  */
 export function isTabDirty(tab: QueryTab, isSaved: (sql: string) => boolean = () => false): boolean {
-  if (tab.filePath) return tab.sql !== (tab.savedSql ?? '');
+  if (tab.filePath) return tab.sql !== (tab.savedSql ?? '') || chartChanged(tab);
   if (tab.boundObject) return tab.sql !== tab.boundObject.appliedSql;
   const trimmed = tab.sql.trim();
   return trimmed !== '' && !isSaved(trimmed);
+}
+
+function chartJson(spec: unknown): string | null {
+  return spec === undefined || spec === null ? null : JSON.stringify(spec);
+}
+
+/** The chart differs from the one kept beside the tab's library file (an automatic one counts only over a saved one). */
+export function chartChanged(tab: QueryTab): boolean {
+  if (!tab.filePath || !tab.fileRel) return false;
+  const saved = chartJson(tab.savedChart);
+  if (chartJson(tab.chartSpec) === saved) return false;
+  return !(tab.chartAuto && saved === null);
+}
+
+/** What saving does with the chart file beside the query. */
+export function chartAction(tab: QueryTab): 'write' | 'remove' | null {
+  if (!tab.fileRel) return null;
+  const saved = chartJson(tab.savedChart);
+  const set = tab.chartSpec !== undefined && tab.chartSpec !== null;
+  if (set && (!tab.chartAuto || tab.resultView === 'chart') && chartJson(tab.chartSpec) !== saved) return 'write';
+  if (!set && saved !== null) return 'remove';
+  return null;
 }

@@ -164,26 +164,13 @@ describe('the help', () => {
     helpRows(pending).flatMap((section) => section.rows.map((entry) => entry.row.combo));
 
   it.each([
-    ['mod+o', 'queryFiles'],
-    ['mod+shift+s', 'queryFiles'],
-    ['mod+y', 'history'],
     ['mod+j', 'assistant'],
     ['mod+shift+j', 'assistant'],
   ] as const)('lists %s only once the %s view is built', (combo, view) => {
     expect(listed()).not.toContain(combo);
-    expect(listed(new Set<PendingView>(['history', 'assistant', 'queryFiles']))).not.toContain(combo);
+    expect(listed(new Set<PendingView>(['assistant']))).not.toContain(combo);
     expect(listed(new Set())).toContain(combo);
     expect(listed(new Set([view]))).not.toContain(combo);
-  });
-
-  it.each([
-    [undefined, 'Commit changes (Data)'],
-    [new Set<PendingView>(), 'Commit changes (Data) / Save the query to its file (editor)'],
-  ])('names only what the save key does now (pending %j)', (pending, label) => {
-    const commit = helpRows(pending)
-      .flatMap((section) => section.rows)
-      .find((entry) => entry.row.action === 'grid:commit');
-    expect(commit?.label).toBe(label);
   });
 
   // A listed key must do something where its context says it works.

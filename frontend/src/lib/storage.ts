@@ -32,3 +32,12 @@ export function writeStored(key: string, value: string): boolean {
     return false;
   }
 }
+
+/** Removes `key`; a failing storage changes nothing. */
+export function removeStored(key: string): void {
+  try {
+    globalThis.localStorage?.removeItem(key);
+  } catch {
+    // nothing to do
+  }
+}

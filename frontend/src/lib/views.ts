@@ -8,11 +8,9 @@ export type PendingView =
   | 'codeObjects'
   | 'copyCompare'
   | 'databaseExport'
-  | 'history'
   | 'import'
   | 'joinPath'
   | 'mcp'
-  | 'queryFiles'
   | 'roles'
   | 'schemaDiff'
   | 'tableMaps';
@@ -24,11 +22,9 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'codeObjects',
   'copyCompare',
   'databaseExport',
-  'history',
   'import',
   'joinPath',
   'mcp',
-  'queryFiles',
   'tableMaps',
 ]);
 

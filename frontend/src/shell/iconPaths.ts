@@ -46,6 +46,7 @@ export const kIconPaths: Readonly<Record<string, readonly string[]>> = {
   history: ['M3 12a9 9 0 1 0 3-6.7L3 8', 'M3 3v5h5', 'M12 7v5l3 3'],
   paperclip: ['M20 11.5l-8.5 8.5a5 5 0 0 1-7-7L13 4.5a3.5 3.5 0 0 1 5 5L9.5 18a2 2 0 0 1-3-3L14 7.5'],
   image: ['M3 5h18v14H3z', 'M8 10a1.5 1.5 0 1 0 0-.01', 'M21 16l-5-5l-9 8'],
+  folder: ['M3 6h6l2 2h10v11H3z'],
   fileText: ['M6 3h8l5 5v13H6z', 'M14 3v5h5', 'M9 13h7', 'M9 17h7'],
   graph: ['M6 6a2 2 0 1 0 0 .01', 'M18 6a2 2 0 1 0 0 .01', 'M12 18a2 2 0 1 0 0 .01', 'M7.5 7.5l3.5 8.5', 'M16.5 7.5L13 16', 'M8 6h8'],
 };

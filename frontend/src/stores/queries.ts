@@ -2,14 +2,19 @@
 
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
-import { api } from '../bridge/commands';
-import { isTabDirty, newQueryTab, type QueryTab } from '../lib/queryTab';
+import { api, errorText } from '../bridge/commands';
+import { useToastStore } from './toast';
+import { chartFileName, fileTitle } from '../lib/libraryNames';
+import { chartAction, isTabDirty, newQueryTab, type QueryTab } from '../lib/queryTab';
+import type { LibraryEntry } from './library';
+import { libraryFile, useSavedQueriesStore, type LibraryFile } from './savedQueries';
 
 function randomId(): string {
   return globalThis.crypto.randomUUID();
 }
 
 export const useQueriesStore = defineStore('queries', () => {
+  const savedQueries = useSavedQueriesStore();
   const tabs = ref<QueryTab[]>([]);
   const activeTabId = ref<string | null>(null);
   // Shared by all connections of the window; only `reset` turns it back.
@@ -93,7 +98,149 @@ export const useQueriesStore = defineStore('queries', () => {
     tab.chartAuto = auto;
   }
 
+  // ---- tabs bound to library files ----
+
+  function bindFile(tab: QueryTab, file: LibraryFile): void {
+    tab.filePath = file.path;
+    tab.savedSql = file.text;
+    tab.fileMtimeMs = file.mtimeMs;
+    tab.fileMeta = file.header;
+    tab.fileRel = file.rel;
+    tab.diskChanged = false;
+    tab.fileMissing = false;
+    const name = file.header?.name?.trim();
+    tab.title = name ? name : fileTitle(file.path.split(/[\\/]/).pop() ?? file.path);
+    if (tab.sql !== file.text) tab.sql = file.text;
+  }
+
+  function fileTab(connId: string, path: string): QueryTab | null {
+    return tabs.value.find((tab) => tab.connectionId === connId && tab.filePath === path) ?? null;
+  }
+
+  function openFile(connId: string, file: LibraryFile): QueryTab {
+    const open = fileTab(connId, file.path);
+    if (open) {
+      activeTabId.value = open.id;
+      return open;
+    }
+    const tab = addTab(connId);
+    bindFile(tab, file);
+    void loadChart(tab).catch((error: unknown) => useToastStore().error(errorText(error)));
+    return tab;
+  }
+
+  async function loadChart(tab: QueryTab): Promise<void> {
+    const path = tab.filePath;
+    if (!path) return;
+    const header = (tab.fileMeta ?? {}) as { chart?: string };
+    if (!header.chart || !tab.fileRel) {
+      tab.savedChart = null;
+      return;
+    }
+    let spec: unknown;
+    try {
+      spec = await api.libraryReadChart(path);
+    } catch (error) {
+      throw new Error(`Couldn't read the chart of “${tab.title}”: ${errorText(error)}`, { cause: error });
+    }
+    if (tab.filePath !== path) return;
+    tab.savedChart = spec ?? null;
+    tab.chartSpec = spec ?? null;
+    tab.chartAuto = false;
+    if (spec !== null && spec !== undefined) tab.resultView = 'chart';
+  }
+
+  async function saveToFile(tab: QueryTab, force = false): Promise<void> {
+    const path = tab.filePath;
+    if (!path) throw new Error('this tab has no file');
+    const action = chartAction(tab);
+    if (action !== null) {
+      const header = (tab.fileMeta ?? {}) as { chart?: string };
+      const name = action === 'write' ? (header.chart ?? chartFileName(path)) : null;
+      const text = await api.libraryWithChart(tab.sql, name);
+      if (text !== tab.sql) tab.sql = text;
+    }
+    const expected = force || tab.fileMissing ? null : (tab.fileMtimeMs ?? null);
+    const written = (await api.libraryWrite(path, tab.sql, expected)) as unknown as LibraryEntry;
+    bindFile(tab, libraryFile(written, tab.sql));
+    if (action !== null) {
+      const header = written.header ?? {};
+      const spec = action === 'write' ? (tab.chartSpec as never) : null;
+      await api.libraryWriteChart(path, header.chart ?? chartFileName(path), spec);
+      tab.savedChart = action === 'write' ? tab.chartSpec : null;
+      tab.chartAuto = false;
+    }
+  }
+
+  async function saveChartWithNewFile(tab: QueryTab): Promise<void> {
+    tab.savedChart = null;
+    if (chartAction(tab) === 'write') await saveToFile(tab, true);
+  }
+
+  async function readFile(path: string): Promise<LibraryFile> {
+    const read = await api.libraryRead(path);
+    return libraryFile(read.entry as unknown as LibraryEntry, String(read.text ?? ''));
+  }
+
+  async function reloadFromDisk(tab: QueryTab): Promise<void> {
+    if (!tab.filePath) return;
+    bindFile(tab, await readFile(tab.filePath));
+    await loadChart(tab);
+  }
+
+  /** A library change on disk: clean tabs follow their file, dirty ones are told, lost files are marked. */
+  async function onDiskChanged(paths: readonly string[]): Promise<void> {
+    const bound = tabs.value.filter((tab) => tab.filePath && (paths.length === 0 || paths.includes(tab.filePath)));
+    for (const tab of bound) {
+      const path = tab.filePath as string;
+      let file: LibraryFile;
+      try {
+        file = await readFile(path);
+      } catch {
+        if (tab.filePath === path) tab.fileMissing = true;
+        continue;
+      }
+      if (tab.filePath !== path) continue;
+      tab.fileMissing = false;
+      if (file.text === (tab.savedSql ?? '')) {
+        tab.fileMtimeMs = file.mtimeMs;
+      } else if (isDirty(tab)) {
+        tab.diskChanged = true;
+      } else {
+        bindFile(tab, file);
+        await loadChart(tab).catch((error: unknown) => useToastStore().error(errorText(error)));
+      }
+    }
+  }
+
+  /** A renamed or moved library file: its tabs stay bound to it at the new path. */
+  async function movedFile(oldPath: string, newPath: string): Promise<void> {
+    const moved = tabs.value.filter((candidate) => candidate.filePath === oldPath);
+    if (moved.length === 0) return;
+    const file = await readFile(newPath).catch(() => null);
+    for (const tab of moved) {
+      tab.filePath = newPath;
+      if (file === null) tab.fileMissing = true;
+      else if (!isDirty(tab)) bindFile(tab, file);
+      else Object.assign(tab, { fileRel: file.rel, fileMtimeMs: file.mtimeMs, fileMeta: file.header });
+    }
+  }
+
+  function isDirty(tab: QueryTab): boolean {
+    return isTabDirty(tab, savedQueries.isSaved);
+  }
+
   return {
+    bindFile,
+    fileTab,
+    openFile,
+    loadChart,
+    saveToFile,
+    saveChartWithNewFile,
+    readFile,
+    reloadFromDisk,
+    onDiskChanged,
+    movedFile,
     setChart,
     tabs,
     activeTabId,
@@ -105,7 +252,7 @@ export const useQueriesStore = defineStore('queries', () => {
     releaseTab,
     adoptTab,
     closeConnectionTabs,
-    isDirty: (tab: QueryTab) => isTabDirty(tab),
+    isDirty,
     reset,
   };
 });

@@ -1,0 +1,136 @@
+// End-to-end check of the query history in the real window: runs in a query tab show up with their outcome,
+// a statement that carried a password shows the scrubbed text the back end stored, search and the status
+// filter narrow the list, an entry goes back into a tab, and clearing asks for a second click.
+//
+//   node tests/e2e/history.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/history
+import { By, Key } from 'selenium-webdriver';
+
+import {
+  check,
+  click,
+  find,
+  kStepMs,
+  openSavedConnection,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  savePostgresConnection,
+  shot,
+  testPostgres,
+  waitForText,
+} from './harness.mjs';
+
+const kConnection = 'History PG';
+const kSecret = 'hunter2-e2e-history';
+
+async function scenario({ driver }) {
+  const pg = testPostgres();
+  const editor = () => find(driver, '.query-editor .cm-content');
+
+  async function typeSql(text) {
+    const content = await editor();
+    await content.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+    await content.sendKeys(text);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+  }
+
+  async function run(sql, status) {
+    await typeSql(sql);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await driver.wait(async () => (await driver.findElements(
+      By.css(`[data-testid="run-status"][data-status="${status}"]`))).length > 0, kStepMs, `${sql} did not end as ${status}`);
+  }
+
+  const shownSql = () => driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=history-panel] .entry-sql")].map((sql) => sql.textContent)');
+
+  async function waitForEntries(count, what) {
+    await driver.wait(async () => (await shownSql()).length === count, kStepMs,
+                      `${what}: the history did not show ${count} entries`);
+    return shownSql();
+  }
+
+  // Types into the search box as a user does (WebDriver's clear fails on a search field that holds text).
+  async function search(text) {
+    const box = await find(driver, '[data-testid="history-search"]');
+    await box.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+    if (text) await box.sendKeys(text);
+  }
+
+  const steps = {
+    async openConnection() {
+      await rootKind(driver, 'main');
+      await savePostgresConnection(driver, pg, kConnection);
+      await openSavedConnection(driver, kConnection);
+      await click(driver, '.strip-new');
+      await editor();
+    },
+    async runsAreRecorded() {
+      await run('SELECT 41 + 1 AS answer', 'done');
+      await run(`ALTER ROLE e2e_history_nobody PASSWORD '${kSecret}'`, 'error');
+      await click(driver, '[data-action="toggle-history"]');
+      const sql = await waitForEntries(2, 'two runs');
+      check(sql[0].startsWith('ALTER ROLE e2e_history_nobody PASSWORD'), `newest first: ${JSON.stringify(sql)}`);
+      const panel = await driver.executeScript(
+        'return document.querySelector("[data-testid=history-panel] .history-list").textContent.replace(/\\s+/g, " ")');
+      check(!panel.includes(kSecret), 'the password shows in the history');
+      check(sql[0].includes("'***'"), `not scrubbed as stored: ${sql[0]}`);
+      check(/error · .*e2e_history_nobody/.test(panel), `the failure shows no error: ${panel}`);
+      check(/\d+ ms · 1 rows/.test(panel), `the success shows no duration and rows: ${panel}`);
+      check(/just now/.test(panel), `no relative time: ${panel}`);
+      await shot(driver, '01-history');
+    },
+    async searchAndFilterNarrow() {
+      await search('answer');
+      check((await waitForEntries(1, 'search'))[0] === 'SELECT 41 + 1 AS answer', 'search kept the wrong entry');
+      check((await driver.findElements(By.css('[data-action="clear-history"]'))).length === 0,
+            'clearing is offered while searching');
+      await search('no such statement here');
+      await waitForText(driver, '.history-empty', /Nothing in the history matches\./, 'no match');
+      await search('');
+      await waitForEntries(2, 'search cleared');
+      await click(driver, '[data-filter="error"]');
+      check((await waitForEntries(1, 'failed only'))[0].startsWith('ALTER ROLE'), 'the filter kept a success');
+      await shot(driver, '02-failed-only');
+      await click(driver, '[data-filter="all"]');
+      await waitForEntries(2, 'all again');
+    },
+    async entryGoesBackIntoTheTab() {
+      await typeSql('SELECT 1');
+      const entries = await driver.findElements(By.css('[data-testid="history-panel"] .history-entry'));
+      await entries[1].click();
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="history-panel"]'))).length === 0,
+                        kStepMs, 'the panel stayed open');
+      await driver.wait(async () => (await (await editor()).getText()) === 'SELECT 41 + 1 AS answer', kStepMs,
+                        'the entry did not go into the tab');
+      await shot(driver, '03-picked-into-tab');
+    },
+    async clearingAsksFirst() {
+      await (await editor()).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('y').keyUp(Key.CONTROL).perform();
+      await waitForEntries(2, 'reopened with the key');
+      await click(driver, '[data-action="clear-history"]');
+      await waitForText(driver, '[data-action="clear-history"]', /Click again to delete this connection's history/,
+                        'armed');
+      await shot(driver, '04-clear-armed');
+      await click(driver, '[data-action="clear-history"]');
+      await waitForText(driver, '.history-empty', /No history yet\./, 'cleared');
+      await run('SELECT 2 AS after_clear', 'done');
+      await click(driver, '[data-action="toggle-history"]');
+      await click(driver, '[data-action="toggle-history"]');
+      check((await waitForEntries(1, 'after clearing'))[0] === 'SELECT 2 AS after_clear', 'old entries came back');
+      await shot(driver, '05-after-clear');
+    },
+    async readableAtTheMinimumSize() {
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      await shot(driver, '06-minimum-size');
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+    },
+  };
+  await runSteps(driver, steps);
+}
+
+await runWindowTest(scenario);

@@ -1,0 +1,175 @@
+// End-to-end check of the query library in the real window: the old local-storage queries move in once, a query
+// saved from a tab appears in the tree under its folder, renaming moves the file, a file changed by another program
+// updates the tree and its tab (a clean tab silently, a dirty one asks and keeps the text), a query with a parameter
+// and a chart beside it reopens with both, and deleting asks for a second click.
+//
+//   node tests/e2e/library.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/library
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+
+import {
+  check,
+  click,
+  find,
+  kStepMs,
+  openSavedConnection,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  savePostgresConnection,
+  shot,
+  testPostgres,
+  waitForText,
+} from './harness.mjs';
+
+const kConnection = 'Library PG';
+
+async function scenario(context) {
+  let driver = context.driver;
+  const pg = testPostgres();
+  const root = join(context.work, 'home', 'Pelmar Queries');
+  const editor = () => find(driver, '.query-editor .cm-content');
+  const editorText = async () => (await (await editor()).getText()).trim();
+
+  async function typeSql(text) {
+    const content = await editor();
+    await content.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+    await content.sendKeys(text);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+  }
+
+  const treeRels = () => driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=saved-tree] .query-row")].map((row) => row.dataset.rel)');
+  async function waitForTree(test, what) {
+    await driver.wait(async () => test(await treeRels()), kStepMs, `${what}: the tree never matched`);
+    return treeRels();
+  }
+  async function waitForFile(rel, test, what) {
+    const file = join(root, rel);
+    await driver.wait(async () => existsSync(file) && test(readFileSync(file, 'utf8')), kStepMs, `${what}: ${rel}`);
+  }
+  async function hoverRow(rel) {
+    // From elsewhere first: a move onto the point the pointer already holds sends no hover.
+    const row = await find(driver, `.query-row[data-rel="${rel}"]`);
+    await driver.actions().move({ origin: await find(driver, '[data-testid="saved-search"]') }).perform();
+    await driver.actions().move({ origin: row }).perform();
+    return row;
+  }
+
+  const steps = {
+    async oldSavedQueriesMoveInOnce() {
+      await waitForText(driver, '.toast-host', /Moved 2 saved queries into the query library/, 'the move');
+      await waitForFile('old one.sql', (text) => text.includes("SELECT 'old' AS kept"), 'the moved query');
+      await waitForFile('team/weekly.sql', (text) => text.includes('SELECT 7 AS week'), 'the moved query');
+      const stored = await driver.executeScript(
+        'return [localStorage.getItem("trelvane.savedQueries"), localStorage.getItem("trelvane.savedQueries.migrated")]');
+      check(stored[0] === null && stored[1] === '1', `local storage after the move: ${JSON.stringify(stored)}`);
+      await shot(driver, '00-moved-in');
+      await click(driver, '.toast-host .toast button');
+    },
+    async openConnection() {
+      await savePostgresConnection(driver, pg, kConnection);
+      await openSavedConnection(driver, kConnection);
+      await click(driver, '.strip-new');
+      await editor();
+    },
+    async saveIntoAFolder() {
+      await typeSql('SELECT 1 AS daily');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      const name = await find(driver, '#prompt-field');
+      await name.sendKeys('reports/daily', Key.ENTER);
+      await waitForFile('reports/daily.sql', (text) => text.includes('SELECT 1 AS daily'), 'the saved query');
+      check(readFileSync(join(root, 'reports/daily.sql'), 'utf8').includes(`-- connection: ${kConnection}`),
+            'the new file names no connection');
+      await click(driver, '[data-action="toggle-saved"]');
+      await waitForTree((rels) => ['old one.sql', 'reports/daily.sql', 'team/weekly.sql'].every((rel) => rels.includes(rel)),
+                        'saved');
+      await find(driver, '.folder-row[data-folder="reports"]');
+      await driver.wait(async () => driver.executeScript(
+        'return [...document.querySelectorAll(".strip-row")].some((row) => row.textContent.includes("daily"))'),
+                        kStepMs, 'the tab did not take the name');
+      await shot(driver, '01-saved-into-folder');
+    },
+    async renameMovesTheFile() {
+      await hoverRow('old one.sql');
+      await click(driver, '.query-row[data-rel="old one.sql"] [data-action="rename"]');
+      const input = await find(driver, '[data-testid="rename-input"]');
+      await input.sendKeys('archive/old two', Key.ENTER);
+      await waitForTree((rels) => rels.includes('archive/old two.sql') && !rels.includes('old one.sql'), 'renamed');
+      check(existsSync(join(root, 'archive/old two.sql')) && !existsSync(join(root, 'old one.sql')),
+            'the file did not move on disk');
+      await shot(driver, '02-renamed');
+    },
+    async changeOnDiskFollowsACleanTab() {
+      writeFileSync(join(root, 'reports/daily.sql'), `-- connection: ${kConnection}\nSELECT 2 AS daily_changed\n`);
+      await driver.wait(async () => (await editorText()).includes('SELECT 2 AS daily_changed'), kStepMs,
+                        'the clean tab did not follow the file');
+      writeFileSync(join(root, 'outside.sql'), 'SELECT 3 AS from_outside\n');
+      await waitForTree((rels) => rels.includes('outside.sql'), 'a file added by another program');
+    },
+    async changeOnDiskAsksADirtyTab() {
+      const content = await editor();
+      await content.click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(' -- mine').perform();
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      writeFileSync(join(root, 'reports/daily.sql'), `-- connection: ${kConnection}\nSELECT 4 AS daily_again\n`);
+      await waitForText(driver, '[data-testid="disk-changed"]', /changed on disk\. Reload from disk\?/, 'the notice');
+      check((await editorText()).includes('-- mine'), 'the unsaved text was replaced');
+      await shot(driver, '03-disk-changed');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      await waitForText(driver, '.modal-panel', /File changed on disk/, 'the conflict question');
+      await shot(driver, '04-conflict');
+      await click(driver, '.modal-foot .btn:not(.btn-danger)');
+      await click(driver, '[data-action="reload-file"]');
+      await driver.wait(async () => (await editorText()).includes('SELECT 4 AS daily_again'), kStepMs, 'no reload');
+      check(!(await editorText()).includes('-- mine'), 'reload kept the old text');
+    },
+    async parametersAndChartReopen() {
+      mkdirSync(join(root, 'charts'), { recursive: true });
+      writeFileSync(join(root, 'charts/by_n.vl.json'), JSON.stringify({
+        mark: 'bar', encoding: { x: { field: 'n', type: 'ordinal' }, y: { field: 'm', type: 'quantitative' } } }));
+      writeFileSync(join(root, 'charts/by_n.sql'), '-- chart: by_n.vl.json\nSELECT :n::int AS n, 2 AS m\n');
+      await waitForTree((rels) => rels.includes('charts/by_n.sql'), 'the charted query');
+      await click(driver, '.query-row[data-rel="charts/by_n.sql"]');
+      await (await find(driver, '[data-testid="param-bar"] [data-param="n"] .param-value')).sendKeys('3');
+      const draw = await driver.wait(until.elementLocated(
+        By.xpath('//button[normalize-space()="Run to draw the chart"]')), kStepMs, 'the chart waits for no run');
+      await draw.click();
+      await driver.wait(async () => (await driver.findElements(
+        By.css('[data-testid="result-view-chart"][aria-pressed="true"]'))).length > 0, kStepMs, 'the chart view');
+      await shot(driver, '05-chart-and-parameter');
+    },
+    async deleteAsksFirst() {
+      await hoverRow('outside.sql');
+      await click(driver, '.query-row[data-rel="outside.sql"] [data-action="delete"]');
+      const button = await find(driver, '.query-row[data-rel="outside.sql"] [data-action="delete"]');
+      check((await button.getAttribute('title')) === 'Click again to delete the file', 'the delete is not armed');
+      check(existsSync(join(root, 'outside.sql')), 'one click deleted the file');
+      await shot(driver, '06-delete-armed');
+      await button.click();
+      await waitForTree((rels) => !rels.includes('outside.sql'), 'deleted');
+      check(!existsSync(join(root, 'outside.sql')), 'the file is still on disk');
+    },
+    async readableAtTheMinimumSize() {
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      await shot(driver, '07-minimum-size');
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+    },
+  };
+  // The saved queries of an older version: in local storage, never moved (this start already set the flag).
+  await rootKind(driver, 'main');
+  await driver.wait(async () => (await driver.executeScript(
+    'return localStorage.getItem("trelvane.savedQueries.migrated")')) === '1', kStepMs, 'the first start set no flag');
+  await driver.executeScript(
+    'localStorage.removeItem("trelvane.savedQueries.migrated");' +
+      'localStorage.setItem("trelvane.savedQueries", JSON.stringify([' +
+      '{ name: "old one", sql: "SELECT \'old\' AS kept" }, { name: "team/weekly", sql: "SELECT 7 AS week" }]))');
+  driver = await context.restart();
+  await rootKind(driver, 'main');
+  await runSteps(driver, steps);
+}
+
+await runWindowTest(scenario);
