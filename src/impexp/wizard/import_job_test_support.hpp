@@ -8,12 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "atomic_file/test_folder.hpp"
@@ -64,9 +70,21 @@ class ImportHarness {
       if (cancel_when && cancel_when(payload)) token.trigger();
     };
     last = std::make_shared<JobContext>("job", token, sink, now);
+    std::jthread timer;
+    if (cancel_after) {
+      timer = std::jthread([token, delay = *cancel_after](std::stop_token stop) mutable {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, delay, [] { return false; });
+        if (!stop.stop_requested()) token.trigger();
+      });
+    }
     return run_import_job(runtime_, reject_path(), driver, path, request, *last, read_only, production, confirm);
   }
 
+  // Cancels the job this long after it starts, whatever it is doing.
+  std::optional<std::chrono::milliseconds> cancel_after;
   std::vector<std::string> phases;
   std::shared_ptr<JobContext> last;
 
