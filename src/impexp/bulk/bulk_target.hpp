@@ -82,6 +82,7 @@ struct BulkTargetInputs {
   bool reject = false;
 };
 
+std::unique_ptr<BulkTarget> make_mssql_target(MssqlConnection& connection, const BulkTargetInputs& inputs);
 Result<std::unique_ptr<BulkTarget>> make_bulk_target(const WriteConnection& connection, const BulkTargetInputs& inputs);
 
 }  // namespace pelmar

@@ -353,7 +353,7 @@ Result<std::unique_ptr<BulkTarget>> make_bulk_target(const WriteConnection& conn
   if (auto* lite = std::get_if<SqliteConnection*>(&connection.connection)) {
     return std::unique_ptr<BulkTarget>(std::make_unique<SqliteBulkTarget>(**lite, inputs));
   }
-  return fail(AppError::query("Importing into SQL Server isn't available yet."));
+  return make_mssql_target(*std::get<MssqlConnection*>(connection.connection), inputs);
 }
 
 }  // namespace pelmar
