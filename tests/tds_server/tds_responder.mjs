@@ -13,6 +13,8 @@ export class TdsResponder {
   #state = 'prelogin';
   #database = 'master';
   #options;
+  // What a script entry keeps between the requests of this connection.
+  #session = {};
 
   // options: {script: Map text -> steps, login: {user, password}, tlsCapable, log(entry)}
   constructor(options) {
@@ -111,11 +113,12 @@ export class TdsResponder {
     return [{ close: true }];
   }
 
-  // An entry may be a function of the bound values (an RPC's @P1, @P2, ...);
-  // one that answers nothing leaves the statement unscripted.
+  // An entry may be a function of the bound values (an RPC's @P1, @P2, ...)
+  // and of the connection's own state; one that answers nothing leaves the
+  // statement unscripted.
   #stepsFor(sql, values = []) {
     const entry = this.#options.script.get(sql.trim());
-    const steps = typeof entry === 'function' ? entry(values.map(({ value }) => value)) : entry;
+    const steps = typeof entry === 'function' ? entry(values.map(({ value }) => value), this.#session) : entry;
     if (steps) return steps;
     if (/^\s*set\s/i.test(sql)) return [];
     return [{ error: { number: 50000, text: `The test server has no script for: ${sql}` } }];

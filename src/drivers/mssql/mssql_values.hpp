@@ -75,29 +75,35 @@ struct MssqlColumn {
 
 struct MssqlBit {
   bool value = false;
+  bool operator==(const MssqlBit&) const = default;
 };
 struct MssqlDecimal {
   MssqlInt128 value = 0;
   std::uint8_t scale = 0;
+  bool operator==(const MssqlDecimal&) const = default;
 };
 // Bytes as TDS sends them: the first three groups little-endian.
 struct MssqlGuid {
   std::array<std::uint8_t, 16> bytes{};
+  bool operator==(const MssqlGuid&) const = default;
 };
 struct MssqlDate {
   std::int32_t year = 1;
   std::uint8_t month = 1;
   std::uint8_t day = 1;
+  bool operator==(const MssqlDate&) const = default;
 };
 struct MssqlTime {
   std::uint8_t hour = 0;
   std::uint8_t minute = 0;
   std::uint8_t second = 0;
   std::uint32_t nanos = 0;
+  bool operator==(const MssqlTime&) const = default;
 };
 struct MssqlDateTime {
   MssqlDate date;
   MssqlTime time;
+  bool operator==(const MssqlDateTime&) const = default;
 };
 // Local date and time of the offset.
 struct MssqlDateTimeOffset {

@@ -260,6 +260,74 @@ Result<PgResult> PostgresConnection::exec_params(std::string_view sql, const std
   return result;
 }
 
+Result<PgResult> PostgresConnection::copy_in(std::string_view sql, std::string_view data,
+                                             std::string_view abort_message) {
+  const std::string text(sql);
+  if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
+  std::optional<AppError> error;
+  bool copying = false;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    PgResult result(raw);
+    if (result.status() == PGRES_COPY_IN) {
+      copying = true;
+      break;
+    }
+    end_copy(conn_, result.status());
+    if (is_error_status(result.status()) && !error) error = error_of(result.get());
+  }
+  if (!copying) {
+    if (error) return fail(std::move(*error));
+    return fail(error_of(nullptr));
+  }
+  // Non-blocking while sending, so that a full socket waits in poll() and a
+  // server that went away ends the wait instead of hanging in a write.
+  const Deadline never = std::chrono::steady_clock::time_point::max();
+  PQsetnonblocking(conn_, 1);
+  std::optional<AppError> send_error;
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::size_t at = 0;
+  while (at < data.size() && !send_error) {
+    const std::size_t size = std::min(kChunk, data.size() - at);
+    const int sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(size));
+    if (sent == 1) {
+      at += size;
+    } else if (sent == 0) {
+      if (auto ready = wait_socket(conn_, true, never); !ready) send_error = std::move(ready).error();
+      if (!send_error && PQconsumeInput(conn_) == 0) send_error = error_of(nullptr);
+    } else {
+      send_error = error_of(nullptr);
+    }
+  }
+  const std::string abort_text(abort_message);
+  const char* end_message = send_error ? abort_text.c_str() : nullptr;
+  int ended = 0;
+  while ((ended = PQputCopyEnd(conn_, end_message)) == 0) {
+    if (auto ready = wait_socket(conn_, true, never); !ready) break;
+  }
+  int flushing = 0;
+  while (ended == 1 && (flushing = PQflush(conn_)) == 1) {
+    if (auto ready = wait_socket(conn_, true, never); !ready) break;
+    if (PQconsumeInput(conn_) == 0) break;
+  }
+  if (!send_error && (ended != 1 || flushing != 0)) send_error = error_of(nullptr);
+  PQsetnonblocking(conn_, 0);
+  PgResult last;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    PgResult result(raw);
+    end_copy(conn_, result.status());
+    if (is_error_status(result.status())) {
+      if (!error) error = error_of(result.get());
+    } else {
+      last = std::move(result);
+    }
+    if (is_broken()) break;
+  }
+  if (send_error) return fail(std::move(*send_error));
+  if (error) return fail(std::move(*error));
+  if (!last && is_broken()) return fail(error_of(nullptr));
+  return last;
+}
+
 Result<std::optional<std::string>> PostgresConnection::query_text(std::string_view sql) {
   Result<PgResult> result = exec_params(sql, {}, PgFormat::text);
   if (!result) return fail(std::move(result).error());

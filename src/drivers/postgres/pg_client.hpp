@@ -156,6 +156,11 @@ class PostgresConnection {
   // bound in order; results in `result_format`.
   Result<PgResult> exec_params(std::string_view sql, const std::vector<PgParam>& params,
                                PgFormat result_format = PgFormat::binary);
+  // COPY ... FROM STDIN: runs the statement, sends `data` as the copy's
+  // bytes through the poll loop, ends the copy and answers the server's
+  // closing result. When sending fails the copy is aborted with
+  // `abort_message` and the sending error answered.
+  Result<PgResult> copy_in(std::string_view sql, std::string_view data, std::string_view abort_message);
   // The single text value of a one-row, one-column answer (SHOW, SELECT of
   // a scalar): none when NULL or when there is no row.
   Result<std::optional<std::string>> query_text(std::string_view sql);

@@ -1,0 +1,44 @@
+// The bulk loader: the rows of the row feed into one table of a live SQL
+// connection, in one transaction on a session of the load's own, through
+// the engine's BulkTarget. Bad rows end the load or, under the reject
+// policy, go to the reject file while the rest is loaded; either every
+// accepted row is committed or nothing is.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "impexp/bulk/row_feed.hpp"
+#include "records/operation_results.hpp"
+#include "records/request_options.hpp"
+
+namespace pelmar {
+
+class JobContext;
+class SqlSession;
+enum class SqlEngine;
+
+inline constexpr std::string_view kNothingImported = "Nothing was imported (the transaction was rolled back).";
+inline constexpr std::string_view kRejectHint =
+    "Set “Bad rows” to “Skip and save to a reject file” to load the rest and see which rows the database refused.";
+inline constexpr std::uint64_t kLoadBatchRows = 20000;
+inline constexpr std::uint64_t kRefusedRowLimit = 100000;
+
+struct ImportLoadOptions {
+  std::vector<std::string> keys;                     // of an upsert, in the user's order
+  std::optional<std::filesystem::path> reject_file;  // used under the reject policy only
+  std::uint64_t batch_rows = kLoadBatchRows;
+  std::uint64_t refused_row_limit = kRefusedRowLimit;
+  ImportErrorPolicy on_error = ImportErrorPolicy::abort;
+  ImportMode mode = ImportMode::insert;
+};
+
+Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, const ImportLoadOptions& options,
+                                   FeedReceiver feed, JobContext& tracker, SqlEngine engine);
+
+}  // namespace pelmar

@@ -1,0 +1,88 @@
+// What the loader writes through: one BulkTarget per engine, built from the
+// session's own connection, with the statement texts of the load's
+// transaction and the statements each engine's target runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/mod/driver.hpp"
+#include "errors/app_error.hpp"
+#include "impexp/bulk/import_values.hpp"
+#include "records/request_options.hpp"
+
+namespace pelmar {
+
+struct LoadPlan;
+struct TableInfo;
+
+struct TransactionTexts {
+  std::string_view begin;
+  std::string_view commit;
+  std::string_view rollback;
+  std::string_view savepoint;
+  std::string_view rollback_to_savepoint;
+  std::optional<std::string_view> release;  // none on SQL Server
+};
+
+TransactionTexts transaction_texts(SqlEngine engine);
+QuoteIdent engine_quote(SqlEngine engine);
+// The names through the engine's quoting, joined with ", ".
+std::string quoted_column_list(SqlEngine engine, const std::vector<TargetColumn>& columns);
+// TRUNCATE TABLE on PostgreSQL and SQL Server, DELETE FROM on MySQL and
+// SQLite, so that the emptying stays inside the load's transaction.
+std::string empty_table_statement(SqlEngine engine, const TableInfo& table);
+
+// max_allowed_packet × 0.8, kept within 64 KiB and 16 MiB.
+std::uint64_t mysql_packet_limit(std::int64_t packet_size);
+// Packs `count` tuples into statements of at most `limit` bytes (a tuple
+// larger than that goes out alone) and sends each as soon as it is full;
+// the first failing send ends it.
+Result<void> send_mysql_statements(std::string_view prefix, std::string_view suffix, std::uint64_t limit,
+                                   std::size_t count, const std::function<std::string(std::size_t)>& tuple,
+                                   const std::function<Result<void>(const std::string&)>& send);
+
+struct PgUpsertPlan {
+  std::string staging;  // unquoted
+  std::string merge;
+};
+std::string pg_staging_name();
+std::optional<PgUpsertPlan> plan_pg_upsert(bool upserting, const std::vector<std::string>& keys, QuoteIdent quote,
+                                           const LoadPlan& plan, std::string_view qualified,
+                                           std::string_view column_list);
+std::string sqlite_insert_statement(const LoadPlan& plan, std::string_view qualified, std::string_view column_list,
+                                    bool upserting, const std::vector<std::string>& keys);
+std::string mysql_upsert_suffix(const LoadPlan& plan, const std::vector<std::string>& keys);
+
+class BulkTarget {
+ public:
+  virtual ~BulkTarget() = default;
+  virtual Result<void> exec(std::string_view sql) = 0;
+  virtual Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) = 0;
+  virtual Result<void> prepare() { return {}; }
+  virtual Result<std::vector<std::string>> fix_sequences() { return std::vector<std::string>{}; }
+  virtual std::string method() const = 0;
+  virtual std::vector<std::string> load_warnings() const { return {}; }
+  // Stops what the connection runs now; from any thread. Default: nothing,
+  // the loader then sees a cancellation between statements.
+  virtual void interrupt() {}
+};
+
+struct BulkTargetInputs {
+  SqlEngine engine{};
+  const LoadPlan* plan = nullptr;
+  std::vector<ColumnKind> kinds;
+  ImportMode mode = ImportMode::insert;
+  std::vector<std::string> keys;
+  bool reject = false;
+};
+
+std::unique_ptr<BulkTarget> make_mssql_target(MssqlConnection& connection, const BulkTargetInputs& inputs);
+Result<std::unique_ptr<BulkTarget>> make_bulk_target(const WriteConnection& connection, const BulkTargetInputs& inputs);
+
+}  // namespace pelmar

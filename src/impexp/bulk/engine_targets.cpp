@@ -1,0 +1,359 @@
+// The PostgreSQL, MySQL and SQLite targets and the texts they are built from.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "drivers/mysql/my_client.hpp"
+#include "drivers/postgres/pg_client.hpp"
+#include "drivers/sqlite/sqlite_connection.hpp"
+#include "impexp/bulk/bulk_target.hpp"
+#include "impexp/bulk/row_feed.hpp"
+#include "records/catalog_details.hpp"
+#include "records/table_identity.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+TransactionTexts transaction_texts(SqlEngine engine) {
+  switch (engine) {
+    case SqlEngine::mysql:
+      return {"START TRANSACTION",
+              "COMMIT",
+              "ROLLBACK",
+              "SAVEPOINT pelmar_bulk",
+              "ROLLBACK TO SAVEPOINT pelmar_bulk",
+              "RELEASE SAVEPOINT pelmar_bulk"};
+    case SqlEngine::mssql:
+      return {"BEGIN TRANSACTION",
+              "COMMIT TRANSACTION",
+              "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION",
+              "SAVE TRANSACTION pelmar_bulk",
+              "ROLLBACK TRANSACTION pelmar_bulk",
+              std::nullopt};
+    case SqlEngine::postgres:
+    case SqlEngine::sqlite: break;
+  }
+  return {"BEGIN",
+          "COMMIT",
+          "ROLLBACK",
+          "SAVEPOINT pelmar_bulk",
+          "ROLLBACK TO SAVEPOINT pelmar_bulk",
+          "RELEASE SAVEPOINT pelmar_bulk"};
+}
+
+QuoteIdent engine_quote(SqlEngine engine) {
+  switch (engine) {
+    case SqlEngine::mysql: return &quote_ident_backtick;
+    case SqlEngine::mssql: return &quote_ident_brackets;
+    case SqlEngine::postgres:
+    case SqlEngine::sqlite: break;
+  }
+  return &quote_ident_double;
+}
+
+std::string quoted_column_list(SqlEngine engine, const std::vector<TargetColumn>& columns) {
+  const QuoteIdent quote = engine_quote(engine);
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const TargetColumn& column : columns) names.push_back(quote(column.name));
+  return join_texts(names, ", ");
+}
+
+std::string empty_table_statement(SqlEngine engine, const TableInfo& table) {
+  const std::string name = qualify_name(table, engine_quote(engine));
+  if (engine == SqlEngine::postgres || engine == SqlEngine::mssql) return "TRUNCATE TABLE " + name;
+  return "DELETE FROM " + name;
+}
+
+std::uint64_t mysql_packet_limit(std::int64_t packet_size) {
+  const double scaled = std::trunc(static_cast<double>(packet_size) * 0.8);
+  std::uint64_t limit = 0;
+  if (scaled >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+    limit = std::numeric_limits<std::uint64_t>::max();
+  } else if (scaled > 0) {
+    limit = static_cast<std::uint64_t>(scaled);
+  }
+  return std::clamp<std::uint64_t>(limit, 65536, 16777216);
+}
+
+Result<void> send_mysql_statements(std::string_view prefix, std::string_view suffix, std::uint64_t limit,
+                                   std::size_t count, const std::function<std::string(std::size_t)>& tuple,
+                                   const std::function<Result<void>(const std::string&)>& send) {
+  std::string statement;
+  statement.reserve(std::min<std::uint64_t>(limit, 4194304));
+  std::size_t pending = 0;
+  const auto flush = [&]() -> Result<void> {
+    statement += suffix;
+    pending = 0;
+    return send(statement);
+  };
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::string next = tuple(at);
+    if (pending >= 1) {
+      // statement holds the prefix and the body
+      if (statement.size() + next.size() + suffix.size() + 1 > limit) {
+        if (auto sent = flush(); !sent) return sent;
+      } else {
+        statement.push_back(',');
+      }
+    }
+    if (pending == 0) statement.assign(prefix);
+    statement += next;
+    ++pending;
+  }
+  if (pending >= 1) return flush();
+  return {};
+}
+
+std::string pg_staging_name() { return fmt::format("pelmar_bulk_{}", ::getpid()); }
+
+std::optional<PgUpsertPlan> plan_pg_upsert(bool upserting, const std::vector<std::string>& keys, QuoteIdent quote,
+                                           const LoadPlan& plan, std::string_view qualified,
+                                           std::string_view column_list) {
+  if (!upserting) return std::nullopt;
+  std::vector<std::string> quoted_keys;
+  for (const std::string& key : keys) quoted_keys.push_back(quote(key));
+  const auto assignments = pg_upsert_assignments(non_key_columns(plan.mapped, keys), quote);
+  const std::string action = assignments.empty() ? "DO NOTHING" : "DO UPDATE SET " + join_texts(assignments, ", ");
+  PgUpsertPlan upsert;
+  upsert.staging = pg_staging_name();
+  upsert.merge = fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} ON CONFLICT ({}) {}", qualified, column_list,
+                             column_list, upsert.staging, join_texts(quoted_keys, ", "), action);
+  return upsert;
+}
+
+std::string sqlite_insert_statement(const LoadPlan& plan, std::string_view qualified, std::string_view column_list,
+                                    bool upserting, const std::vector<std::string>& keys) {
+  std::vector<std::string> marks(plan.mapped.size(), "?");
+  std::string statement =
+      fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified, column_list, join_texts(marks, ", "));
+  if (upserting) {
+    std::vector<std::string> quoted_keys;
+    for (const std::string& key : keys) quoted_keys.push_back(quote_ident_double(key));
+    const auto assignments = sqlite_upsert_assignments(non_key_columns(plan.mapped, keys), &quote_ident_double);
+    statement += fmt::format(" ON CONFLICT ({}) {}", join_texts(quoted_keys, ", "),
+                             assignments.empty() ? "DO NOTHING" : "DO UPDATE SET " + join_texts(assignments, ", "));
+  }
+  return statement;
+}
+
+std::string mysql_upsert_suffix(const LoadPlan& plan, const std::vector<std::string>& keys) {
+  const auto assignments = mysql_upsert_assignments(non_key_columns(plan.mapped, keys), keys, &quote_ident_backtick);
+  return " ON DUPLICATE KEY UPDATE " + join_texts(assignments, ", ");
+}
+
+namespace {
+
+// ------------------------------------------------------------ PostgreSQL --
+
+class PgBulkTarget final : public BulkTarget {
+ public:
+  PgBulkTarget(PostgresConnection& connection, const BulkTargetInputs& inputs)
+      : connection_(connection), plan_(*inputs.plan), kinds_(inputs.kinds) {
+    qualified_ = qualify_name(plan_.table, &quote_ident_double);
+    column_list_ = quoted_column_list(SqlEngine::postgres, plan_.mapped);
+    upsert_ = plan_pg_upsert(inputs.mode == ImportMode::upsert, inputs.keys, &quote_ident_double, plan_, qualified_,
+                             column_list_);
+    copy_ = fmt::format("COPY {} ({}) FROM STDIN", upsert_ ? upsert_->staging : qualified_, column_list_);
+  }
+
+  Result<void> exec(std::string_view sql) override {
+    auto ran = connection_.exec(sql);
+    if (!ran) return fail(std::move(ran).error());
+    return {};
+  }
+
+  Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
+    std::string data;
+    data.reserve(rows.size() * 64);
+    for (const auto& row : coerce_rows(rows, kinds_)) {
+      for (std::size_t at = 0; at < row.size(); ++at) {
+        if (at > 0) data.push_back('\t');
+        write_copy_text_value(row[at], data);
+      }
+      data.push_back('\n');
+    }
+    if (upsert_) {
+      if (auto emptied = exec("TRUNCATE " + upsert_->staging); !emptied) return emptied;
+    }
+    auto copied = connection_.copy_in(copy_, data, "pelmar: sending the rows failed");
+    if (!copied) return fail(std::move(copied).error());
+    if (upsert_) return exec(upsert_->merge);
+    return {};
+  }
+
+  Result<void> prepare() override {
+    if (!upsert_) return {};
+    return exec(fmt::format("CREATE TEMP TABLE {} ON COMMIT DROP AS SELECT {} FROM {} WITH NO DATA", upsert_->staging,
+                            column_list_, qualified_));
+  }
+
+  Result<std::vector<std::string>> fix_sequences() override {
+    std::vector<std::string> fixed;
+    for (const TargetColumn& column : plan_.mapped) {
+      if (!column.auto_generated) continue;
+      auto sequence = connection_.exec_params("SELECT pg_get_serial_sequence($1, $2)",
+                                              {pg_text_param(qualified_), pg_text_param(column.name)}, PgFormat::text);
+      if (!sequence) return fail(std::move(sequence).error());
+      if (sequence->row_count() == 0 || sequence->is_null(0, 0)) continue;
+      const std::string name(sequence->value(0, 0));
+      const std::string col = quote_ident_double(column.name);
+      const std::string sql = fmt::format(
+          "SELECT setval($1::regclass, COALESCE((SELECT MAX({0}) FROM {1}), 1), (SELECT MAX({0}) FROM {1}) IS NOT "
+          "NULL)",
+          col, qualified_);
+      auto set = connection_.exec_params(sql, {pg_text_param(name)}, PgFormat::text);
+      if (!set) return fail(std::move(set).error());
+      fixed.push_back(name);
+    }
+    return fixed;
+  }
+
+  std::string method() const override { return "COPY FROM STDIN"; }
+  void interrupt() override { connection_.cancel(); }
+
+ private:
+  PostgresConnection& connection_;
+  const LoadPlan& plan_;
+  std::vector<ColumnKind> kinds_;
+  std::string qualified_;
+  std::string column_list_;
+  std::optional<PgUpsertPlan> upsert_;
+  std::string copy_;
+};
+
+// ----------------------------------------------------------------- MySQL --
+
+class MySqlBulkTarget final : public BulkTarget {
+ public:
+  MySqlBulkTarget(MysqlConnection& connection, const BulkTargetInputs& inputs, std::uint64_t packet_limit,
+                  bool backslash_escapes)
+      : connection_(connection), kinds_(inputs.kinds), limit_(packet_limit), backslash_escapes_(backslash_escapes) {
+    prefix_ = fmt::format("INSERT INTO {} ({}) VALUES ", qualify_name(inputs.plan->table, &quote_ident_backtick),
+                          quoted_column_list(SqlEngine::mysql, inputs.plan->mapped));
+    if (inputs.mode == ImportMode::upsert) suffix_ = mysql_upsert_suffix(*inputs.plan, inputs.keys);
+  }
+
+  Result<void> exec(std::string_view sql) override { return connection_.exec(sql); }
+
+  Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
+    return send_mysql_statements(
+        prefix_, suffix_, limit_, rows.size(),
+        [&](std::size_t at) {
+          return "(" + join_texts(mysql_row_literals(rows[at], kinds_, backslash_escapes_), ",") + ")";
+        },
+        [&](const std::string& statement) { return connection_.exec(statement); });
+  }
+
+  std::string method() const override { return fmt::format("multi-row INSERT (≤ {} KB per statement)", limit_ / 1024); }
+
+ private:
+  MysqlConnection& connection_;
+  std::vector<ColumnKind> kinds_;
+  std::uint64_t limit_;
+  bool backslash_escapes_;
+  std::string prefix_;
+  std::string suffix_;
+};
+
+// ---------------------------------------------------------------- SQLite --
+
+class SqliteBulkTarget final : public BulkTarget {
+ public:
+  SqliteBulkTarget(SqliteConnection& connection, const BulkTargetInputs& inputs)
+      : connection_(connection), kinds_(inputs.kinds) {
+    statement_text_ = sqlite_insert_statement(*inputs.plan, qualify_name(inputs.plan->table, &quote_ident_double),
+                                              quoted_column_list(SqlEngine::sqlite, inputs.plan->mapped),
+                                              inputs.mode == ImportMode::upsert, inputs.keys);
+  }
+
+  Result<void> exec(std::string_view sql) override { return connection_.execute(sql); }
+
+  Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
+    if (!statement_) {
+      auto prepared = connection_.prepare(statement_text_);
+      if (!prepared) return fail(std::move(prepared).error());
+      statement_ = std::move(*prepared);
+    }
+    sqlite3_stmt* statement = statement_.get();
+    for (const auto& row : rows) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      const std::size_t count = std::min(row.size(), kinds_.size());
+      for (std::size_t at = 0; at < count; ++at) {
+        const int rc = bind(statement, static_cast<int>(at + 1), coerce_import_value(row[at], kinds_[at]));
+        if (rc != SQLITE_OK) return fail(connection_.error_from(rc));
+      }
+      const int rc = sqlite3_step(statement);
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        AppError error = connection_.error_from(rc);
+        sqlite3_reset(statement);
+        return fail(std::move(error));
+      }
+    }
+    sqlite3_reset(statement);
+    return {};
+  }
+
+  std::string method() const override { return "prepared INSERT in one transaction"; }
+  void interrupt() override { connection_.interrupt(); }
+
+ private:
+  static int bind(sqlite3_stmt* statement, int position, const ImportValue& value) {
+    struct Visitor {
+      sqlite3_stmt* statement;
+      int position;
+      int operator()(std::monostate) const { return sqlite3_bind_null(statement, position); }
+      int operator()(const std::string& text) const {
+        return sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      int operator()(std::int64_t number) const { return sqlite3_bind_int64(statement, position, number); }
+      int operator()(double number) const { return sqlite3_bind_double(statement, position, number); }
+      int operator()(bool flag) const { return sqlite3_bind_int64(statement, position, flag ? 1 : 0); }
+      int operator()(const Bytes& bytes) const {
+        return sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+      }
+    };
+    return std::visit(Visitor{statement, position}, value);
+  }
+
+  SqliteConnection& connection_;
+  std::vector<ColumnKind> kinds_;
+  std::string statement_text_;
+  SqliteStatement statement_;
+};
+
+Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connection, const BulkTargetInputs& inputs) {
+  std::int64_t packet = 4194304;
+  if (auto asked = connection.query_text("SELECT @@max_allowed_packet"); asked && *asked) {
+    packet = std::strtoll(asked->value().c_str(), nullptr, 10);
+  }
+  // Read once per load: under NO_BACKSLASH_ESCAPES a doubled backslash would
+  // stay doubled in the data.
+  bool backslash_escapes = true;
+  if (auto mode = connection.query_text("SELECT @@SESSION.sql_mode"); mode && *mode) {
+    backslash_escapes = ascii_uppered(**mode).find("NO_BACKSLASH_ESCAPES") == std::string::npos;
+  }
+  return std::unique_ptr<BulkTarget>(
+      std::make_unique<MySqlBulkTarget>(connection, inputs, mysql_packet_limit(packet), backslash_escapes));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<BulkTarget>> make_bulk_target(const WriteConnection& connection,
+                                                     const BulkTargetInputs& inputs) {
+  if (auto* pg = std::get_if<PostgresConnection*>(&connection.connection)) {
+    return std::unique_ptr<BulkTarget>(std::make_unique<PgBulkTarget>(**pg, inputs));
+  }
+  if (auto* my = std::get_if<MysqlConnection*>(&connection.connection)) return make_mysql_target(**my, inputs);
+  if (auto* lite = std::get_if<SqliteConnection*>(&connection.connection)) {
+    return std::unique_ptr<BulkTarget>(std::make_unique<SqliteBulkTarget>(**lite, inputs));
+  }
+  return make_mssql_target(*std::get<MssqlConnection*>(connection.connection), inputs);
+}
+
+}  // namespace pelmar

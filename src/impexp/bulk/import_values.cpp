@@ -1,0 +1,350 @@
+#include "impexp/bulk/import_values.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include "drivers/mod/column_type_details.hpp"
+#include "records/catalog_details.hpp"
+#include "records/table_structure.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "\x..." or "0x..." with whole pairs of hex digits.
+std::optional<Bytes> hex_bytes_text(std::string_view text) {
+  if (text.size() < 2 || text.size() % 2 != 0) return std::nullopt;
+  if (!(text.starts_with("\\x") || text.starts_with("0x"))) return std::nullopt;
+  Bytes bytes;
+  bytes.reserve(text.size() / 2 - 1);
+  for (std::size_t at = 2; at < text.size(); at += 2) {
+    const int high = hex_digit(text[at]);
+    const int low = hex_digit(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+// The text form of a value that is not null.
+std::string value_text(const ImportValue& value) { return cell_text(value).value_or(std::string()); }
+
+}  // namespace
+
+ColumnKind classify_type_name(std::string_view type_name) {
+  const std::string text = ascii_lowered(trim_unicode_white_space(type_name));
+  const std::string_view base = std::string_view(text).substr(0, text.find_first_of(" ("));
+  if (is_one_of(base, {"bit", "bool", "boolean"})) return ColumnKind::Bool;
+  if (base == "tinyint" && text.size() > 9 && text.starts_with("tinyint(1)")) return ColumnKind::Bool;
+  if (is_one_of(base, {"tinyint", "int", "int2", "int4", "int8", "integer", "smallint", "mediumint", "bigint", "serial",
+                       "smallserial", "bigserial"})) {
+    return ColumnKind::Int;
+  }
+  if (is_one_of(base, {"real", "float", "float4", "float8", "double", "numeric", "decimal", "money", "smallmoney"})) {
+    return ColumnKind::Float;
+  }
+  if (is_one_of(base, {"bytea", "blob", "tinyblob", "mediumblob", "longblob", "binary", "varbinary", "image"})) {
+    return ColumnKind::Bytes;
+  }
+  return ColumnKind::Text;
+}
+
+std::optional<bool> parse_bool_text(std::string_view text) {
+  const std::string word = ascii_lowered(trim_unicode_white_space(text));
+  if (is_one_of(word, {"1", "t", "y", "on", "yes", "true"})) return true;
+  if (is_one_of(word, {"0", "f", "n", "no", "off", "false"})) return false;
+  return std::nullopt;
+}
+
+ImportValue coerce_import_value(ImportValue value, ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Bool:
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        if (auto flag = parse_bool_text(*text)) return *flag;
+      } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        if (*number == 0 || *number == 1) return *number == 1;
+      }
+      return value;
+    case ColumnKind::Int:
+      if (const auto* number = std::get_if<double>(&value)) {
+        if (std::isfinite(*number) && std::trunc(*number) == *number && std::fabs(*number) < 9e15) {
+          return static_cast<std::int64_t>(*number);
+        }
+      } else if (const auto* flag = std::get_if<bool>(&value)) {
+        return static_cast<std::int64_t>(*flag ? 1 : 0);
+      }
+      return value;
+    case ColumnKind::Float:
+      if (const auto* flag = std::get_if<bool>(&value)) return static_cast<std::int64_t>(*flag ? 1 : 0);
+      return value;
+    case ColumnKind::Bytes:
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        if (auto bytes = hex_bytes_text(*text)) return std::move(*bytes);
+      }
+      return value;
+    case ColumnKind::Text: return value;
+  }
+  return value;
+}
+
+void write_copy_text_value(const ImportValue& value, std::string& out) {
+  if (std::holds_alternative<std::monostate>(value)) {
+    out += "\\N";
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    out.push_back(*flag ? 't' : 'f');
+  } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+    out += "\\\\x";
+    out += hex_lower(*bytes);
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    for (char c : *text) {
+      switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default: out.push_back(c);
+      }
+    }
+  } else {
+    out += value_text(value);  // numbers hold none of the escaped characters
+  }
+}
+
+std::string csv_quote_field(std::string_view text) {
+  const bool quote = text.empty() || text.find_first_of(",\"\r\n") != std::string_view::npos || text.front() == ' ' ||
+                     text.back() == ' ';
+  if (!quote) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+AppError invalid_value_error(const ImportValue& value, std::string_view type_name) {
+  std::string part;
+  if (std::holds_alternative<std::monostate>(value)) {
+    part = "NULL";
+  } else {
+    const std::string text = value_text(value);
+    part = "\"";
+    for (char32_t c : utf8_scalars(first_chars(text, 60))) {
+      switch (c) {
+        case U'"': part += "\\\""; break;
+        case U'\\': part += "\\\\"; break;
+        case U'\t': part += "\\t"; break;
+        case U'\n': part += "\\n"; break;
+        case U'\r': part += "\\r"; break;
+        default:
+          if (is_control_char(c)) {
+            part += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+          } else {
+            append_utf8(part, c);
+          }
+      }
+    }
+    part += "\"";
+  }
+  return AppError::query(fmt::format("{} isn't a valid {}", part, type_name));
+}
+
+std::string mysql_value_literal(const ImportValue& value, bool backslash_escapes) {
+  struct Visitor {
+    bool backslash_escapes;
+    std::string operator()(std::monostate) const { return "NULL"; }
+    std::string operator()(const std::string& text) const {
+      return backslash_escapes ? mysql_string_literal(text) : standard_string_literal(text);
+    }
+    std::string operator()(std::int64_t number) const { return std::to_string(number); }
+    std::string operator()(double number) const {
+      const std::string text = value_text(number);
+      return std::isfinite(number) ? text : "'" + text + "'";
+    }
+    std::string operator()(bool flag) const { return flag ? "1" : "0"; }
+    std::string operator()(const Bytes& bytes) const { return bytes.empty() ? "''" : "X'" + hex_lower(bytes) + "'"; }
+  };
+  return std::visit(Visitor{backslash_escapes}, value);
+}
+
+std::string mssql_value_literal(const ImportValue& value) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return "NULL"; }
+    std::string operator()(const std::string& text) const { return mssql_string_literal(text); }
+    std::string operator()(std::int64_t number) const { return std::to_string(number); }
+    std::string operator()(double number) const {
+      const std::string text = value_text(number);
+      return std::isfinite(number) ? text : mssql_string_literal(text);
+    }
+    std::string operator()(bool flag) const { return flag ? "1" : "0"; }
+    std::string operator()(const Bytes& bytes) const { return "0x" + hex_lower(bytes); }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+bool is_auto_generated_column(SqlEngine engine, const StructColumn& column) {
+  const std::string extra = ascii_uppered(column.extra.value_or(""));
+  const std::string fallback = ascii_lowered(column.default_value.value_or(""));
+  switch (engine) {
+    case SqlEngine::mysql: return extra.find("AUTO_INCREMENT") != std::string::npos;
+    case SqlEngine::postgres:
+      if (fallback.size() > 7 && fallback.starts_with("nextval(")) return true;
+      return extra.find("IDENTITY") != std::string::npos;
+    case SqlEngine::sqlite: return column.is_pk && equals_ignoring_ascii_case(column.data_type, "integer");
+    case SqlEngine::mssql: return extra.find("IDENTITY") != std::string::npos;
+  }
+  return false;
+}
+
+TargetColumn target_column(SqlEngine engine, const StructColumn& column) {
+  const bool has_default = column.default_value && !is_blank(*column.default_value);
+  const bool generated_extra = is_generated_column_text(column.extra.value_or(""));
+  return TargetColumn{column.name,
+                      column.data_type,
+                      column.nullable,
+                      has_default,
+                      is_auto_generated_column(engine, column),
+                      column.is_computed || generated_extra};
+}
+
+// ------------------------------------------------------------ row values --
+
+std::vector<ImportValue> take_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices) {
+  std::vector<ImportValue> values;
+  values.reserve(indices.size());
+  for (std::size_t at = 0; at < indices.size(); ++at) {
+    const std::size_t index = indices[at];
+    bool later = false;
+    for (std::size_t next = at + 1; next < indices.size() && !later; ++next) later = indices[next] == index;
+    values.push_back(later ? row[index] : std::move(row[index]));
+  }
+  return values;
+}
+
+std::vector<ImportValue> clone_mapped_values(const std::vector<ImportValue>& row,
+                                             const std::vector<std::size_t>& indices) {
+  std::vector<ImportValue> values;
+  values.reserve(indices.size());
+  for (std::size_t index : indices) values.push_back(index < row.size() ? row[index] : ImportValue{});
+  return values;
+}
+
+std::vector<ImportValue> coerce_row(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds) {
+  const std::size_t count = std::min(row.size(), kinds.size());
+  std::vector<ImportValue> values;
+  values.reserve(count);
+  for (std::size_t at = 0; at < count; ++at) values.push_back(coerce_import_value(row[at], kinds[at]));
+  return values;
+}
+
+std::vector<std::vector<ImportValue>> coerce_rows(const std::vector<std::vector<ImportValue>>& rows,
+                                                  const std::vector<ColumnKind>& kinds) {
+  std::vector<std::vector<ImportValue>> coerced;
+  coerced.reserve(rows.size());
+  for (const auto& row : rows) coerced.push_back(coerce_row(row, kinds));
+  return coerced;
+}
+
+std::vector<std::string> mysql_row_literals(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds,
+                                            bool backslash_escapes) {
+  std::vector<std::string> literals;
+  for (const ImportValue& value : coerce_row(row, kinds)) {
+    literals.push_back(mysql_value_literal(value, backslash_escapes));
+  }
+  return literals;
+}
+
+std::vector<std::string> mssql_row_literals(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds) {
+  std::vector<std::string> literals;
+  for (const ImportValue& value : coerce_row(row, kinds)) literals.push_back(mssql_value_literal(value));
+  return literals;
+}
+
+std::vector<std::string> mssql_row_tuples(const std::vector<std::vector<ImportValue>>& rows,
+                                          const std::vector<ColumnKind>& kinds) {
+  std::vector<std::string> tuples;
+  tuples.reserve(rows.size());
+  for (const auto& row : rows) tuples.push_back("(" + join_texts(mssql_row_literals(row, kinds), ",") + ")");
+  return tuples;
+}
+
+std::vector<std::string> reject_header_fields(const std::vector<std::string>& columns) {
+  std::vector<std::string> fields{"row", "error"};
+  for (const std::string& name : columns) fields.push_back(csv_quote_field(name));
+  return fields;
+}
+
+std::vector<std::string> reject_cell_fields(const std::vector<ImportValue>& values) {
+  std::vector<std::string> fields;
+  fields.reserve(values.size());
+  for (const ImportValue& value : values) {
+    auto text = cell_text(value);
+    fields.push_back(text ? csv_quote_field(*text) : std::string());
+  }
+  return fields;
+}
+
+// ----------------------------------------------------- column fragments --
+
+std::vector<const TargetColumn*> non_key_columns(const std::vector<TargetColumn>& targets,
+                                                 const std::vector<std::string>& keys) {
+  std::vector<const TargetColumn*> columns;
+  for (const TargetColumn& target : targets) {
+    if (std::find(keys.begin(), keys.end(), target.name) == keys.end()) columns.push_back(&target);
+  }
+  return columns;
+}
+
+std::vector<std::string> pg_upsert_assignments(const std::vector<const TargetColumn*>& columns, QuoteIdent quote) {
+  std::vector<std::string> out;
+  for (const TargetColumn* column : columns) out.push_back(quote(column->name) + " = EXCLUDED." + quote(column->name));
+  return out;
+}
+
+std::vector<std::string> mysql_upsert_assignments(const std::vector<const TargetColumn*>& columns,
+                                                  const std::vector<std::string>& keys, QuoteIdent quote) {
+  std::vector<std::string> out;
+  for (const TargetColumn* column : columns) {
+    out.push_back(quote(column->name) + " = VALUES(" + quote(column->name) + ")");
+  }
+  if (out.empty() && !keys.empty()) out.push_back(quote(keys.front()) + " = " + quote(keys.front()));
+  return out;
+}
+
+std::vector<std::string> sqlite_upsert_assignments(const std::vector<const TargetColumn*>& columns, QuoteIdent quote) {
+  std::vector<std::string> out;
+  for (const TargetColumn* column : columns) out.push_back(quote(column->name) + " = excluded." + quote(column->name));
+  return out;
+}
+
+std::vector<std::string> merge_match_conditions(const std::vector<std::string>& keys, QuoteIdent quote) {
+  std::vector<std::string> out;
+  for (const std::string& key : keys) out.push_back("tgt." + quote(key) + " = src." + quote(key));
+  return out;
+}
+
+std::vector<std::string> merge_update_assignments(const std::vector<const TargetColumn*>& columns, QuoteIdent quote) {
+  std::vector<std::string> out;
+  for (const TargetColumn* column : columns)
+    out.push_back("tgt." + quote(column->name) + " = src." + quote(column->name));
+  return out;
+}
+
+std::vector<std::string> merge_source_values(const std::vector<TargetColumn>& columns, QuoteIdent quote) {
+  std::vector<std::string> out;
+  for (const TargetColumn& column : columns) out.push_back("src." + quote(column.name));
+  return out;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,142 @@
+// The SQL Server target through the loader, against the scripted TDS test
+// server (tests/tds_server/script_import.mjs), which logs every batch.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/mod/driver.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "jobs/job_context.hpp"
+#include "records/catalog_details.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar {
+namespace mssql_target_test {
+
+LoadPlan table_plan(std::string name, bool identity = false) {
+  LoadPlan plan{TableInfo{"dbo", std::move(name), TableKind::table}, {}, {}};
+  plan.mapped = {{.name = "id", .type = "int", .auto_generated = identity}, {.name = "name", .type = "nvarchar(50)"}};
+  plan.all = plan.mapped;
+  return plan;
+}
+
+class MssqlLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+    auto connected = connect_mssql(test::tds_params());
+    ASSERT_TRUE(connected) << connected.error().message;
+    driver = std::move(*connected);
+  }
+
+  // Loads one batch of rows, and answers the batches the server logged from
+  // the load's BEGIN TRANSACTION on.
+  Result<BulkImportResult> load(const LoadPlan& plan, std::vector<std::vector<ImportValue>> rows,
+                                ImportLoadOptions options = {}) {
+    auto session = driver->open_session();
+    EXPECT_TRUE(session);
+    auto channel = std::make_shared<FeedChannel>();
+    RowBatch batch;
+    for (std::size_t at = 0; at < rows.size(); ++at) batch.row_numbers.push_back(at + 1);
+    batch.rows = std::move(rows);
+    channel->send(std::move(batch));
+    channel->close_sender();
+    auto tracker = detached_job_context();
+    auto result = bulk_load(**session, plan, options, FeedReceiver(channel), *tracker, SqlEngine::mssql);
+    logged.clear();
+    bool started = false;
+    for (const nlohmann::json& entry : test::tds_logged_requests()) {
+      if (entry.value("kind", "") != "batch") continue;
+      const std::string sql = entry.value("sql", "");
+      if (sql == "BEGIN TRANSACTION") {
+        started = true;
+        logged.clear();
+      }
+      if (started) logged.push_back(sql);
+    }
+    return result;
+  }
+
+  std::unique_ptr<SqlDriver> driver;
+  std::vector<std::string> logged;
+};
+
+std::vector<ImportValue> row(std::int64_t id, const char* name) { return {id, std::string(name)}; }
+
+TEST_F(MssqlLoad, InsertsAndMergesInBatchedStatements) {
+  auto inserted = load(table_plan("t"), {row(1, "Ann"), row(2, "O'Brien")});
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  EXPECT_EQ(inserted->inserted, 2u);
+  EXPECT_EQ(inserted->method, "batched INSERT");
+  EXPECT_TRUE(inserted->warnings.empty());
+  EXPECT_EQ(logged, (std::vector<std::string>{"BEGIN TRANSACTION",
+                                              "INSERT INTO [dbo].[t] ([id], [name]) VALUES (1,'Ann'),(2,'O''Brien')",
+                                              "COMMIT TRANSACTION"}));
+
+  // Texts from a CSV file stay texts: the server converts them.
+  auto texts =
+      load(table_plan("t"), {{std::string("1"), std::string("Ann")}, {std::string("2"), std::string("O'Brien")}});
+  ASSERT_TRUE(texts) << texts.error().message;
+  EXPECT_EQ(logged.at(1), "INSERT INTO [dbo].[t] ([id], [name]) VALUES ('1','Ann'),('2','O''Brien')");
+
+  ImportLoadOptions upsert;
+  upsert.mode = ImportMode::upsert;
+  upsert.keys = {"id"};
+  auto merged = load(table_plan("t"), {row(1, "Ann"), row(2, "O'Brien")}, upsert);
+  ASSERT_TRUE(merged) << merged.error().message;
+  EXPECT_EQ(merged->method, "batched MERGE");
+  EXPECT_EQ(logged.at(1),
+            "MERGE INTO [dbo].[t] WITH (HOLDLOCK) AS tgt USING (VALUES (1,'Ann'),(2,'O''Brien')) AS src ([id], "
+            "[name]) ON tgt.[id] = src.[id] WHEN MATCHED THEN UPDATE SET tgt.[name] = src.[name] WHEN NOT MATCHED "
+            "THEN INSERT ([id], [name]) VALUES (src.[id], src.[name]);");
+}
+
+TEST_F(MssqlLoad, IdentityValuesGoInWithIdentityInsertAndAReseed) {
+  auto loaded = load(table_plan("ident", true), {row(5, "x"), row(6, "y")});
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->sequences_fixed, (std::vector<std::string>{"[dbo].[ident] identity"}));
+  EXPECT_EQ(loaded->warnings, (std::vector<std::string>{"Identity values are imported as given, so the rows went "
+                                                        "through INSERT with IDENTITY_INSERT instead of bulk load."}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"BEGIN TRANSACTION", "SET IDENTITY_INSERT [dbo].[ident] ON",
+                                              "INSERT INTO [dbo].[ident] ([id], [name]) VALUES (5,'x'),(6,'y')",
+                                              "SET IDENTITY_INSERT [dbo].[ident] OFF",
+                                              "DBCC CHECKIDENT ('[dbo].[ident]', RESEED) WITH NO_INFOMSGS",
+                                              "COMMIT TRANSACTION"}));
+}
+
+TEST_F(MssqlLoad, AFailureAsksWhetherTheServerStillHoldsTheTransaction) {
+  // The driver's own text of the server's error follows each prefix.
+  auto ended = load(table_plan("ends"), {row(1, "a"), row(1, "b")});
+  ASSERT_FALSE(ended);
+  const std::string& ended_message = ended.error().message;
+  EXPECT_TRUE(
+      ended_message.starts_with("Rows 1–2: SQL Server ended the transaction after this error, so the import stopped: "))
+      << ended_message;
+  EXPECT_NE(ended_message.find("Violation of PRIMARY KEY constraint 'pk_t'."), std::string::npos);
+  EXPECT_EQ(logged.back(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
+
+  auto kept = load(table_plan("keeps"), {row(1, "a"), row(1, "b")});
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().message.starts_with("Rows 1–2: ")) << kept.error().message;
+  EXPECT_EQ(kept.error().message.find("ended the transaction"), std::string::npos);
+  EXPECT_NE(kept.error().message.find("Violation of PRIMARY KEY constraint 'pk_t'."), std::string::npos);
+  EXPECT_TRUE(kept.error().message.ends_with(" — Nothing was imported (the transaction was rolled back)."));
+}
+
+TEST_F(MssqlLoad, RejectModeChecksValuesBeforeAnythingIsSent) {
+  ImportLoadOptions reject;
+  reject.on_error = ImportErrorPolicy::reject;
+  auto loaded = load(table_plan("t"), {row(1, "Ann"), {std::string("abc"), std::string("x")}}, reject);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->inserted, 1u);
+  EXPECT_EQ(loaded->rejected, 1u);
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "BEGIN TRANSACTION", "SAVE TRANSACTION pelmar_bulk", "ROLLBACK TRANSACTION pelmar_bulk",
+                        "SAVE TRANSACTION pelmar_bulk", "INSERT INTO [dbo].[t] ([id], [name]) VALUES (1,'Ann')",
+                        "SAVE TRANSACTION pelmar_bulk", "ROLLBACK TRANSACTION pelmar_bulk", "COMMIT TRANSACTION"}));
+}
+
+}  // namespace mssql_target_test
+}  // namespace pelmar

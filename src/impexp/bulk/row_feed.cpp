@@ -1,0 +1,131 @@
+#include "impexp/bulk/row_feed.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "impexp/read/row_source.hpp"
+#include "records/catalog_details.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+
+bool FeedChannel::send(FeedItem item) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return receiver_gone_ || items_.size() < kFeedChannelItems; });
+  if (receiver_gone_) return false;
+  items_.push_back(std::move(item));
+  changed_.notify_all();
+  return true;
+}
+
+void FeedChannel::close_sender() {
+  std::lock_guard lock(mutex_);
+  sender_gone_ = true;
+  changed_.notify_all();
+}
+
+FeedChannel::Received FeedChannel::receive(const CancelToken& cancel) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, cancel.stop_token(), [&] { return !items_.empty() || sender_gone_; });
+  if (cancel.triggered()) return Cancelled{};
+  if (items_.empty()) return Closed{};
+  FeedItem item = std::move(items_.front());
+  items_.pop_front();
+  changed_.notify_all();
+  return item;
+}
+
+void FeedChannel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_gone_ = true;
+  items_.clear();
+  changed_.notify_all();
+}
+
+FeedReceiver::~FeedReceiver() {
+  if (channel_) channel_->close_receiver();
+}
+
+Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table) {
+  const SqlEngine engine = driver.engine();
+  auto structure = driver.table_structure(table);
+  if (!structure) return fail(std::move(structure).error());
+  if (structure->columns.empty()) {
+    return fail(AppError::query(fmt::format("table {} not found (or it has no columns)", table.name)));
+  }
+  LoadPlan plan{table, {}, {}};
+  for (const StructColumn& column : structure->columns) plan.all.push_back(target_column(engine, column));
+  for (const std::string& name : targets) {
+    auto found = std::find_if(plan.all.begin(), plan.all.end(), [&](const TargetColumn& c) { return c.name == name; });
+    if (found == plan.all.end()) {
+      return fail(AppError::query(fmt::format("table {} has no column {}", table.name, name)));
+    }
+    if (found->computed) {
+      return fail(AppError::query(fmt::format("column {} is computed: it can't be imported into", name)));
+    }
+    if (std::any_of(plan.mapped.begin(), plan.mapped.end(), [&](const TargetColumn& c) { return c.name == name; })) {
+      return fail(AppError::query(fmt::format("column {} is mapped twice", name)));
+    }
+    plan.mapped.push_back(*found);
+  }
+  if (plan.mapped.empty()) return fail(AppError::query("map at least one column"));
+  return plan;
+}
+
+void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
+                   const std::vector<std::size_t>& indices, const CancelToken& cancel) {
+  const std::size_t width = source.columns().size();
+  std::uint64_t n = 0;
+  while (!cancel.triggered()) {
+    auto rows = source.next_batch(std::max<std::size_t>(batch_rows, 1));
+    if (!rows) {
+      AppError error = std::move(rows).error();
+      error.detail = fmt::format("after row {}", n);
+      channel.send(std::move(error));
+      break;
+    }
+    if (rows->empty()) break;
+    RowBatch batch;
+    batch.rows.reserve(rows->size());
+    batch.row_numbers.reserve(rows->size());
+    for (auto& row : *rows) {
+      ++n;
+      if (row.size() == width) {
+        batch.rows.push_back(take_mapped_values(row, indices));
+        batch.row_numbers.push_back(n);
+      } else {
+        batch.bad_rows.push_back(BadRow{n,
+                                        fmt::format("row {} has {} field{} but the file has {} columns", n, row.size(),
+                                                    row.size() == 1 ? "" : "s", width),
+                                        clone_mapped_values(row, indices)});
+      }
+    }
+    batch.bytes_done = source.bytes_done();
+    if (!channel.send(std::move(batch))) break;
+  }
+  channel.close_sender();
+}
+
+FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> source,
+                               std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel) {
+  auto channel = std::make_shared<FeedChannel>();
+  // A shared owner, so the source is dropped (and the file closed) also when
+  // the pool drops the work without running it.
+  auto owned = std::shared_ptr<RowSource>(std::move(source));
+  struct SenderEnd {
+    std::shared_ptr<FeedChannel> channel;
+    ~SenderEnd() { channel->close_sender(); }
+  };
+  auto sender = std::shared_ptr<SenderEnd>(new SenderEnd{channel});
+  runtime.spawn_blocking([owned, sender, indices = std::move(indices), batch_rows, cancel]() mutable {
+    row_feed_loop(*owned, *sender->channel, batch_rows, indices, cancel);
+    owned.reset();
+  });
+  return FeedReceiver(channel);
+}
+
+}  // namespace pelmar

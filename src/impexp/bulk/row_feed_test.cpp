@@ -1,0 +1,102 @@
+#include "impexp/bulk/row_feed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "impexp/read/row_source.hpp"
+
+namespace pelmar {
+namespace row_feed_test {
+
+// Rows from memory in batches of the size asked; an error after `fail_after` rows.
+class MemorySource final : public RowSource {
+ public:
+  MemorySource(std::vector<std::string> columns, std::vector<ImportRow> rows, std::size_t fail_after = SIZE_MAX)
+      : columns_(std::move(columns)), rows_(std::move(rows)), fail_after_(fail_after) {}
+  const std::vector<std::string>& columns() const override { return columns_; }
+  Result<std::vector<ImportRow>> next_batch(std::size_t max) override {
+    if (next_ >= fail_after_) return fail(AppError::query("a CSV field is longer than 16 MB"));
+    std::vector<ImportRow> batch;
+    while (batch.size() < max && next_ < rows_.size() && next_ < fail_after_) batch.push_back(rows_[next_++]);
+    return batch;
+  }
+  std::uint64_t bytes_done() const override { return next_ * 10; }
+  std::optional<std::uint64_t> total_bytes() const override { return std::nullopt; }
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<ImportRow> rows_;
+  std::size_t fail_after_;
+  std::size_t next_ = 0;
+};
+
+ImportRow row_of(std::initializer_list<const char*> cells) {
+  ImportRow row;
+  for (const char* cell : cells) row.emplace_back(std::string(cell));
+  return row;
+}
+
+std::vector<FeedItem> drain(FeedChannel& channel) {
+  std::vector<FeedItem> items;
+  CancelToken never;
+  while (true) {
+    auto received = channel.receive(never);
+    if (!std::holds_alternative<FeedItem>(received)) break;
+    items.push_back(std::move(std::get<FeedItem>(received)));
+  }
+  return items;
+}
+
+TEST(RowFeed, NumbersRowsAndSetsAsideRowsOfTheWrongWidth) {
+  MemorySource source({"a", "b"}, {row_of({"1", "x"}), row_of({"2"}), row_of({"3", "y", "z"}), row_of({"4", "w"})});
+  FeedChannel channel;
+  std::thread reader([&] { row_feed_loop(source, channel, 3, {1, 0}, CancelToken()); });
+  const std::vector<FeedItem> items = drain(channel);
+  reader.join();
+  ASSERT_EQ(items.size(), 2u);
+  const auto& first = std::get<RowBatch>(items[0]);
+  EXPECT_EQ(first.row_numbers, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(first.rows[0], row_of({"x", "1"}));
+  ASSERT_EQ(first.bad_rows.size(), 2u);
+  EXPECT_EQ(first.bad_rows[0].message, "row 2 has 1 field but the file has 2 columns");
+  EXPECT_EQ(first.bad_rows[0].values, (std::vector<ImportValue>{ImportValue{}, std::string("2")}));
+  EXPECT_EQ(first.bad_rows[1].message, "row 3 has 3 fields but the file has 2 columns");
+  EXPECT_EQ(first.bytes_done, 30u);
+  EXPECT_EQ(std::get<RowBatch>(items[1]).row_numbers, (std::vector<std::uint64_t>{4}));
+}
+
+TEST(RowFeed, ReadErrorNamesTheRowsReadBeforeIt) {
+  std::vector<ImportRow> rows(50000, row_of({"v"}));
+  MemorySource source({"a"}, rows, 40000);
+  FeedChannel channel;
+  std::thread reader([&] { row_feed_loop(source, channel, 20000, {0}, CancelToken()); });
+  const std::vector<FeedItem> items = drain(channel);
+  reader.join();
+  ASSERT_EQ(items.size(), 3u);
+  const auto& error = std::get<AppError>(items[2]);
+  EXPECT_EQ(error.message, "a CSV field is longer than 16 MB");
+  EXPECT_EQ(error.detail, "after row 40000");
+}
+
+TEST(RowFeed, StopsOnCancelAndWhenTheLoaderIsGone) {
+  MemorySource source({"a"}, std::vector<ImportRow>(100, row_of({"v"})));
+  CancelToken cancel;
+  cancel.trigger();
+  FeedChannel channel;
+  row_feed_loop(source, channel, 10, {0}, cancel);
+  EXPECT_TRUE(std::holds_alternative<FeedChannel::Cancelled>(channel.receive(cancel)));
+  EXPECT_TRUE(drain(channel).empty());  // nothing was read
+
+  // The reader waits on a full channel and stops once the receiver drops.
+  MemorySource endless({"a"}, std::vector<ImportRow>(1000, row_of({"v"})));
+  FeedChannel full;
+  std::thread reader([&] { row_feed_loop(endless, full, 1, {0}, CancelToken()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  full.close_receiver();
+  reader.join();
+  EXPECT_LT(endless.bytes_done(), 100u);
+}
+
+}  // namespace row_feed_test
+}  // namespace pelmar

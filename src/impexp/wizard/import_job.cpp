@@ -1,0 +1,183 @@
+#include "impexp/wizard/import_job.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "ddl/ddl.hpp"
+#include "ddl/ddl_op.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/read/row_source.hpp"
+#include "jobs/job_context.hpp"
+#include "readonly/read_only_guard.hpp"
+#include "records/catalog_details.hpp"
+#include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+// The file opened on the blocking pool; a task that ended abnormally gives
+// its own text as an internal error.
+Result<std::unique_ptr<RowSource>> open_on_pool(TaskRuntime& runtime, const std::filesystem::path& path,
+                                                const ReadOptions& options) {
+  auto opened = std::make_shared<std::optional<Result<std::unique_ptr<RowSource>>>>();
+  auto task = runtime.spawn_blocking([opened, path, options] { opened->emplace(read_import_rows(path, options)); });
+  Result<void> ran = task.get();
+  if (!ran) return fail(AppError::internal(ran.error().message));
+  if (!opened->has_value()) return fail(AppError::internal("opening the file ended without an answer"));
+  return std::move(**opened);
+}
+
+// "x" with a backslash before " and \, and control characters escaped.
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char32_t c : utf8_scalars(name)) {
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (is_control_char(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::optional<AppError> import_write_refusal(bool read_only, bool production, bool confirm_production) {
+  if (read_only) return read_only_refusal();
+  if (production && !confirm_production) return AppError::query(std::string(kImportProductionRefusal));
+  return std::nullopt;
+}
+
+Result<TableInfo> require_target_table(const std::optional<TableInfo>& table) {
+  if (!table) return fail(AppError::query("choose the table to import into"));
+  return *table;
+}
+
+AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine) {
+  if (!created) return error;
+  const QuoteIdent quote = dialect_for(engine).quote_ident;
+  if (auto dropped = driver.execute("DROP TABLE " + qualify_name(table, quote)); !dropped) {
+    error.detail = fmt::format("The new table {} was created but couldn't be dropped again.", table.name);
+  }
+  return error;
+}
+
+Result<std::vector<std::string>> read_import_header(const std::filesystem::path& path, const ReadOptions& options) {
+  auto source = read_import_rows(path, options);
+  if (!source) return fail(std::move(source).error());
+  return (*source)->columns();
+}
+
+Result<std::vector<ColumnMap>> map_import_columns(SqlDriver& driver, const TableInfo& table,
+                                                  const std::vector<std::string>& file_columns) {
+  auto structure = driver.table_structure(table);
+  if (!structure) return fail(std::move(structure).error());
+  const auto& columns = structure->columns;
+  std::vector<ColumnMap> mapping;
+  std::vector<std::string> unmatched;
+  for (std::size_t at = 0; at < file_columns.size(); ++at) {
+    const std::string& name = file_columns[at];
+    auto found = std::find_if(columns.begin(), columns.end(), [&](const StructColumn& c) { return c.name == name; });
+    if (found == columns.end()) {
+      found = std::find_if(columns.begin(), columns.end(),
+                           [&](const StructColumn& c) { return equals_ignoring_ascii_case(c.name, name); });
+    }
+    if (found == columns.end()) {
+      unmatched.push_back(quoted_name(name));
+    } else {
+      mapping.push_back(ColumnMap{at, found->name});
+    }
+  }
+  if (!unmatched.empty()) {
+    return fail(AppError::query(fmt::format("{} has no column{} {} (from the file)", table.name,
+                                            unmatched.size() == 1 ? "" : "s", join_texts(unmatched, ", "))));
+  }
+  if (mapping.empty()) {
+    return fail(AppError::query(fmt::format("none of the file's columns match a column of {}", table.name)));
+  }
+  return mapping;
+}
+
+Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<std::filesystem::path>& reject_file,
+                                     SqlDriver& driver, const std::filesystem::path& path, const ImportRequest& request,
+                                     JobContext& tracker, bool read_only, bool production, bool confirm_production) {
+  if (auto refused = import_write_refusal(read_only, production, confirm_production)) return fail(std::move(*refused));
+  if (auto refused = driver.read_only_error()) return fail(std::move(*refused));
+  const SqlEngine engine = driver.engine();
+  if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
+
+  tracker.set_phase("opening the file");
+  auto opened = open_on_pool(runtime, path, request.read);
+  if (!opened) return fail(std::move(opened).error());
+  std::unique_ptr<RowSource> source = std::move(*opened);
+  const std::size_t width = source->columns().size();
+  for (const ColumnMap& map : request.mapping) {
+    if (map.source >= width) {
+      return fail(
+          AppError::query(fmt::format("the file has {} columns; column {} doesn't exist", width, map.source + 1)));
+    }
+  }
+  tracker.set_total_bytes(source->total_bytes());
+  tracker.set_total_rows(source->total_rows());
+
+  TableInfo target;
+  bool created = false;
+  if (!request.create) {
+    auto table = require_target_table(request.table);
+    if (!table) return fail(std::move(table).error());
+    target = std::move(*table);
+  } else {
+    DdlOp op{DdlOp::CreateTable{request.create->name, request.create->columns}};
+    if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
+    if (is_blank(request.create->name)) return fail(AppError::query("name the new table"));
+    if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
+    tracker.set_phase("creating the table");
+    if (auto made = driver.execute(render_ddl(op, engine)); !made) return fail(std::move(made).error());
+    created = true;
+    target = TableInfo{std::nullopt, request.create->name, TableKind::table};
+  }
+
+  std::vector<std::string> targets;
+  std::vector<std::size_t> indices;
+  for (const ColumnMap& map : request.mapping) {
+    targets.push_back(map.target);
+    indices.push_back(map.source);
+  }
+  auto plan = plan_bulk_load(driver, targets, target);
+  if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine));
+  ImportLoadOptions options{request.keys,     reject_file,      kLoadBatchRows,
+                            kRefusedRowLimit, request.on_error, request.mode};
+  auto session = driver.open_session();
+  if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine));
+  FeedReceiver feed =
+      run_bulk_blocking(runtime, std::move(source), std::move(indices), options.batch_rows, tracker.cancel_token());
+  auto loaded = bulk_load(**session, *plan, options, std::move(feed), tracker, engine);
+  if (!loaded) {
+    // Released off the error's path: giving a broken connection back may
+    // wait on the network.
+    std::shared_ptr<SqlSession> held(std::move(*session));
+    runtime.spawn_blocking([held = std::move(held)]() mutable { held.reset(); });
+    return fail(drop_created_table(std::move(loaded).error(), driver, target, created, engine));
+  }
+  session->reset();
+  return ImportOutcome{std::move(*loaded), target.name, created};
+}
+
+}  // namespace pelmar

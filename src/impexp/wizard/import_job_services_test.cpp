@@ -1,0 +1,341 @@
+// Imports into the test PostgreSQL and MariaDB, read back with psql and the
+// mariadb client.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "drivers/mod/driver.hpp"
+#include "drivers/mysql/my_client.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/read/row_source.hpp"
+#include "impexp/wizard/import_job_test_support.hpp"
+#include "records/catalog_details.hpp"
+#include "support/readback.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::import_job_testing {
+namespace import_job_services_test {
+
+using Json = nlohmann::json;
+using readback::output_of;
+using readback::shell_quoted;
+
+const std::string kDatabase = "pelmar_import_test_" + std::to_string(::getpid());
+
+std::string env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+class ImportOnServer : public ::testing::TestWithParam<Engine> {
+ protected:
+  bool pg() const { return GetParam() == Engine::postgres; }
+
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE(pg() ? "PELMAR_PG_PORT" : "PELMAR_MY_PORT");
+    auto admin = connect(pg() ? "postgres" : "");
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->execute(pg() ? "DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)"
+                                    : "DROP DATABASE IF EXISTS " + kDatabase));
+    ASSERT_TRUE(admin->execute("CREATE DATABASE " + kDatabase));
+    driver = connect(kDatabase);
+    ASSERT_TRUE(driver);
+    if (pg()) {
+      exec(R"(CREATE TABLE t (id serial PRIMARY KEY, flag boolean, data bytea, amount numeric(10,2), born date,
+                              doc jsonb, uid uuid, note text))");
+      exec("CREATE TABLE k (a text, b text, PRIMARY KEY (a, b))");
+    } else {
+      exec(R"(CREATE TABLE t (id int AUTO_INCREMENT PRIMARY KEY, flag tinyint(1), data varbinary(16),
+                              amount decimal(10,2), born date, doc json, uid char(36), note text))");
+      exec("CREATE TABLE k (a varchar(20), b varchar(20), PRIMARY KEY (a, b))");
+    }
+  }
+
+  void TearDown() override {
+    driver.reset();
+    if (auto admin = connect(pg() ? "postgres" : "")) {
+      (void)admin->execute(pg() ? "DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)"
+                                : "DROP DATABASE IF EXISTS " + kDatabase);
+    }
+  }
+
+  std::unique_ptr<SqlDriver> connect(const std::string& database) {
+    auto params = test::service_connect_params(GetParam(), database);
+    auto made = pg() ? connect_postgres(params) : connect_mysql(params);
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    return made ? std::move(*made) : nullptr;
+  }
+
+  void exec(const std::string& sql) {
+    auto ran = driver->execute(sql);
+    ASSERT_TRUE(ran) << ran.error().message << "\n" << sql;
+  }
+
+  // One value from the engine's own client.
+  std::string client(const std::string& sql) {
+    std::string out;
+    if (pg()) {
+      out = output_of("env PGPASSWORD=" + shell_quoted(env("PELMAR_PG_PASSWORD", "")) + " psql -X -q -A -t -h " +
+                      env("PELMAR_PG_HOST", "127.0.0.1") + " -p " + env("PELMAR_PG_PORT", "5432") + " -U " +
+                      env("PELMAR_PG_USER", "postgres") + " -d " + kDatabase + " -c " + shell_quoted(sql));
+    } else {
+      out = output_of("mariadb -N -B -r -h " + env("PELMAR_MY_HOST", "127.0.0.1") + " -P " +
+                      env("PELMAR_MY_PORT", "3306") + " -u " + env("PELMAR_MY_USER", "root") + " -p" +
+                      shell_quoted(env("PELMAR_MY_PASSWORD", "")) + " " + kDatabase + " -e " + shell_quoted(sql));
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // The id and amount of every row of t, as [[id, "amount"], ...].
+  Json id_amounts(const std::string& table = "t") {
+    const std::string text =
+        pg() ? client("SELECT coalesce(json_agg(json_build_array(id, amount::text) ORDER BY id), '[]') FROM " + table)
+             : client(
+                   "SELECT coalesce(JSON_ARRAYAGG(JSON_ARRAY(id, CAST(amount AS CHAR)) ORDER BY id), '[]') "
+                   "FROM " +
+                   table);
+    return Json::parse(text);
+  }
+
+  ImportRequest t_request(ImportFormat format, std::vector<std::string> columns) {
+    std::vector<ColumnMap> mapping;
+    for (std::size_t at = 0; at < columns.size(); ++at) mapping.push_back(map(at, columns[at]));
+    return request_into("t", format, std::move(mapping));
+  }
+
+  ImportHarness harness;
+  std::unique_ptr<SqlDriver> driver;
+};
+
+TEST_P(ImportOnServer, EveryKindOfValueArrivesAndSerialsGoOnAfterTheMaximum) {
+  const auto file = harness.file(
+      "rows.ndjson",
+      R"({"id":1,"flag":"yes","data":"\\x00ff","amount":1.5,"born":"2024-02-29","doc":"{\"a\": [1]}","uid":"0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10","note":"tab\there\nline \\ back \\N ü"}
+{"id":7,"flag":false,"data":"0xABcd","amount":"-7","born":null,"doc":"[]","uid":null,"note":""}
+{"id":3,"flag":"off","data":null,"amount":"2.25","born":"1999-12-31","doc":null,"uid":"F47AC10B-58CC-4372-A567-0E02B2C3D479","note":null}
+)");
+  auto request = t_request(ImportFormat::ndjson, {"id", "flag", "data", "amount", "born", "doc", "uid", "note"});
+  auto outcome = harness.run(*driver, file, request);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, 3u);
+  if (pg()) {
+    EXPECT_EQ(outcome->load.method, "COPY FROM STDIN");
+    EXPECT_EQ(outcome->load.sequences_fixed, (std::vector<std::string>{"public.t_id_seq"}));
+  } else {
+    EXPECT_TRUE(outcome->load.method.starts_with("multi-row INSERT (≤ ")) << outcome->load.method;
+    EXPECT_TRUE(outcome->load.sequences_fixed.empty());
+  }
+  exec("INSERT INTO t (note) VALUES ('next')");
+  const std::string rows =
+      pg() ? client(
+                 "SELECT json_agg(json_build_object('id', id, 'flag', flag::int, 'data', encode(data, 'hex'), "
+                 "'amount', amount::text, 'born', born::text, 'doc', doc::text, 'uid', lower(uid::text), 'note', "
+                 "note) ORDER BY id) FROM t")
+           : client(
+                 "SELECT JSON_ARRAYAGG(JSON_OBJECT('id', id, 'flag', flag, 'data', LOWER(HEX(data)), 'amount', "
+                 "CAST(amount AS CHAR), 'born', CAST(born AS CHAR), 'doc', CAST(doc AS CHAR), 'uid', LOWER(uid), "
+                 "'note', note) ORDER BY id) FROM t");
+  Json expected = Json::parse(R"([
+    {"id":1,"flag":1,"data":"00ff","amount":"1.50","born":"2024-02-29","doc":"{\"a\": [1]}","uid":"0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10","note":"tab\there\nline \\ back \\N ü"},
+    {"id":3,"flag":0,"data":null,"amount":"2.25","born":"1999-12-31","doc":null,"uid":"f47ac10b-58cc-4372-a567-0e02b2c3d479","note":null},
+    {"id":7,"flag":0,"data":"abcd","amount":"-7.00","born":null,"doc":"[]","uid":null,"note":""},
+    {"id":8,"flag":null,"data":null,"amount":null,"born":null,"doc":null,"uid":null,"note":"next"}])");
+  EXPECT_EQ(Json::parse(rows), expected);
+}
+
+// Mode × bad-row policy × existing or new table; the file's row 3 holds a
+// text for the numeric column, row 4 a field too few.
+TEST_P(ImportOnServer, ModesAndPoliciesOnExistingAndNewTables) {
+  const auto file = harness.file("rows.csv", "id,amount\n1,10\n2,20\n3,abc\n4\n5,50\n");
+  struct Case {
+    const char* name;
+    ImportMode mode;
+    ImportErrorPolicy policy;
+    bool create;
+    const char* after;
+    std::uint64_t inserted;
+    std::uint64_t rejected;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"insert reject", ImportMode::insert, ImportErrorPolicy::reject, false,
+       R"([[1,"1.00"],[2,"20.00"],[5,"50.00"],[9,"9.00"]])", 2, 3, nullptr},
+      {"upsert reject", ImportMode::upsert, ImportErrorPolicy::reject, false,
+       R"([[1,"10.00"],[2,"20.00"],[5,"50.00"],[9,"9.00"]])", 3, 2, nullptr},
+      {"truncate reject", ImportMode::truncate, ImportErrorPolicy::reject, false,
+       R"([[1,"10.00"],[2,"20.00"],[5,"50.00"]])", 3, 2, nullptr},
+      {"truncate abort", ImportMode::truncate, ImportErrorPolicy::abort, false, R"([[1,"1.00"],[9,"9.00"]])", 0, 0,
+       "row 4 has 1 field but the file has 2 columns. Nothing was imported (the transaction was rolled back)."},
+      {"upsert abort", ImportMode::upsert, ImportErrorPolicy::abort, false, R"([[1,"1.00"],[9,"9.00"]])", 0, 0,
+       "row 4 has 1 field but the file has 2 columns."},
+      {"new table reject", ImportMode::insert, ImportErrorPolicy::reject, true,
+       R"([[1,"10.00"],[2,"20.00"],[5,"50.00"]])", 3, 2, nullptr},
+      {"new table abort", ImportMode::insert, ImportErrorPolicy::abort, true, nullptr, 0, 0,
+       "row 4 has 1 field but the file has 2 columns."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DROP TABLE IF EXISTS fresh");
+    exec("DELETE FROM t");
+    exec("INSERT INTO t (id, amount) VALUES (1, 1), (9, 9)");
+    auto request = t_request(ImportFormat::csv, {"id", "amount"});
+    request.mode = c.mode;
+    request.on_error = c.policy;
+    if (c.mode == ImportMode::upsert) request.keys = {"id"};
+    std::string table = "t";
+    if (c.create) {
+      table = "fresh";
+      request.create = NewTable{"fresh",
+                                {ColumnDef{.name = "id", .data_type = "integer", .is_pk = true},
+                                 ColumnDef{.name = "amount", .data_type = "numeric(10,2)"}}};
+    }
+    std::filesystem::remove(harness.reject_path());
+    auto outcome = harness.run(*driver, file, request);
+    if (c.error) {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().message.starts_with(c.error)) << outcome.error().message;
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->load.inserted, c.inserted);
+      EXPECT_EQ(outcome->load.rejected, c.rejected);
+      EXPECT_EQ(outcome->created, c.create);
+      // Row 3's line names the server's refusal, row 4's the width.
+      const std::string rejects = read_bytes(harness.reject_path());
+      EXPECT_NE(rejects.find("\n3,"), std::string::npos) << rejects;
+      EXPECT_NE(rejects.find("abc"), std::string::npos) << rejects;
+      EXPECT_NE(rejects.find("\n4,row 4 has 1 field but the file has 2 columns,4,\n"), std::string::npos) << rejects;
+    }
+    if (c.after) {
+      EXPECT_EQ(id_amounts(table), Json::parse(c.after));
+    } else {
+      EXPECT_EQ(client(pg() ? "SELECT count(*) FROM pg_tables WHERE tablename = 'fresh'"
+                            : "SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + kDatabase +
+                                  "' AND table_name = 'fresh'"),
+                "0");
+    }
+  }
+}
+
+TEST_P(ImportOnServer, WrongColumnTypeUnderAbortNamesTheRowsWithTheHint) {
+  exec("INSERT INTO t (id, amount) VALUES (9, 9)");
+  const auto file = harness.file("rows.csv", "id,amount\n1,10\n2,abc\n3,30\n");
+  auto outcome = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message.starts_with("Rows 1–3: ")) << outcome.error().message;
+  EXPECT_TRUE(outcome.error().message.ends_with(" — Nothing was imported (the transaction was rolled back)."));
+  EXPECT_EQ(outcome.error().detail, std::string(kRejectHint));
+  EXPECT_FALSE(outcome.error().db);
+  EXPECT_EQ(id_amounts(), Json::parse(R"([[9,"9.00"]])"));
+}
+
+TEST_P(ImportOnServer, UpsertsMeetRowsOfEarlierBatches) {
+  std::string csv = "id,amount\n";
+  for (int id = 1; id <= 20000; ++id) csv += std::to_string(id) + ",1\n";
+  csv += "1,2\n";
+  const auto file = harness.file("rows.csv", csv);
+  auto request = t_request(ImportFormat::csv, {"id", "amount"});
+  request.mode = ImportMode::upsert;
+  request.keys = {"id"};
+  auto outcome = harness.run(*driver, file, request);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(client("SELECT count(*) FROM t"), "20000");
+  EXPECT_EQ(
+      client(pg() ? "SELECT amount::text FROM t WHERE id = 1" : "SELECT CAST(amount AS CHAR) FROM t WHERE id = 1"),
+      "2.00");
+
+  // Every mapped column a key: rows already there stay as they are.
+  exec("INSERT INTO k VALUES ('a', 'b')");
+  const auto keys_file = harness.file("keys.csv", "a,b\na,b\nc,d\n");
+  auto keys_request = request_into("k", ImportFormat::csv, {map(0, "a"), map(1, "b")});
+  keys_request.mode = ImportMode::upsert;
+  keys_request.keys = {"b", "a"};
+  auto keys_outcome = harness.run(*driver, keys_file, keys_request);
+  ASSERT_TRUE(keys_outcome) << keys_outcome.error().message;
+  EXPECT_EQ(client("SELECT count(*) FROM k"), "2");
+}
+
+TEST_P(ImportOnServer, KilledSessionMidLoadLeavesTheTableAsItWas) {
+  exec("INSERT INTO t (id, amount) VALUES (9, 9)");
+  const auto file = harness.file("rows.csv", "id,amount\n1,1\n2,2\n");
+  auto admin = connect(pg() ? "postgres" : "");
+  ASSERT_TRUE(admin);
+  const auto kill_others = [&](const Json& progress) {
+    if (progress["phase"] != "loading") return false;
+    if (pg()) {
+      EXPECT_TRUE(admin->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                                 kDatabase + "' AND pid <> pg_backend_pid()"));
+    } else {
+      const std::string ids = client("SELECT GROUP_CONCAT(id) FROM information_schema.processlist WHERE db = '" +
+                                     kDatabase + "' AND id <> CONNECTION_ID()");
+      std::size_t at = 0;
+      while (at < ids.size()) {
+        const std::size_t end = std::min(ids.find(',', at), ids.size());
+        (void)admin->execute("KILL " + ids.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    return false;
+  };
+  auto outcome = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}), kill_others);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().message.find(" — and the rollback failed too ("), std::string::npos)
+      << outcome.error().message;
+  EXPECT_TRUE(outcome.error().message.ends_with("); the session was discarded.")) << outcome.error().message;
+  EXPECT_EQ(id_amounts(), Json::parse(R"([[9,"9.00"]])"));
+  // The next import gets a working session.
+  auto again = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(id_amounts(), Json::parse(R"([[1,"1.00"],[2,"2.00"],[9,"9.00"]])"));
+}
+
+TEST_P(ImportOnServer, CancelWhileTheServerWorksRollsBack) {
+  if (!pg()) GTEST_SKIP() << "MySQL loads are cancelled between statements";
+  exec("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(30); RETURN NULL; END $$");
+  exec("CREATE TRIGGER slow BEFORE INSERT ON t FOR EACH STATEMENT EXECUTE FUNCTION slow()");
+  const auto file = harness.file("rows.csv", "id,amount\n1,1\n");
+  harness.cancel_after = std::chrono::milliseconds(500);
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Cancelled. Nothing was imported (the transaction was rolled back).");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
+}
+
+// The literal doubles backslashes only where the server reads them as escapes.
+TEST_P(ImportOnServer, BackslashesSurviveNoBackslashEscapes) {
+  if (pg()) GTEST_SKIP() << "a MySQL session setting";
+  const auto file = harness.file("rows.csv", "id,note\n1,a\\b\\\\c\\'d\n");
+  auto request = t_request(ImportFormat::csv, {"id", "note"});
+  auto source = read_import_rows(file, request.read);
+  ASSERT_TRUE(source);
+  auto plan = plan_bulk_load(*driver, {"id", "note"}, TableInfo{std::nullopt, "t", TableKind::table});
+  ASSERT_TRUE(plan);
+  auto session = driver->open_session();
+  ASSERT_TRUE(session);
+  auto write = (*session)->prepare_write();
+  ASSERT_TRUE(write);
+  ASSERT_TRUE(std::get<MysqlConnection*>(write->connection)
+                  ->exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')"));
+  (*session)->set_flag();
+  auto tracker = detached_job_context();
+  auto loaded = bulk_load(**session, *plan, ImportLoadOptions{},
+                          run_bulk_blocking(harness.runtime(), std::move(*source), {0, 1}, 100, CancelToken()),
+                          *tracker, SqlEngine::mysql);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(client("SELECT HEX(note) FROM t"), "615C625C5C635C2764");  // a\b\\c\'d
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ImportOnServer, ::testing::Values(Engine::postgres, Engine::mysql),
+                         [](const auto& info) { return info.param == Engine::postgres ? "Postgres" : "MariaDb"; });
+
+}  // namespace import_job_services_test
+}  // namespace pelmar::import_job_testing

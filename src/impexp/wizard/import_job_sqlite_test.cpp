@@ -1,0 +1,302 @@
+// Imports into SQLite files, read back with the sqlite3 shell.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/sqlite/sqlite_connect.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/wizard/import_job_test_support.hpp"
+#include "records/catalog_details.hpp"
+#include "support/readback.hpp"
+
+namespace pelmar::import_job_testing {
+namespace import_job_sqlite_test {
+
+using Json = nlohmann::json;
+using readback::output_of;
+using readback::shell_quoted;
+
+class SqliteImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = harness.file("target.db", "");
+    std::filesystem::remove(db_);
+    sql(R"(CREATE TABLE t (id INTEGER PRIMARY KEY, flag BOOLEAN, data BLOB, amount REAL CHECK (amount >= 0),
+                           born DATE, doc TEXT, uid TEXT, note TEXT);
+           CREATE TABLE k (a TEXT, b TEXT, PRIMARY KEY (a, b));
+           CREATE TABLE parent (id INTEGER PRIMARY KEY);
+           CREATE TABLE child (id INTEGER, parent_id INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);)");
+    ConnectParams params;
+    params.engine = Engine::sqlite;
+    params.database = db_.string();
+    auto connected = connect_sqlite(params);
+    ASSERT_TRUE(connected) << connected.error().message;
+    driver = std::move(*connected);
+  }
+
+  Json sql(const std::string& text) {
+    const std::string out = output_of("sqlite3 -json " + shell_quoted(db_.string()) + " " + shell_quoted(text));
+    return out.empty() ? Json::array() : Json::parse(out);
+  }
+
+  ImportRequest t_request(ImportFormat format, std::vector<std::string> columns) {
+    std::vector<ColumnMap> mapping;
+    for (std::size_t at = 0; at < columns.size(); ++at) mapping.push_back(map(at, columns[at]));
+    return request_into("t", format, std::move(mapping));
+  }
+
+  ImportHarness harness;
+  std::unique_ptr<SqlDriver> driver;
+
+ private:
+  std::filesystem::path db_;
+};
+
+TEST_F(SqliteImport, EveryKindOfValueArrivesAsWritten) {
+  const auto file = harness.file(
+      "rows.ndjson",
+      R"({"id":1,"flag":"yes","data":"\\x00ff","amount":1.5,"born":"2024-02-29","doc":"{\"a\": [1]}","uid":"0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10","note":"tab\there\nline \\ back \\N"}
+{"id":2,"flag":false,"data":"0xABcd","amount":7,"born":null,"doc":"[]","uid":null,"note":""}
+{"id":3,"flag":"0","data":null,"amount":"2.25","born":"1999-12-31","doc":null,"uid":"x","note":null}
+)");
+  auto request = t_request(ImportFormat::ndjson, {"id", "flag", "data", "amount", "born", "doc", "uid", "note"});
+  auto outcome = harness.run(*driver, file, request);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, 3u);
+  EXPECT_EQ(outcome->load.method, "prepared INSERT in one transaction");
+  EXPECT_FALSE(outcome->load.reject_file);
+  EXPECT_FALSE(outcome->created);
+  EXPECT_EQ(sql("SELECT id, flag, hex(data) AS data, typeof(data) AS dt, amount, born, doc, uid, note, typeof(note) "
+                "AS nt FROM t ORDER BY id"),
+            Json::parse(R"([
+    {"id":1,"flag":1,"data":"00FF","dt":"blob","amount":1.5,"born":"2024-02-29","doc":"{\"a\": [1]}","uid":"0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10","note":"tab\there\nline \\ back \\N","nt":"text"},
+    {"id":2,"flag":0,"data":"ABCD","dt":"blob","amount":7.0,"born":null,"doc":"[]","uid":null,"note":"","nt":"text"},
+    {"id":3,"flag":0,"data":"","dt":"null","amount":2.25,"born":"1999-12-31","doc":null,"uid":"x","note":null,"nt":"null"}])"));
+  // The phases in order, each once.
+  std::vector<std::string> phases;
+  for (const std::string& phase : harness.phases) {
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"opening the file", "loading", "finishing", "committing"}));
+}
+
+// Mode × bad-row policy × existing or new table. The file's third row breaks
+// the CHECK of amount; row 4 has a field too few.
+TEST_F(SqliteImport, ModesAndPoliciesOnExistingAndNewTables) {
+  const auto file = harness.file("rows.csv", "id,amount\n1,10\n2,20\n3,-1\n4\n5,50\n");
+  struct Case {
+    const char* name;
+    ImportMode mode;
+    ImportErrorPolicy policy;
+    bool create;
+    const char* after;  // ids and amounts afterwards
+    std::uint64_t inserted;
+    std::uint64_t rejected;
+    const char* error;  // the start of the message of a failed import
+  };
+  const Case cases[] = {
+      {"insert abort", ImportMode::insert, ImportErrorPolicy::abort, false, "[[1,1.0],[9,9.0]]", 0, 0,
+       "row 4 has 1 field but the file has 2 columns. Nothing was imported (the transaction was rolled back)."},
+      {"insert reject", ImportMode::insert, ImportErrorPolicy::reject, false, "[[1,1.0],[2,20.0],[5,50.0],[9,9.0]]", 2,
+       3, nullptr},
+      {"upsert reject", ImportMode::upsert, ImportErrorPolicy::reject, false, "[[1,10.0],[2,20.0],[5,50.0],[9,9.0]]", 3,
+       2, nullptr},
+      {"truncate reject", ImportMode::truncate, ImportErrorPolicy::reject, false, "[[1,10.0],[2,20.0],[5,50.0]]", 3, 2,
+       nullptr},
+      {"truncate abort", ImportMode::truncate, ImportErrorPolicy::abort, false, "[[1,1.0],[9,9.0]]", 0, 0,
+       "row 4 has 1 field but the file has 2 columns."},
+      {"new table reject", ImportMode::insert, ImportErrorPolicy::reject, true, "[[1,10.0],[2,20.0],[3,-1.0],[5,50.0]]",
+       4, 1, nullptr},
+      {"new table abort", ImportMode::insert, ImportErrorPolicy::abort, true, nullptr, 0, 0,
+       "row 4 has 1 field but the file has 2 columns. Nothing was imported (the transaction was rolled back)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TABLE IF EXISTS fresh; DELETE FROM t; INSERT INTO t (id, amount) VALUES (1, 1), (9, 9);");
+    auto request = t_request(ImportFormat::csv, {"id", "amount"});
+    request.mode = c.mode;
+    request.on_error = c.policy;
+    if (c.mode == ImportMode::upsert) request.keys = {"id"};
+    std::string table = "t";
+    if (c.create) {
+      table = "fresh";
+      NewTable fresh{"fresh", {}};
+      fresh.columns.push_back(ColumnDef{.name = "id", .data_type = "INTEGER"});
+      fresh.columns.push_back(ColumnDef{.name = "amount", .data_type = "REAL"});
+      request.create = fresh;
+    }
+    std::filesystem::remove(harness.reject_path());
+    auto outcome = harness.run(*driver, file, request);
+    if (c.error) {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().message.starts_with(c.error)) << outcome.error().message;
+      EXPECT_EQ(outcome.error().kind, ErrorKind::queryError);
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->load.inserted, c.inserted);
+      EXPECT_EQ(outcome->load.rejected, c.rejected);
+      EXPECT_EQ(outcome->created, c.create);
+      EXPECT_EQ(outcome->load.reject_file, harness.reject_path().string());
+    }
+    if (c.after) {
+      Json rows = Json::array();
+      for (const Json& row : sql("SELECT id, amount FROM " + table + " ORDER BY id")) {
+        rows.push_back({row["id"], row["amount"]});
+      }
+      EXPECT_EQ(rows, Json::parse(c.after));
+    } else {
+      EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name = 'fresh'"), Json::array()) << "created table dropped";
+    }
+  }
+}
+
+TEST_F(SqliteImport, RejectFileListsRowsInFileOrderWithTheFirstLineOfTheError) {
+  const auto file = harness.file("rows.csv", "id,amount,note\n1,1,a\n2,2,b\n3,3\n4,4,\"x, y\"\n5,-5,e\n6,6,f\n");
+  auto request = t_request(ImportFormat::csv, {"id", "amount", "note"});
+  request.on_error = ImportErrorPolicy::reject;
+  auto outcome = harness.run(*driver, file, request);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, 4u);
+  EXPECT_EQ(outcome->load.rejected, 2u);
+  EXPECT_EQ(read_bytes(harness.reject_path()),
+            "row,error,id,amount,note\n"
+            "3,row 3 has 2 fields but the file has 3 columns,3,3,\n"
+            "5,CHECK constraint failed: amount >= 0,5,-5,e\n");
+  EXPECT_EQ(harness.last->progress_snapshot().rejected, 2u);
+  EXPECT_EQ(harness.last->progress_snapshot().rows, 5u);
+}
+
+TEST_F(SqliteImport, RefusedSecondBatchIsNamedByItsRowsWithTheHint) {
+  std::string csv = "id,amount\n";
+  for (int id = 1; id <= 40000; ++id) csv += std::to_string(id) + "," + (id == 30000 ? "-1" : "1") + "\n";
+  const auto file = harness.file("rows.csv", csv);
+  auto outcome = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "Rows 20001–40000: CHECK constraint failed: amount >= 0 — Nothing was imported (the transaction was "
+            "rolled back).");
+  EXPECT_EQ(outcome.error().detail, std::string(kRejectHint));
+  EXPECT_FALSE(outcome.error().db);
+  EXPECT_EQ(sql("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqliteImport, MoreThanTheRefusedRowLimitStopsTheLoad) {
+  for (const int bad : {100000, 100001}) {
+    SCOPED_TRACE(bad);
+    std::string csv = "id,amount\n";
+    for (int row = 0; row < bad; ++row) csv += "7\n";
+    csv += "1,1\n";
+    const auto file = harness.file("rows.csv", csv);
+    auto request = t_request(ImportFormat::csv, {"id", "amount"});
+    request.on_error = ImportErrorPolicy::reject;
+    auto outcome = harness.run(*driver, file, request);
+    if (bad == 100000) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->load.rejected, 100000u);
+      EXPECT_EQ(outcome->load.inserted, 1u);
+      sql("DELETE FROM t");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message,
+                "More than 100000 rows were refused — stopping. Check the column mapping and the options. Nothing "
+                "was imported (the transaction was rolled back).");
+      EXPECT_EQ(sql("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+    }
+  }
+}
+
+TEST_F(SqliteImport, UpsertWhoseColumnsAreAllKeysLeavesExistingRows) {
+  sql("INSERT INTO k VALUES ('a', 'b')");
+  const auto file = harness.file("rows.csv", "a,b\na,b\nc,d\n");
+  auto request = request_into("k", ImportFormat::csv, {map(0, "a"), map(1, "b")});
+  request.mode = ImportMode::upsert;
+  request.keys = {"b", "a"};
+  auto outcome = harness.run(*driver, file, request);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(sql("SELECT a, b FROM k ORDER BY a"), Json::parse(R"([{"a":"a","b":"b"},{"a":"c","b":"d"}])"));
+
+  request.keys = {};
+  EXPECT_EQ(harness.run(*driver, file, request).error().message,
+            "an upsert needs key columns (a unique key of the table)");
+  request.keys = {"A"};
+  EXPECT_EQ(harness.run(*driver, file, request).error().message, "key column A isn't imported");
+}
+
+TEST_F(SqliteImport, FailedCommitKeepsNothing) {
+  const auto file = harness.file("rows.csv", "id,parent_id\n1,42\n");
+  auto request = request_into("child", ImportFormat::csv, {map(0, "id"), map(1, "parent_id")});
+  auto outcome = harness.run(*driver, file, request);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "The import couldn't be committed: FOREIGN KEY constraint failed — Nothing was imported (the transaction "
+            "was rolled back).");
+  EXPECT_EQ(sql("SELECT count(*) AS n FROM child"), Json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqliteImport, CancelWhileWaitingAndDuringRetriesLeavesTheTableAsItWas) {
+  sql("INSERT INTO t (id, amount) VALUES (1, 1)");
+  const auto file = harness.file("rows.csv", "id,amount\n2,2\n3,-3\n4,-4\n5,5\n");
+  auto request = t_request(ImportFormat::csv, {"id", "amount"});
+  request.on_error = ImportErrorPolicy::reject;
+  const std::string cancelled = "Cancelled. Nothing was imported (the transaction was rolled back).";
+
+  auto waiting = harness.run(*driver, file, request, [](const Json& p) { return p["phase"] == "loading"; });
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().message, cancelled);
+  EXPECT_EQ(waiting.error().kind, ErrorKind::queryError);
+
+  auto retrying = harness.run(*driver, file, request, [](const Json& p) { return p["rejected"] == 1; });
+  ASSERT_FALSE(retrying);
+  EXPECT_EQ(retrying.error().message, cancelled);
+  EXPECT_EQ(sql("SELECT id FROM t"), Json::parse(R"([{"id":1}])"));
+}
+
+TEST_F(SqliteImport, RefusalsBeforeAnythingIsWritten) {
+  const auto file = harness.file("rows.csv", "id,amount,note\n1,1,a\n");
+  auto request = t_request(ImportFormat::csv, {"id", "amount", "note"});
+  EXPECT_EQ(harness.run(*driver, file, request, {}, true).error().message,
+            "This connection is read-only — writes are blocked. Turn off “Read-only” in the connection settings to "
+            "allow changes.");
+  EXPECT_EQ(harness.run(*driver, file, request, {}, false, true, false).error().message, kImportProductionRefusal);
+
+  const struct {
+    const char* name;
+    std::function<void(ImportRequest&)> change;
+    const char* message;
+  } cases[] = {
+      {"empty mapping", [](ImportRequest& r) { r.mapping.clear(); }, "map at least one column"},
+      {"past the columns", [](ImportRequest& r) { r.mapping[0].source = 3; },
+       "the file has 3 columns; column 4 doesn't exist"},
+      {"no table", [](ImportRequest& r) { r.table.reset(); }, "choose the table to import into"},
+      {"blank new name",
+       [](ImportRequest& r) {
+         r.create = NewTable{"   ", {ColumnDef{.name = "id", .data_type = "INTEGER"}}};
+       },
+       "name the new table"},
+      {"letter case", [](ImportRequest& r) { r.mapping[0].target = "ID"; }, "table t has no column ID"},
+      {"twice", [](ImportRequest& r) { r.mapping[1].target = "id"; }, "column id is mapped twice"},
+  };
+  for (const auto& c : cases) {
+    ImportRequest changed = request;
+    c.change(changed);
+    auto outcome = harness.run(*driver, file, changed);
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().message, c.message) << c.name;
+  }
+  EXPECT_EQ(sql("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+  EXPECT_EQ(sql("SELECT count(*) AS n FROM sqlite_master WHERE name = '   '"), Json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqliteImport, HeaderMappingMatchesNamesAndNamesWhatIsMissing) {
+  const TableInfo t{std::nullopt, "t", TableKind::table};
+  auto mapped = map_import_columns(*driver, t, {"ID", "Amount"});
+  ASSERT_TRUE(mapped) << mapped.error().message;
+  EXPECT_EQ(*mapped, (std::vector<ColumnMap>{map(0, "id"), map(1, "amount")}));
+  EXPECT_EQ(map_import_columns(*driver, t, {"id", "x"}).error().message, "t has no column \"x\" (from the file)");
+  EXPECT_EQ(map_import_columns(*driver, t, {"x", "y\"z"}).error().message,
+            "t has no columns \"x\", \"y\\\"z\" (from the file)");
+  EXPECT_EQ(map_import_columns(*driver, t, {}).error().message, "none of the file's columns match a column of t");
+}
+
+}  // namespace import_job_sqlite_test
+}  // namespace pelmar::import_job_testing
