@@ -3,7 +3,6 @@
 // without the key say why they stay read-only.
 //
 //   node tests/e2e/resultedit.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/resultedit
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { By, Key, until } from 'selenium-webdriver';
@@ -13,7 +12,6 @@ import {
   click,
   find,
   kStepMs,
-  postToHost,
   rootKind,
   runSteps,
   runWindowTest,
@@ -21,19 +19,11 @@ import {
   shot,
   sleep,
   textOf,
-  typeInto,
+  pgSql,
+  sqliteSql,
+  saveAndOpenConnection,
+  replaceEditorText,
 } from './harness.mjs';
-
-function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
-
-function sqliteSql(file) {
-  return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-}
 
 const kFixture = `DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pets; DROP TABLE IF EXISTS re_people;
   CREATE TABLE re_people (id integer PRIMARY KEY, name text NOT NULL, city text);
@@ -42,7 +32,7 @@ const kFixture = `DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pe
   INSERT INTO re_pets VALUES (1, 1, 'rex'), (2, 2, 'tom');
   CREATE VIEW re_people_view AS SELECT * FROM re_people;`;
 
-function steps(driver, { name, prefix, sql, saveConfig }) {
+function steps(driver, { prefix, sql, saveConfig }) {
   // Another connection's tabs may stay in the page, hidden: only the shown editor counts.
   const editor = async () => {
     let shown = null;
@@ -56,12 +46,7 @@ function steps(driver, { name, prefix, sql, saveConfig }) {
   };
 
   async function runSql(text) {
-    const content = await editor();
-    await content.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await content.sendKeys(text);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await replaceEditorText(driver, await editor(), text);
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
     await driver.wait(until.elementLocated(By.css('[data-testid="run-status"][data-status="done"]')), kStepMs,
                       `${text} did not finish`);
@@ -91,16 +76,7 @@ function steps(driver, { name, prefix, sql, saveConfig }) {
 
   return {
     [`${prefix}-open`]: async () => {
-      const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: saveConfig });
-      check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
-      await driver.navigate().refresh();
-      await rootKind(driver, 'main');
-      await driver.wait(async () => (await driver.findElements(By.css('#launcher-search, .rail-add'))).length > 0,
-                        kStepMs, 'neither the launcher nor the workspace appeared');
-      await sleep(1000);
-      if ((await driver.findElements(By.css('.rail-add'))).length > 0) await click(driver, '.rail-add');
-      await typeInto(driver, '#launcher-search', name);
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await saveAndOpenConnection(driver, saveConfig);
       await find(driver, `.table-row[data-table$="re_people"]`);
       await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
       await editor();
@@ -125,8 +101,14 @@ function steps(driver, { name, prefix, sql, saveConfig }) {
       for (const button of buttons) if ((await button.getText()).trim() === 'Commit') commit = button;
       check(commit !== null, 'no Commit button');
       await commit.click();
-      await driver.wait(async () => sql('SELECT name FROM re_people WHERE id = 2') === 'bea', kStepMs,
-                        'the edit never reached the database');
+      // The sqlite3 shell may meet the file locked while the commit writes: it reads again.
+      await driver.wait(async () => {
+        try {
+          return sql('SELECT name FROM re_people WHERE id = 2') === 'bea';
+        } catch {
+          return false;
+        }
+      }, kStepMs, 'the edit never reached the database');
       // The statement runs again: the new result shows the stored value, unstaged, and is editable again.
       await driver.wait(async () => {
         try {
@@ -171,7 +153,7 @@ async function scenario({ driver, work }) {
       await rootKind(driver, 'main');
     },
     ...steps(driver, {
-      name: 'Edit PG', prefix: 'pg', sql: pgSql,
+      prefix: 'pg', sql: pgSql,
       saveConfig: {
         config: { ...base, id: 'edit-pg', name: 'Edit PG', engine: 'postgres', host: pg.host, port: pg.port,
                   username: pg.user, database: 'postgres' },
@@ -179,7 +161,7 @@ async function scenario({ driver, work }) {
       },
     }),
     ...steps(driver, {
-      name: 'Edit SQLite', prefix: 'sqlite', sql: sqlite,
+      prefix: 'sqlite', sql: sqlite,
       saveConfig: {
         config: { ...base, id: 'edit-sqlite', name: 'Edit SQLite', engine: 'sqlite', database: sqliteFile },
         password: null, sshSecret: null,

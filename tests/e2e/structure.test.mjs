@@ -3,7 +3,6 @@
 // (add a column, comment it, drop it behind the typed confirmation, rename the table and see the sidebar follow).
 //
 //   node tests/e2e/structure.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/structure
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { By, Key } from 'selenium-webdriver';
@@ -21,18 +20,9 @@ import {
   runSteps,
   runWindowTest,
   sleep,
+  pgSql,
+  sqliteSql,
 } from './harness.mjs';
-
-function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
-
-function sqliteSql(file) {
-  return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-}
 
 // Order lines: a composite key, a foreign key with an action, a check, a unique and an expression index,
 // comments and a trigger.
