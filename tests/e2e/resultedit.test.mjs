@@ -25,6 +25,8 @@ import {
   replaceEditorText,
 } from './harness.mjs';
 
+const kEditor = 'e2e_result_editor';
+
 const kFixture = `DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pets; DROP TABLE IF EXISTS re_people;
   CREATE TABLE re_people (id integer PRIMARY KEY, name text NOT NULL, city text);
   CREATE TABLE re_pets (id integer PRIMARY KEY, owner integer, name text);
@@ -50,6 +52,13 @@ function steps(driver, { prefix, sql, saveConfig }) {
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
     await driver.wait(until.elementLocated(By.css('[data-testid="run-status"][data-status="done"]')), kStepMs,
                       `${text} did not finish`);
+  }
+
+  async function pendingCommit() {
+    for (const button of await driver.findElements(By.css('.pending-bar button'))) {
+      if ((await button.getText()).trim() === 'Commit') return button.click();
+    }
+    throw new Error('no Commit button');
   }
 
   async function cellTexts(column) {
@@ -123,6 +132,35 @@ function steps(driver, { prefix, sql, saveConfig }) {
       check((await driver.findElements(By.css('.pending-bar'))).length === 0, 'the pending bar stayed');
       await shot(driver, `${prefix}-03-committed-and-rerun`);
     },
+    ...(prefix !== 'pg' ? {} : {
+      [`${prefix}-connection-lost-keeps-edits`]: async () => {
+        const cell = await find(driver, '[data-testid="run-rows"] tr[data-row="0"] td[data-column="name"]');
+        await driver.actions().doubleClick(cell).perform();
+        await (await find(driver, '.inline-editor input')).sendKeys('lost', Key.ENTER);
+        await find(driver, '[data-testid="run-rows"] tr[data-row="0"] td.dirty[data-column="name"]');
+        // Every session of the program ends and no new one gets in, as while the server is away.
+        sql(`ALTER ROLE ${kEditor} NOLOGIN;
+             SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '${kEditor}'`);
+        await pendingCommit();
+        let notice = '';
+        await driver.wait(async () => {
+          const found = await driver.findElements(By.css('.commit-notice'));
+          notice = found.length > 0 ? await found[0].getText() : '';
+          return notice !== '';
+        }, kStepMs, 'no notice after the lost connection');
+        check(/ — nothing was applied; your pending changes are kept\.$/.test(notice), `the notice: ${notice}`);
+        sameJson(sql('SELECT name FROM re_people WHERE id = 1'), 'ann', 'nothing reached the database');
+        sameJson(await textOf(driver, '.pending-bar .pending-count'), '1 pending change', 'the edit is kept');
+        await find(driver, '[data-testid="run-rows"] tr[data-row="0"] td.dirty[data-column="name"]');
+        await shot(driver, `${prefix}-03b-connection-lost`);
+        // Back again: the kept edit commits.
+        sql(`ALTER ROLE ${kEditor} LOGIN`);
+        await pendingCommit();
+        await driver.wait(async () => sql('SELECT name FROM re_people WHERE id = 1') === 'lost', kStepMs,
+                          'the kept edit never reached the database');
+        await shot(driver, `${prefix}-03c-committed-after-reconnect`);
+      },
+    }),
     [`${prefix}-join-refused`]: async () => {
       await readOnlyReason('SELECT p.id, q.name FROM re_people p JOIN re_pets q ON q.owner = p.id',
                            'read-only: not a simple single-table SELECT');
@@ -143,12 +181,16 @@ async function scenario({ driver, work }) {
   const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
   pgSql(kFixture);
+  // The PG connection logs in as a role of its own, so that the test can shut it out as a lost server would.
+  pgSql(`DROP ROLE IF EXISTS ${kEditor}; CREATE ROLE ${kEditor} LOGIN PASSWORD 'editor-pw';
+         GRANT ALL ON re_people, re_pets, re_people_view TO ${kEditor}`);
   const sqliteFile = join(work, 'resultedit.sqlite');
   const sqlite = sqliteSql(sqliteFile);
   sqlite(kFixture.replace('DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pets; DROP TABLE IF EXISTS re_people;', ''));
 
   const base = { color: 'gray', isProduction: false, ssh: null };
-  await runSteps(driver, {
+  try {
+    await runSteps(driver, {
     async mainWindow() {
       await rootKind(driver, 'main');
     },
@@ -156,8 +198,8 @@ async function scenario({ driver, work }) {
       prefix: 'pg', sql: pgSql,
       saveConfig: {
         config: { ...base, id: 'edit-pg', name: 'Edit PG', engine: 'postgres', host: pg.host, port: pg.port,
-                  username: pg.user, database: 'postgres' },
-        password: pg.password, sshSecret: null,
+                  username: kEditor, database: 'postgres' },
+        password: 'editor-pw', sshSecret: null,
       },
     }),
     ...steps(driver, {
@@ -168,6 +210,9 @@ async function scenario({ driver, work }) {
       },
     }),
   });
+  } finally {
+    pgSql(`DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pets, re_people; DROP ROLE IF EXISTS ${kEditor}`);
+  }
 }
 
 await runWindowTest(scenario);
