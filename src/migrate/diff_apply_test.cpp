@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "code_objects/object_script.hpp"
@@ -92,6 +95,17 @@ TEST_F(DiffApplySqlite, RunsOnceAndAuditsBeforeAndAfter) {
   EXPECT_EQ(entries[1].event.detail,
             std::optional<std::string>("schema diff down script: 1 statement(s), one transaction"));
   EXPECT_EQ(entries[0].outcome, AuditOutcome::ok);
+}
+
+TEST_F(DiffApplySqlite, TwoConcurrentAppliesOfOneTokenRunItOnce) {
+  const std::string once = token({"CREATE TABLE a (x INTEGER);"});
+  auto first = std::async(std::launch::async, [&] { return apply(once); });
+  auto second = std::async(std::launch::async, [&] { return apply(once, "tab__main__1"); });
+  const std::vector<Reply> replies = {first.get(), second.get()};
+  EXPECT_EQ(
+      std::ranges::count_if(replies, [](const Reply& reply) { return reply.outcome == Reply::Outcome::resolved; }), 1);
+  EXPECT_EQ(audit->settled_entries().size(), 1U);
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"a", "keep"}));
 }
 
 TEST_F(DiffApplySqlite, FailingStepLeavesTheTargetAsItWas) {

@@ -10,6 +10,7 @@
 
 #include "commands/test_support.hpp"
 #include "diff/snapshot_file.hpp"
+#include "drivers/mod/driver_stubs.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "migrate/diff_commands.hpp"
 #include "typemap/typemap_file.hpp"
@@ -169,6 +170,12 @@ TEST_F(DiffCommandsFixture, ComparesBaselinesAndKeepsTheDiffForItsWindow) {
                                     {"target", {{"kind", "connection"}, {"id", "x"}}},
                                     {"includeDrops", false}}),
                "connectionFailed", "not connected");
+  registry->insert_live_connection(scoped_key_for_owner("main", "kv"),
+                                   LiveConnection(std::make_unique<StubKvDriver>()));
+  expect_error(call("diff_schema", {{"source", {{"kind", "connection"}, {"id", "kv"}}},
+                                    {"target", snapshot_side("b")},
+                                    {"includeDrops", false}}),
+               "queryError", "schema diff needs SQL connections");
 
   const Reply compared =
       call("diff_schema", {{"source", snapshot_side("a")}, {"target", snapshot_side("b")}, {"includeDrops", true}});

@@ -2,7 +2,6 @@
 // yet" while the text differs, Apply, and Reload from server.
 //
 //   node tests/e2e/codeobject.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/codeobject
-import { execFileSync } from 'node:child_process';
 
 import { By, Key } from 'selenium-webdriver';
 
@@ -21,17 +20,12 @@ import {
   shot,
   testPostgres,
   waitForText,
+  pgSql,
+  replaceEditorText,
 } from './harness.mjs';
 
 const kConnection = 'Objects PG';
 const kView = { schema: 'public', name: 'co_people', kind: 'view' };
-
-function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
 
 const viewNumber = () => pgSql("SELECT pg_get_viewdef('public.co_people'::regclass)").match(/(\d+) AS n/)?.[1];
 
@@ -66,10 +60,7 @@ async function scenario({ driver }) {
     },
     async editAndApply() {
       const content = await find(driver, '.tab-body:not([style*="display: none"]) .cm-content');
-      await content.click();
-      await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-      await content.sendKeys('CREATE OR REPLACE VIEW public.co_people AS SELECT 2 AS n');
-      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await replaceEditorText(driver, content, 'CREATE OR REPLACE VIEW public.co_people AS SELECT 2 AS n');
       await waitForText(driver, '[data-testid="not-applied"]', /^not applied yet$/, 'the unapplied mark');
       await shot(driver, '02-not-applied-yet');
       await click(driver, '[data-action="apply-object"]');
@@ -81,10 +72,7 @@ async function scenario({ driver }) {
     },
     async applyFailureIsShown() {
       const content = await find(driver, '.tab-body:not([style*="display: none"]) .cm-content');
-      await content.click();
-      await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-      await content.sendKeys('CREATE OR REPLACE VIEW public.co_people AS SELEC 5 AS n');
-      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await replaceEditorText(driver, content, 'CREATE OR REPLACE VIEW public.co_people AS SELEC 5 AS n');
       await click(driver, '[data-action="apply-object"]');
       await waitForText(driver, '[data-testid="code-object-error"]', /SELEC|syntax/, 'the failure notice');
       sameJson(viewNumber(), '2', 'the failed apply changed nothing');

@@ -3,7 +3,6 @@
 // changed underneath.
 //
 //   node tests/e2e/grid.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/grid
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { By, Key, until } from 'selenium-webdriver';
@@ -18,25 +17,15 @@ import {
   typeInto,
   textOf,
   waitForText,
-  postToHost,
   kStepMs,
   runSteps,
   runWindowTest,
-  sleep,
+  pgSql,
+  sqliteSql,
+  saveAndOpenConnection,
 } from './harness.mjs';
 
 const kRows = 650;
-
-function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
-
-function sqliteSql(file) {
-  return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-}
 
 // Person n: amount n × 1.5, a big integer beyond 2^53, and no note for every seventh.
 const kFixture = {
@@ -113,20 +102,10 @@ async function editCell(driver, row, column, text) {
                     kStepMs, `the edit of ${column} in row ${row} was not staged`);
 }
 
-function tableSteps(driver, { name, prefix, sql, saveConfig }) {
+function tableSteps(driver, { prefix, sql, saveConfig }) {
   return {
     [`${prefix}-connect`]: async () => {
-      const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: saveConfig });
-      check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
-      await driver.navigate().refresh();
-      await rootKind(driver, 'main');
-      // A reload brings the open connections of the session back; the launcher then opens from the rail.
-      await driver.wait(async () => (await driver.findElements(By.css('#launcher-search, .rail-add'))).length > 0,
-                        kStepMs, 'neither the launcher nor the workspace appeared');
-      await sleep(1000);
-      if ((await driver.findElements(By.css('.rail-add'))).length > 0) await click(driver, '.rail-add');
-      await typeInto(driver, '#launcher-search', name);
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await saveAndOpenConnection(driver, saveConfig);
       await click(driver, '.table-row[data-table$="people"]');
       const rows = await waitForRows(driver, (shown) => shown.length > 0, 'first page');
       sameJson(rows[0].name, 'person 1', 'first row');
@@ -256,7 +235,7 @@ async function scenario({ driver, work }) {
       await rootKind(driver, 'main');
     },
     ...tableSteps(driver, {
-      name: 'Grid PG', prefix: 'pg', sql: pgSql,
+      prefix: 'pg', sql: pgSql,
       saveConfig: {
         config: { ...base, id: 'grid-pg', name: 'Grid PG', engine: 'postgres', host: pg.host, port: pg.port,
                   username: pg.user, database: 'postgres' },
@@ -264,7 +243,7 @@ async function scenario({ driver, work }) {
       },
     }),
     ...tableSteps(driver, {
-      name: 'Grid SQLite', prefix: 'sqlite', sql: sqlite,
+      prefix: 'sqlite', sql: sqlite,
       saveConfig: {
         config: { ...base, id: 'grid-sqlite', name: 'Grid SQLite', engine: 'sqlite', database: sqliteFile },
         password: null, sshSecret: null,

@@ -405,3 +405,40 @@ export async function runWindowTest(scenario) {
   process.exit(failed ? 1 : 0);
 }
 
+// Runs SQL on the test PostgreSQL with psql and answers its unaligned output.
+export function pgSql(sql) {
+  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
+                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
+                               '-c', sql],
+                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
+}
+
+// A function that runs SQL on a SQLite file with the sqlite3 shell.
+export function sqliteSql(file) {
+  return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
+}
+
+// Replaces a code editor's text as a user does: select all, delete, type; Escape closes a completion list.
+export async function replaceEditorText(driver, content, text) {
+  await content.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+  await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+  await content.sendKeys(text);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+}
+
+// Saves a connection through the bridge, reloads the page and opens it from the launcher (or the rail's "+").
+export async function saveAndOpenConnection(driver, saveArgs) {
+  const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: saveArgs });
+  check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
+  await driver.navigate().refresh();
+  await rootKind(driver, 'main');
+  // A reload brings the open connections of the session back; the launcher then opens from the rail.
+  await driver.wait(async () => (await driver.findElements(By.css('#launcher-search, .rail-add'))).length > 0,
+                    kStepMs, 'neither the launcher nor the workspace appeared');
+  await sleep(1000);
+  if ((await driver.findElements(By.css('.rail-add'))).length > 0) await click(driver, '.rail-add');
+  await typeInto(driver, '#launcher-search', saveArgs.config.name);
+  await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+}
+

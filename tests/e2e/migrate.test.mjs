@@ -3,7 +3,7 @@
 // migration saved to the query library, its failing step rolled back, then applied through the type-to-confirm
 // dialog until the schemas match,
 // a baseline saved and compared with, the script opened in a query tab; then who can write to a table, a
-// principal's grants, a GRANT script in a query tab, and the SQLite note.
+// principal's grants, a GRANT script in a query tab, who can write to a MariaDB table, and the SQLite note.
 //
 //   node tests/e2e/migrate.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/migrate
 import { execFileSync } from 'node:child_process';
@@ -31,12 +31,20 @@ const kSuffix = String(process.pid);
 const kSource = `e2e_mig_src_${kSuffix}`;
 const kTarget = `e2e_mig_dst_${kSuffix}`;
 const kRole = `e2e_mig_clerk_${kSuffix}`;
+const kMyDatabase = `e2e_mig_my_${kSuffix}`;
+const kMyUser = `e2e_mig_writer_${kSuffix}`;
 
 function psql(database, sql) {
   return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
                                '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', database,
                                '-c', sql],
                       { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
+}
+
+function mariadb(sql) {
+  return execFileSync('mariadb', ['-h', process.env.PELMAR_MY_HOST, '-P', process.env.PELMAR_MY_PORT, '-u',
+                                  process.env.PELMAR_MY_USER, '-N', '-e', sql],
+                      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: process.env.PELMAR_MY_PASSWORD } }).trim();
 }
 
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
@@ -53,6 +61,9 @@ async function scenario({ driver, work }) {
   psql(kTarget, 'CREATE TABLE customers (id int PRIMARY KEY, email text); ' +
                 "INSERT INTO customers VALUES (1, 'a@example.com'), (2, NULL), (3, NULL); " +
                 `GRANT INSERT, UPDATE ON customers TO ${kRole}`);
+  mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}; DROP USER IF EXISTS '${kMyUser}'@'%'; ` +
+          `CREATE DATABASE ${kMyDatabase}; CREATE TABLE ${kMyDatabase}.items (id int PRIMARY KEY); ` +
+          `CREATE USER '${kMyUser}'@'%'; GRANT INSERT, DELETE ON ${kMyDatabase}.items TO '${kMyUser}'@'%'`);
   const sqliteFile = join(work, 'notes.sqlite');
   execFileSync('sqlite3', [sqliteFile, 'CREATE TABLE notes (id INTEGER PRIMARY KEY)']);
 
@@ -62,6 +73,10 @@ async function scenario({ driver, work }) {
   const profiles = [
     { config: { ...base, id: 'mig-src', name: 'Mig Source', database: kSource } },
     { config: { ...base, id: 'mig-dst', name: 'Mig Target', database: kTarget, color: 'red', isProduction: true } },
+    { config: { color: 'gray', isProduction: false, ssh: null, id: 'mig-maria', name: 'Mig Maria', engine: 'mysql',
+                host: process.env.PELMAR_MY_HOST, port: Number(process.env.PELMAR_MY_PORT),
+                username: process.env.PELMAR_MY_USER, database: kMyDatabase },
+      password: process.env.PELMAR_MY_PASSWORD },
     { config: { color: 'gray', isProduction: false, ssh: null, id: 'mig-lite', name: 'Mig Notes', engine: 'sqlite',
                 database: sqliteFile } },
   ];
@@ -94,7 +109,7 @@ async function scenario({ driver, work }) {
       await rootKind(driver, 'main');
       for (const profile of profiles) {
         const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection',
-          args: { ...profile, password: profile.config.engine === 'sqlite' ? null : process.env.PELMAR_PG_PASSWORD,
+          args: { password: profile.config.engine === 'sqlite' ? null : process.env.PELMAR_PG_PASSWORD, ...profile,
                   sshSecret: null } });
         check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
       }
@@ -158,8 +173,9 @@ async function scenario({ driver, work }) {
     async applyThroughTheTypeToConfirmDialog() {
       psql(kTarget, "UPDATE customers SET email = 'none@example.com' WHERE email IS NULL");
       await click(driver, '[data-action="compare"]');
-      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="diff-error"]'))).length === 0,
-                        kStepMs, 'the error stayed after comparing again');
+      // The new comparison drops the risk report; its own script brings the new token.
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="risk-panel"]'))).length === 0,
+                        kStepMs, 'the comparison did not come back');
       await click(driver, '[data-action="apply"]');
       await typeInto(driver, '#danger-field', 'Mig Target');
       await (await find(driver, '#danger-field')).sendKeys(Key.ENTER);
@@ -221,11 +237,28 @@ async function scenario({ driver, work }) {
                         'the GRANT is not in an editor');
       await shot(driver, '12-grant-tab');
     },
+    async rolesOnMariaDb() {
+      await openAnother('Mig Maria');
+      await find(driver, '.table-row[data-table$="items"]');
+      await fromPalette('roles', 'Roles and grants');
+      await find(driver, '[data-testid="roles-view"]');
+      await driver.executeScript(
+        'const select = document.querySelector(\'[data-testid="roles-table"]\');' +
+        'select.value = [...select.options].find((option) => option.value.endsWith(".items")).value;' +
+        'select.dispatchEvent(new Event("change"));');
+      const answer = await waitForText(driver, '[data-testid="roles-answer"]', /can write to/, 'the MariaDB answer');
+      check(/items/.test(answer), answer);
+      await find(driver, `[data-testid="roles-view"] a[data-principal^="${kMyUser}"]`);
+      await shot(driver, '13-roles-mariadb');
+      await (await find(driver, '[data-action="script-toggle"]')).sendKeys(Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="roles-view"]'))).length === 0,
+                        kStepMs, 'Escape did not close the roles view');
+    },
     async sqliteNote() {
       await openAnother('Mig Notes');
       await fromPalette('roles', 'Roles and grants');
       await waitForText(driver, '[data-testid="roles-note"]', /SQLite has no users, roles or grants/, 'the note');
-      await shot(driver, '13-sqlite-note');
+      await shot(driver, '14-sqlite-note');
     },
   };
   try {
@@ -233,6 +266,7 @@ async function scenario({ driver, work }) {
   } finally {
     for (const database of [kSource, kTarget]) psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
     psql('postgres', `DROP ROLE IF EXISTS ${kRole}`);
+    mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}; DROP USER IF EXISTS '${kMyUser}'@'%'`);
   }
 }
 

@@ -23,6 +23,7 @@ import {
   textOf,
   typeInto,
   waitForText,
+  replaceEditorText,
 } from './harness.mjs';
 
 const kConnection = 'Query PG';
@@ -57,12 +58,7 @@ async function scenario({ driver }) {
 
   // Replaces the editor's text as a user would: select all, then type.
   async function typeSql(text) {
-    const content = await editor();
-    await content.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await content.sendKeys(text);
-    await driver.actions().sendKeys(Key.ESCAPE).perform(); // closes a completion list
+    await replaceEditorText(driver, await editor(), text);
   }
 
   async function runKey() {

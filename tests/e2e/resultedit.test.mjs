@@ -3,7 +3,6 @@
 // without the key say why they stay read-only.
 //
 //   node tests/e2e/resultedit.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/resultedit
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { By, Key, until } from 'selenium-webdriver';
@@ -13,7 +12,6 @@ import {
   click,
   find,
   kStepMs,
-  postToHost,
   rootKind,
   runSteps,
   runWindowTest,
@@ -21,19 +19,13 @@ import {
   shot,
   sleep,
   textOf,
-  typeInto,
+  pgSql,
+  sqliteSql,
+  saveAndOpenConnection,
+  replaceEditorText,
 } from './harness.mjs';
 
-function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
-
-function sqliteSql(file) {
-  return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-}
+const kEditor = 'e2e_result_editor';
 
 const kFixture = `DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pets; DROP TABLE IF EXISTS re_people;
   CREATE TABLE re_people (id integer PRIMARY KEY, name text NOT NULL, city text);
@@ -42,7 +34,7 @@ const kFixture = `DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pe
   INSERT INTO re_pets VALUES (1, 1, 'rex'), (2, 2, 'tom');
   CREATE VIEW re_people_view AS SELECT * FROM re_people;`;
 
-function steps(driver, { name, prefix, sql, saveConfig }) {
+function steps(driver, { prefix, sql, saveConfig }) {
   // Another connection's tabs may stay in the page, hidden: only the shown editor counts.
   const editor = async () => {
     let shown = null;
@@ -56,15 +48,17 @@ function steps(driver, { name, prefix, sql, saveConfig }) {
   };
 
   async function runSql(text) {
-    const content = await editor();
-    await content.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await content.sendKeys(text);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await replaceEditorText(driver, await editor(), text);
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
     await driver.wait(until.elementLocated(By.css('[data-testid="run-status"][data-status="done"]')), kStepMs,
                       `${text} did not finish`);
+  }
+
+  async function pendingCommit() {
+    for (const button of await driver.findElements(By.css('.pending-bar button'))) {
+      if ((await button.getText()).trim() === 'Commit') return button.click();
+    }
+    throw new Error('no Commit button');
   }
 
   async function cellTexts(column) {
@@ -91,16 +85,7 @@ function steps(driver, { name, prefix, sql, saveConfig }) {
 
   return {
     [`${prefix}-open`]: async () => {
-      const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: saveConfig });
-      check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
-      await driver.navigate().refresh();
-      await rootKind(driver, 'main');
-      await driver.wait(async () => (await driver.findElements(By.css('#launcher-search, .rail-add'))).length > 0,
-                        kStepMs, 'neither the launcher nor the workspace appeared');
-      await sleep(1000);
-      if ((await driver.findElements(By.css('.rail-add'))).length > 0) await click(driver, '.rail-add');
-      await typeInto(driver, '#launcher-search', name);
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await saveAndOpenConnection(driver, saveConfig);
       await find(driver, `.table-row[data-table$="re_people"]`);
       await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
       await editor();
@@ -125,8 +110,14 @@ function steps(driver, { name, prefix, sql, saveConfig }) {
       for (const button of buttons) if ((await button.getText()).trim() === 'Commit') commit = button;
       check(commit !== null, 'no Commit button');
       await commit.click();
-      await driver.wait(async () => sql('SELECT name FROM re_people WHERE id = 2') === 'bea', kStepMs,
-                        'the edit never reached the database');
+      // The sqlite3 shell may meet the file locked while the commit writes: it reads again.
+      await driver.wait(async () => {
+        try {
+          return sql('SELECT name FROM re_people WHERE id = 2') === 'bea';
+        } catch {
+          return false;
+        }
+      }, kStepMs, 'the edit never reached the database');
       // The statement runs again: the new result shows the stored value, unstaged, and is editable again.
       await driver.wait(async () => {
         try {
@@ -141,6 +132,35 @@ function steps(driver, { name, prefix, sql, saveConfig }) {
       check((await driver.findElements(By.css('.pending-bar'))).length === 0, 'the pending bar stayed');
       await shot(driver, `${prefix}-03-committed-and-rerun`);
     },
+    ...(prefix !== 'pg' ? {} : {
+      [`${prefix}-connection-lost-keeps-edits`]: async () => {
+        const cell = await find(driver, '[data-testid="run-rows"] tr[data-row="0"] td[data-column="name"]');
+        await driver.actions().doubleClick(cell).perform();
+        await (await find(driver, '.inline-editor input')).sendKeys('lost', Key.ENTER);
+        await find(driver, '[data-testid="run-rows"] tr[data-row="0"] td.dirty[data-column="name"]');
+        // Every session of the program ends and no new one gets in, as while the server is away.
+        sql(`ALTER ROLE ${kEditor} NOLOGIN;
+             SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '${kEditor}'`);
+        await pendingCommit();
+        let notice = '';
+        await driver.wait(async () => {
+          const found = await driver.findElements(By.css('.commit-notice'));
+          notice = found.length > 0 ? await found[0].getText() : '';
+          return notice !== '';
+        }, kStepMs, 'no notice after the lost connection');
+        check(/ — nothing was applied; your pending changes are kept\.$/.test(notice), `the notice: ${notice}`);
+        sameJson(sql('SELECT name FROM re_people WHERE id = 1'), 'ann', 'nothing reached the database');
+        sameJson(await textOf(driver, '.pending-bar .pending-count'), '1 pending change', 'the edit is kept');
+        await find(driver, '[data-testid="run-rows"] tr[data-row="0"] td.dirty[data-column="name"]');
+        await shot(driver, `${prefix}-03b-connection-lost`);
+        // Back again: the kept edit commits.
+        sql(`ALTER ROLE ${kEditor} LOGIN`);
+        await pendingCommit();
+        await driver.wait(async () => sql('SELECT name FROM re_people WHERE id = 1') === 'lost', kStepMs,
+                          'the kept edit never reached the database');
+        await shot(driver, `${prefix}-03c-committed-after-reconnect`);
+      },
+    }),
     [`${prefix}-join-refused`]: async () => {
       await readOnlyReason('SELECT p.id, q.name FROM re_people p JOIN re_pets q ON q.owner = p.id',
                            'read-only: not a simple single-table SELECT');
@@ -161,31 +181,38 @@ async function scenario({ driver, work }) {
   const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
   pgSql(kFixture);
+  // The PG connection logs in as a role of its own, so that the test can shut it out as a lost server would.
+  pgSql(`DROP ROLE IF EXISTS ${kEditor}; CREATE ROLE ${kEditor} LOGIN PASSWORD 'editor-pw';
+         GRANT ALL ON re_people, re_pets, re_people_view TO ${kEditor}`);
   const sqliteFile = join(work, 'resultedit.sqlite');
   const sqlite = sqliteSql(sqliteFile);
   sqlite(kFixture.replace('DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pets; DROP TABLE IF EXISTS re_people;', ''));
 
   const base = { color: 'gray', isProduction: false, ssh: null };
-  await runSteps(driver, {
+  try {
+    await runSteps(driver, {
     async mainWindow() {
       await rootKind(driver, 'main');
     },
     ...steps(driver, {
-      name: 'Edit PG', prefix: 'pg', sql: pgSql,
+      prefix: 'pg', sql: pgSql,
       saveConfig: {
         config: { ...base, id: 'edit-pg', name: 'Edit PG', engine: 'postgres', host: pg.host, port: pg.port,
-                  username: pg.user, database: 'postgres' },
-        password: pg.password, sshSecret: null,
+                  username: kEditor, database: 'postgres' },
+        password: 'editor-pw', sshSecret: null,
       },
     }),
     ...steps(driver, {
-      name: 'Edit SQLite', prefix: 'sqlite', sql: sqlite,
+      prefix: 'sqlite', sql: sqlite,
       saveConfig: {
         config: { ...base, id: 'edit-sqlite', name: 'Edit SQLite', engine: 'sqlite', database: sqliteFile },
         password: null, sshSecret: null,
       },
     }),
   });
+  } finally {
+    pgSql(`DROP VIEW IF EXISTS re_people_view; DROP TABLE IF EXISTS re_pets, re_people; DROP ROLE IF EXISTS ${kEditor}`);
+  }
 }
 
 await runWindowTest(scenario);

@@ -19,6 +19,7 @@ import {
   testPostgres,
   typeInto,
   waitForText,
+  replaceEditorText,
 } from './harness.mjs';
 
 const kConnection = 'Routines PG';
@@ -29,12 +30,7 @@ async function scenario({ driver }) {
   const editor = () => find(driver, '.query-editor .cm-content');
 
   async function typeSql(text) {
-    const content = await editor();
-    await content.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await content.sendKeys(text);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await replaceEditorText(driver, await editor(), text);
   }
 
   async function runAll() {

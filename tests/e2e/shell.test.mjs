@@ -19,16 +19,10 @@ import {
   shot,
   sleep,
   typeInto,
+  pgSql,
 } from './harness.mjs';
 
 const kRole = 'e2e_shell_gone';
-
-function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
 
 function sshServer(command) {
   execFileSync(process.env.PELMAR_SERVICES_SCRIPT, [command],
@@ -137,6 +131,17 @@ async function scenario({ driver }) {
         await waitForTitle(/^(?!.*reconnect failed)(?!.*offline).*Shell SSH/, 'the reconnected connection');
         await find(driver, '.titlebar .health-dot.live');
         await shot(driver, '04-reconnected-with-new-key');
+      },
+      async railDisconnectCross() {
+        const slot = await (await find(driver, '.rail-item[data-conn="shell-gone"]')).findElement(By.xpath('..'));
+        await driver.actions().move({ origin: slot }).perform();
+        const cross = await slot.findElement(By.css('.rail-close'));
+        await driver.wait(async () => cross.isDisplayed(), kStepMs, 'no cross on hover');
+        await shot(driver, '05-rail-disconnect-cross');
+        await cross.click();
+        await driver.wait(async () => (await driver.findElements(By.css('.rail-item'))).length === 1, kStepMs,
+                          'the cross did not disconnect');
+        sameJson(await (await find(driver, '.rail-item')).getAttribute('data-conn'), 'shell-ssh', 'the connection left');
       },
     });
   } finally {

@@ -3,7 +3,6 @@
 // (add a column, comment it, drop it behind the typed confirmation, rename the table and see the sidebar follow).
 //
 //   node tests/e2e/structure.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/structure
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { By, Key } from 'selenium-webdriver';
@@ -21,18 +20,10 @@ import {
   runSteps,
   runWindowTest,
   sleep,
+  pgSql,
+  sqliteSql,
+  saveAndOpenConnection,
 } from './harness.mjs';
-
-function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
-
-function sqliteSql(file) {
-  return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-}
 
 // Order lines: a composite key, a foreign key with an action, a check, a unique and an expression index,
 // comments and a trigger.
@@ -204,7 +195,7 @@ function columnNames(view) {
   return view.columns.map((row) => row[0]);
 }
 
-function steps(driver, { name, prefix, sql, saveConfig, engine }) {
+function steps(driver, { prefix, sql, saveConfig, engine }) {
   const pg = engine === 'postgres';
   const quote = (ident) => `"${ident}"`;
   const hasColumn = (column) => (pg
@@ -212,16 +203,7 @@ function steps(driver, { name, prefix, sql, saveConfig, engine }) {
     : `SELECT count(*) FROM pragma_table_info('st_lines') WHERE name = '${column}'`);
   return {
     [`${prefix}-open`]: async () => {
-      const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: saveConfig });
-      check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
-      await driver.navigate().refresh();
-      await rootKind(driver, 'main');
-      await driver.wait(async () => (await driver.findElements(By.css('#launcher-search, .rail-add'))).length > 0,
-                        kStepMs, 'neither the launcher nor the workspace appeared');
-      await sleep(1000);
-      if ((await driver.findElements(By.css('.rail-add'))).length > 0) await click(driver, '.rail-add');
-      await typeInto(driver, '#launcher-search', name);
-      await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
+      await saveAndOpenConnection(driver, saveConfig);
       await click(driver, '.table-row[data-table$=".st_lines"]');
       await driver.wait(async () => {
         try {
@@ -415,7 +397,7 @@ async function scenario({ driver, work }) {
       await rootKind(driver, 'main');
     },
     ...steps(driver, {
-      name: 'Structure PG', prefix: 'pg', sql: pgSql, engine: 'postgres',
+      prefix: 'pg', sql: pgSql, engine: 'postgres',
       saveConfig: {
         config: { ...base, id: 'structure-pg', name: 'Structure PG', engine: 'postgres', host: pg.host, port: pg.port,
                   username: pg.user, database: 'postgres' },
@@ -423,7 +405,7 @@ async function scenario({ driver, work }) {
       },
     }),
     ...steps(driver, {
-      name: 'Structure SQLite', prefix: 'sqlite', sql: sqlite, engine: 'sqlite',
+      prefix: 'sqlite', sql: sqlite, engine: 'sqlite',
       saveConfig: {
         config: { ...base, id: 'structure-sqlite', name: 'Structure SQLite', engine: 'sqlite', database: sqliteFile },
         password: null, sshSecret: null,

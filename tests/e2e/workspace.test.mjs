@@ -249,6 +249,39 @@ async function scenario(context) {
       await waitFor(driver, 'the rollback left the transaction open', async () =>
         (await driver.findElements(By.css('.editor-tab .tab-tx'))).length === 0);
     },
+    async tabWindowRowLinkOpensInOwner() {
+      psql("INSERT INTO e2e_shop.customers (id, name) VALUES (41, 'ann'); INSERT INTO e2e_shop.orders (customer_id, total) VALUES (41, 10)");
+      const mainHandle = await driver.getWindowHandle();
+      await click(driver, '.table-row[data-table="e2e_shop.orders"]');
+      const tab = await find(driver, '.editor-tab[data-key="t:e2e_shop.orders"]');
+      await driver.actions().contextClick(tab).perform();
+      await click(driver, '.tab-menu [data-action="new-window"]');
+      const tabHandle = await otherWindow([mainHandle]);
+      await driver.switchTo().window(tabHandle);
+      await rootKind(driver, 'tab');
+      const link = await find(driver, '.data-grid td[data-column="customer_id"] .link-cell');
+      await shot(driver, '09d-table-tab-window');
+      await link.click();
+      await driver.switchTo().window(mainHandle);
+      await waitFor(driver, 'the linked row did not open in the main window', async () =>
+        (await driver.findElements(By.css('.editor-tab[data-key="t:e2e_shop.customers"]'))).length > 0);
+      await waitFor(driver, 'the main window does not show customer 41', async () => {
+        const names = await driver.executeScript(
+          "return [...document.querySelectorAll('.data-grid tr.grid-row td[data-column=\"name\"]')].map((cell) => cell.textContent.trim())");
+        return names.length === 1 && names[0] === 'ann';
+      });
+      await shot(driver, '09e-row-link-in-owner');
+      await driver.switchTo().window(tabHandle);
+      await click(driver, '#tabwin-dock');
+      await driver.switchTo().window(mainHandle);
+      await waitFor(driver, 'the table tab did not dock', async () => (await driver.getAllWindowHandles()).length === 1);
+      for (const key of ['t:e2e_shop.customers', 't:e2e_shop.orders']) {
+        await click(driver, `.editor-tab[data-key="${key}"] .tab-close`);
+        await waitFor(driver, `${key} stayed open`, async () =>
+          (await driver.findElements(By.css(`.editor-tab[data-key="${key}"]`))).length === 0);
+      }
+      await click(driver, '.editor-tab[data-key^="q:"]');
+    },
     async disconnectClosesTabWindows() {
       const mainHandle = await driver.getWindowHandle();
       const tab = await find(driver, '.editor-tab[data-key^="q:"]');
