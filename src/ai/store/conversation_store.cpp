@@ -122,6 +122,7 @@ Result<std::optional<StoredConversation>> read_conversation(const ConversationSt
   if ((*content)->size() > kMaxSealedFileBytes) return fail(AppError::internal("A saved conversation is damaged."));
   auto plaintext = decrypt_conversation(store.keys(), conversation_label(connection_id, conversation_id), **content);
   if (!plaintext) return fail(std::move(plaintext).error());
+  if (!is_valid_utf8(*plaintext)) return fail(AppError::internal(std::string(atomic_file::kNotUtf8Message)));
   auto conversation = record::read_text<StoredConversation>(*plaintext);
   if (!conversation) return fail(AppError::internal(std::move(conversation).error()));
   if (conversation->id != conversation_id || conversation->connection_id != connection_id) {
