@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <system_error>
 
 #include "ai/store/conversation_seal.hpp"
@@ -199,7 +199,9 @@ Result<std::vector<ConversationSummary>> list_conversations(const ConversationSt
     if (!id) continue;
     auto conversation = read_conversation(store, connection_id, *id);
     if (!conversation) {
-      std::cerr << "skipping saved conversation " << name << ": " << conversation.error().message << '\n';
+      // One write, so that the line is not interleaved with other threads' output.
+      const std::string line = "skipping saved conversation " + name + ": " + conversation.error().message + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }
     if (conversation->has_value()) summaries.push_back(conversation_summary(**conversation));
