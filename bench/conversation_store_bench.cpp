@@ -5,6 +5,7 @@
 // Usage: conversation_store_bench [CONVERSATIONS [KB EACH]] (default 500 of
 // 100 KB). The key is kept in memory; the files are temporary.
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,12 @@ pelmar::StoredConversation conversation_of(std::size_t index, std::size_t bytes)
   return conversation;
 }
 
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +91,9 @@ int main(int argc, char** argv) {
     }
   }
   const auto saved = Clock::now();
+  const double cpu_before = cpu_seconds();
   auto listed = pelmar::list_conversations(store, "bench");
+  const double cpu_listing = cpu_seconds() - cpu_before;
   const auto done = Clock::now();
   if (!listed || listed->size() != count) {
     std::fprintf(stderr, "listing failed\n");
@@ -92,6 +101,8 @@ int main(int argc, char** argv) {
   }
   report("save conversations", count, saved - start, peak_rss_mib());
   report("list_conversations", count, done - saved, peak_rss_mib());
+  // The wall time above grows with the machine's load; the CPU time less so.
+  std::printf("list_conversations CPU time %.3f s\n", cpu_listing);
 
   // The largest conversation the store takes: one turn filling 16 MiB of JSON.
   pelmar::StoredConversation largest = conversation_of(count, 0);

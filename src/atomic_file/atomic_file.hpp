@@ -97,6 +97,9 @@ AppError state_file_damaged(const std::filesystem::path& file, std::string_view 
 // One line on standard error: the message of `error` (one of the two above).
 void report_state_file_problem(const AppError& error);
 
+// The reading rule's message for bytes that are not UTF-8.
+inline constexpr std::string_view kNotUtf8Message = "stream did not contain valid UTF-8";
+
 namespace detail {
 
 // The one reading rule of state files: the whole file as UTF-8 text; absent

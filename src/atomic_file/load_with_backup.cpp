@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
 // Reads until the end or until `limit` bytes are in.
 Result<std::string> read_up_to(int fd, std::size_t limit) {
   std::string text;
@@ -73,7 +71,8 @@ Result<std::optional<std::string>> read_file_bytes(const fs::path& path, std::si
 Result<std::optional<std::string>> read_utf8_file(const fs::path& path, std::size_t max_bytes) {
   auto text = read_file_bytes(path, max_bytes);
   if (!text || !text->has_value()) return text;
-  if ((*text)->size() <= max_bytes && !is_valid_utf8(**text)) return fail(AppError::internal(std::string(kNotUtf8)));
+  if ((*text)->size() <= max_bytes && !is_valid_utf8(**text))
+    return fail(AppError::internal(std::string(kNotUtf8Message)));
   return text;
 }
 

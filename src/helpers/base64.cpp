@@ -55,16 +55,16 @@ Expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view 
   if (padding > 0 && (padding > 2 || tail == 0 || tail + padding != kQuantum)) return failure("Invalid padding.");
   if (tail != 0 && padding == 0) return failure("Invalid padding.");
 
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(body.size() / kQuantum * 3 + 2);
+  std::vector<std::uint8_t> bytes(body.size() / kQuantum * 3 + (tail == 0 ? 0 : tail - 1));
+  std::size_t out = 0;
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (char character : body) {
-    bits = (bits << 6) | *sextet(character);
+    bits = (bits << 6) | kSextets[static_cast<unsigned char>(character)];
     bit_count += 6;
     if (bit_count >= 8) {
       bit_count -= 8;
-      bytes.push_back(static_cast<std::uint8_t>(bits >> bit_count));
+      bytes[out++] = static_cast<std::uint8_t>(bits >> bit_count);
       bits &= (1U << bit_count) - 1;
     }
   }

@@ -28,6 +28,7 @@ TEST(AttachmentRead, DefaultsOfEachVariant) {
     EXPECT_EQ(read_variant<Attachment::Table>(text), (Attachment::Table{std::nullopt, "t"}));
   }
   EXPECT_EQ(read_variant<Attachment::Sessions>(R"({"kind":"sessions"})"), (Attachment::Sessions{}));
+  EXPECT_EQ(read_variant<Attachment::Sessions>(R"({"kind":"sessions","focus":null})"), (Attachment::Sessions{}));
   EXPECT_EQ(read_variant<Attachment::TopQueries>(R"({"kind":"topQueries"})"), (Attachment::TopQueries{"", {}, false}));
   const auto server = read_variant<Attachment::Server>(R"({"kind":"server"})");
   EXPECT_TRUE(server.info.is_null());

@@ -240,8 +240,10 @@ class Parser {
       }
       if (static_cast<unsigned char>(c) < 0x20)
         return at_char("control character (\\u0000-\\u001F) found while parsing a string");
-      out += c;
-      ++index_;
+      // The run up to the next quote, escape or control character in one append.
+      const std::size_t run_start = index_;
+      while (!at_eof() && peek() != '"' && peek() != '\\' && static_cast<unsigned char>(peek()) >= 0x20) ++index_;
+      out.append(text_.substr(run_start, index_ - run_start));
     }
   }
 

@@ -31,7 +31,8 @@ const LayerTable& layers() {
       {"sql_text", "ssh_config", "history"},
       {"params", "readonly", "ai/secrets", "audit", "ddl/guard"},
       {"dispatch", "ai/redact"},
-      {"drivers/mod", "ai/allow", "ai/store", "ai/files"},  // the driver framework; the agents' allow-lists; saved conversations; attached files
+      // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
+      {"drivers/mod", "ai/allow", "ai/store", "ai/files"},
       {"drivers/catalog", "read_tx", "typemap", "ddl"},
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine

@@ -15,9 +15,7 @@ constexpr std::string_view kRoomClosedReason = "Room closed: the session was del
 Result<ConnectionConfig> find_saved_connection(ConnectionStore& connections, std::string_view id) {
   auto saved = load_connections_locked(connections);
   if (!saved) return fail(std::move(saved).error());
-  const ConnectionConfig* found = find_connection(*saved, id);
-  if (found == nullptr) return fail(AppError::query("This connection no longer exists."));
-  return *found;
+  return connection_or_gone(find_connection(*saved, id));
 }
 
 // The chat's own session, when it was made for this window and connection:
@@ -54,8 +52,8 @@ Result<std::optional<StoredConversation>> ai_load_conversation(std::string conne
                                                                ConnectionStore& connections, ConversationStore& store) {
   auto saved = load_connections_locked(connections);
   if (!saved) return fail(std::move(saved).error());
-  const ConnectionConfig* connection = find_connection(*saved, connection_id);
-  if (connection == nullptr) return fail(AppError::query("This connection no longer exists."));
+  auto connection = connection_or_gone(find_connection(*saved, connection_id));
+  if (!connection) return fail(std::move(connection).error());
   return load_conversation_stripped(store, *connection, *saved, conversation_id);
 }
 
@@ -78,6 +76,11 @@ Result<void> ai_delete_conversation(std::string connection_id, std::string conve
 }
 
 }  // namespace
+
+Result<ConnectionConfig> connection_or_gone(const ConnectionConfig* found) {
+  if (found == nullptr) return fail(AppError::query("This connection no longer exists."));
+  return *found;
+}
 
 std::vector<CommandSpec> ai_conversation_commands() {
   using command::arg;

@@ -8,8 +8,15 @@
 #include <vector>
 
 #include "dispatch/command.hpp"
+#include "errors/app_error.hpp"
 
 namespace pelmar {
+
+struct ConnectionConfig;
+
+// The looked-up connection, or "This connection no longer exists." (kind
+// queryError) when the lookup found none.
+Result<ConnectionConfig> connection_or_gone(const ConnectionConfig* found);
 
 std::vector<CommandSpec> ai_conversation_commands();
 

@@ -95,6 +95,28 @@ std::optional<std::string> open(const ConversationKey& key, std::span<const std:
   return out;
 }
 
+struct EnvelopeParts {
+  std::string_view data;
+  std::string_view nonce;
+};
+
+// The exact compact form this file writes, taken apart without a JSON parse
+// (listing opens every file of a connection); anything else, escapes
+// included, goes through the JSON reader.
+std::optional<EnvelopeParts> written_form(std::string_view content) {
+  constexpr std::string_view kHead = R"({"data":")";
+  constexpr std::string_view kMiddle = R"(","nonce":")";
+  constexpr std::string_view kTail = R"(","v":1})";
+  if (!content.starts_with(kHead) || !content.ends_with(kTail)) return std::nullopt;
+  const std::size_t data_end = content.find_first_of("\"\\", kHead.size());
+  if (data_end == std::string_view::npos || content.substr(data_end, kMiddle.size()) != kMiddle) return std::nullopt;
+  const std::size_t nonce_start = data_end + kMiddle.size();
+  if (nonce_start > content.size() - kTail.size()) return std::nullopt;
+  const std::string_view nonce = content.substr(nonce_start, content.size() - kTail.size() - nonce_start);
+  if (nonce.find_first_of("\"\\") != std::string_view::npos) return std::nullopt;
+  return EnvelopeParts{content.substr(kHead.size(), data_end - kHead.size()), nonce};
+}
+
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -150,22 +172,27 @@ Result<std::string> encrypt_conversation(ConversationKeyCache& keys, std::string
 
 Result<std::string> decrypt_conversation(ConversationKeyCache& keys, std::string_view label, std::string_view content) {
   const auto damaged = [] { return fail(AppError::internal(std::string(kDamaged))); };
-  const nlohmann::json envelope = nlohmann::json::parse(content, nullptr, false);
-  if (envelope.is_discarded()) return damaged();
-  if (!envelope.is_object()) return fail(AppError::internal(std::string(kUnknownFormat)));
-  const auto version = envelope.find("v");
-  if (version == envelope.end() || !version->is_number_integer() || *version != 1) {
-    return fail(AppError::internal(std::string(kUnknownFormat)));
+  std::optional<EnvelopeParts> parts = written_form(content);
+  nlohmann::json envelope;
+  if (!parts) {
+    envelope = nlohmann::json::parse(content, nullptr, false);
+    if (envelope.is_discarded()) return damaged();
+    if (!envelope.is_object()) return fail(AppError::internal(std::string(kUnknownFormat)));
+    const auto version = envelope.find("v");
+    if (version == envelope.end() || !version->is_number_integer() || *version != 1) {
+      return fail(AppError::internal(std::string(kUnknownFormat)));
+    }
+    const auto nonce_member = envelope.find("nonce");
+    const auto data_member = envelope.find("data");
+    if (nonce_member == envelope.end() || !nonce_member->is_string() || data_member == envelope.end() ||
+        !data_member->is_string()) {
+      return damaged();
+    }
+    parts = EnvelopeParts{data_member->get_ref<const std::string&>(), nonce_member->get_ref<const std::string&>()};
   }
-  const auto nonce_member = envelope.find("nonce");
-  const auto data_member = envelope.find("data");
-  if (nonce_member == envelope.end() || !nonce_member->is_string() || data_member == envelope.end() ||
-      !data_member->is_string()) {
-    return damaged();
-  }
-  auto nonce = decode_base64(nonce_member->get_ref<const std::string&>());
+  auto nonce = decode_base64(parts->nonce);
   if (!nonce || nonce->size() != kNonceBytes) return damaged();
-  auto data = decode_base64(data_member->get_ref<const std::string&>());
+  auto data = decode_base64(parts->data);
   if (!data) return damaged();
   auto key = keys.key();
   if (!key) return fail(std::move(key).error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -158,6 +159,12 @@ TEST(ConversationSeal, DamagedEnvelopesAreRefusedWithTheirMessage) {
   }
   const std::string reordered = R"({"v":1,"extra":true,"nonce":")" + nonce + R"(","data":")" + data + "\"}";
   EXPECT_EQ(*decrypt_conversation(cache, kLabel, reordered), "the plaintext") << "any order, other members ignored";
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(data[0]));
+  EXPECT_EQ(*decrypt_conversation(cache, kLabel, with("1", nonce, escaped + data.substr(1))), "the plaintext")
+      << "an escape reads as its character";
+  EXPECT_EQ(decrypt_conversation(cache, kLabel, with("1", nonce, "\\u0021" + data.substr(1))).error().message,
+            kDamaged);
 }
 
 TEST(ConversationSeal, EnvelopeIsCheckedBeforeTheKeyIsAskedFor) {

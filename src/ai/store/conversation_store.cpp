@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <system_error>
 
 #include "ai/store/conversation_seal.hpp"
@@ -122,6 +122,7 @@ Result<std::optional<StoredConversation>> read_conversation(const ConversationSt
   if ((*content)->size() > kMaxSealedFileBytes) return fail(AppError::internal("A saved conversation is damaged."));
   auto plaintext = decrypt_conversation(store.keys(), conversation_label(connection_id, conversation_id), **content);
   if (!plaintext) return fail(std::move(plaintext).error());
+  if (!is_valid_utf8(*plaintext)) return fail(AppError::internal(std::string(atomic_file::kNotUtf8Message)));
   auto conversation = record::read_text<StoredConversation>(*plaintext);
   if (!conversation) return fail(AppError::internal(std::move(conversation).error()));
   if (conversation->id != conversation_id || conversation->connection_id != connection_id) {
@@ -198,7 +199,9 @@ Result<std::vector<ConversationSummary>> list_conversations(const ConversationSt
     if (!id) continue;
     auto conversation = read_conversation(store, connection_id, *id);
     if (!conversation) {
-      std::cerr << "skipping saved conversation " << name << ": " << conversation.error().message << '\n';
+      // One write, so that the line is not interleaved with other threads' output.
+      const std::string line = "skipping saved conversation " + name + ": " + conversation.error().message + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }
     if (conversation->has_value()) summaries.push_back(conversation_summary(**conversation));

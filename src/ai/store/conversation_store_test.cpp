@@ -239,6 +239,38 @@ TEST_F(ConversationStoreTest, ListingSkipsFilesThatDoNotOpenWhereTheyLie) {
             "keyring: locked");
 }
 
+// Sealed for their place, but their plaintext does not read as a conversation.
+TEST_F(ConversationStoreTest, DamagedPlaintextIsAnErrorAndTheFileStays) {
+  const std::string head = R"({"id":"0b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f","connectionId":"c1","turns":)";
+  struct Case {
+    std::string name;
+    std::string plaintext;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not UTF-8", head + "[\"\xff\"]}", "stream did not contain valid UTF-8"},
+      {"129 levels", head + std::string(128, '[') + std::string(128, ']') + "}", "recursion limit exceeded"},
+      {"cut short", head + "[", "<any>"},
+      {"no connection", R"({"id":"0b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f"})", "missing field `connectionId`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sealed = *encrypt_conversation(*keys_, conversation_label("c1", kFirst), c.plaintext);
+    fs::create_directories(file("c1", kFirst).parent_path());
+    write_bytes(file("c1", kFirst), sealed);
+    auto read = read_conversation(store_, "c1", kFirst);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ErrorKind::internal);
+    if (c.message != "<any>") {
+      EXPECT_TRUE(read.error().message.starts_with(c.message)) << read.error().message;
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(list_conversations(store_, "c1")->empty());
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("skipping saved conversation "));
+    EXPECT_EQ(read_bytes(file("c1", kFirst)), sealed);
+  }
+}
+
 TEST_F(ConversationStoreTest, LoadingAppliesTheCurrentRules) {
   StoredConversation value = conversation(kFirst);
   value.turns = {nlohmann::json::parse(
