@@ -6,8 +6,6 @@
 // in key order, and the next key a new row gets.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "code_objects/schema_round_trip_test_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "jobs/job_registry.hpp"
+#include "impexp/write/export_write_test_support.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar::database_export_test {
@@ -120,25 +119,6 @@ std::string mariadb_command(const std::string& database) {
   return command;
 }
 
-std::string gunzip_text(const std::string& packed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = static_cast<uInt>(packed.size());
-  std::string plain;
-  std::vector<char> buffer(1 << 20);
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    plain.append(buffer.data(), buffer.size() - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  inflateEnd(&stream);
-  return plain;
-}
-
 class DatabaseExportOnServers : public ServerDatabase<> {
  protected:
   DatabaseExportOnServers() : ServerDatabase("dump_") {
@@ -166,7 +146,7 @@ class DatabaseExportOnServers : public ServerDatabase<> {
     if (options.value("gzip", false)) {
       EXPECT_EQ(script.substr(8, 2), std::string("\x00\xff", 2));
       EXPECT_EQ(std::system(("gzip -t " + shell_quoted(path)).c_str()), 0);
-      script = gunzip_text(script);
+      script = export_write_test::gunzip(script);
     }
     return script;
   }
