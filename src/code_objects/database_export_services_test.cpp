@@ -14,8 +14,8 @@
 #include "code_objects/code_objects_server_support.hpp"
 #include "code_objects/schema_round_trip_test_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
-#include "jobs/job_registry.hpp"
 #include "impexp/write/export_write_test_support.hpp"
+#include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar::database_export_test {

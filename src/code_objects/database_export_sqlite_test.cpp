@@ -10,9 +10,9 @@
 #include "code_objects/code_objects_test_support.hpp"
 #include "commands/export_run.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "impexp/write/export_write_test_support.hpp"
 #include "jobs/job_context.hpp"
 #include "jobs/job_registry.hpp"
-#include "impexp/write/export_write_test_support.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar::database_export_test {
