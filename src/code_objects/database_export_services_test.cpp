@@ -6,8 +6,6 @@
 // in key order, and the next key a new row gets.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,7 +13,10 @@
 #include "atomic_file/test_folder.hpp"
 #include "code_objects/code_objects_server_support.hpp"
 #include "code_objects/schema_round_trip_test_support.hpp"
+#include "commands/export_run.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
+#include "impexp/write/export_write_test_support.hpp"
+#include "jobs/job_context.hpp"
 #include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
 
@@ -120,25 +121,6 @@ std::string mariadb_command(const std::string& database) {
   return command;
 }
 
-std::string gunzip_text(const std::string& packed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = static_cast<uInt>(packed.size());
-  std::string plain;
-  std::vector<char> buffer(1 << 20);
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    plain.append(buffer.data(), buffer.size() - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  inflateEnd(&stream);
-  return plain;
-}
-
 class DatabaseExportOnServers : public ServerDatabase<> {
  protected:
   DatabaseExportOnServers() : ServerDatabase("dump_") {
@@ -166,7 +148,7 @@ class DatabaseExportOnServers : public ServerDatabase<> {
     if (options.value("gzip", false)) {
       EXPECT_EQ(script.substr(8, 2), std::string("\x00\xff", 2));
       EXPECT_EQ(std::system(("gzip -t " + shell_quoted(path)).c_str()), 0);
-      script = gunzip_text(script);
+      script = export_write_test::gunzip(script);
     }
     return script;
   }
@@ -278,6 +260,29 @@ TEST_F(DatabaseExportOnServers, PostgresReplay) {
               0);
     EXPECT_EQ(read_bytes(file), "5\n3\n2\n");
   }
+}
+
+// The dump's session killed by the server in the middle of the data: the
+// export ends with the session's error and leaves no file.
+TEST_F(DatabaseExportOnServers, SessionKilledMidTable) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               {"CREATE TABLE many AS SELECT g AS id FROM generate_series(1, 200000) g"}));
+  auto dumping = must_connect(Engine::postgres, database_);
+  ASSERT_TRUE(dumping);
+  const std::filesystem::path target = out.path() / "killed.sql";
+  CancelToken token;
+  JobContext job("killed", token, [&](std::string_view event, const Json& payload) {
+    if (event != "job:progress" || payload.value("phase", "") != "exporting many") return;
+    (void)admin_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database_ +
+                          "' AND pid <> pg_backend_pid()");
+  });
+  auto outcome = export_database(app.app().runtime(), *dumping, schema_scripting(), DumpOptions{}, target,
+                                 target.string() + ".part", job);
+  ASSERT_FALSE(outcome);
+  EXPECT_FALSE(outcome.error().message.empty());
+  EXPECT_NE(outcome.error().message, kExportCancelled);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
 }
 
 TEST_F(DatabaseExportOnServers, MariadbReplay) {

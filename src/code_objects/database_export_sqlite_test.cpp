@@ -3,8 +3,6 @@
 // gzip) compared row by row, the job's events and cancellation.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "code_objects/code_objects_test_support.hpp"
 #include "commands/export_run.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "impexp/write/export_write_test_support.hpp"
 #include "jobs/job_context.hpp"
 #include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
@@ -66,25 +65,6 @@ std::string quoted_rows(const std::filesystem::path& database, std::string_view 
                               " ORDER BY 1' > '" + out.string() + "'";
   EXPECT_EQ(run_shell(command), 0) << command;
   return read_bytes(out);
-}
-
-std::string gunzip(const std::string& packed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = static_cast<uInt>(packed.size());
-  std::string plain;
-  char buffer[65536];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    plain.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  inflateEnd(&stream);
-  return plain;
 }
 
 std::size_t count_of(std::string_view text, std::string_view part) {
@@ -168,7 +148,7 @@ TEST_F(DatabaseExportOnSqlite, ReplayInAnEmptyDatabaseGivesTheSameRows) {
       ASSERT_GT(script.size(), 10U);
       EXPECT_EQ(script.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
       EXPECT_EQ(run_shell("gzip -t '" + path + "'"), 0);
-      script = gunzip(script);
+      script = export_write_test::gunzip(script);
     }
     // 1,001 rows: statements of 500, 500 and 1 rows.
     EXPECT_EQ(count_of(script, "INSERT INTO \"many\""), 3U);

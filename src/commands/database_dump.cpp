@@ -367,21 +367,6 @@ class DumpWriter {
   std::string line_;
 };
 
-struct TransactionWords {
-  std::string_view begin;
-  std::string_view end;
-};
-
-TransactionWords snapshot_words(SqlEngine engine) {
-  switch (engine) {
-    case SqlEngine::mysql: return {"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY", "ROLLBACK"};
-    case SqlEngine::sqlite: return {"BEGIN", "ROLLBACK"};
-    case SqlEngine::mssql: return {"BEGIN TRANSACTION", "IF @@TRANCOUNT > 0 ROLLBACK"};
-    case SqlEngine::postgres: break;
-  }
-  return {"BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", "ROLLBACK"};
-}
-
 struct DataRun {
   TaskRuntime& runtime;
   SqlSession& session;
@@ -434,7 +419,7 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
   auto opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
-  const TransactionWords words = snapshot_words(engine);
+  const TransactionWords words = transaction_words(engine);
   if (auto begun = run_for_effect(*session, words.begin); !begun) return fail(std::move(begun).error());
 
   const std::vector<std::string> keys = dump_table_keys(tables);

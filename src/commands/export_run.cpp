@@ -20,21 +20,6 @@ namespace pelmar {
 
 namespace {
 
-struct TransactionWords {
-  std::string_view begin;
-  std::string_view end;
-};
-
-TransactionWords transaction_words(SqlEngine engine) {
-  switch (engine) {
-    case SqlEngine::mysql: return {"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY", "ROLLBACK"};
-    case SqlEngine::sqlite: return {"BEGIN", "ROLLBACK"};
-    case SqlEngine::mssql: return {"BEGIN TRANSACTION", "IF @@TRANCOUNT > 0 ROLLBACK"};
-    case SqlEngine::postgres: break;
-  }
-  return {"BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", "ROLLBACK"};
-}
-
 std::string_view cleaned_statement(std::string_view sql) {
   sql = trim_unicode_white_space(sql);
   while (!sql.empty() && sql.back() == ';') sql.remove_suffix(1);
@@ -158,6 +143,16 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
 }
 
 }  // namespace
+
+TransactionWords transaction_words(SqlEngine engine) {
+  switch (engine) {
+    case SqlEngine::mysql: return {"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY", "ROLLBACK"};
+    case SqlEngine::sqlite: return {"BEGIN", "ROLLBACK"};
+    case SqlEngine::mssql: return {"BEGIN TRANSACTION", "IF @@TRANCOUNT > 0 ROLLBACK"};
+    case SqlEngine::postgres: break;
+  }
+  return {"BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", "ROLLBACK"};
+}
 
 std::optional<std::vector<std::size_t>> chosen_positions(const ColumnSelection& selection,
                                                          const std::vector<ColumnBrief>& columns) {

@@ -31,6 +31,14 @@ inline constexpr std::string_view kExportOnlyReads =
     "Export runs the statement again to stream every row, and only read statements (SELECT …) can be re-run safely. "
     "Export the rows shown in the grid instead, or write the result to a table first.";
 
+// The statements around an export's reads: one read-only snapshot on MySQL
+// and PostgreSQL, a plain transaction elsewhere; the end always rolls back.
+struct TransactionWords {
+  std::string_view begin;
+  std::string_view end;
+};
+TransactionWords transaction_words(SqlEngine engine);
+
 // Which columns of the result set are written: all, positions in the order
 // given (a position past the end skipped, a repeated one written twice), or
 // the result's columns whose names are listed, in the result's order.

@@ -101,7 +101,8 @@ TEST(SqlValueLiteral, EachDialectsLiteralSyntax) {
 
 TEST(OrderByTerms, SortColumnThenRemainingKeys) {
   const std::vector<std::string> keys = {"id", "tenant"};
-  EXPECT_EQ(order_by_terms(std::nullopt, keys, &quote_ident_double), (std::vector<std::string>{"\"id\"", "\"tenant\""}));
+  EXPECT_EQ(order_by_terms(std::nullopt, keys, &quote_ident_double),
+            (std::vector<std::string>{"\"id\"", "\"tenant\""}));
   EXPECT_EQ(order_by_terms(Sort{"id", true}, keys, &quote_ident_double),
             (std::vector<std::string>{"\"id\" DESC", "\"tenant\""}));
   EXPECT_EQ(order_by_terms(Sort{"ID", false}, keys, &quote_ident_brackets),

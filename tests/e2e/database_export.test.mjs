@@ -10,18 +10,17 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
 import {
+  answerSaveDialog,
   check,
   click,
   find,
   kStepMs,
   openSavedConnection,
-  pressClosingKey,
   rootKind,
   runSteps,
   runWindowTest,
   savePostgresConnection,
   shot,
-  sleep,
   testPostgres,
   waitForText,
 } from './harness.mjs';
@@ -33,53 +32,6 @@ function psql(sql) {
   execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
                         '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres', '-c', sql],
                { env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } });
-}
-
-async function findDialog(title) {
-  const deadline = Date.now() + kStepMs;
-  while (Date.now() < deadline) {
-    try {
-      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
-      const window = found.trim().split('\n')[0];
-      if (window) return window;
-    } catch {
-      await sleep(200);
-    }
-  }
-  throw new Error(`the "${title}" dialog did not appear`);
-}
-
-async function dialogClosedWithin(title, ms) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    try {
-      execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
-    } catch {
-      await sleep(300);
-      return true;
-    }
-    await sleep(200);
-  }
-  return false;
-}
-
-// On a loaded machine the dialog can drop typed keys; a dialog still open after Return is typed into again.
-async function answerSaveDialog(title, path) {
-  for (let attempt = 0; attempt < 3; ++attempt) {
-    const window = await findDialog(title);
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      await sleep(300);
-      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-      await sleep(200);
-      pressClosingKey('Return');
-    } catch {
-      // The window went away under us: the last Return was taken.
-    }
-    if (await dialogClosedWithin(title, kStepMs / 3)) return;
-  }
-  throw new Error(`the "${title}" dialog stayed open`);
 }
 
 const kCard = '[data-testid="jobs-tray"] .job-card[data-kind="export"]';
