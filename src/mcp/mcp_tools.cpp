@@ -296,7 +296,8 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
   bool timed_out = false;
   try {
     Watchdog watchdog(Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); });
-    answer = result_sets_to_json(*session, sql, limit);
+    // Stopping at the limit would cancel the change halfway: the rest is read and dropped.
+    answer = result_sets_to_json(*session, sql, limit, {}, PastLimit::drain);
     timed_out = watchdog.finish();
   } catch (const std::system_error& error) {
     spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
