@@ -20,6 +20,7 @@
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "library/library_commands.hpp"
+#include "mcp/setup_snippets.hpp"
 #include "ops/ops_commands.hpp"
 #include "roles/roles_commands.hpp"
 #include "shell_commands/commands.hpp"
@@ -59,6 +60,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, routine_commands());
   append(table, ops_commands());
   append(table, import_commands());
+  append(table, mcp_commands());
   return table;
 }
 
