@@ -8,28 +8,26 @@ namespace pelmar {
 
 void McpLineReader::feed(std::string_view bytes) {
   if (ended_) return;
-  if (!discarding_) {
-    pending_.append(bytes);
-    return;
+  if (discarding_) {
+    const std::size_t line_end = bytes.find('\n');
+    if (line_end == std::string_view::npos) return;
+    // The overlong line ends here; what follows starts fresh, after the report.
+    discarding_ = false;
+    overlong_ended_ = true;
+    bytes.remove_prefix(line_end + 1);
   }
-  const std::size_t line_end = bytes.find('\n');
-  if (line_end == std::string_view::npos) return;
-  // The overlong line ends here; what follows starts fresh, after the report.
-  pending_.assign("\n");
-  pending_.append(bytes.substr(line_end + 1));
-  scanned_ = 0;
+  pending_.append(bytes);
 }
 
 std::optional<McpLineEvent> McpLineReader::next() {
   if (ended_) return std::nullopt;
+  if (overlong_ended_) {
+    overlong_ended_ = false;
+    return McpLineEvent{McpOverlongLine{}};
+  }
   if (discarding_) {
-    if (pending_.empty() || pending_.front() != '\n') {
-      if (!finished_) return std::nullopt;
-      ended_ = true;
-      return McpLineEvent{McpOverlongLine{}};
-    }
-    pending_.erase(0, 1);
-    discarding_ = false;
+    if (!finished_) return std::nullopt;
+    ended_ = true;
     return McpLineEvent{McpOverlongLine{}};
   }
   const std::size_t line_end = pending_.find('\n', scanned_);

@@ -34,9 +34,10 @@ class McpLineReader {
 
  private:
   std::size_t max_line_bytes_;
-  std::string pending_;      // bytes not yet cut into lines
-  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
-  bool discarding_ = false;  // inside an overlong line: its bytes are dropped
+  std::string pending_;          // bytes not yet cut into lines
+  std::size_t scanned_ = 0;      // bytes of pending_ known to hold no line feed
+  bool discarding_ = false;      // inside an overlong line: its bytes are dropped
+  bool overlong_ended_ = false;  // an overlong line ended and is not reported yet
   bool finished_ = false;
   bool ended_ = false;
 };

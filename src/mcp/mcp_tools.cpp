@@ -114,6 +114,14 @@ Result<std::pair<McpConnection, std::shared_ptr<SqlDriver>>> open_sql(McpContext
   return std::pair{std::move(*connection), std::move(*driver)};
 }
 
+Result<std::pair<McpConnection, std::shared_ptr<KvDriver>>> open_redis(McpContext& context, const Json& arguments) {
+  auto connection = open_named(context, arguments);
+  if (!connection) return fail(std::move(connection).error());
+  auto driver = as_redis_connection(*connection);
+  if (!driver) return fail(std::move(driver).error());
+  return std::pair{std::move(*connection), std::move(*driver)};
+}
+
 std::string_view table_kind_name(TableKind kind) {
   switch (kind) {
     case TableKind::table: return "table";
@@ -296,7 +304,8 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
   bool timed_out = false;
   try {
     Watchdog watchdog(Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); });
-    answer = result_sets_to_json(*session, sql, limit);
+    // Stopping at the limit would cancel the change halfway: the rest is read and dropped.
+    answer = result_sets_to_json(*session, sql, limit, {}, PastLimit::drain);
     timed_out = watchdog.finish();
   } catch (const std::system_error& error) {
     spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
@@ -375,15 +384,14 @@ Result<std::string> record_text(const auto& value) {
 }
 
 Result<std::string> redis_scan(McpContext& context, const Json& arguments) {
-  auto connection = open_named(context, arguments);
-  if (!connection) return fail(std::move(connection).error());
-  auto driver = as_redis_connection(*connection);
-  if (!driver) return fail(std::move(driver).error());
+  auto opened = open_redis(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  auto& [connection, driver] = *opened;
   const std::string pattern = optional_text_arg(arguments, "pattern").value_or("*");
   const std::uint64_t cursor = count_arg(arguments, "cursor").value_or(0);
   const auto count =
       static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count_arg(arguments, "count").value_or(100), 1, 1000));
-  auto page = (*driver)->scan_keys(pattern, cursor, count);
+  auto page = driver->scan_keys(pattern, cursor, count);
   if (!page) return fail(std::move(page).error());
   return record_text(*page);
 }
@@ -402,15 +410,14 @@ void redact_strings(Json& value) {
 }
 
 Result<std::string> redis_get(McpContext& context, const Json& arguments) {
-  auto connection = open_named(context, arguments);
-  if (!connection) return fail(std::move(connection).error());
-  auto driver = as_redis_connection(*connection);
-  if (!driver) return fail(std::move(driver).error());
+  auto opened = open_redis(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  auto& [connection, driver] = *opened;
   auto key = required_text_arg(arguments, "key");
   if (!key) return fail(std::move(key).error());
-  auto value = (*driver)->get_value(*key);
+  auto value = driver->get_value(*key);
   if (!value) return fail(std::move(value).error());
-  const RedactionPolicy policy = redaction_policy_from_profile(connection->config.assistant);
+  const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
   if (!matches_any_pattern(policy.redact, *key)) return record_text(*value);
   // A key the hidden-name patterns cover: its shape, never its contents.
   auto text = record_text(*value);
@@ -423,17 +430,16 @@ Result<std::string> redis_get(McpContext& context, const Json& arguments) {
 }
 
 Result<std::string> redis_command(McpContext& context, const Json& arguments) {
-  auto connection = open_named(context, arguments);
-  if (!connection) return fail(std::move(connection).error());
-  auto driver = as_redis_connection(*connection);
-  if (!driver) return fail(std::move(driver).error());
+  auto opened = open_redis(context, arguments);
+  if (!opened) return fail(std::move(opened).error());
+  auto& [connection, driver] = *opened;
   auto line = required_text_arg(arguments, "command");
   if (!line) return fail(std::move(line).error());
   auto words = tokenize_redis_line(*line);
   if (!words) return fail(AppError::query(std::move(words).error()));
-  auto changes = check_redis_command_access(connection->config, *words, flag_arg(arguments, "allow_writes"));
+  auto changes = check_redis_command_access(connection.config, *words, flag_arg(arguments, "allow_writes"));
   if (!changes) return fail(std::move(changes).error());
-  auto reply = (*driver)->run_command(*words, *changes);
+  auto reply = driver->run_command(*words, *changes);
   if (!reply) return fail(std::move(reply).error());
   return indented(*reply);
 }

@@ -12,7 +12,7 @@ namespace pelmar {
 namespace result_forms_test {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class ResultForms : public ::testing::Test {
  protected:
@@ -27,10 +27,10 @@ class ResultForms : public ::testing::Test {
     ASSERT_TRUE(session_);
   }
 
-  json answer(std::string_view sql, std::uint64_t limit = 200) {
+  Json answer(std::string_view sql, std::uint64_t limit = 200) {
     auto result = result_sets_to_json(*session_, sql, limit);
     EXPECT_TRUE(result) << (result ? "" : result.error().message);
-    return result ? *result : json();
+    return result ? *result : Json();
   }
 
   sqlite_testing::TestFolder folder_;
@@ -42,11 +42,11 @@ TEST_F(ResultForms, OneResultSetAnswersItsRowsWithCountAndHintWhenCut) {
   EXPECT_EQ(answer("SELECT id, name FROM t WHERE id <= 3").dump(),
             R"({"columns":[{"name":"id","type":"INTEGER"},{"name":"name","type":"TEXT"}],"messages":[],"rowCount":3,)"
             R"("rows":[[1,"n"],[2,"n"],[3,"n"]],"truncated":false})");
-  const json cut = answer("SELECT id FROM t");
+  const Json cut = answer("SELECT id FROM t");
   EXPECT_EQ(cut["rowCount"], 200);
   EXPECT_EQ(cut["truncated"], true);
   EXPECT_EQ(cut["hint"], "only the first 200 rows are shown; add a WHERE/LIMIT or raise `limit` (max 2000)");
-  const json none = answer("SELECT id FROM t", 0);
+  const Json none = answer("SELECT id FROM t", 0);
   EXPECT_EQ(none["rowCount"], 0);
   EXPECT_EQ(none["truncated"], true);
   EXPECT_EQ(answer("SELECT id FROM t WHERE id < 0", 0)["truncated"], false);
@@ -57,14 +57,22 @@ TEST_F(ResultForms, ChangesAndSeveralSetsTakeTheGeneralForm) {
             R"({"affectedRows":5,"messages":[],"resultSets":[]})");
   EXPECT_EQ(answer("UPDATE t SET name = 'm' WHERE id < 0").dump(),
             R"({"affectedRows":0,"messages":[],"resultSets":[]})");
-  const json two = answer("SELECT 1 AS a; SELECT 2 AS b");
+  const Json two = answer("SELECT 1 AS a; SELECT 2 AS b");
   ASSERT_TRUE(two.contains("resultSets"));
   EXPECT_EQ(two["resultSets"].size(), 2U);
   EXPECT_FALSE(two.contains("rowCount"));
   // The first set passes the limit: the second never arrives.
-  const json first_cut = answer("SELECT id FROM t; SELECT 2 AS b", 10);
+  const Json first_cut = answer("SELECT id FROM t; SELECT 2 AS b", 10);
   EXPECT_EQ(first_cut["rowCount"], 10);
   EXPECT_EQ(first_cut["truncated"], true);
+}
+
+TEST_F(ResultForms, AChangeReadToItsEndPastTheLimit) {
+  auto changed = result_sets_to_json(*session_, "UPDATE t SET name = 'z' RETURNING id", 10, {}, PastLimit::drain);
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_EQ((*changed)["rowCount"], 10);
+  EXPECT_EQ((*changed)["truncated"], true);
+  EXPECT_EQ(answer("SELECT count(*) FROM t WHERE name = 'z'")["rows"], Json::parse("[[500]]"));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binaryFromArguments, connectClient } from './mcp_process.mjs';
 import {
-  SavedConnections, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp,
+  SavedConnections, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, storeSecret,
 } from './services_fixture.mjs';
 
 const binary = binaryFromArguments();
@@ -175,6 +175,28 @@ describe('outside agents', { skip }, () => {
     assert.equal(allowed.isError, false, allowed.text);
     assert.equal(psql(database, 'SELECT count(*) FROM orders'), '2');
     psql(database, 'DELETE FROM orders WHERE id = 12');
+  });
+
+  test('a connection through the SSH server opens once, its host key remembered on first use', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const env = process.env;
+    const id = `ssh-${tag}`;
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(id, database, {
+      ssh: { host: env.PELMAR_SSH_HOST, port: Number(env.PELMAR_SSH_PORT), username: env.PELMAR_SSH_USER, auth: 'password' },
+    }));
+    storeSecret(`${id}.ssh`, env.PELMAR_SSH_PASSWORD);
+    const { client } = await connectClient(t, binary, dataDir);
+    const listed = JSON.parse((await call(client, 'list_connections', {})).text);
+    assert.equal(listed[0].ssh, `${env.PELMAR_SSH_USER}@${env.PELMAR_SSH_HOST}:${env.PELMAR_SSH_PORT}`);
+    for (let round = 0; round < 2; ++round) {
+      const tables = await call(client, 'list_tables', { connection: id });
+      assert.equal(tables.isError, false, tables.text);
+      assert.ok(JSON.parse(tables.text).some((table) => table.name === 'users'));
+    }
+    const remembered = JSON.parse(readFileSync(join(dataDir, 'known_hosts.json'), 'utf8'));
+    assert.deepEqual(Object.keys(remembered), [`${env.PELMAR_SSH_HOST}:${env.PELMAR_SSH_PORT}`]);
   });
 
   test('replies leave in completion order; cancellation notifications are never answered', async (t) => {

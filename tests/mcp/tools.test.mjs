@@ -157,8 +157,10 @@ describe('MCP tools against the test servers', { skip }, () => {
     ['pg', flags('full', { isProduction: true }), { sql: 'INSERT INTO items VALUES (11, \'x\')', allow_writes: true }, /is a production connection: AI agents can only read it/, pgItems],
     ['pg', flags('full', { isProduction: true, mcpAllowProductionWrites: true }), { sql: 'INSERT INTO items VALUES (11, \'x\')', allow_writes: true }, 1, pgItems],
     ['pg', flags('read'), { sql: 'WITH gone AS (DELETE FROM items RETURNING id) SELECT count(*) FROM gone', allow_writes: true }, /needs 'delete'/, pgItems],
-    ['pg', flags('read'), { sql: 'SELECT bump()' }, /read-only transaction|isn't used here/, pgItems],
-    ['pg', flags('read'), { sql: 'SET default_transaction_read_only = off; INSERT INTO items VALUES (12, \'x\')', allow_writes: true }, /needs/, pgItems],
+    ['pg', flags('read'), { sql: 'SELECT bump()' }, /isn't used here/, pgItems],
+    // Without hidden columns the gate lets it through; the read-only transaction refuses its INSERT.
+    ['pg', flags('read', { assistant: { redact: [] } }), { sql: 'SELECT bump()' }, /read-only transaction/, pgItems],
+    ['pg', flags('read', { assistant: { redact: ['ssn'] } }), { sql: 'SET default_transaction_read_only = off; INSERT INTO items VALUES (12, \'x\')', allow_writes: true }, /needs/, pgItems],
     ['pg', flags('read'), { sql: 'SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE', allow_writes: true }, /switch the session to read-write|needs/, pgItems],
     ['pg', flags('read'), { sql: 'BEGIN; SELECT 1' }, /transaction control \(“begin”\) isn't available/, pgItems],
     ['pg', flags('read'), { sql: 'COMMIT' }, /transaction control/, pgItems],

@@ -27,7 +27,7 @@ nlohmann::json column_type_json(const std::vector<ColumnBrief>& columns) {
 }
 
 Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view sql, std::uint64_t row_limit,
-                                           const std::function<void()>& on_truncated) {
+                                           const std::function<void()>& on_truncated, PastLimit past_limit) {
   json sets = json::array();
   json columns = json::array();
   json rows = json::array();
@@ -55,7 +55,7 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
         }
         rows.push_back(std::move(row));
       }
-      if (truncated) {
+      if (truncated && past_limit == PastLimit::stop) {
         if (on_truncated) on_truncated();
         return false;
       }
@@ -69,7 +69,7 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
   });
   Result<void> ran = session.run(sql, std::move(sink));
   // The run sees the refused send as its consumer's cancel: the rows wanted arrived.
-  if (!ran && !truncated) return fail(std::move(ran).error());
+  if (!ran && !(truncated && past_limit == PastLimit::stop)) return fail(std::move(ran).error());
   finish_open_set();
   if (sets.size() == 1) {
     json& set = sets[0];

@@ -21,11 +21,17 @@ namespace pelmar {
 class SqlSession;
 struct ColumnBrief;
 
+// What happens past the limit: `stop` refuses further events (the run stops
+// fetching); `drain` keeps reading and dropping the rows, for a statement that
+// changes data, which stopping would cancel halfway.
+enum class PastLimit : std::uint8_t { stop, drain };
+
 // `on_truncated` is called once, on the sending thread, when a set passes the
-// limit: a caller whose session is inside a transaction (where the engine
-// only drains the rest) can have the server stop the statement.
+// limit under `stop`: a caller whose session is inside a transaction (where
+// the engine only drains the rest) can have the server stop the statement.
 Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view sql, std::uint64_t row_limit,
-                                           const std::function<void()>& on_truncated = {});
+                                           const std::function<void()>& on_truncated = {},
+                                           PastLimit past_limit = PastLimit::stop);
 
 // {name, type} per column, in order.
 nlohmann::json column_type_json(const std::vector<ColumnBrief>& columns);
