@@ -57,9 +57,22 @@ describe('palette actions', () => {
   const types = (open: 'none' | 'open' | 'sql') => offeredActions(open).map((row) => row.type);
 
   it.each([
-    ['none', ['databases', 'toggleTheme', 'settings', 'shortcuts']],
-    ['open', ['newQuery', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
-    ['sql', ['newQuery', 'openFile', 'newTable', 'dumpSchema', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    ['none', ['auditLog', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    ['open', ['newQuery', 'auditLog', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    [
+      'sql',
+      [
+        'newQuery',
+        'openFile',
+        'newTable',
+        'dumpSchema',
+        'auditLog',
+        'databases',
+        'toggleTheme',
+        'settings',
+        'shortcuts',
+      ],
+    ],
   ] as const)('with %s offers only views that exist', (open, expected) => {
     expect(types(open)).toEqual(expected);
   });
@@ -73,7 +86,9 @@ describe('palette actions', () => {
 
   it('leaves no help row pointing into the palette at an action it does not offer', () => {
     const shown = kShortcuts.filter((row) => viewBuilt(row.view));
-    expect(shown.filter((row) => /palette →/.test(row.label))).toEqual([]);
+    const offered = offeredActions('sql').map((row) => row.label);
+    const pointers = shown.flatMap((row) => [...row.label.matchAll(/palette → ([^,.;]+)/g)].map((match) => match[1]));
+    expect(pointers.filter((name) => !offered.some((label) => label.startsWith(name ?? '')))).toEqual([]);
     expect(shown.filter((row) => /assistant|agent/i.test(row.label))).toEqual([]);
   });
 });

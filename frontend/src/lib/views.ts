@@ -3,7 +3,6 @@
 
 export type PendingView =
   | 'assistant'
-  | 'auditLog'
   | 'backup'
   | 'codeObjects'
   | 'copyCompare'
@@ -19,7 +18,6 @@ export type PendingView =
 
 const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'assistant',
-  'auditLog',
   'backup',
   'codeObjects',
   'copyCompare',
