@@ -13,33 +13,24 @@ import {
   click,
   find,
   kStepMs,
-  openSavedConnection,
-  rootKind,
+  openPostgresQueryTab,
+  replaceSql,
+  runKeyUntil,
   runSteps,
   runWindowTest,
-  savePostgresConnection,
   shot,
+  shotAtMinimumSize,
   sleep,
-  testPostgres,
   waitForText,
 } from './harness.mjs';
 
 const kConnection = 'Audit PG';
 
 async function scenario({ driver, work, dataHome }) {
-  const pg = testPostgres();
-  const editor = () => find(driver, '.query-editor .cm-content');
 
   async function run(sql) {
-    const content = await editor();
-    await content.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await content.sendKeys(sql);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-    await driver.wait(async () => (await driver.findElements(
-      By.css('[data-testid="run-status"][data-status="done"]'))).length > 0, kStepMs, `${sql} did not finish`);
+    await replaceSql(driver, sql);
+    await runKeyUntil(driver, 'done', sql);
   }
 
   const whats = () => driver.executeScript(
@@ -71,11 +62,7 @@ async function scenario({ driver, work, dataHome }) {
 
   const steps = {
     async openConnection() {
-      await rootKind(driver, 'main');
-      await savePostgresConnection(driver, pg, kConnection);
-      await openSavedConnection(driver, kConnection);
-      await click(driver, '.strip-new');
-      await editor();
+      await openPostgresQueryTab(driver, kConnection);
     },
     async changesAreRecorded() {
       await run('CREATE TEMP TABLE e2e_audit_t (id int, note text)');
@@ -151,9 +138,7 @@ async function scenario({ driver, work, dataHome }) {
       await shot(driver, '05-tampered');
     },
     async readableAtTheMinimumSize() {
-      await driver.manage().window().setRect({ width: 980, height: 620 });
-      await shot(driver, '06-minimum-size');
-      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      await shotAtMinimumSize(driver, '06-minimum-size');
     },
   };
   await runSteps(driver, steps);

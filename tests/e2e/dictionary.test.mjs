@@ -4,7 +4,6 @@
 //   node tests/e2e/dictionary.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/dictionary
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
 
 import {
   answerSaveDialog,
@@ -12,14 +11,12 @@ import {
   click,
   find,
   kStepMs,
-  openSavedConnection,
-  rootKind,
+  openPostgresQueryTab,
+  replaceSql,
   runSteps,
   runWindowTest,
-  savePostgresConnection,
   shot,
   sleep,
-  testPostgres,
   waitForText,
 } from './harness.mjs';
 
@@ -27,8 +24,6 @@ const kConnection = 'Dictionary PG';
 const kSchema = `e2e_dict_${process.pid}`;
 
 async function scenario({ driver, work }) {
-  const pg = testPostgres();
-  const editor = () => find(driver, '.query-editor .cm-content');
 
   async function saveAs(action, file) {
     await click(driver, '[data-action="dictionary-menu"]');
@@ -42,16 +37,10 @@ async function scenario({ driver, work }) {
 
   const steps = {
     async openConnection() {
-      await rootKind(driver, 'main');
-      await savePostgresConnection(driver, pg, kConnection);
-      await openSavedConnection(driver, kConnection);
-      await click(driver, '.strip-new');
-      await editor();
+      await openPostgresQueryTab(driver, kConnection);
     },
     async makeTheFixture() {
-      const content = await editor();
-      await content.click();
-      await content.sendKeys(
+      await replaceSql(driver,
         `CREATE SCHEMA ${kSchema}; ` +
           `CREATE TABLE ${kSchema}.customers (id int PRIMARY KEY, name text NOT NULL); ` +
           `CREATE TABLE ${kSchema}.orders (id int PRIMARY KEY, customer_id int REFERENCES ${kSchema}.customers(id), ` +
@@ -60,7 +49,6 @@ async function scenario({ driver, work }) {
           `COMMENT ON TABLE ${kSchema}.orders IS 'One row per order'; ` +
           `COMMENT ON COLUMN ${kSchema}.orders.total IS 'Sum | with tax'`,
       );
-      await driver.actions().sendKeys(Key.ESCAPE).perform();
       await click(driver, '[data-action="run-all"]');
       await driver.wait(async () => {
         const statuses = await driver.executeScript(
@@ -92,11 +80,7 @@ async function scenario({ driver, work }) {
       check(text.includes('<p class="comment">One row per order</p>'), 'no table comment');
     },
     async dropTheFixture() {
-      const content = await editor();
-      await content.click();
-      await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
-      await content.sendKeys(`DROP SCHEMA ${kSchema} CASCADE`);
-      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await replaceSql(driver, `DROP SCHEMA ${kSchema} CASCADE`);
       await click(driver, '[data-action="run-all"]');
       // DROP asks for the connection's name first.
       const typed = await find(driver, '.modal-panel input');

@@ -207,6 +207,39 @@ export async function openSavedConnection(driver, name) {
   await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
 }
 
+// Saves a connection to the test PostgreSQL, opens it and a new query tab; answers the tab's editor.
+export async function openPostgresQueryTab(driver, name) {
+  await rootKind(driver, 'main');
+  await savePostgresConnection(driver, testPostgres(), name);
+  await openSavedConnection(driver, name);
+  await click(driver, '.strip-new');
+  return find(driver, '.query-editor .cm-content');
+}
+
+// Replaces the query editor's text as a user would: select all, then type (Escape closes a completion list).
+export async function replaceSql(driver, text) {
+  const content = await find(driver, '.query-editor .cm-content');
+  await content.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+  await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+  await content.sendKeys(text);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+}
+
+// Runs the statement under the cursor with the run key and waits for the run to end as `status`.
+export async function runKeyUntil(driver, status, what) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+  await driver.wait(async () => (await driver.findElements(
+    By.css(`[data-testid="run-status"][data-status="${status}"]`))).length > 0, kStepMs, `${what} did not end as ${status}`);
+}
+
+// A screenshot at the window's minimum size, then back to 1280 x 800.
+export async function shotAtMinimumSize(driver, name) {
+  await driver.manage().window().setRect({ width: 980, height: 620 });
+  await shot(driver, name);
+  await driver.manage().window().setRect({ width: 1280, height: 800 });
+}
+
 // Presses a key that closes the focused dialog. Not with --window: xdotool uses XTEST for such a key only while
 // its window has the focus, so the release after the dialog closed went out as an event nobody got, the X server
 // kept the key down and auto-repeated it into the page (a repeating Escape shut every menu opened after it).

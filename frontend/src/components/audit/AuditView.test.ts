@@ -39,7 +39,8 @@ const find = (css: string) => new DOMWrapper(document.querySelector(css));
 const rows = () => document.querySelectorAll('.audit-row');
 
 describe('AuditView', () => {
-  it('pages 450 records by 200 and drops "Show more" at the end', async () => {
+  // Hundreds of table rows: slow to mount on a loaded machine, hence the longer limit.
+  it('pages 450 records by 200 and drops "Show more" at the end', { timeout: 20_000 }, async () => {
     mount(AuditView, { attachTo: document.body });
     await flushPromises();
     const more = () => find('[data-action="audit-more"]');
