@@ -269,11 +269,105 @@ export async function openSavedConnection(driver, name) {
   await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
 }
 
+// Saves a connection to the test PostgreSQL, opens it and a new query tab; answers the tab's editor.
+export async function openPostgresQueryTab(driver, name) {
+  await rootKind(driver, 'main');
+  await savePostgresConnection(driver, testPostgres(), name);
+  await openSavedConnection(driver, name);
+  await click(driver, '.strip-new');
+  return find(driver, '.query-editor .cm-content');
+}
+
+// Replaces the query editor's text as a user would: select all, then type (Escape closes a completion list).
+export async function replaceSql(driver, text) {
+  const content = await find(driver, '.query-editor .cm-content');
+  await content.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+  await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+  await content.sendKeys(text);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+}
+
+// Runs the statement under the cursor with the run key and waits for the run to end as `status`.
+export async function runKeyUntil(driver, status, what) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+  await driver.wait(async () => (await driver.findElements(
+    By.css(`[data-testid="run-status"][data-status="${status}"]`))).length > 0, kStepMs, `${what} did not end as ${status}`);
+}
+
+// A screenshot at the window's minimum size, then back to 1280 x 800.
+export async function shotAtMinimumSize(driver, name) {
+  await driver.manage().window().setRect({ width: 980, height: 620 });
+  await shot(driver, name);
+  await driver.manage().window().setRect({ width: 1280, height: 800 });
+}
+
 // Presses a key that closes the focused dialog. Not with --window: xdotool uses XTEST for such a key only while
 // its window has the focus, so the release after the dialog closed went out as an event nobody got, the X server
 // kept the key down and auto-repeated it into the page (a repeating Escape shut every menu opened after it).
 export function pressClosingKey(key) {
   execFileSync('xdotool', ['key', key]);
+}
+
+// The dialog's own window: found by its title, answered by typing a full path into its name field.
+async function findDialog(title) {
+  const deadline = Date.now() + kStepMs;
+  while (Date.now() < deadline) {
+    try {
+      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
+      const window = found.trim().split('\n')[0];
+      if (window) return window;
+    } catch {
+      await sleep(200);
+    }
+  }
+  throw new Error(`the "${title}" dialog did not appear`);
+}
+
+// On a loaded machine the dialog can drop typed keys; a dialog still open after Return is typed into again.
+export async function answerSaveDialog(title, path) {
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    const window = await findDialog(title);
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', window]);
+      await sleep(300);
+      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
+      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+      await sleep(200);
+      pressClosingKey('Return');
+    } catch {
+      // The window went away under us: the last Return was taken.
+    }
+    if (await dialogClosedWithin(title, kStepMs / 3)) return;
+  }
+  throw new Error(`the "${title}" dialog stayed open`);
+}
+
+export async function cancelDialog(title) {
+  const window = await findDialog(title);
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await sleep(300);
+  pressClosingKey('Escape');
+  await dialogGone(title);
+}
+
+// The page gets its focus (and its keys) back only once the dialog has gone.
+async function dialogClosedWithin(title, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    try {
+      execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
+    } catch {
+      await sleep(300);
+      return true;
+    }
+    await sleep(200);
+  }
+  return false;
+}
+
+async function dialogGone(title) {
+  if (!(await dialogClosedWithin(title, kStepMs))) throw new Error(`the "${title}" dialog stayed open`);
 }
 
 // The native open dialog is GTK's own under Xvfb: its location field takes the path.

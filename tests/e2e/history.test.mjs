@@ -10,13 +10,13 @@ import {
   click,
   find,
   kStepMs,
-  openSavedConnection,
-  rootKind,
+  openPostgresQueryTab,
+  replaceSql,
+  runKeyUntil,
   runSteps,
   runWindowTest,
-  savePostgresConnection,
   shot,
-  testPostgres,
+  shotAtMinimumSize,
   waitForText,
 } from './harness.mjs';
 
@@ -24,23 +24,11 @@ const kConnection = 'History PG';
 const kSecret = 'hunter2-e2e-history';
 
 async function scenario({ driver }) {
-  const pg = testPostgres();
   const editor = () => find(driver, '.query-editor .cm-content');
 
-  async function typeSql(text) {
-    const content = await editor();
-    await content.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await content.sendKeys(text);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-  }
-
   async function run(sql, status) {
-    await typeSql(sql);
-    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-    await driver.wait(async () => (await driver.findElements(
-      By.css(`[data-testid="run-status"][data-status="${status}"]`))).length > 0, kStepMs, `${sql} did not end as ${status}`);
+    await replaceSql(driver, sql);
+    await runKeyUntil(driver, status, sql);
   }
 
   const shownSql = () => driver.executeScript(
@@ -62,11 +50,7 @@ async function scenario({ driver }) {
 
   const steps = {
     async openConnection() {
-      await rootKind(driver, 'main');
-      await savePostgresConnection(driver, pg, kConnection);
-      await openSavedConnection(driver, kConnection);
-      await click(driver, '.strip-new');
-      await editor();
+      await openPostgresQueryTab(driver, kConnection);
     },
     async runsAreRecorded() {
       await run('SELECT 41 + 1 AS answer', 'done');
@@ -99,7 +83,7 @@ async function scenario({ driver }) {
       await waitForEntries(2, 'all again');
     },
     async entryGoesBackIntoTheTab() {
-      await typeSql('SELECT 1');
+      await replaceSql(driver, 'SELECT 1');
       const entries = await driver.findElements(By.css('[data-testid="history-panel"] .history-entry'));
       await entries[1].click();
       await driver.wait(async () => (await driver.findElements(By.css('[data-testid="history-panel"]'))).length === 0,
@@ -125,9 +109,7 @@ async function scenario({ driver }) {
       await shot(driver, '05-after-clear');
     },
     async readableAtTheMinimumSize() {
-      await driver.manage().window().setRect({ width: 980, height: 620 });
-      await shot(driver, '06-minimum-size');
-      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      await shotAtMinimumSize(driver, '06-minimum-size');
     },
   };
   await runSteps(driver, steps);

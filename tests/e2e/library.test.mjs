@@ -13,13 +13,13 @@ import {
   click,
   find,
   kStepMs,
-  openSavedConnection,
+  openPostgresQueryTab,
+  replaceSql,
   rootKind,
   runSteps,
   runWindowTest,
-  savePostgresConnection,
   shot,
-  testPostgres,
+  shotAtMinimumSize,
   waitForText,
 } from './harness.mjs';
 
@@ -27,19 +27,9 @@ const kConnection = 'Library PG';
 
 async function scenario(context) {
   let driver = context.driver;
-  const pg = testPostgres();
   const root = join(context.work, 'home', 'Pelmar Queries');
   const editor = () => find(driver, '.query-editor .cm-content');
   const editorText = async () => (await (await editor()).getText()).trim();
-
-  async function typeSql(text) {
-    const content = await editor();
-    await content.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await content.sendKeys(text);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-  }
 
   const treeRels = () => driver.executeScript(
     'return [...document.querySelectorAll("[data-testid=saved-tree] .query-row")].map((row) => row.dataset.rel)');
@@ -71,13 +61,10 @@ async function scenario(context) {
       await click(driver, '.toast-host .toast button');
     },
     async openConnection() {
-      await savePostgresConnection(driver, pg, kConnection);
-      await openSavedConnection(driver, kConnection);
-      await click(driver, '.strip-new');
-      await editor();
+      await openPostgresQueryTab(driver, kConnection);
     },
     async saveIntoAFolder() {
-      await typeSql('SELECT 1 AS daily');
+      await replaceSql(driver, 'SELECT 1 AS daily');
       await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
       const name = await find(driver, '#prompt-field');
       await name.sendKeys('reports/daily', Key.ENTER);
@@ -154,9 +141,7 @@ async function scenario(context) {
       check(!existsSync(join(root, 'outside.sql')), 'the file is still on disk');
     },
     async readableAtTheMinimumSize() {
-      await driver.manage().window().setRect({ width: 980, height: 620 });
-      await shot(driver, '07-minimum-size');
-      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      await shotAtMinimumSize(driver, '07-minimum-size');
     },
   };
   // The saved queries of an older version: in local storage, never moved (this start already set the flag).

@@ -87,7 +87,9 @@ const bare = (text) => text.toLowerCase().replace(/["`()\s]/g, '');
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 // Labels a user reads that would lead to a view of later work.
-const kLaterViews = /assistant|agent|table map|back ?up|restore|audit log|import data|compare data|join path|follow record|personal data|activity|top queries|server overview/i;
+const kLaterViews = /assistant|agent|table map|back ?up|restore|import data|compare data|join path|follow record|personal data|activity|top queries|server overview/i;
+// The audit log is built; its label names the assistant and the agents it records.
+const kBuiltView = /^(Audit log|Who changed what: palette → Audit log)/;
 
 async function scenario({ driver }) {
   const editor = () => find(driver, '.query-editor .cm-content');
@@ -140,7 +142,7 @@ async function scenario({ driver }) {
         '.map((label) => label.textContent.trim())');
       for (const query of ['assistant', 'table map', 'backup', 'audit', 'activity', 'import']) {
         await typeInto(driver, '#palette-input', query);
-        const later = (await actions()).filter((label) => kLaterViews.test(label));
+        const later = (await actions()).filter((label) => kLaterViews.test(label) && !kBuiltView.test(label));
         check(later.length === 0, `the palette offers views that do not exist: ${later.join(' | ')}`);
       }
       for (const [query, label] of [['databases', 'Databases'], ['new', 'New query tab']]) {
@@ -158,19 +160,20 @@ async function scenario({ driver }) {
       const rows = await driver.executeScript(
         "return [...document.querySelectorAll('.help-row .help-label')].map((label) => label.textContent.trim())");
       const later = rows.filter(
-        (label) => kLaterViews.test(label) || /palette → (?!Schema diff$|Roles and grants$)/.test(label));
+        (label) =>
+          (kLaterViews.test(label) || /palette → (?!Schema diff$|Roles and grants$)/.test(label)) && !kBuiltView.test(label));
       check(later.length === 0, `the help offers views that do not exist: ${later.join(' | ')}`);
       const sections = await driver.executeScript(
         "return [...document.querySelectorAll('.help-body h3')].map((heading) => heading.textContent.trim())");
       check(!sections.includes('Assistant'), `help sections: ${sections.join(', ')}`);
-      // A key whose view is still to come is not listed; the save key names only what it does today.
+      // A key whose view is still to come is not listed; the save key names both things it does.
       const keys = await driver.executeScript(
         "return [...document.querySelectorAll('.help-row .help-keys')]" +
         ".map((keys) => [...keys.querySelectorAll('kbd')].map((cap) => cap.textContent.trim()).join('+'))");
-      const unbuilt = keys.filter((combo) => ['Ctrl+O', 'Ctrl+Y', 'Ctrl+J', 'Ctrl+Shift+J', 'Ctrl+Shift+E',
-                                              'Ctrl+Shift+S'].includes(combo));
+      const unbuilt = keys.filter((combo) => ['Ctrl+J', 'Ctrl+Shift+J', 'Ctrl+Shift+E'].includes(combo));
       check(unbuilt.length === 0, `the help lists keys of views still to come: ${unbuilt.join(', ')}`);
-      check(rows.includes('Commit changes (Data)'), `the save key reads: ${rows.find((row) => /^Commit/.test(row))}`);
+      const save = 'Commit changes (Data) / Save the query to its file (editor)';
+      check(rows.includes(save), `the save key reads: ${rows.find((row) => /^Commit/.test(row))}`);
       await shot(driver, '07-help');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.wait(async () => (await driver.findElements(By.css('#shortcuts-title'))).length === 0, kStepMs,

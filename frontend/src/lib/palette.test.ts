@@ -57,8 +57,8 @@ describe('palette actions', () => {
   const types = (open: 'none' | 'open' | 'sql') => offeredActions(open).map((row) => row.type);
 
   it.each([
-    ['none', ['databases', 'toggleTheme', 'settings', 'shortcuts']],
-    ['open', ['newQuery', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    ['none', ['auditLog', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
+    ['open', ['newQuery', 'auditLog', 'databases', 'toggleTheme', 'settings', 'shortcuts']],
     [
       'sql',
       [
@@ -71,6 +71,7 @@ describe('palette actions', () => {
         'activity',
         'topQueries',
         'server',
+        'auditLog',
         'databases',
         'toggleTheme',
         'settings',
@@ -90,8 +91,9 @@ describe('palette actions', () => {
 
   it('leaves no help row pointing into the palette at an action it does not offer', () => {
     const shown = kShortcuts.filter((row) => viewBuilt(row.view));
-    const offered = new Set(offeredActions('sql').map((row) => row.view));
-    expect(shown.filter((row) => /palette →/.test(row.label) && !offered.has(row.view))).toEqual([]);
+    const offered = offeredActions('sql').map((row) => row.label);
+    const pointers = shown.flatMap((row) => [...row.label.matchAll(/palette → ([^,.;]+)/g)].map((match) => match[1]));
+    expect(pointers.filter((name) => !offered.some((label) => label.startsWith(name ?? '')))).toEqual([]);
     expect(shown.filter((row) => /assistant|agent/i.test(row.label))).toEqual([]);
   });
 });

@@ -98,7 +98,7 @@ export const kPaletteActions: readonly PaletteActionRow[] = [
   { label: 'Roles and grants — who can read or change a table (and why)', type: 'roles', when: 'sql', view: 'roles' },
   { label: 'Back up database (pg_dump, mysqldump, SQLite copy, SQL Server script)…', type: 'backup', when: 'sql', view: 'backup' },
   { label: 'Restore database from a backup…', type: 'restore', when: 'sql', view: 'backup' },
-  { label: 'Audit log — who changed what (you, the assistant, AI agents, the command line)', type: 'auditLog', when: 'always', view: 'auditLog' },
+  { label: 'Audit log — who changed what (you, the assistant, AI agents, the command line)', type: 'auditLog', when: 'always' },
   { label: 'Databases', type: 'databases', when: 'always' },
   { label: '', type: 'toggleTheme', when: 'always' },
   { label: 'Settings', type: 'settings', when: 'always', shortcut: 'settings:toggle' },

@@ -97,7 +97,7 @@ export const kShortcuts: readonly ShortcutRow[] = [
   help('help:analyze', 'Performance', 'Explain a statement from the query editor'),
   help('help:indexHealth', 'Performance', 'Unused and missing indexes in the table statistics'),
   help('help:costGuard', 'Performance', 'Cost guard: on production, a read without LIMIT is estimated first and asks above a threshold (Settings → Safety)'),
-  help('help:auditLog', 'Audit & admin', 'Who changed what: palette → Audit log', 'mod+k', 'auditLog'),
+  help('help:auditLog', 'Audit & admin', 'Who changed what: palette → Audit log', 'mod+k'),
   help('help:roles', 'Audit & admin', 'Who can read or change a table: palette → Roles and grants', 'mod+k', 'roles'),
   help('help:backup', 'Audit & admin', 'Back up and restore a database: palette → Back up', 'mod+k', 'backup'),
   help('help:mcpProdWrites', 'Audit & admin', 'Let AI agents write to production only where the connection allows it', undefined, 'mcp'),

@@ -3,7 +3,6 @@
 
 export type PendingView =
   | 'assistant'
-  | 'auditLog'
   | 'backup'
   | 'codeObjects'
   | 'copyCompare'
@@ -17,7 +16,6 @@ export type PendingView =
 
 const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'assistant',
-  'auditLog',
   'backup',
   'codeObjects',
   'copyCompare',

@@ -5,22 +5,16 @@ import { defineStore } from 'pinia';
 import { computed } from 'vue';
 import { api, errorText } from '../bridge/commands';
 import { fileTitle, migrationCandidates, relPathForName } from '../lib/libraryNames';
+import type { TreeQuery } from '../lib/libraryTree';
 import { readStored, readStoredJson, removeStored, writeStored } from '../lib/storage';
 import { useLibraryStore, type LibraryEntry, type LibraryHeader } from './library';
 
 export const kOldSavedQueriesKey = 'trelvane.savedQueries';
 export const kMigratedKey = 'trelvane.savedQueries.migrated';
 
-export interface SavedQuery {
+export interface SavedQuery extends TreeQuery {
   id: string;
   path: string;
-  rel: string;
-  name: string;
-  title: string;
-  folder: string;
-  description: string | null;
-  connection: string | null;
-  sql: string;
   createdAtMs: number;
 }
 

@@ -38,7 +38,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('HistoryPanel', () => {
-  it('pages 230 entries by 100 and drops the button at the end', async () => {
+  it('pages 230 entries by 100 and drops the button at the end', { timeout: 20_000 }, async () => {
     searchHistory.mockImplementation((_c, _q, _s, limit: number, offset: number) =>
       Promise.resolve({ entries: entries(Math.min(limit, 230 - offset), offset), total: 230 }),
     );

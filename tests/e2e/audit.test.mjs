@@ -1,0 +1,147 @@
+// End-to-end check of the audit log in the real window: changes made in a query tab are listed with filters and a
+// verified chain, the view is exported through the save dialog, a settings change is itself recorded, and a record
+// edited on disk by the test shows as the first broken one.
+//
+//   node tests/e2e/audit.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/audit
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+
+import {
+  answerSaveDialog,
+  check,
+  click,
+  find,
+  kStepMs,
+  openPostgresQueryTab,
+  replaceSql,
+  runKeyUntil,
+  runSteps,
+  runWindowTest,
+  shot,
+  shotAtMinimumSize,
+  sleep,
+  waitForText,
+} from './harness.mjs';
+
+const kConnection = 'Audit PG';
+
+async function scenario({ driver, work, dataHome }) {
+
+  async function run(sql) {
+    await replaceSql(driver, sql);
+    await runKeyUntil(driver, 'done', sql);
+  }
+
+  const whats = () => driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=audit-table] .audit-row .what")].map((cell) => cell.title)');
+  async function waitForRows(test, what) {
+    await driver.wait(async () => test(await whats()), kStepMs, `${what}: the audit table never matched`);
+    return whats();
+  }
+  async function choose(filter, label) {
+    const select = await find(driver, `[data-filter="${filter}"]`);
+    await select.findElement(By.xpath(`./option[normalize-space()="${label}"]`)).click();
+  }
+  async function openFromPalette() {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await (await find(driver, '#palette-input')).sendKeys('Audit log', Key.ENTER);
+    await find(driver, '[data-testid="audit-view"]');
+  }
+  async function closeView() {
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="audit-view"]'))).length === 0,
+                      kStepMs, 'the audit view stayed open');
+  }
+  function monthFile() {
+    const folder = join(dataHome, 'dev.pelmar.app', 'audit');
+    const files = existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort() : [];
+    check(files.length > 0, `no audit month file in ${folder}`);
+    return join(folder, files.at(-1));
+  }
+
+  const steps = {
+    async openConnection() {
+      await openPostgresQueryTab(driver, kConnection);
+    },
+    async changesAreRecorded() {
+      await run('CREATE TEMP TABLE e2e_audit_t (id int, note text)');
+      await run("INSERT INTO e2e_audit_t VALUES (1, 'secret value 4711')");
+      await openFromPalette();
+      const rows = await waitForRows((list) => list.some((sql) => sql.startsWith('INSERT INTO e2e_audit_t')),
+                                     'the insert');
+      check(!rows.join('\n').includes('4711'), 'a literal value is in the audit log');
+      await waitForText(driver, '[data-testid="audit-verification"]', /^Verified: \d+ records, chain intact\.$/,
+                        'the verification');
+      await shot(driver, '01-audit-view');
+    },
+    async filtersNarrow() {
+      await choose('class', 'Schema / DDL');
+      const ddl = await waitForRows((list) => list.length > 0 && list.every((sql) => !sql.startsWith('INSERT')),
+                                    'DDL only');
+      check(ddl.some((sql) => sql.startsWith('CREATE TEMP TABLE e2e_audit_t')), `DDL rows: ${JSON.stringify(ddl)}`);
+      await choose('class', 'Any action');
+      await (await find(driver, '[data-filter="text"]')).sendKeys('INSERT INTO e2e_audit_t');
+      await waitForRows((list) => list.length === 1 && list[0].startsWith('INSERT INTO e2e_audit_t'), 'the search');
+      await sleep(300);  // no reload left in flight to replace the row under the click
+      await click(driver, '.audit-row td.what');
+      await waitForText(driver, '.detail-row', /statement[\s\S]*hash/, 'the detail row');
+      await shot(driver, '02-filtered-with-detail');
+    },
+    async exportThroughTheSaveDialog() {
+      const path = join(work, 'audit-export.csv');
+      await click(driver, '[data-action="audit-export"]');
+      await answerSaveDialog('Export the audit log', path);
+      await waitForText(driver, '.toast-host', /Exported 1 audit records\./, 'the export');
+      const lines = readFileSync(path, 'utf8').trim().split(/\r?\n/);
+      check(lines[0] === 'seq,time,actor,connection,production,engine,action,class,outcome,rows,duration_ms,sql,detail,error,hash',
+            `header: ${lines[0]}`);
+      check(lines.length === 2 && lines[1].includes('INSERT INTO e2e_audit_t'), `rows: ${JSON.stringify(lines)}`);
+      await closeView();
+    },
+    async settingsChangeIsRecorded() {
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+      await driver.findElement(By.xpath('//button[contains(@class,"nav-item") and normalize-space()="Safety"]')).click();
+      const reads = await find(driver, '[data-setting="includeReads"]');
+      const before = await reads.getAttribute('aria-checked');
+      await reads.click();
+      await driver.wait(async () => (await reads.getAttribute('aria-checked')) !== before, kStepMs, 'no change');
+      await shot(driver, '03-audit-settings');
+      await click(driver, '[data-action="open-audit"]');
+      await find(driver, '[data-testid="audit-view"]');
+      await choose('class', 'Audit log changes');
+      await waitForRows((list) => list.length >= 1, 'the recorded settings change');
+      await shot(driver, '04-settings-change-recorded');
+      await closeView();
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await sleep(300);
+      check(before === 'false', 'own reads were recorded before the switch');
+      await run('SELECT 42 AS e2e_read_now_recorded');
+      await openFromPalette();
+      await choose('class', 'Reads');
+      await waitForRows((list) => list.some((sql) => sql.includes('e2e_read_now_recorded')), 'the read after the switch');
+      await closeView();
+    },
+    async tamperedRecordIsFound() {
+      const file = monthFile();
+      const lines = readFileSync(file, 'utf8').split('\n');
+      const index = lines.findIndex((line) => line.includes('INSERT INTO e2e_audit_t'));
+      check(index >= 0, 'the insert is not in the month file');
+      const seq = JSON.parse(lines[index]).seq;
+      lines[index] = lines[index].replace('INSERT INTO e2e_audit_t', 'INSERT INTO e2e_audit_x');
+      writeFileSync(file, lines.join('\n'));
+      await openFromPalette();
+      const text = await waitForText(driver, '[data-testid="audit-verification"]',
+                                     /problems? in \d+ records — the log was changed outside Pelmar or damaged\./,
+                                     'the broken chain');
+      check(text.includes(String(seq)), `the first problem does not name record ${seq}: ${text}`);
+      await shot(driver, '05-tampered');
+    },
+    async readableAtTheMinimumSize() {
+      await shotAtMinimumSize(driver, '06-minimum-size');
+    },
+  };
+  await runSteps(driver, steps);
+}
+
+await runWindowTest(scenario);
