@@ -87,7 +87,7 @@ const bare = (text) => text.toLowerCase().replace(/["`()\s]/g, '');
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 // Labels a user reads that would lead to a view of later work.
-const kLaterViews = /assistant|agent|table map|schema diff|back ?up|restore|audit log|roles and grants|import data|compare data|join path|follow record|personal data|activity|top queries|server overview/i;
+const kLaterViews = /assistant|agent|table map|schema diff|back ?up|restore|audit log|roles and grants|import data|compare data|join path|follow record|personal data/i;
 
 async function scenario({ driver }) {
   const editor = () => find(driver, '.query-editor .cm-content');
@@ -143,7 +143,8 @@ async function scenario({ driver }) {
         const later = (await actions()).filter((label) => kLaterViews.test(label));
         check(later.length === 0, `the palette offers views that do not exist: ${later.join(' | ')}`);
       }
-      for (const [query, label] of [['databases', 'Databases'], ['new', 'New query tab']]) {
+      for (const [query, label] of [['databases', 'Databases'], ['new', 'New query tab'],
+                                    ['activity', 'Activity — sessions, locks, who is blocking whom']]) {
         await typeInto(driver, '#palette-input', query);
         const shown = await actions();
         check(shown.includes(label), `palette actions for ${query}: ${shown.join(' | ')}`);
@@ -157,7 +158,9 @@ async function scenario({ driver }) {
       check(title === 'Keyboard shortcuts', `help title ${title}`);
       const rows = await driver.executeScript(
         "return [...document.querySelectorAll('.help-row .help-label')].map((label) => label.textContent.trim())");
-      const later = rows.filter((label) => kLaterViews.test(label) || /palette →/.test(label));
+      // The help may point into the palette only at the operations views, which it offers.
+      const later = rows.filter((label) => kLaterViews.test(label) ||
+        (/palette →/.test(label) && !/palette → (Activity|Top queries|Server)$/.test(label)));
       check(later.length === 0, `the help offers views that do not exist: ${later.join(' | ')}`);
       const sections = await driver.executeScript(
         "return [...document.querySelectorAll('.help-body h3')].map((heading) => heading.textContent.trim())");
@@ -166,8 +169,9 @@ async function scenario({ driver }) {
       const keys = await driver.executeScript(
         "return [...document.querySelectorAll('.help-row .help-keys')]" +
         ".map((keys) => [...keys.querySelectorAll('kbd')].map((cap) => cap.textContent.trim()).join('+'))");
-      const unbuilt = keys.filter((combo) => ['Ctrl+O', 'Ctrl+Y', 'Ctrl+J', 'Ctrl+Shift+J', 'Ctrl+Shift+E',
+      const unbuilt = keys.filter((combo) => ['Ctrl+O', 'Ctrl+Y', 'Ctrl+J', 'Ctrl+Shift+J',
                                               'Ctrl+Shift+S'].includes(combo));
+      check(keys.includes('Ctrl+Shift+E'), 'the help does not list the Redis console key');
       check(unbuilt.length === 0, `the help lists keys of views still to come: ${unbuilt.join(', ')}`);
       check(rows.includes('Commit changes (Data)'), `the save key reads: ${rows.find((row) => /^Commit/.test(row))}`);
       await shot(driver, '07-help');
