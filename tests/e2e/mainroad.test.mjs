@@ -87,7 +87,7 @@ const bare = (text) => text.toLowerCase().replace(/["`()\s]/g, '');
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 // Labels a user reads that would lead to a view of later work.
-const kLaterViews = /assistant|agent|table map|back ?up|restore|import data|compare data|join path|follow record|personal data|activity|top queries|server overview/i;
+const kLaterViews = /assistant|agent|table map|back ?up|restore|import data|compare data|join path|follow record|personal data/i;
 // The audit log is built; its label names the assistant and the agents it records.
 const kBuiltView = /^(Audit log|Who changed what: palette → Audit log)/;
 
@@ -145,7 +145,8 @@ async function scenario({ driver }) {
         const later = (await actions()).filter((label) => kLaterViews.test(label) && !kBuiltView.test(label));
         check(later.length === 0, `the palette offers views that do not exist: ${later.join(' | ')}`);
       }
-      for (const [query, label] of [['databases', 'Databases'], ['new', 'New query tab']]) {
+      for (const [query, label] of [['databases', 'Databases'], ['new', 'New query tab'],
+                                    ['activity', 'Activity — sessions, locks, who is blocking whom']]) {
         await typeInto(driver, '#palette-input', query);
         const shown = await actions();
         check(shown.includes(label), `palette actions for ${query}: ${shown.join(' | ')}`);
@@ -159,9 +160,12 @@ async function scenario({ driver }) {
       check(title === 'Keyboard shortcuts', `help title ${title}`);
       const rows = await driver.executeScript(
         "return [...document.querySelectorAll('.help-row .help-label')].map((label) => label.textContent.trim())");
+      // The help may point into the palette only at views it offers.
       const later = rows.filter(
         (label) =>
-          (kLaterViews.test(label) || /palette → (?!Schema diff$|Roles and grants$)/.test(label)) && !kBuiltView.test(label));
+          (kLaterViews.test(label) ||
+            /palette → (?!Schema diff$|Roles and grants$|Activity$|Top queries$|Server$)/.test(label)) &&
+          !kBuiltView.test(label));
       check(later.length === 0, `the help offers views that do not exist: ${later.join(' | ')}`);
       const sections = await driver.executeScript(
         "return [...document.querySelectorAll('.help-body h3')].map((heading) => heading.textContent.trim())");
@@ -170,7 +174,8 @@ async function scenario({ driver }) {
       const keys = await driver.executeScript(
         "return [...document.querySelectorAll('.help-row .help-keys')]" +
         ".map((keys) => [...keys.querySelectorAll('kbd')].map((cap) => cap.textContent.trim()).join('+'))");
-      const unbuilt = keys.filter((combo) => ['Ctrl+J', 'Ctrl+Shift+J', 'Ctrl+Shift+E'].includes(combo));
+      const unbuilt = keys.filter((combo) => ['Ctrl+J', 'Ctrl+Shift+J'].includes(combo));
+      check(keys.includes('Ctrl+Shift+E'), 'the help does not list the Redis console key');
       check(unbuilt.length === 0, `the help lists keys of views still to come: ${unbuilt.join(', ')}`);
       const save = 'Commit changes (Data) / Save the query to its file (editor)';
       check(rows.includes(save), `the save key reads: ${rows.find((row) => /^Commit/.test(row))}`);

@@ -74,6 +74,7 @@ async function scenario({ driver }) {
       psql(`DROP TABLE IF EXISTS ops_e2e; CREATE TABLE ops_e2e (id int PRIMARY KEY, v int);
             INSERT INTO ops_e2e SELECT g, g FROM generate_series(1, 1000) g;
             CREATE EXTENSION IF NOT EXISTS pg_stat_statements;`);
+      psql('SELECT pg_stat_statements_reset()');
       psql('DROP DATABASE IF EXISTS ops_e2e_bare');
       psql('CREATE DATABASE ops_e2e_bare');
       for (let run = 0; run < 5; run += 1) psql('SELECT count(*) FROM ops_e2e');
@@ -134,7 +135,8 @@ async function scenario({ driver }) {
       check(index >= 0, `the fixture statement is not among the top queries: ${statements.slice(0, 5).join(' | ')}`);
       await shot(driver, '04-top-queries');
       const explainButtons = await driver.findElements(By.css('[data-test="top-explain"]'));
-      await explainButtons[index].click();
+      await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].click()',
+                                 explainButtons[index]);
       await find(driver, '#explain-title');
       await waitFor(driver, 'the estimated plan did not draw', async () =>
         (await driver.findElements(By.css('[data-testid="explain-body"] .plan-tree, [data-testid="explain-error"]'))).length > 0);
@@ -145,7 +147,8 @@ async function scenario({ driver }) {
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       const openButtons = await driver.findElements(By.css('[data-test="top-open"]'));
       const before = psql("SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE query = 'SELECT count(*) FROM ops_e2e'");
-      await openButtons[index].click();
+      await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].click()',
+                                 openButtons[index]);
       await waitFor(driver, 'the statement did not open in a query tab', async () =>
         /From Top queries/.test(await driver.executeScript(
           "return [...document.querySelectorAll('.cm-content')].map((editor) => editor.innerText).join('\\n')")));

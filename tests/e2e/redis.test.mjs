@@ -68,6 +68,7 @@ function fixture() {
   pipe(kDb, [
     ['SET', 'e2e:str', 'hello'],
     ['SET', 'e2e:json', '{"a":1,"b":[1,2]}'],
+    ['SET', 'e2e:php', 'a:2:{s:4:"name";s:3:"Ada";s:5:"roles";a:1:{i:0;s:5:"admin";}}'],
     ['SET', 'e2e:bin', Buffer.from([0xff, 0xfe, 0x00, 0x41])],
     ['HSET', 'e2e:hash', 'f1', 'v1', 'f2', 'v2'],
     ['RPUSH', 'e2e:list', 'a', 'b', 'c'],
@@ -208,7 +209,7 @@ async function scenario({ driver }) {
       await waitForText(driver, '[data-test="redis-empty"]', /No keys match “nothing:\*” in db12/, 'empty text');
       await typeInto(driver, '[data-test="redis-pattern"]', 'e2e:*');
       await (await find(driver, '[data-test="redis-pattern"]')).sendKeys(Key.ENTER);
-      await waitForText(driver, '[data-test="redis-count"]', /^9 keys$/, 'the e2e keys');
+      await waitForText(driver, '[data-test="redis-count"]', /^10 keys$/, 'the e2e keys');
       await expandGroup(driver, 'e2e');
       await find(driver, rowOf('e2e:hash'));
       check((await driver.findElements(By.css(rowOf('other:one')))).length === 0, 'the filter kept other:one');
@@ -217,6 +218,9 @@ async function scenario({ driver }) {
     async eachTypeInItsEditor() {
       await openKey(driver, 'e2e:json');
       await waitForText(driver, '[data-test="string-value"]', /"b": \[/, 'indented JSON');
+      await openKey(driver, 'e2e:php');
+      await waitForText(driver, '[data-test="php-value"]', /name: "Ada"[\s\S]*roles/, 'the PHP payload as a tree');
+      await shot(driver, '04-php-payload');
       await openKey(driver, 'e2e:bin');
       await waitForText(driver, '[data-test="string-value"]', /^ff fe 00 41$/, 'hex of the binary string');
       check(!(await (await find(driver, '[data-test="view-text"]')).isEnabled()), 'Text stayed enabled for bytes');
