@@ -105,10 +105,8 @@ class ImportOnServer : public ::testing::TestWithParam<Engine> {
     return Json::parse(text);
   }
 
-  ImportRequest t_request(ImportFormat format, std::vector<std::string> columns) {
-    std::vector<ColumnMap> mapping;
-    for (std::size_t at = 0; at < columns.size(); ++at) mapping.push_back(map(at, columns[at]));
-    return request_into("t", format, std::move(mapping));
+  ImportRequest t_request(ImportFormat format, const std::vector<std::string>& columns) {
+    return request_by_position("t", format, columns);
   }
 
   ImportHarness harness;
