@@ -308,6 +308,19 @@ TEST_P(ImportOnServer, CancelWhileTheServerWorksRollsBack) {
   EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
 }
 
+TEST_P(ImportOnServer, FailedCommitKeepsNothing) {
+  if (!pg()) GTEST_SKIP() << "MariaDB checks foreign keys at once, not at commit";
+  exec("CREATE TABLE parent (id integer PRIMARY KEY)");
+  exec("CREATE TABLE child (id integer, parent_id integer REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  const auto file = harness.file("rows.csv", "id,parent_id\n1,42\n");
+  auto outcome = harness.run(*driver, file, request_by_position("child", ImportFormat::csv, {"id", "parent_id"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message.starts_with("The import couldn't be committed: ")) << outcome.error().message;
+  EXPECT_TRUE(outcome.error().message.ends_with(" — Nothing was imported (the transaction was rolled back)."));
+  EXPECT_FALSE(outcome.error().db);
+  EXPECT_EQ(client("SELECT count(*) FROM child"), "0");
+}
+
 // The literal doubles backslashes only where the server reads them as escapes.
 TEST_P(ImportOnServer, BackslashesSurviveNoBackslashEscapes) {
   if (pg()) GTEST_SKIP() << "a MySQL session setting";
