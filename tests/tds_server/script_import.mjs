@@ -1,17 +1,21 @@
 // The statements of the import tests: the load's transaction, the INSERT and
-// MERGE batches, the identity path, and two failing batches after which the
-// server does or doesn't hold the transaction any more (SELECT @@TRANCOUNT
-// answers for the connection that sent the failing batch).
+// MERGE batches, the identity path, the bulk load, and two failing batches
+// after which the server does or doesn't hold the transaction any more.
+// SELECT @@TRANCOUNT answers what the connection's own statements left.
 const count = (n) => [{ count: n }];
+const transactions = (trancount) => (_values, session) => {
+  session.trancount = trancount;
+  return trancount ? [{ envchange: { type: 'begin' } }] : [];
+};
 const failing = (ended) => (_values, session) => {
-  session.transactionEnded = ended;
+  if (ended) session.trancount = 0;
   return [{ error: { number: 2627, state: 1, class: 14, text: "Violation of PRIMARY KEY constraint 'pk_t'." } }];
 };
 
 export const IMPORT_SCRIPT = [
-  ['BEGIN TRANSACTION', []],
-  ['COMMIT TRANSACTION', []],
-  ['IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION', []],
+  ['BEGIN TRANSACTION', transactions(1)],
+  ['COMMIT TRANSACTION', transactions(0)],
+  ['IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION', transactions(0)],
   ['SAVE TRANSACTION pelmar_bulk', []],
   ['ROLLBACK TRANSACTION pelmar_bulk', []],
   ["INSERT INTO [dbo].[t] ([id], [name]) VALUES (1,'Ann'),(2,'O''Brien')", count(2)],
@@ -25,5 +29,30 @@ export const IMPORT_SCRIPT = [
   ["DBCC CHECKIDENT ('[dbo].[ident]', RESEED) WITH NO_INFOMSGS", []],
   ["INSERT INTO [dbo].[ends] ([id], [name]) VALUES (1,'a'),(1,'b')", failing(true)],
   ["INSERT INTO [dbo].[keeps] ([id], [name]) VALUES (1,'a'),(1,'b')", failing(false)],
-  ['SELECT @@TRANCOUNT', (_values, session) => [{ result: { columns: [{ name: '', type: 'int4', nullable: false }], rows: [[session.transactionEnded ? 0 : 1]] } }]],
+  // The columns a bulk load reads before it sends rows.
+  [
+    'SET FMTONLY ON select * from [dbo].[bt] SET FMTONLY OFF',
+    [
+      {
+        result: {
+          columns: [
+            { name: 'serial', type: 'int4', nullable: false, identity: true },
+            { name: 'id', type: 'intn' },
+            { name: 'name', type: 'nvarchar' },
+            { name: 'amount', type: 'decimal', precision: 10, scale: 2 },
+            { name: 'flag', type: 'bitn' },
+            { name: 'day', type: 'date' },
+            { name: 'stamp', type: 'datetime2', scale: 7 },
+            { name: 'uid', type: 'guid' },
+          ],
+          rows: [],
+        },
+      },
+    ],
+  ],
+  ['insert bulk [dbo].[bt] ([id] INT, [name] NVARCHAR(4000), [amount] DECIMAL(10,2), [flag] BIT, [day] DATE, [stamp] DATETIME2, [uid] UNIQUEIDENTIFIER)', []],
+  // The same table as tedious's bulk load declares it.
+  ['insert bulk [dbo].[bt]([id] int, [name] nvarchar(4000), [amount] decimal(10, 2), [flag] bit, [day] date, [uid] uniqueidentifier)', []],
+  ["INSERT INTO [dbo].[bt] ([id], [name], [amount], [flag], [day], [stamp], [uid]) VALUES (3,'z',NULL,NULL,NULL,NULL,NULL)", count(1)],
+  ['SELECT @@TRANCOUNT', (_values, session) => [{ result: { columns: [{ name: '', type: 'int4', nullable: false }], rows: [[session.trancount ?? 0]] } }]],
 ];

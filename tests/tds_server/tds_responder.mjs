@@ -3,7 +3,7 @@
 // {close: true}; an ATTENTION gives {cancelPending: true} first, telling the
 // socket loop to drop the steps of the reply still queued and to end a reply
 // message it left open, so that the acknowledgement is a message of its own.
-import { MessageReader, PacketType, Encryption, packets, parsePrelogin, prelogin, parseLogin7, parseSqlBatch, parseRpc } from './tds_wire.mjs';
+import { MessageReader, PacketType, Encryption, packets, parsePrelogin, prelogin, parseLogin7, parseSqlBatch, parseRpc, parseBulkLoad } from './tds_wire.mjs';
 import { DoneStatus, done, message, envChange, loginAck, returnStatus, columnMetadata, row } from './tds_tokens.mjs';
 
 const LOGIN_FAILED = 18456;
@@ -109,6 +109,12 @@ export class TdsResponder {
         params: values.map(({ name, value }) => ({ name, value })),
       });
       return this.#run(statement?.value ?? '', true, values);
+    }
+    if (type === PacketType.bulkLoad) {
+      // The rows of an INSERT BULK, logged as the server received them.
+      const { columns, rows } = parseBulkLoad(payload);
+      this.#options.log({ kind: 'bulk', columns, rows });
+      return [this.#reply([done(DoneStatus.final, rows.length)])];
     }
     return [{ close: true }];
   }

@@ -224,7 +224,7 @@ export function columnMetadata(columns) {
   for (const column of columns) {
     const type = COLUMN_TYPES[column.type];
     if (!type) throw new Error(`unknown column type ${column.type}`);
-    parts.push(u32(0), u16(column.nullable === false ? 0x08 : 0x09), type.info(column), bVarchar(column.name));
+    parts.push(u32(0), u16((column.nullable === false ? 0x08 : 0x09) | (column.identity ? 0x10 : 0)), type.info(column), bVarchar(column.name));
   }
   return Buffer.concat(parts);
 }

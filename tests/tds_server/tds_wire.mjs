@@ -7,6 +7,7 @@ export const PacketType = Object.freeze({
   rpc: 0x03,
   reply: 0x04,
   attention: 0x06,
+  bulkLoad: 0x07,
   login7: 0x10,
   prelogin: 0x12,
 });
@@ -288,4 +289,69 @@ export function parseRpc(payload) {
     offset = next;
   }
   return { procedure, params };
+}
+
+// The length of a TYPE_INFO that starts with this type byte.
+function typeInfoLength(type) {
+  switch (type) {
+    case 0x26: case 0x68: case 0x6d: case 0x6e: case 0x6f: case 0x24: case 0x29: case 0x2a: case 0x2b: return 2;
+    case 0x6a: case 0x6c: return 4;
+    case 0xe7: case 0xef: case 0xa7: case 0xaf: return 8;
+    case 0xa5: case 0xad: return 3;
+    default: return 1;
+  }
+}
+
+function guidText(hex) {
+  const bytes = Buffer.from(hex, 'hex');
+  const swap = (start, length) => bytes.subarray(start, start + length).reverse();
+  swap(0, 4);
+  swap(4, 2);
+  swap(6, 2);
+  const text = bytes.toString('hex');
+  return `${text.slice(0, 8)}-${text.slice(8, 12)}-${text.slice(12, 16)}-${text.slice(16, 20)}-${text.slice(20)}`;
+}
+
+function datetime2Text(hex, scale) {
+  const bytes = Buffer.from(hex, 'hex');
+  const units = bytes.readUIntLE(0, bytes.length - 3);
+  const date = dateText(bytes.readUIntLE(bytes.length - 3, 3));
+  const seconds = Math.floor(units / 10 ** scale);
+  const fraction = String(units % 10 ** scale).padStart(scale, '0');
+  const clock = [Math.floor(seconds / 3600), Math.floor(seconds / 60) % 60, seconds % 60].map((n) => String(n).padStart(2, '0'));
+  return `${date} ${clock.join(':')}${scale ? `.${fraction}` : ''}`;
+}
+
+// A bulk-load message (INSERT BULK's data): COLMETADATA, ROW tokens, DONE.
+// Answers the column names and each row's values as the RPC reader reads
+// them, GUIDs and datetime2 values as text.
+export function parseBulkLoad(payload) {
+  let offset = 0;
+  if (payload[offset++] !== 0x81) throw new Error('a bulk load starts with COLMETADATA');
+  const count = payload.readUInt16LE(offset);
+  offset += 2;
+  const columns = [];
+  for (let index = 0; index < count; index++) {
+    offset += 6; // user type, flags
+    const infoLength = typeInfoLength(payload[offset]);
+    const info = payload.subarray(offset, offset + infoLength);
+    offset += infoLength;
+    const nameChars = payload[offset++];
+    columns.push({ name: payload.subarray(offset, offset + nameChars * 2).toString('utf16le'), info });
+    offset += nameChars * 2;
+  }
+  const rows = [];
+  while (offset < payload.length && payload[offset] === 0xd1) {
+    offset++;
+    const values = [];
+    for (const { info } of columns) {
+      const { value, next } = readParamValue(Buffer.concat([info, payload.subarray(offset)]), 0);
+      offset += next - info.length;
+      if (value !== null && info[0] === 0x24) values.push(guidText(value));
+      else if (value !== null && info[0] === 0x2a) values.push(datetime2Text(value, info[1]));
+      else values.push(value);
+    }
+    rows.push(values);
+  }
+  return { columns: columns.map(({ name }) => name), rows };
 }

@@ -156,3 +156,29 @@ test('browser: an instance request gets its record with the TCP port', async () 
   assert.match(reply.subarray(3).toString(), new RegExp(`InstanceName;SQLEXPRESS;.*tcp;${servers.plainPort};;$`));
   assert.equal(browserReply(Buffer.from('\x04nothere', 'latin1'), 1), null);
 });
+
+test('bulk load: INSERT BULK, then the rows as typed values', async () => {
+  const connection = await connect();
+  requests.length = 0;
+  const rowCount = await new Promise((resolve, reject) => {
+    const bulk = connection.newBulkLoad('[dbo].[bt]', (error, count) => (error ? reject(error) : resolve(count)));
+    bulk.addColumn('id', TYPES.Int, { nullable: true });
+    bulk.addColumn('name', TYPES.NVarChar, { length: 4000, nullable: true });
+    bulk.addColumn('amount', TYPES.Decimal, { precision: 10, scale: 2, nullable: true });
+    bulk.addColumn('flag', TYPES.Bit, { nullable: true });
+    bulk.addColumn('day', TYPES.Date, { nullable: true });
+    bulk.addColumn('uid', TYPES.UniqueIdentifier, { nullable: true });
+    connection.execBulkLoad(bulk, [
+      { id: 1, name: 'Ünal', amount: 12.5, flag: true, day: new Date(Date.UTC(2024, 1, 29)), uid: '0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10' },
+      { id: 2, name: null, amount: -0.5, flag: false, day: null, uid: null },
+    ]);
+  });
+  assert.equal(rowCount, 2);
+  const bulk = requests.find((entry) => entry.kind === 'bulk');
+  assert.deepEqual(bulk.columns, ['id', 'name', 'amount', 'flag', 'day', 'uid']);
+  assert.deepEqual(bulk.rows, [
+    [1, 'Ünal', '12.50', true, '2024-02-29', '0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10'],
+    [2, null, '-0.50', false, null, null],
+  ]);
+  connection.close();
+});

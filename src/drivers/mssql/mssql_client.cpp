@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <netdb.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -463,6 +464,8 @@ MssqlResult<std::unique_ptr<MssqlConnection>> MssqlConnection::open(const MssqlC
   DBSETLAPP(login.get(), config.application_name.c_str());
   DBSETLCHARSET(login.get(), "UTF-8");
   DBSETLVERSION(login.get(), DBVERSION_74);
+  // Lets the connection carry bulk loads (imports).
+  BCP_SETL(login.get(), TRUE);
   if (config.database) DBSETLDBNAME(login.get(), config.database->c_str());
   dbsetlogintime(static_cast<int>(limit.count()));
   // The handlers' waits wake every second so that a cancel is seen.
@@ -560,6 +563,150 @@ MssqlResult<void> MssqlConnection::read_reply(const MssqlReplyReader& reader) {
   note_database_change(*diagnostics_);
   if (diagnostics_->error) return Unexpected(error_or(*diagnostics_, ""));
   return {};
+}
+
+namespace {
+
+// A bulk value as DB-Library's host variable: its type, bytes and length (0
+// for NULL).
+struct BulkHostValue {
+  int type = SYBCHAR;
+  std::vector<BYTE> bytes;
+  bool null = false;
+};
+
+template <class T>
+std::vector<BYTE> host_bytes(const T& value) {
+  std::vector<BYTE> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+std::vector<BYTE> utf16le_bytes(const std::vector<BYTE>& utf8) {
+  std::vector<BYTE> out;
+  out.reserve(utf8.size() * 2);
+  const auto unit = [&](std::uint32_t code) {
+    out.push_back(static_cast<BYTE>(code & 0xff));
+    out.push_back(static_cast<BYTE>(code >> 8));
+  };
+  for (char32_t scalar : utf8_scalars(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()))) {
+    if (scalar >= 0x10000) {
+      const std::uint32_t rest = static_cast<std::uint32_t>(scalar) - 0x10000;
+      unit(0xd800 + (rest >> 10));
+      unit(0xdc00 + (rest & 0x3ff));
+    } else {
+      unit(static_cast<std::uint32_t>(scalar));
+    }
+  }
+  return out;
+}
+
+std::int32_t days_from_1900(const MssqlDate& date) {
+  using namespace std::chrono;
+  const sys_days day{year_month_day{year(date.year), month(date.month), std::chrono::day(date.day)}};
+  const sys_days origin{year_month_day{year(1900), month(1), std::chrono::day(1)}};
+  return static_cast<std::int32_t>((day - origin).count());
+}
+
+DBDATETIMEALL datetime_all(const MssqlDate& date, const std::optional<MssqlTime>& time) {
+  DBDATETIMEALL all{};
+  all.date = days_from_1900(date);
+  all.has_date = 1;
+  if (time) {
+    all.time = (static_cast<DBUBIGINT>(time->hour) * 3600 + time->minute * 60 + time->second) * 10000000ULL +
+               time->nanos / 100;
+    all.time_prec = 7;
+    all.has_time = 1;
+  }
+  return all;
+}
+
+BulkHostValue bulk_host_value(const MssqlBulkValue& value) {
+  struct Visitor {
+    BulkHostValue operator()(std::monostate) const { return {SYBCHAR, {}, true}; }
+    BulkHostValue operator()(MssqlBit bit) const { return {SYBBIT, {static_cast<BYTE>(bit.value ? 1 : 0)}}; }
+    BulkHostValue operator()(std::uint8_t number) const { return {SYBINT1, {number}}; }
+    BulkHostValue operator()(std::int16_t number) const { return {SYBINT2, host_bytes(number)}; }
+    BulkHostValue operator()(std::int32_t number) const { return {SYBINT4, host_bytes(number)}; }
+    BulkHostValue operator()(std::int64_t number) const { return {SYBINT8, host_bytes(number)}; }
+    BulkHostValue operator()(float number) const { return {SYBREAL, host_bytes(number)}; }
+    BulkHostValue operator()(double number) const { return {SYBFLT8, host_bytes(number)}; }
+    BulkHostValue operator()(const MssqlDecimal& decimal) const {
+      DBNUMERIC numeric{};
+      numeric.precision = 38;
+      numeric.scale = decimal.scale;
+      numeric.array[0] = decimal.value < 0 ? 1 : 0;
+      MssqlUint128 magnitude = static_cast<MssqlUint128>(decimal.value < 0 ? -decimal.value : decimal.value);
+      for (int at = 16; at >= 1; --at) {
+        numeric.array[at] = static_cast<BYTE>(magnitude & 0xff);
+        magnitude >>= 8;
+      }
+      return {SYBDECIMAL, host_bytes(numeric)};
+    }
+    BulkHostValue operator()(const std::string& text) const { return {SYBCHAR, {text.begin(), text.end()}}; }
+    // DB-Library has no host type of its own for a GUID: its text converts.
+    BulkHostValue operator()(const MssqlGuid& guid) const {
+      const std::string text = mssql_guid_text(guid);
+      return {SYBCHAR, {text.begin(), text.end()}};
+    }
+    BulkHostValue operator()(const MssqlDate& date) const {
+      return {SYBMSDATE, host_bytes(datetime_all(date, std::nullopt))};
+    }
+    BulkHostValue operator()(const MssqlDateTime& stamp) const {
+      return {SYBMSDATETIME2, host_bytes(datetime_all(stamp.date, stamp.time))};
+    }
+    BulkHostValue operator()(const MssqlDatetimeTicks& ticks) const {
+      DBDATETIME value{};
+      value.dtdays = ticks.days;
+      value.dttime = ticks.ticks;
+      return {SYBDATETIME, host_bytes(value)};
+    }
+    BulkHostValue operator()(const std::vector<std::uint8_t>& bytes) const { return {SYBBINARY, bytes}; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+}  // namespace
+
+MssqlResult<std::uint64_t> MssqlConnection::bulk_insert(std::string_view table,
+                                                        const std::vector<MssqlBulkColumn>& columns,
+                                                        const std::vector<std::vector<MssqlBulkValue>>& rows) {
+  diagnostics_->error.reset();
+  dbcancel(process_);
+  const std::string name(table);
+  if (bcp_init(process_, name.c_str(), nullptr, nullptr, DB_IN) == FAIL) {
+    return Unexpected(error_or(*diagnostics_, "could not start the bulk load"));
+  }
+  static BYTE empty = 0;
+  for (const auto& row : rows) {
+    std::vector<BulkHostValue> values;
+    values.reserve(row.size());
+    for (const MssqlBulkValue& value : row) values.push_back(bulk_host_value(value));
+    for (std::size_t at = 0; at < values.size() && at < columns.size(); ++at) {
+      BulkHostValue& host = values[at];
+      // DB-Library copies a text's bytes as they are: Unicode columns get UTF-16.
+      if (columns[at].unicode && host.type == SYBCHAR && !host.null) host.bytes = utf16le_bytes(host.bytes);
+      BYTE* address = host.bytes.empty() ? &empty : host.bytes.data();
+      // DB-Library's fixed-size host types take -1 as their length, the
+      // others their size in bytes; a length of 0 is NULL.
+      const bool fixed = host.type == SYBINT1 || host.type == SYBINT2 || host.type == SYBINT4 || host.type == SYBINT8 ||
+                         host.type == SYBREAL || host.type == SYBFLT8 || host.type == SYBBIT ||
+                         host.type == SYBDATETIME || host.type == SYBMSDATE;
+      const bool sized = !fixed;
+      const DBINT length = host.null ? 0 : sized ? static_cast<DBINT>(host.bytes.size()) : -1;
+      if (bcp_bind(process_, address, 0, length, nullptr, -1, host.type, columns[at].ordinal) == FAIL) {
+        bcp_done(process_);
+        return Unexpected(error_or(*diagnostics_, "could not bind a bulk-load value"));
+      }
+    }
+    if (bcp_sendrow(process_) == FAIL) {
+      bcp_done(process_);
+      return Unexpected(error_or(*diagnostics_, "the server refused a bulk-load row"));
+    }
+  }
+  const DBINT copied = bcp_done(process_);
+  if (copied < 0 || diagnostics_->error) return Unexpected(error_or(*diagnostics_, "the bulk load failed"));
+  return static_cast<std::uint64_t>(copied);
 }
 
 void MssqlConnection::cancel() { diagnostics_->cancel_requested = true; }

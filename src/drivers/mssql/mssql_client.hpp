@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "drivers/mssql/mssql_config.hpp"
@@ -43,6 +44,19 @@ struct MssqlReplyReader {
   std::function<void(std::uint64_t count)> on_count;
 };
 
+// One value of a bulk-load row, of the column's type; monostate is NULL.
+using MssqlBulkValue = std::variant<std::monostate, MssqlBit, std::uint8_t, std::int16_t, std::int32_t, std::int64_t,
+                                    float, double, MssqlDecimal, std::string, MssqlGuid, MssqlDate, MssqlDateTime,
+                                    MssqlDatetimeTicks, std::vector<std::uint8_t>>;
+
+// A column of a bulk load: its number in the table (from 1, identity and
+// computed columns counted) and whether it holds Unicode text (nchar,
+// nvarchar), whose texts go out as UTF-16.
+struct MssqlBulkColumn {
+  int ordinal = 0;
+  bool unicode = false;
+};
+
 class MssqlConnection {
  public:
   // PRELOGIN, TLS as configured and LOGIN7 within `limit`; then the
@@ -60,6 +74,11 @@ class MssqlConnection {
   // values bound as @P1, @P2, ...
   MssqlResult<void> run_executesql(std::string_view sql, const std::vector<ParamValue>& params,
                                    const MssqlReplyReader& reader);
+  // The TDS bulk load (INSERT BULK) of the rows into the table: one value
+  // per updateable column of the table, in the table's order, the n-th
+  // value for columns[n]. Answers the rows the server took.
+  MssqlResult<std::uint64_t> bulk_insert(std::string_view table, const std::vector<MssqlBulkColumn>& columns,
+                                         const std::vector<std::vector<MssqlBulkValue>>& rows);
   // Asks the server to stop the request in flight (a TDS ATTENTION).
   void cancel();
   // Forgets a cancel that came after the last request; call before

@@ -105,6 +105,12 @@ struct MssqlDateTime {
   MssqlTime time;
   bool operator==(const MssqlDateTime&) const = default;
 };
+// datetime as stored: days from 1900-01-01 and ticks of 1/300 s since midnight.
+struct MssqlDatetimeTicks {
+  std::int32_t days = 0;
+  std::int32_t ticks = 0;
+  bool operator==(const MssqlDatetimeTicks&) const = default;
+};
 // Local date and time of the offset.
 struct MssqlDateTimeOffset {
   MssqlDateTime local;

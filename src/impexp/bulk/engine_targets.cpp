@@ -170,10 +170,16 @@ class PgBulkTarget final : public BulkTarget {
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
     std::string data;
     data.reserve(rows.size() * 64);
-    for (const auto& row : coerce_rows(rows, kinds_)) {
-      for (std::size_t at = 0; at < row.size(); ++at) {
+    for (const auto& row : rows) {
+      const std::size_t count = std::min(row.size(), kinds_.size());
+      for (std::size_t at = 0; at < count; ++at) {
         if (at > 0) data.push_back('\t');
-        write_copy_text_value(row[at], data);
+        // A text column keeps every cell as it is: no copy on the way.
+        if (kinds_[at] == ColumnKind::Text) {
+          write_copy_text_value(row[at], data);
+        } else {
+          write_copy_text_value(coerce_import_value(row[at], kinds_[at]), data);
+        }
       }
       data.push_back('\n');
     }
@@ -285,7 +291,11 @@ class SqliteBulkTarget final : public BulkTarget {
       sqlite3_clear_bindings(statement);
       const std::size_t count = std::min(row.size(), kinds_.size());
       for (std::size_t at = 0; at < count; ++at) {
-        const int rc = bind(statement, static_cast<int>(at + 1), coerce_import_value(row[at], kinds_[at]));
+        // A text column's cell outlives the step, so SQLite need not copy it.
+        const int rc =
+            kinds_[at] == ColumnKind::Text
+                ? bind(statement, static_cast<int>(at + 1), row[at], SQLITE_STATIC)
+                : bind(statement, static_cast<int>(at + 1), coerce_import_value(row[at], kinds_[at]), SQLITE_TRANSIENT);
         if (rc != SQLITE_OK) return fail(connection_.error_from(rc));
       }
       const int rc = sqlite3_step(statement);
@@ -303,22 +313,23 @@ class SqliteBulkTarget final : public BulkTarget {
   void interrupt() override { connection_.interrupt(); }
 
  private:
-  static int bind(sqlite3_stmt* statement, int position, const ImportValue& value) {
+  static int bind(sqlite3_stmt* statement, int position, const ImportValue& value, sqlite3_destructor_type lifetime) {
     struct Visitor {
       sqlite3_stmt* statement;
       int position;
+      sqlite3_destructor_type lifetime;
       int operator()(std::monostate) const { return sqlite3_bind_null(statement, position); }
       int operator()(const std::string& text) const {
-        return sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return sqlite3_bind_text64(statement, position, text.data(), text.size(), lifetime, SQLITE_UTF8);
       }
       int operator()(std::int64_t number) const { return sqlite3_bind_int64(statement, position, number); }
       int operator()(double number) const { return sqlite3_bind_double(statement, position, number); }
       int operator()(bool flag) const { return sqlite3_bind_int64(statement, position, flag ? 1 : 0); }
       int operator()(const Bytes& bytes) const {
-        return sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        return sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), lifetime);
       }
     };
-    return std::visit(Visitor{statement, position}, value);
+    return std::visit(Visitor{statement, position, lifetime}, value);
   }
 
   SqliteConnection& connection_;

@@ -133,29 +133,33 @@ std::string csv_quote_field(std::string_view text) {
   return out;
 }
 
+std::string escaped_quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (char32_t c : utf8_scalars(text)) {
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (is_control_char(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
 AppError invalid_value_error(const ImportValue& value, std::string_view type_name) {
   std::string part;
   if (std::holds_alternative<std::monostate>(value)) {
     part = "NULL";
   } else {
-    const std::string text = value_text(value);
-    part = "\"";
-    for (char32_t c : utf8_scalars(first_chars(text, 60))) {
-      switch (c) {
-        case U'"': part += "\\\""; break;
-        case U'\\': part += "\\\\"; break;
-        case U'\t': part += "\\t"; break;
-        case U'\n': part += "\\n"; break;
-        case U'\r': part += "\\r"; break;
-        default:
-          if (is_control_char(c)) {
-            part += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-          } else {
-            append_utf8(part, c);
-          }
-      }
-    }
-    part += "\"";
+    part = escaped_quoted_text(first_chars(value_text(value), 60));
   }
   return AppError::query(fmt::format("{} isn't a valid {}", part, type_name));
 }

@@ -36,6 +36,10 @@ void write_copy_text_value(const ImportValue& value, std::string& out);
 // A reject file's field: quoted when empty, holding a comma, a double
 // quote, a carriage return or a line feed, or with a space at either end.
 std::string csv_quote_field(std::string_view text);
+// The text in double quotes; a double quote and a backslash get a backslash
+// before them, tab, line feed, carriage return and NUL are written \t, \n,
+// \r and \0, other control characters \u{hex}.
+std::string escaped_quoted_text(std::string_view text);
 // "<value> isn't a valid <type name>" (queryError).
 AppError invalid_value_error(const ImportValue& value, std::string_view type_name);
 

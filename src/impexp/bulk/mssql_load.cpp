@@ -339,7 +339,9 @@ Result<MssqlTypedValue> to_mssql_value(const ImportValue& value, MssqlValueKind 
 Expected<std::vector<BulkPlanColumn>, std::string> build_mssql_bulk_plan(const std::vector<TargetColumn>& table,
                                                                          const std::vector<TargetColumn>& mapped) {
   std::vector<BulkPlanColumn> plan;
+  int ordinal = 0;
   for (const TargetColumn& column : table) {
+    ++ordinal;
     const std::string type = ascii_lowered(column.type);
     if (column.auto_generated || column.computed || type == "rowversion" || type == "timestamp") continue;
     std::optional<std::size_t> source;
@@ -351,7 +353,7 @@ Expected<std::vector<BulkPlanColumn>, std::string> build_mssql_bulk_plan(const s
     }
     const MssqlKindScale kind = mssql_value_kind(column.type);
     if (!kind.kind) return Unexpected(fmt::format("column {} is {}", column.name, column.type));
-    plan.push_back(BulkPlanColumn{*kind.kind, kind.scale, source});
+    plan.push_back(BulkPlanColumn{*kind.kind, kind.scale, source, ordinal, type.starts_with("n")});
   }
   return plan;
 }

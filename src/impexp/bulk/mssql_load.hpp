@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "drivers/mssql/mssql_client.hpp"
 #include "drivers/mssql/mssql_values.hpp"
 #include "errors/app_error.hpp"
 #include "impexp/bulk/import_values.hpp"
@@ -42,17 +43,8 @@ struct MssqlKindScale {
   bool operator==(const MssqlKindScale&) const = default;
 };
 
-// datetime: days from 1900-01-01 and ticks of 1/300 s since midnight.
-struct MssqlDatetimeTicks {
-  std::int32_t days = 0;
-  std::int32_t ticks = 0;
-  bool operator==(const MssqlDatetimeTicks&) const = default;
-};
-
 // One typed value of a bulk-load row; monostate is NULL of the column's type.
-using MssqlTypedValue =
-    std::variant<std::monostate, MssqlBit, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
-                 MssqlDecimal, std::string, MssqlGuid, MssqlDate, MssqlDateTime, MssqlDatetimeTicks, Bytes>;
+using MssqlTypedValue = MssqlBulkValue;
 
 MssqlKindScale mssql_value_kind(std::string_view type_text);
 // The kinds the reject-mode check uses: (max) types are checked as text,
@@ -67,6 +59,8 @@ struct BulkPlanColumn {
   MssqlValueKind kind{};
   std::uint8_t scale = 0;
   std::optional<std::size_t> source;  // the row cell that feeds it; none: NULL
+  int ordinal = 0;                    // the column's place in the table, from 1
+  bool unicode = false;               // nchar, nvarchar
   bool operator==(const BulkPlanColumn&) const = default;
 };
 

@@ -100,9 +100,9 @@ TEST(MssqlLoad, PlansTheColumnsTheBulkLoadWrites) {
                                   {.name = "name", .type = "nvarchar(50)"}};
   auto plan = build_mssql_bulk_plan(table, mapped);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(*plan, (std::vector<BulkPlanColumn>{{MssqlValueKind::int_, 0, 1},
-                                                {MssqlValueKind::decimal, 3, std::nullopt},
-                                                {MssqlValueKind::text, 0, 0}}));
+  EXPECT_EQ(*plan, (std::vector<BulkPlanColumn>{{MssqlValueKind::int_, 0, 1, 1},
+                                                {MssqlValueKind::decimal, 3, std::nullopt, 5},
+                                                {MssqlValueKind::text, 0, 0, 6, true}}));
   table.push_back({.name = "created", .type = "datetime2", .has_default = true});
   EXPECT_EQ(build_mssql_bulk_plan(table, mapped).error(), "column created isn't imported and has a default");
   table.back() = {.name = "shape", .type = "geography"};

@@ -35,7 +35,9 @@ class MssqlBulkTarget final : public BulkTarget {
           "of bulk load.";
     } else if (!identity_insert_ && !upsert) {
       auto bulk = build_mssql_bulk_plan(plan.all, mapped_);
-      if (!bulk) {
+      if (bulk) {
+        bulk_plan_ = std::move(*bulk);
+      } else {
         warning_ = "Bulk load wasn't used (" + bulk.error() + "); the rows went through batched INSERTs.";
       }
     }
@@ -58,11 +60,13 @@ class MssqlBulkTarget final : public BulkTarget {
         }
       }
     }
+    if (bulk_plan_ && rows.size() >= 2) return bulk_rows(rows);
     for (const std::string& chunk : mssql_tuple_chunks(mssql_row_tuples(rows, kinds_))) {
       const std::string statement = keys_ ? mssql_merge_statement(qualified_, mapped_, *keys_, chunk)
                                           : mssql_insert_statement(qualified_, mapped_, chunk);
       if (auto ran = exec(statement); !ran) return fail(transaction_check(std::move(ran).error()));
     }
+    insert_used_ = true;
     return {};
   }
 
@@ -81,7 +85,10 @@ class MssqlBulkTarget final : public BulkTarget {
     return std::vector<std::string>{qualified_ + " identity"};
   }
 
-  std::string method() const override { return keys_ ? "batched MERGE" : "batched INSERT"; }
+  std::string method() const override {
+    if (bulk_used_) return insert_used_ ? "TDS bulk load (single-row retries as INSERT)" : "TDS bulk load";
+    return keys_ ? "batched MERGE" : "batched INSERT";
+  }
 
   std::vector<std::string> load_warnings() const override {
     if (!warning_) return {};
@@ -91,6 +98,31 @@ class MssqlBulkTarget final : public BulkTarget {
   void interrupt() override { connection_.cancel(); }
 
  private:
+  // The whole batch is converted before anything is sent.
+  Result<void> bulk_rows(const std::vector<std::vector<ImportValue>>& rows) {
+    std::vector<std::vector<MssqlBulkValue>> converted;
+    converted.reserve(rows.size());
+    for (const auto& row : rows) {
+      std::vector<MssqlBulkValue> values;
+      values.reserve(bulk_plan_->size());
+      for (const BulkPlanColumn& column : *bulk_plan_) {
+        ImportValue cell;
+        if (column.source && *column.source < row.size())
+          cell = coerce_import_value(row[*column.source], kinds_[*column.source]);
+        auto typed = to_mssql_value(cell, column.kind, column.scale);
+        if (!typed) return fail(transaction_check(std::move(typed).error()));
+        values.push_back(std::move(*typed));
+      }
+      converted.push_back(std::move(values));
+    }
+    std::vector<MssqlBulkColumn> columns;
+    for (const BulkPlanColumn& column : *bulk_plan_) columns.push_back({column.ordinal, column.unicode});
+    auto loaded = connection_.bulk_insert(qualified_, columns, converted);
+    if (!loaded) return fail(transaction_check(app_error_from_mssql(loaded.error())));
+    bulk_used_ = true;
+    return {};
+  }
+
   // SQL Server ends the transaction on some errors; the import can't go on
   // without it.
   AppError transaction_check(AppError error) {
@@ -122,6 +154,9 @@ class MssqlBulkTarget final : public BulkTarget {
   std::optional<std::vector<std::string>> keys_;
   bool identity_insert_ = false;
   std::optional<std::string> warning_;
+  std::optional<std::vector<BulkPlanColumn>> bulk_plan_;
+  bool bulk_used_ = false;
+  bool insert_used_ = false;
 };
 
 }  // namespace

@@ -15,10 +15,13 @@
 namespace pelmar {
 namespace mssql_target_test {
 
+// A table whose unimported column has a default, so that rows go through
+// statements.
 LoadPlan table_plan(std::string name, bool identity = false) {
   LoadPlan plan{TableInfo{"dbo", std::move(name), TableKind::table}, {}, {}};
   plan.mapped = {{.name = "id", .type = "int", .auto_generated = identity}, {.name = "name", .type = "nvarchar(50)"}};
   plan.all = plan.mapped;
+  plan.all.push_back({.name = "created", .type = "datetime2", .has_default = true});
   return plan;
 }
 
@@ -35,24 +38,39 @@ class MssqlLoad : public ::testing::Test {
   // the load's BEGIN TRANSACTION on.
   Result<BulkImportResult> load(const LoadPlan& plan, std::vector<std::vector<ImportValue>> rows,
                                 ImportLoadOptions options = {}) {
+    return load_batches(plan, {std::move(rows)}, options);
+  }
+
+  Result<BulkImportResult> load_batches(const LoadPlan& plan,
+                                        std::vector<std::vector<std::vector<ImportValue>>> batches,
+                                        ImportLoadOptions options = {}) {
     auto session = driver->open_session();
     EXPECT_TRUE(session);
     auto channel = std::make_shared<FeedChannel>();
-    RowBatch batch;
-    for (std::size_t at = 0; at < rows.size(); ++at) batch.row_numbers.push_back(at + 1);
-    batch.rows = std::move(rows);
-    channel->send(std::move(batch));
+    std::uint64_t number = 0;
+    for (auto& rows : batches) {
+      RowBatch batch;
+      for (std::size_t at = 0; at < rows.size(); ++at) batch.row_numbers.push_back(++number);
+      batch.rows = std::move(rows);
+      channel->send(std::move(batch));
+    }
     channel->close_sender();
     auto tracker = detached_job_context();
     auto result = bulk_load(**session, plan, options, FeedReceiver(channel), *tracker, SqlEngine::mssql);
     logged.clear();
+    bulk_rows = nlohmann::json::array();
     bool started = false;
     for (const nlohmann::json& entry : test::tds_logged_requests()) {
+      if (entry.value("kind", "") == "bulk") {
+        for (const auto& row : entry["rows"]) bulk_rows.push_back(row);
+        if (started) logged.push_back("(bulk rows)");
+      }
       if (entry.value("kind", "") != "batch") continue;
       const std::string sql = entry.value("sql", "");
       if (sql == "BEGIN TRANSACTION") {
         started = true;
         logged.clear();
+        bulk_rows = nlohmann::json::array();
       }
       if (started) logged.push_back(sql);
     }
@@ -61,6 +79,7 @@ class MssqlLoad : public ::testing::Test {
 
   std::unique_ptr<SqlDriver> driver;
   std::vector<std::string> logged;
+  nlohmann::json bulk_rows;  // as the server decoded them
 };
 
 std::vector<ImportValue> row(std::int64_t id, const char* name) { return {id, std::string(name)}; }
@@ -70,7 +89,9 @@ TEST_F(MssqlLoad, InsertsAndMergesInBatchedStatements) {
   ASSERT_TRUE(inserted) << inserted.error().message;
   EXPECT_EQ(inserted->inserted, 2u);
   EXPECT_EQ(inserted->method, "batched INSERT");
-  EXPECT_TRUE(inserted->warnings.empty());
+  EXPECT_EQ(inserted->warnings,
+            (std::vector<std::string>{"Bulk load wasn't used (column created isn't imported and has "
+                                      "a default); the rows went through batched INSERTs."}));
   EXPECT_EQ(logged, (std::vector<std::string>{"BEGIN TRANSACTION",
                                               "INSERT INTO [dbo].[t] ([id], [name]) VALUES (1,'Ann'),(2,'O''Brien')",
                                               "COMMIT TRANSACTION"}));
@@ -136,6 +157,51 @@ TEST_F(MssqlLoad, RejectModeChecksValuesBeforeAnythingIsSent) {
                         "BEGIN TRANSACTION", "SAVE TRANSACTION pelmar_bulk", "ROLLBACK TRANSACTION pelmar_bulk",
                         "SAVE TRANSACTION pelmar_bulk", "INSERT INTO [dbo].[t] ([id], [name]) VALUES (1,'Ann')",
                         "SAVE TRANSACTION pelmar_bulk", "ROLLBACK TRANSACTION pelmar_bulk", "COMMIT TRANSACTION"}));
+}
+
+TEST_F(MssqlLoad, BulkLoadsBatchesAsTypedValues) {
+  LoadPlan plan{TableInfo{"dbo", "bt", TableKind::table}, {}, {}};
+  plan.mapped = {{.name = "id", .type = "int"},
+                 {.name = "name", .type = "nvarchar(40)"},
+                 {.name = "amount", .type = "decimal(10,2)"},
+                 {.name = "flag", .type = "bit"},
+                 {.name = "day", .type = "date"},
+                 {.name = "stamp", .type = "datetime2"},
+                 {.name = "uid", .type = "uniqueidentifier"}};
+  plan.all = plan.mapped;
+  plan.all.insert(plan.all.begin(), {.name = "serial", .type = "int", .auto_generated = true});
+  // Two rows go through the bulk load; a batch of one row through INSERT.
+  auto loaded = load_batches(
+      plan, {{{std::int64_t{1}, std::string("Ünal"), std::string("12.5"), std::string("yes"), std::string("2024-02-29"),
+               std::string("2024-02-29 10:15:30.25"), std::string("{0B7C3E58-2A4F-4C55-9D21-6E4F5B0D7A10}")},
+              {std::string("2"), ImportValue{}, -0.5, false, ImportValue{}, ImportValue{}, ImportValue{}}},
+             {{std::int64_t{3}, std::string("z"), ImportValue{}, ImportValue{}, ImportValue{}, ImportValue{},
+               ImportValue{}}}});
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->method, "TDS bulk load (single-row retries as INSERT)");
+  EXPECT_EQ(loaded->inserted, 3u);
+  EXPECT_TRUE(loaded->warnings.empty());
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{
+                "BEGIN TRANSACTION", "SET FMTONLY ON select * from [dbo].[bt] SET FMTONLY OFF",
+                "insert bulk [dbo].[bt] ([id] INT, [name] NVARCHAR(4000), [amount] DECIMAL(10,2), [flag] BIT, [day] "
+                "DATE, [stamp] DATETIME2, [uid] UNIQUEIDENTIFIER)",
+                "(bulk rows)",
+                "INSERT INTO [dbo].[bt] ([id], [name], [amount], [flag], [day], [stamp], [uid]) VALUES "
+                "(3,'z',NULL,NULL,NULL,NULL,NULL)",
+                "COMMIT TRANSACTION"}));
+  EXPECT_EQ(bulk_rows, nlohmann::json::parse(R"([
+      [1, "Ünal", "12.50", true, "2024-02-29", "2024-02-29 10:15:30.2500000", "0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10"],
+      [2, null, "-0.50", false, null, null, null]])"));
+
+  // A cell the column refuses stops the batch before anything is sent.
+  auto refused = load(
+      plan,
+      {{std::string("x"), std::string("a"), ImportValue{}, ImportValue{}, ImportValue{}, ImportValue{}, ImportValue{}},
+       {std::int64_t{2}, std::string("b"), ImportValue{}, ImportValue{}, ImportValue{}, ImportValue{}, ImportValue{}}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("\"x\" isn't a valid int"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(bulk_rows.empty());
 }
 
 }  // namespace mssql_target_test

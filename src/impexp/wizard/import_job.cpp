@@ -12,6 +12,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/bulk/import_values.hpp"
 #include "impexp/read/row_source.hpp"
 #include "jobs/job_context.hpp"
 #include "readonly/read_only_guard.hpp"
@@ -33,28 +34,6 @@ Result<std::unique_ptr<RowSource>> open_on_pool(TaskRuntime& runtime, const std:
   if (!ran) return fail(AppError::internal(ran.error().message));
   if (!opened->has_value()) return fail(AppError::internal("opening the file ended without an answer"));
   return std::move(**opened);
-}
-
-// "x" with a backslash before " and \, and control characters escaped.
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char32_t c : utf8_scalars(name)) {
-    switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (is_control_char(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          append_utf8(out, c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -100,7 +79,7 @@ Result<std::vector<ColumnMap>> map_import_columns(SqlDriver& driver, const Table
                            [&](const StructColumn& c) { return equals_ignoring_ascii_case(c.name, name); });
     }
     if (found == columns.end()) {
-      unmatched.push_back(quoted_name(name));
+      unmatched.push_back(escaped_quoted_text(name));
     } else {
       mapping.push_back(ColumnMap{at, found->name});
     }

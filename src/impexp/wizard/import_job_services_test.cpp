@@ -105,10 +105,8 @@ class ImportOnServer : public ::testing::TestWithParam<Engine> {
     return Json::parse(text);
   }
 
-  ImportRequest t_request(ImportFormat format, std::vector<std::string> columns) {
-    std::vector<ColumnMap> mapping;
-    for (std::size_t at = 0; at < columns.size(); ++at) mapping.push_back(map(at, columns[at]));
-    return request_into("t", format, std::move(mapping));
+  ImportRequest t_request(ImportFormat format, const std::vector<std::string>& columns) {
+    return request_by_position("t", format, columns);
   }
 
   ImportHarness harness;
@@ -308,6 +306,19 @@ TEST_P(ImportOnServer, CancelWhileTheServerWorksRollsBack) {
   EXPECT_EQ(outcome.error().message, "Cancelled. Nothing was imported (the transaction was rolled back).");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
+}
+
+TEST_P(ImportOnServer, FailedCommitKeepsNothing) {
+  if (!pg()) GTEST_SKIP() << "MariaDB checks foreign keys at once, not at commit";
+  exec("CREATE TABLE parent (id integer PRIMARY KEY)");
+  exec("CREATE TABLE child (id integer, parent_id integer REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  const auto file = harness.file("rows.csv", "id,parent_id\n1,42\n");
+  auto outcome = harness.run(*driver, file, request_by_position("child", ImportFormat::csv, {"id", "parent_id"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message.starts_with("The import couldn't be committed: ")) << outcome.error().message;
+  EXPECT_TRUE(outcome.error().message.ends_with(" — Nothing was imported (the transaction was rolled back)."));
+  EXPECT_FALSE(outcome.error().db);
+  EXPECT_EQ(client("SELECT count(*) FROM child"), "0");
 }
 
 // The literal doubles backslashes only where the server reads them as escapes.

@@ -39,10 +39,8 @@ class SqliteImport : public ::testing::Test {
     return out.empty() ? Json::array() : Json::parse(out);
   }
 
-  ImportRequest t_request(ImportFormat format, std::vector<std::string> columns) {
-    std::vector<ColumnMap> mapping;
-    for (std::size_t at = 0; at < columns.size(); ++at) mapping.push_back(map(at, columns[at]));
-    return request_into("t", format, std::move(mapping));
+  ImportRequest t_request(ImportFormat format, const std::vector<std::string>& columns) {
+    return request_by_position("t", format, columns);
   }
 
   ImportHarness harness;

@@ -42,6 +42,14 @@ inline ImportRequest request_into(std::string table, ImportFormat format, std::v
   return request;
 }
 
+// Each named column fed by the file column at the same position.
+inline ImportRequest request_by_position(std::string table, ImportFormat format,
+                                         const std::vector<std::string>& columns) {
+  std::vector<ColumnMap> mapping;
+  for (std::size_t at = 0; at < columns.size(); ++at) mapping.push_back(map(at, columns[at]));
+  return request_into(std::move(table), format, std::move(mapping));
+}
+
 // Decides after each progress event whether to cancel the job.
 using CancelWhen = std::function<bool(const nlohmann::json& progress)>;
 

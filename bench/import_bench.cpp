@@ -1,0 +1,353 @@
+// Loads generated CSV files into empty tables through the import job (abort
+// mode, or reject mode with one bad row per 20,000) and times the engines'
+// own loaders on the same files: `psql \copy` on PostgreSQL, `sqlite3
+// .import` on SQLite, and on MariaDB `LOAD DATA LOCAL INFILE` and the
+// mariadb client replaying the rows as multi-row INSERTs of the import's own
+// statement size. Each Pelmar load runs in a child process of its own, so its
+// peak memory is that load's alone; the table is emptied before every run.
+//
+// Usage: import_bench [--engine postgres|mysql|sqlite|all] [--rows N] [--shape narrow|wide] [--runs N]
+//                     [--reject on|off] [--tls on|off]
+// With the test servers: tests/services/run_with_services.sh build/bench/import_bench ...
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "drivers/sqlite/sqlite_connect.hpp"
+#include "impexp/bulk/bulk_target.hpp"
+#include "impexp/read/row_source.hpp"
+#include "impexp/wizard/import_job.hpp"
+#include "jobs/job_context.hpp"
+#include "text/text.hpp"
+
+using pelmar::bench::ClientRun;
+using pelmar::bench::env_or;
+using pelmar::bench::median_run;
+using pelmar::bench::rows_per_second;
+using pelmar::bench::run_client;
+
+namespace {
+
+struct Options {
+  std::string engine = "all";
+  std::uint64_t rows = 1'000'000;
+  bool wide = false;
+  int runs = 3;
+  bool reject = false;
+  bool tls = false;
+};
+
+const std::string kTable = "pelmar_import_bench";
+const std::string kMyDatabase = "pelmar_import_bench";
+
+std::string narrow_line(std::uint64_t n, bool bad) {
+  return std::to_string(n) + ",item " + std::to_string(n) + "," + (bad ? "not a date" : "2024-03-05") + "\n";
+}
+
+std::string wide_line(std::uint64_t n, bool bad) {
+  std::string line;
+  for (int column = 0; column < 20; ++column) {
+    if (column > 0) line += ',';
+    switch (column % 4) {
+      case 0: line += std::to_string(n * 1000003 + column); break;
+      case 1: line += "\"label " + std::to_string(n) + ", \"\"quoted\"\"\""; break;
+      case 2: line += bad && column == 2 ? "not a number" : std::to_string(n / 7.0); break;
+      default: line += "2024-03-05 10:20:30"; break;
+    }
+  }
+  return line + "\n";
+}
+
+std::vector<std::string> column_names(bool wide) {
+  if (!wide) return {"id", "name", "day"};
+  std::vector<std::string> names;
+  for (int column = 1; column <= 20; ++column) names.push_back("c" + std::to_string(column));
+  return names;
+}
+
+std::string columns_sql(bool wide, const std::string& engine) {
+  if (!wide) return engine == "mysql" ? "id bigint, name varchar(100), day date" : "id bigint, name text, day date";
+  std::string sql;
+  for (int column = 0; column < 20; ++column) {
+    if (column > 0) sql += ", ";
+    static const char* kTypes[] = {"bigint", "text", "double precision", "timestamp"};
+    std::string type = kTypes[column % 4];
+    if (engine == "mysql" && column % 4 == 1) type = "varchar(100)";
+    if (engine == "mysql" && column % 4 == 2) type = "double";
+    if (engine == "mysql" && column % 4 == 3) type = "datetime";
+    sql += "c" + std::to_string(column + 1) + " " + type;
+  }
+  return sql;
+}
+
+void write_csv(const std::filesystem::path& path, const Options& options) {
+  std::ofstream out(path, std::ios::binary);
+  const auto names = column_names(options.wide);
+  for (std::size_t at = 0; at < names.size(); ++at) out << (at ? "," : "") << names[at];
+  out << "\n";
+  for (std::uint64_t n = 1; n <= options.rows; ++n) {
+    const bool bad = options.reject && n % 20000 == 0;
+    out << (options.wide ? wide_line(n, bad) : narrow_line(n, bad));
+  }
+}
+
+std::string pg_conninfo(bool tls) {
+  return "host=" + env_or("PELMAR_PG_HOST", "127.0.0.1") + " port=" + env_or("PELMAR_PG_PORT", "5432") +
+         " user=" + env_or("PELMAR_PG_USER", "postgres") + " dbname=postgres sslmode=" + (tls ? "require" : "disable");
+}
+
+std::vector<std::string> pg_env() { return {"PGPASSWORD=" + env_or("PELMAR_PG_PASSWORD", "")}; }
+
+std::vector<std::string> mariadb_words(const std::string& database) {
+  std::vector<std::string> words{"mariadb",
+                                 "-h",
+                                 env_or("PELMAR_MY_HOST", "127.0.0.1"),
+                                 "-P",
+                                 env_or("PELMAR_MY_PORT", "3306"),
+                                 "-u",
+                                 env_or("PELMAR_MY_USER", "root"),
+                                 "--local-infile=1"};
+  if (!database.empty()) words.push_back(database);
+  return words;
+}
+
+std::vector<std::string> mariadb_env() { return {"MYSQL_PWD=" + env_or("PELMAR_MY_PASSWORD", "")}; }
+
+bool client_sql(const std::string& engine, const std::string& sql, const std::filesystem::path& sqlite_db) {
+  if (engine == "postgres") {
+    return run_client({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(false), "-c", sql}, pg_env()).ok;
+  }
+  if (engine == "mysql") {
+    auto words = mariadb_words(kMyDatabase);
+    words.insert(words.end(), {"-e", sql});
+    return run_client(words, mariadb_env()).ok;
+  }
+  return run_client({"sqlite3", sqlite_db.string(), sql}, {}).ok;
+}
+
+void recreate_table(const std::string& engine, const Options& options, const std::filesystem::path& sqlite_db) {
+  client_sql(engine, "DROP TABLE IF EXISTS " + kTable, sqlite_db);
+  client_sql(engine, "CREATE TABLE " + kTable + " (" + columns_sql(options.wide, engine) + ")", sqlite_db);
+}
+
+pelmar::ConnectParams connect_params(const std::string& engine, const Options& options,
+                                     const std::filesystem::path& sqlite_db) {
+  pelmar::ConnectParams params;
+  if (engine == "sqlite") {
+    params.engine = pelmar::Engine::sqlite;
+    params.database = sqlite_db.string();
+    return params;
+  }
+  const bool pg = engine == "postgres";
+  params.engine = pg ? pelmar::Engine::postgres : pelmar::Engine::mysql;
+  params.host = env_or(pg ? "PELMAR_PG_HOST" : "PELMAR_MY_HOST", "127.0.0.1");
+  params.port = static_cast<std::uint16_t>(std::stoi(env_or(pg ? "PELMAR_PG_PORT" : "PELMAR_MY_PORT", "0")));
+  params.user_name = env_or(pg ? "PELMAR_PG_USER" : "PELMAR_MY_USER", pg ? "postgres" : "root");
+  params.password = env_or(pg ? "PELMAR_PG_PASSWORD" : "PELMAR_MY_PASSWORD", "");
+  params.database = pg ? "postgres" : kMyDatabase;
+  params.tls.mode = pg && options.tls ? pelmar::TlsMode::require : pelmar::TlsMode::disable;
+  return params;
+}
+
+// One load by the import job in a child process; its rows and rejected rows
+// go to the parent through a pipe.
+ClientRun pelmar_load(const std::string& engine, const Options& options, const std::filesystem::path& file,
+                      const std::filesystem::path& sqlite_db, std::uint64_t& rejected) {
+  int channel[2];
+  if (::pipe(channel) != 0) return {};
+  std::fflush(stdout);  // or the child prints what the parent left in the buffer again
+  const auto start = pelmar::bench::Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const auto params = connect_params(engine, options, sqlite_db);
+    auto driver = engine == "postgres" ? pelmar::connect_postgres(params)
+                  : engine == "mysql"  ? pelmar::connect_mysql(params)
+                                       : pelmar::connect_sqlite(params);
+    if (!driver) {
+      std::fprintf(stderr, "%s: %s\n", engine.c_str(), driver.error().message.c_str());
+      std::_Exit(1);
+    }
+    pelmar::TaskRuntime runtime(2, 4);
+    pelmar::ImportRequest request;
+    request.table = pelmar::TableInfo{std::nullopt, kTable, pelmar::TableKind::table};
+    request.read.format = pelmar::ImportFormat::csv;
+    const auto names = column_names(options.wide);
+    for (std::size_t at = 0; at < names.size(); ++at) request.mapping.push_back({at, names[at]});
+    request.on_error = options.reject ? pelmar::ImportErrorPolicy::reject : pelmar::ImportErrorPolicy::abort;
+    auto tracker = pelmar::detached_job_context();
+    auto outcome = pelmar::run_import_job(runtime, file.parent_path() / "rejects.csv", **driver, file, request,
+                                          *tracker, false, false, false);
+    if (!outcome) {
+      std::fprintf(stderr, "%s: %s\n", engine.c_str(), outcome.error().message.c_str());
+      std::_Exit(1);
+    }
+    const std::uint64_t figures[2] = {outcome->load.inserted, outcome->load.rejected};
+    if (::write(channel[1], figures, sizeof figures) != sizeof figures) std::_Exit(1);
+    std::printf("  (%s)\n", outcome->load.method.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  ::close(channel[1]);
+  ClientRun run;
+  int status = 0;
+  if (child < 0 || !pelmar::bench::wait_sampling_peak(child, status, run.peak_mib)) return run;
+  run.elapsed = pelmar::bench::Clock::now() - start;
+  std::uint64_t figures[2] = {0, 0};
+  run.ok =
+      WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::read(channel[0], figures, sizeof figures) == sizeof figures;
+  ::close(channel[0]);
+  rejected = figures[1];
+  return run;
+}
+
+// The rows as the multi-row INSERT statements the import would send, one file for the mariadb client.
+void write_insert_replay(const std::filesystem::path& csv, const std::filesystem::path& sql, const Options& options,
+                         std::uint64_t limit) {
+  std::ofstream out(sql, std::ios::binary);
+  auto source = pelmar::read_import_rows(csv, pelmar::ReadOptions{});
+  if (!source) return;
+  std::string prefix = "INSERT INTO `" + kTable + "` (";
+  const auto names = column_names(options.wide);
+  for (std::size_t at = 0; at < names.size(); ++at) prefix += (at ? ", `" : "`") + names[at] + "`";
+  prefix += ") VALUES ";
+  const std::vector<pelmar::ColumnKind> kinds(names.size(), pelmar::ColumnKind::Text);
+  while (true) {
+    auto batch = (*source)->next_batch(20000);
+    if (!batch || batch->empty()) break;
+    (void)pelmar::send_mysql_statements(
+        prefix, "", limit, batch->size(),
+        [&](std::size_t at) {
+          return "(" + pelmar::join_texts(pelmar::mysql_row_literals((*batch)[at], kinds), ",") + ")";
+        },
+        [&](const std::string& statement) -> pelmar::Result<void> {
+          out << statement << ";\n";
+          return {};
+        });
+  }
+}
+
+void report(const char* what, std::uint64_t rows, const ClientRun& run) {
+  std::printf("%-44s %10llu rows  %7.3f s  %12.0f rows/s  peak RSS %7.1f MiB\n", what,
+              static_cast<unsigned long long>(rows), std::chrono::duration<double>(run.elapsed).count(),
+              rows_per_second(rows, run.elapsed), run.peak_mib);
+  std::fflush(stdout);
+}
+
+void bench_engine(const std::string& engine, const Options& options, const std::filesystem::path& folder) {
+  const auto file = folder / "rows.csv";
+  const auto sqlite_db = folder / "bench.db";
+  std::vector<ClientRun> pelmar_runs;
+  std::vector<ClientRun> client_runs;
+  std::vector<ClientRun> replay_runs;
+  std::uint64_t rejected = 0;
+  const std::string shape = options.wide ? "wide" : "narrow";
+  std::filesystem::path replay;
+  if (engine == "mysql") {
+    auto words = mariadb_words("");
+    words.insert(words.end(), {"-e", "CREATE DATABASE IF NOT EXISTS " + kMyDatabase});
+    run_client(words, mariadb_env());
+    replay = folder / "replay.sql";
+    // The import's statement size: max_allowed_packet as the server reports it, × 0.8.
+    std::int64_t packet = 4194304;
+    if (FILE* pipe = ::popen(("MYSQL_PWD=" + env_or("PELMAR_MY_PASSWORD", "") + " mariadb -N -h " +
+                              env_or("PELMAR_MY_HOST", "127.0.0.1") + " -P " + env_or("PELMAR_MY_PORT", "3306") +
+                              " -u " + env_or("PELMAR_MY_USER", "root") + " -e 'SELECT @@max_allowed_packet'")
+                                 .c_str(),
+                             "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, pipe) != nullptr) packet = std::strtoll(line, nullptr, 10);
+      ::pclose(pipe);
+    }
+    if (!options.reject) write_insert_replay(file, replay, options, pelmar::mysql_packet_limit(packet));
+  }
+  for (int round = 0; round < options.runs; ++round) {
+    recreate_table(engine, options, sqlite_db);
+    pelmar_runs.push_back(pelmar_load(engine, options, file, sqlite_db, rejected));
+    if (options.reject) continue;
+    recreate_table(engine, options, sqlite_db);
+    if (engine == "postgres") {
+      client_runs.push_back(run_client({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(options.tls),
+                                        "-c", "\\copy " + kTable + " FROM '" + file.string() + "' CSV HEADER"},
+                                       pg_env()));
+    } else if (engine == "sqlite") {
+      client_runs.push_back(
+          run_client({"sqlite3", sqlite_db.string(), ".import --csv --skip 1 " + file.string() + " " + kTable}, {}));
+    } else {
+      auto words = mariadb_words(kMyDatabase);
+      words.insert(words.end(), {"-e", "LOAD DATA LOCAL INFILE '" + file.string() + "' INTO TABLE " + kTable +
+                                           " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES"});
+      client_runs.push_back(run_client(words, mariadb_env()));
+      recreate_table(engine, options, sqlite_db);
+      replay_runs.push_back(run_client(mariadb_words(kMyDatabase), mariadb_env(), replay.string()));
+    }
+  }
+  const std::string label = engine + " " + shape + (options.reject ? " reject" : "");
+  report(("pelmar import " + label).c_str(), options.rows, median_run(pelmar_runs));
+  if (options.reject) {
+    std::printf("  rejected %llu rows\n", static_cast<unsigned long long>(rejected));
+    return;
+  }
+  const char* client = engine == "postgres" ? "psql \\copy"
+                       : engine == "sqlite" ? "sqlite3 .import"
+                                            : "LOAD DATA LOCAL";
+  report((std::string(client) + " " + label).c_str(), options.rows, median_run(client_runs));
+  std::printf("  ratio pelmar / %s: %.2f\n", client,
+              rows_per_second(options.rows, median_run(pelmar_runs).elapsed) /
+                  rows_per_second(options.rows, median_run(client_runs).elapsed));
+  if (!replay_runs.empty()) {
+    report(("mariadb INSERT replay " + label).c_str(), options.rows, median_run(replay_runs));
+    std::printf("  ratio pelmar / INSERT replay: %.2f\n",
+                rows_per_second(options.rows, median_run(pelmar_runs).elapsed) /
+                    rows_per_second(options.rows, median_run(replay_runs).elapsed));
+  }
+  client_sql(engine, "DROP TABLE IF EXISTS " + kTable, sqlite_db);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--engine")
+      options.engine = value;
+    else if (flag == "--rows")
+      options.rows = std::strtoull(value.c_str(), nullptr, 10);
+    else if (flag == "--shape")
+      options.wide = value == "wide";
+    else if (flag == "--runs")
+      options.runs = std::max(1, std::atoi(value.c_str()));
+    else if (flag == "--reject")
+      options.reject = value == "on";
+    else if (flag == "--tls")
+      options.tls = value == "on";
+    else {
+      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  char pattern[] = "/tmp/pelmar-import-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path folder = pattern;
+  write_csv(folder / "rows.csv", options);
+  for (const std::string engine : {"postgres", "mysql", "sqlite"}) {
+    if (options.engine != "all" && options.engine != engine) continue;
+    if (engine == "postgres" && env_or("PELMAR_PG_PORT", "").empty()) continue;
+    if (engine == "mysql" && env_or("PELMAR_MY_PORT", "").empty()) continue;
+    bench_engine(engine, options, folder);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,130 @@
+// A CSV file loaded by the import into each real engine and exported again by
+// the table export: DuckDB reads the same rows from both files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "atomic_file/test_folder.hpp"
+#include "commands/export_run.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "drivers/sqlite/sqlite_connect.hpp"
+#include "impexp/wizard/import_job.hpp"
+#include "jobs/job_context.hpp"
+#include "records/catalog_details.hpp"
+#include "records/query_records.hpp"
+#include "support/readback.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::commands_test {
+namespace import_round_trip_test {
+
+using Json = nlohmann::json;
+using readback::output_of;
+using readback::shell_quoted;
+
+const std::string kDatabase = "pelmar_round_trip_" + std::to_string(::getpid());
+
+// Values every engine writes back as they were read: decimals with two
+// digits, dates, texts with the characters CSV quotes.
+constexpr std::string_view kSource =
+    "id,name,amount,day,note\n"
+    "1,plain,12.25,2024-02-29,first\n"
+    "2,\"comma, and \"\"quotes\"\"\",-0.75,1999-12-31,\n"
+    "3,\"two\nlines\",3.14,2000-01-01,\" lead and trail \"\n"
+    "4,Ünal ☃ tab\there,0.01,1970-01-01,back\\slash \\N\n";
+
+Json duckdb_rows(const std::filesystem::path& file) {
+  return Json::parse(output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_rows.mjs") + " " +
+                               shell_quoted(file.string()) + " csv ,"));
+}
+
+class ImportRoundTrip : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::sqlite) {
+      ConnectParams params;
+      params.engine = Engine::sqlite;
+      params.database = (folder.path() / "round.db").string();
+      std::ofstream(params.database).close();
+      auto made = connect_sqlite(params);
+      ASSERT_TRUE(made) << made.error().message;
+      driver = std::move(*made);
+      return;
+    }
+    const bool pg = GetParam() == Engine::postgres;
+    PELMAR_REQUIRE_SERVICE(pg ? "PELMAR_PG_PORT" : "PELMAR_MY_PORT");
+    admin = connect(pg ? "postgres" : "");
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + kDatabase + (pg ? " WITH (FORCE)" : "")));
+    ASSERT_TRUE(admin->execute("CREATE DATABASE " + kDatabase + (pg ? "" : " CHARACTER SET utf8mb4")));
+    driver = connect(kDatabase);
+    ASSERT_TRUE(driver);
+  }
+
+  void TearDown() override {
+    driver.reset();
+    if (admin) {
+      (void)admin->execute("DROP DATABASE IF EXISTS " + kDatabase +
+                           (GetParam() == Engine::postgres ? " WITH (FORCE)" : ""));
+    }
+  }
+
+  std::unique_ptr<SqlDriver> connect(const std::string& database) {
+    auto params = test::service_connect_params(GetParam(), database);
+    auto made = GetParam() == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    return made ? std::move(*made) : nullptr;
+  }
+
+  atomic_file::testing_support::TestFolder folder;
+  TaskRuntime runtime{2, 4};
+  std::unique_ptr<SqlDriver> admin;
+  std::unique_ptr<SqlDriver> driver;
+};
+
+TEST_P(ImportRoundTrip, CsvThroughTheEngineAndBackReadsTheSame) {
+  const bool mysql = GetParam() == Engine::mysql;
+  const auto source = folder.path() / "source.csv";
+  std::ofstream(source, std::ios::binary) << kSource;
+
+  ImportRequest request;
+  request.read.format = ImportFormat::csv;
+  const std::string text = mysql ? "varchar(100)" : "text";
+  request.create = NewTable{"round",
+                            {ColumnDef{.name = "id", .data_type = mysql ? "int" : "integer", .is_pk = true},
+                             ColumnDef{.name = "name", .data_type = text, .nullable = true},
+                             ColumnDef{.name = "amount", .data_type = "numeric(10,2)", .nullable = true},
+                             ColumnDef{.name = "day", .data_type = "date", .nullable = true},
+                             ColumnDef{.name = "note", .data_type = text, .nullable = true}}};
+  for (std::size_t at = 0; at < 5; ++at) request.mapping.push_back({at, request.create->columns[at].name});
+  auto tracker = detached_job_context();
+  auto imported = run_import_job(runtime, std::nullopt, *driver, source, request, *tracker, false, false, false);
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_EQ(imported->load.inserted, 4u);
+  EXPECT_TRUE(imported->created);
+
+  const auto exported = folder.path() / "exported.csv";
+  auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, "round", TableKind::table},
+                                  Sort{"id", false}, {}, exported, ExportSettings{});
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 4u);
+  const Json read_back = duckdb_rows(exported);
+  EXPECT_EQ(read_back, duckdb_rows(source));
+  EXPECT_EQ(read_back["rows"].size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ImportRoundTrip, ::testing::Values(Engine::postgres, Engine::mysql, Engine::sqlite),
+                         [](const auto& info) {
+                           return info.param == Engine::postgres ? "Postgres"
+                                  : info.param == Engine::mysql  ? "MariaDb"
+                                                                 : "Sqlite";
+                         });
+
+}  // namespace import_round_trip_test
+}  // namespace pelmar::commands_test
