@@ -65,6 +65,22 @@ async function scenario({ driver, dataHome, work }) {
       await click(driver, '.theme-tile[data-theme-id="nord"]');
       await shot(driver, '03-settings-nord');
       await click(driver, '.theme-tile[data-theme-id="dark"]');
+      // General: session restore and the query library folder, which the set-up created at its default.
+      await driver.executeScript(
+        "[...document.querySelectorAll('.settings .nav-item')].find((item) => item.textContent.trim() === 'General').click()");
+      const folder = () => driver.executeScript(
+        "return document.querySelector('[data-testid=\"library-folder\"] code')?.getAttribute('title') ?? ''");
+      await driver.wait(async () => /\/Pelmar Queries$/.test(await folder()), kStepMs,
+                        'the query library folder did not show');
+      check((await driver.findElements(By.css('[data-action="library-default"]'))).length === 0,
+            'Use default is offered for the default folder');
+      const restore = '[aria-label="Restore last session on launch"]';
+      await click(driver, restore);
+      sameJson(await driver.executeScript("return JSON.parse(localStorage.getItem('trelvane.general')).restoreSession"),
+               false, 'stored session restore after switching it off');
+      await shot(driver, '03b-settings-general');
+      await click(driver, restore);
+      sameJson(await (await find(driver, restore)).getAttribute('aria-checked'), 'true', 'session restore back on');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.wait(async () => (await driver.findElements(By.css('.settings'))).length === 0, kStepMs,
                         'Escape did not close the settings');
