@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 import { join } from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import {
   answerSaveDialog,
@@ -54,6 +54,12 @@ async function scenario({ driver, work }) {
     await click(driver, '#sidebar-export-database');
     await find(driver, '#export-db-start');
   };
+  // The palette's entry opens the same dialog.
+  const openDialogFromPalette = async () => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await (await find(driver, '#palette-input')).sendKeys('Export database', Key.ENTER);
+    await find(driver, '#export-db-start');
+  };
   const tick = (label) => driver.executeScript(`
     const row = [...document.querySelectorAll('label.check')].find((item) => item.textContent.trim().startsWith(arguments[0]));
     row.querySelector('input').click();`, label);
@@ -96,7 +102,7 @@ async function scenario({ driver, work }) {
       psql(`CREATE TABLE e2e_dump_big AS SELECT g AS id FROM generate_series(1, ${kBigRows}) g;
             ALTER TABLE e2e_dump_big ADD PRIMARY KEY (id);`);
       const path = join(work, 'big.sql');
-      await openDialog();
+      await openDialogFromPalette();
       await click(driver, '#export-db-start');
       await answerSaveDialog('Export database', path);
       await waitForText(driver, '[data-testid="export-db-running"]', /exporting e2e_dump_big/, 'running line');

@@ -67,6 +67,7 @@ describe('palette actions', () => {
         'newTable',
         'dumpSchema',
         'schemaDiff',
+        'exportDatabase',
         'activity',
         'topQueries',
         'server',

@@ -19,7 +19,6 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'backup',
   'codeObjects',
   'copyCompare',
-  'databaseExport',
   'import',
   'joinPath',
   'mcp',
