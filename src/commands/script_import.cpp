@@ -35,12 +35,51 @@ std::optional<Wrapping> wrapping_of(SqlEngine engine) {
   return std::nullopt;
 }
 
+// Past the white space and comments that lead a statement.
+std::size_t code_start(std::string_view statement) {
+  std::size_t at = 0;
+  while (at < statement.size()) {
+    const std::string_view rest = statement.substr(at);
+    if (is_ascii_space(rest.front())) {
+      ++at;
+    } else if (rest.starts_with("--")) {
+      const std::size_t end = rest.find('\n');
+      at = end == std::string_view::npos ? statement.size() : at + end + 1;
+    } else if (rest.starts_with("/*")) {
+      const std::size_t end = rest.find("*/", 2);
+      at = end == std::string_view::npos ? statement.size() : at + end + 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// pg_dump fences its output with "\restrict KEY" and "\unrestrict KEY"
+// lines, which only tell psql to refuse other backslash commands while it
+// replays the file; a server session runs none, so the fence lines go.
+std::vector<std::string> without_psql_fence(std::vector<std::string> statements) {
+  std::vector<std::string> kept;
+  for (std::string& statement : statements) {
+    while (true) {
+      const std::size_t at = code_start(statement);
+      const std::string_view rest = std::string_view(statement).substr(at);
+      if (!rest.starts_with("\\restrict ") && !rest.starts_with("\\unrestrict ")) break;
+      const std::size_t end = statement.find('\n', at);
+      statement.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    if (code_start(statement) < statement.size()) kept.push_back(std::move(statement));
+  }
+  return kept;
+}
+
 // pg_dump's default format: psql feeds the rows that follow COPY ... FROM
-// stdin, a server session cannot.
+// stdin, a server session cannot. The comments pg_dump writes before each
+// COPY don't hide it.
 const std::string* find_copy_from_stdin(const std::vector<std::string>& statements) {
   for (const std::string& statement : statements) {
     const std::string lowered = ascii_lowered(statement);
-    if (trim_unicode_white_space_start(lowered).starts_with("copy") &&
+    if (std::string_view(lowered).substr(code_start(lowered)).starts_with("copy") &&
         lowered.find("from stdin") != std::string::npos) {
       return &statement;
     }
@@ -97,7 +136,8 @@ Result<ScriptImportResult> import_sql_file(TaskRuntime& runtime, SqlDriver& driv
   auto text = read_sql_file(path);
   if (!text) return fail(std::move(text).error());
   const SqlEngine engine = driver.engine();
-  const std::vector<std::string> statements = split_sql_statements(*text, engine);
+  std::vector<std::string> statements = split_sql_statements(*text, engine);
+  if (engine == SqlEngine::postgres) statements = without_psql_fence(std::move(statements));
   if (statements.empty()) return fail(AppError::query(std::string(kNoSqlStatements)));
   if (engine == SqlEngine::postgres) {
     if (const std::string* copy = find_copy_from_stdin(statements)) {
@@ -112,6 +152,9 @@ Result<ScriptImportResult> import_sql_file(TaskRuntime& runtime, SqlDriver& driv
   auto opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
+  // A script may change its session (SET search_path, USE, SET ROLE): its
+  // connection must not go back to the pool for other work.
+  session->set_flag();
   if (wrapping) {
     if (auto begun = run_for_effect(*session, wrapping->begin); !begun) return fail(std::move(begun).error());
   }
