@@ -8,6 +8,7 @@
 #include "commands/script_import.hpp"
 #include "commands/test_support.hpp"
 #include "dispatch/kept_results.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "impexp/import_rejects.hpp"
 #include "jobs/job_registry.hpp"
@@ -412,6 +413,17 @@ TEST_F(ImportsOnSqlite, SqlFilesWrapUnlessTheyCannot) {
   const Reply failed =
       call("import_table", table_args(granted("f.sql", "SELECT 1;\nINSERT INTO  nope\n VALUES (1)"), "sql"));
   EXPECT_EQ(parsed(failed)["detail"], "INSERT INTO nope VALUES (1)");
+}
+
+TEST_F(ImportsOnSqlite, ALiveReadOnlyConnectionRefusesBeforeTheFileIsRead) {
+  auto read_only = sqlite_testing::connect_driver(database.string(), true);
+  ASSERT_TRUE(read_only);
+  const std::optional<AppError> refusal = read_only->read_only_error();
+  ASSERT_TRUE(refusal);
+  TaskRuntime runtime(1, 1);
+  auto ran = import_sql_file(runtime, *read_only, folder.path() / "missing.sql");
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, refusal->message);
 }
 
 TEST_F(ImportsOnSqlite, ASqlFileAboveTheLimitIsRefusedUnread) {
