@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/statement_scan.hpp"
@@ -46,12 +47,19 @@ std::size_t line_end(std::string_view text, std::size_t position) {
   return found == std::string_view::npos ? text.size() : found;
 }
 
-// The lines that end a SQL Server batch: "GO" alone, or "GO" and a count.
+// The lines that end a SQL Server batch: "GO" alone, or "GO" and a count
+// ("+" allowed), either followed by a "--" comment.
 std::optional<std::uint64_t> go_count(std::string_view line) {
   const std::vector<std::string_view> words = white_space_words(line);
-  if (words.empty() || words.size() > 2 || !equals_ignoring_ascii_case(words[0], "go")) return std::nullopt;
-  if (words.size() == 1) return 1;
-  return parse_plain_unsigned(words[1], kMaxGoCount);
+  const auto comment_at = [&words](std::size_t index) {
+    return words.size() <= index || words[index].starts_with("--");
+  };
+  if (words.empty() || !equals_ignoring_ascii_case(words[0], "go")) return std::nullopt;
+  if (comment_at(1)) return 1;
+  if (!comment_at(2)) return std::nullopt;
+  std::string_view count = words[1];
+  if (count.starts_with('+')) count.remove_prefix(1);
+  return parse_plain_unsigned(count, kMaxGoCount);
 }
 
 std::vector<std::string> split_batches(std::string_view text) {
@@ -210,6 +218,37 @@ std::vector<std::string> split_sql_statements(std::string_view text, Engine engi
 
 std::vector<std::string> split_sql_statements(std::string_view text, SqlEngine engine) {
   return split_sql_statements(text, dialect_for(engine).engine);
+}
+
+bool cannot_run_in_transaction(std::string_view statement, SqlEngine engine) {
+  const std::string lowered = ascii_lowered(statement);
+  const std::vector<std::string_view> words = white_space_words(lowered);
+  const std::string_view first = words.empty() ? std::string_view() : words[0];
+  const std::string first_two = words.size() < 2 ? std::string() : std::string(first) + " " + std::string(words[1]);
+  const auto contains = [&lowered](std::string_view part) { return lowered.find(part) != std::string::npos; };
+  switch (engine) {
+    case SqlEngine::postgres:
+      return is_one_of(first_two, {"drop database", "drop tablespace", "create database", "create tablespace",
+                                   "alter system", "reindex database", "reindex system", "create subscription"}) ||
+             first == "vacuum" || contains(" concurrently ");
+    case SqlEngine::sqlite: return first == "vacuum";
+    case SqlEngine::mssql:
+      return contains("create database") || contains("alter database") || contains("drop database") ||
+             contains("backup ") || contains("restore ");
+    case SqlEngine::mysql: return false;
+  }
+  return false;
+}
+
+std::string statement_preview(std::string_view statement) {
+  std::string joined;
+  for (std::string_view word : white_space_words(statement)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  constexpr std::size_t kPreviewChars = 200;
+  if (count_chars(joined) <= kPreviewChars) return joined;
+  return std::string(first_chars(joined, kPreviewChars)) + "\u2026";
 }
 
 }  // namespace pelmar

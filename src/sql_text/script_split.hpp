@@ -21,4 +21,11 @@ enum class SqlEngine;
 std::vector<std::string> split_sql_statements(std::string_view text, Engine engine);
 std::vector<std::string> split_sql_statements(std::string_view text, SqlEngine engine);
 
+// The engine refuses the statement inside a transaction block (VACUUM, CREATE
+// INDEX CONCURRENTLY, CREATE DATABASE, ...), judged by its leading words.
+bool cannot_run_in_transaction(std::string_view statement, SqlEngine engine);
+// The statement on one line: its words joined by single spaces, cut to 200
+// characters with "…" after.
+std::string statement_preview(std::string_view statement);
+
 }  // namespace pelmar

@@ -69,6 +69,38 @@ TEST(SplitSqlStatements, CutsWhereTheServerWould) {
        {"select 1 /*\nGO\n*/\nselect '\nGO\n'"}},
       {"GO in a bracketed name", Engine::mssql, "select [\nGO\n] from t", {"select [\nGO\n] from t"}},
       {"redis reads as SQLite", Engine::redis, "select 1; select 2", {"select 1", "select 2"}},
+      {"empty statement between semicolons", Engine::mysql, "SELECT 1;;  SELECT 2;", {"SELECT 1", "SELECT 2"}},
+      {"leading comment kept, trailing comment dropped",
+       Engine::postgres,
+       "-- load\nSELECT 1;\n-- done\n",
+       {"-- load\nSELECT 1"}},
+      {"quotes, names and tagged bodies",
+       Engine::postgres,
+       "SELECT 'a;b', \"c;d\", $$x;y$$, $q$ $$ ; $q$; SELECT 2",
+       {"SELECT 'a;b', \"c;d\", $$x;y$$, $q$ $$ ; $q$", "SELECT 2"}},
+      {"escape string", Engine::postgres, "SELECT E'it\\'s;'; SELECT 1", {"SELECT E'it\\'s;'", "SELECT 1"}},
+      {"no escape outside an escape string",
+       Engine::postgres,
+       "SELECT 'it\\'; SELECT 1",
+       {"SELECT 'it\\'", "SELECT 1"}},
+      {"DELIMITER mid-statement is text", Engine::mysql, "SELECT 1\nDELIMITER $$\n;", {"SELECT 1\nDELIMITER $$"}},
+      {"version comment is a statement", Engine::mysql, "/*!40101 SET NAMES utf8 */;", {"/*!40101 SET NAMES utf8 */"}},
+      {"GO lower case with spaces, count and comment",
+       Engine::mssql,
+       "SELECT 1; SELECT 2\nGO\nSELECT 3\n  go 3 -- repeat\n",
+       {"SELECT 1; SELECT 2", "SELECT 3", "SELECT 3", "SELECT 3"}},
+      {"GO glued to a semicolon or before a word", Engine::mssql, "a\nGO;\nb\nGO x\nc", {"a\nGO;\nb\nGO x\nc"}},
+      {"GO 0 adds the batch once", Engine::mssql, "a\nGO 0\nb", {"a", "b"}},
+      {"GO with a plus sign, or a comment alone", Engine::mssql, "a\nGO +2\nb\nGO --end\n", {"a", "a", "b"}},
+      {"GO with a minus count or a word after the count",
+       Engine::mssql,
+       "a\nGO -1\nb\nGO 2 x\n",
+       {"a\nGO -1\nb\nGO 2 x"}},
+      {"trigger with CASE ... END on SQLite",
+       Engine::sqlite,
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET n = CASE WHEN 1 THEN 2 END; END; SELECT 1",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET n = CASE WHEN 1 THEN 2 END; END", "SELECT 1"}},
+      {"unterminated string runs to the end", Engine::sqlite, "SELECT 'abc; SELECT 2", {"SELECT 'abc; SELECT 2"}},
   };
   for (const SplitCase& test : cases) {
     EXPECT_EQ(split_sql_statements(test.script, test.engine), test.statements) << test.name;
@@ -78,6 +110,46 @@ TEST(SplitSqlStatements, CutsWhereTheServerWould) {
 TEST(SplitSqlStatements, TakesTheLiveEngine) {
   EXPECT_EQ(split_sql_statements("a\nGO\nb", SqlEngine::mssql), (Statements{"a", "b"}));
   EXPECT_EQ(split_sql_statements("a # ;\n; b", SqlEngine::mysql), (Statements{"a # ;", "b"}));
+}
+
+TEST(CannotRunInTransaction, ByEngineAndLeadingWords) {
+  struct Case {
+    std::string_view statement;
+    SqlEngine engine;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"CREATE INDEX CONCURRENTLY i ON t(c)", SqlEngine::postgres, true},
+      {"create index concurrently_named on t(c)", SqlEngine::postgres, false},
+      {"VACUUM", SqlEngine::postgres, true},
+      {"VACUUM", SqlEngine::sqlite, true},
+      {"-- tidy\nVACUUM", SqlEngine::postgres, false},
+      {"Create  Database shop", SqlEngine::postgres, true},
+      {"ALTER SYSTEM SET work_mem = '8MB'", SqlEngine::postgres, true},
+      {"reindex table t", SqlEngine::postgres, false},
+      {"create subscription s connection 'x' publication p", SqlEngine::postgres, true},
+      {"CREATE DATABASE shop", SqlEngine::sqlite, false},
+      {"backup database x to disk='f'", SqlEngine::mssql, true},
+      {"RESTORE DATABASE x FROM DISK='f'", SqlEngine::mssql, true},
+      {"select 1 -- then alter database", SqlEngine::mssql, true},
+      {"VACUUM", SqlEngine::mssql, false},
+      {"CREATE DATABASE shop", SqlEngine::mysql, false},
+      {"VACUUM", SqlEngine::mysql, false},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(cannot_run_in_transaction(test.statement, test.engine), test.expected) << test.statement;
+  }
+}
+
+TEST(StatementPreview, OneLineCutAtTwoHundredCharacters) {
+  EXPECT_EQ(statement_preview("SELECT\n\t 1"), "SELECT 1");
+  const std::string long_line = "SELECT '" + std::string(300, 'x') + "'";
+  EXPECT_EQ(statement_preview(long_line), long_line.substr(0, 200) + "\u2026");
+  // Characters, not bytes: 201 two-byte letters are cut after the 200th.
+  std::string letters;
+  for (int index = 0; index < 201; ++index) letters += "\u00e9";
+  EXPECT_EQ(statement_preview(letters), letters.substr(0, 400) + "\u2026");
+  EXPECT_EQ(statement_preview(letters.substr(0, 400)), letters.substr(0, 400));
 }
 
 }  // namespace

@@ -54,5 +54,12 @@ export const IMPORT_SCRIPT = [
   // The same table as tedious's bulk load declares it.
   ['insert bulk [dbo].[bt]([id] int, [name] nvarchar(4000), [amount] decimal(10, 2), [flag] bit, [day] date, [uid] uniqueidentifier)', []],
   ["INSERT INTO [dbo].[bt] ([id], [name], [amount], [flag], [day], [stamp], [uid]) VALUES (3,'z',NULL,NULL,NULL,NULL,NULL)", count(1)],
+  // A .sql file run as a script: the wrapping statements and two batches.
+  ['COMMIT', transactions(0)],
+  ['IF @@TRANCOUNT > 0 ROLLBACK', transactions(0)],
+  ["INSERT INTO [dbo].[script_t] VALUES (1, N'a')", count(1)],
+  ["INSERT INTO [dbo].[script_t] VALUES (2, N'b')", count(1)],
+  ["BACKUP DATABASE shop TO DISK = 'shop.bak'", []],
+  ["INSERT INTO [dbo].[script_t] VALUES (1, N'again')", failing(false)],
   ['SELECT @@TRANCOUNT', (_values, session) => [{ result: { columns: [{ name: '', type: 'int4', nullable: false }], rows: [[session.trancount ?? 0]] } }]],
 ];

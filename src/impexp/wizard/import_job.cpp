@@ -24,19 +24,42 @@
 namespace pelmar {
 namespace {
 
-// The file opened on the blocking pool; a task that ended abnormally gives
-// its own text as an internal error.
-Result<std::unique_ptr<RowSource>> open_on_pool(TaskRuntime& runtime, const std::filesystem::path& path,
-                                                const ReadOptions& options) {
-  auto opened = std::make_shared<std::optional<Result<std::unique_ptr<RowSource>>>>();
-  auto task = runtime.spawn_blocking([opened, path, options] { opened->emplace(read_import_rows(path, options)); });
+// The work's answer from the blocking pool; a task that ended abnormally
+// gives its own text as an internal error.
+template <class T, class Work>
+Result<T> on_pool(TaskRuntime& runtime, Work work) {
+  auto answer = std::make_shared<std::optional<Result<T>>>();
+  auto task = runtime.spawn_blocking([answer, work = std::move(work)] { answer->emplace(work()); });
   Result<void> ran = task.get();
   if (!ran) return fail(AppError::internal(ran.error().message));
-  if (!opened->has_value()) return fail(AppError::internal("opening the file ended without an answer"));
-  return std::move(**opened);
+  if (!answer->has_value()) return fail(AppError::internal("the file work ended without an answer"));
+  return std::move(**answer);
+}
+
+Result<std::unique_ptr<RowSource>> open_on_pool(TaskRuntime& runtime, const std::filesystem::path& path,
+                                                const ReadOptions& options) {
+  return on_pool<std::unique_ptr<RowSource>>(runtime, [path, options] { return read_import_rows(path, options); });
 }
 
 }  // namespace
+
+Result<ImportOutcome> import_file_into_table(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table,
+                                             const std::filesystem::path& path, const ReadOptions& options,
+                                             JobContext& tracker, bool read_only, bool production,
+                                             bool confirm_production) {
+  if (auto refused = import_write_refusal(read_only, production, confirm_production)) return fail(std::move(*refused));
+  auto header =
+      on_pool<std::vector<std::string>>(runtime, [path, options] { return read_import_header(path, options); });
+  if (!header) return fail(std::move(header).error());
+  auto mapping = map_import_columns(driver, table, *header);
+  if (!mapping) return fail(std::move(mapping).error());
+  ImportRequest request;
+  request.table = table;
+  request.read = options;
+  request.mapping = std::move(*mapping);
+  return run_import_job(runtime, std::nullopt, driver, path, request, tracker, read_only, production,
+                        confirm_production);
+}
 
 std::optional<AppError> import_write_refusal(bool read_only, bool production, bool confirm_production) {
   if (read_only) return read_only_refusal();

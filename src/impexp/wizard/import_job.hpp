@@ -32,6 +32,14 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
                                      SqlDriver& driver, const std::filesystem::path& path, const ImportRequest& request,
                                      JobContext& tracker, bool read_only, bool production, bool confirm_production);
 
+// A data file into an existing table with the default read options of its
+// format: its columns matched by name, rows inserted, the first bad row
+// aborting the load, no reject file.
+Result<ImportOutcome> import_file_into_table(TaskRuntime& runtime, SqlDriver& driver, const TableInfo& table,
+                                             const std::filesystem::path& path, const ReadOptions& options,
+                                             JobContext& tracker, bool read_only, bool production,
+                                             bool confirm_production);
+
 // File columns matched to the table's by name: exactly, else with ASCII
 // letters compared without regard to case; the table's spelling is kept.
 Result<std::vector<ColumnMap>> map_import_columns(SqlDriver& driver, const TableInfo& table,
