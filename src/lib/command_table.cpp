@@ -18,11 +18,12 @@
 #include "commands/redis_commands.hpp"
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
+#include "datasync/compare_commands.hpp"
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "library/library_commands.hpp"
-#include "migrate/diff_commands.hpp"
 #include "mcp/setup_snippets.hpp"
+#include "migrate/diff_commands.hpp"
 #include "ops/ops_commands.hpp"
 #include "roles/roles_commands.hpp"
 #include "shell_commands/commands.hpp"
@@ -63,6 +64,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, ops_commands());
   append(table, import_commands());
   append(table, migrate_commands());
+  append(table, compare_commands());
   append(table, ai_conversation_commands());
   append(table, mcp_commands());
   return table;
