@@ -19,6 +19,7 @@
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
 #include "datasync/compare_commands.hpp"
+#include "datasync/copy_commands.hpp"
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "library/library_commands.hpp"
@@ -65,6 +66,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, import_commands());
   append(table, migrate_commands());
   append(table, compare_commands());
+  append(table, copy_commands());
   append(table, ai_conversation_commands());
   append(table, mcp_commands());
   return table;
