@@ -110,8 +110,8 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
   for (std::size_t index = 0; index < columns->size(); ++index) {
     const std::string& type = (*columns)[index].data_type;
     TypeMapping mapped = map_column_type(type, source_engine, target_engine, false, false, overrides);
-    plan.columns.push_back(PreviewColumn{names[index], type, std::move(mapped.type_text), true, false,
-                                         std::move(mapped.notes)});
+    plan.columns.push_back(
+        PreviewColumn{names[index], type, std::move(mapped.type_text), true, false, std::move(mapped.notes)});
   }
   plan.suggested_name = suggest_table_name("copied_rows");
   return plan;
@@ -140,7 +140,9 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, CopyInput input, JobConte
   if (!settled) return fail(std::move(settled).error());
   const TableInfo table = settled->table;
   const bool created = settled->created;
-  const auto dropped = [&](AppError error) { return drop_created_table(std::move(error), target, table, created, engine); };
+  const auto dropped = [&](AppError error) {
+    return drop_created_table(std::move(error), target, table, created, engine);
+  };
 
   std::vector<std::string> names;
   std::vector<std::size_t> positions;
@@ -154,8 +156,8 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, CopyInput input, JobConte
   for (const TargetColumn& column : plan->mapped) {
     binary.push_back(classify_type_name(column.type) == ColumnKind::Bytes);
   }
-  const ImportLoadOptions options{request.keys,     std::nullopt,          kCopyBatchRows,
-                                  kRefusedRowLimit, ImportErrorPolicy::abort, request.mode};
+  const ImportLoadOptions options{
+      request.keys, std::nullopt, kCopyBatchRows, kRefusedRowLimit, ImportErrorPolicy::abort, request.mode};
   auto load_session = target.open_session();
   if (!load_session) return fail(dropped(std::move(load_session).error()));
   auto read_session = input.source.open_session();
@@ -165,9 +167,8 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, CopyInput input, JobConte
     spawn_rollback(runtime, std::move(*read_session), std::nullopt);
     return fail(dropped(std::move(begun).error()));
   }
-  FeedReceiver feed = read_copy_source(runtime, std::move(*read_session), std::move(*statement),
-                                       std::string(words.end), std::move(positions), std::move(binary),
-                                       job.cancel_token());
+  FeedReceiver feed = read_copy_source(runtime, std::move(*read_session), std::move(*statement), std::string(words.end),
+                                       std::move(positions), std::move(binary), job.cancel_token());
   auto loaded = bulk_load(**load_session, *plan, options, std::move(feed), job, engine);
   if (!loaded) {
     spawn_rollback(runtime, std::move(*load_session), std::nullopt);
@@ -210,19 +211,19 @@ Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, st
       "Copy " + source_label + " (" + source_name + ") \u2192 " + table_name + " (" + target_name + ")";
   const std::string summary =
       "copy " + source_label + " from " + source_name + " \u2192 " + table_name + " (" + mode_name(request.mode) + ")";
-  const AuditClass audit_class = request.create                          ? AuditClass::ddl
+  const AuditClass audit_class = request.create                         ? AuditClass::ddl
                                  : request.mode == ImportMode::truncate ? AuditClass::delete_
                                                                         : AuditClass::write;
   std::optional<std::string> statement;
   if (const auto* query = std::get_if<CopySource::Sql>(&request.source.value)) statement = query->sql;
-  auto pending = audit_action(**profile, app.states(), "copy_start", audit_class, statement, summary, AuditActor::gui());
+  auto pending =
+      audit_action(**profile, app.states(), "copy_start", audit_class, statement, summary, AuditActor::gui());
   if (!pending) return fail(std::move(pending).error());
-  Result<TableLoadResult> outcome =
-      run_window_job(app.shell(), jobs, window, job_id, "copy", label,
-                     [&](const std::shared_ptr<JobContext>& context) -> Result<TableLoadResult> {
-                       return copy_job(app.runtime(), CopyInput{*drivers->source, *drivers->target, std::move(request)},
-                                       *context);
-                     });
+  Result<TableLoadResult> outcome = run_window_job(
+      app.shell(), jobs, window, job_id, "copy", label,
+      [&](const std::shared_ptr<JobContext>& context) -> Result<TableLoadResult> {
+        return copy_job(app.runtime(), CopyInput{*drivers->source, *drivers->target, std::move(request)}, *context);
+      });
   finish_audit_record(std::move(*pending), outcome,
                       outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);
   return outcome;

@@ -121,15 +121,16 @@ Result<std::vector<ColumnBrief>> read_statement_columns(TaskRuntime& runtime, Sq
   if (auto begun = run_for_effect(*session, words.begin); !begun) return fail(std::move(begun).error());
   std::optional<std::vector<ColumnBrief>> columns;
   // The first column list ends the run: no row is read.
-  auto ran = session->run_with_params(statement.sql, statement.values,
-                                      make_result_sink([&columns](ResultEvent&& event) {
-                                        if (auto* list = std::get_if<ResultEvent::Columns>(&event.value)) {
-                                          columns = std::move(list->columns);
-                                          return false;
-                                        }
-                                        return true;
-                                      }));
-  if (auto ended = run_for_effect(*session, words.end); !ended) spawn_rollback(runtime, std::move(session), std::nullopt);
+  auto ran =
+      session->run_with_params(statement.sql, statement.values, make_result_sink([&columns](ResultEvent&& event) {
+                                 if (auto* list = std::get_if<ResultEvent::Columns>(&event.value)) {
+                                   columns = std::move(list->columns);
+                                   return false;
+                                 }
+                                 return true;
+                               }));
+  if (auto ended = run_for_effect(*session, words.end); !ended)
+    spawn_rollback(runtime, std::move(session), std::nullopt);
   if (columns) return std::move(*columns);
   if (!ran) return fail(std::move(ran).error());
   return fail(AppError::query("this statement returns no rows to copy"));
@@ -138,8 +139,8 @@ Result<std::vector<ColumnBrief>> read_statement_columns(TaskRuntime& runtime, Sq
 std::optional<std::uint64_t> count_source_rows(SqlDriver& source, const TableInfo& table) {
   auto session = source.open_session();
   if (!session) return std::nullopt;
-  auto page = collect_results(**session, "SELECT COUNT(*) FROM " +
-                                             qualify_name(table, dialect_for(source.engine()).quote_ident));
+  auto page = collect_results(**session,
+                              "SELECT COUNT(*) FROM " + qualify_name(table, dialect_for(source.engine()).quote_ident));
   if (!page || page->rows.empty() || page->rows.front().empty()) return std::nullopt;
   const nlohmann::json& value = page->rows.front().front();
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -186,7 +187,8 @@ FeedReceiver read_copy_source(TaskRuntime& runtime, std::unique_ptr<SqlSession> 
     std::shared_ptr<FeedChannel> channel;
     ~SenderEnd() { channel->close_sender(); }
   };
-  auto sender = std::make_shared<SenderEnd>(SenderEnd{channel});
+  // Built in place: a temporary would close the channel as it goes.
+  auto sender = std::shared_ptr<SenderEnd>(new SenderEnd{channel});
   std::shared_ptr<SqlSession> read_session(std::move(session));
   runtime.spawn_blocking([sender, read_session, statement = std::move(statement), ending = std::move(ending),
                           positions = std::move(positions), binary = std::move(binary), cancel]() mutable {
