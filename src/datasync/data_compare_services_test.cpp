@@ -12,6 +12,7 @@
 #include "conn_io/connection_store.hpp"
 #include "conn_io/test_support.hpp"
 #include "datasync/compare_commands.hpp"
+#include "datasync/copy_commands.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -20,6 +21,7 @@
 #include "registry/connection_registry.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
+#include "typemap/typemap_file.hpp"
 
 namespace pelmar {
 namespace {
@@ -46,7 +48,10 @@ std::vector<std::string> table_statements(Engine engine) {
           "INSERT INTO t SELECT g, 'row ' || g, g * 1.5, timestamp '2024-05-01 10:00:00' + g * interval '1 "
           "second', jsonb_build_object('b', g, 'a', 'x'), g % 2 = 0 FROM generate_series(1, 25000) g",
           "CREATE TABLE k (name varchar(10) COLLATE \"C\" PRIMARY KEY, v int)",
-          "INSERT INTO k VALUES ('a', 1), ('B', 2), ('c', 3), ('D', 4), ('e', 5)"};
+          "INSERT INTO k VALUES ('a', 1), ('B', 2), ('c', 3), ('D', 4), ('e', 5)",
+          "CREATE TABLE v (id int PRIMARY KEY, b bytea, u numeric(20,0), d numeric(12,4), j jsonb, s text)",
+          "INSERT INTO v VALUES (1, '\\x00ff10', 18446744073709551615, 12345678.1234, '{\"b\": [1, 2], \"a\": "
+          "null}', 'żółw 🐢'), (2, NULL, 0, -0.5, '[]', NULL)"};
     case Engine::mysql:
       return {
           "CREATE TABLE t (id int PRIMARY KEY, note text, amount decimal(10,2), at datetime(3), doc json, flag "
@@ -54,7 +59,10 @@ std::vector<std::string> table_statements(Engine engine) {
           "INSERT INTO t SELECT seq, CONCAT('row ', seq), seq * 1.5, TIMESTAMP '2024-05-01 10:00:00' + INTERVAL "
           "seq SECOND, JSON_OBJECT('b', seq, 'a', 'x'), seq % 2 = 0 FROM seq_1_to_25000",
           "CREATE TABLE k (name varchar(10) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)",
-          "INSERT INTO k VALUES ('a', 1), ('B', 2), ('c', 3), ('D', 4), ('e', 5)"};
+          "INSERT INTO k VALUES ('a', 1), ('B', 2), ('c', 3), ('D', 4), ('e', 5)",
+          "CREATE TABLE v (id int PRIMARY KEY, b blob, u bigint unsigned, d decimal(12,4), j json, s text)",
+          "INSERT INTO v VALUES (1, x'00ff10', 18446744073709551615, 12345678.1234, '{\"b\": [1, 2], \"a\": "
+          "null}', 'żółw 🐢'), (2, NULL, 0, -0.5, '[]', NULL)"};
     default:
       return {"CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, amount NUMERIC, at TEXT, doc TEXT, flag BOOLEAN)",
               "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 25000) INSERT INTO t SELECT "
@@ -83,8 +91,10 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     app.states().manage(results);
     app.states().manage(std::make_shared<JobRegistry>());
     app.states().manage<AuditLog>(audit);
+    app.states().manage(std::make_shared<TypemapStore>(folder.path()));
     ASSERT_TRUE(
-        save_connections_file(store->connections_file(), {conn_io_test::profile("dst", "Target", GetParam().target)}));
+        save_connections_file(store->connections_file(), {conn_io_test::profile("src", "Source", GetParam().source),
+                                                          conn_io_test::profile("dst", "Target", GetParam().target)}));
   }
 
   void TearDown() override {
@@ -119,7 +129,8 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
       EXPECT_TRUE(admin) << admin.error().message;
       if (!admin) return nullptr;
       (void)(*admin)->execute(drop_database(engine, name));
-      EXPECT_TRUE((*admin)->execute("CREATE DATABASE " + name));
+      EXPECT_TRUE(
+          (*admin)->execute("CREATE DATABASE " + name + (engine == Engine::mysql ? " CHARACTER SET utf8mb4" : "")));
       databases_.emplace_back(engine, name);
       auto connected = connect(engine, name);
       EXPECT_TRUE(connected) << connected.error().message;
@@ -133,11 +144,12 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     return driver;
   }
 
-  Json compare(const std::string& job, const std::string& table, Json options = Json::object()) {
+  Json compare(const std::string& job, const std::string& table, Json options = Json::object(),
+               const std::string& target_table = "") {
     const Json request = {{"sourceId", "src"},
                           {"sourceTable", {{"name", table}, {"kind", "table"}}},
                           {"targetId", "dst"},
-                          {"targetTable", {{"name", table}, {"kind", "table"}}},
+                          {"targetTable", {{"name", target_table.empty() ? table : target_table}, {"kind", "table"}}},
                           {"options", options}};
     const Reply reply = app.call("compare_data", Json{{"jobId", job}, {"request", request}}.dump());
     EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
@@ -167,7 +179,12 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<CompareResults> results = std::make_shared<CompareResults>();
   std::shared_ptr<commands_test::RecordingAuditLog> audit = std::make_shared<commands_test::RecordingAuditLog>();
-  TestApp app{compare_commands()};
+  static std::vector<CommandSpec> all_commands() {
+    std::vector<CommandSpec> table = compare_commands();
+    for (CommandSpec& spec : copy_commands()) table.push_back(std::move(spec));
+    return table;
+  }
+  TestApp app{all_commands()};
 };
 
 TEST_P(CompareAcrossServers, EqualRowsThenDifferencesThenOneSyncMakesThemEqual) {
@@ -205,6 +222,41 @@ TEST_P(CompareAcrossServers, ARowChangedAfterTheCompareStopsTheSync) {
   const Json after = compare("c2", "t");
   EXPECT_EQ(differences(after), differences(changed)) << "nothing committed";
   EXPECT_EQ(results->size(), 2U) << "the first sync is still there";
+}
+
+// Copied into a new table with the plan's types, then compared with the
+// table it came from: equal.
+TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
+  if (GetParam().target == Engine::sqlite) GTEST_SKIP() << "SQLite has no unsigned 64-bit column";
+  for (const std::string table : {"v", "t"}) {
+    const Json source = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
+    const Reply planned =
+        app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
+    ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
+    const Json plan = Json::parse(planned.json);
+    Json columns = Json::array();
+    Json mapping = Json::array();
+    for (std::size_t index = 0; index < plan["columns"].size(); ++index) {
+      const Json& column = plan["columns"][index];
+      columns.push_back({{"name", column["name"]},
+                         {"dataType", column["dataType"]},
+                         {"nullable", column["nullable"]},
+                         {"isPk", column["isPk"]}});
+      mapping.push_back({{"source", index}, {"target", column["name"]}});
+    }
+    const Json request = {
+        {"source", source}, {"create", {{"name", table + "_copy"}, {"columns", columns}}}, {"mapping", mapping}};
+    const Reply copied = app.call("copy_start", Json{{"jobId", "copy_" + table},
+                                                     {"sourceId", "src"},
+                                                     {"targetId", "dst"},
+                                                     {"request", request},
+                                                     {"confirmProduction", false}}
+                                                    .dump());
+    ASSERT_EQ(copied.outcome, Reply::Outcome::resolved) << copied.json << "\n" << plan.dump();
+    const Json result = compare("c_" + table, table, Json::object(), table + "_copy");
+    EXPECT_EQ(differences(result), 0U) << result.dump();
+    EXPECT_EQ(result["targetRows"], result["sourceRows"]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, CompareAcrossServers,
