@@ -5,23 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/test_support.hpp"
-#include "conn_io/connection_store.hpp"
-#include "conn_io/test_support.hpp"
 #include "datasync/copy_commands.hpp"
 #include "datasync/copy_rows.hpp"
-#include "dispatch/test_app.hpp"
-#include "drivers/mod/result_stream.hpp"
-#include "drivers/sqlite/sqlite_connect.hpp"
-#include "jobs/job_registry.hpp"
+#include "datasync/datasync_test_support.hpp"
 #include "read_tx/read_only_tx.hpp"
-#include "registry/connection_registry.hpp"
 #include "typemap/typemap_file.hpp"
 
 namespace pelmar {
 namespace {
 
 using Json = nlohmann::json;
+using datasync_test::message;
 
 TEST(CopyCell, ValuesAsTheLoaderTakesThem) {
   EXPECT_EQ(copy_cell(Json(18446744073709551615ULL), false), ImportValue(std::string("18446744073709551615")));
@@ -40,18 +34,13 @@ TEST(SuggestTableName, ReplacesTrimsAndPrefixes) {
   EXPECT_EQ(suggest_table_name("__"), "copied_");
 }
 
-class CopyOnSqlite : public ::testing::Test {
+class CopyOnSqlite : public datasync_test::TwoSqliteFiles {
  protected:
+  CopyOnSqlite() : TwoSqliteFiles(copy_commands()) {}
+
   void SetUp() override {
-    source = open_file("source.db", source_driver);
-    target = open_file("target.db", target_driver);
-    registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(source_driver)));
-    registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(target_driver)));
-    app.states().manage(store);
-    app.states().manage(registry);
-    app.states().manage(std::make_shared<JobRegistry>());
+    TwoSqliteFiles::SetUp();
     app.states().manage(std::make_shared<TypemapStore>(folder.path()));
-    app.states().manage<AuditLog>(audit);
     ASSERT_TRUE(save_connections_file(store->connections_file(), {conn_io_test::profile("src", "A", Engine::sqlite),
                                                                   conn_io_test::profile("dst", "B", Engine::sqlite)}));
     run(source, "CREATE TABLE orders (id INTEGER PRIMARY KEY, note TEXT, amount NUMERIC, data BLOB)");
@@ -60,23 +49,6 @@ class CopyOnSqlite : public ::testing::Test {
         "'r\u00e9' || g, g * 1.25, x'00ff' || randomblob(2) FROM s");
   }
 
-  SqlDriver* open_file(const std::string& name, std::unique_ptr<SqlDriver>& owned) {
-    ConnectParams params;
-    params.engine = Engine::sqlite;
-    params.database = (folder.path() / name).string();
-    conn_io_test::write_file(params.database, "");
-    auto connected = connect_sqlite(params);
-    EXPECT_TRUE(connected);
-    owned = std::move(*connected);
-    return owned.get();
-  }
-  static void run(SqlDriver* driver, const std::string& sql) { ASSERT_TRUE(driver->execute(sql)) << sql; }
-  static Json rows(SqlDriver* driver, const std::string& sql) {
-    auto session = driver->open_session();
-    auto page = collect_results(**session, sql);
-    EXPECT_TRUE(page) << sql;
-    return page ? Json(page->rows) : Json();
-  }
   Reply start(const Json& request, const std::string& job = "copy1") {
     return app.call("copy_start", Json{{"jobId", job},
                                        {"sourceId", "src"},
@@ -85,17 +57,6 @@ class CopyOnSqlite : public ::testing::Test {
                                        {"confirmProduction", false}}
                                       .dump());
   }
-  static std::string message(const Reply& reply) { return Json::parse(reply.json)["message"]; }
-
-  conn_io_test::TestFolder folder;
-  std::unique_ptr<SqlDriver> source_driver;
-  std::unique_ptr<SqlDriver> target_driver;
-  SqlDriver* source = nullptr;
-  SqlDriver* target = nullptr;
-  std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
-  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
-  std::shared_ptr<commands_test::RecordingAuditLog> audit = std::make_shared<commands_test::RecordingAuditLog>();
-  TestApp app{copy_commands()};
 };
 
 TEST_F(CopyOnSqlite, RowsReachTheLoaderInBatchesOf5000) {
@@ -148,19 +109,8 @@ TEST_F(CopyOnSqlite, NewTableThenUpsertOntoTheExistingOne) {
              R"({"sourceId":"src","targetId":"dst","source":{"kind":"table","table":{"name":"orders","kind":"table"}}})")
           .json);
   ASSERT_EQ(plan["rows"], 12001) << plan.dump();
-  Json columns = Json::array();
-  Json mapping = Json::array();
-  for (std::size_t index = 0; index < plan["columns"].size(); ++index) {
-    const Json& column = plan["columns"][index];
-    columns.push_back({{"name", column["name"]},
-                       {"dataType", column["dataType"]},
-                       {"nullable", column["nullable"]},
-                       {"isPk", column["isPk"]}});
-    mapping.push_back({{"source", index}, {"target", column["name"]}});
-  }
   const Json from = {{"kind", "table"}, {"table", {{"name", "orders"}, {"kind", "table"}}}};
-  const Reply created =
-      start({{"source", from}, {"create", {{"name", " orders_copy "}, {"columns", columns}}}, {"mapping", mapping}});
+  const Reply created = start(datasync_test::new_table_request(plan, from, " orders_copy "));
   ASSERT_EQ(created.outcome, Reply::Outcome::resolved) << created.json;
   EXPECT_EQ(Json::parse(created.json)["table"], "orders_copy");
   EXPECT_EQ(Json::parse(created.json)["created"], true);

@@ -13,6 +13,7 @@
 #include "conn_io/test_support.hpp"
 #include "datasync/compare_commands.hpp"
 #include "datasync/copy_commands.hpp"
+#include "datasync/datasync_test_support.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -234,18 +235,7 @@ TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
         app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
     ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
     const Json plan = Json::parse(planned.json);
-    Json columns = Json::array();
-    Json mapping = Json::array();
-    for (std::size_t index = 0; index < plan["columns"].size(); ++index) {
-      const Json& column = plan["columns"][index];
-      columns.push_back({{"name", column["name"]},
-                         {"dataType", column["dataType"]},
-                         {"nullable", column["nullable"]},
-                         {"isPk", column["isPk"]}});
-      mapping.push_back({{"source", index}, {"target", column["name"]}});
-    }
-    const Json request = {
-        {"source", source}, {"create", {{"name", table + "_copy"}, {"columns", columns}}}, {"mapping", mapping}};
+    const Json request = datasync_test::new_table_request(plan, source, table + "_copy");
     const Reply copied = app.call("copy_start", Json{{"jobId", "copy_" + table},
                                                      {"sourceId", "src"},
                                                      {"targetId", "dst"},

@@ -11,6 +11,7 @@
 #include "conn_io/connection_store.hpp"
 #include "conn_io/test_support.hpp"
 #include "datasync/compare_commands.hpp"
+#include "datasync/datasync_test_support.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
@@ -22,6 +23,7 @@ namespace pelmar {
 namespace {
 
 using Json = nlohmann::json;
+using datasync_test::message;
 
 // Rows handed out in batches of a fixed size.
 class VectorSource final : public RowBatchSource {
@@ -122,31 +124,14 @@ TEST(MatchChunks, DuplicateKeysAndCancellation) {
 
 // ------------------------------------------------------------- commands --
 
-class CompareOnSqlite : public ::testing::Test {
+class CompareOnSqlite : public datasync_test::TwoSqliteFiles {
  protected:
-  void SetUp() override {
-    source = open_file("source.db");
-    target = open_file("target.db");
-    registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(source_driver)));
-    registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(target_driver)));
-    app.states().manage(store);
-    app.states().manage(registry);
-    app.states().manage(results);
-    app.states().manage(std::make_shared<JobRegistry>());
-    app.states().manage<AuditLog>(audit);
-    save_profile(false, false);
-  }
+  CompareOnSqlite() : TwoSqliteFiles(compare_commands()) {}
 
-  SqlDriver* open_file(const std::string& name) {
-    ConnectParams params;
-    params.engine = Engine::sqlite;
-    params.database = (folder.path() / name).string();
-    conn_io_test::write_file(folder.path() / name, "");
-    auto connected = connect_sqlite(params);
-    EXPECT_TRUE(connected) << connected.error().message;
-    SqlDriver* driver = connected->get();
-    (name == "source.db" ? source_driver : target_driver) = std::move(*connected);
-    return driver;
+  void SetUp() override {
+    TwoSqliteFiles::SetUp();
+    app.states().manage(results);
+    save_profile(false, false);
   }
 
   void save_profile(bool production, bool read_only) {
@@ -155,8 +140,6 @@ class CompareOnSqlite : public ::testing::Test {
     profile.read_only = read_only;
     ASSERT_TRUE(save_connections_file(store->connections_file(), {profile}));
   }
-
-  static void run(SqlDriver* driver, const std::string& sql) { ASSERT_TRUE(driver->execute(sql)) << sql; }
 
   Reply compare(const std::string& job, const std::string& table = "t", Json options = Json::object()) {
     const Json request = {{"sourceId", "src"},
@@ -174,15 +157,6 @@ class CompareOnSqlite : public ::testing::Test {
   Reply apply(const std::string& job, bool confirm = false) {
     return app.call("compare_apply", Json{{"jobId", job}, {"confirmProduction", confirm}}.dump());
   }
-  static Json first_value(SqlDriver* driver, const std::string& sql) {
-    auto session = driver->open_session();
-    EXPECT_TRUE(session);
-    auto page = collect_results(**session, sql);
-    EXPECT_TRUE(page && !page->rows.empty()) << sql;
-    return page->rows.at(0).at(0);
-  }
-  static std::string message(const Reply& reply) { return Json::parse(reply.json)["message"]; }
-
   void differing_tables() {
     const std::string shape =
         "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, amount NUMERIC, at TEXT, doc TEXT, flag BOOLEAN)";
@@ -196,16 +170,7 @@ class CompareOnSqlite : public ::testing::Test {
         "(2, 'same', 2, 'x', '[1]', 0), (4, 'was', 4, NULL, NULL, 0), (5, 'only in target', 5, NULL, NULL, 1)");
   }
 
-  conn_io_test::TestFolder folder;
-  std::unique_ptr<SqlDriver> source_driver;
-  std::unique_ptr<SqlDriver> target_driver;
-  SqlDriver* source = nullptr;
-  SqlDriver* target = nullptr;
-  std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
-  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<CompareResults> results = std::make_shared<CompareResults>();
-  std::shared_ptr<commands_test::RecordingAuditLog> audit = std::make_shared<commands_test::RecordingAuditLog>();
-  TestApp app{compare_commands()};
 };
 
 TEST_F(CompareOnSqlite, DifferencesSyncOnceAndTheTablesAreEqual) {
@@ -244,8 +209,8 @@ TEST_F(CompareOnSqlite, ARowChangedAfterTheCompareIsAConflictAndTheSyncStays) {
   const Reply conflict = apply("job1");
   ASSERT_EQ(conflict.outcome, Reply::Outcome::rejected);
   EXPECT_EQ(Json::parse(conflict.json)["kind"], "conflictOnCommit") << conflict.json;
-  EXPECT_EQ(first_value(target, "SELECT group_concat(id || ':' || note, ',') FROM t"),
-            "1:NULL,2:same,4:moved on,5:only in target")
+  EXPECT_EQ(rows(target, "SELECT group_concat(id || ':' || note, ',') FROM t"),
+            Json({{"1:NULL,2:same,4:moved on,5:only in target"}}))
       << "nothing committed";
   EXPECT_EQ(results->size(), 1U);
   EXPECT_EQ(audit->settled_entries().at(0).outcome, AuditOutcome::error);
