@@ -3,7 +3,9 @@
 // new table and onto an existing one with upsert, read back afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "datasync/copy_commands.hpp"
 #include "datasync/copy_rows.hpp"
@@ -150,6 +152,27 @@ TEST_F(CopyOnSqlite, AFailedLoadDropsTheTableItCreated) {
                            "copy2");
   EXPECT_EQ(message(past), "the source has 1 columns; column 4 doesn't exist");
   EXPECT_EQ(message(start({{"source", from}, {"mapping", Json::array()}}, "copy3")), "map at least one column");
+}
+
+TEST_F(CopyOnSqlite, ACancelledCopyLeavesNoTableBehind) {
+  for (int doubling = 0; doubling < 4; ++doubling) {
+    run(source, "INSERT INTO orders SELECT id + (SELECT max(id) FROM orders), note, amount, data FROM orders");
+  }
+  const Json from = {{"kind", "table"}, {"table", {{"name", "orders"}, {"kind", "table"}}}};
+  const Json plan =
+      Json::parse(app.call("copy_plan", Json{{"sourceId", "src"}, {"source", from}, {"targetId", "dst"}}.dump()).json);
+  std::thread canceller([this] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!jobs->cancel_owned_job("copy1", "main") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const Reply cancelled = start(datasync_test::new_table_request(plan, from, "orders_copy"));
+  canceller.join();
+  ASSERT_EQ(cancelled.outcome, Reply::Outcome::rejected);
+  EXPECT_TRUE(message(cancelled).starts_with("Cancelled.")) << cancelled.json;
+  EXPECT_EQ(rows(target, "SELECT count(*) FROM sqlite_master WHERE name = 'orders_copy'"), Json({{0}}));
+  EXPECT_EQ(audit->settled_entries().at(0).outcome, AuditOutcome::cancelled);
 }
 
 }  // namespace

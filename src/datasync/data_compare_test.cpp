@@ -227,6 +227,11 @@ TEST_F(CompareOnSqlite, GuardsRefuseAndKeepTheSync) {
             "settings to allow changes.");
   EXPECT_EQ(message(app.call("compare_apply", R"({"jobId":"job1"})", "other")), kNoSyncScript);
   save_profile(true, false);
+  // While a sync runs its entry is out of the store: a second apply finds nothing.
+  auto running = results->take_entry("main", "job1");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(message(apply("job1", true)), kNoSyncScript);
+  results->put_back("job1", std::move(*running));
   const Reply confirmed = apply("job1", true);
   EXPECT_EQ(confirmed.outcome, Reply::Outcome::resolved) << confirmed.json;
 }

@@ -51,7 +51,7 @@ class TwoSqliteFiles : public ::testing::Test {
     registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(target_driver)));
     app.states().manage(store);
     app.states().manage(registry);
-    app.states().manage(std::make_shared<JobRegistry>());
+    app.states().manage(jobs);
     app.states().manage<AuditLog>(audit);
   }
 
@@ -83,6 +83,7 @@ class TwoSqliteFiles : public ::testing::Test {
   SqlDriver* target = nullptr;
   std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
   std::shared_ptr<commands_test::RecordingAuditLog> audit = std::make_shared<commands_test::RecordingAuditLog>();
   TestApp app;
 };
