@@ -138,7 +138,9 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
       if (!connected) return nullptr;
       driver = std::move(*connected);
     }
-    for (const std::string& statement : table_statements(engine)) {
+    std::vector<std::string> statements = table_statements(engine);
+    statements.emplace_back("CREATE TABLE e (id int PRIMARY KEY, v varchar(10))");
+    for (const std::string& statement : statements) {
       auto ran = driver->execute(statement);
       EXPECT_TRUE(ran) << statement << ": " << (ran ? "" : ran.error().message);
     }
@@ -204,6 +206,14 @@ TEST_P(CompareAcrossServers, EqualRowsThenDifferencesThenOneSyncMakesThemEqual) 
   EXPECT_EQ(Json::parse(applied.json), Json({{"updated", 3}, {"inserted", 1}, {"deleted", 1}}));
   EXPECT_EQ(differences(compare("c3", "t")), 0U);
   EXPECT_EQ(apply("c2").outcome, Reply::Outcome::rejected);
+}
+
+TEST_P(CompareAcrossServers, EmptyTablesCompareEqual) {
+  const Json result = compare("e1", "e");
+  EXPECT_EQ(result["chunks"], 0);
+  EXPECT_EQ(differences(result), 0U);
+  EXPECT_TRUE(result["script"].is_null());
+  EXPECT_EQ(result["warnings"], Json::array());
 }
 
 TEST_P(CompareAcrossServers, TextKeysUnderTwoCollationsMatchThroughThePendingRows) {
