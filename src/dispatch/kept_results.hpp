@@ -65,6 +65,23 @@ class KeptStore {
     return payload;
   }
 
+  // Takes the owner's young entry out whole, so that nobody else can use it
+  // meanwhile; put_back returns it with its own age.
+  std::optional<Entry> take_entry(std::string_view owner, const std::string& id) {
+    const std::scoped_lock lock(mutex_);
+    const auto found = entries_.find(id);
+    if (found == entries_.end() || found->second.owner != owner) return std::nullopt;
+    if (now_() - found->second.created >= lifetime_) return std::nullopt;
+    Entry entry = std::move(found->second);
+    entries_.erase(found);
+    return entry;
+  }
+  // A later entry under the same id wins over the one put back.
+  void put_back(const std::string& id, Entry entry) {
+    const std::scoped_lock lock(mutex_);
+    entries_.try_emplace(id, std::move(entry));
+  }
+
   // Expired entries of every window go first; then the owner's oldest while
   // it holds `per_owner` or more. Other windows' entries never make room.
   void insert_for_owner(const std::string& id, const std::string& owner, Payload payload, std::size_t per_owner) {

@@ -19,6 +19,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "datasync/compare_commands.hpp"
 #include "dispatch/kept_results.hpp"
 #include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
@@ -117,6 +118,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<ImportSources>());
   states.manage(std::make_shared<ImportRejects>());
   states.manage(std::make_shared<DiffResults>());
+  states.manage(std::make_shared<CompareResults>());
   auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
   states.manage<CredentialStore>(credentials);
   // The assistant: its state, the saved conversations (sealed with the key in

@@ -18,6 +18,8 @@
 #include "commands/redis_commands.hpp"
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
+#include "datasync/compare_commands.hpp"
+#include "datasync/copy_commands.hpp"
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "library/library_commands.hpp"
@@ -63,6 +65,8 @@ std::vector<CommandSpec> application_commands() {
   append(table, ops_commands());
   append(table, import_commands());
   append(table, migrate_commands());
+  append(table, compare_commands());
+  append(table, copy_commands());
   append(table, ai_conversation_commands());
   append(table, mcp_commands());
   return table;

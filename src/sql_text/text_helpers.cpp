@@ -14,7 +14,6 @@ namespace pelmar {
 namespace {
 
 // Cannot occur in valid UTF-8, so no text value equals it.
-constexpr std::string_view kNullKeyText = "\xFF";
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -36,21 +35,6 @@ AppError sql_file_read_error(std::string_view why) {
 
 bool is_json_type_name(std::string_view type_name) {
   return ascii_lowered(type_name).find("json") != std::string::npos;
-}
-
-std::string key_text(const nlohmann::json& value) {
-  if (value.is_null()) return std::string(kNullKeyText);
-  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
-}
-
-bool row_values_differ(const std::vector<nlohmann::json>& left, const std::vector<nlohmann::json>& right,
-                       std::size_t index) {
-  const bool in_left = index < left.size();
-  const bool in_right = index < right.size();
-  if (!in_left || !in_right) return in_left != in_right;
-  return key_text(left[index]) != key_text(right[index]);
 }
 
 bool starts_with_schema(std::string_view name, std::string_view schema) {

@@ -19,14 +19,6 @@ namespace pelmar {
 // The type name, lower-cased in ASCII, contains "json".
 bool is_json_type_name(std::string_view type_name);
 
-// The comparison text of a JSON cell value: booleans are 1 and 0, numbers
-// and strings their canonical text, null a marker no text value equals.
-std::string key_text(const nlohmann::json& value);
-// The cells at `index` have different key texts; a cell one row lacks
-// differs from any the other has (rows may differ in length).
-bool row_values_differ(const std::vector<nlohmann::json>& left, const std::vector<nlohmann::json>& right,
-                       std::size_t index);
-
 // Lower-cased, the name starts with the schema followed by ".".
 bool starts_with_schema(std::string_view name, std::string_view schema);
 // `text` equals either name, ignoring ASCII case only.

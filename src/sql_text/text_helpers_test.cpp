@@ -26,33 +26,6 @@ TEST(NameMatchers, CompareAsSaid) {
   EXPECT_EQ(drop_no_action(std::nullopt), std::nullopt);
 }
 
-// Rows of different lengths (a changed column list) are compared without
-// reading past either one: a missing cell differs from any present one.
-TEST(RowValuesDiffer, RowsOfDifferentLengths) {
-  using nlohmann::json;
-  const std::vector<json> longer = {json(1), json(nullptr)};
-  const std::vector<json> shorter = {json(1)};
-  const std::vector<json> empty;
-  EXPECT_FALSE(row_values_differ(longer, shorter, 0));
-  EXPECT_TRUE(row_values_differ(longer, shorter, 1));
-  EXPECT_TRUE(row_values_differ(shorter, longer, 1));
-  EXPECT_FALSE(row_values_differ(shorter, empty, 3));
-  EXPECT_TRUE(row_values_differ(empty, shorter, 0));
-}
-
-TEST(RowValuesDiffer, ComparesKeyTexts) {
-  using nlohmann::json;
-  const std::vector<json> left = {json(true), json(1), json(nullptr), json("1"), json(1.5), json(nullptr)};
-  const std::vector<json> right = {json(1), json("1"), json("\xFF"), json(1), json("1.5"), json(nullptr)};
-  EXPECT_FALSE(row_values_differ(left, right, 0));
-  EXPECT_FALSE(row_values_differ(left, right, 1));
-  EXPECT_TRUE(row_values_differ(left, {json("")}, 2));
-  EXPECT_FALSE(row_values_differ(left, right, 3));
-  EXPECT_FALSE(row_values_differ(left, right, 4));
-  EXPECT_FALSE(row_values_differ(left, right, 5));
-  EXPECT_EQ(key_text(json(false)), "0");
-}
-
 TEST(JsonHelpers, AccumulateAndReadArguments) {
   using nlohmann::json;
   json event = json::array();

@@ -117,6 +117,23 @@ Result<std::vector<ColumnMap>> map_import_columns(SqlDriver& driver, const Table
   return mapping;
 }
 
+Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
+                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker) {
+  if (!create) {
+    auto existing = require_target_table(table);
+    if (!existing) return fail(std::move(existing).error());
+    return SettledTable{std::move(*existing), false};
+  }
+  const std::string& name = create->name;
+  DdlOp op{DdlOp::CreateTable{name, create->columns}};
+  if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
+  if (is_blank(name)) return fail(AppError::query("name the new table"));
+  if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
+  tracker.set_phase("creating the table");
+  if (auto made = driver.execute(render_ddl(op, engine)); !made) return fail(std::move(made).error());
+  return SettledTable{TableInfo{std::nullopt, name, TableKind::table}, true};
+}
+
 Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<std::filesystem::path>& reject_file,
                                      SqlDriver& driver, const std::filesystem::path& path, const ImportRequest& request,
                                      JobContext& tracker, bool read_only, bool production, bool confirm_production) {
@@ -139,22 +156,10 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   tracker.set_total_bytes(source->total_bytes());
   tracker.set_total_rows(source->total_rows());
 
-  TableInfo target;
-  bool created = false;
-  if (!request.create) {
-    auto table = require_target_table(request.table);
-    if (!table) return fail(std::move(table).error());
-    target = std::move(*table);
-  } else {
-    DdlOp op{DdlOp::CreateTable{request.create->name, request.create->columns}};
-    if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
-    if (is_blank(request.create->name)) return fail(AppError::query("name the new table"));
-    if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
-    tracker.set_phase("creating the table");
-    if (auto made = driver.execute(render_ddl(op, engine)); !made) return fail(std::move(made).error());
-    created = true;
-    target = TableInfo{std::nullopt, request.create->name, TableKind::table};
-  }
+  auto settled = settle_target_table(driver, request.table, request.create, engine, tracker);
+  if (!settled) return fail(std::move(settled).error());
+  const TableInfo target = std::move(settled->table);
+  const bool created = settled->created;
 
   std::vector<std::string> targets;
   std::vector<std::size_t> indices;

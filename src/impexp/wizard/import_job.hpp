@@ -50,6 +50,13 @@ Result<std::vector<std::string>> read_import_header(const std::filesystem::path&
 // with a detail saying so when the DROP failed.
 AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine);
 Result<TableInfo> require_target_table(const std::optional<TableInfo>& table);
+struct SettledTable {
+  TableInfo table;
+  bool created = false;
+};
+// The existing table, or the new one created first.
+Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
+                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker);
 std::optional<AppError> import_write_refusal(bool read_only, bool production, bool confirm_production);
 
 }  // namespace pelmar

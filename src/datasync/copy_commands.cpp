@@ -1,0 +1,261 @@
+#include "datasync/copy_commands.hpp"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "commands/command_guards.hpp"
+#include "commands/export_run.hpp"
+#include "conn_io/connection_store.hpp"
+#include "datasync/copy_rows.hpp"
+#include "dispatch/app_handle.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "dispatch/window_labels.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/wizard/import_job.hpp"
+#include "jobs/job_context.hpp"
+#include "jobs/job_registry.hpp"
+#include "jobs/run_job.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "records/compare_records.hpp"
+#include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
+#include "text/text.hpp"
+#include "typemap/type_mapping.hpp"
+#include "typemap/typemap_file.hpp"
+
+namespace pelmar {
+
+namespace {
+
+struct CopyDrivers {
+  ConnectionRegistry::Handle source_handle;
+  ConnectionRegistry::Handle target_handle;
+  SqlDriver* source = nullptr;
+  SqlDriver* target = nullptr;
+};
+
+Result<CopyDrivers> prepare_copy_connections(ConnectionStore& store, const ConnectionRegistry& registry,
+                                             const CallingWindow& window, const std::string& source_id,
+                                             const std::string& target_id, const CopySource& source) {
+  if (const auto* query = std::get_if<CopySource::Sql>(&source.value)) {
+    auto profile = load_connection_profile(store, source_id);
+    if (!profile) return fail(std::move(profile).error());
+    auto guarded = prepare_statements(*profile, query->sql, query->params);
+    if (!guarded) return fail(std::move(guarded).error());
+  }
+  CopyDrivers drivers;
+  auto source_connection = get_connection(registry, scoped_key(window, source_id));
+  if (!source_connection) return fail(std::move(source_connection).error());
+  auto target_connection = get_connection(registry, scoped_key(window, target_id));
+  if (!target_connection) return fail(std::move(target_connection).error());
+  drivers.source = (*source_connection)->sql();
+  drivers.target = (*target_connection)->sql();
+  if (drivers.source == nullptr || drivers.target == nullptr) return fail(AppError::query(std::string(kCopyNeedsSql)));
+  drivers.source_handle = std::move(*source_connection);
+  drivers.target_handle = std::move(*target_connection);
+  return drivers;
+}
+
+// Unique without regard to ASCII case: "_" and the position are appended
+// while the name is taken.
+std::vector<std::string> unique_column_names(const std::vector<ColumnBrief>& columns) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    const std::string position = std::to_string(index + 1);
+    std::string name = is_blank(columns[index].name) ? "column_" + position : columns[index].name;
+    while (taken.contains(ascii_lowered(name))) name += "_" + position;
+    taken.insert(ascii_lowered(name));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string target_id, CallingWindow window,
+                           AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry,
+                           TypemapStore& typemap) {
+  auto drivers = prepare_copy_connections(store, registry, window, source_id, target_id, source);
+  if (!drivers) return fail(std::move(drivers).error());
+  CopyPlan plan;
+  auto path = typemap_path(typemap);
+  if (!path) return fail(std::move(path).error());
+  const std::vector<TypeOverride> overrides = load_typemap_or_warn(*path, plan.warnings);
+  const SqlEngine target_engine = drivers->target->engine();
+  const SqlEngine source_engine = drivers->source->engine();
+  if (const auto* table = std::get_if<CopySource::Table>(&source.value)) {
+    auto shape = drivers->source->table_structure(table->table);
+    if (!shape) return fail(std::move(shape).error());
+    if (shape->columns.empty()) {
+      return fail(AppError::query("table " + table->table.name + " not found (or it has no columns)"));
+    }
+    auto primary = drivers->source->primary_key(table->table);
+    const std::vector<std::string> keys = primary ? std::move(*primary) : std::vector<std::string>{};
+    for (const StructColumn& column : shape->columns) {
+      const bool is_pk = column.is_pk || std::ranges::find(keys, column.name) != keys.end();
+      TypeMapping mapped = map_column_type(column.data_type, source_engine, target_engine, is_pk, true, overrides);
+      plan.columns.push_back(PreviewColumn{column.name, column.data_type, std::move(mapped.type_text),
+                                           column.nullable && !is_pk, is_pk, std::move(mapped.notes)});
+    }
+    plan.suggested_name = table->table.name;
+    plan.rows = count_source_rows(*drivers->source, table->table);
+    return plan;
+  }
+  auto statement = copy_source_statement(*drivers->source, source);
+  if (!statement) return fail(std::move(statement).error());
+  auto columns = read_statement_columns(app.runtime(), *drivers->source, *statement);
+  if (!columns) return fail(std::move(columns).error());
+  const std::vector<std::string> names = unique_column_names(*columns);
+  for (std::size_t index = 0; index < columns->size(); ++index) {
+    const std::string& type = (*columns)[index].data_type;
+    TypeMapping mapped = map_column_type(type, source_engine, target_engine, false, false, overrides);
+    plan.columns.push_back(
+        PreviewColumn{names[index], type, std::move(mapped.type_text), true, false, std::move(mapped.notes)});
+  }
+  plan.suggested_name = suggest_table_name("copied_rows");
+  return plan;
+}
+
+struct CopyInput {
+  SqlDriver& source;
+  SqlDriver& target;
+  CopyRequest request;
+};
+
+Result<TableLoadResult> copy_job(TaskRuntime& runtime, CopyInput input, JobContext& job) {
+  SqlDriver& target = input.target;
+  CopyRequest& request = input.request;
+  if (auto read_only = target.read_only_error()) return fail(std::move(*read_only));
+  const SqlEngine engine = target.engine();
+  if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
+  auto statement = copy_source_statement(input.source, request.source);
+  if (!statement) return fail(std::move(statement).error());
+  job.set_phase("preparing");
+  if (const auto* table = std::get_if<CopySource::Table>(&request.source.value)) {
+    job.set_total_rows(count_source_rows(input.source, table->table));
+  }
+  if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
+  auto settled = settle_target_table(target, request.table, request.create, engine, job);
+  if (!settled) return fail(std::move(settled).error());
+  const TableInfo table = settled->table;
+  const bool created = settled->created;
+  const auto dropped = [&](AppError error) {
+    return drop_created_table(std::move(error), target, table, created, engine);
+  };
+
+  std::vector<std::string> names;
+  std::vector<std::size_t> positions;
+  for (const ColumnMap& map : request.mapping) {
+    names.push_back(map.target);
+    positions.push_back(map.source);
+  }
+  auto plan = plan_bulk_load(target, names, table);
+  if (!plan) return fail(dropped(std::move(plan).error()));
+  std::vector<bool> binary;
+  for (const TargetColumn& column : plan->mapped) {
+    binary.push_back(classify_type_name(column.type) == ColumnKind::Bytes);
+  }
+  const ImportLoadOptions options{
+      request.keys, std::nullopt, kCopyBatchRows, kRefusedRowLimit, ImportErrorPolicy::abort, request.mode};
+  auto load_session = target.open_session();
+  if (!load_session) return fail(dropped(std::move(load_session).error()));
+  auto read_session = input.source.open_session();
+  if (!read_session) return fail(dropped(std::move(read_session).error()));
+  const TransactionWords words = transaction_words(input.source.engine());
+  if (auto begun = run_for_effect(**read_session, words.begin); !begun) {
+    spawn_rollback(runtime, std::move(*read_session), std::nullopt);
+    return fail(dropped(std::move(begun).error()));
+  }
+  FeedReceiver feed = read_copy_source(runtime, std::move(*read_session), std::move(*statement), std::string(words.end),
+                                       std::move(positions), std::move(binary), job.cancel_token());
+  auto loaded = bulk_load(**load_session, *plan, options, std::move(feed), job, engine);
+  if (!loaded) {
+    spawn_rollback(runtime, std::move(*load_session), std::nullopt);
+    return fail(dropped(std::move(loaded).error()));
+  }
+  return TableLoadResult{std::move(*loaded), table.name, created};
+}
+
+std::string mode_name(ImportMode mode) {
+  switch (mode) {
+    case ImportMode::upsert: return "Upsert";
+    case ImportMode::truncate: return "Truncate";
+    case ImportMode::insert: break;
+  }
+  return "Insert";
+}
+
+Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, std::string target_id,
+                                   CopyRequest request, bool confirm_production, CallingWindow window, AppHandle& app,
+                                   ConnectionStore& store, ConnectionRegistry& registry, JobRegistry& jobs) {
+  auto saved = read_saved_profile(store, target_id);
+  if (!saved) return fail(std::move(saved).error());
+  if (auto writable = ensure_writable(*saved, std::nullopt); !writable) return fail(std::move(writable).error());
+  auto profile = known_profile(*saved);
+  if (!profile) return fail(std::move(profile).error());
+  if (auto refused = import_write_refusal((*profile)->read_only, (*profile)->is_production, confirm_production)) {
+    return fail(std::move(*refused));
+  }
+  if (!is_valid_job_id(job_id)) return fail(AppError::internal(std::string(kInvalidJobIdMessage)));
+  auto drivers = prepare_copy_connections(store, registry, window, source_id, target_id, request.source);
+  if (!drivers) return fail(std::move(drivers).error());
+  auto source_profile = read_saved_profile(store, source_id);
+  if (!source_profile) return fail(std::move(source_profile).error());
+  const std::string source_name = *source_profile ? (*source_profile)->name : std::string();
+  const std::string& target_name = (*profile)->name;
+  const auto* source_table = std::get_if<CopySource::Table>(&request.source.value);
+  const std::string source_label = source_table ? source_table->table.name : "query result";
+  const std::string table_name = request.create ? request.create->name : request.table ? request.table->name : "";
+  const std::string label =
+      "Copy " + source_label + " (" + source_name + ") \u2192 " + table_name + " (" + target_name + ")";
+  const std::string summary =
+      "copy " + source_label + " from " + source_name + " \u2192 " + table_name + " (" + mode_name(request.mode) + ")";
+  const AuditClass audit_class = request.create                         ? AuditClass::ddl
+                                 : request.mode == ImportMode::truncate ? AuditClass::delete_
+                                                                        : AuditClass::write;
+  std::optional<std::string> statement;
+  if (const auto* query = std::get_if<CopySource::Sql>(&request.source.value)) statement = query->sql;
+  auto pending =
+      audit_action(**profile, app.states(), "copy_start", audit_class, statement, summary, AuditActor::gui());
+  if (!pending) return fail(std::move(pending).error());
+  Result<TableLoadResult> outcome = run_window_job(
+      app.shell(), jobs, window, job_id, "copy", label,
+      [&](const std::shared_ptr<JobContext>& context) -> Result<TableLoadResult> {
+        return copy_job(app.runtime(), CopyInput{*drivers->source, *drivers->target, std::move(request)}, *context);
+      });
+  finish_audit_record(std::move(*pending), outcome,
+                      outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);
+  return outcome;
+}
+
+}  // namespace
+
+std::string suggest_table_name(std::string_view text) {
+  std::string name;
+  for (const char32_t scalar : utf8_scalars(text)) {
+    if (scalar < 0x80 && (is_ascii_letter(static_cast<char>(scalar)) || is_ascii_digit(static_cast<char>(scalar)))) {
+      name.push_back(ascii_lower(static_cast<char>(scalar)));
+    } else {
+      name.push_back('_');
+    }
+  }
+  const auto first = name.find_first_not_of('_');
+  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('_') - first + 1);
+  if (name.empty() || is_ascii_digit(name.front())) name = "copied_" + name;
+  return name;
+}
+
+std::vector<CommandSpec> copy_commands() {
+  using namespace command;
+  return {
+      task("copy_plan", &copy_plan, arg<std::string>("sourceId"), arg<CopySource>("source"),
+           arg<std::string>("targetId"), window(), app(), state<ConnectionStore>("store"),
+           state<ConnectionRegistry>("registry"), state<TypemapStore>("typemap")),
+      task("copy_start", &copy_start, arg<std::string>("jobId"), arg<std::string>("sourceId"),
+           arg<std::string>("targetId"), arg<CopyRequest>("request"), arg<bool>("confirmProduction"), window(), app(),
+           state<ConnectionStore>("store"), state<ConnectionRegistry>("registry"), state<JobRegistry>("jobs")),
+  };
+}
+
+}  // namespace pelmar

@@ -1,0 +1,179 @@
+// The copy's reading side and commands on SQLite files: values as the loader
+// takes them, the batches of 5000, the statement rules, and copies into a
+// new table and onto an existing one with upsert, read back afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "datasync/copy_commands.hpp"
+#include "datasync/copy_rows.hpp"
+#include "datasync/datasync_test_support.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "typemap/typemap_file.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+using datasync_test::message;
+
+TEST(CopyCell, ValuesAsTheLoaderTakesThem) {
+  EXPECT_EQ(copy_cell(Json(18446744073709551615ULL), false), ImportValue(std::string("18446744073709551615")));
+  EXPECT_EQ(copy_cell(Json(-5), false), ImportValue(std::int64_t{-5}));
+  EXPECT_EQ(copy_cell(Json(2.5), false), ImportValue(2.5));
+  EXPECT_EQ(copy_cell(Json::array({1, 2}), false), ImportValue(std::string("[1,2]")));
+  EXPECT_EQ(copy_cell(Json(nullptr), false), ImportValue());
+  EXPECT_EQ(copy_cell(Json("AAH/"), true), ImportValue(Bytes{0, 1, 255}));
+  EXPECT_EQ(copy_cell(Json("AAH/"), false), ImportValue(std::string("AAH/")));
+}
+
+TEST(SuggestTableName, ReplacesTrimsAndPrefixes) {
+  EXPECT_EQ(suggest_table_name("copied_rows"), "copied_rows");
+  EXPECT_EQ(suggest_table_name("_Orders 2024\u00e9_"), "orders_2024");
+  EXPECT_EQ(suggest_table_name("2024"), "copied_2024");
+  EXPECT_EQ(suggest_table_name("__"), "copied_");
+}
+
+class CopyOnSqlite : public datasync_test::TwoSqliteFiles {
+ protected:
+  CopyOnSqlite() : TwoSqliteFiles(copy_commands()) {}
+
+  void SetUp() override {
+    TwoSqliteFiles::SetUp();
+    app.states().manage(std::make_shared<TypemapStore>(folder.path()));
+    ASSERT_TRUE(save_connections_file(store->connections_file(), {conn_io_test::profile("src", "A", Engine::sqlite),
+                                                                  conn_io_test::profile("dst", "B", Engine::sqlite)}));
+    run(source, "CREATE TABLE orders (id INTEGER PRIMARY KEY, note TEXT, amount NUMERIC, data BLOB)");
+    run(source,
+        "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 12001) INSERT INTO orders SELECT g, "
+        "'r\u00e9' || g, g * 1.25, x'00ff' || randomblob(2) FROM s");
+  }
+
+  Reply start(const Json& request, const std::string& job = "copy1") {
+    return app.call("copy_start", Json{{"jobId", job},
+                                       {"sourceId", "src"},
+                                       {"targetId", "dst"},
+                                       {"request", request},
+                                       {"confirmProduction", false}}
+                                      .dump());
+  }
+};
+
+TEST_F(CopyOnSqlite, RowsReachTheLoaderInBatchesOf5000) {
+  auto session = source->open_session();
+  ASSERT_TRUE(session && run_for_effect(**session, "BEGIN"));
+  auto statement = copy_source_statement(*source, CopySource{CopySource::Table{TableInfo{{}, "orders", {}}}});
+  ASSERT_TRUE(statement);
+  FeedReceiver feed = read_copy_source(app.app().runtime(), std::move(*session), *statement, "ROLLBACK", {0, 0},
+                                       {false, false}, CancelToken());
+  std::vector<std::size_t> sizes;
+  std::uint64_t last = 0;
+  while (true) {
+    auto received = feed.receive(CancelToken());
+    auto* item = std::get_if<FeedItem>(&received);
+    if (item == nullptr) break;
+    auto* batch = std::get_if<RowBatch>(item);
+    if (batch == nullptr)
+      ADD_FAILURE() << std::get<AppError>(*item).message << " " << std::get<AppError>(*item).detail.value_or("");
+    ASSERT_NE(batch, nullptr) << std::get<AppError>(*item).message;
+    sizes.push_back(batch->rows.size());
+    last = batch->row_numbers.back();
+    EXPECT_EQ(batch->rows.front()[0], batch->rows.front()[1]) << "a repeated position fills both";
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{5000, 5000, 2001}));
+  EXPECT_EQ(last, 12001U);
+}
+
+TEST_F(CopyOnSqlite, StatementRules) {
+  const auto query = [](std::string sql) { return CopySource{CopySource::Sql{std::move(sql), {}}}; };
+  EXPECT_EQ(copy_source_statement(*source, query("SELECT 1 ;;"))->sql, "SELECT 1");
+  EXPECT_EQ(copy_source_statement(*source, query(" ;; ")).error().message, "nothing to copy");
+  EXPECT_TRUE(copy_source_statement(*source, query("DELETE FROM orders"))
+                  .error()
+                  .message.starts_with("Only a read statement (SELECT \u2026) can be copied"));
+  const Json plan = Json::parse(
+      app.call(
+             "copy_plan",
+             R"({"sourceId":"src","targetId":"dst","source":{"kind":"sql","sql":"SELECT id, id AS ID, note AS id_2, '' AS \" \" FROM orders"}})")
+          .json);
+  EXPECT_EQ(plan["suggestedName"], "copied_rows");
+  std::vector<std::string> names;
+  for (const Json& column : plan["columns"]) names.push_back(column["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "ID_2", "id_2_3", "column_4"}));
+}
+
+TEST_F(CopyOnSqlite, NewTableThenUpsertOntoTheExistingOne) {
+  const Json plan = Json::parse(
+      app.call(
+             "copy_plan",
+             R"({"sourceId":"src","targetId":"dst","source":{"kind":"table","table":{"name":"orders","kind":"table"}}})")
+          .json);
+  ASSERT_EQ(plan["rows"], 12001) << plan.dump();
+  const Json from = {{"kind", "table"}, {"table", {{"name", "orders"}, {"kind", "table"}}}};
+  const Reply created = start(datasync_test::new_table_request(plan, from, " orders_copy "));
+  ASSERT_EQ(created.outcome, Reply::Outcome::resolved) << created.json;
+  EXPECT_EQ(Json::parse(created.json)["table"], "orders_copy");
+  EXPECT_EQ(Json::parse(created.json)["created"], true);
+  EXPECT_EQ(rows(target, "SELECT id, note, amount, hex(data) FROM orders_copy ORDER BY id"),
+            rows(source, "SELECT id, note, amount, hex(data) FROM orders ORDER BY id"));
+  const auto entries = audit->settled_entries();
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].event.detail, "copy orders from A \u2192  orders_copy  (Insert)");
+
+  run(source, "UPDATE orders SET note = 'changed' WHERE id <= 3");
+  const Json query = {{"kind", "sql"},
+                      {"sql", "SELECT id, note FROM orders WHERE id <= :last"},
+                      {"params", {{{"name", ":last"}, {"value", "5"}, {"type", "int"}}}}};
+  const Reply upserted = start({{"source", query},
+                                {"table", {{"name", "orders_copy"}, {"kind", "table"}}},
+                                {"mapping", {{{"source", 0}, {"target", "id"}}, {{"source", 1}, {"target", "note"}}}},
+                                {"mode", "upsert"},
+                                {"keys", {"id"}}},
+                               "copy2");
+  ASSERT_EQ(upserted.outcome, Reply::Outcome::resolved) << upserted.json;
+  EXPECT_EQ(rows(target, "SELECT count(*), sum(note = 'changed') FROM orders_copy"), Json({{12001, 3}}));
+}
+
+TEST_F(CopyOnSqlite, AFailedLoadDropsTheTableItCreated) {
+  const Json from = {{"kind", "sql"}, {"sql", "SELECT note FROM orders"}};
+  const Json create = {{"name", "strict_copy"},
+                       {"columns", {{{"name", "n"}, {"dataType", "INTEGER"}, {"nullable", false}, {"isPk", true}}}}};
+  run(target, "CREATE TABLE keep (n INTEGER)");
+  const Reply failed = start({{"source", from},
+                              {"create", create},
+                              {"mapping", {{{"source", 0}, {"target", "n"}}, {{"source", 0}, {"target", "n"}}}}});
+  ASSERT_EQ(failed.outcome, Reply::Outcome::rejected);
+  EXPECT_EQ(rows(target, "SELECT count(*) FROM sqlite_master WHERE name = 'strict_copy'"), Json({{0}}));
+  const Reply past = start({{"source", from},
+                            {"table", {{"name", "keep"}, {"kind", "table"}}},
+                            {"mapping", {{{"source", 3}, {"target", "n"}}}}},
+                           "copy2");
+  EXPECT_EQ(message(past), "the source has 1 columns; column 4 doesn't exist");
+  EXPECT_EQ(message(start({{"source", from}, {"mapping", Json::array()}}, "copy3")), "map at least one column");
+}
+
+TEST_F(CopyOnSqlite, ACancelledCopyLeavesNoTableBehind) {
+  for (int doubling = 0; doubling < 4; ++doubling) {
+    run(source, "INSERT INTO orders SELECT id + (SELECT max(id) FROM orders), note, amount, data FROM orders");
+  }
+  const Json from = {{"kind", "table"}, {"table", {{"name", "orders"}, {"kind", "table"}}}};
+  const Json plan =
+      Json::parse(app.call("copy_plan", Json{{"sourceId", "src"}, {"source", from}, {"targetId", "dst"}}.dump()).json);
+  std::thread canceller([this] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!jobs->cancel_owned_job("copy1", "main") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const Reply cancelled = start(datasync_test::new_table_request(plan, from, "orders_copy"));
+  canceller.join();
+  ASSERT_EQ(cancelled.outcome, Reply::Outcome::rejected);
+  EXPECT_TRUE(message(cancelled).starts_with("Cancelled.")) << cancelled.json;
+  EXPECT_EQ(rows(target, "SELECT count(*) FROM sqlite_master WHERE name = 'orders_copy'"), Json({{0}}));
+  EXPECT_EQ(audit->settled_entries().at(0).outcome, AuditOutcome::cancelled);
+}
+
+}  // namespace
+}  // namespace pelmar

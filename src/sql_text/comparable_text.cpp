@@ -1,0 +1,192 @@
+#include "sql_text/comparable_text.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <nlohmann/json.hpp>
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::size_t kJsonParseLimit = 1000000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_decimal_form(std::string_view text) {
+  std::size_t at = 0;
+  if (at < text.size() && text[at] == '-') ++at;
+  const std::size_t int_start = at;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  if (at == int_start) return false;
+  if (at == text.size()) return true;
+  if (text[at] != '.') return false;
+  const std::size_t frac_start = ++at;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  return at > frac_start && at == text.size();
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_timestamp_form(std::string_view text) {
+  if (text.size() < 19) return false;
+  for (std::size_t at : {0, 1, 2, 3}) {
+    if (!is_digit(text[at])) return false;
+  }
+  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ')) return false;
+  if (text[13] != ':' || text[16] != ':') return false;
+  // Byte 19 must begin a character: a cut through a multi-byte one is plain text.
+  return text.size() == 19 || (static_cast<unsigned char>(text[19]) & 0xC0) != 0x80;
+}
+
+std::string timestamp_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  out.append(text.substr(0, 10)).push_back(' ');
+  out.append(text.substr(11, 8));
+  std::string_view rest = text.substr(19);
+  if (!rest.empty() && rest.front() == '.') {
+    std::size_t digits = 1;
+    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+    std::string_view fraction = rest.substr(1, digits - 1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    if (!fraction.empty()) out.append(".").append(fraction);
+    rest.remove_prefix(digits);
+  }
+  const std::string_view suffix = trimmed(rest);
+  if (!suffix.empty() && suffix != "Z" && suffix != "+00" && suffix != "UTC" && suffix != "+0000" &&
+      suffix != "+00:00") {
+    out.append(suffix);
+  }
+  return out;
+}
+
+std::string text_comparable(const std::string& text) {
+  if (is_decimal_form(text)) return trim_decimal_text(text);
+  if (is_timestamp_form(text)) return timestamp_text(text);
+  const std::string_view inner = trimmed(text);
+  if (!inner.empty() && (inner.front() == '{' || inner.front() == '[') && text.size() < kJsonParseLimit) {
+    const nlohmann::json parsed = nlohmann::json::parse(inner, nullptr, false);
+    if (!parsed.is_discarded()) return parsed.dump();
+  }
+  return text;
+}
+
+constexpr std::uint64_t rotl(std::uint64_t value, int bits) { return std::rotl(value, bits); }
+
+}  // namespace
+
+std::string trim_decimal_text(std::string_view text) {
+  std::string out(text);
+  if (out.find('.') != std::string::npos) {
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+  }
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::string comparable_text(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null: return std::string("\0NULL", 5);
+    case Type::boolean: return value.get<bool>() ? "1" : "0";
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::number_float: return trim_decimal_text(value.dump());
+    case Type::string: return text_comparable(value.get_ref<const std::string&>());
+    default: return value.dump();
+  }
+}
+
+std::string row_key_text(const CompareRow& row, std::size_t key_count) {
+  std::string key;
+  for (std::size_t index = 0; index < key_count; ++index) {
+    if (index > 0) key.push_back('\x01');
+    key += comparable_text(row[index]);
+  }
+  return key;
+}
+
+std::vector<std::uint64_t> differing_columns(const CompareRow& source, const CompareRow& target, std::size_t first,
+                                             std::size_t end) {
+  std::vector<std::uint64_t> differing;
+  end = std::min({end, source.size(), target.size()});
+  for (std::size_t index = first; index < end; ++index) {
+    if (comparable_text(source[index]) != comparable_text(target[index])) differing.push_back(index);
+  }
+  return differing;
+}
+
+std::uint64_t chunk_digest(const std::vector<CompareRow>& rows) {
+  SipHash13 hash;
+  const std::string_view separator("\xFF", 1);
+  for (const CompareRow& row : rows) {
+    for (const nlohmann::json& value : row) {
+      hash.update(comparable_text(value));
+      hash.update(separator);
+    }
+    hash.update(separator);
+  }
+  return hash.finish();
+}
+
+SipHash13::SipHash13(std::uint64_t key0, std::uint64_t key1)
+    : v0_(key0 ^ 0x736f6d6570736575ULL),
+      v1_(key1 ^ 0x646f72616e646f6dULL),
+      v2_(key0 ^ 0x6c7967656e657261ULL),
+      v3_(key1 ^ 0x7465646279746573ULL) {}
+
+void SipHash13::sip_round() {
+  v0_ += v1_;
+  v1_ = rotl(v1_, 13);
+  v1_ ^= v0_;
+  v0_ = rotl(v0_, 32);
+  v2_ += v3_;
+  v3_ = rotl(v3_, 16);
+  v3_ ^= v2_;
+  v0_ += v3_;
+  v3_ = rotl(v3_, 21);
+  v3_ ^= v0_;
+  v2_ += v1_;
+  v1_ = rotl(v1_, 17);
+  v1_ ^= v2_;
+  v2_ = rotl(v2_, 32);
+}
+
+void SipHash13::compress(std::uint64_t word) {
+  v3_ ^= word;
+  sip_round();  // one compression round: the "1" of SipHash-1-3
+  v0_ ^= word;
+}
+
+void SipHash13::update(std::string_view bytes) {
+  for (const char byte : bytes) {
+    tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(byte)) << (8 * tail_bytes_);
+    if (++tail_bytes_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      tail_bytes_ = 0;
+    }
+  }
+  length_ += bytes.size();
+}
+
+std::uint64_t SipHash13::finish() {
+  compress(tail_ | (length_ << 56));
+  v2_ ^= 0xff;
+  for (int round = 0; round < 3; ++round) sip_round();
+  return v0_ ^ v1_ ^ v2_ ^ v3_;
+}
+
+std::uint64_t siphash13(std::string_view bytes, std::uint64_t key0, std::uint64_t key1) {
+  SipHash13 hash(key0, key1);
+  hash.update(bytes);
+  return hash.finish();
+}
+
+}  // namespace pelmar
