@@ -44,10 +44,10 @@ const LayerTable& layers() {
       {"impexp/bulk"},  // the bulk loader: the row feed, the engines' load targets
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
+      {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
-      {"migrate"},  // schema diff, scripts, apply and baselines, over the code objects
-      {"lib"},      // composition
+      {"migrate", "cli"},  // cli: `pelmar export` and `pelmar import`, on the MCP mode's services
+      {"lib"},             // composition
       {"main"},
   };
   return kLayers;
