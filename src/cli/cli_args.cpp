@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "impexp/bulk/import_values.hpp"
+#include "impexp/wizard/import_preview.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -289,6 +290,40 @@ TableInfo parse_table_name(std::string_view text) {
     table.name = clean_name_part(text);
   }
   return table;
+}
+
+Result<ImportFormat> parse_import_format(std::string_view text) {
+  if (text == "csv" || text == "tsv") return ImportFormat::csv;
+  if (text == "json") return ImportFormat::json;
+  if (text == "ndjson" || text == "jsonl") return ImportFormat::ndjson;
+  if (text == "xlsx" || text == "excel") return ImportFormat::xlsx;
+  if (text == "parquet") return ImportFormat::parquet;
+  return fail(AppError::query("unknown import format " + escaped_quoted_text(text) +
+                              " (csv, tsv, json, ndjson, xlsx, parquet)"));
+}
+
+Result<ReadOptions> cli_read_options(const CliOptions& options, const std::filesystem::path& file) {
+  std::optional<ImportFormat> format;
+  if (options.format) {
+    auto parsed = parse_import_format(*options.format);
+    if (!parsed) return fail(std::move(parsed).error());
+    format = *parsed;
+  }
+  auto read = detect_import_options(file, ReadOptions{});
+  if (!read) return fail(std::move(read).error());
+  if (format) {
+    read->format = *format;
+    if (*options.format == "tsv") read->delimiter = "\t";
+  }
+  if (options.delimiter) {
+    const bool tab = *options.delimiter == "\\t" || equals_ignoring_ascii_case(*options.delimiter, "tab");
+    read->delimiter = tab ? std::string("\t") : *options.delimiter;
+  }
+  if (options.no_header) read->header = false;
+  if (options.null) read->null_token = options.null;
+  if (options.encoding) read->encoding = *options.encoding;
+  if (options.sheet) read->sheet = options.sheet;
+  return read;
 }
 
 std::vector<ParamInput> query_params_from_cli(const std::vector<std::pair<std::string, std::string>>& params) {

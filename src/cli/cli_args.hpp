@@ -75,6 +75,13 @@ Result<std::string> read_query_file(const std::filesystem::path& path);
 // "[schema.]table", each part trimmed and stripped of quotes and brackets.
 TableInfo parse_table_name(std::string_view text);
 
+// "csv", "tsv", "json", "ndjson"/"jsonl", "xlsx"/"excel", "parquet".
+Result<ImportFormat> parse_import_format(std::string_view text);
+
+// Blocking (reads the file's head): the detected read options with the
+// --format, --delimiter, --no-header, --null, --encoding and --sheet values over them.
+Result<ReadOptions> cli_read_options(const CliOptions& options, const std::filesystem::path& file);
+
 std::vector<ParamInput> query_params_from_cli(const std::vector<std::pair<std::string, std::string>>& params);
 
 }  // namespace pelmar

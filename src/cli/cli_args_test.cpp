@@ -169,5 +169,48 @@ TEST(CliArgs, QueryFileAndTableName) {
   }
 }
 
+TEST(CliArgs, ImportReadOptions) {
+  const struct {
+    std::string_view text;
+    std::optional<ImportFormat> format;
+  } formats[] = {{"csv", ImportFormat::csv},
+                 {"tsv", ImportFormat::csv},
+                 {"jsonl", ImportFormat::ndjson},
+                 {"excel", ImportFormat::xlsx},
+                 {"parquet", ImportFormat::parquet},
+                 {"CSV", {}},
+                 {"xml", {}}};
+  for (const auto& item : formats) {
+    auto parsed = parse_import_format(item.text);
+    if (item.format) {
+      EXPECT_EQ(parsed.value(), *item.format) << item.text;
+    } else {
+      EXPECT_EQ(parsed.error().message,
+                "unknown import format \"" + std::string(item.text) + "\" (csv, tsv, json, ndjson, xlsx, parquet)");
+    }
+  }
+
+  const auto folder = std::filesystem::temp_directory_path() / ("pelmar-cli-read-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "rows.txt";
+  std::ofstream(file) << "a;b\n1;2\n";
+  const auto read = [&](Args extra) {
+    Args arguments{"import", "-c", "db", "-t", "t", "-i", file.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return cli_read_options(parse_cli_args(arguments).value(), file);
+  };
+  EXPECT_EQ(read({})->delimiter, ";");
+  EXPECT_EQ(read({"-f", "tsv"})->delimiter, "\t");
+  EXPECT_EQ(read({"-d", "\\t"})->delimiter, "\t");
+  EXPECT_EQ(read({"-d", "TAB"})->delimiter, "\t");
+  EXPECT_EQ(read({"-d", "|"})->delimiter, "|");
+  const auto all = read({"--no-header", "--null", "NA", "--encoding", "latin1", "--sheet", "S"});
+  EXPECT_FALSE(all->header);
+  EXPECT_EQ(all->null_token, "NA");
+  EXPECT_EQ(all->encoding, "latin1");
+  EXPECT_EQ(all->sheet, "S");
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "audit/audit_event.hpp"
 #include "commands/connection_commands.hpp"
@@ -9,9 +10,13 @@
 #include "commands/export_run.hpp"
 #include "conn_io/connection_store.hpp"
 #include "credentials/credential_store.hpp"
+#include "drivers/mod/column_type_details.hpp"
 #include "impexp/bulk/import_values.hpp"
+#include "impexp/wizard/import_job.hpp"
+#include "impexp/wizard/import_preview.hpp"
 #include "jobs/cli_progress.hpp"
 #include "jobs/job_context.hpp"
+#include "readonly/read_only_guard.hpp"
 #include "text/text.hpp"
 #include "tunnel/known_hosts.hpp"
 
@@ -117,9 +122,123 @@ Result<std::string> cli_export(TaskRuntime& runtime, const CliOptions& options, 
   return "Exported " + format_count(*written) + " rows to " + out.string() + " in " + seconds_since(start) + " s";
 }
 
-Result<std::string> cli_import(TaskRuntime&, const CliOptions&, const CliConsole&, const CancelToken&,
-                               const CliSetupFor&) {
-  return fail(AppError::query("the command-line import is not built yet in this version"));
+bool is_generated_extra(const std::optional<std::string>& extra) { return extra && is_generated_column_text(*extra); }
+
+std::string mode_word(ImportMode mode) {
+  switch (mode) {
+    case ImportMode::insert: return "Insert";
+    case ImportMode::upsert: return "Upsert";
+    case ImportMode::truncate: return "Truncate";
+  }
+  return "Insert";
+}
+
+AuditClass import_audit_class(const CliOptions& options) {
+  if (options.create) return AuditClass::ddl;
+  return options.mode == ImportMode::truncate ? AuditClass::delete_ : AuditClass::write;
+}
+
+// File column i to the i-th table column that takes values.
+Result<std::vector<ColumnMap>> positional_mapping(SqlDriver& driver, const TableInfo& table, std::size_t file_columns) {
+  auto structure = driver.table_structure(table);
+  if (!structure) return fail(std::move(structure).error());
+  std::vector<std::string> importable;
+  for (const StructColumn& column : structure->columns) {
+    if (!column.is_computed && !is_generated_extra(column.extra)) importable.push_back(column.name);
+  }
+  if (importable.empty()) return fail(AppError::query("table " + table.name + " not found"));
+  if (file_columns > importable.size()) {
+    return fail(AppError::query(
+        fmt::format("the file has {} columns but {} has {}", file_columns, table.name, importable.size())));
+  }
+  std::vector<ColumnMap> mapping;
+  for (std::size_t at = 0; at < file_columns; ++at) mapping.push_back(ColumnMap{at, importable[at]});
+  return mapping;
+}
+
+Result<ImportPreview> preview_on_pool(TaskRuntime& runtime, const std::filesystem::path& file, const ReadOptions& read,
+                                      SqlEngine engine) {
+  Result<ImportPreview> preview = fail(AppError::internal("the preview didn't run"));
+  auto task = runtime.spawn_blocking([&] { preview = build_import_preview(file, read, false, engine); });
+  if (auto done = task.get(); !done) return fail(AppError::internal(done.error().message));
+  return preview;
+}
+
+Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console,
+                               const CancelToken& cancel, const CliSetupFor& setup) {
+  const std::filesystem::path file = options.file.value_or(std::filesystem::path());
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return fail(AppError::query(file.string() + " isn't a file"));
+  auto read = cli_read_options(options, file);
+  if (!read) return fail(std::move(read).error());
+  auto connection = cli_connect(options, console, setup);
+  if (!connection) return fail(std::move(connection).error());
+  const ConnectionConfig& config = connection->config;
+  SqlDriver* driver = connection->opened.connection.sql();
+  if (driver == nullptr) return fail(redis_refusal(config));
+  if (config.read_only) return fail(AppError::query(std::string(kReadOnlyRefusal)));
+  if (config.is_production && !options.yes_production) {
+    return fail(AppError::query(std::string(kProductionPrefix) + " (" + config.name +
+                                "): add --yes-production to import into it. Nothing was written."));
+  }
+  const TableInfo table = parse_table_name(options.table.value_or(std::string()));
+  const SqlEngine engine = driver->engine();
+  auto preview = preview_on_pool(runtime, file, *read, engine);
+  if (!preview) return fail(std::move(preview).error());
+
+  ImportRequest request;
+  request.table = table;
+  request.read = *read;
+  request.mode = options.mode;
+  request.keys = options.keys;
+  request.on_error = options.reject_file ? ImportErrorPolicy::reject : ImportErrorPolicy::abort;
+  if (options.create) {
+    NewTable created{table.name, {}};
+    for (std::size_t at = 0; at < preview->columns.size(); ++at) {
+      const InferredColumn& column = preview->columns[at];
+      created.columns.push_back(
+          ColumnDef{.name = column.name,
+                    .data_type = column.sql_type.value_or(translate_column_type(column.inferred, engine)),
+                    .nullable = true,
+                    .is_pk = false});
+      request.mapping.push_back(ColumnMap{at, column.name});
+    }
+    request.create = std::move(created);
+  } else if (!options.no_header) {
+    std::vector<std::string> names;
+    for (const InferredColumn& column : preview->columns) names.push_back(column.name);
+    auto mapping = map_import_columns(*driver, table, names);
+    if (!mapping) return fail(std::move(mapping).error());
+    request.mapping = std::move(*mapping);
+  } else {
+    auto mapping = positional_mapping(*driver, table, preview->columns.size());
+    if (!mapping) return fail(std::move(mapping).error());
+    request.mapping = std::move(*mapping);
+  }
+
+  const std::shared_ptr<JobContext> job = console.make_cli_job(cancel);
+  AuditEvent event = new_audit_event(AuditActor::cli(), config, "cli_import", import_audit_class(options));
+  const std::string target = table.schema && !table.schema->empty() ? *table.schema + "." + table.name : table.name;
+  event.detail = "file " + (file.has_filename() ? file.filename().string() : std::string()) + " \u2192 " + target +
+                 " (" + mode_word(options.mode) + ")";
+  auto pending = audit_before(connection->audit_log, std::move(event));
+  if (!pending) return fail(std::move(pending).error());
+
+  auto outcome = run_import_job(runtime, options.reject_file, *driver, file, request, *job, config.read_only,
+                                config.is_production, options.yes_production);
+  finish_audit_record(std::move(*pending), outcome,
+                      outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);
+  if (!outcome) return fail(std::move(outcome).error());
+  job->flush_progress();
+  const BulkImportResult& load = outcome->load;
+  std::string summary = "Imported " + format_count(load.inserted) + " rows into " + outcome->table +
+                        (outcome->created ? " (created)" : "") + " via " + load.method + " in " +
+                        fmt::format("{:.1f}", static_cast<double>(load.elapsed_ms) / 1000.0) + " s";
+  if (load.rejected != 0) {
+    summary += "; " + format_count(load.rejected) + " rejected \u2192 " + load.reject_file.value_or("the reject file");
+  }
+  for (const std::string& warning : load.warnings) console.print_note("note: " + warning);
+  return summary;
 }
 
 }  // namespace
