@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/audit_event.hpp"
+#include "cli/cli_ctrl_c.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/export_run.hpp"
@@ -292,6 +293,7 @@ int cli_outcome_status(const Result<std::string>& outcome, const CliConsole& con
 int start_cli_run(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console,
                   const CliSetupFor& setup) {
   CancelToken cancel;
+  const CliCtrlC watcher(console, cancel);
   const Result<std::string> outcome = options.command == CliCommand::import_rows
                                           ? cli_import(runtime, options, console, cancel, setup)
                                           : cli_export(runtime, options, console, cancel, setup);
