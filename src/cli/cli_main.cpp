@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <system_error>
 
 #include "cli/cli_args.hpp"
 #include "cli/cli_console.hpp"
@@ -32,12 +34,17 @@ int cli_main(const std::vector<std::string>& arguments, const CliSetupFor& setup
     if (!log) std::cerr << "pelmar: can't open the log file " << options->log->string() << ": " << error_text << "\n";
   }
   const CliConsole console(options->quiet, ::isatty(STDERR_FILENO) == 1, std::move(log));
-  int status = 1;
-  {
-    TaskRuntime runtime;
-    status = start_cli_run(runtime, *options, console, setup);
-    runtime.shutdown();
+  std::shared_ptr<void> connection;  // outlives the runtime
+  std::unique_ptr<TaskRuntime> runtime;
+  try {
+    runtime = std::make_unique<TaskRuntime>();
+  } catch (const std::system_error& error) {
+    console.print_error(std::string("couldn't start: ") + error.what());
+    return 1;
   }
+  const int status = start_cli_run(*runtime, *options, console, setup, connection);
+  runtime->shutdown();
+  runtime.reset();
   std::fflush(stdout);
   return status;
 }

@@ -34,7 +34,11 @@ struct CliConnection {
   std::shared_ptr<AuditLog> audit_log;
 };
 
-Result<CliConnection> cli_connect(const CliOptions& options, const CliConsole& console, const CliSetupFor& setup) {
+// The connection is handed to `keep` too: work the export or import left on
+// the runtime (a session's rollback or close) may still use it until the
+// runtime has shut down.
+Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, const CliConsole& console,
+                                                   const CliSetupFor& setup, std::shared_ptr<void>& keep) {
   auto made = setup(options.data_dir);
   if (!made) return fail(std::move(made).error());
   auto saved = load_connections(made->data_dir / kConnectionsFile);
@@ -55,7 +59,10 @@ Result<CliConnection> cli_connect(const CliOptions& options, const CliConsole& c
   console.print_note("Connecting to " + config->name + "\u2026");
   auto opened = open_and_trust(*services.known_hosts, *services.engines, *config, password, ssh_secret);
   if (!opened) return fail(std::move(opened).error());
-  return CliConnection{std::move(*config), std::move(*opened), services.audit_log};
+  auto connection =
+      std::make_shared<CliConnection>(CliConnection{std::move(*config), std::move(*opened), services.audit_log});
+  keep = connection;
+  return connection;
 }
 
 AppError redis_refusal(const ConnectionConfig& config) {
@@ -73,7 +80,7 @@ Result<std::unique_ptr<PendingAudit>> audit_before(const std::shared_ptr<AuditLo
 }
 
 Result<std::string> cli_export(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console,
-                               const CancelToken& cancel, const CliSetupFor& setup) {
+                               const CancelToken& cancel, const CliSetupFor& setup, std::shared_ptr<void>& keep) {
   const std::filesystem::path out = options.out.value_or(std::filesystem::path());
   auto format = resolve_export_format(options.format, out, options.gzip);
   if (!format) return fail(std::move(format).error());
@@ -83,10 +90,10 @@ Result<std::string> cli_export(TaskRuntime& runtime, const CliOptions& options, 
     if (!read) return fail(std::move(read).error());
     statement = std::move(*read);
   }
-  auto connection = cli_connect(options, console, setup);
+  auto connection = cli_connect(options, console, setup, keep);
   if (!connection) return fail(std::move(connection).error());
-  SqlDriver* driver = connection->opened.connection.sql();
-  if (driver == nullptr) return fail(redis_refusal(connection->config));
+  SqlDriver* driver = (*connection)->opened.connection.sql();
+  if (driver == nullptr) return fail(redis_refusal((*connection)->config));
 
   ExportSettings settings;
   settings.writer.format = format->format;
@@ -107,15 +114,15 @@ Result<std::string> cli_export(TaskRuntime& runtime, const CliOptions& options, 
   settings.job = console.make_cli_job(cancel);
   const auto start = std::chrono::steady_clock::now();
 
-  AuditEvent event = new_audit_event(AuditActor::cli(), connection->config, "cli_export", AuditClass::export_);
+  AuditEvent event = new_audit_event(AuditActor::cli(), (*connection)->config, "cli_export", AuditClass::export_);
   const std::string file_name = out.has_filename() ? out.filename().string() : std::string();
   event.detail = (statement ? std::string("query") : *options.table) + " \u2192 file " + file_name;
   event.sql = statement;
-  auto pending = audit_before(connection->audit_log, std::move(event));
+  auto pending = audit_before((*connection)->audit_log, std::move(event));
   if (!pending) return fail(std::move(pending).error());
 
   Result<std::uint64_t> written = table ? run_table_export(runtime, *driver, *table, std::nullopt, {}, out, settings)
-                                        : run_query_export(runtime, *driver, connection->config.engine, *statement,
+                                        : run_query_export(runtime, *driver, (*connection)->config.engine, *statement,
                                                            query_params_from_cli(options.params), out, settings);
   finish_audit_record(std::move(*pending), written, written ? std::optional<std::uint64_t>(*written) : std::nullopt);
   if (!written) return fail(std::move(written).error());
@@ -166,16 +173,16 @@ Result<ImportPreview> preview_on_pool(TaskRuntime& runtime, const std::filesyste
 }
 
 Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console,
-                               const CancelToken& cancel, const CliSetupFor& setup) {
+                               const CancelToken& cancel, const CliSetupFor& setup, std::shared_ptr<void>& keep) {
   const std::filesystem::path file = options.file.value_or(std::filesystem::path());
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return fail(AppError::query(file.string() + " isn't a file"));
   auto read = cli_read_options(options, file);
   if (!read) return fail(std::move(read).error());
-  auto connection = cli_connect(options, console, setup);
+  auto connection = cli_connect(options, console, setup, keep);
   if (!connection) return fail(std::move(connection).error());
-  const ConnectionConfig& config = connection->config;
-  SqlDriver* driver = connection->opened.connection.sql();
+  const ConnectionConfig& config = (*connection)->config;
+  SqlDriver* driver = (*connection)->opened.connection.sql();
   if (driver == nullptr) return fail(redis_refusal(config));
   if (config.read_only) return fail(AppError::query(std::string(kReadOnlyRefusal)));
   if (config.is_production && !options.yes_production) {
@@ -222,7 +229,7 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   const std::string target = table.schema && !table.schema->empty() ? *table.schema + "." + table.name : table.name;
   event.detail = "file " + (file.has_filename() ? file.filename().string() : std::string()) + " \u2192 " + target +
                  " (" + mode_word(options.mode) + ")";
-  auto pending = audit_before(connection->audit_log, std::move(event));
+  auto pending = audit_before((*connection)->audit_log, std::move(event));
   if (!pending) return fail(std::move(pending).error());
 
   auto outcome = run_import_job(runtime, options.reject_file, *driver, file, request, *job, config.read_only,
@@ -290,13 +297,13 @@ int cli_outcome_status(const Result<std::string>& outcome, const CliConsole& con
   return 1;
 }
 
-int start_cli_run(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console,
-                  const CliSetupFor& setup) {
+int start_cli_run(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console, const CliSetupFor& setup,
+                  std::shared_ptr<void>& keep) {
   CancelToken cancel;
   const CliCtrlC watcher(console, cancel);
   const Result<std::string> outcome = options.command == CliCommand::import_rows
-                                          ? cli_import(runtime, options, console, cancel, setup)
-                                          : cli_export(runtime, options, console, cancel, setup);
+                                          ? cli_import(runtime, options, console, cancel, setup, keep)
+                                          : cli_export(runtime, options, console, cancel, setup, keep);
   return cli_outcome_status(outcome, console);
 }
 

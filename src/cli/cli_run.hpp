@@ -3,6 +3,7 @@
 // status.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
