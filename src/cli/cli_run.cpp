@@ -32,6 +32,10 @@ struct CliConnection {
   ConnectionConfig config;
   OpenedConnection opened;
   std::shared_ptr<AuditLog> audit_log;
+
+  // The connection goes before its tunnel: the tunnel's forwarder waits for
+  // its conversations only briefly, and one still running at exit crashes.
+  ~CliConnection() { LiveConnection closing = std::move(opened.connection); }
 };
 
 // The connection is handed to `keep` too: work the export or import left on
@@ -59,8 +63,7 @@ Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, co
   console.print_note("Connecting to " + config->name + "\u2026");
   auto opened = open_and_trust(*services.known_hosts, *services.engines, *config, password, ssh_secret);
   if (!opened) return fail(std::move(opened).error());
-  auto connection =
-      std::make_shared<CliConnection>(CliConnection{std::move(*config), std::move(*opened), services.audit_log});
+  auto connection = std::make_shared<CliConnection>(std::move(*config), std::move(*opened), services.audit_log);
   keep = connection;
   return connection;
 }
