@@ -76,6 +76,16 @@ describe('the connect of a command-line run', { skip }, () => {
     assert.equal(byId.stderr.split('\n')[0], 'Connecting to other…');
     const byName = await exportWith('OTHER');
     assert.equal(byName.stderr.split('\n')[0], 'Connecting to other…');
+    // A damaged connections.json is read from its .bak copy; without a usable copy the run stops with status 1.
+    const list = readFileSync(join(folder, 'connections.json'), 'utf8');
+    writeFileSync(join(folder, 'connections.json.bak'), list);
+    writeFileSync(join(folder, 'connections.json'), '[{"id": ');
+    assert.equal((await exportWith('other')).code, 0);
+    rmSync(join(folder, 'connections.json.bak'));
+    const damaged = await exportWith('other');
+    assert.equal(damaged.code, 1);
+    assert.match(damaged.stderr, /^pelmar: \S/);
+    assert.equal(damaged.stdout, '');
     const empty = mkdtempSync(join(dataDir, 'empty-'));
     const none = await runPelmar(['export', '-c', 'x', '--sql', 'select 1', '-o', join(empty, 'x.csv')], { dataDir: empty });
     assert.equal(none.stderr, 'pelmar: no connections are saved yet — add one in the Pelmar app first\n');
