@@ -80,3 +80,27 @@ test('argument messages never reach the log file: it is opened after a successfu
   const { existsSync } = await import('node:fs');
   assert.equal(existsSync(log), false);
 });
+
+test('--data-dir wins over PELMAR_DATA_DIR; --log gets time-stamped lines; --quiet keeps only the result', async (t) => {
+  const { execFileSync } = await import('node:child_process');
+  const { readFileSync, writeFileSync } = await import('node:fs');
+  const dir = temporaryDir(t);
+  const lite = `${dir}/lite.db`;
+  execFileSync('sqlite3', [lite, "CREATE TABLE t (x int); INSERT INTO t VALUES (1), (2)"]);
+  writeFileSync(`${dir}/connections.json`, JSON.stringify([{ id: 'l1', name: 'Lite', engine: 'sqlite', database: lite,
+    color: 'gray', isProduction: false, readOnly: false }]));
+  const log = `${dir}/run.log`;
+  const args = ['export', '--data-dir', dir, '-c', 'lite', '-t', 't', '-o', `${dir}/t.csv`, '--log', log, '--quiet'];
+  const run = await runPelmar(args, { dataDir: temporaryDir(t) });
+  assert.equal(run.code, 0, run.stderr);
+  assert.equal(run.stderr, '');
+  assert.match(run.stdout, new RegExp(`^Exported 2 rows to ${dir}/t\\.csv in \\d+\\.\\d s\\n$`));
+  const lines = readFileSync(log, 'utf8').split('\n').filter(Boolean);
+  assert.match(lines[0], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Connecting to Lite…$/);
+  assert.match(lines.at(-1), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Exported 2 rows to /);
+  // Without --data-dir the run reads PELMAR_DATA_DIR's folder, which has no connections.
+  const elsewhere = await runPelmar(['export', '-c', 'lite', '-t', 't', '-o', `${dir}/u.csv`],
+    { dataDir: temporaryDir(t) });
+  assert.equal(elsewhere.code, 1);
+  assert.equal(elsewhere.stderr, 'pelmar: no connections are saved yet — add one in the Pelmar app first\n');
+});
