@@ -38,26 +38,6 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-// Copies gzip, resolves the dialect and the table, and checks the job id;
-// none of it depends on the format.
-Result<void> apply_sql_export_target(const ExportExtras& extra, WriterOptions& writer, SqlEngine connection_dialect,
-                                     std::string_view default_table) {
-  writer.gzip = extra.gzip;
-  auto dialect = export_sql_dialect(extra.sql_dialect);
-  if (!dialect) return fail(std::move(dialect).error());
-  writer.sql_dialect = dialect->value_or(connection_dialect);
-  std::string table(trim_unicode_white_space(extra.sql_table.value_or(std::string())));
-  if (table.empty()) table = default_table;
-  if (table.size() > kMaxSqlTableBytes || has_control_char(table)) {
-    return fail(AppError::query("invalid table name for the SQL export"));
-  }
-  writer.sql_table = std::move(table);
-  if (extra.job_id && !is_valid_job_id(*extra.job_id)) {
-    return fail(AppError::internal(std::string(kInvalidJobIdMessage)));
-  }
-  return {};
-}
-
 // The page sends a query result's columns as positions or as names.
 Result<ColumnSelection> query_column_selection(const std::optional<nlohmann::json>& columns) {
   ColumnSelection selection;
@@ -138,7 +118,7 @@ Result<std::uint64_t> export_query(std::string id, std::string sql, std::string 
   if (!connection) return fail(std::move(connection).error());
   SqlDriver& driver = *connection->driver;
   if (auto target =
-          apply_sql_export_target(extra.value_or(ExportExtras{}), settings.writer, driver.engine(), kDefaultSqlTable);
+          sql_export_target(extra.value_or(ExportExtras{}), settings.writer, driver.engine(), kDefaultSqlTable);
       !target) {
     return fail(target.error());
   }
@@ -174,8 +154,7 @@ Result<std::uint64_t> export_table(std::string id, TableInfo table, std::string 
   auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
   SqlDriver& driver = *connection->driver;
-  if (auto target =
-          apply_sql_export_target(extra.value_or(ExportExtras{}), settings.writer, driver.engine(), table.name);
+  if (auto target = sql_export_target(extra.value_or(ExportExtras{}), settings.writer, driver.engine(), table.name);
       !target) {
     return fail(target.error());
   }
@@ -230,6 +209,24 @@ Result<std::optional<SqlEngine>> export_sql_dialect(const std::optional<std::str
   if (text == "sqlite") return std::optional<SqlEngine>(SqlEngine::sqlite);
   if (text == "mssql" || text == "sqlserver") return std::optional<SqlEngine>(SqlEngine::mssql);
   return fail(AppError::query("unknown SQL dialect " + json_quoted(text) + " (postgres, mysql, sqlite, mssql)"));
+}
+
+Result<void> sql_export_target(const ExportExtras& extra, WriterOptions& writer, SqlEngine connection_dialect,
+                               std::string_view default_table) {
+  writer.gzip = extra.gzip;
+  auto dialect = export_sql_dialect(extra.sql_dialect);
+  if (!dialect) return fail(std::move(dialect).error());
+  writer.sql_dialect = dialect->value_or(connection_dialect);
+  std::string table(trim_unicode_white_space(extra.sql_table.value_or(std::string())));
+  if (table.empty()) table = default_table;
+  if (table.size() > kMaxSqlTableBytes || has_control_char(table)) {
+    return fail(AppError::query("invalid table name for the SQL export"));
+  }
+  writer.sql_table = std::move(table);
+  if (extra.job_id && !is_valid_job_id(*extra.job_id)) {
+    return fail(AppError::internal(std::string(kInvalidJobIdMessage)));
+  }
+  return {};
 }
 
 std::vector<CommandSpec> export_commands() {

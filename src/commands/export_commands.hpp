@@ -17,6 +17,8 @@
 
 namespace pelmar {
 
+struct WriterOptions;
+
 inline constexpr std::string_view kRawFilterOnResult =
     "A query result can't be filtered by a raw SQL condition; add it to the query's WHERE instead.";
 
@@ -28,5 +30,11 @@ std::string export_job_label(std::string_view path);
 // The SQL dialect named in the extras: none for absent or empty, else one of
 // the accepted names; "unknown SQL dialect …" otherwise.
 Result<std::optional<SqlEngine>> export_sql_dialect(const std::optional<std::string>& name);
+
+// Copies gzip, resolves the dialect (the connection's when none is named) and
+// the SQL table (the default when blank), and checks the job id; none of it
+// depends on the format.
+Result<void> sql_export_target(const ExportExtras& extra, WriterOptions& writer, SqlEngine connection_dialect,
+                               std::string_view default_table);
 
 }  // namespace pelmar

@@ -15,8 +15,15 @@ constexpr std::string_view kSeparator = " \u00b7 ";
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 constexpr auto kQuietPhaseSeconds = 4;
 
-// "1500" → "1,500".
-std::string group_thousands(std::uint64_t count) {
+std::uint64_t percent_done(std::uint64_t bytes, std::uint64_t total_bytes) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t scaled = bytes > kMax / 100 ? kMax : bytes * 100;
+  return std::min<std::uint64_t>(scaled / total_bytes, 100);
+}
+
+}  // namespace
+
+std::string format_count(std::uint64_t count) {
   const std::string digits = std::to_string(count);
   std::string grouped;
   for (std::size_t index = 0; index < digits.size(); ++index) {
@@ -26,20 +33,12 @@ std::string group_thousands(std::uint64_t count) {
   return grouped;
 }
 
-std::uint64_t percent_done(std::uint64_t bytes, std::uint64_t total_bytes) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t scaled = bytes > kMax / 100 ? kMax : bytes * 100;
-  return std::min<std::uint64_t>(scaled / total_bytes, 100);
-}
-
-}  // namespace
-
 std::string cli_progress_line(const JobProgress& progress) {
-  std::string line = group_thousands(progress.rows) + " rows";
+  std::string line = format_count(progress.rows) + " rows";
   if (progress.total_bytes && *progress.total_bytes != 0) {
     line.append(kSeparator).append(std::to_string(percent_done(progress.bytes, *progress.total_bytes))).append("%");
   }
-  if (progress.rejected != 0) line.append(kSeparator).append(group_thousands(progress.rejected)).append(" rejected");
+  if (progress.rejected != 0) line.append(kSeparator).append(format_count(progress.rejected)).append(" rejected");
   if (!progress.phase.empty()) line.append(kSeparator).append(progress.phase);
   return line;
 }

@@ -4,6 +4,7 @@
 // four whole seconds in the same phase.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ struct CliProgressOutput {
   // Empty means the steady clock.
   std::function<JobClock::SteadyTime()> now;
 };
+
+// "1234567" → "1,234,567".
+std::string format_count(std::uint64_t count);
 
 // "1,500 rows · 25% · 3 rejected · loading".
 std::string cli_progress_line(const JobProgress& progress);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "cli/cli_main.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "lib/app_setup.hpp"
 #include "lib/desktop_app.hpp"
@@ -26,13 +27,6 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::filesystem::path(value);
-}
-
-// The command-line mode lands with its own subsystem; until then the entry
-// says so plainly instead of pretending to run.
-int not_built_yet(std::string_view what) {
-  std::cerr << "pelmar: " << what << " is not built yet in this version.\n";
-  return 1;
 }
 
 int run_mcp(const std::filesystem::path& data_dir) {
@@ -67,9 +61,14 @@ int main_entry(const std::vector<std::string>& arguments) {
   bound_thread_arenas();
   switch (choose_mode(arguments)) {
     case Mode::command_line: {
-      const int status = not_built_yet("the command-line export and import");
-      std::fflush(stdout);
-      return status;
+      // The same services as the MCP mode, on the run's data directory.
+      return cli_main(arguments, [](const std::optional<std::filesystem::path>& data_dir) -> Result<CliSetup> {
+        CliSetup setup{data_dir_from_env(data_dir), {}};
+        auto services = mcp_services(setup.data_dir);
+        if (!services) return fail(std::move(services).error());
+        setup.services = std::move(*services);
+        return setup;
+      });
     }
     case Mode::mcp: return run_mcp(data_dir_from_env());
     case Mode::desktop: run(arguments);

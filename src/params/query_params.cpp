@@ -33,6 +33,11 @@ const ParamInput* find_param(const std::vector<ParamInput>& params, std::string_
   for (const ParamInput& param : params) {
     if (equals_ignoring_ascii_case(param.name, display)) return &param;
   }
+  // The command line names parameters without their sign (`--param low=2` for :low, `1=x` for $1).
+  const std::string_view bare = display.substr(1);
+  for (const ParamInput& param : params) {
+    if (equals_ignoring_ascii_case(param.name, bare)) return &param;
+  }
   return nullptr;
 }
 

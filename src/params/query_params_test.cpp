@@ -156,6 +156,16 @@ TEST(BindParams, PrefersAnExactNameOverOneDifferingInCase) {
   EXPECT_EQ(bound->values, (std::vector<ParamValue>{integer(2)}));
 }
 
+TEST(BindParams, NamesWithoutTheirSignMatchAfterTheSignedOnes) {
+  auto bound = bind_params("SELECT :a, $1", Engine::postgres,
+                           {param("a", "int", "1"), param("1", "int", "2"), param(":A", "int", "3")});
+  ASSERT_TRUE(bound.has_value()) << bound.error().message;
+  EXPECT_EQ(bound->values, (std::vector<ParamValue>{integer(3), integer(2)}));
+  auto at_sign = bind_params("SELECT @x", Engine::mssql, {param("X", "int", "4")});
+  ASSERT_TRUE(at_sign.has_value()) << at_sign.error().message;
+  EXPECT_EQ(at_sign->values, (std::vector<ParamValue>{integer(4)}));
+}
+
 TEST(BindParams, FailsWholeWithTheFirstError) {
   const std::vector<std::tuple<Engine, std::string, std::vector<ParamInput>, std::string>> cases = {
       {Engine::postgres, "SELECT :a, :b", {param(":a", "int", "1")}, "No value for parameter :b."},

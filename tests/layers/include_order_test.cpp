@@ -46,8 +46,8 @@ const LayerTable& layers() {
       {"conn_io"},
       {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
-      {"migrate", "datasync"},                               // schema diff and migrations; data compare, sync and copy
-      {"lib"},                                               // composition
+      {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
+      {"lib"},                         // composition
       {"main"},
   };
   return kLayers;

@@ -1,0 +1,186 @@
+// `pelmar export` against saved PostgreSQL, MariaDB and SQLite connections (passwords in the test keyring): each
+// format by --format and by the file name, read back by DuckDB and held against the engine's own client; the summary
+// line; the refusals and their statuses.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, redisConnection, servicesUp, sqlite,
+  sqliteConnection,
+} from '../mcp/services_fixture.mjs';
+import { runPelmar } from './cli_process.mjs';
+
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp ? false : 'the test servers are not up';
+const tag = `cli${process.pid}`;
+const database = `pelmar_${tag}`;
+const ids = { pg: `pg-${tag}`, my: `my-${tag}`, lite: `lite-${tag}`, redis: `redis-${tag}` };
+const readRows = new URL('../readback/read_rows.mjs', import.meta.url).pathname;
+const readXlsx = new URL('../readback/read_xlsx.mjs', import.meta.url).pathname;
+
+// DuckDB's reading of a file, every value as text.
+function duckdb(file, format, ...extra) {
+  return JSON.parse(execFileSync('node', [readRows, file, format, ...extra], { encoding: 'utf8' }));
+}
+
+// The engines' clients print a row per line, fields split by a tab, NULL as an empty field.
+const clientRows = (text) => text.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
+const nullsAsEmpty = (rows) => rows.map((row) => row.map((value) => value ?? ''));
+
+const summary = /^Exported (\d[\d,]*) rows to (.+) in \d+\.\d s\n$/;
+
+describe('pelmar export against the test servers', { skip }, () => {
+  let dataDir;
+  let outDir;
+  let liteFile;
+  const items = `CREATE TABLE items (id int PRIMARY KEY, name varchar(40), qty int);
+    INSERT INTO items VALUES (1, 'one', 10), (2, 'two, "quoted"', NULL), (3, 'drei', 30)`;
+  const engines = {
+    pg: { select: (sql) => clientRows(psql(database, sql).replaceAll('|', '\t')) },
+    my: { select: (sql) => clientRows(mariadb(database, sql)).map((row) => row.map((v) => (v === 'NULL' ? '' : v))) },
+    lite: { select: (sql) => clientRows(execFileSync('sqlite3', ['-separator', '\t', liteFile, sql], { encoding: 'utf8' })) },
+  };
+
+  before(() => {
+    dataDir = mkdtempSync(join(tmpdir(), 'pelmar-cli-data-'));
+    outDir = mkdtempSync(join(tmpdir(), 'pelmar-cli-out-'));
+    liteFile = join(dataDir, 'lite.db');
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    psql('postgres', `CREATE DATABASE ${database}`);
+    psql(database, `${items}; CREATE SCHEMA sales; CREATE TABLE sales.orders (id int, total int);
+      INSERT INTO sales.orders SELECT g, g * 2 FROM generate_series(1, 1234) g`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
+    mariadb(database, items);
+    sqlite(liteFile, items);
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(ids.pg, database));
+    saved.add(myConnection(ids.my, database));
+    saved.add(sqliteConnection(ids.lite, liteFile));
+    saved.add(redisConnection(ids.redis));
+  });
+  after(() => {
+    rmSync(dataDir, { recursive: true, force: true });
+    rmSync(outDir, { recursive: true, force: true });
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
+  });
+
+  const exportRun = (args, options = {}) => runPelmar(['export', ...args], { dataDir, ...options });
+
+  test('each engine to each text format, by --format and by the file name; DuckDB reads what the client reads', async () => {
+    const sql = 'SELECT id, name, qty FROM items WHERE id >= :low ORDER BY id';
+    const targets = [
+      { file: 'rows.csv', read: ['csv'] },
+      { file: 'rows.csv.gz', read: ['csv'] },
+      { file: 'rows.tsv', read: ['tsv'] },
+      { file: 'rows.json', read: ['json'] },
+      { file: 'rows.jsonl', read: ['ndjson'] },
+      { file: 'rows.txt', format: 'ndjson', read: ['ndjson'] },
+      { file: 'rows.out', format: 'csv', gzip: true, read: ['csv'], gunzip: true },
+    ];
+    for (const [engine, { select }] of Object.entries(engines)) {
+      const expected = select('SELECT id, name, qty FROM items WHERE id >= 2 ORDER BY id');
+      for (const target of targets) {
+        const out = join(outDir, `${engine}-${target.file}`);
+        const args = ['-c', ids[engine], '--sql', sql, '-p', 'low=2', '-o', out];
+        if (target.format) args.push('--format', target.format);
+        if (target.gzip) args.push('--gzip');
+        const run = await exportRun(args);
+        const label = `${engine} ${target.file}`;
+        assert.equal(run.code, 0, `${label}: ${run.stderr}`);
+        assert.match(run.stdout, summary, label);
+        assert.equal(run.stdout.match(summary)[2], out, label);
+        assert.equal(run.stdout.match(summary)[1], '2', label);
+        let readable = out;
+        if (target.gunzip) {
+          readable = `${out}.csv.gz`;
+          writeFileSync(readable, readFileSync(out));
+        }
+        const read = duckdb(readable, ...target.read);
+        assert.deepEqual(read.columns, ['id', 'name', 'qty'], label);
+        assert.deepEqual(nullsAsEmpty(read.rows), expected, label);
+      }
+    }
+  });
+
+  test('a table with its schema, the row count grouped by thousands, --csv-excel, --sql-table and --sql-dialect', async () => {
+    const out = join(outDir, 'orders.csv');
+    const run = await exportRun(['-c', ids.pg, '-t', 'sales.orders', '-o', out, '--csv-excel', '--quiet']);
+    assert.equal(run.code, 0, run.stderr);
+    assert.equal(run.stderr, '');
+    assert.match(run.stdout, /^Exported 1,234 rows to .*orders\.csv in \d+\.\d s\n$/);
+    const bytes = readFileSync(out);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+    assert.ok(bytes.toString('utf8').includes('\r\n'));
+    const read = duckdb(out, 'csv');
+    assert.equal(read.rows.length, 1234);
+    assert.deepEqual(read.rows[1233], ['1234', '2468']);
+
+    // An SQL script for SQLite, run by sqlite3 itself.
+    const script = join(outDir, 'items.sql');
+    const scripted = await exportRun(['-c', ids.my, '--sql', 'SELECT id, name FROM items ORDER BY id', '-o', script,
+      '--sql-dialect', 'sqlite', '--sql-table', 'copied']);
+    assert.equal(scripted.code, 0, scripted.stderr);
+    const copy = join(outDir, 'copy.db');
+    sqlite(copy, 'CREATE TABLE copied (id int, name text)');
+    execFileSync('sqlite3', [copy], { input: readFileSync(script) });
+    assert.deepEqual(clientRows(execFileSync('sqlite3', ['-separator', '\t', copy, 'SELECT id, name FROM copied'],
+      { encoding: 'utf8' })), engines.my.select('SELECT id, name FROM items ORDER BY id'));
+
+    // A table's default script name is the table name without its schema.
+    const tableScript = join(outDir, 'orders.sql');
+    assert.equal((await exportRun(['-c', ids.pg, '-t', 'sales.orders', '-o', tableScript])).code, 0);
+    assert.match(readFileSync(tableScript, 'utf8'), /INSERT INTO "orders"/);
+  });
+
+  test('a workbook as exceljs reads it', async () => {
+    const out = join(outDir, 'items.xlsx');
+    const run = await exportRun(['-c', ids.lite, '--sql', 'SELECT id, name FROM items ORDER BY id', '-o', out]);
+    assert.equal(run.code, 0, run.stderr);
+    const book = JSON.parse(execFileSync('node', [readXlsx, out], { encoding: 'utf8' }));
+    const values = book.sheets[0].rows.map((row) => row.map((cell) => (cell ? String(cell[1]) : '')));
+    assert.deepEqual(values, [['id', 'name'], ...engines.lite.select('SELECT id, name FROM items ORDER BY id')]);
+  });
+
+  test('refusals end with their message and status, leaving no file', async () => {
+    const sqlFile = join(outDir, 'q.sql');
+    writeFileSync(sqlFile, '\ufeff  select 1 as one;; \n');
+    const fromFile = join(outDir, 'from-file.ndjson');
+    const ok = await exportRun(['-c', ` ${ids.lite} `, '-i', sqlFile, '-o', fromFile]);
+    assert.equal(ok.code, 0, ok.stderr);
+    assert.deepEqual(duckdb(fromFile, 'ndjson').rows, [['1']]);
+
+    const cases = [
+      [['-c', ids.pg, '--sql', 'select 1', '-o', join(outDir, 'report')],
+        'can\'t tell the format from "report": add --format (csv, tsv, json, ndjson, xlsx, parquet, sql)'],
+      [['-c', ids.pg, '--sql', 'select 1', '-o', join(outDir, 'x.csv'), '--sql-dialect', 'oracle'],
+        'unknown SQL dialect "oracle" (postgres, mysql, sqlite, mssql)'],
+      [['-c', ids.redis, '--sql', 'select 1', '-o', join(outDir, 'x.csv')],
+        `Redis ${ids.redis} is a Redis connection: export and import work on SQL databases`],
+      [['-c', 'nobody', '--sql', 'select 1', '-o', join(outDir, 'x.csv')],
+        `unknown connection "nobody". Saved: PG ${ids.pg}, My ${ids.my}, Lite ${ids.lite}, Redis ${ids.redis}`],
+      [['-c', ids.lite, '--sql', ' ;; ', '-o', join(outDir, 'x.csv')], 'nothing to export'],
+    ];
+    for (const [args, message] of cases) {
+      const run = await exportRun(args);
+      assert.equal(run.code, 1, args.join(' '));
+      assert.equal(run.stderr.split('\n').find((line) => line.startsWith('pelmar: ')), `pelmar: ${message}`);
+      assert.equal(run.stdout, '');
+    }
+    assert.equal(existsSync(join(outDir, 'x.csv')), false);
+    const writing = await exportRun(['-c', ids.lite, '--sql', 'delete from items', '-o', join(outDir, 'x.csv')]);
+    assert.equal(writing.code, 1);
+    assert.match(writing.stderr, /pelmar: Export runs the statement again/);
+    assert.equal(existsSync(join(outDir, 'x.csv')), false);
+  });
+
+  test('audit records carry the actor "cli"', () => {
+    const folder = join(dataDir, 'audit');
+    const text = readdirSync(folder).map((name) => readFileSync(join(folder, name), 'utf8')).join('');
+    assert.match(text, /"actor":"cli"/);
+    assert.match(text, /"action":"cli_export"/);
+  });
+});

@@ -1,0 +1,146 @@
+// `pelmar import` into saved PostgreSQL, MariaDB and SQLite connections: columns by header (letter case folded), by
+// position past computed columns, --create with the engine's inferred types, upsert on a key, refused rows set aside
+// with --reject-file; the refusals of production and read-only connections before anything is read or written.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite, sqliteConnection,
+} from '../mcp/services_fixture.mjs';
+import { runPelmar } from './cli_process.mjs';
+
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp ? false : 'the test servers are not up';
+const tag = `cliimp${process.pid}`;
+const database = `pelmar_${tag}`;
+const ids = { pg: `pg-${tag}`, my: `my-${tag}`, lite: `lite-${tag}` };
+const summary = /^Imported (\d[\d,]*) rows into (\S+)( \(created\))? via .+ in \d+\.\d s(; .*)?\n$/;
+
+describe('pelmar import against the test servers', { skip }, () => {
+  let dataDir;
+  let liteFile;
+  let saved;
+  const rows = (text) => text.split('\n').filter((line) => line !== '');
+  const engines = {
+    pg: { select: (sql) => rows(psql(database, sql)) },
+    my: { select: (sql) => rows(mariadb(database, sql)).map((line) => line.replaceAll('\t', '|')) },
+    lite: { select: (sql) => rows(sqlite(liteFile, sql)) },
+  };
+  const file = (name, content) => {
+    const path = join(dataDir, name);
+    writeFileSync(path, content);
+    return path;
+  };
+  const importRun = (args) => runPelmar(['import', ...args], { dataDir });
+
+  before(() => {
+    dataDir = mkdtempSync(join(tmpdir(), 'pelmar-cli-import-'));
+    liteFile = join(dataDir, 'lite.db');
+    const items = 'CREATE TABLE items (id int PRIMARY KEY, name varchar(40), qty int)';
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    psql('postgres', `CREATE DATABASE ${database}`);
+    psql(database, `${items}; CREATE TABLE calc (id int, total int GENERATED ALWAYS AS (id * 2) STORED, name text);
+      CREATE TABLE only_calc (id int GENERATED ALWAYS AS (1) STORED)`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
+    mariadb(database, `${items}; CREATE TABLE calc (id int, total int AS (id * 2), name text)`);
+    sqlite(liteFile, `${items}; CREATE TABLE calc (id int, total int GENERATED ALWAYS AS (id * 2), name text)`);
+    saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(ids.pg, database));
+    saved.add(myConnection(ids.my, database));
+    saved.add(sqliteConnection(ids.lite, liteFile));
+    saved.add(pgConnection(`prod-${tag}`, database, { name: 'Prod', isProduction: true }));
+    saved.add(pgConnection(`ro-${tag}`, database, { name: 'Locked', readOnly: true, isProduction: true }));
+  });
+  after(() => {
+    rmSync(dataDir, { recursive: true, force: true });
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
+  });
+
+  test('by header with letter case folded, by position past computed columns, into each engine', async () => {
+    const byHeader = file('items.csv', 'ID,Name,QTY\n1,one,10\n2,"two, quoted",\n3,drei,30\n');
+    const byPosition = file('calc.csv', '1,a\n2,b\n');
+    for (const engine of Object.keys(engines)) {
+      const run = await importRun(['-c', ids[engine], '-t', 'items', '-i', byHeader]);
+      assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+      assert.match(run.stdout, summary, engine);
+      assert.equal(run.stdout.match(summary)[1], '3');
+      assert.equal(run.stdout.match(summary)[2], 'items');
+      const sep = '|';
+      assert.deepEqual(engines[engine].select('SELECT id, name, qty FROM items ORDER BY id'),
+        [`1${sep}one${sep}10`, `2${sep}two, quoted${sep}${engine === 'my' ? 'NULL' : ''}`, `3${sep}drei${sep}30`], engine);
+
+      const positional = await importRun(['-c', ids[engine], '-t', 'calc', '-i', byPosition, '--no-header']);
+      assert.equal(positional.code, 0, `${engine}: ${positional.stderr}`);
+      assert.deepEqual(engines[engine].select('SELECT id, total, name FROM calc ORDER BY id'),
+        [`1${sep}2${sep}a`, `2${sep}4${sep}b`], engine);
+    }
+    const tooWide = await importRun(['-c', ids.pg, '-t', 'calc', '-i', file('wide.csv', '1,a,x\n'), '--no-header']);
+    assert.equal(tooWide.code, 1);
+    assert.equal(tooWide.stderr.split('\n').at(-2), 'pelmar: the file has 3 columns but calc has 2');
+    const onlyComputed = await importRun(['-c', ids.pg, '-t', 'only_calc', '-i', byPosition, '--no-header']);
+    assert.equal(onlyComputed.stderr.split('\n').at(-2), 'pelmar: table only_calc not found');
+    const missing = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('m.csv', 'id,x,y\n9,1,2\n')]);
+    assert.equal(missing.stderr.split('\n').at(-2), 'pelmar: items has no columns "x", "y" (from the file)');
+  });
+
+  test('--create with the inferred types; a second --create over the table fails and drops nothing', async () => {
+    const source = file('made.csv', 'id,label,amount\n1,a,1.5\n2,b,2.25\n');
+    for (const engine of Object.keys(engines)) {
+      const run = await importRun(['-c', ids[engine], '-t', 'made', '-i', source, '--create']);
+      assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+      assert.equal(run.stdout.match(summary)[3], ' (created)', engine);
+      assert.equal(engines[engine].select('SELECT count(*) FROM made')[0], '2', engine);
+      const again = await importRun(['-c', ids[engine], '-t', 'made', '-i', source, '--create']);
+      assert.equal(again.code, 1, engine);
+      assert.equal(engines[engine].select('SELECT count(*) FROM made')[0], '2', engine);
+    }
+    assert.deepEqual(engines.pg.select(`SELECT data_type FROM information_schema.columns WHERE table_name = 'made'
+      ORDER BY ordinal_position`).map((type) => type !== 'text'), [true, false, true]);
+  });
+
+  test('upsert on a key, refused rows set aside with --reject-file', async () => {
+    psql(database, 'TRUNCATE items; INSERT INTO items VALUES (1, \'old\', 1)');
+    const upserted = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('up.csv', 'id,name\n1,new\n5,five\n'),
+      '--mode', 'upsert', '--key', 'id']);
+    assert.equal(upserted.code, 0, upserted.stderr);
+    assert.deepEqual(engines.pg.select('SELECT id, name, qty FROM items ORDER BY id'), ['1|new|1', '5|five|']);
+
+    const rejects = join(dataDir, 'rejects.csv');
+    const mixed = file('mixed.csv', 'id,name,qty\n10,a,1\n11,b,lots\n12,c,3\n');
+    const refused = await importRun(['-c', ids.pg, '-t', 'items', '-i', mixed, '--reject-file', rejects]);
+    assert.equal(refused.code, 0, refused.stderr);
+    assert.equal(refused.stdout.match(summary)[4], `; 1 rejected → ${rejects}`);
+    assert.ok(readFileSync(rejects, 'utf8').includes('lots'));
+    assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 10')[0], '2');
+
+    const aborted = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('bad.csv', 'id,qty\n20,1\n21,lots\n')]);
+    assert.equal(aborted.code, 1);
+    assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 20')[0], '0');
+  });
+
+  test('production without --yes-production gives 3, read-only gives 1, a path that is no file gives 1', async () => {
+    const source = file('p.csv', 'id\n100\n');
+    const production = await importRun(['-c', 'prod', '-t', 'items', '-i', source]);
+    assert.equal(production.code, 3);
+    assert.equal(production.stderr.split('\n').at(-2),
+      'pelmar: This is a PRODUCTION connection (Prod): add --yes-production to import into it. Nothing was written.');
+    const readOnly = await importRun(['-c', 'locked', '-t', 'items', '-i', source, '--yes-production']);
+    assert.equal(readOnly.code, 1);
+    assert.equal(readOnly.stderr.split('\n').at(-2), 'pelmar: This connection is read-only — writes are blocked. '
+      + 'Turn off “Read-only” in the connection settings to allow changes.');
+    const confirmed = await importRun(['-c', 'prod', '-t', 'items', '-i', source, '--yes-production']);
+    assert.equal(confirmed.code, 0, confirmed.stderr);
+    const folder = await importRun(['-c', ids.pg, '-t', 'items', '-i', dataDir]);
+    assert.equal(folder.code, 1);
+    assert.equal(folder.stderr, `pelmar: ${dataDir} isn't a file\n`);
+    const format = await importRun(['-c', ids.pg, '-t', 'items', '-i', source, '-f', 'xml']);
+    assert.equal(format.stderr, 'pelmar: unknown import format "xml" (csv, tsv, json, ndjson, xlsx, parquet)\n');
+    const text = readdirSync(join(dataDir, 'audit')).map((name) => readFileSync(join(dataDir, 'audit', name), 'utf8'))
+      .join('');
+    assert.match(text, /"actor":"cli"[^\n]*"action":"cli_import"/);
+  });
+});
