@@ -32,10 +32,6 @@ struct CliConnection {
   ConnectionConfig config;
   OpenedConnection opened;
   std::shared_ptr<AuditLog> audit_log;
-
-  // The connection goes before its tunnel: the tunnel's forwarder waits for
-  // its conversations only briefly, and one still running at exit crashes.
-  ~CliConnection() { LiveConnection closing = std::move(opened.connection); }
 };
 
 // The connection is handed to `keep` too: work the export or import left on

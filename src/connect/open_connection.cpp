@@ -86,7 +86,7 @@ Result<OpenedConnection> open_connection(const EngineSetups& engines, const Conn
   const ConnectParams params = build_connect_params(config, password, address->host, address->port);
   auto connection = engines.set_up(params);
   if (!connection) return fail(std::move(connection).error());
-  return OpenedConnection{std::move(*connection), std::move(tunnel)};
+  return OpenedConnection{std::move(tunnel), std::move(*connection)};
 }
 
 }  // namespace pelmar

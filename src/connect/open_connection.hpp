@@ -22,9 +22,11 @@
 
 namespace pelmar {
 
+// The tunnel is declared first so that it is destroyed last: a connection
+// still talking through a closed tunnel crashed at exit.
 struct OpenedConnection {
-  LiveConnection connection;
   std::optional<TunnelHandle> tunnel;  // kept beside the connection, never inside it
+  LiveConnection connection;
 };
 
 // 3306, 5432, 0, 6379, 1433 for MySQL, PostgreSQL, SQLite, Redis, SQL Server.
