@@ -33,7 +33,7 @@ const LayerTable& layers() {
       {"dispatch", "ai/redact"},
       // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
       {"drivers/mod", "ai/allow", "ai/store", "ai/files"},
-      {"drivers/catalog", "read_tx", "typemap", "ddl"},
+      {"drivers/catalog", "read_tx", "typemap", "ddl", "ai/prompt"},  // ai/prompt: the agent's system prompt
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine
       {"drivers/catalog/code"},  // the code objects' catalog reads per engine
