@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ai/secrets/block_tags.hpp"
+#include "ai/secrets/agent_text.hpp"
 #include "drivers/mod/server_products.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"

@@ -7,7 +7,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
-#include "ai/secrets/block_tags.hpp"
+#include "ai/secrets/agent_text.hpp"
 #include "records/connection_config.hpp"
 #include "records/conversation_records.hpp"
 #include "text/text.hpp"
@@ -256,12 +256,6 @@ std::optional<JsonValue> strip_turn(JsonValue turn, const Rules& chat_rules, con
     *blocks = std::move(kept);
   }
   return turn;
-}
-
-std::string clip_chars(std::string_view text, std::size_t limit) {
-  const std::size_t count = count_chars(text);
-  if (count <= limit) return std::string(text);
-  return std::string(first_chars(text, limit)) + "\u2026 (+" + std::to_string(count - limit) + " chars)";
 }
 
 // The longest prefix of at most `bytes` bytes that ends on a character boundary.

@@ -1,4 +1,4 @@
-#include "ai/secrets/block_tags.hpp"
+#include "ai/secrets/agent_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,12 @@ TEST(RemoveBlockTags, OnlyTheBlocksOwnTagLookAlikesAreReplaced) {
   for (const auto& [tag, text, expected] : cases) {
     EXPECT_EQ(remove_block_tags(text, tag), expected) << text;
   }
+}
+
+TEST(ClipChars, CountsCharactersNotBytes) {
+  EXPECT_EQ(clip_chars("héllo", 5), "héllo");
+  EXPECT_EQ(clip_chars("héllo wörld", 4), "héll… (+7 chars)");
+  EXPECT_EQ(clip_chars("", 0), "");
 }
 
 }  // namespace

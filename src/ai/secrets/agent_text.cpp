@@ -1,4 +1,4 @@
-#include "ai/secrets/block_tags.hpp"
+#include "ai/secrets/agent_text.hpp"
 
 #include <re2/re2.h>
 
@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ai/secrets/regex_replace.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -40,6 +41,12 @@ std::string remove_block_tags(std::string_view text, std::string_view tag) {
   if (const re2::RE2* pattern = known_tag_pattern(tag)) return replace_matches(text, *pattern, rewrite);
   const re2::RE2 pattern(tag_pattern_text(tag));
   return replace_matches(text, pattern, rewrite);
+}
+
+std::string clip_chars(std::string_view text, std::size_t limit) {
+  const std::size_t count = count_chars(text);
+  if (count <= limit) return std::string(text);
+  return std::string(first_chars(text, limit)) + "\u2026 (+" + std::to_string(count - limit) + " chars)";
 }
 
 }  // namespace pelmar
