@@ -36,7 +36,7 @@ const LayerTable& layers() {
       {"drivers/catalog", "read_tx", "typemap", "ddl", "ai/prompt"},  // ai/prompt: the agent's system prompt
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine
-      {"drivers/catalog/code"},  // the code objects' catalog reads per engine
+      {"drivers/catalog/code", "ai/context"},  // the code objects' catalog reads per engine; a turn's attached context
       {"tunnel", "registry", "sessions", "script"},
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
