@@ -316,14 +316,6 @@ std::string render(const Attachment::Rows& rows, std::size_t row_limit, const Tu
   return text;
 }
 
-// The longest prefix of at most `bytes` bytes that ends on a character boundary.
-std::string_view prefix_within(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string render_attachment_context(const Attachment& attachment, std::size_t row_limit,
@@ -347,7 +339,7 @@ std::string clip_attached_context(const std::vector<Attachment>& attachments, st
     }
     const std::size_t room = kAttachedContextBytes > body.size() ? kAttachedContextBytes - body.size() : 0;
     if (room > kSmallestRoom) {
-      body += prefix_within(piece, room - kRoomKeptFree);
+      body += prefix_within_bytes(piece, room - kRoomKeptFree);
       body += "\n\u2026 (clipped here: attached context is limited to 24 KB)\n";
       ++sent;
     }

@@ -449,7 +449,8 @@ TEST(SystemPrompt, RedisGetsTheShortPromptWhateverTheProfileSays) {
     EXPECT_NE(prompt.find(quoted), std::string::npos) << quoted;
   }
   EXPECT_TRUE(prompt.ends_with("Say what you looked at and what you found."));
-  for (const std::string_view left_out : {"redact", "What Pelmar itself offers", "a definition", "keys(x)", "How to work"}) {
+  for (const std::string_view left_out :
+       {"redact", "What Pelmar itself offers", "a definition", "keys(x)", "How to work"}) {
     EXPECT_EQ(prompt.find(left_out), std::string::npos) << left_out;
   }
 }

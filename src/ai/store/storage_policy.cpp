@@ -258,14 +258,6 @@ std::optional<JsonValue> strip_turn(JsonValue turn, const Rules& chat_rules, con
   return turn;
 }
 
-// The longest prefix of at most `bytes` bytes that ends on a character boundary.
-std::string_view prefix_within(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return text.substr(0, end);
-}
-
 std::optional<std::string> exchange_of(const JsonValue& turn) {
   const auto text = string_member(turn, "text");
   const std::string_view asked = text ? trim_unicode_white_space(*text) : std::string_view();
@@ -332,7 +324,7 @@ std::string history_text(const std::vector<nlohmann::json>& turns) {
       kept.push_back(std::move(text));
       continue;
     }
-    if (kept.empty()) kept.push_back(std::string(prefix_within(text, kHistoryBudgetBytes)) + "\u2026");
+    if (kept.empty()) kept.push_back(std::string(prefix_within_bytes(text, kHistoryBudgetBytes)) + "\u2026");
     break;
   }
   const std::size_t left_out = exchanges.size() - kept.size();
