@@ -37,7 +37,7 @@ const LayerTable& layers() {
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine
       {"drivers/catalog/code", "ai/context"},  // the code objects' catalog reads per engine; a turn's attached context
-      {"tunnel", "registry", "sessions", "script"},
+      {"tunnel", "registry", "sessions", "script", "ai/turns"},
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},

@@ -45,7 +45,8 @@ std::string clipped(std::string_view text, std::size_t limit) {
   return clip_chars(trim_unicode_white_space(text), limit);
 }
 
-std::string fenced_sql(std::string_view sql) { return fenced_block(clipped(sql, kSqlChars), "sql"); }
+// The statements the user attached are shown as written, save what looks like a secret.
+std::string fenced_sql(std::string_view sql) { return fenced_block(clipped(mask_secrets(sql), kSqlChars), "sql"); }
 
 StatementVerdict verdict_of(const TurnContextInputs& inputs, const std::string& sql) {
   const auto found = inputs.verdicts.find(sql);

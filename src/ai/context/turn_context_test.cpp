@@ -85,16 +85,23 @@ std::size_t piece_size(std::size_t index, const std::string& sql) {
          render_attachment_context(editor(sql), 50, open_inputs()).size() + 1;
 }
 
+// Words, not one long run, which would read as a secret-like token.
+std::string filler(std::size_t bytes, char letter) {
+  std::string text;
+  for (std::size_t index = 0; index < bytes; ++index) text += index % 2 == 0 || index + 1 == bytes ? letter : ' ';
+  return text;
+}
+
 // Attachments 1 to 5 fill the body up to `room` bytes below the bound.
 std::vector<Attachment> filled_to_room(std::size_t room) {
-  const std::string big(5000, 'a');
+  const std::string big = filler(5000, 'a');
   std::vector<Attachment> attachments;
   std::size_t used = 0;
   for (std::size_t index = 1; index <= 4; ++index) {
     attachments.push_back(editor(big));
     used += piece_size(index, big);
   }
-  attachments.push_back(editor(std::string(kAttachedContextBytes - room - used - piece_size(5, ""), 'b')));
+  attachments.push_back(editor(filler(kAttachedContextBytes - room - used - piece_size(5, ""), 'b')));
   return attachments;
 }
 
