@@ -1,6 +1,10 @@
 #include "ai/turns/turn_message.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <variant>
 
 #include "ai/policy/policy_loading.hpp"
@@ -38,6 +42,21 @@ KnownNames collect_known_names(SqlDriver& driver, const RedactionPolicy& policy)
 }
 
 }  // namespace
+
+std::string today_line() {
+  // English weekday names whatever the process locale says.
+  static constexpr std::array<const char*, 7> kWeekdays{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                        "Thursday", "Friday", "Saturday"};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const long offset_minutes = std::labs(local.tm_gmtoff) / 60;
+  char line[80];
+  std::snprintf(line, sizeof line, "%s %04d-%02d-%02d, UTC%c%02ld:%02ld",
+                kWeekdays[static_cast<std::size_t>(local.tm_wday) % 7], local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_gmtoff < 0 ? '-' : '+', offset_minutes / 60, offset_minutes % 60);
+  return line;
+}
 
 TurnMessage gather_turn_message(TaskRuntime& runtime, PolicyCache& cache, const ConnectionConfig& config,
                                 const std::shared_ptr<LiveConnection>& live, const std::vector<Attachment>& attachments,

@@ -32,6 +32,9 @@ struct TurnMessage {
   TurnContextInputs context;
 };
 
+// The local date line of a new session's prompt, e.g. "Tuesday 2026-12-15, UTC+01:00".
+std::string today_line();
+
 // `cache` is the turn's own, shared later with its tool calls.
 TurnMessage gather_turn_message(TaskRuntime& runtime, PolicyCache& cache, const ConnectionConfig& config,
                                 const std::shared_ptr<LiveConnection>& live, const std::vector<Attachment>& attachments,
