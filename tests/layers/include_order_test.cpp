@@ -36,7 +36,9 @@ const LayerTable& layers() {
       {"drivers/catalog", "read_tx", "typemap", "ddl", "ai/prompt"},  // ai/prompt: the agent's system prompt
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine
-      {"drivers/catalog/code", "ai/context"},  // the code objects' catalog reads per engine; a turn's attached context
+      {"drivers/catalog/code"},  // the code objects' catalog reads per engine
+      // a turn's attached context under the policy
+      {"ai/context"},
       {"tunnel", "registry", "sessions", "script", "ai/turns"},
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
@@ -44,7 +46,7 @@ const LayerTable& layers() {
       {"impexp/bulk"},  // the bulk loader: the row feed, the engines' load targets
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
+      {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
       {"migrate"},  // schema diff, scripts, apply and baselines, over the code objects
       {"lib"},      // composition
