@@ -217,6 +217,33 @@ TEST(TurnContext, AHugePlanIsClippedNotFailed) {
   EXPECT_LT(text.size(), 30000U);
 }
 
+TEST(TurnContext, FieldsOfTheWrongJsonTypeOnlyLeaveTheirLineOut) {
+  const std::vector<Attachment> attachments = {
+      Attachment{Attachment::Sessions{{Json("x"), Json(5), Json{{"query", 7}, {"id", 3}}}, std::string(" ")}},
+      Attachment{Attachment::TopQueries{" \t", {Json()}, true}},
+      Attachment{Attachment::Server{Json{{"version", 5},
+                                         {"uptimeSecs", "long"},
+                                         {"databases", Json::object()},
+                                         {"settings", Json::array({Json(5), Json{{"name", 3}}})},
+                                         {"role", Json::array()}},
+                                    Json{{"links", Json::array({Json(5), Json{{"kind", 3}}})}}}},
+      Attachment{Attachment::Server{Json("text"), Json::array()}},
+  };
+  const std::string context = clip_attached_context(attachments, 50, open_inputs());
+  EXPECT_NE(context.find("Sessions on the server (3 in the list, 3 shown, one JSON object per line):\n{}\n{}\n{}\n"),
+            std::string::npos);
+  EXPECT_NE(context.find("The server's most expensive statements (1 in the list, 1 shown, one JSON object per line; "
+                         "times in ms):\nThe user is asking about the first one.\n{}\n"),
+            std::string::npos);
+  EXPECT_NE(context.find("replication peers without their addresses):\nSettings changed from the defaults:\n```\n(a "
+                         "setting) (value not shared)\n(a setting) (value not shared)\n```\n-  \u2039address not "
+                         "shared\u203a: \n-  \u2039address not shared\u203a: \n\n[4] The server overview"),
+            std::string::npos);
+  for (const std::string_view left_out : {"Version:", "Up for", "Databases:", "Replication role:", "session  ."}) {
+    EXPECT_EQ(context.find(left_out), std::string::npos) << left_out;
+  }
+}
+
 TEST(TurnContext, LabelsAndCharacterHelpers) {
   EXPECT_EQ(sanitize_label_chars("PostgreSQL 16.2 (Debian 16.2-1.pgdg120+2) on x86_64", 120),
             "PostgreSQL 16.2 (Debian 16.2-1.pgdg1202) on x86_64");
