@@ -212,9 +212,9 @@ std::string render(const Attachment::Sessions& sessions, std::size_t row_limit, 
 
 std::string render(const Attachment::TopQueries& top, std::size_t row_limit, const TurnContextInputs& inputs) {
   const std::size_t shown = shown_count(top.rows.size(), row_limit);
-  const std::string source = trim_unicode_white_space(top.source).empty()
-                                 ? std::string()
-                                 : " from " + sanitize_label_chars(top.source, kSourceChars);
+  const std::string_view trimmed_source = trim_unicode_white_space(top.source);
+  const std::string source =
+      trimmed_source.empty() ? std::string() : " from " + sanitize_label_chars(trimmed_source, kSourceChars);
   std::string text = "The server's most expensive statements" + source + " (" + std::to_string(top.rows.size()) +
                      " in the list, " + std::to_string(shown) + " shown, one JSON object per line; times in ms):";
   if (top.focus && shown > 0) text += "\nThe user is asking about the first one.";
@@ -347,9 +347,10 @@ std::string clip_attached_context(const std::vector<Attachment>& attachments, st
     break;
   }
   for (const auto* extra : {&inputs.notes, &inputs.team_knowledge}) {
-    if (*extra && !(*extra)->empty() && body.size() + (*extra)->size() + 2 <= kAttachedContextWithNotesBytes) {
-      body += "\n" + remove_block_tags(**extra, "pelmar_context") + "\n";
-    }
+    if (!*extra || (*extra)->empty()) continue;
+    // Measured as sent: a replaced tag is longer than the tag.
+    const std::string text = remove_block_tags(**extra, "pelmar_context");
+    if (body.size() + text.size() + 2 <= kAttachedContextWithNotesBytes) body += "\n" + text + "\n";
   }
   if (sent < attachments.size()) {
     const std::size_t left_out = attachments.size() - sent;
