@@ -47,6 +47,8 @@ std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes);
 std::size_t count_chars(std::string_view text);
 // The first `count` characters.
 std::string_view first_chars(std::string_view text, std::size_t count);
+// The longest prefix of at most `bytes` bytes that does not split a character.
+std::string_view prefix_within_bytes(std::string_view text, std::size_t bytes);
 
 // ------------------------------------------------------- white space --
 

@@ -51,6 +51,9 @@ TEST(Text, DecodesAndReplacesLikeTheStandard) {
             "b\xEF\xBF\xBD");
   EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(prefix_within_bytes("a\xC3\xA9\xC3\xA9", 4), "a\xC3\xA9");
+  EXPECT_EQ(prefix_within_bytes("a\xC3\xA9", 3), "a\xC3\xA9");
+  EXPECT_EQ(prefix_within_bytes("\xC3\xA9", 1), "");
 }
 
 // ASCII is skipped a word at a time: a fault must be seen wherever it sits

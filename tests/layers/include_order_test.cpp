@@ -33,11 +33,13 @@ const LayerTable& layers() {
       {"dispatch", "ai/redact"},
       // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
       {"drivers/mod", "ai/allow", "ai/store", "ai/files"},
-      {"drivers/catalog", "read_tx", "typemap", "ddl"},
+      {"drivers/catalog", "read_tx", "typemap", "ddl", "ai/prompt"},  // ai/prompt: the agent's system prompt
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
       {"ai/policy"},             // the policy's catalog reads and gate, over any engine
       {"drivers/catalog/code"},  // the code objects' catalog reads per engine
-      {"tunnel", "registry", "sessions", "script"},
+      // a turn's attached context under the policy
+      {"ai/context"},
+      {"tunnel", "registry", "sessions", "script", "ai/turns"},
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},

@@ -273,13 +273,14 @@ nlohmann::json allow_top_query_row(const nlohmann::json& row, Engine engine, con
   return kept;
 }
 
-std::string setting_line(std::string_view name, std::string_view value) {
+std::string setting_line(std::string_view name, std::string_view value, bool value_shareable) {
   const std::string_view trimmed_name = trim_unicode_white_space(name);
-  const bool plain_name =
-      trimmed_name.size() <= kMaxSettingNameBytes && std::ranges::all_of(trimmed_name, [](char byte) {
-        return is_ascii_letter(byte) || is_ascii_digit(byte) ||
-               std::string_view(" %()-._").find(byte) != std::string_view::npos;
-      });
+  // A blank name says nothing, like one that can't be shown.
+  const bool plain_name = !trimmed_name.empty() && trimmed_name.size() <= kMaxSettingNameBytes &&
+                          std::ranges::all_of(trimmed_name, [](char byte) {
+                            return is_ascii_letter(byte) || is_ascii_digit(byte) ||
+                                   std::string_view(" %()-._").find(byte) != std::string_view::npos;
+                          });
   const std::string shown = plain_name ? std::string(trimmed_name) : std::string("(a setting)");
   const std::string_view trimmed_value = trim_unicode_white_space(value);
   const bool plain_value =
@@ -287,7 +288,7 @@ std::string setting_line(std::string_view name, std::string_view value) {
         return is_ascii_letter(byte) || is_ascii_digit(byte) ||
                std::string_view(" %()+-.:_").find(byte) != std::string_view::npos;
       });
-  if (performance_settings().contains(unicode_lower(trimmed_name)) && plain_value) {
+  if (value_shareable && performance_settings().contains(unicode_lower(trimmed_name)) && plain_value) {
     return shown + " = " + std::string(trimmed_value);
   }
   return shown + " (value not shared)";

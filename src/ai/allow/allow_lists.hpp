@@ -26,7 +26,7 @@ nlohmann::json allow_session_row(const nlohmann::json& row, Engine engine, const
 nlohmann::json allow_top_query_row(const nlohmann::json& row, Engine engine, const KnownNames& known);
 
 // "name = value" for a plain value of a listed setting, else
-// "name (value not shared)".
-std::string setting_line(std::string_view name, std::string_view value);
+// "name (value not shared)"; a value the caller's policy hides is never shared.
+std::string setting_line(std::string_view name, std::string_view value, bool value_shareable = true);
 
 }  // namespace pelmar

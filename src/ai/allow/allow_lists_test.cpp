@@ -76,11 +76,13 @@ TEST(SettingLine, ListedPlainValuesOnly) {
       {"Work_Mem", "4MB", "Work_Mem = 4MB"},
       {"password_encryption", "scram-sha-256", "password_encryption (value not shared)"},
       {"a/b", "1", "(a setting) (value not shared)"},
+      {" ", "1", "(a setting) (value not shared)"},
       {"work_mem", "", "work_mem = "},
       {"work_mem", "postgres://u:p@h/x", "work_mem (value not shared)"},
       {"max degree of parallelism", "8", "max degree of parallelism = 8"},
   };
   for (const auto& [name, value, line] : cases) EXPECT_EQ(setting_line(name, value), line) << name;
+  EXPECT_EQ(setting_line("work_mem", "4MB", false), "work_mem (value not shared)");
 }
 
 }  // namespace

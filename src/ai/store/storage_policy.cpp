@@ -1,7 +1,5 @@
 #include "ai/store/storage_policy.hpp"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
@@ -9,7 +7,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
-#include "ai/secrets/regex_replace.hpp"
+#include "ai/secrets/agent_text.hpp"
 #include "records/connection_config.hpp"
 #include "records/conversation_records.hpp"
 #include "text/text.hpp"
@@ -260,25 +258,6 @@ std::optional<JsonValue> strip_turn(JsonValue turn, const Rules& chat_rules, con
   return turn;
 }
 
-std::string clip_chars(std::string_view text, std::size_t limit) {
-  const std::size_t count = count_chars(text);
-  if (count <= limit) return std::string(text);
-  return std::string(first_chars(text, limit)) + "\u2026 (+" + std::to_string(count - limit) + " chars)";
-}
-
-const re2::RE2& history_tag_pattern() {
-  static const re2::RE2 kPattern(R"((?i)<\s*/?\s*pelmar_history\b[^>]*>?)");
-  return kPattern;
-}
-
-// The longest prefix of at most `bytes` bytes that ends on a character boundary.
-std::string_view prefix_within(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return text.substr(0, end);
-}
-
 std::optional<std::string> exchange_of(const JsonValue& turn) {
   const auto text = string_member(turn, "text");
   const std::string_view asked = text ? trim_unicode_white_space(*text) : std::string_view();
@@ -339,14 +318,13 @@ std::string history_text(const std::vector<nlohmann::json>& turns) {
   std::vector<std::string> kept;  // newest first
   std::size_t used = 0;
   for (auto exchange = exchanges.rbegin(); exchange != exchanges.rend(); ++exchange) {
-    std::string text = replace_matches(*exchange, history_tag_pattern(),
-                                       [](const auto&) { return std::string("[pelmar_history tag removed]"); });
+    std::string text = remove_block_tags(*exchange, "pelmar_history");
     if (used + text.size() + kHistorySeparatorBytes <= kHistoryBudgetBytes) {
       used += text.size() + kHistorySeparatorBytes;
       kept.push_back(std::move(text));
       continue;
     }
-    if (kept.empty()) kept.push_back(std::string(prefix_within(text, kHistoryBudgetBytes)) + "\u2026");
+    if (kept.empty()) kept.push_back(std::string(prefix_within_bytes(text, kHistoryBudgetBytes)) + "\u2026");
     break;
   }
   const std::size_t left_out = exchanges.size() - kept.size();
