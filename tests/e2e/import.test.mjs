@@ -1,6 +1,6 @@
 // End-to-end check of the schema sidebar's quick imports in the real window: a CSV file is loaded into an existing
-// PostgreSQL table through the native open dialog and followed in the jobs tray, then a SQL file runs in one
-// transaction; psql reads the rows back.
+// PostgreSQL table through the native open dialog and followed in the jobs tray, a JSON file the same way, then a
+// SQL file runs in one transaction; psql reads the rows back.
 //
 //   node tests/e2e/import.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/import
 import { writeFileSync } from 'node:fs';
@@ -69,6 +69,16 @@ async function scenario({ driver, work }) {
       sameJson(pgSql("SELECT id || '|' || name || '|' || coalesce(price::text, 'NULL') FROM e2e_quick ORDER BY id")
         .split('\n'), ['1|Anvil|12.50', '2|Rope, 10 m|3.99', '3|Café crème|NULL'], 'imported rows');
     },
+    async quickImportJson() {
+      const file = join(work, 'more.json');
+      writeFileSync(file, JSON.stringify([{ id: 5, name: 'Lamp', price: 20.5 }, { id: 6, name: 'Nail', price: null }]));
+      await openImportEntry('json');
+      await click(driver, '.table-menu [data-import="json"]');
+      await answerOpenDialog('Import JSON into e2e_quick', file);
+      await waitForText(driver, '.toast', /Imported 2 row\(s\) into e2e_quick/, 'the JSON import toast');
+      sameJson(pgSql("SELECT id || '|' || name || '|' || coalesce(price::text, 'NULL') FROM e2e_quick WHERE id > 4 " +
+                     'ORDER BY id').split('\n'), ['5|Lamp|20.50', '6|Nail|NULL'], 'rows from the JSON file');
+    },
     async quickImportSql() {
       const file = join(work, 'more.sql');
       writeFileSync(file, "INSERT INTO e2e_quick VALUES (4, 'Bell', 1.00);\n" +
@@ -80,6 +90,7 @@ async function scenario({ driver, work }) {
       await shot(driver, '03-sql-run');
       sameJson(pgSql("SELECT id || '|' || price FROM e2e_quick WHERE id IN (1, 4) ORDER BY id").split('\n'),
                ['1|13.00', '4|1.00'], 'rows after the SQL file');
+      sameJson(pgSql('SELECT count(*) FROM e2e_quick'), '6', 'row count');
     },
   };
   try {
