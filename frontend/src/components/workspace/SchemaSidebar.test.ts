@@ -11,12 +11,23 @@ const api = vi.hoisted(() => ({
   tableStructure: vi.fn(),
   tablePartitions: vi.fn(),
   listDatabases: vi.fn(),
+  importTable: vi.fn(),
+  cancelJob: vi.fn(),
 }));
-vi.mock('../../bridge/commands', () => ({ api, errorText: (error: unknown) => String(error) }));
+const pickOpenPath = vi.hoisted(() => vi.fn());
+vi.mock('../../bridge/commands', () => ({
+  api,
+  pickOpenPath,
+  errorText: (error: unknown) => String(error),
+  listen: () => Promise.resolve(() => {}),
+}));
 
 const { default: SchemaSidebar } = await import('./SchemaSidebar.vue');
 const { useWorkspaceStore } = await import('../../stores/workspace');
 const { usePinnedTablesStore } = await import('../../stores/pinnedTables');
+const { useConnectionsStore } = await import('../../stores/connections');
+const { useJobsStore } = await import('../../stores/jobs');
+const { useToastStore } = await import('../../stores/toast');
 
 const many = Array.from({ length: 5000 }, (_, index) => ({ schema: 'public', name: `table_${index}`, kind: 'table' }));
 
@@ -230,6 +241,85 @@ describe('SchemaSidebar', () => {
     await vi.waitFor(() => expect(api.tablePartitions).toHaveBeenCalled());
     await nextTick();
     expect(wrapper.findAll('.partition-row')).toHaveLength(0);
+    wrapper.unmount();
+  });
+});
+
+describe('SchemaSidebar quick import', () => {
+  const orders = { schema: 'public', name: 'orders', kind: 'table' };
+
+  async function importFrom(format: string, isProduction: boolean) {
+    useConnectionsStore().connections = [{ id: 'c1', name: 'Live', isProduction } as never];
+    const wrapper = await sidebarWith([orders]);
+    await wrapper.find('.table-row').trigger('contextmenu');
+    await wrapper.find('.table-menu [data-action="import"]').trigger('mouseenter');
+    await wrapper.find(`.table-menu [data-import="${format}"]`).trigger('click');
+    return wrapper;
+  }
+  const toasts = () => useToastStore().toasts.map((toast) => [toast.kind, toast.message]);
+
+  it('loads a CSV file as a job followed in the tray, and leaves the table list alone', async () => {
+    pickOpenPath.mockResolvedValue('/home/me/data.csv');
+    api.importTable.mockResolvedValue({ inserted: 1200 });
+    const wrapper = await importFrom('csv', false);
+    await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Imported 1,200 row(s) into orders']]));
+    expect(pickOpenPath).toHaveBeenCalledWith({
+      title: 'Import CSV into orders',
+      filters: [{ name: 'CSV', extensions: ['csv'] }],
+    });
+    const [job] = useJobsStore().jobs;
+    expect(job).toMatchObject({ kind: 'import', label: 'data.csv → orders', status: 'done' });
+    expect(job!.summary).toBe('Imported 1,200 row(s) into orders');
+    expect(api.importTable).toHaveBeenCalledWith('c1', orders, 'csv', '/home/me/data.csv', false, job!.id);
+    expect(api.listTables).toHaveBeenCalledTimes(1);
+    wrapper.unmount();
+  });
+
+  it('asks for the production connection’s name before it runs a SQL file, then reloads the tables', async () => {
+    pickOpenPath.mockResolvedValue('/tmp/fix.sql');
+    api.importTable.mockResolvedValue({ statements: 2, transactional: true });
+    const wrapper = await importFrom('sql', true);
+    await vi.waitFor(() =>
+      expect(document.querySelector('#danger-title')?.textContent).toBe('Run SQL file on PRODUCTION'),
+    );
+    expect(api.importTable).not.toHaveBeenCalled();
+    const field = document.querySelector<HTMLInputElement>('#danger-field')!;
+    field.value = 'Live';
+    field.dispatchEvent(new Event('input'));
+    await nextTick();
+    document.querySelector<HTMLButtonElement>('.modal-foot .btn-danger')!.click();
+    await vi.waitFor(() => expect(toasts()).toEqual([['success', '2 statement(s) executed in one transaction']]));
+    expect(api.importTable).toHaveBeenCalledWith('c1', orders, 'sql', '/tmp/fix.sql', true, null);
+    expect(useJobsStore().jobs).toEqual([]);
+    await vi.waitFor(() => expect(api.listTables).toHaveBeenCalledTimes(2));
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['no file is chosen', null, false],
+    ['the production question is declined', '/tmp/data.json', true],
+  ])('imports nothing when %s', async (_case, path, isProduction) => {
+    pickOpenPath.mockResolvedValue(path);
+    const wrapper = await importFrom('json', isProduction);
+    if (isProduction) {
+      await vi.waitFor(() =>
+        expect(document.querySelector('#danger-title')?.textContent).toBe('Import into orders on PRODUCTION'),
+      );
+      document.querySelector<HTMLButtonElement>('.modal-foot .btn:not(.btn-danger)')!.click();
+      await vi.waitFor(() => expect(document.querySelector('#danger-title')).toBeNull());
+    }
+    await nextTick();
+    expect(api.importTable).not.toHaveBeenCalled();
+    expect(toasts()).toEqual([]);
+    wrapper.unmount();
+  });
+
+  it('shows a refused import as an error and marks its job failed', async () => {
+    pickOpenPath.mockResolvedValue('/tmp/data.json');
+    api.importTable.mockRejectedValue('the connection is read-only');
+    const wrapper = await importFrom('json', false);
+    await vi.waitFor(() => expect(toasts()).toEqual([['error', 'the connection is read-only']]));
+    expect(useJobsStore().jobs[0]?.status).toBe('error');
     wrapper.unmount();
   });
 });
