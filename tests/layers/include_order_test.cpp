@@ -41,7 +41,7 @@ const LayerTable& layers() {
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
-      {"impexp/bulk"},  // the bulk loader: the row feed, the engines' load targets
+      {"impexp/bulk", "backup"},  // backup: the engines' client tools as jobs; the bulk loader: the row feed, the engines' load targets
       {"connurl", "impexp/wizard"},
       {"conn_io"},
       {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
