@@ -10,6 +10,7 @@
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/ddl_commands.hpp"
+#include "commands/backup_commands.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/grid_edit_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -50,6 +51,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, query_commands());
   append(table, browse_commands());
   append(table, export_commands());
+  append(table, backup_commands());
   append(table, ddl_commands());
   append(table, redis_commands());
   append(table, typemap_commands());
