@@ -1,5 +1,9 @@
 #include "commands/backup_commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -53,6 +57,15 @@ std::string file_name_of(std::string_view path) {
   return file.has_filename() ? lossy_utf8(file.filename().string()) : std::string();
 }
 
+// Created owner-only before the tool opens it, so the backup is never
+// readable by others, not even while it is written.
+Result<void> create_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(AppError::internal(std::generic_category().message(errno)));
+  ::close(fd);
+  return {};
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -81,6 +94,26 @@ std::vector<std::string> secrets_of(const ToolTarget& target) {
   std::vector<std::string> secrets;
   if (target.password && !target.password->empty()) secrets.push_back(*target.password);
   return secrets;
+}
+
+// The tool's run, or VACUUM INTO for SQLite, into the owner-only part file.
+Result<void> write_part_file(std::optional<ToolCommand>& command, const LiveConnection& connection,
+                             const fs::path& part_path, const std::shared_ptr<JobContext>& job,
+                             const std::vector<std::string>& secrets) {
+  if (auto made = create_private_file(part_path); !made) return made;
+  if (command) {
+    ToolCommand owned = std::move(*command);
+    command.reset();
+    return run_tool_process(std::move(owned), job, part_path, secrets);
+  }
+  auto driver = sql_driver_of(connection);
+  if (!driver) return fail(std::move(driver).error());
+  std::string quoted;
+  for (char byte : lossy_utf8(part_path.string())) {
+    if (byte == '\'') quoted += '\'';
+    quoted += byte;
+  }
+  return (*driver)->execute("VACUUM INTO '" + quoted + "'");
 }
 
 Result<BackupTools> backup_tools(std::string id, ConnectionStore& store) {
@@ -178,39 +211,22 @@ Result<BackupResult> backup_start(std::string id, std::string path, std::optiona
     return fail(std::move(audit).error());
   }
   const std::string label = "Back up " + profile->name + " \u2192 " + file;
-  Result<BackupResult> outcome = run_window_job(app.shell(), jobs, window, job_id, "backup", label,
-                                                [&](const std::shared_ptr<JobContext>& job) -> Result<BackupResult> {
-                                                  job->set_phase("backing up");
-                                                  Result<void> copied;
-                                                  if (command) {
-                                                    copied =
-                                                        run_tool_process(std::move(*command), job, part_path, secrets);
-                                                    command.reset();
-                                                  } else {
-                                                    auto driver = sql_driver_of(**connection);
-                                                    if (!driver) {
-                                                      copied = fail(std::move(driver).error());
-                                                    } else {
-                                                      std::string quoted;
-                                                      for (char byte : lossy_utf8(part_path.string())) {
-                                                        if (byte == '\'') quoted += '\'';
-                                                        quoted += byte;
-                                                      }
-                                                      copied = (*driver)->execute("VACUUM INTO '" + quoted + "'");
-                                                    }
-                                                  }
-                                                  if (!copied) {
-                                                    remove_quietly(part_path);
-                                                    return fail(copied.error());
-                                                  }
-                                                  std::error_code error;
-                                                  fs::rename(part_path, target_path, error);
-                                                  if (error) return fail(AppError::internal(error.message()));
-                                                  const auto size = fs::file_size(target_path, error);
-                                                  if (error) return fail(AppError::internal(error.message()));
-                                                  job->set_bytes(size);
-                                                  return BackupResult{size, file, tool_label};
-                                                });
+  Result<BackupResult> outcome =
+      run_window_job(app.shell(), jobs, window, job_id, "backup", label,
+                     [&](const std::shared_ptr<JobContext>& job) -> Result<BackupResult> {
+                       job->set_phase("backing up");
+                       if (auto copied = write_part_file(command, **connection, part_path, job, secrets); !copied) {
+                         remove_quietly(part_path);
+                         return fail(copied.error());
+                       }
+                       std::error_code error;
+                       fs::rename(part_path, target_path, error);
+                       if (error) return fail(AppError::internal(error.message()));
+                       const auto size = fs::file_size(target_path, error);
+                       if (error) return fail(AppError::internal(error.message()));
+                       job->set_bytes(size);
+                       return BackupResult{size, file, tool_label};
+                     });
   // A job that never started still owns the prepared folder.
   if (command) remove_tool_temp_dir(command->temp_dir);
   if (!outcome) remove_quietly(part_path);

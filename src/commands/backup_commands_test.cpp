@@ -157,6 +157,7 @@ TEST_F(Backups, SqliteCopiesThroughVacuumInto) {
   EXPECT_EQ(result["file"], "copy.db");
   EXPECT_EQ(result["tool"], "VACUUM INTO");
   EXPECT_EQ(result["bytes"], fs::file_size(target));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(target.string() + ".part"));
   auto copy = sqlite_testing::connect_driver(target.string());
   auto session = copy->open_session();
@@ -189,6 +190,7 @@ TEST_F(Backups, PgDumpGetsNoPasswordOnItsCommandLineOrEnvironment) {
   ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
   EXPECT_EQ(parsed(reply), Json({{"bytes", 10}, {"file", "shop.dump"}, {"tool", "pg_dump"}}));
   EXPECT_EQ(read_text(path), "PGDMP-data");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   const std::string seen = log_of("pg_dump");
   EXPECT_EQ(seen.find("pg-Secret"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("inherited"), std::string::npos) << seen;
