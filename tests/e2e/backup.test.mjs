@@ -206,7 +206,8 @@ async function scenario({ driver, work }) {
       await click(driver, '#backup-start');
       await answerSaveDialog('Back up to', dump);
       await waitForText(driver, '[data-testid="backup-done"]', /Backed up with mysqldump: maria\.sql/, 'MariaDB done');
-      check(readFileSync(dump, 'utf8').includes("INSERT INTO `items` VALUES (1,'bolt'),(2,'nut')"), 'the dump lacks the rows');
+      check(/INSERT INTO `items` VALUES\s*\(1,'bolt'\),\s*\(2,'nut'\)/.test(readFileSync(dump, 'utf8')),
+            'the dump lacks the rows');
       await shot(driver, '07-mariadb-backup');
       await closeDialog();
       await trayCard('Back up BK Maria → maria.sql');

@@ -309,67 +309,6 @@ export function pressClosingKey(key) {
   execFileSync('xdotool', ['key', key]);
 }
 
-// The dialog's own window: found by its title, answered by typing a full path into its name field.
-async function findDialog(title) {
-  const deadline = Date.now() + kStepMs;
-  while (Date.now() < deadline) {
-    try {
-      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
-      const window = found.trim().split('\n')[0];
-      if (window) return window;
-    } catch {
-      await sleep(200);
-    }
-  }
-  throw new Error(`the "${title}" dialog did not appear`);
-}
-
-// On a loaded machine the dialog can drop typed keys; a dialog still open after Return is typed into again.
-export async function answerSaveDialog(title, path) {
-  for (let attempt = 0; attempt < 3; ++attempt) {
-    const window = await findDialog(title);
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      await sleep(300);
-      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-      await sleep(200);
-      pressClosingKey('Return');
-    } catch {
-      // The window went away under us: the last Return was taken.
-    }
-    if (await dialogClosedWithin(title, kStepMs / 3)) return;
-  }
-  throw new Error(`the "${title}" dialog stayed open`);
-}
-
-export async function cancelDialog(title) {
-  const window = await findDialog(title);
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await sleep(300);
-  pressClosingKey('Escape');
-  await dialogGone(title);
-}
-
-// The page gets its focus (and its keys) back only once the dialog has gone.
-async function dialogClosedWithin(title, ms) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    try {
-      execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
-    } catch {
-      await sleep(300);
-      return true;
-    }
-    await sleep(200);
-  }
-  return false;
-}
-
-async function dialogGone(title) {
-  if (!(await dialogClosedWithin(title, kStepMs))) throw new Error(`the "${title}" dialog stayed open`);
-}
-
 // The native open dialog is GTK's own under Xvfb: its location field takes the path.
 export async function answerOpenDialog(title, path) {
   const deadline = Date.now() + kStepMs;
@@ -391,67 +330,6 @@ export async function answerOpenDialog(title, path) {
   execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
   await sleep(200);
   pressClosingKey('Return');
-}
-
-// The dialog's own window: found by its title, answered by typing a full path into its name field.
-export async function findDialog(title) {
-  const deadline = Date.now() + kStepMs;
-  while (Date.now() < deadline) {
-    try {
-      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
-      const window = found.trim().split('\n')[0];
-      if (window) return window;
-    } catch {
-      await sleep(200);
-    }
-  }
-  throw new Error(`the "${title}" dialog did not appear`);
-}
-
-// On a loaded machine the dialog can drop typed keys; a dialog still open after Return is typed into again.
-export async function answerSaveDialog(title, path) {
-  for (let attempt = 0; attempt < 3; ++attempt) {
-    const window = await findDialog(title);
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      await sleep(300);
-      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-      await sleep(200);
-      pressClosingKey('Return');
-    } catch {
-      // The window went away under us: the last Return was taken.
-    }
-    if (await dialogClosedWithin(title, kStepMs / 3)) return;
-  }
-  throw new Error(`the "${title}" dialog stayed open`);
-}
-
-export async function cancelDialog(title) {
-  const window = await findDialog(title);
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await sleep(300);
-  pressClosingKey('Escape');
-  await dialogGone(title);
-}
-
-// The page gets its focus (and its keys) back only once the dialog has gone.
-export async function dialogClosedWithin(title, ms) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    try {
-      execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
-    } catch {
-      await sleep(300);
-      return true;
-    }
-    await sleep(200);
-  }
-  return false;
-}
-
-export async function dialogGone(title) {
-  if (!(await dialogClosedWithin(title, kStepMs))) throw new Error(`the "${title}" dialog stayed open`);
 }
 
 export async function localStorageText(driver) {
