@@ -173,7 +173,8 @@ async function scenario({ driver, work }) {
       check(rows === 'Rex:00ff,Mia:-,Zoë:beef', `restored rows: ${rows}`);
       await shot(driver, '04-restore-done');
       await closeDialog();
-      await trayCard('Restore BK Target ← source.dump');
+      const restored = await trayCard('Restore BK Target ← source.dump');
+      check(restored.line === 'Restored with psql', `restore tray line: ${restored.line}`);
     },
     async readOnlyRestoreIsRefused() {
       await openAnother('BK Locked', 'bk-ro');
