@@ -41,16 +41,8 @@ std::string pgpass_field(std::string_view text) {
   return out;
 }
 
-std::string_view pg_ssl_mode(TlsMode mode) {
-  switch (mode) {
-    case TlsMode::disable: return "disable";
-    case TlsMode::prefer: return "prefer";
-    case TlsMode::require: return "require";
-    case TlsMode::verify_ca: return "verify-ca";
-    case TlsMode::verify_full: return "verify-full";
-  }
-  return "prefer";
-}
+// libpq spells the modes as the profile does.
+std::string_view pg_ssl_mode(TlsMode mode) { return enum_names(TlsMode{})[static_cast<std::size_t>(mode)]; }
 
 std::string_view mysql_ssl_mode(TlsMode mode) {
   switch (mode) {

@@ -115,14 +115,7 @@ class LiveBackups : public connection_services::LiveServices {
     if (IsSkipped() || HasFatalFailure()) return;
     engines_->set(Engine::mysql, sql_engine_setup([](const ConnectParams& params) { return connect_mysql(params); }));
     auto& states = backup_app_.states();
-    states.manage(store_);
-    states.manage(std::shared_ptr<CredentialStore>(credentials_));
-    states.manage(known_hosts_);
-    states.manage(engines_);
-    states.manage(registry_);
-    states.manage(tunnels_);
-    states.manage(sessions_);
-    states.manage(running_);
+    manage_states(states);
     states.manage(save_grants_);
     states.manage(open_grants_);
     states.manage(jobs_);

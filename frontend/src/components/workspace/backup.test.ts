@@ -1,20 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { backupExtension, backupFileBase, backupFilter, backupSize, nameConfirmed, restoreFilter } from './backup';
+import { backupExtension, backupFileBase, backupFilter, nameConfirmed, restoreFilter } from './backup';
 
 describe('backup dialog texts', () => {
-  it.each([
-    [0, '0 B'],
-    [1023, '1023 B'],
-    [1024, '1.0 KB'],
-    [10 * 1024 - 1, '10.0 KB'],
-    [10 * 1024, '10 KB'],
-    [5.5 * 1024 ** 2, '5.5 MB'],
-    [3 * 1024 ** 3, '3.0 GB'],
-    [2048 * 1024 ** 4, '2048 TB'],
-  ])('sizes %d as %s', (bytes, text) => {
-    expect(backupSize(bytes)).toBe(text);
-  });
-
   it('names and filters the file by engine and format', () => {
     expect(backupFileBase('Shop', new Date('2026-12-17T23:59:00Z'))).toBe('Shop-2026-12-17');
     expect(['sqlite', 'postgres', 'mysql'].map((engine) => backupExtension(engine, 'custom'))).toEqual([

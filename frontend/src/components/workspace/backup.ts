@@ -41,19 +41,6 @@ export function restoreFilter(engine: string): { name: string; extensions: strin
   return { name: 'Backup', extensions: engine === 'postgres' ? ['dump', 'sql', 'backup'] : ['sql'] };
 }
 
-/** Under 1024 "{n} B"; else KB … TB with one decimal below 10 and none from 10 on. */
-export function backupSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value < 10 ? value.toFixed(1) : Math.round(value).toString()} ${units[unit]}`;
-}
-
 /** The typed name matches when both agree once surrounding blanks are gone. */
 export function nameConfirmed(typed: string, name: string): boolean {
   return typed.trim() === name.trim();
