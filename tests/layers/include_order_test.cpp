@@ -41,10 +41,10 @@ const LayerTable& layers() {
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
-      {"impexp/bulk", "backup"},  // backup: the engines' client tools as jobs; the bulk loader: the row feed, the engines' load targets
+      {"impexp/bulk", "backup"},  // the bulk loader (row feed, load targets); the engines' client tools
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
+      {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
       {"migrate"},  // schema diff, scripts, apply and baselines, over the code objects
       {"lib"},      // composition
