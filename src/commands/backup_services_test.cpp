@@ -216,13 +216,25 @@ TEST_F(LiveBackups, PostgresRoundTripsInBothFormatsOverTlsAndTheTunnel) {
     EXPECT_EQ(pg_checksums(database), checksums) << database;
   }
 
+  // A truncated archive fails in pg_restore and leaves the target as it was.
+  const fs::path truncated = out_.path() / "truncated.dump";
+  fs::copy_file(custom, truncated);
+  fs::resize_file(truncated, fs::file_size(custom) / 2);
+  open_grants_->remember(truncated);
+  const Reply broken =
+      call_backup("restore_start",
+                  {{"id", "p"}, {"path", truncated.string()}, {"confirmName", "Target p"}, {"jobId", "r-truncated"}});
+  EXPECT_NE(broken.json.find("pg_restore failed (exit code: 1)"), std::string::npos) << broken.json;
+  EXPECT_EQ(pg_checksums(targets[1]), checksums);
+
   const std::string over_tls = backup("tls", "tls.sql", "plain");
   const std::string through_ssh = backup("ssh", "ssh.sql", "plain");
   EXPECT_EQ(fs::file_size(over_tls), fs::file_size(plain));
   EXPECT_EQ(fs::file_size(through_ssh), fs::file_size(plain));
 
   for (const auto& entry : audit_->settled_entries()) {
-    EXPECT_EQ(entry.outcome, AuditOutcome::ok) << entry.event.action << " " << entry.event.detail.value_or("");
+    const bool broken_file = entry.event.detail.value_or("").ends_with("truncated.dump");
+    EXPECT_EQ(entry.outcome, broken_file ? AuditOutcome::error : AuditOutcome::ok) << entry.event.action;
     EXPECT_EQ(entry.event.detail.value_or("").find(env("PELMAR_PG_PASSWORD")), std::string::npos);
   }
   for (const char* id : {"src", "c", "p", "t", "tls", "ssh"}) call_backup("disconnect", {{"id", id}});
