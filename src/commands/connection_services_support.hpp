@@ -68,7 +68,18 @@ class LiveServices : public ::testing::Test {
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
     PELMAR_REQUIRE_SERVICE("PELMAR_SSH_PORT");
-    auto& states = app_.states();
+    manage_states(app_.states());
+    engines_->set(Engine::postgres, sql_engine_setup([this](const ConnectParams& params) {
+                    {
+                      std::lock_guard lock(mutex_);
+                      ports_seen_.push_back(params.port);
+                    }
+                    return connect_postgres(params);
+                  }));
+  }
+
+  // The connection states, also for a second app with more commands.
+  void manage_states(StateRegistry& states) {
     states.manage(store_);
     states.manage(std::shared_ptr<CredentialStore>(credentials_));
     states.manage(known_hosts_);
@@ -77,13 +88,6 @@ class LiveServices : public ::testing::Test {
     states.manage(tunnels_);
     states.manage(sessions_);
     states.manage(running_);
-    engines_->set(Engine::postgres, sql_engine_setup([this](const ConnectParams& params) {
-                    {
-                      std::lock_guard lock(mutex_);
-                      ports_seen_.push_back(params.port);
-                    }
-                    return connect_postgres(params);
-                  }));
   }
 
   // The test database straight on its own port.

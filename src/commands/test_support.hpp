@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/audit_hook.hpp"
+#include "commands/backup_commands.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/import_commands.hpp"
@@ -41,6 +42,7 @@ inline std::vector<CommandSpec> all_commands() {
   for (CommandSpec& spec : redis_commands()) table.push_back(std::move(spec));
   for (CommandSpec& spec : export_commands()) table.push_back(std::move(spec));
   for (CommandSpec& spec : import_commands()) table.push_back(std::move(spec));
+  for (CommandSpec& spec : backup_commands()) table.push_back(std::move(spec));
   return table;
 }
 

@@ -7,6 +7,7 @@
 #include "code_objects/code_object_commands.hpp"
 #include "code_objects/routine_commands.hpp"
 #include "code_objects/table_details.hpp"
+#include "commands/backup_commands.hpp"
 #include "commands/browse_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/ddl_commands.hpp"
@@ -52,6 +53,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, query_commands());
   append(table, browse_commands());
   append(table, export_commands());
+  append(table, backup_commands());
   append(table, ddl_commands());
   append(table, redis_commands());
   append(table, typemap_commands());

@@ -304,4 +304,50 @@ struct BackupOptions {
   bool operator==(const BackupOptions&) const = default;
 };
 
+// One client tool found on this computer; `version` is the first line of its
+// "--version" answer.
+struct BackupTool {
+  std::string name;
+  std::string path;
+  std::optional<std::string> version;
+
+  static constexpr std::string_view kRecordName = "BackupTool";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("name", &BackupTool::name), record::required("path", &BackupTool::path),
+                      record::optional("version", &BackupTool::version)};
+  }
+  bool operator==(const BackupTool&) const = default;
+};
+
+// What the backup dialog can offer for one connection.
+struct BackupTools {
+  std::string engine;
+  std::optional<std::string> unavailable;
+  std::optional<BackupTool> dump;
+  std::vector<BackupTool> restore;
+  std::optional<std::string> builtin;
+
+  static constexpr std::string_view kRecordName = "BackupTools";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("engine", &BackupTools::engine),
+                      record::optional("unavailable", &BackupTools::unavailable),
+                      record::optional("dump", &BackupTools::dump), record::required("restore", &BackupTools::restore),
+                      record::optional("builtin", &BackupTools::builtin)};
+  }
+  bool operator==(const BackupTools&) const = default;
+};
+
+struct BackupResult {
+  std::uint64_t bytes = 0;
+  std::string file;
+  std::string tool;
+
+  static constexpr std::string_view kRecordName = "BackupResult";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("bytes", &BackupResult::bytes), record::required("file", &BackupResult::file),
+                      record::required("tool", &BackupResult::tool)};
+  }
+  bool operator==(const BackupResult&) const = default;
+};
+
 }  // namespace pelmar

@@ -49,6 +49,9 @@ struct Codec<TableLoadResult> {
 namespace pelmar {
 
 PELMAR_RECORD_CODEC(BackupOptions);
+PELMAR_RECORD_CODEC(BackupResult);
+PELMAR_RECORD_CODEC(BackupTool);
+PELMAR_RECORD_CODEC(BackupTools);
 PELMAR_RECORD_READER(ColumnMap);
 PELMAR_RECORD_CODEC(CsvOptions);
 PELMAR_RECORD_CODEC(ExportExtras);

@@ -15,6 +15,7 @@ PELMAR_RECORD_READER(std::optional<std::filesystem::path>);
 PELMAR_RECORD_WRITER(std::optional<std::string>);
 PELMAR_RECORD_READER(std::string);
 PELMAR_RECORD_WRITER(std::string);
+PELMAR_RECORD_VALUE(std::string);
 PELMAR_RECORD_READER(std::uint16_t);
 PELMAR_RECORD_READER(std::uint32_t);
 PELMAR_RECORD_READER(std::int64_t);

@@ -436,6 +436,21 @@ export function pgSql(sql) {
                       { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
 }
 
+// Runs SQL with psql in a database of the test PostgreSQL; answers the unaligned output.
+export function pgSqlIn(database, sql) {
+  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
+                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', database,
+                               '-c', sql],
+                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
+}
+
+// Runs SQL on the test MariaDB with its client; answers the output without column names.
+export function mariadbSql(sql) {
+  return execFileSync('mariadb', ['-h', process.env.PELMAR_MY_HOST, '-P', process.env.PELMAR_MY_PORT, '-u',
+                                  process.env.PELMAR_MY_USER, '-N', '-e', sql],
+                      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: process.env.PELMAR_MY_PASSWORD } }).trim();
+}
+
 // A function that runs SQL on a SQLite file with the sqlite3 shell.
 export function sqliteSql(file) {
   return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();

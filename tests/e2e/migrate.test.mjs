@@ -25,6 +25,8 @@ import {
   shot,
   typeInto,
   waitForText,
+  mariadbSql as mariadb,
+  pgSqlIn as psql,
 } from './harness.mjs';
 
 const kSuffix = String(process.pid);
@@ -33,19 +35,6 @@ const kTarget = `e2e_mig_dst_${kSuffix}`;
 const kRole = `e2e_mig_clerk_${kSuffix}`;
 const kMyDatabase = `e2e_mig_my_${kSuffix}`;
 const kMyUser = `e2e_mig_writer_${kSuffix}`;
-
-function psql(database, sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', database,
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
-}
-
-function mariadb(sql) {
-  return execFileSync('mariadb', ['-h', process.env.PELMAR_MY_HOST, '-P', process.env.PELMAR_MY_PORT, '-u',
-                                  process.env.PELMAR_MY_USER, '-N', '-e', sql],
-                      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: process.env.PELMAR_MY_PASSWORD } }).trim();
-}
 
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 

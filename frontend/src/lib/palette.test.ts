@@ -72,6 +72,8 @@ describe('palette actions', () => {
         'topQueries',
         'server',
         'roles',
+        'backup',
+        'restore',
         'auditLog',
         'databases',
         'toggleTheme',
@@ -84,10 +86,10 @@ describe('palette actions', () => {
   });
 
   it('offers a view of later work once it is built, and not before', () => {
-    const backup = kPaletteActions.find((row) => row.type === 'backup');
-    expect(backup?.view).toBe('backup');
-    expect(viewBuilt(backup?.view)).toBe(false);
-    expect(viewBuilt(backup?.view, new Set())).toBe(true);
+    const later = kPaletteActions.find((row) => row.type === 'importData');
+    expect(later?.view).toBe('import');
+    expect(viewBuilt(later?.view)).toBe(false);
+    expect(viewBuilt(later?.view, new Set())).toBe(true);
   });
 
   it('leaves no help row pointing into the palette at an action it does not offer', () => {

@@ -16,7 +16,6 @@ export type PendingView =
 
 const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'assistant',
-  'backup',
   'codeObjects',
   'copyCompare',
   'import',
