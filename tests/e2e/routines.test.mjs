@@ -45,14 +45,19 @@ async function scenario({ driver }) {
   async function openRoutine(label) {
     await click(driver, '#sidebar-refresh');
     await click(driver, `.object-row[data-object="${label}"]`);
+    await click(driver, '[data-action="execute-object"]');
     await find(driver, '[data-testid="routine-dialog"]');
     await find(driver, '[data-action="run-routine"]');
   }
 
+  // The runner, then the code object dialog it was opened from.
   async function closeDialog() {
-    await click(driver, '.modal-foot .btn:not(.btn-primary)');
+    await click(driver, '[data-action="close-routine"]');
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="routine-dialog"]'))).length === 0,
                       kStepMs, 'the dialog did not close');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="code-object-view"]'))).length === 0,
+                      kStepMs, 'the code object dialog did not close');
   }
 
   async function resultCells() {
