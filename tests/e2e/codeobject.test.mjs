@@ -5,7 +5,6 @@
 //
 //   node tests/e2e/codeobject.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/codeobject
 
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { By, Key } from 'selenium-webdriver';
@@ -26,18 +25,13 @@ import {
   pgSql,
   replaceEditorText,
   sqliteSql,
+  mariaSql,
 } from './harness.mjs';
 
 const kPg = 'Objects PG';
 const kMaria = 'Objects Maria';
 const kLite = 'Objects Lite';
 const kMyDatabase = 'co_maria';
-
-function mariadb(sql) {
-  return execFileSync('mariadb', ['-h', process.env.PELMAR_MY_HOST, '-P', process.env.PELMAR_MY_PORT, '-u',
-                                  process.env.PELMAR_MY_USER, '-N', '-e', sql],
-                      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: process.env.PELMAR_MY_PASSWORD } }).trim();
-}
 
 const viewNumber = () => pgSql("SELECT pg_get_viewdef('public.co_people'::regclass)").match(/(\d+) AS n/)?.[1];
 
@@ -49,7 +43,7 @@ async function scenario({ driver, work }) {
         'CREATE OR REPLACE FUNCTION co_touch() RETURNS trigger LANGUAGE plpgsql ' +
         'AS $$BEGIN NEW.touched := now(); RETURN NEW; END$$; ' +
         'CREATE TRIGGER co_touch_items BEFORE INSERT ON co_items FOR EACH ROW EXECUTE FUNCTION co_touch()');
-  mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}; CREATE DATABASE ${kMyDatabase}; USE ${kMyDatabase}; ` +
+  mariaSql(`DROP DATABASE IF EXISTS ${kMyDatabase}; CREATE DATABASE ${kMyDatabase}; USE ${kMyDatabase}; ` +
           'CREATE TABLE items (id int, qty int); ' +
           'CREATE VIEW big_items AS SELECT id FROM items WHERE qty > 10; ' +
           'CREATE FUNCTION triple(a int) RETURNS int DETERMINISTIC RETURN a * 3; ' +
@@ -242,7 +236,7 @@ async function scenario({ driver, work }) {
   });
   pgSql('DROP VIEW IF EXISTS co_people; DROP TABLE IF EXISTS co_items; DROP FUNCTION IF EXISTS co_double(integer); ' +
         'DROP FUNCTION IF EXISTS co_touch()');
-  mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}`);
+  mariaSql(`DROP DATABASE IF EXISTS ${kMyDatabase}`);
 }
 
 await runWindowTest(scenario);

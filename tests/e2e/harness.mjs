@@ -436,6 +436,13 @@ export function pgSql(sql) {
                       { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
 }
 
+// Runs SQL on the test MariaDB with its client and answers the rows as tab-separated text.
+export function mariaSql(sql) {
+  return execFileSync('mariadb', ['-h', process.env.PELMAR_MY_HOST, '-P', process.env.PELMAR_MY_PORT, '-u',
+                                  process.env.PELMAR_MY_USER, '-N', '-e', sql],
+                      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: process.env.PELMAR_MY_PASSWORD } }).trim();
+}
+
 // A function that runs SQL on a SQLite file with the sqlite3 shell.
 export function sqliteSql(file) {
   return (sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();

@@ -25,6 +25,7 @@ import {
   shot,
   typeInto,
   waitForText,
+  mariaSql,
 } from './harness.mjs';
 
 const kSuffix = String(process.pid);
@@ -41,12 +42,6 @@ function psql(database, sql) {
                       { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
 }
 
-function mariadb(sql) {
-  return execFileSync('mariadb', ['-h', process.env.PELMAR_MY_HOST, '-P', process.env.PELMAR_MY_PORT, '-u',
-                                  process.env.PELMAR_MY_USER, '-N', '-e', sql],
-                      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: process.env.PELMAR_MY_PASSWORD } }).trim();
-}
-
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 async function scenario({ driver, work }) {
@@ -61,7 +56,7 @@ async function scenario({ driver, work }) {
   psql(kTarget, 'CREATE TABLE customers (id int PRIMARY KEY, email text); ' +
                 "INSERT INTO customers VALUES (1, 'a@example.com'), (2, NULL), (3, NULL); " +
                 `GRANT INSERT, UPDATE ON customers TO ${kRole}`);
-  mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}; DROP USER IF EXISTS '${kMyUser}'@'%'; ` +
+  mariaSql(`DROP DATABASE IF EXISTS ${kMyDatabase}; DROP USER IF EXISTS '${kMyUser}'@'%'; ` +
           `CREATE DATABASE ${kMyDatabase}; CREATE TABLE ${kMyDatabase}.items (id int PRIMARY KEY); ` +
           `CREATE USER '${kMyUser}'@'%'; GRANT INSERT, DELETE ON ${kMyDatabase}.items TO '${kMyUser}'@'%'`);
   const sqliteFile = join(work, 'notes.sqlite');
@@ -266,7 +261,7 @@ async function scenario({ driver, work }) {
   } finally {
     for (const database of [kSource, kTarget]) psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
     psql('postgres', `DROP ROLE IF EXISTS ${kRole}`);
-    mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}; DROP USER IF EXISTS '${kMyUser}'@'%'`);
+    mariaSql(`DROP DATABASE IF EXISTS ${kMyDatabase}; DROP USER IF EXISTS '${kMyUser}'@'%'`);
   }
 }
 

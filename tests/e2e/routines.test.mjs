@@ -4,7 +4,6 @@
 // that raises, a long one cancelled, and a MariaDB procedure's OUT values.
 //
 //   node tests/e2e/routines.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/routines
-import { execFileSync } from 'node:child_process';
 
 import { By, Key } from 'selenium-webdriver';
 
@@ -24,18 +23,13 @@ import {
   testPostgres,
   typeInto,
   waitForText,
+  mariaSql,
 } from './harness.mjs';
 
 const kConnection = 'Routines PG';
 const kMaria = 'Routines Maria';
 const kMyDatabase = 'rt_maria';
 const kHostile = "O'Reilly'); DROP TABLE e2e_guard; --";
-
-function mariadb(sql) {
-  return execFileSync('mariadb', ['-h', process.env.PELMAR_MY_HOST, '-P', process.env.PELMAR_MY_PORT, '-u',
-                                  process.env.PELMAR_MY_USER, '-N', '-e', sql],
-                      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: process.env.PELMAR_MY_PASSWORD } }).trim();
-}
 
 async function scenario({ driver }) {
   const pg = testPostgres();
@@ -191,7 +185,7 @@ async function scenario({ driver }) {
       await closeDialog();
     },
     async mariadbProcedureOutValues() {
-      mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}; CREATE DATABASE ${kMyDatabase}; USE ${kMyDatabase}; ` +
+      mariaSql(`DROP DATABASE IF EXISTS ${kMyDatabase}; CREATE DATABASE ${kMyDatabase}; USE ${kMyDatabase}; ` +
               'CREATE PROCEDURE split_total(IN total INT, INOUT share INT, OUT rest INT) ' +
               'SELECT total - share, share * 2 INTO rest, share');
       const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
@@ -213,7 +207,7 @@ async function scenario({ driver }) {
       check(cells.join() === '16,42', `OUT values: ${JSON.stringify(cells)}`);
       await shot(driver, '10-mariadb-out-values');
       await closeDialog();
-      mariadb(`DROP DATABASE IF EXISTS ${kMyDatabase}`);
+      mariaSql(`DROP DATABASE IF EXISTS ${kMyDatabase}`);
     },
   };
   await runSteps(driver, steps);
