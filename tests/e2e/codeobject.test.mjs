@@ -1,7 +1,7 @@
 // End-to-end check of the code object dialog and the tab that edits a definition: a function's, a view's and a
 // trigger's definition opened from the sidebar on PostgreSQL, MariaDB and SQLite; Edit opening the definition in
 // a tab bound to the object; Apply on a production connection after typing its name; a failing Apply pointing at
-// the server's error and changing nothing; Reload from server.
+// the server's error and changing nothing; Reload from server; a table opened from the dependency tree.
 //
 //   node tests/e2e/codeobject.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/codeobject
 
@@ -36,9 +36,10 @@ const kMyDatabase = 'co_maria';
 const viewNumber = () => pgSql("SELECT pg_get_viewdef('public.co_people'::regclass)").match(/(\d+) AS n/)?.[1];
 
 async function scenario({ driver, work }) {
-  pgSql('DROP VIEW IF EXISTS co_people; DROP TABLE IF EXISTS co_items; ' +
+  pgSql('DROP VIEW IF EXISTS co_people, co_recent; DROP TABLE IF EXISTS co_items; ' +
         'CREATE VIEW co_people AS SELECT 1 AS n; ' +
         'CREATE TABLE co_items (id int, touched timestamptz); ' +
+        'CREATE VIEW co_recent AS SELECT id FROM co_items; ' +
         'CREATE OR REPLACE FUNCTION co_double(a integer) RETURNS integer LANGUAGE sql AS $$SELECT a * 2$$; ' +
         'CREATE OR REPLACE FUNCTION co_touch() RETURNS trigger LANGUAGE plpgsql ' +
         'AS $$BEGIN NEW.touched := now(); RETURN NEW; END$$; ' +
@@ -68,14 +69,17 @@ async function scenario({ driver, work }) {
       password: null },
   ];
 
-  const dialog = () => find(driver, '[data-testid="code-object-view"]');
+  // Waits in the page: the sidebar and the editor redraw their elements while a test holds them.
+  const present = (css) => driver.wait(
+    () => driver.executeScript('return document.querySelector(arguments[0]) !== null', css), kStepMs,
+    `${css} did not appear`);
+  const dialog = () => present('[data-testid="code-object-view"]');
   const activeEditor = '.tab-body:not([style*="display: none"]) .query-editor .cm-content';
   const editorText = () => driver.executeScript(
     `return document.querySelector('${activeEditor}')?.innerText ?? ''`);
   const gone = (css) => driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, kStepMs,
                                     `${css} is still there`);
 
-  // Read in the page: the editor and the sidebar redraw their elements while a test holds them.
   const textIn = (css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
   async function showsText(css, pattern, what) {
     await driver.wait(async () => pattern.test((await textIn(css)) ?? ''), kStepMs, `${what}: ${css} never matched ${pattern}`);
@@ -107,8 +111,8 @@ async function scenario({ driver, work }) {
   }
 
   async function openViewDefinition(key) {
-    await find(driver, `.table-row[data-table="${key}"]`);
-    // The sidebar redraws its rows as the schema loads: the event goes to the row there at that moment.
+    await present(`.table-row[data-table="${key}"]`);
+    // The event goes to the row there at that moment.
     await driver.executeScript(`document.querySelector('.table-row[data-table="${key}"]')
       .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 200 }))`);
     await press('[data-action="view-definition"]');
@@ -118,8 +122,8 @@ async function scenario({ driver, work }) {
   async function openConnection(name, id) {
     if ((await driver.findElements(By.css('.rail-add'))).length > 0) await press('.rail-add');
     await openSavedConnection(driver, name);
-    await find(driver, `.rail-item.active[data-conn="${id}"]`);
-    await find(driver, '.table-row');
+    await present(`.rail-item.active[data-conn="${id}"]`);
+    await present('.table-row');
   }
 
   async function applyOnProduction() {
@@ -205,36 +209,50 @@ async function scenario({ driver, work }) {
       await gone('[data-testid="not-applied"]');
       await shot(driver, '09-reloaded');
     },
+    async dependenciesOpenTheTable() {
+      await openViewDefinition('public.co_recent');
+      await press('[data-tab="dependencies"]');
+      await showsText('[data-section="dependsOn"]', /Depends on 1/, 'what the view uses');
+      await press('[data-lineage="table:public.co_items()"] .lineage-expand');
+      await showsText('[data-lineage="table:public.co_items()"]', /co_recent|nothing further/, 'the expanded table');
+      await shot(driver, '10-dependencies');
+      await press('[data-lineage="table:public.co_items()"] > .lineage-row .lineage-name');
+      await gone('[data-testid="code-object-view"]');
+      const front = await driver.executeScript(
+        "return document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('workspace').mainTab");
+      check(front === 'structure', `the front tab is ${front}`);
+      await shot(driver, '11-dependency-opened');
+    },
     async mariadbDefinitions() {
       await openConnection(kMaria, 'co-maria');
       await openObject('function', 'triple');
       await definitionShows(/a \* 3/, 'the MariaDB function');
-      await shot(driver, '10-maria-function');
+      await shot(driver, '12-maria-function');
       await closeDialog();
       await openObject('trigger', 'items_qty');
       await definitionShows(/COALESCE/, 'the MariaDB trigger');
-      await shot(driver, '11-maria-trigger');
+      await shot(driver, '13-maria-trigger');
       await closeDialog();
       await openViewDefinition(".big_items");
       await definitionShows(/qty/, 'the MariaDB view');
-      await shot(driver, '12-maria-view');
+      await shot(driver, '14-maria-view');
       await closeDialog();
     },
     async sqliteDefinitions() {
       await openConnection(kLite, 'co-lite');
       await openObject('trigger', 'notes_stamp');
       await definitionShows(/CREATE TRIGGER notes_stamp AFTER INSERT/, 'the SQLite trigger');
-      await shot(driver, '13-sqlite-trigger');
+      await shot(driver, '15-sqlite-trigger');
       await closeDialog();
       await openViewDefinition('.long_notes');
       await definitionShows(/length\(body\) > 100/, 'the SQLite view');
       check((await driver.findElements(By.css('[data-action="execute-object"]'))).length === 0, 'Execute… on SQLite');
-      await shot(driver, '14-sqlite-view');
-      await shotAtMinimumSize(driver, '15-sqlite-view-min');
+      await shot(driver, '16-sqlite-view');
+      await shotAtMinimumSize(driver, '17-sqlite-view-min');
       await closeDialog();
     },
   });
-  pgSql('DROP VIEW IF EXISTS co_people; DROP TABLE IF EXISTS co_items; DROP FUNCTION IF EXISTS co_double(integer); ' +
+  pgSql('DROP VIEW IF EXISTS co_people, co_recent; DROP TABLE IF EXISTS co_items; DROP FUNCTION IF EXISTS co_double(integer); ' +
         'DROP FUNCTION IF EXISTS co_touch()');
   mariaSql(`DROP DATABASE IF EXISTS ${kMyDatabase}`);
 }

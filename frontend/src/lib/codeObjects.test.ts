@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { applyErrorPlace, codeObjectActions, objectKindLine, objectTitle } from './codeObjects';
+import {
+  applyErrorPlace,
+  codeObjectActions,
+  lineageRowState,
+  objectKey,
+  objectKindLine,
+  objectTitle,
+} from './codeObjects';
 import { objectDisplayName } from './schemaTree';
 
 describe('codeObjectActions', () => {
@@ -76,5 +83,22 @@ describe('applyErrorPlace', () => {
     ['a refusal before anything ran', 'SELECT 1', 'postgres', { message: 'There is nothing to apply.' }, null],
   ])('%s', (_name, text, engine, error, expected) => {
     expect(applyErrorPlace(text, engine, error)).toEqual(expected);
+  });
+});
+
+describe('dependency rows', () => {
+  const fn = { kind: 'function', schema: 'public', name: 'f', signature: 'integer' };
+  it.each([
+    [[], 0, 'open'],
+    [['view:public.v()'], 5, 'open'],
+    [['view:public.v()'], 6, 'deep'],
+    [['view:public.v()', 'function:public.f(integer)'], 1, 'cycle'],
+    [['function:public.f(integer)'], 7, 'cycle'],
+  ])('path %o at depth %i is %s', (path, depth, state) => {
+    expect(lineageRowState(fn, path, depth)).toBe(state);
+  });
+
+  it('keys an object by kind, schema, name and signature, absent parts empty', () => {
+    expect(objectKey({ kind: 'trigger', name: 't', schema: null, signature: null })).toBe('trigger:.t()');
   });
 });

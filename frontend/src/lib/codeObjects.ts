@@ -87,3 +87,51 @@ export function applyErrorPlace(text: string, engine: string, error: unknown): A
   const line = before.split('\n').length;
   return { offset, line, column: offset - before.lastIndexOf('\n') };
 }
+
+/** Identifies an object in the dependency tree: "{kind}:{schema}.{name}({signature})". */
+export function objectKey(object: CodeObject): string {
+  return `${object.kind}:${object.schema ?? ''}.${object.name}(${object.signature ?? ''})`;
+}
+
+export interface DependencyEdge {
+  object: CodeObject;
+  via?: string | null;
+}
+
+export interface Dependencies {
+  dependsOn: DependencyEdge[];
+  referencedBy: DependencyEdge[];
+  note?: string | null;
+}
+
+const kDeepest = 6;
+
+/** How a dependency row may grow: a cycle stops, and so does a row at the depth limit. */
+export function lineageRowState(object: CodeObject, path: readonly string[], depth: number): 'cycle' | 'deep' | 'open' {
+  if (path.includes(objectKey(object))) return 'cycle';
+  return depth >= kDeepest ? 'deep' : 'open';
+}
+
+/** The answer of `object_dependencies` as lists, whatever of it is missing. */
+export function asDependencies(value: unknown): Dependencies {
+  const record = (value ?? {}) as Partial<Dependencies>;
+  return {
+    dependsOn: Array.isArray(record.dependsOn) ? record.dependsOn : [],
+    referencedBy: Array.isArray(record.referencedBy) ? record.referencedBy : [],
+    note: typeof record.note === 'string' ? record.note : null,
+  };
+}
+
+const kIcons: Readonly<Record<string, string>> = {
+  function: 'fn',
+  procedure: 'play',
+  trigger: 'sparkle',
+  view: 'view',
+  materializedView: 'view',
+  table: 'table',
+};
+
+/** The icon of a kind of object in the code object dialog and its dependency tree. */
+export function objectIcon(kind: string): string {
+  return kIcons[kind] ?? 'code';
+}

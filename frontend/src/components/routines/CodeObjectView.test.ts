@@ -4,9 +4,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const objectDefinition = vi.hoisted(() => vi.fn());
 const objectScript = vi.hoisted(() => vi.fn());
+const objectDependencies = vi.hoisted(() => vi.fn());
 vi.mock('../../bridge/commands', async (importActual) => {
   const actual = await importActual<typeof import('../../bridge/commands')>();
-  return { errorText: actual.errorText, api: { objectDefinition, objectScript } };
+  return { errorText: actual.errorText, api: { objectDefinition, objectScript, objectDependencies } };
 });
 
 import { useConnectionsStore } from '../../stores/connections';
@@ -36,6 +37,7 @@ beforeEach(() => {
   setActivePinia(createPinia());
   objectDefinition.mockReset();
   objectScript.mockReset();
+  objectDependencies.mockReset();
   document.body.innerHTML = '';
 });
 
@@ -95,5 +97,76 @@ describe('CodeObjectView', () => {
       true,
     ]);
     wrapper.unmount();
+  });
+
+  describe('dependencies', () => {
+    const kFn = { kind: 'function', schema: 'public', name: 'f', signature: '' };
+    const kOrders = { kind: 'table', schema: 'public', name: 'orders', signature: null };
+    const edge = (object: Record<string, unknown>, via: string | null = null) => ({ object, via });
+
+    async function showDependencies(object: Record<string, unknown> = kView) {
+      objectDefinition.mockResolvedValue('SELECT 1');
+      const wrapper = dialog('postgres', object);
+      document.querySelector<HTMLButtonElement>('[data-tab="dependencies"]')!.click();
+      await vi.waitFor(() => expect(document.querySelector('[data-section="referencedBy"]')).not.toBeNull());
+      return wrapper;
+    }
+
+    const expand = (key: string) =>
+      document.querySelector<HTMLButtonElement>(`[data-lineage="${key}"] > .lineage-row .lineage-expand`);
+
+    it('lists both directions, stops at a cycle and expands a row once', async () => {
+      objectDependencies.mockResolvedValueOnce({
+        dependsOn: [edge(kOrders, 'FROM')],
+        referencedBy: [],
+        note: 'Types are not tracked.',
+      });
+      const wrapper = await showDependencies();
+      expect(text()).toContain('Depends on 1');
+      expect(text()).toContain('table · FROM');
+      expect(text()).toContain('Used by 0');
+      expect(text()).toContain('Nothing recorded uses it.');
+      expect(text()).toContain('Types are not tracked.');
+      objectDependencies.mockResolvedValueOnce({ dependsOn: [edge(kView)], referencedBy: [edge(kFn)] });
+      expand('table:public.orders()')!.click();
+      await vi.waitFor(() => expect(document.querySelector('[data-lineage="view:public.v()"]')).not.toBeNull());
+      const cycle = document.querySelector('[data-lineage="view:public.v()"] .lineage-cycle');
+      expect([cycle?.textContent, cycle?.getAttribute('title')]).toEqual(['↻', 'Already shown above (a cycle)']);
+      expect(document.querySelector('[data-lineage="function:public.f()"]')).toBeNull();
+      expand('table:public.orders()')!.click();
+      expand('table:public.orders()')!.click();
+      await Promise.resolve();
+      expect(objectDependencies).toHaveBeenCalledTimes(2);
+      wrapper.unmount();
+    });
+
+    it('says so when the server records nothing further, and shows a failed expansion', async () => {
+      objectDependencies
+        .mockResolvedValueOnce({ dependsOn: [edge(kOrders), edge(kFn)], referencedBy: [] })
+        .mockResolvedValueOnce({ dependsOn: [], referencedBy: [] })
+        .mockRejectedValueOnce({ kind: 'queryError', message: 'no privilege' });
+      const wrapper = await showDependencies();
+      expand('table:public.orders()')!.click();
+      await vi.waitFor(() => expect(text()).toContain('nothing further'));
+      expand('function:public.f()')!.click();
+      await vi.waitFor(() => expect(text()).toContain('no privilege'));
+      wrapper.unmount();
+    });
+
+    it('opens a table in the workspace and another object in the dialog', async () => {
+      objectDependencies.mockResolvedValue({ dependsOn: [edge(kOrders), edge(kFn)], referencedBy: [] });
+      const wrapper = await showDependencies();
+      objectDefinition.mockResolvedValue('SELECT 2');
+      document.querySelector<HTMLButtonElement>('[data-lineage="function:public.f()"] .lineage-name')!.click();
+      await vi.waitFor(() => expect(document.querySelector('[data-testid="code-object-name"]')?.textContent).toBe('f'));
+      expect(objectDefinition).toHaveBeenLastCalledWith('c', kFn);
+      expect(wrapper.emitted('close')).toBeUndefined();
+      document.querySelector<HTMLButtonElement>('[data-tab="dependencies"]')!.click();
+      await vi.waitFor(() => expect(document.querySelector('[data-lineage="table:public.orders()"]')).not.toBeNull());
+      document.querySelector<HTMLButtonElement>('[data-lineage="table:public.orders()"] .lineage-name')!.click();
+      expect(wrapper.emitted('close')).toHaveLength(1);
+      expect(useWorkspaceStore().selectedTable).toEqual({ schema: 'public', name: 'orders', kind: 'table' });
+      wrapper.unmount();
+    });
   });
 });
