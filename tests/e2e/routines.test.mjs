@@ -57,7 +57,12 @@ async function scenario({ driver }) {
   async function openRoutine(label) {
     await click(driver, '#sidebar-refresh');
     await click(driver, `.object-row[data-object="${label}"]`);
-    await click(driver, '[data-action="execute-object"]');
+    // A click while the dialog still settles into place can miss the button: it is clicked until the runner opens.
+    await driver.wait(async () => {
+      if ((await driver.findElements(By.css('[data-testid="routine-dialog"]'))).length > 0) return true;
+      await driver.executeScript('document.querySelector(\'[data-action="execute-object"]\')?.click()');
+      return false;
+    }, kStepMs, 'the runner did not open');
     await find(driver, '[data-testid="routine-dialog"] [data-testid="routine-sql"]');
   }
 
