@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { argumentField, buildRoutineCall, callArguments, routineParams } from './routineCall';
+import { buildRoutineCall, guessValueType } from './routineCall';
 import type { RoutineParam, RoutineSignature } from './routineCall';
 
 function param(name: string | null, dataType: string, mode = 'IN', hasDefault = false): RoutineParam {
@@ -13,46 +13,71 @@ function signature(params: RoutineParam[], returnsRows = false, returns: string 
 describe('buildRoutineCall', () => {
   it.each([
     [
-      'postgres function',
+      'postgres function with an OUT parameter returning no rows',
       'postgres',
-      { schema: 'public', name: 'add', kind: 'function' },
-      signature([param('a', 'integer'), param('b', 'integer')], false, 'integer'),
-      ['SELECT "public"."add"(CAST(:a AS integer), CAST(:b AS integer)) AS result'],
+      { schema: 'public', name: 'f', kind: 'function' },
+      signature([param('a', 'integer'), param('b', 'text', 'OUT')]),
+      ['SELECT "public"."f"(CAST(:a AS integer)) AS result'],
+      ['a'],
+      ['b'],
     ],
     [
-      'postgres table function skips TABLE columns and OUT parameters',
+      'postgres table function leaves TABLE columns out',
       'postgres',
       { schema: 'sales', name: 'pairs', kind: 'function' },
-      signature([param('n', 'integer'), param('x', 'integer', 'OUT'), param('i', 'integer', 'TABLE')], true),
-      ['SELECT * FROM "sales"."pairs"(CAST(:n AS integer))'],
+      signature([param('n', 'integer'), param('i', 'integer', 'TABLE'), param(null, 'text')], true),
+      ['SELECT * FROM "sales"."pairs"(CAST(:n AS integer), CAST(:p2 AS text))'],
+      ['n', 'p2'],
+      [],
     ],
     [
-      'postgres variadic, unnamed and non-plain types',
+      'postgres casts safe types only, VARIADIC, quoted name without schema',
       'postgres',
       { schema: null, name: 'odd"name', kind: 'function' },
-      signature([param(null, 'character varying(20)'), param('my arg', 'text'), param('rest', 'text[]', 'VARIADIC')]),
-      ['SELECT "public"."odd""name"(:p1, CAST(:p2 AS text), VARIADIC CAST(:rest AS text[])) AS result'],
+      signature([
+        param('len', 'character varying(20)'),
+        param('my arg', 'numeric(10, 2)[]'),
+        param('odd', 'varchar(n)'),
+        param('rest', 'text[]', 'VARIADIC'),
+      ]),
+      [
+        'SELECT "odd""name"(CAST(:len AS character varying(20)), CAST(:p2 AS numeric(10, 2)[]), :odd, ' +
+          'VARIADIC CAST(:rest AS text[])) AS result',
+      ],
+      ['len', 'p2', 'odd', 'rest'],
+      [],
     ],
     [
-      'postgres procedure passes OUT as a typed NULL',
+      'postgres procedure passes OUT as a typed NULL, an unsafe type as a bare NULL',
       'postgres',
       { schema: 'public', name: 'bump', kind: 'procedure' },
-      signature([param('a', 'integer'), param('b', 'integer', 'INOUT'), param('c', 'integer', 'OUT')]),
-      ['CALL "public"."bump"(CAST(:a AS integer), CAST(:b AS integer), NULL::integer)'],
+      signature([
+        param('a', 'integer'),
+        param('b', 'integer', 'INOUT'),
+        param('c', 'integer', 'OUT'),
+        param(null, 'my(type', 'OUT'),
+      ]),
+      ['CALL "public"."bump"(CAST(:a AS integer), CAST(:b AS integer), NULL::integer, NULL)'],
+      ['a', 'b'],
+      ['b', 'c', '$4'],
     ],
     [
-      'mysql procedure moves INOUT through session variables',
-      'mysql',
-      { schema: 'shop', name: 'bump', kind: 'procedure' },
-      signature([param('a', 'int'), param('b', 'int', 'INOUT'), param('c', 'int', 'OUT')]),
-      ['SELECT :b INTO @b', 'CALL `shop`.`bump`(:a, @b, @c)', 'SELECT @b AS `b`, @c AS `c`'],
-    ],
-    [
-      'mysql procedure without outputs is one CALL',
+      'mysql procedure with INOUT without schema',
       'mysql',
       { schema: null, name: 'p', kind: 'procedure' },
-      signature([]),
-      ['CALL `p`()'],
+      signature([param('x', 'INT', 'INOUT')]),
+      ['SELECT :x INTO @x', 'CALL `p`(@x)', 'SELECT @x AS `x`'],
+      ['x'],
+      ['x'],
+    ],
+    [
+      'mysql procedure with IN, OUT and an unnamed OUT',
+      'mysql',
+      { schema: 'shop', name: 'bump', kind: 'procedure' },
+      signature([param('a', 'int'), param('c', 'int', 'OUT'), param(null, 'int', 'OUT')]),
+      ['CALL `shop`.`bump`(:a, @c, @p3)', 'SELECT @c AS `c`, @p3 AS `p3`'],
+      ['a'],
+      ['c', '$3'],
     ],
     [
       'mysql function',
@@ -60,73 +85,92 @@ describe('buildRoutineCall', () => {
       { schema: 'shop', name: 'echo', kind: 'function' },
       signature([param('t', 'text')], false, 'text'),
       ['SELECT `shop`.`echo`(:t) AS result'],
+      ['t'],
+      [],
     ],
     [
-      'sql server procedure with an output',
+      'sql server procedure without parameters',
+      'mssql',
+      { schema: 'dbo', name: 'p', kind: 'procedure' },
+      signature([]),
+      ['EXEC [dbo].[p];'],
+      [],
+      [],
+    ],
+    [
+      'sql server procedure with OUTPUT and INOUT variables',
       'mssql',
       { schema: 'dbo', name: 'total', kind: 'procedure' },
-      signature([param('@id', 'int'), param('@sum', 'decimal(10,2)', 'OUT')]),
-      ['DECLARE @out2 decimal(10,2);\nEXEC [dbo].[total] :p1, @out2 OUTPUT;\nSELECT @out2 AS [@sum];'],
+      signature([param('@id', 'int'), param('@sum', 'decimal(10,2)', 'OUT'), param(null, 'int', 'INOUT')]),
+      [
+        'DECLARE @sum decimal(10,2);\nDECLARE @p3 int;\nSET @p3 = :p3;\n' +
+          'EXEC [dbo].[total] :id, @sum OUTPUT, @p3 OUTPUT;\nSELECT @sum AS [@sum], @p3 AS [@p3];',
+      ],
+      ['id', 'p3'],
+      ['@sum', '$3'],
     ],
-    [
-      'sql server table-valued function',
-      'mssql',
-      { schema: 'dbo', name: 'rows]', kind: 'function' },
-      signature([param('@n', 'int')], true, 'TABLE'),
-      ['SELECT * FROM [dbo].[rows]]](CAST(:p1 AS int))'],
-    ],
-  ])('%s', (_label, engine, target, routine, statements) => {
-    expect(buildRoutineCall(engine, target, routine)).toEqual({ statements, refusal: null });
+  ])('%s', (_label, engine, target, routine, statements, inputs, outputs) => {
+    const call = buildRoutineCall(engine, target, routine);
+    expect(call.statements).toEqual(statements);
+    expect(call.inputs.map((input) => input.name)).toEqual(inputs);
+    expect(call.outputs).toEqual(outputs);
+    expect(call.refusal).toBeNull();
   });
 
-  it('refuses a MySQL procedure that would need five statements, and SQLite', () => {
-    const three = signature(['a', 'b', 'c'].map((name) => param(name, 'int', 'INOUT')));
-    const call = buildRoutineCall('mysql', { name: 'p', kind: 'procedure' }, three);
-    expect(call.statements).toHaveLength(5);
-    expect(call.refusal).not.toBeNull();
-    expect(buildRoutineCall('sqlite', { name: 'f', kind: 'function' }, signature([])).refusal).not.toBeNull();
-  });
-});
-
-describe('routineParams', () => {
-  it('binds every input by its placeholder as text or NULL, never outputs', () => {
-    const list = callArguments(
-      signature([
-        param('a', 'integer'),
-        param(null, 'text'),
-        param('c', 'integer', 'OUT'),
-        param('d', 'text', 'INOUT'),
-      ]),
+  it('shows every statement ended on its own line, SQL Server its one batch as it is', () => {
+    const inout = signature([param('x', 'INT', 'INOUT')]);
+    expect(buildRoutineCall('mysql', { name: 'p', kind: 'procedure' }, inout).sql).toBe(
+      'SELECT :x INTO @x;\nCALL `p`(@x);\nSELECT @x AS `x`;',
     );
-    const hostile = "'); DROP TABLE x; --";
-    expect(
-      routineParams('postgres', list, {
-        a: { text: '7', isNull: false },
-        p2: { text: hostile, isNull: false },
-        d: { text: '', isNull: true },
-      }),
-    ).toEqual([
-      { name: ':a', type: 'text', value: '7' },
-      { name: ':p2', type: 'text', value: hostile },
-      { name: ':d', type: 'null', value: null },
+    expect(buildRoutineCall('mssql', { schema: 'dbo', name: 'p', kind: 'procedure' }, signature([])).sql).toBe(
+      'EXEC [dbo].[p];',
+    );
+  });
+
+  it('labels an input by its name, else its bind name, and keeps its default flag', () => {
+    const call = buildRoutineCall(
+      'postgres',
+      { name: 'f', kind: 'function' },
+      signature([param('@who', 'text', 'IN', true), param(null, 'int[]')]),
+    );
+    expect(call.inputs).toEqual([
+      { name: 'who', label: '@who', dataType: 'text', type: 'text', hasDefault: true },
+      { name: 'p2', label: 'p2', dataType: 'int[]', type: 'text', hasDefault: false },
     ]);
-    expect(routineParams('mssql', list, {}).map((entry) => entry.name)).toEqual(['@a', '@p2', '@d']);
+  });
+
+  it('refuses engines without routines and calls the back end cannot run', () => {
+    expect(buildRoutineCall('sqlite', { name: 'f', kind: 'function' }, signature([])).refusal).toBe(
+      'this engine has no stored routines',
+    );
+    const three = signature([param('a', 'int', 'INOUT'), param('b', 'int', 'INOUT'), param('c', 'int', 'INOUT')]);
+    expect(buildRoutineCall('mysql', { name: 'p', kind: 'procedure' }, three).refusal).toMatch(/more than two INOUT/);
   });
 });
 
-describe('argumentField', () => {
+describe('guessValueType', () => {
   it.each([
-    ['integer', 'number'],
-    ['bigint', 'number'],
-    ['numeric', 'number'],
-    ['decimal(10,2)', 'number'],
-    ['double precision', 'number'],
-    ['boolean', 'boolean'],
-    ['bit', 'boolean'],
+    ['integer[]', 'text'],
+    ['_int4', 'text'],
+    ['integer', 'int'],
+    ['BIGINT', 'int'],
+    ['int(11)', 'int'],
+    ['bigserial', 'int'],
+    ['tinyint(1)', 'bool'],
+    ['tinyint(4)', 'int'],
+    ['numeric(10,2)', 'float'],
+    ['double precision', 'float'],
+    ['smallmoney', 'float'],
+    ['boolean', 'bool'],
+    ['bit', 'bool'],
+    [' date ', 'date'],
+    ['daterange', 'text'],
+    ['timestamp with time zone', 'timestamp'],
+    ['datetime2', 'timestamp'],
+    ['jsonb', 'json'],
+    ['character varying', 'text'],
     ['interval', 'text'],
-    ['text[]', 'text'],
-    ['integration_kind', 'text'],
-  ])('%s gets a %s field', (type, field) => {
-    expect(argumentField(type)).toBe(field);
+  ])('%s is %s', (dataType, type) => {
+    expect(guessValueType(dataType)).toBe(type);
   });
 });

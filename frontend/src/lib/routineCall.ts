@@ -1,7 +1,8 @@
 // The statements of a routine call, built from its signature for execute_routine: the values never
 // enter the text, each argument is a named placeholder that the back end binds.
 
-import type { ParamInput, RoutineParam, RoutineSignature } from '../bridge/types';
+import type { RoutineParam, RoutineSignature } from '../bridge/types';
+import type { ParamType } from './sql/params';
 
 export type { RoutineParam, RoutineSignature };
 
@@ -11,23 +12,30 @@ export interface RoutineTarget {
   kind: string;
 }
 
-/** One parameter as the dialog shows it, with the placeholder that carries its value. */
-export interface CallArgument {
-  param: RoutineParam;
-  placeholder: string;
-  input: boolean;
+/** One input of the call: the value the user gives, bound under `name`. */
+export interface CallInput {
+  name: string;
+  label: string;
+  dataType: string;
+  type: ParamType;
+  hasDefault: boolean;
 }
 
-/** What the dialog sends, and the note it shows when the engine can't run such a call. */
+/** The call of one routine: what is sent, what is shown, what is asked for and what comes back. */
 export interface RoutineCall {
   statements: string[];
+  sql: string;
+  inputs: CallInput[];
+  outputs: string[];
+  /** Why the call cannot run from here, or null. */
   refusal: string | null;
 }
 
 const kPlainIdentifier = /^[A-Za-z_][A-Za-z0-9_]*$/;
-// A type name that CAST takes as it stands: words, dots, spaces and array brackets; no quotes or modifiers.
-const kPlainTypeName = /^[A-Za-z_][A-Za-z0-9_ .]*(\[\])*$/;
-const kInputModes = new Set(['IN', 'INOUT', 'VARIADIC']);
+// A type name that is safe to repeat in a CAST: words, points, spaces and quotes, a length, array brackets.
+const kSafeTypeName = /^[A-Za-z_][A-Za-z0-9_ ."]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?(\[\])*$/;
+// The back end runs at most this many statements per call.
+const kMaxStatements = 4;
 
 /** Engines whose routines the dialog can call. */
 export function canCallRoutines(engine: string): boolean {
@@ -41,135 +49,131 @@ export function quoteIdent(engine: string, name: string): string {
 }
 
 export function qualifiedRoutineName(engine: string, target: RoutineTarget): string {
-  const schema = target.schema ?? (engine === 'postgres' ? 'public' : null);
   const name = quoteIdent(engine, target.name);
-  return schema ? `${quoteIdent(engine, schema)}.${name}` : name;
+  return target.schema ? `${quoteIdent(engine, target.schema)}.${name}` : name;
 }
 
-/** Every parameter but TABLE columns, each with its placeholder name (no colon). */
-export function callArguments(signature: RoutineSignature): CallArgument[] {
-  const list: CallArgument[] = [];
-  signature.params.forEach((param, index) => {
-    if (param.mode === 'TABLE') return;
-    const placeholder = param.name !== null && kPlainIdentifier.test(param.name) ? param.name : `p${index + 1}`;
-    list.push({ param, placeholder, input: kInputModes.has(param.mode) });
-  });
-  return list;
+const kIntegerTypes = new Set([
+  'int',
+  'integer',
+  'smallint',
+  'bigint',
+  'tinyint',
+  'mediumint',
+  'int2',
+  'int4',
+  'int8',
+  'serial',
+  'smallserial',
+  'bigserial',
+]);
+
+/** The value type a parameter's field starts with, guessed from its data type. */
+export function guessValueType(dataType: string): ParamType {
+  const type = dataType.trim().toLowerCase();
+  if (type.endsWith('[]') || type.startsWith('_')) return 'text';
+  if (type.startsWith('tinyint(1)')) return 'bool';
+  const word = /^[a-z_][a-z0-9_]*/.exec(type)?.[0] ?? '';
+  if (kIntegerTypes.has(word)) return 'int';
+  if (/^(numeric|decimal|real|float|double|money|smallmoney|number)/.test(type)) return 'float';
+  if (word === 'bool' || word === 'boolean' || word === 'bit') return 'bool';
+  if (type === 'date') return 'date';
+  if (/^(timestamp|datetime|smalldatetime|datetime2|datetimeoffset)/.test(type)) return 'timestamp';
+  if (word === 'json' || word === 'jsonb') return 'json';
+  return 'text';
 }
 
-function pgArgument(argument: CallArgument): string {
-  const { dataType, mode } = argument.param;
-  const value = kPlainTypeName.test(dataType)
-    ? `CAST(:${argument.placeholder} AS ${dataType})`
-    : `:${argument.placeholder}`;
-  return mode === 'VARIADIC' ? `VARIADIC ${value}` : value;
+interface Numbered {
+  param: RoutineParam;
+  n: number;
+  bind: string;
 }
 
-function functionCall(name: string, args: string[], signature: RoutineSignature): string {
-  const call = `${name}(${args.join(', ')})`;
-  return signature.returnsRows ? `SELECT * FROM ${call}` : `SELECT ${call} AS result`;
-}
-
-function pgStatements(name: string, kind: string, list: CallArgument[], signature: RoutineSignature): string[] {
-  if (kind === 'procedure') {
-    const args = list.map((argument) =>
-      argument.param.mode === 'OUT' ? `NULL::${argument.param.dataType || 'text'}` : pgArgument(argument),
-    );
-    return [`CALL ${name}(${args.join(', ')})`];
-  }
-  return [functionCall(name, list.filter((argument) => argument.input).map(pgArgument), signature)];
-}
-
-function mysqlStatements(name: string, kind: string, list: CallArgument[]): string[] {
-  if (kind !== 'procedure') {
-    const args = list.filter((argument) => argument.input).map((argument) => `:${argument.placeholder}`);
-    return [`SELECT ${name}(${args.join(', ')}) AS result`];
-  }
-  const variable = (argument: CallArgument): string => `@${argument.placeholder}`;
-  const outputs = list.filter((argument) => argument.param.mode === 'OUT' || argument.param.mode === 'INOUT');
-  const statements = list
-    .filter((argument) => argument.param.mode === 'INOUT')
-    .map((argument) => `SELECT :${argument.placeholder} INTO ${variable(argument)}`);
-  const args = list.map((argument) => (outputs.includes(argument) ? variable(argument) : `:${argument.placeholder}`));
-  statements.push(`CALL ${name}(${args.join(', ')})`);
-  if (outputs.length > 0) {
-    const columns = outputs.map((argument) => `${variable(argument)} AS ${quoteIdent('mysql', argument.placeholder)}`);
-    statements.push(`SELECT ${columns.join(', ')}`);
-  }
-  return statements;
-}
-
-function mssqlStatements(name: string, kind: string, list: CallArgument[], signature: RoutineSignature): string[] {
-  if (kind !== 'procedure') {
-    return [functionCall(name, list.filter((argument) => argument.input).map(pgArgument), signature)];
-  }
-  const lines: string[] = [];
-  const outputs: { argument: CallArgument; variable: string }[] = [];
-  list.forEach((argument, index) => {
-    if (argument.param.mode !== 'OUT' && argument.param.mode !== 'INOUT') return;
-    const variable = `@out${index + 1}`;
-    outputs.push({ argument, variable });
-    lines.push(`DECLARE ${variable} ${argument.param.dataType || 'sql_variant'};`);
-    if (argument.param.mode === 'INOUT') lines.push(`SET ${variable} = :${argument.placeholder};`);
-  });
-  const args = list.map((argument) => {
-    const output = outputs.find((entry) => entry.argument === argument);
-    return output ? `${output.variable} OUTPUT` : `:${argument.placeholder}`;
-  });
-  lines.push(`EXEC ${name}${args.length > 0 ? ' ' : ''}${args.join(', ')};`);
-  if (outputs.length > 0) {
-    const columns = outputs.map(
-      ({ argument, variable }) => `${variable} AS ${quoteIdent('mssql', argument.param.name ?? argument.placeholder)}`,
-    );
-    lines.push(`SELECT ${columns.join(', ')};`);
-  }
-  return [lines.join('\n')];
-}
-
-/** The statements of one call, in the order they run on one session. */
-export function buildRoutineCall(engine: string, target: RoutineTarget, signature: RoutineSignature): RoutineCall {
-  if (!canCallRoutines(engine)) return { statements: [], refusal: 'This engine has no stored routines to run.' };
-  const name = qualifiedRoutineName(engine, target);
-  const list = callArguments(signature);
-  let statements: string[];
-  if (engine === 'postgres') statements = pgStatements(name, target.kind, list, signature);
-  else if (engine === 'mysql') statements = mysqlStatements(name, target.kind, list);
-  else statements = mssqlStatements(name, target.kind, list, signature);
-  if (statements.length > 4) {
-    return { statements, refusal: 'A procedure with more than two INOUT parameters cannot be run from here.' };
-  }
-  return { statements, refusal: null };
-}
-
-/** The value of one argument field: its text, or SQL NULL. */
-export interface ArgumentValue {
-  text: string;
-  isNull: boolean;
-}
-
-/** The bound values of the inputs, each as text for the server to convert, or NULL, named as the binder reads them. */
-export function routineParams(
-  engine: string,
-  list: CallArgument[],
-  values: Record<string, ArgumentValue>,
-): ParamInput[] {
-  const sigil = engine === 'mssql' ? '@' : ':';
-  return list
-    .filter((argument) => argument.input)
-    .map((argument) => {
-      const name = `${sigil}${argument.placeholder}`;
-      const value = values[argument.placeholder] ?? { text: '', isNull: false };
-      // A number field's model turns its text into a number; the binder reads text.
-      return value.isNull ? { name, type: 'null', value: null } : { name, type: 'text', value: String(value.text) };
+function numbered(signature: RoutineSignature): Numbered[] {
+  return signature.params
+    .filter((param) => param.mode !== 'TABLE')
+    .map((param, index) => {
+      const bare = param.name?.replace(/^@/, '') ?? '';
+      return { param, n: index + 1, bind: kPlainIdentifier.test(bare) ? bare : `p${index + 1}` };
     });
 }
 
-/** The kind of field an argument gets, from its type text. */
-export function argumentField(dataType: string): 'number' | 'boolean' | 'text' {
-  const type = dataType.toLowerCase();
-  if (/^(boolean|bool|bit)\b/.test(type)) return 'boolean';
-  if (/^(small|big|tiny|medium)?int(eger)?\b|^(numeric|decimal|real|double|float|money|smallmoney)\b/.test(type)) {
-    return 'number';
+const isOutput = (entry: Numbered): boolean => entry.param.mode === 'OUT' || entry.param.mode === 'INOUT';
+
+/** The statements of one call, in the order they run on one session, from the routine's signature. */
+export function buildRoutineCall(engine: string, target: RoutineTarget, signature: RoutineSignature): RoutineCall {
+  const inputs: CallInput[] = [];
+  const input = (entry: Numbered): string => {
+    const { param, bind } = entry;
+    inputs.push({
+      name: bind,
+      label: param.name ?? bind,
+      dataType: param.dataType,
+      type: guessValueType(param.dataType),
+      hasDefault: param.hasDefault,
+    });
+    return `:${bind}`;
+  };
+  const list = numbered(signature);
+  const outputs = list.filter(isOutput).map((entry) => entry.param.name ?? `$${entry.n}`);
+  if (!canCallRoutines(engine)) {
+    return { statements: [], sql: '', inputs, outputs, refusal: 'this engine has no stored routines' };
   }
-  return 'text';
+  const name = qualifiedRoutineName(engine, target);
+  const procedure = target.kind === 'procedure';
+  const before: string[] = [];
+  const columns: string[] = [];
+  const args: string[] = [];
+  for (const entry of list) {
+    const { param, bind } = entry;
+    const safeType = kSafeTypeName.test(param.dataType);
+    if (engine === 'postgres') {
+      if (param.mode === 'OUT') {
+        if (procedure) args.push(safeType ? `NULL::${param.dataType}` : 'NULL');
+        continue;
+      }
+      const placeholder = input(entry);
+      const cast = safeType ? `CAST(${placeholder} AS ${param.dataType})` : placeholder;
+      args.push(param.mode === 'VARIADIC' ? `VARIADIC ${cast}` : cast);
+    } else if (engine === 'mysql') {
+      if (!isOutput(entry)) {
+        args.push(input(entry));
+        continue;
+      }
+      if (param.mode === 'INOUT') before.push(`SELECT ${input(entry)} INTO @${bind}`);
+      args.push(`@${bind}`);
+      columns.push(`@${bind} AS ${quoteIdent('mysql', param.name ?? bind)}`);
+    } else {
+      if (!isOutput(entry)) {
+        args.push(input(entry));
+        continue;
+      }
+      const variable = param.name ?? `@p${entry.n}`;
+      before.push(`DECLARE ${variable} ${param.dataType};`);
+      if (param.mode === 'INOUT') before.push(`SET ${variable} = ${input(entry)};`);
+      args.push(`${variable} OUTPUT`);
+      columns.push(`${variable} AS [${variable}]`);
+    }
+  }
+  const joined = args.join(', ');
+  const functionCall = signature.returnsRows
+    ? `SELECT * FROM ${name}(${joined})`
+    : `SELECT ${name}(${joined}) AS result`;
+  let statements: string[];
+  if (!procedure) statements = [functionCall];
+  else if (engine === 'postgres') statements = [`CALL ${name}(${joined})`];
+  else if (engine === 'mysql') {
+    statements = [...before, `CALL ${name}(${joined})`];
+    if (columns.length > 0) statements.push(`SELECT ${columns.join(', ')}`);
+  } else {
+    const lines = [...before, `EXEC ${name}${joined ? ` ${joined}` : ''};`];
+    if (columns.length > 0) lines.push(`SELECT ${columns.join(', ')};`);
+    statements = [lines.join('\n')];
+  }
+  const sql = engine === 'mssql' ? (statements[0] ?? '') : statements.map((statement) => `${statement};`).join('\n');
+  const refusal =
+    statements.length > kMaxStatements
+      ? 'A procedure with more than two INOUT parameters cannot be run from here.'
+      : null;
+  return { statements, sql, inputs, outputs, refusal };
 }

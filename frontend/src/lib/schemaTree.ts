@@ -21,12 +21,15 @@ export function tableLabel(table: { schema?: string | null; name: string }): str
   return table.schema && table.schema !== 'public' ? `${table.schema}.${table.name}` : table.name;
 }
 
+/** "{schema}.{name}", the name alone for no schema, "public" or "dbo". */
+export function objectDisplayName(object: Pick<CodeObject, 'schema' | 'name'>): string {
+  const schema = object.schema;
+  return schema && schema !== 'public' && schema !== 'dbo' ? `${schema}.${object.name}` : object.name;
+}
+
 /** A routine as the sidebar and the palette name it. */
 export function routineDisplayName(object: CodeObject): string {
-  const qualified =
-    object.schema && object.schema !== 'public' && object.schema !== 'dbo'
-      ? `${object.schema}.${object.name}`
-      : object.name;
+  const qualified = objectDisplayName(object);
   return object.signature ? `${qualified}(${object.signature})` : qualified;
 }
 
