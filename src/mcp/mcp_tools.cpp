@@ -26,7 +26,7 @@
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
 #include "records/catalog_details.hpp"
 #include "records/query_records.hpp"
@@ -274,16 +274,8 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
   if (!guarded) return fail(std::move(guarded).error());
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
-  SqlDriver& driver = *connection.sql;
   Result<Json> answer =
-      run_read_only(context.runtime(), driver, connection.config.engine, kToolTimeLimit, [&](SqlSession& session) {
-        // Inside the read-only transaction the engine would read the rest of a
-        // long result to its end; the server stops it instead.
-        const std::optional<std::string> backend_id = session.backend_id();
-        return result_sets_to_json(session, sql, limit, [&] {
-          if (backend_id) (void)driver.cancel_backend(*backend_id);
-        });
-      });
+      read_only_result_json(context.runtime(), *connection.sql, connection.config.engine, kToolTimeLimit, sql, limit);
   if (!answer) {
     // A server's message can quote the values of hidden columns.
     if (*guarded || policy.data_mode == DataMode::schema_and_numbers) return fail(hide_db_message(answer.error()));
@@ -350,22 +342,18 @@ Result<std::string> explain(McpContext& context, const Json& arguments) {
   }
   // The plan runs on the driver's own session; an abandoned one finishes
   // on its own while the call answers the time-out.
-  auto driver = opened->second;
-  auto plan = std::make_shared<std::promise<Result<RowsPage>>>();
-  std::future<Result<RowsPage>> planned = plan->get_future();
-  context.runtime().spawn_blocking([driver, plan, text = *sql] { plan->set_value(driver->explain(text)); });
-  if (planned.wait_for(kToolTimeLimit) != std::future_status::ready) {
+  auto page = estimated_plan_within(context.runtime(), opened->second, *sql, kToolTimeLimit);
+  if (!page) return fail(std::move(page).error());
+  if (!*page) {
     return fail(
         AppError::timeout("the EXPLAIN took longer than 60 seconds and was abandoned — explain it without "
                           "ANALYZE, or narrow the query"));
   }
-  Result<RowsPage> page = planned.get();
-  if (!page) return fail(std::move(page).error());
   Json columns = Json::array();
-  for (const ColumnBrief& column : page->columns) {
+  for (const ColumnBrief& column : (*page)->columns) {
     columns.push_back(Json{{"dataType", column.data_type}, {"name", column.name}});
   }
-  return indented(Json{{"columns", std::move(columns)}, {"rows", page->rows}});
+  return indented(Json{{"columns", std::move(columns)}, {"rows", (*page)->rows}});
 }
 
 Result<std::string> schema_dump(McpContext& context, const Json& arguments) {

@@ -45,6 +45,7 @@ const LayerTable& layers() {
       {"connurl", "impexp/wizard"},
       {"conn_io"},
       {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
+      {"ai/tools"},                       // the assistant's tool calls, over the commands' explain checks
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
       {"migrate"},  // schema diff, scripts, apply and baselines, over the code objects
       {"lib"},      // composition
