@@ -22,6 +22,7 @@
 #include "ai/redact/result_masking.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "commands/schema_dump.hpp"
+#include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
@@ -167,44 +168,11 @@ Result<std::string> list_tables(McpContext& context, const Json& arguments) {
   return indented(list);
 }
 
-std::string qualified(const TableInfo& table) { return table.schema.value_or("") + "." + table.name; }
-
-Result<TableInfo> resolve_table_arg(SqlDriver& driver, const std::string& table,
-                                    const std::optional<std::string>& schema) {
-  std::optional<std::string> wanted_schema;
-  std::string wanted_name = table;
-  if (schema && !schema->empty()) {
-    wanted_schema = *schema;
-  } else if (const auto dot = table.find('.'); dot != std::string::npos) {
-    wanted_schema = table.substr(0, dot);
-    wanted_name = table.substr(dot + 1);
-  }
-  auto tables = driver.list_tables();
-  if (!tables) return fail(std::move(tables).error());
-  std::vector<TableInfo> matches;
-  for (const TableInfo& candidate : *tables) {
-    if (ascii_lowered(candidate.name) != ascii_lowered(wanted_name)) continue;
-    if (wanted_schema && (!candidate.schema || ascii_lowered(*candidate.schema) != ascii_lowered(*wanted_schema))) {
-      continue;
-    }
-    matches.push_back(candidate);
-  }
-  if (matches.empty()) return fail(AppError::query("table '" + table + "' not found (check list_tables)"));
-  if (matches.size() > 1) {
-    std::string listed;
-    for (const TableInfo& match : matches) listed += (listed.empty() ? "" : ", ") + qualified(match);
-    return fail(AppError::query("'" + table + "' is ambiguous — qualify it: " + listed));
-  }
-  return matches.front();
-}
-
 Result<std::string> describe_table(McpContext& context, const Json& arguments) {
   auto opened = open_sql(context, arguments);
   if (!opened) return fail(std::move(opened).error());
   SqlDriver& driver = *opened->second;
-  auto table_text = required_text_arg(arguments, "table");
-  if (!table_text) return fail(std::move(table_text).error());
-  auto table = resolve_table_arg(driver, *table_text, optional_text_arg(arguments, "schema"));
+  auto table = resolve_table_arg(driver, arguments);
   if (!table) return fail(std::move(table).error());
   auto structure = driver.table_structure(*table);
   if (!structure) return fail(std::move(structure).error());

@@ -202,6 +202,16 @@ TEST_F(SqliteTools, ToolsAnswerTheModelAndThePanel) {
   const Case cases[] = {
       {"list_tables", Json::object(), "3 tables and views:\nbig_orders (view)\norders\nusers",
        R"({"kind":"summary","text":"3 tables and views"})"},
+      {"search_schema", Json{{"query", "TOT, x"}},
+       "2 matching tables:\nbig_orders — matching columns: total\norders — matching columns: total",
+       R"({"kind":"summary","text":"2 matching tables for “TOT, x”"})"},
+      {"search_schema", Json{{"query", "user"}},
+       "1 matching tables:\nusers (table name matches) — columns: id, name, ssn", ""},
+      {"search_schema", Json{{"query", "zz"}}, "nothing matches zz",
+       R"({"kind":"summary","text":"0 matching tables for “zz”"})"},
+      {"describe_table", Json{{"table", "ORDERS"}},
+       R"json({"columns":[{"collation":null,"comment":null,"dataType":"INTEGER","default":null,"extra":null,"foreignKey":null,"generated":null,"identity":null,"isComputed":false,"isPk":true,"name":"id","nullable":true},{"collation":null,"comment":null,"dataType":"REAL","default":null,"extra":null,"foreignKey":null,"generated":null,"identity":null,"isComputed":false,"isPk":false,"name":"total","nullable":true}],"comment":null,"constraints":[{"columns":["id"],"expression":null,"kind":"primary","name":"","systemNamed":true,"unscriptable":null}],"incomingForeignKeys":[],"indexes":[],"kind":"table","primaryKey":["id"],"schema":null,"table":"orders","triggers":[]})json",
+       ""},
       {"list_databases", Json::object(), "this engine has a single database",
        R"({"kind":"summary","text":"0 databases"})"},
       {"run_query", Json{{"sql", "SELECT id, name FROM users ORDER BY id"}, {"purpose", "who"}},
@@ -369,6 +379,10 @@ TEST_F(SqliteTools, RefusalsAndErrorsComeBackAsErrorResults) {
       {"redis_get", Json{{"key", "k"}}, "unknown tool: redis_get"},
       {"map_search", Json::object(), "Data maps aren't available in this chat."},
       {"create_table_map", Json::object(), "Table maps aren't available in this chat."},
+      {"search_schema", Json{{"query", "a, b é"}}, "give at least one word of two or more letters"},
+      {"search_schema", Json::object(), "invalid arguments: missing field `query`"},
+      {"describe_table", Json{{"table", " "}}, "missing required argument 'table'"},
+      {"describe_table", Json{{"table", "nope"}}, "table 'nope' not found (check list_tables)"},
   };
   for (const Case& test : cases) {
     const ToolCallResult result = call(test.name, test.arguments);

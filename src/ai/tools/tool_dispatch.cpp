@@ -27,6 +27,8 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (name == "explain_query") return explain_query_tool(context, arguments);
   if (name == "list_tables") return list_tables_tool(context);
   if (name == "list_databases") return list_databases_tool(context);
+  if (name == "search_schema") return search_schema_tool(context, arguments);
+  if (name == "describe_table") return describe_table_tool(context, arguments);
   if (name == "create_table_map") return fail(AppError::query("Table maps aren't available in this chat."));
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));

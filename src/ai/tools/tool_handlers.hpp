@@ -17,6 +17,8 @@ Result<ToolCallResult> create_chart_tool(const ToolContext& context, const nlohm
 Result<ToolCallResult> explain_query_tool(const ToolContext& context, const nlohmann::json& arguments);
 Result<ToolCallResult> list_tables_tool(const ToolContext& context);
 Result<ToolCallResult> list_databases_tool(const ToolContext& context);
+Result<ToolCallResult> search_schema_tool(const ToolContext& context, const nlohmann::json& arguments);
+Result<ToolCallResult> describe_table_tool(const ToolContext& context, const nlohmann::json& arguments);
 
 // "schema.name", or the name alone, and " (kind)" for all but plain tables.
 std::string table_list_line(const TableInfo& info);
