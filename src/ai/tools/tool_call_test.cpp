@@ -11,6 +11,7 @@
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "ai/tools/tool_handlers.hpp"
+#include "ai/tools/tools_test_support.hpp"
 #include "audit/audit_event.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
@@ -25,41 +26,7 @@ using Json = nlohmann::json;
 using sqlite_testing::connect_driver;
 using sqlite_testing::TestFolder;
 using sqlite_testing::write_fixture;
-
-struct Finished {
-  AuditOutcome outcome;
-  std::optional<std::string> error;
-};
-
-// Keeps what the entry hands the log; refuses when told to.
-class RecordingAuditLog final : public AuditLog {
- public:
-  struct Pending final : PendingAudit {
-    RecordingAuditLog* log;
-    bool completed = false;
-    explicit Pending(RecordingAuditLog* owner) : log(owner) {}
-    ~Pending() override {
-      if (!completed) complete(AuditOutcome::abandoned, std::nullopt, std::nullopt);
-    }
-    void complete(AuditOutcome outcome, std::optional<std::uint64_t>, std::optional<std::string> error) override {
-      completed = true;
-      const std::scoped_lock lock(log->mutex);
-      log->finished.push_back({outcome, std::move(error)});
-    }
-  };
-
-  Result<std::unique_ptr<PendingAudit>> audit_before_run(AuditEvent event) override {
-    const std::scoped_lock lock(mutex);
-    if (refuse) return fail(AppError::internal("Pelmar couldn't write its audit log (denied)"));
-    events.push_back(std::move(event));
-    return std::unique_ptr<PendingAudit>(std::make_unique<Pending>(this));
-  }
-
-  std::mutex mutex;
-  bool refuse = false;
-  std::vector<AuditEvent> events;  // guarded by mutex
-  std::vector<Finished> finished;  // guarded by mutex
-};
+using tools_testing::RecordingAuditLog;
 
 constexpr std::string_view kFixture = R"sql(
 CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, ssn TEXT);

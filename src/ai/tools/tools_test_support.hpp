@@ -1,0 +1,61 @@
+// What the tool tests share: an audit log that keeps what the entry hands
+// it, and the search of model texts for planted values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/tools/tool_call.hpp"
+#include "audit/audit_event.hpp"
+
+namespace pelmar::tools_testing {
+
+struct Finished {
+  AuditOutcome outcome;
+  std::optional<std::string> error;
+};
+
+// Keeps what the entry hands the log; refuses when told to.
+class RecordingAuditLog final : public AuditLog {
+ public:
+  struct Pending final : PendingAudit {
+    RecordingAuditLog* log;
+    bool completed = false;
+    explicit Pending(RecordingAuditLog* owner) : log(owner) {}
+    ~Pending() override {
+      if (!completed) complete(AuditOutcome::abandoned, std::nullopt, std::nullopt);
+    }
+    void complete(AuditOutcome outcome, std::optional<std::uint64_t>, std::optional<std::string> error) override {
+      completed = true;
+      const std::scoped_lock lock(log->mutex);
+      log->finished.push_back({outcome, std::move(error)});
+    }
+  };
+
+  Result<std::unique_ptr<PendingAudit>> audit_before_run(AuditEvent event) override {
+    const std::scoped_lock lock(mutex);
+    if (refuse) return fail(AppError::internal("Pelmar couldn't write its audit log (denied)"));
+    events.push_back(std::move(event));
+    return std::unique_ptr<PendingAudit>(std::make_unique<Pending>(this));
+  }
+
+  std::mutex mutex;
+  bool refuse = false;
+  std::vector<AuditEvent> events;  // guarded by mutex
+  std::vector<Finished> finished;  // guarded by mutex
+};
+
+// Every model text of a test on a hiding connection goes through this.
+inline void expect_no_planted_value(const ToolCallResult& result, const std::vector<std::string>& planted,
+                                    std::string_view call) {
+  for (const std::string& value : planted) {
+    EXPECT_EQ(result.text.find(value), std::string::npos) << call << ": " << result.text;
+  }
+}
+
+}  // namespace pelmar::tools_testing
