@@ -17,7 +17,6 @@
 #include "errors/app_error.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/connection_config.hpp"
-#include "records/room_records.hpp"
 #include "records/server_info.hpp"
 
 namespace pelmar {
@@ -27,12 +26,12 @@ class KvDriver;
 class SqlDriver;
 class TaskRuntime;
 struct PolicyCache;
-struct ToolContext;
 
 // A connection the user added to the chat, addressable by some tools.
 struct AddedConnection {
-  ConnectionSummary summary;
-  std::shared_ptr<const ToolContext> context;  // shared with the turn's own list
+  ConnectionConfig connection;
+  std::shared_ptr<SqlDriver> sql;
+  std::shared_ptr<PolicyCache> policy_cache;  // its own, kept for the turn
 };
 
 // What one tool call works with, built when the turn starts (for an added
