@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "ai/mod/conversation_commands.hpp"
+#include "ai/tools/reread_command.hpp"
 #include "audit_cmd/audit_commands.hpp"
 #include "code_objects/code_object_commands.hpp"
 #include "code_objects/routine_commands.hpp"
@@ -21,8 +22,8 @@
 #include "jobs/commands.hpp"
 #include "lib/window_commands.hpp"
 #include "library/library_commands.hpp"
-#include "migrate/diff_commands.hpp"
 #include "mcp/setup_snippets.hpp"
+#include "migrate/diff_commands.hpp"
 #include "ops/ops_commands.hpp"
 #include "roles/roles_commands.hpp"
 #include "shell_commands/commands.hpp"
@@ -64,6 +65,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, import_commands());
   append(table, migrate_commands());
   append(table, ai_conversation_commands());
+  table.push_back(ai_reread_command());
   append(table, mcp_commands());
   return table;
 }
