@@ -13,6 +13,7 @@
 #include "ai/tools/tool_handlers.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "audit/audit_event.hpp"
+#include "audit/audit_log.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
@@ -392,6 +393,30 @@ TEST_F(SqliteTools, AnUnwritableAuditLogRunsNothing) {
   EXPECT_EQ(result.ui, (Json{{"kind", "error"}, {"message", result.text}}));
   const std::scoped_lock lock(audit_->mutex);
   EXPECT_TRUE(audit_->finished.empty());
+}
+
+TEST_F(SqliteTools, TheAuditLogRecordsEachCallAndRefusesAllWhenItCantWrite) {
+  TestFolder data;
+  context_.audit_log = audit::open_audit_log(data.path());
+  ASSERT_FALSE(call("run_query", Json{{"sql", "SELECT total FROM orders"}}).is_error);
+  std::string records;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "audit")) {
+    if (entry.path().extension() == ".jsonl") records += sqlite_testing::read_bytes(entry.path());
+  }
+  EXPECT_NE(records.find(R"("action":"run_query")"), std::string::npos) << records;
+  EXPECT_NE(records.find(R"("actor":"assistant")"), std::string::npos) << records;
+  EXPECT_NE(records.find(R"("outcome":"ok")"), std::string::npos) << records;
+
+  std::filesystem::remove_all(data / "audit");
+  sqlite_testing::write_bytes(data / "audit", "not a folder");
+  for (const std::string_view name : {"run_query", "list_tables", "no_such_tool"}) {
+    const ToolCallResult refused = call(name, Json{{"sql", "SELECT 1"}});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_EQ(refused.text,
+              "Pelmar couldn't write its audit log (Not a directory), so this wasn't run. Check the "
+              "permissions of " +
+                  (data / "audit").string() + " or turn the audit log off in Settings → Safety.");
+  }
 }
 
 TEST_F(SqliteTools, ARedisChatRefusesTheSqlTools) {
