@@ -61,17 +61,6 @@ EngineWords engine_words(Engine engine) {
   return {};
 }
 
-std::string_view display_name(Engine engine) {
-  switch (engine) {
-    case Engine::mysql: return "MySQL";
-    case Engine::postgres: return "PostgreSQL";
-    case Engine::sqlite: return "SQLite";
-    case Engine::redis: return "Redis";
-    case Engine::mssql: return "SQL Server";
-  }
-  return "SQL";
-}
-
 std::string_view literal_semicolon(Engine engine) {
   switch (engine) {
     case Engine::postgres: return "CHR(59)";
@@ -103,7 +92,7 @@ std::string word_refusal(Engine engine, std::string_view word) {
       "The query contains the word “{}”, which can have effects outside a read-only query on {}, so the assistant "
       "doesn't run it. It may only be inside a string literal or comment — this check reads the raw text and can't "
       "tell. Rephrase without it (for a literal, build it from parts, e.g. {}), or use propose_sql.",
-      word, display_name(engine), split_word_example(engine, word));
+      word, engine_display_name(engine), split_word_example(engine, word));
 }
 
 std::string without_trailing_semicolons(std::string_view text) {

@@ -15,6 +15,7 @@
 #include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "script/table_scripts.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -29,17 +30,6 @@ constexpr std::size_t kLineColumns = 25;
 constexpr std::size_t kTableCommentChars = 160;
 constexpr std::size_t kColumnCommentChars = 120;
 constexpr std::size_t kShortestWord = 2;
-
-std::string_view kind_label(TableKind kind) {
-  switch (kind) {
-    case TableKind::table: return "table";
-    case TableKind::view: return "view";
-    case TableKind::materializedView: return "materialized view";
-    case TableKind::partitionedTable: return "partitioned table";
-    case TableKind::foreignTable: return "foreign table";
-  }
-  return "table";
-}
 
 std::vector<std::string> search_words(std::string_view query) {
   std::vector<std::string> words;
@@ -99,7 +89,7 @@ std::optional<std::string> search_line(const TableComments& table, const std::ve
 std::string table_list_line(const TableInfo& info) {
   std::string base = info.schema ? fmt::format("{}.{}", *info.schema, info.name) : info.name;
   if (info.kind == TableKind::table) return base;
-  return fmt::format("{} ({})", base, kind_label(info.kind));
+  return fmt::format("{} ({})", base, table_kind_word(info.kind));
 }
 
 Result<ToolCallResult> list_tables_tool(const ToolContext& context) {
@@ -178,7 +168,7 @@ Result<ToolCallResult> describe_table_tool(const ToolContext& context, const Jso
   };
   Json info{{"table", table->name},
             {"schema", table->schema ? Json(*table->schema) : Json(nullptr)},
-            {"kind", kind_label(table->kind)},
+            {"kind", table_kind_word(table->kind)},
             {"primaryKey", keys ? Json(*keys) : Json::array()},
             {"columns", member("columns")},
             {"indexes", member("indexes")},

@@ -12,7 +12,6 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "drivers/mysql/my_connect.hpp"
 #include "records/query_records.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -22,6 +21,8 @@ namespace {
 
 using Json = nlohmann::json;
 using tools_testing::expect_no_planted_value;
+using tools_testing::must_connect;
+using tools_testing::must_execute;
 using tools_testing::RecordingAuditLog;
 
 constexpr std::string_view kFixture[] = {
@@ -31,26 +32,15 @@ constexpr std::string_view kFixture[] = {
 };
 const std::vector<std::string> kPlanted = {"SC-111-PLANTED", "SC-222-PLANTED"};
 
-std::shared_ptr<SqlDriver> must_connect(std::string database) {
-  auto driver = connect_mysql(test::service_connect_params(Engine::mysql, std::move(database)));
-  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
-  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
-}
-
-void must_execute(SqlDriver& driver, std::string_view sql) {
-  auto done = driver.execute(sql);
-  ASSERT_TRUE(done) << sql << ": " << done.error().message;
-}
-
 class ToolsOnMariaDb : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
-    admin_ = must_connect("");
+    admin_ = must_connect(Engine::mysql, "");
     ASSERT_TRUE(admin_);
     must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_);
     must_execute(*admin_, "CREATE DATABASE " + database_);
-    driver_ = must_connect(database_);
+    driver_ = must_connect(Engine::mysql, database_);
     ASSERT_TRUE(driver_);
     for (std::string_view statement : kFixture) must_execute(*driver_, statement);
     context_.connection.id = "my1";

@@ -12,6 +12,10 @@
 
 #include "ai/tools/tool_call.hpp"
 #include "audit/audit_event.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::tools_testing {
 
@@ -49,6 +53,19 @@ class RecordingAuditLog final : public AuditLog {
   std::vector<AuditEvent> events;  // guarded by mutex
   std::vector<Finished> finished;  // guarded by mutex
 };
+
+// A connection to a database of the test server of the engine.
+inline std::shared_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
+  ConnectParams params = test::service_connect_params(engine, std::move(database));
+  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
+}
+
+inline void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
 
 // Every model text of a test on a hiding connection goes through this.
 inline void expect_no_planted_value(const ToolCallResult& result, const std::vector<std::string>& planted,
