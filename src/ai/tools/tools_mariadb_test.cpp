@@ -43,15 +43,7 @@ class ToolsOnMariaDb : public ::testing::Test {
     driver_ = must_connect(Engine::mysql, database_);
     ASSERT_TRUE(driver_);
     for (std::string_view statement : kFixture) must_execute(*driver_, statement);
-    context_.connection.id = "my1";
-    context_.connection.name = "Shop";
-    context_.connection.engine = Engine::mysql;
-    context_.connection.assistant.redact = {};
-    context_.sql = driver_;
-    context_.runtime = &runtime_;
-    context_.row_limit = 10;
-    context_.audit_log = audit_;
-    context_.policy_cache = std::make_shared<PolicyCache>();
+    context_ = tools_testing::test_context(Engine::mysql, driver_, runtime_, audit_);
     auto version = driver_->server_version();
     ASSERT_TRUE(version);
     context_.server_version = *version;
@@ -62,13 +54,7 @@ class ToolsOnMariaDb : public ::testing::Test {
     if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
   }
 
-  std::string value(std::string_view sql) {
-    auto session = driver_->open_session();
-    EXPECT_TRUE(session);
-    auto page = collect_results(**session, sql);
-    EXPECT_TRUE(page) << sql;
-    return page && !page->rows.empty() ? page->rows[0][0].dump() : "";
-  }
+  std::string value(std::string_view sql) { return tools_testing::first_value(*driver_, sql); }
 
   std::string server_state() {
     return value("SELECT count(*) FROM accounts") + " " + value("SELECT sum(balance) FROM accounts") + " " +

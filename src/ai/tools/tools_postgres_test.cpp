@@ -52,15 +52,7 @@ class ToolsOnPostgres : public ::testing::Test {
     driver_ = must_connect(Engine::postgres, database_);
     ASSERT_TRUE(driver_);
     for (std::string_view statement : kFixture) must_execute(*driver_, statement);
-    context_.connection.id = "pg1";
-    context_.connection.name = "Ledger";
-    context_.connection.engine = Engine::postgres;
-    context_.connection.assistant.redact = {};
-    context_.sql = driver_;
-    context_.runtime = &runtime_;
-    context_.row_limit = 10;
-    context_.audit_log = audit_;
-    context_.policy_cache = std::make_shared<PolicyCache>();
+    context_ = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
   }
   void TearDown() override {
     driver_.reset();
@@ -84,13 +76,7 @@ class ToolsOnPostgres : public ::testing::Test {
     return result;
   }
 
-  std::string value(std::string_view sql) {
-    auto session = driver_->open_session();
-    EXPECT_TRUE(session);
-    auto page = collect_results(**session, sql);
-    EXPECT_TRUE(page) << sql;
-    return page && !page->rows.empty() ? page->rows[0][0].dump() : "";
-  }
+  std::string value(std::string_view sql) { return tools_testing::first_value(*driver_, sql); }
 
   // What a write would have changed.
   std::string server_state() {

@@ -10,11 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "audit/audit_event.hpp"
 #include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "records/query_records.hpp"
 #include "support/service_params.hpp"
 
 namespace pelmar::tools_testing {
@@ -65,6 +68,32 @@ inline std::shared_ptr<SqlDriver> must_connect(Engine engine, std::string databa
 inline void must_execute(SqlDriver& driver, std::string_view sql) {
   auto done = driver.execute(sql);
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+// A context on the driver with nothing hidden, audited by `audit`.
+inline ToolContext test_context(Engine engine, std::shared_ptr<SqlDriver> driver, TaskRuntime& runtime,
+                                std::shared_ptr<AuditLog> audit) {
+  ToolContext context;
+  context.connection.id = "c1";
+  context.connection.name = "Shop";
+  context.connection.engine = engine;
+  context.connection.assistant.redact = {};
+  context.sql = std::move(driver);
+  context.runtime = &runtime;
+  context.row_limit = 10;
+  context.audit_log = std::move(audit);
+  context.policy_cache = std::make_shared<PolicyCache>();
+  return context;
+}
+
+// The first cell of the statement's first row as JSON text, read directly.
+inline std::string first_value(SqlDriver& driver, std::string_view sql) {
+  auto session = driver.open_session();
+  EXPECT_TRUE(session);
+  if (!session) return "";
+  auto page = collect_results(**session, sql);
+  EXPECT_TRUE(page) << sql;
+  return page && !page->rows.empty() ? page->rows[0][0].dump() : "";
 }
 
 // Every model text of a test on a hiding connection goes through this.
