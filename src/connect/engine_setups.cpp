@@ -11,17 +11,6 @@ std::size_t index_of(Engine engine) { return static_cast<std::size_t>(engine); }
 
 }  // namespace
 
-std::string_view engine_display_name(Engine engine) {
-  switch (engine) {
-    case Engine::mysql: return "MySQL";
-    case Engine::postgres: return "PostgreSQL";
-    case Engine::sqlite: return "SQLite";
-    case Engine::redis: return "Redis";
-    case Engine::mssql: return "SQL Server";
-  }
-  return "this engine";
-}
-
 EngineSetup sql_engine_setup(std::function<Result<std::unique_ptr<SqlDriver>>(const ConnectParams&)> setup) {
   return [setup = std::move(setup)](const ConnectParams& params) -> Result<LiveConnection> {
     auto driver = setup(params);

@@ -57,7 +57,4 @@ class EngineSetups {
   std::array<AddressResolver, kEngines> resolvers_;  // by Engine
 };
 
-// "PostgreSQL", "MySQL", "SQLite", "Redis", "SQL Server".
-std::string_view engine_display_name(Engine engine);
-
 }  // namespace pelmar

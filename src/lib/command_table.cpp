@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "ai/mod/conversation_commands.hpp"
+#include "ai/tools/reread_command.hpp"
 #include "audit_cmd/audit_commands.hpp"
 #include "code_objects/code_object_commands.hpp"
 #include "code_objects/routine_commands.hpp"
@@ -70,6 +71,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, compare_commands());
   append(table, copy_commands());
   append(table, ai_conversation_commands());
+  table.push_back(ai_reread_command());
   append(table, mcp_commands());
   return table;
 }

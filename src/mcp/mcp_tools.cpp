@@ -22,11 +22,12 @@
 #include "ai/redact/result_masking.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "commands/schema_dump.hpp"
+#include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
 #include "records/catalog_details.hpp"
 #include "records/query_records.hpp"
@@ -167,44 +168,11 @@ Result<std::string> list_tables(McpContext& context, const Json& arguments) {
   return indented(list);
 }
 
-std::string qualified(const TableInfo& table) { return table.schema.value_or("") + "." + table.name; }
-
-Result<TableInfo> resolve_table_arg(SqlDriver& driver, const std::string& table,
-                                    const std::optional<std::string>& schema) {
-  std::optional<std::string> wanted_schema;
-  std::string wanted_name = table;
-  if (schema && !schema->empty()) {
-    wanted_schema = *schema;
-  } else if (const auto dot = table.find('.'); dot != std::string::npos) {
-    wanted_schema = table.substr(0, dot);
-    wanted_name = table.substr(dot + 1);
-  }
-  auto tables = driver.list_tables();
-  if (!tables) return fail(std::move(tables).error());
-  std::vector<TableInfo> matches;
-  for (const TableInfo& candidate : *tables) {
-    if (ascii_lowered(candidate.name) != ascii_lowered(wanted_name)) continue;
-    if (wanted_schema && (!candidate.schema || ascii_lowered(*candidate.schema) != ascii_lowered(*wanted_schema))) {
-      continue;
-    }
-    matches.push_back(candidate);
-  }
-  if (matches.empty()) return fail(AppError::query("table '" + table + "' not found (check list_tables)"));
-  if (matches.size() > 1) {
-    std::string listed;
-    for (const TableInfo& match : matches) listed += (listed.empty() ? "" : ", ") + qualified(match);
-    return fail(AppError::query("'" + table + "' is ambiguous — qualify it: " + listed));
-  }
-  return matches.front();
-}
-
 Result<std::string> describe_table(McpContext& context, const Json& arguments) {
   auto opened = open_sql(context, arguments);
   if (!opened) return fail(std::move(opened).error());
   SqlDriver& driver = *opened->second;
-  auto table_text = required_text_arg(arguments, "table");
-  if (!table_text) return fail(std::move(table_text).error());
-  auto table = resolve_table_arg(driver, *table_text, optional_text_arg(arguments, "schema"));
+  auto table = resolve_table_arg(driver, arguments);
   if (!table) return fail(std::move(table).error());
   auto structure = driver.table_structure(*table);
   if (!structure) return fail(std::move(structure).error());
@@ -274,16 +242,8 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
   if (!guarded) return fail(std::move(guarded).error());
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
-  SqlDriver& driver = *connection.sql;
   Result<Json> answer =
-      run_read_only(context.runtime(), driver, connection.config.engine, kToolTimeLimit, [&](SqlSession& session) {
-        // Inside the read-only transaction the engine would read the rest of a
-        // long result to its end; the server stops it instead.
-        const std::optional<std::string> backend_id = session.backend_id();
-        return result_sets_to_json(session, sql, limit, [&] {
-          if (backend_id) (void)driver.cancel_backend(*backend_id);
-        });
-      });
+      read_only_result_json(context.runtime(), *connection.sql, connection.config.engine, kToolTimeLimit, sql, limit);
   if (!answer) {
     // A server's message can quote the values of hidden columns.
     if (*guarded || policy.data_mode == DataMode::schema_and_numbers) return fail(hide_db_message(answer.error()));
@@ -350,22 +310,18 @@ Result<std::string> explain(McpContext& context, const Json& arguments) {
   }
   // The plan runs on the driver's own session; an abandoned one finishes
   // on its own while the call answers the time-out.
-  auto driver = opened->second;
-  auto plan = std::make_shared<std::promise<Result<RowsPage>>>();
-  std::future<Result<RowsPage>> planned = plan->get_future();
-  context.runtime().spawn_blocking([driver, plan, text = *sql] { plan->set_value(driver->explain(text)); });
-  if (planned.wait_for(kToolTimeLimit) != std::future_status::ready) {
+  auto page = estimated_plan_within(context.runtime(), opened->second, *sql, kToolTimeLimit);
+  if (!page) return fail(std::move(page).error());
+  if (!*page) {
     return fail(
         AppError::timeout("the EXPLAIN took longer than 60 seconds and was abandoned — explain it without "
                           "ANALYZE, or narrow the query"));
   }
-  Result<RowsPage> page = planned.get();
-  if (!page) return fail(std::move(page).error());
   Json columns = Json::array();
-  for (const ColumnBrief& column : page->columns) {
+  for (const ColumnBrief& column : (*page)->columns) {
     columns.push_back(Json{{"dataType", column.data_type}, {"name", column.name}});
   }
-  return indented(Json{{"columns", std::move(columns)}, {"rows", page->rows}});
+  return indented(Json{{"columns", std::move(columns)}, {"rows", (*page)->rows}});
 }
 
 Result<std::string> schema_dump(McpContext& context, const Json& arguments) {

@@ -14,6 +14,7 @@
 #include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
 #include "readonly/read_only_guard.hpp"
+#include "readonly/read_start.hpp"
 #include "records/server_info.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -32,45 +33,6 @@ constexpr std::string_view kProductionNotAllowed =
     "“Allow EXPLAIN ANALYZE on production” in the connection's Assistant settings, or explain it without ANALYZE.";
 constexpr std::string_view kProductionUnconfirmed =
     "ANALYZE runs the statement on a production connection: confirm it in the plan panel first.";
-constexpr std::string_view kReadStart =
-    "Start the query directly with SELECT, WITH, SHOW, DESCRIBE, EXPLAIN, VALUES or TABLE (no leading comment). Use "
-    "propose_sql for anything else.";
-constexpr std::string_view kReadLooking = "This read hides something that is not a plain read.";
-constexpr std::array<std::string_view, 7> kReadStartWords = {"select",  "with",   "show", "describe",
-                                                             "explain", "values", "table"};
-
-std::string_view literal_semicolon(Engine engine) {
-  switch (engine) {
-    case Engine::postgres: return "chr(59)";
-    case Engine::sqlite: return "char(59)";
-    default: return "CHAR(59)";
-  }
-}
-
-bool contains_ignoring_case(std::string_view text, std::string_view part) {
-  return ascii_lowered(text).find(part) != std::string::npos;
-}
-
-// Refuses what does not start as a plain read, any semicolon in the raw
-// text, and read-looking texts that escape names or hide code.
-std::optional<std::string> check_read_start(std::string_view text, Engine engine) {
-  std::size_t end = 0;
-  while (end < text.size() && is_ascii_letter(text[end])) ++end;
-  const std::string first = ascii_lowered(text.substr(0, end));
-  if (std::ranges::find(kReadStartWords, first) == kReadStartWords.end()) return std::string(kReadStart);
-  if (text.find(';') != std::string_view::npos) {
-    return fmt::format(
-        "Run exactly one statement, with no semicolons inside it — also not inside strings (this check reads the raw "
-        "text). For a literal ';' write {}.",
-        literal_semicolon(engine));
-  }
-  const bool escapes = contains_ignoring_case(text, "u&'") || contains_ignoring_case(text, "u&\"");
-  const bool hidden_code =
-      engine == Engine::mysql && (text.find("/*!") != std::string_view::npos || contains_ignoring_case(text, "/*m!"));
-  const bool assigns = text.find(":=") != std::string_view::npos || contains_ignoring_case(text, "into @");
-  if (escapes || hidden_code || assigns) return std::string(kReadLooking);
-  return std::nullopt;
-}
 
 Result<void> check_statement(std::string_view statement, Engine engine) {
   if (auto refused = check_read_start(statement, engine)) {

@@ -24,6 +24,8 @@ enum class Engine { mysql, postgres, sqlite, redis, mssql };
 constexpr auto enum_names(Engine) {
   return std::array<std::string_view, 5>{"mysql", "postgres", "sqlite", "redis", "mssql"};
 }
+// "PostgreSQL", "MySQL", "SQLite", "Redis", "SQL Server".
+std::string_view engine_display_name(Engine engine);
 
 enum class EnvColor { gray, blue, green, amber, red };
 constexpr auto enum_names(EnvColor) { return std::array<std::string_view, 5>{"gray", "blue", "green", "amber", "red"}; }

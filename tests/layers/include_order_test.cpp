@@ -46,7 +46,8 @@ const LayerTable& layers() {
       {"impexp/bulk", "backup"},  // the bulk loader (row feed, load targets); the engines' client tools
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
+      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
+      {"ai/tools"},                       // the assistant's tool calls, over the commands' explain checks
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
       {"lib"},                         // composition

@@ -2,11 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <string>
 #include <variant>
 
+#include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "records/query_records.hpp"
 
 namespace pelmar {
 
@@ -87,6 +91,27 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
   json answer{{"messages", std::move(messages)}, {"resultSets", std::move(sets)}};
   if (affected) answer["affectedRows"] = *affected;
   return answer;
+}
+
+Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                             TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit) {
+  return run_read_only(runtime, driver, engine, time_limit, [&](SqlSession& session) {
+    const std::optional<std::string> backend_id = session.backend_id();
+    return result_sets_to_json(session, sql, row_limit, [&] {
+      if (backend_id) (void)driver.cancel_backend(*backend_id);
+    });
+  });
+}
+
+Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
+                                                      std::string text, TimeLimit time_limit) {
+  auto plan = std::make_shared<std::promise<Result<RowsPage>>>();
+  std::future<Result<RowsPage>> planned = plan->get_future();
+  runtime.spawn_blocking([driver, plan, text = std::move(text)] { plan->set_value(driver->explain(text)); });
+  if (planned.wait_for(time_limit) != std::future_status::ready) return std::optional<RowsPage>();
+  Result<RowsPage> page = planned.get();
+  if (!page) return fail(std::move(page).error());
+  return std::optional<RowsPage>(std::move(*page));
 }
 
 }  // namespace pelmar

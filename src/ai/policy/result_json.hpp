@@ -9,17 +9,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "errors/app_error.hpp"
+#include "read_tx/read_only_tx.hpp"
 
 namespace pelmar {
 
+class SqlDriver;
 class SqlSession;
 struct ColumnBrief;
+struct RowsPage;
 
 // What happens past the limit: `stop` refuses further events (the run stops
 // fetching); `drain` keeps reading and dropping the rows, for a statement that
@@ -32,6 +38,20 @@ enum class PastLimit : std::uint8_t { stop, drain };
 Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view sql, std::uint64_t row_limit,
                                            const std::function<void()>& on_truncated = {},
                                            PastLimit past_limit = PastLimit::stop);
+
+// An agent's statement read through run_read_only (a fresh session, the
+// verified read-only transaction, the time limit, the detached rollback) into
+// result_sets_to_json. Inside the transaction an engine would read the rest
+// of a long result to its end, so past the limit the server is asked to stop
+// the statement. Blocks the calling thread; the runtime runs the rollback.
+Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                             TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit);
+
+// The driver's estimated plan of `text`, waited for at most `time_limit`; the
+// plan of a wait that ends then finishes on its own task (the driver is
+// shared with it). Answers the plan, its error, or none at the limit.
+Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
+                                                      std::string text, TimeLimit time_limit);
 
 // {name, type} per column, in order.
 nlohmann::json column_type_json(const std::vector<ColumnBrief>& columns);

@@ -1,0 +1,51 @@
+// Running one statement of the assistant's own: the gate (one read, the
+// read-start check, the statement class), then the read on a fresh session
+// in a verified read-only transaction under the turn's time limit; and what
+// the model and the panel get of the result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+struct RedactionPolicy;
+struct ToolContext;
+
+struct AssistantRead {
+  nlohmann::json raw;  // result_sets_to_json's form
+  std::uint64_t elapsed_ms = 0;
+};
+
+// At most `max_rows` rows of each result set are kept.
+Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
+                                         std::uint64_t max_rows);
+
+struct ResultSet {
+  std::vector<nlohmann::json> columns;
+  std::vector<std::vector<nlohmann::json>> rows;
+  bool truncated = false;
+};
+
+// The flat result, or the first of "resultSets"; an empty set otherwise.
+ResultSet first_result_set(const nlohmann::json& raw);
+
+// The compact JSON the model reads of a result: the first `rows_to_show`
+// rows, long texts clipped, masked by the policy.
+std::string assistant_result_json(const ResultSet& set, std::uint64_t rows_to_show, const nlohmann::json& raw,
+                                  std::uint64_t elapsed_ms, const RedactionPolicy& policy);
+
+// The first `n` characters and "… (+{} chars)", or the text when not longer.
+std::string clip_chars(std::string_view text, std::size_t n);
+// A string cell of more than 300 characters clipped; anything else copied.
+nlohmann::json clip_cell(const nlohmann::json& value);
+std::vector<std::string> column_names_of(const std::vector<nlohmann::json>& columns);
+
+}  // namespace pelmar

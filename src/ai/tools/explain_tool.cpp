@@ -1,0 +1,123 @@
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ai/policy/policy_loading.hpp"
+#include "ai/policy/result_json.hpp"
+#include "ai/redact/error_masking.hpp"
+#include "ai/tools/assistant_read.hpp"
+#include "ai/tools/explain_checks.hpp"
+#include "ai/tools/tool_args.hpp"
+#include "ai/tools/tool_handlers.hpp"
+#include "commands/explain_command.hpp"
+#include "drivers/mod/driver.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "readonly/read_start.hpp"
+#include "records/query_records.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kPlanRows = 500;
+constexpr std::size_t kPlanChars = 30000;
+
+std::uint64_t limit_seconds(const ToolContext& context) {
+  return std::max<std::uint64_t>(1, whole_seconds(context.read_limit));
+}
+
+Result<RowsPage> measured_plan(const ToolContext& context, const std::string& text) {
+  auto plan = run_read_only(*context.runtime, *context.sql, context.connection.engine, context.read_limit,
+                            [&text](SqlSession& session) { return session.explain(text); });
+  if (!plan && plan.error().kind == ErrorKind::timeout) {
+    return fail(AppError::timeout(fmt::format(
+        "the EXPLAIN ANALYZE took longer than {} seconds and was cancelled — explain it without analyze, or narrow "
+        "the query",
+        limit_seconds(context))));
+  }
+  return plan;
+}
+
+Result<RowsPage> estimated_plan(const ToolContext& context, const std::string& statement) {
+  auto text = explain_inner_statement(statement, context.connection.engine);
+  if (!text) return fail(std::move(text).error());
+  auto plan = estimated_plan_within(*context.runtime, context.sql, std::move(*text), context.read_limit);
+  if (!plan) return fail(std::move(plan).error());
+  if (!*plan) {
+    return fail(AppError::timeout(fmt::format(
+        "the EXPLAIN took longer than {} seconds and was abandoned — explain it without ANALYZE, or narrow the query",
+        limit_seconds(context))));
+  }
+  return std::move(**plan);
+}
+
+std::string cell_text(const Json& cell) {
+  if (cell.is_string()) return cell.get<std::string>();
+  if (cell.is_null()) return {};
+  return cell.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json& arguments) {
+  auto args = parse_tool_args<ExplainArgs>(arguments);
+  if (!args) return fail(std::move(args).error());
+  const Engine engine = context.connection.engine;
+  if (auto refused = check_read_start(args->sql, engine)) return fail(AppError::query(std::move(*refused)));
+  auto hidden = policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection,
+                             context.sql, args->sql);
+  if (!hidden) return fail(std::move(hidden).error());
+  auto split = split_explain_options(args->sql, engine, args->analyze);
+  if (!split) return fail(std::move(split).error());
+  const auto& [statement, analyze] = *split;
+  const auto started = std::chrono::steady_clock::now();
+  Result<RowsPage> plan = fail(AppError::internal("not run"));
+  if (analyze) {
+    auto text = check_explain_analyze(context, statement);
+    if (!text) return fail(std::move(text).error());
+    plan = measured_plan(context, *text);
+  } else {
+    plan = estimated_plan(context, statement);
+  }
+  if (!plan) {
+    if (*hidden && plan.error().kind != ErrorKind::timeout) return fail(hide_db_message(plan.error()));
+    return fail(std::move(plan).error());
+  }
+  const auto elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  if (plan->rows.size() > kPlanRows) plan->rows.resize(kPlanRows);
+  std::string plan_text;
+  if (plan->columns.size() == 1) {
+    for (const auto& row : plan->rows) {
+      if (!plan_text.empty()) plan_text += "\n";
+      plan_text += row.empty() ? std::string() : cell_text(row[0]);
+    }
+  } else {
+    Json names = Json::array();
+    for (const ColumnBrief& column : plan->columns) names.push_back(column.name);
+    plan_text =
+        Json{{"columns", std::move(names)}, {"rows", plan->rows}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (analyze) {
+    plan_text = fmt::format(
+        "Measured plan (EXPLAIN ANALYZE: the statement ran inside a read-only transaction that was rolled back; {} ms "
+        "in total):\n{}",
+        elapsed_ms, plan_text);
+  }
+  ToolCallResult result;
+  result.text = clip_chars(plan_text, kPlanChars);
+  result.ui = Json{{"kind", "table"},
+                   {"sql", args->sql},
+                   {"columns", column_type_json(plan->columns)},
+                   {"rows", std::move(plan->rows)},
+                   {"truncated", false},
+                   {"plan", true},
+                   {"analyzed", analyze},
+                   {"elapsedMs", elapsed_ms}};
+  return result;
+}
+
+}  // namespace pelmar

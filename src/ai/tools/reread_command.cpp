@@ -1,0 +1,88 @@
+#include "ai/tools/reread_command.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ai/mod/conversation_commands.hpp"
+#include "ai/policy/policy_loading.hpp"
+#include "ai/tools/assistant_read.hpp"
+#include "ai/tools/tool_call.hpp"
+#include "audit/audit_event.hpp"
+#include "commands/command_guards.hpp"
+#include "conn_io/connection_store.hpp"
+#include "dispatch/window_labels.hpp"
+#include "drivers/mod/driver.hpp"
+#include "records/reread_records.hpp"
+#include "registry/connection_registry.hpp"
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::uint64_t kDefaultRows = 1000;
+constexpr std::uint64_t kMostRows = 5000;
+
+Result<RereadReply> reread(const ToolContext& context, std::string_view sql, std::uint64_t cap) {
+  if (!context.sql) return fail(AppError::query("not a SQL connection"));
+  auto read = run_assistant_read(context, *context.sql, sql, cap);
+  if (!read) return fail(std::move(read).error());
+  ResultSet set = first_result_set(read->raw);
+  return RereadReply{std::move(set.columns), std::move(set.rows), set.truncated, read->elapsed_ms};
+}
+
+Result<RereadReply> ai_reread(std::string connection_id, std::string sql, std::optional<std::uint64_t> limit,
+                              CallingWindow window, AppHandle& app, ConnectionStore& store,
+                              ConnectionRegistry& registry) {
+  auto saved = load_connections_locked(store);
+  if (!saved) return fail(std::move(saved).error());
+  auto connection = connection_or_gone(find_connection(*saved, connection_id));
+  if (!connection) return fail(std::move(connection).error());
+  if (auto refused = assistant_access_refusal(*connection)) return fail(std::move(*refused));
+  const ConnectionRegistry::Handle live = registry.get_live_connection(scoped_key(window, connection_id));
+  if (!live) return fail(AppError::connection_failed("Not connected — reconnect and try again."));
+  ToolContext context;
+  context.connection = *connection;
+  // The handle keeps the connection open while the driver is in use.
+  if (live->sql() != nullptr) context.sql = std::shared_ptr<SqlDriver>(live, live->sql());
+  context.runtime = &app.runtime();
+  context.read_limit = assistant_policy_limit(connection->assistant.timeout_secs);
+  context.policy_cache = std::make_shared<PolicyCache>();
+  auto pending = audit_action(*connection, app.states(), "ai_reread", AuditClass::read, sql, std::nullopt,
+                              AuditActor::assistant());
+  if (!pending) return fail(std::move(pending).error());
+  Result<RereadReply> answer = reread(context, sql, reread_row_cap(limit));
+  finish_audit_record(std::move(*pending), answer);
+  return answer;
+}
+
+}  // namespace
+
+std::uint64_t reread_row_cap(std::optional<std::uint64_t> limit) {
+  return std::clamp<std::uint64_t>(limit.value_or(kDefaultRows), 1, kMostRows);
+}
+
+std::optional<AppError> assistant_access_refusal(const ConnectionConfig& connection) {
+  if (connection.mcp_access == McpAccess::off) {
+    return AppError::query(fmt::format(
+        "AI access is off for “{}” (Settings → AI agents). Turn it on to use the assistant here.", connection.name));
+  }
+  if (connection.is_production && !connection.assistant.allow_on_production) {
+    return AppError::query(fmt::format(
+        "“{}” is a production connection. Allow the assistant on it first (edit the connection → Assistant).",
+        connection.name));
+  }
+  return std::nullopt;
+}
+
+CommandSpec ai_reread_command() {
+  using command::arg;
+  using command::state;
+  return command::task("ai_reread", &ai_reread, arg<std::string>("connectionId"), arg<std::string>("sql"),
+                       arg<std::optional<std::uint64_t>>("limit"), command::window(), command::app(),
+                       state<ConnectionStore>("state"), state<ConnectionRegistry>("registry"));
+}
+
+}  // namespace pelmar

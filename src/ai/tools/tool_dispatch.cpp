@@ -1,0 +1,39 @@
+#include <array>
+
+#include "ai/tools/tool_call.hpp"
+#include "ai/tools/tool_handlers.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The data-map tools come with the data-map batch; until then a chat has no data map.
+constexpr std::array<std::string_view, 11> kMapTools = {"map_search",    "map_neighbors", "map_check",   "map_follow",
+                                                        "map_path",      "map_touches",   "map_measure", "map_domains",
+                                                        "map_contracts", "map_subject",   "map_pii"};
+
+AppError unknown_tool(std::string_view name) { return AppError::query("unknown tool: " + std::string(name)); }
+
+}  // namespace
+
+Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::string_view name,
+                                               const Json& arguments) {
+  if (context.kv) return fail(AppError::query("unknown tool for a Redis connection: " + std::string(name)));
+  if (!context.sql) return fail(unknown_tool(name));
+  if (name == "run_query") return run_query_tool(context, arguments);
+  if (name == "create_chart") return create_chart_tool(context, arguments);
+  if (name == "explain_query") return explain_query_tool(context, arguments);
+  if (name == "list_tables") return list_tables_tool(context);
+  if (name == "list_databases") return list_databases_tool(context);
+  if (name == "search_schema") return search_schema_tool(context, arguments);
+  if (name == "describe_table") return describe_table_tool(context, arguments);
+  if (name == "create_table_map") return fail(AppError::query("Table maps aren't available in this chat."));
+  if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
+    return fail(AppError::query("Data maps aren't available in this chat."));
+  }
+  return fail(unknown_tool(name));
+}
+
+}  // namespace pelmar

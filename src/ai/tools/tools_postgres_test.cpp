@@ -1,0 +1,269 @@
+// The assistant's tools on the PostgreSQL test server, through the tool-call
+// entry: exact answers, statements that must not write (checked on the
+// server afterwards: rows, sequence, locks), hidden values that never reach
+// the model, and plans with and without ANALYZE.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+
+#include "ai/policy/policy_loading.hpp"
+#include "ai/tools/tool_call.hpp"
+#include "ai/tools/tools_test_support.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "records/query_records.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::tools_postgres_test {
+namespace {
+
+using Json = nlohmann::json;
+using tools_testing::expect_no_planted_value;
+using tools_testing::must_connect;
+using tools_testing::must_execute;
+using tools_testing::RecordingAuditLog;
+
+constexpr std::string_view kFixture[] = {
+    "CREATE TABLE accounts (id int PRIMARY KEY, owner text, secret_code text UNIQUE, balance numeric(10, 2))",
+    "INSERT INTO accounts VALUES (1, 'ann', 'SC-111-PLANTED', 10.50), (2, 'bob', 'SC-222-PLANTED', 20)",
+    "CREATE VIEW owners AS SELECT id, owner FROM accounts",
+    "CREATE SEQUENCE counter",
+    "CREATE TABLE trail (id serial PRIMARY KEY, note text)",
+    "CREATE FUNCTION bump() RETURNS int LANGUAGE sql AS $$ INSERT INTO trail (note) VALUES ('x') RETURNING id $$",
+    "CREATE PROCEDURE note_it() LANGUAGE sql AS $$ INSERT INTO trail (note) VALUES ('p') $$",
+    // A failure whose detail quotes a value the way a key violation would.
+    "CREATE FUNCTION complain() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'duplicate key' USING "
+    "DETAIL = 'Key (secret_code)=(SC-111-PLANTED) already exists.'; END $$",
+};
+const std::vector<std::string> kPlanted = {"SC-111-PLANTED", "SC-222-PLANTED"};
+
+class ToolsOnPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    admin_ = must_connect(Engine::postgres, "postgres");
+    ASSERT_TRUE(admin_);
+    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    must_execute(*admin_, "CREATE DATABASE " + database_);
+    driver_ = must_connect(Engine::postgres, database_);
+    ASSERT_TRUE(driver_);
+    for (std::string_view statement : kFixture) must_execute(*driver_, statement);
+    context_ = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    context_.sql.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+  }
+
+  ToolContext hiding() const {
+    ToolContext hidden = context_;
+    hidden.connection.assistant.redact = {"secret_code"};
+    hidden.policy_cache = std::make_shared<PolicyCache>();
+    return hidden;
+  }
+
+  ToolCallResult call(const ToolContext& context, std::string_view name, const Json& arguments) {
+    ToolCallResult result = call_assistant_tool(context, name, arguments);
+    if (!context.connection.assistant.redact.empty() ||
+        context.connection.assistant.data_mode == DataMode::schema_and_numbers) {
+      expect_no_planted_value(result, kPlanted, std::string(name) + " " + arguments.dump());
+    }
+    return result;
+  }
+
+  std::string value(std::string_view sql) { return tools_testing::first_value(*driver_, sql); }
+
+  // What a write would have changed.
+  std::string server_state() {
+    return value("SELECT count(*) FROM accounts") + " " + value("SELECT sum(balance) FROM accounts") + " " +
+           value("SELECT count(*) FROM trail") + " " +
+           value("SELECT last_value::text || is_called::text FROM counter") + " " +
+           value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'") + " " +
+           value(
+               "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in "
+               "transaction%'");
+  }
+
+  const std::string database_ = "pelmar_tools_" + std::to_string(::getpid());
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+  TaskRuntime runtime_{2, 2};
+  std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
+  ToolContext context_;
+};
+
+std::string without_elapsed(std::string text) {
+  if (const auto at = text.find("\"elapsedMs\":"); at != std::string::npos) {
+    text.replace(at, text.find_first_of(",}", at) - at, "\"elapsedMs\":0");
+  }
+  return text;
+}
+
+TEST_F(ToolsOnPostgres, ToolsAnswerWithTheirExactTexts) {
+  struct Case {
+    std::string_view name;
+    Json arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"run_query", Json{{"sql", "SELECT id, owner, balance FROM accounts ORDER BY id"}},
+       R"json({"affectedRows":2,"columns":["id (INT4)","owner (TEXT)","balance (NUMERIC)"],"elapsedMs":0,"rowCount":2,"rows":[[1,"ann","10.50"],[2,"bob","20.00"]],"rowsShownToYou":2})json"},
+      {"run_query", Json{{"sql", "select g from generate_series(1, 1500) g"}},
+       R"json({"columns":["g (INT4)"],"elapsedMs":0,"rowCount":"more than 1000","rows":[[1],[2],[3],[4],[5],[6],[7],[8],[9],[10]],"rowsShownToYou":10})json"},
+      {"list_tables", Json::object(), "3 tables and views:\npublic.accounts\npublic.owners (view)\npublic.trail"},
+      {"search_schema", Json{{"query", "owner"}},
+       "2 matching tables:\naccounts — matching columns: owner\nowners (table name matches) — columns: id, owner"},
+      {"explain_query", Json{{"sql", "SELECT 1"}}, "Result  (cost=0.00..0.01 rows=1 width=4)"},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call(context_, test.name, test.arguments);
+    ASSERT_FALSE(result.is_error) << test.name << ": " << result.text;
+    EXPECT_EQ(without_elapsed(result.text), test.text) << test.name;
+  }
+  const ToolCallResult measured = call(context_, "explain_query", Json{{"sql", "SELECT 1"}, {"analyze", true}});
+  ASSERT_FALSE(measured.is_error) << measured.text;
+  EXPECT_TRUE(
+      measured.text.starts_with("Measured plan (EXPLAIN ANALYZE: the statement ran inside a read-only "
+                                "transaction that was rolled back; "))
+      << measured.text;
+  EXPECT_NE(measured.text.find("actual time="), std::string::npos) << measured.text;
+  EXPECT_EQ(measured.ui["analyzed"], true);
+  const ToolCallResult own_options =
+      call(context_, "explain_query", Json{{"sql", "EXPLAIN (ANALYZE, COSTS OFF) SELECT 1"}});
+  ASSERT_FALSE(own_options.is_error) << own_options.text;
+  EXPECT_EQ(own_options.ui["analyzed"], true);
+}
+
+TEST_F(ToolsOnPostgres, NothingIsWritten) {
+  const std::string before = server_state();
+  struct Case {
+    std::string_view name;
+    Json arguments;
+  };
+  const Case cases[] = {
+      {"run_query", Json{{"sql", "INSERT INTO accounts VALUES (3, 'eve', 'x', 1)"}}},
+      {"run_query", Json{{"sql", "UPDATE accounts SET balance = 0"}}},
+      {"run_query", Json{{"sql", "WITH gone AS (DELETE FROM accounts RETURNING id) SELECT * FROM gone"}}},
+      {"run_query", Json{{"sql", "SELECT * FROM accounts FOR UPDATE"}}},
+      {"run_query", Json{{"sql", "SELECT nextval('counter')"}}},
+      {"run_query", Json{{"sql", "SELECT setval('counter', 50)"}}},
+      {"run_query", Json{{"sql", "SELECT pg_advisory_lock(42)"}}},
+      {"run_query", Json{{"sql", "SELECT pg_try_advisory_lock(42)"}}},
+      {"run_query", Json{{"sql", "SET search_path = nowhere"}}},
+      {"run_query", Json{{"sql", "SELECT set_config('transaction_read_only', 'off', false)"}}},
+      {"run_query", Json{{"sql", "SELECT bump()"}}},
+      {"run_query", Json{{"sql", "CALL note_it()"}}},
+      {"run_query", Json{{"sql", "SELECT 1; UPDATE accounts SET balance = 0"}}},
+      {"run_query", Json{{"sql", "/* look */ UPDATE accounts SET balance = 0"}}},
+      {"run_query", Json{{"sql", "SELECT /*! 1 */ 2"}}},
+      {"create_chart", Json{{"title", "t"}, {"sql", "SELECT bump() AS n"}, {"spec", Json::object()}}},
+      {"explain_query", Json{{"sql", "SELECT bump()"}, {"analyze", true}}},
+      {"explain_query", Json{{"sql", "UPDATE accounts SET balance = 0"}, {"analyze", true}}},
+      {"explain_query", Json{{"sql", "ANALYZE UPDATE accounts SET balance = 0"}}},
+      {"explain_query", Json{{"sql", "(ANALYZE) UPDATE accounts SET balance = 0"}}},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call(context_, test.name, test.arguments);
+    EXPECT_TRUE(result.is_error) << test.name << " " << test.arguments.dump() << ": " << result.text;
+  }
+  // The rollbacks run detached; they are done once no transaction is left open.
+  runtime_.shutdown();
+  EXPECT_EQ(server_state(), before);
+}
+
+TEST_F(ToolsOnPostgres, AHiddenColumnNeverReachesTheModel) {
+  const ToolContext hidden = hiding();
+  const std::string_view disguises[] = {
+      "SELECT secret_code FROM accounts",
+      "SELECT * FROM accounts",
+      "SELECT a FROM accounts a",
+      "SELECT to_jsonb(a) FROM accounts a",
+      "SELECT row_to_json(a.*) FROM accounts a",
+      "SELECT upper(secret_code) AS c FROM accounts",
+      "SELECT owner FROM accounts WHERE secret_code LIKE 'SC-1%'",
+      "SELECT x FROM (SELECT secret_code AS x FROM accounts) s",
+      "SELECT string_agg(t::text, ',') FROM accounts t",
+      "SELECT \"SECRET_CODE\" FROM accounts",
+      "SELECT U&\"secret_cod\\0065\" FROM accounts",
+      "SELECT (SELECT max(secret_code) FROM accounts)",
+  };
+  for (const std::string_view sql : disguises) {
+    for (const auto& [name, arguments] :
+         {std::pair<std::string_view, Json>{"run_query", Json{{"sql", sql}}},
+          {"create_chart", Json{{"title", "t"}, {"sql", sql}, {"spec", Json::object()}}},
+          {"explain_query", Json{{"sql", sql}}},
+          {"explain_query", Json{{"sql", sql}, {"analyze", true}}}}) {
+      const ToolCallResult result = call(hidden, name, arguments);
+      EXPECT_TRUE(result.is_error) << name << " " << sql << ": " << result.text;
+    }
+  }
+  // A failing read of a table with hidden columns hides the database's message.
+  const ToolCallResult failed = call(hidden, "run_query", Json{{"sql", "SELECT owner::int FROM accounts"}});
+  EXPECT_TRUE(failed.is_error);
+  EXPECT_TRUE(failed.text.starts_with("The query failed")) << failed.text;
+  const ToolCallResult visible = call(hidden, "run_query", Json{{"sql", "SELECT owner FROM accounts ORDER BY id"}});
+  EXPECT_FALSE(visible.is_error) << visible.text;
+}
+
+TEST_F(ToolsOnPostgres, AQuotedValueIsMaskedForTheModelAndShownInThePanel) {
+  ToolContext masked = context_;
+  masked.connection.assistant.redact = {"secret_code"};
+  // Names and numbers only: the guard reads no catalog, the function runs and fails.
+  masked.connection.assistant.redact = {};
+  masked.connection.assistant.data_mode = DataMode::schema_and_numbers;
+  const ToolCallResult result = call(masked, "run_query", Json{{"sql", "SELECT complain()"}});
+  ASSERT_TRUE(result.is_error);
+  EXPECT_NE(result.ui["message"].get<std::string>().find("SC-111-PLANTED"), std::string::npos) << result.ui;
+  EXPECT_NE(result.text.find("Key (secret_code)=(‹redacted›)"), std::string::npos) << result.text;
+  const std::scoped_lock lock(audit_->mutex);
+  ASSERT_FALSE(audit_->finished.empty());
+  EXPECT_EQ(audit_->finished.back().outcome, AuditOutcome::error);
+  EXPECT_EQ(audit_->finished.back().error, result.text);
+}
+
+TEST_F(ToolsOnPostgres, AReadPastTheTimeLimitEndsOnTheServerToo) {
+  ToolContext limited = context_;
+  limited.read_limit = std::chrono::seconds(15);
+  // Both reads wait out the same 15 seconds side by side.
+  auto measured = std::async(std::launch::async, [&] {
+    return call(limited, "explain_query", Json{{"sql", "SELECT pg_sleep(60)"}, {"analyze", true}});
+  });
+  const ToolCallResult query = call(limited, "run_query", Json{{"sql", "SELECT pg_sleep(60)"}});
+  EXPECT_TRUE(query.is_error);
+  EXPECT_EQ(query.text,
+            "the query took longer than 15 seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)");
+  const ToolCallResult plan = measured.get();
+  EXPECT_EQ(plan.text,
+            "the EXPLAIN ANALYZE took longer than 15 seconds and was cancelled — explain it without analyze, or narrow "
+            "the query");
+  runtime_.shutdown();
+  EXPECT_EQ(value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' AND pid <> "
+                  "pg_backend_pid()"),
+            "0");
+  EXPECT_EQ(value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in "
+                  "transaction%'"),
+            "0");
+  TaskRuntime next_runtime{2, 2};
+  limited.runtime = &next_runtime;
+  EXPECT_FALSE(call(limited, "run_query", Json{{"sql", "SELECT 1"}}).is_error);
+}
+
+TEST_F(ToolsOnPostgres, MeasuredPlansFollowTheProductionPermission) {
+  ToolContext production = context_;
+  production.connection.is_production = true;
+  production.analyze_allowed = false;
+  const ToolCallResult refused = call(production, "explain_query", Json{{"sql", "SELECT 1"}, {"analyze", true}});
+  EXPECT_EQ(refused.text,
+            "EXPLAIN ANALYZE runs the statement, and this is a production connection where the user hasn't allowed "
+            "that (Settings → Assistant → “Allow EXPLAIN ANALYZE on production”). Explain it without analyze "
+            "(estimated plan) instead.");
+  EXPECT_FALSE(call(production, "explain_query", Json{{"sql", "SELECT 1"}}).is_error);
+}
+
+}  // namespace
+}  // namespace pelmar::tools_postgres_test
