@@ -32,12 +32,6 @@ std::string column_label(const Json& column) {
 
 }  // namespace
 
-std::string clip_chars(std::string_view text, std::size_t n) {
-  const std::size_t total = count_chars(text);
-  if (total <= n) return std::string(text);
-  return fmt::format("{}… (+{} chars)", first_chars(text, n), total - n);
-}
-
 Json clip_cell(const Json& value) {
   if (value.is_string()) return clip_chars(value.get_ref<const std::string&>(), kCellChars);
   return value;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/secrets/agent_text.hpp"  // clip_chars, for the tools
 #include "errors/app_error.hpp"
 
 namespace pelmar {
@@ -43,7 +44,6 @@ std::string assistant_result_json(const ResultSet& set, std::uint64_t rows_to_sh
                                   std::uint64_t elapsed_ms, const RedactionPolicy& policy);
 
 // The first `n` characters and "… (+{} chars)", or the text when not longer.
-std::string clip_chars(std::string_view text, std::size_t n);
 // A string cell of more than 300 characters clipped; anything else copied.
 nlohmann::json clip_cell(const nlohmann::json& value);
 std::vector<std::string> column_names_of(const std::vector<nlohmann::json>& columns);
