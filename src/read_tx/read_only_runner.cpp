@@ -1,6 +1,7 @@
 #include "read_tx/read_only_runner.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -123,8 +124,12 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
       return fail(
           AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what()));
     }
+    const auto started = std::chrono::steady_clock::now();
     outcome = attempt(timed, engine, time_limit, reset, body);
     timed_out = watchdog->finish();
+    // The server's own statement timeout can beat a watchdog thread that a
+    // loaded machine woke late: a failure past the limit is the time limit too.
+    if (!timed_out && !outcome && std::chrono::steady_clock::now() - started >= time_limit) timed_out = true;
   }
   if (!timed_out) {
     spawn_rollback(runtime, std::move(session), reset);

@@ -164,7 +164,7 @@ async function scenario({ driver }) {
       const later = rows.filter(
         (label) =>
           (kLaterViews.test(label) ||
-            /palette → (?!Schema diff$|Roles and grants$|Export database$|Activity$|Top queries$|Server$)/.test(label)) &&
+            /palette → (?!Schema diff$|Roles and grants$|Export database$|Back up$|Activity$|Top queries$|Server$)/.test(label)) &&
           !kBuiltView.test(label));
       check(later.length === 0, `the help offers views that do not exist: ${later.join(' | ')}`);
       const sections = await driver.executeScript(
