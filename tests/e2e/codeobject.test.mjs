@@ -89,6 +89,9 @@ async function scenario({ driver, work }) {
       try {
         const element = await driver.findElement(By.css(css));
         if (!(await element.isEnabled())) return false;
+        // A long sidebar (other scenarios' tables in the shared database) can hold the row below the fold.
+        await driver.executeScript(
+          "document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })", css);
         await element.click();
         return true;
       } catch (error) {

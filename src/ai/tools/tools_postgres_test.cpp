@@ -3,10 +3,11 @@
 // server afterwards: rows, sequence, locks), hidden values that never reach
 // the model, and plans with and without ANALYZE.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
@@ -242,9 +243,16 @@ TEST_F(ToolsOnPostgres, AReadPastTheTimeLimitEndsOnTheServerToo) {
             "the EXPLAIN ANALYZE took longer than 15 seconds and was cancelled — explain it without analyze, or narrow "
             "the query");
   runtime_.shutdown();
-  EXPECT_EQ(value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' AND pid <> "
-                  "pg_backend_pid()"),
-            "0");
+  // A terminated backend leaves the activity list once its process has exited, a moment later. Other tests'
+  // sleeps in other databases are not this test's.
+  const std::string sleeping =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '%pg_sleep(60)%' AND "
+      "pid <> pg_backend_pid()";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (value(sleeping) != "0" && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(value(sleeping), "0");
   EXPECT_EQ(value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in "
                   "transaction%'"),
             "0");

@@ -302,6 +302,9 @@ RedisResult<std::size_t> RedisStream::read_some(char* buffer, std::size_t capaci
     if (read >= 0) return static_cast<std::size_t>(read);
     if (errno == EINTR) continue;
     const int code = errno;
+    // A reset is the server closing the connection, only abruptly (it closed
+    // with our bytes unread): the caller reports both alike.
+    if (code == ECONNRESET) return std::size_t{0};
     return Unexpected<RedisError>(
         io_error(is_timeout(code) ? "connection timed out" : os_error_text(code), is_timeout(code)));
   }
