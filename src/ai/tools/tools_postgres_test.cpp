@@ -243,19 +243,21 @@ TEST_F(ToolsOnPostgres, AReadPastTheTimeLimitEndsOnTheServerToo) {
             "the EXPLAIN ANALYZE took longer than 15 seconds and was cancelled — explain it without analyze, or narrow "
             "the query");
   runtime_.shutdown();
-  // A terminated backend leaves the activity list once its process has exited, a moment later. Other tests'
-  // sleeps in other databases are not this test's.
-  const std::string sleeping =
-      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '%pg_sleep(60)%' AND "
-      "pid <> pg_backend_pid()";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (value(sleeping) != "0" && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(value(sleeping), "0");
-  EXPECT_EQ(value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in "
-                  "transaction%'"),
-            "0");
+  // A terminated backend leaves the activity list once its process has exited, a moment later. Only this test's
+  // sleeps count, not the test's other pooled sessions, idle after asking this very question.
+  const auto count_of = [this](std::string_view where) {
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+        "query LIKE '%pg_sleep(60)%' AND query NOT LIKE '%pg_stat_activity%' AND " +
+        std::string(where);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (value(sql) != "0" && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return value(sql);
+  };
+  EXPECT_EQ(count_of("true"), "0");
+  EXPECT_EQ(count_of("state LIKE 'idle in transaction%'"), "0");
   TaskRuntime next_runtime{2, 2};
   limited.runtime = &next_runtime;
   EXPECT_FALSE(call(limited, "run_query", Json{{"sql", "SELECT 1"}}).is_error);
