@@ -101,7 +101,10 @@ async function scenario({ driver, work, dataHome }) {
     },
     async settingsChangeIsRecorded() {
       await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
-      await driver.findElement(By.xpath('//button[contains(@class,"nav-item") and normalize-space()="Safety"]')).click();
+      // The settings dialog is loaded on first use: wait for its section list.
+      const safety = By.xpath('//button[contains(@class,"nav-item") and normalize-space()="Safety"]');
+      await driver.wait(async () => (await driver.findElements(safety)).length > 0, kStepMs, 'the Safety section');
+      await driver.findElement(safety).click();
       const reads = await find(driver, '[data-setting="includeReads"]');
       const before = await reads.getAttribute('aria-checked');
       await reads.click();
