@@ -72,7 +72,7 @@ Json sql_tools() {
       "chart, graph or visualise data, and when a picture answers the question better than a table: trends over "
       "time, distributions, comparisons, correlations, composition. Shape the data in SQL first (GROUP BY, date "
       "truncation, bucketing, window functions) — the chart is drawn from at most 5000 rows. `spec` is a Vega-Lite "
-      "specification (v5 or v6) WITHOUT a `data` property: the query's rows are bound as the data, one object per "
+      "chart (v5 or v6) WITHOUT a `data` property: the query's rows are bound as the data, one object per "
       "row keyed by column name, so refer to columns exactly as the query names them (alias them to readable names "
       "in SQL; avoid dots in names). All of Vega-Lite works: marks bar, line, area, point, circle, square, tick, "
       "rect (heatmaps), arc (pie / donut), boxplot, errorbar, errorband, rule, text, trail; transforms bin "
@@ -81,7 +81,7 @@ Json sql_tools() {
       "concat and repeat for overlays, small multiples and dashboards; params for interactive selection and zoom. "
       "Use the right field types (quantitative, temporal, nominal, ordinal), add tooltips, and give axes readable "
       "titles. Do not set width, height, autosize, background or config — the app sizes and themes the chart. The "
-      "result says whether the chart rendered; if it reports an error, fix the spec and call again.",
+      "result says whether the chart rendered; if it reports an error, correct `spec` and call again.",
       Json{{"title", argument("string", "Chart title shown above it")},
            {"sql", argument("string", "Read-only query producing the chart's rows")},
            {"spec", argument("object", "Vega-Lite spec without `data`")},
