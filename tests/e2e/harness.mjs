@@ -15,6 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { isDeepStrictEqual } from 'node:util';
 
 import { By, Capabilities, Key, WebDriver, until } from 'selenium-webdriver';
+import { Name as CommandName } from 'selenium-webdriver/lib/command.js';
 import http from 'selenium-webdriver/http/index.js';
 
 export { sleep };
@@ -327,6 +328,25 @@ export async function localStorageText(driver) {
 }
 
 
+const kLookups = new Set([CommandName.FIND_ELEMENT, CommandName.FIND_ELEMENTS,
+                          CommandName.FIND_CHILD_ELEMENT, CommandName.FIND_CHILD_ELEMENTS]);
+
+// WebKit can match a node that Vue removes before the driver hands it out ("Stale element found when trying
+// to create the node handle"); a lookup is only a question about the page, so it is asked again.
+function askLookupsAgainOnStaleNodes(session) {
+  const execute = session.execute.bind(session);
+  session.execute = async (command) => {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await execute(command);
+      } catch (error) {
+        if (!kLookups.has(command.getName()) || error.name !== 'StaleElementReferenceError' || attempt === 5) throw error;
+        await sleep(50);
+      }
+    }
+  };
+}
+
 // Runs named steps in order; a failing step leaves a screenshot named after it.
 export async function runSteps(driver, steps) {
   for (const [name, run] of Object.entries(steps)) {
@@ -387,6 +407,7 @@ export async function runWindowTest(scenario) {
       const session = WebDriver.createSession(new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`)),
                                               capabilities);
       await withTimeout(session.getSession(), kSessionMs, 'New Session (is automation enabled in the program?)');
+      askLookupsAgainOnStaleNodes(session);
       await session.manage().setTimeouts({ script: kStepMs, pageLoad: kStepMs, implicit: 0 });
       return session;
     };
