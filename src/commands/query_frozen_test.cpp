@@ -1,6 +1,6 @@
 // A SQL server that freezes mid-statement (the relay in front of it stops
 // moving bytes, as a server stopped with SIGSTOP does) must never hold the
-// window: cancel_query and close_session answer at once, a cancelled
+// window: cancel_query, close_session and disconnect answer at once, a cancelled
 // statement is given up within the cancel's grace period with its session
 // flagged, and once the server is back the tabs run again on new sessions. PostgreSQL,
 // MariaDB and the TDS test server.
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "commands/connection_commands.hpp"
 #include "commands/test_support.hpp"
 #include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
@@ -17,6 +18,7 @@
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 #include "tunnel/test_servers.hpp"
+#include "tunnel/tunnel_map.hpp"
 
 namespace pelmar::commands_test {
 namespace query_frozen_test {
@@ -66,6 +68,12 @@ class FrozenServer : public CommandsFixture, public ::testing::WithParamInterfac
   void TearDown() override {
     if (relay_) relay_->thaw();
   }
+  FrozenServer() {
+    lifecycle_.states().manage(registry);
+    lifecycle_.states().manage(sessions);
+    lifecycle_.states().manage(running);
+    lifecycle_.states().manage(std::make_shared<TunnelMap>());
+  }
 
   Reply run(std::string_view query_id, std::string_view tab = "t1") {
     return call("run_query",
@@ -74,12 +82,14 @@ class FrozenServer : public CommandsFixture, public ::testing::WithParamInterfac
   // The command's reply time, which must not wait on the frozen server.
   std::chrono::milliseconds timed_call(std::string_view name, const Json& arguments) {
     const auto started = Clock::now();
-    EXPECT_EQ(call(name, arguments).json, "null") << name;
+    const Reply reply = name == "disconnect" ? lifecycle_.call(name, arguments.dump()) : call(name, arguments);
+    EXPECT_EQ(reply.json, "null") << name;
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   }
 
   ConnectParams params_;
   std::unique_ptr<TcpRelay> relay_;
+  TestApp lifecycle_{connection_lifecycle_commands()};  // disconnect, on the fixture's states
 };
 
 TEST_P(FrozenServer, CancelAndCloseAnswerAtOnceAndTheTabRunsAgainAfterwards) {
@@ -112,6 +122,18 @@ TEST_P(FrozenServer, CancelAndCloseAnswerAtOnceAndTheTabRunsAgainAfterwards) {
   EXPECT_EQ(wait_for_end("stuck2").name, "query:done");
   ASSERT_EQ(run("again2", "t2").json, R"("again2")");
   EXPECT_EQ(wait_for_end("again2").name, "query:done");
+
+  // Disconnecting while a statement is stuck answers at once too; the
+  // statement is given up and ends in the background.
+  relay_->freeze();
+  ASSERT_EQ(run("stuck3").json, R"("stuck3")");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto disconnect_took = timed_call("disconnect", {{"id", "db"}});
+  EXPECT_LT(disconnect_took, std::chrono::milliseconds(500));
+  std::printf("%s: disconnect %lld ms\n", GetParam(), static_cast<long long>(disconnect_took.count()));
+  EXPECT_FALSE(registry->get_live_connection(scoped_key_for_owner("main", "db")));
+  relay_->thaw();
+  EXPECT_NE(wait_for_end("stuck3").name, "timeout");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FrozenServer, ::testing::Values("postgres", "mysql", "mssql"));
