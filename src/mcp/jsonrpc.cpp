@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/audit_event.hpp"
-#include "mcp/line_reader.hpp"
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_tools.hpp"
 
@@ -33,32 +32,6 @@ constexpr std::string_view kRestartRefusal =
     "Pelmar was updated since this MCP server started, so its permission rules may be out of date. Refusing to run "
     "tools until the server is restarted: in Claude Code run /mcp and reconnect pelmar (or restart the client). Tell "
     "the user this.";
-
-// Requests are a few levels deep; anything far deeper is no request, and
-// refusing it keeps every later walk of the value shallow.
-constexpr int kMaxNesting = 64;
-
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const char byte = text[index];
-    if (in_string) {
-      if (byte == '\\') {
-        ++index;
-      } else if (byte == '"') {
-        in_string = false;
-      }
-    } else if (byte == '"') {
-      in_string = true;
-    } else if (byte == '[' || byte == '{') {
-      if (++depth > limit) return false;
-    } else if (byte == ']' || byte == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // The local time zone's offset, "+hh:mm" or "-hh:mm".
 std::string offset_text(long offset_seconds) {
@@ -118,10 +91,6 @@ Json tools_call(McpContext& context, const Json& params) {
 
 }  // namespace
 
-Json jsonrpc_error(const Json& id, int code, std::string_view message) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
-}
-
 std::string negotiate_protocol_version(const Json& params) {
   if (params.is_object()) {
     if (const auto found = params.find("protocolVersion"); found != params.end() && found->is_string()) {
@@ -175,37 +144,6 @@ std::optional<Json> handle_mcp_request(McpContext& context, const Json& request)
     return jsonrpc_error(*id, kJsonRpcMethodNotFound, "method not found: " + method);
   }
   return Json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(result)}};
-}
-
-std::string reply_line(const Json& reply) {
-  std::string line = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-  line.push_back('\n');
-  return line;
-}
-
-Result<Json> parse_mcp_line(std::string_view line) {
-  if (!nesting_within(line, kMaxNesting)) {
-    return fail(AppError::query(fmt::format("parse error: nested deeper than {} levels", kMaxNesting)));
-  }
-  try {
-    return Json::parse(line);
-  } catch (const Json::parse_error& error) {
-    std::string_view what = error.what();
-    if (const auto end_of_tag = what.find("] "); what.starts_with("[json.exception") && end_of_tag != what.npos) {
-      what.remove_prefix(end_of_tag + 2);
-    }
-    if (what.starts_with("parse error ")) what.remove_prefix(12);
-    return fail(AppError::query("parse error: " + std::string(what)));
-  } catch (const Json::exception& error) {
-    return fail(AppError::query("parse error: " + std::string(error.what())));
-  }
-}
-
-Json overlong_line_error() {
-  return jsonrpc_error(nullptr, kJsonRpcParseError,
-                       fmt::format("parse error: the line is longer than {} MiB, the most this server reads; send "
-                                   "smaller requests",
-                                   kMaxMcpLineBytes >> 20));
 }
 
 }  // namespace pelmar

@@ -7,6 +7,7 @@
 # each run has its own folder, its own ports and its own servers.
 #
 # usage (as root):  SVC_DIR=/tmp/dir services.sh start | stop | restart-ssh-new-hostkey | restart-ssh-original-hostkey
+#                   SVC_DIR=/tmp/dir services.sh own tds | own redis PORT
 #
 # start    starts everything and writes $SVC_DIR/env.sh, the PELMAR_* variables the tests read
 #          (source it to run a test binary by hand).
@@ -19,6 +20,9 @@
 # restart-ssh-original-hostkey
 #          restarts sshd with the host key of the start, matching $PELMAR_SSH_KNOWN_HOSTS again.
 #          A test that swaps the key must restore it this way and should be marked RUN_SERIAL.
+# own      runs one more server in the foreground, in $SVC_DIR, for a test of its own that freezes it
+#          with SIGSTOP (never one of the shared servers): the process is the server itself. The TDS
+#          test server writes its ports to $SVC_DIR/ports.env; Redis (no password) listens on PORT.
 #
 # Ports: by default each start picks free ones, at random in 20000-(start of the kernel's ephemeral
 # range - 1), checking each by binding it, so they never clash with the ports the kernel hands to
@@ -578,13 +582,29 @@ stop_all() {
   log "stopped in $(($(now_ms) - t0)) ms"
 }
 
+own_server() {
+  mkdir -p "$SVC_DIR"
+  case "${1:-}" in
+    tds) exec node "$TDS_SERVER" --dir "$SVC_DIR" >"$SVC_DIR/tds.log" 2>&1 ;;
+    redis)
+      exec redis-server --bind 127.0.0.1 --port "${2:?own redis needs a port}" --save '' --appendonly no \
+        --dir "$SVC_DIR" --daemonize no --logfile "$SVC_DIR/redis.log" </dev/null >/dev/null 2>&1
+      ;;
+    *)
+      echo "usage: SVC_DIR=dir $0 own tds|redis PORT" >&2
+      exit 2
+      ;;
+  esac
+}
+
 case "${1:-}" in
   start) start_all ;;
+  own) own_server "${@:2}" ;;
   stop) stop_all ;;
   restart-ssh-new-hostkey) restart_ssh_with_new_host_key ;;
   restart-ssh-original-hostkey) restart_ssh_with_original_host_key ;;
   *)
-    echo "usage: SVC_DIR=dir $0 start|stop|restart-ssh-new-hostkey|restart-ssh-original-hostkey" >&2
+    echo "usage: SVC_DIR=dir $0 start|stop|restart-ssh-new-hostkey|restart-ssh-original-hostkey|own" >&2
     exit 2
     ;;
 esac

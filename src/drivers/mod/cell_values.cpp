@@ -22,6 +22,47 @@ constexpr std::int64_t kMicrosPerDay = 86400LL * 1000000LL;
 constexpr double kPhantomLeapDaySerial = 60.0;
 constexpr double kLastCalendarSerial = 2958466.0;  // 10000-01-01
 
+bool holds_float(const nlohmann::json& value) {
+  if (value.is_number_float()) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& element : value) {
+    if (holds_float(element)) return true;
+  }
+  return false;
+}
+
+// Sees the text of every number the parser read as a double: one written
+// without fraction or exponent is an integer too wide for 64 bits.
+class WideIntegerFinder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool found = false;
+  bool null() override { return true; }
+  bool boolean(bool /*value*/) override { return true; }
+  bool number_integer(number_integer_t /*value*/) override { return true; }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+  bool number_float(number_float_t /*value*/, const string_t& text) override {
+    found = text.find_first_of(".eE") == string_t::npos;
+    return !found;
+  }
+  bool string(string_t& /*value*/) override { return true; }
+  bool binary(binary_t& /*value*/) override { return true; }
+  bool start_object(std::size_t /*size*/) override { return true; }
+  bool key(string_t& /*value*/) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t /*size*/) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    return false;
+  }
+};
+
+bool has_integer_beyond_64_bits(std::string_view text) {
+  WideIntegerFinder finder;
+  nlohmann::json::sax_parse(text, &finder);
+  return finder.found;
+}
+
 struct CalendarTime {
   std::chrono::year_month_day date;
   std::int64_t micros_of_day = 0;
@@ -93,6 +134,15 @@ bool json_holds_inexact_integer(const nlohmann::json& value) {
     if (json_holds_inexact_integer(element)) return true;
   }
   return false;
+}
+
+std::optional<nlohmann::json> json_cell_from_text(std::string_view text) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  if (json_holds_inexact_integer(value) || (holds_float(value) && has_integer_beyond_64_bits(text))) {
+    return nlohmann::json(std::string(text));
+  }
+  return value;
 }
 
 nlohmann::json json_from_f64(double value) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,10 @@ nlohmann::json json_from_i64(std::int64_t value);
 // round when it reads the document as a value: such a JSON cell goes out as
 // its text instead, which the window shows and edits digit for digit.
 bool json_holds_inexact_integer(const nlohmann::json& value);
+// The cell of a JSON document: its value, or its text as received when an
+// integer in it lies beyond 2^53 (one beyond 64 bits included, which the
+// parser reads as a double); none when it isn't JSON.
+std::optional<nlohmann::json> json_cell_from_text(std::string_view text);
 // A JSON float when finite, else the string "NaN", "inf" or "-inf".
 nlohmann::json json_from_f64(double value);
 // "NaN", "Infinity", "-Infinity", or the shortest digits that read back,

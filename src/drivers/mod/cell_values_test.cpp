@@ -36,6 +36,22 @@ TEST(JsonFromNumbers, FindsIntegersThePageWouldRound) {
   }
 }
 
+TEST(JsonFromNumbers, JsonCellsKeepEveryDigitOfTheirIntegers) {
+  using nlohmann::json;
+  const std::pair<std::string_view, std::optional<json>> cases[] = {
+      {R"({"id": 42, "f": 1.5})", json::parse(R"({"id": 42, "f": 1.5})")},
+      {R"({"id": 12345678901234567890})", json(R"({"id": 12345678901234567890})")},
+      // Past 64 bits the parser holds a double: still an integer as written.
+      {"[123456789012345678901234567890, 1.5]", json("[123456789012345678901234567890, 1.5]")},
+      {"-123456789012345678901234567890", json("-123456789012345678901234567890")},
+      {"[1e300, 12345678901234567890.5, 2E+30]", json::parse("[1e300, 12345678901234567890.5, 2E+30]")},
+      {R"(["123456789012345678901234567890"])", json::array({"123456789012345678901234567890"})},
+      {"[1, ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(json_cell_from_text(text), expected) << text;
+}
+
 TEST(FloatText, WritesShortestPositionalDigits) {
   const std::vector<std::pair<double, std::string>> cases = {
       {2.5, "2.5"},

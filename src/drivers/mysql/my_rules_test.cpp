@@ -118,6 +118,13 @@ TEST(MysqlRules, ValuesOfTheTextProtocol) {
       {{"a", MYSQL_TYPE_TIME, 0, 17}, "12:00:00.500000", "12:00:00.5"},
       {{"a", MYSQL_TYPE_BLOB, BINARY_FLAG, 65535}, std::string_view("\xff\x00", 2), "/wA="},
       {{"a", MYSQL_TYPE_VAR_STRING, BINARY_FLAG, 10}, "123", 123},
+      {{"a", MYSQL_TYPE_JSON, BINARY_FLAG, 4294967295},
+       R"({"id": 12345678901234567890})",
+       R"({"id": 12345678901234567890})"},
+      {{"a", MYSQL_TYPE_JSON, BINARY_FLAG, 4294967295},
+       "[9007199254740992]",
+       nlohmann::json::array({9007199254740992})},
+      {{"a", MYSQL_TYPE_VAR_STRING, 0, 40}, "123456789012345678901234567890", "123456789012345678901234567890"},
       {{"a", MYSQL_TYPE_BLOB, 0, 65535}, "\xe9t\xe9", "6XTp"},
       {{"a", MYSQL_TYPE_GEOMETRY, BINARY_FLAG, 0}, "x", "⟨GEOMETRY⟩"},
   };

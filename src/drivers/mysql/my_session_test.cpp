@@ -263,6 +263,7 @@ TEST_F(MysqlSessionTest, ValuesOfEveryTypeFamilyInBothProtocols) {
       {"TIME", "'100:00:01'", "100:00:01", nullptr, "TIME"},
       {"TIME(6)", "'12:00:00.500000'", "12:00:00.5", nullptr, "TIME"},
       {"JSON", "'{\"b\": 1, \"a\": [true, null]}'", Json::parse(R"({"a":[true,null],"b":1})"), nullptr, "LONGBLOB"},
+      {"JSON", "'{\"id\": 12345678901234567890}'", R"({"id": 12345678901234567890})", nullptr, "LONGBLOB"},
       {"VARBINARY(10)", "'123'", 123, nullptr, "VARBINARY"},
       {"BLOB", "x'FF00'", "/wA=", nullptr, "BLOB"},
       {"VARCHAR(10) CHARACTER SET latin1", "x'E97465'", "\xc3\xa9te", nullptr, "VARCHAR"},

@@ -221,9 +221,7 @@ std::optional<nlohmann::json> read_time(const MyColumn& column, const MyCell& ce
 std::optional<nlohmann::json> read_json(const MyColumn& column, const MyCell& cell) {
   if (column.type != MYSQL_TYPE_JSON && !is_string_type(column.type)) return std::nullopt;
   if (!has_bytes(cell) || !is_valid_utf8(cell.bytes)) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(cell.bytes, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return json_cell_from_text(cell.bytes);
 }
 
 // Reader 11: the bytes of any string column, in base64.

@@ -80,12 +80,7 @@ OptionalJson utf8_string(std::string_view bytes) {
 
 // The parser refuses bad UTF-8 by the same rules as is_valid_utf8, so the
 // text is read once.
-OptionalJson parse_json(std::string_view text) {
-  Json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  if (json_holds_inexact_integer(value)) return Json(std::string(text));
-  return value;
-}
+OptionalJson parse_json(std::string_view text) { return json_cell_from_text(text); }
 
 std::string hex_pair(unsigned char byte) {
   static constexpr std::string_view kDigits = "0123456789abcdef";
