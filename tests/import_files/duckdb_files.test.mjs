@@ -159,7 +159,32 @@ test('Parquet files written by DuckDB: every codec, both page versions, each typ
   });
 });
 
-test('Parquet edge files: no rows, awkward column names, a nested column refused', async () => {
+test('Parquet nested columns arrive as the text DuckDB gives them, nulls and empty lists included', async () => {
+  await withDuck(async (connection, folder) => {
+    await connection.run(`CREATE TABLE n AS SELECT range AS id,
+      CASE WHEN range % 5 = 0 THEN NULL WHEN range % 5 = 1 THEN [] ELSE [range, NULL, range * 2] END AS ints,
+      CASE WHEN range % 4 = 0 THEN NULL
+        ELSE {'a': range, 'b': CASE WHEN range % 3 = 0 THEN NULL ELSE 'x, y' || range END, 'c': [1.5, 2.5]} END AS obj,
+      CASE WHEN range % 6 = 0 THEN NULL ELSE MAP {'k' || range: range, 'z': NULL} END AS m,
+      [[range, range + 1], [], NULL, [NULL]] AS lol,
+      [{'p': 'it''s', 'q': DATE '2024-01-01' + range::INT}, NULL] AS los,
+      ['', 'null', ' lead', 'plain', 'a:b'] AS strs,
+      {'inner': {'deep': [range]}} AS deep
+      FROM range(3000)`);
+    for (const version of ['V1', 'V2']) {
+      const path = join(folder, `nested-${version}.parquet`);
+      await connection.run(`COPY n TO '${path}' (FORMAT parquet, PARQUET_VERSION ${version}, ROW_GROUP_SIZE 1000)`);
+      const duck = await duckRead(
+        connection,
+        `SELECT id::VARCHAR AS id, ints::VARCHAR AS ints, obj::VARCHAR AS obj, m::VARCHAR AS m, lol::VARCHAR AS lol,
+           los::VARCHAR AS los, strs::VARCHAR AS strs, deep::VARCHAR AS deep FROM read_parquet('${path}')`,
+      );
+      assertSameRows(pelmarRows(path), duck);
+    }
+  });
+});
+
+test('Parquet edge files: no rows, awkward column names', async () => {
   await withDuck(async (connection, folder) => {
     const empty = join(folder, 'empty.parquet');
     await connection.run(`COPY (SELECT 1 AS a, 'x' AS b WHERE false) TO '${empty}' (FORMAT parquet)`);
@@ -168,9 +193,5 @@ test('Parquet edge files: no rows, awkward column names, a nested column refused
     const names = join(folder, 'names.parquet');
     await connection.run(`COPY (SELECT 1 AS "with space", 2 AS "a", 3 AS "Ünï", 4 AS "a_1") TO '${names}' (FORMAT parquet)`);
     assert.deepEqual(pelmarRows(names).columns, ['with space', 'a', 'Ünï', 'a_1']);
-
-    const nested = join(folder, 'nested.parquet');
-    await connection.run(`COPY (SELECT 1 AS a, [1, 2] AS list) TO '${nested}' (FORMAT parquet)`);
-    assert.match(pelmarRows(nested).error, /^couldn't read the Parquet file: column "list" is nested/);
   });
 });

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,19 +43,82 @@ void check_inflated(std::size_t produced, std::size_t expected, std::string_view
   }
 }
 
+// The output grows as bytes really arrive, up to what the header states, so
+// a page that lies about its size costs no more memory than it holds.
+void grow_output(std::vector<std::uint8_t>& output, std::size_t produced, std::size_t expected) {
+  if (produced < output.size()) return;
+  if (produced >= expected) fault("a page inflates to more bytes than its header states");
+  output.resize(std::min(expected, std::max<std::size_t>(output.size() * 2, 64 * 1024)));
+}
+
 std::vector<std::uint8_t> inflate_gzip(std::span<const std::uint8_t> input, std::size_t expected) {
-  std::vector<std::uint8_t> output(expected);
+  std::vector<std::uint8_t> output;
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 32) != Z_OK) fault("zlib could not start");
   stream.next_in = const_cast<Bytef*>(input.data());
   stream.avail_in = static_cast<uInt>(input.size());
-  stream.next_out = output.data();
-  stream.avail_out = static_cast<uInt>(output.size());
-  const int status = inflate(&stream, Z_FINISH);
+  int status = Z_OK;
+  while (status == Z_OK) {
+    try {
+      grow_output(output, stream.total_out, expected + 1);
+    } catch (...) {
+      inflateEnd(&stream);
+      throw;
+    }
+    stream.next_out = output.data() + stream.total_out;
+    stream.avail_out = static_cast<uInt>(output.size() - stream.total_out);
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR && stream.avail_out != 0) break;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
   const std::size_t produced = stream.total_out;
   inflateEnd(&stream);
   if (status != Z_STREAM_END) fault("a gzip page is damaged or larger than its header states");
   check_inflated(produced, expected, "gzip");
+  output.resize(produced);
+  return output;
+}
+
+std::vector<std::uint8_t> inflate_zstd(std::span<const std::uint8_t> input, std::size_t expected) {
+  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), &ZSTD_freeDStream);
+  if (!stream) fault("zstd could not start");
+  std::vector<std::uint8_t> output;
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  std::size_t produced = 0;
+  for (;;) {
+    grow_output(output, produced, expected + 1);
+    ZSTD_outBuffer out{output.data(), output.size(), produced};
+    const std::size_t status = ZSTD_decompressStream(stream.get(), &out, &in);
+    if (ZSTD_isError(status)) fault(fmt::format("a zstd page is damaged ({})", ZSTD_getErrorName(status)));
+    produced = out.pos;
+    if (status == 0 && in.pos == in.size) break;
+    if (out.pos < out.size && in.pos == in.size) fault("a zstd page is cut short");
+  }
+  check_inflated(produced, expected, "zstd");
+  output.resize(produced);
+  return output;
+}
+
+std::vector<std::uint8_t> inflate_brotli(std::span<const std::uint8_t> input, std::size_t expected) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) fault("Brotli could not start");
+  std::vector<std::uint8_t> output;
+  std::size_t available_in = input.size();
+  const std::uint8_t* next_in = input.data();
+  std::size_t produced = 0;
+  for (;;) {
+    grow_output(output, produced, expected + 1);
+    std::size_t available_out = output.size() - produced;
+    std::uint8_t* next_out = output.data() + produced;
+    const auto result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    produced = output.size() - available_out;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) fault("a Brotli page is damaged or cut short");
+  }
+  check_inflated(produced, expected, "Brotli");
+  output.resize(produced);
   return output;
 }
 
@@ -65,7 +129,11 @@ std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> 
     case Codec::snappy: {
       const char* data = reinterpret_cast<const char*>(input.data());
       std::size_t length = 0;
-      if (!snappy::GetUncompressedLength(data, input.size(), &length)) fault("a Snappy page is damaged");
+      // Validation reads without writing, so a lying length allocates nothing.
+      if (!snappy::GetUncompressedLength(data, input.size(), &length) ||
+          !snappy::IsValidCompressedBuffer(data, input.size())) {
+        fault("a Snappy page is damaged");
+      }
       check_inflated(length, expected, "Snappy");
       output.resize(length);
       if (!snappy::RawUncompress(data, input.size(), reinterpret_cast<char*>(output.data()))) {
@@ -74,24 +142,11 @@ std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> 
       return output;
     }
     case Codec::gzip: return inflate_gzip(input, expected);
-    case Codec::zstd: {
-      output.resize(expected);
-      const std::size_t produced = ZSTD_decompress(output.data(), output.size(), input.data(), input.size());
-      if (ZSTD_isError(produced)) fault(fmt::format("a zstd page is damaged ({})", ZSTD_getErrorName(produced)));
-      check_inflated(produced, expected, "zstd");
-      return output;
-    }
-    case Codec::brotli: {
-      output.resize(expected);
-      std::size_t produced = output.size();
-      if (BrotliDecoderDecompress(input.size(), input.data(), &produced, output.data()) !=
-          BROTLI_DECODER_RESULT_SUCCESS) {
-        fault("a Brotli page is damaged or larger than its header states");
-      }
-      check_inflated(produced, expected, "Brotli");
-      return output;
-    }
+    case Codec::zstd: return inflate_zstd(input, expected);
+    case Codec::brotli: return inflate_brotli(input, expected);
     case Codec::lz4_raw: {
+      // LZ4 expands at most 255 times, which bounds what a header may claim.
+      if (expected > input.size() * 255 + 16) fault("an LZ4 page claims more bytes than it can hold");
       output.resize(expected);
       const int produced =
           LZ4_decompress_safe(reinterpret_cast<const char*>(input.data()), reinterpret_cast<char*>(output.data()),
@@ -169,7 +224,7 @@ std::uint64_t unpack(const std::uint8_t* data, std::size_t index, int width) {
 std::vector<std::uint32_t> decode_hybrid(Bytes_& in, int width, std::size_t count) {
   if (width < 0 || width > 32) fault(fmt::format("a bit width of {} in a page", width));
   std::vector<std::uint32_t> values;
-  values.reserve(count);
+  values.reserve(std::min<std::size_t>(count, 65536));  // runs can state more than the page holds
   const std::size_t value_bytes = (static_cast<std::size_t>(width) + 7) / 8;
   while (values.size() < count) {
     const std::uint64_t header = in.varint();
@@ -331,7 +386,7 @@ std::vector<std::int64_t> decode_delta_integers(Bytes_& in, std::size_t wanted_a
   if (total > wanted_at_most) fault("a delta-encoded page holds more values than its header states");
   const std::uint64_t per_miniblock = block_size / miniblocks;
   std::vector<std::int64_t> values;
-  values.reserve(total);
+  values.reserve(std::min<std::uint64_t>(total, 65536));
   if (total == 0) return values;
   values.push_back(static_cast<std::int64_t>(value));
   while (values.size() < total) {

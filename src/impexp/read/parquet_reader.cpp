@@ -15,6 +15,7 @@
 #include "helpers/unique_fd.hpp"
 #include "impexp/read/parquet_column.hpp"
 #include "impexp/read/parquet_meta.hpp"
+#include "impexp/read/parquet_nested.hpp"
 
 namespace pelmar {
 
@@ -39,79 +40,40 @@ Result<OpenedFile> open_sized(const std::filesystem::path& path) {
   return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-// A top-level column: one leaf, or a nested field the import can't take.
+// A top-level field: its node, and its leaves in column-chunk order.
 struct TopColumn {
   std::string name;
-  parquet::Leaf leaf;
+  std::size_t node = 0;
+  std::vector<std::size_t> leaves;
   bool nested = false;
 };
 
-// Walks the depth-first schema list; `next` is the index of the element to
-// read. Only the top level's leaves are kept.
-Result<std::vector<TopColumn>> top_columns(const std::vector<parquet::SchemaElement>& schema) {
+std::vector<TopColumn> top_columns(const parquet::SchemaTree& tree) {
   std::vector<TopColumn> columns;
-  std::size_t next = 1;
-  // The elements below a group: its children and theirs, counted as they come.
-  const auto skip_subtree = [&](auto&& self, std::size_t index) -> Result<std::size_t> {
-    std::size_t at = index + 1;
-    for (std::int32_t child = 0; child < schema[index].num_children; ++child) {
-      if (at >= schema.size()) return fail(parquet_read_error("the schema lists fewer elements than it says"));
-      auto after = self(self, at);
-      if (!after) return after;
-      at = *after;
-    }
-    return at;
-  };
-  const auto& root = schema.front();
-  for (std::int32_t field = 0; field < root.num_children; ++field) {
-    if (next >= schema.size()) return fail(parquet_read_error("the schema lists fewer elements than it says"));
-    const parquet::SchemaElement& element = schema[next];
-    TopColumn column{element.name, {&element, 0, 0}, false};
-    column.nested = !element.type || element.repetition == parquet::Repetition::repeated;
-    column.leaf.max_definition = element.repetition == parquet::Repetition::optional ? 1 : 0;
-    auto after = skip_subtree(skip_subtree, next);
-    if (!after) return fail(std::move(after).error());
-    next = *after;
-    columns.push_back(std::move(column));
+  for (const std::size_t node : tree.top) {
+    columns.push_back({tree.nodes[node].element->name, node, tree.leaves_under(node), tree.is_nested(node)});
   }
   return columns;
 }
 
-// Each leaf of the schema in file order: which top-level column it is under.
-std::vector<std::size_t> leaf_owners(const std::vector<parquet::SchemaElement>& schema) {
-  std::vector<std::size_t> owners;
-  std::size_t next = 1;
-  const auto walk = [&](auto&& self, std::size_t index, std::size_t owner) -> std::size_t {
-    std::size_t at = index + 1;
-    if (schema[index].num_children == 0) owners.push_back(owner);
-    for (std::int32_t child = 0; child < schema[index].num_children && at < schema.size(); ++child) {
-      at = self(self, at, owner);
-    }
-    return at;
-  };
-  for (std::int32_t field = 0; field < schema.front().num_children && next < schema.size(); ++field) {
-    next = walk(walk, next, static_cast<std::size_t>(field));
-  }
-  return owners;
-}
-
-// One column of the current row group, with what it decoded and not yet gave.
-struct ColumnCursor {
+// One leaf of the current row group, with what it decoded and not yet gave.
+struct LeafCursor {
   std::unique_ptr<parquet::ColumnChunkReader> reader;
   parquet::LeafValues buffer;
   std::size_t entry = 0;
   std::size_t value = 0;
+  bool ended = false;
 };
 
 class ParquetSource final : public RowSource {
  public:
-  ParquetSource(OpenedFile file, parquet::FileMetaData metadata, std::vector<TopColumn> columns,
-                std::vector<std::size_t> chunk_of_column, const ReadLimits& limits, std::uint64_t batch_rows)
+  ParquetSource(OpenedFile file, parquet::FileMetaData metadata, parquet::SchemaTree tree,
+                std::vector<TopColumn> columns, const ReadLimits& limits, std::uint64_t batch_rows)
       : fd_(std::move(file.fd)),
         bytes_(fd_.get(), file.size),
         metadata_(std::move(metadata)),
+        tree_(std::move(tree)),
         columns_(std::move(columns)),
-        chunk_of_column_(std::move(chunk_of_column)),
         cell_limit_(limits.field_bytes),
         batch_rows_(batch_rows),
         total_rows_(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata_.num_rows, 0))) {
@@ -174,33 +136,49 @@ class ParquetSource final : public RowSource {
     cursors_.clear();
     group_rows_left_ = static_cast<std::uint64_t>(std::max<std::int64_t>(group.num_rows, 0));
     if (group_rows_left_ == 0) return {};
-    for (std::size_t column = 0; column < columns_.size(); ++column) {
-      const std::size_t chunk = chunk_of_column_[column];
-      if (chunk >= group.columns.size()) return fail(parquet_read_error("a row group lacks one of the columns"));
-      if (group.columns[chunk].type != *columns_[column].leaf.element->type) {
+    if (group.columns.size() != tree_.leaf_nodes.size()) {
+      return fail(parquet_read_error("a row group does not have one column chunk per column"));
+    }
+    for (std::size_t leaf = 0; leaf < tree_.leaf_nodes.size(); ++leaf) {
+      const parquet::SchemaNode& node = tree_.nodes[tree_.leaf_nodes[leaf]];
+      if (group.columns[leaf].type != *node.element->type) {
         return fail(parquet_read_error(
-            fmt::format("column \"{}\" changes its type between row groups", columns_[column].name)));
+            fmt::format("column \"{}\" is stored as another type than its schema says", node.element->name)));
       }
-      ColumnCursor cursor;
-      cursor.reader = std::make_unique<parquet::ColumnChunkReader>(bytes_, group.columns[chunk], columns_[column].leaf);
+      LeafCursor cursor;
+      cursor.reader = std::make_unique<parquet::ColumnChunkReader>(
+          bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition});
       cursors_.push_back(std::move(cursor));
     }
     return {};
   }
 
-  Result<void> take_cells(std::size_t column, std::size_t rows, std::vector<CellValue>& out) {
-    ColumnCursor& cursor = cursors_[column];
-    while (cursor.buffer.entries - cursor.entry < rows) {
+  // Decodes pages of a leaf until it holds `rows` whole rows past its cursor.
+  Result<void> fill(std::size_t leaf, std::size_t rows) {
+    LeafCursor& cursor = cursors_[leaf];
+    while (parquet::complete_rows(cursor.buffer, cursor.entry, cursor.ended) < rows) {
+      if (cursor.ended) {
+        const auto& name = tree_.nodes[tree_.leaf_nodes[leaf]].element->name;
+        return fail(
+            parquet_read_error(fmt::format("column \"{}\" holds fewer values than its row group has rows", name)));
+      }
       compact(cursor);
       auto more = cursor.reader->read_page(cursor.buffer);
       if (!more) return fail(std::move(more).error());
-      if (!*more) {
-        return fail(parquet_read_error(
-            fmt::format("column \"{}\" holds fewer values than its row group has rows", columns_[column].name)));
-      }
+      cursor.ended = !*more;
     }
+    return {};
+  }
+
+  Result<void> take_cells(std::size_t column, std::size_t rows, std::vector<CellValue>& out) {
+    const TopColumn& top = columns_[column];
+    for (const std::size_t leaf : top.leaves) {
+      if (auto filled = fill(leaf, rows); !filled) return filled;
+    }
+    if (top.nested) return take_nested(top, rows, out);
+    LeafCursor& cursor = cursors_[top.leaves.front()];
     out.reserve(rows);
-    const std::int16_t defined = columns_[column].leaf.max_definition;
+    const std::int16_t defined = tree_.nodes[top.node].max_definition;
     const bool has_levels = !cursor.buffer.definition.empty();
     for (std::size_t i = 0; i < rows; ++i, ++cursor.entry) {
       if (!has_levels || cursor.buffer.definition[cursor.entry] == defined) {
@@ -212,14 +190,28 @@ class ParquetSource final : public RowSource {
     return {};
   }
 
+  Result<void> take_nested(const TopColumn& top, std::size_t rows, std::vector<CellValue>& out) {
+    std::vector<parquet::LeafSlice> slices;
+    for (const std::size_t leaf : top.leaves) {
+      slices.push_back({&cursors_[leaf].buffer, cursors_[leaf].entry, cursors_[leaf].value});
+    }
+    auto assembled = parquet::assemble_nested_rows(tree_, top.node, slices, rows);
+    if (!assembled) return fail(std::move(assembled).error());
+    for (std::size_t i = 0; i < top.leaves.size(); ++i) {
+      cursors_[top.leaves[i]].entry += assembled->entries_used[i];
+      cursors_[top.leaves[i]].value += assembled->values_used[i];
+    }
+    out = std::move(assembled->cells);
+    return {};
+  }
+
   // Drops what was handed out, so the buffer never holds more than a page
   // beyond one batch.
-  static void compact(ColumnCursor& cursor) {
+  static void compact(LeafCursor& cursor) {
     auto& buffer = cursor.buffer;
     if (cursor.entry == 0) return;
-    if (!buffer.definition.empty()) {
-      buffer.definition.erase(buffer.definition.begin(),
-                              buffer.definition.begin() + static_cast<std::ptrdiff_t>(cursor.entry));
+    for (auto* levels : {&buffer.definition, &buffer.repetition}) {
+      if (!levels->empty()) levels->erase(levels->begin(), levels->begin() + static_cast<std::ptrdiff_t>(cursor.entry));
     }
     buffer.values.erase(buffer.values.begin(), buffer.values.begin() + static_cast<std::ptrdiff_t>(cursor.value));
     buffer.entries -= cursor.entry;
@@ -244,8 +236,8 @@ class ParquetSource final : public RowSource {
   UniqueFd fd_;
   parquet::FileBytes bytes_;
   parquet::FileMetaData metadata_;
+  parquet::SchemaTree tree_;
   std::vector<TopColumn> columns_;
-  std::vector<std::size_t> chunk_of_column_;
   std::vector<std::string> names_;
   std::uint64_t cell_limit_;
   std::uint64_t batch_rows_;
@@ -253,7 +245,7 @@ class ParquetSource final : public RowSource {
   std::uint64_t rows_converted_ = 0;
   std::size_t next_group_ = 0;
   std::uint64_t group_rows_left_ = 0;
-  std::vector<ColumnCursor> cursors_;
+  std::vector<LeafCursor> cursors_;
   std::deque<ImportRow> pending_;
 };
 
@@ -305,8 +297,9 @@ Result<std::unique_ptr<RowSource>> open_parquet_source(const std::filesystem::pa
       static_cast<std::uint64_t>(metadata->schema.front().num_children) > limits.max_columns) {
     return fail(parquet_read_error(fmt::format("it has more than {} columns (the limit)", limits.max_columns)));
   }
-  auto columns = top_columns(metadata->schema);
-  if (!columns) return fail(std::move(columns).error());
+  auto tree = parquet::build_schema_tree(metadata->schema);
+  if (!tree) return fail(std::move(tree).error());
+  std::vector<TopColumn> columns = top_columns(*tree);
 
   std::uint64_t row_width = 1;
   for (const parquet::RowGroup& group : metadata->row_groups) {
@@ -317,21 +310,9 @@ Result<std::unique_ptr<RowSource>> open_parquet_source(const std::filesystem::pa
     }
     if (group.num_rows > 0) row_width = std::max(row_width, size / static_cast<std::uint64_t>(group.num_rows));
   }
-  for (const TopColumn& column : *columns) {
-    if (column.nested) {
-      return fail(parquet_read_error(fmt::format(
-          "column \"{}\" is nested (a list, struct or map), which can't be imported yet; write it as JSON text instead",
-          column.name)));
-    }
-  }
-  // The chunk of each top-level column: its leaf's place among all leaves.
-  const std::vector<std::size_t> owners = leaf_owners(metadata->schema);
-  std::vector<std::size_t> chunk_of_column(columns->size());
-  for (std::size_t leaf = 0; leaf < owners.size(); ++leaf) chunk_of_column[owners[leaf]] = leaf;
-
   const std::uint64_t batch_rows = parquet_batch_rows(limits.parquet_batch_bytes, row_width);
   return std::unique_ptr<RowSource>(std::make_unique<ParquetSource>(
-      std::move(*file), std::move(*metadata), std::move(*columns), std::move(chunk_of_column), limits, batch_rows));
+      std::move(*file), std::move(*metadata), std::move(*tree), std::move(columns), limits, batch_rows));
 }
 
 }  // namespace pelmar
