@@ -10,6 +10,8 @@
 //
 // Usage: import_read_bench [ROWS] (default 1,000,000). The files go to a
 // temporary folder, removed at the end.
+//        import_read_bench --file PATH LABEL reads one given file the same way
+// (bench/parquet_read_bench.mjs hands it the Parquet files DuckDB writes).
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -137,6 +139,10 @@ void psql_copy(const char* what, const std::filesystem::path& path, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--file") {
+    read_in_child(argv[3], argv[2]);
+    return 0;
+  }
   const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   char pattern[] = "/tmp/pelmar-import-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;

@@ -11,7 +11,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-all-dev libpq-dev libmariadb-dev libsqlite3-dev freetds-dev libhiredis-dev
   libssh-dev libssl-dev nlohmann-json3-dev libre2-dev libfmt-dev libxlsxwriter-dev
-  libzip-dev libexpat1-dev libsnappy-dev libzstd-dev zlib1g-dev libbrotli-dev brotli
+  libzip-dev libexpat1-dev libsnappy-dev libzstd-dev zlib1g-dev libbrotli-dev brotli liblz4-dev
   libsecret-1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libgtest-dev libgmock-dev libicu-dev
 )
 TEST_PACKAGES=(

@@ -215,7 +215,7 @@ TEST_F(ExportsOnSqlite, RunnerFailuresLeaveTheTargetUntouched) {
       {{{"format", "json"}, {"csv", {{"delimiter", ":"}}}}, "unsupported CSV delimiter \":\" (use , ; tab or |)"},
       {{{"format", "parquet"}, {"extra", {{"gzip", true}}}}, std::string(kGzipOnlyForText)},
       {{{"format", "xlsx"}, {"extra", {{"gzip", true}}}}, std::string(kGzipOnlyForText)},
-      {{{"format", "parquet"}}, "Parquet exports aren't available in this build yet."},
+      {{{"format", "parquet"}, {"sql", "SELECT * FROM missing"}}, "no such table: missing"},
       {{{"format", "xlsx"}, {"resultSet", 1}},
        "this statement returned 1 result set(s); result 2 isn't there to export"},
   };

@@ -119,6 +119,49 @@ TEST_P(ImportRoundTrip, CsvThroughTheEngineAndBackReadsTheSame) {
   EXPECT_EQ(read_back["rows"].size(), 4u);
 }
 
+// The table exported to Parquet, that file imported into a new table, and
+// that table exported as CSV: DuckDB reads the source's rows again.
+TEST_P(ImportRoundTrip, ParquetOutAndInAgainKeepsTheRows) {
+  const bool mysql = GetParam() == Engine::mysql;
+  const auto source = folder.path() / "source.csv";
+  std::ofstream(source, std::ios::binary) << kSource;
+  const std::string text = mysql ? "varchar(100)" : "text";
+  const auto table = [&](const std::string& name) {
+    return NewTable{name,
+                    {ColumnDef{.name = "id", .data_type = mysql ? "int" : "integer", .is_pk = true},
+                     ColumnDef{.name = "name", .data_type = text, .nullable = true},
+                     ColumnDef{.name = "amount", .data_type = "numeric(10,2)", .nullable = true},
+                     ColumnDef{.name = "day", .data_type = "date", .nullable = true},
+                     ColumnDef{.name = "note", .data_type = text, .nullable = true}}};
+  };
+  const auto import_into = [&](const std::filesystem::path& file, ImportFormat format, const std::string& name) {
+    ImportRequest request;
+    request.read.format = format;
+    request.create = table(name);
+    for (std::size_t at = 0; at < 5; ++at) request.mapping.push_back({at, request.create->columns[at].name});
+    auto tracker = detached_job_context();
+    auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
+    ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_EQ(imported->load.inserted, 4u);
+  };
+  const auto export_to = [&](const std::string& name, const std::filesystem::path& file, ExportFormat format) {
+    ExportSettings settings;
+    settings.writer.format = format;
+    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, name, TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 4u);
+  };
+
+  import_into(source, ImportFormat::csv, "round");
+  const auto parquet = folder.path() / "round.parquet";
+  export_to("round", parquet, ExportFormat::parquet);
+  import_into(parquet, ImportFormat::parquet, "round_again");
+  const auto again = folder.path() / "again.csv";
+  export_to("round_again", again, ExportFormat::csv);
+  EXPECT_EQ(duckdb_rows(again), duckdb_rows(source));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportRoundTrip, ::testing::Values(Engine::postgres, Engine::mysql, Engine::sqlite),
                          [](const auto& info) {
                            return info.param == Engine::postgres ? "Postgres"

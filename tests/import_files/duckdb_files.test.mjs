@@ -115,3 +115,83 @@ test('JSON arrays and NDJSON written by DuckDB, nested values included', async (
     }
   });
 });
+
+// Every type family DuckDB writes to Parquet, with nulls, several row groups
+// and values that need a fixed-length, a dictionary or a delta encoding.
+const PARQUET_TABLE = `CREATE TABLE p AS SELECT range AS id,
+  CASE WHEN range % 7 = 0 THEN NULL ELSE 'text ' || range || ' ✓' END AS txt,
+  range * 1.5 AS dbl, (range % 2 = 0) AS flag, (range::DOUBLE / 3)::FLOAT AS flt,
+  DATE '2024-01-01' + range::INT AS day, DATE '0044-03-15' - range::INT * 400 AS old_day,
+  TIMESTAMP '2024-01-01 00:00:00' + INTERVAL (range) SECOND + INTERVAL (range * 1000) MICROSECOND AS ts,
+  TIMESTAMPTZ '2024-01-01 00:00:00+00' + INTERVAL (range) MINUTE AS tstz,
+  TIME '01:02:03' + INTERVAL (range) MILLISECOND AS tm,
+  (range / 100.0)::DECIMAL(12,2) AS dec, (range / -7.0)::DECIMAL(30,10) AS bigdec, (range % 100)::DECIMAL(4,1) AS small_dec,
+  (range % 100)::TINYINT AS tiny, (range * -3)::SMALLINT AS small, range::UINTEGER AS u32,
+  18446744073709551615::UBIGINT - range::UBIGINT AS ubig,
+  CASE WHEN range % 3 = 0 THEN NULL ELSE ('\\x0' || (range % 10) || 'AB')::BLOB END AS bin,
+  uuid() AS uid, (range % 5)::VARCHAR AS repeated_text
+  FROM range(5000)`;
+
+const PARQUET_SELECT = `SELECT id::VARCHAR AS id, txt, dbl, flag, flt::DOUBLE AS flt, day::VARCHAR AS day,
+  old_day::VARCHAR AS old_day, ts::VARCHAR AS ts, tstz::VARCHAR AS tstz, tm::VARCHAR AS tm, dec::VARCHAR AS dec,
+  bigdec::VARCHAR AS bigdec, small_dec::VARCHAR AS small_dec, tiny::VARCHAR AS tiny, small::VARCHAR AS small,
+  u32::VARCHAR AS u32, ubig::VARCHAR AS ubig, '\\x' || lower(hex(bin)) AS bin, uid::VARCHAR AS uid,
+  repeated_text`;
+
+test('Parquet files written by DuckDB: every codec, both page versions, each type family', async () => {
+  await withDuck(async (connection, folder) => {
+    await connection.run(PARQUET_TABLE);
+    for (const [codec, version] of [
+      ['uncompressed', 'V1'],
+      ['snappy', 'V1'],
+      ['gzip', 'V2'],
+      ['zstd', 'V2'],
+      ['brotli', 'V1'],
+      ['lz4', 'V2'],
+    ]) {
+      const path = join(folder, `p-${codec}-${version}.parquet`);
+      await connection.run(
+        `COPY p TO '${path}' (FORMAT parquet, COMPRESSION ${codec}, PARQUET_VERSION ${version}, ROW_GROUP_SIZE 1000)`,
+      );
+      const duck = await duckRead(connection, `${PARQUET_SELECT} FROM read_parquet('${path}')`);
+      assertSameRows(pelmarRows(path), duck);
+    }
+  });
+});
+
+test('Parquet nested columns arrive as the text DuckDB gives them, nulls and empty lists included', async () => {
+  await withDuck(async (connection, folder) => {
+    await connection.run(`CREATE TABLE n AS SELECT range AS id,
+      CASE WHEN range % 5 = 0 THEN NULL WHEN range % 5 = 1 THEN [] ELSE [range, NULL, range * 2] END AS ints,
+      CASE WHEN range % 4 = 0 THEN NULL
+        ELSE {'a': range, 'b': CASE WHEN range % 3 = 0 THEN NULL ELSE 'x, y' || range END, 'c': [1.5, 2.5]} END AS obj,
+      CASE WHEN range % 6 = 0 THEN NULL ELSE MAP {'k' || range: range, 'z': NULL} END AS m,
+      [[range, range + 1], [], NULL, [NULL]] AS lol,
+      [{'p': 'it''s', 'q': DATE '2024-01-01' + range::INT}, NULL] AS los,
+      ['', 'null', ' lead', 'plain', 'a:b'] AS strs,
+      {'inner': {'deep': [range]}} AS deep
+      FROM range(3000)`);
+    for (const version of ['V1', 'V2']) {
+      const path = join(folder, `nested-${version}.parquet`);
+      await connection.run(`COPY n TO '${path}' (FORMAT parquet, PARQUET_VERSION ${version}, ROW_GROUP_SIZE 1000)`);
+      const duck = await duckRead(
+        connection,
+        `SELECT id::VARCHAR AS id, ints::VARCHAR AS ints, obj::VARCHAR AS obj, m::VARCHAR AS m, lol::VARCHAR AS lol,
+           los::VARCHAR AS los, strs::VARCHAR AS strs, deep::VARCHAR AS deep FROM read_parquet('${path}')`,
+      );
+      assertSameRows(pelmarRows(path), duck);
+    }
+  });
+});
+
+test('Parquet edge files: no rows, awkward column names', async () => {
+  await withDuck(async (connection, folder) => {
+    const empty = join(folder, 'empty.parquet');
+    await connection.run(`COPY (SELECT 1 AS a, 'x' AS b WHERE false) TO '${empty}' (FORMAT parquet)`);
+    assert.deepEqual(pelmarRows(empty), { columns: ['a', 'b'], rows: [] });
+
+    const names = join(folder, 'names.parquet');
+    await connection.run(`COPY (SELECT 1 AS "with space", 2 AS "a", 3 AS "Ünï", 4 AS "a_1") TO '${names}' (FORMAT parquet)`);
+    assert.deepEqual(pelmarRows(names).columns, ['with space', 'a', 'Ünï', 'a_1']);
+  });
+});

@@ -43,6 +43,14 @@ inline nlohmann::json exceljs_book(const std::filesystem::path& file) {
       output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_xlsx.mjs") + " " + shell_quoted(file.string())),
       nullptr, false);
 }
+
+// A data file as DuckDB reads it (tests/readback/read_rows.mjs): columns,
+// rows of texts and, for Parquet, the schema.
+inline nlohmann::json duckdb_rows(const std::filesystem::path& file, std::string_view format) {
+  return nlohmann::json::parse(output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_rows.mjs") + " " +
+                                         shell_quoted(file.string()) + " " + std::string(format)),
+                               nullptr, false);
+}
 #endif
 
 }  // namespace pelmar::readback

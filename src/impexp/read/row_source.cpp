@@ -7,6 +7,7 @@
 
 #include "impexp/read/csv_reader.hpp"
 #include "impexp/read/json_reader.hpp"
+#include "impexp/read/parquet_reader.hpp"
 #include "impexp/read/xlsx_reader.hpp"
 #include "records/json_node.hpp"
 #include "text/text.hpp"
@@ -92,9 +93,9 @@ Result<std::unique_ptr<RowSource>> read_import_rows(const std::filesystem::path&
     case ImportFormat::json: return open_json_source(path, options, JsonMode::array);
     case ImportFormat::ndjson: return open_json_source(path, options, JsonMode::lines);
     case ImportFormat::xlsx: return open_xlsx_source(path, options);
-    case ImportFormat::parquet: break;
+    case ImportFormat::parquet: return open_parquet_source(path, options.limits);
   }
-  return fail(AppError::query("Parquet files can't be imported yet — save the data as CSV and import that"));
+  return fail(AppError::internal("unknown import format"));
 }
 
 }  // namespace pelmar

@@ -274,6 +274,18 @@ TEST(ImportPreviewTest, WorkbooksListTheirSheets) {
   EXPECT_EQ(preview->rows, (std::vector<std::vector<nlohmann::json>>{{7}}));
 }
 
+TEST(ImportPreviewTest, ParquetColumnsKeepTheirKinds) {
+  auto preview = build_import_preview(PELMAR_PARQUET_SEED, ReadOptions{}, true, SqlEngine::postgres);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(preview->options.format, ImportFormat::parquet);
+  std::vector<std::string> shown;
+  for (const auto& column : preview->columns) shown.push_back(column.name + " " + column.sql_type.value_or("?"));
+  EXPECT_EQ(shown, (Names{"id integer", "t text", "d numeric(7,1)", "b boolean", "dec numeric(9,3)", "day date",
+                          "l text", "st text"}));
+  EXPECT_EQ(preview->rows.front(), (std::vector<nlohmann::json>{0, nullptr, "0.0", true, "0.000", "2024-01-01",
+                                                                "[0, NULL]", "{'a': 0, 'm': {k=0}}"}));
+}
+
 TEST(ImportPreviewTest, ReaderErrorsPassUnchanged) {
   TestFolder folder;
   write_bytes(folder / "bad.csv", "a\n\"open\n");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "impexp/write/parquet_writer.hpp"
 #include "impexp/write/text_writer.hpp"
 #include "impexp/write/xlsx_writer.hpp"
 #include "text/text.hpp"
@@ -48,7 +49,9 @@ Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::
     return fail(AppError::query(std::string(kGzipOnlyForText)));
   }
   if (options.format == ExportFormat::parquet) {
-    return fail(AppError::query("Parquet exports aren't available in this build yet."));
+    auto writer = ParquetExportWriter::create(path);
+    if (!writer) return fail(std::move(writer).error());
+    return std::unique_ptr<ExportWriter>(std::move(*writer));
   }
   if (options.format == ExportFormat::xlsx) {
     auto writer = XlsxExportWriter::create(path);

@@ -1,0 +1,673 @@
+#include "impexp/read/parquet_column.hpp"
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
+#include <lz4.h>
+#include <snappy.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "impexp/read/parquet_values.hpp"
+#include "impexp/read/row_source.hpp"
+#include "text/text.hpp"
+
+namespace pelmar::parquet {
+
+namespace {
+
+constexpr std::uint64_t kFirstHeaderRead = 64 * 1024;
+constexpr std::uint64_t kMaxHeaderBytes = 16 * 1024 * 1024;
+
+// Thrown inside this file only; `read_page` turns it into the error value.
+struct PageFault {
+  std::string text;
+};
+
+[[noreturn]] void fault(std::string text) { throw PageFault{std::move(text)}; }
+
+// --- Decompression ---------------------------------------------------------
+
+void check_inflated(std::size_t produced, std::size_t expected, std::string_view codec) {
+  if (produced != expected) {
+    fault(fmt::format("a {} page inflates to {} bytes, not the {} its header states", codec, produced, expected));
+  }
+}
+
+// The output grows as bytes really arrive, up to what the header states, so
+// a page that lies about its size costs no more memory than it holds.
+void grow_output(std::vector<std::uint8_t>& output, std::size_t produced, std::size_t expected) {
+  if (produced < output.size()) return;
+  if (produced >= expected) fault("a page inflates to more bytes than its header states");
+  output.resize(std::min(expected, std::max<std::size_t>(output.size() * 2, 64 * 1024)));
+}
+
+std::vector<std::uint8_t> inflate_gzip(std::span<const std::uint8_t> input, std::size_t expected) {
+  std::vector<std::uint8_t> output;
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) fault("zlib could not start");
+  stream.next_in = const_cast<Bytef*>(input.data());
+  stream.avail_in = static_cast<uInt>(input.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    try {
+      grow_output(output, stream.total_out, expected + 1);
+    } catch (...) {
+      inflateEnd(&stream);
+      throw;
+    }
+    stream.next_out = output.data() + stream.total_out;
+    stream.avail_out = static_cast<uInt>(output.size() - stream.total_out);
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR && stream.avail_out != 0) break;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  const std::size_t produced = stream.total_out;
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) fault("a gzip page is damaged or larger than its header states");
+  check_inflated(produced, expected, "gzip");
+  output.resize(produced);
+  return output;
+}
+
+std::vector<std::uint8_t> inflate_zstd(std::span<const std::uint8_t> input, std::size_t expected) {
+  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), &ZSTD_freeDStream);
+  if (!stream) fault("zstd could not start");
+  std::vector<std::uint8_t> output;
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  std::size_t produced = 0;
+  for (;;) {
+    grow_output(output, produced, expected + 1);
+    ZSTD_outBuffer out{output.data(), output.size(), produced};
+    const std::size_t status = ZSTD_decompressStream(stream.get(), &out, &in);
+    if (ZSTD_isError(status)) fault(fmt::format("a zstd page is damaged ({})", ZSTD_getErrorName(status)));
+    produced = out.pos;
+    if (status == 0 && in.pos == in.size) break;
+    if (out.pos < out.size && in.pos == in.size) fault("a zstd page is cut short");
+  }
+  check_inflated(produced, expected, "zstd");
+  output.resize(produced);
+  return output;
+}
+
+std::vector<std::uint8_t> inflate_brotli(std::span<const std::uint8_t> input, std::size_t expected) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) fault("Brotli could not start");
+  std::vector<std::uint8_t> output;
+  std::size_t available_in = input.size();
+  const std::uint8_t* next_in = input.data();
+  std::size_t produced = 0;
+  for (;;) {
+    grow_output(output, produced, expected + 1);
+    std::size_t available_out = output.size() - produced;
+    std::uint8_t* next_out = output.data() + produced;
+    const auto result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    produced = output.size() - available_out;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) fault("a Brotli page is damaged or cut short");
+  }
+  check_inflated(produced, expected, "Brotli");
+  output.resize(produced);
+  return output;
+}
+
+std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> input, std::size_t expected) {
+  std::vector<std::uint8_t> output;
+  switch (codec) {
+    case Codec::uncompressed: check_inflated(input.size(), expected, "stored"); return {input.begin(), input.end()};
+    case Codec::snappy: {
+      const char* data = reinterpret_cast<const char*>(input.data());
+      std::size_t length = 0;
+      // Validation reads without writing, so a lying length allocates nothing.
+      if (!snappy::GetUncompressedLength(data, input.size(), &length) ||
+          !snappy::IsValidCompressedBuffer(data, input.size())) {
+        fault("a Snappy page is damaged");
+      }
+      check_inflated(length, expected, "Snappy");
+      output.resize(length);
+      if (!snappy::RawUncompress(data, input.size(), reinterpret_cast<char*>(output.data()))) {
+        fault("a Snappy page is damaged");
+      }
+      return output;
+    }
+    case Codec::gzip: return inflate_gzip(input, expected);
+    case Codec::zstd: return inflate_zstd(input, expected);
+    case Codec::brotli: return inflate_brotli(input, expected);
+    case Codec::lz4_raw: {
+      // LZ4 expands at most 255 times, which bounds what a header may claim.
+      if (expected > input.size() * 255 + 16) fault("an LZ4 page claims more bytes than it can hold");
+      output.resize(expected);
+      const int produced =
+          LZ4_decompress_safe(reinterpret_cast<const char*>(input.data()), reinterpret_cast<char*>(output.data()),
+                              static_cast<int>(input.size()), static_cast<int>(output.size()));
+      if (produced < 0) fault("an LZ4 page is damaged or larger than its header states");
+      check_inflated(static_cast<std::size_t>(produced), expected, "LZ4");
+      return output;
+    }
+    case Codec::lz4: fault("its pages use the old LZ4 framing; write the file with LZ4_RAW, zstd or Snappy instead");
+    case Codec::lzo: fault("its pages are LZO-compressed; write the file with zstd, Snappy or gzip instead");
+  }
+  fault(fmt::format("unknown compression codec {}", static_cast<int>(codec)));
+}
+
+// --- Bits and levels -------------------------------------------------------
+
+class Bytes_ {
+ public:
+  explicit Bytes_(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::size_t left() const { return bytes_.size() - at_; }
+  const std::uint8_t* here() const { return bytes_.data() + at_; }
+  std::span<const std::uint8_t> rest() const { return bytes_.subspan(at_); }
+
+  std::span<const std::uint8_t> take(std::uint64_t length) {
+    if (length > left()) fault("a page ends before its values do");
+    auto part = bytes_.subspan(at_, static_cast<std::size_t>(length));
+    at_ += static_cast<std::size_t>(length);
+    return part;
+  }
+  std::uint8_t byte() { return take(1)[0]; }
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const std::uint8_t next = byte();
+      value |= static_cast<std::uint64_t>(next & 0x7f) << shift;
+      if ((next & 0x80) == 0) return value;
+    }
+    fault("a number in a page is too long");
+  }
+  std::int64_t zigzag() {
+    const std::uint64_t raw = varint();
+    return static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
+  }
+  std::uint32_t u32() {
+    auto part = take(4);
+    std::uint32_t value = 0;
+    std::memcpy(&value, part.data(), 4);
+    return value;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+// Value `index` of `width` bits packed least significant bit first.
+std::uint64_t unpack(const std::uint8_t* data, std::size_t index, int width) {
+  if (width == 0) return 0;
+  const std::size_t bit = index * static_cast<std::size_t>(width);
+  std::size_t byte = bit / 8;
+  int shift = static_cast<int>(bit % 8);
+  std::uint64_t value = 0;
+  int filled = 0;
+  while (filled < width) {
+    const std::uint64_t part = static_cast<std::uint64_t>(data[byte] >> shift);
+    value |= part << filled;
+    filled += 8 - shift;
+    shift = 0;
+    ++byte;
+  }
+  return width == 64 ? value : value & ((std::uint64_t{1} << width) - 1);
+}
+
+// The RLE / bit-packed hybrid: exactly `count` values of `width` bits.
+std::vector<std::uint32_t> decode_hybrid(Bytes_& in, int width, std::size_t count) {
+  if (width < 0 || width > 32) fault(fmt::format("a bit width of {} in a page", width));
+  std::vector<std::uint32_t> values;
+  values.reserve(std::min<std::size_t>(count, 65536));  // runs can state more than the page holds
+  const std::size_t value_bytes = (static_cast<std::size_t>(width) + 7) / 8;
+  while (values.size() < count) {
+    const std::uint64_t header = in.varint();
+    if ((header & 1) != 0) {
+      const std::uint64_t groups = header >> 1;
+      if (groups > in.left()) fault("a page ends before its values do");
+      const std::uint64_t packed = groups * 8;
+      auto data = in.take(groups * static_cast<std::uint64_t>(width));
+      const std::size_t wanted = std::min<std::uint64_t>(packed, count - values.size());
+      for (std::size_t i = 0; i < wanted; ++i)
+        values.push_back(static_cast<std::uint32_t>(unpack(data.data(), i, width)));
+    } else {
+      const std::uint64_t run = header >> 1;
+      auto data = in.take(value_bytes);
+      std::uint32_t value = 0;
+      for (std::size_t i = 0; i < value_bytes; ++i) value |= static_cast<std::uint32_t>(data[i]) << (8 * i);
+      if (run == 0) fault("an empty run in a page");
+      const std::size_t wanted = std::min<std::uint64_t>(run, count - values.size());
+      values.insert(values.end(), wanted, value);
+    }
+  }
+  return values;
+}
+
+int bit_width_of(std::uint64_t max_value) { return max_value == 0 ? 0 : std::bit_width(max_value); }
+
+std::vector<std::int16_t> decode_levels(std::span<const std::uint8_t> bytes, std::int16_t max_level,
+                                        std::size_t count) {
+  Bytes_ in(bytes);
+  const auto raw = decode_hybrid(in, bit_width_of(static_cast<std::uint64_t>(max_level)), count);
+  std::vector<std::int16_t> levels(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] > static_cast<std::uint32_t>(max_level)) fault("a level in a page is out of range");
+    levels[i] = static_cast<std::int16_t>(raw[i]);
+  }
+  return levels;
+}
+
+// --- Values ----------------------------------------------------------------
+
+// Turns stored values into cells by the leaf's type and annotation.
+class CellMaker {
+ public:
+  explicit CellMaker(const SchemaElement& element) : element_(element) {}
+
+  CellValue from_int(std::int64_t value) const {
+    switch (element_.logical) {
+      case Logical::date: return date_text(value);
+      case Logical::timestamp: return timestamp_text(value, element_.unit, element_.adjusted_to_utc);
+      case Logical::time: return time_text(value, element_.unit, element_.adjusted_to_utc);
+      case Logical::decimal: return decimal_text(value, element_.scale);
+      case Logical::unknown: return std::monostate{};
+      default: return integer_cell(value, element_);
+    }
+  }
+
+  CellValue from_bytes(std::string_view bytes) const {
+    if (element_.logical == Logical::unknown) return std::monostate{};
+    if (element_.type == PhysicalType::int96) return int96_timestamp_text(bytes);
+    if (element_.logical == Logical::decimal) return decimal_text(bytes, element_.scale);
+    if (element_.type == PhysicalType::fixed_len_byte_array) {
+      switch (element_.logical) {
+        case Logical::uuid:
+          if (bytes.size() == 16) return uuid_text(bytes);
+          break;
+        case Logical::interval:
+          if (bytes.size() == 12) return interval_text(bytes);
+          break;
+        case Logical::float16:
+          if (bytes.size() == 2) {
+            return float16_text(static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) |
+                                                           (static_cast<std::uint8_t>(bytes[1]) << 8)));
+          }
+          break;
+        default: break;
+      }
+      return blob_text(bytes);
+    }
+    switch (element_.logical) {
+      case Logical::string:
+      case Logical::enumeration:
+      case Logical::json:
+        if (!is_valid_utf8(bytes)) fault("a text value is not valid UTF-8");
+        return std::string(bytes);
+      default: return Bytes(bytes.begin(), bytes.end());
+    }
+  }
+
+ private:
+  const SchemaElement& element_;
+};
+
+std::size_t fixed_width(const SchemaElement& element) {
+  switch (*element.type) {
+    case PhysicalType::int32:
+    case PhysicalType::float32: return 4;
+    case PhysicalType::int64:
+    case PhysicalType::float64: return 8;
+    case PhysicalType::int96: return 12;
+    case PhysicalType::fixed_len_byte_array:
+      if (element.type_length <= 0) fault("a fixed-length column has no length");
+      return static_cast<std::size_t>(element.type_length);
+    default: return 0;
+  }
+}
+
+template <typename T>
+T load(const std::uint8_t* data) {
+  T value;
+  std::memcpy(&value, data, sizeof(T));
+  return value;
+}
+
+// One fixed-width value from its bytes, as a cell.
+CellValue fixed_cell(const SchemaElement& element, const CellMaker& make, const std::uint8_t* data, std::size_t width) {
+  switch (*element.type) {
+    case PhysicalType::int32: return make.from_int(load<std::int32_t>(data));
+    case PhysicalType::int64: return make.from_int(load<std::int64_t>(data));
+    case PhysicalType::float32: return static_cast<double>(load<float>(data));
+    case PhysicalType::float64: return load<double>(data);
+    default: return make.from_bytes({reinterpret_cast<const char*>(data), width});
+  }
+}
+
+void decode_plain(Bytes_& in, const SchemaElement& element, std::size_t count, std::vector<CellValue>& out) {
+  const CellMaker make(element);
+  switch (*element.type) {
+    case PhysicalType::boolean: {
+      auto data = in.take((count + 7) / 8);
+      for (std::size_t i = 0; i < count; ++i) out.emplace_back(((data[i / 8] >> (i % 8)) & 1) != 0);
+      return;
+    }
+    case PhysicalType::byte_array:
+      for (std::size_t i = 0; i < count; ++i) {
+        auto data = in.take(in.u32());
+        out.push_back(make.from_bytes({reinterpret_cast<const char*>(data.data()), data.size()}));
+      }
+      return;
+    default: {
+      const std::size_t width = fixed_width(element);
+      if (count > in.left() / width) fault("a page ends before its values do");
+      auto data = in.take(count * width);
+      for (std::size_t i = 0; i < count; ++i) out.push_back(fixed_cell(element, make, data.data() + i * width, width));
+    }
+  }
+}
+
+// DELTA_BINARY_PACKED: the values as 64-bit integers (wrapping as the writer
+// did), leaving `in` after the last miniblock that holds one.
+std::vector<std::int64_t> decode_delta_integers(Bytes_& in, std::size_t wanted_at_most) {
+  const std::uint64_t block_size = in.varint();
+  const std::uint64_t miniblocks = in.varint();
+  const std::uint64_t total = in.varint();
+  std::uint64_t value = static_cast<std::uint64_t>(in.zigzag());
+  if (block_size == 0 || miniblocks == 0 || block_size % miniblocks != 0 || (block_size / miniblocks) % 8 != 0 ||
+      block_size > (1u << 20)) {
+    fault("a delta-encoded page has a bad block layout");
+  }
+  if (total > wanted_at_most) fault("a delta-encoded page holds more values than its header states");
+  const std::uint64_t per_miniblock = block_size / miniblocks;
+  std::vector<std::int64_t> values;
+  values.reserve(std::min<std::uint64_t>(total, 65536));
+  if (total == 0) return values;
+  values.push_back(static_cast<std::int64_t>(value));
+  while (values.size() < total) {
+    const std::uint64_t min_delta = static_cast<std::uint64_t>(in.zigzag());
+    auto widths = in.take(miniblocks);
+    for (std::uint64_t mini = 0; mini < miniblocks && values.size() < total; ++mini) {
+      const int width = widths[mini];
+      if (width > 64) fault("a delta-encoded page has a bit width over 64");
+      auto data = in.take(per_miniblock * static_cast<std::uint64_t>(width) / 8);
+      for (std::uint64_t i = 0; i < per_miniblock && values.size() < total; ++i) {
+        value += min_delta + unpack(data.data(), i, width);
+        values.push_back(static_cast<std::int64_t>(value));
+      }
+    }
+  }
+  return values;
+}
+
+void decode_delta_length(Bytes_& in, const SchemaElement& element, std::size_t count, std::vector<CellValue>& out) {
+  const auto lengths = decode_delta_integers(in, count);
+  if (lengths.size() != count) fault("a delta-encoded page holds fewer values than its levels need");
+  const CellMaker make(element);
+  for (const std::int64_t length : lengths) {
+    if (length < 0) fault("a negative value length in a page");
+    auto data = in.take(static_cast<std::uint64_t>(length));
+    out.push_back(make.from_bytes({reinterpret_cast<const char*>(data.data()), data.size()}));
+  }
+}
+
+void decode_delta_strings(Bytes_& in, const SchemaElement& element, std::size_t count, std::vector<CellValue>& out) {
+  const auto prefixes = decode_delta_integers(in, count);
+  const auto suffixes = decode_delta_integers(in, count);
+  if (prefixes.size() != count || suffixes.size() != count) {
+    fault("a delta-encoded page holds fewer values than its levels need");
+  }
+  const CellMaker make(element);
+  std::string previous;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (prefixes[i] < 0 || static_cast<std::uint64_t>(prefixes[i]) > previous.size() || suffixes[i] < 0) {
+      fault("a delta-encoded page has a bad prefix or suffix length");
+    }
+    auto suffix = in.take(static_cast<std::uint64_t>(suffixes[i]));
+    previous.resize(static_cast<std::size_t>(prefixes[i]));
+    previous.append(reinterpret_cast<const char*>(suffix.data()), suffix.size());
+    out.push_back(make.from_bytes(previous));
+  }
+}
+
+void decode_byte_stream_split(Bytes_& in, const SchemaElement& element, std::size_t count,
+                              std::vector<CellValue>& out) {
+  const std::size_t width = fixed_width(element);
+  if (width == 0) fault("byte-stream-split values need a fixed width");
+  if (count > in.left() / width) fault("a page ends before its values do");
+  auto data = in.take(count * width);
+  const CellMaker make(element);
+  std::vector<std::uint8_t> value(width);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t b = 0; b < width; ++b) value[b] = data[b * count + i];
+    out.push_back(fixed_cell(element, make, value.data(), width));
+  }
+}
+
+std::string_view encoding_name(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::plain: return "PLAIN";
+    case Encoding::plain_dictionary: return "PLAIN_DICTIONARY";
+    case Encoding::rle: return "RLE";
+    case Encoding::bit_packed: return "BIT_PACKED";
+    case Encoding::delta_binary_packed: return "DELTA_BINARY_PACKED";
+    case Encoding::delta_length_byte_array: return "DELTA_LENGTH_BYTE_ARRAY";
+    case Encoding::delta_byte_array: return "DELTA_BYTE_ARRAY";
+    case Encoding::rle_dictionary: return "RLE_DICTIONARY";
+    case Encoding::byte_stream_split: return "BYTE_STREAM_SPLIT";
+  }
+  return "an unknown encoding";
+}
+
+[[noreturn]] void unsupported(Encoding encoding, const SchemaElement& element) {
+  fault(fmt::format("column \"{}\" uses {}, which its type does not allow", element.name, encoding_name(encoding)));
+}
+
+bool is_integer(PhysicalType type) { return type == PhysicalType::int32 || type == PhysicalType::int64; }
+
+}  // namespace
+
+void LeafValues::clear() {
+  definition.clear();
+  repetition.clear();
+  entries = 0;
+  values.clear();
+}
+
+Result<std::vector<std::uint8_t>> FileBytes::read(std::uint64_t offset, std::uint64_t length) const {
+  if (offset > size_ || length > size_ - offset) {
+    return fail(parquet_read_error("a column chunk points past the end of the file"));
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(AppError::internal(std::system_category().message(errno)));
+    if (got == 0) return fail(AppError::internal("the file ended while it was read"));
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf)
+    : file_(file), chunk_(chunk), leaf_(leaf) {
+  const std::int64_t start = chunk.dictionary_page_offset && *chunk.dictionary_page_offset > 0 &&
+                                     *chunk.dictionary_page_offset < chunk.data_page_offset
+                                 ? *chunk.dictionary_page_offset
+                                 : chunk.data_page_offset;
+  offset_ = static_cast<std::uint64_t>(std::max<std::int64_t>(start, 0));
+  end_ = offset_ + static_cast<std::uint64_t>(std::max<std::int64_t>(chunk.total_compressed_size, 0));
+}
+
+Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
+  for (;;) {
+    if (offset_ >= end_) return false;
+    if (chunk_.in_other_file) return fail(parquet_read_error("its columns are kept in other files"));
+    if (end_ > file_.size()) return fail(parquet_read_error("a column chunk runs past the end of the file"));
+    std::uint64_t wanted = std::min(kFirstHeaderRead, end_ - offset_);
+    std::optional<DecodedHeader> decoded;
+    for (;;) {
+      auto head = file_.read(offset_, wanted);
+      if (!head) return fail(std::move(head).error());
+      auto header = decode_page_header(*head);
+      if (!header) return fail(std::move(header).error());
+      if (*header) {
+        decoded = **header;
+        break;
+      }
+      if (wanted == end_ - offset_) return fail(parquet_read_error("a page header runs past its column chunk"));
+      if (wanted >= kMaxHeaderBytes) return fail(parquet_read_error("a page header is larger than 16 MB"));
+      wanted = std::min({wanted * 4, end_ - offset_, kMaxHeaderBytes});
+    }
+    const PageHeader& header = decoded->header;
+    const std::uint64_t body_start = offset_ + decoded->length;
+    if (static_cast<std::uint64_t>(header.compressed_size) > end_ - body_start) {
+      return fail(parquet_read_error("a page runs past its column chunk"));
+    }
+    if (static_cast<std::uint64_t>(header.uncompressed_size) > kMaxPageBytes) {
+      return fail(parquet_read_error("a page is larger than the 256 MB limit"));
+    }
+    if (static_cast<std::uint64_t>(header.num_values) > kMaxPageValues) {
+      return fail(parquet_read_error(fmt::format("a page holds more than {} values", kMaxPageValues)));
+    }
+    auto body = file_.read(body_start, static_cast<std::uint64_t>(header.compressed_size));
+    if (!body) return fail(std::move(body).error());
+    offset_ = body_start + static_cast<std::uint64_t>(header.compressed_size);
+    try {
+      switch (header.type) {
+        case PageType::dictionary: {
+          auto page = decompress(chunk_.codec, *body, static_cast<std::size_t>(header.uncompressed_size));
+          if (auto read = read_dictionary(header, page); !read) return fail(std::move(read).error());
+          continue;
+        }
+        case PageType::data:
+        case PageType::data_v2: {
+          if (auto read = read_data_page(header, *body, out); !read) return fail(std::move(read).error());
+          return true;
+        }
+        default: continue;  // index pages carry nothing the import needs
+      }
+    } catch (const PageFault& error) {
+      return fail(parquet_read_error(error.text));
+    }
+  }
+}
+
+Result<void> ColumnChunkReader::read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page) {
+  if (header.encoding != Encoding::plain && header.encoding != Encoding::plain_dictionary) {
+    unsupported(header.encoding, *leaf_.element);
+  }
+  dictionary_.clear();
+  dictionary_.reserve(std::min<std::size_t>(static_cast<std::size_t>(header.num_values), page.size()));
+  Bytes_ in(page);
+  decode_plain(in, *leaf_.element, static_cast<std::size_t>(header.num_values), dictionary_);
+  has_dictionary_ = true;
+  return {};
+}
+
+Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::span<const std::uint8_t> body,
+                                               LeafValues& out) {
+  const auto count = static_cast<std::size_t>(header.num_values);
+  std::vector<std::uint8_t> inflated;
+  std::span<const std::uint8_t> values_part;
+  std::vector<std::int16_t> repetition;
+  std::vector<std::int16_t> definition;
+  if (header.type == PageType::data) {
+    inflated = decompress(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size));
+    Bytes_ in(inflated);
+    if (leaf_.max_repetition > 0) repetition = decode_levels(in.take(in.u32()), leaf_.max_repetition, count);
+    if (leaf_.max_definition > 0) definition = decode_levels(in.take(in.u32()), leaf_.max_definition, count);
+    values_part = in.rest();
+  } else {
+    if (header.repetition_levels_length < 0 || header.definition_levels_length < 0) {
+      fault("a page has a negative level length");
+    }
+    Bytes_ in(body);
+    auto repetition_bytes = in.take(static_cast<std::uint64_t>(header.repetition_levels_length));
+    auto definition_bytes = in.take(static_cast<std::uint64_t>(header.definition_levels_length));
+    if (leaf_.max_repetition > 0) repetition = decode_levels(repetition_bytes, leaf_.max_repetition, count);
+    if (leaf_.max_definition > 0) definition = decode_levels(definition_bytes, leaf_.max_definition, count);
+    const std::uint64_t levels = static_cast<std::uint64_t>(header.repetition_levels_length) +
+                                 static_cast<std::uint64_t>(header.definition_levels_length);
+    if (levels > static_cast<std::uint64_t>(header.uncompressed_size)) fault("a page's levels exceed its size");
+    const std::size_t expected = static_cast<std::size_t>(header.uncompressed_size - levels);
+    if (header.is_compressed && chunk_.codec != Codec::uncompressed) {
+      inflated = decompress(chunk_.codec, in.rest(), expected);
+      values_part = inflated;
+    } else {
+      values_part = in.rest();
+    }
+  }
+
+  std::size_t present = count;
+  if (leaf_.max_definition > 0) {
+    present = 0;
+    for (const std::int16_t level : definition) present += level == leaf_.max_definition ? 1 : 0;
+  }
+  const SchemaElement& element = *leaf_.element;
+  const std::size_t before = out.values.size();
+  Bytes_ in(values_part);
+  switch (header.encoding) {
+    case Encoding::plain: decode_plain(in, element, present, out.values); break;
+    case Encoding::plain_dictionary:
+    case Encoding::rle_dictionary: {
+      if (!has_dictionary_) fault(fmt::format("column \"{}\" has dictionary pages without a dictionary", element.name));
+      const int width = present == 0 ? 0 : in.byte();
+      const auto indexes = decode_hybrid(in, width, present);
+      for (const std::uint32_t index : indexes) {
+        if (index >= dictionary_.size()) fault("a dictionary index is out of range");
+        out.values.push_back(dictionary_[index]);
+      }
+      break;
+    }
+    case Encoding::rle: {
+      if (*element.type != PhysicalType::boolean) unsupported(header.encoding, element);
+      // Boolean runs carry their byte length in front, in either page version.
+      Bytes_ runs(in.take(in.u32()));
+      for (const std::uint32_t bit : decode_hybrid(runs, 1, present)) out.values.emplace_back(bit != 0);
+      break;
+    }
+    case Encoding::delta_binary_packed: {
+      if (!is_integer(*element.type)) unsupported(header.encoding, element);
+      const auto integers = decode_delta_integers(in, present);
+      if (integers.size() != present) fault("a delta-encoded page holds fewer values than its levels need");
+      const CellMaker make(element);
+      for (const std::int64_t value : integers) {
+        out.values.push_back(make.from_int(*element.type == PhysicalType::int32
+                                               ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
+                                               : value));
+      }
+      break;
+    }
+    case Encoding::delta_length_byte_array:
+      if (*element.type != PhysicalType::byte_array) unsupported(header.encoding, element);
+      decode_delta_length(in, element, present, out.values);
+      break;
+    case Encoding::delta_byte_array:
+      if (*element.type != PhysicalType::byte_array && *element.type != PhysicalType::fixed_len_byte_array) {
+        unsupported(header.encoding, element);
+      }
+      decode_delta_strings(in, element, present, out.values);
+      break;
+    case Encoding::byte_stream_split:
+      if (*element.type == PhysicalType::boolean || *element.type == PhysicalType::byte_array) {
+        unsupported(header.encoding, element);
+      }
+      decode_byte_stream_split(in, element, present, out.values);
+      break;
+    default: unsupported(header.encoding, element);
+  }
+  if (out.values.size() - before != present) fault("a page holds fewer values than its levels need");
+  out.definition.insert(out.definition.end(), definition.begin(), definition.end());
+  out.repetition.insert(out.repetition.end(), repetition.begin(), repetition.end());
+  out.entries += count;
+  return {};
+}
+
+}  // namespace pelmar::parquet

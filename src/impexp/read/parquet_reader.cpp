@@ -1,0 +1,318 @@
+#include "impexp/read/parquet_reader.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "helpers/unique_fd.hpp"
+#include "impexp/read/parquet_column.hpp"
+#include "impexp/read/parquet_meta.hpp"
+#include "impexp/read/parquet_nested.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using parquet::parquet_read_error;
+
+constexpr std::uint64_t kMaxBatchRows = 8192;
+
+AppError os_error() { return AppError::internal(std::system_category().message(errno)); }
+
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+Result<OpenedFile> open_sized(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error());
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// A top-level field: its node, and its leaves in column-chunk order.
+struct TopColumn {
+  std::string name;
+  std::size_t node = 0;
+  std::vector<std::size_t> leaves;
+  bool nested = false;
+};
+
+std::vector<TopColumn> top_columns(const parquet::SchemaTree& tree) {
+  std::vector<TopColumn> columns;
+  for (const std::size_t node : tree.top) {
+    columns.push_back({tree.nodes[node].element->name, node, tree.leaves_under(node), tree.is_nested(node)});
+  }
+  return columns;
+}
+
+// One leaf of the current row group, with what it decoded and not yet gave.
+struct LeafCursor {
+  std::unique_ptr<parquet::ColumnChunkReader> reader;
+  parquet::LeafValues buffer;
+  std::size_t entry = 0;
+  std::size_t value = 0;
+  bool ended = false;
+};
+
+class ParquetSource final : public RowSource {
+ public:
+  ParquetSource(OpenedFile file, parquet::FileMetaData metadata, parquet::SchemaTree tree,
+                std::vector<TopColumn> columns, const ReadLimits& limits, std::uint64_t batch_rows)
+      : fd_(std::move(file.fd)),
+        bytes_(fd_.get(), file.size),
+        metadata_(std::move(metadata)),
+        tree_(std::move(tree)),
+        columns_(std::move(columns)),
+        cell_limit_(limits.field_bytes),
+        batch_rows_(batch_rows),
+        total_rows_(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata_.num_rows, 0))) {
+    for (const auto& column : columns_) names_.push_back(column.name);
+  }
+
+  const std::vector<std::string>& columns() const override { return names_; }
+
+  Result<std::vector<ImportRow>> next_batch(std::size_t max) override {
+    std::vector<ImportRow> result;
+    result.reserve(std::min(max, kRowBatchReserveCap));
+    while (result.size() < max) {
+      if (!pending_.empty()) {
+        result.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+        continue;
+      }
+      auto decoded = decode_batch();
+      if (!decoded) return fail(std::move(decoded).error());
+      if (!*decoded) break;
+    }
+    return result;
+  }
+
+  std::uint64_t bytes_done() const override {
+    if (total_rows_ == 0) return 0;
+    const double share = static_cast<double>(rows_converted_) / static_cast<double>(total_rows_);
+    const double done = std::min(share * static_cast<double>(bytes_.size()), static_cast<double>(bytes_.size()));
+    return done <= 0 ? 0 : static_cast<std::uint64_t>(done);
+  }
+  std::optional<std::uint64_t> total_bytes() const override { return bytes_.size(); }
+  std::optional<std::uint64_t> total_rows() const override { return total_rows_; }
+
+ private:
+  // Decodes the next batch of rows into the queue; false at the end.
+  Result<bool> decode_batch() {
+    while (group_rows_left_ == 0) {
+      if (next_group_ >= metadata_.row_groups.size()) return false;
+      if (auto started = start_group(metadata_.row_groups[next_group_++]); !started) return fail(started.error());
+    }
+    const auto rows = static_cast<std::size_t>(std::min(batch_rows_, group_rows_left_));
+    std::vector<std::vector<CellValue>> cells(columns_.size());
+    for (std::size_t column = 0; column < columns_.size(); ++column) {
+      auto taken = take_cells(column, rows, cells[column]);
+      if (!taken) return fail(std::move(taken).error());
+    }
+    if (auto checked = check_cell_sizes(cells); !checked) return fail(std::move(checked).error());
+    for (std::size_t row = 0; row < rows; ++row) {
+      ImportRow cells_of_row;
+      cells_of_row.reserve(columns_.size());
+      for (auto& column : cells) cells_of_row.push_back(std::move(column[row]));
+      pending_.push_back(std::move(cells_of_row));
+    }
+    group_rows_left_ -= rows;
+    rows_converted_ += rows;
+    return true;
+  }
+
+  Result<void> start_group(const parquet::RowGroup& group) {
+    cursors_.clear();
+    group_rows_left_ = static_cast<std::uint64_t>(std::max<std::int64_t>(group.num_rows, 0));
+    if (group_rows_left_ == 0) return {};
+    if (group.columns.size() != tree_.leaf_nodes.size()) {
+      return fail(parquet_read_error("a row group does not have one column chunk per column"));
+    }
+    for (std::size_t leaf = 0; leaf < tree_.leaf_nodes.size(); ++leaf) {
+      const parquet::SchemaNode& node = tree_.nodes[tree_.leaf_nodes[leaf]];
+      if (group.columns[leaf].type != *node.element->type) {
+        return fail(parquet_read_error(
+            fmt::format("column \"{}\" is stored as another type than its schema says", node.element->name)));
+      }
+      LeafCursor cursor;
+      cursor.reader = std::make_unique<parquet::ColumnChunkReader>(
+          bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition});
+      cursors_.push_back(std::move(cursor));
+    }
+    return {};
+  }
+
+  // Decodes pages of a leaf until it holds `rows` whole rows past its cursor.
+  Result<void> fill(std::size_t leaf, std::size_t rows) {
+    LeafCursor& cursor = cursors_[leaf];
+    while (parquet::complete_rows(cursor.buffer, cursor.entry, cursor.ended) < rows) {
+      if (cursor.ended) {
+        const auto& name = tree_.nodes[tree_.leaf_nodes[leaf]].element->name;
+        return fail(
+            parquet_read_error(fmt::format("column \"{}\" holds fewer values than its row group has rows", name)));
+      }
+      compact(cursor);
+      auto more = cursor.reader->read_page(cursor.buffer);
+      if (!more) return fail(std::move(more).error());
+      cursor.ended = !*more;
+    }
+    return {};
+  }
+
+  Result<void> take_cells(std::size_t column, std::size_t rows, std::vector<CellValue>& out) {
+    const TopColumn& top = columns_[column];
+    for (const std::size_t leaf : top.leaves) {
+      if (auto filled = fill(leaf, rows); !filled) return filled;
+    }
+    if (top.nested) return take_nested(top, rows, out);
+    LeafCursor& cursor = cursors_[top.leaves.front()];
+    out.reserve(rows);
+    const std::int16_t defined = tree_.nodes[top.node].max_definition;
+    const bool has_levels = !cursor.buffer.definition.empty();
+    for (std::size_t i = 0; i < rows; ++i, ++cursor.entry) {
+      if (!has_levels || cursor.buffer.definition[cursor.entry] == defined) {
+        out.push_back(std::move(cursor.buffer.values[cursor.value++]));
+      } else {
+        out.emplace_back(std::monostate{});
+      }
+    }
+    return {};
+  }
+
+  Result<void> take_nested(const TopColumn& top, std::size_t rows, std::vector<CellValue>& out) {
+    std::vector<parquet::LeafSlice> slices;
+    for (const std::size_t leaf : top.leaves) {
+      slices.push_back({&cursors_[leaf].buffer, cursors_[leaf].entry, cursors_[leaf].value});
+    }
+    auto assembled = parquet::assemble_nested_rows(tree_, top.node, slices, rows);
+    if (!assembled) return fail(std::move(assembled).error());
+    for (std::size_t i = 0; i < top.leaves.size(); ++i) {
+      cursors_[top.leaves[i]].entry += assembled->entries_used[i];
+      cursors_[top.leaves[i]].value += assembled->values_used[i];
+    }
+    out = std::move(assembled->cells);
+    return {};
+  }
+
+  // Drops what was handed out, so the buffer never holds more than a page
+  // beyond one batch.
+  static void compact(LeafCursor& cursor) {
+    auto& buffer = cursor.buffer;
+    if (cursor.entry == 0) return;
+    for (auto* levels : {&buffer.definition, &buffer.repetition}) {
+      if (!levels->empty()) levels->erase(levels->begin(), levels->begin() + static_cast<std::ptrdiff_t>(cursor.entry));
+    }
+    buffer.values.erase(buffer.values.begin(), buffer.values.begin() + static_cast<std::ptrdiff_t>(cursor.value));
+    buffer.entries -= cursor.entry;
+    cursor.entry = 0;
+    cursor.value = 0;
+  }
+
+  Result<void> check_cell_sizes(const std::vector<std::vector<CellValue>>& cells) const {
+    for (const auto& column : cells) {
+      for (const CellValue& cell : column) {
+        std::uint64_t length = 0;
+        if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
+        if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
+        if (length > cell_limit_) {
+          return fail(parquet_read_error(fmt::format("a value is larger than the {} limit", limit_text(cell_limit_))));
+        }
+      }
+    }
+    return {};
+  }
+
+  UniqueFd fd_;
+  parquet::FileBytes bytes_;
+  parquet::FileMetaData metadata_;
+  parquet::SchemaTree tree_;
+  std::vector<TopColumn> columns_;
+  std::vector<std::string> names_;
+  std::uint64_t cell_limit_;
+  std::uint64_t batch_rows_;
+  std::uint64_t total_rows_;
+  std::uint64_t rows_converted_ = 0;
+  std::size_t next_group_ = 0;
+  std::uint64_t group_rows_left_ = 0;
+  std::vector<LeafCursor> cursors_;
+  std::deque<ImportRow> pending_;
+};
+
+Result<std::vector<std::uint8_t>> read_footer(const OpenedFile& file) {
+  parquet::FileBytes bytes(file.fd.get(), file.size);
+  auto tail = bytes.read(file.size - 8, 8);
+  if (!tail) return fail(std::move(tail).error());
+  std::uint32_t length = 0;
+  std::memcpy(&length, tail->data(), 4);
+  return bytes.read(file.size - 8 - length, length);
+}
+
+}  // namespace
+
+Result<void> check_parquet_footer(const std::filesystem::path& path, const ReadLimits& limits) {
+  auto file = open_sized(path);
+  if (!file) return fail(std::move(file).error());
+  if (file->size < 12) return fail(parquet_read_error("the file is too short to be Parquet"));
+  parquet::FileBytes bytes(file->fd.get(), file->size);
+  auto tail = bytes.read(file->size - 8, 8);
+  if (!tail) return fail(std::move(tail).error());
+  if (std::memcmp(tail->data() + 4, "PAR1", 4) != 0) {
+    return fail(parquet_read_error("no Parquet footer (is it really a Parquet file?)"));
+  }
+  std::uint32_t length = 0;
+  std::memcpy(&length, tail->data(), 4);
+  if (std::uint64_t{length} + 8 > file->size) return fail(parquet_read_error("the footer is longer than the file"));
+  if (length > limits.parquet_footer_bytes) {
+    return fail(parquet_read_error(
+        fmt::format("its metadata is larger than the {} limit", limit_text(limits.parquet_footer_bytes))));
+  }
+  return {};
+}
+
+std::uint64_t parquet_batch_rows(std::uint64_t budget_bytes, std::uint64_t row_width) {
+  if (budget_bytes < row_width) return 1;
+  return std::min(budget_bytes / std::max<std::uint64_t>(row_width, 1), kMaxBatchRows);
+}
+
+Result<std::unique_ptr<RowSource>> open_parquet_source(const std::filesystem::path& path, const ReadLimits& limits) {
+  if (auto checked = check_parquet_footer(path, limits); !checked) return fail(std::move(checked).error());
+  auto file = open_sized(path);
+  if (!file) return fail(std::move(file).error());
+  auto footer = read_footer(*file);
+  if (!footer) return fail(std::move(footer).error());
+  auto metadata = parquet::decode_file_metadata(*footer);
+  if (!metadata) return fail(std::move(metadata).error());
+  if (metadata->schema.front().num_children < 0 ||
+      static_cast<std::uint64_t>(metadata->schema.front().num_children) > limits.max_columns) {
+    return fail(parquet_read_error(fmt::format("it has more than {} columns (the limit)", limits.max_columns)));
+  }
+  auto tree = parquet::build_schema_tree(metadata->schema);
+  if (!tree) return fail(std::move(tree).error());
+  std::vector<TopColumn> columns = top_columns(*tree);
+
+  std::uint64_t row_width = 1;
+  for (const parquet::RowGroup& group : metadata->row_groups) {
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(group.total_byte_size, 0));
+    if (size > limits.parquet_row_group_bytes) {
+      return fail(parquet_read_error(
+          fmt::format("a row group is larger than the {} limit", limit_text(limits.parquet_row_group_bytes))));
+    }
+    if (group.num_rows > 0) row_width = std::max(row_width, size / static_cast<std::uint64_t>(group.num_rows));
+  }
+  const std::uint64_t batch_rows = parquet_batch_rows(limits.parquet_batch_bytes, row_width);
+  return std::unique_ptr<RowSource>(std::make_unique<ParquetSource>(
+      std::move(*file), std::move(*metadata), std::move(*tree), std::move(columns), limits, batch_rows));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,24 @@
+// Parquet files as a RowSource: the footer is checked against the import
+// limits before anything else is read, then row groups are decoded a batch
+// of rows at a time, the batch sized so that one stays near the memory
+// budget whatever the width of a row.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "errors/app_error.hpp"
+#include "impexp/read/row_source.hpp"
+
+namespace pelmar {
+
+Result<void> check_parquet_footer(const std::filesystem::path& path, const ReadLimits& limits);
+
+Result<std::unique_ptr<RowSource>> open_parquet_source(const std::filesystem::path& path, const ReadLimits& limits);
+
+// Rows decoded at a time for rows of `row_width` bytes: the budget over the
+// width, between 1 and 8192.
+std::uint64_t parquet_batch_rows(std::uint64_t budget_bytes, std::uint64_t row_width);
+
+}  // namespace pelmar

@@ -1,0 +1,231 @@
+#include "impexp/read/parquet_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "impexp/read/parquet_meta.hpp"
+#include "impexp/read/parquet_values.hpp"
+#include "impexp/read/read_test_support.hpp"
+
+namespace pelmar {
+namespace {
+
+using namespace read_test_support;
+
+const std::string kRows20000 = PELMAR_IMPEXP_READ_TESTDATA "/rows_20000.parquet";
+
+std::string le32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
+
+// A file of `body` bytes, then a footer length and the magic.
+std::string footer_file(std::size_t body, std::uint32_t footer_length, std::string_view magic = "PAR1") {
+  return "PAR1" + std::string(body, '\0') + le32(footer_length) + std::string(magic);
+}
+
+ReadOptions parquet_options() {
+  ReadOptions options;
+  options.format = ImportFormat::parquet;
+  return options;
+}
+
+TEST(ParquetFooter, IsCheckedBeforeAnythingIsDecoded) {
+  TestFolder folder;
+  ReadLimits small;
+  small.parquet_footer_bytes = 100;
+  const std::string prefix = "couldn't read the Parquet file: ";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ReadLimits limits;
+    std::string error;  // empty: the footer check passes
+  };
+  const std::vector<Case> cases = {
+      {"eleven", std::string("PAR1\0\0\0PAR1", 11), {}, "the file is too short to be Parquet"},
+      {"twelve", footer_file(0, 0), {}, ""},
+      {"no magic", footer_file(8, 0, "PAR2"), {}, "no Parquet footer (is it really a Parquet file?)"},
+      {"footer fills the file", footer_file(0, 4), {}, ""},
+      {"footer one past", footer_file(0, 5), {}, "the footer is longer than the file"},
+      {"footer at the limit", footer_file(100, 100), small, ""},
+      {"footer over the limit", footer_file(101, 101), small, "its metadata is larger than the 100 bytes limit"},
+      {"gzip", gzip_bytes(footer_file(10, 4)), {}, "no Parquet footer (is it really a Parquet file?)"},
+  };
+  for (const Case& test : cases) {
+    const auto path = folder.path() / (test.name + ".parquet");
+    write_bytes(path, test.bytes);
+    auto checked = check_parquet_footer(path, test.limits);
+    if (test.error.empty()) {
+      EXPECT_TRUE(checked) << test.name << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << test.name;
+      EXPECT_EQ(checked.error().message, prefix + test.error) << test.name;
+      EXPECT_EQ(checked.error().kind, ErrorKind::queryError) << test.name;
+    }
+  }
+  // Twelve bytes pass the footer check and then fail in the decoder, behind the same prefix.
+  const auto twelve = read_all(folder.path() / "twelve.parquet", parquet_options());
+  EXPECT_TRUE(twelve.error.starts_with(prefix)) << twelve.error;
+  const auto missing = read_all(folder.path() / "missing.parquet", parquet_options());
+  EXPECT_EQ(missing.error, "No such file or directory");
+}
+
+TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
+  using parquet::decode_file_metadata;
+  const auto bytes = [](std::initializer_list<int> values) {
+    std::vector<std::uint8_t> out;
+    for (int value : values) out.push_back(static_cast<std::uint8_t>(value));
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> metadata;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, "the file's metadata is cut short"},
+      // field 2 (schema), a list of structs claiming 2^28 elements in 5 bytes
+      {"huge list", bytes({0x29, 0xfc, 0x80, 0x80, 0x80, 0x01}), "the file's metadata is cut short"},
+      // field 6 (created_by), a string claiming 1 GB
+      {"huge string", bytes({0x68, 0x80, 0x80, 0x80, 0x80, 0x04}), "the file's metadata is cut short"},
+      {"unknown type", bytes({0x1d}), "unknown field type 13 in the metadata"},
+      {"no schema", bytes({0x00}), "the file's metadata has no schema"},
+      {"long number", bytes({0x16, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}),
+       "a number in the metadata is too long"},
+  };
+  for (const Case& test : cases) {
+    auto decoded = decode_file_metadata(test.metadata);
+    ASSERT_FALSE(decoded) << test.name;
+    EXPECT_EQ(decoded.error().message, "couldn't read the Parquet file: " + test.error) << test.name;
+  }
+  // Structs nested past the cap.
+  std::vector<std::uint8_t> deep;
+  for (int i = 0; i < 40; ++i) deep.push_back(0x1c);  // field +1, a struct
+  EXPECT_EQ(decode_file_metadata(deep).error().message,
+            "couldn't read the Parquet file: the metadata is nested too deeply");
+}
+
+TEST(ParquetSource, BatchesComeFromTheQueueAndProgressMovesPerDecodedBatch) {
+  auto source = read_import_rows(kRows20000, parquet_options());
+  ASSERT_TRUE(source) << source.error().message;
+  EXPECT_EQ((*source)->columns(), (std::vector<std::string>{"id", "txt"}));
+  EXPECT_EQ((*source)->total_rows(), 20000u);
+  EXPECT_EQ((*source)->bytes_done(), 0u);
+  EXPECT_TRUE((*source)->next_batch(0)->empty());
+
+  auto first = (*source)->next_batch(10);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 10u);
+  EXPECT_EQ(shown((*first)[9][0]), "i:9");
+  EXPECT_EQ(shown((*first)[9][1]), "row 9");
+  const std::uint64_t after_one_batch = (*source)->bytes_done();
+  EXPECT_GT(after_one_batch, 0u);
+  EXPECT_EQ((*source)->next_batch(10)->size(), 10u);
+  EXPECT_EQ((*source)->bytes_done(), after_one_batch);  // still served from the queue
+
+  std::size_t total = 20;
+  std::int64_t last = -1;
+  for (;;) {
+    auto rows = (*source)->next_batch(3000);
+    ASSERT_TRUE(rows) << rows.error().message;
+    if (rows->empty()) break;
+    total += rows->size();
+    last = std::get<std::int64_t>(rows->back()[0]);
+  }
+  EXPECT_EQ(total, 20000u);
+  EXPECT_EQ(last, 19999);
+  EXPECT_EQ((*source)->bytes_done(), *(*source)->total_bytes());
+}
+
+TEST(ParquetSource, ALongValueFailsItsWholeBatch) {
+  ReadOptions options = parquet_options();
+  options.limits.field_bytes = 8;  // "row 9999" has 8 bytes, "row 10000" 9
+  auto source = read_import_rows(kRows20000, options);
+  ASSERT_TRUE(source);
+  auto first = (*source)->next_batch(8192);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->size(), 8192u);
+  auto second = (*source)->next_batch(8192);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "couldn't read the Parquet file: a value is larger than the 8 bytes limit");
+}
+
+TEST(ParquetSource, LimitsOnColumnsAndRowGroups) {
+  ReadOptions options = parquet_options();
+  options.limits.max_columns = 1;
+  EXPECT_EQ(read_all(kRows20000, options).error,
+            "couldn't read the Parquet file: it has more than 1 columns (the limit)");
+  options = parquet_options();
+  options.limits.parquet_row_group_bytes = 1000;
+  EXPECT_EQ(read_all(kRows20000, options).error,
+            "couldn't read the Parquet file: a row group is larger than the 1000 bytes limit");
+}
+
+TEST(ParquetBatchRows, FollowTheBudgetBetweenOneAnd8192) {
+  constexpr std::uint64_t kBudget = 32ull << 20;
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+      {1, 8192}, {100, 8192}, {1ull << 20, 32}, {kBudget, 1}, {kBudget + 1, 1}};
+  for (const auto& [width, rows] : cases) EXPECT_EQ(parquet_batch_rows(kBudget, width), rows) << width;
+}
+
+TEST(ParquetValues, TextFormsOfTheTypesATableCannotTakeAsTheyAre) {
+  using namespace parquet;
+  const auto big_endian = [](std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values) out.push_back(static_cast<char>(value));
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {date_text(0), "1970-01-01"},
+      {date_text(-719528), "0001-01-01 (BC)"},
+      {date_text(19723), "2024-01-01"},
+      {timestamp_text(1704164645500, TimeUnit::millis, false), "2024-01-02 03:04:05.5"},
+      {timestamp_text(1704164645000000, TimeUnit::micros, true), "2024-01-02 03:04:05+00"},
+      {timestamp_text(-1, TimeUnit::nanos, false), "1969-12-31 23:59:59.999999999"},
+      {time_text(3723250, TimeUnit::millis, false), "01:02:03.25"},
+      {decimal_text(150, 2), "1.50"},
+      {decimal_text(-5, 2), "-0.05"},
+      {decimal_text(7, 0), "7"},
+      {decimal_text(big_endian({0xff, 0xfb}), 1), "-0.5"},
+      {decimal_text(big_endian({0x00, 0x00, 0x30, 0x39}), 3), "12.345"},
+      {decimal_text(big_endian({0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), 0), "2361183241434822606847"},
+      {uuid_text(big_endian({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0, 1, 2, 3, 4, 5, 6, 7})),
+       "12345678-9abc-def0-0001-020304050607"},
+      {interval_text(big_endian({1, 0, 0, 0, 2, 0, 0, 0, 0xb8, 0x0b, 0, 0})), "1 month 2 days 00:00:03"},
+      {interval_text(big_endian({14, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})), "1 year 2 months 1 day"},
+      {interval_text(std::string(12, '\0')), "00:00:00"},
+      // noon of 2000-01-01: Julian day 2451545
+      {int96_timestamp_text(big_endian({0x00, 0x80, 0xa7, 0x48, 0x4a, 0x27, 0x00, 0x00, 0x59, 0x68, 0x25, 0x00})),
+       "2000-01-01 12:00:00"},
+      {blob_text(big_endian({0x00, 'A', 'B', '\\'})), "\\x00AB\\x5C"},
+      {float16_text(0x3e00), "1.5"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+TEST(ParquetValues, UnsignedIntegersPastTheSignedRangeBecomeText) {
+  using namespace parquet;
+  SchemaElement u64;
+  u64.type = PhysicalType::int64;
+  u64.logical = Logical::integer;
+  u64.is_signed = false;
+  EXPECT_EQ(shown(integer_cell(-1, u64)), "18446744073709551615");
+  EXPECT_EQ(shown(integer_cell(INT64_MAX, u64)), "i:9223372036854775807");
+  SchemaElement u32 = u64;
+  u32.type = PhysicalType::int32;
+  u32.bit_width = 32;
+  EXPECT_EQ(shown(integer_cell(-1, u32)), "i:4294967295");
+  SchemaElement i8 = u64;
+  i8.type = PhysicalType::int32;
+  i8.is_signed = true;
+  i8.bit_width = 8;
+  EXPECT_EQ(shown(integer_cell(-3, i8)), "i:-3");
+}
+
+}  // namespace
+}  // namespace pelmar
