@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 
 import {
@@ -31,6 +32,8 @@ import {
 } from './harness.mjs';
 
 const kConnection = 'Export PG';
+// DuckDB's reading of a file, as the other checks of written files use it.
+const kReadRows = fileURLToPath(new URL('../readback/read_rows.mjs', import.meta.url));
 
 // Twelve rows: three regions, exact decimals beyond a double's digits, and texts that CSV must quote or guard.
 const kQuery =
@@ -244,6 +247,24 @@ async function scenario({ driver, work }) {
       await click(driver, `${card} [data-testid="job-dismiss"]`);
       await driver.wait(async () => (await driver.findElements(By.css('[data-testid="jobs-tray"]'))).length === 0,
                         kStepMs, 'the dismissed card stayed');
+    },
+    async exportTableToParquetReadByDuckDb() {
+      const path = join(work, 'things.parquet');
+      const menus = await driver.findElements(By.css('[data-testid="result-actions"]'));
+      await menus[menus.length - 1].click();
+      await find(driver, '[data-testid="result-actions-menu"]');
+      await click(driver, '[data-testid="export-parquet"]');
+      await answerSaveDialog('Save File', path);
+      const card = '[data-testid="jobs-tray"] .job-card[data-kind="export"][data-status="done"]';
+      await find(driver, card);
+      await shot(driver, '07-parquet-export-done');
+      await waitForFile(path);
+      const duck = JSON.parse(execFileSync('node', [kReadRows, path, 'parquet'], { encoding: 'utf8' }));
+      sameJson(duck.columns, ['id', 'name'], 'the Parquet columns');
+      sameJson(duck.rows.length, kTableRows, 'the Parquet rows');
+      sameJson(duck.rows[0], ['1', 'thing 1'], 'the first Parquet row');
+      sameJson(duck.schema.slice(1).map((element) => element[1]), ['INT64', 'BYTE_ARRAY'], 'the Parquet types');
+      await click(driver, `${card} [data-testid="job-dismiss"]`);
     },
   };
   await runSteps(driver, steps);
