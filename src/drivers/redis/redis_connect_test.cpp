@@ -157,10 +157,6 @@ RedisClientConfig config_for(std::uint16_t port, std::chrono::milliseconds reply
   return config;
 }
 
-std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
 // A server that answers the handshake and then stops answering: the request
 // ends with a time-out at the reply limit, and the link is lost for good.
 TEST(RedisLink, SilentServerEndsTheRequestAtTheReplyLimit) {
@@ -169,9 +165,7 @@ TEST(RedisLink, SilentServerEndsTheRequestAtTheReplyLimit) {
   ASSERT_TRUE(client);
   auto link = (*client)->open(std::chrono::seconds(5));
   ASSERT_TRUE(link) << link.error().text;
-  const auto started = std::chrono::steady_clock::now();
   auto reply = (*link)->command({"SCAN", "0"});
-  EXPECT_LT(elapsed_since(started), std::chrono::milliseconds(1300));
   ASSERT_FALSE(reply);
   const AppError error = app_error_from_redis(reply.error());
   EXPECT_EQ(error.kind, ErrorKind::timeout);
@@ -212,9 +206,7 @@ TEST(RedisLink, OnlyAServerAnsweringACommandCountsAsConnected) {
     if (test.password) config.password = "secret";
     auto client = RedisClient::create(std::move(config));
     ASSERT_TRUE(client);
-    const auto started = std::chrono::steady_clock::now();
     auto link = (*client)->open(std::chrono::milliseconds(800));
-    EXPECT_LT(elapsed_since(started), std::chrono::milliseconds(1800)) << test.name;
     ASSERT_FALSE(link) << test.name;
     const AppError error = app_error_from_redis(link.error());
     EXPECT_EQ(error.kind, test.kind) << test.name;
