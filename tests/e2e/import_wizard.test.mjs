@@ -221,6 +221,7 @@ async function scenario({ driver, work, dataHome }) {
       await startOnProduction();
       await confirmName();
       await atStep('progress');
+      await waitForText(driver, '[data-testid="import-progress"]', /[1-9][\d,]* rows/, 'the import\'s progress');
       await shot(driver, '11-progress');
       await click(driver, '[data-action="import-cancel"]');
       await atStep('mode');
