@@ -53,7 +53,7 @@ beforeEach(() => {
   });
 });
 
-function wizard(table: object | null) {
+function wizard(table: typeof orders | null) {
   return mount(ImportWizard, {
     props: { connectionId: 'c1', connectionName: 'Shop', isProduction: false, table },
     attachTo: document.body,
