@@ -32,7 +32,8 @@ const kConnection = 'Wizard PG';
 const kExisting = 'public.e2e_wiz_orders';
 
 async function scenario({ driver, work, dataHome }) {
-  pgSql(`DROP TABLE IF EXISTS sales_2024, e2e_wiz_orders;
+  const kMillion = join(work, 'million.csv');
+  pgSql(`DROP TABLE IF EXISTS sales_2024, e2e_wiz_orders, million;
          CREATE TABLE e2e_wiz_orders (id integer PRIMARY KEY, customer_id integer, name varchar(5) NOT NULL,
                                       amount numeric(8,2));`);
 
@@ -208,7 +209,7 @@ async function scenario({ driver, work, dataHome }) {
       await click(driver, '[data-action="import-done"]');
     },
     async cancelBigImport() {
-      const file = join(work, 'million.csv');
+      const file = kMillion;
       const lines = ['id,customer_id,name,amount'];
       for (let id = 1000; id < 1_001_000; ++id) lines.push(`${id},${id % 97},n${id % 9},${id % 1000}.25`);
       writeFileSync(file, `${lines.join('\n')}\n`);
@@ -232,12 +233,36 @@ async function scenario({ driver, work, dataHome }) {
       check(cards.some((card) => card.label === 'million.csv → e2e_wiz_orders'), `tray: ${JSON.stringify(cards)}`);
       await shot(driver, '12-cancelled');
       sameJson(pgSql('SELECT count(*) FROM e2e_wiz_orders'), '2', 'rows after the cancelled import');
+      await (await find(driver, '[data-testid="import-wizard"] .close')).click();
+    },
+    async hiddenImportKeepsRunning() {
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+      await (await find(driver, '#palette-input')).sendKeys('Import data', Key.ENTER);
+      await find(driver, wizard);
+      check((await textIn('#import-wizard-title')) === 'Import into a new table', 'the palette\'s wizard title');
+      await chooseFile(kMillion);
+      for (const step of ['preview', 'mapping', 'mode']) {
+        await click(driver, '[data-action="import-next"]');
+        await atStep(step);
+      }
+      await startOnProduction();
+      await confirmName();
+      await atStep('progress');
+      await click(driver, '[data-action="import-hide"]');
+      await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
+                        'the wizard stayed open after Hide');
+      let cards = [];
+      await driver.wait(async () => (cards = await trayCards())
+        .some((card) => card.label === 'million.csv → million' && card.status === 'done'), kStepMs * 3)
+        .catch(() => { throw new Error(`the hidden import did not finish in the tray: ${JSON.stringify(cards)}`); });
+      await shot(driver, '13-hidden-done-in-tray');
+      sameJson(pgSql('SELECT count(*) FROM million'), '1000000', 'rows of the hidden import');
     },
   };
   try {
     await runSteps(driver, steps);
   } finally {
-    pgSql('DROP TABLE IF EXISTS sales_2024, e2e_wiz_orders;');
+    pgSql('DROP TABLE IF EXISTS sales_2024, e2e_wiz_orders, million;');
   }
 }
 
