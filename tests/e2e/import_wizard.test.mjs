@@ -88,6 +88,33 @@ async function scenario({ driver, work, dataHome }) {
       });
       await find(driver, `.table-row[data-table="${kExisting}"]`);
     },
+    async optionsChangedAndReadAgain() {
+      const file = join(work, 'latin.csv');
+      writeFileSync(file, Buffer.from('code;label;price\nA1;Caf\xe9;2,50\nB2;Cr\xe8me;3,10\n', 'latin1'));
+      await click(driver, '#sidebar-import-new');
+      await find(driver, wizard);
+      await chooseFile(file);
+      const chosen = (option) => driver.executeScript(
+        `return document.querySelector('select[data-option="${option}"]').value`);
+      sameJson([await chosen('delimiter'), await chosen('encoding')], [';', 'windows-1252'], 'the detected options');
+      const columnsLine = `${wizard} .modal-body`;
+      await waitForText(driver, columnsLine, /3 columns · first rows below/, 'the detected preview');
+      const pick = async (option, value) => {
+        await (await find(driver, `select[data-option="${option}"] option[value="${value}"]`)).click();
+        await click(driver, '[data-action="import-reread"]');
+      };
+      await pick('delimiter', ',');
+      await waitForText(driver, columnsLine, /1 columns · first rows below/, 'the preview read with commas');
+      await pick('delimiter', ';');
+      await waitForText(driver, columnsLine, /3 columns · first rows below/, 'the preview read with semicolons');
+      const rows = await textIn(`${wizard} .grid tbody`);
+      check(/Café/.test(rows) && /Crème/.test(rows), `the windows-1252 rows read as: ${rows}`);
+      await shot(driver, '00-options-read-again');
+      // Escape closes the wizard; nothing was imported.
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
+                        'Escape left the wizard open');
+    },
     async newTableFileAndOptions() {
       const file = join(work, 'Sales 2024.csv.gz');
       writeFileSync(file, gzipSync('id,Customer Name,Amount,Order Date\n1,Anna,12.50,2024-01-03\n' +
