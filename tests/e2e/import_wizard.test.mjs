@@ -135,9 +135,9 @@ async function scenario({ driver, work, dataHome }) {
     async newTablePreview() {
       await click(driver, '[data-action="import-next"]');
       await atStep('preview');
-      const head = await textIn('[data-testid="import-preview"] thead');
+      const head = await textIn('[data-testid="import-preview-rows"] thead');
       check(/Customer Name/.test(head) && /has NULLs/.test(head), `the preview's header: ${head}`);
-      const body = await textIn('[data-testid="import-preview"] tbody');
+      const body = await textIn('[data-testid="import-preview-rows"] tbody');
       check(/Cleo/.test(body) && /NULL/.test(body), `the preview's rows: ${body}`);
       await shot(driver, '03-preview');
     },
