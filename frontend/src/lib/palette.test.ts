@@ -67,6 +67,7 @@ describe('palette actions', () => {
         'newTable',
         'dumpSchema',
         'schemaDiff',
+        'importData',
         'exportDatabase',
         'activity',
         'topQueries',
@@ -86,8 +87,8 @@ describe('palette actions', () => {
   });
 
   it('offers a view of later work once it is built, and not before', () => {
-    const later = kPaletteActions.find((row) => row.type === 'importData');
-    expect(later?.view).toBe('import');
+    const later = kPaletteActions.find((row) => row.type === 'findJoinPath');
+    expect(later?.view).toBe('joinPath');
     expect(viewBuilt(later?.view)).toBe(false);
     expect(viewBuilt(later?.view, new Set())).toBe(true);
   });

@@ -18,7 +18,6 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'assistant',
   'codeObjects',
   'copyCompare',
-  'import',
   'joinPath',
   'mcp',
   'tableMaps',

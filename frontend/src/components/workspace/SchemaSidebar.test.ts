@@ -323,3 +323,17 @@ describe('SchemaSidebar quick import', () => {
     wrapper.unmount();
   });
 });
+
+describe('SchemaSidebar import wizard entries', () => {
+  it('opens the wizard for the menu’s table from the Import submenu and for a new table from the top bar', async () => {
+    const orders = { schema: 'public', name: 'orders', kind: 'table' };
+    const wrapper = await sidebarWith([orders]);
+    await wrapper.find('.table-row').trigger('contextmenu');
+    await wrapper.find('.table-menu [data-action="import"]').trigger('mouseenter');
+    await wrapper.find('.table-menu [data-import="wizard"]').trigger('click');
+    expect(wrapper.find('.table-menu').exists()).toBe(false);
+    await wrapper.find('#sidebar-import-new').trigger('click');
+    expect(wrapper.emitted('import')).toEqual([[orders], [null]]);
+    wrapper.unmount();
+  });
+});
