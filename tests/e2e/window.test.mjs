@@ -118,6 +118,16 @@ async function scenario({ driver, dataHome, work }) {
       await find(driver, '.conn-row[data-connection="Local SQLite"]');
       await shot(driver, '06-sqlite-saved');
     },
+    // The export dialog loads when first opened; cancelled, it writes nothing.
+    async exportDialog() {
+      await click(driver, '#launcher-export');
+      await waitForText(driver, '#transfer-title', /Export connections/, 'export dialog');
+      await waitForText(driver, '.select-all', /1 of 1 selected/, 'export selection');
+      await shot(driver, '06b-export-dialog');
+      await click(driver, '.modal-foot .btn:not(.btn-primary)');
+      await driver.wait(async () => (await driver.findElements(By.css('#transfer-title'))).length === 0, kStepMs,
+                        'the export dialog stayed open');
+    },
     async postgresFromUrl() {
       await click(driver, '#launcher-new');
       await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);

@@ -46,6 +46,22 @@ describe('start-up', { timeout: 60_000 }, () => {
     expect((await start(undefined)).querySelector<HTMLElement>('#root-kind')?.dataset['kind']).toBe('main');
   });
 
+  // Ahead of the native theme and of anything the root asks once mounted.
+  it.each([
+    ['main', true],
+    ['win-5', true],
+    ['doc__1', false],
+    ['smap__1', false],
+  ])('window %s asks for the saved connections first: %s', (label, asks) => {
+    host = fakeHost(() => ok([]), label);
+    vi.stubGlobal('webkit', host.webkit);
+    vi.stubGlobal('__PELMAR_LABEL__', label);
+    const element = document.createElement('div');
+    document.body.append(element);
+    app = startPage(element);
+    expect(host.messages[0]?.['cmd'] === 'list_connections').toBe(asks);
+  });
+
   it('sets the native window theme from the settings', async () => {
     await start('doc__1');
     expect(host.messages).toContainEqual({ kind: 'window', op: 'setTheme', args: { theme: 'dark' } });

@@ -5,9 +5,11 @@ import { createPinia } from 'pinia';
 import { createApp, watch, type App } from 'vue';
 import { currentWindow, currentWindowLabel } from '../bridge/commands';
 import { pagePlatform } from '../lib/platform';
+import { useConnectionsStore } from '../stores/connections';
 import { useSettingsStore } from '../stores/settings';
 import { installBrowserFilters } from './browserFilters';
 import { rootForLabel } from './roots';
+import { rootKindForLabel } from './windowKind';
 import '@fontsource-variable/geist';
 import '@fontsource-variable/geist-mono';
 import './theme.css';
@@ -21,6 +23,9 @@ export function startPage(mountPoint: string | Element): App {
   const pinia = createPinia();
   app.use(pinia);
   const settings = useSettingsStore(pinia);
+  // A main window opens on the launcher: its list is asked for now, while the window's own code still loads, and
+  // the launcher takes the answer (or shows the failure) when it mounts.
+  if (rootKindForLabel(label) === 'main') useConnectionsStore(pinia).prefetch();
   if (platform !== 'mac') {
     watch(
       () => settings.isDark,

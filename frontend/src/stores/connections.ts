@@ -9,18 +9,39 @@ import type { ConnectionFactsSource } from '../bridge/production';
 export const useConnectionsStore = defineStore('connections', () => {
   const connections = ref<ConnectionConfig[]>([]);
 
-  async function load(): Promise<void> {
+  // The page's start asks before the launcher exists; the first load() after it takes that answer, and callers at
+  // about the same moment share one listing. A change lists anew, never taking a listing from before it.
+  let early: Promise<void> | null = null;
+  let listing: Promise<void> | null = null;
+  function prefetch(): void {
+    early = load();
+    early.catch(() => {}); // its taker reports a failure
+  }
+
+  function load(): Promise<void> {
+    if (early !== null) {
+      const answer = early;
+      early = null;
+      return answer;
+    }
+    listing ??= refresh().finally(() => {
+      listing = null;
+    });
+    return listing;
+  }
+
+  async function refresh(): Promise<void> {
     connections.value = await api.listConnections();
   }
 
   async function save(config: ConnectionConfig, password?: string | null, sshSecret?: string | null): Promise<void> {
     await api.saveConnection(config, password || null, sshSecret || null);
-    await load();
+    await refresh();
   }
 
   async function remove(id: string): Promise<void> {
     await api.deleteConnection(id);
-    await load();
+    await refresh();
   }
 
   function test(config: ConnectionConfig, password?: string | null, sshSecret?: string | null): Promise<void> {
@@ -37,13 +58,13 @@ export const useConnectionsStore = defineStore('connections', () => {
 
   async function duplicate(id: string): Promise<ConnectionConfig> {
     const created = await api.duplicateConnection(id);
-    await load();
+    await refresh();
     return created;
   }
 
   async function importPreviewed(token: string, keep: number[]): Promise<ConnectionConfig[]> {
     const imported = await api.applyConnectionImport(token, keep);
-    await load();
+    await refresh();
     return imported;
   }
 
@@ -51,7 +72,7 @@ export const useConnectionsStore = defineStore('connections', () => {
     return connections.value.find((connection) => connection.id === id) ?? null;
   }
 
-  return { connections, load, save, remove, test, connect, disconnect, duplicate, importPreviewed, byId };
+  return { connections, prefetch, load, save, remove, test, connect, disconnect, duplicate, importPreviewed, byId };
 });
 
 /** The saved connections as the production guards of one named connection read them. */
