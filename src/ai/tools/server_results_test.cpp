@@ -200,13 +200,18 @@ TEST(ServerResults, TheCatalogueOffersEachEngineItsServerTools) {
     return list;
   };
   EXPECT_TRUE(names(Engine::redis).empty());
-  EXPECT_EQ(names(Engine::sqlite), (std::vector<std::string>{"server_info"}));
+  EXPECT_EQ(names(Engine::sqlite), (std::vector<std::string>{"server_info", "table_stats", "list_routines", "get_ddl",
+                                                             "find_references", "get_dependencies"}));
   for (const Engine engine : {Engine::postgres, Engine::mysql, Engine::mssql}) {
-    EXPECT_EQ(names(engine), (std::vector<std::string>{"server_info", "sessions_and_locks"}));
+    EXPECT_EQ(names(engine),
+              (std::vector<std::string>{"server_info", "sessions_and_locks", "top_queries", "table_stats",
+                                        "list_routines", "get_ddl", "find_references", "get_dependencies"}));
   }
-  for (const Json& spec : server_tool_list(Engine::postgres)) {
-    EXPECT_EQ(spec["inputSchema"]["required"], Json::array()) << spec["name"];
-  }
+  const Json list = server_tool_list(Engine::postgres);
+  for (std::size_t at = 0; at < 5; ++at) EXPECT_EQ(list[at]["inputSchema"]["required"], Json::array()) << at;
+  EXPECT_EQ(list[5]["inputSchema"], list[7]["inputSchema"]) << "get_ddl and get_dependencies";
+  EXPECT_EQ(list[2]["inputSchema"]["properties"]["limit"],
+            (Json{{"description", "How many (1-50, default 10)"}, {"type", "integer"}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/server_tool_args.hpp"
+#include "ai/tools/server_tool_frame.hpp"
 #include "ai/tools/server_tools.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
@@ -31,23 +32,9 @@ constexpr std::size_t kSessionsTextChars = 40000;
 constexpr std::size_t kShownSessions = 200;
 constexpr std::size_t kSessionQueryChars = 400;
 
-constexpr std::string_view kMaskedStatementsNote =
-    "‹redacted›: some statement texts are masked by the user's redaction policy (they could reach hidden columns). "
-    "Don't try to recover them.";
-
 const std::vector<std::string_view> kSessionKeptKeys = {"id",          "user",         "host",  "database",
                                                         "state",       "durationSecs", "wait",  "blockedBy",
                                                         "xactAgeSecs", "application",  "client"};
-
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// One read of the tool on a session of its own, in a verified read-only
-// transaction under the call's time limit.
-template <class Body>
-auto read_server(const ToolContext& context, Body&& body) {
-  return run_read_only(*context.runtime, *context.sql, context.connection.engine, context.read_limit,
-                       std::forward<Body>(body));
-}
 
 std::string_view kill_hint(Engine engine) {
   switch (engine) {
@@ -79,15 +66,10 @@ std::string session_line(Json row) {
   if (const auto query = row.find("query"); query != row.end() && query->is_string()) {
     *query = clip_chars(query->get_ref<const std::string&>(), kSessionQueryChars);
   }
-  return compact(row);
+  return compact_json(row);
 }
 
 Json optional_cell(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-Json member_or_null(const Json& row, std::string_view key) {
-  const auto found = row.find(key);
-  return found == row.end() ? Json(nullptr) : *found;
-}
 
 Json session_row(const SessionActivity& session, const Json& row) {
   std::string blocked_by;
@@ -97,12 +79,6 @@ Json session_row(const SessionActivity& session, const Json& row) {
                       session.xact_age_secs ? Json(format_duration(session.xact_age_secs)) : Json(nullptr),
                       optional_cell(session.wait), blocked_by.empty() ? Json(nullptr) : Json(blocked_by),
                       member_or_null(row, "application"), member_or_null(row, "query")});
-}
-
-Json text_columns(std::initializer_list<std::string_view> names) {
-  Json columns = Json::array();
-  for (const std::string_view name : names) columns.push_back(report_column(name, "text"));
-  return columns;
 }
 
 Result<ToolCallResult> sessions_and_locks_tool(const ToolContext& context, const Json& arguments) {
@@ -179,13 +155,26 @@ Result<ToolCallResult> server_info_tool(const ToolContext& context) {
                     {"settingsChangedFromDefaults", std::move(settings)},
                     {"notes", std::move(notes)}};
   ToolCallResult result;
-  result.text = clip_chars(compact(answer), kInfoTextChars);
+  result.text = clip_chars(compact_json(answer), kInfoTextChars);
   result.ui = report_result("Server", std::move(header), text_columns({"setting", "value", "default", "source"}),
                             std::move(rows));
   return result;
 }
 
 }  // namespace
+
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json member_or_null(const Json& row, std::string_view key) {
+  const auto found = row.find(key);
+  return found == row.end() ? Json(nullptr) : *found;
+}
+
+Json text_columns(std::initializer_list<std::string_view> names) {
+  Json columns = Json::array();
+  for (const std::string_view name : names) columns.push_back(report_column(name, "text"));
+  return columns;
+}
 
 bool redact_session_rows(const ToolContext& context, std::vector<Json>& rows, std::string_view statement_key,
                          const std::vector<std::string_view>& keep) {
@@ -276,6 +265,12 @@ std::optional<Result<ToolCallResult>> dispatch_server_tool(const ToolContext& co
                                                            const Json& arguments) {
   if (name == "server_info") return server_info_tool(context);
   if (name == "sessions_and_locks") return sessions_and_locks_tool(context, arguments);
+  if (name == "top_queries") return top_queries_tool(context, arguments);
+  if (name == "table_stats") return table_stats_tool(context, arguments);
+  if (name == "list_routines") return list_routines_tool(context, arguments);
+  if (name == "get_ddl") return get_ddl_tool(context, arguments);
+  if (name == "find_references") return find_references_tool(context, arguments);
+  if (name == "get_dependencies") return get_dependencies_tool(context, arguments);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ai/tools/tool_args.hpp"
 
@@ -33,6 +34,36 @@ struct QueryArg {
   std::optional<std::string> query;
   static const ArgShape& shape();
   static QueryArg from(ArgValues values);
+};
+
+struct RefArgs {
+  std::string term;
+  std::optional<std::int64_t> limit;
+  static const ArgShape& shape();
+  static RefArgs from(ArgValues values);
+};
+
+struct ObjArgs {
+  std::string name;
+  std::optional<std::string> schema;
+  std::optional<std::string> kind;
+  static const ArgShape& shape();
+  static ObjArgs from(ArgValues values);
+};
+
+// `table` and `schema` are read apart, by the table resolution.
+struct ProfileArgs {
+  std::string column;
+  static const ArgShape& shape();
+  static ProfileArgs from(ArgValues values);
+};
+
+struct HypoArgs {
+  std::string sql;
+  std::vector<std::string> columns;
+  std::optional<std::string> using_method;
+  static const ArgShape& shape();
+  static HypoArgs from(ArgValues values);
 };
 
 }  // namespace pelmar

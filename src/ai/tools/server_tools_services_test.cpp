@@ -10,6 +10,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
@@ -203,6 +205,216 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Updating",
                                  std::nullopt, true}),
     [](const auto& info) { return info.param.engine == Engine::postgres ? "Postgres" : "MariaDb"; });
+
+}  // namespace
+}  // namespace pelmar::server_tools_services_test
+
+namespace pelmar::server_tools_services_test {
+namespace {
+
+constexpr std::string_view kCodeFixture[] = {
+    "CREATE TABLE orders (id INT PRIMARY KEY, note TEXT, total NUMERIC(10, 2))",
+    "CREATE TABLE audit_trail (id SERIAL PRIMARY KEY, order_id INT REFERENCES orders (id), what TEXT)",
+    "CREATE FUNCTION add(a INTEGER, b INTEGER) RETURNS INTEGER LANGUAGE sql AS $$ SELECT a + b $$",
+    "CREATE FUNCTION add(a NUMERIC, b NUMERIC) RETURNS NUMERIC LANGUAGE sql AS $$ SELECT a + b $$",
+    "CREATE FUNCTION dsn() RETURNS TEXT LANGUAGE sql AS $$ SELECT 'postgres://app:Hunter2Planted@db.internal/shop' $$",
+    "CREATE FUNCTION log_order() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN UPDATE audit_trail SET what = 'seen' "
+    "WHERE order_id = NEW.id; RETURN NEW; END $$",
+    "CREATE TRIGGER orders_logged AFTER INSERT ON orders FOR EACH ROW EXECUTE FUNCTION log_order()",
+    "CREATE TRIGGER orders_checked BEFORE UPDATE ON orders FOR EACH ROW EXECUTE FUNCTION log_order()",
+    "CREATE VIEW odd_notes AS SELECT id FROM orders WHERE note = '''; DROP TABLE orders; --' OR note LIKE '50%off' "
+    "OR note = 'x_y'",
+    "CREATE VIEW plain_notes AS SELECT id FROM orders WHERE note = '50 off' OR note = 'xay'",
+};
+
+class ServerToolsOnPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    admin_ = must_connect(Engine::postgres, "postgres");
+    ASSERT_TRUE(admin_);
+    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    must_execute(*admin_, "CREATE DATABASE " + database_);
+    driver_ = must_connect(Engine::postgres, database_);
+    ASSERT_TRUE(driver_);
+    for (std::string_view statement : kCodeFixture) must_execute(*driver_, statement);
+    context_ = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    context_.sql.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+  }
+
+  ToolCallResult call(std::string_view name, const Json& arguments) {
+    ToolCallResult result = call_assistant_tool(context_, name, arguments);
+    EXPECT_EQ(result.text.find(kPlantedPassword), std::string::npos) << name << ": " << result.text;
+    return result;
+  }
+
+  const std::string database_ = "pelmar_server_code_" + std::to_string(::getpid());
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+  TaskRuntime runtime_{2, 2};
+  std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
+  ToolContext context_;
+};
+
+TEST_F(ServerToolsOnPostgres, ServerInfoHidesASecretBearingSettingAndItsDefault) {
+  must_execute(*driver_, "ALTER DATABASE " + database_ + " SET search_path TO \"postgres://app:" +
+                             std::string(kPlantedPassword) + "@db.internal/shop\"");
+  // Sessions opened before keep the old value; a new pool reads the planted one.
+  context_.sql = must_connect(Engine::postgres, database_);
+  ASSERT_TRUE(context_.sql);
+  const ToolCallResult result = call("server_info", Json::object());
+  ASSERT_FALSE(result.is_error) << result.text;
+  const Json answer = Json::parse(result.text);
+  const auto planted = std::ranges::find(answer["settingsChangedFromDefaults"], "search_path",
+                                         [](const Json& entry) { return entry["name"]; });
+  ASSERT_NE(planted, answer["settingsChangedFromDefaults"].end()) << result.text;
+  EXPECT_EQ((*planted)["value"], "‹secret hidden›");
+  EXPECT_EQ((*planted)["default"], nullptr);
+  EXPECT_TRUE(std::ranges::any_of(answer["notes"], [](const Json& note) {
+    return note.get<std::string>().ends_with(
+        " settings that can hold secrets (connection strings, key files, commands, credentials) are listed without "
+        "their values.");
+  })) << result.text;
+  EXPECT_TRUE(answer["version"].get<std::string>().starts_with("PostgreSQL 15")) << result.text;
+  EXPECT_EQ(result.ui["title"], "Server");
+  EXPECT_TRUE(result.ui["text"].get<std::string>().starts_with(answer["version"].get<std::string>() + " · up "))
+      << result.ui["text"];
+  EXPECT_EQ(result.ui.dump().find(kPlantedPassword), std::string::npos) << "the panel row hides it too";
+}
+
+TEST_F(ServerToolsOnPostgres, TopQueriesSayWhenTheStatisticsAreMissingAndListThemOtherwise) {
+  const ToolCallResult missing = call("top_queries", Json::object());
+  ASSERT_FALSE(missing.is_error) << missing.text;
+  EXPECT_EQ(missing.text,
+            "No statement statistics (pg_stat_statements): pg_stat_statements isn't installed in this database: add "
+            "it to shared_preload_libraries, restart, then CREATE EXTENSION pg_stat_statements.");
+  EXPECT_EQ(missing.ui["columns"], Json::array());
+
+  must_execute(*driver_, "CREATE EXTENSION pg_stat_statements");
+  must_execute(*driver_, "SELECT count(*) FROM orders WHERE note = 'planted-literal'");
+  const ToolCallResult one = call("top_queries", Json{{"limit", -5}});
+  ASSERT_FALSE(one.is_error) << one.text;
+  EXPECT_TRUE(one.text.starts_with("Top 1 statements by total time, from pg_stat_statements")) << one.text;
+  EXPECT_EQ(one.ui["rows"].size(), 1U);
+  const ToolCallResult many = call("top_queries", Json{{"limit", 500}});
+  ASSERT_FALSE(many.is_error) << many.text;
+  EXPECT_LE(many.ui["rows"].size(), 50U);
+  EXPECT_EQ(many.text.find("planted-literal"), std::string::npos) << "literals never reach the model";
+}
+
+TEST_F(ServerToolsOnPostgres, TableStatisticsForEveryTableAndForOne) {
+  const ToolCallResult every = call("table_stats", Json{{"table", "  "}});
+  ASSERT_FALSE(every.is_error) << every.text;
+  EXPECT_TRUE(every.text.starts_with("2 tables, largest first (row counts are the engine's estimates):\n"))
+      << every.text;
+  EXPECT_EQ(every.ui["title"], "Tables by size");
+  const ToolCallResult one = call("table_stats", Json{{"table", "public.orders"}});
+  ASSERT_FALSE(one.is_error) << one.text;
+  EXPECT_TRUE(one.text.starts_with(
+      "Table statistics (row counts are the engine's estimate unless it counts):\n{\"deadRows\":0,"))
+      << one.text;
+  EXPECT_EQ(one.ui["title"], "Table statistics");
+  EXPECT_TRUE(one.ui["text"].get<std::string>().starts_with("index orders_pkey: ")) << one.ui.dump();
+  EXPECT_TRUE(one.ui["text"].get<std::string>().ends_with(" scans (primary key)")) << one.ui.dump();
+}
+
+TEST_F(ServerToolsOnPostgres, DefinitionsShowOverloadsTriggersAndNoSecrets) {
+  const ToolCallResult overloads = call("get_ddl", Json{{"name", "add"}});
+  ASSERT_FALSE(overloads.is_error) << overloads.text;
+  EXPECT_TRUE(overloads.text.starts_with("-- function public.add(")) << overloads.text;
+  EXPECT_NE(overloads.text.find("\n\n-- function public.add("), std::string::npos) << overloads.text;
+  EXPECT_EQ(overloads.ui["kind"], "code");
+
+  const ToolCallResult table = call("get_ddl", Json{{"name", "orders"}});
+  ASSERT_FALSE(table.is_error) << table.text;
+  EXPECT_TRUE(table.text.starts_with("-- table public.orders (PostgreSQL)\nCREATE TABLE")) << table.text;
+  EXPECT_NE(table.text.find("CREATE TRIGGER orders_checked"), std::string::npos) << table.text;
+  EXPECT_NE(table.text.find("CREATE TRIGGER orders_logged"), std::string::npos) << table.text;
+
+  const ToolCallResult secret = call("get_ddl", Json{{"name", "dsn()"}});
+  ASSERT_FALSE(secret.is_error) << secret.text;
+  EXPECT_NE(secret.text.find("‹secret hidden›"), std::string::npos) << secret.text;
+  EXPECT_EQ(secret.ui.dump().find(kPlantedPassword), std::string::npos);
+
+  const ToolCallResult links = call("get_dependencies", Json{{"name", "orders"}, {"kind", "table"}});
+  ASSERT_FALSE(links.is_error) << links.text;
+  EXPECT_TRUE(links.text.starts_with("table public.orders\nDepends on:\n  (none recorded)\nReferenced by:\n"))
+      << links.text;
+  EXPECT_NE(links.text.find("public.audit_trail"), std::string::npos) << links.text;
+
+  const ToolCallResult routines = call("list_routines", Json{{"query", " LOG_ "}});
+  ASSERT_FALSE(routines.is_error) << routines.text;
+  EXPECT_EQ(routines.text, "1 code objects:\npublic.log_order — function\nRead one with get_ddl.");
+}
+
+TEST_F(ServerToolsOnPostgres, ReferenceTermsAreFoundLiterallyAndNeverRun) {
+  struct Case {
+    std::string term;
+    std::vector<std::string> objects;
+  };
+  const Case cases[] = {
+      {"'; DROP TABLE orders; --", {"public.odd_notes"}},
+      {"50%off", {"public.odd_notes"}},
+      {"x_y", {"public.odd_notes"}},
+      {"UPDATE audit_trail", {"public.log_order"}},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call("find_references", Json{{"term", test.term}});
+    ASSERT_FALSE(result.is_error) << test.term << ": " << result.text;
+    std::vector<std::string> found;
+    for (const Json& row : result.ui["rows"]) found.push_back(row[0].get<std::string>());
+    EXPECT_EQ(found, test.objects) << test.term << ": " << result.text;
+  }
+  EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT count(*) FROM orders"), "0") << "the table is still there";
+}
+
+TEST_F(ServerToolsOnPostgres, BadNamesAndTermsAreRefusedInTheToolsOwnWords) {
+  for (int at = 0; at < 21; ++at) {
+    must_execute(*driver_, fmt::format("CREATE SCHEMA s{:02}", at));
+    must_execute(*driver_, fmt::format("CREATE FUNCTION s{:02}.twin() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$", at));
+  }
+  struct Case {
+    std::string_view tool;
+    Json arguments;
+    std::string message;  // the start of the error; empty: success
+  };
+  std::string long_term(201, 'a');
+  std::string twenty;
+  for (int at = 0; at < 20; ++at) twenty += fmt::format("{}s{:02}.twin (function)", at == 0 ? "" : "; ", at);
+  const Case cases[] = {
+      {"get_dependencies", Json{{"name", R"("public"."orders")"}}, ""},
+      {"get_dependencies", Json{{"name", "[public].[orders]"}}, ""},
+      {"get_dependencies", Json{{"name", "`public`.`orders`"}}, ""},
+      {"get_dependencies", Json{{"name", " \"public\".Add( Integer,   INTEGER ) "}, {"kind", "routine"}}, ""},
+      {"get_dependencies", Json{{"name", "twin"}},
+       "That name is ambiguous — give the schema, the kind or the routine's argument types: " + twenty},
+      {"get_dependencies", Json{{"name", "add"}}, "That name is ambiguous — give the schema, the kind or the "},
+      {"get_dependencies", Json{{"name", "orders"}, {"kind", "functions"}},
+       "No object named “orders” of kind functions was found — check list_tables or list_routines."},
+      {"get_ddl", Json{{"name", "  "}}, "name is empty"},
+      {"get_ddl", Json{{"schema", "public"}, {"kind", "table"}}, "invalid arguments: missing field `name`"},
+      {"find_references", Json{{"term", long_term}}, "the text to look for is longer than 200 characters"},
+      {"find_references", Json{{"term", "orders\nnote"}}, "look for text within one line (no line breaks)"},
+      {"find_references", Json{{"term", " a "}}, "give at least two characters to look for"},
+      {"find_references", Json{{"term", "orders"}, {"limit", "20"}}, "invalid arguments: invalid type: string"},
+      {"top_queries", Json{{"limit", 2.5}}, "invalid arguments: invalid type: floating point `2.5`, expected i64"},
+      {"table_stats", Json{{"table", "missing"}}, "table 'missing' not found (check list_tables)"},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call(test.tool, test.arguments);
+    if (test.message.empty()) {
+      EXPECT_FALSE(result.is_error) << test.tool << " " << test.arguments.dump() << ": " << result.text;
+    } else {
+      EXPECT_TRUE(result.is_error) << test.tool << " " << test.arguments.dump();
+      EXPECT_TRUE(result.text.starts_with(test.message))
+          << test.tool << " " << test.arguments.dump() << ": " << result.text;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pelmar::server_tools_services_test
