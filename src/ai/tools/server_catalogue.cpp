@@ -83,6 +83,29 @@ Json server_tool_list(Engine engine) {
       "What an object depends on and what depends on it: foreign keys, views reading a table, triggers on it, "
       "routines that use it (where the engine records it — otherwise the result says to use find_references).",
       object_name_properties(), {"name"}));
+  list.push_back(tool_spec(
+      "profile_column",
+      "Profile one column: rows, NULLs (count and %), distinct values, min / max, quartiles and the 5th / 95th "
+      "percentiles (numbers and dates), and the 10 most frequent values with their counts. On production "
+      "connections it reads a sample (TABLESAMPLE where the engine has it, else the first 100,000 rows) and says so.",
+      Json{{"table", property("string", "Table, optionally schema-qualified")},
+           {"schema", property("string", "Schema, when not part of `table`")},
+           {"column", property("string", "The column")}},
+      {"table", "column"}));
+  if (engine == Engine::postgres) {
+    list.push_back(tool_spec(
+        "hypothetical_index",
+        "PostgreSQL with the hypopg extension: would an index help this query? Plans the read statement (estimated, "
+        "never run) without and with a hypothetical index on the given columns, and reports the costs and whether "
+        "the planner would use it. Nothing is created. Without hypopg the result says how to install it.",
+        Json{{"sql", property("string", "The read statement to plan")},
+             {"table", property("string", "Table the index is on (optionally schema.table)")},
+             {"schema", property("string", "Schema, when not part of `table`")},
+             {"columns",
+              Json{{"description", "Index columns, in order"}, {"items", Json{{"type", "string"}}}, {"type", "array"}}},
+             {"using", property("string", "btree (default), hash, gin, gist, brin or spgist")}},
+        {"sql", "table", "columns"}));
+  }
   return list;
 }
 

@@ -42,6 +42,44 @@ TEST(ServerResults, BytesAndDurationsReadAsTheirTexts) {
   for (const auto& [value, text] : durations) EXPECT_EQ(format_duration(value), text) << value.value_or(-1);
 }
 
+TEST(ServerResults, ProfileSamplesAndColumnKinds) {
+  struct Case {
+    Engine engine;
+    bool production;
+    std::optional<std::int64_t> estimate;
+    std::string from;
+    std::string note_start;
+  };
+  const Case cases[] = {
+      {Engine::postgres, false, 5000000, "FROM t", ""},
+      {Engine::postgres, true, 2000000, "FROM t TABLESAMPLE SYSTEM (5)",
+       "Production connection: a TABLESAMPLE SYSTEM sample of 5% of about 2000000 rows (≈100000 rows"},
+      {Engine::mssql, true, 2000000, "FROM t TABLESAMPLE SYSTEM (5 PERCENT)", "Production connection: a TABLESAMPLE"},
+      {Engine::postgres, true, 30000000, "FROM t TABLESAMPLE SYSTEM (0.3333)", "Production connection: a TABLESAMPLE"},
+      {Engine::postgres, true, 10000000000, "FROM t TABLESAMPLE SYSTEM (0.01)", "Production connection: a TABLESAMPLE"},
+      {Engine::postgres, true, 100000, "FROM t",
+       "Production connection: the table is small (about 100000 rows), so all of it was read."},
+      {Engine::postgres, true, std::nullopt, "FROM t",
+       "Production connection: the table is small (about 0 rows), so all of it was read."},
+      {Engine::sqlite, true, std::nullopt, "FROM (SELECT c FROM t LIMIT 100000) sample_rows",
+       "Production connection: the first 100000 rows the server returned (SQLite has no TABLESAMPLE)"},
+  };
+  for (const Case& test : cases) {
+    const ProfileSample sample = profile_sample_clause(test.engine, "t", "c", test.production, test.estimate);
+    EXPECT_EQ(sample.from, test.from);
+    EXPECT_TRUE(sample.note.value_or("").starts_with(test.note_start)) << sample.note.value_or("(none)");
+    EXPECT_EQ(sample.note.has_value(), test.production);
+  }
+  const std::pair<std::string_view, std::pair<bool, bool>> kinds[] = {
+      {"integer", {true, false}},   {"NUMERIC(10,2)", {true, false}},
+      {"interval", {false, false}}, {"timestamp with time zone", {false, true}},
+      {"point", {true, false}},     {"text", {false, false}},
+      {"boolean", {false, false}},  {"YEAR", {false, true}}};
+  for (const auto& [type, expected] : kinds) {
+    EXPECT_EQ(std::pair(is_numeric_type(type), is_temporal_type(type)), expected) << type;
+  }
+}
+
 TEST(ServerResults, TheBlockingTreeFollowsChainsCyclesAndTheDepthLimit) {
   std::vector<SessionActivity> twelve;
   for (int at = 0; at < 12; ++at)
@@ -201,17 +239,60 @@ TEST(ServerResults, TheCatalogueOffersEachEngineItsServerTools) {
   };
   EXPECT_TRUE(names(Engine::redis).empty());
   EXPECT_EQ(names(Engine::sqlite), (std::vector<std::string>{"server_info", "table_stats", "list_routines", "get_ddl",
-                                                             "find_references", "get_dependencies"}));
-  for (const Engine engine : {Engine::postgres, Engine::mysql, Engine::mssql}) {
-    EXPECT_EQ(names(engine),
-              (std::vector<std::string>{"server_info", "sessions_and_locks", "top_queries", "table_stats",
-                                        "list_routines", "get_ddl", "find_references", "get_dependencies"}));
-  }
+                                                             "find_references", "get_dependencies", "profile_column"}));
+  std::vector<std::string> nine = {"server_info",     "sessions_and_locks", "top_queries",
+                                   "table_stats",     "list_routines",      "get_ddl",
+                                   "find_references", "get_dependencies",   "profile_column"};
+  EXPECT_EQ(names(Engine::mysql), nine);
+  EXPECT_EQ(names(Engine::mssql), nine);
+  nine.emplace_back("hypothetical_index");
+  EXPECT_EQ(names(Engine::postgres), nine);
   const Json list = server_tool_list(Engine::postgres);
   for (std::size_t at = 0; at < 5; ++at) EXPECT_EQ(list[at]["inputSchema"]["required"], Json::array()) << at;
   EXPECT_EQ(list[5]["inputSchema"], list[7]["inputSchema"]) << "get_ddl and get_dependencies";
-  EXPECT_EQ(list[2]["inputSchema"]["properties"]["limit"],
-            (Json{{"description", "How many (1-50, default 10)"}, {"type", "integer"}}));
+  EXPECT_EQ(list[8]["inputSchema"]["required"], Json::array({"table", "column"}));
+  EXPECT_EQ(list[9]["inputSchema"]["required"], Json::array({"sql", "table", "columns"}));
+  EXPECT_EQ(list[9]["inputSchema"]["properties"]["columns"],
+            (Json{{"description", "Index columns, in order"}, {"items", {{"type", "string"}}}, {"type", "array"}}));
+  for (const Json& spec : list) {
+    for (const std::string_view banned : {"\"enum\"", "\"default\"", "\"minimum\"", "\"maximum\""}) {
+      EXPECT_EQ(spec["inputSchema"].dump().find(banned), std::string::npos) << spec["name"];
+    }
+  }
+}
+
+TEST(ServerResults, PlansAreAskedOnlyOfReadStatementsAndTheirCostsRead) {
+  struct Case {
+    std::string_view sql;
+    std::string planned;  // empty: refused with `refusal`
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"  select id from orders where customer_id = 42;; ", "select id from orders where customer_id = 42", ""},
+      {"VALUES (1)", "VALUES (1)", ""},
+      {"TABLE orders", "TABLE orders", ""},
+      {"EXPLAIN SELECT 1", "", "Give the query itself (SELECT or WITH …)"},
+      {"SHOW work_mem", "", "Give the query itself (SELECT or WITH …)"},
+      {"WITH d AS (DELETE FROM orders RETURNING *) SELECT * FROM d", "", "Only read statements can be planned here."},
+  };
+  for (const Case& test : cases) {
+    auto planned = explain_plan_text(test.sql, Engine::postgres);
+    if (test.planned.empty()) {
+      ASSERT_FALSE(planned) << test.sql;
+      EXPECT_TRUE(planned.error().message.starts_with(test.refusal)) << planned.error().message;
+    } else {
+      ASSERT_TRUE(planned) << test.sql << ": " << planned.error().message;
+      EXPECT_EQ(planned->first, test.planned);
+      EXPECT_EQ(planned->second, "EXPLAIN (FORMAT TEXT, COSTS TRUE) " + test.planned);
+    }
+  }
+  const std::pair<std::string_view, std::optional<double>> costs[] = {
+      {"Seq Scan on orders  (cost=0.00..35.50 rows=2550 width=4)\n  Filter: x", 35.5},
+      {"Index Scan  (cost=0.29..8.31 rows=1 width=4)", 8.31},
+      {"Result", std::nullopt},
+      {"", std::nullopt},
+      {"Seq Scan  (cost=0.00..rows=1)", std::nullopt}};
+  for (const auto& [plan, cost] : costs) EXPECT_EQ(plan_total_cost(plan), cost) << plan;
 }
 
 }  // namespace

@@ -269,6 +269,8 @@ std::optional<Result<ToolCallResult>> dispatch_server_tool(const ToolContext& co
   if (name == "table_stats") return table_stats_tool(context, arguments);
   if (name == "list_routines") return list_routines_tool(context, arguments);
   if (name == "get_ddl") return get_ddl_tool(context, arguments);
+  if (name == "profile_column") return profile_column_tool(context, arguments);
+  if (name == "hypothetical_index") return hypothetical_index_tool(context, arguments);
   if (name == "find_references") return find_references_tool(context, arguments);
   if (name == "get_dependencies") return get_dependencies_tool(context, arguments);
   return std::nullopt;

@@ -47,6 +47,8 @@ Result<ToolCallResult> table_stats_tool(const ToolContext& context, const nlohma
 Result<ToolCallResult> list_routines_tool(const ToolContext& context, const nlohmann::json& arguments);
 Result<ToolCallResult> find_references_tool(const ToolContext& context, const nlohmann::json& arguments);
 Result<ToolCallResult> get_dependencies_tool(const ToolContext& context, const nlohmann::json& arguments);
+Result<ToolCallResult> profile_column_tool(const ToolContext& context, const nlohmann::json& arguments);
+Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const nlohmann::json& arguments);
 Result<ToolCallResult> get_ddl_tool(const ToolContext& context, const nlohmann::json& arguments);
 
 }  // namespace pelmar

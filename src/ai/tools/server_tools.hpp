@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,26 @@ nlohmann::json report_column(std::string_view name, std::string_view type);
 std::string format_bytes(std::optional<std::int64_t> bytes);
 // "?", "59 s", "2 min", "2 h 1 min", "1 d 1 h" (every part rounded down).
 std::string format_duration(std::optional<std::int64_t> seconds);
+
+// Column types whose values have an order worth percentiles.
+bool is_numeric_type(std::string_view type);
+bool is_temporal_type(std::string_view type);
+
+// The FROM clause of a column profile and what it says of a production
+// sample: TABLESAMPLE of about 100,000 rows where the engine has it and the
+// table is larger, else the first 100,000 rows.
+struct ProfileSample {
+  std::string from;
+  std::optional<std::string> note;
+};
+ProfileSample profile_sample_clause(Engine engine, std::string_view table, std::string_view column, bool production,
+                                    std::optional<std::int64_t> estimate);
+
+// The statement to plan (trimmed, trailing semicolons dropped) and its
+// "EXPLAIN (FORMAT TEXT, COSTS TRUE) …" form; refuses anything but a read.
+Result<std::pair<std::string, std::string>> explain_plan_text(std::string_view sql, Engine engine);
+// The total cost of a text plan's top node ("cost=0.00..35.50" gives 35.5).
+std::optional<double> plan_total_cost(std::string_view plan);
 
 // Who blocks whom over every listed session, ten levels deep at most; each
 // session's waiters are expanded once, so a cycle ends.

@@ -418,3 +418,51 @@ TEST_F(ServerToolsOnPostgres, BadNamesAndTermsAreRefusedInTheToolsOwnWords) {
 
 }  // namespace
 }  // namespace pelmar::server_tools_services_test
+
+namespace pelmar::server_tools_services_test {
+namespace {
+
+TEST_F(ServerToolsOnPostgres, ProfilesSampleALargeProductionTableAndCountABooleanOnly) {
+  must_execute(*driver_, "CREATE TABLE big AS SELECT g AS n, g % 2 = 0 AS even FROM generate_series(1, 2000000) g");
+  must_execute(*driver_, "VACUUM ANALYZE big");
+  ToolContext production = context_;
+  production.connection.is_production = true;
+  const ToolCallResult sampled =
+      call_assistant_tool(production, "profile_column", Json{{"table", "big"}, {"column", "n"}});
+  ASSERT_FALSE(sampled.is_error) << sampled.text;
+  const std::string note =
+      "Production connection: a TABLESAMPLE SYSTEM sample of 5% of about 2000000 rows (≈100000 rows, block-level, so "
+      "values clustered on disk are over- or under-represented). Counts are of the sample.";
+  const Json profile = Json::parse(sampled.text);
+  EXPECT_EQ(profile["sample"], note);
+  EXPECT_EQ(sampled.ui["text"], note);
+  EXPECT_LT(profile["rows"].get<std::int64_t>(), 2000000) << "a sample, not the whole table";
+  EXPECT_EQ(profile["percentiles"].size(), 5U) << sampled.text;
+
+  const ToolCallResult counted =
+      call_assistant_tool(context_, "profile_column", Json{{"table", "big"}, {"column", "even"}});
+  ASSERT_FALSE(counted.is_error) << counted.text;
+  EXPECT_EQ(counted.text,
+            R"({"column":"public.big.even","note":"This type can't be compared or grouped here, so only counts are )"
+            R"(given.","nullPct":0.0,"nulls":0,"rows":2000000,"type":"boolean"})");
+  EXPECT_EQ(counted.ui["rows"].size(), 2U);
+}
+
+TEST_P(ServerToolsOn, AProductionProfileOfMariaDbReadsTheFirstHundredThousandRows) {
+  if (GetParam().engine != Engine::mysql) GTEST_SKIP() << "PostgreSQL samples by TABLESAMPLE";
+  must_execute(*driver_, "CREATE TABLE many (n INT) ENGINE=InnoDB");
+  must_execute(*driver_, "INSERT INTO many SELECT seq FROM seq_1_to_150000");
+  context_.connection.is_production = true;
+  const ToolCallResult result =
+      call_assistant_tool(context_, "profile_column", Json{{"table", "many"}, {"column", "n"}});
+  ASSERT_FALSE(result.is_error) << result.text;
+  const Json profile = Json::parse(result.text);
+  EXPECT_EQ(profile["rows"], 100000);
+  EXPECT_EQ(
+      profile["sample"],
+      "Production connection: the first 100000 rows the server returned (MySQL has no TABLESAMPLE) — not a random "
+      "sample. Counts are of those rows.");
+}
+
+}  // namespace
+}  // namespace pelmar::server_tools_services_test

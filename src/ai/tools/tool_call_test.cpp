@@ -96,10 +96,11 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   const Json list = assistant_tool_list(Engine::postgres);
   std::vector<std::string> names;
   for (const Json& spec : list) names.push_back(spec["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases",
-                                             "run_query", "explain_query", "create_chart", "server_info",
-                                             "sessions_and_locks", "top_queries", "table_stats", "list_routines",
-                                             "get_ddl", "find_references", "get_dependencies"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases", "run_query",
+                                      "explain_query", "create_chart", "server_info", "sessions_and_locks",
+                                      "top_queries", "table_stats", "list_routines", "get_ddl", "find_references",
+                                      "get_dependencies", "profile_column", "hypothetical_index"}));
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : list[index]["inputSchema"]["properties"].items()) keys.push_back(key);
