@@ -466,3 +466,93 @@ TEST_P(ServerToolsOn, AProductionProfileOfMariaDbReadsTheFirstHundredThousandRow
 
 }  // namespace
 }  // namespace pelmar::server_tools_services_test
+
+namespace pelmar::server_tools_services_test {
+namespace {
+
+std::string index_names(SqlDriver& driver) {
+  return tools_testing::first_value(
+      driver,
+      "SELECT coalesce(string_agg(indexname, ',' ORDER BY indexname), '') FROM pg_indexes "
+      "WHERE schemaname = 'public'");
+}
+
+TEST_F(ServerToolsOnPostgres, AHypotheticalIndexIsPlannedNeverCreated) {
+  must_execute(*driver_, "INSERT INTO orders SELECT g, 'note ' || g, g FROM generate_series(1, 20000) g");
+  must_execute(*driver_, "ANALYZE orders");
+  const std::string before = index_names(*driver_);
+  auto hypopg = driver_->execute("CREATE EXTENSION IF NOT EXISTS hypopg");
+  ASSERT_TRUE(hypopg) << hypopg.error().message;
+
+  const ToolCallResult used =
+      call("hypothetical_index",
+           Json{{"sql", "SELECT id FROM orders WHERE note = 'note 7';"}, {"table", "orders"}, {"columns", {" NOTE "}}});
+  ASSERT_FALSE(used.is_error) << used.text;
+  EXPECT_TRUE(
+      used.text.starts_with("Hypothetical btree index on \"public\".\"orders\" (\"note\") — nothing was "
+                            "created, the statement was only planned (estimated, not run).\nThe planner WOULD "
+                            "use it: estimated total cost "))
+      << used.text;
+  EXPECT_EQ(used.ui["columns"][1]["name"], "with a hypothetical btree index (note)");
+  EXPECT_EQ(used.ui["sql"], "SELECT id FROM orders WHERE note = 'note 7'");
+
+  const ToolCallResult unused = call(
+      "hypothetical_index",
+      Json{{"sql", "SELECT count(*) FROM orders"}, {"table", "orders"}, {"columns", {"total"}}, {"using", " HASH "}});
+  ASSERT_FALSE(unused.is_error) << unused.text;
+  EXPECT_NE(unused.text.find("\nThe planner would NOT use it (estimated total cost stays about "), std::string::npos)
+      << unused.text;
+
+  // hypopg makes no gin index: the creation fails, is rolled back and reset, and the next call works.
+  const ToolCallResult failing = call(
+      "hypothetical_index",
+      Json{{"sql", "SELECT id FROM orders WHERE id = 3"}, {"table", "orders"}, {"columns", {"id"}}, {"using", "gin"}});
+  EXPECT_TRUE(failing.is_error);
+  EXPECT_TRUE(failing.text.starts_with("hypopg: access method \"gin\" is not supported")) << failing.text;
+  EXPECT_FALSE(
+      call("hypothetical_index", Json{{"sql", "SELECT 1 FROM orders"}, {"table", "orders"}, {"columns", {"id"}}})
+          .is_error);
+  EXPECT_EQ(index_names(*driver_), before) << "pg_indexes unchanged";
+}
+
+TEST_F(ServerToolsOnPostgres, HypotheticalIndexRefusalsComeBeforeAnyPlan) {
+  struct Case {
+    Json arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Json{{"sql", "SELECT 1 FROM orders"}, {"table", "orders"}, {"columns", {"id"}}, {"using", "bitmap"}},
+       "unknown index method “bitmap” (one of btree, hash, gin, gist, brin, spgist)"},
+      {Json{{"sql", "SELECT 1 FROM orders"},
+            {"table", "orders"},
+            {"columns", {"id", "id", "id", "id", "id", "id", "id", "id", "id"}}},
+       "give 1 to 8 index columns"},
+      {Json{{"sql", "SELECT 1 FROM orders"}, {"table", "orders"}, {"columns", Json::array()}},
+       "give 1 to 8 index columns"},
+      {Json{{"sql", "SELECT 1 FROM orders"}, {"table", "orders"}, {"columns", {" nope "}}, {"using", "bitmap"}},
+       "orders has no column “ nope ” (describe_table lists them)"},
+      {Json{{"sql", "SELECT 1 FROM orders"}, {"table", "orders"}, {"columns", "note"}},
+       "invalid arguments: invalid type: string \"note\", expected a sequence"},
+      {Json{{"table", "orders"}}, "invalid arguments: missing field `sql`"},
+      {Json{{"sql", "EXPLAIN SELECT 1"}, {"table", "orders"}, {"columns", {"id"}}}, "Give the query itself"},
+      {Json{{"sql", "SELECT 1 FROM orders"}, {"table", "orders"}, {"columns", {"id"}}},
+       "The hypopg extension isn't installed in this database"},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call("hypothetical_index", test.arguments);
+    EXPECT_TRUE(result.is_error) << test.arguments.dump();
+    EXPECT_TRUE(result.text.starts_with(test.message)) << test.arguments.dump() << ": " << result.text;
+  }
+}
+
+TEST_P(ServerToolsOn, HypotheticalIndexesNeedPostgres) {
+  if (GetParam().engine != Engine::mysql) GTEST_SKIP() << "offered on PostgreSQL";
+  auto answer = dispatch_assistant_tool(context_, "hypothetical_index", Json("malformed"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(
+      answer.error().message,
+      "Hypothetical indexes need PostgreSQL with hypopg; this is MySQL. Compare plans with explain_query instead.");
+}
+
+}  // namespace
+}  // namespace pelmar::server_tools_services_test
