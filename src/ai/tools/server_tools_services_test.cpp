@@ -556,3 +556,28 @@ TEST_P(ServerToolsOn, HypotheticalIndexesNeedPostgres) {
 
 }  // namespace
 }  // namespace pelmar::server_tools_services_test
+
+namespace pelmar::server_tools_services_test {
+namespace {
+
+TEST_F(ServerToolsOnPostgres, ATimeOutEndsOnlyTheToolsOwnSession) {
+  auto tab = driver_->open_session();
+  ASSERT_TRUE(tab) << tab.error().message;
+  const std::string tab_id = (*tab)->backend_id().value_or("");
+  must_run(**tab, "BEGIN");
+  must_run(**tab, "LOCK TABLE orders IN ACCESS EXCLUSIVE MODE");
+  ToolContext hurried = context_;
+  hurried.read_limit = std::chrono::seconds(1);
+  const ToolCallResult result =
+      call_assistant_tool(hurried, "profile_column", Json{{"table", "orders"}, {"column", "total"}});
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.text,
+            "the query took longer than 1 seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)");
+  // The tab's session and its transaction carry on.
+  must_run(**tab, "SELECT count(*) FROM orders");
+  must_run(**tab, "COMMIT");
+  EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + tab_id), "1");
+}
+
+}  // namespace
+}  // namespace pelmar::server_tools_services_test
