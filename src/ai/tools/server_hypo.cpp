@@ -187,17 +187,7 @@ Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const
   }
   std::vector<std::string> columns;
   for (const std::string& requested : args->columns) {
-    const std::string_view wanted = trim_unicode_white_space(requested);
-    const StructColumn* found = nullptr;
-    for (const StructColumn& column : structure->columns) {
-      if (column.name == wanted) {
-        found = &column;
-        break;
-      }
-    }
-    for (const StructColumn& column : structure->columns) {
-      if (found == nullptr && equals_ignoring_ascii_case(column.name, wanted)) found = &column;
-    }
+    const StructColumn* found = find_table_column(*structure, trim_unicode_white_space(requested));
     if (found == nullptr) {
       return fail(
           AppError::query(fmt::format("{} has no column “{}” (describe_table lists them)", table->name, requested)));
@@ -209,9 +199,7 @@ Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const
     return fail(
         AppError::query(fmt::format("unknown index method “{}” (one of {})", method, fmt::join(kIndexMethods, ", "))));
   }
-  const QuoteIdent quote = driver.engine() == SqlEngine::mysql   ? &quote_ident_backtick
-                           : driver.engine() == SqlEngine::mssql ? &quote_ident_brackets
-                                                                 : &quote_ident_double;
+  const QuoteIdent quote = dialect_for(driver.engine()).quote_ident;
   const std::string quoted_table = qualify_name(*table, quote);
   std::string quoted_columns;
   for (const std::string& column : columns) quoted_columns += (quoted_columns.empty() ? "" : ", ") + quote(column);

@@ -44,24 +44,6 @@ double percent_of(std::int64_t part, std::int64_t whole) {
   return std::round(static_cast<double>(part) * 1000.0 / static_cast<double>(whole)) / 10.0;
 }
 
-QuoteIdent quoting_for(SqlEngine engine) {
-  switch (engine) {
-    case SqlEngine::mysql: return &quote_ident_backtick;
-    case SqlEngine::mssql: return &quote_ident_brackets;
-    default: return &quote_ident_double;
-  }
-}
-
-const StructColumn* find_column(const TableStructure& structure, std::string_view wanted) {
-  for (const StructColumn& column : structure.columns) {
-    if (column.name == wanted) return &column;
-  }
-  for (const StructColumn& column : structure.columns) {
-    if (equals_ignoring_ascii_case(column.name, wanted)) return &column;
-  }
-  return nullptr;
-}
-
 struct ProfileRows {
   std::vector<ResultRow> statistics;
   std::optional<std::vector<ResultRow>> top;
@@ -154,6 +136,16 @@ Json drop_empty_entries(Json object) {
 
 }  // namespace
 
+const StructColumn* find_table_column(const TableStructure& structure, std::string_view wanted) {
+  for (const StructColumn& column : structure.columns) {
+    if (column.name == wanted) return &column;
+  }
+  for (const StructColumn& column : structure.columns) {
+    if (equals_ignoring_ascii_case(column.name, wanted)) return &column;
+  }
+  return nullptr;
+}
+
 bool is_numeric_type(std::string_view type) {
   const std::string lowered = unicode_lower(type);
   if (lowered.find("interval") != std::string::npos) return false;
@@ -203,12 +195,12 @@ Result<ToolCallResult> profile_column_tool(const ToolContext& context, const Jso
   if (!table) return fail(std::move(table).error());
   auto structure = driver.table_structure(*table);
   if (!structure) return fail(std::move(structure).error());
-  const StructColumn* column = find_column(*structure, trim_unicode_white_space(args->column));
+  const StructColumn* column = find_table_column(*structure, trim_unicode_white_space(args->column));
   if (column == nullptr) {
     return fail(
         AppError::query(fmt::format("{} has no column “{}” (describe_table lists them)", table->name, args->column)));
   }
-  const QuoteIdent quote = quoting_for(driver.engine());
+  const QuoteIdent quote = dialect_for(driver.engine()).quote_ident;
   const std::string quoted_column = quote(column->name);
   const std::string quoted_table = qualify_name(*table, quote);
   const Engine engine = context.connection.engine;

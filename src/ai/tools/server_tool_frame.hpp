@@ -16,6 +16,8 @@
 namespace pelmar {
 
 struct DbObject;
+struct StructColumn;
+struct TableStructure;
 struct ObjArgs;
 
 inline constexpr std::string_view kMaskedStatementsNote =
@@ -34,6 +36,9 @@ auto read_server(const ToolContext& context, Body&& body) {
 std::string compact_json(const nlohmann::json& value);
 nlohmann::json member_or_null(const nlohmann::json& row, std::string_view key);
 nlohmann::json text_columns(std::initializer_list<std::string_view> names);
+
+// The column named exactly, else the first equal ignoring ASCII case; none.
+const StructColumn* find_table_column(const TableStructure& structure, std::string_view wanted);
 
 // Every object the arguments name, in the catalogue's order; never empty.
 Result<std::vector<DbObject>> resolve_object_arg(const ToolContext& context, const ObjArgs& args);

@@ -35,8 +35,6 @@ constexpr std::string_view kPlantedPassword = "Hunter2Planted";
 struct EngineCase {
   Engine engine;
   const char* port_variable;
-  std::string_view admin_database;
-  std::string_view drop_suffix;
   std::string_view holder;
   std::string_view first_state;
   std::string_view first_wait;
@@ -50,12 +48,10 @@ class ServerToolsOn : public ::testing::TestWithParam<EngineCase> {
   void SetUp() override {
     const EngineCase& param = GetParam();
     if (std::getenv(param.port_variable) == nullptr) GTEST_SKIP() << param.port_variable << " is not set";
-    admin_ = must_connect(param.engine, std::string(param.admin_database));
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + std::string(param.drop_suffix));
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    driver_ = must_connect(param.engine, database_);
-    ASSERT_TRUE(driver_);
+    tools_testing::TestDatabase made = tools_testing::create_test_database(param.engine, database_);
+    admin_ = made.admin;
+    driver_ = made.driver;
+    ASSERT_TRUE(admin_ && driver_);
     must_execute(*driver_, "CREATE TABLE locked_rows (id INT PRIMARY KEY, n INT, secret_code VARCHAR(40))" +
                                std::string(param.engine == Engine::mysql ? " ENGINE=InnoDB" : ""));
     must_execute(*driver_, "INSERT INTO locked_rows VALUES (1, 0, 'SC-PLANTED-1'), (2, 0, 'SC-PLANTED-2')");
@@ -65,9 +61,7 @@ class ServerToolsOn : public ::testing::TestWithParam<EngineCase> {
   void TearDown() override {
     driver_.reset();
     context_.sql.reset();
-    if (admin_) {
-      (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + std::string(GetParam().drop_suffix));
-    }
+    if (admin_) (void)admin_->execute(tools_testing::drop_database_sql(GetParam().engine, database_));
   }
 
   std::unique_ptr<SqlSession> open() {
@@ -194,12 +188,12 @@ TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, ServerToolsOn,
-    ::testing::Values(EngineCase{Engine::postgres, "PELMAR_PG_PORT", "postgres", " WITH (FORCE)",
+    ::testing::Values(EngineCase{Engine::postgres, "PELMAR_PG_PORT",
                                  "idle in transaction · for N s · transaction open N s · waiting on Client: "
                                  "ClientRead",
                                  "active", "Lock: transactionid",
                                  "active · for N s · transaction open N s · waiting on Lock: tuple", "Pelmar", false},
-                      EngineCase{Engine::mysql, "PELMAR_MY_PORT", "", "", "Sleep · for N s · transaction open N s",
+                      EngineCase{Engine::mysql, "PELMAR_MY_PORT", "Sleep · for N s · transaction open N s",
                                  "Execute · Statistics", "lock wait: Statistics",
                                  "Execute · Updating · for N s · transaction open N s · waiting on lock wait: "
                                  "Updating",
@@ -231,19 +225,17 @@ class ServerToolsOnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    admin_ = must_connect(Engine::postgres, "postgres");
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    driver_ = must_connect(Engine::postgres, database_);
-    ASSERT_TRUE(driver_);
+    tools_testing::TestDatabase made = tools_testing::create_test_database(Engine::postgres, database_);
+    admin_ = made.admin;
+    driver_ = made.driver;
+    ASSERT_TRUE(admin_ && driver_);
     for (std::string_view statement : kCodeFixture) must_execute(*driver_, statement);
     context_ = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
   }
   void TearDown() override {
     driver_.reset();
     context_.sql.reset();
-    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    if (admin_) (void)admin_->execute(tools_testing::drop_database_sql(Engine::postgres, database_));
   }
 
   ToolCallResult call(std::string_view name, const Json& arguments) {
