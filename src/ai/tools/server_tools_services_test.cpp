@@ -573,3 +573,39 @@ TEST_F(ServerToolsOnPostgres, ATimeOutEndsOnlyTheToolsOwnSession) {
 
 }  // namespace
 }  // namespace pelmar::server_tools_services_test
+
+namespace pelmar::server_tools_services_test {
+namespace {
+
+TEST_P(ServerToolsOn, FullProfilesAndStatementStatisticsOnEachEngine) {
+  const ToolCallResult numbers =
+      call_assistant_tool(context_, "profile_column", Json{{"table", "locked_rows"}, {"column", "n"}});
+  ASSERT_FALSE(numbers.is_error) << numbers.text;
+  Json profile = Json::parse(numbers.text);
+  profile.erase("column");
+  profile.erase("type");
+  EXPECT_EQ(profile,
+            Json::parse(R"({"distinct":1,"max":0,"min":0,"nullPct":0.0,"nulls":0,"percentiles":{"p05":0,)"
+                        R"("p25":0,"p50":0,"p75":0,"p95":0},"rows":2,"top10":[{"count":2,"pct":100.0,"value":0}]})"));
+
+  // The hidden column's values are masked; its counts stay.
+  const ToolCallResult hidden =
+      call_assistant_tool(context_, "profile_column", Json{{"table", "locked_rows"}, {"column", "secret_code"}});
+  ASSERT_FALSE(hidden.is_error) << hidden.text;
+  const Json masked = Json::parse(hidden.text);
+  EXPECT_EQ(masked["rows"], 2);
+  EXPECT_EQ(masked["distinct"], 2);
+  EXPECT_EQ(masked["min"], "‹redacted›");
+  EXPECT_EQ(masked["max"], "‹redacted›");
+  EXPECT_EQ(hidden.text.find("SC-PLANTED"), std::string::npos) << hidden.text;
+
+  const ToolCallResult top = call_assistant_tool(context_, "top_queries", Json{{"limit", 0}});
+  EXPECT_FALSE(top.is_error) << top.text;
+  EXPECT_TRUE(top.text.starts_with("Top ") || top.text.starts_with("No statement statistics (")) << top.text;
+  const ToolCallResult info = call_assistant_tool(context_, "server_info", Json::object());
+  ASSERT_FALSE(info.is_error) << info.text;
+  EXPECT_TRUE(Json::parse(info.text).contains("settingsChangedFromDefaults")) << info.text;
+}
+
+}  // namespace
+}  // namespace pelmar::server_tools_services_test
