@@ -43,6 +43,10 @@ struct EngineCase {
   bool second_waits_on_holder_too;
 };
 
+void PrintTo(const EngineCase& param, std::ostream* out) {
+  *out << (param.engine == Engine::postgres ? "PostgreSQL" : "MariaDB");
+}
+
 class ServerToolsOn : public ::testing::TestWithParam<EngineCase> {
  protected:
   void SetUp() override {

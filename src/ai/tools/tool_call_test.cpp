@@ -429,6 +429,10 @@ TEST_F(SqliteTools, ARedisChatRefusesTheSqlTools) {
   redis.kv = std::make_shared<StubKvDriver>();
   const ToolCallResult result = call_assistant_tool(redis, "list_tables", Json::object());
   EXPECT_EQ(result.text, "unknown tool for a Redis connection: list_tables");
+  for (const std::string_view server_tool : {"server_info", "sessions_and_locks", "hypothetical_index"}) {
+    EXPECT_EQ(call_assistant_tool(redis, server_tool, Json::object()).text,
+              "unknown tool for a Redis connection: " + std::string(server_tool));
+  }
   const std::scoped_lock lock(audit_->mutex);
   EXPECT_EQ(audit_->events.back().action, "unknown_tool");
 }
