@@ -234,7 +234,7 @@ TEST(ServerResults, SessionLinesDropHostsClipStatementsAndMaskByThePolicy) {
 TEST(ServerResults, TheCatalogueOffersEachEngineItsServerTools) {
   const auto names = [](Engine engine) {
     std::vector<std::string> list;
-    for (const Json& spec : server_tool_list(engine)) list.push_back(spec["name"].get<std::string>());
+    for (const Json& definition : server_tool_list(engine)) list.push_back(definition["name"].get<std::string>());
     return list;
   };
   EXPECT_TRUE(names(Engine::redis).empty());
@@ -254,9 +254,9 @@ TEST(ServerResults, TheCatalogueOffersEachEngineItsServerTools) {
   EXPECT_EQ(list[9]["inputSchema"]["required"], Json::array({"sql", "table", "columns"}));
   EXPECT_EQ(list[9]["inputSchema"]["properties"]["columns"],
             (Json{{"description", "Index columns, in order"}, {"items", {{"type", "string"}}}, {"type", "array"}}));
-  for (const Json& spec : list) {
+  for (const Json& definition : list) {
     for (const std::string_view banned : {"\"enum\"", "\"default\"", "\"minimum\"", "\"maximum\""}) {
-      EXPECT_EQ(spec["inputSchema"].dump().find(banned), std::string::npos) << spec["name"];
+      EXPECT_EQ(definition["inputSchema"].dump().find(banned), std::string::npos) << definition["name"];
     }
   }
 }

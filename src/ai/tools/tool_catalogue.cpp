@@ -113,7 +113,7 @@ Json assistant_tool_list(Engine engine) {
     if (std::ranges::find(kAddressable, name) == kAddressable.end()) continue;
     spec["inputSchema"]["properties"]["connection"] = argument("string", kConnectionDescription);
   }
-  for (Json& spec : server_tool_list(engine)) list.push_back(std::move(spec));
+  for (Json& definition : server_tool_list(engine)) list.push_back(std::move(definition));
   return list;
 }
 
