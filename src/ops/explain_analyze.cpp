@@ -36,8 +36,9 @@ constexpr std::string_view kProductionUnconfirmed =
 
 Result<void> check_statement(std::string_view statement, Engine engine) {
   if (auto refused = check_read_start(statement, engine)) {
+    // The read check's own wording is about reading, not about running; only its cause is passed on.
     if (refused->find("semicolon") != std::string::npos)
-      return fail(AppError::query(*refused + std::string(kSendOneStatement)));
+      return fail(AppError::query(std::string(kSingleReadOnly) + std::string(kSendOneStatement)));
     return fail(AppError::query(std::string(kSingleReadOnly)));
   }
   if (!is_single_read(statement, engine) || read_only_escape(statement, engine)) {

@@ -215,9 +215,7 @@ struct RequestCase {
 
 TEST(MeasuredPlanRequest, ChecksTheTextBeforeAnythingRuns) {
   const std::string semicolon =
-      "Run exactly one statement, with no semicolons inside it — also not inside strings (this check reads the raw "
-      "text). For a literal ';' write CHR(59). Send one statement, with no semicolon inside it (also not inside a "
-      "string).";
+      std::string(kSingleReadOnly) + " Send one statement, with no semicolon inside it (also not inside a string).";
   const RequestCase cases[] = {
       {Engine::postgres, "EXPLAIN (ANALYZE, BUFFERS) SELECT 1;", "SELECT 1"},
       {Engine::postgres, "explain analyze verbose select 2", "select 2"},

@@ -96,8 +96,11 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   const Json list = assistant_tool_list(Engine::postgres);
   std::vector<std::string> names;
   for (const Json& spec : list) names.push_back(spec["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases",
-                                             "run_query", "explain_query", "create_chart"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases", "run_query",
+                                      "explain_query", "create_chart", "server_info", "sessions_and_locks",
+                                      "top_queries", "table_stats", "list_routines", "get_ddl", "find_references",
+                                      "get_dependencies", "profile_column", "hypothetical_index"}));
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : list[index]["inputSchema"]["properties"].items()) keys.push_back(key);
@@ -426,6 +429,10 @@ TEST_F(SqliteTools, ARedisChatRefusesTheSqlTools) {
   redis.kv = std::make_shared<StubKvDriver>();
   const ToolCallResult result = call_assistant_tool(redis, "list_tables", Json::object());
   EXPECT_EQ(result.text, "unknown tool for a Redis connection: list_tables");
+  for (const std::string_view server_tool : {"server_info", "sessions_and_locks", "hypothetical_index"}) {
+    EXPECT_EQ(call_assistant_tool(redis, server_tool, Json::object()).text,
+              "unknown tool for a Redis connection: " + std::string(server_tool));
+  }
   const std::scoped_lock lock(audit_->mutex);
   EXPECT_EQ(audit_->events.back().action, "unknown_tool");
 }

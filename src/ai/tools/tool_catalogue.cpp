@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ai/tools/server_tools.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -112,6 +113,7 @@ Json assistant_tool_list(Engine engine) {
     if (std::ranges::find(kAddressable, name) == kAddressable.end()) continue;
     spec["inputSchema"]["properties"]["connection"] = argument("string", kConnectionDescription);
   }
+  for (Json& definition : server_tool_list(engine)) list.push_back(std::move(definition));
   return list;
 }
 

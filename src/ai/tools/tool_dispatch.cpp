@@ -1,5 +1,6 @@
 #include <array>
 
+#include "ai/tools/server_tools.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tool_handlers.hpp"
 
@@ -33,6 +34,7 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));
   }
+  if (auto answered = dispatch_server_tool(context, name, arguments)) return std::move(*answered);
   return fail(unknown_tool(name));
 }
 

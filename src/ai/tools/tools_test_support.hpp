@@ -70,6 +70,28 @@ inline void must_execute(SqlDriver& driver, std::string_view sql) {
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
+// A database of its own on the engine's test server: the administrator's
+// connection and one to the new database (null when either failed, the
+// test failed with it).
+struct TestDatabase {
+  std::shared_ptr<SqlDriver> admin;
+  std::shared_ptr<SqlDriver> driver;
+};
+
+inline std::string drop_database_sql(Engine engine, const std::string& name) {
+  return "DROP DATABASE IF EXISTS " + name + (engine == Engine::postgres ? " WITH (FORCE)" : "");
+}
+
+inline TestDatabase create_test_database(Engine engine, const std::string& name) {
+  TestDatabase made;
+  made.admin = must_connect(engine, engine == Engine::postgres ? "postgres" : "");
+  if (!made.admin) return made;
+  must_execute(*made.admin, drop_database_sql(engine, name));
+  must_execute(*made.admin, "CREATE DATABASE " + name);
+  made.driver = must_connect(engine, name);
+  return made;
+}
+
 // A context on the driver with nothing hidden, audited by `audit`.
 inline ToolContext test_context(Engine engine, std::shared_ptr<SqlDriver> driver, TaskRuntime& runtime,
                                 std::shared_ptr<AuditLog> audit) {
