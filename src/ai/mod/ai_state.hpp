@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/cli/cli_probe.hpp"
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
 #include "records/server_info.hpp"
@@ -92,6 +93,8 @@ struct AiState {
   Guarded<std::map<std::string, std::shared_ptr<ToolLink>, std::less<>>> tool_links;
   Guarded<std::map<std::string, RunningTurn, std::less<>>> running;
   Guarded<std::map<std::string, std::promise<std::optional<std::string>>, std::less<>>> chart_acks;
+  // What each installed agent program accepts, for the run of the application.
+  CliProbeCache cli_probe;
 
   // The tool server's URL, set at most once: turns that come while `start`
   // runs wait for it, and a failed start leaves it unset for the next turn.
