@@ -99,7 +99,7 @@ std::optional<std::string> check_required_options(const CliCapabilities& capabil
   return fmt::format(
       "This Claude Code{} is too old for Pelmar's assistant (it has no {}). Update it — run `claude update` in {} — "
       "and try again.",
-      named, fmt::join(missing, ", "), kAgentTerminal);
+      named, fmt::join(missing, ", "), kAgentTerminalText);
 }
 
 std::optional<std::string> restricted_mode_note(const CliCapabilities& capabilities) {
@@ -107,7 +107,7 @@ std::optional<std::string> restricted_mode_note(const CliCapabilities& capabilit
   return fmt::format(
       "This Claude Code has no restricted mode, so your Claude Code settings files and hooks also apply to the "
       "assistant (its built-in tools stay off). Running `claude update` in {} adds it.",
-      kAgentTerminal);
+      kAgentTerminalText);
 }
 
 std::vector<std::string> cli_args(const CliRun& run, const CliCapabilities& capabilities) {

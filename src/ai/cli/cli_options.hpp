@@ -12,6 +12,9 @@
 
 namespace pelmar {
 
+// Where the user is sent to update the program or sign in.
+inline constexpr std::string_view kAgentTerminalText = "a terminal";
+
 struct CliCapabilities {
   std::set<std::string, std::less<>> options;  // e.g. "--model"
   std::vector<std::string> permission_modes;   // the choices of "--permission-mode", in help order
@@ -29,8 +32,6 @@ struct CliRun {
   std::string mcp_config_path;
   std::vector<nlohmann::json> blocks;  // attached images and PDFs
 };
-
-inline constexpr std::string_view kAgentTerminal = "a terminal";
 
 CliCapabilities parse_cli_help(std::string_view help);
 // The trial run's standard output followed by its standard error.
