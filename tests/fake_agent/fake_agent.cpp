@@ -5,6 +5,7 @@
 // a run, which records what it was given (arguments, environment, standard
 // input, the tool configuration) and prints the scenario's lines.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,12 @@ void write_record(const json& scenario, const std::vector<std::string>& args, co
   record["env"] = environment;
   record["stdin"] = input;
   record["pid"] = ::getpid();
+  struct stat config_stat {};
+  if (::stat(arg_after(args, "--mcp-config").c_str(), &config_stat) == 0) {
+    record["configMode"] = config_stat.st_mode & 0777;
+    struct stat folder_stat {};
+    if (::stat(".", &folder_stat) == 0) record["folderMode"] = folder_stat.st_mode & 0777;
+  }
   std::ifstream config(arg_after(args, "--mcp-config"));
   record["mcpConfig"] = json::parse(config, nullptr, false, true);
   std::ifstream prompt(arg_after(args, "--system-prompt-file"));
@@ -152,7 +159,12 @@ int run(const json& scenario, const std::vector<std::string>& args) {
   if (scenario.value("spawnSleeper", false) && ::fork() == 0) hang();
   const json lines = scenario.value("lines", json::array());
   for (const json& line : lines) {
-    const std::string text = line.is_string() ? line.get<std::string>() : line.dump();
+    std::string text = line.is_string() ? line.get<std::string>() : line.dump();
+    // {"bytes": [...]}: a line of raw bytes, which need not be UTF-8.
+    if (line.is_object() && line.contains("bytes")) {
+      text.clear();
+      for (const json& byte : line["bytes"]) text.push_back(static_cast<char>(byte.get<int>()));
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

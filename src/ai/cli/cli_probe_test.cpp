@@ -10,33 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/cli/cli_process.hpp"
+#include "support/fake_agent.hpp"
 
 namespace pelmar {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FakeAgent : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("pelmar-probe-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-    program_ = folder_ / "claude";
-    fs::copy_file(PELMAR_FAKE_AGENT, program_);
-  }
-  void TearDown() override {
-    ::unsetenv("PELMAR_FAKE_AGENT_SCENARIO");
-    fs::remove_all(folder_);
-  }
-  void scenario(const nlohmann::json& value) {
-    const fs::path file = folder_ / "scenario.json";
-    std::ofstream(file) << value.dump();
-    ::setenv("PELMAR_FAKE_AGENT_SCENARIO", file.c_str(), 1);
-  }
-  fs::path folder_;
-  fs::path program_;
-};
+using FakeAgent = FakeAgentTest;
 
 TEST_F(FakeAgent, ProbeReadsTheHelpAndTheTrial) {
   struct Case {
