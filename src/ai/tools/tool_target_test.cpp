@@ -84,7 +84,8 @@ TEST(ToolTarget, AnAddedConnectionRunsUnderItsOwnClampedLimitAndIsNamedInThePane
     added.is_production = true;
     added.assistant.timeout_secs = test.timeout_secs;
     context.added = {
-        {added, std::shared_ptr<SqlDriver>(sqlite_testing::connect_driver((folder / "added.db").string())), nullptr}};
+        {added, std::make_shared<LiveConnection>(sqlite_testing::connect_driver((folder / "added.db").string())),
+         nullptr}};
     auto target =
         resolve_tool_target(context, "run_query", Json{{"sql", "SELECT v FROM t"}, {"connection", "Reports"}});
     auto* chosen = std::get_if<AddedTarget>(&target);
