@@ -57,13 +57,6 @@ struct CliSession {
   bool seed_history = false;
 };
 
-// The tool server's view of one session: the chat connection's engine. The
-// running turn's context joins it with the turns themselves.
-struct ToolLink {
-  std::mutex mutex;
-  Engine engine = Engine::postgres;
-};
-
 struct RunningTurn {
   std::string turn_id;
   std::function<void()> abort;  // stops the turn's task, and with it the agent program
@@ -80,6 +73,17 @@ struct TurnEmitter {
 TurnEmitter new_turn_emitter(std::string conversation_id, std::string turn_id, EmitFunction emit);
 // Sets the event's "conversationId" and "turnId" to the emitter's, then emits it.
 void emit_turn_event(const TurnEmitter& emitter, nlohmann::json event);
+
+struct ToolContext;
+
+// The tool server's view of one session: the chat connection's engine, and
+// the running turn's tool context and emitter (none between turns).
+struct ToolLink {
+  std::mutex mutex;
+  Engine engine = Engine::postgres;            // set when the link is made
+  std::shared_ptr<const ToolContext> context;  // guarded by mutex
+  std::optional<TurnEmitter> emitter;          // guarded by mutex
+};
 
 template <class Map>
 struct Guarded {

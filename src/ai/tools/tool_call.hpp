@@ -41,7 +41,7 @@ struct ToolContext {
   std::shared_ptr<AuditLog> audit_log;              // null: no audit log
   std::shared_ptr<PolicyCache> policy_cache;        // shared by the turn's calls
   std::optional<ServerVersion> server_version;
-  bool analyze_allowed = true;  // measured plans: not production, or the profile allows them
+  bool analyze_allowed = true;         // measured plans: not production, or the profile allows them
   std::vector<AddedConnection> added;  // the connections the user added to the chat, addressable by some tools
 };
 
