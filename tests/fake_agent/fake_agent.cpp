@@ -4,7 +4,10 @@
 // option list), the prompt-file trial, "--version", "auth status --json", and
 // a run, which records what it was given (arguments, environment, standard
 // input, the tool configuration) and prints the scenario's lines.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +107,8 @@ std::string arg_after(const std::vector<std::string>& args, const std::string& n
   return found != args.end() && found + 1 != args.end() ? *(found + 1) : std::string();
 }
 
-void write_record(const json& scenario, const std::vector<std::string>& args, const std::string& input) {
+void write_record(const json& scenario, const std::vector<std::string>& args, const std::string& input,
+                  const json& tool_answers) {
   const std::string path = scenario.value("record", "");
   if (path.empty()) return;
   json record;
@@ -117,6 +121,7 @@ void write_record(const json& scenario, const std::vector<std::string>& args, co
   }
   record["env"] = environment;
   record["stdin"] = input;
+  record["toolAnswers"] = tool_answers;
   record["pid"] = ::getpid();
   struct stat config_stat {};
   if (::stat(arg_after(args, "--mcp-config").c_str(), &config_stat) == 0) {
@@ -139,6 +144,79 @@ void print_noise(std::size_t count) {
   std::fflush(stdout);
 }
 
+// One JSON-RPC message POSTed to the tool server; the response body, or "" when the request failed.
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+HttpAnswer post(const std::string& url, const std::string& authorization, const json& message) {
+  const std::string prefix = "http://127.0.0.1:";
+  if (url.rfind(prefix, 0) != 0) return {};
+  const int port = std::stoi(url.substr(prefix.size()));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return {};
+  }
+  const std::string body = message.dump();
+  std::string request =
+      "POST /mcp HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n"
+      "connection: close\r\ncontent-length: " +
+      std::to_string(body.size()) + "\r\n";
+  if (!authorization.empty()) request += "authorization: " + authorization + "\r\n";
+  request += "\r\n" + body;
+  for (std::size_t done = 0; done < request.size();) {
+    const ssize_t wrote = ::write(fd, request.data() + done, request.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  std::string response;
+  char buffer[8192];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    response.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  HttpAnswer answer;
+  if (response.size() > 12) answer.status = std::atoi(response.substr(9, 3).c_str());
+  const std::size_t head_end = response.find("\r\n\r\n");
+  if (head_end != std::string::npos) answer.body = response.substr(head_end + 4);
+  return answer;
+}
+
+// Speaks MCP with the tool server named in the tool configuration: initialize,
+// tools/list, then each scripted call; what came back is recorded.
+json call_tools(const json& scenario, const std::vector<std::string>& args) {
+  json calls = scenario.value("toolCalls", json::array());
+  json answers = json::array();
+  if (calls.empty()) return answers;
+  std::ifstream config_file(arg_after(args, "--mcp-config"));
+  const json config = json::parse(config_file, nullptr, false);
+  if (config.is_discarded()) return answers;
+  const json& server = config["mcpServers"]["pelmar"];
+  const std::string url = server.value("url", "");
+  const std::string authorization = server["headers"].value("Authorization", "");
+  int next_id = 1;
+  auto request = [&](const std::string& method, json params) {
+    json message = {{"jsonrpc", "2.0"}, {"id", next_id++}, {"method", method}, {"params", std::move(params)}};
+    const HttpAnswer answer = post(url, authorization, message);
+    json parsed = json::parse(answer.body, nullptr, false);
+    return json{{"status", answer.status}, {"body", parsed.is_discarded() ? json(answer.body) : parsed}};
+  };
+  answers.push_back(request("initialize", {{"protocolVersion", "2025-06-18"}}));
+  answers.push_back(request("tools/list", json::object()));
+  for (const json& call : calls) {
+    json params = {{"name", call.value("name", "")},
+                   {"arguments", call.value("arguments", json::object())},
+                   {"_meta", {{"claudecode/toolUseId", call.value("id", "")}}}};
+    answers.push_back(request("tools/call", std::move(params)));
+  }
+  return answers;
+}
+
 void flood(FILE* stream, std::size_t bytes, char fill) {
   const std::string chunk(1 << 16, fill);
   while (bytes > 0) {
@@ -151,7 +229,8 @@ void flood(FILE* stream, std::size_t bytes, char fill) {
 
 int run(const json& scenario, const std::vector<std::string>& args) {
   const std::string input = read_all_stdin();
-  write_record(scenario, args, input);
+  const json tool_answers = call_tools(scenario, args);
+  write_record(scenario, args, input, tool_answers);
   if (scenario.value("resumeLost", false) && std::find(args.begin(), args.end(), "--resume") != args.end()) {
     std::cerr << "Error: No conversation found with session ID: " << arg_after(args, "--resume") << "\n";
     return 1;

@@ -50,6 +50,7 @@ const LayerTable& layers() {
       {"ai/tools"},                       // the assistant's tool calls, over the commands' explain checks
       {"ai/bridge"},                      // the turn start, the turn commands and the tool server
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
+      {"ai/bridge"},                   // the turn start, the turn commands and the assistant's tool server
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
       {"lib"},                         // composition
       {"main"},

@@ -1,5 +1,6 @@
 #include "ai/bridge/turn_commands.hpp"
 
+#include "ai/bridge/tool_server.hpp"
 #include "ai/bridge/turn_start.hpp"
 #include "ai/store/conversation_store.hpp"
 #include "audit/audit_log.hpp"
@@ -25,13 +26,13 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
   using command::arg;
   using command::opt;
   using command::state;
-  auto send = [start_tool_server](std::string conversation_id, std::string connection_id,
-                                  std::optional<std::string> database, std::string text, AiOptions options,
-                                  std::optional<std::vector<Attachment>> attachments,
-                                  std::optional<std::vector<std::string>> extra_connections,
-                                  std::optional<std::vector<FileAttachment>> files, CallingWindow window,
-                                  AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry, AiState& ai,
-                                  ConversationStore& conversations) -> Result<std::string> {
+  auto send = [tool_server_override = std::move(start_tool_server)](
+                  std::string conversation_id, std::string connection_id, std::optional<std::string> database,
+                  std::string text, AiOptions options, std::optional<std::vector<Attachment>> attachments,
+                  std::optional<std::vector<std::string>> extra_connections,
+                  std::optional<std::vector<FileAttachment>> files, CallingWindow window, AppHandle& app,
+                  ConnectionStore& store, ConnectionRegistry& registry, AiState& ai,
+                  ConversationStore& conversations) -> Result<std::string> {
     AuditLog* audit = app.states().find<AuditLog>();
     TurnServices services{
         .store = store,
@@ -41,8 +42,14 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .runtime = app.runtime(),
         // The audit log outlives every turn: the handle does not own it.
         .audit_log = audit != nullptr ? std::shared_ptr<AuditLog>(std::shared_ptr<void>(), audit) : nullptr,
-        .start_tool_server = start_tool_server,
+        .start_tool_server = tool_server_override,
     };
+    if (!services.start_tool_server) {
+      // The managed state lives for the whole run, as the server does.
+      services.start_tool_server = [&ai] {
+        return pelmar::start_tool_server(std::shared_ptr<AiState>(std::shared_ptr<void>(), &ai));
+      };
+    }
     TurnRequest request{
         .owner = std::string(owner_label(window.label)),
         .assistant_dir = store.conversations_folder().parent_path(),

@@ -11,6 +11,7 @@
 
 namespace pelmar {
 
-std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> start_tool_server);
+// `start_tool_server` stands in for the assistant's own tool server (tests).
+std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> start_tool_server = {});
 
 }  // namespace pelmar
