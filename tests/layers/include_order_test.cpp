@@ -48,7 +48,6 @@ const LayerTable& layers() {
       {"conn_io"},
       {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
       {"ai/tools"},                       // the assistant's tool calls, over the commands' explain checks
-      {"ai/bridge"},                      // the turn start, the turn commands and the tool server
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
       {"ai/bridge"},                   // the turn start, the turn commands and the assistant's tool server
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
