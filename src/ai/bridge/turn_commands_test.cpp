@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ai/bridge/tool_server.hpp"
 #include "ai/cli/cli_locate.hpp"
 #include "ai/mod/ai_state.hpp"
 #include "ai/store/conversation_seal.hpp"
@@ -137,6 +138,52 @@ TEST_F(TurnCommands, OneTurnPerConversationAndCancelStopsIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(turn_events().size(), 1U);
   EXPECT_TRUE(ai_->sessions.map.empty());
+}
+
+TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
+  TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+  app.states().manage(connections_);
+  app.states().manage(registry_);
+  app.states().manage(ai_);
+  app.states().manage(conversations_);
+  scenario({{"toolCalls",
+             {{{"name", "run_query"}, {"arguments", {{"sql", "SELECT 41 + 1 AS answer"}}}, {"id", "tu1"}},
+              {{"name", "no_such_tool"}, {"id", "tu2"}}}},
+            {"lines", {kAnswer}},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
+  const Reply reply = app.call(
+      "ai_send",
+      json({{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}}).dump());
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  std::vector<json> events;
+  for (int i = 0; i < 1000 && (events.empty() || events.back()["type"] != "done"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events.clear();
+    for (const auto& event : app.shell().events()) events.push_back(event.payload);
+  }
+  ASSERT_EQ(events.size(), 3U);
+  EXPECT_EQ(events[0]["type"], "tool_result");
+  EXPECT_EQ(events[0]["toolUseId"], "tu1");
+  EXPECT_EQ(events[0]["isError"], false);
+  EXPECT_EQ(events[0]["ui"]["connection"]["id"], "c1");
+  EXPECT_EQ(events[1]["isError"], true);
+  EXPECT_EQ(events[2]["type"], "done");
+
+  std::ifstream in(folder_ / "record.jsonl");
+  std::string line;
+  std::getline(in, line);
+  const json answers = json::parse(line)["toolAnswers"];
+  EXPECT_EQ(answers[0]["body"]["result"]["serverInfo"]["name"], "pelmar");
+  EXPECT_FALSE(answers[1]["body"]["result"]["tools"].empty());
+  EXPECT_EQ(answers[2]["body"]["result"]["isError"], false);
+  EXPECT_NE(answers[2]["body"]["result"]["content"][0]["text"].get<std::string>().find("42"), std::string::npos);
+  // The token is in no event.
+  const std::string token = ai_->sessions.map.at(std::string(kConversation))->token;
+  for (const json& event : events) EXPECT_EQ(event.dump().find(token), std::string::npos);
+  // Between turns the session's token still reaches the server, but no tool runs.
+  const ToolServerReply late = tool_server_request(*ai_, token, {{"id", 9}, {"method", "tools/call"}});
+  EXPECT_EQ(late.body["result"]["content"][0]["text"], "No assistant turn is running.");
 }
 
 TEST_F(TurnCommands, StartRefusals) {
