@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -246,6 +247,30 @@ int run(const json& scenario, const std::vector<std::string>& args) {
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  // {"deltas": n}: one streamed text block of n deltas, each carrying the
+  // monotonic clock's nanoseconds when it was written, then a success.
+  if (const std::size_t deltas = scenario.value("deltas", std::size_t{0}); deltas > 0) {
+    std::printf("{\"type\":\"stream_event\",\"event\":{\"type\":\"message_start\"}}\n");
+    std::printf(
+        "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_start\",\"index\":0,"
+        "\"content_block\":{\"type\":\"text\"}}}\n");
+    const auto gap = std::chrono::microseconds(scenario.value("deltaGapUs", 0));
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < deltas; ++i) {
+      next += gap;
+      while (std::chrono::steady_clock::now() < next) {
+      }
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      std::printf(
+          "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
+          "\"delta\":{\"type\":\"text_delta\",\"text\":\"%lld\"}}}\n",
+          static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+      std::fflush(stdout);
+    }
+    std::printf("{\"type\":\"result\",\"subtype\":\"success\"}\n");
     std::fflush(stdout);
   }
   const std::size_t repeat = scenario.value("stderrRepeat", std::size_t{1});
