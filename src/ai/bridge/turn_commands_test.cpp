@@ -148,7 +148,10 @@ TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
   app.states().manage(conversations_);
   scenario({{"toolCalls",
              {{{"name", "run_query"}, {"arguments", {{"sql", "SELECT 41 + 1 AS answer"}}}, {"id", "tu1"}},
-              {{"name", "no_such_tool"}, {"id", "tu2"}}}},
+              {{"name", "no_such_tool"}, {"id", "tu2"}},
+              {{"name", "create_chart"},
+               {"arguments", {{"title", "T"}, {"sql", "SELECT 1 AS a, 2 AS b"}, {"spec", {{"mark", "bar"}}}}},
+               {"id", "tu3"}}}},
             {"lines", {kAnswer}},
             {"record", (folder_ / "record.jsonl").string()}});
   const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
@@ -157,18 +160,27 @@ TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
       json({{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}}).dump());
   ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
   std::vector<json> events;
+  bool acked = false;
   for (int i = 0; i < 1000 && (events.empty() || events.back()["type"] != "done"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     events.clear();
     for (const auto& event : app.shell().events()) events.push_back(event.payload);
+    // The panel draws the chart and says so.
+    if (!acked && !events.empty() && events.back().value("pending", false)) {
+      acked = true;
+      app.call("ai_chart_ack", json({{"chartId", events.back()["ui"]["chartId"]}, {"error", nullptr}}).dump());
+    }
   }
-  ASSERT_EQ(events.size(), 3U);
+  ASSERT_EQ(events.size(), 5U);
+  EXPECT_EQ(events[2]["pending"], true);
+  EXPECT_FALSE(events[3].contains("pending"));
+  EXPECT_EQ(events[3]["ui"]["kind"], "chart");
   EXPECT_EQ(events[0]["type"], "tool_result");
   EXPECT_EQ(events[0]["toolUseId"], "tu1");
   EXPECT_EQ(events[0]["isError"], false);
   EXPECT_EQ(events[0]["ui"]["connection"]["id"], "c1");
   EXPECT_EQ(events[1]["isError"], true);
-  EXPECT_EQ(events[2]["type"], "done");
+  EXPECT_EQ(events[4]["type"], "done");
 
   std::ifstream in(folder_ / "record.jsonl");
   std::string line;
@@ -178,12 +190,38 @@ TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
   EXPECT_FALSE(answers[1]["body"]["result"]["tools"].empty());
   EXPECT_EQ(answers[2]["body"]["result"]["isError"], false);
   EXPECT_NE(answers[2]["body"]["result"]["content"][0]["text"].get<std::string>().find("42"), std::string::npos);
+  EXPECT_TRUE(answers[4]["body"]["result"]["content"][0]["text"].get<std::string>().starts_with(
+      "The chart rendered and is shown to the user. Query result: "));
   // The token is in no event.
   const std::string token = ai_->sessions.map.at(std::string(kConversation))->token;
   for (const json& event : events) EXPECT_EQ(event.dump().find(token), std::string::npos);
   // Between turns the session's token still reaches the server, but no tool runs.
   const ToolServerReply late = tool_server_request(*ai_, token, {{"id", 9}, {"method", "tools/call"}});
   EXPECT_EQ(late.body["result"]["content"][0]["text"], "No assistant turn is running.");
+}
+
+TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
+  scenario({{"hangIn", {"run"}}, {"spawnSleeper", true}, {"record", (folder_ / "record.jsonl").string()}});
+  ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
+  while (!fs::exists(folder_ / "record.jsonl")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(folder_ / "record.jsonl");
+  std::string line;
+  std::getline(in, line);
+  const int pid = json::parse(line)["pid"];
+  reset_window_sessions(*ai_, "main");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (living_in_group(pid) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(living_in_group(pid), 0U);
+  EXPECT_TRUE(ai_->running.map.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(turn_events().empty());
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ / "assistant")) {
+    if (entry.path().filename().string().starts_with(".pelmar-")) ++left;
+  }
+  EXPECT_EQ(left, 0U);
 }
 
 TEST_F(TurnCommands, StartRefusals) {

@@ -23,25 +23,6 @@ const json kInit = {
 const json kAnswer = {
     {"type", "result"}, {"subtype", "success"}, {"result", "Done."}, {"usage", {{"output_tokens", 3}}}};
 
-// Processes of the group that are not zombies.
-std::size_t living_in_group(int group) {
-  std::size_t living = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream rest(stat.substr(name_end + 2));
-    char state = 0;
-    int parent = 0;
-    int process_group = 0;
-    rest >> state >> parent >> process_group;
-    if (process_group == group && state != 'Z') ++living;
-  }
-  return living;
-}
-
 class CliTurnTest : public FakeAgentTest {
  protected:
   CliTurnInput input(bool started = false) {
