@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "ai/bridge/tool_server.hpp"
@@ -222,6 +224,31 @@ TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
     if (entry.path().filename().string().starts_with(".pelmar-")) ++left;
   }
   EXPECT_EQ(left, 0U);
+}
+
+TEST_F(TurnCommands, CancelRacingTheTurnsOwnEnd) {
+  scenario({{"lines", {kAnswer}}});
+  std::set<std::string> turns;
+  for (int round = 0; round < 6; ++round) {
+    const Reply reply = send();
+    ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    turns.insert(json::parse(reply.json).get<std::string>());
+    // Early, late or after the end: whoever takes the running entry first decides.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 15));
+    app_.call("ai_cancel", json({{"conversationId", kConversation}}).dump());
+    for (int i = 0; i < 300 && !ai_->running.map.empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::map<std::string, std::vector<std::string>> finals;
+  for (const json& event : turn_events()) finals[event["turnId"]].push_back(event["type"]);
+  EXPECT_EQ(finals.size(), turns.size());
+  for (const auto& [turn, kinds] : finals) {
+    // "done" alone, "cancelled" alone, or "done" then "cancelled" when the cancel came between the two end steps.
+    const bool valid = kinds == std::vector<std::string>{"done"} || kinds == std::vector<std::string>{"cancelled"} ||
+                       kinds == std::vector<std::string>{"done", "cancelled"};
+    EXPECT_TRUE(valid) << turn << ": " << json(kinds);
+  }
 }
 
 TEST_F(TurnCommands, StartRefusals) {
