@@ -113,6 +113,21 @@ TEST_F(ToolServer, HeadAndBodyLimits) {
   EXPECT_EQ(http_exchange(url_, post(body + " ", "Bearer tok", "connection: close\r\n")), "");
 }
 
+TEST_F(ToolServer, AStalledConnectionHoldsUpNoOther) {
+  const int port = std::stoi(url_.substr(std::string("http://127.0.0.1:").size()));
+  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string half = "POST /mcp HTTP/1.1\r\ncontent-length: 100\r\n";
+  ASSERT_EQ(::send(stalled, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  EXPECT_EQ(status_lines(http_exchange(url_, post(ping, "Bearer tok", "connection: close\r\n"))), "HTTP/1.1 200 OK;");
+  ::close(stalled);
+}
+
 TEST_F(ToolServer, ProtocolMethods) {
   auto call = [](const json& message) {
     const std::string response = http_exchange(url_, post(message.dump(), "Bearer tok", "connection: close\r\n"));
