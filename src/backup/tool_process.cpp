@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "ai/secrets/secret_masking.hpp"
+#include "helpers/fd_reads.hpp"
 #include "jobs/job_context.hpp"
 #include "text/text.hpp"
 
@@ -65,47 +66,6 @@ bp::environment tool_environment(const std::vector<std::pair<std::string, std::s
   for (std::string_view name : kPasswordVariables) environment.erase(std::string(name));
   for (const auto& [name, value] : entries) environment[name] = value;
   return environment;
-}
-
-// Appends what the descriptor has now, keeping at most `cap` bytes: the
-// last ones (`tail`) or the first ones. False once the writer has closed.
-bool read_available(int fd, std::string& into, std::size_t cap, bool tail) {
-  char buffer[8192];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-    if (got == 0) return false;
-    if (tail) {
-      into.append(buffer, static_cast<std::size_t>(got));
-      if (into.size() > cap) into.erase(0, into.size() - cap);
-    } else if (into.size() < cap) {
-      into.append(buffer, std::min(static_cast<std::size_t>(got), cap - into.size()));
-    }
-  }
-}
-
-// Waits up to `limit` for output; false once the writer has closed.
-bool pump(int fd, std::string& into, std::size_t cap, bool tail, std::chrono::milliseconds limit) {
-  pollfd watch{fd, POLLIN, 0};
-  const int ready = ::poll(&watch, 1, static_cast<int>(limit.count()));
-  if (ready <= 0) return true;
-  return read_available(fd, into, cap, tail);
-}
-
-// Also kept from programs started later by other tasks.
-void set_nonblocking(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-// Reads the rest until the writer closes or the time is up.
-void drain(int fd, std::string& into, std::size_t cap, bool tail, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!pump(fd, into, cap, tail, std::max(left, std::chrono::milliseconds(1)))) return;
-  }
 }
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {

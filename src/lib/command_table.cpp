@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "ai/bridge/turn_commands.hpp"
+#include "ai/mod/cli_status.hpp"
 #include "ai/mod/conversation_commands.hpp"
 #include "ai/tools/reread_command.hpp"
 #include "audit_cmd/audit_commands.hpp"
@@ -72,6 +74,8 @@ std::vector<CommandSpec> application_commands() {
   append(table, copy_commands());
   append(table, ai_conversation_commands());
   table.push_back(ai_reread_command());
+  table.push_back(ai_cli_status_command());
+  append(table, ai_turn_commands());
   append(table, mcp_commands());
   return table;
 }

@@ -7,6 +7,7 @@ namespace pelmar {
 
 PELMAR_RECORD_CODEC(ClaudeSession);
 PELMAR_RECORD_CODEC(FileAttachment);
+PELMAR_RECORD_READER(std::vector<FileAttachment>);
 PELMAR_RECORD_READER(HeaderParam);
 PELMAR_RECORD_READER(HistoryEntry);
 PELMAR_RECORD_READER(std::vector<HistoryEntry>);

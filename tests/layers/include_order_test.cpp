@@ -29,7 +29,7 @@ const LayerTable& layers() {
       {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly", "ai/secrets", "audit", "ddl/guard"},
+      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli"},  // ai/cli: the outside agent program
       {"dispatch", "ai/redact"},
       // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
       {"drivers/mod", "ai/allow", "ai/store", "ai/files"},
@@ -49,6 +49,7 @@ const LayerTable& layers() {
       {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
       {"ai/tools"},                       // the assistant's tool calls, over the commands' explain checks
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
+      {"ai/bridge"},                   // the turn start, the turn commands and the assistant's tool server
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
       {"lib"},                         // composition
       {"main"},

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/cli/cli_probe.hpp"
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
 #include "records/server_info.hpp"
@@ -56,13 +57,6 @@ struct CliSession {
   bool seed_history = false;
 };
 
-// The tool server's view of one session: the chat connection's engine. The
-// running turn's context joins it with the turns themselves.
-struct ToolLink {
-  std::mutex mutex;
-  Engine engine = Engine::postgres;
-};
-
 struct RunningTurn {
   std::string turn_id;
   std::function<void()> abort;  // stops the turn's task, and with it the agent program
@@ -80,6 +74,17 @@ TurnEmitter new_turn_emitter(std::string conversation_id, std::string turn_id, E
 // Sets the event's "conversationId" and "turnId" to the emitter's, then emits it.
 void emit_turn_event(const TurnEmitter& emitter, nlohmann::json event);
 
+struct ToolContext;
+
+// The tool server's view of one session: the chat connection's engine, and
+// the running turn's tool context and emitter (none between turns).
+struct ToolLink {
+  std::mutex mutex;
+  Engine engine = Engine::postgres;            // set when the link is made
+  std::shared_ptr<const ToolContext> context;  // guarded by mutex
+  std::optional<TurnEmitter> emitter;          // guarded by mutex
+};
+
 template <class Map>
 struct Guarded {
   std::mutex mutex;
@@ -92,6 +97,8 @@ struct AiState {
   Guarded<std::map<std::string, std::shared_ptr<ToolLink>, std::less<>>> tool_links;
   Guarded<std::map<std::string, RunningTurn, std::less<>>> running;
   Guarded<std::map<std::string, std::promise<std::optional<std::string>>, std::less<>>> chart_acks;
+  // What each installed agent program accepts, for the run of the application.
+  CliProbeCache cli_probe;
 
   // The tool server's URL, set at most once: turns that come while `start`
   // runs wait for it, and a failed start leaves it unset for the next turn.

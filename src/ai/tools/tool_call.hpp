@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/turns/added_connections.hpp"
 #include "errors/app_error.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/connection_config.hpp"
@@ -26,13 +27,6 @@ class KvDriver;
 class SqlDriver;
 class TaskRuntime;
 struct PolicyCache;
-
-// A connection the user added to the chat, addressable by some tools.
-struct AddedConnection {
-  ConnectionConfig connection;
-  std::shared_ptr<SqlDriver> sql;
-  std::shared_ptr<PolicyCache> policy_cache;  // its own, kept for the turn
-};
 
 // What one tool call works with, built when the turn starts (for an added
 // connection, from that connection).
@@ -47,8 +41,8 @@ struct ToolContext {
   std::shared_ptr<AuditLog> audit_log;              // null: no audit log
   std::shared_ptr<PolicyCache> policy_cache;        // shared by the turn's calls
   std::optional<ServerVersion> server_version;
-  bool analyze_allowed = true;  // measured plans: not production, or the profile allows them
-  std::vector<AddedConnection> added;
+  bool analyze_allowed = true;         // measured plans: not production, or the profile allows them
+  std::vector<AddedConnection> added;  // the connections the user added to the chat, addressable by some tools
 };
 
 // The answer of one tool call: `text` for the model, `ui` for the panel.

@@ -33,24 +33,25 @@ ToolTarget resolve_tool_target(const ToolContext& context, std::string_view tool
   const std::string_view text = trim_unicode_white_space(found->get_ref<const std::string&>());
   if (text.empty() || names(context.connection, text)) return ChatTarget{};
   const auto added = std::ranges::find_if(
-      context.added, [text](const AddedConnection& candidate) { return names(candidate.connection, text); });
+      context.added, [text](const AddedConnection& candidate) { return names(candidate.config, text); });
   if (added == context.added.end()) return TargetRefusal{std::string(kNotReachable)};
   if (std::ranges::find(kAddressable, tool) == kAddressable.end()) {
     std::string allowed;
     for (const std::string_view name : kAddressable) allowed += (allowed.empty() ? "" : ", ") + std::string(name);
     return TargetRefusal{
-        fmt::format("{} works on this chat's connection only; on “{}” use {}.", tool, added->connection.name, allowed)};
+        fmt::format("{} works on this chat's connection only; on “{}” use {}.", tool, added->config.name, allowed)};
   }
   ToolContext target = context;
-  target.connection = added->connection;
-  target.sql = added->sql;
+  target.connection = added->config;
+  // The driver is shared with its live connection, which stays open while the call holds it.
+  target.sql = added->live ? std::shared_ptr<SqlDriver>(added->live, added->live->sql()) : nullptr;
   target.kv = nullptr;
-  target.policy_cache = added->policy_cache ? added->policy_cache : std::make_shared<PolicyCache>();
-  target.read_limit = assistant_policy_limit(added->connection.assistant.timeout_secs);
+  target.policy_cache = added->cache ? added->cache : std::make_shared<PolicyCache>();
+  target.read_limit = assistant_policy_limit(added->config.assistant.timeout_secs);
   target.added.clear();
   // What the chat knows of its own server is not this one's.
   target.server_version.reset();
-  target.analyze_allowed = !added->connection.is_production || added->connection.assistant.allow_analyze;
+  target.analyze_allowed = !added->config.is_production || added->config.assistant.allow_analyze;
   Json remaining = arguments;
   remaining.erase("connection");
   return AddedTarget{std::move(target), std::move(remaining)};

@@ -83,8 +83,9 @@ TEST(ToolTarget, AnAddedConnectionRunsUnderItsOwnClampedLimitAndIsNamedInThePane
     ConnectionConfig added = connection("c-a", "Reports");
     added.is_production = true;
     added.assistant.timeout_secs = test.timeout_secs;
-    context.added = {
-        {added, std::shared_ptr<SqlDriver>(sqlite_testing::connect_driver((folder / "added.db").string())), nullptr}};
+    context.added = {{added,
+                      std::make_shared<LiveConnection>(sqlite_testing::connect_driver((folder / "added.db").string())),
+                      nullptr}};
     auto target =
         resolve_tool_target(context, "run_query", Json{{"sql", "SELECT v FROM t"}, {"connection", "Reports"}});
     auto* chosen = std::get_if<AddedTarget>(&target);

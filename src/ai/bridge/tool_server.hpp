@@ -1,0 +1,38 @@
+// The assistant's tool server: the agent program of a turn reaches the
+// assistant's tools over MCP on HTTP at 127.0.0.1, told apart by the bearer
+// token of its agent session. One server per application run, started by
+// the first turn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+struct AiState;
+
+struct ToolServerReply {
+  enum class Kind { reply, no_reply, unauthorized };
+  Kind kind = Kind::reply;
+  nlohmann::json body;
+};
+
+// One JSON-RPC message with the request's bearer token (empty when none).
+ToolServerReply tool_server_request(AiState& ai, const std::string& token, const nlohmann::json& body);
+
+// The HTTP limits of one request.
+inline constexpr std::size_t kToolHeadBytes = 65'536;
+inline constexpr std::uint64_t kToolBodyBytes = std::uint64_t{16} << 20;
+
+// Binds 127.0.0.1 on a port the system picks and serves every loopback
+// connection on a thread of its own for the rest of the run; the URL
+// "http://127.0.0.1:{port}/mcp", or the system's reason.
+Result<std::string> start_tool_server(std::shared_ptr<AiState> ai);
+
+}  // namespace pelmar

@@ -1,0 +1,154 @@
+// The tool server over real loopback HTTP.
+#include "ai/bridge/tool_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ai/mod/ai_state.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+
+// Sends the bytes, then reads until the server closes: every response written.
+std::string http_exchange(const std::string& url, const std::string& bytes) {
+  const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string response;
+  char buffer[8192];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    response.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return response;
+}
+
+std::string post(const std::string& body, const std::string& token, const std::string& extra = "") {
+  std::string request = "POST /mcp HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(body.size()) + "\r\n";
+  if (!token.empty()) request += "authorization: " + token + "\r\n";
+  return request + extra + "\r\n" + body;
+}
+
+std::string status_lines(const std::string& responses) {
+  std::string lines;
+  for (std::size_t at = responses.find("HTTP/1.1 "); at != std::string::npos;
+       at = responses.find("HTTP/1.1 ", at + 1)) {
+    lines += responses.substr(at, responses.find("\r\n", at) - at) + ";";
+  }
+  return lines;
+}
+
+class ToolServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ai_ = std::make_shared<AiState>();
+    auto link = std::make_shared<ToolLink>();
+    link->engine = Engine::redis;
+    ai_->tool_links.map.emplace("tok", link);
+    url_ = start_tool_server(ai_).value();
+  }
+  static inline std::shared_ptr<AiState> ai_;
+  static inline std::string url_;
+};
+
+TEST_F(ToolServer, AnswersByMethodTokenAndBody) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+  const std::string close = "connection: Close\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string statuses;
+  };
+  const Case cases[] = {
+      {"valid token", post(ping, "Bearer tok", close), "HTTP/1.1 200 OK;"},
+      {"lower-case scheme, token trimmed", post(ping, "bearer  tok ", close), "HTTP/1.1 200 OK;"},
+      {"unknown token", post(ping, "Bearer other", close), "HTTP/1.1 401 Unauthorized;"},
+      {"no token, a notification too", post(R"({"method":"notifications/initialized"})", "", close),
+       "HTTP/1.1 401 Unauthorized;"},
+      {"other scheme", post(ping, "Basic tok", close), "HTTP/1.1 401 Unauthorized;"},
+      {"scheme in capitals", post(ping, "BEARER tok", close), "HTTP/1.1 401 Unauthorized;"},
+      {"notification", post(R"({"method":"notifications/initialized"})", "Bearer tok", close),
+       "HTTP/1.1 202 Accepted;"},
+      {"not JSON", post("{", "Bearer tok", close), "HTTP/1.1 400 Bad Request;"},
+      {"empty body", post("", "Bearer tok", close), "HTTP/1.1 400 Bad Request;"},
+      {"GET", "GET /mcp HTTP/1.1\r\nconnection: close\r\n\r\n", "HTTP/1.1 405 Method Not Allowed;"},
+      {"DELETE, lower-case method, any path", "delete /x HTTP/1.1\r\nconnection: close\r\n\r\n", "HTTP/1.1 200 OK;"},
+      {"kept alive", post(ping, "Bearer tok") + post(ping, "Bearer tok", close), "HTTP/1.1 200 OK;HTTP/1.1 200 OK;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_lines(http_exchange(url_, c.request)), c.statuses) << c.name;
+
+  const std::string answered = http_exchange(url_, post(ping, "Bearer tok", close));
+  EXPECT_NE(answered.find("content-type: application/json\r\n"), std::string::npos);
+  EXPECT_NE(answered.find("connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(answered.substr(answered.find("\r\n\r\n") + 4), R"({"id":7,"jsonrpc":"2.0","result":{}})");
+  EXPECT_NE(http_exchange(url_, "GET / HTTP/1.1\r\nconnection: close\r\n\r\n").find("allow: POST, DELETE\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ToolServer, HeadAndBodyLimits) {
+  // A head of exactly the limit passes; one byte more closes the connection unanswered.
+  auto head_of = [](std::size_t total) {
+    const std::string start = "DELETE /mcp HTTP/1.1\r\nconnection: close\r\nx: ";
+    return start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  EXPECT_EQ(status_lines(http_exchange(url_, head_of(kToolHeadBytes))), "HTTP/1.1 200 OK;");
+  EXPECT_EQ(http_exchange(url_, head_of(kToolHeadBytes + 1)), "");
+  const std::string padded = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string body = padded + std::string(kToolBodyBytes - padded.size(), ' ');
+  EXPECT_EQ(status_lines(http_exchange(url_, post(body, "Bearer tok", "connection: close\r\n"))), "HTTP/1.1 200 OK;");
+  EXPECT_EQ(http_exchange(url_, post(body + " ", "Bearer tok", "connection: close\r\n")), "");
+}
+
+TEST_F(ToolServer, AStalledConnectionHoldsUpNoOther) {
+  const int port = std::stoi(url_.substr(std::string("http://127.0.0.1:").size()));
+  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string half = "POST /mcp HTTP/1.1\r\ncontent-length: 100\r\n";
+  ASSERT_EQ(::send(stalled, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  EXPECT_EQ(status_lines(http_exchange(url_, post(ping, "Bearer tok", "connection: close\r\n"))), "HTTP/1.1 200 OK;");
+  ::close(stalled);
+}
+
+TEST_F(ToolServer, ProtocolMethods) {
+  auto call = [](const json& message) {
+    const std::string response = http_exchange(url_, post(message.dump(), "Bearer tok", "connection: close\r\n"));
+    return json::parse(response.substr(response.find("\r\n\r\n") + 4));
+  };
+  EXPECT_EQ(call({{"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}})["result"],
+            json::parse(R"({"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",
+                            "serverInfo":{"name":"pelmar","version":"0.5.0"}})"));
+  EXPECT_EQ(
+      call({{"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", 5}}}})["result"]["protocolVersion"],
+      "2025-11-25");
+  EXPECT_EQ(call({{"id", nullptr}, {"method", "resources/list"}}),
+            json::parse(R"({"error":{"code":-32601,"message":"method not found: resources/list"},"id":null,
+                            "jsonrpc":"2.0"})"));
+  EXPECT_EQ(call({{"id", 2}, {"method", 3}})["error"]["message"], "method not found: ");
+  for (const json& tool : call({{"id", 3}, {"method", "tools/list"}})["result"]["tools"]) {
+    EXPECT_TRUE(tool["name"].get<std::string>().starts_with("redis")) << tool["name"];
+  }
+  EXPECT_EQ(call({{"id", 4}, {"method", "tools/call"}, {"params", {{"name", "run_query"}}}})["result"],
+            json::parse(R"({"content":[{"text":"No assistant turn is running.","type":"text"}],"isError":true})"));
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,96 @@
+#include "ai/bridge/turn_commands.hpp"
+
+#include "ai/bridge/tool_server.hpp"
+#include "ai/bridge/turn_start.hpp"
+#include "ai/store/conversation_store.hpp"
+#include "audit/audit_log.hpp"
+#include "conn_io/connection_store.hpp"
+#include "dispatch/shell.hpp"
+#include "dispatch/window_events.hpp"
+#include "dispatch/window_labels.hpp"
+#include "registry/connection_registry.hpp"
+
+namespace pelmar {
+
+namespace {
+
+EmitFunction window_emit(AppHandle& app, const CallingWindow& window) {
+  return [&shell = app.shell(), label = window.label](const nlohmann::json& event) {
+    shell.emit_to(label, kAssistantEvent, event);
+  };
+}
+
+}  // namespace
+
+std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> start_tool_server) {
+  using command::arg;
+  using command::opt;
+  using command::state;
+  auto send = [tool_server_override = std::move(start_tool_server)](
+                  std::string conversation_id, std::string connection_id, std::optional<std::string> database,
+                  std::string text, AiOptions options, std::optional<std::vector<Attachment>> attachments,
+                  std::optional<std::vector<std::string>> extra_connections,
+                  std::optional<std::vector<FileAttachment>> files, CallingWindow window, AppHandle& app,
+                  ConnectionStore& store, ConnectionRegistry& registry, AiState& ai,
+                  ConversationStore& conversations) -> Result<std::string> {
+    AuditLog* audit = app.states().find<AuditLog>();
+    TurnServices services{
+        .store = store,
+        .registry = registry,
+        .ai = ai,
+        .conversations = conversations,
+        .runtime = app.runtime(),
+        // The audit log outlives every turn: the handle does not own it.
+        .audit_log = audit != nullptr ? std::shared_ptr<AuditLog>(std::shared_ptr<void>(), audit) : nullptr,
+        .start_tool_server = tool_server_override,
+    };
+    if (!services.start_tool_server) {
+      // The managed state lives for the whole run, as the server does.
+      services.start_tool_server = [&ai] {
+        return pelmar::start_tool_server(std::shared_ptr<AiState>(std::shared_ptr<void>(), &ai));
+      };
+    }
+    TurnRequest request{
+        .owner = std::string(owner_label(window.label)),
+        .assistant_dir = store.conversations_folder().parent_path(),
+        .emit = window_emit(app, window),
+        .conversation_id = std::move(conversation_id),
+        .connection_id = std::move(connection_id),
+        .database = std::move(database),
+        .text = std::move(text),
+        .options = std::move(options),
+        .attachments = attachments.value_or(std::vector<Attachment>{}),
+        .extra_connections = extra_connections.value_or(std::vector<std::string>{}),
+        .files = files.value_or(std::vector<FileAttachment>{}),
+    };
+    return start_turn(services, std::move(request));
+  };
+  auto cancel = [](std::string conversation_id, CallingWindow window, AppHandle& app, AiState& ai) -> Result<void> {
+    cancel_turn(ai, conversation_id, window_emit(app, window));
+    return {};
+  };
+  auto reset = [](std::string conversation_id, AiState& ai) -> Result<void> {
+    reset_conversation(ai, {conversation_id});
+    return {};
+  };
+  auto chart_ack = [](std::string chart_id, std::optional<std::string> error, AiState& ai) -> Result<void> {
+    const std::lock_guard lock(ai.chart_acks.mutex);
+    if (auto entry = ai.chart_acks.map.extract(chart_id)) entry.mapped().set_value(std::move(error));
+    return {};
+  };
+  return {
+      command::task("ai_send", send, arg<std::string>("conversationId"), arg<std::string>("connectionId"),
+                    opt<std::string>("database"), arg<std::string>("text"), arg<AiOptions>("options"),
+                    opt<std::vector<Attachment>>("attachments"), opt<std::vector<std::string>>("extraConnections"),
+                    opt<std::vector<FileAttachment>>("files"), command::window(), command::app(),
+                    state<ConnectionStore>("state"), state<ConnectionRegistry>("registry"), state<AiState>("ai"),
+                    state<ConversationStore>("conversations")),
+      command::task("ai_cancel", cancel, arg<std::string>("conversationId"), command::window(), command::app(),
+                    state<AiState>("ai")),
+      command::task("ai_reset", reset, arg<std::string>("conversationId"), state<AiState>("ai")),
+      command::task("ai_chart_ack", chart_ack, arg<std::string>("chartId"), opt<std::string>("error"),
+                    state<AiState>("ai")),
+  };
+}
+
+}  // namespace pelmar

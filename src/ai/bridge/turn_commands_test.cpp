@@ -1,0 +1,288 @@
+// The turn commands with a SQLite chat and the project's fake agent program.
+#include "ai/bridge/turn_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "ai/bridge/tool_server.hpp"
+#include "ai/cli/cli_locate.hpp"
+#include "ai/mod/ai_state.hpp"
+#include "ai/store/conversation_seal.hpp"
+#include "ai/store/conversation_store.hpp"
+#include "conn_io/connection_store.hpp"
+#include "credentials/memory_store.hpp"
+#include "dispatch/test_app.hpp"
+#include "drivers/sqlite/sqlite_test_support.hpp"
+#include "registry/connection_registry.hpp"
+#include "support/fake_agent.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kConversation = "0b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f";
+const json kAnswer = {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}};
+
+class TurnCommands : public FakeAgentTest {
+ protected:
+  void SetUp() override {
+    FakeAgentTest::SetUp();
+    ConnectionConfig config;
+    config.id = "c1";
+    config.name = "Shop";
+    config.engine = Engine::sqlite;
+    config.database = (folder_ / "shop.db").string();
+    std::ofstream(*config.database).flush();  // an empty file is an empty database
+    ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
+    connections_ = std::make_shared<ConnectionStore>(folder_);
+    conversations_ = std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations",
+                                                         std::make_shared<ConversationKeyCache>(credentials_));
+    registry_->insert_live_connection("main:c1", LiveConnection(sqlite_testing::connect_driver(*config.database)));
+    app_.states().manage(connections_);
+    app_.states().manage(registry_);
+    app_.states().manage(ai_);
+    app_.states().manage(conversations_);
+  }
+  void TearDown() override {
+    reset_conversation(*ai_, {std::string(kConversation)});
+    FakeAgentTest::TearDown();
+  }
+  Reply send(const std::string& text = "How many orders?") {
+    const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
+    return app_.call("ai_send", json({{"conversationId", kConversation},
+                                      {"connectionId", "c1"},
+                                      {"text", text},
+                                      {"options", options},
+                                      {"attachments", nullptr}})
+                                    .dump());
+  }
+  std::vector<json> turn_events() {
+    std::vector<json> events;
+    for (const auto& event : app_.shell().events()) {
+      if (event.name == "ai:event") events.push_back(event.payload);
+    }
+    return events;
+  }
+  // Waits until `turns` turns have sent their final event.
+  std::vector<json> until_final(std::size_t turns = 1) {
+    for (int i = 0; i < 500; ++i) {
+      auto events = turn_events();
+      const auto finals = std::ranges::count_if(events, [](const json& event) {
+        return event["type"] == "done" || event["type"] == "error" || event["type"] == "cancelled";
+      });
+      if (static_cast<std::size_t>(finals) >= turns) return events;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return turn_events();
+  }
+
+  MemoryCredentialStore credentials_;
+  std::shared_ptr<ConnectionStore> connections_;
+  std::shared_ptr<ConversationStore> conversations_;
+  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
+  TestApp app_{ai_turn_commands([] { return Result<std::string>("http://127.0.0.1:9/mcp"); })};
+};
+
+TEST_F(TurnCommands, TurnEndsWithDoneThenTheNextMessageResumes) {
+  scenario({{"lines", {json({{"type", "system"}, {"subtype", "init"}}), kAnswer}},
+            {"record", (folder_ / "record.jsonl").string()}});
+  Reply reply = send();
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  const std::string turn_id = json::parse(reply.json);
+  auto events = until_final();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(
+      events.back(),
+      json({{"type", "done"}, {"stopReason", "end_turn"}, {"conversationId", kConversation}, {"turnId", turn_id}}));
+  EXPECT_EQ(ai_->running.map.size(), 0U);
+  reply = send("And yesterday?");
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  until_final(2);
+  std::ifstream in(folder_ / "record.jsonl");
+  std::string first;
+  std::string second;
+  std::getline(in, first);
+  std::getline(in, second);
+  const std::vector<std::string> args = json::parse(second)["args"];
+  EXPECT_EQ(args.end()[-2], "--resume");
+  EXPECT_NE(json::parse(first)["stdin"].get<std::string>().find("How many orders?"), std::string::npos);
+}
+
+TEST_F(TurnCommands, OneTurnPerConversationAndCancelStopsIt) {
+  scenario({{"hangIn", {"run"}}, {"record", (folder_ / "record.jsonl").string()}});
+  Reply first = send();
+  ASSERT_EQ(first.outcome, Reply::Outcome::resolved) << first.json;
+  Reply busy = send();
+  ASSERT_EQ(busy.outcome, Reply::Outcome::rejected);
+  EXPECT_NE(busy.json.find("The assistant is still working on the previous message."), std::string::npos);
+  while (!fs::exists(folder_ / "record.jsonl")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  Reply cancelled = app_.call("ai_cancel", json({{"conversationId", kConversation}}).dump());
+  ASSERT_EQ(cancelled.outcome, Reply::Outcome::resolved) << cancelled.json;
+  auto events = until_final();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0]["type"], "cancelled");
+  EXPECT_EQ(events[0]["turnId"], json::parse(first.json));
+  // A second cancel finds nothing and sends nothing.
+  app_.call("ai_cancel", json({{"conversationId", kConversation}}).dump());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(turn_events().size(), 1U);
+  // After the cancel the next message starts; a reset stops it without any event.
+  ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
+  app_.call("ai_reset", json({{"conversationId", kConversation}}).dump());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(turn_events().size(), 1U);
+  EXPECT_TRUE(ai_->sessions.map.empty());
+}
+
+TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
+  TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+  app.states().manage(connections_);
+  app.states().manage(registry_);
+  app.states().manage(ai_);
+  app.states().manage(conversations_);
+  scenario({{"toolCalls",
+             {{{"name", "run_query"}, {"arguments", {{"sql", "SELECT 41 + 1 AS answer"}}}, {"id", "tu1"}},
+              {{"name", "no_such_tool"}, {"id", "tu2"}},
+              {{"name", "create_chart"},
+               {"arguments", {{"title", "T"}, {"sql", "SELECT 1 AS a, 2 AS b"}, {"spec", {{"mark", "bar"}}}}},
+               {"id", "tu3"}}}},
+            {"lines", {kAnswer}},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
+  const Reply reply = app.call(
+      "ai_send",
+      json({{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}}).dump());
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  std::vector<json> events;
+  bool acked = false;
+  for (int i = 0; i < 1000 && (events.empty() || events.back()["type"] != "done"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events.clear();
+    for (const auto& event : app.shell().events()) events.push_back(event.payload);
+    // The panel draws the chart and says so.
+    if (!acked && !events.empty() && events.back().value("pending", false)) {
+      acked = true;
+      app.call("ai_chart_ack", json({{"chartId", events.back()["ui"]["chartId"]}, {"error", nullptr}}).dump());
+    }
+  }
+  ASSERT_EQ(events.size(), 5U);
+  EXPECT_EQ(events[2]["pending"], true);
+  EXPECT_FALSE(events[3].contains("pending"));
+  EXPECT_EQ(events[3]["ui"]["kind"], "chart");
+  EXPECT_EQ(events[0]["type"], "tool_result");
+  EXPECT_EQ(events[0]["toolUseId"], "tu1");
+  EXPECT_EQ(events[0]["isError"], false);
+  EXPECT_EQ(events[0]["ui"]["connection"]["id"], "c1");
+  EXPECT_EQ(events[1]["isError"], true);
+  EXPECT_EQ(events[4]["type"], "done");
+
+  std::ifstream in(folder_ / "record.jsonl");
+  std::string line;
+  std::getline(in, line);
+  const json answers = json::parse(line)["toolAnswers"];
+  EXPECT_EQ(answers[0]["body"]["result"]["serverInfo"]["name"], "pelmar");
+  EXPECT_FALSE(answers[1]["body"]["result"]["tools"].empty());
+  EXPECT_EQ(answers[2]["body"]["result"]["isError"], false);
+  EXPECT_NE(answers[2]["body"]["result"]["content"][0]["text"].get<std::string>().find("42"), std::string::npos);
+  EXPECT_TRUE(answers[4]["body"]["result"]["content"][0]["text"].get<std::string>().starts_with(
+      "The chart rendered and is shown to the user. Query result: "));
+  // The token is in no event.
+  const std::string token = ai_->sessions.map.at(std::string(kConversation))->token;
+  for (const json& event : events) EXPECT_EQ(event.dump().find(token), std::string::npos);
+  // Between turns the session's token still reaches the server, but no tool runs.
+  const ToolServerReply late = tool_server_request(*ai_, token, {{"id", 9}, {"method", "tools/call"}});
+  EXPECT_EQ(late.body["result"]["content"][0]["text"], "No assistant turn is running.");
+}
+
+TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
+  scenario({{"hangIn", {"run"}}, {"spawnSleeper", true}, {"record", (folder_ / "record.jsonl").string()}});
+  ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
+  while (!fs::exists(folder_ / "record.jsonl")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(folder_ / "record.jsonl");
+  std::string line;
+  std::getline(in, line);
+  const int pid = json::parse(line)["pid"];
+  reset_window_sessions(*ai_, "main");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (living_in_group(pid) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(living_in_group(pid), 0U);
+  EXPECT_TRUE(ai_->running.map.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(turn_events().empty());
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ / "assistant")) {
+    if (entry.path().filename().string().starts_with(".pelmar-")) ++left;
+  }
+  EXPECT_EQ(left, 0U);
+}
+
+TEST_F(TurnCommands, CancelRacingTheTurnsOwnEnd) {
+  scenario({{"lines", {kAnswer}}});
+  std::set<std::string> turns;
+  for (int round = 0; round < 6; ++round) {
+    const Reply reply = send();
+    ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    turns.insert(json::parse(reply.json).get<std::string>());
+    // Early, late or after the end: whoever takes the running entry first decides.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 15));
+    app_.call("ai_cancel", json({{"conversationId", kConversation}}).dump());
+    for (int i = 0; i < 300 && !ai_->running.map.empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::map<std::string, std::vector<std::string>> finals;
+  for (const json& event : turn_events()) finals[event["turnId"]].push_back(event["type"]);
+  EXPECT_EQ(finals.size(), turns.size());
+  for (const auto& [turn, kinds] : finals) {
+    // "done" alone, "cancelled" alone, or "done" then "cancelled" when the cancel came between the two end steps.
+    const bool valid = kinds == std::vector<std::string>{"done"} || kinds == std::vector<std::string>{"cancelled"} ||
+                       kinds == std::vector<std::string>{"done", "cancelled"};
+    EXPECT_TRUE(valid) << turn << ": " << json(kinds);
+  }
+}
+
+TEST_F(TurnCommands, StartRefusals) {
+  scenario({{"lines", {kAnswer}}});
+  const json options = {{"model", "Sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
+  struct Case {
+    const char* name;
+    json arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bad id",
+       {{"conversationId", "ABC"}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}},
+       "Invalid conversation id."},
+      {"blank message",
+       {{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "  \n"}, {"options", options}},
+       "The message is empty."},
+      {"model in other letter case",
+       {{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}},
+       "Unknown model Sonnet"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = app_.call("ai_send", c.arguments.dump());
+    ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << c.name;
+    EXPECT_EQ(json::parse(reply.json)["message"], c.message) << c.name;
+  }
+  json missing = options;
+  missing["model"] = "sonnet";
+  missing["cliPath"] = (folder_ / "nothing").string();
+  Reply reply = app_.call(
+      "ai_send",
+      json({{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", missing}}).dump());
+  EXPECT_EQ(json::parse(reply.json)["message"], std::string(kCliNotFound));
+}
+
+}  // namespace
+}  // namespace pelmar
