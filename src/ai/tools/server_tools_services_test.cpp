@@ -164,9 +164,18 @@ TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
     tree += tree_line(1, first_id, user, first_tail) + tree_line(2, second_id, user, second_tail);
     if (param.second_waits_on_holder_too) tree += tree_line(1, second_id, user, second_tail);
   }
+  // Other tests share the server, and their chains may stand beside this one.
+  const auto holds_tree = [&](const std::string& blocking) {
+    return blocking.starts_with(tree) || blocking.find("\n" + tree) != std::string::npos;
+  };
   const std::string text = without_seconds(hiding.text);
-  EXPECT_NE(text.find("\n\nBlocking:\n" + tree + "\n\nSessions"), std::string::npos) << tree << "\n" << text;
-  EXPECT_EQ(without_seconds(hiding.ui["text"].get<std::string>()), tree);
+  const std::size_t section = text.find("\n\nBlocking:\n");
+  const std::size_t sessions = text.find("\n\nSessions", section);
+  ASSERT_NE(section, std::string::npos) << text;
+  ASSERT_NE(sessions, std::string::npos) << text;
+  const std::size_t body = section + std::string("\n\nBlocking:\n").size();
+  EXPECT_TRUE(holds_tree(text.substr(body, sessions - body) + "\n")) << tree << "\n" << text;
+  EXPECT_TRUE(holds_tree(without_seconds(hiding.ui["text"].get<std::string>()))) << tree;
 
   Json first_line{
       {"blockedBy", {holder_id}}, {"database", database_},      {"durationSecs", 0}, {"id", first_id},
