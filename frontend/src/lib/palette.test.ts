@@ -67,6 +67,8 @@ describe('palette actions', () => {
         'newTable',
         'dumpSchema',
         'schemaDiff',
+        'copyTable',
+        'compareData',
         'exportDatabase',
         'activity',
         'topQueries',
