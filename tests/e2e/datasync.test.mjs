@@ -21,6 +21,7 @@ import {
   runWindowTest,
   shot,
   shotAtMinimumSize,
+  sleep,
   textOf,
   typeInto,
   waitForText,
@@ -200,6 +201,7 @@ async function scenario({ driver }) {
       await click(driver, '#copy-start');
       const done = await waitForText(driver, '[data-testid="copy-done"]', /Copied/, 'the copy summary');
       check(/^✓ Copied 5 rows into \S*petscopy \(new table\) in \d+\.\d s · \S/.test(done), `copy summary: ${done}`);
+      await sleep(500);  // WebKit's screenshot lags behind a dialog that changed this fast
       await shot(driver, '12-copy-done');
       // A query's numeric column carries no precision, so the new column is the widest DECIMAL: equal values, more
       // zeros, read back at the source's scale.
