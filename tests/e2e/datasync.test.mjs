@@ -2,7 +2,8 @@
 // sidebar's table menu with its copy on a production connection (rows only in the source, only in the target, and
 // changed), the differences and the sync script are read, the script is applied through the type-to-confirm
 // dialog and the tables then compare equal; a long compare is cancelled; a query's result is copied from its
-// Export menu into a new MariaDB table, which the mariadb client reads back.
+// Export menu into a new MariaDB table under a type rule of the user's, which the mariadb client reads back,
+// and the table is then upserted onto that copy from the sidebar's menu.
 //
 //   node tests/e2e/datasync.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/datasync
 import { By } from 'selenium-webdriver';
@@ -68,6 +69,16 @@ async function scenario({ driver }) {
       'const select = document.querySelector(arguments[0]); select.value = arguments[1];' +
       'select.dispatchEvent(new Event("change"));', selectCss, value);
   }
+  // Keys typed with shift arrive without it in this Xvfb's WebKit: a text that needs one is set as typed.
+  async function setValue(css, value) {
+    await find(driver, css);
+    await driver.executeScript('const field = document.querySelector(arguments[0]); field.value = arguments[1];' +
+                               'field.dispatchEvent(new Event("input"));', css, value);
+  }
+  const targetType = (column) => driver.executeScript(
+    'const row = [...document.querySelectorAll(\'[data-testid="copy-columns"] tbody tr\')]' +
+    '.find((line) => line.querySelector("input.cell-input").value === arguments[0]);' +
+    'return row.querySelectorAll("input.cell-input")[1].value', column);
   const selected = (css) => driver.executeScript('return document.querySelector(arguments[0]).value', css);
   async function openAnother(name, id) {
     await click(driver, '.rail-add');
@@ -153,12 +164,10 @@ async function scenario({ driver }) {
             `apply question: ${message}`);
       const apply = await driver.findElement(By.xpath('//footer[.//*[normalize-space()="Apply"]]//button[normalize-space()="Apply"]'));
       check(!(await apply.isEnabled()), 'Apply is enabled before the name is typed');
-      // Typed keys reach this Xvfb's WebKit without their shift (capitals arrive in lower case), so the name is
-      // typed in lower case first (the dialog must refuse it) and then set as the user would have typed it.
+      // The name arrives in lower case (see setValue), which the dialog must refuse; then it is set as typed.
       await typeInto(driver, '#danger-field', 'DS Live');
       check(!(await apply.isEnabled()), 'Apply is enabled for a name in the wrong case');
-      await driver.executeScript('const field = document.querySelector("#danger-field"); field.value = "DS Live";' +
-                                 'field.dispatchEvent(new Event("input"));');
+      await setValue('#danger-field', 'DS Live');
       check((await confirm.getAttribute('value')) === 'DS Live', `typed ${await confirm.getAttribute('value')}`);
       await shot(driver, '06-production-confirmation');
       await apply.click();
@@ -195,23 +204,64 @@ async function scenario({ driver }) {
       await waitForText(driver, '[data-testid="copy-reason"]', /Choose the target connection\./, 'the first reason');
       await choose('#copy-target', 'ds-maria');
       await find(driver, '[data-testid="copy-columns"]');
+      check(await targetType('weight') === 'decimal(65,30)', `weight planned as ${await targetType('weight')}`);
+      await click(driver, '[data-action="type-rules"]');
+      await waitForText(driver, '[data-testid="type-rules"] .hint', /win over the built-in type map/, 'the rules note');
+      await click(driver, '[data-testid="type-rules"] .rule-actions .btn');
+      await typeInto(driver, '[data-testid="type-rule"] input[placeholder="source type"]', 'numeric');
+      await setValue('[data-testid="type-rule"] input[placeholder="target type"]', 'decimal(6,2)');
+      await choose('[data-testid="type-rule"] select[aria-label="To engine"]', 'mysql');
+      await shot(driver, '10-type-rule');
+      await click(driver, '[data-action="save-rules"]');
+      await waitForText(driver, '[data-testid="type-rules-message"]', /^Saved\. New plans use them\.$/, 'the saved note');
+      await driver.wait(async () => (await targetType('weight')) === 'decimal(6,2)', kStepMs,
+                        'the plan read again did not take the rule');
       await typeInto(driver, '#copy-table-name', 'petscopy');
-      await shot(driver, '10-copy-new-table');
-      await shotAtMinimumSize(driver, '11-copy-minimum-size');
+      await driver.executeScript('document.querySelectorAll(\'[data-testid="copy-columns"] input[aria-label="Key"]\')[0].click()');
+      await shot(driver, '11-copy-new-table');
+      await shotAtMinimumSize(driver, '12-copy-minimum-size');
       await click(driver, '#copy-start');
       const done = await waitForText(driver, '[data-testid="copy-done"]', /Copied/, 'the copy summary');
       check(/^✓ Copied 5 rows into \S*petscopy \(new table\) in \d+\.\d s · \S/.test(done), `copy summary: ${done}`);
       await sleep(500);  // WebKit's screenshot lags behind a dialog that changed this fast
-      await shot(driver, '12-copy-done');
-      // A query's numeric column carries no precision, so the new column is the widest DECIMAL: equal values, more
-      // zeros, read back at the source's scale.
-      const copied = mariadb(`SELECT id, name, CAST(weight AS DECIMAL(6,2)) FROM ${kMyDatabase}.petscopy ORDER BY id`)
+      await shot(driver, '13-copy-done');
+      const copied = mariadb(`SELECT id, name, weight FROM ${kMyDatabase}.petscopy ORDER BY id`)
         .split('\n').map((line) => line.split('\t').map((cell) => (cell === 'NULL' ? '' : cell)).join('|'));
       check(JSON.stringify(copied) === JSON.stringify(pets(kDev).split('\n')),
             `MariaDB holds other rows:\n${copied.join('\n')}\nPostgreSQL:\n${pets(kDev)}`);
+      const key = mariadb(`SELECT column_name FROM information_schema.key_column_usage WHERE table_schema = '${kMyDatabase}' ` +
+                          "AND table_name = 'petscopy' AND constraint_name = 'PRIMARY'");
+      check(key === 'id', `the new table's key: ${key}`);
       await closeModal('copy-modal');
       await trayCard('copy', 'done');
-      await shot(driver, '13-copy-in-tray');
+      await shot(driver, '14-copy-in-tray');
+    },
+    async upsertATableIntoTheExistingCopy() {
+      psql(kDev, "UPDATE pets SET name = 'Rexy' WHERE id = 1; INSERT INTO pets VALUES (7, 'New', 2.00)");
+      const row = await find(driver, '.table-row[data-table="public.pets"]');
+      await driver.actions().contextClick(row).perform();
+      await click(driver, '.table-menu [data-action="copy-to-connection"]');
+      check((await textOf(driver, '#copy-title')) === 'Copy public.pets · from DS Dev', 'copy dialog title');
+      await choose('#copy-target', 'ds-maria');
+      await click(driver, '[data-kind="existing"]');
+      const copyTable = await driver.wait(async () => driver.executeScript(
+        'return [...document.querySelectorAll("#copy-existing-table option")].map((option) => option.value)' +
+        '.find((value) => value === "petscopy" || value.endsWith(".petscopy"))'), kStepMs, 'petscopy is not listed');
+      await choose('#copy-existing-table', copyTable);
+      await find(driver, '[data-testid="copy-mapping"]');
+      const mapped = await driver.executeScript(
+        'return [...document.querySelectorAll(\'[data-testid="copy-mapping"] select\')].map((select) => select.value)');
+      check(JSON.stringify(mapped) === '["id","name","weight"]', `mapped by name: ${JSON.stringify(mapped)}`);
+      await driver.executeScript('document.querySelector(\'input[name="copy-mode"][value="upsert"]\').click()');
+      const keyBox = await find(driver, '[data-testid="copy-keys"] input[data-key="id"]');
+      check(await keyBox.isSelected(), 'the upsert does not match on the primary key');
+      await shot(driver, '15-copy-upsert');
+      await click(driver, '#copy-start');
+      const done = await waitForText(driver, '[data-testid="copy-done"]', /Copied/, 'the upsert summary');
+      check(/^✓ Copied 6 rows into \S*petscopy in /.test(done), `upsert summary: ${done}`);
+      const copied = mariadb(`SELECT id, name FROM ${kMyDatabase}.petscopy ORDER BY id`).replaceAll('\t', '|');
+      check(copied === '1|Rexy\n2|Mia\n3|Zoë\n4|Bo\n5|Ivy\n7|New', `after the upsert:\n${copied}`);
+      await closeModal('copy-modal');
     },
   };
   await runSteps(driver, steps);
