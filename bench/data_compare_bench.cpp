@@ -18,9 +18,8 @@
 
 #include "bench_support.hpp"
 #include "datasync/data_compare.hpp"
+#include "datasync_bench.hpp"
 #include "dispatch/task_runtime.hpp"
-#include "drivers/postgres/pg_driver.hpp"
-#include "drivers/postgres/pg_pool.hpp"
 #include "jobs/job_context.hpp"
 #include "pg_bench.hpp"
 
@@ -35,30 +34,19 @@ struct Tables {
   std::string key;
 };
 
-std::unique_ptr<pelmar::PostgresDriver> open_driver(const pelmar::bench::PgServer& server, bool tls) {
-  auto opened = pelmar::open_postgres_pool_for(
-      pelmar::pg_connect_options(pelmar::bench::pg_connect_params(server, tls)), {}, false);
-  if (!opened) {
-    std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
-    return nullptr;
-  }
-  return std::make_unique<pelmar::PostgresDriver>(opened->pool, pelmar::new_read_only_flag(false), false);
-}
-
-pelmar::TableInfo table_in_public(const std::string& name) { return {"public", name, pelmar::TableKind::table}; }
-
 ClientRun compare_round(const pelmar::bench::PgServer& server, bool tls, const Tables& tables, std::uint64_t rows) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
-  auto source = open_driver(server, tls);
-  auto target = open_driver(server, tls);
+  auto source = pelmar::bench::open_pg_driver(server, tls);
+  auto target = pelmar::bench::open_pg_driver(server, tls);
   if (!source || !target) return {};
   pelmar::TaskRuntime runtime(2);
   pelmar::JobContext job("bench", pelmar::CancelToken{}, [](std::string_view, const nlohmann::json&) {});
   pelmar::CompareOptions options;
   options.key_columns = std::vector<std::string>{tables.key};
-  auto outcome = pelmar::compare_tables_chunked(runtime, *source, *target, table_in_public(tables.source),
-                                                table_in_public(tables.target), options, job);
+  auto outcome =
+      pelmar::compare_tables_chunked(runtime, *source, *target, pelmar::bench::table_in_public(tables.source),
+                                     pelmar::bench::table_in_public(tables.target), options, job);
   runtime.shutdown();
   if (!outcome) {
     std::fprintf(stderr, "compare failed: %s\n", outcome.error().message.c_str());
@@ -75,10 +63,7 @@ ClientRun compare_round(const pelmar::bench::PgServer& server, bool tls, const T
 }
 
 ClientRun psql_cmp_round(const pelmar::bench::PgServer& server, bool tls, const Tables& tables) {
-  const std::string conninfo =
-      "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-      " dbname=postgres sslmode=" + std::string(pelmar::pg_ssl_mode(pelmar::bench::tls_mode(tls))) + " password='" +
-      server.password + "'";
+  const std::string conninfo = pelmar::bench::pg_conninfo(server, tls);
   const auto side = [&](const std::string& table) {
     return "psql -X -At -v FETCH_COUNT=10000 -d \"" + conninfo + "\" -c 'SELECT * FROM " + table + " ORDER BY " +
            tables.key + "'";

@@ -17,9 +17,8 @@
 
 #include "bench_support.hpp"
 #include "datasync/copy_commands.hpp"
+#include "datasync_bench.hpp"
 #include "dispatch/task_runtime.hpp"
-#include "drivers/postgres/pg_driver.hpp"
-#include "drivers/postgres/pg_pool.hpp"
 #include "jobs/job_context.hpp"
 #include "pg_bench.hpp"
 #include "records/compare_records.hpp"
@@ -40,30 +39,18 @@ std::vector<std::string> column_names(pelmar::bench::Shape shape) {
   return names;
 }
 
-pelmar::TableInfo table_in_public(const std::string& name) { return {"public", name, pelmar::TableKind::table}; }
-
-std::unique_ptr<pelmar::PostgresDriver> open_driver(const pelmar::bench::PgServer& server, bool tls) {
-  auto opened = pelmar::open_postgres_pool_for(
-      pelmar::pg_connect_options(pelmar::bench::pg_connect_params(server, tls)), {}, false);
-  if (!opened) {
-    std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
-    return nullptr;
-  }
-  return std::make_unique<pelmar::PostgresDriver>(opened->pool, pelmar::new_read_only_flag(false), false);
-}
-
 ClientRun copy_round(const pelmar::bench::PgServer& server, bool tls, const std::string& source,
                      const std::string& target, const std::vector<std::string>& names, std::uint64_t rows) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
-  auto from = open_driver(server, tls);
-  auto into = open_driver(server, tls);
+  auto from = pelmar::bench::open_pg_driver(server, tls);
+  auto into = pelmar::bench::open_pg_driver(server, tls);
   if (!from || !into) return {};
   pelmar::TaskRuntime runtime(2);
   pelmar::JobContext job("bench", pelmar::CancelToken{}, [](std::string_view, const nlohmann::json&) {});
   pelmar::CopyRequest request;
-  request.source.value = pelmar::CopySource::Table{table_in_public(source)};
-  request.table = table_in_public(target);
+  request.source.value = pelmar::CopySource::Table{pelmar::bench::table_in_public(source)};
+  request.table = pelmar::bench::table_in_public(target);
   for (std::size_t index = 0; index < names.size(); ++index) request.mapping.push_back({index, names[index]});
   auto copied = pelmar::copy_job(runtime, *from, *into, std::move(request), job);
   runtime.shutdown();
@@ -78,10 +65,7 @@ ClientRun copy_round(const pelmar::bench::PgServer& server, bool tls, const std:
 
 ClientRun psql_pipe_round(const pelmar::bench::PgServer& server, bool tls, const std::string& source,
                           const std::string& target) {
-  const std::string conninfo =
-      "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-      " dbname=postgres sslmode=" + std::string(pelmar::pg_ssl_mode(pelmar::bench::tls_mode(tls))) + " password='" +
-      server.password + "'";
+  const std::string conninfo = pelmar::bench::pg_conninfo(server, tls);
   const std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -d \"" + conninfo + "\"";
   const std::string command = psql + " -c '\\copy (SELECT * FROM " + source + ") TO pstdout' | " + psql +
                               " -c '\\copy " + target + " FROM pstdin'";

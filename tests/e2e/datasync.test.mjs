@@ -34,7 +34,7 @@ const kSuffix = String(process.pid);
 const kDev = `e2e_ds_dev_${kSuffix}`;
 const kLive = `e2e_ds_live_${kSuffix}`;
 const kMyDatabase = `e2e_ds_my_${kSuffix}`;
-const kBigRows = 400000;
+const kBigRows = 1000000;
 const kPetsQuery = 'SELECT id, name, weight FROM pets ORDER BY id';
 
 async function scenario({ driver }) {
