@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
   if (!table.created()) return 1;
   Tables tables;
-  tables.source = table.select_sql().substr(std::string("SELECT * FROM ").size());
+  tables.source = table.name();
   tables.target = tables.source + "_copy";
   tables.key = options->shape == pelmar::bench::Shape::wide ? "int_1" : "id";
   const bool copied =

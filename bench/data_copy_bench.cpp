@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   const pelmar::bench::PgServer server;
   const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
   if (!table.created()) return 1;
-  const std::string source = table.select_sql().substr(std::string("SELECT * FROM ").size());
+  const std::string source = table.name();
   const std::string target = source + "_into";
   const auto empty_target = [&] {
     return pelmar::bench::run_psql(

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   const pelmar::bench::PgServer server;
   const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
   if (!table.created()) return 1;
-  const std::string name = table.select_sql().substr(std::string("SELECT * FROM ").size());
+  const std::string name = table.name();
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
   const std::string suffix = std::to_string(::getpid()) + (split.mode == Mode::gzip ? ".sql.gz" : ".sql");
   const std::filesystem::path ours = folder / ("pelmar-export-bench-" + suffix);

@@ -135,6 +135,7 @@ class BenchTable {
   }
   bool created() const { return created_; }
   std::string select_sql() const { return "SELECT * FROM " + name_; }
+  const std::string& name() const { return name_; }
 
  private:
   PgServer server_;
