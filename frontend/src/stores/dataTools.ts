@@ -12,6 +12,9 @@ export const useDataToolsStore = defineStore('dataTools', () => {
   const roles = ref<{ id: string; table: TableInfo | null } | null>(null);
   const backup = ref<{ id: string; mode: string } | null>(null);
   const impact = ref<{ id: string; node: LooseRecord; label: string } | null>(null);
+  // Set by the window that shows these dialogs (the main one); a popped-out tab window does not, so its grids
+  // offer no request that nothing would answer.
+  const hosted = ref(false);
 
   return {
     copy,
@@ -20,6 +23,7 @@ export const useDataToolsStore = defineStore('dataTools', () => {
     roles,
     backup,
     impact,
+    hosted,
     openCopy: (sourceId: string, source: CopySource) => (copy.value = { sourceId, source }),
     openCompare: (sourceId: string, table: TableInfo | null) => (compare.value = { sourceId, table }),
     openExportDb: (id: string) => (exportDb.value = { id }),
