@@ -86,10 +86,7 @@ ClientRun export_round(const pelmar::bench::PgServer& server, bool tls, Mode mod
 
 ClientRun pg_dump_round(const pelmar::bench::PgServer& server, bool tls, Mode mode, const std::string& table,
                         const std::filesystem::path& target) {
-  const std::string conninfo =
-      "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-      " dbname=postgres sslmode=" + std::string(pelmar::pg_ssl_mode(pelmar::bench::tls_mode(tls))) + " password='" +
-      server.password + "'";
+  const std::string conninfo = pelmar::bench::pg_conninfo(server, tls);
   std::string dump = "pg_dump --data-only -t " + table + " -d \"" + conninfo + "\"";
   if (mode == Mode::insert) dump += " --inserts --rows-per-insert=500";
   const std::string command =
@@ -111,7 +108,7 @@ int main(int argc, char** argv) {
   const pelmar::bench::PgServer server;
   const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
   if (!table.created()) return 1;
-  const std::string name = table.select_sql().substr(std::string("SELECT * FROM ").size());
+  const std::string name = table.name();
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
   const std::string suffix = std::to_string(::getpid()) + (split.mode == Mode::gzip ? ".sql.gz" : ".sql");
   const std::filesystem::path ours = folder / ("pelmar-export-bench-" + suffix);

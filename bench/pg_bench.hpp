@@ -105,14 +105,17 @@ inline std::string create_table_sql(const std::string& table, Shape shape, std::
 
 using PsqlRun = ClientRun;
 
+// The libpq connection string psql and pg_dump get: the same server, database and sslmode as Pelmar's side.
+inline std::string pg_conninfo(const PgServer& server, bool tls) {
+  return "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
+         " dbname=postgres sslmode=" + std::string(pg_ssl_mode(tls_mode(tls))) + " password='" + server.password + "'";
+}
+
 // psql on `sql` with its output thrown away; its peak memory is that of the
 // child alone. `extra` goes before `-c` (output format, variables).
 inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql,
                         const std::vector<std::string>& extra) {
-  const std::string conninfo = "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-                               " dbname=postgres sslmode=" + std::string(pg_ssl_mode(tls_mode(tls))) + " password='" +
-                               server.password + "'";
-  std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", conninfo};
+  std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(server, tls)};
   words.insert(words.end(), extra.begin(), extra.end());
   words.insert(words.end(), {"-c", sql});
   return run_client(words, {});
@@ -132,6 +135,7 @@ class BenchTable {
   }
   bool created() const { return created_; }
   std::string select_sql() const { return "SELECT * FROM " + name_; }
+  const std::string& name() const { return name_; }
 
  private:
   PgServer server_;

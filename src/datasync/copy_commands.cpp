@@ -117,66 +117,6 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
   return plan;
 }
 
-struct CopyInput {
-  SqlDriver& source;
-  SqlDriver& target;
-  CopyRequest request;
-};
-
-Result<TableLoadResult> copy_job(TaskRuntime& runtime, CopyInput input, JobContext& job) {
-  SqlDriver& target = input.target;
-  CopyRequest& request = input.request;
-  if (auto read_only = target.read_only_error()) return fail(std::move(*read_only));
-  const SqlEngine engine = target.engine();
-  if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
-  auto statement = copy_source_statement(input.source, request.source);
-  if (!statement) return fail(std::move(statement).error());
-  job.set_phase("preparing");
-  if (const auto* table = std::get_if<CopySource::Table>(&request.source.value)) {
-    job.set_total_rows(count_source_rows(input.source, table->table));
-  }
-  if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
-  auto settled = settle_target_table(target, request.table, request.create, engine, job);
-  if (!settled) return fail(std::move(settled).error());
-  const TableInfo table = settled->table;
-  const bool created = settled->created;
-  const auto dropped = [&](AppError error) {
-    return drop_created_table(std::move(error), target, table, created, engine);
-  };
-
-  std::vector<std::string> names;
-  std::vector<std::size_t> positions;
-  for (const ColumnMap& map : request.mapping) {
-    names.push_back(map.target);
-    positions.push_back(map.source);
-  }
-  auto plan = plan_bulk_load(target, names, table);
-  if (!plan) return fail(dropped(std::move(plan).error()));
-  std::vector<bool> binary;
-  for (const TargetColumn& column : plan->mapped) {
-    binary.push_back(classify_type_name(column.type) == ColumnKind::Bytes);
-  }
-  const ImportLoadOptions options{
-      request.keys, std::nullopt, kCopyBatchRows, kRefusedRowLimit, ImportErrorPolicy::abort, request.mode};
-  auto load_session = target.open_session();
-  if (!load_session) return fail(dropped(std::move(load_session).error()));
-  auto read_session = input.source.open_session();
-  if (!read_session) return fail(dropped(std::move(read_session).error()));
-  const TransactionWords words = transaction_words(input.source.engine());
-  if (auto begun = run_for_effect(**read_session, words.begin); !begun) {
-    spawn_rollback(runtime, std::move(*read_session), std::nullopt);
-    return fail(dropped(std::move(begun).error()));
-  }
-  FeedReceiver feed = read_copy_source(runtime, std::move(*read_session), std::move(*statement), std::string(words.end),
-                                       std::move(positions), std::move(binary), job.cancel_token());
-  auto loaded = bulk_load(**load_session, *plan, options, std::move(feed), job, engine);
-  if (!loaded) {
-    spawn_rollback(runtime, std::move(*load_session), std::nullopt);
-    return fail(dropped(std::move(loaded).error()));
-  }
-  return TableLoadResult{std::move(*loaded), table.name, created};
-}
-
 std::string mode_name(ImportMode mode) {
   switch (mode) {
     case ImportMode::upsert: return "Upsert";
@@ -219,17 +159,70 @@ Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, st
   auto pending =
       audit_action(**profile, app.states(), "copy_start", audit_class, statement, summary, AuditActor::gui());
   if (!pending) return fail(std::move(pending).error());
-  Result<TableLoadResult> outcome = run_window_job(
-      app.shell(), jobs, window, job_id, "copy", label,
-      [&](const std::shared_ptr<JobContext>& context) -> Result<TableLoadResult> {
-        return copy_job(app.runtime(), CopyInput{*drivers->source, *drivers->target, std::move(request)}, *context);
-      });
+  Result<TableLoadResult> outcome =
+      run_window_job(app.shell(), jobs, window, job_id, "copy", label,
+                     [&](const std::shared_ptr<JobContext>& context) -> Result<TableLoadResult> {
+                       return copy_job(app.runtime(), *drivers->source, *drivers->target, std::move(request), *context);
+                     });
   finish_audit_record(std::move(*pending), outcome,
                       outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);
   return outcome;
 }
 
 }  // namespace
+
+Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target, CopyRequest request,
+                                 JobContext& job) {
+  if (auto read_only = target.read_only_error()) return fail(std::move(*read_only));
+  const SqlEngine engine = target.engine();
+  if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
+  auto statement = copy_source_statement(source, request.source);
+  if (!statement) return fail(std::move(statement).error());
+  job.set_phase("preparing");
+  if (const auto* table = std::get_if<CopySource::Table>(&request.source.value)) {
+    job.set_total_rows(count_source_rows(source, table->table));
+  }
+  if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
+  auto settled = settle_target_table(target, request.table, request.create, engine, job);
+  if (!settled) return fail(std::move(settled).error());
+  const TableInfo table = settled->table;
+  const bool created = settled->created;
+  const auto dropped = [&](AppError error) {
+    return drop_created_table(std::move(error), target, table, created, engine);
+  };
+
+  std::vector<std::string> names;
+  std::vector<std::size_t> positions;
+  for (const ColumnMap& map : request.mapping) {
+    names.push_back(map.target);
+    positions.push_back(map.source);
+  }
+  auto plan = plan_bulk_load(target, names, table);
+  if (!plan) return fail(dropped(std::move(plan).error()));
+  std::vector<bool> binary;
+  for (const TargetColumn& column : plan->mapped) {
+    binary.push_back(classify_type_name(column.type) == ColumnKind::Bytes);
+  }
+  const ImportLoadOptions options{
+      request.keys, std::nullopt, kCopyBatchRows, kRefusedRowLimit, ImportErrorPolicy::abort, request.mode};
+  auto load_session = target.open_session();
+  if (!load_session) return fail(dropped(std::move(load_session).error()));
+  auto read_session = source.open_session();
+  if (!read_session) return fail(dropped(std::move(read_session).error()));
+  const TransactionWords words = transaction_words(source.engine());
+  if (auto begun = run_for_effect(**read_session, words.begin); !begun) {
+    spawn_rollback(runtime, std::move(*read_session), std::nullopt);
+    return fail(dropped(std::move(begun).error()));
+  }
+  FeedReceiver feed = read_copy_source(runtime, std::move(*read_session), std::move(*statement), std::string(words.end),
+                                       std::move(positions), std::move(binary), job.cancel_token());
+  auto loaded = bulk_load(**load_session, *plan, options, std::move(feed), job, engine);
+  if (!loaded) {
+    spawn_rollback(runtime, std::move(*load_session), std::nullopt);
+    return fail(dropped(std::move(loaded).error()));
+  }
+  return TableLoadResult{std::move(*loaded), table.name, created};
+}
 
 std::string suggest_table_name(std::string_view text) {
   std::string name;

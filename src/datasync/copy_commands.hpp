@@ -9,8 +9,15 @@
 #include <vector>
 
 #include "dispatch/command.hpp"
+#include "errors/app_error.hpp"
 
 namespace pelmar {
+
+class JobContext;
+class SqlDriver;
+class TaskRuntime;
+struct CopyRequest;
+struct TableLoadResult;
 
 inline constexpr std::string_view kCopyNeedsSql = "copying needs two SQL connections";
 
@@ -18,6 +25,12 @@ inline constexpr std::string_view kCopyNeedsSql = "copying needs two SQL connect
 // anything else "_"; "_" trimmed off both ends; "copied_" in front of an
 // empty name or one that begins with a digit.
 std::string suggest_table_name(std::string_view text);
+
+// The copy itself, as copy_start's job runs it once the guards passed: the
+// source read in a read-only transaction, the target table made or settled,
+// the rows loaded in one transaction; a table it made is dropped on failure.
+Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target, CopyRequest request,
+                                 JobContext& job);
 
 std::vector<CommandSpec> copy_commands();
 

@@ -147,7 +147,8 @@ export type HistoryEntry = LooseRecord;
 export type AuditFilter = LooseRecord;
 export type AuditSettings = LooseRecord;
 export type DiffSide = LooseRecord;
-export type CopySource = LooseRecord;
+/** What a copy reads: a table, or the rows of a statement's result. */
+export type CopySource = { kind: 'table'; table: TableInfo } | { kind: 'sql'; sql: string; params?: unknown[] };
 export type CsvOptions = LooseRecord;
 export type ExportExtras = LooseRecord;
 export type ReadOptions = LooseRecord;

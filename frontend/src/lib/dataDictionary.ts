@@ -1,7 +1,7 @@
 // The data dictionary of a connection: every table and view with its facts, comment, columns and indexes, as one
 // Markdown or HTML document. A pure writer; reading the structures and saving the file are the sidebar's.
 
-import { tableKey } from './schemaTree';
+import { qualifiedTable, tableKey } from './schemaTree';
 import { abbreviateCount, formatBytes, kindLabel, type TableStructure } from './structure';
 
 export interface DictionaryTable {
@@ -31,10 +31,6 @@ export function rowEstimateText(rows: number | null | undefined): string {
 export function sizeText(bytes: number | null | undefined): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes < 0) return '';
   return formatBytes(bytes);
-}
-
-function qualified(table: DictionaryTable['table']): string {
-  return table.schema ? `${table.schema}.${table.name}` : table.name;
 }
 
 export function anchorOf(name: string): string {
@@ -70,15 +66,16 @@ function html(text: string | null | undefined): string {
 }
 
 function sorted(tables: readonly DictionaryTable[]): DictionaryTable[] {
-  return [...tables].sort((a, b) => qualified(a.table).localeCompare(qualified(b.table)));
+  return [...tables].sort((a, b) => qualifiedTable(a.table).localeCompare(qualifiedTable(b.table)));
 }
 
 function markdown(input: DictionaryInput): string {
   const tables = sorted(input.tables);
   const lines = [`# Data dictionary: ${md(input.connection)}`, '', `${tables.length} tables and views.`, ''];
-  for (const entry of tables) lines.push(`- [${md(qualified(entry.table))}](#${anchorOf(qualified(entry.table))})`);
+  for (const entry of tables)
+    lines.push(`- [${md(qualifiedTable(entry.table))}](#${anchorOf(qualifiedTable(entry.table))})`);
   for (const entry of tables) {
-    lines.push('', `## ${md(qualified(entry.table))}`, '', `*${factsLine(entry, input.details)}*`, '');
+    lines.push('', `## ${md(qualifiedTable(entry.table))}`, '', `*${factsLine(entry, input.details)}*`, '');
     const structure = entry.structure;
     if (!structure) {
       lines.push("_The structure couldn't be read._");
@@ -129,12 +126,13 @@ function htmlDocument(input: DictionaryInput): string {
     `<p>${tables.length} tables and views.</p>`,
     '<ul class="toc">',
     ...tables.map(
-      (entry) => `<li><a href="#${anchorOf(qualified(entry.table))}">${html(qualified(entry.table))}</a></li>`,
+      (entry) =>
+        `<li><a href="#${anchorOf(qualifiedTable(entry.table))}">${html(qualifiedTable(entry.table))}</a></li>`,
     ),
     '</ul>',
   ];
   for (const entry of tables) {
-    const name = qualified(entry.table);
+    const name = qualifiedTable(entry.table);
     out.push(`<section id="${anchorOf(name)}">`, `<h2>${html(name)}</h2>`);
     out.push(`<p class="facts">${html(factsLine(entry, input.details))}</p>`);
     const structure = entry.structure;

@@ -68,6 +68,8 @@ describe('palette actions', () => {
         'dumpSchema',
         'schemaDiff',
         'importData',
+        'copyTable',
+        'compareData',
         'exportDatabase',
         'activity',
         'topQueries',

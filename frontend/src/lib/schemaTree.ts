@@ -16,6 +16,11 @@ export function tableKey(table: Pick<TableInfo, 'schema' | 'name'>): string {
   return `${table.schema ?? ''}.${table.name}`;
 }
 
+/** "{schema}.{name}", or the name alone when it has no schema. */
+export function qualifiedTable(table: { schema?: string | null; name: string }): string {
+  return table.schema ? `${table.schema}.${table.name}` : table.name;
+}
+
 /** The name, qualified unless the schema is absent or "public". */
 export function tableLabel(table: { schema?: string | null; name: string }): string {
   return table.schema && table.schema !== 'public' ? `${table.schema}.${table.name}` : table.name;

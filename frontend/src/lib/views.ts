@@ -17,7 +17,6 @@ export type PendingView =
 const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'assistant',
   'codeObjects',
-  'copyCompare',
   'joinPath',
   'mcp',
   'tableMaps',

@@ -3,17 +3,18 @@
 
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
-import type { LooseRecord, TableInfo } from '../bridge/types';
-
-export type CopySource = { kind: 'sql'; sql: string; params: unknown[] } | { kind: 'table'; table: TableInfo };
+import type { CopySource, LooseRecord, TableInfo } from '../bridge/types';
 
 export const useDataToolsStore = defineStore('dataTools', () => {
   const copy = ref<{ sourceId: string; source: CopySource } | null>(null);
-  const compare = ref<{ sourceId: string; table: TableInfo } | null>(null);
+  const compare = ref<{ sourceId: string; table: TableInfo | null } | null>(null);
   const exportDb = ref<{ id: string } | null>(null);
   const roles = ref<{ id: string; table: TableInfo | null } | null>(null);
   const backup = ref<{ id: string; mode: string } | null>(null);
   const impact = ref<{ id: string; node: LooseRecord; label: string } | null>(null);
+  // Set by the window that shows these dialogs (the main one); a popped-out tab window does not, so its grids
+  // offer no request that nothing would answer.
+  const hosted = ref(false);
 
   return {
     copy,
@@ -22,8 +23,9 @@ export const useDataToolsStore = defineStore('dataTools', () => {
     roles,
     backup,
     impact,
+    hosted,
     openCopy: (sourceId: string, source: CopySource) => (copy.value = { sourceId, source }),
-    openCompare: (sourceId: string, table: TableInfo) => (compare.value = { sourceId, table }),
+    openCompare: (sourceId: string, table: TableInfo | null) => (compare.value = { sourceId, table }),
     openExportDb: (id: string) => (exportDb.value = { id }),
     openRoles: (id: string, table: TableInfo | null = null) => (roles.value = { id, table }),
     openBackup: (id: string, mode: string) => (backup.value = { id, mode }),

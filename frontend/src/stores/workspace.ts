@@ -72,6 +72,8 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   let navigateHook: NavigateHook | null = null;
 
   const active = computed(() => conns.value.find((entry) => entry.id === activeId.value) ?? null);
+  /** The open connections a SQL tool can work on, in rail order. */
+  const sqlConnIds = computed(() => conns.value.filter((entry) => entry.paradigm === 'sql').map((entry) => entry.id));
   const isOpen = computed(() => active.value !== null);
   const paradigm = computed(() => active.value?.paradigm ?? null);
   const tables = computed(() => active.value?.tables ?? []);
@@ -296,6 +298,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   return {
     conns,
     activeId,
+    sqlConnIds,
     pendingConstraintDraft,
     active,
     isOpen,

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
 import { useConnectionsStore } from '../../stores/connections';
+import { useDataToolsStore } from '../../stores/dataTools';
 import { useQueryRunsStore, type QueryRun } from '../../stores/queryRuns';
 import QueryResults, { type ResultsTab } from './QueryResults.vue';
 
@@ -178,5 +179,24 @@ describe('committing a query result', () => {
     expect(wrapper.find('.pending-bar').text()).toContain('1 pending change');
     expect(wrapper.find('tr[data-row="1"] td[data-column="name"]').text()).toBe('bea');
     expect(run).not.toHaveBeenCalled();
+  });
+});
+
+describe('Copy to connection in the Export menu', () => {
+  it.each([
+    [true, { sourceId: 'c1', source: { kind: 'sql', sql: 'SELECT id FROM people WHERE id = $1', params: [7] } }],
+    [false, null],
+  ])('with the dialogs hosted %s asks for %j', async (hosted, expected) => {
+    const dataTools = useDataToolsStore();
+    dataTools.hosted = hosted;
+    const { wrapper } = await mountResults(doneRun('SELECT id FROM people WHERE id = $1', { params: [7] as never }));
+    await wrapper.find('[data-testid="result-actions"]').trigger('click');
+    const item = document.querySelector<HTMLElement>(
+      '[data-testid="result-actions-menu"] [data-action="copy-to-connection"]',
+    );
+    expect(item !== null).toBe(hosted);
+    item?.click();
+    expect(dataTools.copy).toEqual(expected);
+    wrapper.unmount();
   });
 });

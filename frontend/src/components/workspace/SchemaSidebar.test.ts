@@ -28,6 +28,8 @@ const { usePinnedTablesStore } = await import('../../stores/pinnedTables');
 const { useConnectionsStore } = await import('../../stores/connections');
 const { useJobsStore } = await import('../../stores/jobs');
 const { useToastStore } = await import('../../stores/toast');
+const { useDataToolsStore } = await import('../../stores/dataTools');
+type DataTools = ReturnType<typeof useDataToolsStore>;
 
 const many = Array.from({ length: 5000 }, (_, index) => ({ schema: 'public', name: `table_${index}`, kind: 'table' }));
 
@@ -241,6 +243,28 @@ describe('SchemaSidebar', () => {
     await vi.waitFor(() => expect(api.tablePartitions).toHaveBeenCalled());
     await nextTick();
     expect(wrapper.findAll('.partition-row')).toHaveLength(0);
+    wrapper.unmount();
+  });
+});
+
+describe('SchemaSidebar table menu', () => {
+  const orders = { schema: 'public', name: 'orders', kind: 'table' };
+
+  it.each([
+    [
+      'copy-to-connection',
+      (tools: DataTools) => tools.copy,
+      { sourceId: 'c1', source: { kind: 'table', table: orders } },
+    ],
+    ['compare-data', (tools: DataTools) => tools.compare, { sourceId: 'c1', table: orders }],
+    ['who-can-access', (tools: DataTools) => tools.roles, { id: 'c1', table: orders }],
+  ])('%s opens its dialog for the clicked table and closes the menu', async (action, request, expected) => {
+    useConnectionsStore().connections = [{ id: 'c1', name: 'Shop', engine: 'postgres' } as never];
+    const wrapper = await sidebarWith([orders]);
+    await wrapper.find('.table-row').trigger('contextmenu');
+    await wrapper.find(`.table-menu [data-action="${action}"]`).trigger('click');
+    expect(request(useDataToolsStore())).toEqual(expected);
+    expect(wrapper.find('.table-menu').exists()).toBe(false);
     wrapper.unmount();
   });
 });
