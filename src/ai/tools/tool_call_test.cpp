@@ -97,7 +97,7 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   std::vector<std::string> names;
   for (const Json& spec : list) names.push_back(spec["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases",
-                                             "run_query", "explain_query", "create_chart"}));
+                                             "run_query", "explain_query", "create_chart", "propose_sql"}));
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : list[index]["inputSchema"]["properties"].items()) keys.push_back(key);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ai/tools/propose_sql.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -107,6 +108,7 @@ Json assistant_tool_list(Engine engine) {
   // The Redis tools and the tools of later batches join the list when they exist.
   if (engine == Engine::redis) return Json::array();
   Json list = sql_tools();
+  list.push_back(propose_sql_tool());
   for (Json& spec : list) {
     const std::string& name = spec["name"].get_ref<const std::string&>();
     if (std::ranges::find(kAddressable, name) == kAddressable.end()) continue;

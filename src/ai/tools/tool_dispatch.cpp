@@ -1,5 +1,6 @@
 #include <array>
 
+#include "ai/tools/propose_sql.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tool_handlers.hpp"
 
@@ -29,6 +30,7 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (name == "list_databases") return list_databases_tool(context);
   if (name == "search_schema") return search_schema_tool(context, arguments);
   if (name == "describe_table") return describe_table_tool(context, arguments);
+  if (name == "propose_sql") return run_propose_sql(context, arguments);
   if (name == "create_table_map") return fail(AppError::query("Table maps aren't available in this chat."));
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));
