@@ -96,8 +96,9 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   const Json list = assistant_tool_list(Engine::postgres);
   std::vector<std::string> names;
   for (const Json& spec : list) names.push_back(spec["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases",
-                                             "run_query", "explain_query", "create_chart", "propose_sql"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases", "run_query",
+                                      "explain_query", "create_chart", "propose_sql", "room_draft"}));
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : list[index]["inputSchema"]["properties"].items()) keys.push_back(key);
@@ -110,7 +111,9 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   EXPECT_EQ(list[0]["inputSchema"]["required"], Json::array());
   EXPECT_EQ(list[6]["inputSchema"]["required"], (Json{"title", "sql", "spec"}));
   EXPECT_TRUE(list[0].dump().starts_with(R"({"description":"List the tables and views)"));
-  EXPECT_EQ(assistant_tool_list(Engine::redis), Json::array());
+  std::vector<std::string> redis_names;
+  for (const Json& spec : assistant_tool_list(Engine::redis)) redis_names.push_back(spec["name"]);
+  EXPECT_EQ(redis_names, (std::vector<std::string>{"redis_scan", "redis_get", "redis_info", "room_draft"}));
 }
 
 TEST(ToolCallDetail, SummarisesTheAuditedKeysInTheirOwnOrder) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ai/tools/propose_sql.hpp"
+#include "ai/tools/redis_tools.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -106,9 +107,14 @@ Json tool_spec(std::string_view name, std::string_view description, Json propert
 
 Json assistant_tool_list(Engine engine) {
   // The Redis tools and the tools of later batches join the list when they exist.
-  if (engine == Engine::redis) return Json::array();
+  if (engine == Engine::redis) {
+    Json list = redis_tool_list();
+    list.push_back(room_draft_tool());
+    return list;
+  }
   Json list = sql_tools();
   list.push_back(propose_sql_tool());
+  list.push_back(room_draft_tool());
   for (Json& spec : list) {
     const std::string& name = spec["name"].get_ref<const std::string&>();
     if (std::ranges::find(kAddressable, name) == kAddressable.end()) continue;

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "ai/tools/propose_sql.hpp"
+#include "ai/tools/redis_tools.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tool_handlers.hpp"
 
@@ -21,7 +22,11 @@ AppError unknown_tool(std::string_view name) { return AppError::query("unknown t
 
 Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::string_view name,
                                                const Json& arguments) {
-  if (context.kv) return fail(AppError::query("unknown tool for a Redis connection: " + std::string(name)));
+  if (name == "room_draft") return run_room_draft(context, arguments);
+  if (context.kv) {
+    if (auto answered = run_redis_tool(context, name, arguments)) return std::move(*answered);
+    return fail(AppError::query("unknown tool for a Redis connection: " + std::string(name)));
+  }
   if (!context.sql) return fail(unknown_tool(name));
   if (name == "run_query") return run_query_tool(context, arguments);
   if (name == "create_chart") return create_chart_tool(context, arguments);
