@@ -46,9 +46,9 @@ const LayerTable& layers() {
       {"impexp/bulk", "backup"},  // the bulk loader (row feed, load targets); the engines' client tools
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
-      {"ai/tools"},                       // the assistant's tool calls, over the commands' explain checks
+      {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
+      {"ai/tools"},  // the assistant's tool calls, over the commands, the grant listings and the server reads
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
       {"lib"},                         // composition
       {"main"},

@@ -287,10 +287,6 @@ std::string model_text(const ToolContext& context, const Proposal& proposal) {
   return fmt::format("{}", fmt::join(lines, " "));
 }
 
-Json property(std::string_view type, std::string_view description) {
-  return Json{{"description", description}, {"type", type}};
-}
-
 }  // namespace
 
 std::string proposal_script(const std::vector<std::pair<std::string, std::string>>& pairs, Engine engine) {
@@ -325,15 +321,15 @@ Result<ToolCallResult> run_propose_sql(const ToolContext& context, const Json& a
 
 Json propose_sql_tool() {
   const Json step_items{
-      {"properties",
-       Json{{"expected_rows", property("integer",
-                                       "Rows an UPDATE / DELETE / INSERT step should affect (count them first with "
-                                       "run_query)")},
-            {"sql", property("string", "The step's statement(s), all of one class")},
-            {"title", property("string", "What this step does")}}},
+      {"properties", Json{{"expected_rows",
+                           tool_argument("integer",
+                                         "Rows an UPDATE / DELETE / INSERT step should affect (count them first with "
+                                         "run_query)")},
+                          {"sql", tool_argument("string", "The step's statement(s), all of one class")},
+                          {"title", tool_argument("string", "What this step does")}}},
       {"required", Json::array({"sql"})},
       {"type", "object"}};
-  Json steps = property("array", "Ordered steps of a change, each of one risk class");
+  Json steps = tool_argument("array", "Ordered steps of a change, each of one risk class");
   steps["items"] = step_items;
   return tool_spec(
       "propose_sql",
@@ -346,19 +342,21 @@ Json propose_sql_tool() {
       "guarded run rolls back when the count differs). Add `rollback_sql` (how to undo it after a commit) and "
       "`verify_sql` (one read-only query that shows the change worked). `params` gives values for :name "
       "placeholders. Proposals are for this chat's connection.",
-      Json{{"title", property("string", "Short title, e.g. \"Archive inactive customers\"")},
-           {"sql",
-            property("string", "The full statement(s) — for a single change or a query; use steps for migrations")},
-           {"explanation",
-            property("string", "What it does, what it locks and for how long, and what to check before running it")},
-           {"steps", std::move(steps)},
-           {"rollback_sql", property("string", "How to undo the change after it was committed")},
-           {"verify_sql", property("string",
-                                   "One read-only query that checks the result (run inside the guarded transaction "
-                                   "before the user commits)")},
-           {"params", property("object", "Values for :name placeholders, e.g. {\"cutoff\": \"2026-01-01\"}")},
-           {"target_connection",
-            property("string", "Leave it out: proposals are for this chat's connection (the only allowed value)")}},
+      Json{
+          {"title", tool_argument("string", "Short title, e.g. \"Archive inactive customers\"")},
+          {"sql",
+           tool_argument("string", "The full statement(s) — for a single change or a query; use steps for migrations")},
+          {"explanation",
+           tool_argument("string",
+                         "What it does, what it locks and for how long, and what to check before running it")},
+          {"steps", std::move(steps)},
+          {"rollback_sql", tool_argument("string", "How to undo the change after it was committed")},
+          {"verify_sql", tool_argument("string",
+                                       "One read-only query that checks the result (run inside the guarded transaction "
+                                       "before the user commits)")},
+          {"params", tool_argument("object", "Values for :name placeholders, e.g. {\"cutoff\": \"2026-01-01\"}")},
+          {"target_connection",
+           tool_argument("string", "Leave it out: proposals are for this chat's connection (the only allowed value)")}},
       {"title"});
 }
 

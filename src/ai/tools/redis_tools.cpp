@@ -109,10 +109,6 @@ Result<ToolCallResult> redis_info(KvDriver& driver, const Json& arguments) {
                              {"usedMemory", used ? std::string(trim_unicode_white_space(*used)) : "?"}});
 }
 
-Json argument(std::string_view type, std::string_view description) {
-  return Json{{"description", description}, {"type", type}};
-}
-
 }  // namespace
 
 std::optional<std::string> used_memory_human(std::string_view text) {
@@ -150,18 +146,18 @@ Json redis_tool_list() {
   list.push_back(tool_spec("redis_scan",
                            "List keys matching a glob pattern (SCAN, read-only). Use it to see what keys exist before "
                            "reading any. Returns one page of keys and the cursor for the next page (0 = done).",
-                           Json{{"pattern", argument("string", "Glob pattern, e.g. user:* (default *)")},
-                                {"cursor", argument("integer", "Cursor from the previous page (default 0)")},
-                                {"count", argument("integer", "Page size hint, 1-1000 (default 200)")}},
+                           Json{{"pattern", tool_argument("string", "Glob pattern, e.g. user:* (default *)")},
+                                {"cursor", tool_argument("integer", "Cursor from the previous page (default 0)")},
+                                {"count", tool_argument("integer", "Page size hint, 1-1000 (default 200)")}},
                            {}));
   list.push_back(tool_spec("redis_get", "Read one key's value (any type) and its TTL.",
-                           Json{{"key", argument("string", "The exact key")}}, {"key"}));
+                           Json{{"key", tool_argument("string", "The exact key")}}, {"key"}));
   list.push_back(tool_spec(
       "redis_info",
       "Facts without reading values. With a key: its type, TTL, length, memory usage (bytes), internal encoding and, "
       "for a stream, its length, groups and IDs. Without a key: the server's keyspace (keys per database), memory use "
       "and the current database's key count.",
-      Json{{"key", argument("string", "A key (optional)")}}, {}));
+      Json{{"key", tool_argument("string", "A key (optional)")}}, {}));
   return list;
 }
 

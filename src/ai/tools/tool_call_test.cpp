@@ -98,7 +98,8 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   for (const Json& spec : list) names.push_back(spec["name"]);
   EXPECT_EQ(names,
             (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases", "run_query",
-                                      "explain_query", "create_chart", "propose_sql", "room_draft"}));
+                                      "explain_query", "create_chart", "propose_sql", "list_grants", "room_draft"}));
+  for (const Json& spec : assistant_tool_list(Engine::sqlite)) EXPECT_NE(spec["name"], "list_grants");
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : list[index]["inputSchema"]["properties"].items()) keys.push_back(key);

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "ai/tools/grants_tool.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
 #include "ai/tools/tool_call.hpp"
@@ -36,6 +37,7 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (name == "search_schema") return search_schema_tool(context, arguments);
   if (name == "describe_table") return describe_table_tool(context, arguments);
   if (name == "propose_sql") return run_propose_sql(context, arguments);
+  if (name == "list_grants") return run_list_grants(context, *context.sql, arguments);
   if (name == "create_table_map") return fail(AppError::query("Table maps aren't available in this chat."));
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));
