@@ -25,9 +25,6 @@ constexpr std::size_t kInfoChars = 8000;
 constexpr std::string_view kMaskNote = "‹redacted›: this key's value is masked by the user's redaction policy.";
 constexpr std::string_view kNoRoom = "No agent room is open in this session";
 
-// Key names are the keys' bytes: a name that is not UTF-8 must not end the call.
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 std::vector<std::string_view> info_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -51,7 +48,7 @@ ToolCallResult answer(std::string text, Json ui) {
 }
 
 ToolCallResult summary_answer(const Json& object) {
-  const std::string text = compact(object);
+  const std::string text = compact_tool_json(object);
   return answer(clip_chars(text, kInfoChars), Json{{"kind", "summary"}, {"text", text}});
 }
 
@@ -63,7 +60,7 @@ Result<ToolCallResult> redis_scan(KvDriver& driver, const Json& arguments) {
   auto page = driver.scan_keys(pattern, args->cursor.value_or(0), count);
   if (!page) return fail(std::move(page).error());
   const Json keys(page->keys);
-  return answer(compact(Json{{"keys", keys}, {"nextCursor", page->cursor}}),
+  return answer(compact_tool_json(Json{{"keys", keys}, {"nextCursor", page->cursor}}),
                 Json{{"cursor", page->cursor}, {"keys", keys}, {"kind", "keys"}, {"pattern", pattern}});
 }
 
@@ -77,7 +74,7 @@ Result<ToolCallResult> redis_get(const ToolContext& context, KvDriver& driver, c
   if (redact_cell(redaction_policy_from_profile(context.connection.assistant), args->key, model["value"])) {
     model["note"] = kMaskNote;
   }
-  return answer(clip_chars(compact(model), kValueChars), Json{{"entry", entry}, {"kind", "value"}});
+  return answer(clip_chars(compact_tool_json(model), kValueChars), Json{{"entry", entry}, {"kind", "value"}});
 }
 
 Result<ToolCallResult> redis_info(KvDriver& driver, const Json& arguments) {

@@ -5,6 +5,7 @@
 #include "ai/tools/grants_tool.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
+#include "ai/tools/spreadsheet_tool.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -111,12 +112,14 @@ Json assistant_tool_list(Engine engine) {
   if (engine == Engine::redis) {
     Json list = redis_tool_list();
     list.push_back(room_draft_tool());
+    list.push_back(create_spreadsheet_tool(false));
     return list;
   }
   Json list = sql_tools();
   list.push_back(propose_sql_tool());
   if (engine != Engine::sqlite) list.push_back(list_grants_tool());
   list.push_back(room_draft_tool());
+  list.push_back(create_spreadsheet_tool(true));
   for (Json& spec : list) {
     const std::string& name = spec["name"].get_ref<const std::string&>();
     if (std::ranges::find(kAddressable, name) == kAddressable.end()) continue;
