@@ -98,7 +98,7 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   for (const Json& spec : list) names.push_back(spec["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases",
                                              "run_query", "explain_query", "create_chart", "propose_sql", "list_grants",
-                                             "room_draft", "create_spreadsheet"}));
+                                             "room_draft", "create_document", "create_spreadsheet"}));
   for (const Json& spec : assistant_tool_list(Engine::sqlite)) EXPECT_NE(spec["name"], "list_grants");
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;
@@ -114,8 +114,8 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   EXPECT_TRUE(list[0].dump().starts_with(R"({"description":"List the tables and views)"));
   std::vector<std::string> redis_names;
   for (const Json& spec : assistant_tool_list(Engine::redis)) redis_names.push_back(spec["name"]);
-  EXPECT_EQ(redis_names,
-            (std::vector<std::string>{"redis_scan", "redis_get", "redis_info", "room_draft", "create_spreadsheet"}));
+  EXPECT_EQ(redis_names, (std::vector<std::string>{"redis_scan", "redis_get", "redis_info", "room_draft",
+                                                   "create_document", "create_spreadsheet"}));
 }
 
 TEST(ToolCallDetail, SummarisesTheAuditedKeysInTheirOwnOrder) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ai/tools/document_tool.hpp"
 #include "ai/tools/grants_tool.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
@@ -112,6 +113,7 @@ Json assistant_tool_list(Engine engine) {
   if (engine == Engine::redis) {
     Json list = redis_tool_list();
     list.push_back(room_draft_tool());
+    list.push_back(create_document_tool());
     list.push_back(create_spreadsheet_tool(false));
     return list;
   }
@@ -119,6 +121,7 @@ Json assistant_tool_list(Engine engine) {
   list.push_back(propose_sql_tool());
   if (engine != Engine::sqlite) list.push_back(list_grants_tool());
   list.push_back(room_draft_tool());
+  list.push_back(create_document_tool());
   list.push_back(create_spreadsheet_tool(true));
   for (Json& spec : list) {
     const std::string& name = spec["name"].get_ref<const std::string&>();

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "ai/tools/document_tool.hpp"
 #include "ai/tools/grants_tool.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
@@ -25,6 +26,7 @@ AppError unknown_tool(std::string_view name) { return AppError::query("unknown t
 Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::string_view name,
                                                const Json& arguments) {
   if (name == "room_draft") return run_room_draft(context, arguments);
+  if (name == "create_document") return run_create_document(arguments);
   if (name == "create_spreadsheet") return run_create_spreadsheet(context, arguments);
   if (context.kv) {
     if (auto answered = run_redis_tool(context, name, arguments)) return std::move(*answered);
