@@ -98,7 +98,7 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   for (const Json& spec : list) names.push_back(spec["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases",
                                              "run_query", "explain_query", "create_chart", "propose_sql", "list_grants",
-                                             "room_draft", "create_document", "create_spreadsheet"}));
+                                             "schema_diff", "room_draft", "create_document", "create_spreadsheet"}));
   for (const Json& spec : assistant_tool_list(Engine::sqlite)) EXPECT_NE(spec["name"], "list_grants");
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;

@@ -6,6 +6,7 @@
 #include "ai/tools/grants_tool.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
+#include "ai/tools/schema_diff_tool.hpp"
 #include "ai/tools/spreadsheet_tool.hpp"
 #include "records/connection_config.hpp"
 
@@ -120,6 +121,7 @@ Json assistant_tool_list(Engine engine) {
   Json list = sql_tools();
   list.push_back(propose_sql_tool());
   if (engine != Engine::sqlite) list.push_back(list_grants_tool());
+  list.push_back(schema_diff_tool());
   list.push_back(room_draft_tool());
   list.push_back(create_document_tool());
   list.push_back(create_spreadsheet_tool(true));

@@ -4,6 +4,7 @@
 #include "ai/tools/grants_tool.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
+#include "ai/tools/schema_diff_tool.hpp"
 #include "ai/tools/spreadsheet_tool.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tool_handlers.hpp"
@@ -42,6 +43,7 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (name == "describe_table") return describe_table_tool(context, arguments);
   if (name == "propose_sql") return run_propose_sql(context, arguments);
   if (name == "list_grants") return run_list_grants(context, *context.sql, arguments);
+  if (name == "schema_diff") return run_schema_diff(context, arguments);
   if (name == "create_table_map") return fail(AppError::query("Table maps aren't available in this chat."));
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));
