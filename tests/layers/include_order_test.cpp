@@ -43,7 +43,8 @@ const LayerTable& layers() {
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
-      {"impexp/bulk", "backup", "ai/spreadsheet"},  // the bulk loader (row feed, load targets); the engines' client tools; the assistant's kept workbooks
+      // the bulk loader (row feed, load targets); the engines' client tools; the assistant's kept workbooks
+      {"impexp/bulk", "backup", "ai/spreadsheet"},
       {"connurl", "impexp/wizard"},
       {"conn_io"},
       {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands

@@ -46,11 +46,7 @@ class ToolsOnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    admin_ = must_connect(Engine::postgres, "postgres");
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    driver_ = must_connect(Engine::postgres, database_);
+    driver_ = tools_testing::fresh_pg_database(admin_, database_);
     ASSERT_TRUE(driver_);
     for (std::string_view statement : kFixture) must_execute(*driver_, statement);
     context_ = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);

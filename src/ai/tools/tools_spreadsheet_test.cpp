@@ -15,18 +15,13 @@ namespace pelmar::tools_spreadsheet_test {
 namespace {
 
 using Json = nlohmann::json;
-using tools_testing::must_connect;
 using tools_testing::must_execute;
 
 class SpreadsheetOnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    admin_ = must_connect(Engine::postgres, "postgres");
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    auto driver = must_connect(Engine::postgres, database_);
+    auto driver = tools_testing::fresh_pg_database(admin_, database_);
     ASSERT_TRUE(driver);
     must_execute(*driver,
                  "CREATE TABLE items (id int, price numeric(10, 2), sold date, at timestamp, note text, secret text)");

@@ -70,6 +70,20 @@ inline void must_execute(SqlDriver& driver, std::string_view sql) {
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
+// A new, empty PostgreSQL database `name` (dropped first when it is there),
+// made through `admin`, which this connects; a connection to it, or null.
+inline std::shared_ptr<SqlDriver> fresh_pg_database(std::shared_ptr<SqlDriver>& admin, const std::string& name) {
+  admin = must_connect(Engine::postgres, "postgres");
+  if (!admin) return nullptr;
+  for (const std::string& statement :
+       {"DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", "CREATE DATABASE " + name}) {
+    auto done = admin->execute(statement);
+    EXPECT_TRUE(done) << statement << ": " << (done ? "" : done.error().message);
+    if (!done) return nullptr;
+  }
+  return must_connect(Engine::postgres, name);
+}
+
 // A context on the driver with nothing hidden, audited by `audit`.
 inline ToolContext test_context(Engine engine, std::shared_ptr<SqlDriver> driver, TaskRuntime& runtime,
                                 std::shared_ptr<AuditLog> audit) {
