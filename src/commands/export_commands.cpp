@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "ai/spreadsheet/kept_books.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/export_run.hpp"
 #include "conn_io/connection_store.hpp"
@@ -197,6 +198,23 @@ Result<std::uint64_t> write_xlsx_file(std::string path, std::vector<XlsxColumn> 
   return written;
 }
 
+// A workbook the assistant built in this run, by its file id.
+Result<std::uint64_t> ai_save_spreadsheet(std::string file_id, std::string path, AppHandle& app, SaveGrants& grants,
+                                          KeptBooks& books) {
+  auto picked = check_write_grant(grants, path);
+  if (!picked) return fail(std::move(picked).error());
+  const std::shared_ptr<const Book> book = books.find_kept_book(file_id);
+  if (!book) {
+    return fail(AppError::query(
+        "This file is no longer in memory (it was made before Pelmar restarted, or many files ago). Ask the "
+        "assistant to make it again."));
+  }
+  Result<std::uint64_t> written = fail(AppError::internal("the workbook wasn't written"));
+  auto task = app.runtime().spawn_blocking([&] { written = write_book_file(*book, *picked); });
+  if (auto done = task.get(); !done) return fail(AppError::internal(done.error().message));
+  return written;
+}
+
 }  // namespace
 
 std::string export_job_label(std::string_view path) { return "Export → " + export_file_name(path); }
@@ -244,6 +262,8 @@ std::vector<CommandSpec> export_commands() {
            state<JobRegistry>("jobs")),
       task("write_xlsx_file", &write_xlsx_file, arg<std::string>("path"), arg<std::vector<XlsxColumn>>("columns"),
            arg<std::vector<std::vector<nlohmann::json>>>("rows"), app(), state<SaveGrants>("grants")),
+      task("ai_save_spreadsheet", &ai_save_spreadsheet, arg<std::string>("fileId"), arg<std::string>("path"), app(),
+           state<SaveGrants>("grants"), state<KeptBooks>("books")),
   };
 }
 

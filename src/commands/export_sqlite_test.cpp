@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "ai/spreadsheet/kept_books.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "commands/export_run.hpp"
 #include "commands/test_support.hpp"
@@ -24,6 +25,7 @@ class ExportsOnSqlite : public CommandsFixture {
  protected:
   ExportsOnSqlite() {
     app.states().manage(grants);
+    app.states().manage(books);
     app.states().manage(jobs);
     sqlite_testing::write_fixture(database, R"(
       CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER);
@@ -64,6 +66,7 @@ class ExportsOnSqlite : public CommandsFixture {
   atomic_file::testing_support::TestFolder out;
   std::filesystem::path database = data.path() / "shop.db";
   std::shared_ptr<SaveGrants> grants = std::make_shared<SaveGrants>();
+  std::shared_ptr<KeptBooks> books = std::make_shared<KeptBooks>();
   std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
 };
 
@@ -296,6 +299,29 @@ TEST_F(ExportsOnSqlite, WriteXlsxFileNeedsOneGrantPerSave) {
   expect_error(call("write_xlsx_file", wide), "internal", "Excel sheets hold at most 16,384 columns");
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+}
+
+TEST_F(ExportsOnSqlite, AiSaveSpreadsheetWritesAKeptBookThroughAGrant) {
+  Book book{"Plan", {}};
+  book.sheets.push_back(BookSheet{"Steps", {{"step", ""}, {"days", "integer"}}, {{"a", 2}, {"b", "3"}}, {}, false});
+  book.sheets.push_back(BookSheet{"Empty", {{"x", ""}}, {}, {}, false});
+  books->keep_book("book-1", std::move(book));
+  const std::filesystem::path path = out.path() / "plan.xlsx";
+  const Json args = {{"fileId", "book-1"}, {"path", path.string()}};
+  expect_error(call("ai_save_spreadsheet", args), "queryError",
+               "Refusing to write " + path.string() +
+                   ": files can only be saved to a location chosen in the Save "
+                   "dialog.");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (int save = 0; save < 2; ++save) {
+    grants->remember(path);
+    EXPECT_EQ(call("ai_save_spreadsheet", args).json, "2");
+    EXPECT_TRUE(read_bytes(path).starts_with("PK\x03\x04"));
+  }
+  grants->remember(path);
+  expect_error(call("ai_save_spreadsheet", Json{{"fileId", "BOOK-1"}, {"path", path.string()}}), "queryError",
+               "This file is no longer in memory (it was made before Pelmar restarted, or many files ago). Ask the "
+               "assistant to make it again.");
 }
 
 }  // namespace

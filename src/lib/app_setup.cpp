@@ -7,6 +7,7 @@
 #include "ai/mod/ai_state.hpp"
 #include "ai/mod/room_hub.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/spreadsheet/kept_books.hpp"
 #include "ai/store/conversation_seal.hpp"
 #include "ai/store/conversation_store.hpp"
 #include "audit/audit_chain.hpp"
@@ -107,6 +108,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<ConnectionRegistry>());
   states.manage(std::make_shared<TabSessions>());
   states.manage(std::make_shared<SaveGrants>());
+  states.manage(std::make_shared<KeptBooks>());
   states.manage(std::make_shared<DocWindows>());
   states.manage(std::make_shared<OpenGrants>());
   states.manage(std::make_shared<JobRegistry>());

@@ -43,13 +43,14 @@ const LayerTable& layers() {
       {"diff"},  // snapshots and the structural diff, pure computation
       {"connect"},
       {"jobs", "shell_commands", "impexp", "impexp/read", "impexp/write", "storymap", "library"},
-      {"impexp/bulk", "backup"},  // the bulk loader (row feed, load targets); the engines' client tools
+      // the bulk loader (row feed, load targets); the engines' client tools; the assistant's kept workbooks
+      {"impexp/bulk", "backup", "ai/spreadsheet"},
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
-      {"ai/tools"},                       // the assistant's tool calls, over the commands' explain checks
+      {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
-      {"ai/bridge"},                   // the turn start, the turn commands and the assistant's tool server
+      {"ai/tools"},   // the assistant's tool calls, over the commands, the grant listings and the server reads
+      {"ai/bridge"},  // the turn start, the turn commands and the assistant's tool server
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
       {"lib"},                         // composition
       {"main"},

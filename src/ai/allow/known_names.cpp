@@ -12,9 +12,10 @@ KnownNames known_name_set(const AgentMapView& view) {
     }
     names.insert(unicode_lower(node.name));
     if (node.schema) names.insert(unicode_lower(*node.schema));
-    if (const auto columns = view.columns.find(node.id); columns != view.columns.end()) {
-      for (const std::string& column : columns->second) names.insert(unicode_lower(column));
-    }
+  }
+  // Every kept column list counts, whether or not its table is among the nodes.
+  for (const auto& [table, columns] : view.columns) {
+    for (const std::string& column : columns) names.insert(unicode_lower(column));
   }
   return names;
 }

@@ -6,8 +6,8 @@
 
 namespace pelmar {
 
-// Lower-cased names and schemas of the view's tables, views and
-// materialized views, and the column names the view keeps for them.
+// Lower-cased (full Unicode mapping) names and schemas of the view's tables,
+// views and materialized views, and every column name the view keeps.
 KnownNames known_name_set(const AgentMapView& view);
 
 }  // namespace pelmar

@@ -83,6 +83,19 @@ TEST(KnownNameSet, ObjectsSchemasAndKeptColumns) {
   view.nodes = {table, routine};
   view.columns = {{"t:Sales.Orders", {"Total"}}};
   EXPECT_EQ(known_name_set(view), (KnownNames{"sales", "orders", "total"}));
+
+  MapNode bare;
+  bare.id = "t:Ärger";
+  bare.name = "Ärger";
+  MapNode trigger;
+  trigger.kind = NodeKind::trigger;
+  trigger.schema = "hidden_schema";
+  trigger.name = "on_insert";
+  AgentMapView others;
+  others.nodes = {bare, trigger};
+  others.columns = {{"t:Ärger", {"Straße"}}, {"t:elsewhere", {"Orders"}}};
+  EXPECT_EQ(known_name_set(others), (KnownNames{"ärger", "straße", "orders"}));
+  EXPECT_TRUE(known_name_set(AgentMapView{}).empty());
 }
 
 TEST(WithheldStatementText, ReducesSqlMembersThenAppliesTheAgentView) {

@@ -367,4 +367,12 @@ DiffArgs DiffArgs::from(ArgValues values) {
   return {optional_text_of(values[0]), text_of(values[1]), flag_of(values[2])};
 }
 
+const ArgShape& DocArgs::shape() {
+  static constexpr ArgField kDocFields[] = {{"title", ArgKind::string, ArgPresence::required},
+                                            {"markdown", ArgKind::string, ArgPresence::required}};
+  static constexpr ArgShape kShape{"DocArgs", kDocFields};
+  return kShape;
+}
+DocArgs DocArgs::from(ArgValues values) { return {text_of(values[0]), text_of(values[1])}; }
+
 }  // namespace pelmar

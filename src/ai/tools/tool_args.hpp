@@ -123,6 +123,13 @@ struct DiffArgs {
   static DiffArgs from(ArgValues values);
 };
 
+struct DocArgs {
+  std::string title;
+  std::string markdown;
+  static const ArgShape& shape();
+  static DocArgs from(ArgValues values);
+};
+
 // The record R read from the arguments, which are left untouched.
 template <class R>
 Result<R> parse_tool_args(const nlohmann::json& arguments) {

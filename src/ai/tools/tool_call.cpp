@@ -51,6 +51,8 @@ AuditEvent tool_call_event(const ToolContext& context, std::string_view name, co
 
 }  // namespace
 
+std::string compact_tool_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 ToolCallResult tool_error_result(std::string text) {
   ToolCallResult result;
   result.ui = Json{{"kind", "error"}, {"message", text}};

@@ -23,6 +23,7 @@
 namespace pelmar {
 
 class AuditLog;
+class KeptBooks;
 class KvDriver;
 class SqlDriver;
 class TaskRuntime;
@@ -41,8 +42,9 @@ struct ToolContext {
   std::shared_ptr<AuditLog> audit_log;              // null: no audit log
   std::shared_ptr<PolicyCache> policy_cache;        // shared by the turn's calls
   std::optional<ServerVersion> server_version;
-  bool analyze_allowed = true;         // measured plans: not production, or the profile allows them
-  std::vector<AddedConnection> added;  // the connections the user added to the chat, addressable by some tools
+  bool analyze_allowed = true;            // measured plans: not production, or the profile allows them
+  std::vector<AddedConnection> added;     // the connections the user added to the chat, addressable by some tools
+  std::shared_ptr<KeptBooks> kept_books;  // the process's workbook store; never null in a built context
 };
 
 // The answer of one tool call: `text` for the model, `ui` for the panel.
@@ -52,6 +54,10 @@ struct ToolCallResult {
   nlohmann::json ui;
   bool is_error = false;
 };
+
+// Compact JSON for a model text; bytes that are not UTF-8 (Redis key names)
+// become U+FFFD instead of ending the call.
+std::string compact_tool_json(const nlohmann::json& value);
 
 // text, no pending, ui {"kind": "error", "message": text}, is_error.
 ToolCallResult tool_error_result(std::string text);

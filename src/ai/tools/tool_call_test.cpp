@@ -97,10 +97,13 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   std::vector<std::string> names;
   for (const Json& spec : list) names.push_back(spec["name"]);
   EXPECT_EQ(names,
-            (std::vector<std::string>{"list_tables", "search_schema", "describe_table", "list_databases", "run_query",
-                                      "explain_query", "create_chart", "server_info", "sessions_and_locks",
-                                      "top_queries", "table_stats", "list_routines", "get_ddl", "find_references",
-                                      "get_dependencies", "profile_column", "hypothetical_index"}));
+            (std::vector<std::string>{
+                "list_tables",        "search_schema",    "describe_table",    "list_databases",     "run_query",
+                "explain_query",      "create_chart",     "propose_sql",       "list_grants",        "server_info",
+                "sessions_and_locks", "top_queries",      "table_stats",       "list_routines",      "get_ddl",
+                "find_references",    "get_dependencies", "profile_column",    "hypothetical_index", "schema_diff",
+                "room_draft",         "create_document",  "create_spreadsheet"}));
+  for (const Json& spec : assistant_tool_list(Engine::sqlite)) EXPECT_NE(spec["name"], "list_grants");
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : list[index]["inputSchema"]["properties"].items()) keys.push_back(key);
@@ -113,7 +116,10 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   EXPECT_EQ(list[0]["inputSchema"]["required"], Json::array());
   EXPECT_EQ(list[6]["inputSchema"]["required"], (Json{"title", "sql", "spec"}));
   EXPECT_TRUE(list[0].dump().starts_with(R"({"description":"List the tables and views)"));
-  EXPECT_EQ(assistant_tool_list(Engine::redis), Json::array());
+  std::vector<std::string> redis_names;
+  for (const Json& spec : assistant_tool_list(Engine::redis)) redis_names.push_back(spec["name"]);
+  EXPECT_EQ(redis_names, (std::vector<std::string>{"redis_scan", "redis_get", "redis_info", "room_draft",
+                                                   "create_document", "create_spreadsheet"}));
 }
 
 TEST(ToolCallDetail, SummarisesTheAuditedKeysInTheirOwnOrder) {

@@ -2,7 +2,13 @@
 
 #include <array>
 
+#include "ai/tools/document_tool.hpp"
+#include "ai/tools/grants_tool.hpp"
+#include "ai/tools/propose_sql.hpp"
+#include "ai/tools/redis_tools.hpp"
+#include "ai/tools/schema_diff_tool.hpp"
 #include "ai/tools/server_tools.hpp"
+#include "ai/tools/spreadsheet_tool.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -10,10 +16,6 @@ namespace pelmar {
 namespace {
 
 using Json = nlohmann::json;
-
-Json argument(std::string_view type, std::string_view description) {
-  return Json{{"description", description}, {"type", type}};
-}
 
 // The tools that may address a connection the user added to the chat.
 constexpr std::array<std::string_view, 4> kAddressable = {"run_query", "search_schema", "describe_table",
@@ -33,14 +35,14 @@ Json sql_tools() {
       "search_schema",
       "Find tables and columns whose names or comments contain any of the given words (case-insensitive). Use it to "
       "locate where something is stored in a large schema, e.g. \"email\", \"invoice total\".",
-      Json{{"query", argument("string", "One or more words to look for in table and column names")}}, {"query"}));
+      Json{{"query", tool_argument("string", "One or more words to look for in table and column names")}}, {"query"}));
   list.push_back(tool_spec(
       "describe_table",
       "Columns (type, nullability, default, primary key, foreign-key target, comment), indexes, triggers and the "
       "foreign keys of other tables that reference it (incomingForeignKeys) of one table or view. Call it before "
       "querying a table you have not described yet.",
-      Json{{"table", argument("string", "Table name, optionally schema-qualified (schema.table)")},
-           {"schema", argument("string", "Schema, when not part of `table`")}},
+      Json{{"table", tool_argument("string", "Table name, optionally schema-qualified (schema.table)")},
+           {"schema", tool_argument("string", "Schema, when not part of `table`")}},
       {"table"}));
   list.push_back(tool_spec("list_databases",
                            "List the databases or schemas on this server. Queries always run against the current "
@@ -53,8 +55,8 @@ Json sql_tools() {
       "receive only the first rows (the result says how many there are), so aggregate or LIMIT instead of fetching "
       "raw rows. The result includes elapsedMs, the statement's run time. Queries are cancelled when they pass the "
       "user's time limit.",
-      Json{{"sql", argument("string", "A single statement in this engine's dialect")},
-           {"purpose", argument("string", "A few words on what this query checks, shown to the user")}},
+      Json{{"sql", tool_argument("string", "A single statement in this engine's dialect")},
+           {"purpose", tool_argument("string", "A few words on what this query checks, shown to the user")}},
       {"sql"}));
   list.push_back(tool_spec(
       "explain_query",
@@ -64,8 +66,8 @@ Json sql_tools() {
       "(ANALYZE, BUFFERS) or MySQL 8.0.18+ EXPLAIN ANALYZE, inside a read-only transaction that is rolled back, "
       "within the time limit. Only read statements can be analyzed, and on production connections only if the user "
       "allowed it.",
-      Json{{"sql", argument("string", "The statement to explain (without EXPLAIN)")},
-           {"analyze", argument("boolean", "Run it and report actual rows and timings (default false)")}},
+      Json{{"sql", tool_argument("string", "The statement to explain (without EXPLAIN)")},
+           {"analyze", tool_argument("boolean", "Run it and report actual rows and timings (default false)")}},
       {"sql"}));
   list.push_back(tool_spec(
       "create_chart",
@@ -83,15 +85,19 @@ Json sql_tools() {
       "Use the right field types (quantitative, temporal, nominal, ordinal), add tooltips, and give axes readable "
       "titles. Do not set width, height, autosize, background or config — the app sizes and themes the chart. The "
       "result says whether the chart rendered; if it reports an error, correct `spec` and call again.",
-      Json{{"title", argument("string", "Chart title shown above it")},
-           {"sql", argument("string", "Read-only query producing the chart's rows")},
-           {"spec", argument("object", "Vega-Lite spec without `data`")},
-           {"description", argument("string", "One sentence on what the chart shows (optional)")}},
+      Json{{"title", tool_argument("string", "Chart title shown above it")},
+           {"sql", tool_argument("string", "Read-only query producing the chart's rows")},
+           {"spec", tool_argument("object", "Vega-Lite spec without `data`")},
+           {"description", tool_argument("string", "One sentence on what the chart shows (optional)")}},
       {"title", "sql", "spec"}));
   return list;
 }
 
 }  // namespace
+
+Json tool_argument(std::string_view type, std::string_view description) {
+  return Json{{"description", description}, {"type", type}};
+}
 
 Json tool_spec(std::string_view name, std::string_view description, Json properties,
                const std::vector<std::string_view>& required) {
@@ -106,14 +112,26 @@ Json tool_spec(std::string_view name, std::string_view description, Json propert
 
 Json assistant_tool_list(Engine engine) {
   // The Redis tools and the tools of later batches join the list when they exist.
-  if (engine == Engine::redis) return Json::array();
+  if (engine == Engine::redis) {
+    Json list = redis_tool_list();
+    list.push_back(room_draft_tool());
+    list.push_back(create_document_tool());
+    list.push_back(create_spreadsheet_tool(false));
+    return list;
+  }
   Json list = sql_tools();
   for (Json& spec : list) {
     const std::string& name = spec["name"].get_ref<const std::string&>();
     if (std::ranges::find(kAddressable, name) == kAddressable.end()) continue;
-    spec["inputSchema"]["properties"]["connection"] = argument("string", kConnectionDescription);
+    spec["inputSchema"]["properties"]["connection"] = tool_argument("string", kConnectionDescription);
   }
+  list.push_back(propose_sql_tool());
+  if (engine != Engine::sqlite) list.push_back(list_grants_tool());
   for (Json& definition : server_tool_list(engine)) list.push_back(std::move(definition));
+  list.push_back(schema_diff_tool());
+  list.push_back(room_draft_tool());
+  list.push_back(create_document_tool());
+  list.push_back(create_spreadsheet_tool(true));
   return list;
 }
 

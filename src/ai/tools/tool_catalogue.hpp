@@ -12,6 +12,9 @@ namespace pelmar {
 
 enum class Engine;
 
+// {"description": description, "type": type}: one argument's schema.
+nlohmann::json tool_argument(std::string_view type, std::string_view description);
+
 // {"description", "inputSchema": {"properties", "required", "type": "object"}, "name"};
 // "required" is written even when empty.
 nlohmann::json tool_spec(std::string_view name, std::string_view description, nlohmann::json properties,

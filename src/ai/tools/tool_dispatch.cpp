@@ -1,6 +1,12 @@
 #include <array>
 
+#include "ai/tools/document_tool.hpp"
+#include "ai/tools/grants_tool.hpp"
+#include "ai/tools/propose_sql.hpp"
+#include "ai/tools/redis_tools.hpp"
+#include "ai/tools/schema_diff_tool.hpp"
 #include "ai/tools/server_tools.hpp"
+#include "ai/tools/spreadsheet_tool.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tool_handlers.hpp"
 
@@ -21,7 +27,13 @@ AppError unknown_tool(std::string_view name) { return AppError::query("unknown t
 
 Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::string_view name,
                                                const Json& arguments) {
-  if (context.kv) return fail(AppError::query("unknown tool for a Redis connection: " + std::string(name)));
+  if (name == "room_draft") return run_room_draft(context, arguments);
+  if (name == "create_document") return run_create_document(arguments);
+  if (name == "create_spreadsheet") return run_create_spreadsheet(context, arguments);
+  if (context.kv) {
+    if (auto answered = run_redis_tool(context, name, arguments)) return std::move(*answered);
+    return fail(AppError::query("unknown tool for a Redis connection: " + std::string(name)));
+  }
   if (!context.sql) return fail(unknown_tool(name));
   if (name == "run_query") return run_query_tool(context, arguments);
   if (name == "create_chart") return create_chart_tool(context, arguments);
@@ -30,6 +42,9 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (name == "list_databases") return list_databases_tool(context);
   if (name == "search_schema") return search_schema_tool(context, arguments);
   if (name == "describe_table") return describe_table_tool(context, arguments);
+  if (name == "propose_sql") return run_propose_sql(context, arguments);
+  if (name == "list_grants") return run_list_grants(context, *context.sql, arguments);
+  if (name == "schema_diff") return run_schema_diff(context, arguments);
   if (name == "create_table_map") return fail(AppError::query("Table maps aren't available in this chat."));
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));

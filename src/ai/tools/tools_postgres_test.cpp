@@ -46,11 +46,7 @@ class ToolsOnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    admin_ = must_connect(Engine::postgres, "postgres");
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    driver_ = must_connect(Engine::postgres, database_);
+    driver_ = tools_testing::fresh_pg_database(admin_, database_);
     ASSERT_TRUE(driver_);
     for (std::string_view statement : kFixture) must_execute(*driver_, statement);
     context_ = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
@@ -175,6 +171,25 @@ TEST_F(ToolsOnPostgres, NothingIsWritten) {
   // The rollbacks run detached; they are done once no transaction is left open.
   runtime_.shutdown();
   EXPECT_EQ(server_state(), before);
+}
+
+// The server's statement statistics never see a proposed statement.
+TEST_F(ToolsOnPostgres, AProposalSendsNothing) {
+  must_execute(*driver_, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  // The pattern is built from parts so that this query's own text never matches it.
+  const std::string count = "SELECT count(*) FROM pg_stat_statements WHERE query LIKE '%pelmar_' || 'proposal_marker%'";
+  const ToolCallResult proposal =
+      call(context_, "propose_sql",
+           Json{{"title", "t"},
+                {"steps", Json::array({Json{{"sql", "UPDATE accounts SET owner = 'x' /* pelmar_proposal_marker */"},
+                                            {"expected_rows", 2}}})},
+                {"verify_sql", "SELECT count(*) AS pelmar_proposal_marker FROM accounts"}});
+  ASSERT_FALSE(proposal.is_error) << proposal.text;
+  EXPECT_EQ(value(count), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM accounts WHERE owner = 'x'"), "0");
+  // The same check does see a statement that ran.
+  must_execute(*driver_, "SELECT 1 AS pelmar_proposal_marker_probe");
+  EXPECT_EQ(value(count), "1");
 }
 
 TEST_F(ToolsOnPostgres, AHiddenColumnNeverReachesTheModel) {

@@ -92,6 +92,14 @@ inline TestDatabase create_test_database(Engine engine, const std::string& name)
   return made;
 }
 
+// A new, empty PostgreSQL database `name` (dropped first when it is there),
+// made through `admin`, which this connects; a connection to it, or null.
+inline std::shared_ptr<SqlDriver> fresh_pg_database(std::shared_ptr<SqlDriver>& admin, const std::string& name) {
+  TestDatabase made = create_test_database(Engine::postgres, name);
+  admin = made.admin;
+  return made.driver;
+}
+
 // A context on the driver with nothing hidden, audited by `audit`.
 inline ToolContext test_context(Engine engine, std::shared_ptr<SqlDriver> driver, TaskRuntime& runtime,
                                 std::shared_ptr<AuditLog> audit) {

@@ -172,6 +172,8 @@ struct XlsxExportWriter::Book {
   std::uint32_t rows_per_sheet = kXlsxRowsPerSheet;
   std::uint64_t total = 0;
   bool saved = false;
+  std::optional<std::string> base_name;  // none: the library's "Sheet<n>"
+  std::uint32_t sheets_under_base = 0;
 
   ~Book() {
     if (workbook != nullptr) lxw_workbook_free(workbook);
@@ -208,9 +210,24 @@ XlsxExportWriter::XlsxExportWriter(std::unique_ptr<Book> book) : book_(std::move
 
 XlsxExportWriter::~XlsxExportWriter() = default;
 
+void XlsxExportWriter::set_sheet_base_name(std::string name) {
+  book_->base_name = std::move(name);
+  book_->sheets_under_base = 0;
+}
+
 Result<void> XlsxExportWriter::add_sheet() {
   Book& book = *book_;
-  lxw_worksheet* sheet = workbook_add_worksheet(book.workbook, nullptr);
+  std::string name;
+  if (book.base_name) {
+    constexpr std::size_t kMaxNameChars = 31;
+    ++book.sheets_under_base;
+    name = *book.base_name;
+    if (book.sheets_under_base > 1) {
+      const std::string suffix = " (" + std::to_string(book.sheets_under_base) + ")";
+      name = std::string(first_chars(name, kMaxNameChars - suffix.size())) + suffix;
+    }
+  }
+  lxw_worksheet* sheet = workbook_add_worksheet(book.workbook, book.base_name ? name.c_str() : nullptr);
   if (sheet == nullptr) return fail(AppError::internal("couldn't add a worksheet"));
   worksheet_freeze_panes(sheet, 1, 0);
   for (std::size_t column = 0; column < book.names.size(); ++column) {

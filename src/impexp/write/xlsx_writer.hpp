@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,10 @@ class XlsxExportWriter final : public ExportWriter {
   ~XlsxExportWriter() override;
   XlsxExportWriter(const XlsxExportWriter&) = delete;
   XlsxExportWriter& operator=(const XlsxExportWriter&) = delete;
+
+  // The sheets added from now on take this name, continuations "name (2)",
+  // "name (3)", ... cut to 31 characters; the count starts again at every call.
+  void set_sheet_base_name(std::string name);
 
   Result<void> begin(const std::vector<ColumnBrief>& columns) override;
   Result<void> write_row(const std::vector<nlohmann::json>& row) override;

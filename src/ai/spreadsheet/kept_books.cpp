@@ -1,0 +1,47 @@
+#include "ai/spreadsheet/kept_books.hpp"
+
+#include <system_error>
+
+#include "impexp/write/xlsx_writer.hpp"
+
+namespace pelmar {
+
+void KeptBooks::keep_book(std::string file_id, Book book) {
+  auto shared = std::make_shared<const Book>(std::move(book));
+  const std::scoped_lock lock(mutex_);
+  books_.emplace_back(std::move(file_id), std::move(shared));
+  while (books_.size() > kCapacity) books_.pop_front();
+}
+
+std::shared_ptr<const Book> KeptBooks::find_kept_book(std::string_view file_id) const {
+  const std::scoped_lock lock(mutex_);
+  for (const auto& [id, book] : books_) {
+    if (id == file_id) return book;
+  }
+  return nullptr;
+}
+
+Result<std::uint64_t> write_book_file(const Book& book, const std::filesystem::path& path) {
+  Result<std::uint64_t> written = [&]() -> Result<std::uint64_t> {
+    auto writer = XlsxExportWriter::create(path, kXlsxRowsPerSheet);
+    if (!writer) return fail(std::move(writer).error());
+    for (const BookSheet& sheet : book.sheets) {
+      std::vector<ColumnBrief> briefs;
+      briefs.reserve(sheet.columns.size());
+      for (const XlsxColumn& column : sheet.columns) briefs.push_back({column.name, column.data_type});
+      (*writer)->set_sheet_base_name(sheet.name);
+      if (auto begun = (*writer)->begin(briefs); !begun) return fail(std::move(begun).error());
+      for (const auto& row : sheet.rows) {
+        if (auto added = (*writer)->write_row(row); !added) return fail(std::move(added).error());
+      }
+    }
+    return (*writer)->finish();
+  }();
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  return written;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,129 @@
+// schema_diff between two connections of a chat on the test servers:
+// PostgreSQL against PostgreSQL (identical, then differing, with a secret in
+// a default and a migration past the model's clip) and PostgreSQL against
+// MariaDB.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "ai/tools/tools_test_support.hpp"
+#include "dispatch/task_runtime.hpp"
+
+namespace pelmar::tools_schema_diff_test {
+namespace {
+
+using Json = nlohmann::json;
+using tools_testing::must_connect;
+using tools_testing::must_execute;
+
+class SchemaDiffTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+    pg_admin_ = must_connect(Engine::postgres, "postgres");
+    my_admin_ = must_connect(Engine::mysql, "");
+    ASSERT_TRUE(pg_admin_ && my_admin_);
+    TearDown();
+    for (const std::string& name : {source_, target_}) must_execute(*pg_admin_, "CREATE DATABASE " + name);
+    must_execute(*my_admin_, "CREATE DATABASE " + source_);
+  }
+  void TearDown() override {
+    for (const std::string& name : {source_, target_}) {
+      if (pg_admin_) (void)pg_admin_->execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    }
+    if (my_admin_) (void)my_admin_->execute("DROP DATABASE IF EXISTS " + source_);
+  }
+
+  // The chat on `chat`, with `added` added as "Other".
+  ToolContext chat(Engine engine, std::shared_ptr<SqlDriver> chat_driver, Engine added_engine,
+                   const std::string& added_database) {
+    ToolContext context = tools_testing::test_context(engine, std::move(chat_driver), runtime_, nullptr);
+    AddedConnection added;
+    added.config.id = "c2";
+    added.config.name = "Other";
+    added.config.engine = added_engine;
+    ConnectParams params = test::service_connect_params(added_engine, added_database);
+    auto driver = added_engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
+    EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+    if (driver) added.live = std::make_shared<LiveConnection>(std::move(*driver));
+    context.added.push_back(std::move(added));
+    return context;
+  }
+
+  std::string source_ = "pelmar_tsd_a_" + std::to_string(::getpid());
+  std::string target_ = "pelmar_tsd_b_" + std::to_string(::getpid());
+  std::shared_ptr<SqlDriver> pg_admin_;
+  std::shared_ptr<SqlDriver> my_admin_;
+  TaskRuntime runtime_{2, 2};
+};
+
+TEST_F(SchemaDiffTool, PostgresPairIdenticalThenDiffering) {
+  auto source = must_connect(Engine::postgres, source_);
+  auto target = must_connect(Engine::postgres, target_);
+  ASSERT_TRUE(source && target);
+  for (auto* driver : {source.get(), target.get()}) must_execute(*driver, "CREATE TABLE t (id int PRIMARY KEY)");
+  const ToolContext context = chat(Engine::postgres, source, Engine::postgres, target_);
+
+  const ToolCallResult same = call_assistant_tool(context, "schema_diff", Json{{"target", "other"}});
+  ASSERT_FALSE(same.is_error) << same.text;
+  // The scripts keep the diff engine's header comments; the lists are empty.
+  EXPECT_TRUE(same.text.starts_with(
+      "Shop → Other: 0 change(s) — the schemas match\n\nSUMMARY\n\n\nWARNINGS\n\n\nMIGRATION\n-- "))
+      << same.text;
+
+  must_execute(*source, "CREATE TABLE conn (id int, dsn text DEFAULT 'postgres://app:hunter2secret@db.example/x')");
+  // Enough wide tables that the migration passes the model's 30,000 characters.
+  for (int table = 0; table < 6; ++table) {
+    std::string columns;
+    for (int column = 0; column < 100; ++column) {
+      columns += (column == 0 ? "" : ", ") + std::string("column_with_a_rather_long_name_number_") +
+                 std::to_string(column) + " int";
+    }
+    must_execute(*source, "CREATE TABLE wide_" + std::to_string(table) + " (" + columns + ")");
+  }
+  const ToolCallResult diff = call_assistant_tool(context, "schema_diff", Json{{"target", "c2"}});
+  ASSERT_FALSE(diff.is_error) << diff.text;
+  EXPECT_TRUE(diff.text.starts_with("Shop → Other: 7 change(s)\n\nSUMMARY\n")) << diff.text.substr(0, 200);
+  EXPECT_EQ(diff.text.find("hunter2secret"), std::string::npos);
+  EXPECT_EQ(diff.ui["text"].get<std::string>().find("hunter2secret"), std::string::npos);
+  EXPECT_NE(diff.ui["text"].get<std::string>().find("‹secret hidden›"), std::string::npos);
+  EXPECT_GT(diff.ui["text"].get<std::string>().size(), 30000U);
+  const std::size_t migration = diff.text.find("\n\nMIGRATION\n");
+  const std::size_t down = diff.text.find("\n\nDOWN SCRIPT\n");
+  ASSERT_NE(down, std::string::npos);
+  const std::string clipped = diff.text.substr(migration + 12, down - migration - 12);
+  EXPECT_NE(clipped.find(" chars)"), std::string::npos);
+  EXPECT_TRUE(diff.ui["text"].get<std::string>().starts_with(clipped.substr(0, 1000)));
+  EXPECT_EQ(diff.ui["kind"], "code");
+  EXPECT_EQ(diff.ui["title"], "Schema diff: Shop → Other");
+  EXPECT_EQ(diff.ui["language"], "sql");
+
+  // The other way round, without drops nothing is dropped from the chat's connection.
+  const ToolCallResult back = call_assistant_tool(context, "schema_diff", Json{{"source", "Other"}, {"target", "c1"}});
+  ASSERT_FALSE(back.is_error) << back.text;
+  EXPECT_TRUE(back.text.starts_with("Other → Shop: 7 change(s)\n\nSUMMARY\n- table conn (drop excluded)"))
+      << back.text.substr(0, 200);
+  EXPECT_EQ(back.ui["text"].get<std::string>().find("DROP TABLE"), std::string::npos);
+  const ToolCallResult drops =
+      call_assistant_tool(context, "schema_diff", Json{{"source", "Other"}, {"target", "c1"}, {"include_drops", true}});
+  EXPECT_TRUE(drops.text.starts_with("Other → Shop: 7 change(s)")) << drops.text.substr(0, 200);
+  EXPECT_NE(drops.ui["text"].get<std::string>().find("DROP TABLE"), std::string::npos);
+}
+
+TEST_F(SchemaDiffTool, PostgresAgainstMariaDb) {
+  auto source = must_connect(Engine::postgres, source_);
+  auto target = must_connect(Engine::mysql, source_);
+  ASSERT_TRUE(source && target);
+  must_execute(*source, "CREATE TABLE orders (id int PRIMARY KEY, placed timestamptz, total numeric(10, 2))");
+  ToolContext context = chat(Engine::postgres, source, Engine::mysql, source_);
+  const ToolCallResult diff = call_assistant_tool(context, "schema_diff", Json{{"target", "Other"}});
+  ASSERT_FALSE(diff.is_error) << diff.text;
+  EXPECT_TRUE(diff.text.starts_with("Shop → Other: 1 change(s)\n\nSUMMARY\n")) << diff.text;
+  const std::size_t warnings = diff.text.find("\n\nWARNINGS\n");
+  ASSERT_NE(warnings, std::string::npos);
+  EXPECT_NE(diff.text.find("\n\nMIGRATION\n", warnings + 11), warnings + 11) << "cross-engine notes expected";
+  EXPECT_NE(diff.ui["text"].get<std::string>().find("CREATE TABLE `orders`"), std::string::npos) << diff.ui["text"];
+}
+
+}  // namespace
+}  // namespace pelmar::tools_schema_diff_test
