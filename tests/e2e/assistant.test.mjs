@@ -14,7 +14,9 @@ import {
   localStorageText,
   openSavedConnection,
   postToHost,
+  replaceSql,
   rootKind,
+  runKeyUntil,
   runSteps,
   runWindowTest,
   shot,
@@ -61,6 +63,9 @@ async function scenario(context) {
   }
   const historyTitles = () => driver.executeScript(
     'return [...document.querySelectorAll("[data-test=ai-history-row] .ai-history-title")].map((e) => e.textContent.trim())');
+  // The chips clip their labels, which WebKit's element text leaves out: read the text content.
+  const chipLabels = () => driver.executeScript(
+    'return [...document.querySelectorAll(".ai-composer [data-test=ai-context-chip]")].map((e) => e.textContent.trim())');
   async function openHistory() {
     await click(driver, '[data-action="ai-history"]');
     await find(driver, '[data-test="ai-history-menu"]');
@@ -175,6 +180,23 @@ async function scenario(context) {
       check(!text.includes(kPlanted), 'a chat message is in local storage');
       check(!text.includes(pg.password), 'the password is in local storage');
     },
+    async askFromAQueryErrorAndAResult() {
+      await click(driver, '.strip-new');
+      await replaceSql(driver, 'select * from e2e_no_such_table');
+      await runKeyUntil(driver, 'error', 'the failing query');
+      await click(driver, '[data-action="ask-error"]');
+      await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Error 42P01"]', kStepMs, 'the error chip');
+      await replaceSql(driver, 'select n from generate_series(1, 7) as n');
+      await runKeyUntil(driver, 'done', 'the result query');
+      await click(driver, '[data-action="ask-result"]');
+      await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Error 42P01","Result · 7 rows"]', kStepMs,
+                        'the result chip');
+      await click(driver, '[data-action="ask-result"]');
+      await sleep(300);
+      const chips = await chipLabels();
+      check(chips.length === 2, `asking twice about the same result attached ${JSON.stringify(chips)}`);
+      await shot(driver, '10-ask-chips');
+    },
     async blockedConnectionSaysSo() {
       await click(driver, '[aria-label="Settings"]');
       await openSettingsSection('AI agents');
@@ -184,7 +206,7 @@ async function scenario(context) {
       await closeSettings();
       await waitForText(driver, '[data-test="ai-blocked"]', /AI access is off for “AS Main”\. Turn it on under Settings → AI agents/,
                         'the block message');
-      await shot(driver, '10-blocked-connection');
+      await shot(driver, '11-blocked-connection');
     },
   };
   await runSteps(driver, afterRestart);
