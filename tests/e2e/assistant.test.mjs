@@ -197,6 +197,28 @@ async function scenario(context) {
       check(chips.length === 2, `asking twice about the same result attached ${JSON.stringify(chips)}`);
       await shot(driver, '10-ask-chips');
     },
+    async detachAndDockBack() {
+      const mainHandle = await driver.getWindowHandle();
+      await click(driver, '[data-action="ai-detach"]');
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no assistant window');
+      const other = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
+      await driver.switchTo().window(other);
+      await rootKind(driver, 'assistant');
+      await waitForText(driver, '[data-test="ai-text"]', /Answer to Newest chat/, 'the chat in the assistant window');
+      await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Error 42P01","Result · 7 rows"]', kStepMs,
+                        'the pending chips in the assistant window');
+      await shot(driver, '11-assistant-window');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.findElements(By.css('[data-test="ai-panel"]'))).length === 0, kStepMs,
+                        'the panel stayed in the main window');
+      await driver.switchTo().window(other);
+      await click(driver, '[aria-label="Dock"]');
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the window stayed');
+      await driver.switchTo().window(mainHandle);
+      await waitForText(driver, '[data-test="ai-text"]', /Answer to Newest chat/, 'the chat docked back');
+      check(JSON.stringify(await chipLabels()) === '["Error 42P01","Result · 7 rows"]', 'the chips did not come back');
+      await shot(driver, '12-docked-back');
+    },
     async blockedConnectionSaysSo() {
       await click(driver, '[aria-label="Settings"]');
       await openSettingsSection('AI agents');
@@ -206,7 +228,7 @@ async function scenario(context) {
       await closeSettings();
       await waitForText(driver, '[data-test="ai-blocked"]', /AI access is off for “AS Main”\. Turn it on under Settings → AI agents/,
                         'the block message');
-      await shot(driver, '11-blocked-connection');
+      await shot(driver, '13-blocked-connection');
     },
   };
   await runSteps(driver, afterRestart);
