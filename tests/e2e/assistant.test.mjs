@@ -13,6 +13,7 @@ import {
   kStepMs,
   localStorageText,
   openSavedConnection,
+  pgSql,
   postToHost,
   replaceSql,
   rootKind,
@@ -76,6 +77,7 @@ async function scenario(context) {
       await rootKind(driver, 'main');
       for (const profile of kProfiles)
         await invoke('save_connection', { config: { ...base, ...profile }, password: pg.password, sshSecret: null });
+      pgSql('DROP TABLE IF EXISTS public.e2e_ai_orders; CREATE TABLE public.e2e_ai_orders (id int)');
       await driver.navigate().refresh();
       await rootKind(driver, 'main');
       await openSavedConnection(driver, 'AS Main');
@@ -218,6 +220,12 @@ async function scenario(context) {
       await waitForText(driver, '[data-test="ai-text"]', /Answer to Newest chat/, 'the chat docked back');
       check(JSON.stringify(await chipLabels()) === '["Error 42P01","Result · 7 rows"]', 'the chips did not come back');
       await shot(driver, '12-docked-back');
+    },
+    async askAboutATable() {
+      const row = await find(driver, '.table-row[data-table="public.e2e_ai_orders"]');
+      await driver.actions().contextClick(row).perform();
+      await click(driver, '[data-action="ask-table"]');
+      await driver.wait(async () => (await chipLabels()).includes('Table public.e2e_ai_orders'), kStepMs, 'the table chip');
     },
     async blockedConnectionSaysSo() {
       await click(driver, '[aria-label="Settings"]');
