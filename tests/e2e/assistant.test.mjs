@@ -226,6 +226,10 @@ async function scenario(context) {
       await driver.actions().contextClick(row).perform();
       await click(driver, '[data-action="ask-table"]');
       await driver.wait(async () => (await chipLabels()).includes('Table public.e2e_ai_orders'), kStepMs, 'the table chip');
+      await click(driver, '[data-action="explain"]');
+      await click(driver, '[data-action="ask-plan"]');
+      await driver.wait(async () => (await chipLabels()).includes('Query plan'), kStepMs, 'the plan chip');
+      await shot(driver, '13-table-and-plan-chips');
     },
     async blockedConnectionSaysSo() {
       await click(driver, '[aria-label="Settings"]');
@@ -236,7 +240,7 @@ async function scenario(context) {
       await closeSettings();
       await waitForText(driver, '[data-test="ai-blocked"]', /AI access is off for “AS Main”\. Turn it on under Settings → AI agents/,
                         'the block message');
-      await shot(driver, '13-blocked-connection');
+      await shot(driver, '14-blocked-connection');
     },
   };
   await runSteps(driver, afterRestart);
