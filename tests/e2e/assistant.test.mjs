@@ -77,7 +77,8 @@ async function scenario(context) {
       await rootKind(driver, 'main');
       for (const profile of kProfiles)
         await invoke('save_connection', { config: { ...base, ...profile }, password: pg.password, sshSecret: null });
-      pgSql('DROP TABLE IF EXISTS public.e2e_ai_orders; CREATE TABLE public.e2e_ai_orders (id int)');
+      pgSql('DROP TABLE IF EXISTS public.e2e_ai_orders; CREATE TABLE public.e2e_ai_orders (id int); ' +
+            'INSERT INTO public.e2e_ai_orders VALUES (1), (2), (3)');
       await driver.navigate().refresh();
       await rootKind(driver, 'main');
       await openSavedConnection(driver, 'AS Main');
@@ -230,6 +231,11 @@ async function scenario(context) {
       await click(driver, '[data-action="ask-plan"]');
       await driver.wait(async () => (await chipLabels()).includes('Query plan'), kStepMs, 'the plan chip');
       await shot(driver, '13-table-and-plan-chips');
+      await click(driver, '.table-row[data-table="public.e2e_ai_orders"]');
+      await click(driver, '.data-grid tr[data-row="1"] td[data-column="id"]');
+      await click(driver, '[data-action="ask-rows"]');
+      await driver.wait(async () => (await chipLabels()).includes('1 row · public.e2e_ai_orders'), kStepMs,
+                        'the selected-rows chip');
     },
     async blockedConnectionSaysSo() {
       await click(driver, '[aria-label="Settings"]');
