@@ -297,7 +297,7 @@ export const useAiStore = defineStore('ai', () => {
     const live = conv.turns.at(-1)!;
     const extra = conv.added.filter((id) => id !== connId);
     try {
-      const turnId = (await api.aiSend(
+      const turnId = await api.aiSend(
         conv.id,
         connId,
         database,
@@ -306,7 +306,7 @@ export const useAiStore = defineStore('ai', () => {
         sent.length > 0 ? sent : null,
         extra,
         sentFiles,
-      )) as unknown;
+      );
       if (live.id === null && typeof turnId === 'string') live.id = turnId;
       if (live.status === 'sending') live.status = 'running';
     } catch (error) {
