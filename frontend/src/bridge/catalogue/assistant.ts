@@ -24,7 +24,7 @@ export interface AssistantApi {
     attachments?: Attachment[] | null,
     extraConnections?: string[],
     files?: AttachedFile[],
-  ): Promise<void>;
+  ): Promise<string>;
   aiCliStatus(cliPath?: string | null): Promise<LooseRecord>;
   mcpSetupInfo(): Promise<LooseRecord>;
 }

@@ -1,0 +1,82 @@
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const bridge = vi.hoisted(() => ({
+  aiCliStatus: vi.fn(),
+  aiSend: vi.fn(),
+  aiListConversations: vi.fn(),
+  aiSaveConversation: vi.fn(),
+}));
+vi.mock('../../bridge/commands', async (importActual) => {
+  const actual = await importActual<typeof import('../../bridge/commands')>();
+  return { errorText: actual.errorText, api: bridge, listen: vi.fn(async () => () => {}) };
+});
+
+import { useAiStore } from '../../stores/ai';
+import { useConnectionsStore } from '../../stores/connections';
+import AiPanel from './AiPanel.vue';
+
+const props = (connectionId: string) => ({
+  connectionId,
+  name: connectionId,
+  engine: 'postgres',
+  database: 'db',
+  isProduction: connectionId === 'prod',
+  aiOff: false,
+  detached: false,
+  openConnections: [connectionId],
+});
+
+let answerCli: (status: unknown) => void = () => {};
+
+beforeEach(() => {
+  localStorage.clear();
+  setActivePinia(createPinia());
+  for (const call of Object.values(bridge)) call.mockReset();
+  bridge.aiCliStatus.mockReturnValue(new Promise((resolve) => (answerCli = resolve)));
+  bridge.aiSend.mockResolvedValue('t1');
+  bridge.aiListConversations.mockResolvedValue([]);
+  useConnectionsStore().connections = [
+    { id: 'dev', name: 'dev', engine: 'postgres', color: 'gray', isProduction: false },
+    { id: 'prod', name: 'prod', engine: 'postgres', color: 'red', isProduction: true },
+  ];
+});
+
+describe('queued prompts', () => {
+  it.each<[string, string, unknown, number, string]>([
+    ['sent once the check says ready', 'dev', { found: true, loggedIn: true }, 1, ''],
+    ['put into the composer when not ready', 'dev', { found: true, loggedIn: false }, 0, 'Profile this table'],
+    ['dropped on a blocked connection', 'prod', { found: true, loggedIn: true }, 0, ''],
+  ])('%s', async (_name, connId, status, sends, draft) => {
+    const ai = useAiStore();
+    const wrapper = mount(AiPanel, { props: props(connId) });
+    ai.queuePrompt(connId, 'Profile this table');
+    await flushPromises();
+    expect(bridge.aiSend).not.toHaveBeenCalled();
+    answerCli(status);
+    await flushPromises();
+    expect(bridge.aiSend).toHaveBeenCalledTimes(sends);
+    if (sends > 0) expect(bridge.aiSend.mock.calls[0]![3]).toBe('Profile this table');
+    expect(ai.drafts[connId] ?? '').toBe(draft);
+    expect(ai.queued[connId]).toBeUndefined();
+    wrapper.unmount();
+  });
+});
+
+describe('attaching files', () => {
+  it('an eleventh file is refused with its message', async () => {
+    const ai = useAiStore();
+    const wrapper = mount(AiPanel, { props: props('dev') });
+    answerCli({ found: true, loggedIn: true });
+    await flushPromises();
+    const files = Array.from({ length: 11 }, (_, n) => new File([`text ${n}`], `${n}.txt`));
+    const drop = new Event('drop', { bubbles: true, cancelable: true });
+    Object.assign(drop, { dataTransfer: { types: ['Files'], files } });
+    wrapper.find('[data-test="ai-panel"]').element.dispatchEvent(drop);
+    await vi.waitFor(() => expect(ai.filesFor('dev')).toHaveLength(10));
+    await flushPromises();
+    expect(wrapper.find('[data-test="ai-file-error"]').text()).toBe('At most 10 files per message.');
+    wrapper.unmount();
+  });
+});
