@@ -1,5 +1,7 @@
 #include "ai/bridge/turn_commands.hpp"
 
+#include "ai/spreadsheet/kept_books.hpp"
+
 #include "ai/bridge/tool_server.hpp"
 #include "ai/bridge/turn_start.hpp"
 #include "ai/store/conversation_store.hpp"
@@ -34,6 +36,7 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
                   ConnectionStore& store, ConnectionRegistry& registry, AiState& ai,
                   ConversationStore& conversations) -> Result<std::string> {
     AuditLog* audit = app.states().find<AuditLog>();
+    KeptBooks* books = app.states().find<KeptBooks>();
     TurnServices services{
         .store = store,
         .registry = registry,
@@ -42,6 +45,8 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .runtime = app.runtime(),
         // The audit log outlives every turn: the handle does not own it.
         .audit_log = audit != nullptr ? std::shared_ptr<AuditLog>(std::shared_ptr<void>(), audit) : nullptr,
+        // So does the workbook store.
+        .kept_books = books != nullptr ? std::shared_ptr<KeptBooks>(std::shared_ptr<void>(), books) : nullptr,
         .start_tool_server = tool_server_override,
     };
     if (!services.start_tool_server) {

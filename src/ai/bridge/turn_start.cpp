@@ -219,6 +219,7 @@ Result<std::string> start_turn(TurnServices& services, TurnRequest request) {
   context->read_limit = assistant_policy_limit(connection.assistant.timeout_secs);
   context->row_limit = row_limit;
   context->audit_log = services.audit_log;
+  context->kept_books = services.kept_books;
   context->policy_cache = cache;
   context->analyze_allowed = connection.assistant.allow_analyze || !connection.is_production;
   context->added = std::move(*added);

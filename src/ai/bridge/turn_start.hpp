@@ -20,6 +20,7 @@
 namespace pelmar {
 
 class AuditLog;
+class KeptBooks;
 class ConnectionRegistry;
 class ConnectionStore;
 class ConversationStore;
@@ -31,7 +32,8 @@ struct TurnServices {
   AiState& ai;
   ConversationStore& conversations;
   TaskRuntime& runtime;
-  std::shared_ptr<AuditLog> audit_log;  // null: no audit log
+  std::shared_ptr<AuditLog> audit_log;    // null: no audit log
+  std::shared_ptr<KeptBooks> kept_books;  // the workbooks create_spreadsheet keeps for the user's Save
   // Starts the tool server once per run; its URL.
   std::function<Result<std::string>()> start_tool_server;
 };

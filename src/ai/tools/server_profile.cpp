@@ -25,7 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::int64_t kSampleRows = 100000;
+constexpr std::int64_t kFirstRowsSampled = 100000;
 constexpr std::size_t kProfileTextChars = 20000;
 constexpr std::string_view kCountsOnlyNote = "This type can't be compared or grouped here, so only counts are given.";
 constexpr std::string_view kNoTopValuesNote = "This type can't be grouped here, so there are no top values.";
@@ -166,12 +166,13 @@ ProfileSample profile_sample_clause(Engine engine, std::string_view table, std::
                                     std::optional<std::int64_t> estimate) {
   if (!production) return {fmt::format("FROM {}", table), std::nullopt};
   if (engine == Engine::postgres || engine == Engine::mssql) {
-    if (!estimate || *estimate <= kSampleRows) {
+    if (!estimate || *estimate <= kFirstRowsSampled) {
       return {fmt::format("FROM {}", table),
               fmt::format("Production connection: the table is small (about {} rows), so all of it was read.",
                           estimate.value_or(0))};
     }
-    double percent = std::clamp(static_cast<double>(kSampleRows) / static_cast<double>(*estimate) * 100.0, 0.01, 100.0);
+    double percent =
+        std::clamp(static_cast<double>(kFirstRowsSampled) / static_cast<double>(*estimate) * 100.0, 0.01, 100.0);
     percent = std::round(percent * 10000.0) / 10000.0;
     const std::string sample = engine == Engine::postgres ? fmt::format("TABLESAMPLE SYSTEM ({})", percent)
                                                           : fmt::format("TABLESAMPLE SYSTEM ({} PERCENT)", percent);
@@ -179,12 +180,12 @@ ProfileSample profile_sample_clause(Engine engine, std::string_view table, std::
             fmt::format("Production connection: a TABLESAMPLE SYSTEM sample of {}% of about {} rows (≈{} rows, "
                         "block-level, so values clustered on disk are over- or under-represented). Counts are of the "
                         "sample.",
-                        percent, *estimate, kSampleRows)};
+                        percent, *estimate, kFirstRowsSampled)};
   }
-  return {fmt::format("FROM (SELECT {} FROM {} LIMIT {}) sample_rows", column, table, kSampleRows),
+  return {fmt::format("FROM (SELECT {} FROM {} LIMIT {}) sample_rows", column, table, kFirstRowsSampled),
           fmt::format("Production connection: the first {} rows the server returned ({} has no TABLESAMPLE) — not a "
                       "random sample. Counts are of those rows.",
-                      kSampleRows, engine == Engine::sqlite ? "SQLite" : "MySQL")};
+                      kFirstRowsSampled, engine == Engine::sqlite ? "SQLite" : "MySQL")};
 }
 
 Result<ToolCallResult> profile_column_tool(const ToolContext& context, const Json& arguments) {
