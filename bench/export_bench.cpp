@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     // Node's own start and the untimed load are in its peak; its line gives the write alone.
     const std::string scratch = (folder / (stem + "-duckdb.parquet")).string();
     ClientRun run = pelmar::bench::run_client({"sh", "-c",
-                                               "node '" + split->duckdb_script + "' '" + theirs.string() + "' '" +
+                                               "exec node '" + split->duckdb_script + "' '" + theirs.string() + "' '" +
                                                    scratch + "' " + std::to_string(options->rows) + " >&2"},
                                               {});
     std::printf("DuckDB scale (its time on standard error): %s, node peak %.1f MiB\n", run.ok ? "done" : "failed",
