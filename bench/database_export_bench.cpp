@@ -57,13 +57,9 @@ ClientRun export_round(const pelmar::bench::PgServer& server, bool tls, Mode mod
                        const std::filesystem::path& target) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
-  auto opened = pelmar::open_postgres_pool_for(
-      pelmar::pg_connect_options(pelmar::bench::pg_connect_params(server, tls)), {}, false);
-  if (!opened) {
-    std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
-    return {};
-  }
-  pelmar::PostgresDriver driver(opened->pool, pelmar::new_read_only_flag(false), false);
+  const auto connected = pelmar::bench::connect_bench_driver(server, tls);
+  if (!connected) return {};
+  pelmar::PostgresDriver& driver = *connected;
   pelmar::TaskRuntime runtime(2);
   pelmar::JobContext job("bench", pelmar::CancelToken{}, [](std::string_view, const nlohmann::json&) {});
   pelmar::DumpOptions options;

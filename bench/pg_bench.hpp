@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "bench_support.hpp"
 #include "drivers/mod/connect_params.hpp"
+#include "drivers/postgres/pg_driver.hpp"
 #include "drivers/postgres/pg_pool.hpp"
 
 namespace pelmar::bench {
@@ -79,6 +81,16 @@ inline ConnectParams pg_connect_params(const PgServer& server, bool tls) {
   params.database = "postgres";
   params.tls.mode = tls_mode(tls);
   return params;
+}
+
+// A driver on a new connection to the test server; none, with the reason on standard error, when it fails.
+inline std::unique_ptr<PostgresDriver> connect_bench_driver(const PgServer& server, bool tls) {
+  auto opened = open_postgres_pool_for(pg_connect_options(pg_connect_params(server, tls)), {}, false);
+  if (!opened) {
+    std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
+    return nullptr;
+  }
+  return std::make_unique<PostgresDriver>(opened->pool, new_read_only_flag(false), false);
 }
 
 // One set of the wide row's ten types; the row holds it twice.

@@ -30,13 +30,9 @@ using pelmar::bench::Clock;
 ClientRun channel_round(const pelmar::bench::PgServer& server, bool tls, const std::string& sql, std::uint64_t rows) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
-  auto opened = pelmar::open_postgres_pool_for(
-      pelmar::pg_connect_options(pelmar::bench::pg_connect_params(server, tls)), {}, false);
-  if (!opened) {
-    std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
-    return {};
-  }
-  pelmar::PostgresDriver driver(opened->pool, pelmar::new_read_only_flag(false), false);
+  const auto connected = pelmar::bench::connect_bench_driver(server, tls);
+  if (!connected) return {};
+  pelmar::PostgresDriver& driver = *connected;
   auto session = driver.open_session();
   if (!session) {
     std::fprintf(stderr, "session failed: %s\n", session.error().message.c_str());

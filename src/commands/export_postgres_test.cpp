@@ -239,6 +239,55 @@ TEST_F(ExportsOnPostgres, SqlScriptsReplayIntoEmptyTables) {
   EXPECT_EQ(from_sqlite, expected);
 }
 
+// The MariaDB dialect replayed by MariaDB's own client into an empty table:
+// quotes, backslashes, line breaks, NULL, booleans and 500 tuples a statement.
+TEST_F(ExportsOnPostgres, MariadbScriptsReplayIntoAnEmptyTable) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  const auto env = [](const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : fallback);
+  };
+  const std::string mariadb = "env MYSQL_PWD=" + shell_quoted(env("PELMAR_MY_PASSWORD", "")) +
+                              " mariadb --skip-ssl -N -B -r -h " + env("PELMAR_MY_HOST", "127.0.0.1") + " -P " +
+                              env("PELMAR_MY_PORT", "3306") + " -u " + env("PELMAR_MY_USER", "root") + " ";
+  output_of(mariadb + "-e " +
+            shell_quoted("DROP DATABASE IF EXISTS " + kDatabase + "; CREATE DATABASE " + kDatabase +
+                         " CHARACTER SET "
+                         "utf8mb4; USE " +
+                         kDatabase +
+                         "; CREATE TABLE things_copy (id int, name text, amount "
+                         "decimal(14,2), note text, flag boolean); CREATE TABLE many_copy (id int, label text)"));
+  const auto things =
+      exported("things-mariadb.sql", {{"sql", "SELECT id, name, amount, note, flag FROM things"},
+                                      {"format", "sql"},
+                                      {"extra", {{"sqlDialect", "mariadb"}, {"sqlTable", "things_copy"}}}});
+  const auto many = exported("many-mariadb.sql", {{"sql", "SELECT * FROM many"},
+                                                  {"format", "sql"},
+                                                  {"extra", {{"sqlDialect", "mariadb"}, {"sqlTable", "many_copy"}}}});
+  const std::string script = read_bytes(many);
+  EXPECT_EQ(std::count(script.begin(), script.end(), ';'), 3);  // 500, 500 and 201 rows
+  output_of(mariadb + kDatabase + " < " + shell_quoted(things.string()));
+  output_of(mariadb + kDatabase + " < " + shell_quoted(many.string()));
+
+  const Json replayed = Json::parse(
+      output_of(mariadb + kDatabase + " -e " +
+                shell_quoted("SELECT JSON_ARRAYAGG(JSON_ARRAY(id, name, CAST(amount AS CHAR), note, flag) ORDER BY id) "
+                             "FROM things_copy")),
+      nullptr, false);
+  Json source = Json::parse(
+      output_of(psql_prefix(kDatabase) + "-At -c " +
+                shell_quoted("SELECT json_agg(json_build_array(id, name, amount::text, note, flag::int) ORDER BY id) "
+                             "FROM things")),
+      nullptr, false);
+  // The mariadb client, like sqlite3's shell, drops a carriage return before a line feed as it reads a script.
+  source[2][1] = "two\nlines\nand a\ttab";
+  EXPECT_EQ(replayed, source);
+  const std::string summary = "SELECT count(*), sum(id), sum(length(label)) FROM many";
+  EXPECT_EQ(output_of(mariadb + kDatabase + " -e " + shell_quoted(summary + "_copy")),
+            output_of(psql_prefix(kDatabase) + "-At -F '\t' -c " + shell_quoted(summary)));
+  output_of(mariadb + "-e " + shell_quoted("DROP DATABASE IF EXISTS " + kDatabase));
+}
+
 // Cells typed by value, and for strings by the column's type; exceljs reads
 // a date cell as that wall time in UTC.
 TEST_F(ExportsOnPostgres, ExcelCellsReadBackTypedInExceljs) {
@@ -289,6 +338,27 @@ TEST_F(ExportsOnPostgres, ADroppedConnectionLeavesTheTargetUntouched) {
   EXPECT_EQ(read_bytes(path), "precious\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
   EXPECT_EQ(app_shell().events_named("job:error").size(), 1U);
+}
+
+// The server fails the statement after 499,999 rows have streamed: the
+// driver's error is the answer, the existing file keeps its bytes, nothing
+// is left beside it and the read-only transaction has ended.
+TEST_F(ExportsOnPostgres, AStatementFailingMidStreamLeavesTheTargetUntouched) {
+  const std::filesystem::path path = out.path() / "failing.csv";
+  std::ofstream(path, std::ios::binary) << "precious\n";
+  grants->remember(path);
+  const std::string sql = "SELECT g, 1 / (500000 - g) AS ratio FROM generate_series(1, 600000) g";
+  const Reply answer = call("export_query", {{"id", "pg"}, {"sql", sql}, {"format", "csv"}, {"path", path.string()}});
+  EXPECT_EQ(answer.outcome, Reply::Outcome::rejected) << answer.json;
+  EXPECT_EQ(parsed(answer).value("message", ""), "division by zero") << answer.json;
+  EXPECT_EQ(read_bytes(path), "precious\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+  EXPECT_EQ(app_shell().events_named("job:error").size(), 1U);
+  const std::string open_transactions =
+      output_of(psql_prefix(kDatabase) + "-At -c " +
+                shell_quoted("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE "
+                             "'idle in transaction%' AND pid <> pg_backend_pid()"));
+  EXPECT_EQ(open_transactions, "0\n");
 }
 
 }  // namespace export_postgres_test

@@ -1,11 +1,11 @@
 // End-to-end check of a result's copies, exports, grouping and chart in the real window: a PostgreSQL result
 // copied as TSV, saved as CSV through the GTK save dialog (and the dialog cancelled once), grouped by a column,
 // drawn as a chart under the page's content policy and saved as PNG; a table exported from its grid to gzip CSV
-// as a job followed in the jobs tray.
+// as a job followed in the jobs tray; a long one followed while it runs (phase, bar, rate) and cancelled there.
 //
 //   node tests/e2e/export.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/export
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -49,12 +49,16 @@ async function waitForFile(path) {
 
 // A table of its own for the grid's export, made before the connection opens so the sidebar lists it.
 const kTableRows = 2000;
+// Enough rows that an Excel export is still running when the tray is read and cancelled.
+const kLongRows = 3000000;
 function makeExportTable() {
   execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
                         '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres', '-c',
                         `DROP TABLE IF EXISTS export_things; CREATE TABLE export_things AS
                          SELECT g AS id, 'thing ' || g AS name FROM generate_series(1, ${kTableRows}) g;
-                         ALTER TABLE export_things ADD PRIMARY KEY (id);`],
+                         ALTER TABLE export_things ADD PRIMARY KEY (id);
+                         DROP TABLE IF EXISTS export_many; CREATE TABLE export_many AS
+                         SELECT g AS id, 'a longer row of text ' || g AS name FROM generate_series(1, ${kLongRows}) g;`],
                { env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } });
 }
 
@@ -265,6 +269,67 @@ async function scenario({ driver, work }) {
       sameJson(duck.rows[0], ['1', 'thing 1'], 'the first Parquet row');
       sameJson(duck.schema.slice(1).map((element) => element[1]), ['INT64', 'BYTE_ARRAY'], 'the Parquet types');
       await click(driver, `${card} [data-testid="job-dismiss"]`);
+    },
+    async followARunningExportAndCancelIt() {
+      const path = join(work, 'many.xlsx');
+      await click(driver, '.table-row[data-table$="export_many"]');
+      const activeTab = () => driver.executeScript(
+        "return document.querySelector('.editor-tab.active .tab-title')?.textContent.trim() ?? null");
+      // The sidebar opens the tab; the strip's own tab brings it to the front.
+      await driver.wait(async () => {
+        if ((await activeTab()) === 'export_many') return true;
+        const tabs = await driver.findElements(By.css('.editor-tab[data-key$=".export_many"]'));
+        if (tabs.length > 0) await tabs[0].click().catch(() => {});
+        await sleep(200);
+        return false;
+      }, kStepMs)
+        .catch(async () => { throw new Error(`the export_many tab is not the active one: ${await activeTab()}`); });
+      await driver.wait(() => driver.executeScript(
+        "return [...document.querySelectorAll('.data-grid tr.grid-row')].some((row) => " +
+        "row.textContent.includes('a longer row of text'))"), kStepMs, 'the long table grid did not load');
+      // The other tables' grids stay in the page, hidden: the shown grid's menu.
+      let shown = null;
+      for (const menu of await driver.findElements(By.css('[data-testid="result-actions"]')))
+        if (await menu.isDisplayed()) shown = menu;
+      check(shown !== null, 'no export menu is shown');
+      await shown.click();
+      await find(driver, '[data-testid="result-actions-menu"]');
+      await click(driver, '[data-testid="export-xlsx"]');
+      await answerSaveDialog('Save File', path);
+      // The card of this export by its label: the Parquet card before it may still be leaving the tray.
+      const readCard = () => driver.executeScript(`
+        const card = [...document.querySelectorAll('[data-testid="jobs-tray"] .job-card[data-kind="export"]')]
+          .find((each) => each.querySelector('.job-label').textContent.trim() === 'Export → many.xlsx');
+        const fill = card && card.querySelector('.job-bar .job-bar-fill');
+        return card && { status: card.dataset.status, phase: card.querySelector('[data-testid="job-phase"]')?.textContent.trim(),
+                         bar: fill ? fill.style.width : null,
+                         line: card.querySelector('[data-testid="job-status"]').textContent.trim() };`);
+      let seen = null;
+      await driver.wait(async () => /rows\/s/.test((seen = await readCard())?.line ?? ''), kStepMs)
+        .catch(() => { throw new Error(`no running card with a rate: ${JSON.stringify(seen)}`); });
+      check(seen.status === 'running', `running card status: ${seen.status}`);
+      check(seen.phase === 'exporting', `running card phase: ${seen.phase}`);
+      check(/^\d+(\.\d+)?%$/.test(seen.bar ?? ''), `running card bar: ${seen.bar}`);
+      check(/^[\d,. \u00a0\u202f]+ rows · [\d,. \u00a0\u202f]+ rows\/s$/.test(seen.line), `running card line: ${seen.line}`);
+      await shot(driver, '08-export-running');
+      const card = '[data-testid="jobs-tray"] .job-card[data-kind="export"][data-status="running"]';
+      await click(driver, `${card} [data-testid="job-cancel"]`);
+      await driver.wait(async () => (seen = await readCard())?.status === 'cancelled', kStepMs)
+        .catch(() => { throw new Error(`the export was not cancelled in the tray: ${JSON.stringify(seen)}`); });
+      check(seen.line === 'Cancelled. The partial file was removed.', `cancelled card line: ${seen.line}`);
+      // The grid's own line leaves "Exporting…" once the command answers with the cancellation.
+      const gridLine = () => driver.executeScript(`
+        return [...document.querySelectorAll('[data-testid="result-export-status"]')]
+          .map((line) => line.textContent.trim()).filter((text) => text !== '')`);
+      let lines = [];
+      await driver.wait(async () => (lines = await gridLine()).some((text) => text.startsWith('Export failed: Cancelled.')),
+                        kStepMs).catch(() => { throw new Error(`the grid's export line: ${JSON.stringify(lines)}`); });
+      await shot(driver, '09-export-cancelled');
+      const left = readdirSync(work).filter((name) => name.includes('many'));
+      check(left.length === 0, `the cancelled export left files: ${left.join(', ')}`);
+      await click(driver, '[data-testid="jobs-tray"] .job-card[data-status="cancelled"] [data-testid="job-dismiss"]');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="jobs-tray"]'))).length === 0,
+                        kStepMs, 'the dismissed cancelled card stayed');
     },
   };
   await runSteps(driver, steps);

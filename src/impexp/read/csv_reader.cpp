@@ -109,6 +109,12 @@ CsvSyntax csv_syntax(char delimiter, std::optional<char> quote, const ReadLimits
   return CsvSyntax{delimiter, quote, limits.field_bytes, limits.record_bytes, limits.max_columns};
 }
 
+CsvParser::CsvParser(CsvSyntax syntax, TextBuffer buffer) : syntax_(syntax), buffer_(std::move(buffer)) {
+  unquoted_stop_[static_cast<unsigned char>(syntax_.delimiter)] = true;
+  unquoted_stop_['\n'] = unquoted_stop_['\r'] = true;
+  if (syntax_.quote) quoted_stop_[static_cast<unsigned char>(*syntax_.quote)] = true;
+}
+
 Result<bool> CsvParser::read_record(CsvRecord& record) {
   while (true) {
     auto more = read_one(record);
@@ -136,12 +142,6 @@ Result<bool> CsvParser::read_one(CsvRecord& record) {
     field = &begin_field();
   };
 
-  std::array<bool, 256> unquoted_stop{};
-  unquoted_stop[static_cast<unsigned char>(syntax_.delimiter)] = true;
-  unquoted_stop['\n'] = unquoted_stop['\r'] = true;
-  std::array<bool, 256> quoted_stop{};
-  if (syntax_.quote) quoted_stop[static_cast<unsigned char>(*syntax_.quote)] = true;
-
   FieldState state = FieldState::start;
   std::uint64_t record_bytes = 0;
   if (!started_) {
@@ -162,15 +162,15 @@ Result<bool> CsvParser::read_one(CsvRecord& record) {
       if (record.count >= syntax_.max_fields) return fail(too_many_fields(number, syntax_.max_fields));
       const char byte = *at;
       const bool plain = state == FieldState::unquoted || (state == FieldState::start && byte != syntax_.quote);
-      if (plain && !unquoted_stop[static_cast<unsigned char>(byte)]) {
-        const char* stop = scan_to(at, end, unquoted_stop);
+      if (plain && !unquoted_stop_[static_cast<unsigned char>(byte)]) {
+        const char* stop = scan_to(at, end, unquoted_stop_);
         field->bytes.append(at, stop);
         at = stop;
         state = FieldState::unquoted;
         continue;
       }
       if (state == FieldState::quoted) {
-        const char* stop = scan_to(at, end, quoted_stop);
+        const char* stop = scan_to(at, end, quoted_stop_);
         field->bytes.append(at, stop);
         at = stop;
         if (at < end) {

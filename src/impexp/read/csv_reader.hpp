@@ -3,6 +3,7 @@
 // record parser also runs over an in-memory sample for the detection.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -48,7 +49,7 @@ CsvSyntax csv_syntax(char delimiter, std::optional<char> quote, const ReadLimits
 
 class CsvParser {
  public:
-  CsvParser(CsvSyntax syntax, TextBuffer buffer) : syntax_(syntax), buffer_(std::move(buffer)) {}
+  CsvParser(CsvSyntax syntax, TextBuffer buffer);
 
   // The next record into `record`; false at the end of the text.
   Result<bool> read_record(CsvRecord& record);
@@ -59,6 +60,9 @@ class CsvParser {
 
   CsvSyntax syntax_;
   TextBuffer buffer_;
+  // The bytes that end a run of plain bytes outside and inside quotes; made once, not per record.
+  std::array<bool, 256> unquoted_stop_{};
+  std::array<bool, 256> quoted_stop_{};
   std::uint64_t records_ = 0;
   bool pending_cr_ = false;  // a record ended with CR: a LF right after it belongs to it
   bool started_ = false;
