@@ -80,7 +80,11 @@ class ToolsOnPostgres : public ::testing::Test {
     return value("SELECT count(*) FROM accounts") + " " + value("SELECT sum(balance) FROM accounts") + " " +
            value("SELECT count(*) FROM trail") + " " +
            value("SELECT last_value::text || is_called::text FROM counter") + " " +
-           value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'") + " " +
+           // This database's only: other tests take advisory locks of their own at the same time.
+           value(
+               "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = "
+               "(SELECT oid FROM pg_database WHERE datname = current_database())") +
+           " " +
            value(
                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in "
                "transaction%'");
