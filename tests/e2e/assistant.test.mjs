@@ -77,8 +77,8 @@ async function scenario(context) {
       await rootKind(driver, 'main');
       for (const profile of kProfiles)
         await invoke('save_connection', { config: { ...base, ...profile }, password: pg.password, sshSecret: null });
-      pgSql('DROP TABLE IF EXISTS public.e2e_ai_orders; CREATE TABLE public.e2e_ai_orders (id int); ' +
-            'INSERT INTO public.e2e_ai_orders VALUES (1), (2), (3)');
+      pgSql('DROP TABLE IF EXISTS public.e2e_ai_notes; CREATE TABLE public.e2e_ai_notes (id int); ' +
+            'INSERT INTO public.e2e_ai_notes VALUES (1), (2), (3)');
       await driver.navigate().refresh();
       await rootKind(driver, 'main');
       await openSavedConnection(driver, 'AS Main');
@@ -223,18 +223,18 @@ async function scenario(context) {
       await shot(driver, '12-docked-back');
     },
     async askAboutATable() {
-      const row = await find(driver, '.table-row[data-table="public.e2e_ai_orders"]');
+      const row = await find(driver, '.table-row[data-table="public.e2e_ai_notes"]');
       await driver.actions().contextClick(row).perform();
       await click(driver, '[data-action="ask-table"]');
-      await driver.wait(async () => (await chipLabels()).includes('Table public.e2e_ai_orders'), kStepMs, 'the table chip');
+      await driver.wait(async () => (await chipLabels()).includes('Table public.e2e_ai_notes'), kStepMs, 'the table chip');
       await click(driver, '[data-action="explain"]');
       await click(driver, '[data-action="ask-plan"]');
       await driver.wait(async () => (await chipLabels()).includes('Query plan'), kStepMs, 'the plan chip');
       await shot(driver, '13-table-and-plan-chips');
-      await click(driver, '.table-row[data-table="public.e2e_ai_orders"]');
+      await click(driver, '.table-row[data-table="public.e2e_ai_notes"]');
       await click(driver, '.data-grid tr[data-row="1"] td[data-column="id"]');
       await click(driver, '[data-action="ask-rows"]');
-      await driver.wait(async () => (await chipLabels()).includes('1 row · public.e2e_ai_orders'), kStepMs,
+      await driver.wait(async () => (await chipLabels()).includes('1 row · public.e2e_ai_notes'), kStepMs,
                         'the selected-rows chip');
     },
     async blockedConnectionSaysSo() {

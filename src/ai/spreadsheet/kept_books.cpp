@@ -6,17 +6,35 @@
 
 namespace pelmar {
 
+std::size_t book_bytes(const Book& book) {
+  std::size_t bytes = 0;
+  for (const BookSheet& sheet : book.sheets) {
+    for (const auto& row : sheet.rows) {
+      bytes += sizeof(row) + row.size() * sizeof(nlohmann::json);
+      for (const nlohmann::json& cell : row) {
+        if (cell.is_string()) bytes += sizeof(std::string) + cell.get_ref<const std::string&>().size();
+      }
+    }
+  }
+  return bytes;
+}
+
 void KeptBooks::keep_book(std::string file_id, Book book) {
+  const std::size_t bytes = book_bytes(book);
   auto shared = std::make_shared<const Book>(std::move(book));
   const std::scoped_lock lock(mutex_);
-  books_.emplace_back(std::move(file_id), std::move(shared));
-  while (books_.size() > kCapacity) books_.pop_front();
+  books_.push_back(Entry{std::move(file_id), std::move(shared), bytes});
+  bytes_ += bytes;
+  while (books_.size() > kCapacity || (bytes_ > byte_budget_ && books_.size() > 1)) {
+    bytes_ -= books_.front().bytes;
+    books_.pop_front();
+  }
 }
 
 std::shared_ptr<const Book> KeptBooks::find_kept_book(std::string_view file_id) const {
   const std::scoped_lock lock(mutex_);
-  for (const auto& [id, book] : books_) {
-    if (id == file_id) return book;
+  for (const Entry& entry : books_) {
+    if (entry.file_id == file_id) return entry.book;
   }
   return nullptr;
 }

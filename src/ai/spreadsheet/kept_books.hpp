@@ -33,20 +33,36 @@ struct Book {
   std::vector<BookSheet> sheets;  // 1 to 10
 };
 
+// The memory a book's cells hold, as estimated for the store's budget.
+std::size_t book_bytes(const Book& book);
+
 // The process's one store, a managed state. A Book is shared, so a save
 // that found it keeps it alive after it has been dropped from the store.
 class KeptBooks {
  public:
   static constexpr std::size_t kCapacity = 12;
+  // Twelve workbooks of ten 100,000-row sheets would hold about 7 GiB.
+  static constexpr std::size_t kByteBudget = std::size_t{1} << 30;
 
-  // Keeping a 13th drops the oldest.
+  explicit KeptBooks(std::size_t byte_budget = kByteBudget) : byte_budget_(byte_budget) {}
+
+  // Keeping a 13th drops the oldest, and so does passing the byte budget;
+  // the book just kept always stays.
   void keep_book(std::string file_id, Book book);
   // Byte-for-byte id match; the entry stays.
   std::shared_ptr<const Book> find_kept_book(std::string_view file_id) const;
 
  private:
-  mutable std::mutex mutex_;  // guards books_; held for one append-and-trim or one scan
-  std::deque<std::pair<std::string, std::shared_ptr<const Book>>> books_;
+  struct Entry {
+    std::string file_id;
+    std::shared_ptr<const Book> book;
+    std::size_t bytes = 0;
+  };
+
+  std::size_t byte_budget_;
+  mutable std::mutex mutex_;  // guards books_ and bytes_; held for one append-and-trim or one scan
+  std::deque<Entry> books_;
+  std::size_t bytes_ = 0;
 };
 
 // Writes every sheet under its own name (header row, then its rows) and

@@ -34,6 +34,21 @@ TEST(KeptBooks, KeepsTwelveAndMatchesIdsExactly) {
   EXPECT_EQ(books.find_kept_book(" id-2"), nullptr);
 }
 
+TEST(KeptBooks, PassingTheByteBudgetDropsTheOldestButNeverTheNewest) {
+  const std::size_t one = book_bytes(two_sheet_book());
+  ASSERT_GT(one, 40000U);
+  KeptBooks books(2 * one);
+  for (const char* id : {"a", "b", "c"}) books.keep_book(id, two_sheet_book());
+  EXPECT_EQ(books.find_kept_book("a"), nullptr);
+  EXPECT_NE(books.find_kept_book("b"), nullptr);
+  EXPECT_NE(books.find_kept_book("c"), nullptr);
+  KeptBooks tiny(1);
+  tiny.keep_book("alone", two_sheet_book());
+  tiny.keep_book("newest", two_sheet_book());
+  EXPECT_EQ(tiny.find_kept_book("alone"), nullptr);
+  EXPECT_NE(tiny.find_kept_book("newest"), nullptr);
+}
+
 TEST(KeptBooks, ALookedUpBookOutlivesItsEntry) {
   KeptBooks books;
   books.keep_book("first", two_sheet_book());
