@@ -56,6 +56,8 @@ async function scenario({ driver }) {
 
   async function openRoutine(label) {
     await click(driver, '#sidebar-refresh');
+    // Other scenarios' tables share the database and can push the routine's row out of the list's view.
+    await typeInto(driver, '#sidebar-filter', label.split(':')[1].split('.').pop());
     await click(driver, `.object-row[data-object="${label}"]`);
     // A click while the dialog still settles into place can miss the button: it is clicked until the runner opens.
     await driver.wait(async () => {
@@ -84,6 +86,10 @@ async function scenario({ driver }) {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="code-object-view"]'))).length === 0,
                       kStepMs, 'the code object dialog did not close');
+    // Escape in the filter box empties it: the whole list is back.
+    await (await find(driver, '#sidebar-filter')).sendKeys(Key.ESCAPE);
+    await driver.wait(async () => (await (await find(driver, '#sidebar-filter')).getAttribute('value')) === '', kStepMs,
+                      'the filter stayed');
   }
 
   async function resultCells() {
