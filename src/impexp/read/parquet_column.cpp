@@ -19,6 +19,7 @@
 
 #include "impexp/read/parquet_values.hpp"
 #include "impexp/read/row_source.hpp"
+#include "impexp/varint.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::parquet {
@@ -178,18 +179,12 @@ class Bytes_ {
   }
   std::uint8_t byte() { return take(1)[0]; }
   std::uint64_t varint() {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const std::uint8_t next = byte();
-      value |= static_cast<std::uint64_t>(next & 0x7f) << shift;
-      if ((next & 0x80) == 0) return value;
-    }
-    fault("a number in a page is too long");
+    const VarintRead read = read_varint(bytes_, at_);
+    if (read.end == VarintEnd::truncated) fault("a page ends before its values do");
+    if (read.end == VarintEnd::too_long) fault("a number in a page is too long");
+    return read.value;
   }
-  std::int64_t zigzag() {
-    const std::uint64_t raw = varint();
-    return static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
-  }
+  std::int64_t zigzag() { return zigzag_decode(varint()); }
   std::uint32_t u32() {
     auto part = take(4);
     std::uint32_t value = 0;

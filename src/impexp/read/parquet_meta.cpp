@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "impexp/varint.hpp"
+
 namespace pelmar::parquet {
 
 namespace {
@@ -48,19 +50,13 @@ class CompactReader {
   }
 
   std::uint64_t varint() {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const std::uint8_t next = byte();
-      value |= static_cast<std::uint64_t>(next & 0x7f) << shift;
-      if ((next & 0x80) == 0) return value;
-    }
-    throw Malformed{"a number in the metadata is too long"};
+    const VarintRead read = read_varint(bytes_, offset_);
+    if (read.end == VarintEnd::truncated) throw Truncated{};
+    if (read.end == VarintEnd::too_long) throw Malformed{"a number in the metadata is too long"};
+    return read.value;
   }
 
-  std::int64_t zigzag() {
-    const std::uint64_t raw = varint();
-    return static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
-  }
+  std::int64_t zigzag() { return zigzag_decode(varint()); }
 
   std::int32_t i32() {
     const std::int64_t value = zigzag();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "impexp/varint.hpp"
 #include "impexp/write/export_file.hpp"
 #include "impexp/write/text_writer.hpp"
 #include "text/text.hpp"
@@ -272,16 +273,8 @@ class ThriftWriter {
     }
     last = id;
   }
-  void varint(std::uint64_t value) {
-    while (value >= 0x80) {
-      out_ += static_cast<char>((value & 0x7f) | 0x80);
-      value >>= 7;
-    }
-    out_ += static_cast<char>(value);
-  }
-  void zigzag(std::int64_t value) {
-    varint((static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
-  }
+  void varint(std::uint64_t value) { append_varint(out_, value); }
+  void zigzag(std::int64_t value) { append_varint(out_, zigzag_encode(value)); }
 
   std::string out_;
   std::vector<std::int16_t> last_ids_{0};
@@ -354,12 +347,7 @@ void write_schema_element(ThriftWriter& out, const std::string& name, ParquetKin
 void append_levels(std::string& out, const std::vector<bool>& present) {
   const std::size_t groups = (present.size() + 7) / 8;
   std::string levels;
-  std::uint64_t header = (static_cast<std::uint64_t>(groups) << 1) | 1;
-  while (header >= 0x80) {
-    levels += static_cast<char>((header & 0x7f) | 0x80);
-    header >>= 7;
-  }
-  levels += static_cast<char>(header);
+  append_varint(levels, (static_cast<std::uint64_t>(groups) << 1) | 1);
   std::string bits(groups, '\0');
   for (std::size_t i = 0; i < present.size(); ++i) {
     if (present[i]) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
