@@ -51,7 +51,8 @@ async function scenario({ driver, work }) {
       label: card.querySelector('.job-label').textContent.trim(),
       line: card.querySelector('[data-testid="job-status"]').textContent.trim() }));`);
   const openDialog = async () => {
-    await click(driver, '#sidebar-export-database');
+    await click(driver, '[data-action="connection-menu"]');
+    await click(driver, '[data-action="export-database"]');
     await find(driver, '#export-db-start');
   };
   // The palette's entry opens the same dialog.
@@ -69,7 +70,7 @@ async function scenario({ driver, work }) {
       await rootKind(driver, 'main');
       await savePostgresConnection(driver, pg, kConnection);
       await openSavedConnection(driver, kConnection);
-      await find(driver, '#sidebar-export-database');
+      await find(driver, '[data-action="connection-menu"]');
     },
     async exportWithCopyAndGzip() {
       const path = join(work, 'dump.sql.gz');

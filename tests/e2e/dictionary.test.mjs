@@ -1,9 +1,14 @@
-// End-to-end check of the data dictionary in the real window: a PostgreSQL schema with comments, a primary and a
-// foreign key and an index, written as Markdown and as HTML through the save dialog and read back.
+// End-to-end check of the sidebar's connection and table menus in the real window: the data dictionary of a
+// PostgreSQL schema with comments, a primary and a foreign key and an index, written as Markdown and as HTML
+// through the save dialog and read back; the schema dump in a query tab; a table exported from its menu; truncate
+// and drop through their preview and questions, checked with psql.
 //
 //   node tests/e2e/dictionary.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/dictionary
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+
+import { By } from 'selenium-webdriver';
 
 import {
   answerSaveDialog,
@@ -16,23 +21,40 @@ import {
   runSteps,
   runWindowTest,
   shot,
-  sleep,
+  testPostgres,
+  typeInto,
   waitForText,
 } from './harness.mjs';
 
 const kConnection = 'Dictionary PG';
 const kSchema = `e2e_dict_${process.pid}`;
+const pg = testPostgres();
+
+function psqlValue(sql) {
+  return execFileSync('psql', ['-X', '-At', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', 'postgres', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: pg.password },
+    encoding: 'utf8',
+  }).trim();
+}
 
 async function scenario({ driver, work }) {
 
   async function saveAs(action, file) {
-    await click(driver, '[data-action="dictionary-menu"]');
+    await click(driver, '[data-action="connection-menu"]');
     await click(driver, `[data-action="${action}"]`);
     const path = join(work, file);
     await answerSaveDialog('Save File', path);
     await waitForText(driver, '.toast-host', /Data dictionary saved to/, 'the save');
     await driver.wait(async () => existsSync(path), kStepMs, `${file} was not written`);
     return readFileSync(path, 'utf8');
+  }
+
+  // The filter brings the table's row into view wherever other scenarios' tables put it.
+  async function openTableMenu(table) {
+    await typeInto(driver, '#sidebar-filter', table);
+    const row = await find(driver, `.table-row[data-table="${kSchema}.${table}"]`);
+    await driver.actions().contextClick(row).perform();
+    await find(driver, '.table-menu');
   }
 
   const steps = {
@@ -47,13 +69,16 @@ async function scenario({ driver, work }) {
           "total numeric(10,2) DEFAULT 0); " +
           `CREATE UNIQUE INDEX orders_customer_total ON ${kSchema}.orders (customer_id, total); ` +
           `COMMENT ON TABLE ${kSchema}.orders IS 'One row per order'; ` +
-          `COMMENT ON COLUMN ${kSchema}.orders.total IS 'Sum | with tax'`,
+          `COMMENT ON COLUMN ${kSchema}.orders.total IS 'Sum | with tax'; ` +
+          `CREATE TABLE ${kSchema}.scratch (id int PRIMARY KEY); ` +
+          `INSERT INTO ${kSchema}.customers SELECT g, 'name ' || g FROM generate_series(1, 3) g; ` +
+          `INSERT INTO ${kSchema}.scratch SELECT generate_series(1, 5)`,
       );
       await click(driver, '[data-action="run-all"]');
       await driver.wait(async () => {
         const statuses = await driver.executeScript(
           'return [...document.querySelectorAll(".run-entry")].map((entry) => entry.dataset.runStatus)');
-        return statuses.length === 6 && statuses.every((status) => status === 'done');
+        return statuses.length === 9 && statuses.every((status) => status === 'done');
       }, kStepMs, 'the fixture did not finish');
       await click(driver, '#sidebar-refresh');
       await driver.wait(async () => driver.executeScript(
@@ -79,14 +104,55 @@ async function scenario({ driver, work }) {
       check(text.includes(`<section id="${kSchema.replace(/_/g, '-')}-orders">`), 'no anchored section');
       check(text.includes('<p class="comment">One row per order</p>'), 'no table comment');
     },
+    async schemaDumpOpensInATab() {
+      await click(driver, '[data-action="connection-menu"]');
+      await shot(driver, '03-connection-menu');
+      await click(driver, '[data-action="dump-schema-tab"]');
+      await driver.wait(async () => driver.executeScript(
+        `return [...document.querySelectorAll('.editor-tab .tab-title')].some((tab) => tab.textContent.trim() === 'Schema dump')
+          && document.querySelector('.cm-content')?.textContent.includes('${kSchema}')`),
+                        kStepMs, 'the schema dump did not open in a tab');
+      // Back to the fixture's query tab, where the last step drops the schema.
+      const key = await driver.executeScript(`return [...document.querySelectorAll('.editor-tab')]
+        .find((tab) => tab.querySelector('.tab-title')?.textContent.trim() === 'Query 1')?.dataset.key`);
+      await click(driver, `.editor-tab[data-key="${key}"]`);
+      await driver.wait(async () => driver.executeScript(
+        "return document.querySelector('.editor-tab.active .tab-title')?.textContent.trim() === 'Query 1'"),
+                        kStepMs, 'the query tab did not come to the front');
+    },
+    async tableMenuExportsEveryRow() {
+      await openTableMenu('customers');
+      await shot(driver, '04-table-menu');
+      const sub = await find(driver, '.table-menu [data-action="export"]');
+      await driver.actions().move({ x: 700, y: 300 }).perform();
+      await driver.actions().move({ origin: sub }).perform();
+      await click(driver, '.table-menu [data-testid="sidebar-export-csv"]');
+      const path = join(work, 'customers.csv');
+      await answerSaveDialog('Save File', path);
+      await waitForText(driver, '.toast-host', /Exported 3 rows to/, 'the table export');
+      const lines = readFileSync(path, 'utf8').trim().split('\n');
+      check(lines.length === 4 && lines[0] === 'id,name' && lines[3] === '3,name 3', `the export: ${lines.join(' | ')}`);
+    },
+    async truncateAndDropAskFirst() {
+      for (const [entry, question] of [['truncate-table', 'TRUNCATE scratch'], ['drop-table', 'DROP scratch']]) {
+        await openTableMenu('scratch');
+        await click(driver, `.table-menu [data-action="${entry}"]`);
+        await find(driver, '#sql-preview-title');
+        await click(driver, '.modal-foot .btn-primary');
+        await waitForText(driver, '#danger-title', new RegExp(question), 'the typed-name question');
+        await (await find(driver, '#danger-field')).sendKeys('scratch');
+        if (entry === 'drop-table') await shot(driver, '05-drop-asks-for-the-name');
+        await click(driver, '.modal-foot .btn-danger');
+        await driver.wait(async () => (await driver.findElements(By.css('#danger-title'))).length === 0, kStepMs,
+                          `${entry} did not run`);
+      }
+      check(psqlValue(`SELECT to_regclass('${kSchema}.scratch') IS NULL`) === 't', 'scratch was not dropped');
+      await driver.wait(async () => !(await driver.executeScript(
+        `return document.querySelector('[data-testid="sidebar-tree"]')?.textContent.includes("scratch")`)),
+                        kStepMs, 'the sidebar still lists the dropped table');
+    },
     async dropTheFixture() {
-      await replaceSql(driver, `DROP SCHEMA ${kSchema} CASCADE`);
-      await click(driver, '[data-action="run-all"]');
-      // DROP asks for the connection's name first.
-      const typed = await find(driver, '.modal-panel input');
-      await typed.sendKeys(kConnection);
-      await click(driver, '.modal-foot .btn-danger');
-      await sleep(500);
+      psqlValue(`DROP SCHEMA ${kSchema} CASCADE`);
     },
   };
   await runSteps(driver, steps);

@@ -91,7 +91,8 @@ async function scenario({ driver, work, dataHome }) {
     async optionsChangedAndReadAgain() {
       const file = join(work, 'latin.csv');
       writeFileSync(file, Buffer.from('code;label;price\nA1;Caf\xe9;2,50\nB2;Cr\xe8me;3,10\n', 'latin1'));
-      await click(driver, '#sidebar-import-new');
+      await click(driver, '[data-action="connection-menu"]');
+      await click(driver, '[data-action="import-new-table"]');
       await find(driver, wizard);
       await chooseFile(file);
       const chosen = (option) => driver.executeScript(
@@ -119,7 +120,8 @@ async function scenario({ driver, work, dataHome }) {
       const file = join(work, 'Sales 2024.csv.gz');
       writeFileSync(file, gzipSync('id,Customer Name,Amount,Order Date\n1,Anna,12.50,2024-01-03\n' +
                                    '2,Bob,7.25,2024-02-11\n3,Cleo,,2024-03-09\n'));
-      await click(driver, '#sidebar-import-new');
+      await click(driver, '[data-action="connection-menu"]');
+      await click(driver, '[data-action="import-new-table"]');
       await find(driver, wizard);
       check((await textIn('#import-wizard-title')) === 'Import into a new table', 'the wizard\'s title');
       await shot(driver, '01-file');

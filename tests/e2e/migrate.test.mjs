@@ -197,6 +197,7 @@ async function scenario({ driver, work }) {
       await shot(driver, '09-script-tab');
     },
     async sidebarOpensSchemaDiff() {
+      await click(driver, '[data-action="connection-menu"]');
       await click(driver, '[data-action="sidebar-schema-diff"]');
       await find(driver, '[data-testid="schema-diff"]');
       await (await find(driver, '[data-action="compare"]')).sendKeys(Key.ESCAPE);

@@ -13,11 +13,18 @@ const api = vi.hoisted(() => ({
   listDatabases: vi.fn(),
   importTable: vi.fn(),
   cancelJob: vi.fn(),
+  previewDdl: vi.fn(),
+  applyDdl: vi.fn(),
+  exportTable: vi.fn(),
+  dumpSchema: vi.fn(),
+  writeTextFile: vi.fn(),
 }));
 const pickOpenPath = vi.hoisted(() => vi.fn());
+const pickSavePath = vi.hoisted(() => vi.fn());
 vi.mock('../../bridge/commands', () => ({
   api,
   pickOpenPath,
+  pickSavePath,
   errorText: (error: unknown) => String(error),
   listen: () => Promise.resolve(() => {}),
 }));
@@ -29,6 +36,7 @@ const { useConnectionsStore } = await import('../../stores/connections');
 const { useJobsStore } = await import('../../stores/jobs');
 const { useToastStore } = await import('../../stores/toast');
 const { useDataToolsStore } = await import('../../stores/dataTools');
+const { useSettingsStore } = await import('../../stores/settings');
 type DataTools = ReturnType<typeof useDataToolsStore>;
 
 const many = Array.from({ length: 5000 }, (_, index) => ({ schema: 'public', name: `table_${index}`, kind: 'table' }));
@@ -342,22 +350,224 @@ describe('SchemaSidebar quick import', () => {
     pickOpenPath.mockResolvedValue('/tmp/data.json');
     api.importTable.mockRejectedValue('the connection is read-only');
     const wrapper = await importFrom('json', false);
-    await vi.waitFor(() => expect(toasts()).toEqual([['error', 'the connection is read-only']]));
+    await vi.waitFor(() =>
+      expect(wrapper.find('[data-testid="sidebar-error"]').text()).toContain('the connection is read-only'),
+    );
+    expect(toasts()).toEqual([]);
     expect(useJobsStore().jobs[0]?.status).toBe('error');
     wrapper.unmount();
   });
 });
 
 describe('SchemaSidebar import wizard entries', () => {
-  it('opens the wizard for the menu’s table from the Import submenu and for a new table from the top bar', async () => {
+  it('opens the wizard for the menu’s table from the Import submenu and for a new table from the connection menu', async () => {
     const orders = { schema: 'public', name: 'orders', kind: 'table' };
     const wrapper = await sidebarWith([orders]);
     await wrapper.find('.table-row').trigger('contextmenu');
     await wrapper.find('.table-menu [data-action="import"]').trigger('mouseenter');
     await wrapper.find('.table-menu [data-import="wizard"]').trigger('click');
     expect(wrapper.find('.table-menu').exists()).toBe(false);
-    await wrapper.find('#sidebar-import-new').trigger('click');
+    await wrapper.find('[data-action="connection-menu"]').trigger('click');
+    await wrapper.find('[data-action="import-new-table"]').trigger('click');
     expect(wrapper.emitted('import')).toEqual([[orders], [null]]);
+    wrapper.unmount();
+  });
+});
+
+describe('SchemaSidebar table menu entries', () => {
+  it.each([
+    [
+      'table',
+      [
+        'Open',
+        'Copy name',
+        'Ask about this table',
+        'Pin to top',
+        'Script as',
+        'Export',
+        'Import',
+        'Copy to connection…',
+        'Compare data with…',
+        'Who can access this table…',
+        'Truncate…',
+        'Drop table…',
+      ],
+    ],
+    [
+      'view',
+      [
+        'Open',
+        'Copy name',
+        'View definition…',
+        'Ask about this table',
+        'Pin to top',
+        'Script as',
+        'Export',
+        'Import',
+        'Copy to connection…',
+        'Compare data with…',
+        'Who can access this table…',
+      ],
+    ],
+  ])('a %s’s menu lists its entries in order', async (kind, expected) => {
+    useConnectionsStore().connections = [{ id: 'c1', name: 'Shop', engine: 'postgres' } as never];
+    const wrapper = await sidebarWith([{ schema: 'public', name: 'orders', kind }]);
+    await wrapper.find('.table-row').trigger('contextmenu');
+    const entries = wrapper.findAll('.table-menu > .menu-item, .table-menu > .menu-sub > .menu-item');
+    expect(entries.map((entry) => entry.text())).toEqual(expected);
+    wrapper.unmount();
+  });
+});
+
+describe('SchemaSidebar truncate and drop', () => {
+  const orders = { schema: 'public', name: 'orders', kind: 'table' };
+  const title = (selector: string) => document.querySelector(selector)?.textContent ?? null;
+  const click = async (selector: string) => {
+    document.querySelector<HTMLButtonElement>(selector)!.click();
+    await nextTick();
+  };
+
+  async function startFlow(action: string, isProduction: boolean) {
+    useConnectionsStore().connections = [{ id: 'c1', name: 'Live', engine: 'postgres', isProduction } as never];
+    api.previewDdl.mockResolvedValue('DROP TABLE "public"."orders";');
+    api.applyDdl.mockResolvedValue(undefined);
+    const wrapper = await sidebarWith([orders]);
+    useWorkspaceStore().selectTable(orders as never);
+    await wrapper.find('.table-row').trigger('contextmenu');
+    await wrapper.find(`.table-menu [data-action="${action}"]`).trigger('click');
+    await vi.waitFor(() => expect(title('#sql-preview-title')).toBe('SQL to be executed'));
+    return wrapper;
+  }
+
+  it.each([
+    ['drop-table', 'dropTable', true, true, ['DROP orders', 'DDL on PRODUCTION']],
+    ['truncate-table', 'truncateTable', true, true, ['TRUNCATE orders', 'DDL on PRODUCTION']],
+    ['drop-table', 'dropTable', false, false, []],
+    ['drop-table', 'dropTable', true, false, ['DROP orders']],
+  ])(
+    '%s (%s), drop warning %s, production %s: asks %j before it runs',
+    async (action, op, warn, isProduction, questions) => {
+      useSettingsStore().rails.warnDropTruncate = warn as boolean;
+      useSettingsStore().rails.warnProductionWrites = true;
+      const wrapper = await startFlow(action as string, isProduction as boolean);
+      await click('.modal-foot .btn-primary');
+      for (const question of questions as string[]) {
+        expect(api.applyDdl).not.toHaveBeenCalled();
+        if (question.startsWith('DDL')) {
+          await vi.waitFor(() => expect(title('#confirm-title')).toBe(question));
+          await click('.modal-foot .btn-danger');
+        } else {
+          await vi.waitFor(() => expect(title('#danger-title')).toBe(question));
+          const field = document.querySelector<HTMLInputElement>('#danger-field')!;
+          field.value = 'orders';
+          field.dispatchEvent(new Event('input'));
+          await nextTick();
+          await click('.modal-foot .btn-danger');
+        }
+      }
+      await vi.waitFor(() => expect(api.applyDdl).toHaveBeenCalledWith('c1', { op, table: orders }, true));
+      await vi.waitFor(() => expect(api.listTables).toHaveBeenCalledTimes(2));
+      await vi.waitFor(() => expect(useWorkspaceStore().openTables.length).toBe(op === 'dropTable' ? 0 : 1));
+      wrapper.unmount();
+    },
+  );
+
+  it('runs nothing when the typed-name question is cancelled, and shows a refused statement in the error strip', async () => {
+    useSettingsStore().rails.warnDropTruncate = true;
+    const wrapper = await startFlow('drop-table', false);
+    await click('.modal-foot .btn-primary');
+    await vi.waitFor(() => expect(title('#danger-title')).toBe('DROP orders'));
+    await click('.modal-foot .btn:not(.btn-danger)');
+    await vi.waitFor(() => expect(title('#sql-preview-title')).toBeNull());
+    expect(api.applyDdl).not.toHaveBeenCalled();
+
+    useSettingsStore().rails.warnDropTruncate = false;
+    api.applyDdl.mockRejectedValue('permission denied for table orders');
+    await wrapper.find('.table-row').trigger('contextmenu');
+    await wrapper.find('.table-menu [data-action="drop-table"]').trigger('click');
+    await vi.waitFor(() => expect(title('#sql-preview-title')).toBe('SQL to be executed'));
+    await click('.modal-foot .btn-primary');
+    await vi.waitFor(() =>
+      expect(wrapper.find('[data-testid="sidebar-error"]').text()).toContain('permission denied for table orders'),
+    );
+    expect(title('#sql-preview-title')).toBeNull();
+    wrapper.unmount();
+  });
+});
+
+describe('SchemaSidebar table export', () => {
+  const orders = { schema: 'public', name: 'orders', kind: 'table' };
+
+  it.each([
+    ['a plain CSV file', 'export-csv', '/tmp/orders.csv', null, ['orders.csv', 'CSV']],
+    ['an Excel workbook', 'export-xlsx', '/tmp/orders.xlsx', null, ['orders.xlsx', 'Excel workbook']],
+  ])('exports every row of the table as %s', async (_case, item, path, extras, [suggested, filter]) => {
+    pickSavePath.mockResolvedValue(path);
+    api.exportTable.mockResolvedValue(1200);
+    const wrapper = await sidebarWith([orders]);
+    await wrapper.find('.table-row').trigger('contextmenu');
+    await wrapper.find('.table-menu [data-action="export"]').trigger('mouseenter');
+    await wrapper.find(`.table-menu [data-testid="sidebar-${item}"]`).trigger('click');
+    await vi.waitFor(() =>
+      expect(useToastStore().toasts.map((toast) => toast.message)).toEqual([`Exported 1,200 rows to ${path}`]),
+    );
+    expect(pickSavePath.mock.calls[0]![0]).toMatchObject({ defaultPath: suggested, filters: [{ name: filter }] });
+    const format = item.replace('export-', '');
+    expect(api.exportTable).toHaveBeenCalledWith('c1', orders, format, path, null, [], null, extras, extras);
+    wrapper.unmount();
+  });
+});
+
+describe('SchemaSidebar connection menu', () => {
+  async function openMenu(engine = 'postgres') {
+    useConnectionsStore().connections = [{ id: 'c1', name: 'Shop', engine } as never];
+    const wrapper = await sidebarWith([{ schema: 'public', name: 'orders', kind: 'table' }]);
+    await wrapper.find('[data-action="connection-menu"]').trigger('click');
+    return wrapper;
+  }
+
+  it('opens the schema dump in a new query tab, or saves it as a file', async () => {
+    api.dumpSchema.mockResolvedValue('CREATE TABLE orders (id int);');
+    pickSavePath.mockResolvedValue('/tmp/Shop.sql');
+    const wrapper = await openMenu();
+    await wrapper.find('[data-action="dump-schema-tab"]').trigger('click');
+    await vi.waitFor(() =>
+      expect(wrapper.emitted('open-sql')).toEqual([['CREATE TABLE orders (id int);', 'Schema dump']]),
+    );
+    await wrapper.find('[data-action="connection-menu"]').trigger('click');
+    await wrapper.find('[data-action="dump-schema-file"]').trigger('click');
+    await vi.waitFor(() =>
+      expect(api.writeTextFile).toHaveBeenCalledWith('/tmp/Shop.sql', 'CREATE TABLE orders (id int);'),
+    );
+    expect(pickSavePath.mock.calls[0]![0]).toEqual({
+      defaultPath: 'Shop.sql',
+      filters: [{ name: 'SQL', extensions: ['sql'] }],
+    });
+    expect(useToastStore().toasts.map((toast) => toast.message)).toEqual(['Schema saved to /tmp/Shop.sql']);
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['backup', (tools: DataTools) => tools.backup, { id: 'c1', mode: 'backup' }],
+    ['restore', (tools: DataTools) => tools.backup, { id: 'c1', mode: 'restore' }],
+    ['sidebar-roles', (tools: DataTools) => tools.roles, { id: 'c1', table: null }],
+    ['sidebar-compare-data', (tools: DataTools) => tools.compare, { sourceId: 'c1', table: null }],
+  ])('%s opens its dialog and closes the menu', async (action, request, expected) => {
+    const wrapper = await openMenu();
+    await wrapper.find(`[data-action="${action}"]`).trigger('click');
+    expect(request(useDataToolsStore())).toEqual(expected);
+    expect(wrapper.find('[data-testid="connection-menu"]').exists()).toBe(false);
+    wrapper.unmount();
+  });
+
+  it('offers roles only where the engine has grants, and reports a failed dump in the error strip', async () => {
+    api.dumpSchema.mockRejectedValue('connection lost');
+    const wrapper = await openMenu('sqlite');
+    expect(wrapper.find('[data-action="sidebar-roles"]').exists()).toBe(false);
+    await wrapper.find('[data-action="dump-schema-tab"]').trigger('click');
+    await vi.waitFor(() => expect(wrapper.find('[data-testid="sidebar-error"]').text()).toContain('connection lost'));
+    await wrapper.find('[data-testid="sidebar-error"] button').trigger('click');
+    expect(wrapper.find('[data-testid="sidebar-error"]').exists()).toBe(false);
     wrapper.unmount();
   });
 });
