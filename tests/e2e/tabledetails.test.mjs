@@ -1,6 +1,6 @@
 // End-to-end check of table details in the schema sidebar: against a PostgreSQL fixture with a partitioned table,
-// the table's tooltip gives its partition count, row estimate and size, and expanding it lists its partitions, each
-// with its bound in its tooltip; a partition opens as a table.
+// the table's row gives its partition count and its tooltip the count, row estimate and size; expanding it lists
+// its partitions, each with its bound in its tooltip; a partition opens as a table.
 //
 //   node tests/e2e/tabledetails.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/tabledetails
 import { execFileSync } from 'node:child_process';
@@ -71,6 +71,9 @@ async function scenario(context) {
         /^e2e_parts\.events · partitioned table · 3 partitions · ~500 rows · \d+(\.\d)? KB$/.test(title),
         `tooltip of the partitioned table: ${title}`,
       );
+      const count = await driver.executeScript(
+        `return document.querySelector('${table} .partition-count')?.textContent.trim() ?? null`);
+      check(count === '· 3 partitions', `the row's partition count: ${count}`);
       await shot(driver, '01-table-tooltip');
     },
     async partitionsListedOnExpand() {

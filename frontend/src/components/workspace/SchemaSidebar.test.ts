@@ -180,7 +180,7 @@ describe('SchemaSidebar', () => {
     wrapper.unmount();
   });
 
-  it('shows the partitions, row estimate and size of each table in its tooltip', async () => {
+  it('shows the partitions in a table’s row, and partitions, row estimate and size in its tooltip', async () => {
     api.tableDetails.mockResolvedValue([
       { schema: 'public', name: 'events', rowEstimate: 1234, sizeBytes: 65536, partitions: 4 },
       { schema: 'public', name: 'one', rowEstimate: 1, sizeBytes: 512, partitions: null },
@@ -198,6 +198,8 @@ describe('SchemaSidebar', () => {
     expect(title('public.one')).toBe('one · ~1 row · 512 B');
     expect(title('public.bare')).toBe('bare');
     expect(title('public.v')).toBe('v · view');
+    const counts = wrapper.findAll('.partition-count').map((count) => count.text());
+    expect(counts).toEqual(['· 4 partitions']);
     wrapper.unmount();
   });
 
