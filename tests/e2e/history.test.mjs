@@ -16,7 +16,7 @@ import {
   runSteps,
   runWindowTest,
   shot,
-  shotAtMinimumSize,
+  sameJson,
   waitForText,
 } from './harness.mjs';
 
@@ -109,7 +109,17 @@ async function scenario({ driver }) {
       await shot(driver, '05-after-clear');
     },
     async readableAtTheMinimumSize() {
-      await shotAtMinimumSize(driver, '06-minimum-size');
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      // Beside the open history panel the editor's toolbar wraps rather than cutting its last buttons off.
+      const clipped = await driver.executeScript(`
+        const editor = document.querySelector('[data-testid="query-editor"]').getBoundingClientRect();
+        return ['run', 'run-all', 'explain', 'format', 'save', 'save-as'].filter((action) => {
+          const button = document.querySelector('.query-toolbar [data-action="' + action + '"]').getBoundingClientRect();
+          return button.width === 0 || button.left < editor.left || button.right > editor.right;
+        });`);
+      await shot(driver, '06-minimum-size');
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      sameJson(clipped, [], 'toolbar buttons cut off at the minimum size');
     },
   };
   await runSteps(driver, steps);
