@@ -104,6 +104,67 @@ describe('moving the old saved queries', () => {
   });
 });
 
+describe('tabs restored from the last session', () => {
+  const file = (text: string, header: object = {}) => ({
+    entry: { ...entry('q.sql', text, 7), header },
+    text,
+  });
+
+  it.each([
+    [
+      'a clean tab shows the file as it is now',
+      file('select 2', { name: 'Totals' }),
+      null,
+      ['select 2', 'Totals', 'select 2', 7, false],
+    ],
+    [
+      'a dirty tab keeps its text and title',
+      file('select 2', { name: 'Totals' }),
+      'select 2 -- mine',
+      ['select 2 -- mine', 'Session title', 'select 2', 7, false],
+    ],
+    [
+      'a lost file keeps the unsaved text',
+      null,
+      'select 2 -- mine',
+      ['select 2 -- mine', 'Session title', '', undefined, true],
+    ],
+    ['a lost file of a clean tab is marked', null, null, ['', 'Session title', '', undefined, true]],
+  ])('%s', async (_case, read, dirtySql, [sql, title, savedSql, mtime, missing]) => {
+    const queries = useQueriesStore();
+    const tab = queries.addTab('c', '', 'Session title');
+    if (read) bridge.libraryRead.mockResolvedValueOnce(read);
+    else bridge.libraryRead.mockRejectedValueOnce({ message: 'not found' });
+    await queries.restoreFile(tab, '/lib/q.sql', dirtySql);
+    expect([tab.sql, tab.title, tab.savedSql, tab.fileMtimeMs, tab.fileMissing]).toEqual([
+      sql,
+      title,
+      savedSql,
+      mtime,
+      missing,
+    ]);
+    expect(tab.filePath).toBe('/lib/q.sql');
+  });
+
+  it('loads the file’s chart, unless the session restored one over it', async () => {
+    const fileChart = { mark: 'bar' };
+    const queries = useQueriesStore();
+    const plain = queries.addTab('c');
+    bridge.libraryRead.mockResolvedValueOnce(file('select 1', { chart: 'q.chart.json' }));
+    bridge.libraryReadChart.mockResolvedValueOnce(fileChart);
+    await queries.restoreFile(plain, '/lib/q.sql', null);
+    expect([plain.chartSpec, plain.resultView, plain.chartAuto]).toEqual([fileChart, 'chart', false]);
+
+    const cleared = queries.addTab('c');
+    cleared.chartSpec = null;
+    cleared.resultView = 'grid';
+    bridge.libraryRead.mockResolvedValueOnce(file('select 1', { chart: 'q.chart.json' }));
+    bridge.libraryReadChart.mockResolvedValueOnce(fileChart);
+    await queries.restoreFile(cleared, '/lib/q.sql', null);
+    expect([cleared.chartSpec, cleared.resultView, cleared.savedChart]).toEqual([null, 'grid', fileChart]);
+  });
+});
+
 describe('tabs bound to files', () => {
   function boundTab(text: string) {
     const queries = useQueriesStore();

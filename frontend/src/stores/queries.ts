@@ -188,6 +188,41 @@ export const useQueriesStore = defineStore('queries', () => {
     await loadChart(tab);
   }
 
+  /**
+   * Binds a tab restored from the last session to its file again. A chart the session restored (the tab's chart
+   * set before this call) wins over the file's; a dirty tab gets its unsaved text and title back. An unreadable
+   * file leaves the tab marked missing, with the unsaved text if there was one.
+   */
+  async function restoreFile(tab: QueryTab, path: string, dirtySql: string | null): Promise<void> {
+    const title = tab.title;
+    const session = tab.chartSpec === undefined ? null : { spec: tab.chartSpec, view: tab.resultView };
+    tab.filePath = path;
+    let file: LibraryFile | null;
+    try {
+      file = await readFile(path);
+    } catch {
+      file = null;
+    }
+    if (tab.filePath !== path) return;
+    if (file === null) {
+      tab.fileMissing = true;
+      tab.savedSql = '';
+      if (dirtySql !== null) tab.sql = dirtySql;
+      return;
+    }
+    bindFile(tab, file);
+    await loadChart(tab).catch((error: unknown) => useToastStore().error(errorText(error)));
+    if (session) {
+      tab.chartSpec = session.spec;
+      tab.chartAuto = false;
+      tab.resultView = session.view;
+    }
+    if (dirtySql !== null) {
+      tab.title = title;
+      tab.sql = dirtySql;
+    }
+  }
+
   /** A library change on disk: clean tabs follow their file, dirty ones are told, lost files are marked. */
   async function onDiskChanged(paths: readonly string[]): Promise<void> {
     const bound = tabs.value.filter((tab) => tab.filePath && (paths.length === 0 || paths.includes(tab.filePath)));
@@ -239,6 +274,7 @@ export const useQueriesStore = defineStore('queries', () => {
     saveChartWithNewFile,
     readFile,
     reloadFromDisk,
+    restoreFile,
     onDiskChanged,
     movedFile,
     setChart,

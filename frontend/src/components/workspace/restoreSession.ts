@@ -2,33 +2,12 @@
 // rebuild their query tabs and layouts. A connection that fails is skipped quietly
 // and kept for later.
 
-import { api } from '../../bridge/commands';
 import type { SavedConn, SavedTab } from '../../lib/sessionCodec';
 import { restoredLayout } from '../../lib/sessionCodec';
 import { useEditorLayoutStore } from '../../stores/editorLayout';
 import { useQueriesStore } from '../../stores/queries';
 import { useSessionStore } from '../../stores/session';
 import { useWorkspaceStore } from '../../stores/workspace';
-
-async function bindFile(tabId: string, saved: SavedTab): Promise<void> {
-  const queries = useQueriesStore();
-  const path = saved.filePath;
-  if (!path) return;
-  let text: string | null;
-  try {
-    const read = await api.libraryRead(path);
-    text = typeof read.text === 'string' ? read.text : null;
-  } catch {
-    text = null;
-  }
-  const tab = queries.byId(tabId);
-  if (!tab) return;
-  tab.filePath = path;
-  tab.fileMissing = text === null;
-  tab.savedSql = text ?? '';
-  // A dirty tab keeps its unsaved text and its title; a clean one shows the file as it is now.
-  if (!saved.dirty && text !== null) tab.sql = text;
-}
 
 /** One connection's saved tabs, current tab and layout, on a connection that is open now. */
 export function restoreSavedTabs(conn: SavedConn, tabs: readonly SavedTab[]): void {
@@ -51,7 +30,7 @@ export function restoreSavedTabs(conn: SavedConn, tabs: readonly SavedTab[]): vo
             ? 'chart'
             : 'grid';
     }
-    if (saved.filePath) void bindFile(tab.id, saved);
+    if (saved.filePath) void queries.restoreFile(tab, saved.filePath, saved.dirty ? saved.sql : null);
   }
   if (conn.layout) {
     const layout = restoredLayout(conn.layout, ids);
