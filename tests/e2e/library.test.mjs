@@ -1,10 +1,11 @@
 // End-to-end check of the query library in the real window: the old local-storage queries move in once, a query
 // saved from a tab appears in the tree under its folder, renaming moves the file, a file changed by another program
 // updates the tree and its tab (a clean tab silently, a dirty one asks and keeps the text), a query with a parameter
-// and a chart beside it reopens with both, and deleting asks for a second click.
+// and a chart beside it reopens with both, deleting asks for a second click, and a library folder removed while a
+// query of it is open keeps the query's text until a save writes it again.
 //
 //   node tests/e2e/library.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/library
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 
@@ -142,6 +143,25 @@ async function scenario(context) {
     },
     async readableAtTheMinimumSize() {
       await shotAtMinimumSize(driver, '07-minimum-size');
+    },
+    async folderRemovedWhileOpenLosesNothing() {
+      // The shown tab's editor and notice: the other open tab's file goes with the folder too.
+      const shown = `.query-editor[data-tab-id="${await driver.executeScript(`return [...document
+        .querySelectorAll('[data-testid="query-editor"]')].find((editor) => editor.offsetParent !== null)?.dataset.tabId`)}"]`;
+      const shownText = async () => (await (await find(driver, `${shown} .cm-content`)).getText()).trim();
+      const notice = () => driver.executeScript(
+        `return document.querySelector('${shown} [data-testid="file-missing"]')?.textContent ?? ''`);
+      const text = await shownText();
+      rmSync(root, { recursive: true, force: true });
+      await driver.wait(async () => /is no longer on disk/.test(await notice()), kStepMs, 'the lost file\'s notice');
+      await waitForTree((rels) => rels.length === 0, 'the removed folder\'s queries');
+      check((await shownText()) === text, 'the open query lost its text');
+      await shot(driver, '08-folder-removed');
+      await click(driver, `${shown} .cm-content`);
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      await waitForFile('charts/by_n.sql', (written) => written.includes('SELECT :n::int AS n, 2 AS m'), 'saved again');
+      await driver.wait(async () => (await notice()) === '', kStepMs, 'the notice stayed after the save');
+      await waitForTree((rels) => rels.includes('charts/by_n.sql'), 'the query written again');
     },
   };
   // The saved queries of an older version: in local storage, never moved (this start already set the flag).
