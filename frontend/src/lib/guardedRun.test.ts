@@ -239,12 +239,17 @@ describe('guardedRefusal', () => {
   const shop = { name: 'Shop', readOnly: false };
   it.each<[string, GuardedProposal, Parameters<typeof guardedRefusal>[1], string | null]>([
     ['a guardable proposal on an open connection', { guardable: true }, { connection: shop, openInWindow: true }, null],
-    ['a deleted connection comes first', { guardable: false }, { connection: null, openInWindow: false }, 'This connection no longer exists.'],
+    [
+      'a deleted connection comes first',
+      { guardable: false },
+      { connection: null, openInWindow: false },
+      'This connection no longer exists.',
+    ],
     [
       'not open in this window before read-only',
       { guardable: true },
       { connection: { name: 'Shop', readOnly: true }, openInWindow: false },
-      '“Shop” isn\'t open in this window — connect to it first, then run this again.',
+      "“Shop” isn't open in this window — connect to it first, then run this again.",
     ],
     [
       'read-only before not guardable',
@@ -266,7 +271,12 @@ describe('guardedRefusal', () => {
 describe('statementResult', () => {
   const run = (fields: Record<string, unknown>) => ({ status: 'done', columns: [], rows: [], ...fields });
   it.each<[string, ReturnType<typeof run>[], boolean, StatementResult]>([
-    ['no run after a lost session', [], true, fails('the connection was lost (the server rolled the transaction back)')],
+    [
+      'no run after a lost session',
+      [],
+      true,
+      fails('the connection was lost (the server rolled the transaction back)'),
+    ],
     ['no run at all', [], false, fails("the statement didn't run")],
     ['a failed run', [run({ status: 'error', error: 'deadlock detected' })], false, fails('deadlock detected')],
     ['a failed run without a message', [run({ status: 'error' })], false, fails('query failed')],

@@ -105,8 +105,10 @@ const orUnknown = (error: string | null | undefined) => (error && error.trim() !
 export function guardedRefusal(proposal: GuardedProposal, target: RunTarget): string | null {
   const { connection } = target;
   if (connection === null) return 'This connection no longer exists.';
-  if (!target.openInWindow) return `“${connection.name}” isn't open in this window — connect to it first, then run this again.`;
-  if (connection.readOnly === true) return `“${connection.name}” is a read-only connection: the server refuses changes.`;
+  if (!target.openInWindow)
+    return `“${connection.name}” isn't open in this window — connect to it first, then run this again.`;
+  if (connection.readOnly === true)
+    return `“${connection.name}” is a read-only connection: the server refuses changes.`;
   if (proposal.guardable !== true) {
     return "This SQL manages its own transaction, so it can't be run guarded — open it in the editor instead.";
   }
