@@ -132,6 +132,20 @@ describe('leaving an open transaction', () => {
     expect(wrapper.emitted('close')).toHaveLength(1);
   });
 
+  it('Commit after the "Guarded" tab was closed fails and sends nothing', async () => {
+    setUp();
+    mountModal();
+    await startAndAwait();
+    const queries = useQueriesStore();
+    queries.closeTab(queries.tabs[0]!.id);
+    button('guarded-commit')!.click();
+    await vi.waitFor(() => expect(phase()).toBe('failed'));
+    expect(document.querySelector('[data-test="guarded-decision"]')?.textContent?.trim()).toBe(
+      'the “Guarded” query tab was closed, which rolled the transaction back',
+    );
+    expect(sent.map((one) => one.sql)).not.toContain('COMMIT');
+  });
+
   it('a ROLLBACK that fails is reported', async () => {
     setUp();
     serve("UPDATE orders SET state = 'closed' WHERE age > 30");
