@@ -1,8 +1,11 @@
 // End-to-end check of the query history in the real window: runs in a query tab show up with their outcome,
 // a statement that carried a password shows the scrubbed text the back end stored, search and the status
-// filter narrow the list, an entry goes back into a tab, and clearing asks for a second click.
+// filter narrow the list, an entry goes back into a tab, clearing asks for a second click, and MariaDB and SQLite
+// connections each list their own runs.
 //
 //   node tests/e2e/history.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/history
+import { join } from 'node:path';
+
 import { By, Key } from 'selenium-webdriver';
 
 import {
@@ -15,15 +18,19 @@ import {
   runKeyUntil,
   runSteps,
   runWindowTest,
+  mariadbSql,
+  replaceEditorText,
+  saveAndOpenConnection,
   shot,
   sameJson,
+  sqliteSql,
   waitForText,
 } from './harness.mjs';
 
 const kConnection = 'History PG';
 const kSecret = 'hunter2-e2e-history';
 
-async function scenario({ driver }) {
+async function scenario({ driver, work }) {
   const editor = () => find(driver, '.query-editor .cm-content');
 
   async function run(sql, status) {
@@ -120,6 +127,48 @@ async function scenario({ driver }) {
       await shot(driver, '06-minimum-size');
       await driver.manage().window().setRect({ width: 1280, height: 800 });
       sameJson(clipped, [], 'toolbar buttons cut off at the minimum size');
+    },
+    async otherEnginesAreRecordedPerConnection() {
+      const liteFile = join(work, 'history.sqlite');
+      sqliteSql(liteFile)('CREATE TABLE notes (id INTEGER PRIMARY KEY)');
+      mariadbSql('CREATE DATABASE IF NOT EXISTS e2e_history');
+      const engines = [
+        { config: { color: 'gray', isProduction: false, ssh: null, id: 'hist-maria', name: 'History Maria',
+                    engine: 'mysql', host: process.env.PELMAR_MY_HOST, port: Number(process.env.PELMAR_MY_PORT),
+                    username: process.env.PELMAR_MY_USER, database: 'e2e_history' },
+          password: process.env.PELMAR_MY_PASSWORD, statement: 'SELECT 6 * 7 AS maria_answer',
+          failing: 'SELECT * FROM no_such_table_here' },
+        { config: { color: 'gray', isProduction: false, ssh: null, id: 'hist-lite', name: 'History Notes',
+                    engine: 'sqlite', database: liteFile },
+          password: null, statement: 'SELECT count(*) AS lite_notes FROM notes', failing: 'SELECT * FROM missing_notes' },
+      ];
+      // The other connection's tabs stay in the page, hidden: only the shown editor and its run count.
+      const shownEditor = () => driver.executeScript(`return [...document.querySelectorAll('.query-editor')]
+        .find((editor) => editor.offsetParent !== null) ?? null`);
+      async function runShown(sql, status) {
+        let editor = null;
+        await driver.wait(async () => (editor = await shownEditor()) !== null, kStepMs, 'no query editor is shown');
+        await replaceEditorText(driver, await editor.findElement(By.css('.cm-content')), sql);
+        await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+        await driver.wait(async () => (await driver.executeScript(`return [...document.querySelectorAll(
+          '[data-testid="run-status"][data-status="${status}"]')].some((run) => run.offsetParent !== null)`)), kStepMs,
+                          `${sql} did not end as ${status}`);
+      }
+      for (const { config, password, statement, failing } of engines) {
+        await saveAndOpenConnection(driver, { config, password });
+        await find(driver, `.rail-item.active[data-conn="${config.id}"]`);
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+        await runShown(statement, 'done');
+        await runShown(failing, 'error');
+        if ((await driver.findElements(By.css('[data-testid="history-panel"]'))).length === 0) {
+          await click(driver, '[data-action="toggle-history"]');
+        }
+        // Each connection lists only its own runs, newest first.
+        await driver.wait(async () => JSON.stringify(await shownSql()) === JSON.stringify([failing, statement]),
+                          kStepMs, `${config.name}: the history does not list its own two runs`);
+        await shot(driver, `07-history-${config.engine}`);
+        await click(driver, '[data-action="toggle-history"]');
+      }
     },
   };
   await runSteps(driver, steps);
