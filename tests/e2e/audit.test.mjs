@@ -1,6 +1,7 @@
 // End-to-end check of the audit log in the real window: changes made in a query tab are listed with filters and a
-// verified chain, the view is exported through the save dialog, a settings change is itself recorded, and a record
-// edited on disk by the test shows as the first broken one.
+// verified chain, the view is exported through the save dialog, a settings change is itself recorded, changes on
+// MariaDB and SQLite are recorded under their connections, and a record edited on disk by the test shows as the
+// first broken one.
 //
 //   node tests/e2e/audit.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/audit
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -17,10 +18,14 @@ import {
   replaceSql,
   runKeyUntil,
   runSteps,
+  runInShownEditor,
   runWindowTest,
+  saveAndOpenConnection,
   shot,
   shotAtMinimumSize,
   sleep,
+  sqliteSql,
+  mariadbSql,
   waitForText,
 } from './harness.mjs';
 
@@ -125,6 +130,38 @@ async function scenario({ driver, work, dataHome }) {
       await waitForRows((list) => list.some((sql) => sql.includes('e2e_read_now_recorded')), 'the read after the switch');
       await closeView();
     },
+    async mariadbAndSqliteChangesAreRecorded() {
+      const liteFile = join(work, 'audit.sqlite');
+      sqliteSql(liteFile)('CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)');
+      mariadbSql('CREATE DATABASE IF NOT EXISTS e2e_audit');
+      const engines = [
+        { config: { color: 'gray', isProduction: false, ssh: null, id: 'audit-maria', name: 'Audit Maria',
+                    engine: 'mysql', host: process.env.PELMAR_MY_HOST, port: Number(process.env.PELMAR_MY_PORT),
+                    username: process.env.PELMAR_MY_USER, database: 'e2e_audit' },
+          password: process.env.PELMAR_MY_PASSWORD,
+          statements: ['CREATE TABLE IF NOT EXISTS e2e_audit_maria (id int, body text)',
+                       "INSERT INTO e2e_audit_maria VALUES (1, 'maria secret 5812')"] },
+        { config: { color: 'gray', isProduction: false, ssh: null, id: 'audit-lite', name: 'Audit Notes',
+                    engine: 'sqlite', database: liteFile },
+          password: null, statements: ["INSERT INTO notes VALUES (1, 'lite secret 5813')"] },
+      ];
+      for (const { config, password, statements } of engines) {
+        await saveAndOpenConnection(driver, { config, password });
+        await find(driver, `.rail-item.active[data-conn="${config.id}"]`);
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+        for (const sql of statements) await runInShownEditor(driver, sql, 'done');
+      }
+      await openFromPalette();
+      const rows = await waitForRows((list) => list.some((sql) => sql.startsWith('INSERT INTO e2e_audit_maria')) &&
+                                       list.some((sql) => sql.startsWith('INSERT INTO notes')), 'both engines');
+      check(!/581[23]/.test(rows.join('\n')), 'a literal value is in the audit log');
+      await choose('connection', 'Audit Notes');
+      await waitForRows((list) => list.length === 1 && list[0].startsWith('INSERT INTO notes'), 'the SQLite connection');
+      await waitForText(driver, '[data-testid="audit-verification"]', /^Verified: \d+ records, chain intact\.$/,
+                        'the verification');
+      await shot(driver, '05-sqlite-connection');
+      await closeView();
+    },
     async tamperedRecordIsFound() {
       const file = monthFile();
       const lines = readFileSync(file, 'utf8').split('\n');
@@ -138,10 +175,10 @@ async function scenario({ driver, work, dataHome }) {
                                      /problems? in \d+ records — the log was changed outside Pelmar or damaged\./,
                                      'the broken chain');
       check(text.includes(String(seq)), `the first problem does not name record ${seq}: ${text}`);
-      await shot(driver, '05-tampered');
+      await shot(driver, '06-tampered');
     },
     async readableAtTheMinimumSize() {
-      await shotAtMinimumSize(driver, '06-minimum-size');
+      await shotAtMinimumSize(driver, '07-minimum-size');
     },
   };
   await runSteps(driver, steps);

@@ -486,6 +486,19 @@ export async function replaceEditorText(driver, content, text) {
   await driver.actions().sendKeys(Key.ESCAPE).perform();
 }
 
+// Runs `sql` in the query editor that is shown (other connections' tabs stay in the page, hidden) and waits for
+// the shown run to end as `status`.
+export async function runInShownEditor(driver, sql, status) {
+  let editor = null;
+  await driver.wait(async () => (editor = await driver.executeScript(`return [...document.querySelectorAll('.query-editor')]
+    .find((candidate) => candidate.offsetParent !== null) ?? null`)) !== null, kStepMs, 'no query editor is shown');
+  await replaceEditorText(driver, await editor.findElement(By.css('.cm-content')), sql);
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+  await driver.wait(async () => driver.executeScript(`return [...document.querySelectorAll(
+    '[data-testid="run-status"][data-status="${status}"]')].some((run) => run.offsetParent !== null)`), kStepMs,
+                    `${sql} did not end as ${status}`);
+}
+
 // Saves a connection through the bridge, reloads the page and opens it from the launcher (or the rail's "+").
 export async function saveAndOpenConnection(driver, saveArgs) {
   const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: saveArgs });

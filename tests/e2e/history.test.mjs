@@ -19,7 +19,7 @@ import {
   runSteps,
   runWindowTest,
   mariadbSql,
-  replaceEditorText,
+  runInShownEditor,
   saveAndOpenConnection,
   shot,
   sameJson,
@@ -142,24 +142,12 @@ async function scenario({ driver, work }) {
                     engine: 'sqlite', database: liteFile },
           password: null, statement: 'SELECT count(*) AS lite_notes FROM notes', failing: 'SELECT * FROM missing_notes' },
       ];
-      // The other connection's tabs stay in the page, hidden: only the shown editor and its run count.
-      const shownEditor = () => driver.executeScript(`return [...document.querySelectorAll('.query-editor')]
-        .find((editor) => editor.offsetParent !== null) ?? null`);
-      async function runShown(sql, status) {
-        let editor = null;
-        await driver.wait(async () => (editor = await shownEditor()) !== null, kStepMs, 'no query editor is shown');
-        await replaceEditorText(driver, await editor.findElement(By.css('.cm-content')), sql);
-        await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-        await driver.wait(async () => (await driver.executeScript(`return [...document.querySelectorAll(
-          '[data-testid="run-status"][data-status="${status}"]')].some((run) => run.offsetParent !== null)`)), kStepMs,
-                          `${sql} did not end as ${status}`);
-      }
       for (const { config, password, statement, failing } of engines) {
         await saveAndOpenConnection(driver, { config, password });
         await find(driver, `.rail-item.active[data-conn="${config.id}"]`);
         await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
-        await runShown(statement, 'done');
-        await runShown(failing, 'error');
+        await runInShownEditor(driver, statement, 'done');
+        await runInShownEditor(driver, failing, 'error');
         if ((await driver.findElements(By.css('[data-testid="history-panel"]'))).length === 0) {
           await click(driver, '[data-action="toggle-history"]');
         }
