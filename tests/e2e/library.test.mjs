@@ -2,7 +2,8 @@
 // saved from a tab appears in the tree under its folder, renaming moves the file, a file changed by another program
 // updates the tree and its tab (a clean tab silently, a dirty one asks and keeps the text), a query with a parameter
 // and a chart beside it reopens with both, deleting asks for a second click, and a library folder removed while a
-// query of it is open keeps the query's text until a save writes it again.
+// query of it is open keeps the query's text until a save writes it again; queries saved from MariaDB and SQLite
+// tabs name their connection, and "This connection" keeps the front connection's own.
 //
 //   node tests/e2e/library.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/library
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -18,9 +19,12 @@ import {
   replaceSql,
   rootKind,
   runSteps,
+  runInShownEditor,
   runWindowTest,
+  saveAndOpenConnection,
   shot,
   shotAtMinimumSize,
+  sqliteSql,
   waitForText,
 } from './harness.mjs';
 
@@ -162,6 +166,36 @@ async function scenario(context) {
       await waitForFile('charts/by_n.sql', (written) => written.includes('SELECT :n::int AS n, 2 AS m'), 'saved again');
       await driver.wait(async () => (await notice()) === '', kStepMs, 'the notice stayed after the save');
       await waitForTree((rels) => rels.includes('charts/by_n.sql'), 'the query written again');
+    },
+    async mariadbAndSqliteQueriesKeepTheirConnection() {
+      const liteFile = join(context.work, 'library.sqlite');
+      sqliteSql(liteFile)('CREATE TABLE notes (id INTEGER PRIMARY KEY)');
+      const engines = [
+        { config: { color: 'gray', isProduction: false, ssh: null, id: 'lib-maria', name: 'Library Maria',
+                    engine: 'mysql', host: process.env.PELMAR_MY_HOST, port: Number(process.env.PELMAR_MY_PORT),
+                    username: process.env.PELMAR_MY_USER, database: null },
+          password: process.env.PELMAR_MY_PASSWORD, rel: 'engines/maria.sql', sql: 'SELECT 8 AS maria_saved' },
+        { config: { color: 'gray', isProduction: false, ssh: null, id: 'lib-lite', name: 'Library Notes',
+                    engine: 'sqlite', database: liteFile },
+          password: null, rel: 'engines/lite.sql', sql: 'SELECT count(*) AS lite_saved FROM notes' },
+      ];
+      for (const { config, password, rel, sql } of engines) {
+        await saveAndOpenConnection(driver, { config, password });
+        await find(driver, `.rail-item.active[data-conn="${config.id}"]`);
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+        await runInShownEditor(driver, sql, 'done');
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+        await (await find(driver, '#prompt-field')).sendKeys(rel.replace(/\.sql$/, ''), Key.ENTER);
+        await waitForFile(rel, (text) => text.includes(`-- connection: ${config.name}`) && text.includes(sql),
+                          `${config.name}'s saved query`);
+      }
+      // The SQLite connection is in front: "This connection" keeps its own query only.
+      if ((await driver.findElements(By.css('[data-testid="saved-tree"]'))).length === 0) {
+        await click(driver, '[data-action="toggle-saved"]');
+      }
+      await click(driver, '[data-testid="this-connection"]');
+      await waitForTree((rels) => rels.length === 1 && rels[0] === 'engines/lite.sql', 'this connection only');
+      await shot(driver, '09-this-connection');
     },
   };
   // The saved queries of an older version: in local storage, never moved (this start already set the flag).
