@@ -12,6 +12,7 @@ import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
 import { ROUTINE_SCRIPT } from './script_routines.mjs';
 import { MIGRATE_SCRIPT } from './script_migrate.mjs';
 import { IMPORT_SCRIPT } from './script_import.mjs';
+import { ASSISTANT_SCRIPT } from './script_assistant.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -136,7 +137,7 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT, ...MIGRATE_SCRIPT]);
+export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT, ...MIGRATE_SCRIPT, ...ASSISTANT_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, object, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);
