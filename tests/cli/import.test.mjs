@@ -17,6 +17,7 @@ const skip = servicesUp ? false : 'the test servers are not up';
 const tag = `cliimp${process.pid}`;
 const database = `pelmar_${tag}`;
 const ids = { pg: `pg-${tag}`, my: `my-${tag}`, lite: `lite-${tag}` };
+const writeParquet = new URL('../import_files/write_parquet.mjs', import.meta.url).pathname;
 const summary = /^Imported (\d[\d,]*) rows into (\S+)( \(created\))? via .+ in \d+\.\d s(; .*)?\n$/;
 
 describe('pelmar import against the test servers', { skip }, () => {
@@ -85,6 +86,28 @@ describe('pelmar import against the test servers', { skip }, () => {
     assert.equal(onlyComputed.stderr.split('\n').at(-2), 'pelmar: table only_calc not found');
     const missing = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('m.csv', 'id,x,y\n9,1,2\n')]);
     assert.equal(missing.stderr.split('\n').at(-2), 'pelmar: items has no columns "x", "y" (from the file)');
+  });
+
+  test('a Parquet file DuckDB wrote, into each engine and into a table --create makes from its types', async () => {
+    const source = join(dataDir, 'duck.parquet');
+    execFileSync('node', [writeParquet, source, `SELECT * FROM (VALUES (41, 'forty-one', 7), (42, NULL, NULL),
+      (43, 'Zoë "q", x', 9)) t(id, name, qty)`]);
+    for (const engine of Object.keys(engines)) {
+      const run = await importRun(['-c', ids[engine], '-t', 'items', '-i', source]);
+      assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+      assert.equal(run.stdout.match(summary)?.[1], '3', engine);
+      const empty = engine === 'my' ? 'NULL' : '';
+      assert.deepEqual(engines[engine].select('SELECT id, name, qty FROM items WHERE id >= 41 ORDER BY id'),
+        ['41|forty-one|7', `42|${empty}|${empty}`, '43|Zoë "q", x|9'], engine);
+
+      const created = await importRun(['-c', ids[engine], '-t', 'duck_made', '-i', source, '--create']);
+      assert.equal(created.code, 0, `${engine}: ${created.stderr}`);
+      assert.equal(created.stdout.match(summary)?.[3], ' (created)', engine);
+      assert.deepEqual(engines[engine].select('SELECT id, qty FROM duck_made ORDER BY id'),
+        ['41|7', `42|${empty}`, '43|9'], engine);
+    }
+    assert.deepEqual(engines.pg.select(`SELECT data_type FROM information_schema.columns WHERE table_name = 'duck_made'
+      ORDER BY ordinal_position`), ['integer', 'text', 'integer']);
   });
 
   test('--create with the inferred types; a second --create over the table fails and drops nothing', async () => {
