@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite, sqliteConnection,
+  tdsConnection,
 } from '../mcp/services_fixture.mjs';
 import { runPelmar } from './cli_process.mjs';
 
@@ -143,6 +144,26 @@ describe('pelmar import against the test servers', { skip }, () => {
     const aborted = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('bad.csv', 'id,qty\n20,1\n21,lots\n')]);
     assert.equal(aborted.code, 1);
     assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 20')[0], '0');
+  });
+
+  // The SQL Server load of identity values (tests/tds_server/script_import.mjs) is the load that leaves a note.
+  test('a load note on standard error before the summary; with --quiet in the log alone', async () => {
+    saved.add(tdsConnection(`tds-${tag}`));
+    const source = file('ident.csv', 'id,name\n5,x\n6,y\n');
+    const note = 'note: Identity values are imported as given, so the rows went through INSERT with IDENTITY_INSERT '
+      + 'instead of bulk load.';
+    const loud = await importRun(['-c', `tds-${tag}`, '-t', 'dbo.ident', '-i', source]);
+    assert.equal(loud.code, 0, loud.stderr);
+    assert.equal(loud.stderr.split('\n').at(-2), note);
+    assert.equal(loud.stdout.match(summary)?.[1], '2');
+
+    const log = join(dataDir, 'quiet.log');
+    const quiet = await importRun(['-c', `tds-${tag}`, '-t', 'dbo.ident', '-i', source, '--quiet', '--log', log]);
+    assert.equal(quiet.code, 0, quiet.stderr);
+    assert.equal(quiet.stderr, '');
+    assert.match(quiet.stdout, summary);
+    const logged = readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => line.replace(/^\S+ \S+ /, ''));
+    assert.deepEqual(logged, [`Connecting to Tds tds-${tag}…`, note, quiet.stdout.trimEnd()]);
   });
 
   test('production without --yes-production gives 3, read-only gives 1, a path that is no file gives 1', async () => {

@@ -11,7 +11,7 @@ import { TABLE_SCRIPTS_SCRIPT, forObject } from './script_tablescripts.mjs';
 import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
 import { ROUTINE_SCRIPT } from './script_routines.mjs';
 import { MIGRATE_SCRIPT } from './script_migrate.mjs';
-import { IMPORT_SCRIPT } from './script_import.mjs';
+import { IMPORT_SCRIPT, IMPORT_TABLE_SCRIPT } from './script_import.mjs';
 import { ASSISTANT_SCRIPT } from './script_assistant.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
@@ -143,3 +143,4 @@ for (const [sql, object, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, forObje
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);
 // Last: its transaction statements answer as the others' do and also keep the connection's @@TRANCOUNT.
 for (const [sql, steps] of IMPORT_SCRIPT) SCRIPT.set(sql, steps);
+for (const [sql, object, steps] of IMPORT_TABLE_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
