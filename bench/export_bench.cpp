@@ -6,8 +6,13 @@
 // scale follows: DuckDB loads psql's CSV into memory, then writes the same
 // rows to Parquet (Snappy, row groups of 65,536) on one thread, timed alone.
 //
+// With --cli PELMAR each round also runs `pelmar export` of the table into
+// the same format as a process (cli_bench.hpp), and each format prints the
+// command line's rate and peak beside the in-process ones.
+//
 // Usage: export_bench [--format csv|tsv|json|ndjson|sql|xlsx|parquet|csv.gz|sql.gz, a list of them, or all]
 // [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N] [--duckdb bench/export_duckdb_scale.mjs]
+// [--cli build-release/pelmar]
 // The server comes from PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and
 // PELMAR_PG_PASSWORD (source the test servers' env.sh).
 #include <unistd.h>
@@ -15,12 +20,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
+#include "cli_bench.hpp"
 #include "commands/export_run.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/postgres/pg_driver.hpp"
@@ -52,6 +59,7 @@ const std::vector<Target> kTargets = {
 struct Options {
   std::vector<Target> targets;
   std::string duckdb_script;
+  std::string cli;          // the pelmar program for the command-line rounds; empty: none
   std::vector<char*> rest;  // the PostgreSQL benchmarks' own options
 };
 
@@ -65,6 +73,8 @@ std::optional<Options> split_options(int argc, char** argv) {
       wanted = argv[++i];
     } else if (flag == "--duckdb" && i + 1 < argc) {
       options.duckdb_script = argv[++i];
+    } else if (flag == "--cli" && i + 1 < argc) {
+      options.cli = argv[++i];
     } else {
       options.rest.push_back(argv[i]);
     }
@@ -117,6 +127,18 @@ ClientRun copy_round(const pelmar::bench::PgServer& server, bool tls, const std:
   return run;
 }
 
+ClientRun cli_round(const std::string& binary, const pelmar::bench::CliDataDir& data, const Target& target,
+                    const std::string& table, std::uint64_t rows, const std::filesystem::path& path) {
+  const std::string base = target.gzip ? target.name.substr(0, target.name.size() - 3) : target.name;
+  std::vector<std::string> args{"export", "-c", data.id(), "-t", table, "-o", path.string(), "--format", base};
+  if (target.gzip) args.push_back("--gzip");
+  ClientRun run = data.run(binary, std::move(args));
+  if (run.ok)
+    pelmar::bench::report(("pelmar export " + target.name + " (command line)").c_str(), rows, run.elapsed,
+                          run.peak_mib);
+  return run;
+}
+
 unsigned long long size_of(const std::filesystem::path& path) {
   std::error_code error;
   return static_cast<unsigned long long>(std::filesystem::file_size(path, error));
@@ -136,15 +158,26 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
   const std::string stem = "pelmar-export-bench-" + std::to_string(::getpid());
   const std::filesystem::path theirs = folder / (stem + "-psql.csv");
+  std::optional<pelmar::bench::CliDataDir> cli_data;
+  if (!split->cli.empty()) {
+    cli_data.emplace(pelmar::bench::CliProfile{"postgres", server.host, server.port, server.user, server.password,
+                                               "postgres", options->tls ? "require" : "disable"});
+    if (!cli_data->ready()) return 1;
+  }
 
   for (const Target& target : split->targets) {
     const std::filesystem::path ours = folder / (stem + "." + target.name);
     std::vector<ClientRun> pelmar_runs;
     std::vector<ClientRun> copy_runs;
+    std::vector<ClientRun> cli_runs;
     for (int round = 0; round < options->runs; ++round) {
       pelmar_runs.push_back(export_round(server, options->tls, target, name, options->rows, ours));
       copy_runs.push_back(copy_round(server, options->tls, name, options->rows, theirs));
       if (!pelmar_runs.back().ok || !copy_runs.back().ok) return 1;
+      if (cli_data) {
+        cli_runs.push_back(cli_round(split->cli, *cli_data, target, name, options->rows, ours));
+        if (!cli_runs.back().ok) return 1;
+      }
     }
     const ClientRun pelmar = pelmar::bench::median_run(pelmar_runs);
     const ClientRun psql = pelmar::bench::median_run(copy_runs);
@@ -154,6 +187,7 @@ int main(int argc, char** argv) {
                     pelmar::bench::rows_per_second(options->rows, psql.elapsed),
                 size_of(ours), size_of(theirs), options->runs);
     pelmar::bench::report_pair(options->rows, pelmar, "psql", psql);
+    if (!cli_runs.empty()) pelmar::bench::report_cli_beside(target.name, options->rows, pelmar_runs, cli_runs);
     std::filesystem::remove(ours);
   }
   if (!split->duckdb_script.empty()) {

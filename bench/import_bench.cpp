@@ -6,8 +6,12 @@
 // statement size. Each Pelmar load runs in a child process of its own, so its
 // peak memory is that load's alone; the table is emptied before every run.
 //
+// With --cli PELMAR each round also runs `pelmar import` of the same file
+// into the emptied table as a process (cli_bench.hpp), printed beside the
+// import job's own figures.
+//
 // Usage: import_bench [--engine postgres|mysql|sqlite|all] [--rows N] [--shape narrow|wide] [--runs N]
-//                     [--reject on|off] [--tls on|off]
+//                     [--reject on|off] [--tls on|off] [--cli build-release/pelmar]
 // With the test servers: tests/services/run_with_services.sh build/bench/import_bench ...
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "cli_bench.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -45,6 +51,7 @@ struct Options {
   int runs = 3;
   bool reject = false;
   bool tls = false;
+  std::string cli;  // the pelmar program for the command-line rounds; empty: none
 };
 
 const std::string kTable = "pelmar_import_bench";
@@ -237,6 +244,19 @@ void write_insert_replay(const std::filesystem::path& csv, const std::filesystem
   }
 }
 
+// The profile `pelmar import` finds for the engine: the same server, database and TLS mode as the job's own load.
+pelmar::bench::CliProfile cli_profile(const std::string& engine, const Options& options,
+                                      const std::filesystem::path& sqlite_db) {
+  const pelmar::ConnectParams params = connect_params(engine, options, sqlite_db);
+  return pelmar::bench::CliProfile{engine,
+                                   params.host,
+                                   params.port,
+                                   params.user_name,
+                                   params.password.value_or(""),
+                                   params.database,
+                                   params.tls.mode == pelmar::TlsMode::require ? "require" : "disable"};
+}
+
 void report(const char* what, std::uint64_t rows, const ClientRun& run) {
   std::printf("%-44s %10llu rows  %7.3f s  %12.0f rows/s  peak RSS %7.1f MiB\n", what,
               static_cast<unsigned long long>(rows), std::chrono::duration<double>(run.elapsed).count(),
@@ -250,6 +270,12 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   std::vector<ClientRun> pelmar_runs;
   std::vector<ClientRun> client_runs;
   std::vector<ClientRun> replay_runs;
+  std::vector<ClientRun> cli_runs;
+  std::optional<pelmar::bench::CliDataDir> cli_data;
+  if (!options.cli.empty()) {
+    cli_data.emplace(cli_profile(engine, options, sqlite_db));
+    if (!cli_data->ready()) return;
+  }
   std::uint64_t rejected = 0;
   const std::string shape = options.wide ? "wide" : "narrow";
   std::filesystem::path replay;
@@ -274,6 +300,13 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   for (int round = 0; round < options.runs; ++round) {
     recreate_table(engine, options, sqlite_db);
     pelmar_runs.push_back(pelmar_load(engine, options, file, sqlite_db, rejected));
+    if (cli_data) {
+      recreate_table(engine, options, sqlite_db);
+      std::vector<std::string> args{"import", "-c", cli_data->id(), "-t", kTable, "-i", file.string()};
+      if (options.reject) args.insert(args.end(), {"--reject-file", (folder / "rejects-cli.csv").string()});
+      cli_runs.push_back(cli_data->run(options.cli, std::move(args)));
+      report(("pelmar import " + engine + " (command line)").c_str(), options.rows, cli_runs.back());
+    }
     if (options.reject) continue;
     recreate_table(engine, options, sqlite_db);
     if (engine == "postgres") {
@@ -294,6 +327,7 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   }
   const std::string label = engine + " " + shape + (options.reject ? " reject" : "");
   report(("pelmar import " + label).c_str(), options.rows, median_run(pelmar_runs));
+  if (!cli_runs.empty()) pelmar::bench::report_cli_beside("import " + label, options.rows, pelmar_runs, cli_runs);
   if (options.reject) {
     std::printf("  rejected %llu rows\n", static_cast<unsigned long long>(rejected));
     return;
@@ -333,6 +367,8 @@ int main(int argc, char** argv) {
       options.reject = value == "on";
     else if (flag == "--tls")
       options.tls = value == "on";
+    else if (flag == "--cli")
+      options.cli = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;

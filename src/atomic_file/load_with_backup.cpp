@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/list_file.hpp"
 #include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
 #include "text/text.hpp"
@@ -78,6 +79,17 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& path, std::siz
 
 AppError corrupted_without_backup(const fs::path& target, const AppError& first_failure) {
   return AppError::internal(display_path(target) + " is corrupted and has no usable backup: " + first_failure.message);
+}
+
+bool only_the_copy_exists(const fs::path& target) {
+  std::error_code ignored;
+  return !fs::exists(fs::symlink_status(target, ignored)) &&
+         fs::exists(fs::symlink_status(backup_path(target), ignored));
+}
+
+void report_copy_used_for_missing(const fs::path& target) {
+  const std::string line = target.string() + " is missing; using " + backup_path(target).string() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void report_backup_used(const fs::path& target, const AppError& first_failure) {

@@ -7,6 +7,7 @@
 
 #include "ai/store/conversation_store.hpp"
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/list_file.hpp"
 #include "atomic_file/state_file_lock.hpp"
 #include "records/record_io.hpp"
 
@@ -30,11 +31,6 @@ Result<void> check_connection_list(std::string_view text) {
   return {};
 }
 
-bool exists_quietly(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
-}
-
 }  // namespace
 
 ConnectionStore::ConnectionStore(const fs::path& data_dir)
@@ -44,20 +40,7 @@ ConnectionStore::ConnectionStore(fs::path connections_file, fs::path conversatio
     : connections_file_(std::move(connections_file)), conversations_folder_(std::move(conversations_folder)) {}
 
 Result<ConnectionList> load_connections(const fs::path& file) {
-  const std::function<Result<ConnectionList>(std::string_view)> parse = parse_connection_list;
-  auto loaded = atomic_file::load_json_with_backup<ConnectionList>(file, parse);
-  if (!loaded) return fail(std::move(loaded).error());
-  if (loaded->has_value()) return std::move(**loaded);
-  const fs::path copy = atomic_file::backup_path(file);
-  if (!exists_quietly(copy)) return ConnectionList{};
-  // The copy is written before the file, so it may hold a save whose file
-  // never arrived; starting from an empty list would write over it.
-  auto from_copy = atomic_file::load_json_with_backup<ConnectionList>(copy, parse);
-  if (!from_copy) return fail(std::move(from_copy).error());
-  if (!from_copy->has_value()) return ConnectionList{};
-  const std::string line = file.string() + " is missing; using " + copy.string() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return std::move(**from_copy);
+  return atomic_file::load_list_file<ConnectionConfig>(file);
 }
 
 Result<ConnectionList> load_connections_locked(ConnectionStore& store) {

@@ -136,6 +136,26 @@ describe('pelmar export against the test servers', { skip }, () => {
     assert.match(readFileSync(tableScript, 'utf8'), /INSERT INTO "orders"/);
   });
 
+  test('Parquet from each engine, by the file name and by --format; DuckDB reads what the client reads', async () => {
+    const sql = 'SELECT id, name, qty FROM items ORDER BY id';
+    for (const [engine, { select }] of Object.entries(engines)) {
+      const expected = select(sql);
+      for (const [file, format] of [['items.parquet', null], ['items.pq', 'parquet']]) {
+        const out = join(outDir, `${engine}-${file}`);
+        const args = ['-c', ids[engine], '--sql', sql, '-o', out];
+        if (format) args.push('--format', format);
+        const run = await exportRun(args);
+        const label = `${engine} ${file}`;
+        assert.equal(run.code, 0, `${label}: ${run.stderr}`);
+        assert.equal(run.stdout.match(summary)?.[1], '3', label);
+        const read = duckdb(out, 'parquet');
+        assert.deepEqual(read.columns, ['id', 'name', 'qty'], label);
+        assert.deepEqual(nullsAsEmpty(read.rows), expected, label);
+        assert.deepEqual(read.schema.slice(1).map(([name]) => name), ['id', 'name', 'qty'], label);
+      }
+    }
+  });
+
   test('a workbook as exceljs reads it', async () => {
     const out = join(outDir, 'items.xlsx');
     const run = await exportRun(['-c', ids.lite, '--sql', 'SELECT id, name FROM items ORDER BY id', '-o', out]);

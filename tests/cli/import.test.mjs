@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite, sqliteConnection,
+  tdsConnection,
 } from '../mcp/services_fixture.mjs';
 import { runPelmar } from './cli_process.mjs';
 
@@ -17,6 +18,7 @@ const skip = servicesUp ? false : 'the test servers are not up';
 const tag = `cliimp${process.pid}`;
 const database = `pelmar_${tag}`;
 const ids = { pg: `pg-${tag}`, my: `my-${tag}`, lite: `lite-${tag}` };
+const writeParquet = new URL('../import_files/write_parquet.mjs', import.meta.url).pathname;
 const summary = /^Imported (\d[\d,]*) rows into (\S+)( \(created\))? via .+ in \d+\.\d s(; .*)?\n$/;
 
 describe('pelmar import against the test servers', { skip }, () => {
@@ -87,6 +89,28 @@ describe('pelmar import against the test servers', { skip }, () => {
     assert.equal(missing.stderr.split('\n').at(-2), 'pelmar: items has no columns "x", "y" (from the file)');
   });
 
+  test('a Parquet file DuckDB wrote, into each engine and into a table --create makes from its types', async () => {
+    const source = join(dataDir, 'duck.parquet');
+    execFileSync('node', [writeParquet, source, `SELECT * FROM (VALUES (41, 'forty-one', 7), (42, NULL, NULL),
+      (43, 'Zoë "q", x', 9)) t(id, name, qty)`]);
+    for (const engine of Object.keys(engines)) {
+      const run = await importRun(['-c', ids[engine], '-t', 'items', '-i', source]);
+      assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+      assert.equal(run.stdout.match(summary)?.[1], '3', engine);
+      const empty = engine === 'my' ? 'NULL' : '';
+      assert.deepEqual(engines[engine].select('SELECT id, name, qty FROM items WHERE id >= 41 ORDER BY id'),
+        ['41|forty-one|7', `42|${empty}|${empty}`, '43|Zoë "q", x|9'], engine);
+
+      const created = await importRun(['-c', ids[engine], '-t', 'duck_made', '-i', source, '--create']);
+      assert.equal(created.code, 0, `${engine}: ${created.stderr}`);
+      assert.equal(created.stdout.match(summary)?.[3], ' (created)', engine);
+      assert.deepEqual(engines[engine].select('SELECT id, qty FROM duck_made ORDER BY id'),
+        ['41|7', `42|${empty}`, '43|9'], engine);
+    }
+    assert.deepEqual(engines.pg.select(`SELECT data_type FROM information_schema.columns WHERE table_name = 'duck_made'
+      ORDER BY ordinal_position`), ['integer', 'text', 'integer']);
+  });
+
   test('--create with the inferred types; a second --create over the table fails and drops nothing', async () => {
     const source = file('made.csv', 'id,label,amount\n1,a,1.5\n2,b,2.25\n');
     for (const engine of Object.keys(engines)) {
@@ -120,6 +144,26 @@ describe('pelmar import against the test servers', { skip }, () => {
     const aborted = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('bad.csv', 'id,qty\n20,1\n21,lots\n')]);
     assert.equal(aborted.code, 1);
     assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 20')[0], '0');
+  });
+
+  // The SQL Server load of identity values (tests/tds_server/script_import.mjs) is the load that leaves a note.
+  test('a load note on standard error before the summary; with --quiet in the log alone', async () => {
+    saved.add(tdsConnection(`tds-${tag}`));
+    const source = file('ident.csv', 'id,name\n5,x\n6,y\n');
+    const note = 'note: Identity values are imported as given, so the rows went through INSERT with IDENTITY_INSERT '
+      + 'instead of bulk load.';
+    const loud = await importRun(['-c', `tds-${tag}`, '-t', 'dbo.ident', '-i', source]);
+    assert.equal(loud.code, 0, loud.stderr);
+    assert.equal(loud.stderr.split('\n').at(-2), note);
+    assert.equal(loud.stdout.match(summary)?.[1], '2');
+
+    const log = join(dataDir, 'quiet.log');
+    const quiet = await importRun(['-c', `tds-${tag}`, '-t', 'dbo.ident', '-i', source, '--quiet', '--log', log]);
+    assert.equal(quiet.code, 0, quiet.stderr);
+    assert.equal(quiet.stderr, '');
+    assert.match(quiet.stdout, summary);
+    const logged = readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => line.replace(/^\S+ \S+ /, ''));
+    assert.deepEqual(logged, [`Connecting to Tds tds-${tag}…`, note, quiet.stdout.trimEnd()]);
   });
 
   test('production without --yes-production gives 3, read-only gives 1, a path that is no file gives 1', async () => {

@@ -76,6 +76,13 @@ export function redisConnection(id, fields = {}) {
     port: Number(env.PELMAR_REDIS_PORT), ...fields };
 }
 
+// The scripted TDS test server (tests/tds_server) as a saved SQL Server connection.
+export function tdsConnection(id, fields = {}) {
+  storeSecret(id, env.PELMAR_TDS_PASSWORD);
+  return { id, name: `Tds ${id}`, engine: 'mssql', host: env.PELMAR_TDS_HOST, port: Number(env.PELMAR_TDS_PORT),
+    username: env.PELMAR_TDS_USER, database: 'shop', tls: { mode: 'disable' }, ...fields };
+}
+
 export function sqliteConnection(id, file, fields = {}) {
   return { id, name: `Lite ${id}`, engine: 'sqlite', database: file, ...fields };
 }

@@ -11,7 +11,8 @@ import { TABLE_SCRIPTS_SCRIPT, forObject } from './script_tablescripts.mjs';
 import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
 import { ROUTINE_SCRIPT } from './script_routines.mjs';
 import { MIGRATE_SCRIPT } from './script_migrate.mjs';
-import { IMPORT_SCRIPT } from './script_import.mjs';
+import { IMPORT_SCRIPT, IMPORT_TABLE_SCRIPT } from './script_import.mjs';
+import { ASSISTANT_SCRIPT } from './script_assistant.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -136,9 +137,10 @@ const catalog = [
   ['KILL 57', []],
 ];
 
-export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT, ...MIGRATE_SCRIPT]);
+export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT, ...MIGRATE_SCRIPT, ...ASSISTANT_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, object, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);
 // Last: its transaction statements answer as the others' do and also keep the connection's @@TRANCOUNT.
 for (const [sql, steps] of IMPORT_SCRIPT) SCRIPT.set(sql, steps);
+for (const [sql, object, steps] of IMPORT_TABLE_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));

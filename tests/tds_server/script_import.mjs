@@ -1,3 +1,4 @@
+import { CATALOG_SCRIPT } from './script_catalog.mjs';
 // The statements of the import tests: the load's transaction, the INSERT and
 // MERGE batches, the identity path, the bulk load, and two failing batches
 // after which the server does or doesn't hold the transaction any more.
@@ -26,6 +27,8 @@ export const IMPORT_SCRIPT = [
     count(2),
   ],
   ["INSERT INTO [dbo].[ident] ([id], [name]) VALUES (5,'x'),(6,'y')", count(2)],
+  // The same rows from a CSV file, whose values stay texts.
+  ["INSERT INTO [dbo].[ident] ([id], [name]) VALUES ('5','x'),('6','y')", count(2)],
   ["DBCC CHECKIDENT ('[dbo].[ident]', RESEED) WITH NO_INFOMSGS", []],
   ["INSERT INTO [dbo].[ends] ([id], [name]) VALUES (1,'a'),(1,'b')", failing(true)],
   ["INSERT INTO [dbo].[keeps] ([id], [name]) VALUES (1,'a'),(1,'b')", failing(false)],
@@ -62,4 +65,32 @@ export const IMPORT_SCRIPT = [
   ["BACKUP DATABASE shop TO DISK = 'shop.bak'", []],
   ["INSERT INTO [dbo].[script_t] VALUES (1, N'again')", failing(false)],
   ['SELECT @@TRANCOUNT', (_values, session) => [{ result: { columns: [{ name: '', type: 'int4', nullable: false }], rows: [[session.trancount ?? 0]] } }]],
+];
+
+// The columns of [dbo].[ident] as the command-line import reads them before it loads: an identity id and a name.
+// Each entry is [statement, object, reply] (script_tablescripts.mjs's forObject).
+const columnsSql = CATALOG_SCRIPT.find(([sql]) => sql.startsWith('SELECT c.name AS col, t.name AS type_name'))[0];
+const text = (name) => ({ name, type: 'nvarchar' });
+const typed = (name, type) => ({ name, type });
+export const IMPORT_TABLE_SCRIPT = [
+  [
+    columnsSql,
+    '[dbo].[ident]',
+    [
+      {
+        result: {
+          columns: [
+            text('col'), text('type_name'), text('type_schema'), typed('user_type', 'bitn'), typed('max_length', 'smallintn'),
+            typed('precision', 'tinyintn'), typed('scale', 'tinyintn'), typed('is_nullable', 'bitn'), typed('def', 'nvarcharmax'),
+            typed('is_computed', 'bitn'), typed('comp_def', 'nvarcharmax'), typed('is_persisted', 'bitn'), typed('is_identity', 'bitn'),
+            typed('seed', 'bigintn'), typed('incr', 'bigintn'), text('col_desc'), text('coll'), text('def_name'),
+          ],
+          rows: [
+            ['id', 'int', 'sys', false, 4, 10, 0, false, null, false, null, null, true, 1, 1, null, null, null],
+            ['name', 'nvarchar', 'sys', false, 80, 0, 0, true, null, false, null, null, false, null, null, null, null, null],
+          ],
+        },
+      },
+    ],
+  ],
 ];
