@@ -27,7 +27,7 @@ const kSessionMs = 45_000;
 export const kStepMs = 20_000;
 const kQuitMs = 15_000;
 
-function option(name, fallback) {
+export function option(name, fallback) {
   const index = process.argv.indexOf(name);
   return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
 }

@@ -238,7 +238,10 @@ int run(const json& scenario, const std::vector<std::string>& args) {
   }
   if (scenario.value("spawnSleeper", false) && ::fork() == 0) hang();
   const json lines = scenario.value("lines", json::array());
+  // {"lineGapMs": n}: each line waits n ms, so a window sees the answer arrive piece by piece.
+  const auto line_gap = std::chrono::milliseconds(scenario.value("lineGapMs", 0));
   for (const json& line : lines) {
+    if (line_gap.count() > 0) std::this_thread::sleep_for(line_gap);
     std::string text = line.is_string() ? line.get<std::string>() : line.dump();
     // {"bytes": [...]}: a line of raw bytes, which need not be UTF-8.
     if (line.is_object() && line.contains("bytes")) {

@@ -1,0 +1,239 @@
+// End-to-end check of the assistant's turns in the real window, on the project's fake agent program set as the
+// assistant's program in the settings: the notice of each agent status the panel shows, an answer and its reasoning
+// painted while they stream, Stop (the turn ends stopped and the agent's whole process group is gone), an error
+// turn and its Retry.
+//
+//   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
+//        --fake-agent build/tests/fake_agent/fake_agent
+import { copyFileSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { By, Key } from 'selenium-webdriver';
+
+import {
+  check,
+  click,
+  find,
+  kStepMs,
+  openSavedConnection,
+  option,
+  postToHost,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  shot,
+  waitForText,
+} from './harness.mjs';
+
+const fakeAgent = option('--fake-agent');
+if (!fakeAgent || !existsSync(fakeAgent)) {
+  console.error(`e2e: no fake agent program at ${fakeAgent}`);
+  process.exit(1);
+}
+// One scenario file for the whole run, named through the program's environment: each step rewrites it.
+const scenarioFile = join(process.env.TMPDIR ?? '/tmp', `pelmar-e2e-agent-${process.pid}.json`);
+process.env.PELMAR_FAKE_AGENT_SCENARIO = scenarioFile;
+const play = (scenario) => writeFileSync(scenarioFile, JSON.stringify(scenario));
+
+const stream = (event) => ({ type: 'stream_event', event });
+const kInit = { type: 'system', subtype: 'init', mcp_servers: [{ name: 'pelmar', status: 'connected' }] };
+const kSignedIn = { version: '2.1.0', auth: { loggedIn: true, authMethod: 'claude.ai', subscriptionType: 'max' } };
+const kThought = 'The notes table has three rows; counting them is enough.';
+const kAnswerWords = ['There ', 'are ', 'three ', 'notes: ', 'ids ', '1, ', '2 ', 'and ', '3. ', 'Each ', 'row ',
+                      'holds ', 'only ', 'its ', 'id, ', 'so ', 'there ', 'is ', 'nothing ', 'else ', 'to ', 'sum.'];
+
+function answerLines(words, thought) {
+  const lines = [kInit, stream({ type: 'message_start' })];
+  let index = 0;
+  if (thought) {
+    lines.push(stream({ type: 'content_block_start', index, content_block: { type: 'thinking' } }),
+               stream({ type: 'content_block_delta', index, delta: { type: 'thinking_delta', thinking: thought } }),
+               stream({ type: 'content_block_stop', index }));
+    index += 1;
+  }
+  lines.push(stream({ type: 'content_block_start', index, content_block: { type: 'text' } }));
+  for (const text of words)
+    lines.push(stream({ type: 'content_block_delta', index, delta: { type: 'text_delta', text } }));
+  lines.push(stream({ type: 'content_block_stop', index }), stream({ type: 'message_stop' }),
+             { type: 'result', subtype: 'success', result: words.join(''),
+               usage: { input_tokens: 1234, output_tokens: 87, cache_read_input_tokens: 0 } });
+  return lines;
+}
+
+// Processes of a group that are not zombies, from /proc.
+function livingInGroup(group) {
+  let living = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const [state, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(processGroup) === group && state !== 'Z') living += 1;
+  }
+  return living;
+}
+
+async function scenario(context) {
+  const { driver, work } = context;
+  const pg = {
+    host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT), user: process.env.PELMAR_PG_USER,
+    password: process.env.PELMAR_PG_PASSWORD,
+  };
+  // The probe keeps what a program file accepts, so each option list gets a copy of its own.
+  const agentCopy = (name) => {
+    const path = join(work, name);
+    copyFileSync(fakeAgent, path);
+    return path;
+  };
+  const record = join(work, 'agent-record.jsonl');
+
+  async function setAgentPath(path) {
+    await click(driver, '[aria-label="Assistant settings"]');
+    const field = await find(driver, '[data-test="cli-path"]');
+    // Typing replaces the selected old path, as when a user selects it all and types.
+    await field.click();
+    await driver.executeScript('arguments[0].select()', field);
+    await field.sendKeys(path, Key.TAB);
+    await driver.wait(async () => (await driver.executeScript(
+      'return JSON.parse(localStorage.getItem("trelvane.assistant") ?? "{}").cliPath')) === path, kStepMs,
+                      'the path was not stored');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.settings'))).length === 0, kStepMs,
+                      'the settings stayed open');
+  }
+  const turnStatuses = () => driver.executeScript(
+    'return [...document.querySelectorAll("[data-test=ai-turn]")].map((e) => e.dataset.status)');
+  const lastTurn = async () => (await driver.findElements(By.css('[data-test="ai-turn"]'))).at(-1);
+  const lastAnswer = () => driver.executeScript(
+    'return [...document.querySelectorAll("[data-test=ai-turn]")].at(-1)?.querySelector("[data-test=ai-text]")' +
+    '?.textContent ?? ""');
+  async function ask(text) {
+    const composer = await find(driver, '[data-test="ai-composer"]');
+    await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
+    await composer.sendKeys(text, Key.ENTER);
+  }
+  async function waitForStatuses(expected, what) {
+    await driver.wait(async () => JSON.stringify(await turnStatuses()) === JSON.stringify(expected), kStepMs,
+                      `${what}: turns ${JSON.stringify(await turnStatuses())}`);
+  }
+
+  const steps = {
+    async openConnection() {
+      await rootKind(driver, 'main');
+      const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
+        config: { id: 'at-main', name: 'AT Main', color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
+                  host: pg.host, port: pg.port, username: pg.user, database: 'postgres' },
+        password: pg.password, sshSecret: null } });
+      check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
+      await driver.navigate().refresh();
+      await rootKind(driver, 'main');
+      await openSavedConnection(driver, 'AT Main');
+      await find(driver, '.strip-new');
+      await click(driver, '[data-action="toggle-assistant"]');
+      await find(driver, '[data-test="ai-panel"]');
+    },
+    async eachAgentStatusHasItsNotice() {
+      const cases = [
+        { name: 'not found', path: join(work, 'no-such-claude'), scenario: kSignedIn,
+          notice: /^Claude Code isn't installed \(or isn't where Pelmar looks\)\. The assistant runs on your Claude Code sign-in\.$/ },
+        { name: 'not signed in', path: agentCopy('claude-signed-out'),
+          scenario: { version: '2.1.0', auth: { loggedIn: false } },
+          notice: /^Claude Code isn't signed in\. Open a terminal, run claude, and sign in with \/login\.$/ },
+        { name: 'too old', path: agentCopy('claude-old'), scenario: { ...kSignedIn, version: '0.2.9', help: 'missing' },
+          notice: /^This Claude Code \(0\.2\.9\) is too old for Pelmar's assistant \(it has no --strict-mcp-config, --session-id\)\. Update it — run `claude update` in a terminal — and try again\.$/ },
+        { name: 'missing options, no version', path: agentCopy('claude-no-version'),
+          scenario: { auth: kSignedIn.auth, help: 'missing' },
+          notice: /^This Claude Code is too old for Pelmar's assistant \(it has no --strict-mcp-config, --session-id\)\./ },
+      ];
+      for (const [index, item] of cases.entries()) {
+        play(item.scenario);
+        await setAgentPath(item.path);
+        await driver.wait(async () => item.notice.test(await driver.executeScript(
+          'return document.querySelector("[data-test=ai-cli-notice] span")?.textContent.trim() ?? ""')), kStepMs,
+                          `the ${item.name} notice`);
+        const composer = await find(driver, '[data-test="ai-composer"]');
+        check(!(await composer.isEnabled()), `the composer is enabled with an agent that is ${item.name}`);
+        await shot(driver, `0${index + 1}-cli-${item.name.replace(/[^a-z]+/g, '-')}`);
+      }
+      // The longest notice at the panel's narrowest.
+      const handle = await find(driver, '.ai-dock > .resize-handle');
+      await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: 400, y: 0 }).release().perform();
+      await shot(driver, '05-cli-missing-options-320px');
+      await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: -160, y: 0 }).release()
+        .perform();
+    },
+    async readyAgentOpensTheComposer() {
+      play(kSignedIn);
+      await setAgentPath(agentCopy('claude'));
+      const composer = await find(driver, '[data-test="ai-composer"]');
+      await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
+      check((await driver.findElements(By.css('[data-test="ai-cli-notice"]'))).length === 0, 'a notice stayed');
+    },
+    async answerPaintsWhileItStreams() {
+      play({ ...kSignedIn, record, lineGapMs: 150, lines: answerLines(kAnswerWords, kThought) });
+      await ask('How many notes are there?');
+      // Part of the answer is on screen while the turn still runs.
+      await driver.wait(async () => {
+        const text = await lastAnswer();
+        return text.length > 0 && text.length < kAnswerWords.join('').length &&
+          (await (await lastTurn()).getAttribute('data-status')) === 'running';
+      }, kStepMs, 'no part of the answer showed while it streamed');
+      const early = await lastAnswer();
+      check(kAnswerWords.join('').startsWith(early), `the streamed text is out of order: ${early}`);
+      await shot(driver, '06-answer-streaming');
+      await waitForStatuses(['done'], 'the answer');
+      check(await lastAnswer() === kAnswerWords.join(''), `the answer reads ${await lastAnswer()}`);
+      await waitForText(driver, '.ai-thinking summary', /^Reasoning$/, 'the reasoning');
+      await waitForText(driver, '.ai-usage[title]', /^1\.2k in · 87 out · \d+s$/, 'the usage line');
+      const sent = readFileSync(record, 'utf8').trim().split('\n').map((line) => JSON.parse(line)).at(-1);
+      check(sent.stdin.includes('How many notes are there?'), 'the agent did not get the question');
+      await shot(driver, '07-answer-done');
+    },
+    async stopEndsTheTurnAndItsProcesses() {
+      play({ ...kSignedIn, record, spawnSleeper: true, hangIn: ['run'],
+             lines: [kInit, stream({ type: 'message_start' }),
+                     stream({ type: 'content_block_start', index: 0, content_block: { type: 'text' } }),
+                     stream({ type: 'content_block_delta', index: 0,
+                              delta: { type: 'text_delta', text: 'Counting the rows of every table…' } })] });
+      await ask('Count every table');
+      await driver.wait(async () => /Counting the rows/.test(await lastAnswer()), kStepMs, 'the first words');
+      const agent = readFileSync(record, 'utf8').trim().split('\n').map((line) => JSON.parse(line)).at(-1);
+      check(livingInGroup(agent.pid) === 2, `the agent's group holds ${livingInGroup(agent.pid)} processes`);
+      const detach = await find(driver, '[data-action="ai-detach"]');
+      check(!(await detach.isEnabled()), 'detach is offered while the turn runs');
+      await shot(driver, '08-busy-with-stop');
+      await click(driver, '[data-action="ai-stop"]');
+      await waitForStatuses(['done', 'cancelled'], 'the stopped turn');
+      await waitForText(driver, '[data-test="ai-turn-stopped"]', /Stopped\. This exchange isn't part of the conversation\./,
+                        'the stopped notice');
+      await driver.wait(async () => livingInGroup(agent.pid) === 0, kStepMs,
+                        `the agent's group still holds ${livingInGroup(agent.pid)} processes`);
+      await find(driver, '[data-action="ai-send"]');
+      await shot(driver, '09-stopped');
+    },
+    async errorTurnAndRetry() {
+      play({ ...kSignedIn, stderr: 'API Error: 529 Overloaded. Try again in a minute.\n', exit: 1 });
+      await ask('Which table is largest?');
+      await waitForStatuses(['done', 'cancelled', 'error'], 'the failed turn');
+      await waitForText(driver, '[data-test="ai-turn-error"]', /529 Overloaded/, 'the error');
+      const retries = await driver.findElements(By.xpath('//button[normalize-space()="Retry"]'));
+      check(retries.length === 1, `${retries.length} Retry buttons: only the last turn offers one`);
+      await shot(driver, '10-error-turn');
+      play({ ...kSignedIn, lines: answerLines(['public.e2e_ai_notes is the largest.']) });
+      await retries[0].click();
+      await waitForStatuses(['done', 'cancelled', 'error', 'done'], 'the retried turn');
+      check(await lastAnswer() === 'public.e2e_ai_notes is the largest.', `the retry answered ${await lastAnswer()}`);
+      const questions = await driver.executeScript(
+        'return [...document.querySelectorAll("[data-test=ai-turn] .ai-bubble")].map((e) => e.textContent.trim())');
+      check(questions.at(-1) === 'Which table is largest?', `the retry asked ${questions.at(-1)}`);
+      await shot(driver, '11-retried');
+    },
+  };
+  await runSteps(driver, steps);
+}
+
+await runWindowTest(scenario);
