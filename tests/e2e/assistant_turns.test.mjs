@@ -1,7 +1,8 @@
 // End-to-end check of the assistant's turns in the real window, on the project's fake agent program set as the
 // assistant's program in the settings: the notice of each agent status the panel shows, an answer and its reasoning
 // painted while they stream, Stop (the turn ends stopped and the agent's whole process group is gone), an error
-// turn and its Retry.
+// turn and its Retry; the ask-selection key in a query editor, and SQL from the assistant window landing in the main
+// window's editor, or the main window saying the tab is gone.
 //
 //   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
 //        --fake-agent build/tests/fake_agent/fake_agent
@@ -18,6 +19,7 @@ import {
   openSavedConnection,
   option,
   postToHost,
+  replaceSql,
   rootKind,
   runSteps,
   runWindowTest,
@@ -94,13 +96,16 @@ async function scenario(context) {
   async function setAgentPath(path) {
     await click(driver, '[aria-label="Assistant settings"]');
     const field = await find(driver, '[data-test="cli-path"]');
-    // Typing replaces the selected old path, as when a user selects it all and types.
-    await field.click();
-    await driver.executeScript('arguments[0].select()', field);
-    await field.sendKeys(path, Key.TAB);
-    await driver.wait(async () => (await driver.executeScript(
-      'return JSON.parse(localStorage.getItem("trelvane.assistant") ?? "{}").cliPath')) === path, kStepMs,
-                      'the path was not stored');
+    const stored = () => driver.executeScript(
+      'return JSON.parse(localStorage.getItem("trelvane.assistant") ?? "{}").cliPath');
+    // Erased key by key (WebKit's driver selects nothing in a field with Ctrl+A); under load it can drop a key, so
+    // the field is typed again until it holds the path.
+    for (let attempt = 1; (await stored()) !== path; attempt += 1) {
+      check(attempt <= 3, `the path was not stored: ${await stored()}`);
+      const old = await field.getAttribute('value');
+      await field.sendKeys(Key.END, ...Array(old.length + 5).fill(Key.BACK_SPACE), path, Key.TAB);
+      await driver.wait(async () => (await stored()) === path, 3000).catch(() => {});
+    }
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('.settings'))).length === 0, kStepMs,
                       'the settings stayed open');
@@ -116,6 +121,9 @@ async function scenario(context) {
     await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
     await composer.sendKeys(text, Key.ENTER);
   }
+  // The chips clip their labels, which WebKit's element text leaves out: read the text content.
+  const chipLabels = () => driver.executeScript(
+    'return [...document.querySelectorAll(".ai-composer [data-test=ai-context-chip]")].map((e) => e.textContent.trim())');
   async function waitForStatuses(expected, what) {
     await driver.wait(async () => JSON.stringify(await turnStatuses()) === JSON.stringify(expected), kStepMs,
                       `${what}: turns ${JSON.stringify(await turnStatuses())}`);
@@ -231,6 +239,61 @@ async function scenario(context) {
         'return [...document.querySelectorAll("[data-test=ai-turn] .ai-bubble")].map((e) => e.textContent.trim())');
       check(questions.at(-1) === 'Which table is largest?', `the retry asked ${questions.at(-1)}`);
       await shot(driver, '11-retried');
+    },
+    async askSelectionKeyAttachesTheEditorsSql() {
+      await click(driver, '.strip-new');
+      // Escape before each Enter, so that no completion takes the line break.
+      await replaceSql(driver, 'select id');
+      const content = await find(driver, '.query-editor .cm-content');
+      await content.sendKeys(Key.ENTER, 'from e2e_ai_notes;', Key.ESCAPE, Key.ENTER, 'select 2', Key.ESCAPE);
+      const askKey = () => driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('j').keyUp(Key.SHIFT)
+        .keyUp(Key.CONTROL).perform();
+      await askKey();
+      await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Statement · 1 line"]', kStepMs,
+                        `the statement chip: ${JSON.stringify(await chipLabels())}`);
+      await (await find(driver, '.query-editor .cm-content')).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+      await askKey();
+      await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Statement · 1 line","Selection · 3 lines"]',
+                        kStepMs, `the selection chip: ${JSON.stringify(await chipLabels())}`);
+      await shot(driver, '12-ask-selection-chips');
+    },
+    async insertFromTheAssistantWindowLandsInTheEditor() {
+      const tabId = await (await find(driver, '.tab-body:not([style*="display: none"]) [data-testid="query-editor"]'))
+        .getAttribute('data-tab-id');
+      // The cursor at the end, after "select 2".
+      await (await find(driver, '.query-editor .cm-content')).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+      const mainHandle = await driver.getWindowHandle();
+      await click(driver, '[data-action="ai-detach"]');
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no assistant window');
+      const other = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
+      await driver.switchTo().window(other);
+      await rootKind(driver, 'assistant');
+      await waitForText(driver, '[data-test="ai-text"]', /There are three notes/, 'the chat in the assistant window');
+      // What a code block's Insert sends to the main window.
+      const insert = (target) => postToHost(driver, { kind: 'emit', event: 'aiw:editor', target: 'main',
+        payload: { connectionId: 'at-main', tabId: target, op: 'insert', text: ' + 40' } });
+      await insert(tabId);
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => /select 2 \+ 40$/.test(await driver.executeScript(
+        'return document.querySelector(".tab-body:not([style*=\'display: none\']) .cm-content")?.textContent ?? ""')),
+                        kStepMs, 'the inserted SQL');
+      await shot(driver, '13-inserted-into-the-main-editor');
+      await click(driver, `.editor-tab[data-key="q:${tabId}"] .tab-close`);
+      const discard = await driver.findElements(By.xpath('//button[normalize-space()="Discard" or normalize-space()="Close without saving" or normalize-space()="Don\'t save"]'));
+      if (discard.length > 0) await discard[0].click();
+      await driver.wait(async () => (await driver.findElements(By.css(`.editor-tab[data-key="q:${tabId}"]`))).length === 0,
+                        kStepMs, 'the query tab stayed open');
+      await driver.switchTo().window(other);
+      await insert(tabId);
+      await driver.switchTo().window(mainHandle);
+      await waitForText(driver, '.toast-host', /That query tab is gone — use Open in new tab\./, 'the gone-tab toast');
+      await shot(driver, '14-query-tab-gone');
+      await driver.switchTo().window(other);
+      await click(driver, '[aria-label="Dock"]');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the window stayed');
     },
   };
   await runSteps(driver, steps);
