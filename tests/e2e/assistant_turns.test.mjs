@@ -2,7 +2,7 @@
 // assistant's program in the settings: the notice of each agent status the panel shows, an answer and its reasoning
 // painted while they stream, Stop (the turn ends stopped and the agent's whole process group is gone), an error
 // turn and its Retry; the ask-selection key in a query editor, and SQL from the assistant window landing in the main
-// window's editor, or the main window saying the tab is gone.
+// window's editor, or the main window saying the tab is gone; Ask from the sessions, top queries and server views.
 //
 //   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
 //        --fake-agent build/tests/fake_agent/fake_agent
@@ -18,6 +18,7 @@ import {
   kStepMs,
   openSavedConnection,
   option,
+  pgSql,
   postToHost,
   replaceSql,
   rootKind,
@@ -132,6 +133,8 @@ async function scenario(context) {
   const steps = {
     async openConnection() {
       await rootKind(driver, 'main');
+      // The top-queries view reads the statement statistics.
+      pgSql('CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
       const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
         config: { id: 'at-main', name: 'AT Main', color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
                   host: pg.host, port: pg.port, username: pg.user, database: 'postgres' },
@@ -294,6 +297,43 @@ async function scenario(context) {
       await click(driver, '[aria-label="Dock"]');
       await driver.switchTo().window(mainHandle);
       await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the window stayed');
+    },
+    async askFromTheOperationsViews() {
+      const chipsInclude = (pattern, what) => driver.wait(async () => (await chipLabels()).some((label) =>
+        pattern.test(label)), kStepMs, `no ${what}`);
+      const clickFirst = async (css) => {
+        const button = await find(driver, css);
+        await driver.wait(async () => button.isEnabled(), kStepMs, `${css} stayed disabled`);
+        await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].click()', button);
+      };
+      const palette = async (label) => {
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+        const input = await find(driver, '.palette input');
+        await input.sendKeys(label);
+        await driver.wait(async () => (await driver.findElements(By.css('.palette [aria-selected="true"], .palette .active')))
+          .length > 0, kStepMs).catch(() => {});
+        await input.sendKeys(Key.ENTER);
+      };
+      await click(driver, '[data-test="open-activity"]');
+      await find(driver, '[data-test="sessions-card"] tr[data-session]');
+      await clickFirst('[data-action="ask-sessions"]');
+      await chipsInclude(/^Sessions · \d+$/, 'the sessions chip');
+      await clickFirst('[data-action="ask-session"]');
+      await chipsInclude(/^Session \d+$/, 'the one-session chip');
+      await shot(driver, '15-ask-about-sessions');
+      await palette('Top queries');
+      await find(driver, '[data-test="queries-table"] [data-test="top-query"]');
+      await clickFirst('[data-action="ask-top-queries"]');
+      await chipsInclude(/^Top queries · \d+$/, 'the top-queries chip');
+      await clickFirst('[data-action="ask-top-query"]');
+      await chipsInclude(/^Top query$/, 'the one-statement chip');
+      await palette('Server overview');
+      await find(driver, '[data-test="server-summary"]');
+      await clickFirst('[data-action="ask-server"]');
+      await chipsInclude(/^Server overview$/, 'the server chip');
+      // Top queries come first among the suggestions of what is attached.
+      await waitForText(driver, '.ai-composer', /Why is this query expensive\?/, 'the suggestions of the attachments');
+      await shot(driver, '16-ask-about-top-queries-and-server');
     },
   };
   await runSteps(driver, steps);
