@@ -2,7 +2,8 @@
 // assistant's program in the settings: the notice of each agent status the panel shows, an answer and its reasoning
 // painted while they stream, Stop (the turn ends stopped and the agent's whole process group is gone), an error
 // turn and its Retry; the ask-selection key in a query editor, and SQL from the assistant window landing in the main
-// window's editor, or the main window saying the tab is gone; Ask from the sessions, top queries and server views.
+// window's editor, or the main window saying the tab is gone; Ask from the sessions, top queries and server views,
+// and from a tab window, which reaches the assistant of its main window.
 //
 //   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
 //        --fake-agent build/tests/fake_agent/fake_agent
@@ -334,6 +335,35 @@ async function scenario(context) {
       // Top queries come first among the suggestions of what is attached.
       await waitForText(driver, '.ai-composer', /Why is this query expensive\?/, 'the suggestions of the attachments');
       await shot(driver, '16-ask-about-top-queries-and-server');
+    },
+    async askFromATabWindowReachesTheMainWindow() {
+      const mainHandle = await driver.getWindowHandle();
+      await click(driver, '.strip-new');
+      await replaceSql(driver, 'select * from e2e_no_such_notes');
+      const tabId = await (await find(driver, '.tab-body:not([style*="display: none"]) [data-testid="query-editor"]'))
+        .getAttribute('data-tab-id');
+      // The operations tabs before it may have pushed it out of the strip's view.
+      const tab = await find(driver, `.editor-tab[data-key="q:${tabId}"]`);
+      await driver.executeScript('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" })', tab);
+      await driver.actions().contextClick(tab).perform();
+      await click(driver, '.tab-menu [data-action="new-window"]');
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no tab window');
+      const tabHandle = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
+      await driver.switchTo().window(tabHandle);
+      await rootKind(driver, 'tab');
+      await waitForText(driver, '.cm-content', /e2e_no_such_notes/, 'the SQL in the tab window');
+      await (await find(driver, '.cm-content')).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await click(driver, '[data-action="ask-error"]');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await chipLabels()).includes('Error 42P01'), kStepMs,
+                        'the error chip did not reach the main window');
+      await shot(driver, '17-ask-from-a-tab-window');
+      await driver.switchTo().window(tabHandle);
+      check((await driver.findElements(By.css('[data-test="ai-panel"]'))).length === 0, 'the tab window shows a panel');
+      await click(driver, '#tabwin-dock');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the tab window stayed');
     },
   };
   await runSteps(driver, steps);
