@@ -7,7 +7,7 @@
 //
 //   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
 //        --fake-agent build/tests/fake_agent/fake_agent
-import { copyFileSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { By, Key } from 'selenium-webdriver';
@@ -15,29 +15,24 @@ import { By, Key } from 'selenium-webdriver';
 import {
   check,
   click,
+  detachAssistant,
+  fakeAgent,
   find,
   kStepMs,
-  openSavedConnection,
-  option,
+  openAssistantOn,
   pgSql,
   postToHost,
   replaceSql,
   rootKind,
   runSteps,
   runWindowTest,
+  setAssistantProgram,
   shot,
   waitForText,
 } from './harness.mjs';
 
-const fakeAgent = option('--fake-agent');
-if (!fakeAgent || !existsSync(fakeAgent)) {
-  console.error(`e2e: no fake agent program at ${fakeAgent}`);
-  process.exit(1);
-}
-// One scenario file for the whole run, named through the program's environment: each step rewrites it.
-const scenarioFile = join(process.env.TMPDIR ?? '/tmp', `pelmar-e2e-agent-${process.pid}.json`);
-process.env.PELMAR_FAKE_AGENT_SCENARIO = scenarioFile;
-const play = (scenario) => writeFileSync(scenarioFile, JSON.stringify(scenario));
+const agent = fakeAgent('e2e');
+const play = agent.play;
 
 const stream = (event) => ({ type: 'stream_event', event });
 const kInit = { type: 'system', subtype: 'init', mcp_servers: [{ name: 'pelmar', status: 'connected' }] };
@@ -83,35 +78,14 @@ function livingInGroup(group) {
 
 async function scenario(context) {
   const { driver, work } = context;
-  const pg = {
-    host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT), user: process.env.PELMAR_PG_USER,
-    password: process.env.PELMAR_PG_PASSWORD,
-  };
   // The probe keeps what a program file accepts, so each option list gets a copy of its own.
   const agentCopy = (name) => {
     const path = join(work, name);
-    copyFileSync(fakeAgent, path);
+    copyFileSync(agent.program, path);
     return path;
   };
   const record = join(work, 'agent-record.jsonl');
 
-  async function setAgentPath(path) {
-    await click(driver, '[aria-label="Assistant settings"]');
-    const field = await find(driver, '[data-test="cli-path"]');
-    const stored = () => driver.executeScript(
-      'return JSON.parse(localStorage.getItem("trelvane.assistant") ?? "{}").cliPath');
-    // Erased key by key (WebKit's driver selects nothing in a field with Ctrl+A); under load it can drop a key, so
-    // the field is typed again until it holds the path.
-    for (let attempt = 1; (await stored()) !== path; attempt += 1) {
-      check(attempt <= 3, `the path was not stored: ${await stored()}`);
-      const old = await field.getAttribute('value');
-      await field.sendKeys(Key.END, ...Array(old.length + 5).fill(Key.BACK_SPACE), path, Key.TAB);
-      await driver.wait(async () => (await stored()) === path, 3000).catch(() => {});
-    }
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.settings'))).length === 0, kStepMs,
-                      'the settings stayed open');
-  }
   const turnStatuses = () => driver.executeScript(
     'return [...document.querySelectorAll("[data-test=ai-turn]")].map((e) => e.dataset.status)');
   const lastTurn = async () => (await driver.findElements(By.css('[data-test="ai-turn"]'))).at(-1);
@@ -133,20 +107,9 @@ async function scenario(context) {
 
   const steps = {
     async openConnection() {
-      await rootKind(driver, 'main');
       // The top-queries view reads the statement statistics.
       pgSql('CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
-      const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
-        config: { id: 'at-main', name: 'AT Main', color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
-                  host: pg.host, port: pg.port, username: pg.user, database: 'postgres' },
-        password: pg.password, sshSecret: null } });
-      check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
-      await driver.navigate().refresh();
-      await rootKind(driver, 'main');
-      await openSavedConnection(driver, 'AT Main');
-      await find(driver, '.strip-new');
-      await click(driver, '[data-action="toggle-assistant"]');
-      await find(driver, '[data-test="ai-panel"]');
+      await openAssistantOn(driver, 'at-main', 'AT Main');
     },
     async eachAgentStatusHasItsNotice() {
       const cases = [
@@ -163,7 +126,7 @@ async function scenario(context) {
       ];
       for (const [index, item] of cases.entries()) {
         play(item.scenario);
-        await setAgentPath(item.path);
+        await setAssistantProgram(driver, item.path);
         await driver.wait(async () => item.notice.test(await driver.executeScript(
           'return document.querySelector("[data-test=ai-cli-notice] span")?.textContent.trim() ?? ""')), kStepMs,
                           `the ${item.name} notice`);
@@ -180,7 +143,7 @@ async function scenario(context) {
     },
     async readyAgentOpensTheComposer() {
       play(kSignedIn);
-      await setAgentPath(agentCopy('claude'));
+      await setAssistantProgram(driver, agentCopy('claude'));
       const composer = await find(driver, '[data-test="ai-composer"]');
       await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
       check((await driver.findElements(By.css('[data-test="ai-cli-notice"]'))).length === 0, 'a notice stayed');
@@ -268,12 +231,7 @@ async function scenario(context) {
       // The cursor at the end, after "select 2".
       await (await find(driver, '.query-editor .cm-content')).click();
       await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
-      const mainHandle = await driver.getWindowHandle();
-      await click(driver, '[data-action="ai-detach"]');
-      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no assistant window');
-      const other = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
-      await driver.switchTo().window(other);
-      await rootKind(driver, 'assistant');
+      const { mainHandle, other } = await detachAssistant(driver);
       await waitForText(driver, '[data-test="ai-text"]', /There are three notes/, 'the chat in the assistant window');
       // What a code block's Insert sends to the main window.
       const insert = (target) => postToHost(driver, { kind: 'emit', event: 'aiw:editor', target: 'main',
