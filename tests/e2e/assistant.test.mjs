@@ -9,6 +9,7 @@ import { By, Key } from 'selenium-webdriver';
 import {
   check,
   click,
+  detachAssistant,
   find,
   kStepMs,
   localStorageText,
@@ -201,12 +202,7 @@ async function scenario(context) {
       await shot(driver, '10-ask-chips');
     },
     async detachAndDockBack() {
-      const mainHandle = await driver.getWindowHandle();
-      await click(driver, '[data-action="ai-detach"]');
-      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no assistant window');
-      const other = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
-      await driver.switchTo().window(other);
-      await rootKind(driver, 'assistant');
+      const { mainHandle, other } = await detachAssistant(driver);
       await waitForText(driver, '[data-test="ai-text"]', /Answer to Newest chat/, 'the chat in the assistant window');
       await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Error 42P01","Result · 7 rows"]', kStepMs,
                         'the pending chips in the assistant window');

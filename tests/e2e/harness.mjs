@@ -27,7 +27,7 @@ const kSessionMs = 45_000;
 export const kStepMs = 20_000;
 const kQuitMs = 15_000;
 
-function option(name, fallback) {
+export function option(name, fallback) {
   const index = process.argv.indexOf(name);
   return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
 }
@@ -514,3 +514,64 @@ export async function saveAndOpenConnection(driver, saveArgs) {
   await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
 }
 
+
+// Sets the assistant's agent program in its settings, as a user types the path, and closes the settings; the open
+// assistant panel then checks that program.
+export async function setAssistantProgram(driver, path) {
+  await click(driver, '[aria-label="Assistant settings"]');
+  const field = await find(driver, '[data-test="cli-path"]');
+  const stored = () => driver.executeScript(
+    'return JSON.parse(localStorage.getItem("trelvane.assistant") ?? "{}").cliPath');
+  // Erased key by key (WebKit's driver selects nothing in a field with Ctrl+A); under load it can drop a key, so
+  // the field is typed again until it holds the path.
+  for (let attempt = 1; (await stored()) !== path; attempt += 1) {
+    check(attempt <= 3, `the path was not stored: ${await stored()}`);
+    const old = await field.getAttribute('value');
+    await field.sendKeys(Key.END, ...Array(old.length + 5).fill(Key.BACK_SPACE), path, Key.TAB);
+    await driver.wait(async () => (await stored()) === path, 3000).catch(() => {});
+  }
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(async () => (await driver.findElements(By.css('.settings'))).length === 0, kStepMs,
+                    'the settings stayed open');
+}
+
+// The project's fake agent program named by `--fake-agent`, and the scenario file it reads, named through the
+// program's environment (set before the window starts): `play` rewrites it, so each step sets what the agent does.
+export function fakeAgent(prefix) {
+  const program = option('--fake-agent');
+  if (!program || !existsSync(program)) {
+    console.error(`${prefix}: no fake agent program at ${program}`);
+    process.exit(1);
+  }
+  const scenarioFile = join(process.env.TMPDIR ?? tmpdir(), `pelmar-${prefix}-agent-${process.pid}.json`);
+  process.env.PELMAR_FAKE_AGENT_SCENARIO = scenarioFile;
+  return { program, play: (scenario) => writeFileSync(scenarioFile, JSON.stringify(scenario)) };
+}
+
+// Saves a PostgreSQL connection to the test server through the bridge, opens it and shows the assistant panel.
+export async function openAssistantOn(driver, id, name) {
+  await rootKind(driver, 'main');
+  const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
+    config: { id, name, color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
+              host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
+              username: process.env.PELMAR_PG_USER, database: 'postgres' },
+    password: process.env.PELMAR_PG_PASSWORD, sshSecret: null } });
+  check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
+  await driver.navigate().refresh();
+  await rootKind(driver, 'main');
+  await openSavedConnection(driver, name);
+  await find(driver, '.strip-new');
+  await click(driver, '[data-action="toggle-assistant"]');
+  await find(driver, '[data-test="ai-panel"]');
+}
+
+// Moves the assistant panel into its own window and switches the driver there; answers both windows' handles.
+export async function detachAssistant(driver) {
+  const mainHandle = await driver.getWindowHandle();
+  await click(driver, '[data-action="ai-detach"]');
+  await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no assistant window');
+  const other = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
+  await driver.switchTo().window(other);
+  await rootKind(driver, 'assistant');
+  return { mainHandle, other };
+}

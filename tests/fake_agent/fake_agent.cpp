@@ -218,6 +218,12 @@ json call_tools(const json& scenario, const std::vector<std::string>& args) {
   return answers;
 }
 
+long long monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
 void flood(FILE* stream, std::size_t bytes, char fill) {
   const std::string chunk(1 << 16, fill);
   while (bytes > 0) {
@@ -238,7 +244,10 @@ int run(const json& scenario, const std::vector<std::string>& args) {
   }
   if (scenario.value("spawnSleeper", false) && ::fork() == 0) hang();
   const json lines = scenario.value("lines", json::array());
+  // {"lineGapMs": n}: each line waits n ms, so a window sees the answer arrive piece by piece.
+  const auto line_gap = std::chrono::milliseconds(scenario.value("lineGapMs", 0));
   for (const json& line : lines) {
+    if (line_gap.count() > 0) std::this_thread::sleep_for(line_gap);
     std::string text = line.is_string() ? line.get<std::string>() : line.dump();
     // {"bytes": [...]}: a line of raw bytes, which need not be UTF-8.
     if (line.is_object() && line.contains("bytes")) {
@@ -251,7 +260,10 @@ int run(const json& scenario, const std::vector<std::string>& args) {
   }
   // {"deltas": n}: one streamed text block of n deltas, each carrying the
   // monotonic clock's nanoseconds when it was written, then a success.
+  // {"deltaBytes": b} makes each delta b letters instead; {"stampFile": path}
+  // gets the monotonic nanoseconds after the success line was written.
   if (const std::size_t deltas = scenario.value("deltas", std::size_t{0}); deltas > 0) {
+    const std::size_t delta_bytes = scenario.value("deltaBytes", std::size_t{0});
     std::printf("{\"type\":\"stream_event\",\"event\":{\"type\":\"message_start\"}}\n");
     std::printf(
         "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_start\",\"index\":0,"
@@ -262,16 +274,18 @@ int run(const json& scenario, const std::vector<std::string>& args) {
       next += gap;
       while (std::chrono::steady_clock::now() < next) {
       }
-      timespec now{};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const std::string text =
+          delta_bytes > 0 ? std::string(delta_bytes, static_cast<char>('a' + i % 26)) : std::to_string(monotonic_ns());
       std::printf(
           "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
-          "\"delta\":{\"type\":\"text_delta\",\"text\":\"%lld\"}}}\n",
-          static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+          "\"delta\":{\"type\":\"text_delta\",\"text\":\"%s\"}}}\n",
+          text.c_str());
       std::fflush(stdout);
     }
     std::printf("{\"type\":\"result\",\"subtype\":\"success\"}\n");
     std::fflush(stdout);
+    if (const std::string stamp = scenario.value("stampFile", ""); !stamp.empty())
+      std::ofstream(stamp) << monotonic_ns() << "\n";
   }
   const std::size_t repeat = scenario.value("stderrRepeat", std::size_t{1});
   const std::string err = scenario.value("stderr", "");

@@ -149,3 +149,28 @@ describe('tab windows', () => {
     expect(useQueriesStore().tabs).toHaveLength(1);
   });
 });
+
+describe("a tab window's Ask", () => {
+  it.each<[string, Record<string, unknown>, number, string | null]>([
+    [
+      'attaches to the connection here',
+      { connId: 'c1', attachments: [{ kind: 'table', schema: 'public', name: 'users' }], prompt: null },
+      1,
+      null,
+    ],
+    ['queues its prompt', { connId: 'c1', attachments: [], prompt: ' Why? ' }, 0, 'Why?'],
+    ['of a connection unknown here does nothing', { connId: 'zz', attachments: [users], prompt: 'Why?' }, 0, null],
+    ['without a connection does nothing', { attachments: [users] }, 0, null],
+  ])('%s', async (_name, message, attached, queued) => {
+    const { useAiStore } = await import('./ai');
+    const { useConnectionsStore } = await import('./connections');
+    useConnectionsStore().connections = [
+      { id: 'c1', name: 'Dev', engine: 'postgres', color: 'gray', isProduction: false },
+    ] as ReturnType<typeof useConnectionsStore>['connections'];
+    useTabWindowsStore().onAsk(message);
+    const ai = useAiStore();
+    expect(ai.pendingFor('c1')).toHaveLength(attached);
+    expect(ai.queued.c1 ?? null).toBe(queued);
+    expect(ai.open).toBe(message.connId === 'c1');
+  });
+});

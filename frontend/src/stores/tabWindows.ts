@@ -6,6 +6,7 @@ import { computed, ref } from 'vue';
 import { emitToWindow, errorText, listenHere, openTabWindow } from '../bridge/commands';
 import type { UnlistenFn } from '../bridge/types';
 import type { QueryTab } from '../lib/queryTab';
+import type { AttachmentRecord } from '../lib/assistant/attachments';
 import { tableKey } from '../lib/schemaTree';
 import {
   hasRunningRun,
@@ -15,11 +16,18 @@ import {
   tabWindowBounds,
   type TabPayload,
 } from '../lib/tabWindow';
+import { useAssistantBridgeStore } from './assistantBridge';
 import { useConnectionsStore } from './connections';
 import { tableTabKey, useEditorLayoutStore } from './editorLayout';
 import { useQueriesStore } from './queries';
 import { useToastStore } from './toast';
 import { useWorkspaceStore } from './workspace';
+
+interface AskMessage {
+  connId?: unknown;
+  attachments?: AttachmentRecord[];
+  prompt?: unknown;
+}
 
 export interface DetachedTab {
   connId: string;
@@ -151,6 +159,14 @@ export const useTabWindowsStore = defineStore('tabWindows', () => {
     }
   }
 
+  // A tab window's Ask goes to this window's assistant, as if asked here.
+  function onAsk(message: AskMessage | null): void {
+    if (typeof message?.connId !== 'string') return;
+    const attachments = Array.isArray(message.attachments) ? message.attachments : [];
+    const prompt = typeof message.prompt === 'string' ? message.prompt : undefined;
+    useAssistantBridgeStore().ask(message.connId, attachments, prompt);
+  }
+
   let unlisteners: UnlistenFn[] = [];
   async function listen(): Promise<void> {
     type Labelled = { label?: unknown; payload?: unknown };
@@ -159,9 +175,7 @@ export const useTabWindowsStore = defineStore('tabWindows', () => {
       listenHere<Labelled>('tabwin:ready', (message) => void onReady(label(message))),
       listenHere<Labelled>('tabwin:sync', (message) => onSync(label(message), message?.payload)),
       listenHere<Labelled>('tabwin:dock', (message) => onDock(label(message), message?.payload)),
-      listenHere<{ connId?: string }>('tabwin:ask', (message) => {
-        if (typeof message?.connId === 'string' && workspace.get(message.connId)) workspace.setActive(message.connId);
-      }),
+      listenHere<AskMessage>('tabwin:ask', onAsk),
       listenHere<{ connId?: string; table?: string; column?: string; value?: unknown }>('tabwin:navigate', onNavigate),
     ]);
   }
@@ -171,5 +185,5 @@ export const useTabWindowsStore = defineStore('tabWindows', () => {
     unlisteners = [];
   }
 
-  return { detached, pending, queryTabs, popOut, onReady, onSync, onDock, closeFor, listen, stop, tableKey };
+  return { detached, pending, queryTabs, popOut, onReady, onSync, onDock, onAsk, closeFor, listen, stop, tableKey };
 });

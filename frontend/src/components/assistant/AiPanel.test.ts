@@ -80,3 +80,39 @@ describe('attaching files', () => {
     wrapper.unmount();
   });
 });
+
+describe('following the end of the chat', () => {
+  // A chat of 1000 pixels of content in a 200-pixel view; the answer's text grows between frames (the test's page
+  // does not clamp the scroll position, so the end is the content's height).
+  it.each<[string, number, number]>([
+    ['at the end, new text pulls the chat to its new end', 800, 1600],
+    ['within 80 pixels of it, too', 730, 1600],
+    ['scrolled up further, the user stays where they read', 700, 700],
+  ])('%s', async (_name, scrolledTo, expected) => {
+    const ai = useAiStore();
+    const conv = ai.conversation('dev', 'db');
+    conv.turns.push({ id: 't1', key: 1, text: 'q', status: 'running', startedAt: 0, blocks: [] });
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const wrapper = mount(AiPanel, { props: props('dev') });
+    await flushPromises();
+    const chat = wrapper.find('[data-test="ai-chat"]').element as HTMLElement;
+    let height = 1000;
+    Object.defineProperty(chat, 'scrollHeight', { get: () => height });
+    Object.defineProperty(chat, 'clientHeight', { value: 200 });
+    chat.scrollTop = scrolledTo;
+    chat.dispatchEvent(new Event('scroll'));
+    frames.length = 0;
+    for (const text of ['Some', ' more', ' text']) {
+      ai.handle({ conversationId: conv.id, turnId: 't1', type: 'block_start', block: text.length, kind: 'text' });
+      ai.handle({ conversationId: conv.id, turnId: 't1', type: 'text_delta', block: text.length, text });
+      await flushPromises();
+    }
+    height = 1600;
+    expect(frames.length).toBeLessThanOrEqual(1);
+    for (const frame of frames.splice(0)) frame(0);
+    expect(chat.scrollTop).toBe(expected);
+    wrapper.unmount();
+    vi.unstubAllGlobals();
+  });
+});

@@ -6,6 +6,7 @@ import { emitToWindow, listenHere, openAssistantWindow, type UnlistenFn } from '
 import type { AttachmentRecord } from '../../lib/assistant/attachments';
 import { readStored, writeStored } from '../../lib/storage';
 import { kAiDetachedKey, messageOf, useAiStore, type HandedState } from '../../stores/ai';
+import { useAssistantBridgeStore, type EditorOp, type EditorsSnapshot } from '../../stores/assistantBridge';
 import { useToastStore } from '../../stores/toast';
 
 export interface AssistantContext {
@@ -18,7 +19,7 @@ export interface AssistantContext {
     aiOff: boolean;
   } | null;
   openConnections: string[];
-  editors: Record<string, unknown>;
+  editors: EditorsSnapshot;
   canOpenSql: boolean;
 }
 
@@ -29,6 +30,7 @@ export function useAssistantWindowLink(
 ) {
   const ai = useAiStore();
   const toast = useToastStore();
+  const bridge = useAssistantBridgeStore();
   const assistantLabel = `assistant-${windowLabel}`;
   const send = (event: string, body: unknown) => emitToWindow(assistantLabel, event, body);
   let handedOver = false;
@@ -101,6 +103,19 @@ export function useAssistantWindowLink(
         actions.openSql(String(message?.sql ?? ''), message?.title || 'Assistant'),
       ),
       await listenHere<{ section?: string }>('aiw:settings', (message) => actions.settings(message?.section)),
+      await listenHere<{ connectionId?: string; tabId?: string; op?: EditorOp; text?: string }>(
+        'aiw:editor',
+        (message) => {
+          const op = message?.op === 'replace' ? 'replace' : 'insert';
+          const error = bridge.applyEditorOp(
+            String(message?.connectionId ?? ''),
+            String(message?.tabId ?? ''),
+            op,
+            String(message?.text ?? ''),
+          );
+          if (error !== null) toast.push('error', error);
+        },
+      ),
     );
     if (windowLabel === 'main' && readStored(kAiDetachedKey) === '1') void detach();
   });

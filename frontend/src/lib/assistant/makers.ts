@@ -96,3 +96,39 @@ export function rowsAttachment(
     rows: maxRows < 0 ? rows.map((row) => [...row]) : rows.slice(0, maxRows).map((row) => [...row]),
   };
 }
+
+// The focused item first, then the others in their order, cut to the row limit (none when negative).
+function focusedFirst<T>(items: readonly T[], focused: T | undefined, maxRows: number): T[] {
+  const ordered = focused === undefined ? [...items] : [focused, ...items.filter((item) => item !== focused)];
+  return maxRows < 0 ? ordered : ordered.slice(0, maxRows);
+}
+
+const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+export function sessionsAttachment(
+  rows: readonly { id: string | number }[],
+  maxRows: number,
+  focusId: string | number | null,
+): AttachmentRecord {
+  const focused = focusId === null ? undefined : rows.find((row) => String(row.id) === String(focusId));
+  return {
+    kind: 'sessions',
+    rows: copy(focusedFirst(rows, focused, maxRows)),
+    focus: focused === undefined ? null : String(focused.id),
+  };
+}
+
+export function topQueriesAttachment(
+  source: string,
+  rows: readonly object[],
+  maxRows: number,
+  focusRow: object | null,
+): AttachmentRecord {
+  const focused = focusRow === null ? undefined : rows.find((row) => row === focusRow);
+  return { kind: 'topQueries', source, focus: focused !== undefined, rows: copy(focusedFirst(rows, focused, maxRows)) };
+}
+
+export function serverAttachment(info: object | null, replication: object | null): AttachmentRecord | null {
+  if (info === null) return null;
+  return { kind: 'server', info: copy(info), replication: replication === null ? null : copy(replication) };
+}

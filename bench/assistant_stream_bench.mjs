@@ -1,0 +1,149 @@
+// Measures an assistant answer streaming into the real window: the project's fake agent program writes a 100 KB
+// answer as 10-byte text deltas (10,240 of them, as fast as it can), and the page records when the whole answer is
+// on screen and the gaps between its animation frames while it streams. Reports, per run, the time from the agent's
+// last line to the frame that shows the whole answer (the goal: within 500 ms) and the longest frame gap, the
+// page's longest main-thread stall (the goal: no task over 50 ms). A benchmark, not a test.
+//
+// With the test servers up (a display, the test PostgreSQL for the chat's connection and WebKitWebDriver):
+//   tests/services/run_with_services.sh node bench/assistant_stream_bench.mjs --binary build-release/pelmar \
+//       --fake-agent build/tests/fake_agent/fake_agent [--runs 1] [--bytes 102400] [--delta 10]
+import { copyFileSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import {
+  fakeAgent, find, kStepMs, openAssistantOn, option, runSteps, runWindowTest, setAssistantProgram,
+} from '../tests/e2e/harness.mjs';
+
+const kEnterKey = '\uE007'; // WebDriver's Enter
+const kRuns = Number(option('--runs', '1'));
+const kDeltaBytes = Number(option('--delta', '10'));
+const kDeltas = Math.ceil(Number(option('--bytes', '102400')) / kDeltaBytes);
+const kAnswerBytes = kDeltas * kDeltaBytes;
+
+const fakeAgentRun = fakeAgent('bench');
+
+// Runs in the page, started before the message is sent: every animation frame notes its time and the length of
+// the last answer; ends one frame after the whole answer was there (that frame follows its paint).
+const kWatchScript = `
+  const expected = arguments[0];
+  const turns = () => document.querySelectorAll('[data-test=ai-turn]');
+  const before = turns().length;
+  const watch = { frames: [], fullAt: null, paintedAt: null, stalls: [], arrivals: [], handling: 0, done: null };
+  window.__answerWatch = watch;
+  // Each event the native side delivers: when it arrived and how long the page took to apply it.
+  if (!window.__answerWatchDeliver) {
+    window.__answerWatchDeliver = window.__pelmarEvent;
+    // The page's own updates (the store's, then the views' patches and watchers) run as microtasks after the
+    // handler: the time is taken after them.
+    const settled = (then) => queueMicrotask(() => queueMicrotask(() => queueMicrotask(then)));
+    window.__pelmarEvent = (event, payload) => {
+      const started = performance.now();
+      window.__answerWatchDeliver(event, payload);
+      const current = window.__answerWatch;
+      if (event === 'ai:event' && current) {
+        current.arrivals.push(started);
+        settled(() => { current.handling += performance.now() - started; });
+      }
+    };
+  }
+  if (window.PerformanceObserver && (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask')) {
+    new PerformanceObserver((list) => { for (const entry of list.getEntries()) watch.stalls.push(entry.duration); })
+      .observe({ entryTypes: ['longtask'] });
+  }
+  watch.done = new Promise((resolve) => {
+    function frame(now) {
+      watch.frames.push(now);
+      const all = turns();
+      const text = all.length > before ? all[all.length - 1].querySelector('[data-test=ai-text]') : null;
+      const length = text ? text.textContent.length : 0;
+      if (watch.fullAt !== null) {
+        watch.paintedAt = performance.timeOrigin + now;
+        resolve();
+        return;
+      }
+      if (length >= expected) watch.fullAt = performance.timeOrigin + now;
+      requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+  });
+`;
+
+const kResultScript = `
+  const done = arguments[arguments.length - 1];
+  const watch = window.__answerWatch;
+  watch.done.then(() => {
+    const gaps = watch.frames.slice(1).map((time, index) => time - watch.frames[index]);
+    const arrivals = watch.arrivals;
+    done({ paintedAt: watch.paintedAt, frames: watch.frames.length, gaps, stalls: watch.stalls,
+           events: arrivals.length, eventSpanMs: arrivals.length > 1 ? arrivals[arrivals.length - 1] - arrivals[0] : 0,
+           handlingMs: watch.handling,
+           longTasksObserved: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') });
+  });
+`;
+
+// Wall-clock milliseconds (the page's clock) to the monotonic nanoseconds the fake agent stamps.
+function wallToMonotonicNs(wallMs) {
+  const nowNs = process.hrtime.bigint();
+  const nowWallMs = Date.now();
+  return Number(nowNs) - (nowWallMs - wallMs) * 1e6;
+}
+
+async function scenario(context) {
+  const { driver, work } = context;
+  const agent = join(work, 'claude');
+  copyFileSync(fakeAgentRun.program, agent);
+  const stampFile = join(work, 'last-event.ns');
+  const signedIn = { version: '2.1.0', auth: { loggedIn: true, authMethod: 'claude.ai' } };
+  fakeAgentRun.play(signedIn);
+  const results = [];
+
+  const steps = {
+    async openTheChat() {
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      await openAssistantOn(driver, 'bench-ai', 'Bench AI');
+      await setAssistantProgram(driver, agent);
+      const composer = await find(driver, '[data-test="ai-composer"]');
+      await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
+    },
+    async streamTheAnswers() {
+      await driver.manage().setTimeouts({ script: 280_000 });
+      for (let run = 1; run <= kRuns; run += 1) {
+        fakeAgentRun.play({ ...signedIn, deltas: kDeltas, deltaBytes: kDeltaBytes, stampFile });
+        await driver.executeScript(kWatchScript, kAnswerBytes);
+        const sentAt = process.hrtime.bigint();
+        await (await find(driver, '[data-test="ai-composer"]')).sendKeys(`Stream run ${run}`, kEnterKey);
+        const page = await driver.executeAsyncScript(kResultScript);
+        const lastEventNs = Number(readFileSync(stampFile, 'utf8').trim());
+        const paintedNs = wallToMonotonicNs(page.paintedAt);
+        results.push({
+          run,
+          afterLastEventMs: (paintedNs - lastEventNs) / 1e6,
+          sendToPaintMs: (paintedNs - Number(sentAt)) / 1e6,
+          longestFrameGapMs: Math.max(0, ...page.gaps),
+          gapsOver50: page.gaps.filter((gap) => gap > 50).length,
+          frames: page.frames,
+          longestTaskMs: page.longTasksObserved ? Math.max(0, ...page.stalls) : null,
+          events: page.events,
+          eventSpanMs: page.eventSpanMs,
+          handlingMs: page.handlingMs,
+        });
+        await driver.wait(async () => (await driver.findElements({ css: '[data-action="ai-send"]' })).length > 0,
+                          kStepMs, 'the turn did not end');
+      }
+    },
+  };
+  await runSteps(driver, steps);
+
+  console.log(`answer: ${kAnswerBytes} bytes in ${kDeltas} deltas of ${kDeltaBytes} bytes, ${kRuns} runs`);
+  for (const result of results) {
+    console.log(`run ${result.run}: whole answer painted ${result.afterLastEventMs.toFixed(0)} ms after the agent's ` +
+                `last line (${result.sendToPaintMs.toFixed(0)} ms after sending); longest frame gap ` +
+                `${result.longestFrameGapMs.toFixed(0)} ms, ${result.gapsOver50} gaps over 50 ms in ${result.frames} ` +
+                `frames; longest task ${result.longestTaskMs === null ? 'not observable here' :
+                  `${result.longestTaskMs.toFixed(0)} ms`}`);
+    console.log(`  ${result.events} events reached the page over ${result.eventSpanMs.toFixed(0)} ms; applying them ` +
+                `took ${result.handlingMs.toFixed(0)} ms of it (${(result.handlingMs / Math.max(1, result.events)).toFixed(2)} ms each)`);
+  }
+}
+
+await runWindowTest(scenario);

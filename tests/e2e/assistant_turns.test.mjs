@@ -1,0 +1,330 @@
+// End-to-end check of the assistant's turns in the real window, on the project's fake agent program set as the
+// assistant's program in the settings: the notice of each agent status the panel shows, an answer and its reasoning
+// painted while they stream, Stop (the turn ends stopped and the agent's whole process group is gone), an error
+// turn and its Retry; the ask-selection key in a query editor, and SQL from the assistant window landing in the main
+// window's editor, or the main window saying the tab is gone; Ask from the sessions, top queries and server views,
+// and from a tab window, which reaches the assistant of its main window.
+//
+//   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
+//        --fake-agent build/tests/fake_agent/fake_agent
+import { copyFileSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { By, Key } from 'selenium-webdriver';
+
+import {
+  check,
+  click,
+  detachAssistant,
+  fakeAgent,
+  find,
+  kStepMs,
+  openAssistantOn,
+  pgSql,
+  postToHost,
+  replaceSql,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  setAssistantProgram,
+  shot,
+  waitForText,
+} from './harness.mjs';
+
+const agent = fakeAgent('e2e');
+const play = agent.play;
+
+const stream = (event) => ({ type: 'stream_event', event });
+const kInit = { type: 'system', subtype: 'init', mcp_servers: [{ name: 'pelmar', status: 'connected' }] };
+const kSignedIn = { version: '2.1.0', auth: { loggedIn: true, authMethod: 'claude.ai', subscriptionType: 'max' } };
+const kThought = 'The notes table has three rows; counting them is enough.';
+const kAnswerWords = ['There ', 'are ', 'three ', 'notes: ', 'ids ', '1, ', '2 ', 'and ', '3. ', 'Each ', 'row ',
+                      'holds ', 'only ', 'its ', 'id, ', 'so ', 'there ', 'is ', 'nothing ', 'else ', 'to ', 'sum.'];
+
+function answerLines(words, thought) {
+  const lines = [kInit, stream({ type: 'message_start' })];
+  let index = 0;
+  if (thought) {
+    lines.push(stream({ type: 'content_block_start', index, content_block: { type: 'thinking' } }),
+               stream({ type: 'content_block_delta', index, delta: { type: 'thinking_delta', thinking: thought } }),
+               stream({ type: 'content_block_stop', index }));
+    index += 1;
+  }
+  lines.push(stream({ type: 'content_block_start', index, content_block: { type: 'text' } }));
+  for (const text of words)
+    lines.push(stream({ type: 'content_block_delta', index, delta: { type: 'text_delta', text } }));
+  lines.push(stream({ type: 'content_block_stop', index }), stream({ type: 'message_stop' }),
+             { type: 'result', subtype: 'success', result: words.join(''),
+               usage: { input_tokens: 1234, output_tokens: 87, cache_read_input_tokens: 0 } });
+  return lines;
+}
+
+// Processes of a group that are not zombies, from /proc.
+function livingInGroup(group) {
+  let living = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const [state, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(processGroup) === group && state !== 'Z') living += 1;
+  }
+  return living;
+}
+
+async function scenario(context) {
+  const { driver, work } = context;
+  // The probe keeps what a program file accepts, so each option list gets a copy of its own.
+  const agentCopy = (name) => {
+    const path = join(work, name);
+    copyFileSync(agent.program, path);
+    return path;
+  };
+  const record = join(work, 'agent-record.jsonl');
+
+  const turnStatuses = () => driver.executeScript(
+    'return [...document.querySelectorAll("[data-test=ai-turn]")].map((e) => e.dataset.status)');
+  const lastTurn = async () => (await driver.findElements(By.css('[data-test="ai-turn"]'))).at(-1);
+  const lastAnswer = () => driver.executeScript(
+    'return [...document.querySelectorAll("[data-test=ai-turn]")].at(-1)?.querySelector("[data-test=ai-text]")' +
+    '?.textContent ?? ""');
+  async function ask(text) {
+    const composer = await find(driver, '[data-test="ai-composer"]');
+    await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
+    await composer.sendKeys(text, Key.ENTER);
+  }
+  // The chips clip their labels, which WebKit's element text leaves out: read the text content.
+  const chipLabels = () => driver.executeScript(
+    'return [...document.querySelectorAll(".ai-composer [data-test=ai-context-chip]")].map((e) => e.textContent.trim())');
+  async function waitForStatuses(expected, what) {
+    await driver.wait(async () => JSON.stringify(await turnStatuses()) === JSON.stringify(expected), kStepMs,
+                      `${what}: turns ${JSON.stringify(await turnStatuses())}`);
+  }
+
+  const steps = {
+    async openConnection() {
+      // The top-queries view reads the statement statistics.
+      pgSql('CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
+      await openAssistantOn(driver, 'at-main', 'AT Main');
+    },
+    async eachAgentStatusHasItsNotice() {
+      const cases = [
+        { name: 'not found', path: join(work, 'no-such-claude'), scenario: kSignedIn,
+          notice: /^Claude Code isn't installed \(or isn't where Pelmar looks\)\. The assistant runs on your Claude Code sign-in\.$/ },
+        { name: 'not signed in', path: agentCopy('claude-signed-out'),
+          scenario: { version: '2.1.0', auth: { loggedIn: false } },
+          notice: /^Claude Code isn't signed in\. Open a terminal, run claude, and sign in with \/login\.$/ },
+        { name: 'too old', path: agentCopy('claude-old'), scenario: { ...kSignedIn, version: '0.2.9', help: 'missing' },
+          notice: /^This Claude Code \(0\.2\.9\) is too old for Pelmar's assistant \(it has no --strict-mcp-config, --session-id\)\. Update it — run `claude update` in a terminal — and try again\.$/ },
+        { name: 'missing options, no version', path: agentCopy('claude-no-version'),
+          scenario: { auth: kSignedIn.auth, help: 'missing' },
+          notice: /^This Claude Code is too old for Pelmar's assistant \(it has no --strict-mcp-config, --session-id\)\./ },
+      ];
+      for (const [index, item] of cases.entries()) {
+        play(item.scenario);
+        await setAssistantProgram(driver, item.path);
+        await driver.wait(async () => item.notice.test(await driver.executeScript(
+          'return document.querySelector("[data-test=ai-cli-notice] span")?.textContent.trim() ?? ""')), kStepMs,
+                          `the ${item.name} notice`);
+        const composer = await find(driver, '[data-test="ai-composer"]');
+        check(!(await composer.isEnabled()), `the composer is enabled with an agent that is ${item.name}`);
+        await shot(driver, `0${index + 1}-cli-${item.name.replace(/[^a-z]+/g, '-')}`);
+      }
+      // The longest notice at the panel's narrowest.
+      const handle = await find(driver, '.ai-dock > .resize-handle');
+      await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: 400, y: 0 }).release().perform();
+      await shot(driver, '05-cli-missing-options-320px');
+      await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: -160, y: 0 }).release()
+        .perform();
+    },
+    async readyAgentOpensTheComposer() {
+      play(kSignedIn);
+      await setAssistantProgram(driver, agentCopy('claude'));
+      const composer = await find(driver, '[data-test="ai-composer"]');
+      await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
+      check((await driver.findElements(By.css('[data-test="ai-cli-notice"]'))).length === 0, 'a notice stayed');
+    },
+    async answerPaintsWhileItStreams() {
+      play({ ...kSignedIn, record, lineGapMs: 150, lines: answerLines(kAnswerWords, kThought) });
+      await ask('How many notes are there?');
+      // Part of the answer is on screen while the turn still runs.
+      await driver.wait(async () => {
+        const text = await lastAnswer();
+        return text.length > 0 && text.length < kAnswerWords.join('').length &&
+          (await (await lastTurn()).getAttribute('data-status')) === 'running';
+      }, kStepMs, 'no part of the answer showed while it streamed');
+      const early = await lastAnswer();
+      check(kAnswerWords.join('').startsWith(early), `the streamed text is out of order: ${early}`);
+      await shot(driver, '06-answer-streaming');
+      await waitForStatuses(['done'], 'the answer');
+      check(await lastAnswer() === kAnswerWords.join(''), `the answer reads ${await lastAnswer()}`);
+      await waitForText(driver, '.ai-thinking summary', /^Reasoning$/, 'the reasoning');
+      await waitForText(driver, '.ai-usage[title]', /^1\.2k in · 87 out · \d+s$/, 'the usage line');
+      const sent = readFileSync(record, 'utf8').trim().split('\n').map((line) => JSON.parse(line)).at(-1);
+      check(sent.stdin.includes('How many notes are there?'), 'the agent did not get the question');
+      await shot(driver, '07-answer-done');
+    },
+    async stopEndsTheTurnAndItsProcesses() {
+      play({ ...kSignedIn, record, spawnSleeper: true, hangIn: ['run'],
+             lines: [kInit, stream({ type: 'message_start' }),
+                     stream({ type: 'content_block_start', index: 0, content_block: { type: 'text' } }),
+                     stream({ type: 'content_block_delta', index: 0,
+                              delta: { type: 'text_delta', text: 'Counting the rows of every table…' } })] });
+      await ask('Count every table');
+      await driver.wait(async () => /Counting the rows/.test(await lastAnswer()), kStepMs, 'the first words');
+      const agent = readFileSync(record, 'utf8').trim().split('\n').map((line) => JSON.parse(line)).at(-1);
+      check(livingInGroup(agent.pid) === 2, `the agent's group holds ${livingInGroup(agent.pid)} processes`);
+      const detach = await find(driver, '[data-action="ai-detach"]');
+      check(!(await detach.isEnabled()), 'detach is offered while the turn runs');
+      await shot(driver, '08-busy-with-stop');
+      await click(driver, '[data-action="ai-stop"]');
+      await waitForStatuses(['done', 'cancelled'], 'the stopped turn');
+      await waitForText(driver, '[data-test="ai-turn-stopped"]', /Stopped\. This exchange isn't part of the conversation\./,
+                        'the stopped notice');
+      await driver.wait(async () => livingInGroup(agent.pid) === 0, kStepMs,
+                        `the agent's group still holds ${livingInGroup(agent.pid)} processes`);
+      await find(driver, '[data-action="ai-send"]');
+      await shot(driver, '09-stopped');
+    },
+    async errorTurnAndRetry() {
+      play({ ...kSignedIn, stderr: 'API Error: 529 Overloaded. Try again in a minute.\n', exit: 1 });
+      await ask('Which table is largest?');
+      await waitForStatuses(['done', 'cancelled', 'error'], 'the failed turn');
+      await waitForText(driver, '[data-test="ai-turn-error"]', /529 Overloaded/, 'the error');
+      const retries = await driver.findElements(By.xpath('//button[normalize-space()="Retry"]'));
+      check(retries.length === 1, `${retries.length} Retry buttons: only the last turn offers one`);
+      await shot(driver, '10-error-turn');
+      play({ ...kSignedIn, lines: answerLines(['public.e2e_ai_notes is the largest.']) });
+      await retries[0].click();
+      await waitForStatuses(['done', 'cancelled', 'error', 'done'], 'the retried turn');
+      check(await lastAnswer() === 'public.e2e_ai_notes is the largest.', `the retry answered ${await lastAnswer()}`);
+      const questions = await driver.executeScript(
+        'return [...document.querySelectorAll("[data-test=ai-turn] .ai-bubble")].map((e) => e.textContent.trim())');
+      check(questions.at(-1) === 'Which table is largest?', `the retry asked ${questions.at(-1)}`);
+      await shot(driver, '11-retried');
+    },
+    async askSelectionKeyAttachesTheEditorsSql() {
+      await click(driver, '.strip-new');
+      // Escape before each Enter, so that no completion takes the line break.
+      await replaceSql(driver, 'select id');
+      const content = await find(driver, '.query-editor .cm-content');
+      await content.sendKeys(Key.ENTER, 'from e2e_ai_notes;', Key.ESCAPE, Key.ENTER, 'select 2', Key.ESCAPE);
+      const askKey = () => driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('j').keyUp(Key.SHIFT)
+        .keyUp(Key.CONTROL).perform();
+      await askKey();
+      await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Statement · 1 line"]', kStepMs,
+                        `the statement chip: ${JSON.stringify(await chipLabels())}`);
+      await (await find(driver, '.query-editor .cm-content')).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+      await askKey();
+      await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Statement · 1 line","Selection · 3 lines"]',
+                        kStepMs, `the selection chip: ${JSON.stringify(await chipLabels())}`);
+      await shot(driver, '12-ask-selection-chips');
+    },
+    async insertFromTheAssistantWindowLandsInTheEditor() {
+      const tabId = await (await find(driver, '.tab-body:not([style*="display: none"]) [data-testid="query-editor"]'))
+        .getAttribute('data-tab-id');
+      // The cursor at the end, after "select 2".
+      await (await find(driver, '.query-editor .cm-content')).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+      const { mainHandle, other } = await detachAssistant(driver);
+      await waitForText(driver, '[data-test="ai-text"]', /There are three notes/, 'the chat in the assistant window');
+      // What a code block's Insert sends to the main window.
+      const insert = (target) => postToHost(driver, { kind: 'emit', event: 'aiw:editor', target: 'main',
+        payload: { connectionId: 'at-main', tabId: target, op: 'insert', text: ' + 40' } });
+      await insert(tabId);
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => /select 2 \+ 40$/.test(await driver.executeScript(
+        'return document.querySelector(".tab-body:not([style*=\'display: none\']) .cm-content")?.textContent ?? ""')),
+                        kStepMs, 'the inserted SQL');
+      await shot(driver, '13-inserted-into-the-main-editor');
+      await click(driver, `.editor-tab[data-key="q:${tabId}"] .tab-close`);
+      const discard = await driver.findElements(By.xpath('//button[normalize-space()="Discard" or normalize-space()="Close without saving" or normalize-space()="Don\'t save"]'));
+      if (discard.length > 0) await discard[0].click();
+      await driver.wait(async () => (await driver.findElements(By.css(`.editor-tab[data-key="q:${tabId}"]`))).length === 0,
+                        kStepMs, 'the query tab stayed open');
+      await driver.switchTo().window(other);
+      await insert(tabId);
+      await driver.switchTo().window(mainHandle);
+      await waitForText(driver, '.toast-host', /That query tab is gone — use Open in new tab\./, 'the gone-tab toast');
+      await shot(driver, '14-query-tab-gone');
+      await driver.switchTo().window(other);
+      await click(driver, '[aria-label="Dock"]');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the window stayed');
+    },
+    async askFromTheOperationsViews() {
+      const chipsInclude = (pattern, what) => driver.wait(async () => (await chipLabels()).some((label) =>
+        pattern.test(label)), kStepMs, `no ${what}`);
+      const clickFirst = async (css) => {
+        const button = await find(driver, css);
+        await driver.wait(async () => button.isEnabled(), kStepMs, `${css} stayed disabled`);
+        await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].click()', button);
+      };
+      const palette = async (label) => {
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+        const input = await find(driver, '.palette input');
+        await input.sendKeys(label);
+        await driver.wait(async () => (await driver.findElements(By.css('.palette [aria-selected="true"], .palette .active')))
+          .length > 0, kStepMs).catch(() => {});
+        await input.sendKeys(Key.ENTER);
+      };
+      await click(driver, '[data-test="open-activity"]');
+      await find(driver, '[data-test="sessions-card"] tr[data-session]');
+      await clickFirst('[data-action="ask-sessions"]');
+      await chipsInclude(/^Sessions · \d+$/, 'the sessions chip');
+      await clickFirst('[data-action="ask-session"]');
+      await chipsInclude(/^Session \d+$/, 'the one-session chip');
+      await shot(driver, '15-ask-about-sessions');
+      await palette('Top queries');
+      await find(driver, '[data-test="queries-table"] [data-test="top-query"]');
+      await clickFirst('[data-action="ask-top-queries"]');
+      await chipsInclude(/^Top queries · \d+$/, 'the top-queries chip');
+      await clickFirst('[data-action="ask-top-query"]');
+      await chipsInclude(/^Top query$/, 'the one-statement chip');
+      await palette('Server overview');
+      await find(driver, '[data-test="server-summary"]');
+      await clickFirst('[data-action="ask-server"]');
+      await chipsInclude(/^Server overview$/, 'the server chip');
+      // Top queries come first among the suggestions of what is attached.
+      await waitForText(driver, '.ai-composer', /Why is this query expensive\?/, 'the suggestions of the attachments');
+      await shot(driver, '16-ask-about-top-queries-and-server');
+    },
+    async askFromATabWindowReachesTheMainWindow() {
+      const mainHandle = await driver.getWindowHandle();
+      await click(driver, '.strip-new');
+      await replaceSql(driver, 'select * from e2e_no_such_notes');
+      const tabId = await (await find(driver, '.tab-body:not([style*="display: none"]) [data-testid="query-editor"]'))
+        .getAttribute('data-tab-id');
+      // The operations tabs before it may have pushed it out of the strip's view.
+      const tab = await find(driver, `.editor-tab[data-key="q:${tabId}"]`);
+      await driver.executeScript('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" })', tab);
+      await driver.actions().contextClick(tab).perform();
+      await click(driver, '.tab-menu [data-action="new-window"]');
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no tab window');
+      const tabHandle = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
+      await driver.switchTo().window(tabHandle);
+      await rootKind(driver, 'tab');
+      await waitForText(driver, '.cm-content', /e2e_no_such_notes/, 'the SQL in the tab window');
+      await (await find(driver, '.cm-content')).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await click(driver, '[data-action="ask-error"]');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await chipLabels()).includes('Error 42P01'), kStepMs,
+                        'the error chip did not reach the main window');
+      await shot(driver, '17-ask-from-a-tab-window');
+      await driver.switchTo().window(tabHandle);
+      check((await driver.findElements(By.css('[data-test="ai-panel"]'))).length === 0, 'the tab window shows a panel');
+      await click(driver, '#tabwin-dock');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the tab window stayed');
+    },
+  };
+  await runSteps(driver, steps);
+}
+
+await runWindowTest(scenario);
