@@ -7,15 +7,12 @@
 //
 //   node tests/e2e/guarded.test.mjs --binary build/pelmar --fake-agent build/tests/fake_agent/fake_agent \
 //        --artifacts build/e2e-artifacts/guarded
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-
 import { By, Key, until } from 'selenium-webdriver';
 
 import {
   check,
   click,
+  fakeAgent,
   find,
   kStepMs,
   mariadbSql,
@@ -31,20 +28,16 @@ import {
   waitForText,
 } from './harness.mjs';
 
-const fakeAgentIndex = process.argv.indexOf('--fake-agent');
-const fakeAgent = fakeAgentIndex >= 0 ? resolve(process.argv[fakeAgentIndex + 1]) : '';
-
 // The fake agent reads its scenario at each run: each message gets the proposals written here before it is sent.
-const scenarioFile = join(mkdtempSync(join(tmpdir(), 'pelmar-guarded-')), 'scenario.json');
-process.env.PELMAR_FAKE_AGENT_SCENARIO = scenarioFile;
+const agent = fakeAgent('guarded');
 function proposeInNextTurn(proposals) {
-  writeFileSync(scenarioFile, JSON.stringify({
+  agent.play({
     version: '2.1.0 (Claude Code)',
     auth: { loggedIn: true, authMethod: 'claude.ai', subscriptionType: 'max', email: 'e2e@example.com' },
     restricted: true,
     toolCalls: proposals.map((args, index) => ({ name: 'propose_sql', arguments: args, id: `tu-${index + 1}` })),
     lines: [{ type: 'result', subtype: 'success', result: 'Here is the change — run it guarded.' }],
-  }));
+  });
 }
 // The program's check of the agent (version, sign-in) reads it too, before any message.
 proposeInNextTurn([]);
@@ -136,7 +129,6 @@ async function scenario(context) {
 
   const steps = {
     async setUp() {
-      check(fakeAgent !== '', 'no --fake-agent given');
       await rootKind(driver, 'main');
       pgSql(`DROP TABLE IF EXISTS ${kTable}; CREATE TABLE ${kTable} (id int PRIMARY KEY, state text, age int); ` +
             `INSERT INTO ${kTable} VALUES (1, 'open', 40), (2, 'open', 50), (3, 'open', 60), (4, 'open', 10), ` +
@@ -150,7 +142,7 @@ async function scenario(context) {
       await save({ ...maria, id: 'gr-maria', name: kMaria }, process.env.PELMAR_MY_PASSWORD);
       await save({ ...maria, id: 'gr-maria-ro', name: kMariaReadOnly, readOnly: true }, process.env.PELMAR_MY_PASSWORD);
       await driver.executeScript('localStorage.setItem("trelvane.assistant", JSON.stringify({ cliPath: arguments[0] }))',
-                                 fakeAgent);
+                                 agent.program);
       await driver.navigate().refresh();
       await rootKind(driver, 'main');
       await openSavedConnection(driver, kProd);
