@@ -12,6 +12,7 @@ import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
 import { ROUTINE_SCRIPT } from './script_routines.mjs';
 import { MIGRATE_SCRIPT } from './script_migrate.mjs';
 import { IMPORT_SCRIPT } from './script_import.mjs';
+import { DATASYNC_SCRIPT } from './script_datasync.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -138,6 +139,7 @@ const catalog = [
 
 export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT, ...MIGRATE_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
+for (const [sql, steps] of DATASYNC_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, object, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);
 // Last: its transaction statements answer as the others' do and also keep the connection's @@TRANCOUNT.
