@@ -7,24 +7,21 @@
 import { mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 
 import {
   check,
   click,
   find,
+  fromPalette,
   kStepMs,
   openSavedConnection,
-  postToHost,
-  rootKind,
   runSteps,
   runWindowTest,
+  saveProfiles,
   shot,
-  typeInto,
   waitForText,
 } from './harness.mjs';
-
-const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 // The window's PATH: one empty folder, so that no client tool is found through it.
 const kEmptyPath = join(tmpdir(), `pelmar-e2e-nopath-${process.pid}`);
@@ -47,12 +44,7 @@ async function scenario({ driver }) {
   ];
 
   async function backUpFromPalette() {
-    await ctrl(driver, 'k');
-    await typeInto(driver, '#palette-input', 'back up');
-    await driver.wait(async () => driver.executeScript(
-      'const item = [...document.querySelectorAll(".palette-item")]' +
-      '.find((entry) => entry.textContent.includes("Back up database"));' +
-      'if (item) item.click(); return !!item;'), kStepMs, 'the palette has no "Back up database"');
+    await fromPalette(driver, 'back up', 'Back up database');
     await find(driver, '[data-testid="backup-modal"]');
   }
   async function closeDialog() {
@@ -68,14 +60,7 @@ async function scenario({ driver }) {
 
   const steps = {
     async saveConnections() {
-      await rootKind(driver, 'main');
-      for (const profile of profiles) {
-        const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection',
-                                                 args: { ...profile, sshSecret: null } });
-        check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
-      }
-      await driver.navigate().refresh();
-      await rootKind(driver, 'main');
+      await saveProfiles(driver, profiles);
       await openSavedConnection(driver, 'BT Shop');
       await find(driver, '.rail-item.active[data-conn="bt-ms"]');
     },

@@ -267,6 +267,28 @@ export async function dialogGone(title) {
 }
 
 // Opens a saved connection's workspace through the launcher's search.
+// Files each profile ({config, password}) through the page's bridge, then reloads the launcher that lists them.
+export async function saveProfiles(driver, profiles) {
+  await rootKind(driver, 'main');
+  for (const profile of profiles) {
+    const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection',
+                                             args: { ...profile, sshSecret: null } });
+    check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
+  }
+  await driver.navigate().refresh();
+  await rootKind(driver, 'main');
+}
+
+// Opens the command palette, types `query` and clicks the first entry whose text holds `label`.
+export async function fromPalette(driver, query, label) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+  await typeInto(driver, '#palette-input', query);
+  await driver.wait(async () => driver.executeScript(
+    'const item = [...document.querySelectorAll(".palette-item")]' +
+    '.find((entry) => entry.textContent.includes(arguments[0]));' +
+    'if (item) item.click(); return !!item;', label), kStepMs, `the palette has no "${label}"`);
+}
+
 export async function openSavedConnection(driver, name) {
   await typeInto(driver, '#launcher-search', name);
   await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
