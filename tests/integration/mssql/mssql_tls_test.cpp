@@ -146,12 +146,11 @@ TEST_F(MssqlTlsTest, EachModeConnectsOrRefusesWithoutFallingBackToPlainText) {
     ASSERT_TRUE(driver) << driver.error().message;
     // The prelogin answered on the connection that logged in to this case's database.
     const auto logins = test::logged_of_kind("login");
-    const auto login = std::find_if(logins.begin(), logins.end(),
-                                    [&](const auto& entry) { return entry["database"] == database; });
+    const auto login =
+        std::find_if(logins.begin(), logins.end(), [&](const auto& entry) { return entry["database"] == database; });
     ASSERT_NE(login, logins.end());
-    const auto prelude = std::find_if(preludes.begin(), preludes.end(), [&](const auto& entry) {
-      return entry["connection"] == (*login)["connection"];
-    });
+    const auto prelude = std::find_if(preludes.begin(), preludes.end(),
+                                      [&](const auto& entry) { return entry["connection"] == (*login)["connection"]; });
     ASSERT_NE(prelude, preludes.end());
     EXPECT_EQ((*prelude)["answer"] == 3, tls_case.encrypted);
     EXPECT_TRUE((*driver)->ping());
