@@ -2,6 +2,10 @@
 // database, a replay of a fixture through the sqlite3 shell (plain and
 // gzip) compared row by row, the job's events and cancellation.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +264,38 @@ TEST_F(DatabaseExportOnSqlite, CancelLeavesNoPartialFile) {
                                    target.string() + ".part", job);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, kExportCancelled);
+    EXPECT_EQ(read_bytes(target), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  }
+}
+
+// A disk that fills up mid-table (a 64 KiB tmpfs, which needs root to
+// mount): the write error ends the export, the working file goes, an
+// existing target stays as it was; plain and gzip alike.
+TEST_F(DatabaseExportOnSqlite, AFullDiskEndsTheExportAndLeavesNoFile) {
+  open(kReplayFixture);
+  const std::filesystem::path disk = data.path() / "small-disk";
+  std::filesystem::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    const std::filesystem::path target = disk / "kept.sql";
+    write_bytes(target, "precious\n");
+    DumpOptions options;
+    options.gzip = gzip;
+    CancelToken token;
+    JobContext job("dump", token, [](std::string_view, const Json&) {});
+    auto driver = sqlite_testing::connect_driver(database.string());
+    auto outcome = export_database(app.app().runtime(), *driver, schema_scripting(), options, target,
+                                   target.string() + ".part", job);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "couldn't write the export file: No space left on device");
     EXPECT_EQ(read_bytes(target), "precious\n");
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
   }

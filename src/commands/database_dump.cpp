@@ -75,6 +75,11 @@ constexpr std::string_view kIncludesWithData =
     "tables, primary keys, indexes, comments, the data (in foreign-key order), foreign keys and views";
 constexpr std::string_view kIncludesWithoutData =
     "tables, primary keys, indexes, comments, foreign keys and views (no data)";
+// A PostgreSQL script creates the sequences its serial columns draw from.
+constexpr std::string_view kSerialSequencesIncluded = "the sequences of serial columns";
+constexpr std::string_view kNotIncludedBesideSerials =
+    "other sequences, user-defined types, functions, triggers, grants";
+static_assert(kIncludesWithData.starts_with("tables, ") && kIncludesWithoutData.starts_with("tables, "));
 constexpr std::string_view kCopyNote = "-- Load with psql (COPY \u2026 FROM stdin).\n\n";
 
 AppError export_write_error(const AppError& error) {
@@ -247,23 +252,51 @@ std::optional<std::string> serial_sequence(const StructColumn& column) {
   return std::nullopt;
 }
 
+struct SerialColumn {
+  std::string sequence;
+  const StructColumn* column;
+};
+
+// The PostgreSQL columns of a scripted table whose default draws from a
+// sequence, which the script creates.
+std::vector<SerialColumn> serial_columns(const DumpTable& dumped, SqlEngine engine) {
+  std::vector<SerialColumn> serials;
+  if (engine != SqlEngine::postgres || dumped.script.starts_with(kManualScriptPrefix)) return serials;
+  for (const StructColumn& column : dumped.structure.columns) {
+    if (std::optional<std::string> sequence = serial_sequence(column))
+      serials.push_back({std::move(*sequence), &column});
+  }
+  return serials;
+}
+
 // A serial column's default names a sequence the script must create first
 // and tie to the column, or the table can't be created and setval finds no
 // sequence.
 std::string table_script(const DumpTable& dumped, SqlEngine engine) {
-  if (engine != SqlEngine::postgres || dumped.script.starts_with(kManualScriptPrefix)) return dumped.script;
   std::string before;
   std::string after;
   const std::string qualified = qualify_name(dumped.table, &quote_ident_double);
-  for (const StructColumn& column : dumped.structure.columns) {
-    const std::optional<std::string> sequence = serial_sequence(column);
-    if (!sequence) continue;
-    const std::string type = ascii_lowered(column.data_type);
+  for (const auto& [sequence, column] : serial_columns(dumped, engine)) {
+    const std::string type = ascii_lowered(column->data_type);
     const bool sized = type == "smallint" || type == "integer" || type == "bigint";
-    before += "CREATE SEQUENCE IF NOT EXISTS " + *sequence + (sized ? " AS " + type : "") + ";\n";
-    after += "\nALTER SEQUENCE " + *sequence + " OWNED BY " + qualified + "." + quote_ident_double(column.name) + ";";
+    before += "CREATE SEQUENCE IF NOT EXISTS " + sequence + (sized ? " AS " + type : "") + ";\n";
+    after += "\nALTER SEQUENCE " + sequence + " OWNED BY " + qualified + "." + quote_ident_double(column->name) + ";";
   }
   return before + dumped.script + after;
+}
+
+// The header says which sequences the file holds: those of serial columns
+// when it creates any, none otherwise.
+std::string export_header(const ScriptedSchema& scripted, bool data, SqlEngine engine) {
+  const std::string_view includes = data ? kIncludesWithData : kIncludesWithoutData;
+  const bool serials = std::ranges::any_of(
+      scripted.tables, [engine](const DumpTable& dumped) { return !serial_columns(dumped, engine).empty(); });
+  if (!serials)
+    return sql_dump_header(scripted.tables.size(), scripted.views.size(), scripted.warnings, kExportTitle, includes);
+  const std::string_view rest = includes.substr(std::string_view("tables, ").size());
+  return sql_dump_header(scripted.tables.size(), scripted.views.size(), scripted.warnings, kExportTitle,
+                         "tables, " + std::string(kSerialSequencesIncluded) + ", " + std::string(rest),
+                         kNotIncludedBesideSerials);
 }
 
 class DumpWriter {
@@ -525,8 +558,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   ExportFile& file = **opened;
   DumpWriter writer(file, job, engine, copy_mode);
 
-  std::string head = sql_dump_header(scripted->tables.size(), scripted->views.size(), scripted->warnings, kExportTitle,
-                                     options.data ? kIncludesWithData : kIncludesWithoutData);
+  std::string head = export_header(*scripted, options.data, engine);
   if (options.data && scripted->tables.size() >= 2) {
     std::string joined;
     for (const std::string& key : order.order) joined += (joined.empty() ? "" : ", ") + key;

@@ -105,11 +105,11 @@ std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_k
 }
 
 std::string sql_dump_header(std::size_t tables, std::size_t views, const std::vector<std::string>& warnings,
-                            std::string_view title, std::string_view inclusion) {
+                            std::string_view title, std::string_view inclusion, std::string_view exclusion) {
   std::string header = "-- Pelmar " + std::string(title) + " \u2014 " + std::to_string(tables) + " table(s), " +
                        std::to_string(views) + " view(s)\n";
   header += "-- Includes " + std::string(inclusion) + ".\n";
-  header += "-- Not included: sequences, user-defined types, functions, triggers, grants.\n";
+  header += "-- Not included: " + std::string(exclusion) + ".\n";
   for (const std::string& warning : warnings) {
     header += "-- WARNING: ";
     push_blank_control_chars(warning, header);

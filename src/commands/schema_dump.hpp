@@ -76,9 +76,12 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
 std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(
     const std::vector<TableInfo>& objects);
 
+inline constexpr std::string_view kDumpNotIncluded = "sequences, user-defined types, functions, triggers, grants";
+
 // The header lines of a SQL script: the title with the counts, what it
-// includes, what it never includes, one line per warning and an empty line.
+// includes, what it leaves out, one line per warning and an empty line.
 std::string sql_dump_header(std::size_t tables, std::size_t views, const std::vector<std::string>& warnings,
-                            std::string_view title, std::string_view inclusion);
+                            std::string_view title, std::string_view inclusion,
+                            std::string_view exclusion = kDumpNotIncluded);
 
 }  // namespace pelmar

@@ -3,8 +3,13 @@
 // settle by digests; the differences become a sync that makes the target
 // equal; a text key ordered differently by two collations still matches; a
 // row changed after the compare stops the sync with nothing committed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -233,6 +238,59 @@ TEST_P(CompareAcrossServers, ARowChangedAfterTheCompareStopsTheSync) {
   const Json after = compare("c2", "t");
   EXPECT_EQ(differences(after), differences(changed)) << "nothing committed";
   EXPECT_EQ(results->size(), 2U) << "the first sync is still there";
+}
+
+// The source's session killed by the server while the compare reads it: the
+// job ends with the server's error, keeps no sync, and the next compare
+// runs on a fresh session.
+TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "one PostgreSQL pair is enough";
+  }
+  for (SqlDriver* side : {source_, target_}) {
+    ASSERT_TRUE(
+        side->execute("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM "
+                      "generate_series(1, 400000) g"));
+    ASSERT_TRUE(side->execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
+  }
+  auto admin = connect(Engine::postgres, "postgres");
+  ASSERT_TRUE(admin) << admin.error().message;
+  const std::string database = databases_.front().second;
+  std::atomic<bool> done = false;
+  Reply reply;
+  std::thread compare_thread([&] {
+    reply = app.call("compare_data", Json{{"jobId", "killed"},
+                                          {"request",
+                                           {{"sourceId", "src"},
+                                            {"sourceTable", {{"name", "big"}, {"kind", "table"}}},
+                                            {"targetId", "dst"},
+                                            {"targetTable", {{"name", "big"}, {"kind", "table"}}},
+                                            {"options", {{"chunkRows", 100}}}}}}
+                                         .dump());
+    done = true;
+  });
+  // The read statement, not the counts, is what gets killed.
+  const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                           "' AND query LIKE 'SELECT %ORDER BY%' AND pid <> pg_backend_pid()";
+  auto killer = (*admin)->open_session();
+  ASSERT_TRUE(killer) << killer.error().message;
+  bool killed = false;
+  while (!done && !killed) {
+    auto page = collect_results(**killer, kill);
+    killed = page && !page->rows.empty();
+    if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  compare_thread.join();
+  ASSERT_TRUE(killed) << "the compare ended before its session could be killed: " << reply.json;
+  ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
+  EXPECT_EQ(Json::parse(reply.json)["kind"], "connectionFailed") << reply.json;
+  // libpq's words, with or without the server's own notice before them.
+  EXPECT_THAT(Json::parse(reply.json)["message"].get<std::string>(),
+              ::testing::AnyOf(::testing::HasSubstr("terminating connection due to administrator command"),
+                               ::testing::HasSubstr("server closed the connection unexpectedly")))
+      << reply.json;
+  EXPECT_EQ(results->size(), 0U) << "no sync kept from a failed compare";
+  EXPECT_EQ(differences(compare("after", "big", {{"chunkRows", 10000}})), 0U);
 }
 
 // Copied into a new table with the plan's types, then compared with the

@@ -39,5 +39,47 @@ TEST_F(KeptResults, ImportSourcesAreCappedAndForgottenByTheirOwner) {
   EXPECT_EQ(store.size(), 1U);
 }
 
+// The lookup of a kept file: its own owner only, up to 1,799 whole seconds
+// after it was opened, and it removes nothing.
+TEST_F(KeptResults, ImportFileLookupByOwnerAndAge) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* owner;
+    bool known_token;
+    std::chrono::steady_clock::duration age;
+    bool found;
+  };
+  const Case cases[] = {
+      {"just opened", "a", true, seconds(0), true},
+      {"1799 s", "a", true, seconds(1799), true},
+      {"just short of 1800 s", "a", true, seconds(1800) - milliseconds(1), true},
+      {"1800 s", "a", true, seconds(1800), false},
+      {"another window's owner", "b", true, seconds(1), false},
+      {"a token never given", "a", false, seconds(1), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ImportSources store(clock_);
+    elapsed_ = {};
+    const std::string token = keep_import_source(store, "a", ImportSource{"/data/people.csv", "csv"});
+    elapsed_ = test.age;
+    const std::string asked = test.known_token ? token : new_import_token();
+    for (int lookup = 0; lookup < 2; ++lookup) {
+      const Result<ImportSource> found = import_file_gone_error(store, test.owner, asked);
+      if (test.found) {
+        ASSERT_TRUE(found) << found.error().message;
+        EXPECT_EQ(*found, (ImportSource{"/data/people.csv", "csv"}));
+      } else {
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().kind, ErrorKind::queryError);
+        EXPECT_EQ(found.error().message,
+                  "This import file is no longer available \u2014 choose it again in the Open dialog.");
+      }
+    }
+    EXPECT_EQ(store.size(), 1U) << "the lookup removes nothing";
+  }
+}
+
 }  // namespace
 }  // namespace pelmar

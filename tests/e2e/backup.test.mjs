@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 
 import {
   answerOpenDialog,
@@ -15,6 +15,7 @@ import {
   check,
   click,
   find,
+  fromPalette,
   kStepMs,
   openSavedConnection,
   postToHost,
@@ -32,8 +33,6 @@ const kSuffix = String(process.pid);
 const kSource = `e2e_bk_src_${kSuffix}`;
 const kTarget = `e2e_bk_dst_${kSuffix}`;
 const kMyDatabase = `e2e_bk_my_${kSuffix}`;
-
-const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 async function scenario({ driver, work }) {
   for (const database of [kSource, kTarget]) psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
@@ -63,17 +62,12 @@ async function scenario({ driver, work }) {
                 database: sqliteFile } },
   ];
 
-  async function fromPalette(query, label) {
-    await ctrl(driver, 'k');
-    await typeInto(driver, '#palette-input', query);
-    await driver.wait(async () => driver.executeScript(
-      'const item = [...document.querySelectorAll(".palette-item")]' +
-      '.find((entry) => entry.textContent.includes(arguments[0]));' +
-      'if (item) item.click(); return !!item;', label), kStepMs, `the palette has no "${label}"`);
+  async function backupDialog(query, label) {
+    await fromPalette(driver, query, label);
     await find(driver, '[data-testid="backup-modal"]');
   }
-  const backUpFromPalette = () => fromPalette('back up', 'Back up database');
-  const restoreFromPalette = () => fromPalette('restore', 'Restore database from a backup');
+  const backUpFromPalette = () => backupDialog('back up', 'Back up database');
+  const restoreFromPalette = () => backupDialog('restore', 'Restore database from a backup');
 
   async function openAnother(name, id) {
     await click(driver, '.rail-add');

@@ -14,11 +14,10 @@ import {
   find,
   kStepMs,
   openSavedConnection,
-  postToHost,
-  rootKind,
   runSteps,
   runWindowTest,
   sameJson,
+  saveProfiles,
   shot,
   shotAtMinimumSize,
   typeInto,
@@ -137,14 +136,7 @@ async function scenario({ driver, work }) {
 
   await runSteps(driver, {
     async openConnections() {
-      await rootKind(driver, 'main');
-      for (const profile of profiles) {
-        const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection',
-                                                 args: { ...profile, sshSecret: null } });
-        check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
-      }
-      await driver.navigate().refresh();
-      await rootKind(driver, 'main');
+      await saveProfiles(driver, profiles);
       await openConnection(kPg, 'co-pg');
     },
     async postgresFunction() {

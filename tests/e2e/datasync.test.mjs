@@ -3,7 +3,8 @@
 // changed), the differences and the sync script are read, the script is applied through the type-to-confirm
 // dialog and the tables then compare equal; a long compare is cancelled; a query's result is copied from its
 // Export menu into a new MariaDB table under a type rule of the user's, which the mariadb client reads back,
-// and the table is then upserted onto that copy from the sidebar's menu.
+// and the table is then upserted onto that copy from the sidebar's menu; a long copy into a new table is cancelled
+// in its dialog, and the table it had created is gone again.
 //
 //   node tests/e2e/datasync.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/datasync
 import { By } from 'selenium-webdriver';
@@ -261,6 +262,31 @@ async function scenario({ driver }) {
       check(/^✓ Copied 6 rows into \S*petscopy in /.test(done), `upsert summary: ${done}`);
       const copied = mariadb(`SELECT id, name FROM ${kMyDatabase}.petscopy ORDER BY id`).replaceAll('\t', '|');
       check(copied === '1|Rexy\n2|Mia\n3|Zoë\n4|Bo\n5|Ivy\n7|New', `after the upsert:\n${copied}`);
+      await closeModal('copy-modal');
+    },
+    async cancelALongCopy() {
+      const row = await find(driver, '.table-row[data-table="public.big"]');
+      await driver.actions().contextClick(row).perform();
+      await click(driver, '.table-menu [data-action="copy-to-connection"]');
+      check((await textOf(driver, '#copy-title')) === 'Copy public.big · from DS Dev', 'copy dialog title');
+      await choose('#copy-target', 'ds-dev');
+      await find(driver, '[data-testid="copy-columns"]');
+      await typeInto(driver, '#copy-table-name', 'bigcopy');
+      await click(driver, '#copy-start');
+      await find(driver, '[data-action="copy-cancel"]');
+      // Cancelled once the new table exists, so that the cancel has a table to drop.
+      const exists = () => psql(kDev, "SELECT to_regclass('public.bigcopy') IS NOT NULL") === 't';
+      await driver.wait(async () => exists(), kStepMs, 'the new table was never created');
+      await shot(driver, '16-copy-running');
+      await click(driver, '[data-action="copy-cancel"]');
+      const error = await waitForText(driver, '[data-testid="copy-error"]', /Cancelled/, 'the cancelled copy');
+      check(/^Cancelled\./.test(error), `the cancelled copy says: ${error}`);
+      check((await driver.findElements(By.css('[data-testid="copy-done"]'))).length === 0,
+            'a cancelled copy shows a summary');
+      const card = await trayCard('copy', 'cancelled');
+      check(card.label === 'Copy public.big → bigcopy (DS Dev)', `tray label: ${card.label}`);
+      await shot(driver, '17-copy-cancelled');
+      await driver.wait(async () => !exists(), kStepMs, 'the table the cancelled copy created is still there');
       await closeModal('copy-modal');
     },
   };

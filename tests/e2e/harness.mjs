@@ -45,9 +45,11 @@ function unavailable(reason) {
   process.exit(kSkip);
 }
 
-function which(program) {
-  return (process.env.PATH ?? '').split(':').some((folder) => folder && existsSync(join(folder, program)));
+function whereIs(program) {
+  const folder = (process.env.PATH ?? '').split(':').find((entry) => entry && existsSync(join(entry, program)));
+  return folder ? join(folder, program) : null;
 }
+const which = (program) => whereIs(program) !== null;
 
 export function withTimeout(promise, ms, what) {
   let timer;
@@ -265,6 +267,28 @@ export async function dialogGone(title) {
 }
 
 // Opens a saved connection's workspace through the launcher's search.
+// Files each profile ({config, password}) through the page's bridge, then reloads the launcher that lists them.
+export async function saveProfiles(driver, profiles) {
+  await rootKind(driver, 'main');
+  for (const profile of profiles) {
+    const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection',
+                                             args: { ...profile, sshSecret: null } });
+    check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
+  }
+  await driver.navigate().refresh();
+  await rootKind(driver, 'main');
+}
+
+// Opens the command palette, types `query` and clicks the first entry whose text holds `label`.
+export async function fromPalette(driver, query, label) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+  await typeInto(driver, '#palette-input', query);
+  await driver.wait(async () => driver.executeScript(
+    'const item = [...document.querySelectorAll(".palette-item")]' +
+    '.find((entry) => entry.textContent.includes(arguments[0]));' +
+    'if (item) item.click(); return !!item;', label), kStepMs, `the palette has no "${label}"`);
+}
+
 export async function openSavedConnection(driver, name) {
   await typeInto(driver, '#launcher-search', name);
   await (await find(driver, '#launcher-search')).sendKeys(Key.ENTER);
@@ -363,7 +387,9 @@ export async function runSteps(driver, steps) {
 // Runs one scenario against a fresh data folder. The scenario gets the driver of the program's main window,
 // the folders, and `restart()`, which quits the program and starts it again on the same data folder (the
 // driver of the new program is returned and `context.driver` follows it).
-export async function runWindowTest(scenario) {
+// `options.env` is laid over the window's environment (say a PATH without some tool); the driver is started by
+// its full path, so such a PATH need not hold it.
+export async function runWindowTest(scenario, options = {}) {
   if (!binary || !existsSync(binary)) unavailable(`no program at ${binary}`);
   if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) unavailable('no display (run inside tests/services/run_with_services.sh)');
   if (!which('WebKitWebDriver')) unavailable('WebKitWebDriver is not installed (package webkit2gtk-driver)');
@@ -383,12 +409,13 @@ export async function runWindowTest(scenario) {
     NO_AT_BRIDGE: '1',  // no accessibility bus: it would outlive the run
     // Without a session bus, D-Bus would start one of its own through the display, which outlives the run.
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'unix:path=/nonexistent/pelmar-e2e',
+    ...(options.env ?? {}),
   };
 
   const port = await freePort();
   const driverLog = join(artifacts, 'webdriver.log');
   const logFd = openSync(driverLog, 'w');
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', logFd, logFd] });
+  const driverProcess = spawn(whereIs('WebKitWebDriver'), [`--port=${port}`], { env, stdio: ['ignore', logFd, logFd] });
   let driver;
   let failed = false;
   const watchdog = setTimeout(() => {

@@ -16,6 +16,7 @@ import {
   check,
   click,
   find,
+  fromPalette,
   kStepMs,
   openSavedConnection,
   postToHost,
@@ -35,8 +36,6 @@ const kTarget = `e2e_mig_dst_${kSuffix}`;
 const kRole = `e2e_mig_clerk_${kSuffix}`;
 const kMyDatabase = `e2e_mig_my_${kSuffix}`;
 const kMyUser = `e2e_mig_writer_${kSuffix}`;
-
-const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 async function scenario({ driver, work }) {
   for (const database of [kSource, kTarget]) psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
@@ -72,15 +71,6 @@ async function scenario({ driver, work }) {
   const baseline = join(work, 'target.baseline.json');
   const editor = () => find(driver, '.query-editor .cm-content');
 
-  async function fromPalette(query, label) {
-    await ctrl(driver, 'k');
-    await typeInto(driver, '#palette-input', query);
-    await driver.wait(async () => driver.executeScript(
-      'const item = [...document.querySelectorAll(".palette-item")]' +
-      '.find((entry) => entry.textContent.includes(arguments[0]));' +
-      'if (item) item.click(); return !!item;', label), kStepMs, `the palette has no "${label}"`);
-  }
-
   async function choose(selectCss, value) {
     await driver.executeScript(
       'const select = document.querySelector(arguments[0]); select.value = arguments[1];' +
@@ -109,7 +99,7 @@ async function scenario({ driver, work }) {
       await openAnother('Mig Target');
     },
     async compareFromThePalette() {
-      await fromPalette('schema diff', 'Schema diff');
+      await fromPalette(driver, 'schema diff', 'Schema diff');
       await find(driver, '[data-testid="schema-diff"]');
       await choose('[data-testid="diff-source"]', 'mig-src');
       await choose('[data-testid="diff-target"]', 'mig-dst');
@@ -205,7 +195,7 @@ async function scenario({ driver, work }) {
                         kStepMs, 'Escape did not close the view');
     },
     async rolesWhoCanWrite() {
-      await fromPalette('roles', 'Roles and grants');
+      await fromPalette(driver, 'roles', 'Roles and grants');
       await find(driver, '[data-testid="roles-view"]');
       await choose('[data-testid="roles-table"]', 'public.customers');
       const answer = await waitForText(driver, '[data-testid="roles-answer"]', /can write to/, 'the answer line');
@@ -230,7 +220,7 @@ async function scenario({ driver, work }) {
     async rolesOnMariaDb() {
       await openAnother('Mig Maria');
       await find(driver, '.table-row[data-table$="items"]');
-      await fromPalette('roles', 'Roles and grants');
+      await fromPalette(driver, 'roles', 'Roles and grants');
       await find(driver, '[data-testid="roles-view"]');
       await driver.executeScript(
         'const select = document.querySelector(\'[data-testid="roles-table"]\');' +
@@ -246,7 +236,7 @@ async function scenario({ driver, work }) {
     },
     async sqliteNote() {
       await openAnother('Mig Notes');
-      await fromPalette('roles', 'Roles and grants');
+      await fromPalette(driver, 'roles', 'Roles and grants');
       await waitForText(driver, '[data-testid="roles-note"]', /SQLite has no users, roles or grants/, 'the note');
       await shot(driver, '14-sqlite-note');
     },

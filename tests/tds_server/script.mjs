@@ -13,6 +13,7 @@ import { ROUTINE_SCRIPT } from './script_routines.mjs';
 import { MIGRATE_SCRIPT } from './script_migrate.mjs';
 import { IMPORT_SCRIPT, IMPORT_TABLE_SCRIPT } from './script_import.mjs';
 import { ASSISTANT_SCRIPT } from './script_assistant.mjs';
+import { DATASYNC_SCRIPT } from './script_datasync.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -139,6 +140,7 @@ const catalog = [
 
 export const SCRIPT = new Map([...entries, ...catalog, ...CODE_OBJECT_SCRIPT, ...OPS_SCRIPT, ...CATALOG_SCRIPT, ...ROUTINE_SCRIPT, ...MIGRATE_SCRIPT, ...ASSISTANT_SCRIPT]);
 for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
+for (const [sql, steps] of DATASYNC_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, object, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);
 // Last: its transaction statements answer as the others' do and also keep the connection's @@TRANCOUNT.

@@ -1,6 +1,6 @@
 -- Pelmar database export — 2 table(s), 2 view(s)
--- Includes tables, primary keys, indexes, comments, the data (in foreign-key order), foreign keys and views.
--- Not included: sequences, user-defined types, functions, triggers, grants.
+-- Includes tables, the sequences of serial columns, primary keys, indexes, comments, the data (in foreign-key order), foreign keys and views.
+-- Not included: other sequences, user-defined types, functions, triggers, grants.
 
 -- Data order: public.parent, public.child
 
