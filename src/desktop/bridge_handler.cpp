@@ -17,7 +17,7 @@ constexpr const char* kHandlerName = "pelmar";
 gboolean on_script_message(WebKitUserContentManager* /*content*/, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& window = *static_cast<NativeWindow*>(data);
-  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
+  auto channel = std::make_shared<ReplyChannel>(*window.shell, reply, jsc_value_get_context(value));
   gtk::CharPtr message(jsc_value_to_json(value, 0));
   window.shell->handle_message(window, message ? message.get() : "", std::move(channel));
   return TRUE;  // answered through the channel, possibly later
@@ -55,13 +55,14 @@ gboolean destroy_later(gpointer data) {
 
 class ReplyChannel::Pending {
  public:
-  Pending(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(gtk::retain(context)) {}
+  Pending(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(gtk::retain(context)) {}
   ~Pending() { webkit_script_message_reply_unref(reply_); }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
   void resolve(const std::string& envelope_json) const {
+    shell_.flush_scripts();
     JSCValue* value = jsc_value_new_from_json(context_.get(), envelope_json.c_str());
     if (value == nullptr) {
       reject("pelmar: the host's answer is not JSON");
@@ -70,15 +71,19 @@ class ReplyChannel::Pending {
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
-  void reject(const char* message) const { webkit_script_message_reply_return_error_message(reply_, message); }
+  void reject(const char* message) const {
+    shell_.flush_scripts();
+    webkit_script_message_reply_return_error_message(reply_, message);
+  }
 
  private:
+  DesktopShell::Impl& shell_;
   WebKitScriptMessageReply* reply_;  // one reference of our own
   gtk::ObjectPtr<JSCContext> context_;
 };
 
-ReplyChannel::ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
-    : pending_(std::make_unique<Pending>(reply, context)) {}
+ReplyChannel::ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+    : pending_(std::make_unique<Pending>(shell, reply, context)) {}
 
 ReplyChannel::~ReplyChannel() {
   if (!pending_) return;

@@ -1,6 +1,7 @@
 #include "desktop/desktop_shell.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -185,6 +186,7 @@ Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
 
 void DesktopShell::Impl::window_gone(NativeWindow* native) {
   const std::string label = native->label;
+  queued_scripts.erase(label);
   auto node = windows.extract(label);
   g_signal_handlers_disconnect_by_data(native->content.get(), native);
   refresh_label_mirror();
@@ -203,17 +205,52 @@ void DesktopShell::Impl::refresh_label_mirror() {
   labels = std::move(current);
 }
 
+namespace {
+
+// A burst is sent in parts of this size, so the page paints between them.
+constexpr std::size_t kFlushScripts = 256;
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+
+gboolean on_flush_scripts(gpointer data) {
+  auto* shell = static_cast<DesktopShell::Impl*>(data);
+  shell->flush_posted = false;
+  shell->flush_scripts();
+  return G_SOURCE_REMOVE;
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void DesktopShell::Impl::send_script(std::string_view label, const std::string& script) {
-  if (NativeWindow* window = find(label)) {
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+  if (find(label) == nullptr) return;
+  auto queued = queued_scripts.find(label);
+  if (queued == queued_scripts.end()) queued = queued_scripts.emplace(std::string(label), QueuedScripts{}).first;
+  queued->second.text += script;
+  queued->second.text += '\n';
+  ++queued->second.count;
+  if (queued->second.count >= kFlushScripts || queued->second.text.size() >= kFlushBytes) {
+    flush_scripts();
+    return;
+  }
+  if (!flush_posted) {
+    flush_posted = true;
+    // After the main loop's ready work, before it redraws.
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_flush_scripts, this, nullptr);
   }
 }
 
 void DesktopShell::Impl::send_script_to_all(const std::string& script) {
-  for (const auto& entry : windows) {
-    webkit_web_view_evaluate_javascript(entry.second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+  for (const auto& entry : windows) send_script(entry.first, script);
+}
+
+void DesktopShell::Impl::flush_scripts() {
+  auto queued = std::exchange(queued_scripts, {});
+  for (const auto& [label, scripts] : queued) {
+    if (NativeWindow* window = find(label)) evaluate(window->view, scripts.text);
   }
 }
 

@@ -56,8 +56,14 @@ struct DesktopShell::Impl {
   std::string emit_from_page(const std::string& label, const EmitMessage& message);
   std::string run_window_op(NativeWindow& window, const WindowMessage& message);
   void open_dialog_for_page(NativeWindow& window, const WindowMessage& message, std::shared_ptr<ReplyChannel> channel);
+  // Event scripts are queued per window and sent together once the main loop
+  // has nothing more urgent: a streamed answer is thousands of events, and
+  // each script call costs the page far more than the event itself.
   void send_script(std::string_view label, const std::string& script);
   void send_script_to_all(const std::string& script);
+  // Sends what is queued; runs before every reply so that events emitted
+  // before a command answered still reach the page first.
+  void flush_scripts();
 
   const AppContext& context;
   const DesktopOptions options;
@@ -67,6 +73,12 @@ struct DesktopShell::Impl {
   bool automation_has_main = false;  // the first automation browsing context is the main window
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
   std::optional<AppError> startup_failure;
+  struct QueuedScripts {
+    std::string text;
+    std::size_t count = 0;
+  };
+  std::map<std::string, QueuedScripts, std::less<>> queued_scripts;
+  bool flush_posted = false;
 
   // Read from any thread: a copy of the keys of `windows`.
   mutable std::mutex labels_mutex;
@@ -80,7 +92,7 @@ struct DesktopShell::Impl {
 // unanswered settles the page's promise as a host failure.
 class ReplyChannel {
  public:
-  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context);
+  ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context);
   ~ReplyChannel();
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
