@@ -228,16 +228,7 @@ void flood(FILE* stream, std::size_t bytes, char fill) {
   std::fflush(stream);
 }
 
-int run(const json& scenario, const std::vector<std::string>& args) {
-  const std::string input = read_all_stdin();
-  const json tool_answers = call_tools(scenario, args);
-  write_record(scenario, args, input, tool_answers);
-  if (scenario.value("resumeLost", false) && std::find(args.begin(), args.end(), "--resume") != args.end()) {
-    std::cerr << "Error: No conversation found with session ID: " << arg_after(args, "--resume") << "\n";
-    return 1;
-  }
-  if (scenario.value("spawnSleeper", false) && ::fork() == 0) hang();
-  const json lines = scenario.value("lines", json::array());
+void print_lines(const json& lines) {
   for (const json& line : lines) {
     std::string text = line.is_string() ? line.get<std::string>() : line.dump();
     // {"bytes": [...]}: a line of raw bytes, which need not be UTF-8.
@@ -249,6 +240,20 @@ int run(const json& scenario, const std::vector<std::string>& args) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+}
+
+int run(const json& scenario, const std::vector<std::string>& args) {
+  const std::string input = read_all_stdin();
+  // "linesBefore": what a real agent prints before it calls its tools (the tool_use blocks).
+  print_lines(scenario.value("linesBefore", json::array()));
+  const json tool_answers = call_tools(scenario, args);
+  write_record(scenario, args, input, tool_answers);
+  if (scenario.value("resumeLost", false) && std::find(args.begin(), args.end(), "--resume") != args.end()) {
+    std::cerr << "Error: No conversation found with session ID: " << arg_after(args, "--resume") << "\n";
+    return 1;
+  }
+  if (scenario.value("spawnSleeper", false) && ::fork() == 0) hang();
+  print_lines(scenario.value("lines", json::array()));
   // {"deltas": n}: one streamed text block of n deltas, each carrying the
   // monotonic clock's nanoseconds when it was written, then a success.
   if (const std::size_t deltas = scenario.value("deltas", std::size_t{0}); deltas > 0) {

@@ -211,7 +211,9 @@ Result<std::string> start_turn(TurnServices& services, TurnRequest request) {
   }
   TurnMessage message = gather_turn_message(services.runtime, *cache, connection, live, request.attachments, row_limit,
                                             TurnMessageParts{text, files->file_text, added_text});
+  auto stop = std::make_shared<TurnStop>();
   auto context = std::make_shared<ToolContext>();
+  context->stop = stop->token();
   context->connection = connection;
   if (live->sql() != nullptr) context->sql = std::shared_ptr<SqlDriver>(live, live->sql());
   if (live->redis() != nullptr) context->kv = std::shared_ptr<KvDriver>(live, live->redis());
@@ -227,7 +229,6 @@ Result<std::string> start_turn(TurnServices& services, TurnRequest request) {
     const std::lock_guard lock((*session)->mutex);
     context->server_version = (*session)->version;
   }
-  auto stop = std::make_shared<TurnStop>();
   TurnTask task{
       .input = {.cli_path = *cli_path,
                 .work_dir = request.assistant_dir,

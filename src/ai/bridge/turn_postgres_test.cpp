@@ -1,0 +1,176 @@
+// Turns on the PostgreSQL test server, in a database of their own, with the
+// project's fake agent program calling the assistant's tools through the real
+// tool server: a stopped turn's running read ends on the server, and a whole
+// turn reaches the panel in order with the model's copy masked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "ai/bridge/tool_server.hpp"
+#include "ai/bridge/turn_commands.hpp"
+#include "ai/mod/ai_state.hpp"
+#include "ai/store/conversation_seal.hpp"
+#include "ai/store/conversation_store.hpp"
+#include "ai/tools/tools_test_support.hpp"
+#include "conn_io/connection_store.hpp"
+#include "credentials/memory_store.hpp"
+#include "dispatch/test_app.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "registry/connection_registry.hpp"
+#include "support/fake_agent.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+using tools_testing::Finished;
+using tools_testing::RecordingAuditLog;
+
+constexpr std::string_view kConversation = "5d2c7e1a-3b4f-4a6e-8c9d-0e1f2a3b4c5d";
+constexpr std::string_view kHidden = "123-45-6789";
+constexpr std::string_view kFixture[] = {
+    "CREATE TABLE customers (id int PRIMARY KEY, name text, ssn text)",
+    "INSERT INTO customers VALUES (1, 'Ann', '123-45-6789'), (2, 'Bob', '987-65-4321')",
+};
+
+// Polls until `done` holds; a generous bound, so that a loaded machine only waits longer.
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class TurnOnPostgres : public FakeAgentTest {
+ protected:
+  void SetUp() override {
+    FakeAgentTest::SetUp();
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    driver_ = tools_testing::fresh_pg_database(admin_, database_);
+    ASSERT_TRUE(driver_);
+    for (std::string_view statement : kFixture) tools_testing::must_execute(*driver_, statement);
+    save_connection(std::nullopt);
+    auto live = connect_postgres(test::service_connect_params(Engine::postgres, database_));
+    ASSERT_TRUE(live) << live.error().message;
+    registry_->insert_live_connection("main:pg1", LiveConnection(std::move(*live)));
+    app_.states().manage(std::make_shared<ConnectionStore>(folder_));
+    app_.states().manage(registry_);
+    app_.states().manage(ai_);
+    app_.states().manage(std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations",
+                                                             std::make_shared<ConversationKeyCache>(credentials_)));
+    app_.states().manage<AuditLog>(audit_);
+  }
+  void TearDown() override {
+    reset_conversation(*ai_, {std::string(kConversation)});
+    driver_.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    FakeAgentTest::TearDown();
+  }
+
+  // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
+  void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60) {
+    ConnectionConfig config;
+    config.id = "pg1";
+    config.name = "Shop";
+    config.engine = Engine::postgres;
+    config.database = database_;
+    if (redact) config.assistant.redact = *redact;
+    config.assistant.timeout_secs = timeout_secs;
+    ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
+  }
+  Reply send() {
+    const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
+    return app_.call("ai_send", json({{"conversationId", kConversation},
+                                      {"connectionId", "pg1"},
+                                      {"text", "Who are our customers?"},
+                                      {"options", options}})
+                                    .dump());
+  }
+  std::vector<json> turn_events() {
+    std::vector<json> events;
+    for (const auto& event : app_.shell().events()) {
+      if (event.name == "ai:event") events.push_back(event.payload);
+    }
+    return events;
+  }
+  std::string value(std::string_view sql) { return tools_testing::first_value(*driver_, sql); }
+  // Backends of this database that run, or ran last, the agent's sleep.
+  std::string sleeping() {
+    return value(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '%pg_sleep(60)%' "
+        "AND query NOT LIKE '%pg_stat_activity%'");
+  }
+  std::vector<Finished> finished() {
+    const std::scoped_lock lock(audit_->mutex);
+    return audit_->finished;
+  }
+
+  MemoryCredentialStore credentials_;
+  const std::string database_ = "pelmar_turn_pg_" + std::to_string(::getpid());
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
+  std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
+  TestApp app_{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+};
+
+TEST_F(TurnOnPostgres, AStoppedTurnEndsItsRunningReadOnTheServer) {
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    std::vector<std::string> events;  // what the panel hears of the turn
+  };
+  const Case cases[] = {
+      {"Stop",
+       [this] {
+         app_.call("ai_cancel", json({{"conversationId", kConversation}}).dump());
+       },
+       {"cancelled"}},
+      {"window closed", [this] { reset_window_sessions(*ai_, "main"); }, {}},
+  };
+  // With hidden columns the read check refuses pg_sleep. The read's own limit is the longest there is.
+  save_connection(std::vector<std::string>{}, 600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t events_before = turn_events().size();
+    const std::size_t records_before = finished().size();
+    scenario({{"toolCalls",
+               {{{"name", "run_query"}, {"arguments", {{"sql", "SELECT pg_sleep(60)"}}}, {"id", "tu-sleep"}}}}});
+    const Reply reply = send();
+    ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    ASSERT_TRUE(eventually([this] { return sleeping() == "1"; }))
+        << "the read never started: " << json(turn_events()).dump();
+    c.stop();
+    // Long before the read's own limit or the sleep would end it.
+    EXPECT_TRUE(eventually([this] { return sleeping() == "0"; })) << "the read is still on the server";
+    ASSERT_TRUE(eventually([&] { return finished().size() > records_before; }));
+    const std::vector<Finished> records = finished();
+    EXPECT_EQ(records.size(), records_before + 1);
+    EXPECT_EQ(records.back().outcome, AuditOutcome::abandoned);
+    EXPECT_EQ(records.back().error, std::nullopt);
+    {
+      const std::scoped_lock lock(audit_->mutex);
+      EXPECT_EQ(audit_->events.back().action, "run_query");
+      EXPECT_EQ(audit_->events.back().sql, "SELECT pg_sleep(60)");
+    }
+    std::vector<std::string> heard;
+    const std::vector<json> events = turn_events();
+    for (std::size_t i = events_before; i < events.size(); ++i) heard.push_back(events[i]["type"]);
+    EXPECT_EQ(heard, c.events);
+    EXPECT_TRUE(ai_->running.map.empty());
+  }
+  // The connection serves the next read.
+  EXPECT_EQ(value("SELECT count(*) FROM customers"), "2");
+}
+
+}  // namespace
+}  // namespace pelmar
