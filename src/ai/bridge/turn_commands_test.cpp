@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "ai/bridge/tool_server.hpp"
+#include "ai/bridge/turn_start.hpp"
 #include "ai/cli/cli_locate.hpp"
 #include "ai/mod/ai_state.hpp"
 #include "ai/store/conversation_seal.hpp"
@@ -249,6 +251,74 @@ TEST_F(TurnCommands, CancelRacingTheTurnsOwnEnd) {
                        kinds == std::vector<std::string>{"done", "cancelled"};
     EXPECT_TRUE(valid) << turn << ": " << json(kinds);
   }
+}
+
+TEST_F(TurnCommands, TurnOutcomesAndWaitingForTheConversationToBeIdle) {
+  const std::string conversation(kConversation);
+  EXPECT_TRUE(wait_until_turn_idle(*ai_, conversation, std::chrono::milliseconds(0)));
+  TurnServices services{.store = *connections_,
+                        .registry = *registry_,
+                        .ai = *ai_,
+                        .conversations = *conversations_,
+                        .runtime = app_.app().runtime(),
+                        .audit_log = nullptr,
+                        .kept_books = nullptr,
+                        .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); }};
+  const auto start = [&] {
+    AiOptions options;
+    options.model = "sonnet";
+    options.effort = "medium";
+    options.max_rows = 100;
+    options.cli_path = program_.string();
+    TurnRequest request{.owner = "main",
+                        .assistant_dir = folder_ / "assistant",
+                        .emit = [](const json&) {},
+                        .conversation_id = conversation,
+                        .connection_id = "c1",
+                        .database = std::nullopt,
+                        .text = "hi",
+                        .options = options,
+                        .attachments = {},
+                        .extra_connections = {},
+                        .files = {}};
+    return start_turn(services, std::move(request));
+  };
+  struct Case {
+    const char* name;
+    json scenario;
+    TurnOutcome::State state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"answer", {{"lines", {kAnswer}}}, TurnOutcome::State::answered, "Done."},
+      {"failure",
+       {{"lines", {json({{"type", "result"}, {"subtype", "success"}, {"is_error", true}, {"result", "Overloaded"}})}}},
+       TurnOutcome::State::failed,
+       "Overloaded"},
+  };
+  for (const Case& c : cases) {
+    scenario(c.scenario);
+    auto started = start();
+    ASSERT_TRUE(started) << c.name << ": " << started.error().message;
+    EXPECT_EQ(started->outcome->turn_id(), started->turn_id);
+    EXPECT_EQ(started->outcome->conversation_id(), conversation);
+    const TurnOutcome::Ending ending = started->outcome->wait_for(std::chrono::seconds(60));
+    EXPECT_EQ(ending.state, c.state) << c.name;
+    EXPECT_EQ(ending.text, c.text) << c.name;
+    EXPECT_TRUE(wait_until_turn_idle(*ai_, conversation, std::chrono::seconds(60))) << c.name;
+  }
+
+  // A turn that never ends keeps the conversation busy until it is stopped.
+  scenario({{"hangIn", {"run"}}});
+  auto hanging = start();
+  ASSERT_TRUE(hanging) << hanging.error().message;
+  EXPECT_FALSE(wait_until_turn_idle(*ai_, conversation, std::chrono::milliseconds(50)));
+  EXPECT_EQ(hanging->outcome->wait_for(std::chrono::milliseconds(0)).state, TurnOutcome::State::not_yet);
+  std::future<bool> waiter = std::async(
+      std::launch::async, [&] { return wait_until_turn_idle(*ai_, conversation, std::chrono::seconds(60)); });
+  EXPECT_TRUE(cancel_turn(*ai_, conversation, [](const json&) {}));
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(hanging->outcome->wait_for(std::chrono::seconds(60)).state, TurnOutcome::State::stopped);
 }
 
 TEST_F(TurnCommands, StartRefusals) {
