@@ -76,7 +76,8 @@ class TurnOnPostgres : public FakeAgentTest {
   }
 
   // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
-  void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60) {
+  void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60,
+                       DataMode mode = DataMode::full) {
     ConnectionConfig config;
     config.id = "pg1";
     config.name = "Shop";
@@ -84,6 +85,7 @@ class TurnOnPostgres : public FakeAgentTest {
     config.database = database_;
     if (redact) config.assistant.redact = *redact;
     config.assistant.timeout_secs = timeout_secs;
+    config.assistant.data_mode = mode;
     ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
   }
   Reply send() {
@@ -170,6 +172,98 @@ TEST_F(TurnOnPostgres, AStoppedTurnEndsItsRunningReadOnTheServer) {
   }
   // The connection serves the next read.
   EXPECT_EQ(value("SELECT count(*) FROM customers"), "2");
+}
+
+json stream(const json& event) { return {{"type", "stream_event"}, {"event", event}}; }
+
+TEST_F(TurnOnPostgres, ATurnFromMessageToAnswerWithTheModelsCopyMasked) {
+  // Names and numbers only: the model reads the ids, not the customers' names.
+  save_connection(std::nullopt, 60, DataMode::schema_and_numbers);
+  const std::string sql = "SELECT id, name FROM customers ORDER BY id";
+  const std::string answer = "Two customers, 1 and 2.";
+  // What a real agent prints: its tool_use block before it calls the tool, its answer after.
+  const json init = {{"type", "system"},
+                     {"subtype", "init"},
+                     {"mcp_servers", json::array({{{"name", "pelmar"}, {"status", "connected"}}})}};
+  const json tool_use = {{"type", "tool_use"}, {"id", "tu1"}, {"name", "mcp__pelmar__run_query"}};
+  const json input_delta = {{"type", "input_json_delta"}, {"partial_json", json({{"sql", sql}}).dump()}};
+  const json tool_result = {
+      {"type", "tool_result"}, {"tool_use_id", "tu1"}, {"content", "2 rows"}, {"is_error", false}};
+  const json user = {{"type", "user"}, {"message", {{"content", json::array({tool_result})}}}};
+  const json text_block = {{"type", "text"}};
+  const json text_delta = {{"type", "text_delta"}, {"text", answer}};
+  const json before = json::array({
+      init,
+      stream({{"type", "message_start"}}),
+      stream({{"type", "content_block_start"}, {"index", 0}, {"content_block", tool_use}}),
+      stream({{"type", "content_block_delta"}, {"index", 0}, {"delta", input_delta}}),
+      stream({{"type", "content_block_stop"}, {"index", 0}}),
+      stream({{"type", "message_stop"}}),
+  });
+  const json after = json::array({
+      user,
+      stream({{"type", "message_start"}}),
+      stream({{"type", "content_block_start"}, {"index", 0}, {"content_block", text_block}}),
+      stream({{"type", "content_block_delta"}, {"index", 0}, {"delta", text_delta}}),
+      stream({{"type", "content_block_stop"}, {"index", 0}}),
+      stream({{"type", "message_stop"}}),
+      json({{"type", "result"}, {"subtype", "success"}, {"result", answer}}),
+  });
+  const json call = {{"name", "run_query"}, {"arguments", {{"sql", sql}}}, {"id", "tu1"}};
+  scenario({{"linesBefore", before},
+            {"toolCalls", json::array({call})},
+            {"lines", after},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const Reply reply = send();
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  const std::string turn_id = json::parse(reply.json);
+  ASSERT_TRUE(eventually([this] { return !turn_events().empty() && turn_events().back()["type"] == "done"; }))
+      << json(turn_events()).dump();
+  const std::vector<json> events = turn_events();
+  std::vector<std::string> types;
+  for (const json& event : events) {
+    types.push_back(event["type"]);
+    EXPECT_EQ(event["turnId"], turn_id);
+    EXPECT_EQ(event["conversationId"], kConversation);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"block_start", "tool_input", "block_stop", "tool_result", "tool_done",
+                                             "block_start", "text_delta", "block_stop", "done"}))
+      << json(events).dump();
+  EXPECT_EQ(events[0]["name"], "run_query");
+  EXPECT_EQ(events[1]["input"], json({{"sql", sql}}));
+  const json& result = events[3];
+  EXPECT_EQ(result["toolUseId"], "tu1");
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(result["ui"]["connection"]["id"], "pg1");
+  EXPECT_EQ(events[6]["text"], answer);
+  EXPECT_EQ(events[8]["stopReason"], "end_turn");
+
+  // The model's copy of the result, as the agent received it, has the names masked.
+  std::ifstream record(folder_ / "record.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(record, line));
+  const json answers = json::parse(line)["toolAnswers"];
+  ASSERT_EQ(answers.size(), 3U);
+  const json& called = answers[2]["body"]["result"];
+  EXPECT_EQ(called["isError"], false) << called;
+  const json model = json::parse(called["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(model["rows"], json::parse(R"([[1,"‹redacted›"],[2,"‹redacted›"]])")) << model;
+  // Nothing the agent received (message, prompt, tool answers) carries a name or the hidden column's value.
+  EXPECT_EQ(line.find("\"Ann\""), std::string::npos);
+  EXPECT_EQ(line.find(kHidden), std::string::npos);
+  // The user's panel keeps the values; nothing else the panel heard carries them.
+  EXPECT_EQ(result["ui"]["rows"], json::parse(R"([[1,"Ann"],[2,"Bob"]])")) << result["ui"];
+  for (const json& event : events) {
+    if (&event != &result) {
+      EXPECT_EQ(event.dump().find("Ann"), std::string::npos) << event;
+    }
+  }
+  {
+    const std::scoped_lock lock(audit_->mutex);
+    ASSERT_EQ(audit_->finished.size(), 1U);
+    EXPECT_EQ(audit_->finished[0].outcome, AuditOutcome::ok);
+    EXPECT_EQ(audit_->events[0].sql, sql);
+  }
 }
 
 }  // namespace
