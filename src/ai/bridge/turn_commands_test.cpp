@@ -59,21 +59,11 @@ class TurnCommands : public FakeAgentTest {
     FakeAgentTest::TearDown();
   }
   Reply send(const std::string& text = "How many orders?") {
-    const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
-    return app_.call("ai_send", json({{"conversationId", kConversation},
-                                      {"connectionId", "c1"},
-                                      {"text", text},
-                                      {"options", options},
-                                      {"attachments", nullptr}})
-                                    .dump());
+    json arguments = send_arguments(kConversation, "c1", text, program_);
+    arguments["attachments"] = nullptr;
+    return app_.call("ai_send", arguments.dump());
   }
-  std::vector<json> turn_events() {
-    std::vector<json> events;
-    for (const auto& event : app_.shell().events()) {
-      if (event.name == "ai:event") events.push_back(event.payload);
-    }
-    return events;
-  }
+  std::vector<json> turn_events() { return assistant_events(app_.shell()); }
   // Waits until `turns` turns have sent their final event.
   std::vector<json> until_final(std::size_t turns = 1) {
     for (int i = 0; i < 500; ++i) {

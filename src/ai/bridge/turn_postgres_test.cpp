@@ -89,20 +89,9 @@ class TurnOnPostgres : public FakeAgentTest {
     ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
   }
   Reply send() {
-    const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
-    return app_.call("ai_send", json({{"conversationId", kConversation},
-                                      {"connectionId", "pg1"},
-                                      {"text", "Who are our customers?"},
-                                      {"options", options}})
-                                    .dump());
+    return app_.call("ai_send", send_arguments(kConversation, "pg1", "Who are our customers?", program_).dump());
   }
-  std::vector<json> turn_events() {
-    std::vector<json> events;
-    for (const auto& event : app_.shell().events()) {
-      if (event.name == "ai:event") events.push_back(event.payload);
-    }
-    return events;
-  }
+  std::vector<json> turn_events() { return assistant_events(app_.shell()); }
   std::string value(std::string_view sql) { return tools_testing::first_value(*driver_, sql); }
   // Backends of this database that run, or ran last, the agent's sleep.
   std::string sleeping() {
