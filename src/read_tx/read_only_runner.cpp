@@ -105,7 +105,8 @@ Result<void> attempt(SqlSession& session, Engine engine, TimeLimit time_limit, R
 }  // namespace
 
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body) {
+                                const ReadBody& body, std::stop_token stop) {
+  if (stop.stop_requested()) return fail(cancelled_error());
   Result<std::unique_ptr<SqlSession>> opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
@@ -114,11 +115,17 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
   ResetStatement reset;
   Result<void> outcome;
   bool timed_out = false;
+  bool stopped = false;
   {
     TimedSession timed(*session, time_limit);
     std::unique_ptr<Watchdog> watchdog;
+    const auto on_expiry = [&timed, &driver, &backend_id, stop] {
+      timed.expire();
+      // The body is most likely waiting on the server: end its process now.
+      if (stop.stop_requested() && backend_id) (void)driver.terminate_backend(*backend_id);
+    };
     try {
-      watchdog = std::make_unique<Watchdog>(Watchdog::deadline_after(time_limit), [&timed] { timed.expire(); });
+      watchdog = std::make_unique<Watchdog>(Watchdog::deadline_after(time_limit), on_expiry, stop);
     } catch (const std::system_error& error) {
       spawn_rollback(runtime, std::move(session), reset);
       return fail(
@@ -127,6 +134,7 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
     const auto started = std::chrono::steady_clock::now();
     outcome = attempt(timed, engine, time_limit, reset, body);
     timed_out = watchdog->finish();
+    stopped = timed_out && watchdog->stopped();
     // The server's own statement timeout can beat a watchdog thread that a
     // loaded machine woke late: a failure past the limit is the time limit too.
     if (!timed_out && !outcome && std::chrono::steady_clock::now() - started >= time_limit) timed_out = true;
@@ -134,6 +142,10 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
   if (!timed_out) {
     spawn_rollback(runtime, std::move(session), reset);
     return outcome;
+  }
+  if (stopped) {
+    spawn_rollback(runtime, std::move(session), reset);
+    return fail(cancelled_error());
   }
   // The server may still be working for the session; its failure to stop
   // is not the caller's concern.

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -28,35 +29,49 @@ using ReadBody = std::function<Result<void>(SqlSession& session)>;
 // when it reported a backend id, and the timeout error is answered. The
 // body's result is then dropped.
 //
+// A stop request (`stop`) ends the read at once the same way, except that
+// the server process is terminated right away, not after the body has
+// returned (a statement inside the transaction ignores the engine's own
+// cancel), and the answer is cancelled_error().
+//
 // The time limit covers beginning the transaction and the body; opening the
 // session and the clean-up after a timeout are outside it. The driver is
 // borrowed for the call; the runtime runs the rollback and must outlive it.
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body);
+                                const ReadBody& body, std::stop_token stop = {});
 
 // Runs `body(SqlSession&) -> Result<T>` as a read-only read and answers its
 // result, or the error of opening the session, of the transaction's start
 // or check, or of the time limit.
+// `stop` as for run_read_only_with.
 template <class Body>
 std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                       TimeLimit time_limit, Body&& body) {
+                                                       TimeLimit time_limit, std::stop_token stop, Body&& body) {
   using Answer = std::invoke_result_t<Body&, SqlSession&>;
   using Value = typename Answer::value_type;
   if constexpr (std::is_void_v<Value>) {
-    return run_read_only_with(runtime, driver, engine, time_limit,
-                              [&body](SqlSession& session) { return body(session); });
+    return run_read_only_with(
+        runtime, driver, engine, time_limit, [&body](SqlSession& session) { return body(session); }, std::move(stop));
   } else {
     std::optional<Value> value;
-    Result<void> outcome =
-        run_read_only_with(runtime, driver, engine, time_limit, [&body, &value](SqlSession& session) -> Result<void> {
+    Result<void> outcome = run_read_only_with(
+        runtime, driver, engine, time_limit,
+        [&body, &value](SqlSession& session) -> Result<void> {
           Answer answer = body(session);
           if (!answer) return fail(std::move(answer).error());
           value.emplace(std::move(answer).value());
           return {};
-        });
+        },
+        std::move(stop));
     if (!outcome) return fail(std::move(outcome).error());
     return std::move(*value);
   }
+}
+
+template <class Body>
+std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                       TimeLimit time_limit, Body&& body) {
+  return run_read_only(runtime, driver, engine, time_limit, std::stop_token(), std::forward<Body>(body));
 }
 
 }  // namespace pelmar

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/fake_engine.hpp"
 #include "records/connection_config.hpp"
@@ -176,6 +179,41 @@ TEST(RunReadOnly, ATimeoutWithoutBackendIdTerminatesNothing) {
   EXPECT_TRUE(fixture.engine->stopped_backends().empty());
   const std::vector<std::string> statements = fixture.statements_after_rollback();
   EXPECT_EQ(statements.back(), "ROLLBACK");
+}
+
+TEST(RunReadOnly, AStopEndsTheReadAtOnceAndTerminatesTheBackend) {
+  RunnerFixture fixture;
+  fixture.engine->set_backend_id("78");
+  std::stop_source stop;
+  // Stopped once the statement runs, long before the limit.
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000; ++i) {
+      const std::vector<std::string> seen = fixture.engine->statements();
+      if (!seen.empty() && seen.back() == "SELECT pg_sleep(60)") break;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    stop.request_stop();
+  });
+  Result<void> outcome = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(600),
+                                       stop.get_token(), [](SqlSession& session) -> Result<void> {
+                                         (void)run_for_effect(session, "SELECT pg_sleep(60)");
+                                         return run_for_effect(session, "SELECT 42");
+                                       });
+  stopper.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Cancelled.");
+  EXPECT_EQ(fixture.engine->stopped_backends(), std::vector<std::string>{"78"});
+  EXPECT_EQ(fixture.statements_after_rollback().back(), "ROLLBACK");
+
+  // Stopped before it began: no session is opened.
+  RunnerFixture early;
+  std::stop_source stopped;
+  stopped.request_stop();
+  Result<std::string> answer =
+      run_read_only(early.runtime, early.driver, Engine::postgres, seconds(600), stopped.get_token(), read_answer);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "Cancelled.");
+  EXPECT_TRUE(early.statements_after_rollback().empty());
 }
 
 TEST(RunReadOnly, RedisRunsTheBodyWithoutATransaction) {

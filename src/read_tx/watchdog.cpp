@@ -5,8 +5,10 @@
 
 namespace pelmar {
 
-Watchdog::Watchdog(Clock::time_point deadline, std::function<void()> on_expiry)
-    : thread_([this, deadline, on_expiry = std::move(on_expiry)] { watch(deadline, on_expiry); }) {}
+Watchdog::Watchdog(Clock::time_point deadline, std::function<void()> on_expiry, std::stop_token stop)
+    : thread_([this, deadline, stop = std::move(stop), on_expiry = std::move(on_expiry)] {
+        watch(deadline, stop, on_expiry);
+      }) {}
 
 Watchdog::~Watchdog() { finish(); }
 
@@ -25,10 +27,11 @@ Watchdog::Clock::time_point Watchdog::deadline_after(std::chrono::nanoseconds li
   return Clock::now() + std::clamp(limit, std::chrono::nanoseconds::zero(), kLongest);
 }
 
-void Watchdog::watch(Clock::time_point deadline, const std::function<void()>& on_expiry) {
+void Watchdog::watch(Clock::time_point deadline, const std::stop_token& stop, const std::function<void()>& on_expiry) {
   std::unique_lock lock(mutex_);
-  if (woken_.wait_until(lock, deadline, [this] { return finished_; })) return;
+  if (woken_.wait_until(lock, stop, deadline, [this] { return finished_; })) return;
   expired_ = true;
+  stopped_ = stop.stop_requested() && Clock::now() < deadline;
   lock.unlock();
   on_expiry();
 }

@@ -234,18 +234,8 @@ void flood(FILE* stream, std::size_t bytes, char fill) {
   std::fflush(stream);
 }
 
-int run(const json& scenario, const std::vector<std::string>& args) {
-  const std::string input = read_all_stdin();
-  const json tool_answers = call_tools(scenario, args);
-  write_record(scenario, args, input, tool_answers);
-  if (scenario.value("resumeLost", false) && std::find(args.begin(), args.end(), "--resume") != args.end()) {
-    std::cerr << "Error: No conversation found with session ID: " << arg_after(args, "--resume") << "\n";
-    return 1;
-  }
-  if (scenario.value("spawnSleeper", false) && ::fork() == 0) hang();
-  const json lines = scenario.value("lines", json::array());
-  // {"lineGapMs": n}: each line waits n ms, so a window sees the answer arrive piece by piece.
-  const auto line_gap = std::chrono::milliseconds(scenario.value("lineGapMs", 0));
+// {"lineGapMs": n}: each line waits n ms, so a window sees the answer arrive piece by piece.
+void print_lines(const json& lines, std::chrono::milliseconds line_gap) {
   for (const json& line : lines) {
     if (line_gap.count() > 0) std::this_thread::sleep_for(line_gap);
     std::string text = line.is_string() ? line.get<std::string>() : line.dump();
@@ -258,6 +248,21 @@ int run(const json& scenario, const std::vector<std::string>& args) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+}
+
+int run(const json& scenario, const std::vector<std::string>& args) {
+  const std::string input = read_all_stdin();
+  const auto line_gap = std::chrono::milliseconds(scenario.value("lineGapMs", 0));
+  // "linesBefore": what a real agent prints before it calls its tools (the tool_use blocks).
+  print_lines(scenario.value("linesBefore", json::array()), line_gap);
+  const json tool_answers = call_tools(scenario, args);
+  write_record(scenario, args, input, tool_answers);
+  if (scenario.value("resumeLost", false) && std::find(args.begin(), args.end(), "--resume") != args.end()) {
+    std::cerr << "Error: No conversation found with session ID: " << arg_after(args, "--resume") << "\n";
+    return 1;
+  }
+  if (scenario.value("spawnSleeper", false) && ::fork() == 0) hang();
+  print_lines(scenario.value("lines", json::array()), line_gap);
   // {"deltas": n}: one streamed text block of n deltas, each carrying the
   // monotonic clock's nanoseconds when it was written, then a success.
   // {"deltaBytes": b} makes each delta b letters instead; {"stampFile": path}

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,24 @@ inline std::size_t living_in_group(int group) {
     if (process_group == group && state != 'Z') ++living;
   }
   return living;
+}
+
+// The "ai:event" payloads a test shell has sent, in order.
+template <class Shell>
+std::vector<nlohmann::json> assistant_events(Shell& shell) {
+  std::vector<nlohmann::json> events;
+  for (const auto& event : shell.events()) {
+    if (event.name == "ai:event") events.push_back(event.payload);
+  }
+  return events;
+}
+
+// The arguments of ai_send: a message for the fake agent `program` on the connection.
+inline nlohmann::json send_arguments(std::string_view conversation, std::string_view connection, std::string_view text,
+                                     const std::filesystem::path& program) {
+  const nlohmann::json options = {
+      {"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program.string()}};
+  return {{"conversationId", conversation}, {"connectionId", connection}, {"text", text}, {"options", options}};
 }
 
 class FakeAgentTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -39,8 +40,8 @@ std::string protocol_version(const Json& params) {
 }
 
 // Waits for the panel to draw a chart or document, and says how it went.
-void await_render(AiState& ai, const TurnEmitter& emitter, ToolCallResult& outcome, const std::string& name,
-                  const std::string& use_id, const Json& input) {
+void await_render(AiState& ai, const TurnEmitter& emitter, const std::stop_token& stop, ToolCallResult& outcome,
+                  const std::string& name, const std::string& use_id, const Json& input) {
   const std::string id = *outcome.pending;
   std::promise<std::optional<std::string>> rendered;
   std::future<std::optional<std::string>> answer = rendered.get_future();
@@ -56,7 +57,15 @@ void await_render(AiState& ai, const TurnEmitter& emitter, ToolCallResult& outco
                             {"ui", outcome.ui},
                             {"pending", true}});
   std::optional<std::optional<std::string>> got;
-  if (answer.wait_for(kRenderWait) == std::future_status::ready) {
+  {
+    // A stopped turn waits no more: dropping the promise ends the wait.
+    const std::stop_callback on_stop(stop, [&ai, &id] {
+      const std::lock_guard lock(ai.chart_acks.mutex);
+      ai.chart_acks.map.erase(id);
+    });
+    (void)answer.wait_for(kRenderWait);
+  }
+  if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     try {
       got = answer.get();
     } catch (const std::future_error&) {
@@ -94,7 +103,9 @@ Json tool_server_call(AiState& ai, ToolLink& link, const Json& params) {
     context = link.context;
     emitter = link.emitter;
   }
-  if (!context || !emitter) return tool_text_result("No assistant turn is running.", true);
+  if (!context || !emitter || context->stop.stop_requested()) {
+    return tool_text_result("No assistant turn is running.", true);
+  }
   const Json& name_value = params.is_object() ? params.value("name", Json()) : Json();
   const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
   const Json input = params.is_object() && params.contains("arguments") ? params["arguments"] : Json::object();
@@ -115,7 +126,11 @@ Json tool_server_call(AiState& ai, ToolLink& link, const Json& params) {
   } else {
     outcome = tool_error_result(std::get<TargetRefusal>(target).message);
   }
-  if (outcome.pending) await_render(ai, *emitter, outcome, name, use_id, input);
+  if (outcome.pending && !context->stop.stop_requested()) {
+    await_render(ai, *emitter, context->stop, outcome, name, use_id, input);
+  }
+  // The panel has heard "cancelled": a stopped turn sends nothing more.
+  if (context->stop.stop_requested()) return tool_text_result(outcome.text, true);
   emit_turn_event(*emitter, {{"type", "tool_result"},
                              {"toolUseId", use_id},
                              {"name", name},

@@ -3,9 +3,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include "ai/mod/ai_state.hpp"
 
@@ -126,6 +129,48 @@ TEST_F(ToolServer, AStalledConnectionHoldsUpNoOther) {
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   EXPECT_EQ(status_lines(http_exchange(url_, post(ping, "Bearer tok", "connection: close\r\n"))), "HTTP/1.1 200 OK;");
   ::close(stalled);
+}
+
+// An address of this machine that is not a loopback one, or none.
+std::optional<in_addr> non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<in_addr> found;
+  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) != 127) found = address;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+TEST_F(ToolServer, APeerFromAnotherAddressIsClosedUnanswered) {
+  // Linux lets a socket bound to one of the machine's own addresses reach 127.0.0.1: the server sees that address.
+  const std::optional<in_addr> own = non_loopback_address();
+  if (!own) GTEST_SKIP() << "this machine has no address besides loopback";
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = *own;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<std::uint16_t>(std::stoi(url_.substr(std::string("http://127.0.0.1:").size()))));
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  const std::string request = post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "Bearer tok");
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buffer[8192];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    response.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  EXPECT_EQ(response, "");
+  // The same request from loopback is answered.
+  EXPECT_EQ(status_lines(http_exchange(url_, request + post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", "Bearer tok",
+                                                            "connection: close\r\n"))),
+            "HTTP/1.1 200 OK;HTTP/1.1 200 OK;");
 }
 
 TEST_F(ToolServer, ProtocolMethods) {

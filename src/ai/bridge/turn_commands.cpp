@@ -68,7 +68,9 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .extra_connections = extra_connections.value_or(std::vector<std::string>{}),
         .files = files.value_or(std::vector<FileAttachment>{}),
     };
-    return start_turn(services, std::move(request));
+    auto started = start_turn(services, std::move(request));
+    if (!started) return fail(std::move(started).error());
+    return std::move(started->turn_id);
   };
   auto cancel = [](std::string conversation_id, CallingWindow window, AppHandle& app, AiState& ai) -> Result<void> {
     cancel_turn(ai, conversation_id, window_emit(app, window));

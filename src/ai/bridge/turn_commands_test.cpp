@@ -3,16 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "ai/bridge/tool_server.hpp"
+#include "ai/bridge/turn_start.hpp"
 #include "ai/cli/cli_locate.hpp"
 #include "ai/mod/ai_state.hpp"
+#include "ai/policy/policy_loading.hpp"
 #include "ai/store/conversation_seal.hpp"
 #include "ai/store/conversation_store.hpp"
+#include "ai/tools/tool_call.hpp"
 #include "conn_io/connection_store.hpp"
 #include "credentials/memory_store.hpp"
 #include "dispatch/test_app.hpp"
@@ -54,21 +59,11 @@ class TurnCommands : public FakeAgentTest {
     FakeAgentTest::TearDown();
   }
   Reply send(const std::string& text = "How many orders?") {
-    const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
-    return app_.call("ai_send", json({{"conversationId", kConversation},
-                                      {"connectionId", "c1"},
-                                      {"text", text},
-                                      {"options", options},
-                                      {"attachments", nullptr}})
-                                    .dump());
+    json arguments = send_arguments(kConversation, "c1", text, program_);
+    arguments["attachments"] = nullptr;
+    return app_.call("ai_send", arguments.dump());
   }
-  std::vector<json> turn_events() {
-    std::vector<json> events;
-    for (const auto& event : app_.shell().events()) {
-      if (event.name == "ai:event") events.push_back(event.payload);
-    }
-    return events;
-  }
+  std::vector<json> turn_events() { return assistant_events(app_.shell()); }
   // Waits until `turns` turns have sent their final event.
   std::vector<json> until_final(std::size_t turns = 1) {
     for (int i = 0; i < 500; ++i) {
@@ -249,6 +244,193 @@ TEST_F(TurnCommands, CancelRacingTheTurnsOwnEnd) {
                        kinds == std::vector<std::string>{"done", "cancelled"};
     EXPECT_TRUE(valid) << turn << ": " << json(kinds);
   }
+}
+
+TEST_F(TurnCommands, TurnOutcomesAndWaitingForTheConversationToBeIdle) {
+  const std::string conversation(kConversation);
+  EXPECT_TRUE(wait_until_turn_idle(*ai_, conversation, std::chrono::milliseconds(0)));
+  TurnServices services{.store = *connections_,
+                        .registry = *registry_,
+                        .ai = *ai_,
+                        .conversations = *conversations_,
+                        .runtime = app_.app().runtime(),
+                        .audit_log = nullptr,
+                        .kept_books = nullptr,
+                        .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); }};
+  const auto start = [&] {
+    AiOptions options;
+    options.model = "sonnet";
+    options.effort = "medium";
+    options.max_rows = 100;
+    options.cli_path = program_.string();
+    TurnRequest request{.owner = "main",
+                        .assistant_dir = folder_ / "assistant",
+                        .emit = [](const json&) {},
+                        .conversation_id = conversation,
+                        .connection_id = "c1",
+                        .database = std::nullopt,
+                        .text = "hi",
+                        .options = options,
+                        .attachments = {},
+                        .extra_connections = {},
+                        .files = {}};
+    return start_turn(services, std::move(request));
+  };
+  struct Case {
+    const char* name;
+    json scenario;
+    TurnOutcome::State state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"answer", {{"lines", {kAnswer}}}, TurnOutcome::State::answered, "Done."},
+      {"failure",
+       {{"lines", {json({{"type", "result"}, {"subtype", "success"}, {"is_error", true}, {"result", "Overloaded"}})}}},
+       TurnOutcome::State::failed,
+       "Overloaded"},
+  };
+  for (const Case& c : cases) {
+    scenario(c.scenario);
+    auto started = start();
+    ASSERT_TRUE(started) << c.name << ": " << started.error().message;
+    EXPECT_EQ(started->outcome->turn_id(), started->turn_id);
+    EXPECT_EQ(started->outcome->conversation_id(), conversation);
+    const TurnOutcome::Ending ending = started->outcome->wait_for(std::chrono::seconds(60));
+    EXPECT_EQ(ending.state, c.state) << c.name;
+    EXPECT_EQ(ending.text, c.text) << c.name;
+    EXPECT_TRUE(wait_until_turn_idle(*ai_, conversation, std::chrono::seconds(60))) << c.name;
+  }
+
+  // A turn that never ends keeps the conversation busy until it is stopped.
+  scenario({{"hangIn", {"run"}}});
+  auto hanging = start();
+  ASSERT_TRUE(hanging) << hanging.error().message;
+  EXPECT_FALSE(wait_until_turn_idle(*ai_, conversation, std::chrono::milliseconds(50)));
+  EXPECT_EQ(hanging->outcome->wait_for(std::chrono::milliseconds(0)).state, TurnOutcome::State::not_yet);
+  std::future<bool> waiter = std::async(
+      std::launch::async, [&] { return wait_until_turn_idle(*ai_, conversation, std::chrono::seconds(60)); });
+  EXPECT_TRUE(cancel_turn(*ai_, conversation, [](const json&) {}));
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(hanging->outcome->wait_for(std::chrono::seconds(60)).state, TurnOutcome::State::stopped);
+}
+
+TEST_F(TurnCommands, RenderAnswersErrorsAndSilenceReachTheModel) {
+  const std::shared_ptr<LiveConnection> live = registry_->get_live_connection("main:c1");
+  ASSERT_TRUE(live);
+  auto context = std::make_shared<ToolContext>();
+  context->connection.id = "c1";
+  context->connection.name = "Shop";
+  context->connection.engine = Engine::sqlite;
+  context->sql = std::shared_ptr<SqlDriver>(live, live->sql());
+  context->runtime = &app_.app().runtime();
+  context->policy_cache = std::make_shared<PolicyCache>();
+  std::mutex events_mutex;
+  std::vector<json> events;  // guarded by events_mutex
+  auto link = std::make_shared<ToolLink>();
+  link->engine = Engine::sqlite;
+  link->context = context;
+  link->emitter = new_turn_emitter(std::string(kConversation), "turn", [&](const json& event) {
+    const std::lock_guard lock(events_mutex);
+    events.push_back(event);
+  });
+  {
+    const std::lock_guard lock(ai_->tool_links.mutex);
+    ai_->tool_links.map.emplace("render-token", link);
+  }
+  const json chart = {{"title", "T"}, {"sql", "SELECT 1 AS a, 2 AS b"}, {"spec", {{"mark", "bar"}}}};
+  const json document = {{"title", "Doc"}, {"markdown", "```mermaid\nA\n```"}};
+  const std::string document_text = R"({"characters":16,"diagrams":1,"title":"Doc"})";
+  struct Case {
+    std::string name;  // also the call's tool-use id
+    std::string tool;
+    json arguments;
+    std::optional<json> answer;  // what the panel says: null rendered, a text the error; none: never answers
+    std::string text;            // the model's text, or its start for a chart (the query result follows)
+    bool is_error;
+  };
+  const std::vector<Case> cases = {
+      {"chart drawn", "create_chart", chart, json(nullptr),
+       "The chart rendered and is shown to the user. Query result: {", false},
+      {"chart failed", "create_chart", chart, json("bad mark"), "The chart failed to render: bad mark\nQuery result: {",
+       true},
+      {"chart unanswered", "create_chart", chart, std::nullopt,
+       "The chart was sent to the panel (render status unknown). Query result: {", false},
+      {"document drawn", "create_document", document, json(nullptr),
+       "The document is shown to the user and every diagram rendered. Document: " + document_text, false},
+      {"document failed", "create_document", document, json("Parse error on line 1"),
+       "A diagram in the document failed to render: Parse error on line 1\nFix it and call create_document again "
+       "with the whole document. Document: " +
+           document_text,
+       true},
+      {"document unanswered", "create_document", document, std::nullopt,
+       "The document was sent to the panel (diagram check unknown). Document: " + document_text, false},
+  };
+  // Side by side: the two unanswered calls wait out the same 15 seconds.
+  std::vector<std::future<ToolServerReply>> calls;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json message = {{"jsonrpc", "2.0"},
+                          {"id", i},
+                          {"method", "tools/call"},
+                          {"params",
+                           {{"name", cases[i].tool},
+                            {"arguments", cases[i].arguments},
+                            {"_meta", {{"claudecode/toolUseId", cases[i].name}}}}}};
+    calls.push_back(
+        std::async(std::launch::async, [this, message] { return tool_server_request(*ai_, "render-token", message); }));
+  }
+  // The panel: answers each drawing it is shown, once.
+  std::set<std::string> answered;
+  const auto all_done = [&] {
+    return std::ranges::all_of(
+        calls, [](const auto& call) { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  };
+  while (!all_done()) {
+    std::vector<json> seen;
+    {
+      const std::lock_guard lock(events_mutex);
+      seen = events;
+    }
+    for (const json& event : seen) {
+      if (!event.value("pending", false) || answered.contains(event["toolUseId"])) continue;
+      const auto found = std::ranges::find(cases, event["toolUseId"].get<std::string>(), &Case::name);
+      ASSERT_NE(found, cases.end());
+      answered.insert(found->name);
+      if (!found->answer) continue;
+      const json& ui = event["ui"];
+      const json id = ui.contains("chartId") ? ui["chartId"] : ui["docId"];
+      app_.call("ai_chart_ack", json({{"chartId", id}, {"error", *found->answer}}).dump());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const json result = calls[i].get().body["result"];
+    const std::string text = result["content"][0]["text"];
+    if (c.tool == "create_chart") {
+      EXPECT_TRUE(text.starts_with(c.text)) << c.name << ": " << text;
+    } else {
+      EXPECT_EQ(text, c.text) << c.name;
+    }
+    EXPECT_EQ(result["isError"], c.is_error) << c.name;
+    // The pending event, then the final one with the outcome.
+    std::vector<json> own;
+    {
+      const std::lock_guard lock(events_mutex);
+      for (const json& event : events) {
+        if (event["toolUseId"] == c.name) own.push_back(event);
+      }
+    }
+    ASSERT_EQ(own.size(), 2U) << c.name;
+    EXPECT_EQ(own[0]["pending"], true) << c.name;
+    EXPECT_FALSE(own[1].contains("pending")) << c.name;
+    EXPECT_EQ(own[1]["isError"], c.is_error) << c.name;
+    if (c.answer && c.answer->is_string()) {
+      EXPECT_EQ(own[1]["ui"]["renderError"], *c.answer) << c.name;
+    } else {
+      EXPECT_FALSE(own[1]["ui"].contains("renderError")) << c.name;
+    }
+  }
+  EXPECT_TRUE(ai_->chart_acks.map.empty());
 }
 
 TEST_F(TurnCommands, StartRefusals) {

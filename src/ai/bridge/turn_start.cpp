@@ -96,6 +96,7 @@ struct TurnTask {
   AiState* ai = nullptr;
   std::string conversation_id;
   std::string turn_id;
+  std::shared_ptr<TurnOutcome> outcome;
 };
 
 void run_turn_task(const TurnTask& task) {
@@ -113,7 +114,10 @@ void run_turn_task(const TurnTask& task) {
     }
   }
   // A stopped turn sends nothing: whoever stopped it has told the panel.
-  if (task.input.stop->requested()) return;
+  if (task.input.stop->requested()) {
+    task.outcome->complete(TurnOutcome::State::stopped);
+    return;
+  }
   if (result.ok) {
     emit_turn_event(task.input.emitter, {{"type", "done"}, {"stopReason", result.stop_reason}});
   } else {
@@ -127,11 +131,48 @@ void run_turn_task(const TurnTask& task) {
     }
   }
   task.ai->turn_ended.notify_all();
+  if (result.ok) {
+    task.outcome->complete(TurnOutcome::State::answered, result.result_text.value_or(""));
+  } else {
+    task.outcome->complete(TurnOutcome::State::failed, result.message);
+  }
 }
 
 }  // namespace
 
-Result<std::string> start_turn(TurnServices& services, TurnRequest request) {
+TurnOutcome::TurnOutcome(std::string conversation_id, std::string turn_id)
+    : conversation_id_(std::move(conversation_id)), turn_id_(std::move(turn_id)) {}
+
+void TurnOutcome::complete(State state, std::string text) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (ending_.state != State::not_yet) return;
+    ending_ = Ending{state, std::move(text)};
+  }
+  ended_.notify_all();
+}
+
+TurnOutcome::Ending TurnOutcome::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, limit, [this] { return ending_.state != State::not_yet; });
+  return ending_;
+}
+
+bool wait_until_turn_idle(AiState& ai, const std::string& conversation_id, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto idle = [&] {
+    const std::lock_guard lock(ai.running.mutex);
+    return !ai.running.map.contains(conversation_id);
+  };
+  while (true) {
+    // Subscribed before the look, so that an end between look and wait is not missed.
+    const std::uint64_t seen = ai.turn_ended.subscribe();
+    if (idle()) return true;
+    if (!ai.turn_ended.wait_since(seen, deadline)) return idle();
+  }
+}
+
+Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   if (!is_canonical_uuid(request.conversation_id)) return fail(AppError::query("Invalid conversation id."));
   const std::string text(trim_unicode_white_space(request.text));
   auto files = build_attachment_blocks(request.files);
@@ -211,7 +252,9 @@ Result<std::string> start_turn(TurnServices& services, TurnRequest request) {
   }
   TurnMessage message = gather_turn_message(services.runtime, *cache, connection, live, request.attachments, row_limit,
                                             TurnMessageParts{text, files->file_text, added_text});
+  auto stop = std::make_shared<TurnStop>();
   auto context = std::make_shared<ToolContext>();
+  context->stop = stop->token();
   context->connection = connection;
   if (live->sql() != nullptr) context->sql = std::shared_ptr<SqlDriver>(live, live->sql());
   if (live->redis() != nullptr) context->kv = std::shared_ptr<KvDriver>(live, live->redis());
@@ -227,7 +270,6 @@ Result<std::string> start_turn(TurnServices& services, TurnRequest request) {
     const std::lock_guard lock((*session)->mutex);
     context->server_version = (*session)->version;
   }
-  auto stop = std::make_shared<TurnStop>();
   TurnTask task{
       .input = {.cli_path = *cli_path,
                 .work_dir = request.assistant_dir,
@@ -246,10 +288,12 @@ Result<std::string> start_turn(TurnServices& services, TurnRequest request) {
       .ai = &services.ai,
       .conversation_id = request.conversation_id,
       .turn_id = *turn_id,
+      .outcome = std::make_shared<TurnOutcome>(request.conversation_id, *turn_id),
   };
+  std::shared_ptr<TurnOutcome> outcome = task.outcome;
   services.runtime.spawn_blocking([task = std::move(task)] { run_turn_task(task); });
   services.ai.running.map.insert_or_assign(request.conversation_id, RunningTurn{*turn_id, [stop] { stop->request(); }});
-  return *turn_id;
+  return StartedTurn{*turn_id, std::move(outcome)};
 }
 
 bool cancel_turn(AiState& ai, const std::string& conversation_id, const EmitFunction& emit) {

@@ -5,9 +5,12 @@
 // "ai:event" only; the start itself emits nothing.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,8 +55,44 @@ struct TurnRequest {
   std::vector<FileAttachment> files;
 };
 
-// The new turn's id.
-Result<std::string> start_turn(TurnServices& services, TurnRequest request);
+// How a turn ended, for a caller that waits on it. The turn's task completes
+// it once: with the answer text or the failure text when the agent program's
+// run ends, or as stopped when the turn was cancelled or reset. Thread-safe.
+class TurnOutcome {
+ public:
+  enum class State { not_yet, stopped, answered, failed };
+  struct Ending {
+    State state = State::not_yet;
+    std::string text;  // the answer or the failure; empty otherwise
+  };
+
+  TurnOutcome(std::string conversation_id, std::string turn_id);
+  const std::string& conversation_id() const { return conversation_id_; }
+  const std::string& turn_id() const { return turn_id_; }
+
+  // The first completion counts; later ones change nothing.
+  void complete(State state, std::string text = {});
+  // The ending, waiting for it at most `limit`; not_yet when it has not come by then.
+  Ending wait_for(std::chrono::milliseconds limit) const;
+
+ private:
+  const std::string conversation_id_;
+  const std::string turn_id_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
+  Ending ending_;  // guarded by mutex_
+};
+
+struct StartedTurn {
+  std::string turn_id;
+  std::shared_ptr<TurnOutcome> outcome;
+};
+
+Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request);
+
+// Whether the conversation has no running turn, waiting for its turn to end
+// at most `limit`.
+bool wait_until_turn_idle(AiState& ai, const std::string& conversation_id, std::chrono::milliseconds limit);
 
 // ai_cancel: the running turn stops with a "cancelled" event; false when none ran.
 bool cancel_turn(AiState& ai, const std::string& conversation_id, const EmitFunction& emit);

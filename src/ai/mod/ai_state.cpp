@@ -17,9 +17,17 @@ void TurnEndedSignal::notify_all() {
 }
 
 bool TurnEndedSignal::wait_for(std::chrono::milliseconds limit) {
+  return wait_since(subscribe(), std::chrono::steady_clock::now() + limit);
+}
+
+std::uint64_t TurnEndedSignal::subscribe() {
+  const std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+bool TurnEndedSignal::wait_since(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  const std::uint64_t seen = generation_;
-  return woken_.wait_for(lock, limit, [&] { return generation_ != seen; });
+  return woken_.wait_until(lock, deadline, [&] { return generation_ != seen; });
 }
 
 TurnEmitter new_turn_emitter(std::string conversation_id, std::string turn_id, EmitFunction emit) {

@@ -10,6 +10,7 @@
 // lock is taken alone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,10 @@ class TurnEndedSignal {
   void notify_all();
   // Waits for the next notify_all after this call, at most `limit`; whether it came.
   bool wait_for(std::chrono::milliseconds limit);
+  // Subscribing before a look and waiting after it misses no notify_all in between.
+  std::uint64_t subscribe();
+  // Waits for a notify_all after `subscribe` gave `seen`, until the deadline; whether one came.
+  bool wait_since(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
  private:
   std::mutex mutex_;

@@ -182,6 +182,7 @@ Attempt run_attempt(const CliTurnInput& input, const TurnFiles& files, bool seed
 
 void TurnStop::request() {
   requested_.store(true);
+  source_.request_stop();
   const std::lock_guard lock(mutex_);
   if (process_ != nullptr) process_->stop();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,15 @@ class TurnStop {
  public:
   void request();
   bool requested() const { return requested_.load(); }
+  // Stopped by request(): what the turn's tool calls watch.
+  std::stop_token token() const { return source_.get_token(); }
   // The process the stop reaches; false when the stop came first.
   bool attach(AgentProcess* process);
   void detach();
 
  private:
   std::atomic<bool> requested_{false};
+  std::stop_source source_;
   std::mutex mutex_;
   AgentProcess* process_ = nullptr;  // guarded by mutex_
 };

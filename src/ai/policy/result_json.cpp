@@ -94,8 +94,9 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
 }
 
 Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                             TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit) {
-  return run_read_only(runtime, driver, engine, time_limit, [&](SqlSession& session) {
+                                             TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit,
+                                             std::stop_token stop) {
+  return run_read_only(runtime, driver, engine, time_limit, std::move(stop), [&](SqlSession& session) {
     const std::optional<std::string> backend_id = session.backend_id();
     return result_sets_to_json(session, sql, row_limit, [&] {
       if (backend_id) (void)driver.cancel_backend(*backend_id);

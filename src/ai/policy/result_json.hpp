@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,10 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
 // result_sets_to_json. Inside the transaction an engine would read the rest
 // of a long result to its end, so past the limit the server is asked to stop
 // the statement. Blocks the calling thread; the runtime runs the rollback.
+// A stop request ends the read on the server (run_read_only_with).
 Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                             TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit);
+                                             TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit,
+                                             std::stop_token stop = {});
 
 // The driver's estimated plan of `text`, waited for at most `time_limit`; the
 // plan of a wait that ends then finishes on its own task (the driver is

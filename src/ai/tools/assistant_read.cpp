@@ -116,7 +116,8 @@ Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& 
         "the user instead."));
   }
   const auto started = std::chrono::steady_clock::now();
-  auto raw = read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows);
+  auto raw =
+      read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows, context.stop);
   if (!raw) return fail(std::move(raw).error());
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -30,7 +30,7 @@ std::uint64_t limit_seconds(const ToolContext& context) {
 }
 
 Result<RowsPage> measured_plan(const ToolContext& context, const std::string& text) {
-  auto plan = run_read_only(*context.runtime, *context.sql, context.connection.engine, context.read_limit,
+  auto plan = run_read_only(*context.runtime, *context.sql, context.connection.engine, context.read_limit, context.stop,
                             [&text](SqlSession& session) { return session.explain(text); });
   if (!plan && plan.error().kind == ErrorKind::timeout) {
     return fail(AppError::timeout(fmt::format(

@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string>& lines) { return fmt::format("
 template <class Read>
 auto grants_read(const ToolContext& context, SqlDriver& driver, Read&& read) {
   const Engine engine = context.connection.engine;
-  return run_read_only(*context.runtime, driver, engine, context.read_limit,
+  return run_read_only(*context.runtime, driver, engine, context.read_limit, context.stop,
                        [&read, engine](SqlSession& session) { return read(session, engine); });
 }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <memory>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ai/mod/conversation_commands.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_call.hpp"
+#include "ai/turns/added_connections.hpp"
 #include "audit/audit_event.hpp"
 #include "commands/command_guards.hpp"
 #include "conn_io/connection_store.hpp"
@@ -40,7 +40,7 @@ Result<RereadReply> ai_reread(std::string connection_id, std::string sql, std::o
   if (!saved) return fail(std::move(saved).error());
   auto connection = connection_or_gone(find_connection(*saved, connection_id));
   if (!connection) return fail(std::move(connection).error());
-  if (auto refused = assistant_access_refusal(*connection)) return fail(std::move(*refused));
+  if (auto allowed = check_assistant_access(*connection); !allowed) return fail(std::move(allowed).error());
   const ConnectionRegistry::Handle live = registry.get_live_connection(scoped_key(window, connection_id));
   if (!live) return fail(AppError::connection_failed("Not connected — reconnect and try again."));
   ToolContext context;
@@ -62,19 +62,6 @@ Result<RereadReply> ai_reread(std::string connection_id, std::string sql, std::o
 
 std::uint64_t reread_row_cap(std::optional<std::uint64_t> limit) {
   return std::clamp<std::uint64_t>(limit.value_or(kDefaultRows), 1, kMostRows);
-}
-
-std::optional<AppError> assistant_access_refusal(const ConnectionConfig& connection) {
-  if (connection.mcp_access == McpAccess::off) {
-    return AppError::query(fmt::format(
-        "AI access is off for “{}” (Settings → AI agents). Turn it on to use the assistant here.", connection.name));
-  }
-  if (connection.is_production && !connection.assistant.allow_on_production) {
-    return AppError::query(fmt::format(
-        "“{}” is a production connection. Allow the assistant on it first (edit the connection → Assistant).",
-        connection.name));
-  }
-  return std::nullopt;
 }
 
 CommandSpec ai_reread_command() {

@@ -13,9 +13,6 @@ namespace pelmar {
 // The row cap of a re-read: 1000 without a limit, else the limit within 1 to 5000.
 std::uint64_t reread_row_cap(std::optional<std::uint64_t> limit);
 
-// The refusal when the assistant may not work on the connection, else nothing.
-std::optional<AppError> assistant_access_refusal(const ConnectionConfig& connection);
-
 CommandSpec ai_reread_command();
 
 }  // namespace pelmar

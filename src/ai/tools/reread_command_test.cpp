@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/turns/added_connections.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -16,14 +17,14 @@ TEST(Reread, TheRowCapStaysWithinOneAndFiveThousand) {
 TEST(Reread, TheAssistantMustBeAllowedOnTheConnection) {
   ConnectionConfig connection;
   connection.name = "Ledger";
-  EXPECT_FALSE(assistant_access_refusal(connection));
+  EXPECT_TRUE(check_assistant_access(connection));
   connection.is_production = true;
-  EXPECT_EQ(assistant_access_refusal(connection)->message,
+  EXPECT_EQ(check_assistant_access(connection).error().message,
             "“Ledger” is a production connection. Allow the assistant on it first (edit the connection → Assistant).");
   connection.assistant.allow_on_production = true;
-  EXPECT_FALSE(assistant_access_refusal(connection));
+  EXPECT_TRUE(check_assistant_access(connection));
   connection.mcp_access = McpAccess::off;
-  EXPECT_EQ(assistant_access_refusal(connection)->message,
+  EXPECT_EQ(check_assistant_access(connection).error().message,
             "AI access is off for “Ledger” (Settings → AI agents). Turn it on to use the assistant here.");
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view kMaskedStatementsNote =
 // transaction under the call's time limit.
 template <class Body>
 auto read_server(const ToolContext& context, Body&& body) {
-  return run_read_only(*context.runtime, *context.sql, context.connection.engine, context.read_limit,
+  return run_read_only(*context.runtime, *context.sql, context.connection.engine, context.read_limit, context.stop,
                        std::forward<Body>(body));
 }
 

@@ -83,6 +83,9 @@ ToolCallResult call_assistant_tool(const ToolContext& context, std::string_view 
     pending = std::move(*allowed);
   }
   Result<ToolCallResult> dispatched = dispatch_assistant_tool(context, name, arguments);
+  // The turn was stopped under the call: nobody reads its answer, and its
+  // record, dropped unfinished, says abandoned.
+  if (context.stop.stop_requested()) return tool_error_result(cancelled_error().message);
   ToolCallResult result;
   if (dispatched) {
     result = std::move(*dispatched);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ struct ToolContext {
   bool analyze_allowed = true;            // measured plans: not production, or the profile allows them
   std::vector<AddedConnection> added;     // the connections the user added to the chat, addressable by some tools
   std::shared_ptr<KeptBooks> kept_books;  // the process's workbook store; never null in a built context
+  // Stopped when the turn is: a running read then ends on the server, and the
+  // call's answer goes nowhere (its audit record is left abandoned).
+  std::stop_token stop;
 };
 
 // The answer of one tool call: `text` for the model, `ui` for the panel.

@@ -1,0 +1,259 @@
+// Turns on the PostgreSQL test server, in a database of their own, with the
+// project's fake agent program calling the assistant's tools through the real
+// tool server: a stopped turn's running read ends on the server, and a whole
+// turn reaches the panel in order with the model's copy masked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "ai/bridge/tool_server.hpp"
+#include "ai/bridge/turn_commands.hpp"
+#include "ai/mod/ai_state.hpp"
+#include "ai/store/conversation_seal.hpp"
+#include "ai/store/conversation_store.hpp"
+#include "ai/tools/tools_test_support.hpp"
+#include "conn_io/connection_store.hpp"
+#include "credentials/memory_store.hpp"
+#include "dispatch/test_app.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "registry/connection_registry.hpp"
+#include "support/fake_agent.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+using tools_testing::Finished;
+using tools_testing::RecordingAuditLog;
+
+constexpr std::string_view kConversation = "5d2c7e1a-3b4f-4a6e-8c9d-0e1f2a3b4c5d";
+constexpr std::string_view kHidden = "123-45-6789";
+constexpr std::string_view kFixture[] = {
+    "CREATE TABLE customers (id int PRIMARY KEY, name text, ssn text)",
+    "INSERT INTO customers VALUES (1, 'Ann', '123-45-6789'), (2, 'Bob', '987-65-4321')",
+};
+
+// Polls until `done` holds; a generous bound, so that a loaded machine only waits longer.
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class TurnOnPostgres : public FakeAgentTest {
+ protected:
+  void SetUp() override {
+    FakeAgentTest::SetUp();
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    driver_ = tools_testing::fresh_pg_database(admin_, database_);
+    ASSERT_TRUE(driver_);
+    for (std::string_view statement : kFixture) tools_testing::must_execute(*driver_, statement);
+    save_connection(std::nullopt);
+    auto live = connect_postgres(test::service_connect_params(Engine::postgres, database_));
+    ASSERT_TRUE(live) << live.error().message;
+    registry_->insert_live_connection("main:pg1", LiveConnection(std::move(*live)));
+    app_.states().manage(std::make_shared<ConnectionStore>(folder_));
+    app_.states().manage(registry_);
+    app_.states().manage(ai_);
+    app_.states().manage(std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations",
+                                                             std::make_shared<ConversationKeyCache>(credentials_)));
+    app_.states().manage<AuditLog>(audit_);
+  }
+  void TearDown() override {
+    reset_conversation(*ai_, {std::string(kConversation)});
+    driver_.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    FakeAgentTest::TearDown();
+  }
+
+  // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
+  void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60,
+                       DataMode mode = DataMode::full) {
+    ConnectionConfig config;
+    config.id = "pg1";
+    config.name = "Shop";
+    config.engine = Engine::postgres;
+    config.database = database_;
+    if (redact) config.assistant.redact = *redact;
+    config.assistant.timeout_secs = timeout_secs;
+    config.assistant.data_mode = mode;
+    ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
+  }
+  Reply send() {
+    return app_.call("ai_send", send_arguments(kConversation, "pg1", "Who are our customers?", program_).dump());
+  }
+  std::vector<json> turn_events() { return assistant_events(app_.shell()); }
+  std::string value(std::string_view sql) { return tools_testing::first_value(*driver_, sql); }
+  // Backends of this database that run, or ran last, the agent's sleep.
+  std::string sleeping() {
+    return value(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '%pg_sleep(60)%' "
+        "AND query NOT LIKE '%pg_stat_activity%'");
+  }
+  std::vector<Finished> finished() {
+    const std::scoped_lock lock(audit_->mutex);
+    return audit_->finished;
+  }
+
+  MemoryCredentialStore credentials_;
+  const std::string database_ = "pelmar_turn_pg_" + std::to_string(::getpid());
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
+  std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
+  TestApp app_{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+};
+
+TEST_F(TurnOnPostgres, AStoppedTurnEndsItsRunningReadOnTheServer) {
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    std::vector<std::string> events;  // what the panel hears of the turn
+  };
+  const Case cases[] = {
+      {"Stop",
+       [this] {
+         app_.call("ai_cancel", json({{"conversationId", kConversation}}).dump());
+       },
+       {"cancelled"}},
+      {"window closed", [this] { reset_window_sessions(*ai_, "main"); }, {}},
+  };
+  // With hidden columns the read check refuses pg_sleep. The read's own limit is the longest there is.
+  save_connection(std::vector<std::string>{}, 600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t events_before = turn_events().size();
+    const std::size_t records_before = finished().size();
+    scenario({{"toolCalls",
+               {{{"name", "run_query"}, {"arguments", {{"sql", "SELECT pg_sleep(60)"}}}, {"id", "tu-sleep"}}}}});
+    const Reply reply = send();
+    ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    ASSERT_TRUE(eventually([this] { return sleeping() == "1"; }))
+        << "the read never started: " << json(turn_events()).dump();
+    c.stop();
+    // Long before the read's own limit or the sleep would end it.
+    EXPECT_TRUE(eventually([this] { return sleeping() == "0"; })) << "the read is still on the server";
+    ASSERT_TRUE(eventually([&] { return finished().size() > records_before; }));
+    const std::vector<Finished> records = finished();
+    EXPECT_EQ(records.size(), records_before + 1);
+    EXPECT_EQ(records.back().outcome, AuditOutcome::abandoned);
+    EXPECT_EQ(records.back().error, std::nullopt);
+    {
+      const std::scoped_lock lock(audit_->mutex);
+      EXPECT_EQ(audit_->events.back().action, "run_query");
+      EXPECT_EQ(audit_->events.back().sql, "SELECT pg_sleep(60)");
+    }
+    std::vector<std::string> heard;
+    const std::vector<json> events = turn_events();
+    for (std::size_t i = events_before; i < events.size(); ++i) heard.push_back(events[i]["type"]);
+    EXPECT_EQ(heard, c.events);
+    EXPECT_TRUE(ai_->running.map.empty());
+  }
+  // The connection serves the next read.
+  EXPECT_EQ(value("SELECT count(*) FROM customers"), "2");
+}
+
+json stream(const json& event) { return {{"type", "stream_event"}, {"event", event}}; }
+
+TEST_F(TurnOnPostgres, ATurnFromMessageToAnswerWithTheModelsCopyMasked) {
+  // Names and numbers only: the model reads the ids, not the customers' names.
+  save_connection(std::nullopt, 60, DataMode::schema_and_numbers);
+  const std::string sql = "SELECT id, name FROM customers ORDER BY id";
+  const std::string answer = "Two customers, 1 and 2.";
+  // What a real agent prints: its tool_use block before it calls the tool, its answer after.
+  const json init = {{"type", "system"},
+                     {"subtype", "init"},
+                     {"mcp_servers", json::array({{{"name", "pelmar"}, {"status", "connected"}}})}};
+  const json tool_use = {{"type", "tool_use"}, {"id", "tu1"}, {"name", "mcp__pelmar__run_query"}};
+  const json input_delta = {{"type", "input_json_delta"}, {"partial_json", json({{"sql", sql}}).dump()}};
+  const json tool_result = {
+      {"type", "tool_result"}, {"tool_use_id", "tu1"}, {"content", "2 rows"}, {"is_error", false}};
+  const json user = {{"type", "user"}, {"message", {{"content", json::array({tool_result})}}}};
+  const json text_block = {{"type", "text"}};
+  const json text_delta = {{"type", "text_delta"}, {"text", answer}};
+  const json before = json::array({
+      init,
+      stream({{"type", "message_start"}}),
+      stream({{"type", "content_block_start"}, {"index", 0}, {"content_block", tool_use}}),
+      stream({{"type", "content_block_delta"}, {"index", 0}, {"delta", input_delta}}),
+      stream({{"type", "content_block_stop"}, {"index", 0}}),
+      stream({{"type", "message_stop"}}),
+  });
+  const json after = json::array({
+      user,
+      stream({{"type", "message_start"}}),
+      stream({{"type", "content_block_start"}, {"index", 0}, {"content_block", text_block}}),
+      stream({{"type", "content_block_delta"}, {"index", 0}, {"delta", text_delta}}),
+      stream({{"type", "content_block_stop"}, {"index", 0}}),
+      stream({{"type", "message_stop"}}),
+      json({{"type", "result"}, {"subtype", "success"}, {"result", answer}}),
+  });
+  const json call = {{"name", "run_query"}, {"arguments", {{"sql", sql}}}, {"id", "tu1"}};
+  scenario({{"linesBefore", before},
+            {"toolCalls", json::array({call})},
+            {"lines", after},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const Reply reply = send();
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  const std::string turn_id = json::parse(reply.json);
+  ASSERT_TRUE(eventually([this] { return !turn_events().empty() && turn_events().back()["type"] == "done"; }))
+      << json(turn_events()).dump();
+  const std::vector<json> events = turn_events();
+  std::vector<std::string> types;
+  for (const json& event : events) {
+    types.push_back(event["type"]);
+    EXPECT_EQ(event["turnId"], turn_id);
+    EXPECT_EQ(event["conversationId"], kConversation);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"block_start", "tool_input", "block_stop", "tool_result", "tool_done",
+                                             "block_start", "text_delta", "block_stop", "done"}))
+      << json(events).dump();
+  EXPECT_EQ(events[0]["name"], "run_query");
+  EXPECT_EQ(events[1]["input"], json({{"sql", sql}}));
+  const json& result = events[3];
+  EXPECT_EQ(result["toolUseId"], "tu1");
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(result["ui"]["connection"]["id"], "pg1");
+  EXPECT_EQ(events[6]["text"], answer);
+  EXPECT_EQ(events[8]["stopReason"], "end_turn");
+
+  // The model's copy of the result, as the agent received it, has the names masked.
+  std::ifstream record(folder_ / "record.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(record, line));
+  const json answers = json::parse(line)["toolAnswers"];
+  ASSERT_EQ(answers.size(), 3U);
+  const json& called = answers[2]["body"]["result"];
+  EXPECT_EQ(called["isError"], false) << called;
+  const json model = json::parse(called["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(model["rows"], json::parse(R"([[1,"‹redacted›"],[2,"‹redacted›"]])")) << model;
+  // Nothing the agent received (message, prompt, tool answers) carries a name or the hidden column's value.
+  EXPECT_EQ(line.find("\"Ann\""), std::string::npos);
+  EXPECT_EQ(line.find(kHidden), std::string::npos);
+  // The user's panel keeps the values; nothing else the panel heard carries them.
+  EXPECT_EQ(result["ui"]["rows"], json::parse(R"([[1,"Ann"],[2,"Bob"]])")) << result["ui"];
+  for (const json& event : events) {
+    if (&event != &result) {
+      EXPECT_EQ(event.dump().find("Ann"), std::string::npos) << event;
+    }
+  }
+  {
+    const std::scoped_lock lock(audit_->mutex);
+    ASSERT_EQ(audit_->finished.size(), 1U);
+    EXPECT_EQ(audit_->finished[0].outcome, AuditOutcome::ok);
+    EXPECT_EQ(audit_->events[0].sql, sql);
+  }
+}
+
+}  // namespace
+}  // namespace pelmar
