@@ -56,7 +56,14 @@ describe('cardHeader', () => {
     ['list_tables', {}, { kind: 'summary', text: '3 tables and views' }, false, 'Listed tables', '3 tables and views'],
     ['search_schema', { query: 'user' }, null, false, 'Searched the schema', '“user”'],
     ['describe_table', { table: 'orders' }, null, false, 'Described', 'orders'],
-    ['server_info', {}, { kind: 'report', text: 'PostgreSQL 15\nmore' }, false, "Read the server's setup", 'PostgreSQL 15'],
+    [
+      'server_info',
+      {},
+      { kind: 'report', text: 'PostgreSQL 15\nmore' },
+      false,
+      "Read the server's setup",
+      'PostgreSQL 15',
+    ],
     ['table_stats', { table: 'orders' }, null, false, 'Table statistics', 'orders'],
     ['table_stats', {}, null, false, 'Tables by size', ''],
     ['find_references', { term: 'total' }, null, false, 'Searched definitions', '“total”'],
@@ -160,7 +167,7 @@ describe('csvForExcel', () => {
         ['a, b', 3],
       ],
     );
-    expect(text).toBe("\uFEFFname,delta\r\n'=SUM(A1),-5\r\n'-5,\r\n\"a, b\",3\r\n");
+    expect(text).toBe('\uFEFFname,delta\r\n\'=SUM(A1),-5\r\n\'-5,\r\n"a, b",3\r\n');
   });
 });
 
@@ -199,7 +206,13 @@ describe('spreadsheet', () => {
       '1 sheet · 7 rows',
       "The preview wasn't kept in this saved chat.",
     ],
-    ['rows without a preview', [sheet('A', 0, 7)], 0, '1 sheet · 7 rows', "The preview wasn't kept in this saved chat."],
+    [
+      'rows without a preview',
+      [sheet('A', 0, 7)],
+      0,
+      '1 sheet · 7 rows',
+      "The preview wasn't kept in this saved chat.",
+    ],
   ])('%s', (_name, raw, selected, summary, note) => {
     const sheets = sheetsOf({ sheets: raw });
     expect(spreadsheetSummary(sheets, sheets[selected] ?? null)).toBe(summary);
@@ -222,7 +235,10 @@ describe('proposal', () => {
   ])('parameters %j', (params, lines) => expect(parameterLines(params)).toEqual(lines));
 
   it.each<[Payload, string]>([
-    [{ target: { name: 'Shop', isProduction: true, readOnly: true } }, 'For “Shop” · production · read-only connection'],
+    [
+      { target: { name: 'Shop', isProduction: true, readOnly: true } },
+      'For “Shop” · production · read-only connection',
+    ],
     [{ target: { name: 'Dev' } }, 'For “Dev”'],
     [{}, ''],
   ])('target %j', (ui, text) => expect(proposalTarget(ui)).toBe(text));
