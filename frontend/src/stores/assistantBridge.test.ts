@@ -9,6 +9,7 @@ vi.mock('../bridge/commands', async (importActual) => {
 import { useAiStore } from './ai';
 import { useAssistantBridgeStore } from './assistantBridge';
 import { useConnectionsStore } from './connections';
+import { useWorkspaceStore } from './workspace';
 
 const table = { kind: 'table', schema: 'public', name: 'users' };
 
@@ -43,5 +44,41 @@ describe('ask', () => {
     bridge.ask('c1', [table]);
     bridge.ask('c1', [{ ...table }]);
     expect(useAiStore().pendingFor('c1')).toHaveLength(1);
+  });
+});
+
+describe('editors for the assistant', () => {
+  const handle = (title: string) => ({ title: () => title, insert: () => {}, replaceSelection: () => {} });
+
+  it.each<[string, string, string[], string]>([
+    ['the current tab of the connection', 'q2', ['q1', 'q2', 'q3'], 'q2'],
+    ['the one used last when the current tab is no editor', 'data', ['q1', 'q3'], 'q3'],
+    ['the one used last, touched after registering', 'data', ['q3', 'q1'], 'q1'],
+    // q9 belongs to another connection, so the current tab does not count.
+    ["never another connection's editor", 'q9', ['q1', 'q9'], 'q1'],
+  ])('%s', (_name, mainTab, used, expected) => {
+    const workspace = useWorkspaceStore();
+    workspace.conns = [{ id: 'c1', mainTab } as never];
+    const bridge = useAssistantBridgeStore();
+    for (const tabId of ['q1', 'q2', 'q3']) bridge.registerEditor(tabId, 'c1', handle(tabId));
+    bridge.registerEditor('q9', 'p1', handle('q9'));
+    for (const tabId of used) bridge.touch(tabId);
+    expect(bridge.activeEditorFor('c1')?.tabId).toBe(expected);
+    expect(bridge.activeEditorFor('zz')).toBeNull();
+  });
+
+  it('unregistering forgets the editor and its selection, but not a newer registration of the tab', () => {
+    const bridge = useAssistantBridgeStore();
+    const first = bridge.registerEditor('q1', 'c1', handle('old'));
+    bridge.setSelection('q1', true);
+    first();
+    expect([bridge.activeEditorFor('c1'), bridge.hasSelection('q1')]).toEqual([null, false]);
+    const second = bridge.registerEditor('q1', 'c1', handle('new'));
+    first();
+    expect(bridge.activeEditorFor('c1')?.handle.title()).toBe('new');
+    bridge.setSelection('q2', true);
+    expect(bridge.hasSelection('q2')).toBe(false);
+    second();
+    expect(bridge.activeEditorFor('c1')).toBeNull();
   });
 });

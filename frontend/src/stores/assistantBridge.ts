@@ -3,7 +3,7 @@
 // other direction the query editors register here, so a card's SQL can go to the cursor.
 
 import { defineStore } from 'pinia';
-import { reactive } from 'vue';
+import { markRaw, reactive } from 'vue';
 import type { AttachmentRecord } from '../lib/assistant/attachments';
 import { blockedMessage, useAiStore } from './ai';
 import { useConnectionsStore } from './connections';
@@ -51,7 +51,8 @@ export const useAssistantBridgeStore = defineStore('assistantBridge', () => {
   let uses = 0;
 
   function registerEditor(tabId: string, connId: string, handle: EditorHandle): () => void {
-    editors.set(tabId, { tabId, connId, handle, usedAt: ++uses });
+    // Kept raw: the check below compares it with the handle the editor gave.
+    editors.set(tabId, { tabId, connId, handle: markRaw(handle), usedAt: ++uses });
     return () => {
       if (editors.get(tabId)?.handle !== handle) return;
       editors.delete(tabId);

@@ -463,3 +463,48 @@ describe('spreadsheet', () => {
     expect(toasts()).toEqual([toast]);
   });
 });
+
+describe('chart resizing', () => {
+  it.each<[number, boolean]>([
+    [5, false],
+    [8, true],
+  ])('narrowed by %d pixels resizes the drawing: %s', async (narrower, resized) => {
+    let notify: () => void = () => {};
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          notify = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const resize = vi.fn(async () => {});
+    const { renderChart } = await import('../../lib/chart');
+    vi.mocked(renderChart).mockResolvedValueOnce({
+      toPng: async () => '',
+      toSvg: async () => '',
+      resize,
+      finalize: () => {},
+    });
+    let width = 400;
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => width);
+    vi.useFakeTimers();
+    try {
+      const spec = { mark: 'bar', encoding: { x: { field: 'id' } } };
+      mountCard(block('create_chart', { kind: 'chart', sql: 'SELECT 1', spec, columns, rows: [[1, 'a']] }));
+      await vi.runAllTimersAsync();
+      width = 400 - narrower;
+      notify();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(resize).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(20);
+      expect(resize).toHaveBeenCalledTimes(resized ? 1 : 0);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+});
