@@ -253,6 +253,16 @@ async function scenario(context) {
                         kStepMs, 'the expanded chart');
       await shot(driver, '07-chart-expanded');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
+      // "Open in editor": a tab of the chart's SQL that draws the chart once run.
+      await click(driver, inCard('create_chart', '[data-action="ai-chart-open"]'));
+      await driver.wait(async () => (await driver.executeScript(
+        'return [...document.querySelectorAll(".tab-title")].map((e) => e.textContent.trim())')).includes('Notes per kind'),
+      kStepMs, 'the chart tab');
+      await driver.wait(async () => driver.executeScript(
+        'return [...document.querySelectorAll(".results-pane")].some((e) => e.textContent.includes(' +
+        '"This query has a chart. Check the SQL above, then run it to draw the chart."))'), kStepMs,
+      'the chart tab waits for a run');
+      await shot(driver, '07b-chart-tab');
     },
     async chartNamingAMissingColumn() {
       const errors = await driver.executeScript(
