@@ -9,6 +9,7 @@ const calls = vi.hoisted(() => ({
   writeXlsxFile: vi.fn(),
   aiReread: vi.fn(),
   aiSaveSpreadsheet: vi.fn(),
+  exportQuery: vi.fn(),
   libraryCreate: vi.fn(),
   libraryList: vi.fn(),
 }));
@@ -20,6 +21,7 @@ vi.mock('../../bridge/commands', async (original) => ({
     writeXlsxFile: calls.writeXlsxFile,
     aiReread: calls.aiReread,
     aiSaveSpreadsheet: calls.aiSaveSpreadsheet,
+    exportQuery: calls.exportQuery,
     libraryCreate: calls.libraryCreate,
     libraryList: calls.libraryList,
   },
@@ -325,6 +327,47 @@ describe('table card', () => {
         { name: 'note', dataType: 'text' },
       ]);
     expect(toasts()).toEqual(expected);
+  });
+});
+
+describe('full-result export', () => {
+  it.each<[string, string, string | null, number | Error, string[]]>([
+    ['csv', 'Top-notes.csv', '/tmp/all.csv', 1200, ['Exported 1200 rows (the full result)']],
+    ['csv-excel', 'Top-notes.csv', '/tmp/excel.csv', 3, ['Exported 3 rows (the full result)']],
+    ['json', 'Top-notes.json', '/tmp/all.json', 1, ['Exported 1 row (the full result)']],
+    ['parquet', 'Top-notes.parquet', null, 0, []],
+    ['csv', 'Top-notes.csv', '/ro/all.csv', new Error('Permission denied'), ['Export failed: Permission denied']],
+  ])('%s to %s', async (format, name, path, answer, expected) => {
+    calls.pickSavePath.mockResolvedValue(path);
+    if (answer instanceof Error) calls.exportQuery.mockRejectedValue(answer);
+    else calls.exportQuery.mockResolvedValue(answer);
+    const wrapper = mountCard(
+      block(
+        'run_query',
+        { kind: 'table', sql: 'SELECT 1', columns, rows: [[1, 'a']] },
+        { input: { purpose: 'Top notes' } },
+      ),
+    );
+    await wrapper.find('[data-action="ai-export-all"]').trigger('click');
+    document.querySelector<HTMLElement>(`[data-testid="ai-export-${format}"]`)!.click();
+    await flushPromises();
+    expect(calls.pickSavePath).toHaveBeenCalledWith(expect.objectContaining({ defaultPath: name }));
+    if (path === null) expect(calls.exportQuery).not.toHaveBeenCalled();
+    else
+      expect(calls.exportQuery).toHaveBeenCalledWith(
+        'c1',
+        'SELECT 1',
+        format === 'csv-excel' ? 'csv' : format,
+        path,
+        null,
+        null,
+        null,
+        null,
+        format === 'csv-excel' ? expect.objectContaining({ bom: true, crlf: true, formulaGuard: true }) : null,
+        null,
+      );
+    expect(toasts()).toEqual(expected);
+    expect(wrapper.find('[data-action="ai-export-all"]').text()).toBe('Export');
   });
 });
 
