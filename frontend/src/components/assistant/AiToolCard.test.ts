@@ -231,6 +231,15 @@ describe('body by payload kind', () => {
     expect(fixed.find('[data-test="ai-card-body"]').exists()).toBe(true);
   });
 
+  it.each<[string, ToolBlock['status'], string | null]>([
+    ['running', 'running', 'SELECT a'],
+    ['done', 'done', null],
+  ])('a %s call without a payload shows the first line of its SQL: %s', (_name, status, line) => {
+    const wrapper = mountCard(block('run_query', null, { status, input: { sql: 'SELECT a\nFROM t' } }));
+    const body = wrapper.find('[data-test="ai-card-body"]');
+    expect(body.exists() ? body.text() : null).toBe(line);
+  });
+
   it('tags a card read on another connection and shows a proposal risk', () => {
     const wrapper = mountCard(
       block('propose_sql', {
