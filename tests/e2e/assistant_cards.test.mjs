@@ -232,6 +232,16 @@ async function scenario(context) {
       check(text.startsWith('\uFEFFid,note,score\r\n1,note 1,1.5\r\n'), `the CSV begins ${JSON.stringify(text.slice(0, 40))}`);
       check(text.split('\r\n').length === 252, 'the CSV does not hold 250 rows');
     },
+    async copyToAnotherConnection() {
+      await click(driver, inCard('run_query', '[data-action="ai-copy-to"]'));
+      await driver.wait(async () => (await driver.executeScript(
+        'return document.querySelector("[data-testid=copy-sql]")?.textContent.trim() ?? ""')) ===
+        kPgCalls[0].arguments.sql, kStepMs, 'the copy dialog with the card\'s SQL');
+      await shot(driver, '05b-copy-to-connection');
+      await driver.findElement(By.xpath('//footer[contains(@class,"modal-foot")]//button[normalize-space()="Cancel"]')).click();
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="copy-modal"]'))).length === 0,
+                        kStepMs, 'the copy dialog stayed');
+    },
     async chartCard() {
       await scrollTo(card('create_chart'));
       await driver.wait(async () => (await driver.findElements(By.css(inCard('create_chart', '.ai-chart-host svg')))).length > 0,
