@@ -3,7 +3,8 @@
 // actions: Insert at cursor, Replace selection, Open in new tab, Save as query (a taken name asks again), Copy TSV,
 // Show all, the rows exported for Excel, chart Data, PNG and SVG saved through the save dialog, Expand, the
 // proposal's steps, a definition, a structure, a report, a workbook saved and, after a restart, refused, a document
-// saved as Markdown, and a chart spec naming a missing column.
+// saved as Markdown, a chart spec naming a missing column, and a production chat reopened without its rows until
+// "Run again".
 //
 //   node tests/e2e/assistant_cards.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_cards
 import { execFileSync } from 'node:child_process';
@@ -146,6 +147,13 @@ async function scenario(context) {
                   ssh: null, engine: 'redis', host: redis.host, port: redis.port, database: String(kRedisDb),
                   tls: { mode: 'disable' } },
         password: redis.password, sshSecret: null });
+      await invoke('save_connection', {
+        config: { id: 'cards-prod', name: 'Cards Prod', color: 'red', isProduction: true, ssh: null,
+                  engine: 'postgres', host: pg.host, port: Number(pg.port), username: pg.user, database: 'postgres',
+                  mcpAccess: 'full',
+                  assistant: { contextMd: '', contextFile: null, redact: ['*password*'], allow: [], dataMode: 'full',
+                               allowOnProduction: true, allowAnalyze: false, timeoutSecs: 60 } },
+        password: pg.password, sshSecret: null });
       // A library query of the name "Save as query…" offers, so the first try clashes.
       await invoke('library_create', { rel: 'Cards by id.sql', body: 'SELECT 1\n', header: null });
       // The sign-in check reads the scenario too.
@@ -347,6 +355,18 @@ async function scenario(context) {
       await waitForText(driver, inCard('redis_get', '[data-test="ai-value"]'), /first/, 'the value');
       await shot(driver, '13-redis-cards');
     },
+    async productionChat() {
+      await click(driver, '.rail-add');
+      const search = await find(driver, '#launcher-search');
+      await search.clear();
+      await search.sendKeys('Cards Prod', Key.ENTER);
+      await panelFor('Cards Prod');
+      playScenario([kPgCalls[0]]);
+      await send('The first cards, on production');
+      await waitForCards(1);
+      await waitForText(driver, inCard('run_query', '[data-test="ai-table-count"]'), /^Showing 200 of 250 rows$/,
+                        'the live rows');
+    },
   };
   await runSteps(driver, steps);
   driver = await context.restart();
@@ -367,6 +387,20 @@ async function scenario(context) {
       check(!existsSync(path), 'a workbook was written after the restart');
       await shot(driver, '14-workbook-gone-after-restart');
       await sleep(200);
+    },
+    async aProductionChatKeepsNoRowsUntilRunAgain() {
+      await click(driver, '.rail-item[data-conn="cards-prod"]');
+      await panelFor('Cards Prod');
+      await waitForText(driver, inCard('run_query', '.ai-card-stripped'), /Rows weren't kept \(production connection\)\./,
+                        'the stripped card');
+      check((await driver.findElements(By.css(inCard('run_query', '[data-action="ai-rows-export"]')))).length === 0,
+            'a stripped card offers its rows for export');
+      await shot(driver, '15-production-card-stripped');
+      await click(driver, inCard('run_query', '[data-action="ai-run-again"]'));
+      await waitForText(driver, inCard('run_query', '[data-test="ai-table-count"]'), /^Showing 200 of 250 rows$/,
+                        'the rows read again');
+      await find(driver, inCard('run_query', '[data-action="ai-rows-export"]'));
+      await shot(driver, '16-production-card-run-again');
     },
   };
   await runSteps(driver, afterRestart);

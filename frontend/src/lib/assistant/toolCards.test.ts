@@ -32,6 +32,7 @@ describe('cardHeader', () => {
     ['run_query', { purpose: 'Orders per day' }, table(3, true), false, 'Orders per day', '3+ rows'],
     ['run_query', {}, table(1), false, 'Ran a query', '1 row'],
     ['run_query', {}, null, true, 'Ran a query', ''],
+    ['run_query', {}, { kind: 'table', rows: [], stripped: true }, false, 'Ran a query', ''],
     ['sessions_and_locks', {}, { kind: 'report', rows: [[1], [2]] }, false, 'Checked sessions and locks', '2 rows'],
     ['top_queries', {}, { kind: 'report', rows: [[1]], stripped: true }, false, 'Read the top queries', ''],
     ['explain_query', { analyze: true }, null, true, 'Measuring the query plan', ''],

@@ -20,10 +20,13 @@ function rowsOf(ui: Payload | null): unknown[] {
   return ui !== null && Array.isArray(ui.rows) ? ui.rows : [];
 }
 
-/** The header's row count: a report's rows unless stripped, a table's with "+" when truncated. */
+/**
+ * The header's row count: a report's rows, a table's with "+" when truncated; none when the rows weren't kept
+ * (a stripped table would otherwise say "0 rows").
+ */
 export function rowsDetail(ui: Payload | null): string {
-  if (ui === null) return '';
-  if (ui.kind === 'report') return ui.stripped === true ? '' : countText(rowsOf(ui).length, 'row');
+  if (ui === null || ui.stripped === true) return '';
+  if (ui.kind === 'report') return countText(rowsOf(ui).length, 'row');
   if (ui.kind === 'table') return countText(rowsOf(ui).length, 'row', ui.truncated === true);
   return '';
 }
