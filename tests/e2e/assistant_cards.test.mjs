@@ -336,6 +336,16 @@ async function scenario(context) {
       await waitForText(driver, '[data-test="ai-doc-full"]', /Each card has a note/, 'the full-screen document');
       await shot(driver, '12-document-full-screen');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
+      // "Window": the document in a window of its own.
+      const mainHandle = await driver.getWindowHandle();
+      await click(driver, inCard('create_document', '[data-action="ai-doc-window"]'));
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, kStepMs, 'no document window');
+      const docHandle = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
+      await driver.switchTo().window(docHandle);
+      await rootKind(driver, 'doc');
+      await driver.close();
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the document window stayed');
     },
     async redisKeysAndValue() {
       execFileSync('redis-cli', ['-h', redis.host, '-p', String(redis.port), '--no-auth-warning', '-a', redis.password,
