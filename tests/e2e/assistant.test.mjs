@@ -148,7 +148,7 @@ async function scenario(context) {
       await shot(driver, '06-saved-chats-menu');
       await driver.findElement(By.xpath('//div[@data-test="ai-history-row"][2]//button[contains(@class,"ai-history-open")]')).click();
       await waitForText(driver, '[data-test="ai-text"]', /Answer to Older chat/, 'the opened chat');
-      await waitForText(driver, '[data-test="ai-tool"]', /run_query/, 'the tool block');
+      await waitForText(driver, '[data-test="ai-tool"]', /Ran a query/, 'the tool card');
       await shot(driver, '07-opened-chat');
       await openHistory();
       await driver.findElement(By.xpath('//div[@data-test="ai-history-row"][2]//button[@aria-label="Rename"]')).click();

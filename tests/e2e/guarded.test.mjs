@@ -87,18 +87,18 @@ async function scenario(context) {
   }
   async function ask(text, proposals) {
     proposeInNextTurn(proposals);
-    const before = (await driver.findElements(By.css('[data-action="run-guarded"]'))).length;
+    const before = (await driver.findElements(By.css('[data-action="ai-run-guarded"]'))).length;
     const composer = await find(driver, '[data-test="ai-composer"]');
     await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
     await composer.sendKeys(text);
     await click(driver, '[data-action="ai-send"]');
-    await driver.wait(async () => (await driver.findElements(By.css('[data-action="run-guarded"]'))).length ===
+    await driver.wait(async () => (await driver.findElements(By.css('[data-action="ai-run-guarded"]'))).length ===
                       before + proposals.length, kStepMs, 'the proposals did not arrive');
     await driver.wait(async () => (await driver.findElements(By.css('[data-test="ai-progress"]'))).length === 0,
                       kStepMs, 'the turn did not end');
   }
   async function openGuarded(index) {
-    const buttons = await driver.findElements(By.css('[data-action="run-guarded"]'));
+    const buttons = await driver.findElements(By.css('[data-action="ai-run-guarded"]'));
     await buttons[index].click();
     await find(driver, '[data-test="guarded-run"]');
   }

@@ -6,7 +6,7 @@ import { reactive, ref, watch } from 'vue';
 import { api, listen, type ConnectionConfig } from '../bridge/commands';
 import { addPending, kMaxPendingFiles, type AttachmentRecord, type PendingFile } from '../lib/assistant/attachments';
 import { profileOf } from '../lib/assistantProfile';
-import { unknownFieldsMessage } from '../lib/chart/chartSpec';
+import { chartSpecProblem } from '../lib/assistant/toolCards';
 import { readStored, writeStored } from '../lib/storage';
 import { useSettingsStore } from './settings';
 import { effectiveAssistantModel } from './settingsModel';
@@ -164,9 +164,9 @@ function endTurn(turn: AiTurn, now: number): void {
 export function checkPendingCard(ui: Payload): string | null {
   if (ui.kind === 'chart') {
     const columns = Array.isArray(ui.columns) ? (ui.columns as { name?: unknown }[]) : [];
-    return unknownFieldsMessage(
-      (ui.spec ?? {}) as Payload,
-      columns.map((column) => String(column.name ?? '')),
+    return chartSpecProblem(
+      ui.spec,
+      columns.map((column) => ({ name: String(column.name ?? '') })),
     );
   }
   const diagrams = Array.isArray(ui.diagrams) ? ui.diagrams : [];
@@ -608,6 +608,17 @@ export const useAiStore = defineStore('ai', () => {
 
   const addedFor = (connId: string) => convs[connId]?.added ?? [];
 
+  /** Reads a table or chart card's rows again on `connId`; the chat is not saved with them. */
+  async function rerun(connId: string, block: Extract<AiBlock, { kind: 'tool' }>): Promise<void> {
+    const ui = block.ui;
+    if (ui === null || (ui.kind !== 'table' && ui.kind !== 'chart')) return;
+    const reply = await api.aiReread(connId, String(ui.sql ?? ''), ui.kind === 'chart' ? 5000 : 1000);
+    ui.columns = reply.columns ?? [];
+    ui.rows = reply.rows ?? [];
+    ui.truncated = reply.truncated === true;
+    delete ui.stripped;
+  }
+
   function setDraft(connId: string, text: string): void {
     if (text === '') delete drafts[connId];
     else drafts[connId] = text;
@@ -715,6 +726,7 @@ export const useAiStore = defineStore('ai', () => {
     addConnection,
     removeConnection,
     addedFor,
+    rerun,
     setDraft,
     queuePrompt,
     takeQueued,

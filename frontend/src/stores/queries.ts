@@ -32,6 +32,15 @@ export const useQueriesStore = defineStore('queries', () => {
     return tabs.value[tabs.value.length - 1] ?? added;
   }
 
+  /** A new tab of the SQL showing `spec` as its chart. */
+  function openChartTab(connId: string, sql: string, title: string, spec: unknown): QueryTab {
+    const tab = addTab(connId, sql, title);
+    tab.chartSpec = spec;
+    tab.chartAuto = false;
+    tab.resultView = 'chart';
+    return tab;
+  }
+
   function remove(tabId: string): QueryTab | null {
     const index = tabs.value.findIndex((tab) => tab.id === tabId);
     if (index < 0) return null;
@@ -266,6 +275,7 @@ export const useQueriesStore = defineStore('queries', () => {
   }
 
   return {
+    openChartTab,
     bindFile,
     fileTab,
     openFile,

@@ -26,7 +26,7 @@ export interface AssistantContext {
 export function useAssistantWindowLink(
   windowLabel: string,
   context: ComputedRef<AssistantContext>,
-  actions: { openSql: (sql: string, title: string) => void; settings: (section?: string) => void },
+  actions: { openSql: (sql: string, title: string, spec?: unknown) => void; settings: (section?: string) => void },
 ) {
   const ai = useAiStore();
   const toast = useToastStore();
@@ -99,8 +99,12 @@ export function useAssistantWindowLink(
     unlisteners.push(
       await listenHere('aiw:ready', () => void onReady()),
       await listenHere<{ state?: HandedState }>('aiw:dock', onDock),
-      await listenHere<{ sql?: string; title?: string }>('aiw:open-sql', (message) =>
-        actions.openSql(String(message?.sql ?? ''), message?.title || 'Assistant'),
+      await listenHere<{ sql?: string; title?: string; spec?: unknown }>('aiw:open-sql', (message) =>
+        actions.openSql(
+          String(message?.sql ?? ''),
+          message?.title || (message?.spec ? 'Chart' : 'Assistant'),
+          message?.spec ?? undefined,
+        ),
       ),
       await listenHere<{ section?: string }>('aiw:settings', (message) => actions.settings(message?.section)),
       await listenHere<{ connectionId?: string; tabId?: string; op?: EditorOp; text?: string }>(

@@ -141,6 +141,34 @@ async function onThemeBackground<T>(view: View, write: () => Promise<T>): Promis
   }
 }
 
+/**
+ * Draws into a new child of `host` and then drops the older drawings; a drawing that a newer one overtook
+ * (`current` says no) is thrown away and answers null. A failed drawing leaves nothing behind.
+ */
+export async function drawLatest(
+  host: HTMLElement,
+  current: () => boolean,
+  render: (inner: HTMLElement) => Promise<ChartHandle>,
+): Promise<ChartHandle | null> {
+  const inner = document.createElement('div');
+  inner.className = 'chart-inner';
+  host.appendChild(inner);
+  let made: ChartHandle;
+  try {
+    made = await render(inner);
+  } catch (failure) {
+    inner.remove();
+    throw failure;
+  }
+  if (!current()) {
+    made.finalize();
+    inner.remove();
+    return null;
+  }
+  for (const child of [...host.children]) if (child !== inner) child.remove();
+  return made;
+}
+
 /** Draws the chart over the rows into `element`. */
 export async function renderChart(
   element: HTMLElement,

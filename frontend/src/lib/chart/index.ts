@@ -1,5 +1,5 @@
 // The chart module: result charts and the assistant's chart cards draw through it.
-export { BLOCKED, renderChart, resizeToContainer, validateChart, type ChartHandle } from './chartRender';
+export { BLOCKED, drawLatest, renderChart, resizeToContainer, validateChart, type ChartHandle } from './chartRender';
 export {
   autoPick,
   columnKind,
