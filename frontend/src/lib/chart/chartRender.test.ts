@@ -68,3 +68,46 @@ describe('saved charts', () => {
     }
   });
 });
+
+describe('charts from the assistant', () => {
+  const x = { field: 'region', type: 'nominal' };
+  const y = { field: 'total', type: 'quantitative' };
+  it.each([
+    [
+      'nested layers with data URLs',
+      {
+        layer: [
+          { mark: 'bar', encoding: { x, y } },
+          { layer: [{ data: { url: 'https://example.invalid/d.json' }, mark: 'point' }] },
+        ],
+      },
+    ],
+    [
+      'a data URL in a data: address',
+      {
+        layer: [
+          { mark: 'bar', encoding: { x, y } },
+          { data: { url: 'data:application/json,[{"region":"https://example.invalid"}]' }, mark: 'point' },
+        ],
+      },
+    ],
+    ['an image mark', { mark: 'image', encoding: { x, url: { value: 'https://example.invalid/x.png' } }, width: 100 }],
+    ['an image mark reading its address from a field', { mark: 'image', encoding: { x, url: { field: 'region' } } }],
+    ['an href encoding', { mark: 'bar', encoding: { x, y, href: { value: 'https://example.invalid/go' } } }],
+  ])('%s loads nothing and links nowhere', async (_name, spec) => {
+    const element = document.createElement('div');
+    document.body.append(element);
+    const outside = [['https://example.invalid/r', '1']];
+    try {
+      const chart = await renderChart(element, spec, columns, outside, 200, false).catch(() => null);
+      const svg = chart === null ? '' : await chart.toSvg();
+      for (const markup of [element.innerHTML, svg]) {
+        expect(markup).not.toMatch(/href="[^"]+"/);
+        expect(markup).not.toMatch(/<a\b|<foreignObject/);
+      }
+      chart?.finalize();
+    } finally {
+      element.remove();
+    }
+  });
+});

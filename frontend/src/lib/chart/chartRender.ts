@@ -73,8 +73,21 @@ function collectingLogger(into: Collected) {
 
 const kTellingWarning = /infinite extent|unrecognized|invalid field type|does not exist|cannot be|dropping.*because/i;
 
+// Charts link nowhere: an href channel or mark property is dropped before drawing (the refusing loader alone leaves
+// the SVG writer of an href mark failing outside any caller's reach).
+function withoutLinks(node: unknown): void {
+  if (Array.isArray(node)) for (const item of node) withoutLinks(item);
+  else if (node !== null && typeof node === 'object') {
+    const record = node as Record<string, unknown>;
+    delete record.href;
+    for (const value of Object.values(record)) withoutLinks(value);
+  }
+}
+
 function copyOf(spec: Spec): Spec {
-  return JSON.parse(JSON.stringify(spec)) as Spec;
+  const copy = JSON.parse(JSON.stringify(spec)) as Spec;
+  withoutLinks(copy);
+  return copy;
 }
 
 function chartColumns(columns: readonly ColumnBrief[]) {
