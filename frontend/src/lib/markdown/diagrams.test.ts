@@ -84,6 +84,7 @@ describe('the diagram drawer', () => {
     expect(results[4]).toEqual({ svg: '<svg><text>A</text></svg>' });
     expect(drawer.cached('B', false)).toBeUndefined();
     expect(drawer.cached('B', true)).toEqual({ svg: '<svg><text>B</text></svg>' });
+    expect(drawer.cached('B\n', true)).toBe(drawer.cached('B', true));
   });
 
   it('drops the oldest drawing when the cache is full', async () => {

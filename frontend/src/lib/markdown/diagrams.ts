@@ -100,7 +100,8 @@ export function createDiagramDrawer(
   let engine: Promise<DiagramEngine> | null = null;
   let configuredDark: boolean | null = null;
   let counter = 0;
-  const keyOf = (code: string, dark: boolean) => `${dark ? 'd' : 'l'}\u0000${code}`;
+  // The renderer's code blocks lack the final newline the block finder keeps: both share one drawing.
+  const keyOf = (code: string, dark: boolean) => `${dark ? 'd' : 'l'}\u0000${code.replace(/\n?$/, '\n')}`;
 
   function store(key: string, result: DiagramResult): DiagramResult {
     if (cache.size >= limit && !cache.has(key)) cache.delete(cache.keys().next().value as string);
