@@ -42,6 +42,11 @@ describe('sanitizeSvg', () => {
     expect(sanitizeSvg(svg)).not.toMatch(gone);
   });
 
+  it('keeps a linked node in its place without the link', () => {
+    const clean = sanitizeSvg('<svg><a href="https://e.com" transform="translate(5,6)"><rect/></a></svg>');
+    expect(clean).toBe('<svg><g transform="translate(5,6)"><rect></rect></g></svg>');
+  });
+
   it('keeps references to fragments of its own', () => {
     const svg = '<svg><style>.n{fill:url(#grad)}</style><g style="fill:url(&quot;#g2&quot;)"/></svg>';
     const clean = sanitizeSvg(svg);

@@ -64,7 +64,9 @@ function cssUrlsToFragments(text: string): string {
 
 /** SVG with links, embedded documents, scripts, animations and outside CSS references taken out. */
 export function sanitizeSvg(svg: string, extraForbidden: readonly string[] = []): string {
-  const clean = DOMPurify.sanitize(svg, {
+  // A linked node is drawn inside its link: the link becomes a plain group so the node keeps its place.
+  const unlinked = svg.replace(/<a\b/g, '<g').replace(/<\/a>/g, '</g>');
+  const clean = DOMPurify.sanitize(unlinked, {
     USE_PROFILES: { svg: true, svgFilters: true },
     FORBID_TAGS: [...kForbiddenSvgTags, ...extraForbidden],
     FORBID_ATTR: ['href', 'xlink:href'],
