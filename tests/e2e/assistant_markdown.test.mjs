@@ -9,6 +9,8 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 
 import {
@@ -21,6 +23,7 @@ import {
   postToHost,
   rootKind,
   runSteps,
+  sameJson,
   runWindowTest,
   shot,
   sleep,
@@ -28,6 +31,8 @@ import {
   waitForText,
 } from './harness.mjs';
 
+// The page's own Markdown lexer reads the exported file back.
+const { Lexer } = createRequire(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'frontend', 'package.json'))('marked');
 const binary = process.argv[process.argv.indexOf('--binary') + 1];
 const agentProgram = join(dirname(binary), 'tests', 'fake_agent', 'fake_agent');
 
@@ -243,6 +248,51 @@ async function scenario(context) {
       await driver.close();
       await driver.switchTo().window(mainHandle);
       check(hits.length === 0, `the window asked the outside server for ${JSON.stringify(hits)}`);
+    },
+    async chatExports() {
+      const written = {};
+      for (const [item, extension] of [['Markdown…', 'md'], ['HTML page…', 'html'], ['Jupyter notebook…', 'ipynb']]) {
+        const path = join(artifacts, `chat.${extension}`);
+        rmSync(path, { force: true });
+        await click(driver, '[data-action="ai-export"]');
+        await driver.findElement(By.xpath(`//div[@data-test="ai-export-menu"]/button[normalize-space()="${item}"]`)).click();
+        await answerSaveDialog('Export this chat', path);
+        await driver.wait(async () => existsSync(path), kStepMs, `the ${extension} file`);
+        await sleep(300);
+        written[extension] = readFileSync(path, 'utf8');
+      }
+      await shot(driver, '05-chat-exported');
+      const md = written.md;
+      check(md.startsWith('# Show me everything\n\nConnection **MD Main** · database postgres · exported '), md.slice(0, 160));
+      // Lexed as Markdown: plain structure only, and one image, the chart's own picture.
+      const kinds = new Set();
+      const images = [];
+      const walk = (tokens) => {
+        for (const token of tokens ?? []) {
+          kinds.add(token.type);
+          if (token.type === 'image') images.push(token.href.slice(0, 26));
+          walk(token.tokens);
+          for (const item of token.items ?? []) walk([item]);
+        }
+      };
+      walk(new Lexer({ gfm: true }).lex(md));
+      const allowed = ['space', 'heading', 'paragraph', 'text', 'strong', 'em', 'del', 'codespan', 'code', 'list',
+                       'list_item', 'table', 'blockquote', 'hr', 'escape', 'image'];
+      check([...kinds].every((kind) => allowed.includes(kind)), `the Markdown file holds ${[...kinds].join(', ')}`);
+      sameJson(images, ['data:image/svg+xml;base64,'], 'the Markdown file\'s images');
+      check(md.includes('The document is above\\.'), 'the second answer is missing from the Markdown file');
+      const html = written.html;
+      check(html.includes(`content="default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'"`),
+            'the page policy');
+      // Text keeps its quotes but never a real "<": only the chart's picture is an element that loads anything.
+      const tags = html.match(/<[a-z][^>]*>/gi) ?? [];
+      const live = tags.filter((tag) => /^<(script|iframe|object|embed|link|form)\b/i.test(tag) || /\son\w+=/i.test(tag) ||
+        (/\ssrc=/i.test(tag) && !/\ssrc="data:image\/svg\+xml;base64,/.test(tag)) || /\shref="(?!https:)/i.test(tag));
+      check(live.length === 0, `the HTML page holds ${live.map((tag) => tag.slice(0, 80)).join(' ')}`);
+      const notebook = JSON.parse(written.ipynb);
+      check(notebook.nbformat === 4, 'the notebook format');
+      check(!written.ipynb.includes(pg.password), 'the notebook holds the password');
+      check(written.ipynb.includes('PELMAR_DB_PASSWORD'), 'the notebook does not say where the password comes from');
     },
   };
   await runSteps(driver, steps);
