@@ -111,3 +111,30 @@ describe('charts from the assistant', () => {
     }
   });
 });
+
+describe('a chart drawn inside an element of another theme', () => {
+  it("takes that element's colours, not the page's", async () => {
+    document.documentElement.style.setProperty('--bg1', '#000001');
+    document.documentElement.style.setProperty('--fg2', '#000002');
+    const element = document.createElement('div');
+    element.style.setProperty('--bg1', '#fffff1');
+    element.style.setProperty('--fg2', '#fffff2');
+    document.body.append(element);
+    const spec = {
+      mark: 'bar',
+      encoding: { x: { field: 'region', type: 'nominal' }, y: { field: 'total', type: 'quantitative' } },
+    };
+    const chart = await renderChart(element, spec, columns, rows, 200, false);
+    try {
+      const svg = await chart.toSvg();
+      expect(svg).toContain('#fffff1');
+      expect(svg).toContain('#fffff2');
+      expect(svg).not.toMatch(/#00000[12]/);
+    } finally {
+      chart.finalize();
+      element.remove();
+      document.documentElement.style.removeProperty('--bg1');
+      document.documentElement.style.removeProperty('--fg2');
+    }
+  });
+});

@@ -144,9 +144,9 @@ export async function resizeToContainer(view: View, element: HTMLElement, fit: b
  * Runs an export on the background the chart is drawn on. The drawn chart has none (the page shows through), but a
  * saved image with none would carry the theme's pale or dark labels onto whatever page it lands on.
  */
-async function onThemeBackground<T>(view: View, write: () => Promise<T>): Promise<T> {
+async function onThemeBackground<T>(view: View, element: HTMLElement, write: () => Promise<T>): Promise<T> {
   const drawn = view.background();
-  view.background(styleVariable('--bg1', '#111318'));
+  view.background(styleVariable('--bg1', '#111318', element));
   try {
     return await write();
   } finally {
@@ -169,7 +169,7 @@ export async function renderChart(
   const result = await embed(element, sized as never, {
     actions: false,
     renderer: 'svg',
-    config: themeConfig() as never,
+    config: themeConfig(element) as never,
     tooltip: { theme: dark ? 'dark' : 'light' },
     loader: blockingLoader(vega),
     ast: true,
@@ -177,8 +177,8 @@ export async function renderChart(
   });
   const view = result.view;
   return {
-    toPng: () => onThemeBackground(view, () => view.toImageURL('png', 2)),
-    toSvg: () => onThemeBackground(view, () => view.toSVG()),
+    toPng: () => onThemeBackground(view, element, () => view.toImageURL('png', 2)),
+    toSvg: () => onThemeBackground(view, element, () => view.toSVG()),
     resize: () => resizeToContainer(view, element, sized.width === 'container'),
     finalize: () => result.finalize(),
   };
