@@ -6,6 +6,7 @@ import type { ConnectionConfig } from '../../bridge/catalogue/connections';
 import type { AiTurn } from '../../stores/ai';
 import { kAnswerTags, renderAnswerMarkdown, sanitizeHtml } from '../markdown/answerMarkdown';
 import { sanitizeSvg } from '../markdown/diagrams';
+import { pageStart } from '../markdown/htmlPage';
 import { safeMarkdown, safeText } from '../markdown/safeMarkdown';
 
 type Payload = Record<string, unknown>;
@@ -289,17 +290,12 @@ export function chatHtml(
   });
   const where = database ? ` · database ${escapeAll(database)}` : '';
   return [
-    '<!DOCTYPE html>',
-    '<html lang="en">',
-    '<head>',
-    '<meta charset="utf-8">',
-    '<meta name="viewport" content="width=device-width, initial-scale=1">',
-    `<meta http-equiv="Content-Security-Policy" content="${kChatPagePolicy}">`,
-    '<meta name="referrer" content="no-referrer">',
-    `<title>${escapeAll(title)}</title>`,
-    `<style>${kPageStyle}</style>`,
-    '</head>',
-    '<body>',
+    ...pageStart({
+      escapedTitle: escapeAll(title),
+      policy: kChatPagePolicy,
+      style: kPageStyle,
+      meta: ['<meta name="referrer" content="no-referrer">'],
+    }),
     '<div class="page">',
     `<h1>${escapeAll(title)}</h1>`,
     `<p class="meta">Connection ${escapeAll(connection.name)}${where} · exported ${exportedAt(now)} from Pelmar</p>`,

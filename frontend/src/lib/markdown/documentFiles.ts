@@ -3,6 +3,7 @@
 
 import { escapeHtml, renderAnswerMarkdown } from './answerMarkdown';
 import { drawDiagram, type DiagramDrawer } from './diagrams';
+import { pageStart } from './htmlPage';
 
 const kLevelOneHeading = /^#(?:[ \t]|$)/;
 
@@ -52,16 +53,7 @@ export async function documentHtml(
   for (const button of body.querySelectorAll('button')) button.remove();
   const heading = beginsWithTitle(markdown) ? '' : `<h1>${escapeHtml(title)}</h1>\n`;
   return [
-    '<!DOCTYPE html>',
-    '<html lang="en">',
-    '<head>',
-    '<meta charset="utf-8">',
-    '<meta name="viewport" content="width=device-width, initial-scale=1">',
-    `<meta http-equiv="Content-Security-Policy" content="${kDocumentPagePolicy}">`,
-    `<title>${escapeHtml(title)}</title>`,
-    `<style>${kDocumentStyle}</style>`,
-    '</head>',
-    '<body>',
+    ...pageStart({ escapedTitle: escapeHtml(title), policy: kDocumentPagePolicy, style: kDocumentStyle }),
     `<main>\n${heading}${body.innerHTML}\n</main>`,
     '</body>',
     '</html>',
