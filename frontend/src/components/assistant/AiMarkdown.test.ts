@@ -36,8 +36,10 @@ afterEach(() => {
 
 const kText = '[site](https://example.com/a) and [bad](javascript:x)\n\n```sql\n  SELECT 1;  \n```';
 
+type Outcome = { opened?: string[]; emitted?: string[]; inserted?: string[] };
+
 describe('clicks in an answer', () => {
-  it.each([
+  it.each<[string, string, Outcome]>([
     ['an https link opens outside', 'a[href]', { opened: ['https://example.com/a'] }],
     ['Open in editor emits the code', '[data-code-open]', { emitted: ['  SELECT 1;  '] }],
     ['Insert hands the trimmed code to the editor', '[data-code-insert]', { inserted: ['SELECT 1;'] }],
