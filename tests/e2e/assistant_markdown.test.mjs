@@ -200,6 +200,15 @@ async function scenario(context) {
       await click(driver, '[data-test="ai-text"] [data-diagram-open]');
       await find(driver, '[data-test="diagram-viewer"] svg');
       await shot(driver, '02-diagram-viewer');
+      const svgPath = join(artifacts, 'diagram.svg');
+      rmSync(svgPath, { force: true });
+      await click(driver, '[data-test="diagram-viewer"] [title="Save the diagram as an SVG image"]');
+      await answerSaveDialog('Save the diagram', svgPath);
+      await driver.wait(async () => existsSync(svgPath), kStepMs, 'the .svg file');
+      await sleep(300);
+      const svg = readFileSync(svgPath, 'utf8');
+      check(svg.startsWith('<svg') && svg.includes('Start'), `the .svg file: ${svg.slice(0, 80)}`);
+      check(!/href|<a\b|<foreignObject|<script|127\.0\.0\.1|@import/i.test(svg), 'the saved diagram links or loads');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.wait(async () => (await driver.findElements(By.css('[data-test="diagram-viewer"]'))).length === 0,
                         kStepMs, 'the viewer stayed open');
