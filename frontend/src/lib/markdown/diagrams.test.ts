@@ -126,6 +126,25 @@ describe('the diagram drawer', () => {
     expect(fake.calls).toEqual(['A']);
   });
 
+  it('draws one at a time, each in the theme it was asked for', async () => {
+    const log: string[] = [];
+    let theme = '';
+    const engine: DiagramEngine = {
+      initialize(config) {
+        theme = String(config.theme);
+      },
+      async render(_id, code) {
+        log.push(`start ${code} ${theme}`);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        log.push(`end ${code} ${theme}`);
+        return { svg: '<svg/>' };
+      },
+    };
+    const drawer = createDiagramDrawer(async () => engine);
+    await Promise.all([drawer.draw('A', true), drawer.draw('B', false), drawer.draw('A', true)]);
+    expect(log).toEqual(['start A dark', 'end A dark', 'start B default', 'end B default']);
+  });
+
   it('sanitizes what the library draws', async () => {
     const fake = fakeEngine(() => '<svg><a href="https://example.com"><text onclick="x()">t</text></a></svg>');
     const drawer = createDiagramDrawer(async () => fake.engine);

@@ -140,19 +140,29 @@ export function createDiagramDrawer(
     }
   }
 
+  // One drawing at a time: the library's configuration (the theme) is global, and a drawing for the light theme
+  // (an HTML page being saved) must not start while the panel draws in the dark one.
+  let turn: Promise<unknown> = Promise.resolve();
+
   return {
     cached: (code, dark) => cache.get(keyOf(code, dark)),
-    async draw(code, dark) {
+    draw(code, dark) {
       const key = keyOf(code, dark);
       const hit = cache.get(key);
-      if (hit !== undefined) return hit;
-      let result: DiagramResult;
-      try {
-        result = await drawOnce(code, dark);
-      } catch (error) {
-        result = { error: diagramErrorText(error) };
-      }
-      return store(key, result);
+      if (hit !== undefined) return Promise.resolve(hit);
+      const drawn = turn.then(async () => {
+        const late = cache.get(key);
+        if (late !== undefined) return late;
+        let result: DiagramResult;
+        try {
+          result = await drawOnce(code, dark);
+        } catch (error) {
+          result = { error: diagramErrorText(error) };
+        }
+        return store(key, result);
+      });
+      turn = drawn;
+      return drawn;
     },
   };
 }
