@@ -209,9 +209,11 @@ describe('ai store event orders', () => {
       { kind: 'chart', chartId: 'ch1', spec: { encoding: { x: { field: 'a' } } }, columns: [{ name: 'a' }] },
       null,
     ],
+    ['a document without diagrams', { kind: 'document', docId: 'ch1', markdown: '# Notes\n\nNo pictures.' }, null],
   ])('pending %s is acknowledged', async (_name, ui, error) => {
     const { ai, conv, turn } = await sent();
     ai.handle(on(conv.id, 'tool_result', { toolUseId: 'u1', name: 'chart', ui, pending: true }));
+    await flush();
     const sentError = bridge.aiChartAck.mock.calls[0]![1] as string | null;
     expect(bridge.aiChartAck.mock.calls[0]![0]).toBe('ch1');
     if (error === null) expect(sentError).toBeNull();

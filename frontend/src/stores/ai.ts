@@ -7,6 +7,7 @@ import { api, listen, type ConnectionConfig } from '../bridge/commands';
 import { addPending, kMaxPendingFiles, type AttachmentRecord, type PendingFile } from '../lib/assistant/attachments';
 import { profileOf } from '../lib/assistantProfile';
 import { chartSpecProblem } from '../lib/assistant/toolCards';
+import { firstDiagramError } from '../lib/markdown/diagrams';
 import { readStored, writeStored } from '../lib/storage';
 import { useSettingsStore } from './settings';
 import { effectiveAssistantModel } from './settingsModel';
@@ -161,7 +162,7 @@ function endTurn(turn: AiTurn, now: number): void {
 }
 
 /** Checks a pending chart or document; answers the error to report, or null when it drew. */
-export function checkPendingCard(ui: Payload): string | null {
+export async function checkPendingCard(ui: Payload, dark: boolean): Promise<string | null> {
   if (ui.kind === 'chart') {
     const columns = Array.isArray(ui.columns) ? (ui.columns as { name?: unknown }[]) : [];
     return chartSpecProblem(
@@ -169,9 +170,7 @@ export function checkPendingCard(ui: Payload): string | null {
       columns.map((column) => ({ name: String(column.name ?? '') })),
     );
   }
-  const diagrams = Array.isArray(ui.diagrams) ? ui.diagrams : [];
-  // Diagrams are drawn by the document cards, which this window does not have yet.
-  return diagrams.length > 0 ? 'Diagram 1: diagrams are not drawn in this version' : null;
+  return firstDiagramError(typeof ui.markdown === 'string' ? ui.markdown : '', dark);
 }
 
 export const useAiStore = defineStore('ai', () => {
@@ -357,10 +356,15 @@ export const useAiStore = defineStore('ai', () => {
     if (block.input === null || block.input === undefined) block.input = event.input ?? null;
     block.status = event.pending ? 'running' : event.isError ? 'error' : 'done';
     if (event.pending && ui !== null && (ui.kind === 'chart' || ui.kind === 'document')) {
-      const error = checkPendingCard(ui);
-      if (error !== null) ui.renderError = error;
-      const ackId = ui.kind === 'chart' ? ui.chartId : ui.docId;
-      void api.aiChartAck(String(ackId ?? ''), error).catch(() => undefined);
+      const ackId = String((ui.kind === 'chart' ? ui.chartId : ui.docId) ?? '');
+      const card = block.ui as Payload;
+      void checkPendingCard(ui, settings.isDark)
+        .catch((failure: unknown) => (failure instanceof Error ? failure.message : String(failure)))
+        .then((error) => {
+          if (error !== null) card.renderError = error;
+          return api.aiChartAck(ackId, error);
+        })
+        .catch(() => undefined);
     }
   }
 

@@ -4,7 +4,6 @@ import {
   cardSql,
   chartSpecProblem,
   csvForExcel,
-  documentFile,
   elapsedText,
   exportBaseName,
   libraryNameFor,
@@ -170,15 +169,6 @@ describe('csvForExcel', () => {
     );
     expect(text).toBe('\uFEFFname,delta\r\n\'=SUM(A1),-5\r\n\'-5,\r\n"a, b",3\r\n');
   });
-});
-
-describe('documentFile', () => {
-  it.each<[string, string, string]>([
-    ['Notes', 'Hello  \n\n', '# Notes\n\nHello\n'],
-    ['Notes', '\n\n# Own title\nBody', '# Own title\nBody\n'],
-    ['Notes', '#Not a heading', '# Notes\n\n#Not a heading\n'],
-    ['Notes', '## Second level', '# Notes\n\n## Second level\n'],
-  ])('%j %j', (title, markdown, file) => expect(documentFile(title, markdown)).toBe(file));
 });
 
 describe('spreadsheet', () => {

@@ -206,18 +206,6 @@ export function wordCount(value: string): number {
   return value.split(/\s+/).filter((word) => word !== '').length;
 }
 
-const kLevelOneHeading = /^#\s/;
-
-/** A document as a Markdown file: the title as heading unless it has one, a final newline. */
-export function documentFile(title: string, markdown: string): string {
-  const body = markdown.trimStart().trimEnd();
-  const head = kLevelOneHeading.test(body) ? '' : `# ${title}\n\n`;
-  return `${head}${body}\n`;
-}
-
-/** Whether the document's Markdown begins with its own level-1 heading. */
-export const hasOwnHeading = (markdown: string): boolean => kLevelOneHeading.test(markdown.trimStart());
-
 export interface SheetPreview {
   name: string;
   columns: { name: string }[];

@@ -73,8 +73,21 @@ function collectingLogger(into: Collected) {
 
 const kTellingWarning = /infinite extent|unrecognized|invalid field type|does not exist|cannot be|dropping.*because/i;
 
+// Charts link nowhere: an href channel or mark property is dropped before drawing (the refusing loader alone leaves
+// the SVG writer of an href mark failing outside any caller's reach).
+function withoutLinks(node: unknown): void {
+  if (Array.isArray(node)) for (const item of node) withoutLinks(item);
+  else if (node !== null && typeof node === 'object') {
+    const record = node as Record<string, unknown>;
+    delete record.href;
+    for (const value of Object.values(record)) withoutLinks(value);
+  }
+}
+
 function copyOf(spec: Spec): Spec {
-  return JSON.parse(JSON.stringify(spec)) as Spec;
+  const copy = JSON.parse(JSON.stringify(spec)) as Spec;
+  withoutLinks(copy);
+  return copy;
 }
 
 function chartColumns(columns: readonly ColumnBrief[]) {
@@ -131,9 +144,9 @@ export async function resizeToContainer(view: View, element: HTMLElement, fit: b
  * Runs an export on the background the chart is drawn on. The drawn chart has none (the page shows through), but a
  * saved image with none would carry the theme's pale or dark labels onto whatever page it lands on.
  */
-async function onThemeBackground<T>(view: View, write: () => Promise<T>): Promise<T> {
+async function onThemeBackground<T>(view: View, element: HTMLElement, write: () => Promise<T>): Promise<T> {
   const drawn = view.background();
-  view.background(styleVariable('--bg1', '#111318'));
+  view.background(styleVariable('--bg1', '#111318', element));
   try {
     return await write();
   } finally {
@@ -184,7 +197,7 @@ export async function renderChart(
   const result = await embed(element, sized as never, {
     actions: false,
     renderer: 'svg',
-    config: themeConfig() as never,
+    config: themeConfig(element) as never,
     tooltip: { theme: dark ? 'dark' : 'light' },
     loader: blockingLoader(vega),
     ast: true,
@@ -192,8 +205,8 @@ export async function renderChart(
   });
   const view = result.view;
   return {
-    toPng: () => onThemeBackground(view, () => view.toImageURL('png', 2)),
-    toSvg: () => onThemeBackground(view, () => view.toSVG()),
+    toPng: () => onThemeBackground(view, element, () => view.toImageURL('png', 2)),
+    toSvg: () => onThemeBackground(view, element, () => view.toSVG()),
     resize: () => resizeToContainer(view, element, sized.width === 'container'),
     finalize: () => result.finalize(),
   };

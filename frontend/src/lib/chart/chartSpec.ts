@@ -136,20 +136,23 @@ const kPalette = [
   '#c08457',
 ];
 
-export function styleVariable(name: string, fallback: string): string {
+/** A colour token as `from` sees it (the page's root by default): an element may carry another theme's tokens. */
+export function styleVariable(name: string, fallback: string, from?: Element): string {
   if (typeof document === 'undefined') return fallback;
-  const value = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  const value = getComputedStyle(from ?? document.documentElement)
+    .getPropertyValue(name)
+    .trim();
   return value || fallback;
 }
 
-/** The Vega-Lite config matching the page's theme. */
-export function themeConfig(): Spec {
-  const fg = styleVariable('--fg', '#e6e8ee');
-  const fg2 = styleVariable('--fg2', '#a9b0c0');
-  const fg3 = styleVariable('--fg3', '#6f778a');
-  const line = styleVariable('--line', '#262b36');
-  const bg2 = styleVariable('--bg2', '#161a22');
-  const font = styleVariable('--font', 'system-ui, sans-serif');
+/** The Vega-Lite config matching the theme the chart is drawn in. */
+export function themeConfig(from?: Element): Spec {
+  const fg = styleVariable('--fg', '#e6e8ee', from);
+  const fg2 = styleVariable('--fg2', '#a9b0c0', from);
+  const fg3 = styleVariable('--fg3', '#6f778a', from);
+  const line = styleVariable('--line', '#262b36', from);
+  const bg2 = styleVariable('--bg2', '#161a22', from);
+  const font = styleVariable('--font', 'system-ui, sans-serif', from);
   return {
     background: null,
     font,

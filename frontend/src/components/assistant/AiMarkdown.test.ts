@@ -1,0 +1,101 @@
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const bridge = vi.hoisted(() => ({ openUrl: vi.fn() }));
+vi.mock('../../bridge/commands', async (importActual) => {
+  const actual = await importActual<typeof import('../../bridge/commands')>();
+  return { errorText: actual.errorText, api: {}, openUrl: bridge.openUrl, pickSavePath: vi.fn() };
+});
+const drawn = vi.hoisted(() => ({ calls: [] as string[] }));
+vi.mock('../../lib/markdown/diagrams', async (importActual) => {
+  const actual = await importActual<typeof import('../../lib/markdown/diagrams')>();
+  const drawer = actual.createDiagramDrawer(async () => ({
+    initialize: () => undefined,
+    async render(_id: string, code: string) {
+      drawn.calls.push(code);
+      if (code.startsWith('BAD')) throw new Error('bad diagram');
+      return { svg: `<svg><text>${code.trim()}</text></svg>` };
+    },
+  }));
+  return { ...actual, drawDiagram: drawer.draw, cachedDiagram: drawer.cached };
+});
+
+import { useToastStore } from '../../stores/toast';
+import AiMarkdown from './AiMarkdown.vue';
+import { kInsertSqlKey } from './markdownInsert';
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  bridge.openUrl.mockReset().mockResolvedValue(undefined);
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const kText = '[site](https://example.com/a) and [bad](javascript:x)\n\n```sql\n  SELECT 1;  \n```';
+
+type Outcome = { opened?: string[]; emitted?: string[]; inserted?: string[] };
+
+describe('clicks in an answer', () => {
+  it.each<[string, string, Outcome]>([
+    ['an https link opens outside', 'a[href]', { opened: ['https://example.com/a'] }],
+    ['Open in editor emits the code', '[data-code-open]', { emitted: ['  SELECT 1;  '] }],
+    ['Insert hands the trimmed code to the editor', '[data-code-insert]', { inserted: ['SELECT 1;'] }],
+  ])('%s', async (_name, selector, expected) => {
+    const inserted: string[] = [];
+    const wrapper = mount(AiMarkdown, {
+      props: { text: kText },
+      global: { provide: { [kInsertSqlKey as symbol]: (sql: string) => (inserted.push(sql), true) } },
+    });
+    await wrapper.find(selector).trigger('click');
+    expect(bridge.openUrl.mock.calls.map((call) => call[0])).toEqual(expected.opened ?? []);
+    expect((wrapper.emitted('open-sql') ?? []).map((args) => args[0])).toEqual(expected.emitted ?? []);
+    expect(inserted).toEqual(expected.inserted ?? []);
+  });
+
+  it('says where to go when no editor of the connection is open', async () => {
+    const wrapper = mount(AiMarkdown, { props: { text: kText } });
+    await wrapper.find('[data-code-insert]').trigger('click');
+    expect(useToastStore().toasts.map((toast) => toast.message)).toEqual([
+      'No query tab of this connection is open — use Open in editor.',
+    ]);
+  });
+
+  it('has no SQL buttons in document mode', () => {
+    const wrapper = mount(AiMarkdown, { props: { text: kText, doc: true } });
+    expect(wrapper.findAll('button').map((button) => button.text())).toEqual(['Copy']);
+  });
+});
+
+describe('diagrams in an answer', () => {
+  it('draws once the text is still, keeps a failing one as code with one error line, and reuses drawings', async () => {
+    drawn.calls = [];
+    const text = '```mermaid\nGOOD\n```\n\n```mermaid\nBAD\n```';
+    const wrapper = mount(AiMarkdown, { props: { text: text.slice(0, 20) }, attachTo: document.body });
+    await wrapper.setProps({ text });
+    await flushPromises();
+    vi.advanceTimersByTime(299);
+    await flushPromises();
+    expect(drawn.calls).toEqual([]);
+    vi.advanceTimersByTime(1);
+    await flushPromises();
+    expect(drawn.calls).toEqual(['GOOD', 'BAD']);
+    const bodies = () => wrapper.findAll('[data-diagram]');
+    expect(bodies().map((body) => body.find('svg').exists())).toEqual([true, false]);
+    expect(wrapper.findAll('.md-diagram-error').map((line) => line.text())).toEqual([
+      "This diagram didn't render: bad diagram",
+    ]);
+
+    // A later render of the same text takes both from the cache at once.
+    await wrapper.setProps({ text: `${text}\n\nMore.` });
+    await flushPromises();
+    expect(bodies().map((body) => body.find('svg').exists())).toEqual([true, false]);
+    expect(wrapper.findAll('.md-diagram-error').length).toBe(1);
+    vi.advanceTimersByTime(1000);
+    await flushPromises();
+    expect(drawn.calls).toEqual(['GOOD', 'BAD']);
+    wrapper.unmount();
+  });
+});
