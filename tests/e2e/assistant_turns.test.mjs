@@ -89,9 +89,10 @@ async function scenario(context) {
   const turnStatuses = () => driver.executeScript(
     'return [...document.querySelectorAll("[data-test=ai-turn]")].map((e) => e.dataset.status)');
   const lastTurn = async () => (await driver.findElements(By.css('[data-test="ai-turn"]'))).at(-1);
-  const lastAnswer = () => driver.executeScript(
+  // The answer's text as rendered (Markdown paragraphs end in a line break), without its outer white space.
+  const lastAnswer = async () => (await driver.executeScript(
     'return [...document.querySelectorAll("[data-test=ai-turn]")].at(-1)?.querySelector("[data-test=ai-text]")' +
-    '?.textContent ?? ""');
+    '?.textContent ?? ""')).trim();
   async function ask(text) {
     const composer = await find(driver, '[data-test="ai-composer"]');
     await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
@@ -161,7 +162,7 @@ async function scenario(context) {
       check(kAnswerWords.join('').startsWith(early), `the streamed text is out of order: ${early}`);
       await shot(driver, '06-answer-streaming');
       await waitForStatuses(['done'], 'the answer');
-      check(await lastAnswer() === kAnswerWords.join(''), `the answer reads ${await lastAnswer()}`);
+      check(await lastAnswer() === kAnswerWords.join('').trim(), `the answer reads ${await lastAnswer()}`);
       await waitForText(driver, '.ai-thinking summary', /^Reasoning$/, 'the reasoning');
       await waitForText(driver, '.ai-usage[title]', /^1\.2k in · 87 out · \d+s$/, 'the usage line');
       const sent = readFileSync(record, 'utf8').trim().split('\n').map((line) => JSON.parse(line)).at(-1);

@@ -11,18 +11,6 @@ import { splitOptionsFor, splitStatements } from './sql/statements';
 
 export type StatementClass = 'read' | 'write' | 'delete' | 'ddl';
 
-/** Risk labels of a statement class; read is shown faint, write as a warning, delete and ddl as dangerous. */
-export const kRiskLabels: Readonly<Record<StatementClass, string>> = {
-  read: 'read',
-  write: 'writes data',
-  delete: 'deletes rows',
-  ddl: 'changes schema',
-};
-
-export function riskTone(value: StatementClass): 'faint' | 'warn' | 'danger' {
-  return value === 'read' ? 'faint' : value === 'write' ? 'warn' : 'danger';
-}
-
 /** The fields of a proposal card's payload that the guarded run reads. */
 export interface GuardedProposal {
   title?: string | null;

@@ -200,10 +200,13 @@ TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
 TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
   scenario({{"hangIn", {"run"}}, {"spawnSleeper", true}, {"record", (folder_ / "record.jsonl").string()}});
   ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
-  while (!fs::exists(folder_ / "record.jsonl")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(folder_ / "record.jsonl");
+  // The agent creates its record before it writes the line: wait for a whole line.
   std::string line;
-  std::getline(in, line);
+  for (int i = 0; i < 1000 && (line.empty() || line.back() != '}'); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(folder_ / "record.jsonl");
+    std::getline(in, line);
+  }
   const int pid = json::parse(line)["pid"];
   reset_window_sessions(*ai_, "main");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

@@ -17,9 +17,9 @@
 #include <system_error>
 #include <utility>
 
+#include "helpers/varint.hpp"
 #include "impexp/read/parquet_values.hpp"
 #include "impexp/read/row_source.hpp"
-#include "impexp/varint.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::parquet {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "impexp/varint.hpp"
+#include "helpers/varint.hpp"
 
 namespace pelmar::parquet {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "impexp/varint.hpp"
+#include "helpers/varint.hpp"
 #include "impexp/write/export_file.hpp"
 #include "impexp/write/text_writer.hpp"
 #include "text/text.hpp"
