@@ -69,6 +69,22 @@ describe('clicks in an answer', () => {
   });
 });
 
+describe('a streaming answer', () => {
+  it('renders at most every 100 ms while the text changes, and always its last state', async () => {
+    const wrapper = mount(AiMarkdown, { props: { text: 'One' } });
+    const shown = () => wrapper.find('.md').text();
+    await wrapper.setProps({ text: 'One two' });
+    expect(shown()).toBe('One two');
+    for (const text of ['One two three', 'One two three four', 'One two three four five']) {
+      await wrapper.setProps({ text });
+      expect(shown()).toBe('One two');
+    }
+    vi.advanceTimersByTime(100);
+    await flushPromises();
+    expect(shown()).toBe('One two three four five');
+  });
+});
+
 describe('diagrams in an answer', () => {
   it('draws once the text is still, keeps a failing one as code with one error line, and reuses drawings', async () => {
     drawn.calls = [];
