@@ -497,13 +497,31 @@ std::string escaped(std::string_view text) {
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  // Characters that need no escape go out in runs: cells are mostly plain text.
+  std::size_t run = 0;
+  const auto flush = [&](std::size_t index) {
+    out.append(text.data() + run, index - run);
+    run = index;
+  };
   for (std::size_t index = 0; index < text.size();) {
     const char c = text[index];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      index = append_char_or_replacement(out, text, index);
+    if (byte >= 0x20 && c != '"' && c != '\\') {
+      if (byte < 0x80) {
+        ++index;
+        continue;
+      }
+      const Utf8Char next = decode_utf8_at(text, index);
+      if (next.valid) {
+        index += next.length;
+        continue;
+      }
+      flush(index);
+      out += "\xEF\xBF\xBD";
+      run = ++index;
       continue;
     }
+    flush(index);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -513,16 +531,13 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0x0F];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
     }
-    ++index;
+    run = ++index;
   }
+  flush(text.size());
   out += '"';
 }
 

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "records/catalog_details.hpp"
@@ -62,6 +64,169 @@ bool has_integer_beyond_64_bits(std::string_view text) {
   nlohmann::json::sax_parse(text, &finder);
   return finder.found;
 }
+
+// A reader of the JSON that cells mostly hold (a jsonb column's output, say): plain strings, integers within
+// 2^53, decimals, literals, nesting. It builds the same value the library's parser builds, without that parser's
+// byte-by-byte lexer, and declines whatever lies outside that form (an escape, a long integer, a byte order mark,
+// anything malformed): the library's parser then reads the text, so every rule stays its own.
+class PlainJsonReader {
+ public:
+  explicit PlainJsonReader(std::string_view text) : text_(text) {}
+
+  std::optional<nlohmann::json> read() {
+    nlohmann::json value;
+    skip_space();
+    if (!read_value(value, 0)) return std::nullopt;
+    skip_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  static constexpr int kDepthLimit = 64;
+
+  void skip_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool take_word(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool read_value(nlohmann::json& value, int depth) {
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case '{': return depth < kDepthLimit && read_object(value, depth + 1);
+      case '[': return depth < kDepthLimit && read_array(value, depth + 1);
+      case '"': {
+        std::string text;
+        if (!read_string(text)) return false;
+        value = std::move(text);
+        return true;
+      }
+      case 't': value = true; return take_word("true");
+      case 'f': value = false; return take_word("false");
+      case 'n': value = nullptr; return take_word("null");
+      default: return read_number(value);
+    }
+  }
+
+  bool read_object(nlohmann::json& value, int depth) {
+    ++at_;
+    value = nlohmann::json::object();
+    auto& members = value.get_ref<nlohmann::json::object_t&>();
+    skip_space();
+    if (take('}')) return true;
+    for (;;) {
+      std::string key;
+      nlohmann::json member;
+      skip_space();
+      if (!read_string(key)) return false;
+      skip_space();
+      if (!take(':')) return false;
+      skip_space();
+      if (!read_value(member, depth)) return false;
+      members.insert_or_assign(std::move(key), std::move(member));  // a repeated key keeps its last value
+      skip_space();
+      if (take('}')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  bool read_array(nlohmann::json& value, int depth) {
+    ++at_;
+    value = nlohmann::json::array();
+    auto& items = value.get_ref<nlohmann::json::array_t&>();
+    skip_space();
+    if (take(']')) return true;
+    for (;;) {
+      skip_space();
+      if (!read_value(items.emplace_back(), depth)) return false;
+      skip_space();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  // A string without escapes or control characters, valid UTF-8.
+  bool read_string(std::string& text) {
+    if (!take('"')) return false;
+    const std::size_t start = at_;
+    bool ascii = true;
+    for (; at_ < text_.size(); ++at_) {
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') break;
+      if (byte == '\\' || byte < 0x20) return false;
+      if (byte >= 0x80) ascii = false;
+    }
+    if (at_ >= text_.size()) return false;
+    const std::string_view content = text_.substr(start, at_ - start);
+    if (!ascii && !is_valid_utf8(content)) return false;
+    text.assign(content);
+    ++at_;
+    return true;
+  }
+
+  // JSON's number grammar. Integers as the library keeps them (unsigned unless negative), within 2^53 only;
+  // decimals when their value is finite and not below the normal range.
+  bool read_number(nlohmann::json& value) {
+    const std::size_t start = at_;
+    const bool negative = take('-');
+    const std::size_t digits = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::size_t integer_digits = at_ - digits;
+    if (integer_digits == 0 || (integer_digits > 1 && text_[digits] == '0')) return false;
+    bool is_float = false;
+    if (take('.')) {
+      is_float = true;
+      const std::size_t fraction = at_;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+      if (at_ == fraction) return false;
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      is_float = true;
+      ++at_;
+      if (!take('+')) take('-');
+      const std::size_t exponent = at_;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+      if (at_ == exponent) return false;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + at_;
+    if (is_float) {
+      double number = 0;
+      const auto [end, error] = std::from_chars(first, last, number);
+      if (error != std::errc() || end != last || !std::isfinite(number) ||
+          (number != 0 && std::fabs(number) < std::numeric_limits<double>::min())) {
+        return false;
+      }
+      value = number;
+      return true;
+    }
+    if (integer_digits > 16) return false;
+    std::uint64_t magnitude = 0;
+    std::from_chars(text_.data() + digits, last, magnitude);
+    if (magnitude > static_cast<std::uint64_t>(kLargestExactInteger)) return false;
+    if (negative) {
+      value = -static_cast<std::int64_t>(magnitude);
+    } else {
+      value = magnitude;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 struct CalendarTime {
   std::chrono::year_month_day date;
@@ -137,6 +302,7 @@ bool json_holds_inexact_integer(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> json_cell_from_text(std::string_view text) {
+  if (auto plain = PlainJsonReader(text).read()) return plain;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   if (json_holds_inexact_integer(value) || (holds_float(value) && has_integer_beyond_64_bits(text))) {
