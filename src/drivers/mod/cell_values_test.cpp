@@ -115,6 +115,39 @@ TEST(JsonFromNumbers, JsonCellsReadAsTheParserReadsThem) {
   }
 }
 
+// A refilled row's cell is read over what the row before left in it: nothing of that may stay behind.
+TEST(JsonFromNumbers, JsonCellsReadOverTheCellTheyRefill) {
+  std::string many_members = "{";
+  for (int member = 0; member < 40; ++member) {
+    many_members += (member > 0 ? ", \"k" : "\"k") + std::to_string(member) + "\": " + std::to_string(member);
+  }
+  many_members += "}";
+  const std::string texts[] = {
+      R"({"id": 1, "name": "item 1", "even": false})",
+      R"({"id": 2, "name": "item 2", "even": true})",
+      R"({"id": 3, "extra": [1, 2, 3]})",
+      R"({"extra": [4], "id": "now text", "id": {"nested": []}})",
+      R"({"extra": {"a": 1}, "more": [[1, 2], "x"]})",
+      R"({"more": [[3], null, {"b": 2}]})",
+      many_members,
+      R"({"k0": "a", "k39": "b"})",
+      R"([{"a": 1}, {"b": 2}])",
+      R"([{"c": 3}])",
+      "\"just a string\"",
+      "{}",
+      R"({"id": 1})",
+  };
+  nlohmann::json cell;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(read_plain_json_cell(text, cell)) << text;
+    EXPECT_EQ(kinds_and_text(cell), kinds_and_text(*json_cell_from_text(text))) << text;
+  }
+  // Text it leaves to the library's parser says so.
+  for (const std::string_view text : {R"({"a": "\u00e9"})", "[9007199254740993]", "[1,]"}) {
+    EXPECT_FALSE(read_plain_json_cell(text, cell)) << text;
+  }
+}
+
 TEST(FloatText, WritesShortestPositionalDigits) {
   const std::vector<std::pair<double, std::string>> cases = {
       {2.5, "2.5"},

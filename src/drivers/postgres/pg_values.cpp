@@ -680,6 +680,13 @@ bool is_text_read_typed(Oid oid) {
 // rest through the readers, then the second pass, then the type marker.
 void read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
   const PgType& type = *column.type;
+  if (type.oid == 114 || type.oid == 3802) {
+    // Read over the document the refilled cell holds; the readers below take any text this leaves.
+    const bool versioned = type.oid == 3802 && column.format == PgFormat::binary;
+    if (!versioned || (!bytes.empty() && bytes[0] == 1)) {
+      if (read_plain_json_cell(versioned ? bytes.substr(1) : bytes, cell)) return;
+    }
+  }
   if (column.format == PgFormat::binary) {
     if (read_common_binary(type.oid, bytes, cell)) return;
   } else if (!is_text_read_typed(type.oid) && is_valid_utf8(bytes)) {
