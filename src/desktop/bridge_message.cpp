@@ -1,14 +1,12 @@
 #include "desktop/bridge_message.hpp"
 
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/permissions.hpp"
 #include "records/json_node.hpp"
-#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -189,71 +187,11 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
   return script;
 }
 
-namespace {
-
-using Serializer = nlohmann::detail::serializer<Json>;
-
-// A string as dump() writes it. Valid UTF-8 is escaped in runs (json::append_escaped writes the same bytes for
-// it); the serializer, which escapes byte by byte, keeps only invalid text, whose replacement characters it places
-// its own way.
-void append_string(std::string& out, const std::string& text, Serializer& serializer) {
-  if (is_valid_utf8(text)) {
-    json::append_escaped(out, text);
-  } else {
-    serializer.dump(Json(text), false, false, 0);
-  }
-}
-
-// `value` as dump() writes it, straight into `out` (the serializer's own target too).
-void append_payload(std::string& out, const Json& value, Serializer& serializer) {
-  switch (value.type()) {
-    case Json::value_t::string: append_string(out, value.get_ref<const std::string&>(), serializer); return;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: {
-      char digits[24];
-      const auto written = value.is_number_unsigned()
-                               ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
-                               : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
-      out.append(digits, written.ptr);
-      return;
-    }
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ',';
-        first = false;
-        append_payload(out, item, serializer);
-      }
-      out += ']';
-      return;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, key, serializer);
-        out += ':';
-        append_payload(out, item, serializer);
-      }
-      out += '}';
-      return;
-    }
-    default: serializer.dump(value, false, false, 0); return;
-  }
-}
-
-}  // namespace
-
 // The payload is serialized straight into the script, as dump() would write
 // it: row events are large, and each copy of them costs.
 std::string event_script_for(std::string_view event, const Json& payload) {
   std::string script = event_call_start(event);
-  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(script), ' ',
-                        Json::error_handler_t::replace);
-  append_payload(script, payload, serializer);
+  json::append_dumped(script, payload);
   script += kEventCallEnd;
   return script;
 }

@@ -1,9 +1,11 @@
 #include "records/json_node.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -540,5 +542,95 @@ void append_escaped(std::string& out, std::string_view text) {
   flush(text.size());
   out += '"';
 }
+
+namespace {
+
+using Json = nlohmann::json;
+
+class DumpWriter {
+ public:
+  explicit DumpWriter(std::string& out) : out_(out) {}
+
+  void value(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::null: out_ += "null"; return;
+      case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
+      case Json::value_t::string: string(value.get_ref<const std::string&>()); return;
+      case Json::value_t::number_integer: number(value.get<std::int64_t>()); return;
+      case Json::value_t::number_unsigned: number(value.get<std::uint64_t>()); return;
+      case Json::value_t::number_float: {
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) {
+          out_ += "null";
+          return;
+        }
+        // The library's own shortest digits, ".0" after a whole number included.
+        std::array<char, 64> digits{};
+        out_.append(digits.data(), nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number));
+        return;
+      }
+      case Json::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (const Json& item : value.get_ref<const Json::array_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          this->value(item);
+        }
+        out_ += ']';
+        return;
+      }
+      case Json::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          string(key);
+          out_ += ':';
+          this->value(item);
+        }
+        out_ += '}';
+        return;
+      }
+      default: serializer().dump(value, false, false, 0); return;
+    }
+  }
+
+ private:
+  using Serializer = nlohmann::detail::serializer<Json>;
+
+  template <class Integer>
+  void number(Integer value) {
+    std::array<char, 24> digits{};
+    out_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+  }
+
+  // Valid UTF-8 as append_escaped writes it, which is what dump() writes for it; the library places the
+  // replacement characters of invalid text its own way, so it writes that text itself.
+  void string(const std::string& text) {
+    if (is_valid_utf8(text)) {
+      append_escaped(out_, text);
+    } else {
+      serializer().dump(Json(text), false, false, 0);
+    }
+  }
+
+  // Made on first use: it reads the locale when made, and most values never need it.
+  Serializer& serializer() {
+    if (!serializer_) {
+      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                          Json::error_handler_t::replace);
+    }
+    return *serializer_;
+  }
+
+  std::string& out_;
+  std::optional<Serializer> serializer_;
+};
+
+}  // namespace
+
+void append_dumped(std::string& out, const nlohmann::json& value) { DumpWriter(out).value(value); }
 
 }  // namespace pelmar::json
