@@ -1,6 +1,6 @@
 // The shell of the run_query benchmarks: it serializes every event to the
-// script the desktop bridge posts to the page, counts the rows of query
-// events and waits for a query's end.
+// script the desktop bridge posts to the page, counts the rows a query
+// forwarded and waits for its end.
 #pragma once
 
 #include <condition_variable>
@@ -19,7 +19,7 @@
 namespace pelmar::bench {
 
 // A shell that pays for every event what the window's bridge pays, counts
-// the rows of query events and waits for a query's end.
+// the rows a query forwarded and waits for its end.
 class CountingShell : public pelmar::Shell {
  public:
   void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
@@ -29,12 +29,19 @@ class CountingShell : public pelmar::Shell {
     const std::string script = pelmar::event_script_for(event, payload);
     std::lock_guard lock(mutex_);
     script_bytes_ += script.size();
-    if (event == "query:rows") rows_ += payload["rows"].size();
     if (event == "query:done" || event == "query:error") {
       ended_ = event;
+      // The rows forwarded: those of a run the cap cut short, else every row the statement returned.
+      if (event == "query:done") rows_ = payload.value("rowCount", std::uint64_t{0});
       if (event == "query:error") error_ = payload["error"].value("message", "");
       changed_.notify_all();
     }
+  }
+  // Row batches come as text, as the window gets them; their rows are counted at the end.
+  void emit_all_text(std::string_view event, std::string payload_json) override {
+    const std::string script = pelmar::event_script(event, payload_json);
+    std::lock_guard lock(mutex_);
+    script_bytes_ += script.size();
   }
   std::vector<std::string> window_labels() const override { return {"main"}; }
   void show_file_dialog(pelmar::FileDialogRequest, pelmar::DialogCallback) override {}
@@ -53,7 +60,7 @@ class CountingShell : public pelmar::Shell {
     std::lock_guard lock(mutex_);
     return script_bytes_;
   }
-  // The rows of "query:rows" events, once the query ended; none on an error.
+  // The rows the query forwarded, once it ended; none on an error.
   std::optional<std::uint64_t> wait_for_end() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !ended_.empty(); });

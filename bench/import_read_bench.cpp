@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "impexp/read/row_source.hpp"
@@ -105,14 +106,16 @@ void read_in_child(const char* what, const std::filesystem::path& path) {
     std::_Exit(1);
   }
   std::uint64_t rows = 0;
+  // One batch refilled, as the import's row feed does.
+  std::vector<pelmar::ImportRow> batch;
   while (true) {
-    auto batch = (*source)->next_batch(20000);
-    if (!batch) {
-      std::fprintf(stderr, "%s: %s\n", what, batch.error().message.c_str());
+    auto filled = (*source)->refill_batch(batch, 20000);
+    if (!filled) {
+      std::fprintf(stderr, "%s: %s\n", what, filled.error().message.c_str());
       std::_Exit(1);
     }
-    if (batch->empty()) break;
-    rows += batch->size();
+    if (batch.empty()) break;
+    rows += batch.size();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);

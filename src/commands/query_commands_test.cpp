@@ -94,6 +94,25 @@ TEST_F(RunQuery, StreamsColumnsRowsAndMessagesThenDoneToEveryWindow) {
   EXPECT_TRUE(session_lost_events().empty());
 }
 
+// Row batches are written as text straight from their cells: the window must get the bytes the event's record
+// dumps, whatever the cells hold.
+TEST_F(RunQuery, RowBatchesAreTheBytesTheirRecordDumps) {
+  ResultEvent::Rows batch;
+  batch.rows.push_back({Json(7), Json(-7), Json(18446744073709551615ULL), Json(1.0), Json(0.1), Json(nullptr),
+                        Json(true), Json("tab\there \"\xC3\xA9\" \\ \x01"), Json(std::string("bad \xFF")),
+                        Json::parse(R"({"b":[1,2.5,{"c":null}],"a":"x"})"), Json::array()});
+  batch.rows.push_back({});
+  engine->answer("select cells", FakeAnswer{{columns_event({"n"}), ResultEvent{batch}, done_event(2, 0)}});
+  EXPECT_EQ(run_to_end("q\"1", "select cells").name, "query:done");
+  const auto events = query_events("q\"1");
+  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events[1].name, "query:rows");
+  const Json record = {{"queryId", "q\"1"}, {"rows", batch.rows}};
+  const auto texts = app_shell().payload_texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], record.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 TEST_F(RunQuery, RepliesTheQueryIdBeforeTheStatementEnds) {
   engine->answer("select pg_sleep(60)", FakeAnswer{{}, {}, true});
   EXPECT_EQ(run("q1", "select pg_sleep(60)").json, R"("q1")");

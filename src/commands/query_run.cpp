@@ -11,6 +11,7 @@
 #include "commands/background_call.hpp"
 #include "commands/running_queries.hpp"
 #include "dispatch/app_handle.hpp"
+#include "records/json_node.hpp"
 #include "records/query_events.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -74,15 +75,32 @@ class Forwarder {
   const ForwardSummary& summary() const { return summary_; }
 
  private:
-  // The first `count` rows as one "query:rows" event. They are moved into
-  // the payload and back, not copied: the batch goes back to be refilled.
-  void emit_rows(std::vector<ResultRow>& rows, std::size_t count) {
-    nlohmann::json payload = record::to_json_value(QueryRowsEvent{query_id_, {}});
-    auto& sent = payload["rows"].get_ref<nlohmann::json::array_t&>();
-    sent.reserve(count);
-    for (std::size_t row = 0; row < count; ++row) sent.emplace_back(std::move(rows[row]));
-    emit_query_event(app_, "query:rows", payload);
-    for (std::size_t row = 0; row < count; ++row) rows[row] = std::move(sent[row].get_ref<ResultRow&>());
+  // The first `count` rows as one "query:rows" event, written straight from their cells as the event's record
+  // would be dumped: no JSON value is made of them, and the batch goes back to be refilled as it is.
+  void emit_rows(const std::vector<ResultRow>& rows, std::size_t count) {
+    std::string payload;
+    payload.reserve(last_payload_size_);
+    payload += "{\"queryId\":";
+    json::append_dumped(payload, nlohmann::json(query_id_));
+    payload += ",\"rows\":[";
+    for (std::size_t row = 0; row < count; ++row) {
+      if (row > 0) payload += ',';
+      payload += '[';
+      bool first = true;
+      for (const nlohmann::json& cell : rows[row]) {
+        if (!first) payload += ',';
+        first = false;
+        json::append_dumped(payload, cell);
+      }
+      payload += ']';
+    }
+    payload += "]}";
+    last_payload_size_ = payload.size();
+    try {
+      app_.shell().emit_all_text("query:rows", std::move(payload));
+    } catch (const std::exception&) {
+      // Dropped, as any event that fails: the run goes on.
+    }
   }
 
   const AppHandle& app_;
@@ -90,6 +108,7 @@ class Forwarder {
   const std::uint64_t row_cap_;
   std::uint64_t rows_in_set_ = 0;
   ForwardSummary summary_;
+  std::size_t last_payload_size_ = 0;
 };
 
 // The run task. Its finishing steps run once, on whichever thread settles

@@ -191,9 +191,7 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
 // it: row events are large, and each copy of them costs.
 std::string event_script_for(std::string_view event, const Json& payload) {
   std::string script = event_call_start(event);
-  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(script), ' ',
-                                                Json::error_handler_t::replace);
-  serializer.dump(payload, false, false, 0);
+  json::append_dumped(script, payload);
   script += kEventCallEnd;
   return script;
 }

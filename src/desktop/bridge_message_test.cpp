@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace pelmar {
 namespace {
 
@@ -105,6 +109,34 @@ TEST(BridgeMessage, EventPayloadsReplaceInvalidUtf8) {
   EXPECT_EQ(event_script_for("query:rows", payload),
             "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(\"query:rows\", "
             "{\"cell\":\"a\xEF\xBF\xBD\"});");
+}
+
+// The event writer escapes strings in runs of its own; the page must get the bytes dump() writes, value for value.
+TEST(BridgeMessage, EventPayloadsAreWrittenAsDumpWritesThem) {
+  using Json = nlohmann::json;
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  const std::vector<Json> payloads = {
+      nullptr,
+      true,
+      Json::array(),
+      Json::object(),
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      Json{0, -1, 1.0, -0.0, 1e300, 0.1, 5e-324, std::nan(""), HUGE_VAL},
+      controls + "\"\\/\x7f end",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 and text with no escape at all, a long run of it",
+      // Invalid UTF-8: a lone continuation, a cut sequence, an overlong form, a surrogate, past U+10FFFF.
+      Json{std::string("\x80x"), std::string("\xE2\x82x\xE2"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
+           std::string("\xF4\x90\x80\x80")},
+      Json{{"queryId", "q"},
+           {"rows", {{1, "a\"b", nullptr, Json{{"k\n", {1, 2}}, {"\xFFkey", false}}}, Json::array()}},
+           {"bytes", Json::binary({1, 2, 3})}},
+  };
+  for (const Json& payload : payloads) {
+    const std::string dumped = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(event_script_for("e", payload), event_script("e", dumped)) << dumped;
+  }
 }
 
 }  // namespace

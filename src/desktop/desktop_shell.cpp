@@ -291,6 +291,11 @@ void DesktopShell::emit_all(std::string_view event, const nlohmann::json& payloa
       [impl = impl_.get(), script = event_script_for(event, payload)] { impl->send_script_to_all(script); });
 }
 
+void DesktopShell::emit_all_text(std::string_view event, std::string payload_json) {
+  gtk::post_to_main(
+      [impl = impl_.get(), script = event_script(event, payload_json)] { impl->send_script_to_all(script); });
+}
+
 std::vector<std::string> DesktopShell::window_labels() const {
   std::lock_guard lock(impl_->labels_mutex);
   return impl_->labels;

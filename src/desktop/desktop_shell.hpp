@@ -63,6 +63,7 @@ class DesktopShell final : public Shell, public WindowHost, public WindowTitles 
   // Shell
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   void emit_all(std::string_view event, const nlohmann::json& payload) override;
+  void emit_all_text(std::string_view event, std::string payload_json) override;
   std::vector<std::string> window_labels() const override;
   void show_file_dialog(FileDialogRequest request, DialogCallback on_answer) override;
   Result<void> allow_file_in_scope(const std::filesystem::path& file) override;

@@ -32,6 +32,12 @@ class RecordingShell : public Shell {
     std::lock_guard lock(mutex_);
     events_.push_back({std::nullopt, std::string(event), payload});
   }
+  void emit_all_text(std::string_view event, std::string payload_json) override {
+    nlohmann::json payload = nlohmann::json::parse(payload_json);
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::nullopt, std::string(event), std::move(payload)});
+    texts_.push_back(std::move(payload_json));
+  }
   std::vector<std::string> window_labels() const override {
     std::lock_guard lock(mutex_);
     return windows_;
@@ -94,6 +100,11 @@ class RecordingShell : public Shell {
   void set_windows(std::vector<std::string> labels) {
     std::lock_guard lock(mutex_);
     windows_ = std::move(labels);
+  }
+  // The payloads that came as JSON text (emit_all_text), in order, as they came.
+  std::vector<std::string> payload_texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -159,6 +170,7 @@ class RecordingShell : public Shell {
   // Callbacks run outside mutex_: they may call back into the shell.
   mutable std::mutex mutex_;
   std::vector<Event> events_;                                 // guarded by mutex_
+  std::vector<std::string> texts_;                            // guarded by mutex_
   std::vector<std::string> windows_;                          // guarded by mutex_
   std::vector<FileDialogRequest> dialog_requests_;            // guarded by mutex_
   std::deque<std::optional<DialogAnswer>> scripted_dialogs_;  // guarded by mutex_; nullopt drops

@@ -63,6 +63,9 @@ class Shell {
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
   // Sends one event to every window.
   virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
+  // The same with the payload already JSON text, as dump() writes it: a batch of rows written straight from its
+  // cells. A shell that posts scripts takes the text as it is; by default it is read back for emit_all.
+  virtual void emit_all_text(std::string_view event, std::string payload_json);
   // Labels of the windows that exist now.
   virtual std::vector<std::string> window_labels() const = 0;
 

@@ -1,9 +1,11 @@
 #include "records/json_node.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -497,13 +499,31 @@ std::string escaped(std::string_view text) {
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  // Characters that need no escape go out in runs: cells are mostly plain text.
+  std::size_t run = 0;
+  const auto flush = [&](std::size_t index) {
+    out.append(text.data() + run, index - run);
+    run = index;
+  };
   for (std::size_t index = 0; index < text.size();) {
     const char c = text[index];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      index = append_char_or_replacement(out, text, index);
+    if (byte >= 0x20 && c != '"' && c != '\\') {
+      if (byte < 0x80) {
+        ++index;
+        continue;
+      }
+      const Utf8Char next = decode_utf8_at(text, index);
+      if (next.valid) {
+        index += next.length;
+        continue;
+      }
+      flush(index);
+      out += "\xEF\xBF\xBD";
+      run = ++index;
       continue;
     }
+    flush(index);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -513,17 +533,104 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0x0F];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
     }
-    ++index;
+    run = ++index;
   }
+  flush(text.size());
   out += '"';
 }
+
+namespace {
+
+using Json = nlohmann::json;
+
+class DumpWriter {
+ public:
+  explicit DumpWriter(std::string& out) : out_(out) {}
+
+  void value(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::null: out_ += "null"; return;
+      case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
+      case Json::value_t::string: string(value.get_ref<const std::string&>()); return;
+      case Json::value_t::number_integer: number(value.get<std::int64_t>()); return;
+      case Json::value_t::number_unsigned: number(value.get<std::uint64_t>()); return;
+      case Json::value_t::number_float: {
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) {
+          out_ += "null";
+          return;
+        }
+        // The library's own shortest digits, ".0" after a whole number included.
+        std::array<char, 64> digits{};
+        out_.append(digits.data(), nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number));
+        return;
+      }
+      case Json::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (const Json& item : value.get_ref<const Json::array_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          this->value(item);
+        }
+        out_ += ']';
+        return;
+      }
+      case Json::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          string(key);
+          out_ += ':';
+          this->value(item);
+        }
+        out_ += '}';
+        return;
+      }
+      default: serializer().dump(value, false, false, 0); return;
+    }
+  }
+
+ private:
+  using Serializer = nlohmann::detail::serializer<Json>;
+
+  template <class Integer>
+  void number(Integer value) {
+    std::array<char, 24> digits{};
+    out_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+  }
+
+  // Valid UTF-8 as append_escaped writes it, which is what dump() writes for it; the library places the
+  // replacement characters of invalid text its own way, so it writes that text itself.
+  void string(const std::string& text) {
+    if (is_valid_utf8(text)) {
+      append_escaped(out_, text);
+    } else {
+      serializer().dump(Json(text), false, false, 0);
+    }
+  }
+
+  // Made on first use: it reads the locale when made, and most values never need it.
+  Serializer& serializer() {
+    if (!serializer_) {
+      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                          Json::error_handler_t::replace);
+    }
+    return *serializer_;
+  }
+
+  std::string& out_;
+  std::optional<Serializer> serializer_;
+};
+
+}  // namespace
+
+void append_dumped(std::string& out, const nlohmann::json& value) { DumpWriter(out).value(value); }
 
 }  // namespace pelmar::json

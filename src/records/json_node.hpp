@@ -84,6 +84,9 @@ std::string format_plain_double(double value);
 // short escapes or \u00xx; other characters (non-ASCII too) stay as bytes.
 // Invalid UTF-8 becomes U+FFFD so the output always parses.
 void append_escaped(std::string& out, std::string_view text);
+// Appends `value` byte for byte as nlohmann's compact dump() writes it with invalid UTF-8 replaced (the page's
+// events are written so), strings escaped in runs rather than a byte at a time.
+void append_dumped(std::string& out, const nlohmann::json& value);
 // append_escaped into a new string: the text as a JSON string, quotes included.
 std::string escaped(std::string_view text);
 // The text with every byte that starts no valid UTF-8 sequence replaced by

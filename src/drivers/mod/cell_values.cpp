@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "records/catalog_details.hpp"
@@ -62,6 +66,201 @@ bool has_integer_beyond_64_bits(std::string_view text) {
   nlohmann::json::sax_parse(text, &finder);
   return finder.found;
 }
+
+// A reader of the JSON that cells mostly hold (a jsonb column's output, say): plain strings, integers within
+// 2^53, decimals, literals, nesting. It builds the same value the library's parser builds, without that parser's
+// byte-by-byte lexer, and declines whatever lies outside that form (an escape, a long integer, a byte order mark,
+// anything malformed): the library's parser then reads the text, so every rule stays its own. It writes over the
+// value it is given: a refilled row's cell keeps its objects' members, arrays and strings, and the next row's
+// document of the same shape costs no allocation.
+class PlainJsonReader {
+ public:
+  explicit PlainJsonReader(std::string_view text) : text_(text) {}
+
+  // False, with `value` unspecified, when the text is not of that form.
+  bool read(nlohmann::json& value) {
+    skip_space();
+    if (!read_value(value, 0)) return false;
+    skip_space();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr int kDepthLimit = 64;
+  // Members of an object that can be matched against the ones it already holds; a larger object starts afresh.
+  static constexpr std::size_t kReusedMembers = 32;
+
+  void skip_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool take_word(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool read_value(nlohmann::json& value, int depth) {
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case '{': return depth < kDepthLimit && read_object(value, depth + 1);
+      case '[': return depth < kDepthLimit && read_array(value, depth + 1);
+      case '"': {
+        std::string_view text;
+        if (!read_string(text)) return false;
+        assign_string_cell(value, text);
+        return true;
+      }
+      case 't': value = true; return take_word("true");
+      case 'f': value = false; return take_word("false");
+      case 'n': value = nullptr; return take_word("null");
+      default: return read_number(value);
+    }
+  }
+
+  bool read_object(nlohmann::json& value, int depth) {
+    const std::size_t start = at_;
+    if (value.is_object() && value.get_ref<nlohmann::json::object_t&>().size() <= kReusedMembers) {
+      if (auto read = read_members(value.get_ref<nlohmann::json::object_t&>(), depth, true)) return *read;
+      at_ = start;  // more members than can be matched: read it again into an empty object
+    }
+    value = nlohmann::json::object();
+    return read_members(value.get_ref<nlohmann::json::object_t&>(), depth, false).value_or(false);
+  }
+
+  // The members over those `members` holds (`reuse`) or into an empty object. Keys the text does not name are
+  // dropped at the end; a repeated key keeps its last value. None when `reuse` runs out of room to track keys.
+  std::optional<bool> read_members(nlohmann::json::object_t& members, int depth, bool reuse) {
+    std::array<const nlohmann::json*, kReusedMembers> seen{};
+    std::size_t seen_count = 0;
+    ++at_;
+    skip_space();
+    if (!take('}')) {
+      for (;;) {
+        std::string_view key;
+        skip_space();
+        if (!read_string(key)) return false;
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        auto member = members.find(key);
+        if (member == members.end()) member = members.emplace(std::string(key), nullptr).first;
+        if (!read_value(member->second, depth)) return false;
+        if (reuse && std::find(seen.begin(), seen.begin() + seen_count, &member->second) == seen.begin() + seen_count) {
+          if (seen_count == seen.size()) return std::nullopt;
+          seen[seen_count++] = &member->second;
+        }
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return false;
+      }
+    }
+    if (!reuse) return true;
+    if (seen_count == members.size()) return true;
+    for (auto member = members.begin(); member != members.end();) {
+      const bool named =
+          std::find(seen.begin(), seen.begin() + seen_count, &member->second) != seen.begin() + seen_count;
+      member = named ? std::next(member) : members.erase(member);
+    }
+    return true;
+  }
+
+  bool read_array(nlohmann::json& value, int depth) {
+    ++at_;
+    if (!value.is_array()) value = nlohmann::json::array();
+    auto& items = value.get_ref<nlohmann::json::array_t&>();
+    std::size_t count = 0;
+    skip_space();
+    if (!take(']')) {
+      for (;;) {
+        skip_space();
+        if (count == items.size()) items.emplace_back();
+        if (!read_value(items[count++], depth)) return false;
+        skip_space();
+        if (take(']')) break;
+        if (!take(',')) return false;
+      }
+    }
+    items.resize(count);
+    return true;
+  }
+
+  // A string without escapes or control characters, valid UTF-8, quotes left out.
+  bool read_string(std::string_view& text) {
+    if (!take('"')) return false;
+    const std::size_t start = at_;
+    bool ascii = true;
+    for (; at_ < text_.size(); ++at_) {
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') break;
+      if (byte == '\\' || byte < 0x20) return false;
+      if (byte >= 0x80) ascii = false;
+    }
+    if (at_ >= text_.size()) return false;
+    text = text_.substr(start, at_ - start);
+    if (!ascii && !is_valid_utf8(text)) return false;
+    ++at_;
+    return true;
+  }
+
+  // JSON's number grammar. Integers as the library keeps them (unsigned unless negative), within 2^53 only;
+  // decimals when their value is finite and not below the normal range.
+  bool read_number(nlohmann::json& value) {
+    const std::size_t start = at_;
+    const bool negative = take('-');
+    const std::size_t digits = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::size_t integer_digits = at_ - digits;
+    if (integer_digits == 0 || (integer_digits > 1 && text_[digits] == '0')) return false;
+    bool is_float = false;
+    if (take('.')) {
+      is_float = true;
+      const std::size_t fraction = at_;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+      if (at_ == fraction) return false;
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      is_float = true;
+      ++at_;
+      if (!take('+')) take('-');
+      const std::size_t exponent = at_;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+      if (at_ == exponent) return false;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + at_;
+    if (is_float) {
+      double number = 0;
+      const auto [end, error] = std::from_chars(first, last, number);
+      if (error != std::errc() || end != last || !std::isfinite(number) ||
+          (number != 0 && std::fabs(number) < std::numeric_limits<double>::min())) {
+        return false;
+      }
+      value = number;
+      return true;
+    }
+    if (integer_digits > 16) return false;
+    std::uint64_t magnitude = 0;
+    std::from_chars(text_.data() + digits, last, magnitude);
+    if (magnitude > static_cast<std::uint64_t>(kLargestExactInteger)) return false;
+    if (negative) {
+      value = -static_cast<std::int64_t>(magnitude);
+    } else {
+      value = magnitude;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 struct CalendarTime {
   std::chrono::year_month_day date;
@@ -137,6 +336,8 @@ bool json_holds_inexact_integer(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> json_cell_from_text(std::string_view text) {
+  nlohmann::json plain;
+  if (PlainJsonReader(text).read(plain)) return plain;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   if (json_holds_inexact_integer(value) || (holds_float(value) && has_integer_beyond_64_bits(text))) {
@@ -144,6 +345,8 @@ std::optional<nlohmann::json> json_cell_from_text(std::string_view text) {
   }
   return value;
 }
+
+bool read_plain_json_cell(std::string_view text, nlohmann::json& cell) { return PlainJsonReader(text).read(cell); }
 
 nlohmann::json json_from_f64(double value) {
   if (std::isfinite(value)) return value;

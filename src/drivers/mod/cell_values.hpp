@@ -46,6 +46,10 @@ bool json_holds_inexact_integer(const nlohmann::json& value);
 // integer in it lies beyond 2^53 (one beyond 64 bits included, which the
 // parser reads as a double); none when it isn't JSON.
 std::optional<nlohmann::json> json_cell_from_text(std::string_view text);
+// json_cell_from_text's value written over `cell`, reusing the objects, arrays and strings it holds (a refilled
+// row's cell), for the common form of JSON text; false, with `cell` unspecified, for any other text, which
+// json_cell_from_text then reads.
+bool read_plain_json_cell(std::string_view text, nlohmann::json& cell);
 // A JSON float when finite, else the string "NaN", "inf" or "-inf".
 nlohmann::json json_from_f64(double value);
 // "NaN", "Infinity", "-Infinity", or the shortest digits that read back,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "records/catalog_details.hpp"
 
@@ -50,6 +51,101 @@ TEST(JsonFromNumbers, JsonCellsKeepEveryDigitOfTheirIntegers) {
       {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(json_cell_from_text(text), expected) << text;
+}
+
+// The kind of every number in a value as well as its text: 1 read as unsigned and as signed compare equal.
+std::string kinds_and_text(const nlohmann::json& value) {
+  std::string kinds;
+  const auto walk = [&kinds](const auto& self, const nlohmann::json& node) -> void {
+    kinds += std::to_string(static_cast<int>(node.type()));
+    if (node.is_structured()) {
+      for (const auto& item : node) self(self, item);
+    }
+  };
+  walk(walk, value);
+  return kinds + " " + value.dump();
+}
+
+// Cells of the common form are read without the library's parser; what that reader takes must come out as the
+// parser builds it, and what it declines (escapes, long integers, a byte order mark, bad text) still goes through
+// the parser's rules.
+TEST(JsonFromNumbers, JsonCellsReadAsTheParserReadsThem) {
+  const std::string_view texts[] = {
+      R"({"id": 1, "name": "item 1", "even": false})",
+      " \t\r\n[ ] ",
+      "{}",
+      R"({"b": 1, "a": [true, null, {"c": -0}], "b": 2})",
+      "[\"caf\xC3\xA9\", \"\x7F\", \"\"]",
+      "[0, -0, 9007199254740992, -9007199254740992, 9007199254740993, 12345678901234567]",
+      "[0.5, -0.0, 1e300, 1E-300, 2.5e+3, 1e-320, 1e400, 1e-400, 0.1]",
+      R"(["a\"b", "\u00e9", "\ud83d\ude00", "tab\tend"])",
+      "\xEF\xBB\xBF{\"bom\": 1}",
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+      "]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      // Not JSON: each is refused as the parser refuses it.
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[-]",
+      "[1e]",
+      "[1,]",
+      R"({"a" 1})",
+      R"({"a": 1,})",
+      "tru",
+      "[true false]",
+      "1 2",
+      "[\"a\x01\"]",
+      "[\"\xC3\"]",
+      "[\"\xED\xA0\x80\"]",
+      "[\"open",
+      "nul",
+      "{\"a\": 1",
+      "\"\\x\"",
+  };
+  for (const std::string_view text : texts) {
+    const auto read = json_cell_from_text(text);
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+      EXPECT_FALSE(read.has_value()) << text;
+      continue;
+    }
+    if (json_holds_inexact_integer(parsed)) parsed = std::string(text);
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_EQ(kinds_and_text(*read), kinds_and_text(parsed)) << text;
+  }
+}
+
+// A refilled row's cell is read over what the row before left in it: nothing of that may stay behind.
+TEST(JsonFromNumbers, JsonCellsReadOverTheCellTheyRefill) {
+  std::string many_members = "{";
+  for (int member = 0; member < 40; ++member) {
+    many_members += (member > 0 ? ", \"k" : "\"k") + std::to_string(member) + "\": " + std::to_string(member);
+  }
+  many_members += "}";
+  const std::string texts[] = {
+      R"({"id": 1, "name": "item 1", "even": false})",
+      R"({"id": 2, "name": "item 2", "even": true})",
+      R"({"id": 3, "extra": [1, 2, 3]})",
+      R"({"extra": [4], "id": "now text", "id": {"nested": []}})",
+      R"({"extra": {"a": 1}, "more": [[1, 2], "x"]})",
+      R"({"more": [[3], null, {"b": 2}]})",
+      many_members,
+      R"({"k0": "a", "k39": "b"})",
+      R"([{"a": 1}, {"b": 2}])",
+      R"([{"c": 3}])",
+      "\"just a string\"",
+      "{}",
+      R"({"id": 1})",
+  };
+  nlohmann::json cell;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(read_plain_json_cell(text, cell)) << text;
+    EXPECT_EQ(kinds_and_text(cell), kinds_and_text(*json_cell_from_text(text))) << text;
+  }
+  // Text it leaves to the library's parser says so.
+  for (const std::string_view text : {R"({"a": "\u00e9"})", "[9007199254740993]", "[1,]"}) {
+    EXPECT_FALSE(read_plain_json_cell(text, cell)) << text;
+  }
 }
 
 TEST(FloatText, WritesShortestPositionalDigits) {

@@ -87,14 +87,22 @@ std::string hex_pair(unsigned char byte) {
   return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
 }
 
+// Written whole into a buffer first: a uuid column costs a cell in every row.
 void append_uuid(std::string& text, std::string_view bytes) {
   static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::array<char, 64> buffer{};  // 16 bytes' digits and four dashes; more for a longer input
+  std::size_t length = 0;
   for (std::size_t index = 0; index < bytes.size(); ++index) {
-    if (index == 4 || index == 6 || index == 8 || index == 10) text.push_back('-');
+    if (length + 3 > buffer.size()) {
+      text.append(buffer.data(), length);
+      length = 0;
+    }
+    if (index == 4 || index == 6 || index == 8 || index == 10) buffer[length++] = '-';
     const auto byte = static_cast<unsigned char>(bytes[index]);
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
+    buffer[length++] = kDigits[byte >> 4];
+    buffer[length++] = kDigits[byte & 0x0F];
   }
+  text.append(buffer.data(), length);
 }
 
 std::string uuid_text(std::string_view bytes) {
@@ -122,6 +130,15 @@ std::string pad_number(std::int64_t value, int width) {
   std::string digits;
   append_padded(digits, value, width);
   return digits;
+}
+
+// Writes `value` (below 10^width) as exactly `width` digits at `at`.
+char* put_digits(char* at, std::int64_t value, int width) {
+  for (int index = width - 1; index >= 0; --index) {
+    at[index] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
 }
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
@@ -155,11 +172,16 @@ bool append_date_of_days(std::string& text, std::int64_t days_since_2000) {
   const CivilDate date = civil_from_days(days_since_2000 + kDaysFrom1970To2000);
   if (date.year < -262'143 || date.year > 262'142) return false;
   if (date.year >= 0 && date.year <= 9999) {
-    append_padded(text, date.year, 4);
-  } else {
-    text.push_back(date.year < 0 ? '-' : '+');
-    append_padded(text, date.year < 0 ? -date.year : date.year, 4);
+    char digits[10];
+    char* at = put_digits(digits, date.year, 4);
+    *at++ = '-';
+    at = put_digits(at, date.month, 2);
+    *at++ = '-';
+    text.append(digits, put_digits(at, date.day, 2));
+    return true;
   }
+  text.push_back(date.year < 0 ? '-' : '+');
+  append_padded(text, date.year < 0 ? -date.year : date.year, 4);
   text.push_back('-');
   append_padded(text, date.month, 2);
   text.push_back('-');
@@ -177,18 +199,29 @@ std::optional<std::string> date_text_of_days(std::int64_t days_since_2000) {
 void append_clock(std::string& text, std::int64_t micros) {
   const std::int64_t seconds = micros / kMicrosPerSecond;
   const std::int64_t fraction = micros % kMicrosPerSecond;
-  append_padded(text, seconds / 3600, 2);
-  text.push_back(':');
-  append_padded(text, seconds / 60 % 60, 2);
-  text.push_back(':');
-  append_padded(text, seconds % 60, 2);
-  if (fraction == 0) return;
-  text.push_back('.');
-  if (fraction % 1000 == 0) {
-    append_padded(text, fraction / 1000, 3);
-  } else {
-    append_padded(text, fraction, 6);
+  if (micros < 0 || seconds / 3600 > 99) {  // never within a day; written as before all the same
+    append_padded(text, seconds / 3600, 2);
+    text.push_back(':');
+    append_padded(text, seconds / 60 % 60, 2);
+    text.push_back(':');
+    append_padded(text, seconds % 60, 2);
+    if (fraction == 0) return;
+    text.push_back('.');
+    append_padded(text, fraction % 1000 == 0 ? fraction / 1000 : fraction, fraction % 1000 == 0 ? 3 : 6);
+    return;
   }
+  // Fixed width: one append, not one per character.
+  char rest[24];
+  char* at = put_digits(rest, seconds / 3600, 2);
+  *at++ = ':';
+  at = put_digits(at, seconds / 60 % 60, 2);
+  *at++ = ':';
+  at = put_digits(at, seconds % 60, 2);
+  if (fraction != 0) {
+    *at++ = '.';
+    at = fraction % 1000 == 0 ? put_digits(at, fraction / 1000, 3) : put_digits(at, fraction, 6);
+  }
+  text.append(rest, at);
 }
 
 std::string clock_text(std::int64_t micros) {
@@ -647,6 +680,13 @@ bool is_text_read_typed(Oid oid) {
 // rest through the readers, then the second pass, then the type marker.
 void read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
   const PgType& type = *column.type;
+  if (type.oid == 114 || type.oid == 3802) {
+    // Read over the document the refilled cell holds; the readers below take any text this leaves.
+    const bool versioned = type.oid == 3802 && column.format == PgFormat::binary;
+    if (!versioned || (!bytes.empty() && bytes[0] == 1)) {
+      if (read_plain_json_cell(versioned ? bytes.substr(1) : bytes, cell)) return;
+    }
+  }
   if (column.format == PgFormat::binary) {
     if (read_common_binary(type.oid, bytes, cell)) return;
   } else if (!is_text_read_typed(type.oid) && is_valid_utf8(bytes)) {

@@ -80,19 +80,21 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
                    const std::vector<std::size_t>& indices, const CancelToken& cancel) {
   const std::size_t width = source.columns().size();
   std::uint64_t n = 0;
+  // Refilled batch after batch: the mapped values move on to the loader, the rows stay here.
+  std::vector<ImportRow> rows;
   while (!cancel.triggered()) {
-    auto rows = source.next_batch(std::max<std::size_t>(batch_rows, 1));
-    if (!rows) {
-      AppError error = std::move(rows).error();
+    auto filled = source.refill_batch(rows, std::max<std::size_t>(batch_rows, 1));
+    if (!filled) {
+      AppError error = std::move(filled).error();
       error.detail = fmt::format("after row {}", n);
       channel.send(std::move(error));
       break;
     }
-    if (rows->empty()) break;
+    if (rows.empty()) break;
     RowBatch batch;
-    batch.rows.reserve(rows->size());
-    batch.row_numbers.reserve(rows->size());
-    for (auto& row : *rows) {
+    batch.rows.reserve(rows.size());
+    batch.row_numbers.reserve(rows.size());
+    for (auto& row : rows) {
       ++n;
       if (row.size() == width) {
         batch.rows.push_back(take_mapped_values(row, indices));

@@ -23,6 +23,29 @@ AppError too_many_fields(std::uint64_t record, std::uint64_t limit) {
       fmt::format("record {} has more than {} fields (the limit) \u2014 is the delimiter right?", record, limit));
 }
 
+AppError not_utf8_error(std::uint64_t record, const ReadOptions& options) {
+  return AppError::query(
+      fmt::format("record {} isn't valid {} text \u2014 choose the file's encoding (e.g. windows-1252) in the options",
+                  record, options.encoding));
+}
+
+// Text or Null by the options' null rules, written over `cell` (keeping the string it holds); false when the bytes
+// are not UTF-8. A plain answer rather than a Result: it runs once a field, and an error value is large to make.
+bool assign_field_value(const CsvField& field, const ReadOptions& options, ImportValue& cell) {
+  if (!is_valid_utf8(field.bytes)) return false;
+  const bool null =
+      !field.quoted && ((field.bytes.empty() && options.empty_is_null) ||
+                        (options.null_token && !options.null_token->empty() && field.bytes == *options.null_token));
+  if (null) {
+    cell = std::monostate{};
+  } else if (auto* text = std::get_if<std::string>(&cell)) {
+    text->assign(field.bytes);
+  } else {
+    cell = field.bytes;
+  }
+  return true;
+}
+
 enum class FieldState { start, unquoted, quoted, after_quote };
 
 // The first byte in [from, to) that `stop` marks, or `to`.
@@ -47,27 +70,38 @@ class CsvSource final : public RowSource {
   Result<std::vector<ImportRow>> next_batch(std::size_t max) override {
     std::vector<ImportRow> batch;
     batch.reserve(std::min(max, kRowBatchReserveCap));
+    auto filled = refill_batch(batch, max);
+    if (!filled) return fail(std::move(filled).error());
+    return batch;
+  }
+
+  // Each row's cells are written over the last batch's: a field costs no allocation once its string has room.
+  Result<void> refill_batch(std::vector<ImportRow>& rows, std::size_t max) override {
+    std::size_t count = 0;
+    const auto next_row = [&rows, &count]() -> ImportRow& {
+      return count < rows.size() ? rows[count++] : (++count, rows.emplace_back());
+    };
     if (pending_ && max > 0) {
-      batch.push_back(std::move(*pending_));
+      next_row() = std::move(*pending_);
       pending_.reset();
     }
-    while (!ended_ && batch.size() < max) {
+    while (!ended_ && count < max) {
       auto more = parser_.read_record(record_);
       if (!more) return fail(std::move(more).error());
       if (!*more) {
         ended_ = true;
         break;
       }
-      ImportRow row;
-      row.reserve(record_.count);
+      ImportRow& row = next_row();
+      row.resize(record_.count);
       for (std::size_t index = 0; index < record_.count; ++index) {
-        auto value = csv_field_value(record_.fields[index], record_.number, options_);
-        if (!value) return fail(std::move(value).error());
-        row.push_back(std::move(*value));
+        if (!assign_field_value(record_.fields[index], options_, row[index])) {
+          return fail(not_utf8_error(record_.number, options_));
+        }
       }
-      batch.push_back(std::move(row));
     }
-    return batch;
+    rows.resize(count);
+    return {};
   }
 
   std::uint64_t bytes_done() const override { return bytes_read_->load(std::memory_order_relaxed); }
@@ -234,15 +268,9 @@ Result<bool> CsvParser::read_one(CsvRecord& record) {
 }
 
 Result<ImportValue> csv_field_value(const CsvField& field, std::uint64_t record, const ReadOptions& options) {
-  if (!is_valid_utf8(field.bytes)) {
-    return fail(AppError::query(fmt::format(
-        "record {} isn't valid {} text \u2014 choose the file's encoding (e.g. windows-1252) in the options", record,
-        options.encoding)));
-  }
-  if (field.quoted) return ImportValue(field.bytes);
-  if (field.bytes.empty() && options.empty_is_null) return ImportValue();
-  if (options.null_token && !options.null_token->empty() && field.bytes == *options.null_token) return ImportValue();
-  return ImportValue(field.bytes);
+  ImportValue value;
+  if (!assign_field_value(field, options, value)) return fail(not_utf8_error(record, options));
+  return value;
 }
 
 Result<std::unique_ptr<RowSource>> open_csv_source(const std::filesystem::path& path, const ReadOptions& options) {

@@ -183,6 +183,43 @@ TEST(CsvReader, ReadsRecordsFieldsAndNullsAsTheOptionsSay) {
   }
 }
 
+// The import's row feed hands the same rows back batch after batch: what a row held before must never show
+// through (a longer text, a null, a wider row), and a bad record fails as it does in a fresh batch.
+TEST(CsvReader, RefilledBatchesReadAsFreshOnes) {
+  const std::string long_text(100, 'y');
+  const std::string text = "a,b,c\n" + long_text + ",,1\nshort,x,2\n,\"\",3,extra\nz\n" + long_text +
+                           ",\"q\"\"\",\n1,2,3\nbad \xFF,1,2\nafter,1,2\n";
+  TestFolder folder;
+  write_bytes(folder / "data.csv", text);
+  for (const std::size_t batch : {1, 2, 3}) {
+    SCOPED_TRACE(batch);
+    const ReadAll fresh = read_all(folder / "data.csv", csv_options(), batch);
+    auto source = read_import_rows(folder / "data.csv", csv_options());
+    ASSERT_TRUE(source);
+    Rows refilled;
+    std::string error;
+    std::vector<ImportRow> rows;
+    while (true) {
+      auto filled = (*source)->refill_batch(rows, batch);
+      if (!filled) {
+        error = filled.error().message;
+        break;
+      }
+      if (rows.empty()) break;
+      EXPECT_LE(rows.size(), batch);
+      for (const ImportRow& row : rows) {
+        std::vector<std::string> cells;
+        for (const ImportValue& value : row) cells.push_back(shown(value));
+        refilled.push_back(std::move(cells));
+      }
+    }
+    EXPECT_EQ(refilled, fresh.rows);
+    EXPECT_EQ(error, fresh.error);
+    EXPECT_EQ(fresh.rows.size(), 6u);
+    EXPECT_NE(error, "");
+  }
+}
+
 TEST(CsvReader, DelimiterTexts) {
   const std::vector<std::pair<std::string, std::string>> accepted{
       {"tab", "\t"}, {"\\t", "\t"}, {"\t", "\t"}, {";", ";"}, {"|", "|"}};

@@ -13,6 +13,13 @@
 #include "text/text.hpp"
 
 namespace pelmar {
+
+Result<void> RowSource::refill_batch(std::vector<ImportRow>& rows, std::size_t max) {
+  auto batch = next_batch(max);
+  if (!batch) return fail(std::move(batch).error());
+  rows = std::move(*batch);
+  return {};
+}
 namespace {
 
 // Blanks that may come before the first character of a JSON text.

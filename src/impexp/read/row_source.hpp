@@ -32,6 +32,9 @@ class RowSource {
   virtual const std::vector<std::string>& columns() const = 0;
   // Up to `max` rows; an empty batch is the end of the file.
   virtual Result<std::vector<ImportRow>> next_batch(std::size_t max) = 0;
+  // The same written over `rows`, which ends up holding just the batch. A reader that can keeps the rows' cells
+  // and their strings for the next batch, so a caller that hands the same rows back reads without allocating.
+  virtual Result<void> refill_batch(std::vector<ImportRow>& rows, std::size_t max);
   virtual std::uint64_t bytes_done() const = 0;
   virtual std::optional<std::uint64_t> total_bytes() const = 0;
   virtual std::optional<std::uint64_t> total_rows() const { return std::nullopt; }
