@@ -3,7 +3,8 @@
 // updates the tree and its tab (a clean tab silently, a dirty one asks and keeps the text), a query with a parameter
 // and a chart beside it reopens with both, deleting asks for a second click, and a library folder removed while a
 // query of it is open keeps the query's text until a save writes it again; queries saved from MariaDB and SQLite
-// tabs name their connection, and "This connection" keeps the front connection's own.
+// tabs name their connection, and "This connection" keeps the front connection's own; a tab moved into a window of
+// its own still follows its file there and saves to it.
 //
 //   node tests/e2e/library.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/library
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -196,6 +197,49 @@ async function scenario(context) {
       await click(driver, '[data-testid="this-connection"]');
       await waitForTree((rels) => rels.length === 1 && rels[0] === 'engines/lite.sql', 'this connection only');
       await shot(driver, '09-this-connection');
+    },
+    async tabWindowFollowsItsFileAndSaves() {
+      // The clean SQLite tab of engines/lite.sql moves into a window of its own, where the library serves it as here.
+      // Last: after a tab window, the driver was seen typing the main window's shifted keys without Shift.
+      const mainHandle = await driver.getWindowHandle();
+      // The other connections' tab strips are in the page too, hidden.
+      const shownTab = await driver.executeScript(`return [...document.querySelectorAll('.editor-tab.active')]
+        .find((tab) => tab.offsetParent !== null) ?? null`);
+      check(shownTab !== null, 'no tab is shown');
+      await driver.actions().contextClick(shownTab).perform();
+      await click(driver, '.tab-menu [data-action="new-window"]');
+      let tabHandle;
+      await driver.wait(async () => {
+        tabHandle = (await driver.getAllWindowHandles()).find((handle) => handle !== mainHandle);
+        return tabHandle !== undefined;
+      }, kStepMs, 'the tab window did not appear');
+      await driver.switchTo().window(tabHandle);
+      await rootKind(driver, 'tab');
+      await driver.wait(async () => (await editorText()).includes('lite_saved'), kStepMs,
+                        'the tab did not arrive');
+      const unsavedMarks = async () => (await driver.findElements(By.css('.tab-window-bar .tab-window-dirty'))).length;
+      check((await unsavedMarks()) === 0, 'a clean file tab is marked not saved');
+      writeFileSync(join(root, 'engines/lite.sql'), '-- connection: Library Notes\nSELECT 5 AS lite_elsewhere\n');
+      await driver.wait(async () => (await editorText()).includes('SELECT 5 AS lite_elsewhere'), kStepMs,
+                        'the tab window\'s tab did not follow its file');
+      await shot(driver, '10-tab-window-follows-file');
+      await (await editor()).click();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(' -- window').perform();
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      const mark = await find(driver, '.tab-window-bar .tab-window-dirty');
+      check((await mark.getAttribute('title')) === 'Not saved', 'the unsaved mark has no hint');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      await waitForFile('engines/lite.sql', (text) => /SELECT 5 AS lite_elsewhere\s+-- window/.test(text),
+                        'saved from the tab window');
+      await waitForText(driver, '.toast-host', /Saved “lite”/, 'the save toast');
+      await driver.wait(async () => (await unsavedMarks()) === 0, kStepMs, 'the mark stayed after the save');
+      await shot(driver, '11-saved-from-tab-window');
+      await click(driver, '#tabwin-dock');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the window stayed');
+      await driver.wait(async () => (await driver.executeScript(`return [...document.querySelectorAll(
+        '.query-editor .cm-content')].find((content) => content.offsetParent !== null)?.textContent ?? ''`))
+        .includes('-- window'), kStepMs, 'the tab did not dock');
     },
   };
   // The saved queries of an older version: in local storage, never moved (this start already set the flag).
