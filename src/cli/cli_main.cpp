@@ -14,6 +14,16 @@
 
 namespace pelmar {
 
+namespace {
+
+// One job runs: a statement and its forwarder, or a file's reader and its loader, then what they leave behind. The
+// runtime's defaults are sized for the window's many tabs; their hundred threads, started and joined, show in a
+// short run.
+constexpr std::size_t kCliThreads = 2;
+constexpr std::size_t kCliBlockingThreads = 8;
+
+}  // namespace
+
 int cli_main(const std::vector<std::string>& arguments, const CliSetupFor& setup) {
   const std::vector<std::string> after_program(arguments.empty() ? arguments.begin() : arguments.begin() + 1,
                                                arguments.end());
@@ -37,7 +47,7 @@ int cli_main(const std::vector<std::string>& arguments, const CliSetupFor& setup
   std::shared_ptr<void> connection;  // outlives the runtime
   std::unique_ptr<TaskRuntime> runtime;
   try {
-    runtime = std::make_unique<TaskRuntime>();
+    runtime = std::make_unique<TaskRuntime>(kCliThreads, kCliBlockingThreads);
   } catch (const std::system_error& error) {
     console.print_error(std::string("couldn't start: ") + error.what());
     return 1;

@@ -52,6 +52,9 @@ Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, co
     auto read = services.credentials->read_secret(config->id);
     if (!read) return fail(std::move(read).error());
     password = std::move(*read);
+  }
+  // Each keyring read is a dozen round trips to the Secret Service: a profile without a tunnel needs no SSH secret.
+  if (config->engine != Engine::sqlite && config->ssh) {
     auto ssh = services.credentials->read_secret(ssh_secret_key(config->id));
     if (!ssh) return fail(std::move(ssh).error());
     ssh_secret = std::move(*ssh);
