@@ -184,11 +184,21 @@ async function scenario(context) {
     },
     async resultTableCard() {
       await scrollTo(card('run_query'));
-      check((await driver.findElements(By.css(inCard('run_query', 'tbody tr')))).length === 200, 'not 200 rows drawn');
+      // Only the rows in view are in the page: scrolled to its end, the card's last row is the last one drawn.
+      const rowNumbers = () => driver.executeScript(`
+        const scroller = document.querySelector(arguments[0]);
+        scroller.scrollTop = scroller.scrollHeight;
+        return [...scroller.querySelectorAll('tbody td.ai-rownum')].map((cell) => Number(cell.textContent));`,
+      inCard('run_query', '.ai-table-scroll'));
+      const lastRowIs = (last, what) => driver.wait(async () => (await rowNumbers()).at(-1) === last, kStepMs, what);
+      await lastRowIs(200, 'the first 200 rows');
+      const inPage = (await rowNumbers()).length;
+      check(inPage < 100, `${inPage} rows in the page, not only those in view`);
       await waitForText(driver, inCard('run_query', '[data-test="ai-table-count"]'), /^Showing 200 of 250 rows$/, 'the count');
+      await shot(driver, '02-table-card-scrolled');
       await click(driver, inCard('run_query', '[data-action="ai-show-all"]'));
-      await driver.wait(async () => (await driver.findElements(By.css(inCard('run_query', 'tbody tr')))).length === 250,
-                        kStepMs, 'Show all');
+      await lastRowIs(250, 'Show all');
+      await waitForText(driver, inCard('run_query', '[data-test="ai-table-count"]'), /^250 rows$/, 'the count of all');
       await click(driver, inCard('run_query', '[data-action="ai-copy-tsv"]'));
       await toastSays(/Copied 250 rows as TSV|Couldn't copy/, 'the TSV toast');
       await shot(driver, '02-table-card');
