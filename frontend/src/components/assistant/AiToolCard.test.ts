@@ -452,6 +452,43 @@ describe('SQL actions', () => {
     expect(replaceSelection).toHaveBeenCalledWith('SELECT 42');
   });
 
+  it.each<[string, Record<string, { tabId: string; title: string; hasSelection: boolean }>, string | null, boolean]>([
+    ['an editor of the chat', { c1: { tabId: 't9', title: 'Main 1', hasSelection: false } }, 't9', false],
+    ['an editor with a selection', { c1: { tabId: 't9', title: 'Main 1', hasSelection: true } }, 't9', true],
+    ['only an editor of another connection', { c2: { tabId: 't8', title: 'Other', hasSelection: true } }, null, false],
+  ])(
+    "in the assistant window the main window's editors take the SQL: %s",
+    async (_name, editors, tabId, canReplace) => {
+      const sent: unknown[] = [];
+      useAssistantBridgeStore().useRemote(editors, (message) => sent.push(message));
+      const wrapper = mountCard(block('run_query', { kind: 'table', sql: ' SELECT 42 ', columns, rows: [] }));
+      expect(wrapper.find('[data-action="ai-insert"]').exists()).toBe(tabId !== null);
+      expect(wrapper.find('[data-action="ai-open-new"]').exists()).toBe(tabId === null);
+      await wrapper.find('[data-action="ai-sql-more"]').trigger('click');
+      const replace = document.querySelector<HTMLButtonElement>('[data-action="ai-replace"]')!;
+      expect(replace.disabled).toBe(!canReplace);
+      if (tabId === null) return;
+      replace.click();
+      await wrapper.find('[data-action="ai-insert"]').trigger('click');
+      const op = (name: string) => ({ connectionId: 'c1', tabId, op: name, text: 'SELECT 42' });
+      expect(sent).toEqual(canReplace ? [op('replace'), op('insert')] : [op('insert')]);
+    },
+  );
+
+  it("in the assistant window a card follows the main window's editor list", async () => {
+    const bridge = useAssistantBridgeStore();
+    const wrapper = mountCard(block('run_query', { kind: 'table', sql: 'SELECT 1', columns, rows: [] }));
+    expect(wrapper.find('[data-action="ai-open-new"]').exists()).toBe(true);
+    bridge.useRemote({ c1: { tabId: 't9', title: 'Main 1', hasSelection: false } }, () => {});
+    await flushPromises();
+    expect(wrapper.find('[data-action="ai-insert"]').attributes('title')).toBe('Insert at the cursor in “Main 1”');
+    // The tab was closed in the main window.
+    bridge.useRemote({}, () => {});
+    await flushPromises();
+    expect(wrapper.find('[data-action="ai-insert"]').exists()).toBe(false);
+    expect(wrapper.find('[data-action="ai-open-new"]').exists()).toBe(true);
+  });
+
   it('"Save as query…" asks again when the name is taken, then saves the SQL with a newline', async () => {
     const library = useLibraryStore();
     library.entries = [
