@@ -86,30 +86,49 @@ const kPageScript = `
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   const cardCount = () => document.querySelector('[data-test="ai-result-table"] [data-test="ai-table-count"]');
   (async () => {
-    // What any change costs on this machine now: a one-word answer, timed the same way.
+    // What any change costs in this page now: a line of text put in by hand, timed to the second frame after it.
     const floorMs = [];
     for (let run = 0; run < runs; run++) {
+      const line = document.createElement('p');
       const start = performance.now();
-      block.text = 'Ready ' + run + '.';
-      await until(() => answer().textContent.includes('Ready ' + run + '.'));
+      line.textContent = 'Ready ' + run + '.';
+      answer().after(line);
       await frames();
       floorMs.push(performance.now() - start);
+      line.remove();
+      await frames();
     }
-    // The table card: first paint, then "Show all" (all 1,000 rows in the card).
-    const cardMs = [];
-    const cardDomMs = [];
-    const showAllMs = [];
-    let cardCells = 0;
-    for (let run = 0; run < runs; run++) {
+    // A table card alone in the turn: in the page (the view updates in a microtask, so after a zero timeout), laid
+    // out, painted.
+    let cardId = 1000;
+    const showCard = async (ui) => {
       turn.blocks = turn.blocks.filter((b) => b.kind !== 'tool');
       await frames();
       const start = performance.now();
-      turn.blocks.push({ kind: 'tool', id: 1000 + run, toolUseId: 'bench-' + run, name: 'run_query', input: {},
-                         status: 'done', ui: card });
+      turn.blocks.push({ kind: 'tool', id: ++cardId, toolUseId: 'bench-' + cardId, name: 'run_query', input: {},
+                         status: 'done', ui });
+      await new Promise((resolve) => setTimeout(resolve, 0));
       await until(() => cardCount() !== null);
-      cardDomMs.push(performance.now() - start);
+      const dom = performance.now() - start;
+      cardCount().closest('[data-test="ai-result-table"]').getBoundingClientRect();
+      const layout = performance.now() - start;
       await frames();
-      cardMs.push(performance.now() - start);
+      return { dom, layout, painted: performance.now() - start };
+    };
+    // The same card with 20 rows: what a card costs whatever its size.
+    const smallMs = [];
+    for (let run = 0; run < runs; run++) smallMs.push((await showCard({ ...card, rows: card.rows.slice(0, 20) })).painted);
+    // The big card: first paint, then "Show all" (all 1,000 rows in the card).
+    const cardMs = [];
+    const cardDomMs = [];
+    const cardLayoutMs = [];
+    const showAllMs = [];
+    let cardCells = 0;
+    for (let run = 0; run < runs; run++) {
+      const { dom, layout, painted } = await showCard(card);
+      cardDomMs.push(dom);
+      cardLayoutMs.push(layout);
+      cardMs.push(painted);
       const button = document.querySelector('[data-action="ai-show-all"]');
       const begin = performance.now();
       button.click();
@@ -165,7 +184,12 @@ const kPageScript = `
     await frames();
     const cachedMs = performance.now() - start;
     const errors = answer().querySelectorAll('.md-diagram-error').length;
-    done({ floorMs, floorMedianMs: median(floorMs), cardDomMedianMs: median(cardDomMs), cardMs, cardMedianMs: median(cardMs), showAllMs, showAllMedianMs: median(showAllMs), cardCells, tableMs, tableMedianMs: median(tableMs), cells, domOnlyMs, firstPaintMs, allDrawnMs, otherThemeMs, cachedMs, errors });
+    done({
+      floorMs, floorMedianMs: median(floorMs), smallMs, smallMedianMs: median(smallMs),
+      cardDomMedianMs: median(cardDomMs), cardLayoutMedianMs: median(cardLayoutMs), cardMs,
+      cardMedianMs: median(cardMs), showAllMs, showAllMedianMs: median(showAllMs), cardCells, tableMs,
+      tableMedianMs: median(tableMs), cells, domOnlyMs, firstPaintMs, allDrawnMs, otherThemeMs, cachedMs, errors
+    });
   })().catch((error) => done({ error: String(error) }));
 `;
 
@@ -201,10 +225,13 @@ async function scenario(context) {
       check(result && !result.error, `the page answered ${JSON.stringify(result)}`);
       const ms = (value) => `${value.toFixed(0)} ms`;
       console.log(`load average (1 min): ${loadBefore.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after`);
-      console.log(`a one-word answer (the floor of every figure below): median ${ms(result.floorMedianMs)} of ` +
+      console.log(`a line put in by hand, to the second frame (the floor of every figure below): median ${ms(result.floorMedianMs)} of ` +
                   `${result.floorMs.map(ms).join(', ')}`);
+      console.log(`table card 20 × 50, first paint: median ${ms(result.smallMedianMs)} of ` +
+                  `${result.smallMs.map(ms).join(', ')}`);
       console.log(`table card 1,000 × 50, first paint: median ${ms(result.cardMedianMs)} of ` +
-                  `${result.cardMs.map(ms).join(', ')} (in the page after ${ms(result.cardDomMedianMs)}); ` +
+                  `${result.cardMs.map(ms).join(', ')} (in the page after ${ms(result.cardDomMedianMs)}, ` +
+                  `laid out after ${ms(result.cardLayoutMedianMs)}); ` +
                   `after "Show all": median ${ms(result.showAllMedianMs)} of ` +
                   `${result.showAllMs.map(ms).join(', ')} (${result.cardCells} cells in the page)`);
       console.log(`table answer 1,000 × 50 (${result.cells} cells), first paint: median ${ms(result.tableMedianMs)} ` +
