@@ -281,7 +281,7 @@ describe('table card', () => {
     expect(wrapper.find('[data-action="ai-rows-export"]').exists()).toBe(true);
   });
 
-  // The scroller has no layout here: the table draws for its default 320 × 1200 pixels.
+  // The scroller has no layout here: the table draws for its default 300 × 400 pixels.
   async function scrollCard(wrapper: ReturnType<typeof mountCard>, top: number, left = 0): Promise<void> {
     const scroller = wrapper.find('.ai-table-scroll');
     Object.defineProperty(scroller.element, 'scrollTop', { value: top, configurable: true });
@@ -321,9 +321,9 @@ describe('table card', () => {
   });
 
   it.each<[string, number, string, string]>([
-    ['at the left', 0, 'col_0', 'col_23'],
+    ['at the left', 0, 'col_0', 'col_9'],
     // The number column is 40 pixels wide, col_0 to col_9 52 each, the others 59.
-    ['scrolled to column 30', 40 + 10 * 52 + 20 * 59, 'col_28', 'col_49'],
+    ['scrolled to column 30', 40 + 10 * 52 + 20 * 59, 'col_28', 'col_38'],
   ])('draws only the columns in view, %s', async (_name, left, first, last) => {
     const wide = Array.from({ length: 50 }, (_, index) => ({ name: `col_${index}`, type: 'int' }));
     const rows = [wide.map((_, index) => index)];
