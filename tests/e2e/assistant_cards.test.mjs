@@ -1,6 +1,7 @@
 // End-to-end check of the assistant's tool cards in the real window: the fake agent program calls each tool
 // through the real tool server on the test PostgreSQL (and Redis), and every card shows with its header, body and
-// actions: Insert at cursor, Replace selection, Open in new tab, Save as query (a taken name asks again), Copy TSV,
+// actions: Insert at cursor, Replace selection (also from the detached assistant window into the main window's
+// editor), Open in new tab, Save as query (a taken name asks again), Copy TSV,
 // Show all, the rows exported for Excel, chart Data, PNG and SVG saved through the save dialog, Expand, the
 // proposal's steps, a definition, a structure, a report, a workbook saved and, after a restart, refused, a document
 // saved as Markdown, a chart spec naming a missing column, and a production chat reopened without its rows until
@@ -18,6 +19,7 @@ import {
   answerSaveDialog,
   check,
   click,
+  detachAssistant,
   find,
   kStepMs,
   openSavedConnection,
@@ -184,11 +186,21 @@ async function scenario(context) {
     },
     async resultTableCard() {
       await scrollTo(card('run_query'));
-      check((await driver.findElements(By.css(inCard('run_query', 'tbody tr')))).length === 200, 'not 200 rows drawn');
+      // Only the rows in view are in the page: scrolled to its end, the card's last row is the last one drawn.
+      const rowNumbers = () => driver.executeScript(`
+        const scroller = document.querySelector(arguments[0]);
+        scroller.scrollTop = scroller.scrollHeight;
+        return [...scroller.querySelectorAll('tbody td.ai-rownum')].map((cell) => Number(cell.textContent));`,
+      inCard('run_query', '.ai-table-scroll'));
+      const lastRowIs = (last, what) => driver.wait(async () => (await rowNumbers()).at(-1) === last, kStepMs, what);
+      await lastRowIs(200, 'the first 200 rows');
+      const inPage = (await rowNumbers()).length;
+      check(inPage < 100, `${inPage} rows in the page, not only those in view`);
       await waitForText(driver, inCard('run_query', '[data-test="ai-table-count"]'), /^Showing 200 of 250 rows$/, 'the count');
+      await shot(driver, '02-table-card-scrolled');
       await click(driver, inCard('run_query', '[data-action="ai-show-all"]'));
-      await driver.wait(async () => (await driver.findElements(By.css(inCard('run_query', 'tbody tr')))).length === 250,
-                        kStepMs, 'Show all');
+      await lastRowIs(250, 'Show all');
+      await waitForText(driver, inCard('run_query', '[data-test="ai-table-count"]'), /^250 rows$/, 'the count of all');
       await click(driver, inCard('run_query', '[data-action="ai-copy-tsv"]'));
       await toastSays(/Copied 250 rows as TSV|Couldn't copy/, 'the TSV toast');
       await shot(driver, '02-table-card');
@@ -213,6 +225,45 @@ async function scenario(context) {
         'return [...document.querySelectorAll(".tab-title, .etab-title, [data-tab-title]")].some((e) => e.textContent.includes("Cards by id"))')) ||
         (await driver.findElements(By.css('.query-editor'))).length > tabs, kStepMs, 'Open in new tab');
       await shot(driver, '04-opened-in-new-tab');
+    },
+    async sqlFromTheAssistantWindowGoesToTheMainEditor() {
+      const sql = kPgCalls[0].arguments.sql;
+      const shownEditor = '.tab-body:not([style*="display: none"]) .query-editor .cm-content';
+      const shownText = () => driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? ""',
+                                                   shownEditor);
+      const selectAll = async () => {
+        await (await find(driver, shownEditor)).click();
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+      };
+      await selectAll();
+      await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+      await driver.wait(async () => (await shownText()) === '', kStepMs, 'the emptied editor');
+      const { mainHandle, other } = await detachAssistant(driver);
+      await scrollTo(card('run_query'));
+      const insert = await find(driver, inCard('run_query', '[data-action="ai-insert"]'));
+      await driver.wait(async () => /^Insert at the cursor in “.+”$/.test(await insert.getAttribute('title')), kStepMs,
+                        "the main window's editor in the card's title");
+      await insert.click();
+      await toastSays(/Inserted into “[^”]+”/, 'the insert toast');
+      await shot(driver, '05-assistant-window-inserted');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await shownText()) === sql, kStepMs, 'the SQL inserted from the assistant window');
+      // A selection in the main window enables Replace selection over there.
+      await selectAll();
+      await driver.switchTo().window(other);
+      await click(driver, inCard('run_query', '[data-action="ai-sql-more"]'));
+      const replace = await find(driver, '[data-test="ai-sql-menu"] [data-action="ai-replace"]');
+      await driver.wait(async () => replace.isEnabled(), kStepMs, 'Replace selection stayed disabled');
+      await replace.click();
+      await toastSays(/Replaced the selection in “[^”]+”/, 'the replace toast');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await shownText()) === sql, kStepMs, 'the selection replaced from the assistant window');
+      await shot(driver, '05-main-editor-from-the-assistant-window');
+      await driver.switchTo().window(other);
+      await click(driver, '[aria-label="Dock"]');
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the assistant window stayed');
+      await find(driver, '[data-test="ai-panel"]');
     },
     async saveAsQueryAsksAgain() {
       await click(driver, inCard('run_query', '[data-action="ai-sql-more"]'));

@@ -281,15 +281,60 @@ describe('table card', () => {
     expect(wrapper.find('[data-action="ai-rows-export"]').exists()).toBe(true);
   });
 
-  it('draws the first 200 rows until "Show all"', async () => {
+  // The scroller has no layout here: the table draws for its default 300 × 400 pixels.
+  async function scrollCard(wrapper: ReturnType<typeof mountCard>, top: number, left = 0): Promise<void> {
+    const scroller = wrapper.find('.ai-table-scroll');
+    Object.defineProperty(scroller.element, 'scrollTop', { value: top, configurable: true });
+    Object.defineProperty(scroller.element, 'scrollLeft', { value: left, configurable: true });
+    await scroller.trigger('scroll');
+  }
+  const drawnRows = (wrapper: ReturnType<typeof mountCard>) =>
+    wrapper.findAll('tbody tr:not(.ai-pad)').map((row) => Number(row.find('td').text()));
+  const tableHeight = (wrapper: ReturnType<typeof mountCard>) =>
+    wrapper
+      .findAll('tbody tr.ai-pad')
+      .reduce((sum, row) => sum + parseFloat((row.element as HTMLElement).style.height), 0) +
+    drawnRows(wrapper).length * 20;
+
+  it.each<[string, boolean, number, number, number]>([
+    ['at the top', false, 0, 1, 25],
+    ['scrolled into the middle', false, 3000, 141, 175],
+    ['scrolled to the end of the first 200', false, 3700, 176, 200],
+    ['scrolled past the end', false, 99999, 191, 200],
+    ['after "Show all", at the end', true, 4700, 226, 250],
+  ])('draws only the rows in view, %s', async (_name, showAll, top, first, last) => {
     const rows = Array.from({ length: 250 }, (_, index) => [index, null]);
     const wrapper = mountCard(block('run_query', { kind: 'table', sql: 'SELECT 1', columns, rows, truncated: true }));
-    expect(wrapper.findAll('tbody tr')).toHaveLength(200);
     expect(wrapper.find('[data-test="ai-table-count"]').text()).toBe('Showing 200 of 250+ rows');
     expect(wrapper.find('tbody td.is-null').text()).toBe('NULL');
-    await wrapper.find('[data-action="ai-show-all"]').trigger('click');
-    expect(wrapper.findAll('tbody tr')).toHaveLength(250);
-    expect(wrapper.find('[data-action="ai-show-all"]').text()).toBe('Show first 200');
+    if (showAll) await wrapper.find('[data-action="ai-show-all"]').trigger('click');
+    await scrollCard(wrapper, top);
+    const drawn = drawnRows(wrapper);
+    expect([drawn[0], drawn.at(-1)]).toEqual([first, last]);
+    expect(drawn).toEqual(Array.from({ length: last - first + 1 }, (_, index) => first + index));
+    // The spacers keep the scroller as tall as every row drawn.
+    expect(tableHeight(wrapper)).toBe((showAll ? 250 : 200) * 20);
+    expect(wrapper.find('[data-test="ai-table-count"]').text()).toBe(
+      showAll ? '250+ rows' : 'Showing 200 of 250+ rows',
+    );
+    expect(wrapper.find('[data-action="ai-show-all"]').text()).toBe(showAll ? 'Show first 200' : 'Show all');
+  });
+
+  it.each<[string, number, string, string]>([
+    ['at the left', 0, 'col_0', 'col_9'],
+    // The number column is 40 pixels wide, col_0 to col_9 52 each, the others 59.
+    ['scrolled to column 30', 40 + 10 * 52 + 20 * 59, 'col_28', 'col_38'],
+  ])('draws only the columns in view, %s', async (_name, left, first, last) => {
+    const wide = Array.from({ length: 50 }, (_, index) => ({ name: `col_${index}`, type: 'int' }));
+    const rows = [wide.map((_, index) => index)];
+    const wrapper = mountCard(block('run_query', { kind: 'table', sql: 'SELECT 1', columns: wide, rows }));
+    await scrollCard(wrapper, 0, left);
+    const heads = wrapper.findAll('thead th').map((head) => head.text());
+    const names = heads.filter((text) => text.startsWith('col_'));
+    expect([names[0], names.at(-1)]).toEqual([first, last]);
+    // Each row's cells line up under their headers: the cell of col_N holds N.
+    const cells = wrapper.findAll('tbody tr:not(.ai-pad) td:not(.ai-rownum)').map((cell) => cell.text());
+    expect(cells.filter((text) => text !== '')).toEqual(names.map((name) => name.slice(4)));
   });
 
   it.each<[string, string | null, string | Error | null, string[], number]>([
@@ -405,6 +450,43 @@ describe('SQL actions', () => {
     expect(replace.disabled).toBe(false);
     replace.click();
     expect(replaceSelection).toHaveBeenCalledWith('SELECT 42');
+  });
+
+  it.each<[string, Record<string, { tabId: string; title: string; hasSelection: boolean }>, string | null, boolean]>([
+    ['an editor of the chat', { c1: { tabId: 't9', title: 'Main 1', hasSelection: false } }, 't9', false],
+    ['an editor with a selection', { c1: { tabId: 't9', title: 'Main 1', hasSelection: true } }, 't9', true],
+    ['only an editor of another connection', { c2: { tabId: 't8', title: 'Other', hasSelection: true } }, null, false],
+  ])(
+    "in the assistant window the main window's editors take the SQL: %s",
+    async (_name, editors, tabId, canReplace) => {
+      const sent: unknown[] = [];
+      useAssistantBridgeStore().useRemote(editors, (message) => sent.push(message));
+      const wrapper = mountCard(block('run_query', { kind: 'table', sql: ' SELECT 42 ', columns, rows: [] }));
+      expect(wrapper.find('[data-action="ai-insert"]').exists()).toBe(tabId !== null);
+      expect(wrapper.find('[data-action="ai-open-new"]').exists()).toBe(tabId === null);
+      await wrapper.find('[data-action="ai-sql-more"]').trigger('click');
+      const replace = document.querySelector<HTMLButtonElement>('[data-action="ai-replace"]')!;
+      expect(replace.disabled).toBe(!canReplace);
+      if (tabId === null) return;
+      replace.click();
+      await wrapper.find('[data-action="ai-insert"]').trigger('click');
+      const op = (name: string) => ({ connectionId: 'c1', tabId, op: name, text: 'SELECT 42' });
+      expect(sent).toEqual(canReplace ? [op('replace'), op('insert')] : [op('insert')]);
+    },
+  );
+
+  it("in the assistant window a card follows the main window's editor list", async () => {
+    const bridge = useAssistantBridgeStore();
+    const wrapper = mountCard(block('run_query', { kind: 'table', sql: 'SELECT 1', columns, rows: [] }));
+    expect(wrapper.find('[data-action="ai-open-new"]').exists()).toBe(true);
+    bridge.useRemote({ c1: { tabId: 't9', title: 'Main 1', hasSelection: false } }, () => {});
+    await flushPromises();
+    expect(wrapper.find('[data-action="ai-insert"]').attributes('title')).toBe('Insert at the cursor in “Main 1”');
+    // The tab was closed in the main window.
+    bridge.useRemote({}, () => {});
+    await flushPromises();
+    expect(wrapper.find('[data-action="ai-insert"]').exists()).toBe(false);
+    expect(wrapper.find('[data-action="ai-open-new"]').exists()).toBe(true);
   });
 
   it('"Save as query…" asks again when the name is taken, then saves the SQL with a newline', async () => {
