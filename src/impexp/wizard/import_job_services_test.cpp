@@ -340,6 +340,37 @@ TEST_P(ImportOnServer, CancelWhileTheServerWorksRollsBack) {
   EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
 }
 
+// The server speaks during the load's one COPY without failing it: every
+// row still arrives, and a refused row still names its batch.
+TEST_P(ImportOnServer, NoticesDuringTheLoadLoseNoRow) {
+  if (!pg()) GTEST_SKIP() << "a PostgreSQL COPY";
+  exec(R"(CREATE FUNCTION tell() RETURNS trigger LANGUAGE plpgsql AS $$
+          BEGIN IF NEW.id % 10000 = 0 THEN RAISE NOTICE 'row %', NEW.id; END IF; RETURN NEW; END $$)");
+  exec("CREATE TRIGGER tell BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION tell()");
+  struct Case {
+    const char* name;
+    int bad_line;  // 0: none
+    const char* rows;
+  };
+  for (const Case& c :
+       {Case{"every row good", 0, nullptr}, Case{"a bad value after notices", 30003, "Rows 20001–40000: "}}) {
+    SCOPED_TRACE(c.name);
+    std::string csv = "id,amount\n";
+    for (int line = 1; line <= 45000; ++line) csv += std::to_string(line) + (line == c.bad_line ? ",abc\n" : ",1\n");
+    auto outcome = harness.run(*driver, harness.file("rows.csv", csv), t_request(ImportFormat::csv, {"id", "amount"}));
+    if (c.rows == nullptr) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->load.inserted, 45000u);
+      EXPECT_EQ(client("SELECT count(*) || ' ' || sum(id) FROM t"), "45000 1012522500");
+      exec("TRUNCATE t");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().message.starts_with(c.rows)) << outcome.error().message;
+      EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
+    }
+  }
+}
+
 TEST_P(ImportOnServer, FailedCommitKeepsNothing) {
   if (!pg()) GTEST_SKIP() << "MariaDB checks foreign keys at once, not at commit";
   exec("CREATE TABLE parent (id integer PRIMARY KEY)");
