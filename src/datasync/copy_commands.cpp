@@ -1,5 +1,6 @@
 #include "datasync/copy_commands.hpp"
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -179,8 +180,17 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   auto statement = copy_source_statement(source, request.source);
   if (!statement) return fail(std::move(statement).error());
   job.set_phase("preparing");
+  // The count scans the whole source: it runs beside the copy, which waits
+  // for it before it returns.
+  struct Counting {
+    std::future<Result<void>> task;
+    ~Counting() {
+      if (task.valid()) task.wait();
+    }
+  } counting;
   if (const auto* table = std::get_if<CopySource::Table>(&request.source.value)) {
-    job.set_total_rows(count_source_rows(source, table->table));
+    counting.task = runtime.spawn_blocking(
+        [&source, &job, counted = table->table] { job.set_total_rows(count_source_rows(source, counted)); });
   }
   if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
   auto settled = settle_target_table(target, request.table, request.create, engine, job);

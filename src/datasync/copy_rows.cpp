@@ -67,6 +67,10 @@ struct Forwarder {
     auto* rows = std::get_if<ResultEvent::Rows>(&event.value);
     if (rows == nullptr || result_sets != 1) return true;
     for (ResultRow& row : rows->rows) {
+      if (batch.rows.empty()) {
+        batch.rows.reserve(kCopyBatchRows);
+        batch.row_numbers.reserve(kCopyBatchRows);
+      }
       std::vector<ImportValue> values;
       values.reserve(positions.size());
       for (std::size_t index = 0; index < positions.size(); ++index) {

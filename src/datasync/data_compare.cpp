@@ -449,9 +449,14 @@ Result<CompareOutcome> compare_tables_chunked(TaskRuntime& runtime, SqlDriver& s
   std::vector<std::string> binary_columns = binary_column_names(*target_shape);
 
   job.set_phase("counting rows");
-  auto source_count = count_rows(source, source_table);
-  if (!source_count) return fail(std::move(source_count).error());
+  // Both counts at once: each scans its whole table.
+  std::optional<Result<std::uint64_t>> counted_source;
+  auto counting = runtime.spawn_blocking(
+      [&counted_source, &source, &source_table] { counted_source = count_rows(source, source_table); });
   auto target_count = count_rows(target, target_table);
+  if (auto waited = counting.get(); !waited) return fail(std::move(waited).error());
+  Result<std::uint64_t> source_count = std::move(*counted_source);
+  if (!source_count) return fail(std::move(source_count).error());
   if (!target_count) return fail(std::move(target_count).error());
   job.set_total_rows(*source_count + *target_count);
   job.set_phase("comparing");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace pelmar {
@@ -43,6 +44,24 @@ bool is_timestamp_form(std::string_view text) {
   return text.size() == 19 || (static_cast<unsigned char>(text[19]) & 0xC0) != 0x80;
 }
 
+// trim_decimal_text's result is always a part of its text, or "0".
+std::string_view trimmed_decimal(std::string_view text) {
+  if (text.find('.') != std::string_view::npos) {
+    while (!text.empty() && text.back() == '0') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  }
+  if (text == "-0") return "0";
+  return text;
+}
+
+// As the JSON text of the number: plain digits.
+template <class Number>
+std::string_view integer_text(Number number, std::string& scratch) {
+  scratch.resize(24);
+  const auto end = std::to_chars(scratch.data(), scratch.data() + scratch.size(), number).ptr;
+  return std::string_view(scratch.data(), static_cast<std::size_t>(end - scratch.data()));
+}
+
 std::string timestamp_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -65,49 +84,52 @@ std::string timestamp_text(std::string_view text) {
   return out;
 }
 
-std::string text_comparable(const std::string& text) {
-  if (is_decimal_form(text)) return trim_decimal_text(text);
-  if (is_timestamp_form(text)) return timestamp_text(text);
+// A view of the text itself where its comparable text is a part of it (the
+// common case: no copy), else of `scratch`, which holds the made text.
+std::string_view text_comparable(const std::string& text, std::string& scratch) {
+  if (is_decimal_form(text)) return trimmed_decimal(text);
+  if (is_timestamp_form(text)) return scratch = timestamp_text(text);
   const std::string_view inner = trimmed(text);
   if (!inner.empty() && (inner.front() == '{' || inner.front() == '[') && text.size() < kJsonParseLimit) {
     const nlohmann::json parsed = nlohmann::json::parse(inner, nullptr, false);
-    if (!parsed.is_discarded()) return parsed.dump();
+    if (!parsed.is_discarded()) return scratch = parsed.dump();
   }
   return text;
+}
+
+// comparable_text without a copy where none is needed; the view lasts as
+// long as the value and `scratch` stay as they are.
+std::string_view comparable_view(const nlohmann::json& value, std::string& scratch) {
+  using Type = nlohmann::json::value_t;
+  static constexpr std::string_view kNull("\0NULL", 5);
+  switch (value.type()) {
+    case Type::null: return kNull;
+    case Type::boolean: return value.get<bool>() ? "1" : "0";
+    case Type::number_integer: return integer_text(value.get<std::int64_t>(), scratch);
+    case Type::number_unsigned: return integer_text(value.get<std::uint64_t>(), scratch);
+    case Type::number_float: scratch = value.dump(); return trimmed_decimal(scratch);
+    case Type::string: return text_comparable(value.get_ref<const std::string&>(), scratch);
+    default: return scratch = value.dump();
+  }
 }
 
 constexpr std::uint64_t rotl(std::uint64_t value, int bits) { return std::rotl(value, bits); }
 
 }  // namespace
 
-std::string trim_decimal_text(std::string_view text) {
-  std::string out(text);
-  if (out.find('.') != std::string::npos) {
-    while (!out.empty() && out.back() == '0') out.pop_back();
-    if (!out.empty() && out.back() == '.') out.pop_back();
-  }
-  if (out == "-0") out = "0";
-  return out;
-}
+std::string trim_decimal_text(std::string_view text) { return std::string(trimmed_decimal(text)); }
 
 std::string comparable_text(const nlohmann::json& value) {
-  using Type = nlohmann::json::value_t;
-  switch (value.type()) {
-    case Type::null: return std::string("\0NULL", 5);
-    case Type::boolean: return value.get<bool>() ? "1" : "0";
-    case Type::number_integer:
-    case Type::number_unsigned:
-    case Type::number_float: return trim_decimal_text(value.dump());
-    case Type::string: return text_comparable(value.get_ref<const std::string&>());
-    default: return value.dump();
-  }
+  std::string scratch;
+  return std::string(comparable_view(value, scratch));
 }
 
 std::string row_key_text(const CompareRow& row, std::size_t key_count) {
   std::string key;
+  std::string scratch;
   for (std::size_t index = 0; index < key_count; ++index) {
     if (index > 0) key.push_back('\x01');
-    key += comparable_text(row[index]);
+    key += comparable_view(row[index], scratch);
   }
   return key;
 }
@@ -115,23 +137,37 @@ std::string row_key_text(const CompareRow& row, std::size_t key_count) {
 std::vector<std::uint64_t> differing_columns(const CompareRow& source, const CompareRow& target, std::size_t first,
                                              std::size_t end) {
   std::vector<std::uint64_t> differing;
+  std::string source_scratch;
+  std::string target_scratch;
   end = std::min({end, source.size(), target.size()});
   for (std::size_t index = first; index < end; ++index) {
-    if (comparable_text(source[index]) != comparable_text(target[index])) differing.push_back(index);
+    if (comparable_view(source[index], source_scratch) != comparable_view(target[index], target_scratch)) {
+      differing.push_back(index);
+    }
   }
   return differing;
 }
 
 std::uint64_t chunk_digest(const std::vector<CompareRow>& rows) {
+  // The bytes go to the hash in runs of some KiB: most values are shorter
+  // than its word.
+  constexpr std::size_t kRun = 8192;
   SipHash13 hash;
-  const std::string_view separator("\xFF", 1);
+  std::string scratch;
+  std::string run;
+  run.reserve(kRun + 64);
   for (const CompareRow& row : rows) {
     for (const nlohmann::json& value : row) {
-      hash.update(comparable_text(value));
-      hash.update(separator);
+      run += comparable_view(value, scratch);
+      run.push_back('\xFF');
+      if (run.size() >= kRun) {
+        hash.update(run);
+        run.clear();
+      }
     }
-    hash.update(separator);
+    run.push_back('\xFF');
   }
+  hash.update(run);
   return hash.finish();
 }
 
@@ -165,15 +201,27 @@ void SipHash13::compress(std::uint64_t word) {
 }
 
 void SipHash13::update(std::string_view bytes) {
-  for (const char byte : bytes) {
-    tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(byte)) << (8 * tail_bytes_);
-    if (++tail_bytes_ == 8) {
-      compress(tail_);
-      tail_ = 0;
-      tail_bytes_ = 0;
-    }
-  }
   length_ += bytes.size();
+  std::size_t at = 0;
+  while (tail_bytes_ != 0 && at < bytes.size()) add_byte(bytes[at++]);
+  // Whole words straight from the bytes, read as little-endian.
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+      word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + byte])) << (8 * byte);
+    }
+    compress(word);
+  }
+  while (at < bytes.size()) add_byte(bytes[at++]);
+}
+
+void SipHash13::add_byte(char byte) {
+  tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(byte)) << (8 * tail_bytes_);
+  if (++tail_bytes_ == 8) {
+    compress(tail_);
+    tail_ = 0;
+    tail_bytes_ = 0;
+  }
 }
 
 std::uint64_t SipHash13::finish() {

@@ -43,6 +43,7 @@ class SipHash13 {
  private:
   void sip_round();
   void compress(std::uint64_t word);
+  void add_byte(char byte);
   std::uint64_t v0_, v1_, v2_, v3_;
   std::uint64_t tail_ = 0;
   std::size_t tail_bytes_ = 0;

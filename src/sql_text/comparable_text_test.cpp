@@ -52,6 +52,10 @@ TEST(ComparableText, ExactTexts) {
   // A multi-byte character from byte 18 on: not a timestamp, kept as it is.
   const std::string cut = "2024-05-01 10:00:0\xC3\xA9x";
   EXPECT_EQ(comparable_text(cut), cut);
+  EXPECT_EQ(comparable_text(-9223372036854775807LL - 1), "-9223372036854775808");
+  EXPECT_EQ(comparable_text(18446744073709551615ULL), "18446744073709551615");
+  EXPECT_EQ(comparable_text(-0.0), "0");
+  EXPECT_EQ(comparable_text(2.50), "2.5");
   EXPECT_EQ(trim_decimal_text("10."), "10");
   EXPECT_EQ(trim_decimal_text("-0"), "0");
   EXPECT_EQ(row_key_text({7, "x", "ignored"}, 2), "7\x01x");
@@ -77,9 +81,12 @@ TEST(SipHash13, MatchesPythonsHashOfBytes) {
   };
   for (const auto& [bytes, expected] : cases) {
     EXPECT_EQ(static_cast<std::int64_t>(siphash13(bytes)), expected) << bytes.size();
-    SipHash13 pieces;
-    for (const char byte : bytes) pieces.update(std::string_view(&byte, 1));
-    EXPECT_EQ(static_cast<std::int64_t>(pieces.finish()), expected);
+    // Pieces of any size, so that whole words and a held tail meet.
+    for (const std::size_t size : {1, 3, 11}) {
+      SipHash13 pieces;
+      for (std::size_t at = 0; at < bytes.size(); at += size) pieces.update(std::string_view(bytes).substr(at, size));
+      EXPECT_EQ(static_cast<std::int64_t>(pieces.finish()), expected) << bytes.size() << " in pieces of " << size;
+    }
   }
 }
 

@@ -262,6 +262,14 @@ Result<PgResult> PostgresConnection::exec_params(std::string_view sql, const std
 
 Result<PgResult> PostgresConnection::copy_in(std::string_view sql, std::string_view data,
                                              std::string_view abort_message) {
+  if (auto started = copy_start(sql); !started) return fail(std::move(started).error());
+  auto sent = copy_send(data);
+  auto finished = copy_finish(sent ? std::nullopt : std::optional<std::string_view>(abort_message));
+  if (!sent) return fail(std::move(sent).error());
+  return finished;
+}
+
+Result<void> PostgresConnection::copy_start(std::string_view sql) {
   const std::string text(sql);
   if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
   std::optional<AppError> error;
@@ -281,25 +289,33 @@ Result<PgResult> PostgresConnection::copy_in(std::string_view sql, std::string_v
   }
   // Non-blocking while sending, so that a full socket waits in poll() and a
   // server that went away ends the wait instead of hanging in a write.
-  const Deadline never = std::chrono::steady_clock::time_point::max();
   PQsetnonblocking(conn_, 1);
-  std::optional<AppError> send_error;
+  return {};
+}
+
+Result<void> PostgresConnection::copy_send(std::string_view data) {
+  const Deadline never = std::chrono::steady_clock::time_point::max();
   constexpr std::size_t kChunk = 256 * 1024;
   std::size_t at = 0;
-  while (at < data.size() && !send_error) {
+  while (at < data.size()) {
     const std::size_t size = std::min(kChunk, data.size() - at);
     const int sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(size));
     if (sent == 1) {
       at += size;
     } else if (sent == 0) {
-      if (auto ready = wait_socket(conn_, true, never); !ready) send_error = std::move(ready).error();
-      if (!send_error && PQconsumeInput(conn_) == 0) send_error = error_of(nullptr);
+      if (auto ready = wait_socket(conn_, true, never); !ready) return ready;
+      if (PQconsumeInput(conn_) == 0) return fail(error_of(nullptr));
     } else {
-      send_error = error_of(nullptr);
+      return fail(error_of(nullptr));
     }
   }
-  const std::string abort_text(abort_message);
-  const char* end_message = send_error ? abort_text.c_str() : nullptr;
+  return {};
+}
+
+Result<PgResult> PostgresConnection::copy_finish(std::optional<std::string_view> abort_message) {
+  const Deadline never = std::chrono::steady_clock::time_point::max();
+  const std::string abort_text(abort_message.value_or(""));
+  const char* end_message = abort_message ? abort_text.c_str() : nullptr;
   int ended = 0;
   while ((ended = PQputCopyEnd(conn_, end_message)) == 0) {
     if (auto ready = wait_socket(conn_, true, never); !ready) break;
@@ -309,7 +325,8 @@ Result<PgResult> PostgresConnection::copy_in(std::string_view sql, std::string_v
     if (auto ready = wait_socket(conn_, true, never); !ready) break;
     if (PQconsumeInput(conn_) == 0) break;
   }
-  if (!send_error && (ended != 1 || flushing != 0)) send_error = error_of(nullptr);
+  std::optional<AppError> error;
+  if (ended != 1 || flushing != 0) error = error_of(nullptr);
   PQsetnonblocking(conn_, 0);
   PgResult last;
   while (PGresult* raw = PQgetResult(conn_)) {
@@ -322,10 +339,14 @@ Result<PgResult> PostgresConnection::copy_in(std::string_view sql, std::string_v
     }
     if (is_broken()) break;
   }
-  if (send_error) return fail(std::move(*send_error));
   if (error) return fail(std::move(*error));
   if (!last && is_broken()) return fail(error_of(nullptr));
   return last;
+}
+
+bool PostgresConnection::input_waiting() const {
+  pollfd descriptor{PQsocket(conn_), POLLIN, 0};
+  return descriptor.fd >= 0 && ::poll(&descriptor, 1, 0) > 0;
 }
 
 Result<std::optional<std::string>> PostgresConnection::query_text(std::string_view sql) {

@@ -161,6 +161,16 @@ class PostgresConnection {
   // closing result. When sending fails the copy is aborted with
   // `abort_message` and the sending error answered.
   Result<PgResult> copy_in(std::string_view sql, std::string_view data, std::string_view abort_message);
+  // copy_in in pieces, for bytes that come in parts: the statement started,
+  // each part sent (waiting only while the socket is full), then the copy
+  // ended, or aborted with the message when one is given, and the server's
+  // closing result answered.
+  Result<void> copy_start(std::string_view sql);
+  Result<void> copy_send(std::string_view data);
+  Result<PgResult> copy_finish(std::optional<std::string_view> abort_message);
+  // Whether the server has sent something not yet read; during a copy it
+  // says nothing unless the copy failed.
+  bool input_waiting() const;
   // The single text value of a one-row, one-column answer (SHOW, SELECT of
   // a scalar): none when NULL or when there is no row.
   Result<std::optional<std::string>> query_text(std::string_view sql);

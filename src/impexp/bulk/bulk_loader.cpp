@@ -7,6 +7,7 @@
 #include <functional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "drivers/mod/driver.hpp"
 #include "impexp/bulk/bulk_target.hpp"
@@ -32,7 +33,7 @@ class LoadRun {
     while (true) {
       FeedChannel::Received received = feed.receive(tracker_.cancel_token());
       if (std::holds_alternative<FeedChannel::Cancelled>(received)) return fail(cancelled_error(kNothingImported));
-      if (std::holds_alternative<FeedChannel::Closed>(received)) return {};
+      if (std::holds_alternative<FeedChannel::Closed>(received)) return end_rows();
       FeedItem& item = std::get<FeedItem>(received);
       if (auto* error = std::get_if<AppError>(&item)) return fail(std::move(*error));
       if (auto done = batch(std::get<RowBatch>(item)); !done) return done;
@@ -87,13 +88,13 @@ class LoadRun {
     const std::uint64_t first = batch.row_numbers.front();
     const std::uint64_t last = batch.row_numbers.back();
     if (!rejecting()) {
+      given_ += batch.rows.size();
+      sent_.push_back({given_, first, last});
       auto written = target_.write_rows(batch.rows);
       if (!written) {
         AppError error = unless_cancelled(std::move(written).error());
         if (is_cancellation(error)) return fail(std::move(error));
-        AppError refused = load_error(fmt::format("Rows {}–{}: {} — {}", first, last, error.message, kNothingImported));
-        refused.detail = std::string(kRejectHint);
-        return fail(std::move(refused));
+        return fail(refused_rows(std::move(error), first, last));
       }
       inserted += batch.rows.size();
       return {};
@@ -107,6 +108,29 @@ class LoadRun {
     if (tracker_.cancel_token().triggered()) return fail(cancelled_error(kNothingImported));
     if (auto back = exec(texts_.rollback_to_savepoint); !back) return back;
     return retry_alone(batch);
+  }
+
+  Result<void> end_rows() {
+    auto ended = target_.end_rows();
+    if (ended || sent_.empty()) return ended;
+    AppError error = unless_cancelled(std::move(ended).error());
+    if (is_cancellation(error)) return fail(std::move(error));
+    return fail(refused_rows(std::move(error), sent_.front().first, sent_.back().last));
+  }
+
+  // The batch of the row the target names, else the rows given.
+  AppError refused_rows(AppError error, std::uint64_t first, std::uint64_t last) const {
+    if (const auto row = target_.refused_row()) {
+      const auto batch = std::upper_bound(sent_.begin(), sent_.end(), *row,
+                                          [](std::uint64_t index, const SentBatch& sent) { return index < sent.end; });
+      if (batch != sent_.end()) {
+        first = batch->first;
+        last = batch->last;
+      }
+    }
+    AppError refused = load_error(fmt::format("Rows {}–{}: {} — {}", first, last, error.message, kNothingImported));
+    refused.detail = std::string(kRejectHint);
+    return refused;
   }
 
   Result<void> retry_alone(const RowBatch& batch) {
@@ -127,6 +151,16 @@ class LoadRun {
     }
     return {};
   }
+
+  // The row numbers of each batch written outside the reject policy, by
+  // the count of rows given to the target once it was.
+  struct SentBatch {
+    std::uint64_t end = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+  };
+  std::vector<SentBatch> sent_;
+  std::uint64_t given_ = 0;
 
   BulkTarget& target_;
   const TransactionTexts& texts_;

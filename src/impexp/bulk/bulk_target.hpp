@@ -47,6 +47,10 @@ Result<void> send_mysql_statements(std::string_view prefix, std::string_view suf
                                    std::size_t count, const std::function<std::string(std::size_t)>& tuple,
                                    const std::function<Result<void>(const std::string&)>& send);
 
+// The line a PostgreSQL COPY's error names in its context ("COPY t, line
+// 12, column id: ..."), counted from 1; none when it names none.
+std::optional<std::uint64_t> copy_error_line(const AppError& error);
+
 struct PgUpsertPlan {
   std::string staging;  // unquoted
   std::string merge;
@@ -65,6 +69,12 @@ class BulkTarget {
   virtual Result<void> exec(std::string_view sql) = 0;
   virtual Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) = 0;
   virtual Result<void> prepare() { return {}; }
+  // A target may keep one statement open across write_rows (PostgreSQL's
+  // COPY): its refusal of a row then shows at a later write_rows or here,
+  // where the open statement ends, and refused_row() says which row it was,
+  // counted from 0 over every row given to write_rows.
+  virtual Result<void> end_rows() { return {}; }
+  virtual std::optional<std::uint64_t> refused_row() const { return std::nullopt; }
   virtual Result<std::vector<std::string>> fix_sequences() { return std::vector<std::string>{}; }
   virtual std::string method() const = 0;
   virtual std::vector<std::string> load_warnings() const { return {}; }

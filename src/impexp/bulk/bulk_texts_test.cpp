@@ -52,6 +52,31 @@ TEST(BulkTexts, UpsertStatements) {
   EXPECT_EQ(mysql_upsert_suffix(plan, {"id"}), " ON DUPLICATE KEY UPDATE `a` = VALUES(`a`), `b` = VALUES(`b`)");
 }
 
+TEST(BulkTexts, TheLineACopyErrorNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> context;
+    std::optional<std::uint64_t> line;
+  };
+  const Case cases[] = {
+      {"a value of a column", "COPY t, line 12, column id: \"abc\"", 12},
+      {"the whole line", "COPY t, line 7: \"a\tb\"", 7},
+      {"a key met at the end of the line", "COPY t, line 20000", 20000},
+      {"under a trigger's own context", "PL/pgSQL function f() line 3 at RAISE\nCOPY t, line 40", 40},
+      {"a table named like a line", "COPY a, line 9x, line 4, column id: \"x\"", 4},
+      {"no line number", "COPY t, line abc", std::nullopt},
+      {"no copy", "SQL statement \"SELECT 1\"", std::nullopt},
+      {"no context", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    AppError error = AppError::query("refused");
+    error.db = DbErrorDetail{};
+    error.db->context = c.context;
+    EXPECT_EQ(copy_error_line(error), c.line) << c.name;
+  }
+  EXPECT_EQ(copy_error_line(AppError::query("the server went away")), std::nullopt);
+}
+
 TEST(BulkTexts, MysqlPacketLimitAndStatementPacking) {
   EXPECT_EQ(mysql_packet_limit(4194304), 3355443u);
   EXPECT_EQ(mysql_packet_limit(67108864), 16777216u);

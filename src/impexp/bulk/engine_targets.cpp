@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -109,6 +110,26 @@ Result<void> send_mysql_statements(std::string_view prefix, std::string_view suf
   return {};
 }
 
+std::optional<std::uint64_t> copy_error_line(const AppError& error) {
+  if (!error.db || !error.db->context) return std::nullopt;
+  std::string_view context = *error.db->context;
+  while (!context.empty()) {
+    const std::size_t end = std::min(context.find('\n'), context.size());
+    std::string_view line = context.substr(0, end);
+    context.remove_prefix(std::min(end + 1, context.size()));
+    if (!line.starts_with("COPY ")) continue;
+    constexpr std::string_view kLine = ", line ";
+    for (std::size_t at = line.find(kLine); at != std::string_view::npos; at = line.find(kLine, at + 1)) {
+      const std::string_view rest = line.substr(at + kLine.size());
+      std::uint64_t number = 0;
+      const auto [stop, code] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+      const bool ends = stop == rest.data() + rest.size() || *stop == ',' || *stop == ':';
+      if (code == std::errc() && ends) return number;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string pg_staging_name() { return fmt::format("pelmar_bulk_{}", ::getpid()); }
 
 std::optional<PgUpsertPlan> plan_pg_upsert(bool upserting, const std::vector<std::string>& keys, QuoteIdent quote,
@@ -159,38 +180,53 @@ class PgBulkTarget final : public BulkTarget {
     upsert_ = plan_pg_upsert(inputs.mode == ImportMode::upsert, inputs.keys, &quote_ident_double, plan_, qualified_,
                              column_list_);
     copy_ = fmt::format("COPY {} ({}) FROM STDIN", upsert_ ? upsert_->staging : qualified_, column_list_);
+    // A rejecting load sends each batch under a savepoint of its own.
+    streams_ = !upsert_ && !inputs.reject;
   }
 
   Result<void> exec(std::string_view sql) override {
+    // Only a failed load runs a statement with the copy still open.
+    if (streaming_) (void)connection_.copy_finish(kSendFailed);
+    streaming_ = false;
     auto ran = connection_.exec(sql);
     if (!ran) return fail(std::move(ran).error());
     return {};
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
-    std::string data;
-    data.reserve(rows.size() * 64);
+    data_.clear();
     for (const auto& row : rows) {
       const std::size_t count = std::min(row.size(), kinds_.size());
       for (std::size_t at = 0; at < count; ++at) {
-        if (at > 0) data.push_back('\t');
+        if (at > 0) data_.push_back('\t');
         // A text column keeps every cell as it is: no copy on the way.
         if (kinds_[at] == ColumnKind::Text) {
-          write_copy_text_value(row[at], data);
+          write_copy_text_value(row[at], data_);
         } else {
-          write_copy_text_value(coerce_import_value(row[at], kinds_[at]), data);
+          write_copy_text_value(coerce_import_value(row[at], kinds_[at]), data_);
         }
       }
-      data.push_back('\n');
+      data_.push_back('\n');
     }
+    if (streams_) return stream(rows.size());
     if (upsert_) {
       if (auto emptied = exec("TRUNCATE " + upsert_->staging); !emptied) return emptied;
     }
-    auto copied = connection_.copy_in(copy_, data, "pelmar: sending the rows failed");
+    auto copied = connection_.copy_in(copy_, data_, kSendFailed);
     if (!copied) return fail(std::move(copied).error());
     if (upsert_) return exec(upsert_->merge);
     return {};
   }
+
+  Result<void> end_rows() override {
+    if (!streaming_) return {};
+    streaming_ = false;
+    auto finished = connection_.copy_finish(std::nullopt);
+    if (!finished) return refused(std::move(finished).error());
+    return {};
+  }
+
+  std::optional<std::uint64_t> refused_row() const override { return refused_row_; }
 
   Result<void> prepare() override {
     if (!upsert_) return {};
@@ -223,6 +259,37 @@ class PgBulkTarget final : public BulkTarget {
   void interrupt() override { connection_.cancel(); }
 
  private:
+  static constexpr std::string_view kSendFailed = "pelmar: sending the rows failed";
+
+  // One COPY for the whole load: a COPY per batch waits for the server at
+  // every batch, twice. The server only answers a copy when it fails, so
+  // its answer waiting before a batch ends the copy there.
+  Result<void> stream(std::size_t rows) {
+    if (streaming_ && connection_.input_waiting()) {
+      if (auto ended = end_rows(); !ended) return ended;
+    }
+    if (!streaming_) {
+      if (auto started = connection_.copy_start(copy_); !started) return started;
+      streaming_ = true;
+      stream_first_ = rows_given_;
+    }
+    rows_given_ += rows;
+    if (auto sent = connection_.copy_send(data_); !sent) {
+      streaming_ = false;
+      (void)connection_.copy_finish(kSendFailed);
+      return sent;
+    }
+    return {};
+  }
+
+  // The server names the refused row by its line in the copy.
+  Unexpected<AppError> refused(AppError error) {
+    if (auto line = copy_error_line(error); line && *line >= 1 && stream_first_ + *line <= rows_given_) {
+      refused_row_ = stream_first_ + *line - 1;
+    }
+    return fail(std::move(error));
+  }
+
   PostgresConnection& connection_;
   const LoadPlan& plan_;
   std::vector<ColumnKind> kinds_;
@@ -230,6 +297,12 @@ class PgBulkTarget final : public BulkTarget {
   std::string column_list_;
   std::optional<PgUpsertPlan> upsert_;
   std::string copy_;
+  bool streams_ = false;
+  bool streaming_ = false;
+  std::uint64_t rows_given_ = 0;
+  std::uint64_t stream_first_ = 0;
+  std::optional<std::uint64_t> refused_row_;
+  std::string data_;  // one batch's bytes; kept for its capacity
 };
 
 // ----------------------------------------------------------------- MySQL --

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <utility>
 #include <variant>
@@ -106,15 +108,23 @@ void write_copy_text_value(const ImportValue& value, std::string& out) {
     out += "\\\\x";
     out += hex_lower(*bytes);
   } else if (const auto* text = std::get_if<std::string>(&value)) {
-    for (char c : *text) {
-      switch (c) {
+    // Runs without a character to escape are appended whole.
+    std::string_view rest = *text;
+    for (std::size_t at = rest.find_first_of("\t\n\r\\"); at != std::string_view::npos;
+         at = rest.find_first_of("\t\n\r\\")) {
+      out.append(rest.substr(0, at));
+      switch (rest[at]) {
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
-        default: out.push_back(c);
+        default: out += "\\\\"; break;
       }
+      rest.remove_prefix(at + 1);
     }
+    out.append(rest);
+  } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    std::array<char, 24> digits{};
+    out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), *number).ptr);
   } else {
     out += value_text(value);  // numbers hold none of the escaped characters
   }

@@ -234,6 +234,38 @@ TEST_P(ImportOnServer, WrongColumnTypeUnderAbortNamesTheRowsWithTheHint) {
   EXPECT_EQ(id_amounts(), Json::parse(R"([[9,"9.00"]])"));
 }
 
+// The server may refuse a row after later batches went out (PostgreSQL's
+// load keeps one COPY open); the message still names the refused row's own
+// batch of 20,000.
+TEST_P(ImportOnServer, ARefusedRowInAnyBatchNamesItsBatch) {
+  struct Case {
+    const char* name;
+    int line;  // of the data, from 1
+    const char* text;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"a bad value in the first batch", 2, "2,abc", "Rows 1–20000: "},
+      {"a bad value in a middle batch", 20003, "20003,abc", "Rows 20001–40000: "},
+      {"a bad value in the last row", 45000, "45000,abc", "Rows 40001–45000: "},
+      {"a key already in the table", 30000, "9,1", "Rows 20001–40000: "},
+  };
+  exec("INSERT INTO t (id, amount) VALUES (9, 9)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string csv = "id,amount\n";
+    for (int line = 1; line <= 45000; ++line) {
+      csv += line == c.line ? std::string(c.text) : std::to_string(100000 + line) + ",1";
+      csv += '\n';
+    }
+    auto outcome = harness.run(*driver, harness.file("rows.csv", csv), t_request(ImportFormat::csv, {"id", "amount"}));
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().message.starts_with(c.rows)) << outcome.error().message;
+    EXPECT_EQ(outcome.error().detail, std::string(kRejectHint));
+    EXPECT_EQ(id_amounts(), Json::parse(R"([[9,"9.00"]])"));
+  }
+}
+
 TEST_P(ImportOnServer, UpsertsMeetRowsOfEarlierBatches) {
   std::string csv = "id,amount\n";
   for (int id = 1; id <= 20000; ++id) csv += std::to_string(id) + ",1\n";
@@ -306,6 +338,37 @@ TEST_P(ImportOnServer, CancelWhileTheServerWorksRollsBack) {
   EXPECT_EQ(outcome.error().message, "Cancelled. Nothing was imported (the transaction was rolled back).");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
+}
+
+// The server speaks during the load's one COPY without failing it: every
+// row still arrives, and a refused row still names its batch.
+TEST_P(ImportOnServer, NoticesDuringTheLoadLoseNoRow) {
+  if (!pg()) GTEST_SKIP() << "a PostgreSQL COPY";
+  exec(R"(CREATE FUNCTION tell() RETURNS trigger LANGUAGE plpgsql AS $$
+          BEGIN IF NEW.id % 10000 = 0 THEN RAISE NOTICE 'row %', NEW.id; END IF; RETURN NEW; END $$)");
+  exec("CREATE TRIGGER tell BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION tell()");
+  struct Case {
+    const char* name;
+    int bad_line;  // 0: none
+    const char* rows;
+  };
+  for (const Case& c :
+       {Case{"every row good", 0, nullptr}, Case{"a bad value after notices", 30003, "Rows 20001–40000: "}}) {
+    SCOPED_TRACE(c.name);
+    std::string csv = "id,amount\n";
+    for (int line = 1; line <= 45000; ++line) csv += std::to_string(line) + (line == c.bad_line ? ",abc\n" : ",1\n");
+    auto outcome = harness.run(*driver, harness.file("rows.csv", csv), t_request(ImportFormat::csv, {"id", "amount"}));
+    if (c.rows == nullptr) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->load.inserted, 45000u);
+      EXPECT_EQ(client("SELECT count(*) || ' ' || sum(id) FROM t"), "45000 1012522500");
+      exec("TRUNCATE t");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().message.starts_with(c.rows)) << outcome.error().message;
+      EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
+    }
+  }
 }
 
 TEST_P(ImportOnServer, FailedCommitKeepsNothing) {
