@@ -131,18 +131,11 @@ std::string load_average() {
   return one + " " + five;
 }
 
-std::string conninfo(const pelmar::bench::PgServer& server, bool tls, std::string_view database) {
-  return "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-         " dbname=" + std::string(database) +
-         " sslmode=" + std::string(pelmar::pg_ssl_mode(pelmar::bench::tls_mode(tls))) + " password='" +
-         server.password + "'";
-}
-
 // psql on `sql`; with `output`, its unaligned result is written there.
 bool psql(const pelmar::bench::PgServer& server, std::string_view database, const std::string& sql,
           const std::optional<fs::path>& output = std::nullopt) {
   std::vector<std::string> words{
-      "psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", conninfo(server, false, database)};
+      "psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", pelmar::bench::pg_conninfo(server, false, database)};
   if (output) words.insert(words.end(), {"-o", output->string()});
   words.insert(words.end(), {"-c", sql});
   return pelmar::bench::run_client(words, {}).ok;
@@ -197,22 +190,28 @@ bool fill_database(const pelmar::bench::PgServer& server, std::uint64_t bytes, c
   return true;
 }
 
+// The saved connection of the benchmark's database.
+pelmar::ConnectionConfig bench_profile(const pelmar::bench::PgServer& server, bool tls) {
+  pelmar::ConnectionConfig profile;
+  profile.id = "bench";
+  profile.name = "Bench";
+  profile.engine = pelmar::Engine::postgres;
+  profile.host = server.host;
+  profile.port = server.port;
+  profile.username = server.user;
+  profile.database = std::string(kDatabase);
+  if (tls)
+    profile.tls = pelmar::TlsConfig{pelmar::bench::tls_mode(true), std::nullopt, std::nullopt, std::nullopt, false};
+  return profile;
+}
+
 // The window's side: the saved profile, its live connection, the grants, the
 // job registry and the audit log, and backup_start through the dispatcher.
 class BackupHarness {
  public:
   BackupHarness(const pelmar::bench::PgServer& server, bool tls, const fs::path& folder)
       : app_(shell_, states_, runtime_) {
-    pelmar::ConnectionConfig profile;
-    profile.id = "bench";
-    profile.name = "Bench";
-    profile.engine = pelmar::Engine::postgres;
-    profile.host = server.host;
-    profile.port = server.port;
-    profile.username = server.user;
-    profile.database = std::string(kDatabase);
-    if (tls)
-      profile.tls = pelmar::TlsConfig{pelmar::bench::tls_mode(true), std::nullopt, std::nullopt, std::nullopt, false};
+    const pelmar::ConnectionConfig profile = bench_profile(server, tls);
     auto store = std::make_shared<pelmar::ConnectionStore>(folder);
     if (!pelmar::save_connections_file(store->connections_file(), {profile})) return;
     pelmar::ConnectParams params = pelmar::bench::pg_connect_params(server, tls);
@@ -279,15 +278,7 @@ class BackupHarness {
 // started here directly.
 ClientRun pg_dump_round(const pelmar::bench::PgServer& server, bool tls, const fs::path& program,
                         const fs::path& target, const std::string& format) {
-  pelmar::ConnectionConfig profile;
-  profile.engine = pelmar::Engine::postgres;
-  profile.host = server.host;
-  profile.port = server.port;
-  profile.username = server.user;
-  profile.database = std::string(kDatabase);
-  if (tls)
-    profile.tls = pelmar::TlsConfig{pelmar::bench::tls_mode(true), std::nullopt, std::nullopt, std::nullopt, false};
-  auto built = pelmar::build_tool_target(profile, server.password, std::nullopt);
+  auto built = pelmar::build_tool_target(bench_profile(server, tls), server.password, std::nullopt);
   if (!built) return {};
   auto command = pelmar::build_dump_command(program, *built, pelmar::MysqlFlavour::mysql, target, format);
   if (!command) return {};
@@ -313,6 +304,8 @@ double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each round's line as it ends, also into a file: a run takes minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const auto options = parse_options(argc, argv);
   if (!options) return 2;
   const pelmar::bench::PgServer server;
