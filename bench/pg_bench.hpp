@@ -118,9 +118,10 @@ inline std::string create_table_sql(const std::string& table, Shape shape, std::
 using PsqlRun = ClientRun;
 
 // The libpq connection string psql and pg_dump get: the same server, database and sslmode as Pelmar's side.
-inline std::string pg_conninfo(const PgServer& server, bool tls) {
+inline std::string pg_conninfo(const PgServer& server, bool tls, std::string_view database = "postgres") {
   return "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-         " dbname=postgres sslmode=" + std::string(pg_ssl_mode(tls_mode(tls))) + " password='" + server.password + "'";
+         " dbname=" + std::string(database) + " sslmode=" + std::string(pg_ssl_mode(tls_mode(tls))) + " password='" +
+         server.password + "'";
 }
 
 // psql on `sql` with its output thrown away; its peak memory is that of the

@@ -11,6 +11,7 @@
 #include <boost/process/env.hpp>
 #include <boost/process/environment.hpp>
 #include <boost/process/exe.hpp>
+#include <boost/process/extend.hpp>
 #include <boost/process/group.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
@@ -67,6 +68,15 @@ bp::environment tool_environment(const std::vector<std::pair<std::string, std::s
   for (const auto& [name, value] : entries) environment[name] = value;
   return environment;
 }
+
+// Set in the child before it runs the tool: whatever file the tool creates
+// (the backup itself) is owner-only from its creation.
+struct OwnerOnlyFiles : bp::extend::handler {
+  template <class Executor>
+  void on_exec_setup(Executor&) const {
+    ::umask(077);
+  }
+};
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
   if (what.empty()) return text;
@@ -219,7 +229,7 @@ Result<void> run_tool_process(ToolCommand command, const std::shared_ptr<JobCont
   const std::string program = command.program.string();
   auto start = [&](auto&& stdin_source) {
     return bp::child(bp::exe = program, bp::args = command.arguments, environment,
-                     bp::std_in<stdin_source, bp::std_out> bp::null, bp::std_err > err, group, error);
+                     bp::std_in<stdin_source, bp::std_out> bp::null, bp::std_err > err, group, OwnerOnlyFiles{}, error);
   };
   bp::child child = input != nullptr ? start(input) : start(bp::null);
   if (error) return fail(AppError::query("couldn't start " + lossy_utf8(program) + ": " + error.message()));

@@ -43,7 +43,8 @@ inline constexpr std::size_t kStderrDetailLines = 12;
 inline constexpr std::string_view kToolCancelled = "Cancelled. The tool was stopped";
 
 // Runs the command to its end (or until the job is cancelled), reporting the
-// watched file's size as the job's bytes; removes the command's folder.
+// watched file's size as the job's bytes; removes the command's folder. The
+// tool runs with the umask 077, so the files it creates are owner-only.
 // Known secrets are masked in the error detail besides what looks like one.
 Result<void> run_tool_process(ToolCommand command, const std::shared_ptr<JobContext>& job,
                               const std::optional<std::filesystem::path>& watched,

@@ -88,6 +88,8 @@ TEST_F(ToolStubs, ChildGetsArgumentsAndEnvironmentWithoutPasswords) {
   EXPECT_NE(seen.find("from stdin"), std::string::npos);
   EXPECT_EQ(seen.find("leaked"), std::string::npos);
   EXPECT_FALSE(fs::exists(temp));
+  // Made by the tool under its umask 077, whatever this process's umask.
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ToolStubs, FailureKeepsTheLastLinesMasked) {

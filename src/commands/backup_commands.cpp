@@ -57,7 +57,7 @@ std::string file_name_of(std::string_view path) {
   return file.has_filename() ? lossy_utf8(file.filename().string()) : std::string();
 }
 
-// Created owner-only before the tool opens it, so the backup is never
+// Created owner-only before SQLite writes into it, so the copy is never
 // readable by others, not even while it is written.
 Result<void> create_private_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -96,16 +96,33 @@ std::vector<std::string> secrets_of(const ToolTarget& target) {
   return secrets;
 }
 
+// What the tool left at the part path is kept only as an owner-only file of
+// its own: a link is refused, a mode wider than the umask gave is narrowed.
+Result<void> check_tool_file(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::is_regular_file(status))
+    return fail(AppError::query("The tool didn't leave a backup file at " + lossy_utf8(path.string()) + "."));
+  if ((status.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none) return {};
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
+  if (error) return fail(AppError::internal(error.message()));
+  return {};
+}
+
 // The tool's run, or VACUUM INTO for SQLite, into the owner-only part file.
+// The tool creates the file itself (owner-only through its umask): opening a
+// file made here beforehand would truncate it, and ext4 then writes the whole
+// backup out to disk when the tool closes it, seconds per gigabyte.
 Result<void> write_part_file(std::optional<ToolCommand>& command, const LiveConnection& connection,
                              const fs::path& part_path, const std::shared_ptr<JobContext>& job,
                              const std::vector<std::string>& secrets) {
-  if (auto made = create_private_file(part_path); !made) return made;
   if (command) {
     ToolCommand owned = std::move(*command);
     command.reset();
-    return run_tool_process(std::move(owned), job, part_path, secrets);
+    if (auto ran = run_tool_process(std::move(owned), job, part_path, secrets); !ran) return ran;
+    return check_tool_file(part_path);
   }
+  if (auto made = create_private_file(part_path); !made) return made;
   auto driver = sql_driver_of(connection);
   if (!driver) return fail(std::move(driver).error());
   std::string quoted;

@@ -247,6 +247,35 @@ TEST_F(Backups, FailingToolLeavesTheOlderFileAndMasksTheEcho) {
   EXPECT_EQ(records[0].error_text.value_or("").find("pg-Secret"), std::string::npos);
 }
 
+TEST_F(Backups, TheToolsFileIsKeptOnlyAsAnOwnerOnlyFile) {
+  struct Case {
+    const char* what;
+    std::string writes;  // what the stand-in does with its --file path, in $f
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"a wider mode is narrowed", "printf 'PGDMP-data' > \"$f\"; /bin/chmod 644 \"$f\"", true},
+      {"no file", ":", false},
+      {"a link elsewhere", "printf 'PGDMP-data' > \"$f.real\"; /bin/ln -s \"$f.real\" \"$f\"", false},
+  };
+  int round = 0;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.what);
+    tool("pg_dump", "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done; " + item.writes);
+    const std::string path = saved("kept-" + std::to_string(++round) + ".dump");
+    const Reply reply = backup("pg", path, {{"format", "custom"}}, "k" + std::to_string(round));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".part")));
+    if (item.kept) {
+      ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+      EXPECT_EQ(read_text(path), "PGDMP-data");
+      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      expect_error(reply, "queryError", "The tool didn't leave a backup file at " + path + ".part.");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    }
+  }
+}
+
 TEST_F(Backups, CancelStopsTheToolAndRemovesThePartFile) {
   tool("pg_dump",
        "for a in \"$@\"; do case \"$a\" in --file=*) echo begun > \"${a#--file=}\";; esac; done\n"
