@@ -265,6 +265,8 @@ start_mariadb() {
   mkdir -p "$dir"
   chown mysql:mysql "$dir"
   chmod 700 "$dir"
+  # Its temporary tables in a folder of this run: whatever tidies /tmp meanwhile can't take them.
+  install -d -o mysql -g mysql -m 700 "$dir/tmp"
   install -o mysql -g mysql -m 600 "$SVC_DIR/tls/key.pem" "$dir/key.pem"
   # The default auth method leaves root@localhost reachable only through the unix socket
   # until the password is set below; no password-less TCP account ever exists.
@@ -272,7 +274,7 @@ start_mariadb() {
     </dev/null >"$dir/install.log" 2>&1 || { show_log_tail "$dir/install.log"; return 1; }
   /usr/sbin/mariadbd --no-defaults --user=mysql --datadir="$dir/data" --bind-address=127.0.0.1 \
     --port="$MY_PORT" --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
-    --log-error="$dir/error.log" --skip-log-bin --innodb-flush-log-at-trx-commit=0 \
+    --tmpdir="$dir/tmp" --log-error="$dir/error.log" --skip-log-bin --innodb-flush-log-at-trx-commit=0 \
     --ssl-cert="$SVC_DIR/tls/cert.pem" --ssl-key="$dir/key.pem" --ssl-ca="$SVC_DIR/tls/cert.pem" \
     </dev/null >/dev/null 2>&1 &
   echo $! >"$SVC_DIR/mariadb.pid"
