@@ -67,12 +67,6 @@ std::string fraction_text(std::int64_t fraction, int digits) {
   return text;
 }
 
-// Years before 1 are written as their BC number with " (BC)" after the date.
-std::string date_part(const Civil& date) {
-  if (date.year <= 0) return fmt::format("{:04}-{:02}-{:02} (BC)", 1 - date.year, date.month, date.day);
-  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
-}
-
 std::string clock_text(std::int64_t seconds_of_day, std::int64_t fraction, int digits) {
   return fmt::format("{:02}:{:02}:{:02}{}", seconds_of_day / 3600, seconds_of_day / 60 % 60, seconds_of_day % 60,
                      fraction_text(fraction, digits));
@@ -88,26 +82,100 @@ std::string plural(std::int64_t count, std::string_view unit) {
   return fmt::format("{} {}{}", count, unit, count == 1 || count == -1 ? "" : "s");
 }
 
-std::string scaled_digits(std::string digits, bool negative, std::int32_t scale) {
-  if (scale > 0) {
-    const auto places = static_cast<std::size_t>(scale);
-    if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
-    digits.insert(digits.size() - places, 1, '.');
+// `value` in decimal, zero-padded to at least `width` digits.
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const auto length = static_cast<std::size_t>(end - at);
+  if (length < width) out.append(width - length, '0');
+  out.append(at, length);
+}
+
+// Years before 1 are written as their BC number with " (BC)" after the date.
+void append_date_part(std::string& out, const Civil& date) {
+  const bool before_christ = date.year <= 0;
+  append_padded(out, static_cast<std::uint64_t>(before_christ ? 1 - date.year : date.year), 4);
+  out += '-';
+  append_padded(out, date.month, 2);
+  out += '-';
+  append_padded(out, date.day, 2);
+  if (before_christ) out += " (BC)";
+}
+
+__extension__ typedef unsigned __int128 Wide;
+
+// The point `scale` places from the right of the digits from `first` on: "0.05" for 5 at scale 2.
+void place_point(std::string& out, std::size_t first, std::int32_t scale) {
+  if (scale <= 0) return;
+  const auto places = static_cast<std::size_t>(scale);
+  const std::size_t digits = out.size() - first;
+  if (digits <= places) out.insert(first, places - digits + 1, '0');
+  out.insert(out.size() - places, 1, '.');
+}
+
+void append_scaled(std::string& out, Wide magnitude, bool negative, std::int32_t scale) {
+  if (negative) out += '-';
+  const std::size_t first = out.size();
+  if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+    append_padded(out, static_cast<std::uint64_t>(magnitude), 1);
+  } else {
+    char digits[40];
+    std::size_t length = 0;
+    for (; magnitude != 0; magnitude /= 10)
+      digits[length++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    while (length > 0) out += digits[--length];
   }
-  return negative ? "-" + digits : digits;
+  place_point(out, first, scale);
+}
+
+std::string scaled_digits(std::string digits, bool negative, std::int32_t scale) {
+  std::string text = negative ? "-" : "";
+  const std::size_t first = text.size();
+  text += digits;
+  place_point(text, first, scale);
+  return text;
 }
 
 }  // namespace
 
-std::string date_text(std::int64_t days) { return date_part(civil_from_days(days)); }
+std::string date_text(std::int64_t days) {
+  std::string text;
+  append_date_text(text, days);
+  return text;
+}
+
+void append_date_text(std::string& out, std::int64_t days) { append_date_part(out, civil_from_days(days)); }
 
 std::string timestamp_text(std::int64_t ticks, TimeUnit unit, bool utc) {
+  std::string text;
+  append_timestamp_text(text, ticks, unit, utc);
+  return text;
+}
+
+void append_timestamp_text(std::string& out, std::int64_t ticks, TimeUnit unit, bool utc) {
   const std::int64_t per_second = ticks_per_second(unit);
   const std::int64_t seconds = floor_div(ticks, per_second);
-  const std::int64_t fraction = ticks - seconds * per_second;
+  const auto fraction = static_cast<std::uint64_t>(ticks - seconds * per_second);
   const std::int64_t days = floor_div(seconds, kSecondsPerDay);
-  return fmt::format("{} {}{}", date_part(civil_from_days(days)),
-                     clock_text(seconds - days * kSecondsPerDay, fraction, fraction_digits(unit)), utc ? "+00" : "");
+  const auto of_day = static_cast<std::uint64_t>(seconds - days * kSecondsPerDay);
+  append_date_part(out, civil_from_days(days));
+  out += ' ';
+  append_padded(out, of_day / 3600, 2);
+  out += ':';
+  append_padded(out, of_day / 60 % 60, 2);
+  out += ':';
+  append_padded(out, of_day % 60, 2);
+  if (fraction != 0) {  // ".5", ".123456": the digits of the unit without the trailing zeros
+    out += '.';
+    append_padded(out, fraction, static_cast<std::size_t>(fraction_digits(unit)));
+    while (out.back() == '0') out.pop_back();
+  }
+  if (utc) out += "+00";
 }
 
 std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc) {
@@ -117,10 +185,28 @@ std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc) {
 }
 
 std::string decimal_text(std::int64_t unscaled, std::int32_t scale) {
+  std::string text;
+  append_decimal_text(text, unscaled, scale);
+  return text;
+}
+
+void append_decimal_text(std::string& out, std::int64_t unscaled, std::int32_t scale) {
   const bool negative = unscaled < 0;
   const std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(unscaled) + 1 : static_cast<std::uint64_t>(unscaled);
-  return scaled_digits(std::to_string(magnitude), negative, scale);
+  append_scaled(out, magnitude, negative, scale);
+}
+
+void append_decimal_text(std::string& out, std::string_view big_endian, std::int32_t scale) {
+  if (big_endian.size() > 16) {
+    out += decimal_text(big_endian, scale);
+    return;
+  }
+  // Up to 16 bytes fit one 128-bit integer, sign-extended from the first byte.
+  const bool negative = !big_endian.empty() && (static_cast<std::uint8_t>(big_endian.front()) & 0x80) != 0;
+  Wide value = negative ? ~Wide{0} : Wide{0};
+  for (const char byte : big_endian) value = (value << 8) | static_cast<std::uint8_t>(byte);
+  append_scaled(out, negative ? ~value + 1 : value, negative, scale);
 }
 
 std::string decimal_text(std::string_view big_endian, std::int32_t scale) {
@@ -185,7 +271,10 @@ std::string int96_timestamp_text(std::string_view bytes) {
   // Nanoseconds past the day's end carry into the next day rather than overflow.
   const std::int64_t days = julian_day - kUnixEpochJulianDay + floor_div(nanos_of_day, kNanosPerDay);
   const std::int64_t nanos = nanos_of_day - floor_div(nanos_of_day, kNanosPerDay) * kNanosPerDay;
-  return fmt::format("{} {}", date_part(civil_from_days(days)), clock_text(nanos / 1000000000, nanos % 1000000000, 9));
+  std::string text;
+  append_date_part(text, civil_from_days(days));
+  text += ' ';
+  return text + clock_text(nanos / 1000000000, nanos % 1000000000, 9);
 }
 
 std::string blob_text(std::string_view bytes) {
