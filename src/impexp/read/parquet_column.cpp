@@ -293,7 +293,15 @@ class CellMaker {
         append_timestamp_text(text_cell(out), value, element_.unit, element_.adjusted_to_utc);
         return;
       case Logical::decimal: append_decimal_text(text_cell(out), value, element_.scale); return;
-      default: out = from_int(value);
+      default: {
+        CellValue cell = from_int(value);
+        // Most integers stay integers: set in place rather than through the variant's move.
+        if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
+          out.emplace<std::int64_t>(*integer);
+        } else {
+          out = std::move(cell);
+        }
+      }
     }
   }
 

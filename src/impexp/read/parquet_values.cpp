@@ -82,29 +82,52 @@ std::string plural(std::int64_t count, std::string_view unit) {
   return fmt::format("{} {}{}", count, unit, count == 1 || count == -1 ? "" : "s");
 }
 
-// `value` in decimal, zero-padded to at least `width` digits.
-void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
-  char digits[20];
-  char* const end = digits + sizeof digits;
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const auto length = static_cast<std::size_t>(end - at);
-  if (length < width) out.append(width - length, '0');
-  out.append(at, length);
-}
+// A text of bounded length put together on the stack and appended to a
+// string at once: a cell's text costs one copy, not one per piece.
+class ShortText {
+ public:
+  static constexpr std::size_t kRoom = 96;
+  void put(char c) { data_[size_++] = c; }
+  void put(std::string_view text) {
+    std::memcpy(data_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void put_zeros(std::size_t count) {
+    std::memset(data_ + size_, '0', count);
+    size_ += count;
+  }
+  // `value` in decimal, zero-padded to at least `width` digits (at most 20).
+  void padded(std::uint64_t value, std::size_t width) {
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    const auto length = static_cast<std::size_t>(end - at);
+    if (length < width) put_zeros(width - length);
+    put({at, length});
+  }
+  void drop_trailing_zeros() {
+    while (data_[size_ - 1] == '0') --size_;
+  }
+  void append_to(std::string& out) const { out.append(data_, size_); }
+
+ private:
+  char data_[kRoom];
+  std::size_t size_ = 0;
+};
 
 // Years before 1 are written as their BC number with " (BC)" after the date.
-void append_date_part(std::string& out, const Civil& date) {
+void put_date(ShortText& text, const Civil& date) {
   const bool before_christ = date.year <= 0;
-  append_padded(out, static_cast<std::uint64_t>(before_christ ? 1 - date.year : date.year), 4);
-  out += '-';
-  append_padded(out, date.month, 2);
-  out += '-';
-  append_padded(out, date.day, 2);
-  if (before_christ) out += " (BC)";
+  text.padded(static_cast<std::uint64_t>(before_christ ? 1 - date.year : date.year), 4);
+  text.put('-');
+  text.padded(date.month, 2);
+  text.put('-');
+  text.padded(date.day, 2);
+  if (before_christ) text.put(" (BC)");
 }
 
 __extension__ typedef unsigned __int128 Wide;
@@ -118,19 +141,41 @@ void place_point(std::string& out, std::size_t first, std::int32_t scale) {
   out.insert(out.size() - places, 1, '.');
 }
 
+std::string scaled_digits(std::string digits, bool negative, std::int32_t scale);
+
 void append_scaled(std::string& out, Wide magnitude, bool negative, std::int32_t scale) {
-  if (negative) out += '-';
-  const std::size_t first = out.size();
+  char buffer[40];
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
   if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
-    append_padded(out, static_cast<std::uint64_t>(magnitude), 1);
+    auto narrow = static_cast<std::uint64_t>(magnitude);
+    do {
+      *--at = static_cast<char>('0' + narrow % 10);
+      narrow /= 10;
+    } while (narrow != 0);
   } else {
-    char digits[40];
-    std::size_t length = 0;
-    for (; magnitude != 0; magnitude /= 10)
-      digits[length++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-    while (length > 0) out += digits[--length];
+    for (; magnitude != 0; magnitude /= 10) *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
   }
-  place_point(out, first, scale);
+  const std::string_view digits(at, static_cast<std::size_t>(end - at));
+  const std::size_t places = scale > 0 ? static_cast<std::size_t>(scale) : 0;
+  if (places > 40) {
+    out += scaled_digits(std::string(digits), negative, scale);
+    return;
+  }
+  ShortText text;
+  if (negative) text.put('-');
+  if (places == 0) {
+    text.put(digits);
+  } else if (digits.size() > places) {
+    text.put(digits.substr(0, digits.size() - places));
+    text.put('.');
+    text.put(digits.substr(digits.size() - places));
+  } else {
+    text.put("0.");
+    text.put_zeros(places - digits.size());
+    text.put(digits);
+  }
+  text.append_to(out);
 }
 
 std::string scaled_digits(std::string digits, bool negative, std::int32_t scale) {
@@ -149,7 +194,11 @@ std::string date_text(std::int64_t days) {
   return text;
 }
 
-void append_date_text(std::string& out, std::int64_t days) { append_date_part(out, civil_from_days(days)); }
+void append_date_text(std::string& out, std::int64_t days) {
+  ShortText text;
+  put_date(text, civil_from_days(days));
+  text.append_to(out);
+}
 
 std::string timestamp_text(std::int64_t ticks, TimeUnit unit, bool utc) {
   std::string text;
@@ -163,19 +212,21 @@ void append_timestamp_text(std::string& out, std::int64_t ticks, TimeUnit unit, 
   const auto fraction = static_cast<std::uint64_t>(ticks - seconds * per_second);
   const std::int64_t days = floor_div(seconds, kSecondsPerDay);
   const auto of_day = static_cast<std::uint64_t>(seconds - days * kSecondsPerDay);
-  append_date_part(out, civil_from_days(days));
-  out += ' ';
-  append_padded(out, of_day / 3600, 2);
-  out += ':';
-  append_padded(out, of_day / 60 % 60, 2);
-  out += ':';
-  append_padded(out, of_day % 60, 2);
+  ShortText text;
+  put_date(text, civil_from_days(days));
+  text.put(' ');
+  text.padded(of_day / 3600, 2);
+  text.put(':');
+  text.padded(of_day / 60 % 60, 2);
+  text.put(':');
+  text.padded(of_day % 60, 2);
   if (fraction != 0) {  // ".5", ".123456": the digits of the unit without the trailing zeros
-    out += '.';
-    append_padded(out, fraction, static_cast<std::size_t>(fraction_digits(unit)));
-    while (out.back() == '0') out.pop_back();
+    text.put('.');
+    text.padded(fraction, static_cast<std::size_t>(fraction_digits(unit)));
+    text.drop_trailing_zeros();
   }
-  if (utc) out += "+00";
+  if (utc) text.put("+00");
+  text.append_to(out);
 }
 
 std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc) {
@@ -272,7 +323,7 @@ std::string int96_timestamp_text(std::string_view bytes) {
   const std::int64_t days = julian_day - kUnixEpochJulianDay + floor_div(nanos_of_day, kNanosPerDay);
   const std::int64_t nanos = nanos_of_day - floor_div(nanos_of_day, kNanosPerDay) * kNanosPerDay;
   std::string text;
-  append_date_part(text, civil_from_days(days));
+  append_date_text(text, days);
   text += ' ';
   return text + clock_text(nanos / 1000000000, nanos % 1000000000, 9);
 }
