@@ -81,13 +81,7 @@ class ParquetSource final : public RowSource {
 
   const std::vector<std::string>& columns() const override { return names_; }
 
-  Result<std::vector<ImportRow>> next_batch(std::size_t max) override {
-    std::vector<ImportRow> batch;
-    batch.reserve(std::min(max, kRowBatchReserveCap));
-    auto filled = refill_batch(batch, max);
-    if (!filled) return fail(std::move(filled).error());
-    return batch;
-  }
+  Result<std::vector<ImportRow>> next_batch(std::size_t max) override { return refilled_batch(max); }
 
   // Cells are written over the rows' last ones, so a text whose string has room costs no allocation, and a
   // row group's columns are decoded a batch at a time, never whole.
