@@ -233,10 +233,7 @@ void write_insert_replay(const std::filesystem::path& csv, const std::filesystem
     auto batch = (*source)->next_batch(20000);
     if (!batch || batch->empty()) break;
     (void)pelmar::send_mysql_statements(
-        prefix, "", limit, batch->size(),
-        [&](std::size_t at) {
-          return "(" + pelmar::join_texts(pelmar::mysql_row_literals((*batch)[at], kinds), ",") + ")";
-        },
+        prefix, "", limit, batch->size(), [&](std::size_t at) { return pelmar::mysql_row_tuple((*batch)[at], kinds); },
         [&](const std::string& statement) -> pelmar::Result<void> {
           out << statement << ";\n";
           return {};

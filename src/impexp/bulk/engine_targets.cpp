@@ -195,16 +195,13 @@ class PgBulkTarget final : public BulkTarget {
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
     data_.clear();
+    ImportValue scratch;
     for (const auto& row : rows) {
       const std::size_t count = std::min(row.size(), kinds_.size());
       for (std::size_t at = 0; at < count; ++at) {
         if (at > 0) data_.push_back('\t');
-        // A text column keeps every cell as it is: no copy on the way.
-        if (kinds_[at] == ColumnKind::Text) {
-          write_copy_text_value(row[at], data_);
-        } else {
-          write_copy_text_value(coerce_import_value(row[at], kinds_[at]), data_);
-        }
+        // Most cells go as they are: no copy on the way.
+        write_copy_text_value(coerced_view(row[at], kinds_[at], scratch), data_);
       }
       data_.push_back('\n');
     }
@@ -322,9 +319,7 @@ class MySqlBulkTarget final : public BulkTarget {
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
     return send_mysql_statements(
         prefix_, suffix_, limit_, rows.size(),
-        [&](std::size_t at) {
-          return "(" + join_texts(mysql_row_literals(rows[at], kinds_, backslash_escapes_), ",") + ")";
-        },
+        [&](std::size_t at) { return mysql_row_tuple(rows[at], kinds_, backslash_escapes_); },
         [&](const std::string& statement) { return connection_.exec(statement); });
   }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -15,6 +14,27 @@
 
 namespace pelmar {
 namespace {
+
+// Appends `text` with each byte `escape` answers for replaced by its answer;
+// the runs between such bytes are copied whole.
+template <class Escape>
+void append_escaped(std::string& out, std::string_view text, Escape escape) {
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::string_view replacement = escape(text[at]);
+    if (replacement.empty()) continue;
+    out.append(text.data() + start, at - start);
+    out += replacement;
+    start = at + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
+}
+
+void append_integer(std::string& out, std::int64_t number) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, written.ptr);
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -68,6 +88,18 @@ std::optional<bool> parse_bool_text(std::string_view text) {
   return std::nullopt;
 }
 
+const ImportValue& coerced_view(const ImportValue& value, ColumnKind kind, ImportValue& scratch) {
+  // What coerce_import_value leaves as it is: every cell of a text column, and texts, integers and nulls bound
+  // for a number column.
+  const bool kept = kind == ColumnKind::Text ||
+                    ((kind == ColumnKind::Int || kind == ColumnKind::Float) &&
+                     (std::holds_alternative<std::string>(value) || std::holds_alternative<std::int64_t>(value) ||
+                      std::holds_alternative<std::monostate>(value)));
+  if (kept) return value;
+  scratch = coerce_import_value(value, kind);
+  return scratch;
+}
+
 ImportValue coerce_import_value(ImportValue value, ColumnKind kind) {
   switch (kind) {
     case ColumnKind::Bool:
@@ -108,23 +140,17 @@ void write_copy_text_value(const ImportValue& value, std::string& out) {
     out += "\\\\x";
     out += hex_lower(*bytes);
   } else if (const auto* text = std::get_if<std::string>(&value)) {
-    // Runs without a character to escape are appended whole.
-    std::string_view rest = *text;
-    for (std::size_t at = rest.find_first_of("\t\n\r\\"); at != std::string_view::npos;
-         at = rest.find_first_of("\t\n\r\\")) {
-      out.append(rest.substr(0, at));
-      switch (rest[at]) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += "\\\\"; break;
+    append_escaped(out, *text, [](char c) -> std::string_view {
+      switch (c) {
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\\': return "\\\\";
+        default: return {};
       }
-      rest.remove_prefix(at + 1);
-    }
-    out.append(rest);
+    });
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-    std::array<char, 24> digits{};
-    out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), *number).ptr);
+    append_integer(out, *number);
   } else {
     out += value_text(value);  // numbers hold none of the escaped characters
   }
@@ -175,6 +201,26 @@ AppError invalid_value_error(const ImportValue& value, std::string_view type_nam
 }
 
 std::string mysql_value_literal(const ImportValue& value, bool backslash_escapes) {
+  std::string out;
+  append_mysql_value_literal(out, value, backslash_escapes);
+  return out;
+}
+
+void append_mysql_value_literal(std::string& out, const ImportValue& value, bool backslash_escapes) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    out.push_back('\'');
+    append_escaped(out, *text, [backslash_escapes](char c) -> std::string_view {
+      if (c == '\'') return "''";
+      if (c == '\\' && backslash_escapes) return "\\\\";
+      return {};
+    });
+    out.push_back('\'');
+    return;
+  }
+  if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    append_integer(out, *number);
+    return;
+  }
   struct Visitor {
     bool backslash_escapes;
     std::string operator()(std::monostate) const { return "NULL"; }
@@ -189,7 +235,7 @@ std::string mysql_value_literal(const ImportValue& value, bool backslash_escapes
     std::string operator()(bool flag) const { return flag ? "1" : "0"; }
     std::string operator()(const Bytes& bytes) const { return bytes.empty() ? "''" : "X'" + hex_lower(bytes) + "'"; }
   };
-  return std::visit(Visitor{backslash_escapes}, value);
+  out += std::visit(Visitor{backslash_escapes}, value);
 }
 
 std::string mssql_value_literal(const ImportValue& value) {
@@ -270,13 +316,17 @@ std::vector<std::vector<ImportValue>> coerce_rows(const std::vector<std::vector<
   return coerced;
 }
 
-std::vector<std::string> mysql_row_literals(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds,
-                                            bool backslash_escapes) {
-  std::vector<std::string> literals;
-  for (const ImportValue& value : coerce_row(row, kinds)) {
-    literals.push_back(mysql_value_literal(value, backslash_escapes));
+std::string mysql_row_tuple(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds,
+                            bool backslash_escapes) {
+  std::string tuple = "(";
+  ImportValue scratch;
+  const std::size_t count = std::min(row.size(), kinds.size());
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at > 0) tuple.push_back(',');
+    append_mysql_value_literal(tuple, coerced_view(row[at], kinds[at], scratch), backslash_escapes);
   }
-  return literals;
+  tuple.push_back(')');
+  return tuple;
 }
 
 std::vector<std::string> mssql_row_literals(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds) {

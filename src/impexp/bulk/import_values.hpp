@@ -27,6 +27,9 @@ enum class ColumnKind : std::uint8_t { Bool = 0, Int = 1, Float = 2, Bytes = 3, 
 
 ColumnKind classify_type_name(std::string_view type_name);
 ImportValue coerce_import_value(ImportValue value, ColumnKind kind);
+// The same without a copy where the conversion keeps the cell as it is (the
+// common case); a converted value is put in `scratch`.
+const ImportValue& coerced_view(const ImportValue& value, ColumnKind kind, ImportValue& scratch);
 // "1", "t", "y", "on", "yes", "true" and "0", "f", "n", "no", "off",
 // "false", trimmed, ASCII letters in any case.
 std::optional<bool> parse_bool_text(std::string_view text);
@@ -46,6 +49,7 @@ AppError invalid_value_error(const ImportValue& value, std::string_view type_nam
 // Literals of a cell already coerced to its column's kind. Under the MySQL
 // sql_mode NO_BACKSLASH_ESCAPES a backslash is plain text and is not doubled.
 std::string mysql_value_literal(const ImportValue& value, bool backslash_escapes = true);
+void append_mysql_value_literal(std::string& out, const ImportValue& value, bool backslash_escapes = true);
 std::string mssql_value_literal(const ImportValue& value);
 
 // A table column as a load sees it.
@@ -73,8 +77,9 @@ std::vector<ImportValue> clone_mapped_values(const std::vector<ImportValue>& row
 std::vector<ImportValue> coerce_row(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds);
 std::vector<std::vector<ImportValue>> coerce_rows(const std::vector<std::vector<ImportValue>>& rows,
                                                   const std::vector<ColumnKind>& kinds);
-std::vector<std::string> mysql_row_literals(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds,
-                                            bool backslash_escapes = true);
+// "(" the row's literals (coerced first) joined with "," ")": one INSERT tuple.
+std::string mysql_row_tuple(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds,
+                            bool backslash_escapes = true);
 std::vector<std::string> mssql_row_literals(const std::vector<ImportValue>& row, const std::vector<ColumnKind>& kinds);
 // "(" literals joined with "," ")" per row, no spaces.
 std::vector<std::string> mssql_row_tuples(const std::vector<std::vector<ImportValue>>& rows,

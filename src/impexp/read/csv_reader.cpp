@@ -67,13 +67,7 @@ class CsvSource final : public RowSource {
 
   const std::vector<std::string>& columns() const override { return columns_; }
 
-  Result<std::vector<ImportRow>> next_batch(std::size_t max) override {
-    std::vector<ImportRow> batch;
-    batch.reserve(std::min(max, kRowBatchReserveCap));
-    auto filled = refill_batch(batch, max);
-    if (!filled) return fail(std::move(filled).error());
-    return batch;
-  }
+  Result<std::vector<ImportRow>> next_batch(std::size_t max) override { return refilled_batch(max); }
 
   // Each row's cells are written over the last batch's: a field costs no allocation once its string has room.
   Result<void> refill_batch(std::vector<ImportRow>& rows, std::size_t max) override {

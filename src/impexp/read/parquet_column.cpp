@@ -260,6 +260,15 @@ std::vector<std::int16_t> decode_levels(std::span<const std::uint8_t> bytes, std
 
 // --- Values ----------------------------------------------------------------
 
+// The cell's string emptied for a new text, keeping the room it has.
+std::string& text_cell(CellValue& cell) {
+  if (auto* text = std::get_if<std::string>(&cell)) {
+    text->clear();
+    return *text;
+  }
+  return cell.emplace<std::string>();
+}
+
 // Turns stored values into cells by the leaf's type and annotation.
 class CellMaker {
  public:
@@ -274,6 +283,41 @@ class CellMaker {
       case Logical::unknown: return std::monostate{};
       default: return integer_cell(value, element_);
     }
+  }
+
+  // The same written over `out`: the common texts reuse its string.
+  void int_into(std::int64_t value, CellValue& out) const {
+    switch (element_.logical) {
+      case Logical::date: append_date_text(text_cell(out), value); return;
+      case Logical::timestamp:
+        append_timestamp_text(text_cell(out), value, element_.unit, element_.adjusted_to_utc);
+        return;
+      case Logical::decimal: append_decimal_text(text_cell(out), value, element_.scale); return;
+      default: {
+        CellValue cell = from_int(value);
+        // Most integers stay integers: set in place rather than through the variant's move.
+        if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
+          out.emplace<std::int64_t>(*integer);
+        } else {
+          out = std::move(cell);
+        }
+      }
+    }
+  }
+
+  void bytes_into(std::string_view bytes, CellValue& out) const {
+    const bool text = element_.logical == Logical::string || element_.logical == Logical::enumeration ||
+                      element_.logical == Logical::json;
+    if (text && element_.type == PhysicalType::byte_array) {
+      if (!is_valid_utf8(bytes)) fault("a text value is not valid UTF-8");
+      text_cell(out).assign(bytes);
+      return;
+    }
+    if (element_.logical == Logical::decimal && element_.type != PhysicalType::int96) {
+      append_decimal_text(text_cell(out), bytes, element_.scale);
+      return;
+    }
+    out = from_bytes(bytes);
   }
 
   CellValue from_bytes(std::string_view bytes) const {
@@ -341,6 +385,17 @@ CellValue fixed_cell(const SchemaElement& element, const CellMaker& make, const 
     case PhysicalType::float32: return static_cast<double>(load<float>(data));
     case PhysicalType::float64: return load<double>(data);
     default: return make.from_bytes({reinterpret_cast<const char*>(data), width});
+  }
+}
+
+void fixed_into(const SchemaElement& element, const CellMaker& make, const std::uint8_t* data, std::size_t width,
+                CellValue& out) {
+  switch (*element.type) {
+    case PhysicalType::int32: make.int_into(load<std::int32_t>(data), out); return;
+    case PhysicalType::int64: make.int_into(load<std::int64_t>(data), out); return;
+    case PhysicalType::float32: out.emplace<double>(static_cast<double>(load<float>(data))); return;
+    case PhysicalType::float64: out.emplace<double>(load<double>(data)); return;
+    default: make.bytes_into({reinterpret_cast<const char*>(data), width}, out);
   }
 }
 
@@ -543,7 +598,7 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
         }
         case PageType::data:
         case PageType::data_v2: {
-          if (auto read = read_data_page(header, *body, out); !read) return fail(std::move(read).error());
+          if (auto read = read_data_page(header, std::move(*body), out); !read) return fail(std::move(read).error());
           return true;
         }
         default: continue;  // index pages carry nothing the import needs
@@ -558,24 +613,24 @@ Result<void> ColumnChunkReader::read_dictionary(const PageHeader& header, std::s
   if (header.encoding != Encoding::plain && header.encoding != Encoding::plain_dictionary) {
     unsupported(header.encoding, *leaf_.element);
   }
-  dictionary_.clear();
-  dictionary_.reserve(std::min<std::size_t>(static_cast<std::size_t>(header.num_values), page.size()));
+  auto dictionary = std::make_shared<std::vector<CellValue>>();
+  dictionary->reserve(std::min<std::size_t>(static_cast<std::size_t>(header.num_values), page.size()));
   Bytes_ in(page);
-  decode_plain(in, *leaf_.element, static_cast<std::size_t>(header.num_values), dictionary_);
-  has_dictionary_ = true;
+  decode_plain(in, *leaf_.element, static_cast<std::size_t>(header.num_values), *dictionary);
+  dictionary_ = std::move(dictionary);
   return {};
 }
 
-Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::span<const std::uint8_t> body,
+Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::vector<std::uint8_t> body,
                                                LeafValues& out) {
   const auto count = static_cast<std::size_t>(header.num_values);
-  std::vector<std::uint8_t> inflated;
+  QueuedValues page;
   std::span<const std::uint8_t> values_part;
   std::vector<std::int16_t> repetition;
   std::vector<std::int16_t> definition;
   if (header.type == PageType::data) {
-    inflated = decompress(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size));
-    Bytes_ in(inflated);
+    page.bytes = decompress(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size));
+    Bytes_ in(page.bytes);
     if (leaf_.max_repetition > 0) repetition = decode_levels(in.take(in.u32()), leaf_.max_repetition, count);
     if (leaf_.max_definition > 0) definition = decode_levels(in.take(in.u32()), leaf_.max_definition, count);
     values_part = in.rest();
@@ -593,39 +648,50 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::sp
     if (levels > static_cast<std::uint64_t>(header.uncompressed_size)) fault("a page's levels exceed its size");
     const std::size_t expected = static_cast<std::size_t>(header.uncompressed_size - levels);
     if (header.is_compressed && chunk_.codec != Codec::uncompressed) {
-      inflated = decompress(chunk_.codec, in.rest(), expected);
-      values_part = inflated;
+      page.bytes = decompress(chunk_.codec, in.rest(), expected);
+      values_part = page.bytes;
     } else {
       values_part = in.rest();
+      page.bytes = std::move(body);  // the span keeps pointing into the moved buffer
     }
   }
+  // The values are always the page's tail.
+  page.at = page.bytes.size() - values_part.size();
 
   std::size_t present = count;
   if (leaf_.max_definition > 0) {
     present = 0;
     for (const std::int16_t level : definition) present += level == leaf_.max_definition ? 1 : 0;
   }
+  page.count = present;
+  page.encoding = header.encoding;
   const SchemaElement& element = *leaf_.element;
-  const std::size_t before = out.values.size();
   Bytes_ in(values_part);
   switch (header.encoding) {
-    case Encoding::plain: decode_plain(in, element, present, out.values); break;
+    case Encoding::plain:
+      // Fixed-width values are sized here; each text's length is checked as it is taken.
+      if (*element.type == PhysicalType::boolean) {
+        in.take((present + 7) / 8);
+      } else if (*element.type != PhysicalType::byte_array) {
+        if (present > in.left() / fixed_width(element)) fault("a page ends before its values do");
+      }
+      break;
     case Encoding::plain_dictionary:
     case Encoding::rle_dictionary: {
-      if (!has_dictionary_) fault(fmt::format("column \"{}\" has dictionary pages without a dictionary", element.name));
+      if (!dictionary_) fault(fmt::format("column \"{}\" has dictionary pages without a dictionary", element.name));
       const int width = present == 0 ? 0 : in.byte();
-      const auto indexes = decode_hybrid(in, width, present);
-      for (const std::uint32_t index : indexes) {
-        if (index >= dictionary_.size()) fault("a dictionary index is out of range");
-        out.values.push_back(dictionary_[index]);
+      page.indexes = decode_hybrid(in, width, present);
+      for (const std::uint32_t index : page.indexes) {
+        if (index >= dictionary_->size()) fault("a dictionary index is out of range");
       }
+      page.dictionary = dictionary_;
       break;
     }
     case Encoding::rle: {
       if (*element.type != PhysicalType::boolean) unsupported(header.encoding, element);
       // Boolean runs carry their byte length in front, in either page version.
       Bytes_ runs(in.take(in.u32()));
-      for (const std::uint32_t bit : decode_hybrid(runs, 1, present)) out.values.emplace_back(bit != 0);
+      for (const std::uint32_t bit : decode_hybrid(runs, 1, present)) page.decoded.emplace_back(bit != 0);
       break;
     }
     case Encoding::delta_binary_packed: {
@@ -634,35 +700,88 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::sp
       if (integers.size() != present) fault("a delta-encoded page holds fewer values than its levels need");
       const CellMaker make(element);
       for (const std::int64_t value : integers) {
-        out.values.push_back(make.from_int(*element.type == PhysicalType::int32
-                                               ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
-                                               : value));
+        page.decoded.push_back(make.from_int(*element.type == PhysicalType::int32
+                                                 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
+                                                 : value));
       }
       break;
     }
     case Encoding::delta_length_byte_array:
       if (*element.type != PhysicalType::byte_array) unsupported(header.encoding, element);
-      decode_delta_length(in, element, present, out.values);
+      decode_delta_length(in, element, present, page.decoded);
       break;
     case Encoding::delta_byte_array:
       if (*element.type != PhysicalType::byte_array && *element.type != PhysicalType::fixed_len_byte_array) {
         unsupported(header.encoding, element);
       }
-      decode_delta_strings(in, element, present, out.values);
+      decode_delta_strings(in, element, present, page.decoded);
       break;
     case Encoding::byte_stream_split:
       if (*element.type == PhysicalType::boolean || *element.type == PhysicalType::byte_array) {
         unsupported(header.encoding, element);
       }
-      decode_byte_stream_split(in, element, present, out.values);
+      decode_byte_stream_split(in, element, present, page.decoded);
       break;
     default: unsupported(header.encoding, element);
   }
-  if (out.values.size() - before != present) fault("a page holds fewer values than its levels need");
+  const bool whole = header.encoding != Encoding::plain && header.encoding != Encoding::plain_dictionary &&
+                     header.encoding != Encoding::rle_dictionary;
+  if (whole) {
+    if (page.decoded.size() != present) fault("a page holds fewer values than its levels need");
+    page.bytes = {};  // decoded already: the page's bytes are not needed again
+  }
+  if (present > 0) queued_.push_back(std::move(page));
   out.definition.insert(out.definition.end(), definition.begin(), definition.end());
   out.repetition.insert(out.repetition.end(), repetition.begin(), repetition.end());
   out.entries += count;
   return {};
+}
+
+void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
+  const SchemaElement& element = *leaf_.element;
+  const std::size_t index = page.given++;
+  switch (page.encoding) {
+    case Encoding::plain:
+      switch (*element.type) {
+        case PhysicalType::boolean:
+          target.emplace<bool>(((page.bytes[page.at + index / 8] >> (index % 8)) & 1) != 0);
+          return;
+        case PhysicalType::byte_array: {
+          Bytes_ in(std::span<const std::uint8_t>(page.bytes).subspan(page.at));
+          auto data = in.take(in.u32());
+          page.at += 4 + data.size();
+          CellMaker(element).bytes_into({reinterpret_cast<const char*>(data.data()), data.size()}, target);
+          return;
+        }
+        default: {
+          const std::size_t width = fixed_width(element);
+          fixed_into(element, CellMaker(element), page.bytes.data() + page.at + index * width, width, target);
+          return;
+        }
+      }
+    case Encoding::plain_dictionary:
+    case Encoding::rle_dictionary: target = (*page.dictionary)[page.indexes[index]]; return;
+    default: target = std::move(page.decoded[index]); return;
+  }
+}
+
+Result<void> ColumnChunkReader::take_values(std::span<CellValue* const> targets) {
+  try {
+    for (CellValue* target : targets) {
+      if (queued_.empty()) fault("a page holds fewer values than its levels need");
+      give(queued_.front(), *target);
+      if (queued_.front().given == queued_.front().count) queued_.pop_front();
+    }
+  } catch (const PageFault& error) {
+    return fail(parquet_read_error(error.text));
+  }
+  return {};
+}
+
+std::size_t ColumnChunkReader::queued_values() const {
+  std::size_t count = 0;
+  for (const QueuedValues& page : queued_) count += page.count - page.given;
+  return count;
 }
 
 }  // namespace pelmar::parquet

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -49,23 +51,41 @@ struct LeafValues {
   void clear();
 };
 
+// The values of a data page whose levels were read, turned into cells only
+// as rows ask for them: a queued page costs its bytes, not a cell per value.
+struct QueuedValues {
+  std::vector<std::uint8_t> bytes;  // the page as inflated (or as stored)
+  std::size_t at = 0;               // the next plain value's place in `bytes`
+  std::size_t given = 0;
+  std::size_t count = 0;
+  Encoding encoding = Encoding::plain;
+  std::vector<std::uint32_t> indexes;  // dictionary pages, checked against `dictionary`
+  std::shared_ptr<const std::vector<CellValue>> dictionary;
+  std::vector<CellValue> decoded;  // the encodings decoded whole (delta, byte-stream-split, boolean runs)
+};
+
 class ColumnChunkReader {
  public:
   ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf);
-  // Appends the next data page's entries to `out`; false once the chunk is done.
+  // Appends the next data page's level entries to `out` and queues its
+  // values; false once the chunk is done.
   Result<bool> read_page(LeafValues& out);
+  // Writes the next queued values, in order, over the cells `targets` point at.
+  Result<void> take_values(std::span<CellValue* const> targets);
+  std::size_t queued_values() const;
 
  private:
   Result<void> read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page);
-  Result<void> read_data_page(const PageHeader& header, std::span<const std::uint8_t> body, LeafValues& out);
+  Result<void> read_data_page(const PageHeader& header, std::vector<std::uint8_t> body, LeafValues& out);
+  void give(QueuedValues& page, CellValue& target) const;
 
   const FileBytes& file_;
   ColumnChunk chunk_;
   Leaf leaf_;
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
-  std::vector<CellValue> dictionary_;
-  bool has_dictionary_ = false;
+  std::shared_ptr<const std::vector<CellValue>> dictionary_;
+  std::deque<QueuedValues> queued_;
 };
 
 }  // namespace pelmar::parquet

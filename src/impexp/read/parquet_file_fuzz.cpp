@@ -10,6 +10,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "impexp/read/parquet_meta.hpp"
 #include "impexp/read/parquet_reader.hpp"
@@ -26,13 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_columns = 64;
   limits.parquet_footer_bytes = 65536;
   limits.parquet_batch_bytes = 65536;
-  auto source = pelmar::open_parquet_source(path, limits);
-  if (source) {
-    while (true) {
-      auto rows = (*source)->next_batch(100);
-      if (!rows || rows->empty()) break;
+  {
+    auto source = pelmar::open_parquet_source(path, limits);
+    if (source) {
+      while (true) {
+        auto rows = (*source)->next_batch(100);
+        if (!rows || rows->empty()) break;
+      }
     }
   }
+  // Removed once read, so that a run leaves nothing in the temporary folder.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   const std::span<const std::uint8_t> bytes(data, size);
   (void)pelmar::parquet::decode_file_metadata(bytes);
   (void)pelmar::parquet::decode_page_header(bytes);

@@ -15,6 +15,7 @@ namespace pelmar::parquet {
 namespace {
 
 constexpr int kMaxSchemaDepth = 64;
+constexpr std::int32_t kMaxDecimalScale = 1000;
 
 struct TreeBuilder {
   const std::vector<SchemaElement>& schema;
@@ -25,6 +26,13 @@ struct TreeBuilder {
     if (depth > kMaxSchemaDepth) return fail(parquet_read_error("the schema is nested too deeply"));
     if (next >= schema.size()) return fail(parquet_read_error("the schema lists fewer elements than it says"));
     const SchemaElement& element = schema[next++];
+    // The scale sizes every decimal's text, so an absurd one is refused before any value is read.
+    if (element.logical == Logical::decimal && (element.scale < 0 || element.scale > kMaxDecimalScale)) {
+      return fail(
+          parquet_read_error(fmt::format("column \"{}\" states a decimal scale of {}; write it with a scale "
+                                         "from 0 to {}",
+                                         element.name, element.scale, kMaxDecimalScale)));
+    }
     if (element.repetition != Repetition::required) ++definition;
     if (element.repetition == Repetition::repeated) ++repetition;
     const std::size_t id = tree.nodes.size();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -82,20 +81,30 @@ class ParquetSource final : public RowSource {
 
   const std::vector<std::string>& columns() const override { return names_; }
 
-  Result<std::vector<ImportRow>> next_batch(std::size_t max) override {
-    std::vector<ImportRow> result;
-    result.reserve(std::min(max, kRowBatchReserveCap));
-    while (result.size() < max) {
-      if (!pending_.empty()) {
-        result.push_back(std::move(pending_.front()));
-        pending_.pop_front();
-        continue;
+  Result<std::vector<ImportRow>> next_batch(std::size_t max) override { return refilled_batch(max); }
+
+  // Cells are written over the rows' last ones, so a text whose string has room costs no allocation, and a
+  // row group's columns are decoded a batch at a time, never whole.
+  Result<void> refill_batch(std::vector<ImportRow>& rows, std::size_t max) override {
+    std::size_t count = 0;
+    while (count < max) {
+      if (block_left_ == 0) {
+        auto started = start_block();
+        if (!started) return fail(std::move(started).error());
+        if (!*started) break;
       }
-      auto decoded = decode_batch();
-      if (!decoded) return fail(std::move(decoded).error());
-      if (!*decoded) break;
+      const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(block_left_, max - count));
+      if (rows.size() < count + taken) rows.resize(count + taken);
+      for (std::size_t row = count; row < count + taken; ++row) rows[row].resize(columns_.size());
+      for (std::size_t column = 0; column < columns_.size(); ++column) {
+        if (auto written = take_cells(column, rows, count, taken); !written) return written;
+      }
+      if (auto checked = check_cell_sizes(rows, count, taken); !checked) return checked;
+      block_left_ -= taken;
+      count += taken;
     }
-    return result;
+    rows.resize(count);
+    return {};
   }
 
   std::uint64_t bytes_done() const override {
@@ -108,27 +117,15 @@ class ParquetSource final : public RowSource {
   std::optional<std::uint64_t> total_rows() const override { return total_rows_; }
 
  private:
-  // Decodes the next batch of rows into the queue; false at the end.
-  Result<bool> decode_batch() {
+  // Starts the next block of rows, the unit progress moves by; false at the end.
+  Result<bool> start_block() {
     while (group_rows_left_ == 0) {
       if (next_group_ >= metadata_.row_groups.size()) return false;
       if (auto started = start_group(metadata_.row_groups[next_group_++]); !started) return fail(started.error());
     }
-    const auto rows = static_cast<std::size_t>(std::min(batch_rows_, group_rows_left_));
-    std::vector<std::vector<CellValue>> cells(columns_.size());
-    for (std::size_t column = 0; column < columns_.size(); ++column) {
-      auto taken = take_cells(column, rows, cells[column]);
-      if (!taken) return fail(std::move(taken).error());
-    }
-    if (auto checked = check_cell_sizes(cells); !checked) return fail(std::move(checked).error());
-    for (std::size_t row = 0; row < rows; ++row) {
-      ImportRow cells_of_row;
-      cells_of_row.reserve(columns_.size());
-      for (auto& column : cells) cells_of_row.push_back(std::move(column[row]));
-      pending_.push_back(std::move(cells_of_row));
-    }
-    group_rows_left_ -= rows;
-    rows_converted_ += rows;
+    block_left_ = std::min(batch_rows_, group_rows_left_);
+    group_rows_left_ -= block_left_;
+    rows_converted_ += block_left_;
     return true;
   }
 
@@ -170,30 +167,45 @@ class ParquetSource final : public RowSource {
     return {};
   }
 
-  Result<void> take_cells(std::size_t column, std::size_t rows, std::vector<CellValue>& out) {
+  // Writes `count` rows of a column from `first` on.
+  Result<void> take_cells(std::size_t column, std::vector<ImportRow>& rows, std::size_t first, std::size_t count) {
     const TopColumn& top = columns_[column];
     for (const std::size_t leaf : top.leaves) {
-      if (auto filled = fill(leaf, rows); !filled) return filled;
+      if (auto filled = fill(leaf, count); !filled) return filled;
     }
-    if (top.nested) return take_nested(top, rows, out);
+    if (top.nested) {
+      std::vector<CellValue> cells;
+      if (auto assembled = take_nested(top, count, cells); !assembled) return assembled;
+      for (std::size_t i = 0; i < count; ++i) rows[first + i][column] = std::move(cells[i]);
+      return {};
+    }
     LeafCursor& cursor = cursors_[top.leaves.front()];
-    out.reserve(rows);
     const std::int16_t defined = tree_.nodes[top.node].max_definition;
     const bool has_levels = !cursor.buffer.definition.empty();
-    for (std::size_t i = 0; i < rows; ++i, ++cursor.entry) {
+    targets_.clear();
+    for (std::size_t i = 0; i < count; ++i, ++cursor.entry) {
+      CellValue& cell = rows[first + i][column];
       if (!has_levels || cursor.buffer.definition[cursor.entry] == defined) {
-        out.push_back(std::move(cursor.buffer.values[cursor.value++]));
+        targets_.push_back(&cell);
       } else {
-        out.emplace_back(std::monostate{});
+        cell.emplace<std::monostate>();
       }
     }
-    return {};
+    return cursor.reader->take_values(targets_);
   }
 
   Result<void> take_nested(const TopColumn& top, std::size_t rows, std::vector<CellValue>& out) {
     std::vector<parquet::LeafSlice> slices;
     for (const std::size_t leaf : top.leaves) {
-      slices.push_back({&cursors_[leaf].buffer, cursors_[leaf].entry, cursors_[leaf].value});
+      // The assembly reads values by place, so a nested column's queued values become cells first.
+      LeafCursor& cursor = cursors_[leaf];
+      std::vector<CellValue>& values = cursor.buffer.values;
+      const std::size_t before = values.size();
+      values.resize(before + cursor.reader->queued_values());
+      targets_.clear();
+      for (std::size_t at = before; at < values.size(); ++at) targets_.push_back(&values[at]);
+      if (auto taken = cursor.reader->take_values(targets_); !taken) return taken;
+      slices.push_back({&cursor.buffer, cursor.entry, cursor.value});
     }
     auto assembled = parquet::assemble_nested_rows(tree_, top.node, slices, rows);
     if (!assembled) return fail(std::move(assembled).error());
@@ -219,9 +231,9 @@ class ParquetSource final : public RowSource {
     cursor.value = 0;
   }
 
-  Result<void> check_cell_sizes(const std::vector<std::vector<CellValue>>& cells) const {
-    for (const auto& column : cells) {
-      for (const CellValue& cell : column) {
+  Result<void> check_cell_sizes(const std::vector<ImportRow>& rows, std::size_t first, std::size_t count) const {
+    for (std::size_t row = first; row < first + count; ++row) {
+      for (const CellValue& cell : rows[row]) {
         std::uint64_t length = 0;
         if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
         if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
@@ -245,8 +257,9 @@ class ParquetSource final : public RowSource {
   std::uint64_t rows_converted_ = 0;
   std::size_t next_group_ = 0;
   std::uint64_t group_rows_left_ = 0;
+  std::uint64_t block_left_ = 0;
   std::vector<LeafCursor> cursors_;
-  std::deque<ImportRow> pending_;
+  std::vector<CellValue*> targets_;
 };
 
 Result<std::vector<std::uint8_t>> read_footer(const OpenedFile& file) {

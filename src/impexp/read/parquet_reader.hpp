@@ -1,7 +1,8 @@
 // Parquet files as a RowSource: the footer is checked against the import
-// limits before anything else is read, then row groups are decoded a batch
-// of rows at a time, the batch sized so that one stays near the memory
-// budget whatever the width of a row.
+// limits before anything else is read, then row groups are decoded as rows
+// are asked for, in blocks (the unit progress moves by) sized so that one
+// stays near the memory budget whatever the width of a row; a page's values
+// become cells only when their rows are taken.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ Result<void> check_parquet_footer(const std::filesystem::path& path, const ReadL
 
 Result<std::unique_ptr<RowSource>> open_parquet_source(const std::filesystem::path& path, const ReadLimits& limits);
 
-// Rows decoded at a time for rows of `row_width` bytes: the budget over the
+// Rows of a block for rows of `row_width` bytes: the budget over the
 // width, between 1 and 8192.
 std::uint64_t parquet_batch_rows(std::uint64_t budget_bytes, std::uint64_t row_width);
 

@@ -1,5 +1,6 @@
 #include "impexp/read/parquet_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "impexp/read/parquet_meta.hpp"
+#include "impexp/read/parquet_nested.hpp"
 #include "impexp/read/parquet_values.hpp"
 #include "impexp/read/read_test_support.hpp"
 
@@ -110,6 +112,29 @@ TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
             "couldn't read the Parquet file: the metadata is nested too deeply");
 }
 
+TEST(ParquetSchema, ADecimalScaleOutsideZeroTo1000IsRefused) {
+  using namespace parquet;
+  std::vector<SchemaElement> schema(2);
+  schema[0].name = "schema";
+  schema[0].num_children = 1;
+  schema[1].name = "amount";
+  schema[1].type = PhysicalType::int64;
+  schema[1].logical = Logical::decimal;
+  const std::vector<std::pair<std::int32_t, bool>> cases = {
+      {0, true}, {1000, true}, {-1, false}, {1001, false}, {INT32_MAX, false}};
+  for (const auto& [scale, accepted] : cases) {
+    schema[1].scale = scale;
+    auto tree = build_schema_tree(schema);
+    EXPECT_EQ(static_cast<bool>(tree), accepted) << scale;
+    if (!accepted && !tree) {
+      EXPECT_EQ(tree.error().message,
+                fmt::format("couldn't read the Parquet file: column \"amount\" states a decimal scale of {}; write it "
+                            "with a scale from 0 to 1000",
+                            scale));
+    }
+  }
+}
+
 TEST(ParquetSource, BatchesComeFromTheQueueAndProgressMovesPerDecodedBatch) {
   auto source = read_import_rows(kRows20000, parquet_options());
   ASSERT_TRUE(source) << source.error().message;
@@ -206,6 +231,53 @@ TEST(ParquetValues, TextFormsOfTheTypesATableCannotTakeAsTheyAre) {
       {float16_text(0x3e00), "1.5"},
   };
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+// Cells keep their string from batch to batch, so these texts are appended
+// to what is there; decimals of up to 16 bytes skip the long division,
+// which must give the same digits.
+TEST(ParquetValues, TextsAppendedInPlaceMatchTheirWholeForms) {
+  using namespace parquet;
+  const auto bytes = [](std::initializer_list<int> values, std::size_t fill = 0, int fill_byte = 0) {
+    std::string out(fill, static_cast<char>(fill_byte));
+    for (int value : values) out.push_back(static_cast<char>(value));
+    return out;
+  };
+  struct Case {
+    std::string big_endian;
+    std::int32_t scale;
+  };
+  const std::vector<Case> decimals = {
+      {"", 0},
+      {"", 2},
+      {bytes({0x80}), 1},
+      {bytes({0x01}, 7, 0), 40},
+      {bytes({0xff}, 8), 3},                         // -1 in nine bytes
+      {bytes({0x00}, 8, 0xff), 0},                   // 2^72 - 256, past 64 bits
+      {bytes({}, 15, 0) + '\x80', 2},                // the high bit in the last byte only: positive
+      {bytes({0x80}) + std::string(15, '\0'), 38},   // the smallest 16-byte value
+      {bytes({0x7f}) + std::string(15, '\xff'), 5},  // the largest
+      {bytes({0x12}, 16, 0x34), 4},                  // 17 bytes: the long division itself
+      {bytes({0x05}), 45},                           // more places than the short form holds
+  };
+  for (const Case& test : decimals) {
+    std::string cell = "kept ";
+    append_decimal_text(cell, test.big_endian, test.scale);
+    EXPECT_EQ(cell, "kept " + decimal_text(test.big_endian, test.scale))
+        << test.big_endian.size() << " bytes, scale " << test.scale;
+  }
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {decimal_text(INT64_MIN, 3), "-9223372036854775.808"},
+      {decimal_text(12, 5), "0.00012"},
+      {date_text(2932897), "10000-01-01"},
+      {timestamp_text(-62167219200000000, TimeUnit::micros, false), "0001-01-01 (BC) 00:00:00"},
+      {timestamp_text(1704164645000000100, TimeUnit::nanos, true), "2024-01-02 03:04:05.0000001+00"},
+  };
+  for (const auto& [actual, expected] : texts) EXPECT_EQ(actual, expected);
+  std::string cell = "2024-01-01 00:00:00";
+  cell.clear();
+  append_timestamp_text(cell, 0, TimeUnit::millis, false);
+  EXPECT_EQ(cell, "1970-01-01 00:00:00");
 }
 
 TEST(ParquetValues, UnsignedIntegersPastTheSignedRangeBecomeText) {

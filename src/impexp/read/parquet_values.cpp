@@ -67,12 +67,6 @@ std::string fraction_text(std::int64_t fraction, int digits) {
   return text;
 }
 
-// Years before 1 are written as their BC number with " (BC)" after the date.
-std::string date_part(const Civil& date) {
-  if (date.year <= 0) return fmt::format("{:04}-{:02}-{:02} (BC)", 1 - date.year, date.month, date.day);
-  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
-}
-
 std::string clock_text(std::int64_t seconds_of_day, std::int64_t fraction, int digits) {
   return fmt::format("{:02}:{:02}:{:02}{}", seconds_of_day / 3600, seconds_of_day / 60 % 60, seconds_of_day % 60,
                      fraction_text(fraction, digits));
@@ -88,26 +82,151 @@ std::string plural(std::int64_t count, std::string_view unit) {
   return fmt::format("{} {}{}", count, unit, count == 1 || count == -1 ? "" : "s");
 }
 
-std::string scaled_digits(std::string digits, bool negative, std::int32_t scale) {
-  if (scale > 0) {
-    const auto places = static_cast<std::size_t>(scale);
-    if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
-    digits.insert(digits.size() - places, 1, '.');
+// A text of bounded length put together on the stack and appended to a
+// string at once: a cell's text costs one copy, not one per piece.
+class ShortText {
+ public:
+  static constexpr std::size_t kRoom = 96;
+  void put(char c) { data_[size_++] = c; }
+  void put(std::string_view text) {
+    std::memcpy(data_ + size_, text.data(), text.size());
+    size_ += text.size();
   }
-  return negative ? "-" + digits : digits;
+  void put_zeros(std::size_t count) {
+    std::memset(data_ + size_, '0', count);
+    size_ += count;
+  }
+  // `value` in decimal, zero-padded to at least `width` digits (at most 20).
+  void padded(std::uint64_t value, std::size_t width) {
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    const auto length = static_cast<std::size_t>(end - at);
+    if (length < width) put_zeros(width - length);
+    put({at, length});
+  }
+  void drop_trailing_zeros() {
+    while (data_[size_ - 1] == '0') --size_;
+  }
+  void append_to(std::string& out) const { out.append(data_, size_); }
+
+ private:
+  char data_[kRoom];
+  std::size_t size_ = 0;
+};
+
+// Years before 1 are written as their BC number with " (BC)" after the date.
+void put_date(ShortText& text, const Civil& date) {
+  const bool before_christ = date.year <= 0;
+  text.padded(static_cast<std::uint64_t>(before_christ ? 1 - date.year : date.year), 4);
+  text.put('-');
+  text.padded(date.month, 2);
+  text.put('-');
+  text.padded(date.day, 2);
+  if (before_christ) text.put(" (BC)");
+}
+
+__extension__ typedef unsigned __int128 Wide;
+
+// The point `scale` places from the right of the digits from `first` on: "0.05" for 5 at scale 2.
+void place_point(std::string& out, std::size_t first, std::int32_t scale) {
+  if (scale <= 0) return;
+  const auto places = static_cast<std::size_t>(scale);
+  const std::size_t digits = out.size() - first;
+  if (digits <= places) out.insert(first, places - digits + 1, '0');
+  out.insert(out.size() - places, 1, '.');
+}
+
+std::string scaled_digits(std::string digits, bool negative, std::int32_t scale);
+
+void append_scaled(std::string& out, Wide magnitude, bool negative, std::int32_t scale) {
+  char buffer[40];
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+    auto narrow = static_cast<std::uint64_t>(magnitude);
+    do {
+      *--at = static_cast<char>('0' + narrow % 10);
+      narrow /= 10;
+    } while (narrow != 0);
+  } else {
+    for (; magnitude != 0; magnitude /= 10) *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+  }
+  const std::string_view digits(at, static_cast<std::size_t>(end - at));
+  const std::size_t places = scale > 0 ? static_cast<std::size_t>(scale) : 0;
+  if (places > 40) {
+    out += scaled_digits(std::string(digits), negative, scale);
+    return;
+  }
+  ShortText text;
+  if (negative) text.put('-');
+  if (places == 0) {
+    text.put(digits);
+  } else if (digits.size() > places) {
+    text.put(digits.substr(0, digits.size() - places));
+    text.put('.');
+    text.put(digits.substr(digits.size() - places));
+  } else {
+    text.put("0.");
+    text.put_zeros(places - digits.size());
+    text.put(digits);
+  }
+  text.append_to(out);
+}
+
+std::string scaled_digits(std::string digits, bool negative, std::int32_t scale) {
+  std::string text = negative ? "-" : "";
+  const std::size_t first = text.size();
+  text += digits;
+  place_point(text, first, scale);
+  return text;
 }
 
 }  // namespace
 
-std::string date_text(std::int64_t days) { return date_part(civil_from_days(days)); }
+std::string date_text(std::int64_t days) {
+  std::string text;
+  append_date_text(text, days);
+  return text;
+}
+
+void append_date_text(std::string& out, std::int64_t days) {
+  ShortText text;
+  put_date(text, civil_from_days(days));
+  text.append_to(out);
+}
 
 std::string timestamp_text(std::int64_t ticks, TimeUnit unit, bool utc) {
+  std::string text;
+  append_timestamp_text(text, ticks, unit, utc);
+  return text;
+}
+
+void append_timestamp_text(std::string& out, std::int64_t ticks, TimeUnit unit, bool utc) {
   const std::int64_t per_second = ticks_per_second(unit);
   const std::int64_t seconds = floor_div(ticks, per_second);
-  const std::int64_t fraction = ticks - seconds * per_second;
+  const auto fraction = static_cast<std::uint64_t>(ticks - seconds * per_second);
   const std::int64_t days = floor_div(seconds, kSecondsPerDay);
-  return fmt::format("{} {}{}", date_part(civil_from_days(days)),
-                     clock_text(seconds - days * kSecondsPerDay, fraction, fraction_digits(unit)), utc ? "+00" : "");
+  const auto of_day = static_cast<std::uint64_t>(seconds - days * kSecondsPerDay);
+  ShortText text;
+  put_date(text, civil_from_days(days));
+  text.put(' ');
+  text.padded(of_day / 3600, 2);
+  text.put(':');
+  text.padded(of_day / 60 % 60, 2);
+  text.put(':');
+  text.padded(of_day % 60, 2);
+  if (fraction != 0) {  // ".5", ".123456": the digits of the unit without the trailing zeros
+    text.put('.');
+    text.padded(fraction, static_cast<std::size_t>(fraction_digits(unit)));
+    text.drop_trailing_zeros();
+  }
+  if (utc) text.put("+00");
+  text.append_to(out);
 }
 
 std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc) {
@@ -117,10 +236,28 @@ std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc) {
 }
 
 std::string decimal_text(std::int64_t unscaled, std::int32_t scale) {
+  std::string text;
+  append_decimal_text(text, unscaled, scale);
+  return text;
+}
+
+void append_decimal_text(std::string& out, std::int64_t unscaled, std::int32_t scale) {
   const bool negative = unscaled < 0;
   const std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(unscaled) + 1 : static_cast<std::uint64_t>(unscaled);
-  return scaled_digits(std::to_string(magnitude), negative, scale);
+  append_scaled(out, magnitude, negative, scale);
+}
+
+void append_decimal_text(std::string& out, std::string_view big_endian, std::int32_t scale) {
+  if (big_endian.size() > 16) {
+    out += decimal_text(big_endian, scale);
+    return;
+  }
+  // Up to 16 bytes fit one 128-bit integer, sign-extended from the first byte.
+  const bool negative = !big_endian.empty() && (static_cast<std::uint8_t>(big_endian.front()) & 0x80) != 0;
+  Wide value = negative ? ~Wide{0} : Wide{0};
+  for (const char byte : big_endian) value = (value << 8) | static_cast<std::uint8_t>(byte);
+  append_scaled(out, negative ? ~value + 1 : value, negative, scale);
 }
 
 std::string decimal_text(std::string_view big_endian, std::int32_t scale) {
@@ -185,7 +322,10 @@ std::string int96_timestamp_text(std::string_view bytes) {
   // Nanoseconds past the day's end carry into the next day rather than overflow.
   const std::int64_t days = julian_day - kUnixEpochJulianDay + floor_div(nanos_of_day, kNanosPerDay);
   const std::int64_t nanos = nanos_of_day - floor_div(nanos_of_day, kNanosPerDay) * kNanosPerDay;
-  return fmt::format("{} {}", date_part(civil_from_days(days)), clock_text(nanos / 1000000000, nanos % 1000000000, 9));
+  std::string text;
+  append_date_text(text, days);
+  text += ' ';
+  return text + clock_text(nanos / 1000000000, nanos % 1000000000, 9);
 }
 
 std::string blob_text(std::string_view bytes) {

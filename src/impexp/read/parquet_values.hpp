@@ -20,6 +20,11 @@ std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc);
 // A two's-complement big-endian unscaled value.
 std::string decimal_text(std::string_view big_endian, std::int32_t scale);
 std::string decimal_text(std::int64_t unscaled, std::int32_t scale);
+// The same three appended to `out`, for cells that keep their string.
+void append_date_text(std::string& out, std::int64_t days);
+void append_timestamp_text(std::string& out, std::int64_t ticks, TimeUnit unit, bool utc);
+void append_decimal_text(std::string& out, std::int64_t unscaled, std::int32_t scale);
+void append_decimal_text(std::string& out, std::string_view big_endian, std::int32_t scale);
 std::string uuid_text(std::string_view bytes);
 // Months, days and milliseconds, each 32-bit little-endian.
 std::string interval_text(std::string_view bytes);

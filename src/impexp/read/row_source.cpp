@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -13,6 +14,14 @@
 #include "text/text.hpp"
 
 namespace pelmar {
+
+Result<std::vector<ImportRow>> RowSource::refilled_batch(std::size_t max) {
+  std::vector<ImportRow> batch;
+  batch.reserve(std::min(max, kRowBatchReserveCap));
+  auto filled = refill_batch(batch, max);
+  if (!filled) return fail(std::move(filled).error());
+  return batch;
+}
 
 Result<void> RowSource::refill_batch(std::vector<ImportRow>& rows, std::size_t max) {
   auto batch = next_batch(max);

@@ -39,6 +39,10 @@ class RowSource {
   virtual std::optional<std::uint64_t> total_bytes() const = 0;
   virtual std::optional<std::uint64_t> total_rows() const { return std::nullopt; }
   virtual std::vector<std::string> warnings() const { return {}; }
+
+ protected:
+  // next_batch of a reader whose own way is refill_batch: a new batch refilled.
+  Result<std::vector<ImportRow>> refilled_batch(std::size_t max);
 };
 
 // Blocking: callers run it, and every later call on the source, on the
