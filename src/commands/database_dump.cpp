@@ -413,7 +413,9 @@ class DumpWriter {
     } else if (value.is_array() && form == CellForm::pg_array) {
       append_copy_text(pg_array_text(value), line_);
     } else {
-      append_copy_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), line_);
+      scratch_.clear();
+      append_json_text(value, scratch_);
+      append_copy_text(scratch_, line_);
     }
   }
 
@@ -424,6 +426,7 @@ class DumpWriter {
   std::string batch_;
   std::size_t batch_rows_ = 0;
   std::string line_;
+  std::string scratch_;  // a JSON cell's text before its COPY escapes
 };
 
 struct DataRun {

@@ -147,24 +147,40 @@ void append_row_sql_literals(const std::vector<nlohmann::json>& values, const st
   }
 }
 
+namespace {
+
+// One pass over the text (find_first_of would search the set once per byte).
+bool needs_csv_quotes(std::string_view text, char delimiter) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return true;
+  for (const char byte : text) {
+    if (byte == delimiter || byte == '"' || byte == '\r' || byte == '\n') return true;
+  }
+  return false;
+}
+
+// Encloses the field that begins at `start`, the last one of `out`, in
+// double quotes, doubling those inside: in place, from the end backwards.
+void quote_field_at(std::string& out, std::size_t start) {
+  const std::size_t end = out.size();
+  const auto quotes =
+      static_cast<std::size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '"'));
+  out.resize(end + quotes + 2);
+  std::size_t write = out.size();
+  out[--write] = '"';
+  for (std::size_t read = end; read > start;) {
+    const char byte = out[--read];
+    out[--write] = byte;
+    if (byte == '"') out[--write] = '"';
+  }
+  out[--write] = '"';
+}
+
+}  // namespace
+
 void append_csv_field(std::string_view text, char delimiter, std::string& out) {
-  const bool quote = text.empty() || text.front() == ' ' || text.back() == ' ' ||
-                     text.find(delimiter) != std::string_view::npos ||
-                     text.find_first_of("\"\r\n") != std::string_view::npos;
-  if (!quote) {
-    out += text;
-    return;
-  }
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t quote_at = text.find('"'); quote_at != std::string_view::npos;
-       quote_at = text.find('"', quote_at + 1)) {
-    out.append(text.substr(run, quote_at + 1 - run));
-    out += '"';
-    run = quote_at + 1;
-  }
-  out.append(text.substr(run));
-  out += '"';
+  const std::size_t start = out.size();
+  out += text;
+  if (needs_csv_quotes(text, delimiter)) quote_field_at(out, start);
 }
 
 std::string quote_csv_field(std::string_view text, char delimiter) {
@@ -182,7 +198,9 @@ void append_csv_cell(const nlohmann::json& cell, bool numeric, bool formula_guar
     return;
   }
   if (!cell.is_string()) {
-    append_csv_field(json_text(cell), delimiter, out);
+    const std::size_t start = out.size();
+    append_json_text(cell, out);
+    if (needs_csv_quotes(std::string_view(out).substr(start), delimiter)) quote_field_at(out, start);
     return;
   }
   const std::string& text = cell.get_ref<const std::string&>();
