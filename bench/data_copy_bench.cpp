@@ -92,18 +92,11 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
   const std::string database = "pelmar_copy_bench_" + std::to_string(::getpid());
   const std::string source = database + ".source_rows";
   const std::string target = database + ".target_rows";
-  if (!server.run("CREATE DATABASE " + database + "; CREATE TABLE " + source +
-                  " (id bigint PRIMARY KEY, label varchar(40)) SELECT seq AS id, CONCAT('row ', seq) AS label FROM "
-                  "seq_1_to_" +
-                  std::to_string(options.rows))) {
+  if (!server.run("CREATE DATABASE " + database + "; " + pelmar::bench::my_table_sql(source, false, options.rows))) {
     return 1;
   }
-  const pelmar::ConnectParams params = server.connect_params(database);
-  const OpenDriver open = [&params]() -> std::unique_ptr<pelmar::SqlDriver> {
-    auto driver = pelmar::connect_mysql(params);
-    if (!driver) std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
-    return driver ? std::move(*driver) : nullptr;
-  };
+  const OpenDriver open = [&server, &database] { return server.open_driver(database); };
+
   const auto empty_target = [&] {
     return server.run("DROP TABLE IF EXISTS " + target + "; CREATE TABLE " + target + " LIKE " + source);
   };

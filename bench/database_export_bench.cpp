@@ -154,12 +154,8 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options, Mode mode, const st
                                               options.rows))) {
     return 1;
   }
-  const pelmar::ConnectParams params = server.connect_params(database);
-  const OpenDriver open = [&params]() -> std::unique_ptr<pelmar::SqlDriver> {
-    auto driver = pelmar::connect_mysql(params);
-    if (!driver) std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
-    return driver ? std::move(*driver) : nullptr;
-  };
+  const OpenDriver open = [&server, &database] { return server.open_driver(database); };
+
   Sides sides;
   const bool ok = run_rounds(
       options.runs, open, mode, options.rows, ours, theirs,

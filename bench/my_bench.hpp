@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "bench_support.hpp"
 #include "drivers/mod/connect_params.hpp"
+#include "drivers/mysql/my_connect.hpp"
 
 namespace pelmar::bench {
 
@@ -25,8 +28,9 @@ struct MyServer {
   bool run(const std::string& sql) const {
     return run_client({"sh", "-c", client() + " -e \"" + sql + "\""}, {"MYSQL_PWD=" + password}).ok;
   }
-  // Pelmar's side: TLS preferred, as a profile made in the window has it.
-  ConnectParams connect_params(const std::string& database) const {
+  // Pelmar's side on a new connection to `database`, TLS preferred as a
+  // profile made in the window has it; none, with the reason on standard error, when it fails.
+  std::unique_ptr<SqlDriver> open_driver(const std::string& database) const {
     ConnectParams params;
     params.engine = Engine::mysql;
     params.host = host;
@@ -35,7 +39,9 @@ struct MyServer {
     params.password = password;
     params.database = database;
     params.tls.mode = TlsMode::prefer;
-    return params;
+    auto driver = connect_mysql(params);
+    if (!driver) std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
+    return driver ? std::move(*driver) : nullptr;
   }
 };
 
