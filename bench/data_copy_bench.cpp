@@ -27,6 +27,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "jobs/job_context.hpp"
+#include "my_bench.hpp"
 #include "pg_bench.hpp"
 #include "records/compare_records.hpp"
 
@@ -83,47 +84,19 @@ ClientRun psql_pipe_round(const pelmar::bench::PgServer& server, bool tls, const
   return run;
 }
 
-struct MyServer {
-  std::string host = pelmar::bench::env_or("PELMAR_MY_HOST", "127.0.0.1");
-  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(pelmar::bench::env_required("PELMAR_MY_PORT")));
-  std::string user = pelmar::bench::env_or("PELMAR_MY_USER", "root");
-  std::string password = pelmar::bench::env_or("PELMAR_MY_PASSWORD", "");
-
-  std::string client() const {
-    return "mariadb --no-defaults --ssl -h " + host + " -P " + std::to_string(port) + " -u " + user + " -D mysql";
-  }
-  bool run(const std::string& sql) const {
-    return pelmar::bench::run_client({"sh", "-c", client() + " -e \"" + sql + "\""}, {"MYSQL_PWD=" + password}).ok;
-  }
-};
-
 // MariaDB to MariaDB: a table of the sequence engine's numbers and a text, in
 // a database of its own, beside mariadb --batch --quick -N piped into LOAD
 // DATA LOCAL INFILE from standard input.
 int mysql_main(const pelmar::bench::PgBenchOptions& options) {
-  const MyServer server;
+  const pelmar::bench::MyServer server;
   const std::string database = "pelmar_copy_bench_" + std::to_string(::getpid());
   const std::string source = database + ".source_rows";
   const std::string target = database + ".target_rows";
-  if (!server.run("CREATE DATABASE " + database + "; CREATE TABLE " + source +
-                  " (id bigint PRIMARY KEY, label varchar(40)) SELECT seq AS id, CONCAT('row ', seq) AS label FROM "
-                  "seq_1_to_" +
-                  std::to_string(options.rows))) {
+  if (!server.run("CREATE DATABASE " + database + "; " + pelmar::bench::my_table_sql(source, false, options.rows))) {
     return 1;
   }
-  pelmar::ConnectParams params;
-  params.engine = pelmar::Engine::mysql;
-  params.host = server.host;
-  params.port = server.port;
-  params.user_name = server.user;
-  params.password = server.password;
-  params.database = database;
-  params.tls.mode = pelmar::TlsMode::prefer;
-  const OpenDriver open = [&params]() -> std::unique_ptr<pelmar::SqlDriver> {
-    auto driver = pelmar::connect_mysql(params);
-    if (!driver) std::fprintf(stderr, "connect failed: %s\n", driver.error().message.c_str());
-    return driver ? std::move(*driver) : nullptr;
-  };
+  const OpenDriver open = [&server, &database] { return server.open_driver(database); };
+
   const auto empty_target = [&] {
     return server.run("DROP TABLE IF EXISTS " + target + "; CREATE TABLE " + target + " LIKE " + source);
   };

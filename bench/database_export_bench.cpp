@@ -4,14 +4,21 @@
 // beside pg_dump | gzip -6. Both write a file in the temporary folder; each
 // round connects anew, and each side reports its own peak memory.
 //
-// Usage: database_export_bench [--mode copy|insert|gzip] [--shape narrow|wide]
-// [--rows N] [--tls on|off] [--runs N]: N rounds, interleaved, then the
-// medians. The server comes from PELMAR_PG_HOST, PELMAR_PG_PORT,
-// PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test servers' env.sh).
+// With --engine mysql the same table's rows, made in a MariaDB database of
+// their own, are exported beside mariadb-dump --quick --no-create-info of
+// that database: INSERT batches (--mode insert) or gzip (--mode gzip, beside
+// mariadb-dump | gzip -6); the client with --ssl, Pelmar with TLS preferred.
+//
+// Usage: database_export_bench [--engine postgres|mysql] [--mode copy|insert|gzip]
+// [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N]: N rounds,
+// interleaved, then the medians. The servers come from PELMAR_PG_* and
+// PELMAR_MY_* (source the test servers' env.sh).
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,9 +28,11 @@
 #include "code_objects/code_object_commands.hpp"
 #include "commands/database_dump.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_driver.hpp"
 #include "drivers/postgres/pg_pool.hpp"
 #include "jobs/job_context.hpp"
+#include "my_bench.hpp"
 #include "pg_bench.hpp"
 
 namespace {
@@ -35,6 +44,7 @@ enum class Mode { copy, insert, gzip };
 
 struct Options {
   Mode mode = Mode::copy;
+  bool mysql = false;
   std::vector<char*> rest;  // the PostgreSQL benchmarks' own options
 };
 
@@ -46,6 +56,8 @@ Options split_mode(int argc, char** argv) {
     if (flag == "--mode" && i + 1 < argc) {
       const std::string value = argv[++i];
       options.mode = value == "insert" ? Mode::insert : value == "gzip" ? Mode::gzip : Mode::copy;
+    } else if (flag == "--engine" && i + 1 < argc) {
+      options.mysql = std::string(argv[++i]) == "mysql";
     } else {
       options.rest.push_back(argv[i]);
     }
@@ -53,13 +65,14 @@ Options split_mode(int argc, char** argv) {
   return options;
 }
 
-ClientRun export_round(const pelmar::bench::PgServer& server, bool tls, Mode mode, std::uint64_t rows,
-                       const std::filesystem::path& target) {
+using OpenDriver = std::function<std::unique_ptr<pelmar::SqlDriver>()>;
+
+ClientRun export_round(const OpenDriver& open, Mode mode, std::uint64_t rows, const std::filesystem::path& target) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
-  const auto connected = pelmar::bench::connect_bench_driver(server, tls);
+  const auto connected = open();
   if (!connected) return {};
-  pelmar::PostgresDriver& driver = *connected;
+  pelmar::SqlDriver& driver = *connected;
   pelmar::TaskRuntime runtime(2);
   pelmar::JobContext job("bench", pelmar::CancelToken{}, [](std::string_view, const nlohmann::json&) {});
   pelmar::DumpOptions options;
@@ -75,7 +88,7 @@ ClientRun export_round(const pelmar::bench::PgServer& server, bool tls, Mode mod
   ClientRun run{true, Clock::now() - start, pelmar::bench::peak_rss_mib()};
   pelmar::bench::report(mode == Mode::copy     ? "export, COPY blocks"
                         : mode == Mode::insert ? "export, INSERTs of 500"
-                                               : "export, COPY + gzip",
+                                               : "export, gzip",
                         rows, run.elapsed, run.peak_mib);
   return run;
 }
@@ -95,34 +108,95 @@ ClientRun pg_dump_round(const pelmar::bench::PgServer& server, bool tls, Mode mo
   return run;
 }
 
+// mariadb-dump of the database's rows alone, as pg_dump --data-only: its
+// own INSERTs (--extended-insert, up to its packet size), read with --quick.
+ClientRun mariadb_dump_round(const pelmar::bench::MyServer& server, Mode mode, const std::string& database,
+                             const std::filesystem::path& target) {
+  const std::string dump = "mariadb-dump " + server.options() + " --quick --no-create-info " + database;
+  const std::string command =
+      mode == Mode::gzip ? dump + " | gzip -6 > '" + target.string() + "'" : dump + " > '" + target.string() + "'";
+  ClientRun run = pelmar::bench::run_client({"sh", "-c", command}, {"MYSQL_PWD=" + server.password});
+  pelmar::bench::report(mode == Mode::gzip ? "mariadb-dump --quick | gzip -6" : "mariadb-dump --quick", 0, run.elapsed,
+                        run.peak_mib);
+  return run;
+}
+
+struct Sides {
+  std::vector<ClientRun> pelmar;
+  std::vector<ClientRun> theirs;
+};
+
+// N rounds of both sides, interleaved; false when a round failed.
+template <typename Theirs>
+bool run_rounds(int runs, const OpenDriver& open, Mode mode, std::uint64_t rows, const std::filesystem::path& ours,
+                const std::filesystem::path& target, const Theirs& their_round, Sides& sides) {
+  for (int round = 0; round < runs; ++round) {
+    sides.pelmar.push_back(export_round(open, mode, rows, ours));
+    sides.theirs.push_back(their_round(target));
+    if (!sides.pelmar.back().ok || !sides.theirs.back().ok) return false;
+    std::printf("file sizes: export %llu bytes, theirs %llu bytes\n",
+                static_cast<unsigned long long>(std::filesystem::file_size(ours)),
+                static_cast<unsigned long long>(std::filesystem::file_size(target)));
+  }
+  return true;
+}
+
+int mysql_main(const pelmar::bench::PgBenchOptions& options, Mode mode, const std::filesystem::path& ours,
+               const std::filesystem::path& theirs) {
+  if (mode == Mode::copy) {
+    std::fprintf(stderr, "--engine mysql exports INSERTs: use --mode insert or gzip\n");
+    return 2;
+  }
+  const pelmar::bench::MyServer server;
+  const std::string database = "pelmar_export_bench_" + std::to_string(::getpid());
+  if (!server.run("CREATE DATABASE " + database + "; " +
+                  pelmar::bench::my_table_sql(database + ".bench_rows", options.shape == pelmar::bench::Shape::wide,
+                                              options.rows))) {
+    return 1;
+  }
+  const OpenDriver open = [&server, &database] { return server.open_driver(database); };
+
+  Sides sides;
+  const bool ok = run_rounds(
+      options.runs, open, mode, options.rows, ours, theirs,
+      [&](const std::filesystem::path& target) { return mariadb_dump_round(server, mode, database, target); }, sides);
+  server.run("DROP DATABASE IF EXISTS " + database);
+  std::filesystem::remove(ours);
+  std::filesystem::remove(theirs);
+  if (!ok) return 1;
+  pelmar::bench::report_pair(options.rows, pelmar::bench::median_run(sides.pelmar), "mariadb-dump",
+                             pelmar::bench::median_run(sides.theirs));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options split = split_mode(argc, argv);
   const auto options = pelmar::bench::parse_pg_bench_options(static_cast<int>(split.rest.size()), split.rest.data());
   if (!options) return 2;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string suffix = std::to_string(::getpid()) + (split.mode == Mode::gzip ? ".sql.gz" : ".sql");
+  const std::filesystem::path ours = folder / ("pelmar-export-bench-" + suffix);
+  const std::filesystem::path theirs = folder / ("dump-bench-" + suffix);
+  if (split.mysql) return mysql_main(*options, split.mode, ours, theirs);
+
   const pelmar::bench::PgServer server;
   const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
   if (!table.created()) return 1;
   const std::string name = table.name();
-  const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  const std::string suffix = std::to_string(::getpid()) + (split.mode == Mode::gzip ? ".sql.gz" : ".sql");
-  const std::filesystem::path ours = folder / ("pelmar-export-bench-" + suffix);
-  const std::filesystem::path theirs = folder / ("pg-dump-bench-" + suffix);
-
-  std::vector<ClientRun> pelmar_runs;
-  std::vector<ClientRun> dump_runs;
-  for (int round = 0; round < options->runs; ++round) {
-    pelmar_runs.push_back(export_round(server, options->tls, split.mode, options->rows, ours));
-    dump_runs.push_back(pg_dump_round(server, options->tls, split.mode, name, theirs));
-    if (!pelmar_runs.back().ok || !dump_runs.back().ok) return 1;
-    std::printf("file sizes: export %llu bytes, pg_dump %llu bytes\n",
-                static_cast<unsigned long long>(std::filesystem::file_size(ours)),
-                static_cast<unsigned long long>(std::filesystem::file_size(theirs)));
-  }
+  const bool tls = options->tls;
+  const OpenDriver open = [&server, tls]() -> std::unique_ptr<pelmar::SqlDriver> {
+    return pelmar::bench::connect_bench_driver(server, tls);
+  };
+  Sides sides;
+  const bool ok = run_rounds(
+      options->runs, open, split.mode, options->rows, ours, theirs,
+      [&](const std::filesystem::path& target) { return pg_dump_round(server, tls, split.mode, name, target); }, sides);
   std::filesystem::remove(ours);
   std::filesystem::remove(theirs);
-  pelmar::bench::report_pair(options->rows, pelmar::bench::median_run(pelmar_runs), "pg_dump",
-                             pelmar::bench::median_run(dump_runs));
+  if (!ok) return 1;
+  pelmar::bench::report_pair(options->rows, pelmar::bench::median_run(sides.pelmar), "pg_dump",
+                             pelmar::bench::median_run(sides.theirs));
   return 0;
 }

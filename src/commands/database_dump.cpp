@@ -159,16 +159,25 @@ std::string binary_literal_of(std::string_view hex, SqlEngine engine) {
   return "X'" + std::string(hex) + "'";
 }
 
+// COPY's text form: the four bytes that would end a field or a line escaped,
+// the runs between them copied whole.
 void append_copy_text(std::string_view text, std::string& out) {
-  for (const char byte : text) {
-    switch (byte) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += byte;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char escaped = 0;
+    switch (text[at]) {
+      case '\t': escaped = 't'; break;
+      case '\n': escaped = 'n'; break;
+      case '\r': escaped = 'r'; break;
+      case '\\': escaped = '\\'; break;
+      default: continue;
     }
+    out.append(text.substr(run, at - run));
+    out += '\\';
+    out += escaped;
+    run = at + 1;
   }
+  out.append(text.substr(run));
 }
 
 struct TableData {
@@ -312,7 +321,8 @@ class DumpWriter {
   // Consumes one read's events; answers the rows written.
   Result<std::uint64_t> write_rows(ResultReceiver& receiver, const TableData& data) {
     std::uint64_t rows = 0;
-    pending_.clear();
+    batch_.clear();
+    batch_rows_ = 0;
     while (std::optional<ResultEvent> event = receiver.receive()) {
       auto* batch = std::get_if<ResultEvent::Rows>(&event->value);
       if (!batch) continue;
@@ -326,44 +336,52 @@ class DumpWriter {
       job_.add_rows(0);
     }
     if (!copy_mode_) {
-      if (auto flushed = flush_batch(data); !flushed) return fail(std::move(flushed).error());
+      if (auto flushed = flush_batch(); !flushed) return fail(std::move(flushed).error());
     }
     return rows;
   }
 
   // The tuples received before a failed read still go out.
-  Result<void> flush_batch(const TableData& data) {
-    if (pending_.empty()) return {};
-    std::string statement = data.head + "\n";
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (i > 0) statement += ",\n";
-      statement += pending_[i];
-    }
-    statement += ";\n";
-    pending_.clear();
-    return write(statement);
+  Result<void> flush_batch() {
+    if (batch_rows_ == 0) return {};
+    batch_ += ";\n";
+    auto written = write(batch_);
+    batch_.clear();
+    batch_rows_ = 0;
+    return written;
   }
 
  private:
+  // The statement grows tuple by tuple and goes out whole at kDumpInsertRows.
   Result<void> add_tuple(const ResultRow& row, const TableData& data) {
-    std::string tuple = "(";
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) tuple += ", ";
-      tuple += literal(row[i], i, data);
+    if (batch_rows_ == 0) {
+      batch_ += data.head;
+      batch_ += "\n(";
+    } else {
+      batch_ += ",\n(";
     }
-    tuple += ')';
-    pending_.push_back(std::move(tuple));
-    if (pending_.size() >= kDumpInsertRows) return flush_batch(data);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) batch_ += ", ";
+      append_literal(row[i], i, data);
+    }
+    batch_ += ')';
+    if (++batch_rows_ >= kDumpInsertRows) return flush_batch();
     return {};
   }
 
-  std::string literal(const nlohmann::json& value, std::size_t index, const TableData& data) const {
+  void append_literal(const nlohmann::json& value, std::size_t index, const TableData& data) {
     const CellForm form = index < data.forms.size() ? data.forms[index] : CellForm::plain;
     if (form == CellForm::binary) {
-      if (auto hex = decoded_bytes(value)) return binary_literal_of(*hex, engine_);
+      if (auto hex = decoded_bytes(value)) {
+        batch_ += binary_literal_of(*hex, engine_);
+        return;
+      }
     }
-    if (form == CellForm::pg_array && value.is_array()) return quote_sql_string(pg_array_text(value), engine_);
-    return sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_);
+    if (form == CellForm::pg_array && value.is_array()) {
+      append_quoted_sql_string(pg_array_text(value), engine_, batch_);
+      return;
+    }
+    append_sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_, batch_);
   }
 
   Result<void> write_copy_line(const ResultRow& row, const TableData& data) {
@@ -381,14 +399,23 @@ class DumpWriter {
       line_ += "\\N";
     } else if (value.is_boolean()) {
       line_ += value.get<bool>() ? 't' : 'f';
+    } else if (value.is_number_integer()) {
+      append_json_text(value, line_);  // digits and a sign need no escape
     } else if (value.is_string()) {
       std::optional<std::string> hex;
       if (form == CellForm::binary) hex = decoded_bytes(value);
-      append_copy_text(hex ? "\\x" + *hex : value.get_ref<const std::string&>(), line_);
+      if (hex) {
+        line_ += "\\\\x";  // the bytea escape's backslash, itself escaped for COPY
+        line_ += *hex;
+      } else {
+        append_copy_text(value.get_ref<const std::string&>(), line_);
+      }
     } else if (value.is_array() && form == CellForm::pg_array) {
       append_copy_text(pg_array_text(value), line_);
     } else {
-      append_copy_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), line_);
+      scratch_.clear();
+      append_json_text(value, scratch_);
+      append_copy_text(scratch_, line_);
     }
   }
 
@@ -396,8 +423,10 @@ class DumpWriter {
   JobContext& job_;
   const SqlEngine engine_;
   const bool copy_mode_;
-  std::vector<std::string> pending_;
+  std::string batch_;
+  std::size_t batch_rows_ = 0;
   std::string line_;
+  std::string scratch_;  // a JSON cell's text before its COPY escapes
 };
 
 struct DataRun {
@@ -434,7 +463,7 @@ Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, cons
   if (auto task = reading.get(); !task) return fail(AppError::internal("the export stopped: " + task.error().message));
   if (!rows) return rows;
   if (!read) {
-    (void)run.writer.flush_batch(data);
+    (void)run.writer.flush_batch();
     return fail(std::move(read).error());
   }
   run.job.add_rows(*rows);

@@ -1,6 +1,8 @@
 #include "sql_text/cell_text.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "records/catalog_details.hpp"
@@ -50,41 +52,81 @@ bool looks_like_formula(std::string_view text) {
   return first == '=' || first == '+' || first == '-' || first == '@';
 }
 
-std::string quote_sql_string(std::string_view text, SqlEngine dialect) {
+void append_quoted_sql_string(std::string_view text, SqlEngine dialect, std::string& out) {
   const bool national =
       dialect == SqlEngine::mssql && std::ranges::any_of(text, [](char byte) { return (byte & 0x80) != 0; });
+  const bool backslashes = dialect == SqlEngine::mysql;
+  if (national) out += 'N';
+  out += '\'';
+  // Plain runs go out whole; only the bytes that need a change are looked at one by one.
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char byte = text[at];
+    if (byte != '\'' && byte != '\0' && !(backslashes && byte == '\\')) continue;
+    out.append(text.substr(run, at - run));
+    run = at + 1;
+    if (byte == '\0') {
+      out += nul_piece(dialect, national);
+    } else {
+      out += byte;
+      out += byte;
+    }
+  }
+  out.append(text.substr(run));
+  out += '\'';
+}
+
+std::string quote_sql_string(std::string_view text, SqlEngine dialect) {
   std::string literal;
   literal.reserve(text.size() + 3);
-  if (national) literal += 'N';
-  literal += '\'';
-  for (const char byte : text) {
-    if (byte == '\0') {
-      literal += nul_piece(dialect, national);
-      continue;
-    }
-    if (byte == '\\' && dialect == SqlEngine::mysql) literal += '\\';
-    if (byte == '\'') literal += '\'';
-    literal += byte;
-  }
-  literal += '\'';
+  append_quoted_sql_string(text, dialect, literal);
   return literal;
 }
 
-std::string sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngine dialect) {
-  if (value.is_null()) return "NULL";
-  if (value.is_boolean()) {
+void append_json_text(const nlohmann::json& value, std::string& out) {
+  if (value.is_number_integer()) {
+    char digits[24];
+    const auto written = value.is_number_unsigned()
+                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+    out.append(digits, written.ptr);
+    return;
+  }
+  // What dump() does, straight into `out` instead of a string of its own.
+  nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                          nlohmann::json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+}
+
+void append_sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngine dialect, std::string& out) {
+  if (value.is_null()) {
+    out += "NULL";
+  } else if (value.is_boolean()) {
     const bool on = value.get<bool>();
-    if (dialect == SqlEngine::mssql) return on ? "1" : "0";
-    return on ? "TRUE" : "FALSE";
-  }
-  if (value.is_number()) return json_text(value);
-  if (value.is_string()) {
+    if (dialect == SqlEngine::mssql) {
+      out += on ? '1' : '0';
+    } else {
+      out += on ? "TRUE" : "FALSE";
+    }
+  } else if (value.is_number()) {
+    append_json_text(value, out);
+  } else if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
-    const std::string_view trimmed = trim_unicode_white_space(text);
-    if (numeric && is_plain_number_text(trimmed)) return std::string(trimmed);
-    return quote_sql_string(text, dialect);
+    const std::string_view trimmed = numeric ? trim_unicode_white_space(text) : std::string_view();
+    if (numeric && is_plain_number_text(trimmed)) {
+      out += trimmed;
+    } else {
+      append_quoted_sql_string(text, dialect, out);
+    }
+  } else {
+    append_quoted_sql_string(json_text(value), dialect, out);
   }
-  return quote_sql_string(json_text(value), dialect);
+}
+
+std::string sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngine dialect) {
+  std::string literal;
+  append_sql_value_literal(value, numeric, dialect, literal);
+  return literal;
 }
 
 std::vector<std::string> row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
@@ -97,40 +139,96 @@ std::vector<std::string> row_sql_literals(const std::vector<nlohmann::json>& val
   return literals;
 }
 
-std::string quote_csv_field(std::string_view text, char delimiter) {
-  const bool quote = text.empty() || text.front() == ' ' || text.back() == ' ' ||
-                     text.find(delimiter) != std::string_view::npos ||
-                     text.find_first_of("\"\r\n") != std::string_view::npos;
-  if (!quote) return std::string(text);
-  std::string quoted = "\"";
-  for (const char byte : text) {
-    if (byte == '"') quoted += '"';
-    quoted += byte;
+void append_row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
+                             SqlEngine dialect, std::string& out) {
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    if (index > 0) out += ", ";
+    append_sql_value_literal(values[index], flag_at(numeric, index), dialect, out);
   }
-  quoted += '"';
-  return quoted;
 }
+
+namespace {
+
+// One pass over the text (find_first_of would search the set once per byte).
+bool needs_csv_quotes(std::string_view text, char delimiter) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return true;
+  for (const char byte : text) {
+    if (byte == delimiter || byte == '"' || byte == '\r' || byte == '\n') return true;
+  }
+  return false;
+}
+
+// Encloses the field that begins at `start`, the last one of `out`, in
+// double quotes, doubling those inside: in place, from the end backwards.
+void quote_field_at(std::string& out, std::size_t start) {
+  const std::size_t end = out.size();
+  const auto quotes =
+      static_cast<std::size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '"'));
+  out.resize(end + quotes + 2);
+  std::size_t write = out.size();
+  out[--write] = '"';
+  for (std::size_t read = end; read > start;) {
+    const char byte = out[--read];
+    out[--write] = byte;
+    if (byte == '"') out[--write] = '"';
+  }
+  out[--write] = '"';
+}
+
+}  // namespace
+
+void append_csv_field(std::string_view text, char delimiter, std::string& out) {
+  const std::size_t start = out.size();
+  out += text;
+  if (needs_csv_quotes(text, delimiter)) quote_field_at(out, start);
+}
+
+std::string quote_csv_field(std::string_view text, char delimiter) {
+  std::string field;
+  append_csv_field(text, delimiter, field);
+  return field;
+}
+
+namespace {
+
+void append_csv_cell(const nlohmann::json& cell, bool numeric, bool formula_guard, char delimiter, std::string& out) {
+  if (cell.is_null()) return;
+  if (cell.is_number_integer()) {
+    append_json_text(cell, out);  // digits and a sign never need quotes
+    return;
+  }
+  if (!cell.is_string()) {
+    const std::size_t start = out.size();
+    append_json_text(cell, out);
+    if (needs_csv_quotes(std::string_view(out).substr(start), delimiter)) quote_field_at(out, start);
+    return;
+  }
+  const std::string& text = cell.get_ref<const std::string&>();
+  const bool guarded =
+      formula_guard && looks_like_formula(text) && !(numeric && is_plain_number_text(trim_unicode_white_space(text)));
+  if (guarded) {
+    append_csv_field("'" + text, delimiter, out);
+  } else {
+    append_csv_field(text, delimiter, out);
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> csv_row_fields(const std::vector<nlohmann::json>& cells, const std::vector<bool>& numeric,
                                         bool formula_guard, char delimiter) {
-  std::vector<std::string> fields;
-  fields.reserve(cells.size());
-  for (std::size_t index = 0; index < cells.size(); ++index) {
-    const nlohmann::json& cell = cells[index];
-    if (cell.is_null()) {
-      fields.emplace_back();
-      continue;
-    }
-    if (!cell.is_string()) {
-      fields.push_back(quote_csv_field(json_text(cell), delimiter));
-      continue;
-    }
-    const std::string& text = cell.get_ref<const std::string&>();
-    const bool guarded = formula_guard && looks_like_formula(text) &&
-                         !(flag_at(numeric, index) && is_plain_number_text(trim_unicode_white_space(text)));
-    fields.push_back(quote_csv_field(guarded ? "'" + text : text, delimiter));
-  }
+  std::vector<std::string> fields(cells.size());
+  for (std::size_t index = 0; index < cells.size(); ++index)
+    append_csv_cell(cells[index], flag_at(numeric, index), formula_guard, delimiter, fields[index]);
   return fields;
+}
+
+void append_csv_row(const std::vector<nlohmann::json>& cells, const std::vector<bool>& numeric, bool formula_guard,
+                    char delimiter, std::string& out) {
+  for (std::size_t index = 0; index < cells.size(); ++index) {
+    if (index > 0) out += delimiter;
+    append_csv_cell(cells[index], flag_at(numeric, index), formula_guard, delimiter, out);
+  }
 }
 
 std::vector<std::string> order_by_terms(const std::optional<Sort>& sort, const std::vector<std::string>& key_columns,

@@ -30,23 +30,35 @@ bool looks_like_formula(std::string_view text);
 // A NUL byte, which ends the text for the engines' script readers, is
 // written as the engine's character function (MySQL's \0 escape).
 std::string quote_sql_string(std::string_view text, SqlEngine dialect);
+void append_quoted_sql_string(std::string_view text, SqlEngine dialect, std::string& out);
 
 // NULL; 1/0 on SQL Server, TRUE/FALSE elsewhere; numbers bare; numeric
 // text of a numeric column bare and trimmed; other texts, arrays and
 // objects quoted.
 std::string sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngine dialect);
+void append_sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngine dialect, std::string& out);
 // One literal per value; a value past the end of the flags is non-numeric.
 std::vector<std::string> row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
                                           SqlEngine dialect);
+// The literals joined by ", " onto `out`, without a string a literal.
+void append_row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
+                             SqlEngine dialect, std::string& out);
+
+// The compact JSON text of a value (integers without the serializer).
+void append_json_text(const nlohmann::json& value, std::string& out);
 
 // Null is the empty field; a text is enclosed in double quotes when it holds
 // a double quote, a line break or the delimiter or begins or ends with a
 // blank (an empty text too, so it differs from null).
 std::string quote_csv_field(std::string_view text, char delimiter);
+void append_csv_field(std::string_view text, char delimiter, std::string& out);
 // One field per cell; a string that looks like a formula gets "'" in front
 // when the guard is on, unless its column is numeric and it is a number.
 std::vector<std::string> csv_row_fields(const std::vector<nlohmann::json>& cells, const std::vector<bool>& numeric,
                                         bool formula_guard, char delimiter);
+// The fields joined by the delimiter onto `out`: a row costs no string a field.
+void append_csv_row(const std::vector<nlohmann::json>& cells, const std::vector<bool>& numeric, bool formula_guard,
+                    char delimiter, std::string& out);
 
 // The quoted sort column with ASC or DESC, then every key column (quoted, no
 // direction) except one byte-equal to the sort column; without a sort the

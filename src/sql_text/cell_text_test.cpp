@@ -59,6 +59,25 @@ TEST(CsvRowFields, GuardQuotesAndNulls) {
   EXPECT_EQ(csv_row_fields({"-1", "-1"}, {true}, true, ','), (std::vector<std::string>{"-1", "'-1"}));
 }
 
+// A row is appended onto what the line holds; a field quoted in place keeps
+// the fields before it, whatever its position.
+TEST(CsvRowFields, RowAppendedAfterTheLine) {
+  struct Case {
+    std::vector<json> row;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{1, json{{"k", "v,\"w\""}}, "tail"}, R"(head;1,"{""k"":""v,\""w\""""}",tail)"},
+      {{"plain", nullptr, json::array({"a", 2}), ""}, R"(head;plain,,"[""a"",2]","")"},
+      {{-7, 2.5, false, "x\"y"}, R"(head;-7,2.5,false,"x""y")"},
+  };
+  for (const auto& [row, line] : cases) {
+    std::string out = "head;";
+    append_csv_row(row, {}, true, ',', out);
+    EXPECT_EQ(out, line) << json(row).dump();
+  }
+}
+
 TEST(SqlValueLiteral, EachDialectsLiteralSyntax) {
   struct Case {
     json value;

@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "atomic_file/atomic_file.hpp"
@@ -43,25 +47,90 @@ std::filesystem::path export_temp_path(const std::filesystem::path& target) {
                                  std::to_string(temp_counter.fetch_add(1)));
 }
 
+// The stream, and the hand-over of filled input buffers to the thread that
+// deflates them and writes the file, so that compressing overlaps making the
+// text as it does in a `dump | gzip` pipe. deflate's output does not depend on
+// how its input is cut, so the file is the same bytes.
 struct ExportFile::Gzip {
   z_stream stream{};
   gz_header header{};  // zlib reads it while the first bytes go out, so it lives as long as the stream
+  std::string input;   // filled by `write`, on the writing thread
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string handed;  // the compressor's while `busy`
+  bool busy = false;
+  bool end = false;
+  bool stop = false;
+  std::optional<AppError> error;  // the compressor's first failure, told at the next hand-over
+  std::thread compressor;
+
   Gzip() {
     deflateInit2(&stream, kExportGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     header.os = 255;  // the file is the same whatever system wrote it
     deflateSetHeader(&stream, &header);
+    input.reserve(kExportBufferBytes);
   }
   ~Gzip() { deflateEnd(&stream); }
   Gzip(const Gzip&) = delete;
   Gzip& operator=(const Gzip&) = delete;
+
+  void stop_compressor() {
+    if (!compressor.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    compressor.join();
+  }
 };
+
+void ExportFile::start_gzip() {
+  gzip_ = std::make_unique<Gzip>();
+  gzip_->compressor = std::thread([this] { compress_handed(); });
+}
+
+void ExportFile::compress_handed() {
+  Gzip& gzip = *gzip_;
+  std::unique_lock lock(gzip.mutex);
+  for (;;) {
+    gzip.changed.wait(lock, [&gzip] { return gzip.busy || gzip.stop; });
+    if (!gzip.busy) return;
+    const bool end = gzip.end;
+    lock.unlock();
+    Result<void> done = deflate_into_buffer(gzip.handed, end);
+    if (done && end) done = flush_buffer();
+    lock.lock();
+    gzip.handed.clear();
+    gzip.busy = false;
+    if (!done && !gzip.error) gzip.error = std::move(done).error();
+    gzip.changed.notify_all();
+    if (end || gzip.error) return;
+  }
+}
+
+Result<void> ExportFile::hand_over(bool end) {
+  Gzip& gzip = *gzip_;
+  std::unique_lock lock(gzip.mutex);
+  gzip.changed.wait(lock, [&gzip] { return !gzip.busy; });
+  if (gzip.error) return fail(*gzip.error);
+  std::swap(gzip.input, gzip.handed);
+  gzip.busy = true;
+  gzip.end = end;
+  gzip.changed.notify_all();
+  if (!end) return {};
+  gzip.changed.wait(lock, [&gzip] { return !gzip.busy; });
+  if (gzip.error) return fail(*gzip.error);
+  return {};
+}
 
 Result<std::unique_ptr<ExportFile>> ExportFile::create(const std::filesystem::path& target, bool gzip) {
   const std::filesystem::path temp = export_temp_path(target);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(AppError::internal(std::generic_category().message(errno)));
   std::unique_ptr<ExportFile> file(new ExportFile(target, temp, fd));
-  if (gzip) file->gzip_ = std::make_unique<Gzip>();
+  if (gzip) file->start_gzip();
   return file;
 }
 
@@ -70,7 +139,7 @@ Result<std::unique_ptr<ExportFile>> ExportFile::create_at(const std::filesystem:
   const int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(AppError::internal(std::generic_category().message(errno)));
   std::unique_ptr<ExportFile> file(new ExportFile(target, working, fd));
-  if (gzip) file->gzip_ = std::make_unique<Gzip>();
+  if (gzip) file->start_gzip();
   return file;
 }
 
@@ -80,6 +149,7 @@ ExportFile::ExportFile(std::filesystem::path target, std::filesystem::path temp,
 }
 
 ExportFile::~ExportFile() {
+  if (gzip_) gzip_->stop_compressor();
   if (fd_ >= 0) ::close(fd_);
   if (!committed_) {
     std::error_code ignored;
@@ -113,7 +183,10 @@ Result<void> ExportFile::deflate_into_buffer(std::string_view bytes, bool end) {
 }
 
 Result<void> ExportFile::write(std::string_view bytes) {
-  if (gzip_) return deflate_into_buffer(bytes, false);
+  if (gzip_) {
+    gzip_->input += bytes;
+    return gzip_->input.size() >= kExportBufferBytes ? hand_over(false) : Result<void>{};
+  }
   if (buffer_.size() + bytes.size() > kExportBufferBytes) {
     if (auto flushed = flush_buffer(); !flushed) return flushed;
     if (bytes.size() >= kExportBufferBytes) return write_all(fd_, bytes);
@@ -124,7 +197,9 @@ Result<void> ExportFile::write(std::string_view bytes) {
 
 Result<void> ExportFile::commit() {
   if (gzip_) {
-    if (auto ended = deflate_into_buffer({}, true); !ended) return ended;
+    auto ended = hand_over(true);
+    gzip_->stop_compressor();
+    if (!ended) return ended;
   }
   if (auto flushed = flush_buffer(); !flushed) return flushed;
   if (::fsync(fd_) != 0) return fail(write_failed_errno(errno));

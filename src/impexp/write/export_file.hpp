@@ -4,6 +4,9 @@
 // ends the stream, flushes, syncs and renames the file over the target;
 // dropping the file without a commit removes the temporary file, so a failed
 // or cancelled export never leaves a partial file or touches an existing one.
+// `write` and `commit` are called from one thread; with gzip, a thread of
+// the file's own deflates and writes filled buffers, and its write error is
+// told by a later `write` or by `commit`.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +49,10 @@ class ExportFile {
   ExportFile(std::filesystem::path target, std::filesystem::path temp, int fd);
   Result<void> flush_buffer();
   Result<void> deflate_into_buffer(std::string_view bytes, bool end);
+  void start_gzip();
+  void compress_handed();  // the compressor thread's loop
+  // Waits for the compressor, then gives it the input; at the end, also waits for the stream's last bytes.
+  Result<void> hand_over(bool end);
 
   std::filesystem::path target_;
   std::filesystem::path temp_;

@@ -72,38 +72,45 @@ TEST(ExportFile, ReplacesTheTargetOnlyWhenCommitted) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-// A child process under a file-size limit of 64 KiB: the write past it fails
-// with the system's text, and the existing target stays as it was.
+// A child process under a file-size limit: the write past it fails with the
+// system's text, told by a later write or the commit when a thread of its
+// own writes the gzip stream, and the existing target stays as it was.
 TEST(ExportFile, WriteFailureLeavesNoPartialFile) {
-  TestFolder folder;
-  const auto target = folder / "big.csv";
-  write_bytes(target, "old\n");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{65536, 65536};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    int code = 10;
-    {
-      auto file = ExportFile::create(target, false);
-      if (!file) ::_exit(11);
-      Result<void> written;
-      for (const std::string& piece : pieces()) {
-        written = (*file)->write(piece);
-        if (!written) break;
+  struct Case {
+    bool gzip;
+    rlim_t limit;  // below the file's size either way
+  };
+  for (const auto& [gzip, limit] : {Case{false, 65536}, Case{true, 4096}}) {
+    TestFolder folder;
+    const auto target = folder / "big.csv";
+    write_bytes(target, "old\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limits{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &limits);
+      int code = 10;
+      {
+        auto file = ExportFile::create(target, gzip);
+        if (!file) ::_exit(11);
+        Result<void> written;
+        for (const std::string& piece : pieces()) {
+          written = (*file)->write(piece);
+          if (!written) break;
+        }
+        if (written) written = (*file)->commit();
+        if (!written && written.error().message == "couldn't write the export file: File too large") code = 0;
       }
-      if (written) written = (*file)->commit();
-      if (!written && written.error().message == "couldn't write the export file: File too large") code = 0;
+      ::_exit(code);
     }
-    ::_exit(code);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (gzip ? "gzip" : "plain");
+    EXPECT_EQ(read_bytes(target), "old\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_bytes(target), "old\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST(ExportFile, CreationFailureIsTheSystemText) {

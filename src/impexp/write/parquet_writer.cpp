@@ -14,6 +14,7 @@
 #include "helpers/varint.hpp"
 #include "impexp/write/export_file.hpp"
 #include "impexp/write/text_writer.hpp"
+#include "sql_text/cell_text.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -374,6 +375,20 @@ struct ParquetExportWriter::ColumnChunkBytes {
 
 using ColumnChunkBytes = ParquetExportWriter::ColumnChunkBytes;
 
+// One column's part of the batch being gathered: definition levels and the plain values.
+struct ParquetColumnBatch {
+  std::vector<bool> present;
+  std::string values;
+  std::vector<bool> booleans;  // packed into `values` when the page is made
+};
+
+struct ParquetMisfit {
+  std::size_t column;
+  std::string message;
+};
+
+using ColumnBatch = ParquetColumnBatch;
+
 ParquetKind parquet_column_kind(std::string_view type_name) {
   const std::string lowered = ascii_lowered(type_name);
   const std::string_view base = std::string_view(lowered).substr(0, lowered.find_first_of(" ("));
@@ -462,8 +477,11 @@ struct ParquetExportWriter::State {
   std::vector<ColumnBrief> columns;
   std::vector<std::string> names;
   std::vector<ParquetKind> kinds;
-  std::vector<std::vector<nlohmann::json>> pending;
+  std::vector<std::vector<nlohmann::json>> pending;  // the first batch, held until the kinds are settled
   bool settled = false;
+  std::vector<ColumnBatch> batches;  // after that, each row goes straight into its columns' values
+  std::size_t batch_rows = 0;
+  std::optional<ParquetMisfit> misfit;  // the batch's first failure, told when the batch is written
   std::uint64_t rows_written = 0;
   std::uint64_t offset = 0;  // bytes written to the file so far
   std::vector<ColumnChunkBytes> group_chunks;
@@ -500,13 +518,6 @@ Result<void> ParquetExportWriter::begin(const std::vector<ColumnBrief>& columns)
   return state_->write("PAR1");
 }
 
-Result<void> ParquetExportWriter::write_row(const std::vector<nlohmann::json>& row) {
-  state_->pending.push_back(row);
-  ++state_->rows_written;
-  if (state_->pending.size() < kParquetBatchRows) return {};
-  return flush();
-}
-
 namespace {
 
 const nlohmann::json& cell_at(const std::vector<nlohmann::json>& row, std::size_t column) {
@@ -521,53 +532,73 @@ std::string misfit_message(const ColumnBrief& column, const nlohmann::json& valu
       column.name, compact_json(value), kParquetBatchRows);
 }
 
-// One data page of a batch of one column: levels, plain values, Snappy.
-Result<void> append_page(ColumnChunkBytes& chunk, ParquetKind kind, const ColumnBrief& column,
-                         const std::vector<std::vector<nlohmann::json>>& rows, std::size_t index) {
-  std::vector<bool> present(rows.size());
-  std::string values;
-  std::vector<bool> booleans;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const nlohmann::json& cell = cell_at(rows[r], index);
-    if (cell.is_null()) continue;
-    auto stored = parquet_stored_value(kind, cell);
-    if (!stored) return fail(AppError::internal(std::string(kExportWriteFailed) + misfit_message(column, cell)));
-    present[r] = true;
-    std::visit(
-        [&](const auto& held) {
-          using T = std::decay_t<decltype(held)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            append_plain(values, static_cast<std::uint32_t>(held.size()));
-            values += held;
-          } else if constexpr (std::is_same_v<T, bool>) {
-            booleans.push_back(held);
-          } else {
-            append_plain(values, held);
-          }
-        },
-        *stored);
+// Adds a cell to its column's batch; false when the column's kind does not take it.
+bool add_cell(ColumnBatch& batch, ParquetKind kind, const nlohmann::json& cell) {
+  if (cell.is_null()) {
+    batch.present.push_back(false);
+    return true;
   }
+  if (kind == ParquetKind::text) {
+    // Text is stored as it came; JSON values are written compact straight behind their length.
+    batch.present.push_back(true);
+    const std::size_t at = batch.values.size();
+    append_plain(batch.values, std::uint32_t{0});
+    if (cell.is_string()) {
+      batch.values += cell.get_ref<const std::string&>();
+    } else {
+      append_json_text(cell, batch.values);
+    }
+    const auto length = static_cast<std::uint32_t>(batch.values.size() - at - sizeof(std::uint32_t));
+    std::memcpy(batch.values.data() + at, &length, sizeof length);
+    return true;
+  }
+  auto stored = parquet_stored_value(kind, cell);
+  batch.present.push_back(stored.has_value());
+  if (!stored) return false;
+  std::visit(
+      [&](const auto& held) {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          append_plain(batch.values, static_cast<std::uint32_t>(held.size()));
+          batch.values += held;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          batch.booleans.push_back(held);
+        } else {
+          append_plain(batch.values, held);
+        }
+      },
+      *stored);
+  return true;
+}
+
+// One data page of a batch of one column: levels, plain values, Snappy.
+Result<void> append_page(ColumnChunkBytes& chunk, ParquetKind kind, const ColumnBrief& column, ColumnBatch& batch,
+                         std::string& body, std::string& compressed) {
+  const std::size_t rows = batch.present.size();
   if (kind == ParquetKind::boolean) {
-    values.assign((booleans.size() + 7) / 8, '\0');
-    for (std::size_t i = 0; i < booleans.size(); ++i) {
-      if (booleans[i]) values[i / 8] = static_cast<char>(values[i / 8] | (1 << (i % 8)));
+    batch.values.assign((batch.booleans.size() + 7) / 8, '\0');
+    for (std::size_t i = 0; i < batch.booleans.size(); ++i) {
+      if (batch.booleans[i]) batch.values[i / 8] = static_cast<char>(batch.values[i / 8] | (1 << (i % 8)));
     }
   }
-  std::string body;
-  append_levels(body, present);
-  body += values;
+  body.clear();
+  append_levels(body, batch.present);
+  body += batch.values;
+  batch.present.clear();
+  batch.values.clear();
+  batch.booleans.clear();
   if (body.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     return fail(AppError::internal(fmt::format("{}column {}: the text of {} rows passes 2 GB; export as CSV instead",
-                                               kExportWriteFailed, column.name, rows.size())));
+                                               kExportWriteFailed, column.name, rows)));
   }
-  std::string compressed;
+  compressed.clear();
   snappy::Compress(body.data(), body.size(), &compressed);
   ThriftWriter header;
   header.i32(1, 0);  // DATA_PAGE
   header.i32(2, static_cast<std::int64_t>(body.size()));
   header.i32(3, static_cast<std::int64_t>(compressed.size()));
   header.struct_field(5);
-  header.i32(1, static_cast<std::int64_t>(rows.size()));
+  header.i32(1, static_cast<std::int64_t>(rows));
   header.i32(2, kPlain);
   header.i32(3, kRle);
   header.i32(4, kRle);
@@ -575,12 +606,41 @@ Result<void> append_page(ColumnChunkBytes& chunk, ParquetKind kind, const Column
   header.bytes() += '\0';
   chunk.pages += header.bytes();
   chunk.pages += compressed;
-  chunk.values += static_cast<std::int64_t>(rows.size());
+  chunk.values += static_cast<std::int64_t>(rows);
   chunk.uncompressed += static_cast<std::int64_t>(header.bytes().size() + body.size());
   return {};
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a batch are written column by column, so of several misfits the
+// one told is that of the first column, then of the first row.
+void add_row(ParquetExportWriter::State& state, const std::vector<nlohmann::json>& row) {
+  for (std::size_t column = 0; column < state.batches.size(); ++column) {
+    const nlohmann::json& cell = cell_at(row, column);
+    if (add_cell(state.batches[column], state.kinds[column], cell)) continue;
+    if (!state.misfit || column < state.misfit->column)
+      state.misfit = ParquetMisfit{column, misfit_message(state.columns[column], cell)};
+  }
+  ++state.batch_rows;
+}
+
+}  // namespace
+
+Result<void> ParquetExportWriter::write_row(const std::vector<nlohmann::json>& row) {
+  State& state = *state_;
+  ++state.rows_written;
+  if (!state.settled) {
+    state.pending.push_back(row);
+    if (state.pending.size() < kParquetBatchRows) return {};
+    return flush();
+  }
+  add_row(state, row);
+  if (state.batch_rows < kParquetBatchRows) return {};
+  return flush();
+}
 
 // Writes the open row group's column chunks and records them for the footer.
 Result<void> close_row_group(ParquetExportWriter::State& state);
@@ -599,15 +659,22 @@ Result<void> ParquetExportWriter::flush() {
       }
     }
     state.settled = true;
+    state.batches.assign(state.columns.size(), {});
+    for (const auto& row : state.pending) add_row(state, row);
+    state.pending.clear();
+    state.pending.shrink_to_fit();
   }
-  if (state.pending.empty()) return {};
+  if (state.misfit) return fail(AppError::internal(std::string(kExportWriteFailed) + state.misfit->message));
+  if (state.batch_rows == 0) return {};
+  std::string body;
+  std::string compressed;
   for (std::size_t column = 0; column < state.columns.size(); ++column) {
-    auto added =
-        append_page(state.group_chunks[column], state.kinds[column], state.columns[column], state.pending, column);
+    auto added = append_page(state.group_chunks[column], state.kinds[column], state.columns[column],
+                             state.batches[column], body, compressed);
     if (!added) return added;
   }
-  state.group_rows += static_cast<std::int64_t>(state.pending.size());
-  state.pending.clear();
+  state.group_rows += static_cast<std::int64_t>(state.batch_rows);
+  state.batch_rows = 0;
   if (state.group_rows < static_cast<std::int64_t>(kParquetRowGroupRows)) return {};
 
   return close_row_group(state);

@@ -171,6 +171,14 @@ TEST(ParquetExport, AMisfitAfterTheFirstBatchStopsTheExport) {
   ASSERT_FALSE(letters);
   EXPECT_TRUE(letters.error().message.starts_with("couldn't write the Parquet file: column n: \"x\" doesn't fit"))
       << letters.error().message;
+  // Of two misfits in one batch the first column's is told, though the other column's comes first.
+  auto two = export_rows(folder / "two.parquet", {{"a", "integer"}, {"b", "integer"}}, 17000,
+                         [](std::size_t n) -> std::vector<Json> {
+                           return {n == 9000 ? Json("late in a") : Json(n), n == 8500 ? Json("early in b") : Json(n)};
+                         });
+  ASSERT_FALSE(two);
+  EXPECT_TRUE(two.error().message.starts_with("couldn't write the export file: column a: \"late in a\" doesn't fit"))
+      << two.error().message;
 }
 
 TEST(ParquetExport, NoRowsIsAFileWithTheDeclaredSchema) {

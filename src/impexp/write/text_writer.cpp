@@ -11,10 +11,6 @@ namespace pelmar {
 
 namespace {
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string doubled(std::string_view text, char quote) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -53,11 +49,7 @@ TextExportWriter::TextExportWriter(TextWriterSetup setup, std::unique_ptr<Export
 
 void TextExportWriter::append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                                      const std::vector<bool>& numeric) const {
-  const std::vector<std::string> fields = csv_row_fields(cells, numeric, setup_.formula_guard, setup_.delimiter);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) line += setup_.delimiter;
-    line += fields[i];
-  }
+  append_csv_row(cells, numeric, setup_.formula_guard, setup_.delimiter, line);
 }
 
 Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
@@ -80,7 +72,7 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
     case ExportFormat::json:
     case ExportFormat::ndjson: {
       keys_.clear();
-      for (const std::string& key : export_json_keys(columns)) keys_.push_back(json_text(nlohmann::json(key)));
+      for (const std::string& key : export_json_keys(columns)) keys_.push_back(json_quoted(key));
       return setup_.format == ExportFormat::json ? file_->write("[") : Result<void>{};
     }
     case ExportFormat::sql: {
@@ -99,7 +91,9 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
 }
 
 Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row) {
-  std::string line;
+  // One line buffer for the whole export: a row costs no allocation of its own.
+  std::string& line = line_;
+  line.clear();
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv:
@@ -107,36 +101,37 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
       line += setup_.crlf ? "\r\n" : "\n";
       break;
     case ExportFormat::json: {
-      line = rows_ == 0 ? "\n  {" : ",\n  {";
+      line += rows_ == 0 ? "\n  {" : ",\n  {";
       const std::size_t pairs = std::min(keys_.size(), row.size());
       for (std::size_t i = 0; i < pairs; ++i) {
         line += i > 0 ? ",\n    " : "\n    ";
-        line += keys_[i] + ": " + json_text(row[i]);
+        line += keys_[i];
+        line += ": ";
+        append_json_text(row[i], line);
       }
       line += "\n  }";
       break;
     }
     case ExportFormat::ndjson: {
-      line = "{";
+      line += '{';
       const std::size_t pairs = std::min(keys_.size(), row.size());
       for (std::size_t i = 0; i < pairs; ++i) {
         if (i > 0) line += ',';
-        line += keys_[i] + ":" + json_text(row[i]);
+        line += keys_[i];
+        line += ':';
+        append_json_text(row[i], line);
       }
       line += "}\n";
       break;
     }
     case ExportFormat::sql: {
-      line = "(";
-      const std::vector<std::string> literals = row_sql_literals(row, numeric_, setup_.dialect);
-      for (std::size_t i = 0; i < literals.size(); ++i) {
-        if (i > 0) line += ", ";
-        line += literals[i];
-      }
-      line += ")";
-      pending_.push_back(std::move(line));
+      // The statement grows tuple by tuple and goes out whole at 500.
+      batch_ += batch_rows_ == 0 ? insert_head_ + "\n(" : ",\n(";
+      append_row_sql_literals(row, numeric_, setup_.dialect, batch_);
+      batch_ += ')';
+      ++batch_rows_;
       ++rows_;
-      if (pending_.size() >= kInsertBatchRows) return finish_insert_batch();
+      if (batch_rows_ >= kInsertBatchRows) return finish_insert_batch();
       return {};
     }
     case ExportFormat::xlsx:
@@ -148,15 +143,12 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
 }
 
 Result<void> TextExportWriter::finish_insert_batch() {
-  if (pending_.empty()) return {};
-  std::string statement = insert_head_ + "\n";
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    if (i > 0) statement += ",\n";
-    statement += pending_[i];
-  }
-  statement += ";\n";
-  pending_.clear();
-  return file_->write(statement);
+  if (batch_rows_ == 0) return {};
+  batch_ += ";\n";
+  auto written = file_->write(batch_);
+  batch_.clear();
+  batch_rows_ = 0;
+  return written;
 }
 
 Result<std::uint64_t> TextExportWriter::finish() {

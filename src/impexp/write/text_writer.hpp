@@ -45,7 +45,9 @@ class TextExportWriter final : public ExportWriter {
   std::vector<bool> numeric_;
   std::vector<std::string> keys_;  // JSON keys, already quoted
   std::string insert_head_;
-  std::vector<std::string> pending_;
+  std::string batch_;  // the INSERT statement being written, sql only
+  std::size_t batch_rows_ = 0;
+  std::string line_;
   std::uint64_t rows_ = 0;
   bool begun_ = false;
 };
