@@ -85,6 +85,24 @@ describe('a streaming answer', () => {
   });
 });
 
+describe('a streaming answer in pieces', () => {
+  it('keeps the finished paragraphs as they are, renders the growing one again, and numbers code across pieces', async () => {
+    const inserted: string[] = [];
+    const wrapper = mount(AiMarkdown, {
+      props: { text: 'One.\n\n```sql\nA\n```\n\nTwo' },
+      global: { provide: { [kInsertSqlKey as symbol]: (sql: string) => (inserted.push(sql), true) } },
+    });
+    const paragraphs = () => wrapper.findAll('p');
+    const first = paragraphs()[0]!.element;
+    vi.advanceTimersByTime(100);
+    await wrapper.setProps({ text: 'One.\n\n```sql\nA\n```\n\nTwo three\n\n```sql\nB\n```' });
+    expect(paragraphs()[0]!.element).toBe(first);
+    expect(paragraphs().map((paragraph) => paragraph.text())).toEqual(['One.', 'Two three']);
+    for (const button of wrapper.findAll('[data-code-insert]')) await button.trigger('click');
+    expect(inserted).toEqual(['A', 'B']);
+  });
+});
+
 describe('diagrams in an answer', () => {
   it('draws once the text is still, keeps a failing one as code with one error line, and reuses drawings', async () => {
     drawn.calls = [];
