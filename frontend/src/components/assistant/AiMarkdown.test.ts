@@ -103,6 +103,23 @@ describe('a streaming answer in pieces', () => {
   });
 });
 
+describe('catching up on a streaming answer', () => {
+  it('renders new pieces a slice at a time and shows them all once the next tasks ran', async () => {
+    const wrapper = mount(AiMarkdown, { props: { text: 'One.' } });
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 20));
+    await wrapper.setProps({ text: 'One.\n\nTwo.\n\nThree.\n\nFour.' });
+    const shown = () => wrapper.findAll('p').map((paragraph) => paragraph.text());
+    expect(shown()).toEqual(['One.']);
+    for (let task = 0; task < 4; task += 1) {
+      vi.advanceTimersByTime(0);
+      await flushPromises();
+    }
+    expect(shown()).toEqual(['One.', 'Two.', 'Three.', 'Four.']);
+    now.mockRestore();
+  });
+});
+
 describe('diagrams in an answer', () => {
   it('draws once the text is still, keeps a failing one as code with one error line, and reuses drawings', async () => {
     drawn.calls = [];
