@@ -107,7 +107,7 @@ describe('catching up on a streaming answer', () => {
   it('renders new pieces a slice at a time and shows them all once the next tasks ran', async () => {
     const wrapper = mount(AiMarkdown, { props: { text: 'One.' } });
     let clock = 0;
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 20));
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 30));
     await wrapper.setProps({ text: 'One.\n\nTwo.\n\nThree.\n\nFour.' });
     const shown = () => wrapper.findAll('p').map((paragraph) => paragraph.text());
     expect(shown()).toEqual(['One.']);
