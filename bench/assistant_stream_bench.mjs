@@ -6,7 +6,7 @@
 //
 // With the test servers up (a display, the test PostgreSQL for the chat's connection and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/assistant_stream_bench.mjs --binary build-release/pelmar \
-//       --fake-agent build/tests/fake_agent/fake_agent [--runs 1] [--bytes 102400] [--delta 10]
+//       --fake-agent build/tests/fake_agent/fake_agent [--runs 1] [--bytes 102400] [--delta 10] [--prose]
 import { copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -19,6 +19,12 @@ const kRuns = Number(option('--runs', '1'));
 const kDeltaBytes = Number(option('--delta', '10'));
 const kDeltas = Math.ceil(Number(option('--bytes', '102400')) / kDeltaBytes);
 const kAnswerBytes = kDeltas * kDeltaBytes;
+// --prose: words and paragraphs (each delta ends in a space, every 40th in a blank line) instead of one long word.
+const kProse = process.argv.includes('--prose');
+// The letters the page must show: white space is not counted, as Markdown folds it.
+const kAnswerLetters = kProse
+  ? Array.from({ length: kDeltas }, (_, index) => kDeltaBytes - (index % 40 === 39 ? 2 : 1)).reduce((a, b) => a + b, 0)
+  : kAnswerBytes;
 
 const fakeAgentRun = fakeAgent('bench');
 
@@ -28,21 +34,29 @@ const kWatchScript = `
   const expected = arguments[0];
   const turns = () => document.querySelectorAll('[data-test=ai-turn]');
   const before = turns().length;
-  const watch = { frames: [], fullAt: null, paintedAt: null, stalls: [], arrivals: [], handling: 0, done: null };
+  const watch = { frames: [], fullAt: null, paintedAt: null, stalls: [], arrivals: [], handling: 0, batches: [], batchAt: null, done: null };
   window.__answerWatch = watch;
-  // Each event the native side delivers: when it arrived and how long the page took to apply it.
+  // Each event the native side delivers, and each call that delivers a batch of them: how long the page took to
+  // apply the batch.
   if (!window.__answerWatchDeliver) {
     window.__answerWatchDeliver = window.__pelmarEvent;
     // The page's own updates (the store's, then the views' patches and watchers) run as microtasks after the
-    // handler: the time is taken after them.
+    // batch's script: the time is taken after them.
     const settled = (then) => queueMicrotask(() => queueMicrotask(() => queueMicrotask(then)));
     window.__pelmarEvent = (event, payload) => {
       const started = performance.now();
-      window.__answerWatchDeliver(event, payload);
       const current = window.__answerWatch;
-      if (event === 'ai:event' && current) {
-        current.arrivals.push(started);
-        settled(() => { current.handling += performance.now() - started; });
+      const opens = current && current.batchAt === null;
+      if (opens) current.batchAt = started;
+      window.__answerWatchDeliver(event, payload);
+      if (event === 'ai:event' && current) current.arrivals.push(started);
+      if (opens) {
+        settled(() => {
+          const took = performance.now() - current.batchAt;
+          current.handling += took;
+          current.batches.push(took);
+          current.batchAt = null;
+        });
       }
     };
   }
@@ -55,7 +69,7 @@ const kWatchScript = `
       watch.frames.push(now);
       const all = turns();
       const text = all.length > before ? all[all.length - 1].querySelector('[data-test=ai-text]') : null;
-      const length = text ? text.textContent.length : 0;
+      const length = text ? text.textContent.replace(/\\s/g, '').length : 0;
       if (watch.fullAt !== null) {
         watch.paintedAt = performance.timeOrigin + now;
         resolve();
@@ -76,7 +90,7 @@ const kResultScript = `
     const arrivals = watch.arrivals;
     done({ paintedAt: watch.paintedAt, frames: watch.frames.length, gaps, stalls: watch.stalls,
            events: arrivals.length, eventSpanMs: arrivals.length > 1 ? arrivals[arrivals.length - 1] - arrivals[0] : 0,
-           handlingMs: watch.handling,
+           handlingMs: watch.handling, batches: watch.batches,
            longTasksObserved: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') });
   });
 `;
@@ -108,8 +122,8 @@ async function scenario(context) {
     async streamTheAnswers() {
       await driver.manage().setTimeouts({ script: 280_000 });
       for (let run = 1; run <= kRuns; run += 1) {
-        fakeAgentRun.play({ ...signedIn, deltas: kDeltas, deltaBytes: kDeltaBytes, stampFile });
-        await driver.executeScript(kWatchScript, kAnswerBytes);
+        fakeAgentRun.play({ ...signedIn, deltas: kDeltas, deltaBytes: kDeltaBytes, prose: kProse, stampFile });
+        await driver.executeScript(kWatchScript, kAnswerLetters);
         const sentAt = process.hrtime.bigint();
         await (await find(driver, '[data-test="ai-composer"]')).sendKeys(`Stream run ${run}`, kEnterKey);
         const page = await driver.executeAsyncScript(kResultScript);
@@ -126,6 +140,8 @@ async function scenario(context) {
           events: page.events,
           eventSpanMs: page.eventSpanMs,
           handlingMs: page.handlingMs,
+          calls: page.batches.length,
+          longestCallMs: Math.max(0, ...page.batches),
         });
         await driver.wait(async () => (await driver.findElements({ css: '[data-action="ai-send"]' })).length > 0,
                           kStepMs, 'the turn did not end');
@@ -134,15 +150,17 @@ async function scenario(context) {
   };
   await runSteps(driver, steps);
 
-  console.log(`answer: ${kAnswerBytes} bytes in ${kDeltas} deltas of ${kDeltaBytes} bytes, ${kRuns} runs`);
+  console.log(`answer: ${kAnswerBytes} bytes${kProse ? ' of words and paragraphs' : ', one word,'} in ${kDeltas} ` +
+              `deltas of ${kDeltaBytes} bytes, ${kRuns} runs`);
   for (const result of results) {
     console.log(`run ${result.run}: whole answer painted ${result.afterLastEventMs.toFixed(0)} ms after the agent's ` +
                 `last line (${result.sendToPaintMs.toFixed(0)} ms after sending); longest frame gap ` +
                 `${result.longestFrameGapMs.toFixed(0)} ms, ${result.gapsOver50} gaps over 50 ms in ${result.frames} ` +
                 `frames; longest task ${result.longestTaskMs === null ? 'not observable here' :
                   `${result.longestTaskMs.toFixed(0)} ms`}`);
-    console.log(`  ${result.events} events reached the page over ${result.eventSpanMs.toFixed(0)} ms; applying them ` +
-                `took ${result.handlingMs.toFixed(0)} ms of it (${(result.handlingMs / Math.max(1, result.events)).toFixed(2)} ms each)`);
+    console.log(`  ${result.events} events reached the page over ${result.eventSpanMs.toFixed(0)} ms in ${result.calls} ` +
+                `script calls; applying them took ${result.handlingMs.toFixed(0)} ms of it, the longest call ` +
+                `${result.longestCallMs.toFixed(0)} ms`);
   }
 }
 

@@ -210,6 +210,7 @@ namespace {
 // A burst is sent in parts of this size, so the page paints between them.
 constexpr std::size_t kFlushScripts = 256;
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+constexpr auto kFlushGap = std::chrono::milliseconds(16);
 
 gboolean on_flush_scripts(gpointer data) {
   auto* shell = static_cast<DesktopShell::Impl*>(data);
@@ -238,8 +239,15 @@ void DesktopShell::Impl::send_script(std::string_view label, const std::string& 
   }
   if (!flush_posted) {
     flush_posted = true;
-    // After the main loop's ready work, before it redraws.
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_flush_scripts, this, nullptr);
+    // After the main loop's ready work, before it redraws; within a frame of
+    // the last call, when that frame is over.
+    const auto since = std::chrono::steady_clock::now() - flushed_at;
+    if (since >= kFlushGap) {
+      g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_flush_scripts, this, nullptr);
+    } else {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFlushGap - since);
+      g_timeout_add_full(G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()), on_flush_scripts, this, nullptr);
+    }
   }
 }
 
@@ -249,6 +257,7 @@ void DesktopShell::Impl::send_script_to_all(const std::string& script) {
 
 void DesktopShell::Impl::flush_scripts() {
   auto queued = std::exchange(queued_scripts, {});
+  if (!queued.empty()) flushed_at = std::chrono::steady_clock::now();
   for (const auto& [label, scripts] : queued) {
     if (NativeWindow* window = find(label)) evaluate(window->view, scripts.text);
   }

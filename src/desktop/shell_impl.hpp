@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,8 +58,9 @@ struct DesktopShell::Impl {
   std::string run_window_op(NativeWindow& window, const WindowMessage& message);
   void open_dialog_for_page(NativeWindow& window, const WindowMessage& message, std::shared_ptr<ReplyChannel> channel);
   // Event scripts are queued per window and sent together once the main loop
-  // has nothing more urgent: a streamed answer is thousands of events, and
-  // each script call costs the page far more than the event itself.
+  // has nothing more urgent, at most once a frame: a streamed answer is
+  // thousands of events, and each script call costs the page far more than
+  // the event itself (a call per few events kept it from painting).
   void send_script(std::string_view label, const std::string& script);
   void send_script_to_all(const std::string& script);
   // Sends what is queued; runs before every reply so that events emitted
@@ -79,6 +81,7 @@ struct DesktopShell::Impl {
   };
   std::map<std::string, QueuedScripts, std::less<>> queued_scripts;
   bool flush_posted = false;
+  std::chrono::steady_clock::time_point flushed_at;
 
   // Read from any thread: a copy of the keys of `windows`.
   mutable std::mutex labels_mutex;

@@ -265,10 +265,13 @@ int run(const json& scenario, const std::vector<std::string>& args) {
   print_lines(scenario.value("lines", json::array()), line_gap);
   // {"deltas": n}: one streamed text block of n deltas, each carrying the
   // monotonic clock's nanoseconds when it was written, then a success.
-  // {"deltaBytes": b} makes each delta b letters instead; {"stampFile": path}
-  // gets the monotonic nanoseconds after the success line was written.
+  // {"deltaBytes": b} makes each delta b letters instead; with {"prose": true}
+  // each ends in a space, every 40th in a blank line (words and paragraphs).
+  // {"stampFile": path} gets the monotonic nanoseconds after the success line
+  // was written.
   if (const std::size_t deltas = scenario.value("deltas", std::size_t{0}); deltas > 0) {
     const std::size_t delta_bytes = scenario.value("deltaBytes", std::size_t{0});
+    const bool prose = scenario.value("prose", false) && delta_bytes >= 2;
     std::printf("{\"type\":\"stream_event\",\"event\":{\"type\":\"message_start\"}}\n");
     std::printf(
         "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_start\",\"index\":0,"
@@ -279,8 +282,14 @@ int run(const json& scenario, const std::vector<std::string>& args) {
       next += gap;
       while (std::chrono::steady_clock::now() < next) {
       }
-      const std::string text =
+      std::string text =
           delta_bytes > 0 ? std::string(delta_bytes, static_cast<char>('a' + i % 26)) : std::to_string(monotonic_ns());
+      if (prose && i % 40 == 39) {
+        text.resize(delta_bytes - 2);
+        text += "\\n\\n";
+      } else if (prose) {
+        text.back() = ' ';
+      }
       std::printf(
           "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
           "\"delta\":{\"type\":\"text_delta\",\"text\":\"%s\"}}}\n",

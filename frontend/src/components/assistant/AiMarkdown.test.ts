@@ -85,6 +85,41 @@ describe('a streaming answer', () => {
   });
 });
 
+describe('a streaming answer in pieces', () => {
+  it('keeps the finished paragraphs as they are, renders the growing one again, and numbers code across pieces', async () => {
+    const inserted: string[] = [];
+    const wrapper = mount(AiMarkdown, {
+      props: { text: 'One.\n\n```sql\nA\n```\n\nTwo' },
+      global: { provide: { [kInsertSqlKey as symbol]: (sql: string) => (inserted.push(sql), true) } },
+    });
+    const paragraphs = () => wrapper.findAll('p');
+    const first = paragraphs()[0]!.element;
+    vi.advanceTimersByTime(100);
+    await wrapper.setProps({ text: 'One.\n\n```sql\nA\n```\n\nTwo three\n\n```sql\nB\n```' });
+    expect(paragraphs()[0]!.element).toBe(first);
+    expect(paragraphs().map((paragraph) => paragraph.text())).toEqual(['One.', 'Two three']);
+    for (const button of wrapper.findAll('[data-code-insert]')) await button.trigger('click');
+    expect(inserted).toEqual(['A', 'B']);
+  });
+});
+
+describe('catching up on a streaming answer', () => {
+  it('renders new pieces a slice at a time and shows them all once the next tasks ran', async () => {
+    const wrapper = mount(AiMarkdown, { props: { text: 'One.' } });
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 30));
+    await wrapper.setProps({ text: 'One.\n\nTwo.\n\nThree.\n\nFour.' });
+    const shown = () => wrapper.findAll('p').map((paragraph) => paragraph.text());
+    expect(shown()).toEqual(['One.']);
+    for (let task = 0; task < 4; task += 1) {
+      vi.advanceTimersByTime(0);
+      await flushPromises();
+    }
+    expect(shown()).toEqual(['One.', 'Two.', 'Three.', 'Four.']);
+    now.mockRestore();
+  });
+});
+
 describe('diagrams in an answer', () => {
   it('draws once the text is still, keeps a failing one as code with one error line, and reuses drawings', async () => {
     drawn.calls = [];

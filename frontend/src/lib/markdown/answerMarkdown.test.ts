@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { renderAnswerMarkdown } from './answerMarkdown';
+import { answerPieces, renderAnswerMarkdown } from './answerMarkdown';
 
 function parsed(html: string): HTMLElement {
   const root = document.createElement('div');
@@ -109,5 +109,41 @@ describe('renderAnswerMarkdown', () => {
       'hr',
     ]);
     expect(root.querySelector('td:last-child')?.getAttribute('align')).toBe('right');
+  });
+});
+
+describe('answerPieces', () => {
+  // Each text must render piece by piece exactly as it renders whole, code numbers included.
+  it.each<[string, string, number]>([
+    ['paragraphs', 'One.\n\nTwo.\n\n\nThree', 3],
+    ['a tight list, then a paragraph', '- a\n- b\n\nAfter', 2],
+    ['a loose list stays one piece', '- a\n\n- b\n\n* c\n\nAfter', 2],
+    ['a loose numbered list', '1. a\n\n2) b\n\n10. c', 1],
+    ["an item's indented continuation", '- a\n\n  more of a\n\nNext', 2],
+    ['code blocks and their numbers', 'Intro\n\n```sql\nA\n\nB\n```\n\n```mermaid\nC\n```\n\nEnd', 4],
+    ['a fence closed only by its own kind', '~~~\na\n\n```\n\nb\n~~~\n\nc', 2],
+    ['a fence never closed', 'x\n\n````\na\n\nb\n```\n\nc', 2],
+    ['an indented code block', '    a\n\n    b\n\nc', 2],
+    ['a link defined later', 'See [x].\n\nMore.\n\n[x]: https://example.com', 1],
+    ['an HTML block over blank lines', 'a\n\n<pre>\n\nhi\n\n</pre>', 1],
+    ['quotes', '> a\n\n> b\n\nc', 3],
+    ['a heading, a table, a rule', '# T\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\nEnd', 4],
+    ['an underlined heading', 'Title\n===\n\nText', 2],
+    ['Windows line ends', 'One\r\n\r\nTwo\r\n', 2],
+    ['nothing', '', 1],
+  ])('%s', (_name, text, count) => {
+    const pieces = answerPieces(text);
+    expect(pieces.join('')).toBe(text);
+    expect(pieces.length).toBe(count);
+    const whole = renderAnswerMarkdown(text);
+    let html = '';
+    const codes = [];
+    for (const piece of pieces) {
+      const rendered = renderAnswerMarkdown(piece, { firstCode: codes.length });
+      html += rendered.html;
+      codes.push(...rendered.codes);
+    }
+    expect(html).toBe(whole.html);
+    expect(codes).toEqual(whole.codes);
   });
 });

@@ -93,9 +93,9 @@ function codeBar(label: string, buttons: string): string {
   );
 }
 
-function renderCode(token: Tokens.Code, codes: CodeBlock[], sqlActions: boolean): string {
+function renderCode(token: Tokens.Code, codes: CodeBlock[], sqlActions: boolean, firstCode: number): string {
   const lang = firstWord(token.lang);
-  const index = codes.length;
+  const index = firstCode + codes.length;
   codes.push({ lang, text: token.text });
   const body = `<pre><code>${escapeHtml(token.text)}</code></pre>`;
   const copy = `<button type="button" class="md-code-btn" data-code-copy="${index}">Copy</button>`;
@@ -128,14 +128,21 @@ export function sanitizeHtml(html: string, tags: readonly string[], attributes: 
   });
 }
 
-export function renderAnswerMarkdown(text: string, options: { sqlActions?: boolean } = {}): RenderedAnswer {
+/**
+ * `firstCode` numbers the code buttons from there, for a piece of a longer answer; `codes` stays the piece's own.
+ */
+export function renderAnswerMarkdown(
+  text: string,
+  options: { sqlActions?: boolean; firstCode?: number } = {},
+): RenderedAnswer {
   const sqlActions = options.sqlActions ?? true;
+  const firstCode = options.firstCode ?? 0;
   const codes: CodeBlock[] = [];
   const marked = new Marked({
     gfm: true,
     breaks: false,
     renderer: {
-      code: (token: Tokens.Code) => renderCode(token, codes, sqlActions),
+      code: (token: Tokens.Code) => renderCode(token, codes, sqlActions, firstCode),
       html: (token: Tokens.HTML | Tokens.Tag) => escapeHtml(token.text),
       link(token: Tokens.Link) {
         const inner = this.parser.parseInline(token.tokens);
@@ -151,4 +158,45 @@ export function renderAnswerMarkdown(text: string, options: { sqlActions?: boole
   });
   const raw = marked.parse(text, { async: false });
   return { html: sanitizeHtml(raw, kAnswerTags, kAnswerAttributes), codes };
+}
+
+// A line that may carry a blank line's block on (a list item, indented or lazy text), opens a block that can span
+// blank lines (HTML), or defines a link for the whole text: the answer is not cut before it, or not at all.
+const kContinues = /^(?:\s|[-+*] |[-+*]$|\d{1,9}[.)](?: |$))/;
+const kWholeText = /^[ >]*<|\]:/m;
+const kFence = /^ {0,3}(`{3,}|~{3,})/;
+
+/**
+ * The answer cut at blank lines into pieces whose Markdown renders alone as it does in the whole text, so a streaming
+ * answer renders again only its last piece. Each piece keeps its blank lines; one piece when no cut is safe.
+ */
+export function answerPieces(text: string): string[] {
+  if (kWholeText.test(text)) return [text];
+  const pieces: string[] = [];
+  let start = 0;
+  let fence: string | null = null;
+  let blank = false;
+  let at = 0;
+  while (at < text.length) {
+    const end = text.indexOf('\n', at);
+    const next = end < 0 ? text.length : end + 1;
+    const line = text.slice(at, end < 0 ? text.length : end);
+    if (fence !== null) {
+      const close = kFence.exec(line);
+      if (close !== null && close[1]!.startsWith(fence) && line.trim() === close[1]) fence = null;
+    } else if (line.trim() === '') {
+      blank = true;
+    } else {
+      if (blank && at > start && !kContinues.test(line)) {
+        pieces.push(text.slice(start, at));
+        start = at;
+      }
+      blank = false;
+      const open = kFence.exec(line);
+      if (open !== null && !(open[1]![0] === '`' && line.slice(open[0].length).includes('`'))) fence = open[1]!;
+    }
+    at = next;
+  }
+  if (start < text.length || pieces.length === 0) pieces.push(text.slice(start));
+  return pieces;
 }
