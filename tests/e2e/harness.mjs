@@ -175,11 +175,19 @@ export async function textOf(driver, css) {
 }
 
 export async function waitForText(driver, css, pattern, what) {
+  let matched;
   await driver.wait(async () => {
-    const found = await driver.findElements(By.css(css));
-    return found.length > 0 && pattern.test(await found[0].getText());
+    for (const element of await driver.findElements(By.css(css))) {
+      // An element can go between finding and reading it (a toast timing out beside the awaited one).
+      const text = await element.getText().catch(() => null);
+      if (text !== null && pattern.test(text)) {
+        matched = text;
+        return true;
+      }
+    }
+    return false;
   }, kStepMs, `${what}: ${css} never matched ${pattern}`);
-  return textOf(driver, css);
+  return matched;
 }
 
 // The test PostgreSQL that tests/services/run_with_services.sh started.
