@@ -187,7 +187,7 @@ export async function waitForText(driver, css, pattern, what) {
     }
     return false;
   }, kStepMs, `${what}: ${css} never matched ${pattern}`);
-  return matched;
+  return matched.trim();
 }
 
 // The test PostgreSQL that tests/services/run_with_services.sh started.
