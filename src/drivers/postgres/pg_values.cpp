@@ -1109,7 +1109,6 @@ ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& re
 bool pg_split_copy_row(std::string_view tuple, bool header, std::size_t column_count,
                        std::vector<std::optional<std::string_view>>& cells, bool& at_end) {
   at_end = false;
-  cells.clear();
   auto take = [&tuple](std::size_t size) -> std::optional<std::string_view> {
     if (tuple.size() < size) return std::nullopt;
     const std::string_view taken = tuple.substr(0, size);
@@ -1138,17 +1137,17 @@ bool pg_split_copy_row(std::string_view tuple, bool header, std::size_t column_c
     return false;
   }
   if (fields < 0 || static_cast<std::size_t>(fields) != column_count) return false;
-  for (std::size_t field = 0; field < column_count; ++field) {
+  cells.resize(column_count);
+  for (std::optional<std::string_view>& cell : cells) {
     const auto length = take(4);
     if (!length) return false;
     const auto size = static_cast<std::int32_t>(big_endian(*length));
     if (size == -1) {
-      cells.emplace_back(std::nullopt);
+      cell.reset();
       continue;
     }
-    const auto bytes = size < 0 ? std::nullopt : take(static_cast<std::size_t>(size));
-    if (!bytes) return false;
-    cells.emplace_back(*bytes);
+    cell = size < 0 ? std::nullopt : take(static_cast<std::size_t>(size));
+    if (!cell) return false;
   }
   return tuple.empty();
 }
