@@ -172,7 +172,8 @@ class PgStatementClient final : public StatementClient {
       }
       if (!at_end) {
         copying_ = false;
-        connection_.cancel();
+        // As when abandoned: a cancel would abort the user's transaction.
+        if (!in_transaction_.load()) connection_.cancel();
         connection_.drain();
         return fail(AppError::query("The server sent a row that could not be read; the statement was stopped."));
       }
