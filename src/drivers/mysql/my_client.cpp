@@ -334,35 +334,6 @@ std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   return columns;
 }
 
-// Columns whose values read the same from the text protocol as from the
-// binary one (whole numbers, decimals and strings are read from text either
-// way): floats, temporal values and the rest keep the binary protocol, whose
-// values the text would round or format otherwise.
-bool reads_alike_in_text(const std::vector<MyColumn>& columns) {
-  if (columns.empty()) return false;
-  return std::ranges::all_of(columns, [](const MyColumn& column) {
-    switch (column.type) {
-      case MYSQL_TYPE_NULL:
-      case MYSQL_TYPE_TINY:
-      case MYSQL_TYPE_SHORT:
-      case MYSQL_TYPE_LONG:
-      case MYSQL_TYPE_INT24:
-      case MYSQL_TYPE_LONGLONG:
-      case MYSQL_TYPE_DECIMAL:
-      case MYSQL_TYPE_NEWDECIMAL:
-      case MYSQL_TYPE_VARCHAR:
-      case MYSQL_TYPE_VAR_STRING:
-      case MYSQL_TYPE_STRING:
-      case MYSQL_TYPE_TINY_BLOB:
-      case MYSQL_TYPE_MEDIUM_BLOB:
-      case MYSQL_TYPE_LONG_BLOB:
-      case MYSQL_TYPE_BLOB:
-      case MYSQL_TYPE_JSON: return true;
-      default: return false;
-    }
-  });
-}
-
 }  // namespace
 
 Result<std::unique_ptr<MyReply>> MyReply::start_prepared(MysqlConnection& connection, std::string_view sql,
@@ -374,14 +345,6 @@ Result<std::unique_ptr<MyReply>> MyReply::start_prepared(MysqlConnection& connec
   if (MYSQL_RES* metadata = mysql_stmt_result_metadata(statement); metadata != nullptr) {
     reply->described_ = columns_of(metadata);
     mysql_free_result(metadata);
-  }
-  if (params.empty() && mysql_stmt_param_count(statement) == 0 && reads_alike_in_text(reply->described_)) {
-    std::vector<MyColumn> described = std::move(reply->described_);
-    reply->state_ = State::done;  // nothing ran: nothing to read away
-    reply.reset();
-    auto text = start_text(connection, sql);
-    if (text) (*text)->described_ = std::move(described);
-    return text;
   }
   ParamBindings bound(params);
   if (mysql_stmt_param_count(statement) != params.size()) {

@@ -116,10 +116,6 @@ class MyReply {
   // Sends the text unprepared.
   static Result<std::unique_ptr<MyReply>> start_text(MysqlConnection& connection, std::string_view sql);
   // Prepares the text and executes it with the parameters bound in order.
-  // Without parameters, a statement whose result columns read alike in both
-  // protocols (numbers, decimals, strings) is then sent as text: the client
-  // hands its rows over as they arrived, where the binary protocol converts
-  // and copies every value into the bound buffers.
   static Result<std::unique_ptr<MyReply>> start_prepared(MysqlConnection& connection, std::string_view sql,
                                                          const std::vector<ParamValue>& params);
   ~MyReply();

@@ -21,7 +21,6 @@ namespace {
 
 using my_test::MariaDbTest;
 using my_test::run_logged;
-using my_test::RunLog;
 using my_test::server_params;
 
 using Events = std::vector<ResultEvent>;
@@ -294,39 +293,6 @@ TEST_F(MysqlSessionTest, ValuesOfEveryTypeFamilyInBothProtocols) {
         EXPECT_EQ(columns->columns.at(0).data_type, c.data_type) << c.type;
       }
     }
-  }
-}
-
-// A statement without parameters whose columns read alike in both protocols
-// runs as text; with a parameter the same columns come in the binary
-// protocol. Every cell and column must read the same either way, and a row
-// mixing in a column of another kind (a float) too.
-TEST_F(MysqlSessionTest, ParameterlessReadsGiveWhatTheBinaryProtocolGives) {
-  exec("SET SESSION sql_mode = ''");
-  exec(
-      "CREATE TABLE alike (a TINYINT, b SMALLINT UNSIGNED, c MEDIUMINT, d INT(5) ZEROFILL, e BIGINT, "
-      "f BIGINT UNSIGNED, g DECIMAL(30,10), h VARCHAR(20), i VARCHAR(10) CHARACTER SET latin1, j VARBINARY(10), "
-      "k BLOB, l TEXT, m JSON, n ENUM('x','y'), o SET('x','y'), p CHAR(3), q INT, r FLOAT)");
-  exec(
-      "INSERT INTO alike VALUES (-128, 65535, -8388608, 42, -9223372036854775808, 18446744073709551615, "
-      "-12345678901234567890.0123456789, 'caf\xc3\xa9 ✓', x'E97465', x'00FF', x'FF00', '{\"k\": [1, 2]}', "
-      "'[1, 2.50]', 'y', 'x,y', 'ab', NULL, 0.1), "
-      "(0, 0, 0, 0, 0, 0, 0, '', '', '', '', '', '{}', 'x', '', '', 7, -2.5)");
-  const std::string columns = "a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q";
-  for (const std::string& list : {columns, columns + ", r"}) {
-    SCOPED_TRACE(list);
-    const auto text = run_logged(*session_, "SELECT " + list + " FROM alike ORDER BY a");
-    RunLog binary;
-    ResultSender sender = make_result_sink([&binary](ResultEvent&& event) {
-      binary.events.push_back(std::move(event));
-      return true;
-    });
-    auto ran = session_->run_with_params("SELECT " + list + " FROM alike WHERE ? = 1 ORDER BY a",
-                                         {ParamValue{std::int64_t{1}}}, std::move(sender));
-    ASSERT_TRUE(ran) << ran.error().message;
-    ASSERT_FALSE(text.error) << text.error->message;
-    EXPECT_EQ(text.events, binary.events);
-    ASSERT_EQ(text.done(), (ResultEvent::Done{2, 0}));
   }
 }
 
