@@ -226,7 +226,8 @@ ForwardSummary forward_query_events(const AppHandle& app, const std::string& que
 
 void start_query_run(AppHandle& app, TabSessions& sessions, RunningQueries& running, QueryRun run,
                      std::size_t row_cap) {
-  ResultChannel channel = make_result_channel(kQueryChannelCapacity);
+  // The forwarder sends the first row_cap rows of a result set and only counts the rest.
+  ResultChannel channel = make_result_channel(kQueryChannelCapacity, row_cap);
   auto summary = std::make_shared<std::promise<ForwardSummary>>();
   std::shared_future<ForwardSummary> forwarded = summary->get_future().share();
   auto receiver = std::make_shared<ResultReceiver>(std::move(channel.receiver));

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -52,6 +53,8 @@ class ResultRoute {
     spent_.pop_back();
     return rows;
   }
+
+  std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max();  // set before the stream starts
 
   std::uint64_t add_hook(std::function<void()> hook) {
     std::lock_guard lock(hooks_mutex_);
@@ -266,6 +269,10 @@ std::vector<ResultRow> ResultSender::take_spent_rows() {
   return route_ ? route_->take_spent() : std::vector<ResultRow>{};
 }
 
+std::uint64_t ResultSender::rows_read_per_set() const {
+  return route_ ? route_->rows_read_per_set : std::numeric_limits<std::uint64_t>::max();
+}
+
 ResultSender::TrySend ResultSender::try_send(ResultEvent& event) {
   return route_ ? route_->try_send(event) : TrySend::gone;
 }
@@ -313,8 +320,9 @@ ResultCancelHandle ResultReceiver::cancel_handle() const { return ResultCancelHa
 
 // ---------------------------------------------------------- factories --
 
-ResultChannel make_result_channel(std::size_t capacity) {
+ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set) {
   auto route = std::make_shared<detail::BoundedRoute>(capacity);
+  route->rows_read_per_set = rows_read_per_set;
   return ResultChannel{ResultSender(route), ResultReceiver(route)};
 }
 

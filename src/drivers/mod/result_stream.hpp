@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -132,6 +133,10 @@ class ResultSender {
   // A batch the consumer gave back, to be refilled; empty when there is none.
   std::vector<ResultRow> take_spent_rows();
 
+  // Past this many rows of one result set the consumer only counts the
+  // rows: a runner may send them without their cells (empty rows).
+  std::uint64_t rows_read_per_set() const;
+
   // Registers the engine's own cancel (PQcancel, KILL QUERY,
   // sqlite3_interrupt, TDS attention) for as long as the registration
   // lives: a cancel of the stream calls it once, from the cancelling
@@ -143,7 +148,7 @@ class ResultSender {
 
  private:
   friend ResultSender make_result_sink(std::function<bool(ResultEvent&&)> consume);
-  friend ResultChannel make_result_channel(std::size_t capacity);
+  friend ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set);
   explicit ResultSender(std::shared_ptr<detail::ResultRoute> route);
   void release();
 
@@ -170,7 +175,7 @@ class ResultReceiver {
   ResultCancelHandle cancel_handle() const;
 
  private:
-  friend ResultChannel make_result_channel(std::size_t capacity);
+  friend ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set);
   explicit ResultReceiver(std::shared_ptr<detail::ResultRoute> route);
   std::shared_ptr<detail::ResultRoute> route_;  // null after a move
 };
@@ -181,8 +186,11 @@ struct ResultChannel {
 };
 
 // A bounded first-in-first-out channel: at most `capacity` events (at least
-// one) wait unread. The consumer chooses the capacity.
-ResultChannel make_result_channel(std::size_t capacity);
+// one) wait unread. The consumer chooses the capacity, and whether it reads
+// the cells of only the first `rows_read_per_set` rows of each result set
+// (ResultSender::rows_read_per_set).
+ResultChannel make_result_channel(std::size_t capacity,
+                                  std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max());
 
 // A sender whose events are handed to `consume` on the sending thread, one
 // at a time. `consume` answers false when it wants nothing more; the stream

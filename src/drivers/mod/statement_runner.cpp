@@ -13,7 +13,8 @@ namespace {
 // The state of one run between client items.
 class RunState {
  public:
-  RunState(StatementClient& client, ResultSender& sender) : client_(client), sender_(sender) {}
+  RunState(StatementClient& client, ResultSender& sender)
+      : client_(client), sender_(sender), rows_read_per_set_(sender.rows_read_per_set()) {}
 
   // Each answers false when the receiver has gone.
   bool on_row() {
@@ -22,9 +23,15 @@ class RunState {
       if (!sender_.send(ResultEvent{ResultEvent::Columns{client_.row_columns()}})) return false;
       open_ = true;
       columns_sent_ = true;
+      rows_in_set_ = 0;
     }
     if (filled_ == batch_.size()) batch_.emplace_back();
-    client_.read_row(batch_[filled_++]);
+    // Rows the consumer only counts go without their cells, never decoded.
+    if (rows_in_set_++ < rows_read_per_set_) {
+      client_.read_row(batch_[filled_++]);
+    } else {
+      batch_[filled_++].clear();
+    }
     ++rows_;
     return filled_ < kRowBatchSize || flush();
   }
@@ -62,6 +69,8 @@ class RunState {
  private:
   StatementClient& client_;
   ResultSender& sender_;
+  const std::uint64_t rows_read_per_set_;
+  std::uint64_t rows_in_set_ = 0;
   bool open_ = false;  // a result set's Columns went out and no statement result closed it yet
   bool columns_sent_ = false;
   std::vector<ResultRow> batch_;  // rows past filled_ are spent ones, kept for their storage

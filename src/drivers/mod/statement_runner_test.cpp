@@ -215,6 +215,36 @@ TEST(StreamStatements, APreparationErrorEndsTheRun) {
 
 // Batches come back to the runner and are refilled: a short last batch or a
 // narrower result set must not carry rows or cells of an earlier one.
+// The window's channel reads the cells of the first rows of each result set
+// only: the rows past them arrive empty, counted and never decoded.
+TEST(StreamStatements, RowsPastTheConsumersReadingGoWithoutCells) {
+  class Counting : public ScriptedClient {
+   public:
+    using ScriptedClient::ScriptedClient;
+    ResultRow row_values() override {
+      ++decoded;
+      return ScriptedClient::row_values();
+    }
+    int decoded = 0;
+  };
+  std::vector<Step> steps = {row(0), row(1), row(2), row(3), row(4), result(0), row(10), row(11), result(0), end()};
+  Counting client(steps, true);
+  ResultChannel channel = make_result_channel(64, 3);
+  ASSERT_TRUE(stream_statements(client, "sql", client.analysis, {}, channel.sender));
+  { const ResultSender finished = std::move(channel.sender); }
+
+  std::vector<ResultRow> seen;
+  std::optional<ResultEvent::Done> done;
+  while (std::optional<ResultEvent> event = channel.receiver.receive()) {
+    if (auto* rows = std::get_if<ResultEvent::Rows>(&event->value))
+      seen.insert(seen.end(), rows->rows.begin(), rows->rows.end());
+    if (auto* end = std::get_if<ResultEvent::Done>(&event->value)) done = *end;
+  }
+  EXPECT_EQ(seen, (std::vector<ResultRow>{{0}, {1}, {2}, {}, {}, {10}, {11}}));
+  EXPECT_EQ(done, (ResultEvent::Done{7, 0}));
+  EXPECT_EQ(client.decoded, 5);
+}
+
 TEST(StreamStatements, RefilledBatchesCarryNothingStale) {
   class WidthChanging : public ScriptedClient {
    public:

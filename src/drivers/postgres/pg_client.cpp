@@ -176,6 +176,7 @@ PostgresConnection::PostgresConnection(PGconn* conn)
 }
 
 PostgresConnection::~PostgresConnection() {
+  if (copy_buffer_ != nullptr) PQfreemem(copy_buffer_);
   if (cancel_ != nullptr) PQfreeCancel(cancel_);
   PQfinish(conn_);
 }
@@ -469,6 +470,31 @@ PgResult PostgresConnection::next_result() {
   PgResult result(PQgetResult(conn_));
   if (result) end_copy(conn_, result.status());
   return result;
+}
+
+Result<void> PostgresConnection::send_copy_out(std::string_view sql) {
+  const std::string text(sql);
+  if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, static_cast<int>(PgFormat::text)) ==
+      0) {
+    return fail(error_of(nullptr));
+  }
+  PgResult first(PQgetResult(conn_));
+  if (first && first.status() == PGRES_COPY_OUT) return {};
+  AppError error = error_of(first.get());
+  if (first) end_copy(conn_, first.status());
+  drain();
+  return fail(std::move(error));
+}
+
+Result<bool> PostgresConnection::copy_row(std::string_view& row) {
+  if (copy_buffer_ != nullptr) PQfreemem(std::exchange(copy_buffer_, nullptr));
+  const int size = PQgetCopyData(conn_, &copy_buffer_, 0);
+  if (size >= 0) {
+    row = std::string_view(copy_buffer_, static_cast<std::size_t>(size));
+    return true;
+  }
+  if (size == -1) return false;
+  return fail(error_of(nullptr));
 }
 
 void PostgresConnection::drain() {

@@ -204,6 +204,13 @@ class PostgresConnection {
   Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params);
   Result<void> send_prepared(const std::vector<PgParam>& params);
   PgResult next_result();
+  // COPY (...) TO STDOUT through the extended protocol (one statement, no
+  // parameters): sends it and waits for the copy to start. Each row then
+  // comes from copy_row (false at the copy's end, whose outcome is the next
+  // result). No single-row mode: libpq hands over each row as it arrived,
+  // without making a result of it.
+  Result<void> send_copy_out(std::string_view sql);
+  Result<bool> copy_row(std::string_view& row);
   // Reads and drops what the connection still has to deliver, so that a new
   // statement can be sent.
   void drain();
@@ -227,6 +234,8 @@ class PostgresConnection {
   PGcancel* cancel_ = nullptr;
   std::shared_ptr<PgTypeCatalog> types_;
   std::mutex cancel_mutex_;  // guards the use of cancel_ from other threads
+
+  char* copy_buffer_ = nullptr;  // the last row copy_row gave, freed at the next call
 
   bool capturing_ = false;  // touched only by the thread using the connection
   std::size_t capture_limit_ = 0;

@@ -74,12 +74,53 @@ Result<void> check_no_nul(const std::vector<ParamValue>& params) {
   return {};
 }
 
+constexpr std::string_view kCopyPrefix = "COPY (";
+constexpr std::string_view kCopySuffix = "\n) TO STDOUT (FORMAT binary)";
+
 // One run of a text on a session's connection, as the shared statement
 // runner drives it.
+// The text as COPY (...) TO STDOUT in the binary format, when its analysis
+// allows: one SELECT without parameters or a locking clause (FOR UPDATE and
+// the like, which COPY refuses), and no ";" but those that end the text.
+// The rows come as the binary results do, but libpq makes no result of each
+// (single-row mode makes, copies and frees one per row). The statement still
+// runs as one statement, so its time limit, cancel, errors after some rows
+// and what pg_stat_activity shows stay as they were.
+std::optional<std::string> copy_statement(std::string_view sql, const StatementAnalysis& analysis) {
+  const CodeFacts& code = analysis.code;
+  const bool one_select = code.statement_count == 1 && code.statement_class == StatementClass::read &&
+                          code.only_shows_or_selects && !code.runs_unprepared &&
+                          code.transaction_effect == TransactionEffect::none;
+  // SHOW passes the checks above; a word anywhere (strings included) keeps
+  // the text on the single-row path.
+  if (!one_select || analysis.text.contains_any({"show", "for"})) return std::nullopt;
+  if (!analysis.placeholders || !analysis.placeholders->empty()) return std::nullopt;
+  while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())) != 0)) {
+    sql.remove_suffix(1);
+  }
+  if (sql.empty() || sql.find(';') != std::string_view::npos) return std::nullopt;
+  // The line break ends a comment on the text's last line.
+  return std::string(kCopyPrefix) + std::string(sql) + std::string(kCopySuffix);
+}
+
+// A position the server gives counts the COPY's prefix; one in the prefix
+// or the suffix points at no character of the text.
+AppError without_copy_prefix(AppError error, std::size_t text_size) {
+  if (!error.db || !error.db->position) return error;
+  const std::uint32_t position = *error.db->position;
+  if (position > kCopyPrefix.size() && position <= kCopyPrefix.size() + text_size) {
+    *error.db->position = static_cast<std::uint32_t>(position - kCopyPrefix.size());
+  } else {
+    error.db->position.reset();
+  }
+  return error;
+}
+
 class PgStatementClient final : public StatementClient {
  public:
-  PgStatementClient(PostgresConnection& connection, std::atomic<bool>& in_transaction)
-      : connection_(connection), in_transaction_(in_transaction) {}
+  PgStatementClient(PostgresConnection& connection, std::atomic<bool>& in_transaction,
+                    std::optional<std::string> copy_text)
+      : connection_(connection), in_transaction_(in_transaction), copy_text_(std::move(copy_text)) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
@@ -94,6 +135,14 @@ class PgStatementClient final : public StatementClient {
     Result<bool> asked = resolve_column_types(connection_, *description);
     if (!asked) return fail(std::move(asked).error());
     described_ = pg_result_columns(*description, *connection_.type_catalog());
+    if (copy_text_ && params.empty() && !described_.empty() && PQnparams(description->get()) == 0) {
+      for (PgColumn& column : described_) column.format = PgFormat::binary;
+      if (auto sent = connection_.send_copy_out(*copy_text_); !sent) return fail(copy_error(std::move(sent).error()));
+      copying_ = true;
+      copy_header_ = true;
+      return {};
+    }
+    copy_text_.reset();
     // Asking replaced the unnamed statement: parse the text again.
     if (*asked) {
       if (auto again = connection_.prepare(sql, bound); !again) return fail(std::move(again).error());
@@ -102,6 +151,33 @@ class PgStatementClient final : public StatementClient {
   }
 
   Result<ClientItem> next() override {
+    while (copying_) {
+      std::string_view tuple;
+      Result<bool> row = connection_.copy_row(tuple);
+      if (!row) {
+        copying_ = false;
+        return fail(std::move(row).error());
+      }
+      if (!*row) {
+        // The copy's outcome (its row count, or the statement's error) is
+        // the next result.
+        copying_ = false;
+        break;
+      }
+      bool at_end = false;
+      const bool header = std::exchange(copy_header_, false);
+      if (pg_split_copy_row(tuple, header, described_.size(), cells_, at_end)) {
+        if (columns_.empty()) columns_ = described_;
+        return ClientItem{ClientStep::row, 0};
+      }
+      if (!at_end) {
+        copying_ = false;
+        // As when abandoned: a cancel would abort the user's transaction.
+        if (!in_transaction_.load()) connection_.cancel();
+        connection_.drain();
+        return fail(AppError::query("The server sent a row that could not be read; the statement was stopped."));
+      }
+    }
     while (true) {
       PgResult result = connection_.next_result();
       if (!result) {
@@ -122,7 +198,7 @@ class PgStatementClient final : public StatementClient {
           // The client ended the copy; its outcome is the next result.
           continue;
         default: {
-          AppError error = connection_.error_of(result.get());
+          AppError error = copy_error(connection_.error_of(result.get()));
           connection_.drain();
           return fail(std::move(error));
         }
@@ -132,8 +208,18 @@ class PgStatementClient final : public StatementClient {
 
   std::vector<ColumnBrief> row_columns() override { return pg_column_briefs(columns_); }
 
-  ResultRow row_values() override { return pg_row_values(columns_, row_, 0); }
-  void read_row(ResultRow& row) override { pg_read_row(columns_, row_, 0, row); }
+  ResultRow row_values() override {
+    ResultRow row;
+    read_row(row);
+    return row;
+  }
+  void read_row(ResultRow& row) override {
+    if (copy_text_) {
+      pg_read_cells(columns_, cells_, row);
+    } else {
+      pg_read_row(columns_, row_, 0, row);
+    }
+  }
 
   std::vector<ColumnBrief> describe_prepared() override { return pg_column_briefs(described_); }
 
@@ -167,6 +253,11 @@ class PgStatementClient final : public StatementClient {
   }
 
  private:
+  AppError copy_error(AppError error) const {
+    if (!copy_text_) return error;
+    return without_copy_prefix(std::move(error), copy_text_->size() - kCopyPrefix.size() - kCopySuffix.size());
+  }
+
   std::vector<PgColumn> columns_of(const PgResult& result) const {
     // Prepared statements were described, with their types resolved.
     if (!described_.empty() && static_cast<int>(described_.size()) == result.column_count()) {
@@ -181,9 +272,13 @@ class PgStatementClient final : public StatementClient {
 
   PostgresConnection& connection_;
   std::atomic<bool>& in_transaction_;
-  std::vector<PgColumn> described_;  // the prepared statement's columns
-  std::vector<PgColumn> columns_;    // the open result set's columns
-  PgResult row_;                     // the row next() just yielded
+  std::vector<PgColumn> described_;                     // the prepared statement's columns
+  std::vector<PgColumn> columns_;                       // the open result set's columns
+  PgResult row_;                                        // the row next() just yielded
+  std::optional<std::string> copy_text_;                // the text as COPY, while it runs so
+  bool copying_ = false;                                // rows are still coming through the copy
+  bool copy_header_ = false;                            // the next copied row carries the stream's header
+  std::vector<std::optional<std::string_view>> cells_;  // the copied row next() just yielded
 };
 
 AppError refusal(std::string_view message) { return AppError::query(std::string(message)); }
@@ -324,7 +419,7 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
 }
 
 Result<void> PostgresSession::stream(const Run& run) {
-  PgStatementClient client(*connection_, in_transaction_);
+  PgStatementClient client(*connection_, in_transaction_, copy_statement(run.sql, run.analysis));
   return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
 }
 

@@ -1,7 +1,8 @@
 // A PostgresSession: one pooled connection held as a SqlSession. It runs
-// statement texts through the shared statement runner with libpq's
-// single-row mode (rows stream through the result stream, never held
-// whole), applies the read-only protocol statement by statement, hands the
+// statement texts through the shared statement runner, a plain SELECT
+// without parameters as COPY TO STDOUT in the binary format and the rest in
+// libpq's single-row mode (rows stream through the result stream, never
+// held whole), applies the read-only protocol statement by statement, hands the
 // server's notices of a run to its stream after the results, and answers
 // the catalog operations of a session on its own connection.
 //

@@ -1106,6 +1106,64 @@ ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& re
   return values;
 }
 
+bool pg_split_copy_row(std::string_view tuple, bool header, std::size_t column_count,
+                       std::vector<std::optional<std::string_view>>& cells, bool& at_end) {
+  at_end = false;
+  auto take = [&tuple](std::size_t size) -> std::optional<std::string_view> {
+    if (tuple.size() < size) return std::nullopt;
+    const std::string_view taken = tuple.substr(0, size);
+    tuple.remove_prefix(size);
+    return taken;
+  };
+  auto big_endian = [](std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (const char byte : bytes) value = value << 8 | static_cast<unsigned char>(byte);
+    return value;
+  };
+  if (header) {
+    constexpr std::string_view kSignature{"PGCOPY\n\xff\r\n\0", 11};
+    const auto signature = take(kSignature.size());
+    const auto flags = take(4);
+    const auto extension = take(4);
+    if (!signature || *signature != kSignature || !flags || !extension) return false;
+    // Bit 16 marks OIDs in the rows, which the rows then do not match.
+    if ((big_endian(*flags) & 0x10000U) != 0 || !take(big_endian(*extension))) return false;
+  }
+  const auto count = take(2);
+  if (!count) return false;
+  const auto fields = static_cast<std::int16_t>(big_endian(*count));
+  if (fields == -1) {
+    at_end = tuple.empty();
+    return false;
+  }
+  if (fields < 0 || static_cast<std::size_t>(fields) != column_count) return false;
+  cells.resize(column_count);
+  for (std::optional<std::string_view>& cell : cells) {
+    const auto length = take(4);
+    if (!length) return false;
+    const auto size = static_cast<std::int32_t>(big_endian(*length));
+    if (size == -1) {
+      cell.reset();
+      continue;
+    }
+    cell = size < 0 ? std::nullopt : take(static_cast<std::size_t>(size));
+    if (!cell) return false;
+  }
+  return tuple.empty();
+}
+
+void pg_read_cells(const std::vector<PgColumn>& columns, const std::vector<std::optional<std::string_view>>& cells,
+                   ResultRow& values) {
+  values.resize(columns.size());
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    if (cells[column]) {
+      read_cell(columns[column], *cells[column], values[column]);
+    } else {
+      values[column] = nullptr;
+    }
+  }
+}
+
 std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, const PgResult& result) {
   std::vector<ResultRow> rows;
   rows.reserve(static_cast<std::size_t>(result.row_count()));

@@ -44,6 +44,15 @@ ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& re
 void pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, int row, ResultRow& values);
 std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, const PgResult& result);
 
+// A row of COPY ... TO STDOUT (FORMAT binary): its cells (none for NULL),
+// which point into `tuple`. The stream's header is skipped when `header` is
+// set (the first row carries it). False when the bytes are not one tuple of
+// `column_count` cells, or are the stream's closing mark (`at_end` then).
+bool pg_split_copy_row(std::string_view tuple, bool header, std::size_t column_count,
+                       std::vector<std::optional<std::string_view>>& cells, bool& at_end);
+void pg_read_cells(const std::vector<PgColumn>& columns, const std::vector<std::optional<std::string_view>>& cells,
+                   ResultRow& values);
+
 // The second pass: a text-form value as a string; a binary one by kind.
 OptionalJson pg_raw_value(const PgColumn& column, std::string_view bytes);
 OptionalJson pg_decode_by_kind(const PgType& type, std::string_view bytes);

@@ -220,6 +220,71 @@ TEST(PgRowValueTest, TextFormRowsReadAsTheirTexts) {
   EXPECT_EQ(pg_row_value(date, std::string_view("2024-03-01")), json("2024-03-01"));
 }
 
+std::string i16(std::int64_t value) { return be({{value, 2}}); }
+
+const std::string kCopyHeader = std::string("PGCOPY\n\xff\r\n\0", 11) + i32(0) + i32(0);
+
+struct CopyRowCase {
+  const char* name;
+  std::string bytes;
+  bool header;
+  std::size_t columns;
+  bool read;
+  bool at_end;
+  std::vector<std::optional<std::string>> cells;
+};
+
+class CopyRowTest : public testing::TestWithParam<CopyRowCase> {};
+
+TEST_P(CopyRowTest, SplitsOnlyWholeTuples) {
+  const CopyRowCase& row = GetParam();
+  std::vector<std::optional<std::string_view>> cells = {std::string_view("left over")};
+  bool at_end = true;
+  EXPECT_EQ(pg_split_copy_row(row.bytes, row.header, row.columns, cells, at_end), row.read);
+  EXPECT_EQ(at_end, row.at_end);
+  if (!row.read) return;
+  std::vector<std::optional<std::string>> got;
+  for (const auto& cell : cells) got.push_back(cell ? std::optional<std::string>(*cell) : std::nullopt);
+  EXPECT_EQ(got, row.cells);
+}
+
+const CopyRowCase kCopyRowCases[] = {
+    {"FirstRowAfterTheHeader",
+     kCopyHeader + i16(2) + i32(4) + i32(7) + i32(-1),
+     true,
+     2,
+     true,
+     false,
+     {i32(7), std::nullopt}},
+    {"HeaderExtensionSkipped",
+     std::string("PGCOPY\n\xff\r\n\0", 11) + i32(0) + i32(3) + "abc" + i16(1) + i32(0),
+     true,
+     1,
+     true,
+     false,
+     {""}},
+    {"LaterRowWithoutHeader", i16(1) + i32(2) + "hi", false, 1, true, false, {"hi"}},
+    {"EmptyResultIsHeaderAndEnd", kCopyHeader + i16(-1), true, 1, false, true, {}},
+    {"EndMark", i16(-1), false, 3, false, true, {}},
+    {"BytesAfterTheEndMark", i16(-1) + "x", false, 3, false, false, {}},
+    {"HeaderMissing", i16(1) + i32(2) + "hi", true, 1, false, false, {}},
+    {"RowsWithOids",
+     std::string("PGCOPY\n\xff\r\n\0", 11) + i32(0x10000) + i32(0) + i16(1) + i32(0),
+     true,
+     1,
+     false,
+     false,
+     {}},
+    {"OtherColumnCount", i16(2) + i32(0) + i32(0), false, 1, false, false, {}},
+    {"CellPastTheEnd", i16(1) + i32(5) + "abc", false, 1, false, false, {}},
+    {"NegativeLength", i16(1) + i32(-2), false, 1, false, false, {}},
+    {"TruncatedLength", i16(1) + std::string(2, '\0'), false, 1, false, false, {}},
+    {"BytesAfterTheLastCell", i16(1) + i32(1) + "ab", false, 1, false, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tuples, CopyRowTest, testing::ValuesIn(kCopyRowCases),
+                         [](const testing::TestParamInfo<CopyRowCase>& info) { return info.param.name; });
+
 TEST(PgFloatTextTest, WholeNumbersAndShortestDigits) {
   EXPECT_EQ(pg_float_text(3.0), "3");
   EXPECT_EQ(pg_float_text(-0.5), "-0.5");

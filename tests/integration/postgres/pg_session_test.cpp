@@ -112,6 +112,56 @@ TEST_F(PgSessionTest, ResultShapesOfDifferentTexts) {
   ASSERT_TRUE(run_collect(*session, "ROLLBACK").outcome);
 }
 
+// A plain SELECT streams through COPY; texts it cannot take stay on the
+// single-row path. Either way the rows, the error after some rows and the
+// counts are those of the statement as written.
+struct TextShapeCase {
+  const char* sql;
+  std::vector<ResultRow> rows;
+  std::uint64_t affected = 0;             // Done's count of the server's tag
+  std::optional<std::string> error_code;  // none: the run ends with Done
+};
+
+TEST_F(PgSessionTest, EveryShapeOfASelectReadsAsWritten) {
+  const std::vector<TextShapeCase> cases = {
+      {"SELECT g FROM generate_series(1, 3) g; \n ;", {{json(1)}, {json(2)}, {json(3)}}, 3, {}},
+      {"/* first */ SELECT g FROM generate_series(1, 2) g -- the last line is a comment",
+       {{json(1)}, {json(2)}},
+       2,
+       {}},
+      {"SELECT 'a;b' AS s", {{json("a;b")}}, 1, {}},
+      {"SELECT id FROM t WHERE id < 3 ORDER BY id FOR UPDATE", {{json(1)}, {json(2)}}, 2, {}},
+      {"SHOW client_encoding", {{json("UTF8")}}, 0, {}},
+      {"SELECT NULL::int AS a, 'x'::text AS b, 1.50::numeric AS c, '{\"k\": [1]}'::jsonb AS d",
+       {{json(nullptr), json("x"), json("1.50"), json::parse(R"({"k":[1]})")}},
+       1,
+       {}},
+      {"SELECT g FROM generate_series(1, 0) g", {}, 0, {}},
+      // The rows of the batches filled before the error arrive; the rest are dropped.
+      {"SELECT 1 / (300 - g) AS r FROM generate_series(1, 500) g", std::vector<ResultRow>(200, ResultRow{json(0)}), 0,
+       "22012"},
+  };
+  auto session = open(*driver_);
+  for (const TextShapeCase& shape : cases) {
+    SCOPED_TRACE(shape.sql);
+    auto record = run_collect(*session, shape.sql);
+    EXPECT_EQ(record.rows(), shape.rows);
+    if (shape.error_code) {
+      ASSERT_FALSE(record.outcome);
+      ASSERT_TRUE(record.outcome.error().db);
+      EXPECT_EQ(record.outcome.error().db->code, *shape.error_code);
+      EXPECT_FALSE(record.outcome.error().db->context) << *record.outcome.error().db->context;
+      EXPECT_FALSE(record.done());
+    } else {
+      ASSERT_TRUE(record.outcome) << record.outcome.error().message;
+      EXPECT_EQ(record.column_sets().size(), 1U);
+      EXPECT_EQ(record.done(), (ResultEvent::Done{shape.rows.size(), shape.affected}));
+    }
+  }
+  // The failed statement left the session as it was.
+  EXPECT_EQ(run_collect(*session, "SELECT count(*) FROM t").rows(), (std::vector<ResultRow>{{json(5)}}));
+}
+
 TEST_F(PgSessionTest, NoticesFollowTheResultsInOrderUpToFiveHundred) {
   auto session = open(*driver_);
   auto record =
