@@ -167,6 +167,8 @@ export async function click(driver, css) {
 export async function typeInto(driver, css, text) {
   const element = await find(driver, css);
   await element.clear();
+  // clear() fires no input event, so a bound field keeps its old value and may put it back before the typing.
+  await driver.executeScript("arguments[0].dispatchEvent(new Event('input', { bubbles: true }))", element);
   await element.sendKeys(text);
 }
 
