@@ -181,6 +181,10 @@ async function scenario({ driver, dataHome, work }) {
       await shot(driver, '12-env-filled');
       await click(driver, '#form-test');
       await waitForText(driver, '#form-status', /Connection OK/, 'env connection test');
+      // The earlier steps' toasts may still lie over the form's foot, as they would for a user.
+      for (const dismiss of await driver.findElements(By.css('.toast-host [aria-label="Dismiss"]'))) {
+        await dismiss.click().catch(() => undefined);
+      }
       await click(driver, '#form-save');
       await find(driver, '.conn-row[data-connection="From env"]');
     },
