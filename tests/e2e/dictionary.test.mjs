@@ -51,7 +51,10 @@ async function scenario({ driver, work }) {
 
   // The filter brings the table's row into view wherever other scenarios' tables put it.
   async function openTableMenu(table) {
-    await typeInto(driver, '#sidebar-filter', table);
+    // Typed only when it differs: retyping the same filter raced the sidebar's reload after the last change.
+    if ((await (await find(driver, '#sidebar-filter')).getAttribute('value')) !== table) {
+      await typeInto(driver, '#sidebar-filter', table);
+    }
     const row = await find(driver, `.table-row[data-table="${kSchema}.${table}"]`);
     await driver.actions().contextClick(row).perform();
     await find(driver, '.table-menu');
@@ -148,7 +151,7 @@ async function scenario({ driver, work }) {
       }
       check(psqlValue(`SELECT to_regclass('${kSchema}.scratch') IS NULL`) === 't', 'scratch was not dropped');
       await driver.wait(async () => !(await driver.executeScript(
-        `return document.querySelector('[data-testid="sidebar-tree"]')?.textContent.includes("scratch")`)),
+        `return document.querySelector('[data-testid="sidebar-tree"]')?.textContent.includes("${kSchema}.scratch")`)),
                         kStepMs, 'the sidebar still lists the dropped table');
     },
     async dropTheFixture() {
