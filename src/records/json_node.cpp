@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -496,8 +498,24 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
+namespace {
+
+// Whether none of eight bytes needs a look of its own: no control byte, quote,
+// backslash or non-ASCII byte.
+bool plain_ascii_word(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t value) { return (value - kOnes) & ~value & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return ((word & kHigh) | below_space | has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'))) ==
+         0;
+}
+
+// append_escaped; with `stop_on_invalid`, text holding invalid UTF-8 leaves
+// `out` as it was and answers false.
+bool append_escaped_text(std::string& out, std::string_view text, bool stop_on_invalid) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
   out += '"';
   // Characters that need no escape go out in runs: cells are mostly plain text.
   std::size_t run = 0;
@@ -506,6 +524,14 @@ void append_escaped(std::string& out, std::string_view text) {
     run = index;
   };
   for (std::size_t index = 0; index < text.size();) {
+    if (index + sizeof(std::uint64_t) <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + index, sizeof word);
+      if (plain_ascii_word(word)) {
+        index += sizeof word;
+        continue;
+      }
+    }
     const char c = text[index];
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && c != '"' && c != '\\') {
@@ -517,6 +543,10 @@ void append_escaped(std::string& out, std::string_view text) {
       if (next.valid) {
         index += next.length;
         continue;
+      }
+      if (stop_on_invalid) {
+        out.resize(start);
+        return false;
       }
       flush(index);
       out += "\xEF\xBF\xBD";
@@ -541,7 +571,12 @@ void append_escaped(std::string& out, std::string_view text) {
   }
   flush(text.size());
   out += '"';
+  return true;
 }
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) { append_escaped_text(out, text, false); }
 
 namespace {
 
@@ -609,11 +644,7 @@ class DumpWriter {
   // Valid UTF-8 as append_escaped writes it, which is what dump() writes for it; the library places the
   // replacement characters of invalid text its own way, so it writes that text itself.
   void string(const std::string& text) {
-    if (is_valid_utf8(text)) {
-      append_escaped(out_, text);
-    } else {
-      serializer().dump(Json(text), false, false, 0);
-    }
+    if (!append_escaped_text(out_, text, true)) serializer().dump(Json(text), false, false, 0);
   }
 
   // Made on first use: it reads the locale when made, and most values never need it.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "records/json_writer.hpp"
 #include "text/text.hpp"
 
@@ -91,6 +93,30 @@ TEST(JsonWriter, EscapesAsRepliesRequire) {
   out.clear();
   append_escaped(out, "bad\xff");
   EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\"");
+}
+
+// Plain bytes are skipped eight at a time: a byte that needs a look of its own
+// is placed at every offset of such a word, among plain ones, and each string
+// must come out as the library's own dump writes it (invalid UTF-8 replaced).
+TEST(JsonWriter, StringsDumpAsTheLibraryDoesWhereverTheSpecialByteFalls) {
+  const std::string_view specials[] = {"\"",   "\\",   "\x01",        "\x1f",         "\n",
+                                       "\x7f", " ",    "\xc3\xa9",    "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                       "\xff", "\xc3", "\xed\xa0\x80"};
+  for (const std::string_view special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + std::string(special) + std::string(17 - at, 'z');
+      SCOPED_TRACE(nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+      const nlohmann::json value = text;
+      std::string out;
+      append_dumped(out, value);
+      EXPECT_EQ(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      if (is_valid_utf8(text)) {
+        out.clear();
+        append_escaped(out, text);
+        EXPECT_EQ(out, value.dump());
+      }
+    }
+  }
 }
 
 TEST(Utf8Text, ValidityAndLossyReplacement) {

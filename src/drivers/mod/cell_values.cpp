@@ -358,6 +358,36 @@ std::string float_text(double value) { return *cell_text(CellValue{value}); }
 
 void assign_string_cell(nlohmann::json& cell, std::string_view text) { emptied_string_cell(cell).assign(text); }
 
+void assign_integer_cell(nlohmann::json& cell, std::int64_t value) {
+  if (value < -kLargestExactInteger || value > kLargestExactInteger) {
+    cell = std::to_string(value);
+  } else if (cell.is_number_integer() && !cell.is_number_unsigned()) {
+    cell.get_ref<nlohmann::json::number_integer_t&>() = value;
+  } else {
+    cell = value;
+  }
+}
+
+void assign_unsigned_cell(nlohmann::json& cell, std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(kLargestExactInteger)) {
+    cell = std::to_string(value);
+  } else if (cell.is_number_unsigned()) {
+    cell.get_ref<nlohmann::json::number_unsigned_t&>() = value;
+  } else {
+    cell = value;
+  }
+}
+
+void assign_float_cell(nlohmann::json& cell, double value) {
+  if (!std::isfinite(value)) {
+    cell = json_from_f64(value);
+  } else if (cell.is_number_float()) {
+    cell.get_ref<nlohmann::json::number_float_t&>() = value;
+  } else {
+    cell = value;
+  }
+}
+
 std::string& emptied_string_cell(nlohmann::json& cell) {
   if (!cell.is_string()) cell = std::string();
   auto& text = cell.get_ref<std::string&>();

@@ -58,6 +58,12 @@ std::string float_text(double value);
 
 // Makes `cell` the string `text`, reusing the string it already holds.
 void assign_string_cell(nlohmann::json& cell, std::string_view text);
+// Make `cell` what json_from_i64 and json_from_f64 give, and an unsigned
+// integer when <= 2^53 (else its digits as a string), written in place when
+// the cell holds a number of that kind already (a refilled row does).
+void assign_integer_cell(nlohmann::json& cell, std::int64_t value);
+void assign_unsigned_cell(nlohmann::json& cell, std::uint64_t value);
+void assign_float_cell(nlohmann::json& cell, double value);
 // Makes `cell` an empty string to be written into, keeping the storage of
 // the string it already holds.
 std::string& emptied_string_cell(nlohmann::json& cell);

@@ -237,5 +237,41 @@ TEST(StringCells, StartEmptyWhateverTheCellHeld) {
   }
 }
 
+// Numbers are written in place too: whatever a refilled cell held, it must
+// end as the fresh value would be, of the same JSON kind (the window's JSON
+// writes an unsigned and a signed integer alike, but the rows are compared).
+TEST(NumberCells, EndAsTheFreshValueWhateverTheCellHeld) {
+  const std::vector<nlohmann::json> held = {"text", std::int64_t{-3}, std::uint64_t{3}, 2.5, nullptr, true,
+                                            nlohmann::json{{"k", 1}}};
+  const std::int64_t integers[] = {0, -7, 9007199254740992, -9007199254740992, 9007199254740993,
+                                   std::numeric_limits<std::int64_t>::min()};
+  const std::uint64_t unsigneds[] = {0, 9007199254740992ULL, 9007199254740993ULL,
+                                     std::numeric_limits<std::uint64_t>::max()};
+  const double floats[] = {0.1, -0.0, 1e300, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const auto same = [](const nlohmann::json& got, const nlohmann::json& want) {
+    EXPECT_EQ(got.type(), want.type()) << got.dump() << " " << want.dump();
+    EXPECT_EQ(got.dump(), want.dump());
+  };
+  for (const nlohmann::json& before : held) {
+    SCOPED_TRACE(before.dump());
+    for (const std::int64_t value : integers) {
+      nlohmann::json cell = before;
+      assign_integer_cell(cell, value);
+      same(cell, json_from_i64(value));
+    }
+    for (const std::uint64_t value : unsigneds) {
+      nlohmann::json cell = before;
+      assign_unsigned_cell(cell, value);
+      same(cell, value <= 9007199254740992ULL ? nlohmann::json(value) : nlohmann::json(std::to_string(value)));
+    }
+    for (const double value : floats) {
+      nlohmann::json cell = before;
+      assign_float_cell(cell, value);
+      same(cell, json_from_f64(value));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmar

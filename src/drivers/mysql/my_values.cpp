@@ -305,11 +305,37 @@ nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell) {
 }
 
 void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value) {
-  // Only reader 4 takes text columns: their strings are written in place.
-  if (cell.form != MyCell::Form::null && is_string_type(column.type) && !has_flag(column, BINARY_FLAG) &&
-      has_bytes(cell) && is_valid_utf8(cell.bytes)) {
-    assign_string_cell(value, cell.bytes);
-    return;
+  switch (cell.form) {
+    case MyCell::Form::null: value = nullptr; return;
+    // The first reader that takes a bound number, written in place.
+    case MyCell::Form::signed_int:
+      if (is_integer_type(column.type) && !has_flag(column, UNSIGNED_FLAG)) {
+        assign_integer_cell(value, cell.signed_value);
+        return;
+      }
+      break;
+    case MyCell::Form::unsigned_int:
+      if ((is_integer_type(column.type) || column.type == MYSQL_TYPE_YEAR || column.type == MYSQL_TYPE_BIT) &&
+          has_flag(column, UNSIGNED_FLAG)) {
+        assign_unsigned_cell(value, cell.unsigned_value);
+        return;
+      }
+      break;
+    case MyCell::Form::real:
+      if (column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE) {
+        assign_float_cell(value, cell.real_value);
+        return;
+      }
+      break;
+    case MyCell::Form::text:
+    case MyCell::Form::bytes:
+      // Only reader 4 takes text columns: their strings are written in place.
+      if (is_string_type(column.type) && !has_flag(column, BINARY_FLAG) && is_valid_utf8(cell.bytes)) {
+        assign_string_cell(value, cell.bytes);
+        return;
+      }
+      break;
+    default: break;
   }
   value = read_by_readers(column, cell);
 }

@@ -607,10 +607,10 @@ OptionalJson typed_text_reader(const PgType& type, std::string_view text) {
 
 std::string type_marker(const PgType& type) { return "⟨" + type.name + "⟩"; }
 
-template <class T, class Convert>
-bool read_number(std::string_view bytes, Json& cell, Convert&& convert) {
+template <class T, class Assign>
+bool read_number(std::string_view bytes, Json& cell, Assign&& assign) {
   const auto value = exact<T>(bytes);
-  if (value) cell = convert(*value);
+  if (value) assign(cell, *value);
   return value.has_value();
 }
 
@@ -623,14 +623,16 @@ bool read_common_binary(Oid oid, std::string_view bytes, Json& cell) {
       if (bytes.size() != 1) return false;
       cell = bytes[0] != 0;
       return true;
-    case 20: return read_number<std::int64_t>(bytes, cell, [](std::int64_t value) { return json_from_i64(value); });
-    case 21: return read_number<std::int16_t>(bytes, cell, [](std::int16_t value) { return Json(value); });
-    case 23: return read_number<std::int32_t>(bytes, cell, [](std::int32_t value) { return Json(value); });
+    case 20: return read_number<std::int64_t>(bytes, cell, assign_integer_cell);
+    case 21: return read_number<std::int16_t>(bytes, cell, assign_integer_cell);
+    case 23: return read_number<std::int32_t>(bytes, cell, assign_integer_cell);
     case 700:
-      return read_number<std::uint32_t>(
-          bytes, cell, [](std::uint32_t bits) { return json_from_f64(static_cast<double>(as_float(bits))); });
+      return read_number<std::uint32_t>(bytes, cell, [](Json& json, std::uint32_t bits) {
+        assign_float_cell(json, static_cast<double>(as_float(bits)));
+      });
     case 701:
-      return read_number<std::uint64_t>(bytes, cell, [](std::uint64_t bits) { return json_from_f64(as_double(bits)); });
+      return read_number<std::uint64_t>(
+          bytes, cell, [](Json& json, std::uint64_t bits) { assign_float_cell(json, as_double(bits)); });
     case 19:
     case 25:
     case 705:
