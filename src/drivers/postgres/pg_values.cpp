@@ -1140,18 +1140,26 @@ bool pg_split_copy_row(std::string_view tuple, bool header, std::size_t column_c
   }
   if (fields < 0 || static_cast<std::size_t>(fields) != column_count) return false;
   cells.resize(column_count);
+  // Every row passes here, a length and a value per column: read in place.
+  const auto* at = reinterpret_cast<const unsigned char*>(tuple.data());
+  std::size_t left = tuple.size();
   for (std::optional<std::string_view>& cell : cells) {
-    const auto length = take(4);
-    if (!length) return false;
-    const auto size = static_cast<std::int32_t>(big_endian(*length));
+    if (left < 4) return false;
+    const auto size =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+                                  static_cast<std::uint32_t>(at[2]) << 8 | at[3]);
+    at += 4;
+    left -= 4;
     if (size == -1) {
       cell.reset();
       continue;
     }
-    cell = size < 0 ? std::nullopt : take(static_cast<std::size_t>(size));
-    if (!cell) return false;
+    if (size < 0 || static_cast<std::size_t>(size) > left) return false;
+    cell.emplace(reinterpret_cast<const char*>(at), static_cast<std::size_t>(size));
+    at += size;
+    left -= static_cast<std::size_t>(size);
   }
-  return tuple.empty();
+  return left == 0;
 }
 
 void pg_read_cells(const std::vector<PgColumn>& columns, const std::vector<std::optional<std::string_view>>& cells,
