@@ -90,6 +90,19 @@ std::string hex_pair(unsigned char byte) {
 // Written whole into a buffer first: a uuid column costs a cell in every row.
 void append_uuid(std::string& text, std::string_view bytes) {
   static constexpr std::string_view kDigits = "0123456789abcdef";
+  if (bytes.size() == 16) {
+    // Where each byte's two digits go in 8-4-4-4-12.
+    static constexpr std::array<std::uint8_t, 16> kAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    std::array<char, 36> digits{};
+    digits[8] = digits[13] = digits[18] = digits[23] = '-';
+    for (std::size_t index = 0; index < kAt.size(); ++index) {
+      const auto byte = static_cast<unsigned char>(bytes[index]);
+      digits[kAt[index]] = kDigits[byte >> 4];
+      digits[kAt[index] + 1] = kDigits[byte & 0x0F];
+    }
+    text.append(digits.data(), digits.size());
+    return;
+  }
   std::array<char, 64> buffer{};  // 16 bytes' digits and four dashes; more for a longer input
   std::size_t length = 0;
   for (std::size_t index = 0; index < bytes.size(); ++index) {
