@@ -241,14 +241,18 @@ TEST(StringCells, StartEmptyWhateverTheCellHeld) {
 // end as the fresh value would be, of the same JSON kind (the window's JSON
 // writes an unsigned and a signed integer alike, but the rows are compared).
 TEST(NumberCells, EndAsTheFreshValueWhateverTheCellHeld) {
-  const std::vector<nlohmann::json> held = {"text", std::int64_t{-3}, std::uint64_t{3}, 2.5, nullptr, true,
-                                            nlohmann::json{{"k", 1}}};
-  const std::int64_t integers[] = {0, -7, 9007199254740992, -9007199254740992, 9007199254740993,
-                                   std::numeric_limits<std::int64_t>::min()};
+  const std::vector<nlohmann::json> held = {"text", std::int64_t{-3},        std::uint64_t{3}, 2.5, nullptr,
+                                            true,   nlohmann::json{{"k", 1}}};
+  const std::int64_t integers[] = {
+      0, -7, 9007199254740992, -9007199254740992, 9007199254740993, std::numeric_limits<std::int64_t>::min()};
   const std::uint64_t unsigneds[] = {0, 9007199254740992ULL, 9007199254740993ULL,
                                      std::numeric_limits<std::uint64_t>::max()};
-  const double floats[] = {0.1, -0.0, 1e300, std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const double floats[] = {0.1,
+                           -0.0,
+                           1e300,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
   const auto same = [](const nlohmann::json& got, const nlohmann::json& want) {
     EXPECT_EQ(got.type(), want.type()) << got.dump() << " " << want.dump();
     EXPECT_EQ(got.dump(), want.dump());
