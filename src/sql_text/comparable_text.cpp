@@ -148,27 +148,34 @@ std::vector<std::uint64_t> differing_columns(const CompareRow& source, const Com
   return differing;
 }
 
-std::uint64_t chunk_digest(const std::vector<CompareRow>& rows) {
-  // The bytes go to the hash in runs of some KiB: most values are shorter
-  // than its word.
-  constexpr std::size_t kRun = 8192;
-  SipHash13 hash;
-  std::string scratch;
-  std::string run;
-  run.reserve(kRun + 64);
-  for (const CompareRow& row : rows) {
-    for (const nlohmann::json& value : row) {
-      run += comparable_view(value, scratch);
-      run.push_back('\xFF');
-      if (run.size() >= kRun) {
-        hash.update(run);
-        run.clear();
-      }
+// The bytes go to the hash in runs of some KiB: most values are shorter than
+// its word.
+constexpr std::size_t kDigestRun = 8192;
+
+ChunkDigest::ChunkDigest() { run_.reserve(kDigestRun + 64); }
+
+void ChunkDigest::add_row(const CompareRow& row) {
+  for (const nlohmann::json& value : row) {
+    run_ += comparable_view(value, scratch_);
+    run_.push_back('\xFF');
+    if (run_.size() >= kDigestRun) {
+      hash_.update(run_);
+      run_.clear();
     }
-    run.push_back('\xFF');
   }
-  hash.update(run);
-  return hash.finish();
+  run_.push_back('\xFF');
+}
+
+std::uint64_t ChunkDigest::finish() {
+  hash_.update(run_);
+  run_.clear();
+  return hash_.finish();
+}
+
+std::uint64_t chunk_digest(const std::vector<CompareRow>& rows) {
+  ChunkDigest digest;
+  for (const CompareRow& row : rows) digest.add_row(row);
+  return digest.finish();
 }
 
 SipHash13::SipHash13(std::uint64_t key0, std::uint64_t key1)

@@ -50,4 +50,18 @@ class SipHash13 {
   std::uint64_t length_ = 0;
 };
 
+// chunk_digest of rows handed over one at a time, so a chunk need not lie in
+// one vector.
+class ChunkDigest {
+ public:
+  ChunkDigest();
+  void add_row(const CompareRow& row);
+  std::uint64_t finish();
+
+ private:
+  SipHash13 hash_;
+  std::string run_;
+  std::string scratch_;
+};
+
 }  // namespace pelmar
