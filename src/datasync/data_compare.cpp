@@ -54,6 +54,35 @@ std::uint64_t digest_of(const Chunk& chunk) {
   return digest.finish();
 }
 
+bool rows_identical(const CompareRow& a, const CompareRow& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t index = 0; index < a.size(); ++index) {
+    if (!identical_values(a[index], b[index])) return false;
+  }
+  return true;
+}
+
+// Whether the two chunks hold the same rows value for value, whatever their
+// batches: then their digests are equal without being computed.
+bool chunks_identical(const Chunk& a, const Chunk& b) {
+  std::size_t a_batch = 0;
+  std::size_t a_row = 0;
+  std::size_t b_batch = 0;
+  std::size_t b_row = 0;
+  while (true) {
+    while (a_batch < a.size() && a_row == a[a_batch].size()) {
+      ++a_batch;
+      a_row = 0;
+    }
+    while (b_batch < b.size() && b_row == b[b_batch].size()) {
+      ++b_batch;
+      b_row = 0;
+    }
+    if (a_batch == a.size() || b_batch == b.size()) return a_batch == a.size() && b_batch == b.size();
+    if (!rows_identical(a[a_batch][a_row++], b[b_batch][b_row++])) return false;
+  }
+}
+
 struct Side {
   explicit Side(RowBatchSource& from) : source(from) {}
 
@@ -406,8 +435,9 @@ Result<CompareCounts> match_chunks(RowBatchSource& source, RowBatchSource& targe
     counts.source_read += source_rows;
     counts.target_read += target_rows;
     job.add_rows(source_rows + target_rows);
+    // Values that arrived alike need no comparable text: most chunks of two equal tables on one engine.
     if (sides[0].pending.empty() && sides[1].pending.empty() && source_rows == target_rows &&
-        digest_of(*source_chunk) == digest_of(*target_chunk)) {
+        (chunks_identical(*source_chunk, *target_chunk) || digest_of(*source_chunk) == digest_of(*target_chunk))) {
       ++counts.chunks_matched;
     } else {
       if (auto matched = match_rows(*source_chunk, sides[0], sides[1], true, key_count, max_diffs, counts); !matched) {
