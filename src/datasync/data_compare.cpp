@@ -29,32 +29,116 @@ using Rows = std::vector<CompareRow>;
 
 // Result events waiting per session.
 constexpr std::size_t kEventsWaiting = 8;
+// Spent batches kept per side for their reader: a default chunk's worth.
+constexpr std::size_t kSpentBatchesKept = 64;
 
 AppError compare_error(std::string message) { return AppError::query(std::move(message)); }
 
 // ---------------------------------------------------------------- matching --
 
+// A chunk as the batches it was read in, so that each batch can go back to
+// its reader to be refilled once its rows are done with.
+using Chunk = std::vector<Rows>;
+
+std::size_t chunk_size(const Chunk& chunk) {
+  std::size_t rows = 0;
+  for (const Rows& batch : chunk) rows += batch.size();
+  return rows;
+}
+
+std::uint64_t digest_of(const Chunk& chunk) {
+  ChunkDigest digest;
+  for (const Rows& batch : chunk) {
+    for (const CompareRow& row : batch) digest.add_row(row);
+  }
+  return digest.finish();
+}
+
+bool rows_identical(const CompareRow& a, const CompareRow& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t index = 0; index < a.size(); ++index) {
+    if (!identical_values(a[index], b[index])) return false;
+  }
+  return true;
+}
+
+// Whether the two chunks hold the same rows value for value, whatever their
+// batches: then their digests are equal without being computed.
+bool chunks_identical(const Chunk& a, const Chunk& b) {
+  std::size_t a_batch = 0;
+  std::size_t a_row = 0;
+  std::size_t b_batch = 0;
+  std::size_t b_row = 0;
+  while (true) {
+    while (a_batch < a.size() && a_row == a[a_batch].size()) {
+      ++a_batch;
+      a_row = 0;
+    }
+    while (b_batch < b.size() && b_row == b[b_batch].size()) {
+      ++b_batch;
+      b_row = 0;
+    }
+    if (a_batch == a.size() || b_batch == b.size()) return a_batch == a.size() && b_batch == b.size();
+    if (!rows_identical(a[a_batch][a_row++], b[b_batch][b_row++])) return false;
+  }
+}
+
 struct Side {
+  explicit Side(RowBatchSource& from) : source(from) {}
+
   RowBatchSource& source;
-  std::deque<CompareRow> buffer;
+  std::deque<Rows> buffer;
+  std::size_t buffered = 0;
   bool ended = false;
   std::unordered_map<std::string, CompareRow> pending;
+  // Batches done with; one goes back to the reader for every batch read, so
+  // its cells are refilled in place instead of being freed here and made
+  // anew there.
+  std::vector<Rows> spent;
 
-  Result<Rows> next_chunk(std::size_t chunk_rows) {
-    while (buffer.size() < chunk_rows && !ended) {
+  Result<Chunk> next_chunk(std::size_t chunk_rows) {
+    while (buffered < chunk_rows && !ended) {
+      if (!spent.empty()) {
+        source.give_back(std::move(spent.back()));
+        spent.pop_back();
+      }
       auto batch = source.next_batch();
       if (!batch) return fail(std::move(batch).error());
       if (!*batch) {
         ended = true;
         break;
       }
-      for (CompareRow& row : **batch) buffer.push_back(std::move(row));
+      if ((*batch)->empty()) continue;
+      buffered += (*batch)->size();
+      buffer.push_back(std::move(**batch));
     }
-    const std::size_t taken = std::min(buffer.size(), chunk_rows);
-    Rows chunk(std::make_move_iterator(buffer.begin()),
-               std::make_move_iterator(buffer.begin() + static_cast<std::ptrdiff_t>(taken)));
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(taken));
+    Chunk chunk;
+    std::size_t taken = 0;
+    while (taken < chunk_rows && !buffer.empty()) {
+      Rows& front = buffer.front();
+      const std::size_t wanted = chunk_rows - taken;
+      if (front.size() <= wanted) {
+        taken += front.size();
+        chunk.push_back(std::move(front));
+        buffer.pop_front();
+        continue;
+      }
+      // The batch reaches past the chunk: its first rows go, the rest wait.
+      const auto cut = front.begin() + static_cast<std::ptrdiff_t>(wanted);
+      chunk.emplace_back(std::make_move_iterator(front.begin()), std::make_move_iterator(cut));
+      front.erase(front.begin(), cut);
+      taken += wanted;
+    }
+    buffered -= taken;
     return chunk;
+  }
+
+  void done_with(Chunk& chunk) {
+    for (Rows& batch : chunk) {
+      if (spent.size() == kSpentBatchesKept) break;
+      spent.push_back(std::move(batch));
+    }
+    chunk.clear();
   }
 };
 
@@ -72,24 +156,26 @@ void compare_row_pair(CompareRow source, CompareRow target, std::size_t key_coun
 
 // Takes each row's partner out of the other side's pending table, or files
 // the row in its own.
-Result<void> match_rows(Rows& rows, Side& own, Side& other, bool rows_are_source, std::size_t key_count,
+Result<void> match_rows(Chunk& chunk, Side& own, Side& other, bool rows_are_source, std::size_t key_count,
                         std::size_t max_diffs, CompareCounts& counts) {
-  for (CompareRow& row : rows) {
-    if (row.size() < key_count) return fail(AppError::internal("short row"));
-    std::string key = row_key_text(row, key_count);
-    if (auto partner = other.pending.find(key); partner != other.pending.end()) {
-      CompareRow waiting = std::move(partner->second);
-      other.pending.erase(partner);
-      if (rows_are_source) {
-        compare_row_pair(std::move(row), std::move(waiting), key_count, max_diffs, counts);
-      } else {
-        compare_row_pair(std::move(waiting), std::move(row), key_count, max_diffs, counts);
+  for (Rows& batch : chunk) {
+    for (CompareRow& row : batch) {
+      if (row.size() < key_count) return fail(AppError::internal("short row"));
+      std::string key = row_key_text(row, key_count);
+      if (auto partner = other.pending.find(key); partner != other.pending.end()) {
+        CompareRow waiting = std::move(partner->second);
+        other.pending.erase(partner);
+        if (rows_are_source) {
+          compare_row_pair(std::move(row), std::move(waiting), key_count, max_diffs, counts);
+        } else {
+          compare_row_pair(std::move(waiting), std::move(row), key_count, max_diffs, counts);
+        }
+        continue;
       }
-      continue;
-    }
-    if (!own.pending.try_emplace(std::move(key), std::move(row)).second) {
-      return fail(compare_error(std::string("The key columns aren't unique in the ") +
-                                (rows_are_source ? "source" : "target") + " table: choose a unique key."));
+      if (!own.pending.try_emplace(std::move(key), std::move(row)).second) {
+        return fail(compare_error(std::string("The key columns aren't unique in the ") +
+                                  (rows_are_source ? "source" : "target") + " table: choose a unique key."));
+      }
     }
   }
   return {};
@@ -163,6 +249,8 @@ class SessionSide final : public RowBatchSource {
     if (!stopped_ && result_sets_ == 0) return fail(compare_error("the table returned no rows to compare"));
     return std::optional<Rows>();
   }
+
+  void give_back(Rows rows) override { channel_.receiver.give_back(std::move(rows)); }
 
   // Stops the read and gives the session back, or to a background rollback
   // when its transaction could not be ended cleanly.
@@ -332,7 +420,7 @@ Result<CompareCounts> match_chunks(RowBatchSource& source, RowBatchSource& targe
                                    std::size_t key_count, std::size_t chunk_rows, std::size_t max_diffs) {
   chunk_rows = std::max<std::size_t>(chunk_rows, 1);
   max_diffs = std::max<std::size_t>(max_diffs, 1);
-  Side sides[2] = {Side{source, {}, false, {}}, Side{target, {}, false, {}}};
+  Side sides[2] = {Side(source), Side(target)};
   CompareCounts counts;
   while (true) {
     if (auto live = job.check_cancelled("Nothing was changed."); !live) return fail(std::move(live).error());
@@ -340,27 +428,32 @@ Result<CompareCounts> match_chunks(RowBatchSource& source, RowBatchSource& targe
     if (!source_chunk) return fail(std::move(source_chunk).error());
     auto target_chunk = sides[1].next_chunk(chunk_rows);
     if (!target_chunk) return fail(std::move(target_chunk).error());
-    if (source_chunk->empty() && target_chunk->empty()) break;
+    const std::size_t source_rows = chunk_size(*source_chunk);
+    const std::size_t target_rows = chunk_size(*target_chunk);
+    if (source_rows == 0 && target_rows == 0) break;
     ++counts.chunks;
-    counts.source_read += source_chunk->size();
-    counts.target_read += target_chunk->size();
-    job.add_rows(source_chunk->size() + target_chunk->size());
-    if (sides[0].pending.empty() && sides[1].pending.empty() && source_chunk->size() == target_chunk->size() &&
-        chunk_digest(*source_chunk) == chunk_digest(*target_chunk)) {
+    counts.source_read += source_rows;
+    counts.target_read += target_rows;
+    job.add_rows(source_rows + target_rows);
+    // Values that arrived alike need no comparable text: most chunks of two equal tables on one engine.
+    if (sides[0].pending.empty() && sides[1].pending.empty() && source_rows == target_rows &&
+        (chunks_identical(*source_chunk, *target_chunk) || digest_of(*source_chunk) == digest_of(*target_chunk))) {
       ++counts.chunks_matched;
-      continue;
+    } else {
+      if (auto matched = match_rows(*source_chunk, sides[0], sides[1], true, key_count, max_diffs, counts); !matched) {
+        return fail(std::move(matched).error());
+      }
+      if (auto matched = match_rows(*target_chunk, sides[1], sides[0], false, key_count, max_diffs, counts); !matched) {
+        return fail(std::move(matched).error());
+      }
+      if (sides[0].pending.size() + sides[1].pending.size() > kMaxPendingRows) {
+        return fail(compare_error("More than " + std::to_string(kMaxPendingRows) +
+                                  " rows are waiting for their partner: the two tables are ordered too differently by "
+                                  "the key (e.g. a text key under different collations), or they hardly overlap."));
+      }
     }
-    if (auto matched = match_rows(*source_chunk, sides[0], sides[1], true, key_count, max_diffs, counts); !matched) {
-      return fail(std::move(matched).error());
-    }
-    if (auto matched = match_rows(*target_chunk, sides[1], sides[0], false, key_count, max_diffs, counts); !matched) {
-      return fail(std::move(matched).error());
-    }
-    if (sides[0].pending.size() + sides[1].pending.size() > kMaxPendingRows) {
-      return fail(compare_error("More than " + std::to_string(kMaxPendingRows) +
-                                " rows are waiting for their partner: the two tables are ordered too differently by "
-                                "the key (e.g. a text key under different collations), or they hardly overlap."));
-    }
+    sides[0].done_with(*source_chunk);
+    sides[1].done_with(*target_chunk);
   }
   counts.only_in_source = sides[0].pending.size();
   counts.only_in_target = sides[1].pending.size();

@@ -34,6 +34,9 @@ class RowBatchSource {
  public:
   virtual ~RowBatchSource() = default;
   virtual Result<std::optional<std::vector<CompareRow>>> next_batch() = 0;
+  // A batch of this source's whose rows are no longer needed, for its reader
+  // to refill; a source that makes its rows anew drops it.
+  virtual void give_back(std::vector<CompareRow> /*rows*/) {}
 };
 
 // Matches the two streams by their first `key_count` values into the

@@ -134,6 +134,34 @@ std::string row_key_text(const CompareRow& row, std::size_t key_count) {
   return key;
 }
 
+bool identical_values(const nlohmann::json& a, const nlohmann::json& b) {
+  using Type = nlohmann::json::value_t;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Type::null: return true;
+    case Type::boolean: return a.get<bool>() == b.get<bool>();
+    case Type::number_integer: return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case Type::number_unsigned: return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case Type::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    case Type::string: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Type::binary: return a.get_binary() == b.get_binary();
+    case Type::array: return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), identical_values);
+    case Type::object: {
+      if (a.size() != b.size()) return false;
+      // Members are held in key order: equal objects list them alike.
+      auto other = b.items().begin();
+      for (const auto& member : a.items()) {
+        if (member.key() != other.key() || !identical_values(member.value(), other.value())) return false;
+        ++other;
+      }
+      return true;
+    }
+    case Type::discarded: return false;
+  }
+  return false;
+}
+
 std::vector<std::uint64_t> differing_columns(const CompareRow& source, const CompareRow& target, std::size_t first,
                                              std::size_t end) {
   std::vector<std::uint64_t> differing;
@@ -141,6 +169,7 @@ std::vector<std::uint64_t> differing_columns(const CompareRow& source, const Com
   std::string target_scratch;
   end = std::min({end, source.size(), target.size()});
   for (std::size_t index = first; index < end; ++index) {
+    if (identical_values(source[index], target[index])) continue;
     if (comparable_view(source[index], source_scratch) != comparable_view(target[index], target_scratch)) {
       differing.push_back(index);
     }
@@ -148,27 +177,34 @@ std::vector<std::uint64_t> differing_columns(const CompareRow& source, const Com
   return differing;
 }
 
-std::uint64_t chunk_digest(const std::vector<CompareRow>& rows) {
-  // The bytes go to the hash in runs of some KiB: most values are shorter
-  // than its word.
-  constexpr std::size_t kRun = 8192;
-  SipHash13 hash;
-  std::string scratch;
-  std::string run;
-  run.reserve(kRun + 64);
-  for (const CompareRow& row : rows) {
-    for (const nlohmann::json& value : row) {
-      run += comparable_view(value, scratch);
-      run.push_back('\xFF');
-      if (run.size() >= kRun) {
-        hash.update(run);
-        run.clear();
-      }
+// The bytes go to the hash in runs of some KiB: most values are shorter than
+// its word.
+constexpr std::size_t kDigestRun = 8192;
+
+ChunkDigest::ChunkDigest() { run_.reserve(kDigestRun + 64); }
+
+void ChunkDigest::add_row(const CompareRow& row) {
+  for (const nlohmann::json& value : row) {
+    run_ += comparable_view(value, scratch_);
+    run_.push_back('\xFF');
+    if (run_.size() >= kDigestRun) {
+      hash_.update(run_);
+      run_.clear();
     }
-    run.push_back('\xFF');
   }
-  hash.update(run);
-  return hash.finish();
+  run_.push_back('\xFF');
+}
+
+std::uint64_t ChunkDigest::finish() {
+  hash_.update(run_);
+  run_.clear();
+  return hash_.finish();
+}
+
+std::uint64_t chunk_digest(const std::vector<CompareRow>& rows) {
+  ChunkDigest digest;
+  for (const CompareRow& row : rows) digest.add_row(row);
+  return digest.finish();
 }
 
 SipHash13::SipHash13(std::uint64_t key0, std::uint64_t key1)

@@ -22,6 +22,11 @@ std::string trim_decimal_text(std::string_view text);
 // The comparable texts of the first `key_count` values joined by 0x01; the
 // row holds at least that many.
 std::string row_key_text(const CompareRow& row, std::size_t key_count);
+// Whether two values are the same value of the same kind (a null, a
+// boolean, an integer, the same bits of a float, the same text or bytes, or
+// arrays and objects made of such), and so have the same comparable text
+// without its being made. False says nothing.
+bool identical_values(const nlohmann::json& a, const nlohmann::json& b);
 // The indexes in [first, end) whose comparable texts differ; `end` is at
 // most the shorter row's length.
 std::vector<std::uint64_t> differing_columns(const CompareRow& source, const CompareRow& target, std::size_t first,
@@ -48,6 +53,20 @@ class SipHash13 {
   std::uint64_t tail_ = 0;
   std::size_t tail_bytes_ = 0;
   std::uint64_t length_ = 0;
+};
+
+// chunk_digest of rows handed over one at a time, so a chunk need not lie in
+// one vector.
+class ChunkDigest {
+ public:
+  ChunkDigest();
+  void add_row(const CompareRow& row);
+  std::uint64_t finish();
+
+ private:
+  SipHash13 hash_;
+  std::string run_;
+  std::string scratch_;
 };
 
 }  // namespace pelmar

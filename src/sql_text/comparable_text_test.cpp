@@ -44,6 +44,35 @@ TEST(ComparableText, EqualExactlyWhenTheEnginesMeanTheSame) {
   }
 }
 
+// The shortcut may only say "same" where the comparable texts are equal; where
+// it says nothing, the texts decide.
+TEST(ComparableText, IdenticalValuesOnlyWhereTheTextsAreEqual) {
+  const std::vector<SameCase> cases = {
+      {nullptr, nullptr, true},
+      {true, true, true},
+      {7, 7, true},
+      {"abc", "abc", true},
+      {1.5, 1.5, true},
+      {json::binary({1, 2}), json::binary({1, 2}), true},
+      {json::parse(R"({"a":[1,2.5],"b":null})"), json::parse(R"({"b":null,"a":[1,2.5]})"), true},
+      {json::parse("[1,2]"), json::parse("[1,2,3]"), false},
+      {json::parse(R"({"a":1})"), json::parse(R"({"b":1})"), false},
+      {json::parse(R"({"a":1})"), json::parse(R"({"a":1.0})"), false},
+      {9007199254740993LL, 9007199254740992.0, false},
+      {0.0, -0.0, false},
+      {1, 1U, false},
+      {"1.5", "1.50", false},
+      {true, 1, false},
+  };
+  for (const SameCase& item : cases) {
+    EXPECT_EQ(identical_values(item.left, item.right), item.equal)
+        << item.left.dump() << " against " << item.right.dump();
+    if (item.equal) {
+      EXPECT_EQ(comparable_text(item.left), comparable_text(item.right));
+    }
+  }
+}
+
 TEST(ComparableText, ExactTexts) {
   EXPECT_EQ(comparable_text(nullptr), std::string("\0NULL", 5));
   EXPECT_EQ(comparable_text("007.10"), "007.1");
