@@ -48,11 +48,12 @@ void FeedChannel::close_receiver() {
 
 void FeedChannel::give_back(RowBatch batch) {
   std::lock_guard lock(mutex_);
-  if (spent_.size() < kSpentBatches) spent_.push_back(std::move(batch));
+  if (refills_ && spent_.size() < kSpentBatches) spent_.push_back(std::move(batch));
 }
 
 std::optional<RowBatch> FeedChannel::take_spent() {
   std::lock_guard lock(mutex_);
+  refills_ = true;
   if (spent_.empty()) return std::nullopt;
   RowBatch batch = std::move(spent_.back());
   spent_.pop_back();

@@ -65,7 +65,8 @@ class FeedChannel {
   Received receive(const CancelToken& cancel);
   void close_receiver();
   // Spent batches go back to the sender to be refilled, so that their
-  // values keep their room; at most kSpentBatches are kept.
+  // values keep their room: at most kSpentBatches, and only once the sender
+  // has asked for one (a sender that never does would keep them for nothing).
   void give_back(RowBatch batch);
   std::optional<RowBatch> take_spent();
 
@@ -76,6 +77,7 @@ class FeedChannel {
   bool sender_gone_ = false;     // guarded by mutex_
   bool receiver_gone_ = false;   // guarded by mutex_
   std::vector<RowBatch> spent_;  // guarded by mutex_
+  bool refills_ = false;         // guarded by mutex_
 };
 
 // The receiving end; dropping it lets the reader loop stop at its next send.
