@@ -172,6 +172,17 @@ Result<void> MysqlConnection::exec(std::string_view sql) {
   }
 }
 
+Result<void> MysqlConnection::send_text(std::string_view sql) {
+  if (mysql_send_query(mysql_, sql.data(), sql.size()) != 0) return fail(take_error());
+  return {};
+}
+
+Result<void> MysqlConnection::read_answer() {
+  if (mysql_read_query_result(mysql_) != 0) return fail(take_error());
+  if (MYSQL_RES* rows = mysql_store_result(mysql_)) mysql_free_result(rows);
+  return {};
+}
+
 Result<std::vector<std::vector<std::optional<std::string>>>> MysqlConnection::query_texts(std::string_view sql) {
   auto reply = MyReply::start_text(*this, sql);
   if (!reply) return fail(std::move(reply).error());

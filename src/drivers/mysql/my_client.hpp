@@ -78,6 +78,11 @@ class MysqlConnection {
   MYSQL* handle() const { return mysql_; }
   // Runs a text and reads away everything it answers.
   Result<void> exec(std::string_view sql);
+  // exec in two halves, so that a load builds its next statement while the
+  // server runs this one: the text sent without waiting, then its answer
+  // read (a statement without a result set; any rows are read away).
+  Result<void> send_text(std::string_view sql);
+  Result<void> read_answer();
   // The rows of the first result set of a text run unprepared, each value as
   // text (none for NULL); later result sets are read away.
   Result<std::vector<std::vector<std::optional<std::string>>>> query_texts(std::string_view sql);

@@ -296,9 +296,18 @@ Result<void> PostgresConnection::copy_start(std::string_view sql) {
 
 Result<void> PostgresConnection::copy_send(std::string_view data) {
   const Deadline never = std::chrono::steady_clock::time_point::max();
-  constexpr std::size_t kChunk = 256 * 1024;
+  // libpq moves what a partial send leaves over to the front of its buffer,
+  // at every call: putting each chunk into a drained buffer keeps that move
+  // within one chunk, where a buffer kept full moved megabytes per call.
+  constexpr std::size_t kChunk = 64 * 1024;
   std::size_t at = 0;
   while (at < data.size()) {
+    int flushed = 0;
+    while ((flushed = PQflush(conn_)) == 1) {
+      if (auto ready = wait_socket(conn_, true, never); !ready) return ready;
+      if (PQconsumeInput(conn_) == 0) return fail(error_of(nullptr));
+    }
+    if (flushed < 0) return fail(error_of(nullptr));
     const std::size_t size = std::min(kChunk, data.size() - at);
     const int sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(size));
     if (sent == 1) {

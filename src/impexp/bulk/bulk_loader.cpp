@@ -37,6 +37,7 @@ class LoadRun {
       FeedItem& item = std::get<FeedItem>(received);
       if (auto* error = std::get_if<AppError>(&item)) return fail(std::move(*error));
       if (auto done = batch(std::get<RowBatch>(item)); !done) return done;
+      feed.give_back(std::move(std::get<RowBatch>(item)));
     }
   }
 

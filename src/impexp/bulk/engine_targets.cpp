@@ -308,30 +308,70 @@ class MySqlBulkTarget final : public BulkTarget {
  public:
   MySqlBulkTarget(MysqlConnection& connection, const BulkTargetInputs& inputs, std::uint64_t packet_limit,
                   bool backslash_escapes)
-      : connection_(connection), kinds_(inputs.kinds), limit_(packet_limit), backslash_escapes_(backslash_escapes) {
+      : connection_(connection),
+        kinds_(inputs.kinds),
+        limit_(packet_limit),
+        backslash_escapes_(backslash_escapes),
+        overlaps_(!inputs.reject) {
     prefix_ = fmt::format("INSERT INTO {} ({}) VALUES ", qualify_name(inputs.plan->table, &quote_ident_backtick),
                           quoted_column_list(SqlEngine::mysql, inputs.plan->mapped));
     if (inputs.mode == ImportMode::upsert) suffix_ = mysql_upsert_suffix(*inputs.plan, inputs.keys);
   }
 
-  Result<void> exec(std::string_view sql) override { return connection_.exec(sql); }
+  Result<void> exec(std::string_view sql) override {
+    // Only a failed load runs a statement with an INSERT unanswered.
+    if (running_) (void)answer();
+    return connection_.exec(sql);
+  }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
-    return send_mysql_statements(
-        prefix_, suffix_, limit_, rows.size(),
-        [&](std::size_t at) { return mysql_row_tuple(rows[at], kinds_, backslash_escapes_); },
-        [&](const std::string& statement) { return connection_.exec(statement); });
+    const auto tuple = [&](std::size_t at) { return mysql_row_tuple(rows[at], kinds_, backslash_escapes_); };
+    // A rejecting load has each batch answered before its savepoint is released.
+    if (!overlaps_) {
+      return send_mysql_statements(prefix_, suffix_, limit_, rows.size(), tuple,
+                                   [&](const std::string& statement) { return connection_.exec(statement); });
+    }
+    const std::uint64_t first = rows_given_;
+    rows_given_ += rows.size();
+    return send_mysql_statements(prefix_, suffix_, limit_, rows.size(), tuple,
+                                 [&](const std::string& statement) -> Result<void> {
+                                   if (auto answered = answer(); !answered) return answered;
+                                   if (auto sent = connection_.send_text(statement); !sent) return sent;
+                                   running_ = first;
+                                   return {};
+                                 });
   }
+
+  Result<void> end_rows() override { return answer(); }
+
+  std::optional<std::uint64_t> refused_row() const override { return refused_row_; }
 
   std::string method() const override { return fmt::format("multi-row INSERT (≤ {} KB per statement)", limit_ / 1024); }
 
  private:
+  // The server runs one INSERT while the next is built; a refusal names the
+  // first row of the batch it came from.
+  Result<void> answer() {
+    if (!running_) return {};
+    const std::uint64_t row = *running_;
+    running_.reset();
+    if (auto answered = connection_.read_answer(); !answered) {
+      refused_row_ = row;
+      return answered;
+    }
+    return {};
+  }
+
   MysqlConnection& connection_;
   std::vector<ColumnKind> kinds_;
   std::uint64_t limit_;
   bool backslash_escapes_;
+  bool overlaps_;
   std::string prefix_;
   std::string suffix_;
+  std::optional<std::uint64_t> running_;  // the first row of the batch whose INSERT is unanswered
+  std::optional<std::uint64_t> refused_row_;
+  std::uint64_t rows_given_ = 0;
 };
 
 // ---------------------------------------------------------------- SQLite --

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -15,17 +17,42 @@
 namespace pelmar {
 namespace {
 
+// Whether a byte of `word` is one of `bytes`: the zero-byte test of each
+// byte's pattern XORed in, exact for "any".
+bool word_has_any(std::uint64_t word, std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t found = 0;
+  for (const char byte : bytes) {
+    const std::uint64_t x = word ^ (kOnes * static_cast<std::uint8_t>(byte));
+    found |= (x - kOnes) & ~x & kHighs;
+  }
+  return found != 0;
+}
+
 // Appends `text` with each byte `escape` answers for replaced by its answer;
-// the runs between such bytes are copied whole.
+// `specials` holds every byte it may answer for, so that the runs without
+// one are passed eight bytes at a time and copied whole.
 template <class Escape>
-void append_escaped(std::string& out, std::string_view text, Escape escape) {
+void append_escaped(std::string& out, std::string_view text, std::string_view specials, Escape escape) {
   std::size_t start = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if (!word_has_any(word, specials)) {
+        at += 8;
+        continue;
+      }
+    }
     const std::string_view replacement = escape(text[at]);
-    if (replacement.empty()) continue;
-    out.append(text.data() + start, at - start);
-    out += replacement;
-    start = at + 1;
+    if (!replacement.empty()) {
+      out.append(text.data() + start, at - start);
+      out += replacement;
+      start = at + 1;
+    }
+    ++at;
   }
   out.append(text.data() + start, text.size() - start);
 }
@@ -140,7 +167,7 @@ void write_copy_text_value(const ImportValue& value, std::string& out) {
     out += "\\\\x";
     out += hex_lower(*bytes);
   } else if (const auto* text = std::get_if<std::string>(&value)) {
-    append_escaped(out, *text, [](char c) -> std::string_view {
+    append_escaped(out, *text, "\t\n\r\\", [](char c) -> std::string_view {
       switch (c) {
         case '\t': return "\\t";
         case '\n': return "\\n";
@@ -209,7 +236,7 @@ std::string mysql_value_literal(const ImportValue& value, bool backslash_escapes
 void append_mysql_value_literal(std::string& out, const ImportValue& value, bool backslash_escapes) {
   if (const auto* text = std::get_if<std::string>(&value)) {
     out.push_back('\'');
-    append_escaped(out, *text, [backslash_escapes](char c) -> std::string_view {
+    append_escaped(out, *text, "'\\", [backslash_escapes](char c) -> std::string_view {
       if (c == '\'') return "''";
       if (c == '\\' && backslash_escapes) return "\\\\";
       return {};
@@ -280,16 +307,35 @@ TargetColumn target_column(SqlEngine engine, const StructColumn& column) {
 
 // ------------------------------------------------------------ row values --
 
+namespace {
+
+bool listed_later(const std::vector<std::size_t>& indices, std::size_t at) {
+  return std::find(indices.begin() + static_cast<std::ptrdiff_t>(at) + 1, indices.end(), indices[at]) != indices.end();
+}
+
+}  // namespace
+
 std::vector<ImportValue> take_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices) {
   std::vector<ImportValue> values;
   values.reserve(indices.size());
   for (std::size_t at = 0; at < indices.size(); ++at) {
     const std::size_t index = indices[at];
-    bool later = false;
-    for (std::size_t next = at + 1; next < indices.size() && !later; ++next) later = indices[next] == index;
-    values.push_back(later ? row[index] : std::move(row[index]));
+    values.push_back(listed_later(indices, at) ? row[index] : std::move(row[index]));
   }
   return values;
+}
+
+void swap_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices,
+                        std::vector<ImportValue>& values) {
+  values.resize(indices.size());
+  for (std::size_t at = 0; at < indices.size(); ++at) {
+    const std::size_t index = indices[at];
+    if (listed_later(indices, at)) {
+      values[at] = row[index];
+    } else {
+      std::swap(values[at], row[index]);
+    }
+  }
 }
 
 std::vector<ImportValue> clone_mapped_values(const std::vector<ImportValue>& row,

@@ -70,6 +70,10 @@ TargetColumn target_column(SqlEngine engine, const StructColumn& column);
 // The values at the listed positions, moved out of the row; a position
 // listed twice is copied. Every index must lie inside the row.
 std::vector<ImportValue> take_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices);
+// The same into `values` (resized to the list), whose old values go into
+// the row in their place.
+void swap_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices,
+                        std::vector<ImportValue>& values);
 // Copies; a position at or past the row's end gives a null.
 std::vector<ImportValue> clone_mapped_values(const std::vector<ImportValue>& row,
                                              const std::vector<std::size_t>& indices);

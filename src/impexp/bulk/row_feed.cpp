@@ -46,6 +46,20 @@ void FeedChannel::close_receiver() {
   changed_.notify_all();
 }
 
+void FeedChannel::give_back(RowBatch batch) {
+  std::lock_guard lock(mutex_);
+  if (refills_ && spent_.size() < kSpentBatches) spent_.push_back(std::move(batch));
+}
+
+std::optional<RowBatch> FeedChannel::take_spent() {
+  std::lock_guard lock(mutex_);
+  refills_ = true;
+  if (spent_.empty()) return std::nullopt;
+  RowBatch batch = std::move(spent_.back());
+  spent_.pop_back();
+  return batch;
+}
+
 FeedReceiver::~FeedReceiver() {
   if (channel_) channel_->close_receiver();
 }
@@ -91,13 +105,22 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
       break;
     }
     if (rows.empty()) break;
-    RowBatch batch;
+    // A spent batch's values are swapped with the refilled rows' cells: both keep their room.
+    RowBatch batch = channel.take_spent().value_or(RowBatch{});
+    batch.row_numbers.clear();
+    batch.bad_rows.clear();
     batch.rows.reserve(rows.size());
     batch.row_numbers.reserve(rows.size());
+    std::size_t used = 0;
     for (auto& row : rows) {
       ++n;
       if (row.size() == width) {
-        batch.rows.push_back(take_mapped_values(row, indices));
+        if (used < batch.rows.size()) {
+          swap_mapped_values(row, indices, batch.rows[used]);
+        } else {
+          batch.rows.push_back(take_mapped_values(row, indices));
+        }
+        ++used;
         batch.row_numbers.push_back(n);
       } else {
         batch.bad_rows.push_back(BadRow{n,
@@ -106,6 +129,7 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
                                         clone_mapped_values(row, indices)});
       }
     }
+    batch.rows.resize(used);
     batch.bytes_done = source.bytes_done();
     if (!channel.send(std::move(batch))) break;
   }

@@ -28,6 +28,7 @@ class SqlDriver;
 class TaskRuntime;
 
 inline constexpr std::size_t kFeedChannelItems = 4;
+inline constexpr std::size_t kSpentBatches = 2;
 
 struct LoadPlan {
   TableInfo table;
@@ -63,13 +64,20 @@ class FeedChannel {
   // before any item), or Closed after the last item once the sender ended.
   Received receive(const CancelToken& cancel);
   void close_receiver();
+  // Spent batches go back to the sender to be refilled, so that their
+  // values keep their room: at most kSpentBatches, and only once the sender
+  // has asked for one (a sender that never does would keep them for nothing).
+  void give_back(RowBatch batch);
+  std::optional<RowBatch> take_spent();
 
  private:
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<FeedItem> items_;  // guarded by mutex_
-  bool sender_gone_ = false;    // guarded by mutex_
-  bool receiver_gone_ = false;  // guarded by mutex_
+  std::deque<FeedItem> items_;   // guarded by mutex_
+  bool sender_gone_ = false;     // guarded by mutex_
+  bool receiver_gone_ = false;   // guarded by mutex_
+  std::vector<RowBatch> spent_;  // guarded by mutex_
+  bool refills_ = false;         // guarded by mutex_
 };
 
 // The receiving end; dropping it lets the reader loop stop at its next send.
@@ -80,6 +88,7 @@ class FeedReceiver {
   FeedReceiver& operator=(FeedReceiver&&) = default;
   ~FeedReceiver();
   FeedChannel::Received receive(const CancelToken& cancel) { return channel_->receive(cancel); }
+  void give_back(RowBatch batch) { channel_->give_back(std::move(batch)); }
 
  private:
   std::shared_ptr<FeedChannel> channel_;

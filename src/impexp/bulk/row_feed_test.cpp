@@ -66,6 +66,31 @@ TEST(RowFeed, NumbersRowsAndSetsAsideRowsOfTheWrongWidth) {
   EXPECT_EQ(std::get<RowBatch>(items[1]).row_numbers, (std::vector<std::uint64_t>{4}));
 }
 
+// A batch given back is refilled: none of its old rows, numbers or bad rows remain.
+TEST(RowFeed, RefillsTheBatchesTheLoaderGaveBack) {
+  MemorySource source({"a", "b"}, {row_of({"1", "x"}), row_of({"2", "y"}), row_of({"3"}), row_of({"4", "w"})});
+  FeedChannel channel;
+  // Kept only for a sender that has asked for one.
+  channel.give_back(RowBatch{{row_of({"unasked"})}, {1}, {}, 0});
+  EXPECT_FALSE(channel.take_spent());
+  RowBatch spent;
+  spent.rows.assign(5, row_of({"old", "old", "old"}));
+  spent.row_numbers.assign(5, 99);
+  spent.bad_rows.push_back(BadRow{99, "old", {}});
+  channel.give_back(std::move(spent));
+  row_feed_loop(source, channel, 3, {1, 0, 1}, CancelToken());
+  const std::vector<FeedItem> items = drain(channel);
+  ASSERT_EQ(items.size(), 2u);
+  const auto& first = std::get<RowBatch>(items[0]);
+  EXPECT_EQ(first.rows, (std::vector<ImportRow>{row_of({"x", "1", "x"}), row_of({"y", "2", "y"})}));
+  EXPECT_EQ(first.row_numbers, (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_EQ(first.bad_rows.size(), 1u);
+  EXPECT_EQ(first.bad_rows[0].row_number, 3u);
+  const auto& second = std::get<RowBatch>(items[1]);
+  EXPECT_EQ(second.rows, (std::vector<ImportRow>{row_of({"w", "4", "w"})}));
+  EXPECT_TRUE(second.bad_rows.empty());
+}
+
 TEST(RowFeed, ReadErrorNamesTheRowsReadBeforeIt) {
   std::vector<ImportRow> rows(50000, row_of({"v"}));
   MemorySource source({"a"}, rows, 40000);
