@@ -637,8 +637,7 @@ class DumpWriter {
 
   template <class Integer>
   void number(Integer value) {
-    std::array<char, 24> digits{};
-    out_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+    append_decimal(out_, value);
   }
 
   // Valid UTF-8 as append_escaped writes it, which is what dump() writes for it; the library places the

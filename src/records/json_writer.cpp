@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/json_node.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::json {
 
@@ -52,16 +53,12 @@ void Writer::boolean(bool value) {
 
 void Writer::integer(std::int64_t value) {
   before_value();
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, end);
+  append_decimal(out_, value);
 }
 
 void Writer::integer(std::uint64_t value) {
   before_value();
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, end);
+  append_decimal(out_, value);
 }
 
 std::string format_json_double(double value) {

@@ -1,7 +1,6 @@
 #include "sql_text/cell_text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -84,12 +83,12 @@ std::string quote_sql_string(std::string_view text, SqlEngine dialect) {
 }
 
 void append_json_text(const nlohmann::json& value, std::string& out) {
+  if (value.is_number_unsigned()) {
+    append_decimal(out, value.get<std::uint64_t>());
+    return;
+  }
   if (value.is_number_integer()) {
-    char digits[24];
-    const auto written = value.is_number_unsigned()
-                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
-                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
-    out.append(digits, written.ptr);
+    append_decimal(out, value.get<std::int64_t>());
     return;
   }
   // What dump() does, straight into `out` instead of a string of its own.

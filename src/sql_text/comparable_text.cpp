@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <nlohmann/json.hpp>
+
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -57,9 +58,9 @@ std::string_view trimmed_decimal(std::string_view text) {
 // As the JSON text of the number: plain digits.
 template <class Number>
 std::string_view integer_text(Number number, std::string& scratch) {
-  scratch.resize(24);
-  const auto end = std::to_chars(scratch.data(), scratch.data() + scratch.size(), number).ptr;
-  return std::string_view(scratch.data(), static_cast<std::size_t>(end - scratch.data()));
+  scratch.clear();
+  append_decimal(scratch, number);
+  return scratch;
 }
 
 std::string timestamp_text(std::string_view text) {

@@ -135,4 +135,8 @@ std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::ui
 // Two lower-case hex digits per byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
+// Appends the decimal digits of `number` ("-" in front when negative).
+void append_decimal(std::string& out, std::int64_t number);
+void append_decimal(std::string& out, std::uint64_t number);
+
 }  // namespace pelmar

@@ -1,5 +1,7 @@
 #include "text/text.hpp"
 
+#include <charconv>
+
 namespace pelmar {
 
 std::vector<std::string_view> white_space_words(std::string_view text, char extra) {
@@ -113,5 +115,18 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
   }
   return text;
 }
+
+namespace {
+
+template <class Integer>
+void append_digits(std::string& out, Integer number) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+}  // namespace
+
+void append_decimal(std::string& out, std::int64_t number) { append_digits(out, number); }
+void append_decimal(std::string& out, std::uint64_t number) { append_digits(out, number); }
 
 }  // namespace pelmar

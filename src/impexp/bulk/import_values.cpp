@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -55,12 +54,6 @@ void append_escaped(std::string& out, std::string_view text, std::string_view sp
     ++at;
   }
   out.append(text.data() + start, text.size() - start);
-}
-
-void append_integer(std::string& out, std::int64_t number) {
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, written.ptr);
 }
 
 int hex_digit(char c) {
@@ -177,7 +170,7 @@ void write_copy_text_value(const ImportValue& value, std::string& out) {
       }
     });
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-    append_integer(out, *number);
+    append_decimal(out, *number);
   } else {
     out += value_text(value);  // numbers hold none of the escaped characters
   }
@@ -245,7 +238,7 @@ void append_mysql_value_literal(std::string& out, const ImportValue& value, bool
     return;
   }
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
-    append_integer(out, *number);
+    append_decimal(out, *number);
     return;
   }
   struct Visitor {
