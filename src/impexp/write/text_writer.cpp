@@ -61,6 +61,7 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
       std::string head;
       if (setup_.bom && !begun_) head = "\xEF\xBB\xBF";
       begun_ = true;
+      if (auto written = write_pending(); !written) return written;
       if (setup_.header) {
         std::vector<nlohmann::json> names;
         for (const ColumnBrief& column : columns) names.emplace_back(column.name);
@@ -91,9 +92,9 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
 }
 
 Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row) {
-  // One line buffer for the whole export: a row costs no allocation of its own.
-  std::string& line = line_;
-  line.clear();
+  // Rows gather in one buffer for the whole export, which goes to the file a
+  // buffer's worth at a time: a row costs no allocation and no write of its own.
+  std::string& line = pending_;
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv:
@@ -137,8 +138,15 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
     case ExportFormat::xlsx:
     case ExportFormat::parquet: break;
   }
-  auto written = file_->write(line);
-  if (written) ++rows_;
+  ++rows_;
+  if (pending_.size() < kExportBufferBytes) return {};
+  return write_pending();
+}
+
+Result<void> TextExportWriter::write_pending() {
+  if (pending_.empty()) return {};
+  auto written = file_->write(pending_);
+  pending_.clear();
   return written;
 }
 
@@ -152,8 +160,8 @@ Result<void> TextExportWriter::finish_insert_batch() {
 }
 
 Result<std::uint64_t> TextExportWriter::finish() {
-  Result<void> closing;
-  if (setup_.format == ExportFormat::sql) closing = finish_insert_batch();
+  Result<void> closing = write_pending();
+  if (closing && setup_.format == ExportFormat::sql) closing = finish_insert_batch();
   if (closing && setup_.format == ExportFormat::json) closing = file_->write(rows_ == 0 ? "]\n" : "\n]\n");
   if (closing) closing = file_->commit();
   if (!closing) return fail(std::move(closing).error());

@@ -37,6 +37,7 @@ class TextExportWriter final : public ExportWriter {
 
  private:
   Result<void> finish_insert_batch();
+  Result<void> write_pending();
   void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                      const std::vector<bool>& numeric) const;
 
@@ -47,7 +48,7 @@ class TextExportWriter final : public ExportWriter {
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only
   std::size_t batch_rows_ = 0;
-  std::string line_;
+  std::string pending_;  // rendered rows not yet handed to the file
   std::uint64_t rows_ = 0;
   bool begun_ = false;
 };
