@@ -92,6 +92,23 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
 }
 
 Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row) {
+  if (!render_row(row)) return {};
+  return write_due();
+}
+
+Result<void> TextExportWriter::write_rows(const std::vector<std::vector<nlohmann::json>>& rows) {
+  for (const auto& row : rows) {
+    if (!render_row(row)) continue;
+    if (auto written = write_due(); !written) return written;
+  }
+  return {};
+}
+
+Result<void> TextExportWriter::write_due() {
+  return setup_.format == ExportFormat::sql ? finish_insert_batch() : write_pending();
+}
+
+bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
   // Rows gather in one buffer for the whole export, which goes to the file a
   // buffer's worth at a time: a row costs no allocation and no write of its own.
   std::string& line = pending_;
@@ -132,15 +149,13 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
       batch_ += ')';
       ++batch_rows_;
       ++rows_;
-      if (batch_rows_ >= kInsertBatchRows) return finish_insert_batch();
-      return {};
+      return batch_rows_ >= kInsertBatchRows;
     }
     case ExportFormat::xlsx:
     case ExportFormat::parquet: break;
   }
   ++rows_;
-  if (pending_.size() < kExportBufferBytes) return {};
-  return write_pending();
+  return pending_.size() >= kExportBufferBytes;
 }
 
 Result<void> TextExportWriter::write_pending() {

@@ -33,11 +33,15 @@ class TextExportWriter final : public ExportWriter {
   TextExportWriter(TextWriterSetup setup, std::unique_ptr<ExportFile> file);
   Result<void> begin(const std::vector<ColumnBrief>& columns) override;
   Result<void> write_row(const std::vector<nlohmann::json>& row) override;
+  Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows) override;
   Result<std::uint64_t> finish() override;
 
  private:
   Result<void> finish_insert_batch();
   Result<void> write_pending();
+  // Renders the row; answers whether a buffer or a statement is due to go out.
+  bool render_row(const std::vector<nlohmann::json>& row);
+  Result<void> write_due();
   void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                      const std::vector<bool>& numeric) const;
 

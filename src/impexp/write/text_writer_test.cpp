@@ -136,7 +136,7 @@ TEST(TextExportWriter, JsonAndNdjson) {
 
 // Rows reach the file a buffer's worth at a time: an export several buffers
 // long keeps every row in order, the header before them and JSON's closing
-// bracket after them.
+// bracket after them, whether the rows come one per call or in one batch.
 TEST(TextExportWriter, LongExportsKeepEveryRowInOrder) {
   const std::vector<ColumnBrief> columns{{"id", "int"}, {"label", "text"}};
   Rows rows;
@@ -151,8 +151,11 @@ TEST(TextExportWriter, LongExportsKeepEveryRowInOrder) {
   }
   array += "\n]\n";
   ASSERT_GT(csv.size(), 2 * kExportBufferBytes);
-  EXPECT_EQ(csv_of(csv_with({}), columns, rows), csv);
-  EXPECT_EQ(csv_of(csv_with({}, ExportFormat::json), columns, rows), array);
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "one per call");
+    EXPECT_EQ(export_bytes(csv_with({}), columns, rows, batched).value(), csv);
+    EXPECT_EQ(export_bytes(csv_with({}, ExportFormat::json), columns, rows, batched).value(), array);
+  }
 }
 
 WriterOptions sql_options(std::optional<SqlEngine> dialect, std::optional<std::string> table = std::nullopt) {
@@ -197,6 +200,7 @@ TEST(TextExportWriter, SqlBatchesOf500) {
     Rows rows;
     for (std::size_t i = 0; i < count; ++i) rows.push_back({static_cast<int>(i)});
     const std::string script = csv_of(sql_options(std::nullopt), columns, rows);
+    EXPECT_EQ(export_bytes(sql_options(std::nullopt), columns, rows, true).value(), script) << "batched " << count;
     std::vector<std::size_t> sizes;
     std::size_t at = 0;
     while ((at = script.find("INSERT INTO \"exported_rows\" (\"i\") VALUES\n", at)) != std::string::npos) {
