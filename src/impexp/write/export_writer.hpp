@@ -43,6 +43,18 @@ class ExportWriter {
   virtual Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows);
   // Completes the file, moves it over the target and answers the rows written.
   virtual Result<std::uint64_t> finish() = 0;
+
+ protected:
+  // A batch for writers that hold rows before they write: `take` keeps a row
+  // and answers whether output is due, which `send` then writes.
+  template <class Take, class Send>
+  static Result<void> take_batch(const std::vector<std::vector<nlohmann::json>>& rows, Take&& take, Send&& send) {
+    for (const auto& row : rows) {
+      if (!take(row)) continue;
+      if (auto sent = send(); !sent) return sent;
+    }
+    return {};
+  }
 };
 
 // What the writers need of an export's settings.

@@ -635,11 +635,8 @@ Result<void> ParquetExportWriter::write_row(const std::vector<nlohmann::json>& r
 }
 
 Result<void> ParquetExportWriter::write_rows(const std::vector<std::vector<nlohmann::json>>& rows) {
-  for (const auto& row : rows) {
-    if (!take_row(row)) continue;
-    if (auto flushed = flush(); !flushed) return flushed;
-  }
-  return {};
+  return take_batch(
+      rows, [this](const auto& row) { return take_row(row); }, [this] { return flush(); });
 }
 
 bool ParquetExportWriter::take_row(const std::vector<nlohmann::json>& row) {

@@ -97,11 +97,8 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
 }
 
 Result<void> TextExportWriter::write_rows(const std::vector<std::vector<nlohmann::json>>& rows) {
-  for (const auto& row : rows) {
-    if (!render_row(row)) continue;
-    if (auto written = write_due(); !written) return written;
-  }
-  return {};
+  return take_batch(
+      rows, [this](const auto& row) { return render_row(row); }, [this] { return write_due(); });
 }
 
 Result<void> TextExportWriter::write_due() {
