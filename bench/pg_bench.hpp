@@ -140,13 +140,16 @@ class BenchTable {
   BenchTable(const PgServer& server, bool tls, Shape shape, std::uint64_t rows)
       : server_(server), tls_(tls), name_(bench_table_name(shape)) {
     created_ = run_psql(server_, tls_, create_table_sql(name_, shape, rows), {}).ok;
+    // The first scan of a new table sets its rows' hint bits, about 8 % of a read of it; the side that reads
+    // first in a round would pay it alone.
+    settled_ = created_ && run_psql(server_, tls_, "VACUUM " + name_, {}).ok;
   }
   BenchTable(const BenchTable&) = delete;
   BenchTable& operator=(const BenchTable&) = delete;
   ~BenchTable() {
     if (created_) run_psql(server_, tls_, "DROP TABLE IF EXISTS " + name_, {});
   }
-  bool created() const { return created_; }
+  bool created() const { return settled_; }
   std::string select_sql() const { return "SELECT * FROM " + name_; }
   const std::string& name() const { return name_; }
 
@@ -155,6 +158,7 @@ class BenchTable {
   bool tls_;
   std::string name_;
   bool created_ = false;
+  bool settled_ = false;
 };
 
 // psql's fastest text output, unaligned and tuples only, fetching in

@@ -314,6 +314,7 @@ class DumpWriter {
       : file_(file), job_(job), engine_(engine), copy_mode_(copy_mode) {}
 
   Result<void> write(std::string_view text) {
+    if (auto written = write_pending(); !written) return written;
     if (auto written = file_.write(text); !written) return fail(export_write_error(written.error()));
     return {};
   }
@@ -329,21 +330,26 @@ class DumpWriter {
       if (job_.cancel_token().triggered()) return fail(cancelled_error());
       for (const ResultRow& row : batch->rows) {
         ++rows;
-        if (auto written = copy_mode_ ? write_copy_line(row, data) : add_tuple(row, data); !written)
-          return fail(std::move(written).error());
+        if (copy_mode_) {
+          append_copy_line(row, data);
+          if (pending_.size() < kExportBufferBytes) continue;
+        } else {
+          add_tuple(row, data);
+          if (batch_rows_ < kDumpInsertRows) continue;
+        }
+        if (auto written = flush_batch(); !written) return fail(std::move(written).error());
       }
       receiver.give_back(std::move(batch->rows));
       job_.add_rows(0);
     }
-    if (!copy_mode_) {
-      if (auto flushed = flush_batch(); !flushed) return fail(std::move(flushed).error());
-    }
+    if (auto flushed = flush_batch(); !flushed) return fail(std::move(flushed).error());
     return rows;
   }
 
-  // The tuples received before a failed read still go out.
+  // Sends the INSERT being built, or the COPY lines gathered; what was
+  // received before a failed read still goes out.
   Result<void> flush_batch() {
-    if (batch_rows_ == 0) return {};
+    if (batch_rows_ == 0) return write_pending();
     batch_ += ";\n";
     auto written = write(batch_);
     batch_.clear();
@@ -352,8 +358,18 @@ class DumpWriter {
   }
 
  private:
+  // COPY lines gather here and go to the file a buffer's worth at a time: a
+  // row costs no write of its own.
+  Result<void> write_pending() {
+    if (pending_.empty()) return {};
+    auto written = file_.write(pending_);
+    pending_.clear();
+    if (!written) return fail(export_write_error(written.error()));
+    return {};
+  }
+
   // The statement grows tuple by tuple and goes out whole at kDumpInsertRows.
-  Result<void> add_tuple(const ResultRow& row, const TableData& data) {
+  void add_tuple(const ResultRow& row, const TableData& data) {
     if (batch_rows_ == 0) {
       batch_ += data.head;
       batch_ += "\n(";
@@ -365,8 +381,7 @@ class DumpWriter {
       append_literal(row[i], i, data);
     }
     batch_ += ')';
-    if (++batch_rows_ >= kDumpInsertRows) return flush_batch();
-    return {};
+    ++batch_rows_;
   }
 
   void append_literal(const nlohmann::json& value, std::size_t index, const TableData& data) {
@@ -384,38 +399,36 @@ class DumpWriter {
     append_sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_, batch_);
   }
 
-  Result<void> write_copy_line(const ResultRow& row, const TableData& data) {
-    line_.clear();
+  void append_copy_line(const ResultRow& row, const TableData& data) {
     for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line_ += '\t';
+      if (i > 0) pending_ += '\t';
       append_copy_cell(row[i], i < data.forms.size() ? data.forms[i] : CellForm::plain);
     }
-    line_ += '\n';
-    return write(line_);
+    pending_ += '\n';
   }
 
   void append_copy_cell(const nlohmann::json& value, CellForm form) {
     if (value.is_null()) {
-      line_ += "\\N";
+      pending_ += "\\N";
     } else if (value.is_boolean()) {
-      line_ += value.get<bool>() ? 't' : 'f';
+      pending_ += value.get<bool>() ? 't' : 'f';
     } else if (value.is_number_integer()) {
-      append_json_text(value, line_);  // digits and a sign need no escape
+      append_json_text(value, pending_);  // digits and a sign need no escape
     } else if (value.is_string()) {
       std::optional<std::string> hex;
       if (form == CellForm::binary) hex = decoded_bytes(value);
       if (hex) {
-        line_ += "\\\\x";  // the bytea escape's backslash, itself escaped for COPY
-        line_ += *hex;
+        pending_ += "\\\\x";  // the bytea escape's backslash, itself escaped for COPY
+        pending_ += *hex;
       } else {
-        append_copy_text(value.get_ref<const std::string&>(), line_);
+        append_copy_text(value.get_ref<const std::string&>(), pending_);
       }
     } else if (value.is_array() && form == CellForm::pg_array) {
-      append_copy_text(pg_array_text(value), line_);
+      append_copy_text(pg_array_text(value), pending_);
     } else {
       scratch_.clear();
       append_json_text(value, scratch_);
-      append_copy_text(scratch_, line_);
+      append_copy_text(scratch_, pending_);
     }
   }
 
@@ -425,7 +438,7 @@ class DumpWriter {
   const bool copy_mode_;
   std::string batch_;
   std::size_t batch_rows_ = 0;
-  std::string line_;
+  std::string pending_;
   std::string scratch_;  // a JSON cell's text before its COPY escapes
 };
 

@@ -74,6 +74,8 @@ class RowConsumer {
       }
       settings_.job->add_rows(rows.size());
     }
+    // Every row as it came: the whole batch in one call.
+    if (settings_.filters.empty() && !positions_) return written(writer_.write_rows(rows));
     std::vector<nlohmann::json> projected;
     for (const ResultRow& row : rows) {
       const bool passes = std::all_of(settings_.filters.begin(), settings_.filters.end(),
@@ -86,12 +88,15 @@ class RowConsumer {
           projected.push_back(position < row.size() ? row[position] : nlohmann::json());
         out = &projected;
       }
-      if (auto written = writer_.write_row(*out); !written) {
-        consumed_.write_error = std::move(written).error();
-        return false;
-      }
+      if (!written(writer_.write_row(*out))) return false;
     }
     return true;
+  }
+
+  bool written(Result<void> outcome) {
+    if (outcome) return true;
+    consumed_.write_error = std::move(outcome).error();
+    return false;
   }
 
   const ExportSettings& settings_;

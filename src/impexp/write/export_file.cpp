@@ -42,6 +42,16 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::error_code sync_into_place(int fd, const std::filesystem::path& temp, const std::filesystem::path& target) {
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!synced) return {sync_error, std::generic_category()};
+  if (!closed) return {errno, std::generic_category()};
+  if (::rename(temp.c_str(), target.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 std::filesystem::path export_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / (atomic_file::temp_prefix(target) + std::to_string(::getpid()) + "-" +
                                  std::to_string(temp_counter.fetch_add(1)));
@@ -158,9 +168,21 @@ ExportFile::~ExportFile() {
 }
 
 Result<void> ExportFile::flush_buffer() {
-  auto written = write_all(fd_, buffer_);
+  auto written = write_out(buffer_);
   buffer_.clear();
   return written;
+}
+
+Result<void> ExportFile::write_out(std::string_view bytes) {
+  if (auto written = write_all(fd_, bytes); !written) return written;
+  written_ += bytes.size();
+  if (written_ - written_back_ >= kExportWriteBackBytes) {
+    // Only starts the write-back: its errors, if any, are the final fsync's to tell.
+    ::sync_file_range(fd_, static_cast<off64_t>(written_back_), static_cast<off64_t>(written_ - written_back_),
+                      SYNC_FILE_RANGE_WRITE);
+    written_back_ = written_;
+  }
+  return {};
 }
 
 Result<void> ExportFile::deflate_into_buffer(std::string_view bytes, bool end) {
@@ -189,7 +211,7 @@ Result<void> ExportFile::write(std::string_view bytes) {
   }
   if (buffer_.size() + bytes.size() > kExportBufferBytes) {
     if (auto flushed = flush_buffer(); !flushed) return flushed;
-    if (bytes.size() >= kExportBufferBytes) return write_all(fd_, bytes);
+    if (bytes.size() >= kExportBufferBytes) return write_out(bytes);
   }
   buffer_.append(bytes);
   return {};
@@ -202,10 +224,9 @@ Result<void> ExportFile::commit() {
     if (!ended) return ended;
   }
   if (auto flushed = flush_buffer(); !flushed) return flushed;
-  if (::fsync(fd_) != 0) return fail(write_failed_errno(errno));
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail(write_failed_errno(errno));
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(write_failed_errno(errno));
+  if (const std::error_code placed = sync_into_place(std::exchange(fd_, -1), temp_, target_)) {
+    return fail(write_failed(placed.message()));
+  }
   committed_ = true;
   return {};
 }

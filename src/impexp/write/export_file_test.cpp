@@ -18,11 +18,12 @@ using export_write_test::gunzip;
 using export_write_test::read_bytes;
 using export_write_test::TestFolder;
 
-// Bytes past the 256 KiB buffer, some in one write larger than the buffer.
+// Bytes past the 256 KiB buffer and past the step of the write-back, some in
+// one write larger than both.
 std::vector<std::string> pieces() {
   std::vector<std::string> out;
   for (int i = 0; i < 40000; ++i) out.push_back("row " + std::to_string(i) + ",value\n");
-  out.push_back(std::string(kExportBufferBytes + 17, 'x'));
+  out.push_back(std::string(kExportWriteBackBytes + 17, 'x'));
   out.push_back("tail\n");
   return out;
 }

@@ -17,15 +17,20 @@ namespace pelmar::export_write_test {
 using atomic_file::testing_support::read_bytes;
 using atomic_file::testing_support::TestFolder;
 
+// The rows one per call, or all in one `write_rows` when `batched`.
 inline Result<std::string> export_bytes(const WriterOptions& options, const std::vector<ColumnBrief>& columns,
-                                        const std::vector<std::vector<nlohmann::json>>& rows) {
+                                        const std::vector<std::vector<nlohmann::json>>& rows, bool batched = false) {
   TestFolder folder;
   const std::filesystem::path path = folder / "out";
   auto writer = open_export_writer(path, options);
   if (!writer) return fail(std::move(writer).error());
   if (auto begun = (*writer)->begin(columns); !begun) return fail(std::move(begun).error());
-  for (const auto& row : rows)
-    if (auto written = (*writer)->write_row(row); !written) return fail(std::move(written).error());
+  if (batched) {
+    if (auto written = (*writer)->write_rows(rows); !written) return fail(std::move(written).error());
+  } else {
+    for (const auto& row : rows)
+      if (auto written = (*writer)->write_row(row); !written) return fail(std::move(written).error());
+  }
   auto finished = (*writer)->finish();
   if (!finished) return fail(std::move(finished).error());
   if (*finished != rows.size()) return fail(AppError::internal("finish answered another row count"));

@@ -37,6 +37,13 @@ std::string json_quoted(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Result<void> ExportWriter::write_rows(const std::vector<std::vector<nlohmann::json>>& rows) {
+  for (const auto& row : rows) {
+    if (auto written = write_row(row); !written) return written;
+  }
+  return {};
+}
+
 Result<ExportFormat> parse_export_format(std::string_view name) {
   for (const auto& [text, format] : kFormatNames)
     if (text == name) return format;

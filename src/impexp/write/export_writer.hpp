@@ -38,8 +38,23 @@ class ExportWriter {
   // "couldn't write the export file: …".
   virtual Result<void> begin(const std::vector<ColumnBrief>& columns) = 0;
   virtual Result<void> write_row(const std::vector<nlohmann::json>& row) = 0;
+  // What `write_row` does for each row in turn, stopping at the first error,
+  // with one result for the batch: a result a row costs more than a narrow row.
+  virtual Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows);
   // Completes the file, moves it over the target and answers the rows written.
   virtual Result<std::uint64_t> finish() = 0;
+
+ protected:
+  // A batch for writers that hold rows before they write: `take` keeps a row
+  // and answers whether output is due, which `send` then writes.
+  template <class Take, class Send>
+  static Result<void> take_batch(const std::vector<std::vector<nlohmann::json>>& rows, Take&& take, Send&& send) {
+    for (const auto& row : rows) {
+      if (!take(row)) continue;
+      if (auto sent = send(); !sent) return sent;
+    }
+    return {};
+  }
 };
 
 // What the writers need of an export's settings.

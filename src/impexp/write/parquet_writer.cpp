@@ -630,16 +630,24 @@ void add_row(ParquetExportWriter::State& state, const std::vector<nlohmann::json
 }  // namespace
 
 Result<void> ParquetExportWriter::write_row(const std::vector<nlohmann::json>& row) {
+  if (!take_row(row)) return {};
+  return flush();
+}
+
+Result<void> ParquetExportWriter::write_rows(const std::vector<std::vector<nlohmann::json>>& rows) {
+  return take_batch(
+      rows, [this](const auto& row) { return take_row(row); }, [this] { return flush(); });
+}
+
+bool ParquetExportWriter::take_row(const std::vector<nlohmann::json>& row) {
   State& state = *state_;
   ++state.rows_written;
   if (!state.settled) {
     state.pending.push_back(row);
-    if (state.pending.size() < kParquetBatchRows) return {};
-    return flush();
+    return state.pending.size() >= kParquetBatchRows;
   }
   add_row(state, row);
-  if (state.batch_rows < kParquetBatchRows) return {};
-  return flush();
+  return state.batch_rows >= kParquetBatchRows;
 }
 
 // Writes the open row group's column chunks and records them for the footer.

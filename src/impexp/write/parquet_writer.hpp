@@ -41,6 +41,7 @@ class ParquetExportWriter final : public ExportWriter {
 
   Result<void> begin(const std::vector<ColumnBrief>& columns) override;
   Result<void> write_row(const std::vector<nlohmann::json>& row) override;
+  Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows) override;
   Result<std::uint64_t> finish() override;
 
   struct State;  // defined with the writer
@@ -49,6 +50,8 @@ class ParquetExportWriter final : public ExportWriter {
  private:
   explicit ParquetExportWriter(std::unique_ptr<State> state);
   Result<void> flush();
+  // Takes the row into the batch; answers whether the batch is full.
+  bool take_row(const std::vector<nlohmann::json>& row);
 
   std::unique_ptr<State> state_;
 };

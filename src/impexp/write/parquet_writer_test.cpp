@@ -99,15 +99,25 @@ std::vector<ColumnBrief> shop_columns() {
           {"code", "integer"}};
 }
 
+// The rows one per call, or `batch` rows per `write_rows` as the export runner hands them.
 Result<std::uint64_t> export_rows(const std::filesystem::path& path, const std::vector<ColumnBrief>& columns,
-                                  std::size_t count, const std::function<std::vector<Json>(std::size_t)>& row) {
+                                  std::size_t count, const std::function<std::vector<Json>(std::size_t)>& row,
+                                  std::size_t batch = 1) {
   WriterOptions options;
   options.format = ExportFormat::parquet;
   auto writer = open_export_writer(path, options);
   if (!writer) return fail(std::move(writer).error());
   if (auto begun = (*writer)->begin(columns); !begun) return fail(std::move(begun).error());
+  std::vector<std::vector<Json>> rows;
   for (std::size_t n = 0; n < count; ++n) {
-    if (auto written = (*writer)->write_row(row(n)); !written) return fail(std::move(written).error());
+    if (batch == 1) {
+      if (auto written = (*writer)->write_row(row(n)); !written) return fail(std::move(written).error());
+      continue;
+    }
+    rows.push_back(row(n));
+    if (rows.size() < batch && n + 1 < count) continue;
+    if (auto written = (*writer)->write_rows(rows); !written) return fail(std::move(written).error());
+    rows.clear();
   }
   return (*writer)->finish();
 }
@@ -116,18 +126,22 @@ TEST(ParquetExport, DuckDbReadsBackEveryRowAndKind) {
   TestFolder folder;
   const auto path = folder / "shop.parquet";
   constexpr std::size_t kRows = 70000;  // two row groups, the second partial
-  auto written = export_rows(path, shop_columns(), kRows, [](std::size_t n) -> std::vector<Json> {
-    const bool blank = n % 9 == 0;
-    return {n,
-            "12.50",
-            blank ? Json() : Json(n * 0.5),
-            "2024-01-01 14:00:00+02",
-            "2024-03-05",
-            n % 2,
-            blank ? Json() : Json("name \"" + std::to_string(n) + "\" ✓"),
-            static_cast<std::int64_t>(n) - 5,
-            n < 10 ? Json("A1") : Json(n)};  // letters in the first batch: a text column
-  });
+  // In batches of 999, as the runner hands rows, so that batches straddle the settling of the kinds and the row group.
+  auto written = export_rows(
+      path, shop_columns(), kRows,
+      [](std::size_t n) -> std::vector<Json> {
+        const bool blank = n % 9 == 0;
+        return {n,
+                "12.50",
+                blank ? Json() : Json(n * 0.5),
+                "2024-01-01 14:00:00+02",
+                "2024-03-05",
+                n % 2,
+                blank ? Json() : Json("name \"" + std::to_string(n) + "\" ✓"),
+                static_cast<std::int64_t>(n) - 5,
+                n < 10 ? Json("A1") : Json(n)};  // letters in the first batch: a text column
+      },
+      999);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, kRows);
 
@@ -154,13 +168,16 @@ TEST(ParquetExport, DuckDbReadsBackEveryRowAndKind) {
 TEST(ParquetExport, AMisfitAfterTheFirstBatchStopsTheExport) {
   TestFolder folder;
   const std::vector<ColumnBrief> columns = {{"n", "integer"}};
-  auto written = export_rows(folder / "misfit.parquet", columns, 17000,
-                             [](std::size_t n) -> std::vector<Json> { return {n == 8192 ? Json("eight") : Json(n)}; });
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message,
-            "couldn't write the export file: column n: \"eight\" doesn't fit the Parquet column's type (decided from "
-            "the first 8192 rows) — export as CSV, or cast the column in the query");
-  EXPECT_FALSE(std::filesystem::exists(folder / "misfit.parquet"));
+  for (const std::size_t batch : {1U, 1000U}) {
+    auto written = export_rows(
+        folder / "misfit.parquet", columns, 17000,
+        [](std::size_t n) -> std::vector<Json> { return {n == 8192 ? Json("eight") : Json(n)}; }, batch);
+    ASSERT_FALSE(written) << batch;
+    EXPECT_EQ(written.error().message,
+              "couldn't write the export file: column n: \"eight\" doesn't fit the Parquet column's type (decided "
+              "from the first 8192 rows) — export as CSV, or cast the column in the query");
+    EXPECT_FALSE(std::filesystem::exists(folder / "misfit.parquet"));
+  }
 
   // In the last, partial batch the same misfit is the Parquet file's failure.
   auto at_finish = export_rows(folder / "late.parquet", columns, 8200,

@@ -61,6 +61,7 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
       std::string head;
       if (setup_.bom && !begun_) head = "\xEF\xBB\xBF";
       begun_ = true;
+      if (auto written = write_pending(); !written) return written;
       if (setup_.header) {
         std::vector<nlohmann::json> names;
         for (const ColumnBrief& column : columns) names.emplace_back(column.name);
@@ -91,9 +92,23 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
 }
 
 Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row) {
-  // One line buffer for the whole export: a row costs no allocation of its own.
-  std::string& line = line_;
-  line.clear();
+  if (!render_row(row)) return {};
+  return write_due();
+}
+
+Result<void> TextExportWriter::write_rows(const std::vector<std::vector<nlohmann::json>>& rows) {
+  return take_batch(
+      rows, [this](const auto& row) { return render_row(row); }, [this] { return write_due(); });
+}
+
+Result<void> TextExportWriter::write_due() {
+  return setup_.format == ExportFormat::sql ? finish_insert_batch() : write_pending();
+}
+
+bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
+  // Rows gather in one buffer for the whole export, which goes to the file a
+  // buffer's worth at a time: a row costs no allocation and no write of its own.
+  std::string& line = pending_;
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv:
@@ -131,14 +146,19 @@ Result<void> TextExportWriter::write_row(const std::vector<nlohmann::json>& row)
       batch_ += ')';
       ++batch_rows_;
       ++rows_;
-      if (batch_rows_ >= kInsertBatchRows) return finish_insert_batch();
-      return {};
+      return batch_rows_ >= kInsertBatchRows;
     }
     case ExportFormat::xlsx:
     case ExportFormat::parquet: break;
   }
-  auto written = file_->write(line);
-  if (written) ++rows_;
+  ++rows_;
+  return pending_.size() >= kExportBufferBytes;
+}
+
+Result<void> TextExportWriter::write_pending() {
+  if (pending_.empty()) return {};
+  auto written = file_->write(pending_);
+  pending_.clear();
   return written;
 }
 
@@ -152,8 +172,8 @@ Result<void> TextExportWriter::finish_insert_batch() {
 }
 
 Result<std::uint64_t> TextExportWriter::finish() {
-  Result<void> closing;
-  if (setup_.format == ExportFormat::sql) closing = finish_insert_batch();
+  Result<void> closing = write_pending();
+  if (closing && setup_.format == ExportFormat::sql) closing = finish_insert_batch();
   if (closing && setup_.format == ExportFormat::json) closing = file_->write(rows_ == 0 ? "]\n" : "\n]\n");
   if (closing) closing = file_->commit();
   if (!closing) return fail(std::move(closing).error());

@@ -33,10 +33,15 @@ class TextExportWriter final : public ExportWriter {
   TextExportWriter(TextWriterSetup setup, std::unique_ptr<ExportFile> file);
   Result<void> begin(const std::vector<ColumnBrief>& columns) override;
   Result<void> write_row(const std::vector<nlohmann::json>& row) override;
+  Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows) override;
   Result<std::uint64_t> finish() override;
 
  private:
   Result<void> finish_insert_batch();
+  Result<void> write_pending();
+  // Renders the row; answers whether a buffer or a statement is due to go out.
+  bool render_row(const std::vector<nlohmann::json>& row);
+  Result<void> write_due();
   void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                      const std::vector<bool>& numeric) const;
 
@@ -47,7 +52,7 @@ class TextExportWriter final : public ExportWriter {
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only
   std::size_t batch_rows_ = 0;
-  std::string line_;
+  std::string pending_;  // rendered rows not yet handed to the file
   std::uint64_t rows_ = 0;
   bool begun_ = false;
 };

@@ -134,6 +134,30 @@ TEST(TextExportWriter, JsonAndNdjson) {
   EXPECT_EQ(csv_of(csv_with({}, ExportFormat::json), {{"a", ""}}, {{1, 2}}), "[\n  {\n    \"a\": 1\n  }\n]\n");
 }
 
+// Rows reach the file a buffer's worth at a time: an export several buffers
+// long keeps every row in order, the header before them and JSON's closing
+// bracket after them, whether the rows come one per call or in one batch.
+TEST(TextExportWriter, LongExportsKeepEveryRowInOrder) {
+  const std::vector<ColumnBrief> columns{{"id", "int"}, {"label", "text"}};
+  Rows rows;
+  std::string csv = "id,label\n";
+  std::string array = "[";
+  for (int i = 0; i < 40000; ++i) {
+    const std::string label = "row " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), '.');
+    rows.push_back({i, label});
+    csv += std::to_string(i) + "," + label + "\n";
+    array += std::string(i == 0 ? "\n" : ",\n") + "  {\n    \"id\": " + std::to_string(i) + ",\n    \"label\": \"" +
+             label + "\"\n  }";
+  }
+  array += "\n]\n";
+  ASSERT_GT(csv.size(), 2 * kExportBufferBytes);
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "one per call");
+    EXPECT_EQ(export_bytes(csv_with({}), columns, rows, batched).value(), csv);
+    EXPECT_EQ(export_bytes(csv_with({}, ExportFormat::json), columns, rows, batched).value(), array);
+  }
+}
+
 WriterOptions sql_options(std::optional<SqlEngine> dialect, std::optional<std::string> table = std::nullopt) {
   WriterOptions options;
   options.format = ExportFormat::sql;
@@ -176,6 +200,7 @@ TEST(TextExportWriter, SqlBatchesOf500) {
     Rows rows;
     for (std::size_t i = 0; i < count; ++i) rows.push_back({static_cast<int>(i)});
     const std::string script = csv_of(sql_options(std::nullopt), columns, rows);
+    EXPECT_EQ(export_bytes(sql_options(std::nullopt), columns, rows, true).value(), script) << "batched " << count;
     std::vector<std::size_t> sizes;
     std::size_t at = 0;
     while ((at = script.find("INSERT INTO \"exported_rows\" (\"i\") VALUES\n", at)) != std::string::npos) {

@@ -1,7 +1,6 @@
 #include "impexp/write/xlsx_writer.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cerrno>
@@ -309,15 +308,9 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
   const lxw_error closed = workbook_close(std::exchange(book.workbook, nullptr));
   if (closed != LXW_NO_ERROR) return fail(AppError::internal(std::string(kXlsxSaveFailed) + lxw_strerror(closed)));
   const int fd = ::open(book.temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    return fail(AppError::internal(std::string(kXlsxSaveFailed) + std::generic_category().message(error)));
-  }
-  ::close(fd);
-  if (::rename(book.temp.c_str(), book.target.c_str()) != 0) {
-    return fail(AppError::internal(std::string(kXlsxSaveFailed) + std::generic_category().message(errno)));
-  }
+  const std::error_code placed =
+      fd < 0 ? std::error_code(errno, std::generic_category()) : sync_into_place(fd, book.temp, book.target);
+  if (placed) return fail(AppError::internal(std::string(kXlsxSaveFailed) + placed.message()));
   book.saved = true;
   return book.total;
 }
