@@ -96,6 +96,8 @@ describe('a streaming answer', () => {
     vi.advanceTimersByTime(100);
     await flushPromises();
     expect(shown()).toBe('One two three four five');
+    // Each render is announced, so that the chat can follow its end.
+    expect(wrapper.emitted('rendered')?.length).toBe(2);
   });
 });
 
