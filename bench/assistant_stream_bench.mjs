@@ -8,6 +8,7 @@
 //   tests/services/run_with_services.sh node bench/assistant_stream_bench.mjs --binary build-release/pelmar \
 //       --fake-agent build/tests/fake_agent/fake_agent [--runs 1] [--bytes 102400] [--delta 10] [--prose]
 import { copyFileSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
 import {
@@ -162,6 +163,14 @@ async function scenario(context) {
                 `script calls; applying them took ${result.handlingMs.toFixed(0)} ms of it, the longest call ` +
                 `${result.longestCallMs.toFixed(0)} ms`);
   }
+  const spread = (key) => {
+    const values = results.map((result) => result[key]).sort((a, b) => a - b);
+    return `median ${values[Math.floor(values.length / 2)].toFixed(0)} ms (${values[0].toFixed(0)} to ` +
+           `${values.at(-1).toFixed(0)})`;
+  };
+  console.log(`over ${results.length} runs: whole answer painted ${spread('afterLastEventMs')} after the last line; ` +
+              `longest frame gap ${spread('longestFrameGapMs')}; longest call ${spread('longestCallMs')}; ` +
+              `load average ${loadavg().map((load) => load.toFixed(1)).join(', ')}`);
 }
 
 await runWindowTest(scenario);

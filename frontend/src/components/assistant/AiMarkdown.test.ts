@@ -21,7 +21,21 @@ vi.mock('../../lib/markdown/diagrams', async (importActual) => {
   return { ...actual, drawDiagram: drawer.draw, cachedDiagram: drawer.cached };
 });
 
+// A render's cost, in milliseconds of the mocked clock, for the test of the render spacing.
+const clock = vi.hoisted(() => ({ now: 0, renderMs: 0 }));
+vi.mock('../../lib/markdown/answerMarkdown', async (importActual) => {
+  const actual = await importActual<typeof import('../../lib/markdown/answerMarkdown')>();
+  return {
+    ...actual,
+    renderAnswerMarkdown: (...args: Parameters<typeof actual.renderAnswerMarkdown>) => {
+      clock.now += clock.renderMs;
+      return actual.renderAnswerMarkdown(...args);
+    },
+  };
+});
+
 import { useToastStore } from '../../stores/toast';
+import { renderAnswerMarkdown } from '../../lib/markdown/answerMarkdown';
 import AiMarkdown from './AiMarkdown.vue';
 import { kInsertSqlKey } from './markdownInsert';
 
@@ -82,6 +96,30 @@ describe('a streaming answer', () => {
     vi.advanceTimersByTime(100);
     await flushPromises();
     expect(shown()).toBe('One two three four five');
+    // Each render is announced, so that the chat can follow its end.
+    expect(wrapper.emitted('rendered')?.length).toBe(2);
+  });
+});
+
+describe('a streaming answer whose render is dear', () => {
+  it('waits twice the last render before rendering again', async () => {
+    clock.now = 1000;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock.now);
+    const wrapper = mount(AiMarkdown, { props: { text: 'A *1*' } });
+    const shown = () => wrapper.find('.md').text();
+    clock.renderMs = 300;
+    await wrapper.setProps({ text: 'A *2*' });
+    await flushPromises();
+    expect(shown()).toBe('A 2');
+    clock.renderMs = 0;
+    await wrapper.setProps({ text: 'A *3*' });
+    vi.advanceTimersByTime(299);
+    await flushPromises();
+    expect(shown()).toBe('A 2');
+    vi.advanceTimersByTime(1);
+    await flushPromises();
+    expect(shown()).toBe('A 3');
+    now.mockRestore();
   });
 });
 
@@ -100,6 +138,33 @@ describe('a streaming answer in pieces', () => {
     expect(paragraphs().map((paragraph) => paragraph.text())).toEqual(['One.', 'Two three']);
     for (const button of wrapper.findAll('[data-code-insert]')) await button.trigger('click');
     expect(inserted).toEqual(['A', 'B']);
+  });
+});
+
+describe('a growing paragraph', () => {
+  it('gets its new text appended while it only grows, and shows what rendering the whole text gives', async () => {
+    const whole = (text: string) => {
+      const root = document.createElement('div');
+      root.innerHTML = renderAnswerMarkdown(text).html;
+      return root.innerHTML;
+    };
+    const wrapper = mount(AiMarkdown, { props: { text: 'Intro *here*.\n\nabc' } });
+    const shown = () => wrapper.findAll('.md-piece').map((piece) => piece.element.innerHTML);
+    const last = () => wrapper.findAll('p').at(-1)!.element;
+    const paragraph = last();
+    const node = paragraph.lastChild;
+    for (const tail of ['abc def', 'abc def, ghi. jkl']) {
+      vi.advanceTimersByTime(1000);
+      await wrapper.setProps({ text: `Intro *here*.\n\n${tail}` });
+      expect(last()).toBe(paragraph);
+      expect(paragraph.lastChild).toBe(node);
+      expect(shown()).toEqual([whole('Intro *here*.\n\n'), whole(tail)]);
+    }
+    // Markup in the growing paragraph renders it again.
+    vi.advanceTimersByTime(1000);
+    await wrapper.setProps({ text: 'Intro *here*.\n\nabc def, ghi. jkl *mno*' });
+    expect(last()).not.toBe(paragraph);
+    expect(shown()).toEqual([whole('Intro *here*.\n\n'), whole('abc def, ghi. jkl *mno*')]);
   });
 });
 

@@ -1,0 +1,95 @@
+import { describe, expect, it } from 'vitest';
+import { renderAnswerMarkdown } from './answerMarkdown';
+import { appendedText, kRenderMs, plainParagraphHtml, renderDelay } from './answerStream';
+
+describe('plainParagraphHtml', () => {
+  it.each([
+    ['letters', 'Hello'],
+    ['words with trailing spaces', 'Hello there  '],
+    ['punctuation', 'Fine, thanks. Why? Because: it works; (mostly)!'],
+    ['letters and digits of other scripts', 'Größe 12 Жук 中文'],
+    ['a finished paragraph', 'Done.\n\n'],
+  ])('%s renders as the Markdown pass renders it', (_name, text) => {
+    expect(plainParagraphHtml(text)).toBe(renderAnswerMarkdown(text).html);
+  });
+
+  it.each([
+    ['a digit first (a list when a dot follows)', '1. one'],
+    ['an indented start (code)', '    code'],
+    ['a heading', '# Title'],
+    ['emphasis', 'a *b* c'],
+    ['a web address that becomes a link', 'see www.example.com now'],
+    ['two lines (a break or a heading underline)', 'a  \nb'],
+    ['a quote sign the renderer escapes', 'say "hi"'],
+    ['markup', 'a <b> c'],
+    ['nothing', ''],
+  ])('leaves %s to the Markdown pass', (_name, text) => {
+    expect(plainParagraphHtml(text)).toBeNull();
+  });
+
+  it('agrees with the Markdown pass on mixed texts', () => {
+    let seed = 7;
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const alphabet = ['a', 'B', 'é', '7', ' ', '  ', ',', '.', ';', ':', '?', '!', '(', ')', 'www.', '_', '*', '\n'];
+    let checked = 0;
+    for (let round = 0; round < 2000; round += 1) {
+      let text = 'a';
+      for (let length = Math.floor(random() * 12); length > 0; length -= 1) {
+        text += alphabet[Math.floor(random() * alphabet.length)];
+      }
+      const plain = plainParagraphHtml(text);
+      if (plain === null) continue;
+      expect(plain, JSON.stringify(text)).toBe(renderAnswerMarkdown(text).html);
+      checked += 1;
+    }
+    expect(checked).toBeGreaterThan(100);
+  });
+});
+
+function parsed(html: string): HTMLElement {
+  const root = document.createElement('div');
+  root.innerHTML = html;
+  return root;
+}
+
+describe('appendedText', () => {
+  it.each<[string, string, string, string | null]>([
+    ['text added to a paragraph', '<p>abc</p>\n', '<p>abc def</p>\n', ' def'],
+    [
+      'text added after earlier blocks',
+      '<h1>T</h1>\n<p>a <em>b</em> c</p>\n',
+      '<h1>T</h1>\n<p>a <em>b</em> cd</p>\n',
+      'd',
+    ],
+    ['text after an entity', '<p>a &amp;</p>\n', '<p>a &amp; b</p>\n', ' b'],
+    ['the same HTML', '<p>abc</p>\n', '<p>abc</p>\n', null],
+    ['text after a tag (a node of its own)', '<p>a <em>b</em></p>\n', '<p>a <em>b</em> c</p>\n', null],
+    ['markup added', '<p>abc</p>\n', '<p>abc <em>d</em></p>\n', null],
+    ['an entity added', '<p>abc</p>\n', '<p>abc &amp;</p>\n', null],
+    ['an earlier change', '<p>abc</p>\n', '<p>abd e</p>\n', null],
+    ['a paragraph that became a heading', '<p>abc</p>\n', '<h2>abc</h2>\n', null],
+    ['a new paragraph', '<p>abc</p>\n', '<p>abc</p>\n<p>d</p>\n', null],
+    ['code, not a paragraph', '<pre><code>a</code></pre>\n', '<pre><code>ab</code></pre>\n', null],
+  ])('%s', (_name, previous, next, expected) => {
+    const added = appendedText(previous, next);
+    expect(added).toBe(expected);
+    if (added === null) return;
+    // Appending to the page's nodes gives what parsing the new HTML gives.
+    const page = parsed(previous);
+    const last = page.lastElementChild!.lastChild as Text;
+    last.appendData(added);
+    expect(page.innerHTML).toBe(parsed(next).innerHTML);
+  });
+});
+
+describe('renderDelay', () => {
+  it.each([
+    ['renders at once when the last render is long past', 1000, 0, 10, 0],
+    ['waits out the usual spacing after a cheap render', 130, 100, 10, kRenderMs - 30],
+    ['waits twice the cost of a dear render', 400, 100, 300, 300],
+    ['waits at most a second whatever the cost', 100, 100, 5000, 1000],
+    ['renders at once before any render', 5, Number.NEGATIVE_INFINITY, 0, 0],
+  ])('%s', (_name, now, renderedAt, costMs, expected) => {
+    expect(renderDelay(now, renderedAt, costMs)).toBe(expected);
+  });
+});
