@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -380,6 +381,12 @@ class SqliteBulkTarget final : public BulkTarget {
  public:
   SqliteBulkTarget(SqliteConnection& connection, const BulkTargetInputs& inputs)
       : connection_(connection), kinds_(inputs.kinds) {
+    // A declared type holding INT gives the column integer affinity, under
+    // which SQLite stores a plain integer text as that integer anyway.
+    for (std::size_t at = 0; at < kinds_.size(); ++at) {
+      integer_affinity_.push_back(kinds_[at] == ColumnKind::Int &&
+                                  ascii_uppered(inputs.plan->mapped[at].type).find("INT") != std::string::npos);
+    }
     statement_text_ = sqlite_insert_statement(*inputs.plan, qualify_name(inputs.plan->table, &quote_ident_double),
                                               quoted_column_list(SqlEngine::sqlite, inputs.plan->mapped),
                                               inputs.mode == ImportMode::upsert, inputs.keys);
@@ -394,16 +401,25 @@ class SqliteBulkTarget final : public BulkTarget {
       statement_ = std::move(*prepared);
     }
     sqlite3_stmt* statement = statement_.get();
+    ImportValue scratch;
     for (const auto& row : rows) {
       sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
       const std::size_t count = std::min(row.size(), kinds_.size());
+      // A short row leaves the last parameters bound to the previous row's cells.
+      if (count < kinds_.size()) sqlite3_clear_bindings(statement);
       for (std::size_t at = 0; at < count; ++at) {
-        // A text column's cell outlives the step, so SQLite need not copy it.
+        // A cell the conversion keeps outlives the step, so SQLite need not
+        // copy it; a converted one lives in the scratch value the next cell reuses.
+        if (integer_affinity_[at]) {
+          if (const auto number = plain_integer(row[at])) {
+            const int rc = sqlite3_bind_int64(statement, static_cast<int>(at + 1), *number);
+            if (rc != SQLITE_OK) return fail(connection_.error_from(rc));
+            continue;
+          }
+        }
+        const ImportValue& value = coerced_view(row[at], kinds_[at], scratch);
         const int rc =
-            kinds_[at] == ColumnKind::Text
-                ? bind(statement, static_cast<int>(at + 1), row[at], SQLITE_STATIC)
-                : bind(statement, static_cast<int>(at + 1), coerce_import_value(row[at], kinds_[at]), SQLITE_TRANSIENT);
+            bind(statement, static_cast<int>(at + 1), value, &value == &row[at] ? SQLITE_STATIC : SQLITE_TRANSIENT);
         if (rc != SQLITE_OK) return fail(connection_.error_from(rc));
       }
       const int rc = sqlite3_step(statement);
@@ -421,6 +437,23 @@ class SqliteBulkTarget final : public BulkTarget {
   void interrupt() override { connection_.interrupt(); }
 
  private:
+  // "0" or up to 18 digits without a leading zero, after an optional minus:
+  // what SQLite's conversion reads back as the same text, the rest is left to it.
+  static std::optional<std::int64_t> plain_integer(const ImportValue& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr || text->empty()) return std::nullopt;
+    const std::size_t sign = (*text)[0] == '-' ? 1 : 0;
+    const std::size_t digits = text->size() - sign;
+    if (digits == 0 || digits > 18) return std::nullopt;
+    const char first = (*text)[sign];
+    if (first < '0' || first > '9' || (first == '0' && (digits > 1 || sign == 1))) return std::nullopt;
+    std::int64_t number = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data() + sign, end, number);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return sign == 1 ? -number : number;
+  }
+
   static int bind(sqlite3_stmt* statement, int position, const ImportValue& value, sqlite3_destructor_type lifetime) {
     struct Visitor {
       sqlite3_stmt* statement;
@@ -442,6 +475,7 @@ class SqliteBulkTarget final : public BulkTarget {
 
   SqliteConnection& connection_;
   std::vector<ColumnKind> kinds_;
+  std::vector<bool> integer_affinity_;
   std::string statement_text_;
   SqliteStatement statement_;
 };

@@ -1,4 +1,5 @@
 // Imports into SQLite files, read back with the sqlite3 shell.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,45 @@ TEST_F(SqliteImport, EveryKindOfValueArrivesAsWritten) {
     if (phases.empty() || phases.back() != phase) phases.push_back(phase);
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"opening the file", "loading", "finishing", "committing"}));
+}
+
+// Integer texts bound as integers must land as SQLite's own conversion of the
+// text stores them: the same rows inserted as texts by the shell are the reference.
+TEST_F(SqliteImport, IntegerTextsAreStoredAsSqliteConvertsThem) {
+  const std::vector<std::string> texts{"0",
+                                       "-0",
+                                       "7",
+                                       "007",
+                                       "-12",
+                                       "+5",
+                                       "123456789012345678",
+                                       "-123456789012345678",
+                                       "1234567890123456789",
+                                       "9223372036854775808",
+                                       "--5",
+                                       "-",
+                                       "1e3",
+                                       "1.0",
+                                       "12abc",
+                                       "0x10"};
+  sql(R"(CREATE TABLE n (b BIGINT, t TEXT, s "SERIAL TEXT", x INT); CREATE TABLE m (b BIGINT, t TEXT,
+         s "SERIAL TEXT", x INT);)");
+  std::string csv = "b,t,s,x\n";
+  std::string reference;
+  for (std::size_t at = 0; at < texts.size(); ++at) {
+    csv += fmt::format("{0},{0},{0},{1}\n", texts[at], at);
+    reference += fmt::format("INSERT INTO m VALUES ('{0}', '{0}', '{0}', {1});", texts[at], at);
+  }
+  sql(reference);
+  auto outcome = harness.run(*driver, harness.file("ints.csv", csv),
+                             request_by_position("n", ImportFormat::csv, {"b", "t", "s", "x"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  const std::string select = "SELECT typeof(b) AS bt, b, typeof(t) AS tt, t, typeof(s) AS st, s FROM {} ORDER BY x";
+  const Json stored = sql(fmt::format(fmt::runtime(select), "n"));
+  ASSERT_EQ(stored.size(), texts.size());
+  EXPECT_EQ(stored, sql(fmt::format(fmt::runtime(select), "m")));
+  EXPECT_EQ(stored[2]["bt"], "integer");
+  EXPECT_EQ(stored[2]["st"], "text");
 }
 
 // Mode × bad-row policy × existing or new table. The file's third row breaks
