@@ -408,8 +408,6 @@ class SqliteBulkTarget final : public BulkTarget {
       // A short row leaves the last parameters bound to the previous row's cells.
       if (count < kinds_.size()) sqlite3_clear_bindings(statement);
       for (std::size_t at = 0; at < count; ++at) {
-        // A cell the conversion keeps outlives the step, so SQLite need not
-        // copy it; a converted one lives in the scratch value the next cell reuses.
         if (integer_affinity_[at]) {
           if (const auto number = plain_integer(row[at])) {
             const int rc = sqlite3_bind_int64(statement, static_cast<int>(at + 1), *number);
@@ -417,6 +415,8 @@ class SqliteBulkTarget final : public BulkTarget {
             continue;
           }
         }
+        // A cell the conversion keeps outlives the step, so SQLite need not
+        // copy it; a converted one lives in the scratch value the next cell reuses.
         const ImportValue& value = coerced_view(row[at], kinds_[at], scratch);
         const int rc =
             bind(statement, static_cast<int>(at + 1), value, &value == &row[at] ? SQLITE_STATIC : SQLITE_TRANSIENT);
