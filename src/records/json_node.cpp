@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "text/byte_words.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::json {
@@ -503,12 +503,7 @@ namespace {
 // Whether none of eight bytes needs a look of its own: no control byte, quote,
 // backslash or non-ASCII byte.
 bool plain_ascii_word(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto has_zero_byte = [](std::uint64_t value) { return (value - kOnes) & ~value & kHigh; };
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-  return ((word & kHigh) | below_space | has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'))) ==
-         0;
+  return (bytes_non_ascii(word) | bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\')) == 0;
 }
 
 // append_escaped; with `stop_on_invalid`, text holding invalid UTF-8 leaves
@@ -525,10 +520,8 @@ bool append_escaped_text(std::string& out, std::string_view text, bool stop_on_i
   };
   for (std::size_t index = 0; index < text.size();) {
     if (index + sizeof(std::uint64_t) <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + index, sizeof word);
-      if (plain_ascii_word(word)) {
-        index += sizeof word;
+      if (plain_ascii_word(load_byte_word(text, index))) {
+        index += sizeof(std::uint64_t);
         continue;
       }
     }

@@ -1,12 +1,46 @@
 #include "text/text.hpp"
 
+#include "text/byte_words.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace pelmar {
 namespace {
+
+// Every byte value at every place of a word of each filler, against a byte-by-byte look: the borrow of one
+// byte into the next is what such tests get wrong.
+TEST(ByteWords, AnswerAsALookAtEachByte) {
+  for (const std::uint8_t filler : {0x00, 0x01, 0x1F, 0x20, 0x21, 0x22, 0x5C, 0x7F, 0x80, 0xFF}) {
+    for (std::size_t place = 0; place < 8; ++place) {
+      for (unsigned value = 0; value < 256; ++value) {
+        std::array<std::uint8_t, 8> bytes{};
+        bytes.fill(filler);
+        bytes[place] = static_cast<std::uint8_t>(value);
+        const std::string text(bytes.begin(), bytes.end());
+        const std::uint64_t word = load_byte_word(text, 0);
+        const auto any = [&](auto predicate) {
+          for (const std::uint8_t byte : bytes) {
+            if (predicate(byte)) return true;
+          }
+          return false;
+        };
+        SCOPED_TRACE(testing::Message() << "filler " << int{filler} << " place " << place << " value " << value);
+        for (const std::uint8_t limit : {1, 0x20, 0x80}) {
+          EXPECT_EQ(bytes_below(word, limit) != 0, any([&](std::uint8_t byte) { return byte < limit; }));
+        }
+        for (const std::uint8_t wanted : {0x00, 0x09, 0x22, 0x5C, 0x80, 0xFF}) {
+          EXPECT_EQ(bytes_equal(word, wanted) != 0, any([&](std::uint8_t byte) { return byte == wanted; }));
+        }
+        EXPECT_EQ(bytes_non_ascii(word) != 0, any([](std::uint8_t byte) { return byte >= 0x80; }));
+      }
+    }
+  }
+}
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
   struct Case {

@@ -4,28 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <variant>
 
 #include "drivers/mod/column_type_details.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
+#include "text/byte_words.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
 namespace {
 
-// Whether a byte of `word` is one of `bytes`: the zero-byte test of each
-// byte's pattern XORed in, exact for "any".
+// Whether a byte of `word` is one of `bytes`.
 bool word_has_any(std::uint64_t word, std::string_view bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::uint64_t found = 0;
-  for (const char byte : bytes) {
-    const std::uint64_t x = word ^ (kOnes * static_cast<std::uint8_t>(byte));
-    found |= (x - kOnes) & ~x & kHighs;
-  }
+  for (const char byte : bytes) found |= bytes_equal(word, static_cast<std::uint8_t>(byte));
   return found != 0;
 }
 
@@ -38,9 +32,7 @@ void append_escaped(std::string& out, std::string_view text, std::string_view sp
   std::size_t at = 0;
   while (at < text.size()) {
     if (at + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, sizeof word);
-      if (!word_has_any(word, specials)) {
+      if (!word_has_any(load_byte_word(text, at), specials)) {
         at += 8;
         continue;
       }
