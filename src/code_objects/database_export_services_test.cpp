@@ -285,6 +285,26 @@ TEST_F(DatabaseExportOnServers, SessionKilledMidTable) {
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
 }
 
+// A MariaDB export cancelled inside a table, whose rows its own thread reads
+// as literals: the cancel stops the read, and nothing is left.
+TEST_F(DatabaseExportOnServers, MariadbCancelInsideATable) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::mysql, "PELMAR_MY_HOST",
+                               {"CREATE TABLE many (id BIGINT PRIMARY KEY) SELECT seq AS id FROM seq_1_to_200000"}));
+  auto dumping = must_connect(Engine::mysql, database_);
+  ASSERT_TRUE(dumping);
+  const std::filesystem::path target = out.path() / "cancelled.sql";
+  CancelToken token;
+  JobContext job("cancelled", token, [&](std::string_view event, const Json& payload) {
+    if (event == "job:progress" && payload.value("phase", "") == "exporting many") token.trigger();
+  });
+  auto outcome = export_database(app.app().runtime(), *dumping, schema_scripting(), DumpOptions{}, target,
+                                 target.string() + ".part", job);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kExportCancelled);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+}
+
 TEST_F(DatabaseExportOnServers, MariadbReplay) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_HOST");
   // The 16 MiB values travel in statements larger than the server's default packet.

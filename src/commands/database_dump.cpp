@@ -346,6 +346,46 @@ class DumpWriter {
     return rows;
   }
 
+  // The INSERTs of a read whose rows come as literals (literal_rows): each
+  // row's tuple is written by the session straight into the statement.
+  class LiteralTuples final : public LiteralRowSink {
+   public:
+    LiteralTuples(DumpWriter& writer, const TableData& data) : writer_(writer), data_(data) {
+      writer_.batch_.clear();
+      writer_.batch_rows_ = 0;
+    }
+
+    std::string& row_text() override {
+      if (writer_.batch_rows_ == 0) {
+        writer_.batch_ += data_.head;
+        writer_.batch_ += "\n(";
+      } else {
+        writer_.batch_ += ",\n(";
+      }
+      return writer_.batch_;
+    }
+
+    bool row_done() override {
+      writer_.batch_ += ')';
+      if (++writer_.batch_rows_ < kDumpInsertRows) return true;
+      if (writer_.job_.cancel_token().triggered()) {
+        stopped_ = fail(cancelled_error());
+        return false;
+      }
+      stopped_ = writer_.flush_batch();
+      writer_.job_.add_rows(0);
+      return static_cast<bool>(stopped_);
+    }
+
+    // The cancel or the failed write that stopped the read, else success.
+    Result<void> stopped() { return std::move(stopped_); }
+
+   private:
+    DumpWriter& writer_;
+    const TableData& data_;
+    Result<void> stopped_;
+  };
+
   // Sends the INSERT being built, or the COPY lines gathered; what was
   // received before a failed read still goes out.
   Result<void> flush_batch() {
@@ -451,6 +491,33 @@ struct DataRun {
   bool copy_mode;
 };
 
+Result<std::uint64_t> close_table_rows(DataRun& run, const TableData& data, std::uint64_t rows) {
+  std::string closing;
+  if (run.copy_mode) closing += "\\.\n";
+  if (data.identity_insert) closing += "SET IDENTITY_INSERT " + data.qualified + " OFF;\n";
+  closing += '\n';
+  if (auto written = run.writer.write(closing); !written) return fail(std::move(written).error());
+  return rows;
+}
+
+// The rows as the session's literals, read on this thread: no cells made,
+// nothing handed between threads.
+Result<std::uint64_t> literal_table_rows(DataRun& run, const TableData& data) {
+  std::vector<LiteralColumn> columns;
+  columns.reserve(data.forms.size());
+  for (std::size_t i = 0; i < data.forms.size(); ++i)
+    columns.push_back(LiteralColumn{data.numeric[i], data.forms[i] == CellForm::binary});
+  DumpWriter::LiteralTuples tuples(run.writer, data);
+  Result<std::uint64_t> rows = run.session.literal_rows(data.read, columns, tuples);
+  if (auto stopped = tuples.stopped(); !stopped) return fail(std::move(stopped).error());
+  if (!rows) {
+    (void)run.writer.flush_batch();
+    return rows;
+  }
+  if (auto flushed = run.writer.flush_batch(); !flushed) return fail(std::move(flushed).error());
+  return rows;
+}
+
 Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, const DumpTable& dumped,
                                       std::vector<std::string>& sequences) {
   if (run.job.cancel_token().triggered()) return fail(cancelled_error());
@@ -464,6 +531,13 @@ Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, cons
   if (data.identity_insert) opening += "SET IDENTITY_INSERT " + data.qualified + " ON;\n";
   if (run.copy_mode) opening += data.head;
   if (auto written = run.writer.write(opening); !written) return fail(std::move(written).error());
+
+  if (!run.copy_mode && run.session.offers_literal_rows()) {
+    auto rows = literal_table_rows(run, data);
+    if (!rows) return rows;
+    run.job.add_rows(*rows);
+    return close_table_rows(run, data, *rows);
+  }
 
   ResultChannel channel = make_result_channel(kDumpChannelEvents);
   Result<void> read;
@@ -480,12 +554,7 @@ Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, cons
     return fail(std::move(read).error());
   }
   run.job.add_rows(*rows);
-  std::string closing;
-  if (run.copy_mode) closing += "\\.\n";
-  if (data.identity_insert) closing += "SET IDENTITY_INSERT " + data.qualified + " OFF;\n";
-  closing += '\n';
-  if (auto written = run.writer.write(closing); !written) return fail(std::move(written).error());
-  return rows;
+  return close_table_rows(run, data, *rows);
 }
 
 Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writer, JobContext& job,

@@ -202,6 +202,21 @@ Result<WriteConnection> SqlSession::prepare_write() {
   return run_claimed(operation.entered(), [&] { return do_prepare_write(); });
 }
 
+bool SqlSession::offers_literal_rows() const { return do_offers_literal_rows(); }
+
+Result<std::uint64_t> SqlSession::literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
+                                               LiteralRowSink& sink) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_literal_rows(sql, columns, sink); });
+}
+
+bool SqlSession::do_offers_literal_rows() const { return false; }
+
+Result<std::uint64_t> SqlSession::do_literal_rows(std::string_view /*sql*/, const std::vector<LiteralColumn>& /*columns*/,
+                                                  LiteralRowSink& /*sink*/) {
+  return fail(not_available_error("Literal rows"));
+}
+
 void SqlSession::interrupt() {
   std::vector<ResultCancelHandle> runs;
   {

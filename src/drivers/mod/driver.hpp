@@ -120,6 +120,25 @@ struct PreparedAccess {
   std::string column;  // the column read; empty for the others
 };
 
+// ------------------------------------------------------ literal rows --
+
+// How a script writes one column of literal_rows: a number bare, bytes as
+// the engine's byte literal.
+struct LiteralColumn {
+  bool numeric = false;
+  bool binary = false;
+};
+
+// Takes the rows of literal_rows one by one, on the reading thread.
+class LiteralRowSink {
+ public:
+  virtual ~LiteralRowSink() = default;
+  // The text the next row's literals are appended to, joined by ", ".
+  virtual std::string& row_text() = 0;
+  // The row is complete. False stops the read (a cancel, a failed write).
+  virtual bool row_done() = 0;
+};
+
 // ------------------------------------------------------------- session --
 
 // One dedicated session of a live SQL connection, owning one pooled
@@ -174,6 +193,15 @@ class SqlSession {
   // Refuses while the connection is read-only; switches a session that was
   // read-only back to writable first; answers the session's own connection.
   Result<WriteConnection> prepare_write();
+  // Whether literal_rows is offered: by engines whose text protocol gives a
+  // value's literal faster than its cell (MySQL). Others read cells.
+  bool offers_literal_rows() const;
+  // The rows of one SELECT the program built itself (never user text), each
+  // appended to the sink as the engine's SQL literals, one per column of
+  // `columns`. A stop by the sink ends the statement on the server. Answers
+  // the rows read.
+  Result<std::uint64_t> literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
+                                     LiteralRowSink& sink);
 
   // Cancels the runs in flight on this session: their senders fail from now
   // on and the engine's own cancel is called (result_stream.hpp). Safe to
@@ -207,6 +235,9 @@ class SqlSession {
   virtual Result<ObjectDependencies> do_object_dependencies(const DbObject& object) = 0;
   virtual Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) = 0;
   virtual Result<WriteConnection> do_prepare_write() = 0;
+  virtual bool do_offers_literal_rows() const;  // default: false
+  virtual Result<std::uint64_t> do_literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
+                                                LiteralRowSink& sink);  // default: not available
 
   // The thread running the current operation (none when idle) and how deep
   // its calls into this session are nested; depth_ is touched only by that

@@ -15,7 +15,6 @@ namespace {
 
 constexpr unsigned kFirstClientError = 2000;
 constexpr unsigned kLastClientError = 2999;
-constexpr unsigned long kFirstBufferSize = 256;
 
 ClientErrorKind client_error_kind(unsigned number) {
   switch (number) {
@@ -238,19 +237,6 @@ bool MysqlConnection::uses_tls() const { return mysql_get_ssl_cipher(mysql_) != 
 
 // ----------------------------------------------------------------- reply --
 
-// The storage one result column is fetched into in the binary protocol.
-struct MyReply::Binding {
-  std::string buffer;
-  std::string overflow;  // a value longer than buffer, fetched on its own
-  unsigned long length = 0;
-  my_bool is_null = 0;
-  my_bool error = 0;
-  std::int64_t integer = 0;
-  double real = 0;
-  float single = 0;
-  MYSQL_TIME time{};
-};
-
 MyReply::MyReply(MysqlConnection& connection, MYSQL_STMT* statement) : connection_(connection), statement_(statement) {}
 
 MyReply::~MyReply() {
@@ -434,102 +420,145 @@ Result<MyReply::Step> MyReply::next_text(std::uint64_t& affected) {
   }
 }
 
-Result<void> MyReply::bind_result_columns() {
-  bindings_.assign(columns_.size(), Binding{});
-  binds_.assign(columns_.size(), MYSQL_BIND{});
-  for (std::size_t column = 0; column < columns_.size(); ++column) {
-    Binding& binding = bindings_[column];
-    MYSQL_BIND& bind = binds_[column];
-    std::memset(&bind, 0, sizeof(bind));
-    bind.length = &binding.length;
-    bind.is_null = &binding.is_null;
-    bind.error = &binding.error;
-    switch (columns_[column].type) {
-      case MYSQL_TYPE_TINY:
-      case MYSQL_TYPE_SHORT:
-      case MYSQL_TYPE_LONG:
-      case MYSQL_TYPE_INT24:
-      case MYSQL_TYPE_LONGLONG:
-      case MYSQL_TYPE_YEAR:
-        bind.buffer_type = MYSQL_TYPE_LONGLONG;
-        bind.buffer = &binding.integer;
-        bind.is_unsigned = (columns_[column].flags & UNSIGNED_FLAG) != 0;
-        break;
-      case MYSQL_TYPE_FLOAT:
-        bind.buffer_type = MYSQL_TYPE_FLOAT;
-        bind.buffer = &binding.single;
-        break;
-      case MYSQL_TYPE_DOUBLE:
-        bind.buffer_type = MYSQL_TYPE_DOUBLE;
-        bind.buffer = &binding.real;
-        break;
-      case MYSQL_TYPE_DATE:
-      case MYSQL_TYPE_DATETIME:
-      case MYSQL_TYPE_TIMESTAMP:
-      case MYSQL_TYPE_TIME:
-        bind.buffer_type = columns_[column].type;
-        bind.buffer = &binding.time;
-        break;
-      default:
-        binding.buffer.resize(std::clamp(columns_[column].length, 1UL, kFirstBufferSize));
-        bind.buffer_type = MYSQL_TYPE_BLOB;
-        bind.buffer = binding.buffer.data();
-        bind.buffer_length = binding.buffer.size();
-        break;
+namespace {
+
+std::uint64_t little_endian(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t at = size; at-- > 0;) value = value << 8 | bytes[at];
+  return value;
+}
+
+// The protocol's length-encoded integer, stepped over.
+std::uint64_t length_encoded(unsigned char*& at) {
+  const unsigned char first = *at++;
+  std::size_t size = 0;
+  switch (first) {
+    case 0xfc: size = 2; break;
+    case 0xfd: size = 3; break;
+    case 0xfe: size = 8; break;
+    default: return first;
+  }
+  const std::uint64_t value = little_endian(at, size);
+  at += size;
+  return value;
+}
+
+std::size_t integer_width(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY: return 1;
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR: return 2;
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24: return 4;
+    case MYSQL_TYPE_LONGLONG: return 8;
+    default: return 0;
+  }
+}
+
+// A binary DATE, DATETIME, TIMESTAMP or TIME: a length byte, then only the
+// parts that are not zero.
+MYSQL_TIME binary_time(enum_field_types type, unsigned char*& at) {
+  const std::size_t length = *at++;
+  const unsigned char* bytes = at;
+  at += length;
+  MYSQL_TIME time{};
+  if (type == MYSQL_TYPE_TIME) {
+    time.time_type = MYSQL_TIMESTAMP_TIME;
+    if (length >= 8) {
+      time.neg = bytes[0];
+      time.day = static_cast<unsigned>(little_endian(bytes + 1, 4));
+      time.hour = bytes[5];
+      time.minute = bytes[6];
+      time.second = bytes[7];
+    }
+    if (length >= 12) time.second_part = static_cast<unsigned long>(little_endian(bytes + 8, 4));
+    return time;
+  }
+  time.time_type = type == MYSQL_TYPE_DATE ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
+  if (length >= 4) {
+    time.year = static_cast<unsigned>(little_endian(bytes, 2));
+    time.month = bytes[2];
+    time.day = bytes[3];
+  }
+  if (length >= 7) {
+    time.hour = bytes[4];
+    time.minute = bytes[5];
+    time.second = bytes[6];
+  }
+  if (length >= 11) time.second_part = static_cast<unsigned long>(little_endian(bytes + 7, 4));
+  return time;
+}
+
+}  // namespace
+
+// Called by the client library for each value of a fetched row, with the
+// row's packet at the value (none for NULL): the value is read in place,
+// strings as views into the packet, and the packet stepped past it.
+void MyReply::take_binary_value(void* data, unsigned column, unsigned char** row) {
+  auto& reply = *static_cast<MyReply*>(data);
+  MyCell& cell = reply.cells_[column];
+  if (row == nullptr) {
+    cell.form = MyCell::Form::null;
+    return;
+  }
+  unsigned char*& at = *row;
+  const MyColumn& described = reply.columns_[column];
+  switch (described.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR: {
+      const std::size_t width = integer_width(described.type);
+      const std::uint64_t bits = little_endian(at, width);
+      at += width;
+      if ((described.flags & UNSIGNED_FLAG) != 0) {
+        cell.form = MyCell::Form::unsigned_int;
+        cell.unsigned_value = bits;
+      } else {
+        const unsigned shift = static_cast<unsigned>(64 - 8 * width);
+        cell.form = MyCell::Form::signed_int;
+        cell.signed_value = static_cast<std::int64_t>(bits << shift) >> shift;
+      }
+      return;
+    }
+    case MYSQL_TYPE_FLOAT: {
+      float single = 0;
+      std::memcpy(&single, at, sizeof(single));
+      at += sizeof(single);
+      cell.form = MyCell::Form::real;
+      cell.real_value = static_cast<double>(single);
+      return;
+    }
+    case MYSQL_TYPE_DOUBLE:
+      std::memcpy(&cell.real_value, at, sizeof(cell.real_value));
+      at += sizeof(cell.real_value);
+      cell.form = MyCell::Form::real;
+      return;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIME:
+      cell.form = MyCell::Form::time;
+      cell.time = binary_time(described.type, at);
+      return;
+    default: {
+      const auto length = static_cast<std::size_t>(length_encoded(at));
+      cell.form = MyCell::Form::bytes;
+      cell.bytes = std::string_view(reinterpret_cast<const char*>(at), length);
+      at += length;
+      return;
     }
   }
-  if (!binds_.empty() && mysql_stmt_bind_result(statement_, binds_.data()) != 0) {
+}
+
+Result<void> MyReply::take_binary_rows() {
+  if (mysql_stmt_attr_set(statement_, STMT_ATTR_CB_USER_DATA, this) != 0 ||
+      mysql_stmt_attr_set(statement_, STMT_ATTR_CB_RESULT, reinterpret_cast<const void*>(&take_binary_value)) != 0) {
     return fail(connection_.take_error(statement_));
   }
   return {};
-}
-
-void MyReply::read_bound_row() {
-  for (std::size_t column = 0; column < columns_.size(); ++column) {
-    Binding& binding = bindings_[column];
-    const MYSQL_BIND& bind = binds_[column];
-    MyCell& cell = cells_[column];
-    if (binding.is_null != 0) {
-      cell.form = MyCell::Form::null;
-      continue;
-    }
-    switch (bind.buffer_type) {
-      case MYSQL_TYPE_LONGLONG:
-        if (bind.is_unsigned != 0) {
-          cell.form = MyCell::Form::unsigned_int;
-          cell.unsigned_value = static_cast<std::uint64_t>(binding.integer);
-        } else {
-          cell.form = MyCell::Form::signed_int;
-          cell.signed_value = binding.integer;
-        }
-        break;
-      case MYSQL_TYPE_FLOAT:
-        cell.form = MyCell::Form::real;
-        cell.real_value = static_cast<double>(binding.single);
-        break;
-      case MYSQL_TYPE_DOUBLE:
-        cell.form = MyCell::Form::real;
-        cell.real_value = binding.real;
-        break;
-      case MYSQL_TYPE_BLOB:
-        if (binding.length > binding.buffer.size()) {
-          binding.overflow.resize(binding.length);
-          MYSQL_BIND whole = bind;
-          whole.buffer = binding.overflow.data();
-          whole.buffer_length = binding.overflow.size();
-          mysql_stmt_fetch_column(statement_, &whole, static_cast<unsigned>(column), 0);
-          cell.bytes = std::string_view(binding.overflow.data(), binding.length);
-        } else {
-          cell.bytes = std::string_view(binding.buffer.data(), binding.length);
-        }
-        cell.form = MyCell::Form::bytes;
-        break;
-      default:
-        cell.form = MyCell::Form::time;
-        cell.time = binding.time;
-        break;
-    }
-  }
 }
 
 Result<MyReply::Step> MyReply::next_prepared(std::uint64_t& affected) {
@@ -548,7 +577,7 @@ Result<MyReply::Step> MyReply::next_prepared(std::uint64_t& affected) {
         }
         columns_ = columns_of(result_);
         cells_.assign(columns_.size(), MyCell{});
-        if (auto bound = bind_result_columns(); !bound) {
+        if (auto bound = take_binary_rows(); !bound) {
           state_ = State::done;
           return fail(std::move(bound).error());
         }
@@ -556,10 +585,7 @@ Result<MyReply::Step> MyReply::next_prepared(std::uint64_t& affected) {
         break;
       case State::inRows: {
         const int fetched = mysql_stmt_fetch(statement_);
-        if (fetched == 0 || fetched == MYSQL_DATA_TRUNCATED) {
-          read_bound_row();
-          return Step::row;
-        }
+        if (fetched == 0) return Step::row;
         mysql_free_result(result_);
         result_ = nullptr;
         if (fetched != MYSQL_NO_DATA) {

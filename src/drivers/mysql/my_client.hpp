@@ -140,12 +140,11 @@ class MyReply {
   void drain();
 
  private:
-  struct Binding;
   MyReply(MysqlConnection& connection, MYSQL_STMT* statement);
   Result<Step> next_text(std::uint64_t& affected);
   Result<Step> next_prepared(std::uint64_t& affected);
-  Result<void> bind_result_columns();
-  void read_bound_row();
+  Result<void> take_binary_rows();
+  static void take_binary_value(void* data, unsigned column, unsigned char** row);
 
   enum class State : std::uint8_t { awaitResult, inRows, awaitNext, done };
   MysqlConnection& connection_;
@@ -154,9 +153,7 @@ class MyReply {
   State state_ = State::awaitResult;
   std::vector<MyColumn> described_;
   std::vector<MyColumn> columns_;
-  std::vector<MyCell> cells_;
-  std::vector<Binding> bindings_;  // prepared: one per column
-  std::vector<MYSQL_BIND> binds_;  // prepared: handed to the client, pointing into bindings_
+  std::vector<MyCell> cells_;  // prepared: views into the row's packet
 };
 
 }  // namespace pelmar

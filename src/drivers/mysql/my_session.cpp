@@ -85,6 +85,15 @@ std::vector<std::string> leading_code_words(std::string_view sql, std::size_t li
 
 std::string text_of(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
+// A KILL QUERY that arrives after its statement ended interrupts the next
+// one: probed until it has been absorbed.
+void absorb_late_interrupt(MysqlConnection& connection) {
+  for (int attempt = 0; attempt < kInterruptedProbes && !connection.is_broken(); ++attempt) {
+    Result<void> probe = connection.exec("SELECT 1");
+    if (probe || mysql_error_number(probe.error()) != my_error::kQueryInterrupted) break;
+  }
+}
+
 // One run of a text on a session's connection, as the shared statement
 // runner drives it.
 class MyStatementClient final : public StatementClient {
@@ -146,10 +155,7 @@ class MyStatementClient final : public StatementClient {
   void abandoned() override {
     kill_query(pool_, connection_id_);
     reply_.reset();
-    for (int attempt = 0; attempt < kInterruptedProbes && !connection_.is_broken(); ++attempt) {
-      Result<void> probe = connection_.exec("SELECT 1");
-      if (probe || mysql_error_number(probe.error()) != my_error::kQueryInterrupted) break;
-    }
+    absorb_late_interrupt(connection_);
   }
 
  private:
@@ -338,6 +344,47 @@ Result<WriteConnection> MysqlSession::do_prepare_write() {
     writes_reenabled_ = true;
   }
   return WriteConnection{connection_.get()};
+}
+
+// The text protocol through an unbuffered result: the values come as the
+// server's text, which is most of a literal already; memory stays one row.
+Result<std::uint64_t> MysqlSession::do_literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
+                                                    LiteralRowSink& sink) {
+  auto reply = MyReply::start_text(*connection_, sql);
+  if (!reply) return watched<Result<std::uint64_t>>(fail(std::move(reply).error()));
+  std::vector<MyTextLiteral> forms;
+  nlohmann::json scratch;
+  std::uint64_t rows = 0;
+  std::uint64_t affected = 0;
+  for (;;) {
+    auto step = (*reply)->next(affected);
+    if (!step) return watched<Result<std::uint64_t>>(fail(std::move(step).error()));
+    if (*step == MyReply::Step::end) return rows;
+    if (*step == MyReply::Step::statementDone) continue;
+    const std::vector<MyColumn>& described = (*reply)->columns();
+    const std::vector<MyCell>& cells = (*reply)->cells();
+    if (forms.size() != described.size()) {
+      forms.clear();
+      for (std::size_t index = 0; index < described.size(); ++index) {
+        const LiteralColumn wanted = index < columns.size() ? columns[index] : LiteralColumn{};
+        forms.push_back(mysql_text_literal(described[index], wanted.numeric, wanted.binary));
+      }
+    }
+    std::string& out = sink.row_text();
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+      if (index > 0) out += ", ";
+      const bool numeric = index < columns.size() && columns[index].numeric;
+      append_mysql_text_literal(described[index], cells[index], forms[index], numeric, scratch, out);
+    }
+    ++rows;
+    if (!sink.row_done()) {
+      // Reading the rest away would take as long as the read.
+      kill_query(*shared_.pool, connection_id_);
+      reply->reset();
+      absorb_late_interrupt(*connection_);
+      return watched<Result<std::uint64_t>>(rows);
+    }
+  }
 }
 
 }  // namespace pelmar

@@ -86,6 +86,9 @@ class MysqlSession final : public SqlSession {
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;
   Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override;
   Result<WriteConnection> do_prepare_write() override;
+  bool do_offers_literal_rows() const override { return true; }
+  Result<std::uint64_t> do_literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
+                                        LiteralRowSink& sink) override;
 
   // The read-only protocol before a statement; an error ends the run.
   Result<void> guard_read_only(const StatementAnalysis& analysis);

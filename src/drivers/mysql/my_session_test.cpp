@@ -13,8 +13,11 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/mysql/my_driver.hpp"
 #include "drivers/mysql/my_test_support.hpp"
+#include "helpers/base64.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/cell_text.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -294,6 +297,143 @@ TEST_F(MysqlSessionTest, ValuesOfEveryTypeFamilyInBothProtocols) {
       }
     }
   }
+}
+
+// Gathers each row's literals.
+class RowTexts final : public LiteralRowSink {
+ public:
+  explicit RowTexts(std::size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  std::string& row_text() override { return rows.emplace_back(); }
+  bool row_done() override { return rows.size() < stop_after_; }
+  std::vector<std::string> rows;
+
+ private:
+  std::size_t stop_after_;
+};
+
+// The literal the export wrote from a prepared cell before it read text.
+std::string cell_literal(const Json& cell, LiteralColumn column) {
+  if (column.binary && cell.is_string()) {
+    if (auto bytes = decode_base64(cell.get<std::string>())) return "X'" + hex_lower(*bytes) + "'";
+  }
+  return sql_value_literal(cell, column.numeric, SqlEngine::mysql);
+}
+
+// Literal rows come from the text protocol: each is the literal the value's
+// prepared cell gives, except where the text keeps the value's own form.
+TEST_F(MysqlSessionTest, LiteralRowsWriteWhatThePreparedCellsWrote) {
+  constexpr LiteralColumn kNumber{true, false};
+  constexpr LiteralColumn kOther{false, false};
+  constexpr LiteralColumn kBytes{false, true};
+  struct Case {
+    std::string_view type;
+    std::string_view literal;
+    LiteralColumn column;
+    std::string_view differs;  // the literal where it is not the cell's; empty: the cell's
+  };
+  const std::vector<Case> cases = {
+      {"BIGINT", "9007199254740993", kNumber, ""},
+      {"BIGINT", "-9223372036854775808", kNumber, ""},
+      {"BIGINT UNSIGNED", "18446744073709551615", kNumber, ""},
+      {"TINYINT(1)", "1", kNumber, ""},
+      {"DECIMAL(65,30)", "-12345678901234567890123456789012345.123456789012345678901234567890", kNumber, ""},
+      {"DECIMAL(10,2)", "1.50", kNumber, ""},
+      // The float's shortest text, which reads back as the same FLOAT.
+      {"FLOAT", "0.1", kNumber, "0.1"},
+      {"FLOAT", "-1.5", kNumber, ""},
+      {"DOUBLE", "0.1 + 0.2", kNumber, ""},
+      {"DOUBLE", "1e300", kNumber, "1e300"},
+      {"DOUBLE", "-2.5e-10", kNumber, "-0.00000000025"},
+      {"BIT(10)", "b'1000000001'", kOther, ""},
+      {"YEAR", "2024", kOther, ""},
+      {"DATE", "'2024-02-29'", kOther, ""},
+      {"DATETIME(6)", "'2024-01-02 03:04:05.120000'", kOther, ""},
+      {"TIMESTAMP", "'2024-01-02 03:04:05'", kOther, ""},
+      {"TIME(6)", "'-838:59:59.000000'", kOther, ""},
+      {"JSON", "'{\"b\": 1, \"a\": [true, null]}'", kOther, ""},
+      {"VARCHAR(20)", "'it''s a \\\\ and \\n'", kOther, ""},
+      {"TEXT", "CONCAT('a', CHAR(0), 'b')", kOther, ""},
+      {"VARCHAR(10) CHARACTER SET latin1", "x'E97465'", kOther, ""},
+      {"ENUM('a','b c')", "'b c'", kOther, ""},
+      {"SET('a','b')", "'a,b'", kOther, ""},
+      {"BLOB", "x'FF00'", kBytes, ""},
+      {"VARBINARY(10)", "''", kBytes, ""},
+      // Bytes that read as JSON became its value, and '"x"' lost its quotes.
+      {"VARBINARY(10)", "'123'", kBytes, "X'313233'"},
+      {"VARBINARY(10)", "'\"x\"'", kBytes, "X'227822'"},
+      {"INT", "NULL", kNumber, ""},
+  };
+  exec("SET SESSION sql_mode = ''");
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& c = cases[index];
+    const std::string table = "l" + std::to_string(index);
+    exec("CREATE TABLE " + table + " (c " + std::string(c.type) + ")");
+    exec("INSERT INTO " + table + " VALUES (" + std::string(c.literal) + ")");
+    const auto prepared = run_logged(*session_, "SELECT c FROM " + table);
+    ASSERT_FALSE(prepared.error) << c.type << ": " << prepared.error->message;
+    const auto* cells = std::get_if<ResultEvent::Rows>(&prepared.events.at(1).value);
+    ASSERT_TRUE(cells) << c.type;
+    RowTexts texts;
+    auto read = session_->literal_rows("SELECT c FROM " + table, {c.column}, texts);
+    ASSERT_TRUE(read) << c.type << ": " << read.error().message;
+    EXPECT_EQ(*read, 1u);
+    const std::string expected =
+        c.differs.empty() ? cell_literal(cells->rows.at(0).at(0), c.column) : std::string(c.differs);
+    EXPECT_EQ(texts.rows, std::vector<std::string>{expected}) << c.type << " " << c.literal;
+  }
+}
+
+// A sink that stops ends the statement: the session answers at once and
+// runs the next statement.
+TEST_F(MysqlSessionTest, LiteralRowsStopWhenTheSinkSaysSo) {
+  RowTexts texts(3);
+  auto read = session_->literal_rows("SELECT seq, 'a''b' FROM seq_1_to_5000000", {{true, false}, {}}, texts);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, 3u);
+  EXPECT_EQ(texts.rows, (std::vector<std::string>{"1, 'a''b'", "2, 'a''b'", "3, 'a''b'"}));
+  auto next = session_->literal_rows("SELECT 7", {{true, false}}, texts);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(texts.rows.back(), "7");
+}
+
+// One wide row of every type family, and one of NULLs, as the window gets
+// them from the prepared protocol: the JSON byte for byte, and the text
+// protocol's the same but for the FLOAT.
+TEST_F(MysqlSessionTest, AWideRowOfEveryTypeReadsTheSameJson) {
+  exec("SET SESSION sql_mode = ''");
+  exec("CREATE TABLE wide (i1 TINYINT, u1 TINYINT UNSIGNED, i2 SMALLINT, u2 SMALLINT UNSIGNED, i3 MEDIUMINT, "
+       "u3 MEDIUMINT UNSIGNED, i4 INT, u4 INT UNSIGNED, i8 BIGINT, u8 BIGINT UNSIGNED, flag BOOLEAN, "
+       "num DECIMAL(30,10), f4 FLOAT, f8 DOUBLE, b BIT(10), y YEAR, d DATE, dz DATE, dt DATETIME(6), "
+       "ts TIMESTAMP(3) NULL, tm TIME(6), tn TIME, j JSON, vc VARCHAR(300), t LONGTEXT, l1 VARCHAR(10) CHARACTER SET "
+       "latin1, vb VARBINARY(300), bl BLOB, e ENUM('a','b c'), st SET('x','y'), g POINT)");
+  exec("INSERT INTO wide VALUES (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, 4294967295, "
+       "-9223372036854775808, 18446744073709551615, TRUE, -12345678901234567890.0123456789, 0.1, 0.1 + 0.2, "
+       "b'1000000001', 2024, '2024-02-29', '0000-00-00', '2024-01-02 03:04:05.123456', '2024-01-02 03:04:05.5', "
+       "'-838:59:59.000001', '100:00:01', '{\"b\": 1, \"a\": [true, null, \"\\\\u00e9\"]}', REPEAT('v', 300), "
+       "CONCAT('cafe ', CHAR(0), ' \\\\ \\n'), x'E97465', REPEAT(x'00FF', 3), x'FF00', 'b c', 'x,y', "
+       "POINT(1, 2))");
+  exec("INSERT INTO wide () VALUES ()");
+  const auto prepared = run_logged(*session_, "SELECT * FROM wide ORDER BY i1 IS NULL");
+  const auto text = run_logged(*session_, "SELECT * FROM wide ORDER BY i1 IS NULL; DO 0");
+  ASSERT_FALSE(prepared.error) << prepared.error->message;
+  ASSERT_FALSE(text.error) << text.error->message;
+  const auto* prepared_rows = std::get_if<ResultEvent::Rows>(&prepared.events.at(1).value);
+  const auto* text_rows = std::get_if<ResultEvent::Rows>(&text.events.at(1).value);
+  ASSERT_TRUE(prepared_rows && text_rows);
+  ASSERT_EQ(prepared_rows->rows.size(), 2u);
+  const std::string expected =
+      R"([-128,255,-32768,65535,-8388608,16777215,-2147483648,4294967295,"-9223372036854775808",)"
+      R"("18446744073709551615",1,"-12345678901234567890.0123456789",0.10000000149011612,0.3,513,2024,"2024-02-29",)"
+      R"("⟨DATE⟩","2024-01-02 03:04:05.123456","2024-01-02T03:04:05.500+00:00","-838:59:59.000001","100:00:01",)"
+      R"({"a":[true,null,"é"],"b":1},")" +
+      std::string(300, 'v') + R"(","cafe \u0000 \\ \n","éte","AP8A/wD/","/wA=","b c","x,y","⟨GEOMETRY⟩"])";
+  EXPECT_EQ(Json(prepared_rows->rows[0]).dump(), expected);
+  EXPECT_EQ(Json(prepared_rows->rows[1]).dump(), Json(std::vector<Json>(31, nullptr)).dump());
+  ResultRow from_text = text_rows->rows.at(0);
+  EXPECT_EQ(from_text.at(12), 0.1);
+  from_text.at(12) = prepared_rows->rows[0].at(12);
+  EXPECT_EQ(Json(from_text).dump(), Json(prepared_rows->rows[0]).dump());
+  EXPECT_EQ(text_rows->rows.at(1), prepared_rows->rows[1]);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "drivers/mod/cell_values.hpp"
 #include "helpers/base64.hpp"
+#include "records/catalog_details.hpp"
+#include "sql_text/cell_text.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -351,6 +353,65 @@ std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& column
   std::vector<nlohmann::json> values;
   mysql_read_row(columns, cells, values);
   return values;
+}
+
+namespace {
+
+bool is_float_text(std::string_view text) {
+  if (text.empty()) return false;
+  bool digit = false;
+  for (const char byte : text) {
+    if (is_ascii_digit(byte)) {
+      digit = true;
+    } else if (byte != '-' && byte != '+' && byte != '.' && byte != 'e' && byte != 'E') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+}  // namespace
+
+MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool binary) {
+  if (binary && is_string_type(column.type)) return MyTextLiteral::hex;
+  const bool exact = is_integer_type(column.type) || column.type == MYSQL_TYPE_DECIMAL ||
+                     column.type == MYSQL_TYPE_NEWDECIMAL;
+  // A numeric column's number text is written bare: what its cell would give.
+  if (exact) return numeric ? MyTextLiteral::bare : MyTextLiteral::cell;
+  if (column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE) return MyTextLiteral::bare;
+  if (is_string_type(column.type) && !has_flag(column, BINARY_FLAG) && !numeric) return MyTextLiteral::quoted;
+  return MyTextLiteral::cell;
+}
+
+void append_mysql_text_literal(const MyColumn& column, const MyCell& cell, MyTextLiteral form, bool numeric,
+                               nlohmann::json& scratch, std::string& out) {
+  if (cell.form == MyCell::Form::null) {
+    out += "NULL";
+    return;
+  }
+  switch (form) {
+    case MyTextLiteral::bare:
+      if (column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE ? is_float_text(cell.bytes)
+                                                                              : is_plain_number_text(cell.bytes)) {
+        out += cell.bytes;
+        return;
+      }
+      break;
+    case MyTextLiteral::quoted:
+      if (is_valid_utf8(cell.bytes)) {
+        append_quoted_sql_string(cell.bytes, SqlEngine::mysql, out);
+        return;
+      }
+      break;
+    case MyTextLiteral::hex:
+      out += "X'";
+      out += hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(cell.bytes.data()), cell.bytes.size()));
+      out += '\'';
+      return;
+    case MyTextLiteral::cell: break;
+  }
+  mysql_read_cell(column, cell, scratch);
+  append_sql_value_literal(scratch, numeric, SqlEngine::mysql, out);
 }
 
 std::optional<std::string> mysql_row_text(const MyColumn& column, const MyCell& cell) {

@@ -7,6 +7,7 @@
 // Pure functions: any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,18 @@ std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& column
 void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value);
 void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
                     std::vector<nlohmann::json>& values);
+// How a script writes the text-protocol values of a column: the text as it
+// came (numbers; a float's text is the server's shortest form, which reads
+// back as the same value), quoted, as X'..' bytes, or through the cell the
+// window would get (everything else, so the literal is the cells' one).
+enum class MyTextLiteral : std::uint8_t { bare, quoted, hex, cell };
+MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool binary);
+// One text-protocol value as that literal; what the form cannot confirm
+// (a text that is no number, bytes that are no UTF-8) goes through the cell.
+// `scratch` holds the cell between calls.
+void append_mysql_text_literal(const MyColumn& column, const MyCell& cell, MyTextLiteral form, bool numeric,
+                               nlohmann::json& scratch, std::string& out);
+
 // A value wanted as text (catalog reads, warnings): a text column's string,
 // else its bytes with invalid UTF-8 replaced; none for NULL and other types.
 std::optional<std::string> mysql_row_text(const MyColumn& column, const MyCell& cell);
