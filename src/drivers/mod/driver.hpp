@@ -104,6 +104,11 @@ class MysqlConnection;
 class SqliteConnection;
 class MssqlConnection;
 
+// copy_out.hpp
+struct CopyOutRequest;
+struct CopyOutRead;
+class CopyOutSink;
+
 // A borrowed handle to a session's own client connection, for writes that
 // need the engine's client directly. Never null; valid while the session
 // that handed it out is held and not used for anything else.
@@ -174,6 +179,9 @@ class SqlSession {
   // Refuses while the connection is read-only; switches a session that was
   // read-only back to writable first; answers the session's own connection.
   Result<WriteConnection> prepare_write();
+  // Reads a table's rows as the engine's COPY data into the sink, inside the
+  // session's read-only transaction: refused outside one (copy_out.hpp).
+  Result<CopyOutRead> copy_out(const CopyOutRequest& request, CopyOutSink& sink);
 
   // Cancels the runs in flight on this session: their senders fail from now
   // on and the engine's own cancel is called (result_stream.hpp). Safe to
@@ -207,6 +215,7 @@ class SqlSession {
   virtual Result<ObjectDependencies> do_object_dependencies(const DbObject& object) = 0;
   virtual Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) = 0;
   virtual Result<WriteConnection> do_prepare_write() = 0;
+  virtual Result<CopyOutRead> do_copy_out(const CopyOutRequest& request, CopyOutSink& sink);  // default: not available
 
   // The thread running the current operation (none when idle) and how deep
   // its calls into this session are nested; depth_ is touched only by that
