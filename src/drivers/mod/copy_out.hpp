@@ -21,7 +21,7 @@ enum class CopyOutFormat : std::uint8_t { text, binary };
 struct CopyOutRequest {
   std::optional<std::string> schema;
   std::string table;
-  std::vector<std::string> columns;  // in order; at least one
+  std::vector<std::string> columns;  // in order; none: every column, as SELECT * reads them
   std::vector<std::string> order_by;
   CopyOutFormat format = CopyOutFormat::text;
 };

@@ -32,19 +32,28 @@ std::string single_text(const PgResult& result) {
   return std::string(result.value(0, 0));
 }
 
+std::string select_text(const CopyOutRequest& request) {
+  std::string sql = "SELECT ";
+  for (std::size_t index = 0; index < request.columns.size(); ++index) {
+    if (index > 0) sql += ", ";
+    sql += quote_ident_double(request.columns[index]);
+  }
+  if (request.columns.empty()) sql += "*";
+  sql += " FROM " + qualify_name(TableInfo{request.schema, request.table}, &quote_ident_double);
+  for (std::size_t index = 0; index < request.order_by.size(); ++index) {
+    sql += index == 0 ? " ORDER BY " : ", ";
+    sql += quote_ident_double(request.order_by[index]);
+  }
+  return sql;
+}
+
 AppError not_read_only_error() {
   return AppError::internal("pelmar: a COPY read runs only inside the session's read-only transaction");
 }
 
 Result<CopyOutDescription> describe(PostgresConnection& connection, const CopyOutRequest& request,
                                     std::string server_encoding) {
-  std::string select = "SELECT ";
-  for (std::size_t index = 0; index < request.columns.size(); ++index) {
-    if (index > 0) select += ", ";
-    select += quote_ident_double(request.columns[index]);
-  }
-  select += " FROM " + qualify_name(TableInfo{request.schema, request.table}, &quote_ident_double);
-  Result<PgResult> described = connection.prepare(select, {});
+  Result<PgResult> described = connection.prepare(select_text(request), {});
   if (!described) return fail(std::move(described).error());
   CopyOutDescription description;
   description.server_encoding = std::move(server_encoding);
@@ -113,22 +122,11 @@ Result<std::uint64_t> stream_copy(PostgresConnection& connection, CopyOutSink& s
 }  // namespace
 
 std::string pg_copy_out_statement(const CopyOutRequest& request) {
-  std::string sql = "COPY (SELECT ";
-  for (std::size_t index = 0; index < request.columns.size(); ++index) {
-    if (index > 0) sql += ", ";
-    sql += quote_ident_double(request.columns[index]);
-  }
-  sql += " FROM " + qualify_name(TableInfo{request.schema, request.table}, &quote_ident_double);
-  for (std::size_t index = 0; index < request.order_by.size(); ++index) {
-    sql += index == 0 ? " ORDER BY " : ", ";
-    sql += quote_ident_double(request.order_by[index]);
-  }
-  sql += request.format == CopyOutFormat::binary ? ") TO STDOUT (FORMAT binary)" : ") TO STDOUT";
-  return sql;
+  const std::string_view format = request.format == CopyOutFormat::binary ? " (FORMAT binary)" : "";
+  return "COPY (" + select_text(request) + ") TO STDOUT" + std::string(format);
 }
 
 Result<CopyOutRead> pg_copy_out(PostgresConnection& connection, const CopyOutRequest& request, CopyOutSink& sink) {
-  if (request.columns.empty()) return fail(AppError::internal("pelmar: a COPY read names no column"));
   if (!connection.in_transaction_block()) return fail(not_read_only_error());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   Result<std::vector<PgResult>> pinned = connection.pipeline(pinning_statements(), deadline);
