@@ -62,8 +62,7 @@ Options split_mode(int argc, char** argv) {
       const std::string value = argv[++i];
       options.mode = value == "insert" ? Mode::insert : value == "gzip" ? Mode::gzip : Mode::copy;
     } else if (flag == "--text" && i + 1 < argc) {
-      options.text =
-          std::string(argv[++i]) == "cells" ? pelmar::CopyText::cells : pelmar::CopyText::server_where_same;
+      options.text = std::string(argv[++i]) == "cells" ? pelmar::CopyText::cells : pelmar::CopyText::server_where_same;
     } else if (flag == "--engine" && i + 1 < argc) {
       options.mysql = std::string(argv[++i]) == "mysql";
     } else {

@@ -453,7 +453,8 @@ TEST_F(DatabaseExportOnServers, CopyOutDeclinedOrStoppedLeavesTheSessionUsable) 
     KeptCopy sink;
     sink.decline = test.decline;
     sink.fail_at = test.fail_at;
-    auto read = (*session)->copy_out(CopyOutRequest{std::nullopt, "many", {"id", "pad"}, {}, CopyOutFormat::text}, sink);
+    auto read =
+        (*session)->copy_out(CopyOutRequest{std::nullopt, "many", {"id", "pad"}, {}, CopyOutFormat::text}, sink);
     if (test.decline) {
       ASSERT_TRUE(read);
       EXPECT_TRUE(read->declined);

@@ -184,7 +184,7 @@ void append_copy_text(std::string_view text, std::string& out) {
 
 struct TableData {
   std::string qualified;
-  std::string columns;  // quoted, joined by ", "
+  std::string columns;             // quoted, joined by ", "
   std::vector<std::string> names;  // the columns written, unquoted
   std::vector<std::string> keys;   // the primary key's columns, the rows' order
   std::vector<bool> numeric;
@@ -459,7 +459,8 @@ constexpr std::array<std::uint32_t, 11> kServerTextAsCells{16, 17, 19, 20, 21, 2
 constexpr std::uint32_t kByteaOid = 17;
 
 bool server_text_as_cells(const CopyOutColumn& column, CellForm form) {
-  if (!column.built_in || std::ranges::find(kServerTextAsCells, column.type_id) == kServerTextAsCells.end()) return false;
+  if (!column.built_in || std::ranges::find(kServerTextAsCells, column.type_id) == kServerTextAsCells.end())
+    return false;
   return form == (column.type_id == kByteaOid ? CellForm::binary : CellForm::plain);
 }
 
@@ -487,7 +488,8 @@ void append_cells_escapes(std::string_view data, std::string& out) {
 // take the cells' way.
 class ServerCopySink final : public CopyOutSink {
  public:
-  ServerCopySink(DumpWriter& writer, JobContext& job, const TableData& data) : writer_(writer), job_(job), data_(data) {}
+  ServerCopySink(DumpWriter& writer, JobContext& job, const TableData& data)
+      : writer_(writer), job_(job), data_(data) {}
 
   bool accept(const CopyOutDescription& description) override {
     // Without an encoding the server's bytes are not checked as UTF-8, where the cells are.

@@ -188,7 +188,7 @@ Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, st
 }  // namespace
 
 Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target, CopyRequest request,
-                                 JobContext& job) {
+                                 JobContext& job, CopyRowsWay way) {
   if (auto read_only = target.read_only_error()) return fail(std::move(*read_only));
   const SqlEngine engine = target.engine();
   if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
@@ -239,7 +239,7 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
     spawn_rollback(runtime, std::move(*read_session), std::nullopt);
     return fail(dropped(std::move(begun).error()));
   }
-  if (may_pass_rows(source, engine, request, positions)) {
+  if (way == CopyRowsWay::pass_where_same && may_pass_rows(source, engine, request, positions)) {
     const TableInfo& read = std::get<CopySource::Table>(request.source.value).table;
     auto passed = pass_copy_rows(**read_session, CopyOutRequest{read.schema, read.name, {}, {}, CopyOutFormat::binary},
                                  **load_session, *plan, request.mode, job);

@@ -15,14 +15,10 @@ namespace {
 // and the encoding come back in the same round trip.
 const std::vector<std::string>& pinning_statements() {
   static const std::vector<std::string> statements{
-      "SET LOCAL DateStyle = 'ISO, MDY'",
-      "SET LOCAL IntervalStyle = 'postgres'",
-      "SET LOCAL extra_float_digits = 1",
-      "SET LOCAL bytea_output = 'hex'",
-      "SET LOCAL TimeZone = 'UTC'",
-      "SET LOCAL client_encoding = 'UTF8'",
-      "SHOW transaction_read_only",
-      "SHOW server_encoding",
+      "SET LOCAL DateStyle = 'ISO, MDY'", "SET LOCAL IntervalStyle = 'postgres'",
+      "SET LOCAL extra_float_digits = 1", "SET LOCAL bytea_output = 'hex'",
+      "SET LOCAL TimeZone = 'UTC'",       "SET LOCAL client_encoding = 'UTF8'",
+      "SHOW transaction_read_only",       "SHOW server_encoding",
   };
   return statements;
 }

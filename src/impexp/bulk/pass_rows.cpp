@@ -27,8 +27,7 @@ AppError refused_rows(const AppError& error, std::uint64_t rows_sent) {
   const std::optional<std::uint64_t> line = copy_error_line(error);
   const std::uint64_t first = line.value_or(1);
   const std::uint64_t last = line.value_or(rows_sent);
-  AppError refused =
-      AppError::query(fmt::format("Rows {}–{}: {} — {}", first, last, error.message, kNothingImported));
+  AppError refused = AppError::query(fmt::format("Rows {}–{}: {} — {}", first, last, error.message, kNothingImported));
   refused.detail = std::string(kRejectHint);
   return refused;
 }
@@ -38,8 +37,8 @@ AppError refused_rows(const AppError& error, std::uint64_t rows_sent) {
 // declined read leaves the target untouched.
 class PassSink final : public CopyOutSink {
  public:
-  PassSink(PostgresConnection& target, BulkTarget& bulk, const LoadPlan& plan, std::vector<Oid> types,
-           ImportMode mode, JobContext& tracker)
+  PassSink(PostgresConnection& target, BulkTarget& bulk, const LoadPlan& plan, std::vector<Oid> types, ImportMode mode,
+           JobContext& tracker)
       : target_(target), bulk_(bulk), plan_(plan), types_(std::move(types)), mode_(mode), tracker_(tracker) {}
 
   bool accept(const CopyOutDescription& description) override {
@@ -124,8 +123,8 @@ class PassSink final : public CopyOutSink {
 
 Result<std::vector<Oid>> target_types(PostgresConnection& target, const LoadPlan& plan) {
   auto described = target.prepare("SELECT " + quoted_column_list(SqlEngine::postgres, plan.mapped) + " FROM " +
-                                       qualify_name(plan.table, &quote_ident_double),
-                                   {});
+                                      qualify_name(plan.table, &quote_ident_double),
+                                  {});
   if (!described) return fail(std::move(described).error());
   std::vector<Oid> types;
   for (int column = 0; column < described->column_count(); ++column) types.push_back(described->column_type(column));
@@ -134,9 +133,8 @@ Result<std::vector<Oid>> target_types(PostgresConnection& target, const LoadPlan
 
 }  // namespace
 
-Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const CopyOutRequest& read,
-                                                       SqlSession& load, const LoadPlan& plan, ImportMode mode,
-                                                       JobContext& tracker) {
+Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const CopyOutRequest& read, SqlSession& load,
+                                                       const LoadPlan& plan, ImportMode mode, JobContext& tracker) {
   if (mode == ImportMode::upsert || plan.mapped.empty()) return std::nullopt;
   auto write = load.prepare_write();
   if (!write) return fail(std::move(write).error());
@@ -166,8 +164,10 @@ Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const
   if (loaded) {
     tracker.set_phase("finishing");
     auto fixed = bulk.fix_sequences();
-    if (fixed) sequences = std::move(*fixed);
-    else loaded = fail(std::move(fixed).error());
+    if (fixed)
+      sequences = std::move(*fixed);
+    else
+      loaded = fail(std::move(fixed).error());
   }
   const TransactionTexts texts = transaction_texts(SqlEngine::postgres);
   if (!loaded) {

@@ -26,8 +26,7 @@ struct LoadPlan;
 // not PostgreSQL, the column counts differ or a type is not the same
 // built-in on both sides; nothing was then sent to the target, and the
 // caller loads the rows its own way.
-Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const CopyOutRequest& read,
-                                                       SqlSession& load, const LoadPlan& plan, ImportMode mode,
-                                                       JobContext& tracker);
+Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const CopyOutRequest& read, SqlSession& load,
+                                                       const LoadPlan& plan, ImportMode mode, JobContext& tracker);
 
 }  // namespace pelmar
