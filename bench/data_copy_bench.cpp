@@ -5,8 +5,12 @@
 // and emptied before each round; each round connects anew, and each side reports its own peak memory (the pipe's is
 // that of its shell alone).
 //
-// Usage: data_copy_bench [--engine postgres|mysql] [--shape narrow|wide] [--rows N] [--tls on|off]
-// [--runs N]: N rounds, interleaved, then the medians. The server comes from
+// `--rows-way loader` sends PostgreSQL's rows through the loader even where
+// their binary COPY rows could pass as they are (the copy before that), to
+// compare the two in one build.
+//
+// Usage: data_copy_bench [--engine postgres|mysql] [--rows-way pass|loader] [--shape narrow|wide] [--rows N]
+// [--tls on|off] [--runs N]: N rounds, interleaved, then the medians. The server comes from
 // PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD, or
 // the PELMAR_MY_ ones (source the test servers' env.sh); MariaDB copies the
 // narrow shape only.
@@ -50,7 +54,7 @@ std::vector<std::string> column_names(pelmar::bench::Shape shape) {
 using OpenDriver = std::function<std::unique_ptr<pelmar::SqlDriver>()>;
 
 ClientRun copy_round(const OpenDriver& open, const pelmar::TableInfo& source, const pelmar::TableInfo& target,
-                     const std::vector<std::string>& names, std::uint64_t rows) {
+                     const std::vector<std::string>& names, std::uint64_t rows, pelmar::CopyRowsWay way) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
   auto from = open();
@@ -62,7 +66,7 @@ ClientRun copy_round(const OpenDriver& open, const pelmar::TableInfo& source, co
   request.source.value = pelmar::CopySource::Table{source};
   request.table = target;
   for (std::size_t index = 0; index < names.size(); ++index) request.mapping.push_back({index, names[index]});
-  auto copied = pelmar::copy_job(runtime, *from, *into, std::move(request), job);
+  auto copied = pelmar::copy_job(runtime, *from, *into, std::move(request), job, way);
   runtime.shutdown();
   if (!copied || copied->load.inserted != rows) {
     std::fprintf(stderr, "copy failed: %s\n", copied ? "rows missing" : copied.error().message.c_str());
@@ -107,7 +111,10 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
   bool ok = true;
   for (int round = 0; ok && round < options.runs; ++round) {
     ok = empty_target();
-    if (ok) pelmar_runs.push_back(copy_round(open, from, into, {"id", "label"}, options.rows));
+    if (ok) {
+      pelmar_runs.push_back(
+          copy_round(open, from, into, {"id", "label"}, options.rows, pelmar::CopyRowsWay::pass_where_same));
+    }
     ok = ok && pelmar_runs.back().ok && empty_target();
     if (!ok) break;
     const std::string command =
@@ -130,9 +137,13 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
 int main(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
   bool mysql = false;
+  pelmar::CopyRowsWay way = pelmar::CopyRowsWay::pass_where_same;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--engine" && i + 1 < argc) {
       mysql = std::string_view(argv[++i]) == "mysql";
+    } else if (std::string_view(argv[i]) == "--rows-way" && i + 1 < argc) {
+      way =
+          std::string_view(argv[++i]) == "loader" ? pelmar::CopyRowsWay::loader : pelmar::CopyRowsWay::pass_where_same;
     } else {
       rest.push_back(argv[i]);
     }
@@ -160,7 +171,7 @@ int main(int argc, char** argv) {
     if (ok) {
       pelmar_runs.push_back(copy_round([&] { return pelmar::bench::open_pg_driver(server, options->tls); },
                                        pelmar::bench::table_in_public(source), pelmar::bench::table_in_public(target),
-                                       names, options->rows));
+                                       names, options->rows, way));
     }
     ok = ok && pelmar_runs.back().ok && empty_target();
     if (ok) pipe_runs.push_back(psql_pipe_round(server, options->tls, source, target));

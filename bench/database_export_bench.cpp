@@ -9,8 +9,12 @@
 // that database: INSERT batches (--mode insert) or gzip (--mode gzip, beside
 // mariadb-dump | gzip -6); the client with --ssl, Pelmar with TLS preferred.
 //
+// COPY blocks come from the server's COPY text where it writes as the cells
+// would (`--text server`, the default), or from the cells always (`--text
+// cells`, the export before that read), to compare the two in one build.
+//
 // Usage: database_export_bench [--engine postgres|mysql] [--mode copy|insert|gzip]
-// [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N]: N rounds,
+// [--text server|cells] [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N]: N rounds,
 // interleaved, then the medians. The servers come from PELMAR_PG_* and
 // PELMAR_MY_* (source the test servers' env.sh).
 #include <unistd.h>
@@ -44,6 +48,7 @@ enum class Mode { copy, insert, gzip };
 
 struct Options {
   Mode mode = Mode::copy;
+  pelmar::CopyText text = pelmar::CopyText::server_where_same;
   bool mysql = false;
   std::vector<char*> rest;  // the PostgreSQL benchmarks' own options
 };
@@ -56,6 +61,8 @@ Options split_mode(int argc, char** argv) {
     if (flag == "--mode" && i + 1 < argc) {
       const std::string value = argv[++i];
       options.mode = value == "insert" ? Mode::insert : value == "gzip" ? Mode::gzip : Mode::copy;
+    } else if (flag == "--text" && i + 1 < argc) {
+      options.text = std::string(argv[++i]) == "cells" ? pelmar::CopyText::cells : pelmar::CopyText::server_where_same;
     } else if (flag == "--engine" && i + 1 < argc) {
       options.mysql = std::string(argv[++i]) == "mysql";
     } else {
@@ -67,7 +74,8 @@ Options split_mode(int argc, char** argv) {
 
 using OpenDriver = std::function<std::unique_ptr<pelmar::SqlDriver>()>;
 
-ClientRun export_round(const OpenDriver& open, Mode mode, std::uint64_t rows, const std::filesystem::path& target) {
+ClientRun export_round(const OpenDriver& open, Mode mode, pelmar::CopyText text, std::uint64_t rows,
+                       const std::filesystem::path& target) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
   const auto connected = open();
@@ -79,7 +87,7 @@ ClientRun export_round(const OpenDriver& open, Mode mode, std::uint64_t rows, co
   options.copy = mode != Mode::insert;
   options.gzip = mode == Mode::gzip;
   auto result = pelmar::export_database(runtime, driver, pelmar::schema_scripting(), options, target,
-                                        target.string() + ".part", job);
+                                        target.string() + ".part", job, text);
   runtime.shutdown();
   if (!result || result->rows < rows) {
     std::fprintf(stderr, "export failed: %s\n", result ? "rows missing" : result.error().message.c_str());
@@ -128,10 +136,11 @@ struct Sides {
 
 // N rounds of both sides, interleaved; false when a round failed.
 template <typename Theirs>
-bool run_rounds(int runs, const OpenDriver& open, Mode mode, std::uint64_t rows, const std::filesystem::path& ours,
-                const std::filesystem::path& target, const Theirs& their_round, Sides& sides) {
+bool run_rounds(int runs, const OpenDriver& open, Mode mode, pelmar::CopyText text, std::uint64_t rows,
+                const std::filesystem::path& ours, const std::filesystem::path& target, const Theirs& their_round,
+                Sides& sides) {
   for (int round = 0; round < runs; ++round) {
-    sides.pelmar.push_back(export_round(open, mode, rows, ours));
+    sides.pelmar.push_back(export_round(open, mode, text, rows, ours));
     sides.theirs.push_back(their_round(target));
     if (!sides.pelmar.back().ok || !sides.theirs.back().ok) return false;
     std::printf("file sizes: export %llu bytes, theirs %llu bytes\n",
@@ -158,7 +167,7 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options, Mode mode, const st
 
   Sides sides;
   const bool ok = run_rounds(
-      options.runs, open, mode, options.rows, ours, theirs,
+      options.runs, open, mode, pelmar::CopyText::server_where_same, options.rows, ours, theirs,
       [&](const std::filesystem::path& target) { return mariadb_dump_round(server, mode, database, target); }, sides);
   server.run("DROP DATABASE IF EXISTS " + database);
   std::filesystem::remove(ours);
@@ -191,7 +200,7 @@ int main(int argc, char** argv) {
   };
   Sides sides;
   const bool ok = run_rounds(
-      options->runs, open, split.mode, options->rows, ours, theirs,
+      options->runs, open, split.mode, split.text, options->rows, ours, theirs,
       [&](const std::filesystem::path& target) { return pg_dump_round(server, tls, split.mode, name, target); }, sides);
   std::filesystem::remove(ours);
   std::filesystem::remove(theirs);

@@ -14,10 +14,12 @@
 #include "code_objects/code_objects_server_support.hpp"
 #include "code_objects/schema_round_trip_test_support.hpp"
 #include "commands/export_run.hpp"
+#include "drivers/mod/copy_out.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "impexp/write/export_write_test_support.hpp"
 #include "jobs/job_context.hpp"
 #include "jobs/job_registry.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar::database_export_test {
@@ -262,27 +264,266 @@ TEST_F(DatabaseExportOnServers, PostgresReplay) {
   }
 }
 
-// The dump's session killed by the server in the middle of the data: the
-// export ends with the session's error and leaves no file.
+// Every type family the server's COPY text may stand in for, with the bytes
+// where the two writers could part: escapes the server adds (\b \f \v), an
+// empty bytea, int8 past JSON's exact integers, padding, spaced json; columns
+// of user types, which keep their table on the cells' way; and a table of
+// each family the cells write otherwise, alone, so that none is let through.
+const std::vector<std::string_view> kServerTextFixture = {
+    "CREATE TYPE mood AS ENUM ('calm', 'busy')",
+    "CREATE DOMAIN short_text AS varchar(10)",
+    "CREATE TABLE kinds (id bigint PRIMARY KEY, flag boolean, small smallint, whole integer, nm name, t text, "
+    "vc varchar(30), ch char(4), raw bytea, u uuid, j json)",
+    R"(INSERT INTO kinds VALUES (9223372036854775807, true, -32768, 2147483647, 'n', )"
+    R"(E'ctl\b\f\v\x01 \\b \\ end\r\n', E'tab\there', 'ab', '', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', )"
+    R"('{ "spaced" :  [1, "\u00e9\t"] }'), )"
+    R"((-9007199254740993, false, 0, 0, '', '', '', '', '\x5c6e', NULL, 'null'), )"
+    R"((0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL))",
+    "CREATE TABLE moods (id integer PRIMARY KEY, m mood, s short_text, tags mood[])",
+    "INSERT INTO moods VALUES (1, 'busy', 'x\ty', '{calm,busy}'), (2, NULL, NULL, NULL)",
+};
+
+// The families the cells write otherwise than the server's text, each in a
+// table of its own: a value of each, as SQL.
+struct Family {
+  std::string_view type;
+  std::string_view value;
+};
+const std::vector<Family> kCellsOwnFamilies = {
+    {"double precision", "1"},
+    {"real", "2.5"},
+    {"numeric(10,2)", "0"},
+    {"date", "'0044-03-15 BC'"},
+    {"timestamp", "'2024-01-01 00:00:00.5'"},
+    {"timestamptz", "'2024-01-01 00:00:01+00'"},
+    {"time", "'00:00:00.25'"},
+    {"interval", "'1 mon 2 days'"},
+    {"jsonb", R"('{"b": 1, "a": [1, 2]}')"},
+    {"integer[]", "'{1,2}'"},
+    {"inet", "'10.0.0.1'"},
+    {"oid", "7"},
+    {"\"char\"", "'x'"},
+};
+
+std::string exported_bytes(TaskRuntime& runtime, SqlDriver& driver, const std::filesystem::path& target, bool gzip,
+                           CopyText copy_text) {
+  DumpOptions options;
+  options.copy = true;
+  options.gzip = gzip;
+  JobContext job("same", CancelToken{}, [](std::string_view, const Json&) {});
+  auto outcome =
+      export_database(runtime, driver, schema_scripting(), options, target, target.string() + ".part", job, copy_text);
+  EXPECT_TRUE(outcome) << outcome.error().message;
+  const std::string bytes = read_bytes(target);
+  return gzip ? export_write_test::gunzip(bytes) : bytes;
+}
+
+// The COPY blocks from the server's text are the bytes the cells give, for
+// every type family, plain and gzip.
+TEST_F(DatabaseExportOnServers, PostgresServerTextIsTheCellsBytes) {
+  std::vector<std::string_view> fixture = kDumpPostgresFixture;
+  fixture.insert(fixture.end(), kServerTextFixture.begin(), kServerTextFixture.end());
+  std::vector<std::string> family_tables;
+  for (std::size_t index = 0; index < kCellsOwnFamilies.size(); ++index) {
+    const std::string table = "apart_" + std::to_string(index);
+    family_tables.push_back("CREATE TABLE " + table + " (id integer PRIMARY KEY, v " +
+                            std::string(kCellsOwnFamilies[index].type) + ")");
+    family_tables.push_back("INSERT INTO " + table + " VALUES (1, " + std::string(kCellsOwnFamilies[index].value) +
+                            "), (2, NULL)");
+  }
+  fixture.insert(fixture.end(), family_tables.begin(), family_tables.end());
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", std::span(fixture.data(), fixture.size())));
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    const std::string cells =
+        exported_bytes(app.app().runtime(), *driver_, out.path() / "cells.sql", gzip, CopyText::cells);
+    const std::string server =
+        exported_bytes(app.app().runtime(), *driver_, out.path() / "server.sql", gzip, CopyText::server_where_same);
+    EXPECT_GT(cells.size(), 40u * 1024 * 1024);
+    EXPECT_TRUE(cells == server) << "the files part at byte "
+                                 << std::ranges::mismatch(cells, server).in1 - cells.begin();
+  }
+}
+
+// A sink that keeps what it is given; it declines, or fails at a chunk, when told.
+class KeptCopy final : public CopyOutSink {
+ public:
+  bool accept(const CopyOutDescription& given) override {
+    description = given;
+    return !decline;
+  }
+  Result<void> write(std::string_view data, std::uint64_t count) override {
+    if (fail_at && chunks == *fail_at) return fail(AppError::query("the sink is full"));
+    ++chunks;
+    bytes.append(data);
+    rows += count;
+    return {};
+  }
+
+  bool decline = false;
+  std::optional<std::size_t> fail_at;
+  CopyOutDescription description;
+  std::string bytes;
+  std::uint64_t rows = 0;
+  std::size_t chunks = 0;
+};
+
+// A COPY read runs only where the server reports a read-only transaction.
+TEST_F(DatabaseExportOnServers, CopyOutOnlyInsideAReadOnlyTransaction) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               {"CREATE TABLE t (id integer PRIMARY KEY)", "INSERT INTO t VALUES (1)"}));
+  struct Case {
+    std::optional<std::string_view> begin;
+    bool reads;
+  };
+  const std::vector<Case> cases = {{std::nullopt, false},
+                                   {"BEGIN", false},
+                                   {"BEGIN READ ONLY", true},
+                                   {"BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", true}};
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.begin.value_or("no transaction")));
+    if (test.begin) {
+      ASSERT_TRUE(run_for_effect(**session, *test.begin));
+    }
+    KeptCopy sink;
+    auto read = (*session)->copy_out(CopyOutRequest{std::nullopt, "t", {"id"}, {"id"}, CopyOutFormat::text}, sink);
+    EXPECT_EQ(read.has_value(), test.reads);
+    EXPECT_EQ(sink.bytes, test.reads ? "1\n" : "");
+    if (test.begin) {
+      ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
+    }
+  }
+}
+
+TEST_F(DatabaseExportOnServers, CopyOutTextAndBinary) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               {"CREATE TYPE mood AS ENUM ('calm')",
+                                R"(CREATE TABLE "Odd ""Name""" ("key col" integer PRIMARY KEY, "Value" text, m mood))",
+                                R"(INSERT INTO "Odd ""Name""" VALUES (2, E'a\bb', 'calm'), (1, NULL, NULL))"}));
+  struct Case {
+    CopyOutFormat format;
+    std::string_view starts;
+    std::string_view ends;
+  };
+  const std::vector<Case> cases = {
+      {CopyOutFormat::text, "1\t\\N\t\\N\n2\ta\\bb\tcalm\n", "calm\n"},
+      {CopyOutFormat::binary, std::string_view("PGCOPY\n\xff\r\n\0", 11), "\xff\xff"},
+  };
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session && run_for_effect(**session, "BEGIN READ ONLY"));
+  for (const Case& test : cases) {
+    KeptCopy sink;
+    auto read = (*session)->copy_out(
+        CopyOutRequest{"public", "Odd \"Name\"", {"key col", "Value", "m"}, {"key col"}, test.format}, sink);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_FALSE(read->declined);
+    EXPECT_EQ(read->rows, 2u);
+    EXPECT_EQ(sink.rows, 2u);
+    EXPECT_TRUE(sink.bytes.starts_with(test.starts)) << sink.bytes;
+    EXPECT_TRUE(sink.bytes.ends_with(test.ends)) << sink.bytes;
+    ASSERT_EQ(sink.description.columns.size(), 3u);
+    EXPECT_EQ(sink.description.columns[0].name, "key col");
+    EXPECT_EQ(sink.description.columns[0].type_id, 23u);
+    EXPECT_TRUE(sink.description.columns[1].built_in);
+    EXPECT_FALSE(sink.description.columns[2].built_in);
+    EXPECT_EQ(sink.description.server_encoding, "UTF8");
+  }
+  ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
+}
+
+// A declined read reads nothing, and a sink's failure stops the statement;
+// either way the session goes on.
+TEST_F(DatabaseExportOnServers, CopyOutDeclinedOrStoppedLeavesTheSessionUsable) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               {"CREATE TABLE many AS SELECT g AS id, repeat('x', 100) AS pad "
+                                "FROM generate_series(1, 100000) g"}));
+  struct Case {
+    const char* name;
+    bool decline;
+    std::optional<std::size_t> fail_at;
+  };
+  const std::vector<Case> cases = {{"declined", true, std::nullopt}, {"stopped", false, 1}};
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_TRUE(run_for_effect(**session, "BEGIN READ ONLY"));
+    KeptCopy sink;
+    sink.decline = test.decline;
+    sink.fail_at = test.fail_at;
+    auto read =
+        (*session)->copy_out(CopyOutRequest{std::nullopt, "many", {"id", "pad"}, {}, CopyOutFormat::text}, sink);
+    if (test.decline) {
+      ASSERT_TRUE(read);
+      EXPECT_TRUE(read->declined);
+      EXPECT_EQ(sink.bytes, "");
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, "the sink is full");
+      EXPECT_EQ(sink.chunks, 1u);
+      EXPECT_LE(sink.bytes.size(), kCopyOutChunkBytes);
+    }
+    ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
+    auto one = read_one_value(**session, "SELECT count(*) FROM many");
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(*one, "100000");
+  }
+}
+
+// The dump's session killed by the server in the middle of the data, as
+// INSERTs and as the server's COPY text: the export ends with the session's
+// error and leaves no file.
 TEST_F(DatabaseExportOnServers, SessionKilledMidTable) {
   ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
                                {"CREATE TABLE many AS SELECT g AS id FROM generate_series(1, 200000) g"}));
-  auto dumping = must_connect(Engine::postgres, database_);
-  ASSERT_TRUE(dumping);
-  const std::filesystem::path target = out.path() / "killed.sql";
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "insert");
+    auto dumping = must_connect(Engine::postgres, database_);
+    ASSERT_TRUE(dumping);
+    const std::filesystem::path target = out.path() / "killed.sql";
+    CancelToken token;
+    JobContext job("killed", token, [&](std::string_view event, const Json& payload) {
+      if (event != "job:progress" || payload.value("phase", "") != "exporting many") return;
+      (void)admin_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database_ +
+                            "' AND pid <> pg_backend_pid()");
+    });
+    DumpOptions options;
+    options.copy = copy;
+    auto outcome = export_database(app.app().runtime(), *dumping, schema_scripting(), options, target,
+                                   target.string() + ".part", job);
+    ASSERT_FALSE(outcome);
+    EXPECT_FALSE(outcome.error().message.empty());
+    EXPECT_NE(outcome.error().message, kExportCancelled);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  }
+}
+
+// A cancel while the server's COPY text streams stops the read and leaves no file.
+TEST_F(DatabaseExportOnServers, CancelInsideServerCopiedTable) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               {"CREATE TABLE many AS SELECT g AS id FROM generate_series(1, 2000000) g"}));
+  const std::filesystem::path target = out.path() / "cancelled.sql";
+  write_bytes(target, "before");
   CancelToken token;
-  JobContext job("killed", token, [&](std::string_view event, const Json& payload) {
-    if (event != "job:progress" || payload.value("phase", "") != "exporting many") return;
-    (void)admin_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database_ +
-                          "' AND pid <> pg_backend_pid()");
+  JobContext job("cancelled", token, [&](std::string_view event, const Json& payload) {
+    if (event == "job:progress" && payload.value("phase", "") == "exporting many") token.trigger();
   });
-  auto outcome = export_database(app.app().runtime(), *dumping, schema_scripting(), DumpOptions{}, target,
+  DumpOptions options;
+  options.copy = true;
+  auto outcome = export_database(app.app().runtime(), *driver_, schema_scripting(), options, target,
                                  target.string() + ".part", job);
   ASSERT_FALSE(outcome);
-  EXPECT_FALSE(outcome.error().message.empty());
-  EXPECT_NE(outcome.error().message, kExportCancelled);
-  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(outcome.error().message, kExportCancelled);
+  EXPECT_EQ(read_bytes(target), "before");
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  auto left = driver_->open_session();
+  ASSERT_TRUE(left);
+  auto count = read_one_value(**left, "SELECT count(*) FROM many");
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(*count, "2000000");
 }
 
 // A MariaDB export cancelled inside a table, whose rows its own thread reads

@@ -1,6 +1,7 @@
 #include "commands/database_dump.hpp"
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "conn_io/text_rules.hpp"
 #include "dispatch/app_handle.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "drivers/mod/copy_out.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "helpers/base64.hpp"
@@ -182,7 +184,9 @@ void append_copy_text(std::string_view text, std::string& out) {
 
 struct TableData {
   std::string qualified;
-  std::string columns;  // quoted, joined by ", "
+  std::string columns;             // quoted, joined by ", "
+  std::vector<std::string> names;  // the columns written, unquoted
+  std::vector<std::string> keys;   // the primary key's columns, the rows' order
   std::vector<bool> numeric;
   std::vector<CellForm> forms;
   std::string read;
@@ -216,8 +220,12 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
     if (engine == SqlEngine::mssql && extra.find("IDENTITY") != std::string::npos) data.identity_insert = true;
     if (engine == SqlEngine::postgres && extra.find("GENERATED ALWAYS AS IDENTITY") != std::string::npos)
       override_identity = true;
-    if (column.is_pk) key_order += (key_order.empty() ? " ORDER BY " : ", ") + quote(column.name);
+    if (column.is_pk) {
+      key_order += (key_order.empty() ? " ORDER BY " : ", ") + quote(column.name);
+      data.keys.push_back(column.name);
+    }
     if (!insertable(column)) continue;
+    data.names.push_back(column.name);
     if (!data.columns.empty()) {
       data.columns += ", ";
       selected += ", ";
@@ -482,6 +490,80 @@ class DumpWriter {
   std::string scratch_;  // a JSON cell's text before its COPY escapes
 };
 
+// PostgreSQL types whose text COPY writes every value byte for byte as the
+// cells' COPY lines do (bytea as \\x hex, json as its text), once the read
+// has pinned bytea_output and the encoding: bool, bytea, name, int8, int2,
+// int4, text, json, bpchar, varchar, uuid. Dates, times, floats, numerics
+// (a zero), jsonb and arrays are written otherwise by the cells.
+constexpr std::array<std::uint32_t, 11> kServerTextAsCells{16, 17, 19, 20, 21, 23, 25, 114, 1042, 1043, 2950};
+constexpr std::uint32_t kByteaOid = 17;
+
+bool server_text_as_cells(const CopyOutColumn& column, CellForm form) {
+  if (!column.built_in || std::ranges::find(kServerTextAsCells, column.type_id) == kServerTextAsCells.end())
+    return false;
+  return form == (column.type_id == kByteaOid ? CellForm::binary : CellForm::plain);
+}
+
+// The server's text COPY also escapes backspace, form feed and vertical tab,
+// which the cells' lines keep as they are.
+void append_cells_escapes(std::string_view data, std::string& out) {
+  std::size_t at = 0;
+  for (std::size_t slash = data.find('\\'); slash != std::string_view::npos && slash + 1 < data.size();
+       slash = data.find('\\', at)) {
+    out.append(data.substr(at, slash - at));
+    const char escaped = data[slash + 1];
+    switch (escaped) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      default: out.append(data.substr(slash, 2));
+    }
+    at = slash + 2;
+  }
+  out.append(data.substr(at));
+}
+
+// The server's COPY text of a table straight into the file, for tables whose
+// every column it writes as the cells would; the others are declined and
+// take the cells' way.
+class ServerCopySink final : public CopyOutSink {
+ public:
+  ServerCopySink(DumpWriter& writer, JobContext& job, const TableData& data)
+      : writer_(writer), job_(job), data_(data) {}
+
+  bool accept(const CopyOutDescription& description) override {
+    // Without an encoding the server's bytes are not checked as UTF-8, where the cells are.
+    if (description.server_encoding == "SQL_ASCII" || description.columns.size() != data_.forms.size()) return false;
+    for (std::size_t index = 0; index < description.columns.size(); ++index) {
+      if (!server_text_as_cells(description.columns[index], data_.forms[index])) return false;
+    }
+    return true;
+  }
+
+  Result<void> write(std::string_view data, std::uint64_t rows) override {
+    if (job_.cancel_token().triggered()) return fail(cancelled_error());
+    if (data.find('\\') == std::string_view::npos) {
+      if (auto written = writer_.write(data); !written) return written;
+    } else {
+      scratch_.clear();
+      append_cells_escapes(data, scratch_);
+      if (auto written = writer_.write(scratch_); !written) return written;
+    }
+    rows_ += rows;
+    job_.add_rows(0);
+    return {};
+  }
+
+  std::uint64_t rows() const { return rows_; }
+
+ private:
+  DumpWriter& writer_;
+  JobContext& job_;
+  const TableData& data_;
+  std::string scratch_;
+  std::uint64_t rows_ = 0;
+};
+
 struct DataRun {
   TaskRuntime& runtime;
   SqlSession& session;
@@ -489,6 +571,7 @@ struct DataRun {
   JobContext& job;
   SqlEngine engine;
   bool copy_mode;
+  bool server_copy;  // COPY blocks may take the server's own text
 };
 
 Result<std::uint64_t> close_table_rows(DataRun& run, const TableData& data, std::uint64_t rows) {
@@ -518,6 +601,36 @@ Result<std::uint64_t> literal_table_rows(DataRun& run, const TableData& data) {
   return rows;
 }
 
+// The rows as cells: read on a thread of their own, written here.
+Result<std::uint64_t> read_cells(DataRun& run, const TableData& data) {
+  ResultChannel channel = make_result_channel(kDumpChannelEvents);
+  Result<void> read;
+  std::future<Result<void>> reading =
+      run.runtime.spawn_blocking([&run, &read, sql = data.read, sender = std::move(channel.sender)]() mutable {
+        read = run.session.run(sql, std::move(sender));
+      });
+  Result<std::uint64_t> rows = run.writer.write_rows(channel.receiver, data);
+  if (!rows) channel.receiver.cancel();
+  if (auto task = reading.get(); !task) return fail(AppError::internal("the export stopped: " + task.error().message));
+  if (!rows) return rows;
+  if (!read) {
+    (void)run.writer.flush_batch();
+    return fail(std::move(read).error());
+  }
+  return rows;
+}
+
+// The server's COPY text of the table, when it writes every column as the
+// cells would; none when the table is declined.
+Result<std::optional<std::uint64_t>> copy_server_text(DataRun& run, const DumpTable& dumped, const TableData& data) {
+  CopyOutRequest request{dumped.table.schema, dumped.table.name, data.names, data.keys, CopyOutFormat::text};
+  ServerCopySink sink(run.writer, run.job, data);
+  Result<CopyOutRead> read = run.session.copy_out(request, sink);
+  if (!read) return fail(std::move(read).error());
+  if (read->declined) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(sink.rows());
+}
+
 Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, const DumpTable& dumped,
                                       std::vector<std::string>& sequences) {
   if (run.job.cancel_token().triggered()) return fail(cancelled_error());
@@ -539,27 +652,21 @@ Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, cons
     return close_table_rows(run, data, *rows);
   }
 
-  ResultChannel channel = make_result_channel(kDumpChannelEvents);
-  Result<void> read;
-  std::future<Result<void>> reading =
-      run.runtime.spawn_blocking([&run, &read, sql = data.read, sender = std::move(channel.sender)]() mutable {
-        read = run.session.run(sql, std::move(sender));
-      });
-  Result<std::uint64_t> rows = run.writer.write_rows(channel.receiver, data);
-  if (!rows) channel.receiver.cancel();
-  if (auto task = reading.get(); !task) return fail(AppError::internal("the export stopped: " + task.error().message));
-  if (!rows) return rows;
-  if (!read) {
-    (void)run.writer.flush_batch();
-    return fail(std::move(read).error());
+  std::optional<std::uint64_t> copied;
+  if (run.copy_mode && run.server_copy) {
+    Result<std::optional<std::uint64_t>> server = copy_server_text(run, dumped, data);
+    if (!server) return fail(std::move(server).error());
+    copied = *server;
   }
+  Result<std::uint64_t> rows = copied ? Result<std::uint64_t>(*copied) : read_cells(run, data);
+  if (!rows) return rows;
   run.job.add_rows(*rows);
   return close_table_rows(run, data, *rows);
 }
 
 Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writer, JobContext& job,
                        const std::vector<std::string>& order, const std::vector<DumpTable>& tables, SqlEngine engine,
-                       bool copy_mode, DumpResult& result) {
+                       bool copy_mode, CopyText copy_text, DumpResult& result) {
   auto opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
@@ -568,7 +675,7 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
 
   const std::vector<std::string> keys = dump_table_keys(tables);
   std::vector<std::string> sequences;
-  DataRun run{runtime, *session, writer, job, engine, copy_mode};
+  DataRun run{runtime, *session, writer, job, engine, copy_mode, copy_text == CopyText::server_where_same};
   Result<void> outcome;
   for (const std::string& key : order) {
     const auto found = std::ranges::find(keys, key);
@@ -643,7 +750,7 @@ std::vector<std::string> views_in_dependency_order(const std::vector<TableInfo>&
 
 Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
                               const DumpOptions& options, const std::filesystem::path& target,
-                              const std::filesystem::path& working, JobContext& job) {
+                              const std::filesystem::path& working, JobContext& job, CopyText copy_text) {
   const SqlEngine engine = driver.engine();
   const bool copy_mode = engine == SqlEngine::postgres && options.copy;
   job.set_phase("reading the schema");
@@ -684,7 +791,8 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
       return fail(std::move(written).error());
   }
   if (options.data) {
-    if (auto data = dump_data(runtime, driver, writer, job, order.order, scripted->tables, engine, copy_mode, result);
+    if (auto data = dump_data(runtime, driver, writer, job, order.order, scripted->tables, engine, copy_mode, copy_text,
+                              result);
         !data)
       return fail(std::move(data).error());
   }
@@ -708,8 +816,8 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
 
 Result<DumpResult> export_database(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
                                    const DumpOptions& options, const std::filesystem::path& target,
-                                   const std::filesystem::path& working, JobContext& job) {
-  Result<DumpResult> result = write_dump(runtime, driver, scripting, options, target, working, job);
+                                   const std::filesystem::path& working, JobContext& job, CopyText copy_text) {
+  Result<DumpResult> result = write_dump(runtime, driver, scripting, options, target, working, job, copy_text);
   // The file removes itself when it was not committed; this covers a failure before it was opened.
   if (!result) {
     std::error_code ignored;

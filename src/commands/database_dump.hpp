@@ -4,6 +4,7 @@
 // export_database_cmd job around it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,13 +34,19 @@ std::vector<std::string> dump_table_keys(const std::vector<DumpTable>& tables);
 // table's) schema first, else the first table of that bare name.
 TableOrder dump_table_order(const std::vector<DumpTable>& tables);
 
+// Where the lines of COPY blocks come from: the server's own COPY text for
+// the tables whose every column it writes as the cells would (the others
+// read as cells), or the cells always.
+enum class CopyText : std::uint8_t { server_where_same, cells };
+
 // Writes the whole dump to `working` and, when it succeeded, renames it to
 // `target`; on any failure the working file is gone and the target as it
 // was. The rows are read in one read-only transaction of a session of their
 // own, always rolled back.
 Result<DumpResult> export_database(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
                                    const DumpOptions& options, const std::filesystem::path& target,
-                                   const std::filesystem::path& working, JobContext& job);
+                                   const std::filesystem::path& working, JobContext& job,
+                                   CopyText copy_text = CopyText::server_where_same);
 
 CommandSpec export_database_command();
 

@@ -13,7 +13,9 @@
 #include "dispatch/app_handle.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "dispatch/window_labels.hpp"
+#include "drivers/mod/copy_out.hpp"
 #include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/bulk/pass_rows.hpp"
 #include "impexp/wizard/import_job.hpp"
 #include "jobs/job_context.hpp"
 #include "jobs/job_registry.hpp"
@@ -118,6 +120,19 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
   return plan;
 }
 
+// A whole PostgreSQL table into PostgreSQL, every column in order, with
+// nothing that needs the rows themselves: its COPY rows may pass as they are.
+bool may_pass_rows(const SqlDriver& source, SqlEngine target, const CopyRequest& request,
+                   const std::vector<std::size_t>& positions) {
+  if (source.engine() != SqlEngine::postgres || target != SqlEngine::postgres) return false;
+  if (!std::holds_alternative<CopySource::Table>(request.source.value) || request.mode == ImportMode::upsert)
+    return false;
+  for (std::size_t index = 0; index < positions.size(); ++index) {
+    if (positions[index] != index) return false;
+  }
+  return true;
+}
+
 std::string mode_name(ImportMode mode) {
   switch (mode) {
     case ImportMode::upsert: return "Upsert";
@@ -173,7 +188,7 @@ Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, st
 }  // namespace
 
 Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target, CopyRequest request,
-                                 JobContext& job) {
+                                 JobContext& job, CopyRowsWay way) {
   if (auto read_only = target.read_only_error()) return fail(std::move(*read_only));
   const SqlEngine engine = target.engine();
   if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
@@ -223,6 +238,17 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   if (auto begun = run_for_effect(**read_session, words.begin); !begun) {
     spawn_rollback(runtime, std::move(*read_session), std::nullopt);
     return fail(dropped(std::move(begun).error()));
+  }
+  if (way == CopyRowsWay::pass_where_same && may_pass_rows(source, engine, request, positions)) {
+    const TableInfo& read = std::get<CopySource::Table>(request.source.value).table;
+    auto passed = pass_copy_rows(**read_session, CopyOutRequest{read.schema, read.name, {}, {}, CopyOutFormat::binary},
+                                 **load_session, *plan, request.mode, job);
+    if (!passed || *passed) {
+      if (auto ended = run_for_effect(**read_session, words.end); !ended)
+        spawn_rollback(runtime, std::move(*read_session), std::nullopt);
+      if (!passed) return fail(dropped(std::move(passed).error()));
+      return TableLoadResult{std::move(**passed), table.name, created};
+    }
   }
   FeedReceiver feed = read_copy_source(runtime, std::move(*read_session), std::move(*statement), std::string(words.end),
                                        std::move(positions), std::move(binary), job.cancel_token());

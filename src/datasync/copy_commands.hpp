@@ -4,6 +4,8 @@
 // of the target through the bulk loader.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +28,16 @@ inline constexpr std::string_view kCopyNeedsSql = "copying needs two SQL connect
 // empty name or one that begins with a digit.
 std::string suggest_table_name(std::string_view text);
 
+// How the rows travel: PostgreSQL's binary COPY rows passed as they are
+// where the copy allows it (pass_rows.hpp), else through the loader; or
+// through the loader always.
+enum class CopyRowsWay : std::uint8_t { pass_where_same, loader };
+
 // The copy itself, as copy_start's job runs it once the guards passed: the
 // source read in a read-only transaction, the target table made or settled,
 // the rows loaded in one transaction; a table it made is dropped on failure.
 Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target, CopyRequest request,
-                                 JobContext& job);
+                                 JobContext& job, CopyRowsWay way = CopyRowsWay::pass_where_same);
 
 std::vector<CommandSpec> copy_commands();
 

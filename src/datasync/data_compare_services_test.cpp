@@ -20,6 +20,7 @@
 #include "datasync/copy_commands.hpp"
 #include "datasync/datasync_test_support.hpp"
 #include "dispatch/test_app.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
@@ -31,6 +32,8 @@
 
 namespace pelmar {
 namespace {
+
+using datasync_test::message;
 
 using Json = nlohmann::json;
 
@@ -314,6 +317,70 @@ TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
     const Json result = compare("c_" + table, table, Json::object(), table + "_copy");
     EXPECT_EQ(differences(result), 0U) << result.dump();
     EXPECT_EQ(result["targetRows"], result["sourceRows"]);
+  }
+}
+
+// Into an existing PostgreSQL table: where every column has the same
+// built-in type the source's binary rows pass as they are; where one differs
+// (int into bigint, text into varchar), whose binary forms differ, the rows
+// take the loader's way, which a binary pass would fail. Either way the
+// values arrive, or a refused row leaves the table as it was.
+TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres)
+    GTEST_SKIP() << "binary rows pass between PostgreSQL servers only";
+  ASSERT_TRUE(source_->execute("CREATE TABLE w (id int PRIMARY KEY, n int, s text, j jsonb)"));
+  ASSERT_TRUE(source_->execute("INSERT INTO w VALUES (1, 10, E'a\\tb', '{\"a\": [1, 2]}'), (2, NULL, NULL, NULL)"));
+  struct Case {
+    const char* name;
+    std::string_view columns;
+    const char* mode;
+    std::string_view error;  // empty: the copy succeeds
+  };
+  const std::vector<Case> cases = {
+      {"same types", "id int PRIMARY KEY, n int, s text, j jsonb", "truncate", ""},
+      {"other types", "id bigint PRIMARY KEY, n bigint, s varchar(20), j jsonb", "insert", ""},
+      {"same types, a row refused", "id int PRIMARY KEY, n int, s text NOT NULL, j jsonb", "truncate",
+       "Rows 2–2: null value in column \"s\""},
+  };
+  const std::string kept = "[[0,0,\"kept\",null]]";
+  const std::string copied = "[[1,10,\"a\\tb\",{\"a\":[1,2]}],[2,null,null,null]]";
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    SCOPED_TRACE(test.name);
+    const std::string table = "w_into_" + std::to_string(index);
+    ASSERT_TRUE(target_->execute("CREATE TABLE " + table + " (" + std::string(test.columns) + ")"));
+    ASSERT_TRUE(target_->execute("INSERT INTO " + table + " VALUES (0, 0, 'kept', NULL)"));
+    const Json request = {{"source", {{"kind", "table"}, {"table", {{"name", "w"}, {"kind", "table"}}}}},
+                          {"table", {{"name", table}, {"kind", "table"}}},
+                          {"mapping", Json::array({{{"source", 0}, {"target", "id"}},
+                                                   {{"source", 1}, {"target", "n"}},
+                                                   {{"source", 2}, {"target", "s"}},
+                                                   {{"source", 3}, {"target", "j"}}})},
+                          {"mode", test.mode}};
+    const Reply reply = app.call("copy_start", Json{{"jobId", "into_" + std::to_string(index)},
+                                                    {"sourceId", "src"},
+                                                    {"targetId", "dst"},
+                                                    {"request", request},
+                                                    {"confirmProduction", false}}
+                                                   .dump());
+    if (test.error.empty()) {
+      ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    } else {
+      ASSERT_NE(reply.outcome, Reply::Outcome::resolved);
+      EXPECT_THAT(message(reply), ::testing::HasSubstr(std::string(test.error)));
+    }
+    auto session = target_->open_session();
+    ASSERT_TRUE(session);
+    auto page = collect_results(**session, "SELECT id, n, s, j FROM " + table + " ORDER BY id");
+    ASSERT_TRUE(page) << page.error().message;
+    const std::string rows = Json(page->rows).dump();
+    if (!test.error.empty()) {
+      EXPECT_EQ(rows, kept);
+    } else if (std::string_view(test.mode) == "truncate") {
+      EXPECT_EQ(rows, copied);
+    } else {
+      EXPECT_EQ(rows, kept.substr(0, kept.size() - 1) + "," + copied.substr(1));
+    }
   }
 }
 

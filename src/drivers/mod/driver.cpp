@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/mod/copy_out.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_value.hpp"
 #include "readonly/read_only_guard.hpp"
@@ -217,6 +218,11 @@ Result<std::uint64_t> SqlSession::do_literal_rows(std::string_view /*sql*/, cons
   return fail(not_available_error("Literal rows"));
 }
 
+Result<CopyOutRead> SqlSession::copy_out(const CopyOutRequest& request, CopyOutSink& sink) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_copy_out(request, sink); });
+}
+
 void SqlSession::interrupt() {
   std::vector<ResultCancelHandle> runs;
   {
@@ -239,6 +245,10 @@ Result<std::vector<SessionActivity>> SqlSession::do_server_sessions() {
 
 Result<TopQueryReport> SqlSession::do_statement_statistics(std::uint64_t) {
   return fail(not_available_error("Statement statistics"));
+}
+
+Result<CopyOutRead> SqlSession::do_copy_out(const CopyOutRequest&, CopyOutSink&) {
+  return fail(not_available_error("Reading COPY data"));
 }
 
 Result<ReplicationStatus> SqlSession::do_replication_status() {

@@ -104,6 +104,11 @@ class MysqlConnection;
 class SqliteConnection;
 class MssqlConnection;
 
+// copy_out.hpp
+struct CopyOutRequest;
+struct CopyOutRead;
+class CopyOutSink;
+
 // A borrowed handle to a session's own client connection, for writes that
 // need the engine's client directly. Never null; valid while the session
 // that handed it out is held and not used for anything else.
@@ -202,6 +207,9 @@ class SqlSession {
   // the rows read.
   Result<std::uint64_t> literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
                                      LiteralRowSink& sink);
+  // Reads a table's rows as the engine's COPY data into the sink, inside the
+  // session's read-only transaction: refused outside one (copy_out.hpp).
+  Result<CopyOutRead> copy_out(const CopyOutRequest& request, CopyOutSink& sink);
 
   // Cancels the runs in flight on this session: their senders fail from now
   // on and the engine's own cancel is called (result_stream.hpp). Safe to
@@ -238,6 +246,7 @@ class SqlSession {
   virtual bool do_offers_literal_rows() const;  // default: false
   virtual Result<std::uint64_t> do_literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
                                                 LiteralRowSink& sink);  // default: not available
+  virtual Result<CopyOutRead> do_copy_out(const CopyOutRequest& request, CopyOutSink& sink);  // default: not available
 
   // The thread running the current operation (none when idle) and how deep
   // its calls into this session are nested; depth_ is touched only by that

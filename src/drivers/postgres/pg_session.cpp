@@ -13,6 +13,7 @@
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/statement_runner.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
+#include "drivers/postgres/pg_copy_out.hpp"
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
 #include "readonly/read_only_guard.hpp"
@@ -485,6 +486,10 @@ Result<WriteConnection> PostgresSession::do_prepare_write() {
   if (auto refused = flag_->refusal()) return fail(std::move(*refused));
   if (auto reenabled = reenable_writes(); !reenabled) return fail(std::move(reenabled).error());
   return WriteConnection{connection_.get()};
+}
+
+Result<CopyOutRead> PostgresSession::do_copy_out(const CopyOutRequest& request, CopyOutSink& sink) {
+  return watched(pg_copy_out(*connection_, request, sink));
 }
 
 }  // namespace pelmar

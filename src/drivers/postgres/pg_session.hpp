@@ -69,6 +69,7 @@ class PostgresSession final : public SqlSession {
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;
   Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override;
   Result<WriteConnection> do_prepare_write() override;
+  Result<CopyOutRead> do_copy_out(const CopyOutRequest& request, CopyOutSink& sink) override;
 
   // One statement on its way through the session: the text, its analysis
   // and its parameters, all borrowed for the run.

@@ -1,0 +1,198 @@
+#include "impexp/bulk/pass_rows.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "drivers/mod/copy_out.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/postgres/pg_client.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/bulk/bulk_target.hpp"
+#include "jobs/job_context.hpp"
+#include "records/table_identity.hpp"
+#include "sql_text/quoting.hpp"
+
+namespace pelmar {
+
+namespace {
+
+constexpr std::string_view kSendFailed = "pelmar: sending the rows failed";
+constexpr std::string_view kReadFailed = "Reading the source failed.";
+
+// The rows a refusal names, worded as the loader words a refused batch.
+AppError refused_rows(const AppError& error, std::uint64_t rows_sent) {
+  const std::optional<std::uint64_t> line = copy_error_line(error);
+  const std::uint64_t first = line.value_or(1);
+  const std::uint64_t last = line.value_or(rows_sent);
+  AppError refused = AppError::query(fmt::format("Rows {}–{}: {} — {}", first, last, error.message, kNothingImported));
+  refused.detail = std::string(kRejectHint);
+  return refused;
+}
+
+// Each chunk of the source's COPY data goes to the target's COPY as it is;
+// the target's transaction and COPY start with the first chunk, so that a
+// declined read leaves the target untouched.
+class PassSink final : public CopyOutSink {
+ public:
+  PassSink(PostgresConnection& target, BulkTarget& bulk, const LoadPlan& plan, std::vector<Oid> types, ImportMode mode,
+           JobContext& tracker)
+      : target_(target), bulk_(bulk), plan_(plan), types_(std::move(types)), mode_(mode), tracker_(tracker) {}
+
+  bool accept(const CopyOutDescription& description) override {
+    if (description.columns.size() != types_.size()) return false;
+    for (std::size_t index = 0; index < types_.size(); ++index) {
+      const CopyOutColumn& column = description.columns[index];
+      if (!column.built_in || column.type_id != types_[index]) return false;
+    }
+    return true;
+  }
+
+  Result<void> write(std::string_view data, std::uint64_t rows) override {
+    if (tracker_.cancel_token().triggered()) return stopped(cancelled_error(kNothingImported));
+    if (!began_) {
+      if (auto started = start(); !started) return stopped(std::move(started).error());
+    } else if (target_.input_waiting()) {
+      // The target answers a copy only when it refused it.
+      if (auto ended = finish(); !ended) return stopped(std::move(ended).error());
+    }
+    if (auto sent = target_.copy_send(data); !sent) return stopped(std::move(sent).error());
+    sent_ += rows;
+    tracker_.add_rows(rows);
+    return {};
+  }
+
+  // Ends the copy: the target's refusal of a row, worded for the user.
+  Result<void> finish() {
+    if (!began_) {
+      if (auto started = start(); !started) return started;
+    }
+    if (!copying_) return {};
+    copying_ = false;
+    auto finished = target_.copy_finish(std::nullopt);
+    if (!finished) return fail(refused_rows(finished.error(), sent_));
+    return {};
+  }
+
+  void abort() {
+    if (!copying_) return;
+    copying_ = false;
+    (void)target_.copy_finish(kSendFailed);
+  }
+
+  bool began() const { return began_; }
+  // The read stopped because of this side: the target or a cancel.
+  bool stopped_here() const { return stopped_here_; }
+  std::uint64_t rows() const { return sent_; }
+
+ private:
+  Unexpected<AppError> stopped(AppError error) {
+    stopped_here_ = true;
+    abort();
+    return fail(std::move(error));
+  }
+
+  Result<void> start() {
+    began_ = true;
+    if (auto begun = bulk_.exec(transaction_texts(SqlEngine::postgres).begin); !begun) return begun;
+    if (mode_ == ImportMode::truncate) {
+      tracker_.set_phase("emptying the table");
+      if (auto emptied = bulk_.exec(empty_table_statement(SqlEngine::postgres, plan_.table)); !emptied) return emptied;
+    }
+    tracker_.set_phase("loading");
+    const std::string copy = "COPY " + qualify_name(plan_.table, &quote_ident_double) + " (" +
+                             quoted_column_list(SqlEngine::postgres, plan_.mapped) + ") FROM STDIN (FORMAT binary)";
+    if (auto started = target_.copy_start(copy); !started) return started;
+    copying_ = true;
+    return {};
+  }
+
+  PostgresConnection& target_;
+  BulkTarget& bulk_;
+  const LoadPlan& plan_;
+  const std::vector<Oid> types_;
+  const ImportMode mode_;
+  JobContext& tracker_;
+  bool began_ = false;
+  bool copying_ = false;
+  bool stopped_here_ = false;
+  std::uint64_t sent_ = 0;
+};
+
+Result<std::vector<Oid>> target_types(PostgresConnection& target, const LoadPlan& plan) {
+  auto described = target.prepare("SELECT " + quoted_column_list(SqlEngine::postgres, plan.mapped) + " FROM " +
+                                      qualify_name(plan.table, &quote_ident_double),
+                                  {});
+  if (!described) return fail(std::move(described).error());
+  std::vector<Oid> types;
+  for (int column = 0; column < described->column_count(); ++column) types.push_back(described->column_type(column));
+  return types;
+}
+
+}  // namespace
+
+Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const CopyOutRequest& read, SqlSession& load,
+                                                       const LoadPlan& plan, ImportMode mode, JobContext& tracker) {
+  if (mode == ImportMode::upsert || plan.mapped.empty()) return std::nullopt;
+  auto write = load.prepare_write();
+  if (!write) return fail(std::move(write).error());
+  auto* const* postgres = std::get_if<PostgresConnection*>(&write->connection);
+  if (postgres == nullptr) return std::nullopt;
+  PostgresConnection& target = **postgres;
+  auto types = target_types(target, plan);
+  if (!types) return fail(std::move(types).error());
+  auto made = make_bulk_target(*write, BulkTargetInputs{SqlEngine::postgres, &plan, {}, mode, {}, false});
+  if (!made) return fail(std::move(made).error());
+  BulkTarget& bulk = **made;
+
+  const auto started = std::chrono::steady_clock::now();
+  PassSink sink(target, bulk, plan, std::move(*types), mode, tracker);
+  Result<CopyOutRead> copied = source.copy_out(read, sink);
+  if (copied && copied->declined) return std::nullopt;
+  Result<void> loaded;
+  if (!copied) {
+    AppError error = std::move(copied).error();
+    sink.abort();
+    if (!sink.stopped_here()) error.detail = std::string(kReadFailed);
+    loaded = fail(std::move(error));
+  } else {
+    loaded = sink.finish();
+  }
+  std::vector<std::string> sequences;
+  if (loaded) {
+    tracker.set_phase("finishing");
+    auto fixed = bulk.fix_sequences();
+    if (fixed)
+      sequences = std::move(*fixed);
+    else
+      loaded = fail(std::move(fixed).error());
+  }
+  const TransactionTexts texts = transaction_texts(SqlEngine::postgres);
+  if (!loaded) {
+    if (!sink.began()) return fail(std::move(loaded).error());
+    tracker.set_phase("rolling back");
+    if (auto back = bulk.exec(texts.rollback); !back) {
+      load.set_flag();
+      return fail(AppError::query(fmt::format("{} — and the rollback failed too ({}); the session was discarded.",
+                                              loaded.error().message, back.error().message)));
+    }
+    return fail(std::move(loaded).error());
+  }
+  tracker.set_phase("committing");
+  if (auto committed = bulk.exec(texts.commit); !committed) {
+    if (!bulk.exec(texts.rollback)) load.set_flag();
+    return fail(AppError::query(
+        fmt::format("The import couldn't be committed: {} — {}", committed.error().message, kNothingImported)));
+  }
+  BulkImportResult result;
+  result.inserted = sink.rows();
+  result.sequences_fixed = std::move(sequences);
+  result.method = bulk.method();
+  result.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return std::optional<BulkImportResult>(std::move(result));
+}
+
+}  // namespace pelmar
