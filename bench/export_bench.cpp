@@ -8,7 +8,9 @@
 //
 // With --cli PELMAR each round also runs `pelmar export` of the table into
 // the same format as a process (cli_bench.hpp), and each format prints the
-// command line's rate and peak beside the in-process ones.
+// command line's rate and peak beside the in-process ones. --cli may be
+// given again (an older build beside a newer one): each program runs in
+// every round, in the order given.
 //
 // Usage: export_bench [--format csv|tsv|json|ndjson|sql|xlsx|parquet|csv.gz|sql.gz, a list of them, or all]
 // [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N] [--duckdb bench/export_duckdb_scale.mjs]
@@ -59,7 +61,7 @@ const std::vector<Target> kTargets = {
 struct Options {
   std::vector<Target> targets;
   std::string duckdb_script;
-  std::string cli;          // the pelmar program for the command-line rounds; empty: none
+  std::vector<std::string> cli;  // the pelmar programs for the command-line rounds
   std::vector<char*> rest;  // the PostgreSQL benchmarks' own options
 };
 
@@ -74,7 +76,7 @@ std::optional<Options> split_options(int argc, char** argv) {
     } else if (flag == "--duckdb" && i + 1 < argc) {
       options.duckdb_script = argv[++i];
     } else if (flag == "--cli" && i + 1 < argc) {
-      options.cli = argv[++i];
+      options.cli.push_back(argv[++i]);
     } else {
       options.rest.push_back(argv[i]);
     }
@@ -134,7 +136,7 @@ ClientRun cli_round(const std::string& binary, const pelmar::bench::CliDataDir& 
   if (target.gzip) args.push_back("--gzip");
   ClientRun run = data.run(binary, std::move(args));
   if (run.ok)
-    pelmar::bench::report(("pelmar export " + target.name + " (command line)").c_str(), rows, run.elapsed,
+    pelmar::bench::report(("pelmar export " + target.name + " (" + binary + ")").c_str(), rows, run.elapsed,
                           run.peak_mib);
   return run;
 }
@@ -169,14 +171,14 @@ int main(int argc, char** argv) {
     const std::filesystem::path ours = folder / (stem + "." + target.name);
     std::vector<ClientRun> pelmar_runs;
     std::vector<ClientRun> copy_runs;
-    std::vector<ClientRun> cli_runs;
+    std::vector<std::vector<ClientRun>> cli_runs(split->cli.size());
     for (int round = 0; round < options->runs; ++round) {
       pelmar_runs.push_back(export_round(server, options->tls, target, name, options->rows, ours));
       copy_runs.push_back(copy_round(server, options->tls, name, options->rows, theirs));
       if (!pelmar_runs.back().ok || !copy_runs.back().ok) return 1;
-      if (cli_data) {
-        cli_runs.push_back(cli_round(split->cli, *cli_data, target, name, options->rows, ours));
-        if (!cli_runs.back().ok) return 1;
+      for (std::size_t program = 0; program < split->cli.size(); ++program) {
+        cli_runs[program].push_back(cli_round(split->cli[program], *cli_data, target, name, options->rows, ours));
+        if (!cli_runs[program].back().ok) return 1;
       }
     }
     const ClientRun pelmar = pelmar::bench::median_run(pelmar_runs);
@@ -187,7 +189,10 @@ int main(int argc, char** argv) {
                     pelmar::bench::rows_per_second(options->rows, psql.elapsed),
                 size_of(ours), size_of(theirs), options->runs);
     pelmar::bench::report_pair(options->rows, pelmar, "psql", psql);
-    if (!cli_runs.empty()) pelmar::bench::report_cli_beside(target.name, options->rows, pelmar_runs, cli_runs);
+    for (std::size_t program = 0; program < split->cli.size(); ++program) {
+      pelmar::bench::report_cli_beside(target.name + " " + split->cli[program], options->rows, pelmar_runs,
+                                       cli_runs[program]);
+    }
     std::filesystem::remove(ours);
   }
   if (!split->duckdb_script.empty()) {

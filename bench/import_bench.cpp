@@ -8,7 +8,7 @@
 //
 // With --cli PELMAR each round also runs `pelmar import` of the same file
 // into the emptied table as a process (cli_bench.hpp), printed beside the
-// import job's own figures.
+// import job's own figures; given again, each program runs in every round.
 //
 // Usage: import_bench [--engine postgres|mysql|sqlite|all] [--rows N] [--shape narrow|wide] [--runs N]
 //                     [--reject on|off] [--tls on|off] [--cli build-release/pelmar]
@@ -51,7 +51,7 @@ struct Options {
   int runs = 3;
   bool reject = false;
   bool tls = false;
-  std::string cli;  // the pelmar program for the command-line rounds; empty: none
+  std::vector<std::string> cli;  // the pelmar programs for the command-line rounds, each in every round
 };
 
 const std::string kTable = "pelmar_import_bench";
@@ -267,7 +267,7 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   std::vector<ClientRun> pelmar_runs;
   std::vector<ClientRun> client_runs;
   std::vector<ClientRun> replay_runs;
-  std::vector<ClientRun> cli_runs;
+  std::vector<std::vector<ClientRun>> cli_runs(options.cli.size());
   std::optional<pelmar::bench::CliDataDir> cli_data;
   if (!options.cli.empty()) {
     cli_data.emplace(cli_profile(engine, options, sqlite_db));
@@ -297,12 +297,13 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   for (int round = 0; round < options.runs; ++round) {
     recreate_table(engine, options, sqlite_db);
     pelmar_runs.push_back(pelmar_load(engine, options, file, sqlite_db, rejected));
-    if (cli_data) {
+    for (std::size_t program = 0; program < options.cli.size(); ++program) {
       recreate_table(engine, options, sqlite_db);
       std::vector<std::string> args{"import", "-c", cli_data->id(), "-t", kTable, "-i", file.string()};
       if (options.reject) args.insert(args.end(), {"--reject-file", (folder / "rejects-cli.csv").string()});
-      cli_runs.push_back(cli_data->run(options.cli, std::move(args)));
-      report(("pelmar import " + engine + " (command line)").c_str(), options.rows, cli_runs.back());
+      cli_runs[program].push_back(cli_data->run(options.cli[program], std::move(args)));
+      report(("pelmar import " + engine + " (" + options.cli[program] + ")").c_str(), options.rows,
+             cli_runs[program].back());
     }
     if (options.reject) continue;
     recreate_table(engine, options, sqlite_db);
@@ -324,7 +325,10 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   }
   const std::string label = engine + " " + shape + (options.reject ? " reject" : "");
   report(("pelmar import " + label).c_str(), options.rows, median_run(pelmar_runs));
-  if (!cli_runs.empty()) pelmar::bench::report_cli_beside("import " + label, options.rows, pelmar_runs, cli_runs);
+  for (std::size_t program = 0; program < options.cli.size(); ++program) {
+    pelmar::bench::report_cli_beside("import " + label + " " + options.cli[program], options.rows, pelmar_runs,
+                                     cli_runs[program]);
+  }
   if (options.reject) {
     std::printf("  rejected %llu rows\n", static_cast<unsigned long long>(rejected));
     return;
@@ -365,7 +369,7 @@ int main(int argc, char** argv) {
     else if (flag == "--tls")
       options.tls = value == "on";
     else if (flag == "--cli")
-      options.cli = value;
+      options.cli.push_back(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;

@@ -1,13 +1,16 @@
 #include "lib/entry.hpp"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "cli/cli_main.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "helpers/programs.hpp"
 #include "lib/app_setup.hpp"
-#include "lib/desktop_app.hpp"
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_server.hpp"
 
@@ -36,6 +39,25 @@ int run_mcp(const std::filesystem::path& data_dir) {
     return 1;
   }
   return run_mcp_mode(data_dir, std::move(*services));
+}
+
+// The window's program takes over this process (same pid, arguments and environment), so that WebDriver, which
+// starts this program, drives the window it opens. Returns only when it could not be started.
+int hand_over_to_window(const std::vector<std::string>& arguments) {
+  auto program = program_beside_this_one(kWindowProgram);
+  if (!program) {
+    std::cerr << "pelmar: cannot start the desktop window: " << program.error().message << "\n";
+    return 1;
+  }
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program->c_str(), argv.data());
+  const int error = errno;
+  std::cerr << "pelmar: cannot start the desktop window: " << program->string() << ": " << std::strerror(error)
+            << "\n";
+  return 1;
 }
 
 }  // namespace
@@ -71,7 +93,7 @@ int main_entry(const std::vector<std::string>& arguments) {
       });
     }
     case Mode::mcp: return run_mcp(data_dir_from_env());
-    case Mode::desktop: run(arguments);
+    case Mode::desktop: return hand_over_to_window(arguments);
   }
   return 1;
 }

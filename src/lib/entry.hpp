@@ -32,8 +32,9 @@ std::filesystem::path default_data_dir();
 // empty, else the default. Nothing is created or checked.
 std::filesystem::path data_dir_from_env(const std::optional<std::filesystem::path>& explicit_dir = std::nullopt);
 
-// Runs the chosen mode and returns the process exit status; the desktop mode
-// ends the process itself.
+// Runs the chosen mode and returns the process exit status. The desktop mode
+// replaces the process with the window's program beside this one, and
+// returns only when that program could not be started.
 int main_entry(const std::vector<std::string>& arguments);
 
 }  // namespace pelmar

@@ -1,11 +1,10 @@
 #include "mcp/setup_snippets.hpp"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "helpers/programs.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -26,11 +25,11 @@ std::string path_quoted(std::string_view path) {
   return quoted + "\"";
 }
 
+// Asked from the window, whose program file is not the one that serves MCP.
 Result<McpSetupInfo> mcp_setup_info() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(AppError::internal(error.message()));
-  return mcp_setup_snippets(lossy_utf8(program.string()));
+  auto program = program_beside_this_one(kCommandLineProgram);
+  if (!program) return fail(std::move(program).error());
+  return mcp_setup_snippets(lossy_utf8(program->string()));
 }
 
 }  // namespace

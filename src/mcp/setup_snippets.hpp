@@ -1,6 +1,6 @@
 // The configuration texts that register `pelmar --mcp` with outside agent
-// programs, and the synchronous command that answers them for the running
-// program file.
+// programs, and the synchronous command that answers them for the `pelmar`
+// program file beside the running one.
 #pragma once
 
 #include <string_view>
@@ -15,7 +15,7 @@ namespace pelmar {
 // PowerShell in the command line.
 McpSetupInfo mcp_setup_snippets(std::string_view path);
 
-// mcp_setup_info: the snippets for this program's own path.
+// mcp_setup_info: the snippets for that `pelmar`.
 std::vector<CommandSpec> mcp_commands();
 
 }  // namespace pelmar

@@ -13,11 +13,12 @@ export function temporaryDir(t, prefix = 'pelmar-cli-') {
   return folder;
 }
 
-// Runs pelmar with the arguments; answers its status, signal, standard output and standard error. `onStderr` sees
-// standard error as it arrives, with the child, so a test can signal it at a given point.
-export function runPelmar(args, { dataDir, env = {}, timeoutMs = 120_000, onStderr } = {}) {
+// Runs pelmar (or `program`, a copy of it) with the arguments; answers its pid, status, signal, standard output and
+// standard error. `onStderr` sees standard error as it arrives, with the child, so a test can signal it at a given
+// point.
+export function runPelmar(args, { dataDir, env = {}, timeoutMs = 120_000, onStderr, program = binary } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(binary, args, {
+    const child = spawn(program, args, {
       env: { ...process.env, ...(dataDir ? { PELMAR_DATA_DIR: dataDir } : {}), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -35,7 +36,7 @@ export function runPelmar(args, { dataDir, env = {}, timeoutMs = 120_000, onStde
     child.on('error', reject);
     child.on('close', (code, signal) => {
       clearTimeout(timer);
-      resolve({ code, signal, stdout, stderr });
+      resolve({ pid: child.pid, code, signal, stdout, stderr });
     });
   });
 }

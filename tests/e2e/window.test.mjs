@@ -2,7 +2,7 @@
 // of connections, opening a connection and the tab windows' bridge.
 //
 //   node tests/e2e/window.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/window
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -23,6 +23,7 @@ import {
   answerOpenDialog,
   localStorageText,
   kStepMs,
+  option,
   runSteps,
   runWindowTest,
 } from './harness.mjs';
@@ -49,6 +50,11 @@ async function scenario({ driver, dataHome, work }) {
       sameJson(await driver.executeScript('return window.__PELMAR_LABEL__'), 'main', 'label of the first window');
       await driver.executeScript("localStorage.setItem('e2e.shared', 'from main')");
       check(existsSync(join(dataHome, 'dev.pelmar.app')), 'the set-up did not create the data directory');
+    },
+    async mcpSetupNamesTheProgram() {
+      // The window runs in the program beside pelmar; an agent must be told to start pelmar itself.
+      const answer = await postToHost(driver, { kind: 'invoke', cmd: 'mcp_setup_info', args: {} });
+      sameJson(answer?.value?.binary, realpathSync(option('--binary')), 'the program the MCP set-up names');
     },
     async emptyLauncher() {
       await waitForText(driver, '.launcher-empty h2', /No connections yet/, 'empty launcher');
