@@ -176,6 +176,32 @@ void write_copy_text_value(const ImportValue& value, std::string& out) {
   }
 }
 
+void append_load_field(std::string& out, const ImportValue& value) {
+  const auto escaped = [&out](std::string_view text) {
+    append_escaped(out, text, "\t\n\\", [](char c) -> std::string_view {
+      switch (c) {
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\\': return "\\\\";
+        default: return {};
+      }
+    });
+  };
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    escaped(*text);
+  } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    append_decimal(out, *number);
+  } else if (std::holds_alternative<std::monostate>(value)) {
+    out += "\\N";
+  } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+    escaped(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    out.push_back(*flag ? '1' : '0');
+  } else {
+    out += value_text(value);  // a float: no escaped character in it
+  }
+}
+
 std::string csv_quote_field(std::string_view text) {
   const bool quote = text.empty() || text.find_first_of(",\"\r\n") != std::string_view::npos || text.front() == ' ' ||
                      text.back() == ' ';
