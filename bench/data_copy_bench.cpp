@@ -8,8 +8,7 @@
 // Usage: data_copy_bench [--engine postgres|mysql] [--shape narrow|wide] [--rows N] [--tls on|off]
 // [--runs N]: N rounds, interleaved, then the medians. The server comes from
 // PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD, or
-// the PELMAR_MY_ ones (source the test servers' env.sh); MariaDB copies the
-// narrow shape only.
+// the PELMAR_MY_ ones (source the test servers' env.sh).
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,7 +83,7 @@ ClientRun psql_pipe_round(const pelmar::bench::PgServer& server, bool tls, const
   return run;
 }
 
-// MariaDB to MariaDB: a table of the sequence engine's numbers and a text, in
+// MariaDB to MariaDB: the benchmark table of the sequence engine's rows, in
 // a database of its own, beside mariadb --batch --quick -N piped into LOAD
 // DATA LOCAL INFILE from standard input.
 int mysql_main(const pelmar::bench::PgBenchOptions& options) {
@@ -92,7 +91,8 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
   const std::string database = "pelmar_copy_bench_" + std::to_string(::getpid());
   const std::string source = database + ".source_rows";
   const std::string target = database + ".target_rows";
-  if (!server.run("CREATE DATABASE " + database + "; " + pelmar::bench::my_table_sql(source, false, options.rows))) {
+  const bool wide = options.shape == pelmar::bench::Shape::wide;
+  if (!server.run("CREATE DATABASE " + database + "; " + pelmar::bench::my_table_sql(source, wide, options.rows))) {
     return 1;
   }
   const OpenDriver open = [&server, &database] { return server.open_driver(database); };
@@ -107,7 +107,7 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
   bool ok = true;
   for (int round = 0; ok && round < options.runs; ++round) {
     ok = empty_target();
-    if (ok) pelmar_runs.push_back(copy_round(open, from, into, {"id", "label"}, options.rows));
+    if (ok) pelmar_runs.push_back(copy_round(open, from, into, column_names(options.shape), options.rows));
     ok = ok && pelmar_runs.back().ok && empty_target();
     if (!ok) break;
     const std::string command =

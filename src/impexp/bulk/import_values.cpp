@@ -109,12 +109,19 @@ std::optional<bool> parse_bool_text(std::string_view text) {
 }
 
 const ImportValue& coerced_view(const ImportValue& value, ColumnKind kind, ImportValue& scratch) {
-  // What coerce_import_value leaves as it is: every cell of a text column, and texts, integers and nulls bound
-  // for a number column.
-  const bool kept = kind == ColumnKind::Text ||
-                    ((kind == ColumnKind::Int || kind == ColumnKind::Float) &&
-                     (std::holds_alternative<std::string>(value) || std::holds_alternative<std::int64_t>(value) ||
-                      std::holds_alternative<std::monostate>(value)));
+  // What coerce_import_value may convert: floats and booleans for integers,
+  // booleans for floats, texts for bytes, texts and integers for booleans.
+  using std::holds_alternative;
+  bool kept = true;
+  switch (kind) {
+    case ColumnKind::Text: break;
+    case ColumnKind::Int: kept = !holds_alternative<double>(value) && !holds_alternative<bool>(value); break;
+    case ColumnKind::Float: kept = !holds_alternative<bool>(value); break;
+    case ColumnKind::Bytes: kept = !holds_alternative<std::string>(value); break;
+    case ColumnKind::Bool:
+      kept = !holds_alternative<std::string>(value) && !holds_alternative<std::int64_t>(value);
+      break;
+  }
   if (kept) return value;
   scratch = coerce_import_value(value, kind);
   return scratch;
