@@ -80,26 +80,27 @@ class CopyIntoMariaDb : public ::testing::Test {
 };
 
 // Bytes 0 to 255, tabs, line feeds and backslashes, NULL against the text
-// NULL and against "\N", empty values, UTF-8 into a latin1 column, and values
-// of 16 MiB (one LOAD field; as INSERT literals they would pass the packet
-// limit), over more than one batch.
+// NULL and against "\N", empty values, UTF-8 into latin1 and UTF-16 columns,
+// batches all in ASCII (sent as latin1) and not, and values of 16 MiB (one
+// LOAD field; as INSERT literals they would pass the packet limit).
 TEST_F(CopyIntoMariaDb, EveryValueComesBackByteForByte) {
   const std::string columns =
       "(id int PRIMARY KEY, t longtext, b longblob, n varchar(10), l varchar(10) CHARACTER SET latin1, d "
-      "decimal(20,4), f double, u bigint unsigned, at datetime(6))";
+      "decimal(20,4), f double, u bigint unsigned, at datetime(6), w varchar(20) CHARACTER SET utf16)";
   run("CREATE TABLE s " + columns);
   run("CREATE TABLE t " + columns);
-  run("INSERT INTO s (id, t, b, n, l, d, f, u, at) VALUES "
+  run("INSERT INTO s (id, t, b, n, l, d, f, u, at, w) VALUES "
       "(1, 'tab\there\nline\\\\back \\\\N end\\\\', (SELECT GROUP_CONCAT(CHAR(seq) ORDER BY seq SEPARATOR '') FROM "
       "seq_0_to_255), NULL, '\u00e9', -12345678.1234, 0.1, 18446744073709551615, "
-      "'2024-05-01 10:00:00.123456'),"
-      "(2, 'NULL', '', '', '', 0, -1e300, 0, NULL),"
-      "(3, '\\\\N', NULL, 'NULL', NULL, NULL, NULL, NULL, '1970-01-01 00:00:01'),"
-      "(4, '\u017c\u00f3\u0142w \U0001F422 \r\n', x'00', '\\\\', 'x', 1, 1.5e-10, 1, NULL)");
-  run("INSERT INTO s (id, t, b) SELECT seq, CONCAT('row ', seq, '\\t'), x'0a5c09' FROM seq_5_to_12001");
+      "'2024-05-01 10:00:00.123456', '\u00e9'),"
+      "(2, 'NULL', '', '', '', 0, -1e300, 0, NULL, ''),"
+      "(3, '\\\\N', NULL, 'NULL', NULL, NULL, NULL, NULL, '1970-01-01 00:00:01', NULL),"
+      "(4, '\u017c\u00f3\u0142w \U0001F422 \r\n', x'00', '\\\\', 'x', 1, 1.5e-10, 1, NULL, 'w')");
+  run("INSERT INTO s (id, t, b, w) SELECT seq, CONCAT('row ', seq, '\\t'), x'0a5c09', CONCAT('w', seq) FROM "
+      "seq_5_to_12001");
   run("INSERT INTO s (id, t, b) VALUES (20000, REPEAT('\u017c\\t\\\\\\nA', 2796202), NULL), (20001, NULL, "
       "REPEAT(x'000A5C09FF41', 2796202))");
-  const std::vector<std::string> names{"id", "t", "b", "n", "l", "d", "f", "u", "at"};
+  const std::vector<std::string> names{"id", "t", "b", "n", "l", "d", "f", "u", "at", "w"};
   auto copied = copy("s", "t", names);
   ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_EQ(copied->load.inserted, 12003U);

@@ -322,7 +322,8 @@ class MySqlBulkTarget final : public BulkTarget {
     prefix_ = fmt::format("INSERT INTO {} ({}) VALUES ", qualified, column_list);
     if (inputs.mode == ImportMode::upsert) suffix_ = mysql_upsert_suffix(*inputs.plan, inputs.keys);
     if (loads_) {
-      load_statement_ = mysql_load_statement(qualified, column_list);
+      load_statement_ = mysql_load_statement(qualified, column_list, "utf8mb4");
+      ascii_load_statement_ = mysql_load_statement(qualified, column_list, "latin1");
       for (const TargetColumn& column : inputs.plan->mapped) load_columns_.push_back(load_column_of(column.type));
     }
   }
@@ -334,7 +335,9 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
-    if (loads_ && fits_load(rows)) return load(rows);
+    if (loads_) {
+      if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
+    }
     return insert(rows);
   }
 
@@ -372,22 +375,27 @@ class MySqlBulkTarget final : public BulkTarget {
                                  });
   }
 
-  bool fits_load(const std::vector<std::vector<ImportValue>>& rows) const {
+  // None when a cell doesn't fit. A batch all in ASCII reads as the same
+  // characters in latin1, which a latin1 column then takes unconverted.
+  const std::string* load_statement_for(const std::vector<std::vector<ImportValue>>& rows) const {
     ImportValue scratch;
+    bool ascii = true;
     for (const auto& row : rows) {
-      if (row.size() != kinds_.size()) return false;
+      if (row.size() != kinds_.size()) return nullptr;
       for (std::size_t at = 0; at < row.size(); ++at) {
-        if (!load_field_fits(coerced_view(row[at], kinds_[at], scratch), load_columns_[at])) return false;
+        const ImportValue& cell = coerced_view(row[at], kinds_[at], scratch);
+        if (!load_field_fits(cell, load_columns_[at])) return nullptr;
+        ascii = ascii && load_field_is_ascii(cell);
       }
     }
-    return true;
+    return ascii ? &ascii_load_statement_ : &load_statement_;
   }
 
   // Under LOCAL the server turns a bad value into a warning and stores what
   // it made of it, so a batch that draws any warning, or fails, is undone and
   // sent again as INSERTs, which accept or refuse it as before; so is the
   // rest of the load.
-  Result<void> load(const std::vector<std::vector<ImportValue>>& rows) {
+  Result<void> load(const std::vector<std::vector<ImportValue>>& rows, const std::string& statement) {
     if (auto answered = answer(); !answered) return answered;
     const TransactionTexts texts = transaction_texts(SqlEngine::mysql);
     if (auto saved = connection_.exec(texts.savepoint); !saved) {
@@ -396,7 +404,7 @@ class MySqlBulkTarget final : public BulkTarget {
     }
     LoadText text(rows, kinds_);
     auto loaded = connection_.load_local_infile(
-        load_statement_, [&text](char* buffer, std::size_t size) { return text.read(buffer, size); });
+        statement, [&text](char* buffer, std::size_t size) { return text.read(buffer, size); });
     if (loaded && *loaded == 0) {
       ++loaded_batches_;
       rows_given_ += rows.size();
@@ -432,6 +440,7 @@ class MySqlBulkTarget final : public BulkTarget {
   std::string prefix_;
   std::string suffix_;
   std::string load_statement_;
+  std::string ascii_load_statement_;
   std::vector<LoadColumn> load_columns_;
   std::optional<std::uint64_t> running_;  // the first row of the batch whose INSERT is unanswered
   std::optional<std::uint64_t> refused_row_;

@@ -27,12 +27,28 @@ LoadColumn load_column_of(std::string_view type_name) {
   return LoadColumn::other;
 }
 
-std::string mysql_load_statement(std::string_view qualified, std::string_view column_list) {
+std::string mysql_load_statement(std::string_view qualified, std::string_view column_list, std::string_view charset) {
   // The file name is never opened: the connection serves the load's own bytes.
   return fmt::format(
-      "LOAD DATA LOCAL INFILE 'pelmar-rows' INTO TABLE {} CHARACTER SET utf8mb4 FIELDS TERMINATED BY X'09' "
+      "LOAD DATA LOCAL INFILE 'pelmar-rows' INTO TABLE {} CHARACTER SET {} FIELDS TERMINATED BY X'09' "
       "ENCLOSED BY '' ESCAPED BY X'5C' LINES STARTING BY '' TERMINATED BY X'0A' ({})",
-      qualified, column_list);
+      qualified, charset, column_list);
+}
+
+bool load_field_is_ascii(const ImportValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) return true;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text->size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text->data() + at, sizeof word);
+    if ((word & kHighs) != 0) return false;
+  }
+  for (; at < text->size(); ++at) {
+    if (static_cast<unsigned char>((*text)[at]) >= 0x80) return false;
+  }
+  return true;
 }
 
 bool load_field_fits(const ImportValue& value, LoadColumn column) {

@@ -21,16 +21,21 @@ enum class LoadColumn : std::uint8_t { number, text, binary, other };
 
 LoadColumn load_column_of(std::string_view type_name);
 
-// The fields in utf8mb4, tab between fields, a line feed after each row,
+// The fields in `charset`, tab between fields, a line feed after each row,
 // backslash escapes; the separators as hex literals, so that no sql_mode
 // changes them.
-std::string mysql_load_statement(std::string_view qualified, std::string_view column_list);
+std::string mysql_load_statement(std::string_view qualified, std::string_view column_list, std::string_view charset);
 
 // Whether a cell, coerced to its column's kind, lands as its INSERT literal
 // would: text and null anywhere; whole numbers and booleans in number, text
 // and binary columns; other numbers in number columns only (a text column
 // would get the server's own spelling of the literal); bytes in binary ones.
 bool load_field_fits(const ImportValue& value, LoadColumn column);
+
+// Whether the cell's field reads as the same characters in latin1 as in
+// utf8mb4: texts all in ASCII, numbers and null; bytes too, since only a
+// binary column, which converts nothing, takes them.
+bool load_field_is_ascii(const ImportValue& value);
 
 // The rows of one batch as the statement's text, written as the client
 // asks for more, so that a batch is never held as text whole.

@@ -57,8 +57,24 @@ TEST(MysqlLoad, FieldsFitOnlyWhereTheyLandAsTheLiteral) {
   }
 }
 
+TEST(MysqlLoad, FieldsInAsciiReadTheSameInLatin1) {
+  const struct {
+    ImportValue value;
+    bool ascii;
+  } cases[] = {
+      {text("plain text, long enough for a word or two \t"), true},
+      {text("a longer text with one \xC3\xA9 in the middle"), false},
+      {text("\xC3\xA9"), false},
+      {text(""), true},
+      {ImportValue(Bytes{0xff, 0x80}), true},
+      {ImportValue(-2.5), true},
+      {ImportValue(), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load_field_is_ascii(c.value), c.ascii) << cell_text(c.value).value_or("NULL");
+}
+
 TEST(MysqlLoad, TheStatementNamesTheColumnsAndSpellsItsSeparatorsInHex) {
-  EXPECT_EQ(mysql_load_statement("`db`.`t``x`", "`a`, `b c`"),
+  EXPECT_EQ(mysql_load_statement("`db`.`t``x`", "`a`, `b c`", "utf8mb4"),
             "LOAD DATA LOCAL INFILE 'pelmar-rows' INTO TABLE `db`.`t``x` CHARACTER SET utf8mb4 FIELDS TERMINATED BY "
             "X'09' ENCLOSED BY '' ESCAPED BY X'5C' LINES STARTING BY '' TERMINATED BY X'0A' (`a`, `b c`)");
 }
