@@ -155,6 +155,19 @@ TEST_F(CopyIntoMariaDb, WarningsAreDecidedByTheInserts) {
   }
 }
 
+// A table that can't roll back (MyISAM) would keep what LOAD DATA stored of
+// a batch the server warned about before the batch went again as INSERTs:
+// such a table takes the INSERTs from the start.
+TEST_F(CopyIntoMariaDb, ATableWithoutRollbackTakesTheInserts) {
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(10))");
+  run("CREATE TABLE t (id int PRIMARY KEY, v varchar(10)) ENGINE=MyISAM");
+  run("INSERT INTO s SELECT seq, CONCAT(seq) FROM seq_1_to_12001");
+  auto copied = copy("s", "t", {"id", "v"});
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_THAT(copied->load.method, StartsWith("multi-row INSERT"));
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(t.v = s.v) FROM s JOIN t USING (id)"), Json({{12001, "12001"}}));
+}
+
 // The server's local_infile off, an upsert, or a column a number lands in
 // other than as a text (a YEAR): INSERTs, with the same rows.
 TEST_F(CopyIntoMariaDb, InsertsLoadWhereLoadDataWouldNot) {

@@ -309,14 +309,15 @@ class PgBulkTarget final : public BulkTarget {
 class MySqlBulkTarget final : public BulkTarget {
  public:
   MySqlBulkTarget(MysqlConnection& connection, const BulkTargetInputs& inputs, std::uint64_t packet_limit,
-                  bool backslash_escapes)
+                  bool backslash_escapes, bool rolls_back)
       : connection_(connection),
         kinds_(inputs.kinds),
         limit_(packet_limit),
         backslash_escapes_(backslash_escapes),
         overlaps_(!inputs.reject),
-        // REPLACE would delete and insert where an upsert updates.
-        loads_(inputs.load_data && !inputs.reject && inputs.mode != ImportMode::upsert) {
+        // REPLACE would delete and insert where an upsert updates; a batch
+        // the server warned about is undone before it goes again as INSERTs.
+        loads_(inputs.load_data && !inputs.reject && inputs.mode != ImportMode::upsert && rolls_back) {
     const std::string qualified = qualify_name(inputs.plan->table, &quote_ident_backtick);
     const std::string column_list = quoted_column_list(SqlEngine::mysql, inputs.plan->mapped);
     prefix_ = fmt::format("INSERT INTO {} ({}) VALUES ", qualified, column_list);
@@ -554,6 +555,19 @@ class SqliteBulkTarget final : public BulkTarget {
   SqliteStatement statement_;
 };
 
+// Whether the table's engine has transactions (InnoDB, not MyISAM); no for
+// a view or when it can't be told.
+bool table_rolls_back(MysqlConnection& connection, const TableInfo& table, bool backslash_escapes) {
+  const std::string schema = table.schema && !table.schema->empty()
+                                 ? mysql_value_literal(ImportValue(*table.schema), backslash_escapes)
+                                 : std::string("DATABASE()");
+  auto answer = connection.query_text(fmt::format(
+      "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e ON e.ENGINE = "
+      "t.ENGINE WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {}",
+      schema, mysql_value_literal(ImportValue(table.name), backslash_escapes)));
+  return answer && *answer && **answer == "YES";
+}
+
 Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connection, const BulkTargetInputs& inputs) {
   std::int64_t packet = 4194304;
   if (auto asked = connection.query_text("SELECT @@max_allowed_packet"); asked && *asked) {
@@ -565,8 +579,9 @@ Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connectio
   if (auto mode = connection.query_text("SELECT @@SESSION.sql_mode"); mode && *mode) {
     backslash_escapes = ascii_uppered(**mode).find("NO_BACKSLASH_ESCAPES") == std::string::npos;
   }
+  const bool rolls_back = inputs.load_data && table_rolls_back(connection, inputs.plan->table, backslash_escapes);
   return std::unique_ptr<BulkTarget>(
-      std::make_unique<MySqlBulkTarget>(connection, inputs, mysql_packet_limit(packet), backslash_escapes));
+      std::make_unique<MySqlBulkTarget>(connection, inputs, mysql_packet_limit(packet), backslash_escapes, rolls_back));
 }
 
 }  // namespace
