@@ -12,8 +12,7 @@
 // Usage: data_copy_bench [--engine postgres|mysql] [--rows-way pass|loader] [--shape narrow|wide] [--rows N]
 // [--tls on|off] [--runs N]: N rounds, interleaved, then the medians. The server comes from
 // PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD, or
-// the PELMAR_MY_ ones (source the test servers' env.sh); MariaDB copies the
-// narrow shape only.
+// the PELMAR_MY_ ones (source the test servers' env.sh).
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,7 +87,7 @@ ClientRun psql_pipe_round(const pelmar::bench::PgServer& server, bool tls, const
   return run;
 }
 
-// MariaDB to MariaDB: a table of the sequence engine's numbers and a text, in
+// MariaDB to MariaDB: the benchmark table of the sequence engine's rows, in
 // a database of its own, beside mariadb --batch --quick -N piped into LOAD
 // DATA LOCAL INFILE from standard input.
 int mysql_main(const pelmar::bench::PgBenchOptions& options) {
@@ -96,7 +95,8 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
   const std::string database = "pelmar_copy_bench_" + std::to_string(::getpid());
   const std::string source = database + ".source_rows";
   const std::string target = database + ".target_rows";
-  if (!server.run("CREATE DATABASE " + database + "; " + pelmar::bench::my_table_sql(source, false, options.rows))) {
+  const bool wide = options.shape == pelmar::bench::Shape::wide;
+  if (!server.run("CREATE DATABASE " + database + "; " + pelmar::bench::my_table_sql(source, wide, options.rows))) {
     return 1;
   }
   const OpenDriver open = [&server, &database] { return server.open_driver(database); };
@@ -112,8 +112,8 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
   for (int round = 0; ok && round < options.runs; ++round) {
     ok = empty_target();
     if (ok) {
-      pelmar_runs.push_back(
-          copy_round(open, from, into, {"id", "label"}, options.rows, pelmar::CopyRowsWay::pass_where_same));
+      pelmar_runs.push_back(copy_round(open, from, into, column_names(options.shape), options.rows,
+                                       pelmar::CopyRowsWay::pass_where_same));
     }
     ok = ok && pelmar_runs.back().ok && empty_target();
     if (!ok) break;

@@ -229,7 +229,7 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
     binary.push_back(classify_type_name(column.type) == ColumnKind::Bytes);
   }
   const ImportLoadOptions options{
-      request.keys, std::nullopt, kCopyBatchRows, kRefusedRowLimit, ImportErrorPolicy::abort, request.mode};
+      request.keys, std::nullopt, kCopyBatchRows, kRefusedRowLimit, ImportErrorPolicy::abort, request.mode, true};
   auto load_session = target.open_session();
   if (!load_session) return fail(dropped(std::move(load_session).error()));
   auto read_session = source.open_session();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -132,12 +134,17 @@ Result<std::unique_ptr<MysqlConnection>> MysqlConnection::connect(const MyConnec
   apply_tls(mysql, options.tls);
   const char* password =
       options.password && !options.password->empty() ? options.password->c_str() : static_cast<const char*>(nullptr);
-  const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  // The server allows LOAD DATA LOCAL only to a client that announced it at
+  // login; this client then refuses it except during load_local_infile.
+  const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | CLIENT_LOCAL_FILES;
   if (mysql_real_connect(mysql, options.host.c_str(), options.user.c_str(), password,
                          options.database.empty() ? nullptr : options.database.c_str(), options.port, nullptr,
                          flags) == nullptr) {
     return fail(connection->take_error());
   }
+  connection->set_local_infile(false);
+  mysql_set_local_infile_handler(mysql, &MysqlConnection::infile_init, &MysqlConnection::infile_read,
+                                 &MysqlConnection::infile_end, &MysqlConnection::infile_error, connection.get());
   return connection;
 }
 
@@ -180,6 +187,42 @@ Result<void> MysqlConnection::read_answer() {
   if (mysql_read_query_result(mysql_) != 0) return fail(take_error());
   if (MYSQL_RES* rows = mysql_store_result(mysql_)) mysql_free_result(rows);
   return {};
+}
+
+Result<unsigned> MysqlConnection::load_local_infile(std::string_view sql, const InfileReader& read) {
+  infile_ = &read;
+  set_local_infile(true);
+  const int sent = mysql_real_query(mysql_, sql.data(), sql.size());
+  set_local_infile(false);
+  infile_ = nullptr;
+  if (sent != 0) return fail(take_error());
+  if (MYSQL_RES* rows = mysql_store_result(mysql_)) mysql_free_result(rows);
+  return mysql_warning_count(mysql_);
+}
+
+void MysqlConnection::set_local_infile(bool allowed) {
+  const unsigned value = allowed ? 1 : 0;
+  set_option(mysql_, MYSQL_OPT_LOCAL_INFILE, &value);
+}
+
+// The handler the client calls when the server asks for a local file: it
+// serves the running load's bytes and nothing else, so no file is read.
+int MysqlConnection::infile_init(void** state, const char* /*file_name*/, void* connection) {
+  *state = connection;
+  return static_cast<MysqlConnection*>(connection)->infile_ == nullptr ? 1 : 0;
+}
+
+int MysqlConnection::infile_read(void* state, char* buffer, unsigned int size) {
+  const InfileReader* read = static_cast<MysqlConnection*>(state)->infile_;
+  if (read == nullptr) return -1;
+  return static_cast<int>((*read)(buffer, std::min<std::size_t>(size, INT_MAX)));
+}
+
+void MysqlConnection::infile_end(void* /*state*/) {}
+
+int MysqlConnection::infile_error(void* /*state*/, char* message, unsigned int size) {
+  std::snprintf(message, size, "%s", "LOAD DATA LOCAL INFILE is only answered during a load of this program");
+  return CR_UNKNOWN_ERROR;
 }
 
 Result<std::vector<std::vector<std::optional<std::string>>>> MysqlConnection::query_texts(std::string_view sql) {

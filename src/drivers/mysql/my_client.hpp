@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,12 @@ class MysqlConnection {
   // read (a statement without a result set; any rows are read away).
   Result<void> send_text(std::string_view sql);
   Result<void> read_answer();
+  // Runs a LOAD DATA LOCAL INFILE text whose file is what `read` fills in
+  // (0 at its end), whatever file name the server asks for; answers the
+  // statement's warning count. LOCAL is allowed on this connection during
+  // this call only, and no file is ever opened.
+  using InfileReader = std::function<std::size_t(char* buffer, std::size_t size)>;
+  Result<unsigned> load_local_infile(std::string_view sql, const InfileReader& read);
   // The rows of the first result set of a text run unprepared, each value as
   // text (none for NULL); later result sets are read away.
   Result<std::vector<std::vector<std::optional<std::string>>>> query_texts(std::string_view sql);
@@ -108,7 +115,14 @@ class MysqlConnection {
   explicit MysqlConnection(MYSQL* mysql) : mysql_(mysql) {}
   AppError translate(ClientError error);
 
+  static int infile_init(void** state, const char* file_name, void* connection);
+  static int infile_read(void* state, char* buffer, unsigned int size);
+  static void infile_end(void* state);
+  static int infile_error(void* state, char* message, unsigned int size);
+  void set_local_infile(bool allowed);
+
   MYSQL* mysql_;
+  const InfileReader* infile_ = nullptr;  // set during load_local_infile only
   bool broken_ = false;
   bool old_read_only_name_ = false;  // the server knows only tx_read_only
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -111,6 +112,31 @@ TEST_F(MysqlSessionTest, WarningsFollowWritesWhileTheSwitchIsOn) {
   warnings_->store(false);
   const auto quiet = run_logged(*session_, "INSERT IGNORE INTO w VALUES ('xyz')");
   EXPECT_TRUE(quiet.messages().empty());
+}
+
+// A server may ask for any local file in answer to any statement: the
+// client serves only the bytes of a load of its own, whatever name it asks
+// for, and refuses every other request.
+TEST_F(MysqlSessionTest, LoadDataLocalServesOnlyTheLoadsOwnBytes) {
+  exec("CREATE TABLE t (v text)");
+  const auto typed = run_logged(*session_, "LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t");
+  ASSERT_TRUE(typed.error);
+  EXPECT_EQ(typed.error->message, "Load data local infile forbidden");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM " + database_ + ".t"), "0");
+
+  auto raw = my_test::raw_connection(database_);
+  bool given = false;
+  const MysqlConnection::InfileReader ours = [&given](char* buffer, std::size_t size) -> std::size_t {
+    if (given || size < 5) return 0;
+    given = true;
+    std::memcpy(buffer, "ours\n", 5);
+    return 5;
+  };
+  auto loaded = raw->load_local_infile("LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", ours);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(*loaded, 0U);
+  EXPECT_FALSE(raw->exec("LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t")) << "allowed during the load only";
+  EXPECT_EQ(value("SELECT GROUP_CONCAT(v) FROM " + database_ + ".t"), "ours");
 }
 
 TEST_F(MysqlSessionTest, AnErrorInsideATextKeepsWhatWasSentAndSendsNoEnd) {

@@ -186,7 +186,8 @@ Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, co
       if (!mapped) return fail(load_error(fmt::format("key column {} isn't imported", key)));
     }
   }
-  BulkTargetInputs inputs{engine, &plan, {}, options.mode, options.keys, options.on_error == ImportErrorPolicy::reject};
+  BulkTargetInputs inputs{
+      engine, &plan, {}, options.mode, options.keys, options.on_error == ImportErrorPolicy::reject, options.load_data};
   for (const TargetColumn& column : plan.mapped) inputs.kinds.push_back(classify_type_name(column.type));
 
   auto write = session.prepare_write();

@@ -36,6 +36,9 @@ struct ImportLoadOptions {
   std::uint64_t refused_row_limit = kRefusedRowLimit;
   ImportErrorPolicy on_error = ImportErrorPolicy::abort;
   ImportMode mode = ImportMode::insert;
+  // MySQL: load through LOAD DATA LOCAL INFILE fed from memory (a copy,
+  // whose yardstick is that; the import keeps to INSERTs).
+  bool load_data = false;
 };
 
 Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, const ImportLoadOptions& options,

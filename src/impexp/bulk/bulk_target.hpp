@@ -90,6 +90,7 @@ struct BulkTargetInputs {
   ImportMode mode = ImportMode::insert;
   std::vector<std::string> keys;
   bool reject = false;
+  bool load_data = false;  // MySQL: LOAD DATA LOCAL INFILE where it lands as INSERTs would
 };
 
 std::unique_ptr<BulkTarget> make_mssql_target(MssqlConnection& connection, const BulkTargetInputs& inputs);

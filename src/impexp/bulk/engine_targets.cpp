@@ -13,6 +13,7 @@
 #include "drivers/postgres/pg_client.hpp"
 #include "drivers/sqlite/sqlite_connection.hpp"
 #include "impexp/bulk/bulk_target.hpp"
+#include "impexp/bulk/mysql_load.hpp"
 #include "impexp/bulk/row_feed.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_identity.hpp"
@@ -308,15 +309,24 @@ class PgBulkTarget final : public BulkTarget {
 class MySqlBulkTarget final : public BulkTarget {
  public:
   MySqlBulkTarget(MysqlConnection& connection, const BulkTargetInputs& inputs, std::uint64_t packet_limit,
-                  bool backslash_escapes)
+                  bool backslash_escapes, bool rolls_back)
       : connection_(connection),
         kinds_(inputs.kinds),
         limit_(packet_limit),
         backslash_escapes_(backslash_escapes),
-        overlaps_(!inputs.reject) {
-    prefix_ = fmt::format("INSERT INTO {} ({}) VALUES ", qualify_name(inputs.plan->table, &quote_ident_backtick),
-                          quoted_column_list(SqlEngine::mysql, inputs.plan->mapped));
+        overlaps_(!inputs.reject),
+        // REPLACE would delete and insert where an upsert updates; a batch
+        // the server warned about is undone before it goes again as INSERTs.
+        loads_(inputs.load_data && !inputs.reject && inputs.mode != ImportMode::upsert && rolls_back) {
+    const std::string qualified = qualify_name(inputs.plan->table, &quote_ident_backtick);
+    const std::string column_list = quoted_column_list(SqlEngine::mysql, inputs.plan->mapped);
+    prefix_ = fmt::format("INSERT INTO {} ({}) VALUES ", qualified, column_list);
     if (inputs.mode == ImportMode::upsert) suffix_ = mysql_upsert_suffix(*inputs.plan, inputs.keys);
+    if (loads_) {
+      load_statement_ = mysql_load_statement(qualified, column_list, "utf8mb4");
+      ascii_load_statement_ = mysql_load_statement(qualified, column_list, "latin1");
+      for (const TargetColumn& column : inputs.plan->mapped) load_columns_.push_back(load_column_of(column.type));
+    }
   }
 
   Result<void> exec(std::string_view sql) override {
@@ -326,6 +336,29 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
+    if (loads_) {
+      if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
+    }
+    return insert(rows);
+  }
+
+  Result<void> end_rows() override { return answer(); }
+
+  std::optional<std::uint64_t> refused_row() const override { return refused_row_; }
+
+  std::string method() const override {
+    const std::string inserts = fmt::format("multi-row INSERT (≤ {} KB per statement)", limit_ / 1024);
+    if (loaded_batches_ == 0) return inserts;
+    if (inserted_batches_ == 0) return std::string(kLoadMethod);
+    return fmt::format("{}, and {} for {} of {} batches", kLoadMethod, inserts, inserted_batches_,
+                       loaded_batches_ + inserted_batches_);
+  }
+
+ private:
+  static constexpr std::string_view kLoadMethod = "LOAD DATA LOCAL INFILE from memory";
+
+  Result<void> insert(const std::vector<std::vector<ImportValue>>& rows) {
+    ++inserted_batches_;
     const auto tuple = [&](std::size_t at) { return mysql_row_tuple(rows[at], kinds_, backslash_escapes_); };
     // A rejecting load has each batch answered before its savepoint is released.
     if (!overlaps_) {
@@ -343,13 +376,49 @@ class MySqlBulkTarget final : public BulkTarget {
                                  });
   }
 
-  Result<void> end_rows() override { return answer(); }
+  // None when a cell doesn't fit. A batch all in ASCII reads as the same
+  // characters in latin1, which a latin1 column then takes unconverted.
+  const std::string* load_statement_for(const std::vector<std::vector<ImportValue>>& rows) const {
+    ImportValue scratch;
+    bool ascii = true;
+    for (const auto& row : rows) {
+      if (row.size() != kinds_.size()) return nullptr;
+      for (std::size_t at = 0; at < row.size(); ++at) {
+        const ImportValue& cell = coerced_view(row[at], kinds_[at], scratch);
+        if (!load_field_fits(cell, load_columns_[at])) return nullptr;
+        ascii = ascii && load_field_is_ascii(cell);
+      }
+    }
+    return ascii ? &ascii_load_statement_ : &load_statement_;
+  }
 
-  std::optional<std::uint64_t> refused_row() const override { return refused_row_; }
+  // Under LOCAL the server turns a bad value into a warning and stores what
+  // it made of it, so a batch that draws any warning, or fails, is undone and
+  // sent again as INSERTs, which accept or refuse it as before; so is the
+  // rest of the load.
+  Result<void> load(const std::vector<std::vector<ImportValue>>& rows, const std::string& statement) {
+    if (auto answered = answer(); !answered) return answered;
+    const TransactionTexts texts = transaction_texts(SqlEngine::mysql);
+    if (auto saved = connection_.exec(texts.savepoint); !saved) {
+      refused_row_ = rows_given_;
+      return saved;
+    }
+    LoadText text(rows, kinds_);
+    auto loaded = connection_.load_local_infile(
+        statement, [&text](char* buffer, std::size_t size) { return text.read(buffer, size); });
+    if (loaded && *loaded == 0) {
+      ++loaded_batches_;
+      rows_given_ += rows.size();
+      return {};
+    }
+    if (auto back = connection_.exec(texts.rollback_to_savepoint); !back) {
+      refused_row_ = rows_given_;
+      return loaded ? back : fail(std::move(loaded).error());
+    }
+    loads_ = false;
+    return insert(rows);
+  }
 
-  std::string method() const override { return fmt::format("multi-row INSERT (≤ {} KB per statement)", limit_ / 1024); }
-
- private:
   // The server runs one INSERT while the next is built; a refusal names the
   // first row of the batch it came from.
   Result<void> answer() {
@@ -368,11 +437,17 @@ class MySqlBulkTarget final : public BulkTarget {
   std::uint64_t limit_;
   bool backslash_escapes_;
   bool overlaps_;
+  bool loads_;
   std::string prefix_;
   std::string suffix_;
+  std::string load_statement_;
+  std::string ascii_load_statement_;
+  std::vector<LoadColumn> load_columns_;
   std::optional<std::uint64_t> running_;  // the first row of the batch whose INSERT is unanswered
   std::optional<std::uint64_t> refused_row_;
   std::uint64_t rows_given_ = 0;
+  std::uint64_t loaded_batches_ = 0;
+  std::uint64_t inserted_batches_ = 0;
 };
 
 // ---------------------------------------------------------------- SQLite --
@@ -480,6 +555,19 @@ class SqliteBulkTarget final : public BulkTarget {
   SqliteStatement statement_;
 };
 
+// Whether the table's engine has transactions (InnoDB, not MyISAM); no for
+// a view or when it can't be told.
+bool table_rolls_back(MysqlConnection& connection, const TableInfo& table, bool backslash_escapes) {
+  const std::string schema = table.schema && !table.schema->empty()
+                                 ? mysql_value_literal(ImportValue(*table.schema), backslash_escapes)
+                                 : std::string("DATABASE()");
+  auto answer = connection.query_text(fmt::format(
+      "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e ON e.ENGINE = "
+      "t.ENGINE WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {}",
+      schema, mysql_value_literal(ImportValue(table.name), backslash_escapes)));
+  return answer && *answer && **answer == "YES";
+}
+
 Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connection, const BulkTargetInputs& inputs) {
   std::int64_t packet = 4194304;
   if (auto asked = connection.query_text("SELECT @@max_allowed_packet"); asked && *asked) {
@@ -491,8 +579,9 @@ Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connectio
   if (auto mode = connection.query_text("SELECT @@SESSION.sql_mode"); mode && *mode) {
     backslash_escapes = ascii_uppered(**mode).find("NO_BACKSLASH_ESCAPES") == std::string::npos;
   }
+  const bool rolls_back = inputs.load_data && table_rolls_back(connection, inputs.plan->table, backslash_escapes);
   return std::unique_ptr<BulkTarget>(
-      std::make_unique<MySqlBulkTarget>(connection, inputs, mysql_packet_limit(packet), backslash_escapes));
+      std::make_unique<MySqlBulkTarget>(connection, inputs, mysql_packet_limit(packet), backslash_escapes, rolls_back));
 }
 
 }  // namespace

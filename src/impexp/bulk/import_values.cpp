@@ -101,12 +101,19 @@ std::optional<bool> parse_bool_text(std::string_view text) {
 }
 
 const ImportValue& coerced_view(const ImportValue& value, ColumnKind kind, ImportValue& scratch) {
-  // What coerce_import_value leaves as it is: every cell of a text column, and texts, integers and nulls bound
-  // for a number column.
-  const bool kept = kind == ColumnKind::Text ||
-                    ((kind == ColumnKind::Int || kind == ColumnKind::Float) &&
-                     (std::holds_alternative<std::string>(value) || std::holds_alternative<std::int64_t>(value) ||
-                      std::holds_alternative<std::monostate>(value)));
+  // What coerce_import_value may convert: floats and booleans for integers,
+  // booleans for floats, texts for bytes, texts and integers for booleans.
+  using std::holds_alternative;
+  bool kept = true;
+  switch (kind) {
+    case ColumnKind::Text: break;
+    case ColumnKind::Int: kept = !holds_alternative<double>(value) && !holds_alternative<bool>(value); break;
+    case ColumnKind::Float: kept = !holds_alternative<bool>(value); break;
+    case ColumnKind::Bytes: kept = !holds_alternative<std::string>(value); break;
+    case ColumnKind::Bool:
+      kept = !holds_alternative<std::string>(value) && !holds_alternative<std::int64_t>(value);
+      break;
+  }
   if (kept) return value;
   scratch = coerce_import_value(value, kind);
   return scratch;
@@ -165,6 +172,32 @@ void write_copy_text_value(const ImportValue& value, std::string& out) {
     append_decimal(out, *number);
   } else {
     out += value_text(value);  // numbers hold none of the escaped characters
+  }
+}
+
+void append_load_field(std::string& out, const ImportValue& value) {
+  const auto escaped = [&out](std::string_view text) {
+    append_escaped(out, text, "\t\n\\", [](char c) -> std::string_view {
+      switch (c) {
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\\': return "\\\\";
+        default: return {};
+      }
+    });
+  };
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    escaped(*text);
+  } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    append_decimal(out, *number);
+  } else if (std::holds_alternative<std::monostate>(value)) {
+    out += "\\N";
+  } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+    escaped(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    out.push_back(*flag ? '1' : '0');
+  } else {
+    out += value_text(value);  // a float: no escaped character in it
   }
 }
 

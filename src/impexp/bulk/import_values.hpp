@@ -36,6 +36,10 @@ std::optional<bool> parse_bool_text(std::string_view text);
 
 // One field of PostgreSQL's COPY text format, appended.
 void write_copy_text_value(const ImportValue& value, std::string& out);
+// One field of MySQL's LOAD DATA text (tab-separated, backslash escapes),
+// appended: \N for null; texts and bytes with backslash, tab and line feed
+// escaped; numbers as their INSERT literals without quotes; booleans 1, 0.
+void append_load_field(std::string& out, const ImportValue& value);
 // A reject file's field: quoted when empty, holding a comma, a double
 // quote, a carriage return or a line feed, or with a space at either end.
 std::string csv_quote_field(std::string_view text);

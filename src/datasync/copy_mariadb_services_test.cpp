@@ -1,0 +1,207 @@
+// Copies into the test MariaDB, which load through LOAD DATA LOCAL INFILE
+// fed from memory: every value comes back byte for byte; a value the server
+// would only warn about under LOCAL is refused as the INSERTs refuse it,
+// with nothing committed; where LOCAL is refused or an upsert asks for
+// INSERTs, the INSERTs load.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "datasync/copy_commands.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "jobs/job_context.hpp"
+#include "records/compare_records.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kLoadMethod = "LOAD DATA LOCAL INFILE from memory";
+
+class CopyIntoMariaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+    auto admin = connect_mysql(test::service_connect_params(Engine::mysql));
+    ASSERT_TRUE(admin) << admin.error().message;
+    admin_ = std::move(*admin);
+    run_on(*admin_, "DROP DATABASE IF EXISTS " + database_);
+    run_on(*admin_, "CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4");
+    auto driver = connect_mysql(test::service_connect_params(Engine::mysql, database_));
+    ASSERT_TRUE(driver) << driver.error().message;
+    driver_ = std::move(*driver);
+  }
+  void TearDown() override {
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
+  }
+
+  static void run_on(SqlDriver& driver, const std::string& sql) {
+    auto ran = driver.execute(sql);
+    ASSERT_TRUE(ran) << sql << ": " << ran.error().message;
+  }
+  void run(const std::string& sql) { run_on(*driver_, sql); }
+  Json rows(const std::string& sql) {
+    auto session = driver_->open_session();
+    EXPECT_TRUE(session);
+    auto page = collect_results(**session, sql);
+    EXPECT_TRUE(page) << sql << ": " << page.error().message;
+    return page ? Json(page->rows) : Json();
+  }
+
+  // The source table's columns onto the target's of the same names.
+  Result<TableLoadResult> copy(const std::string& from, const std::string& into, const std::vector<std::string>& names,
+                               ImportMode mode = ImportMode::insert, std::vector<std::string> keys = {}) {
+    TaskRuntime runtime(2);
+    JobContext job("copy", CancelToken{}, [](std::string_view, const Json&) {});
+    CopyRequest request;
+    request.source.value = CopySource::Table{TableInfo{database_, from, TableKind::table}};
+    request.table = TableInfo{database_, into, TableKind::table};
+    for (std::size_t index = 0; index < names.size(); ++index) request.mapping.push_back({index, names[index]});
+    request.mode = mode;
+    request.keys = std::move(keys);
+    auto copied = copy_job(runtime, *driver_, *driver_, std::move(request), job);
+    runtime.shutdown();
+    return copied;
+  }
+
+  std::string database_ = "pelmar_copy_my_" + std::to_string(::getpid());
+  std::unique_ptr<SqlDriver> admin_;
+  std::unique_ptr<SqlDriver> driver_;
+};
+
+// Bytes 0 to 255, tabs, line feeds and backslashes, NULL against the text
+// NULL and against "\N", empty values, UTF-8 into latin1 and UTF-16 columns,
+// batches all in ASCII (sent as latin1) and not, and values of 16 MiB (one
+// LOAD field; as INSERT literals they would pass the packet limit).
+TEST_F(CopyIntoMariaDb, EveryValueComesBackByteForByte) {
+  const std::string columns =
+      "(id int PRIMARY KEY, t longtext, b longblob, n varchar(10), l varchar(10) CHARACTER SET latin1, d "
+      "decimal(20,4), f double, u bigint unsigned, at datetime(6), w varchar(20) CHARACTER SET utf16)";
+  run("CREATE TABLE s " + columns);
+  run("CREATE TABLE t " + columns);
+  run("INSERT INTO s (id, t, b, n, l, d, f, u, at, w) VALUES "
+      "(1, 'tab\there\nline\\\\back \\\\N end\\\\', (SELECT GROUP_CONCAT(CHAR(seq) ORDER BY seq SEPARATOR '') FROM "
+      "seq_0_to_255), NULL, '\u00e9', -12345678.1234, 0.1, 18446744073709551615, "
+      "'2024-05-01 10:00:00.123456', '\u00e9'),"
+      "(2, 'NULL', '', '', '', 0, -1e300, 0, NULL, ''),"
+      "(3, '\\\\N', NULL, 'NULL', NULL, NULL, NULL, NULL, '1970-01-01 00:00:01', NULL),"
+      "(4, '\u017c\u00f3\u0142w \U0001F422 \r\n', x'00', '\\\\', 'x', 1, 1.5e-10, 1, NULL, 'w')");
+  run("INSERT INTO s (id, t, b, w) SELECT seq, CONCAT('row ', seq, '\\t'), x'0a5c09', CONCAT('w', seq) FROM "
+      "seq_5_to_12001");
+  run("INSERT INTO s (id, t, b) VALUES (20000, REPEAT('\u017c\\t\\\\\\nA', 2796202), NULL), (20001, NULL, "
+      "REPEAT(x'000A5C09FF41', 2796202))");
+  const std::vector<std::string> names{"id", "t", "b", "n", "l", "d", "f", "u", "at", "w"};
+  auto copied = copy("s", "t", names);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(copied->load.inserted, 12003U);
+  EXPECT_EQ(copied->load.method, kLoadMethod);
+  std::vector<std::string> equal;
+  for (const std::string& name : names) equal.push_back("MD5(s." + name + ") <=> MD5(t." + name + ")");
+  std::string condition;
+  for (const std::string& each : equal) condition += (condition.empty() ? "" : " AND ") + each;
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(" + condition + ") FROM s JOIN t USING (id)"), Json({{12003, "12003"}}));
+  EXPECT_EQ(rows("SELECT HEX(l), LENGTH(b), LENGTH(t) FROM t WHERE id IN (1, 20000, 20001) ORDER BY id"),
+            Json({{"E9", 256, 26}, {nullptr, nullptr, 16777212}, {nullptr, 16777212, nullptr}}));
+}
+
+// The first refused row ends the copy with the INSERTs' own message for its
+// batch and nothing committed, where LOAD DATA LOCAL would have stored a
+// changed value with a warning; a warning the INSERTs only note loads.
+TEST_F(CopyIntoMariaDb, WarningsAreDecidedByTheInserts) {
+  const struct {
+    const char* name;
+    const char* target_type;
+    const char* bad_value;  // in row 7001 of 12001
+    const char* error;      // empty: loaded, the row holding `stored`
+    const char* stored;
+  } cases[] = {
+      {"text into an integer", "int", "'abc'", "Incorrect integer value: 'abc' for column", ""},
+      {"empty text into an integer", "int", "''", "Incorrect integer value: '' for column", ""},
+      {"a text too long", "varchar(5)", "'abcdef'", "Data too long for column 'v'", ""},
+      {"NULL into NOT NULL", "int NOT NULL", "NULL", "Column 'v' cannot be null", ""},
+      {"a character latin1 lacks", "varchar(5) CHARACTER SET latin1", "'\U0001F422'", "Incorrect string value", ""},
+      {"a duplicate", "int UNIQUE", "'1'", "Duplicate entry '1'", ""},
+      {"a decimal rounded", "decimal(10,1)", "'1.25'", "", "1.3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("DROP TABLE IF EXISTS s, t");
+    run("CREATE TABLE s (id int PRIMARY KEY, v varchar(10))");
+    run(std::string("CREATE TABLE t (id int PRIMARY KEY, v ") + c.target_type + ")");
+    run("INSERT INTO s SELECT seq, CONCAT(seq) FROM seq_1_to_12001");
+    run(std::string("UPDATE s SET v = ") + c.bad_value + " WHERE id = 7001");
+    auto copied = copy("s", "t", {"id", "v"});
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(copied) << copied.error().message;
+      EXPECT_THAT(copied->load.method, StartsWith(std::string(kLoadMethod) + ", and multi-row INSERT"));
+      EXPECT_EQ(rows("SELECT v FROM t WHERE id = 7001"), Json({{c.stored}}));
+      continue;
+    }
+    ASSERT_FALSE(copied);
+    EXPECT_THAT(copied.error().message, StartsWith(std::string("Rows 5001\u201310000: ") + c.error));
+    EXPECT_THAT(copied.error().message, HasSubstr(kNothingImported));
+    EXPECT_EQ(copied.error().detail.value_or(""), kRejectHint);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), Json({{0}}));
+  }
+}
+
+// A table that can't roll back (MyISAM) would keep what LOAD DATA stored of
+// a batch the server warned about before the batch went again as INSERTs:
+// such a table takes the INSERTs from the start.
+TEST_F(CopyIntoMariaDb, ATableWithoutRollbackTakesTheInserts) {
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(10))");
+  run("CREATE TABLE t (id int PRIMARY KEY, v varchar(10)) ENGINE=MyISAM");
+  run("INSERT INTO s SELECT seq, CONCAT(seq) FROM seq_1_to_12001");
+  auto copied = copy("s", "t", {"id", "v"});
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_THAT(copied->load.method, StartsWith("multi-row INSERT"));
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(t.v = s.v) FROM s JOIN t USING (id)"), Json({{12001, "12001"}}));
+}
+
+// The server's local_infile off, an upsert, or a column a number lands in
+// other than as a text (a YEAR): INSERTs, with the same rows.
+TEST_F(CopyIntoMariaDb, InsertsLoadWhereLoadDataWouldNot) {
+  const std::string before = rows("SELECT @@GLOBAL.local_infile")[0][0].dump();
+  const struct {
+    const char* name;
+    const char* year_type;
+    bool local_infile;
+    ImportMode mode;
+    const char* method;
+  } cases[] = {
+      {"LOAD DATA", "int", true, ImportMode::insert, "LOAD DATA LOCAL INFILE from memory"},
+      {"truncate first", "int", true, ImportMode::truncate, "LOAD DATA LOCAL INFILE from memory"},
+      {"local_infile off", "int", false, ImportMode::insert, "multi-row INSERT"},
+      {"upsert", "int", true, ImportMode::upsert, "multi-row INSERT"},
+      {"a YEAR column", "year", true, ImportMode::insert, "multi-row INSERT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("DROP TABLE IF EXISTS s, t");
+    run(std::string("CREATE TABLE s (id int PRIMARY KEY, y ") + c.year_type + ", v varchar(20))");
+    run(std::string("CREATE TABLE t (id int PRIMARY KEY, y ") + c.year_type + ", v varchar(20))");
+    run("INSERT INTO s SELECT seq, 1990 + seq % 30, CONCAT('v\\t', seq) FROM seq_1_to_6000");
+    run("INSERT INTO t VALUES (1, 2000, 'old'), (7000, 2001, 'kept')");
+    if (c.mode == ImportMode::insert) run("DELETE FROM t WHERE id = 1");
+    run(std::string("SET GLOBAL local_infile = ") + (c.local_infile ? "1" : "0"));
+    auto copied = copy("s", "t", {"id", "y", "v"}, c.mode, {"id"});
+    run("SET GLOBAL local_infile = " + before);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_THAT(copied->load.method, StartsWith(c.method));
+    EXPECT_EQ(rows("SELECT COUNT(*), SUM(t.y = s.y AND t.v = s.v) FROM s JOIN t USING (id)"), Json({{6000, "6000"}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM t WHERE id = 7000"), Json({{c.mode == ImportMode::truncate ? 0 : 1}}));
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

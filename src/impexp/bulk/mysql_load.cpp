@@ -1,0 +1,90 @@
+#include "impexp/bulk/mysql_load.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+#include "text/text.hpp"
+
+namespace pelmar {
+
+LoadColumn load_column_of(std::string_view type_name) {
+  const std::string text = ascii_lowered(trim_unicode_white_space(type_name));
+  const std::string_view base = std::string_view(text).substr(0, text.find_first_of(" ("));
+  if (is_one_of(base, {"tinyint", "smallint", "mediumint", "int", "integer", "bigint", "decimal", "dec", "numeric",
+                       "fixed", "float", "double", "real", "bool", "boolean"})) {
+    return LoadColumn::number;
+  }
+  if (is_one_of(base, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "json"})) {
+    return LoadColumn::text;
+  }
+  if (is_one_of(base, {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"})) {
+    return LoadColumn::binary;
+  }
+  return LoadColumn::other;
+}
+
+std::string mysql_load_statement(std::string_view qualified, std::string_view column_list, std::string_view charset) {
+  // The file name is never opened: the connection serves the load's own bytes.
+  return fmt::format(
+      "LOAD DATA LOCAL INFILE 'pelmar-rows' INTO TABLE {} CHARACTER SET {} FIELDS TERMINATED BY X'09' "
+      "ENCLOSED BY '' ESCAPED BY X'5C' LINES STARTING BY '' TERMINATED BY X'0A' ({})",
+      qualified, charset, column_list);
+}
+
+bool load_field_is_ascii(const ImportValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) return true;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text->size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text->data() + at, sizeof word);
+    if ((word & kHighs) != 0) return false;
+  }
+  for (; at < text->size(); ++at) {
+    if (static_cast<unsigned char>((*text)[at]) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool load_field_fits(const ImportValue& value, LoadColumn column) {
+  struct Visitor {
+    LoadColumn column;
+    bool operator()(std::monostate) const { return true; }
+    bool operator()(const std::string&) const { return true; }
+    bool operator()(std::int64_t) const { return column != LoadColumn::other; }
+    bool operator()(bool) const { return column != LoadColumn::other; }
+    // A literal that isn't finite goes quoted, as the same text.
+    bool operator()(double number) const { return column == LoadColumn::number || !std::isfinite(number); }
+    bool operator()(const Bytes&) const { return column == LoadColumn::binary; }
+  };
+  return std::visit(Visitor{column}, value);
+}
+
+std::size_t LoadText::read(char* buffer, std::size_t size) {
+  while (text_.size() - sent_ < size && next_ < rows_.size()) {
+    text_.erase(0, sent_);
+    sent_ = 0;
+    append_row(rows_[next_++]);
+  }
+  const std::size_t count = std::min(size, text_.size() - sent_);
+  std::memcpy(buffer, text_.data() + sent_, count);
+  sent_ += count;
+  return count;
+}
+
+void LoadText::append_row(const std::vector<ImportValue>& row) {
+  ImportValue scratch;
+  const std::size_t count = std::min(row.size(), kinds_.size());
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at > 0) text_.push_back('\t');
+    append_load_field(text_, coerced_view(row[at], kinds_[at], scratch));
+  }
+  text_.push_back('\n');
+}
+
+}  // namespace pelmar
