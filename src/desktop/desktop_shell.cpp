@@ -296,13 +296,11 @@ void DesktopShell::emit_to(std::string_view label, std::string_view event, const
 }
 
 void DesktopShell::emit_all(std::string_view event, const nlohmann::json& payload) {
-  gtk::post_to_main(
-      [impl = impl_.get(), entry = event_entry_for(event, payload)] { impl->send_event_to_all(entry); });
+  gtk::post_to_main([impl = impl_.get(), entry = event_entry_for(event, payload)] { impl->send_event_to_all(entry); });
 }
 
 void DesktopShell::emit_all_text(std::string_view event, std::string payload_json) {
-  gtk::post_to_main(
-      [impl = impl_.get(), entry = event_entry(event, payload_json)] { impl->send_event_to_all(entry); });
+  gtk::post_to_main([impl = impl_.get(), entry = event_entry(event, payload_json)] { impl->send_event_to_all(entry); });
 }
 
 std::vector<std::string> DesktopShell::window_labels() const {
