@@ -1,8 +1,11 @@
 // Measures an assistant answer streaming into the real window: the project's fake agent program writes a 100 KB
 // answer as 10-byte text deltas (10,240 of them, as fast as it can), and the page records when the whole answer is
 // on screen and the gaps between its animation frames while it streams. Reports, per run, the time from the agent's
-// last line to the frame that shows the whole answer (the goal: within 500 ms) and the longest frame gap, the
-// page's longest main-thread stall (the goal: no task over 50 ms). A benchmark, not a test.
+// last line to the frame that shows the whole answer (the goal: within 500 ms) and the longest main-thread task (the
+// goal: none over 50 ms). WebKitGTK has no long-task observer, so the task is bounded from both sides: a task of any
+// kind (a script call, a timer, a layout) holds back the next frame by its length, so the longest gap between frames
+// is the upper bound and stands for it; the longest script call that delivered events is the lower bound. A
+// benchmark, not a test.
 //
 // With the test servers up (a display, the test PostgreSQL for the chat's connection and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/assistant_stream_bench.mjs --binary build-release/pelmar \
@@ -35,7 +38,7 @@ const kWatchScript = `
   const expected = arguments[0];
   const turns = () => document.querySelectorAll('[data-test=ai-turn]');
   const before = turns().length;
-  const watch = { frames: [], fullAt: null, paintedAt: null, stalls: [], arrivals: [], handling: 0, batches: [], batchAt: null, done: null };
+  const watch = { frames: [], fullAt: null, paintedAt: null, stalls: [], arrivals: [], handling: 0, handlers: 0, batches: [], batchAt: null, done: null };
   window.__answerWatch = watch;
   // Each event the native side delivers, and each call that delivers a batch of them: how long the page took to
   // apply the batch.
@@ -50,6 +53,7 @@ const kWatchScript = `
       const opens = current && current.batchAt === null;
       if (opens) current.batchAt = started;
       window.__answerWatchDeliver(event, payload);
+      if (current) current.handlers += performance.now() - started;
       if (event === 'ai:event' && current) current.arrivals.push(started);
       if (opens) {
         settled(() => {
@@ -91,10 +95,17 @@ const kResultScript = `
     const arrivals = watch.arrivals;
     done({ paintedAt: watch.paintedAt, frames: watch.frames.length, gaps, stalls: watch.stalls,
            events: arrivals.length, eventSpanMs: arrivals.length > 1 ? arrivals[arrivals.length - 1] - arrivals[0] : 0,
-           handlingMs: watch.handling, batches: watch.batches,
+           handlingMs: watch.handling, handlersMs: watch.handlers, batches: watch.batches,
            longTasksObserved: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') });
   });
 `;
+
+// The longest main-thread task: the observer's figure where the engine has one, else its bounds.
+function longestTask(result) {
+  if (result.longestTaskMs !== null) return `${result.longestTaskMs.toFixed(0)} ms`;
+  return `${result.longestCallMs.toFixed(0)} to ${result.longestFrameGapMs.toFixed(0)} ms (the longest call to the ` +
+         'longest frame gap)';
+}
 
 // Wall-clock milliseconds (the page's clock) to the monotonic nanoseconds the fake agent stamps.
 function wallToMonotonicNs(wallMs) {
@@ -141,6 +152,7 @@ async function scenario(context) {
           events: page.events,
           eventSpanMs: page.eventSpanMs,
           handlingMs: page.handlingMs,
+          handlersMs: page.handlersMs,
           calls: page.batches.length,
           longestCallMs: Math.max(0, ...page.batches),
         });
@@ -157,10 +169,10 @@ async function scenario(context) {
     console.log(`run ${result.run}: whole answer painted ${result.afterLastEventMs.toFixed(0)} ms after the agent's ` +
                 `last line (${result.sendToPaintMs.toFixed(0)} ms after sending); longest frame gap ` +
                 `${result.longestFrameGapMs.toFixed(0)} ms, ${result.gapsOver50} gaps over 50 ms in ${result.frames} ` +
-                `frames; longest task ${result.longestTaskMs === null ? 'not observable here' :
-                  `${result.longestTaskMs.toFixed(0)} ms`}`);
+                `frames; longest task ${longestTask(result)}`);
     console.log(`  ${result.events} events reached the page over ${result.eventSpanMs.toFixed(0)} ms in ${result.calls} ` +
-                `script calls; applying them took ${result.handlingMs.toFixed(0)} ms of it, the longest call ` +
+                `script calls; applying them took ${result.handlingMs.toFixed(0)} ms of it (the event handlers ` +
+                `${result.handlersMs.toFixed(0)} ms), the longest call ` +
                 `${result.longestCallMs.toFixed(0)} ms`);
   }
   const spread = (key) => {
@@ -168,9 +180,10 @@ async function scenario(context) {
     return `median ${values[Math.floor(values.length / 2)].toFixed(0)} ms (${values[0].toFixed(0)} to ` +
            `${values.at(-1).toFixed(0)})`;
   };
+  const met = results.filter((result) => result.afterLastEventMs <= 500 && result.longestFrameGapMs <= 50).length;
   console.log(`over ${results.length} runs: whole answer painted ${spread('afterLastEventMs')} after the last line; ` +
               `longest frame gap ${spread('longestFrameGapMs')}; longest call ${spread('longestCallMs')}; ` +
-              `load average ${loadavg().map((load) => load.toFixed(1)).join(', ')}`);
+              `the goal met in ${met}; load average ${loadavg().map((load) => load.toFixed(1)).join(', ')}`);
 }
 
 await runWindowTest(scenario);

@@ -1,5 +1,5 @@
 // The shell of the run_query benchmarks: it serializes every event to the
-// script the desktop bridge posts to the page, counts the rows a query
+// entry the desktop bridge posts to the page, counts the rows a query
 // forwarded and waits for its end.
 #pragma once
 
@@ -26,9 +26,9 @@ class CountingShell : public pelmar::Shell {
     emit_all(event, payload);
   }
   void emit_all(std::string_view event, const nlohmann::json& payload) override {
-    const std::string script = pelmar::event_script_for(event, payload);
+    const std::string entry = pelmar::event_entry_for(event, payload);
     std::lock_guard lock(mutex_);
-    script_bytes_ += script.size();
+    script_bytes_ += entry.size();
     if (event == "query:done" || event == "query:error") {
       ended_ = event;
       // The rows forwarded: those of a run the cap cut short, else every row the statement returned.
@@ -39,9 +39,9 @@ class CountingShell : public pelmar::Shell {
   }
   // Row batches come as text, as the window gets them; their rows are counted at the end.
   void emit_all_text(std::string_view event, std::string payload_json) override {
-    const std::string script = pelmar::event_script(event, payload_json);
+    const std::string entry = pelmar::event_entry(event, payload_json);
     std::lock_guard lock(mutex_);
-    script_bytes_ += script.size();
+    script_bytes_ += entry.size();
   }
   std::vector<std::string> window_labels() const override { return {"main"}; }
   void show_file_dialog(pelmar::FileDialogRequest, pelmar::DialogCallback) override {}

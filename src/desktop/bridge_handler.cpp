@@ -62,7 +62,7 @@ class ReplyChannel::Pending {
   Pending& operator=(const Pending&) = delete;
 
   void resolve(const std::string& envelope_json) const {
-    shell_.flush_scripts();
+    shell_.flush_events();
     JSCValue* value = jsc_value_new_from_json(context_.get(), envelope_json.c_str());
     if (value == nullptr) {
       reject("pelmar: the host's answer is not JSON");
@@ -72,7 +72,7 @@ class ReplyChannel::Pending {
     g_object_unref(value);
   }
   void reject(const char* message) const {
-    shell_.flush_scripts();
+    shell_.flush_events();
     webkit_script_message_reply_return_error_message(reply_, message);
   }
 
@@ -138,11 +138,11 @@ void DesktopShell::Impl::invoke(const std::string& label, InvokeMessage message,
 std::string DesktopShell::Impl::emit_from_page(const std::string& label, const EmitMessage& message) {
   const auto call = shell_call_for(message);
   if (!shell_call_allowed(call, label)) return failure_envelope(shell_call_refusal(call, label));
-  const std::string script = event_script(message.event, message.payload_json);
+  const std::string entry = event_entry(message.event, message.payload_json);
   if (message.target)
-    send_script(*message.target, script);
+    send_event(*message.target, entry);
   else
-    send_script_to_all(script);
+    send_event_to_all(entry);
   return ok_envelope("null");
 }
 

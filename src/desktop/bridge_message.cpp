@@ -168,32 +168,41 @@ std::string failure_envelope(std::string_view error_text) {
 
 namespace {
 
-constexpr std::string_view kEventCallStart = "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(";
-constexpr std::string_view kEventCallEnd = ");";
-
-std::string event_call_start(std::string_view event) {
-  std::string script(kEventCallStart);
-  json::append_escaped(script, event);
-  script += ", ";
-  return script;
+std::string event_entry_start(std::string_view event) {
+  std::string entry = "[";
+  json::append_escaped(entry, event);
+  entry += ',';
+  return entry;
 }
 
 }  // namespace
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  std::string script = event_call_start(event);
-  script += payload_json;
-  script += kEventCallEnd;
+std::string event_entry(std::string_view event, std::string_view payload_json) {
+  std::string entry = event_entry_start(event);
+  entry += payload_json;
+  entry += ']';
+  return entry;
+}
+
+// The payload is serialized straight into the entry, as dump() would write
+// it: row events are large, and each copy of them costs.
+std::string event_entry_for(std::string_view event, const Json& payload) {
+  std::string entry = event_entry_start(event);
+  json::append_dumped(entry, payload);
+  entry += ']';
+  return entry;
+}
+
+std::string events_script(std::string_view entries) {
+  std::string script = "window.__pelmarEvents([";
+  script += entries;
+  script += "]);";
   return script;
 }
 
-// The payload is serialized straight into the script, as dump() would write
-// it: row events are large, and each copy of them costs.
-std::string event_script_for(std::string_view event, const Json& payload) {
-  std::string script = event_call_start(event);
-  json::append_dumped(script, payload);
-  script += kEventCallEnd;
-  return script;
+std::string events_function_script() {
+  return "window.__pelmarEvents = (events) => { for (const [name, payload] of events) "
+         "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(name, payload); };";
 }
 
 std::string label_script(std::string_view label) { return "window.__PELMAR_LABEL__ = " + json::escaped(label) + ";"; }

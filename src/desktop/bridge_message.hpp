@@ -82,11 +82,18 @@ std::string envelope_for(const Reply& reply);
 std::string ok_envelope(std::string_view value_json);
 std::string failure_envelope(std::string_view error_text);
 
-// window.__pelmarEvent(<name>, <payload>), skipped while the page has not
-// installed its event function yet.
-std::string event_script(std::string_view event, std::string_view payload_json);
+// ["<name>", <payload>]: one event of those a script call delivers.
+std::string event_entry(std::string_view event, std::string_view payload_json);
 // The same with the payload serialized as every event is (invalid UTF-8 replaced).
-std::string event_script_for(std::string_view event, const nlohmann::json& payload);
+std::string event_entry_for(std::string_view event, const nlohmann::json& payload);
+// window.__pelmarEvents([<entry>,…]) for entries joined by commas: the page's
+// event function gets each in order. One call of this form (data as far as
+// the script engine can tell) costs the page a third of one statement per
+// event.
+std::string events_script(std::string_view entries);
+// Defines window.__pelmarEvents, which skips the events while the page has
+// not installed its event function yet; run before any script of the page.
+std::string events_function_script();
 // window.__PELMAR_LABEL__ = <label>, run before any script of the page.
 std::string label_script(std::string_view label);
 

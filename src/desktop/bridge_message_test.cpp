@@ -98,17 +98,15 @@ TEST(BridgeMessage, AnswerEnvelopes) {
 
 TEST(BridgeMessage, ScriptsQuoteTheirTexts) {
   EXPECT_EQ(label_script("tab__main__1"), R"(window.__PELMAR_LABEL__ = "tab__main__1";)");
-  EXPECT_EQ(event_script("job:done", R"({"id":"a"})"),
-            R"(if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent("job:done", {"id":"a"});)");
+  EXPECT_EQ(event_entry("job:done", R"({"id":"a"})"), R"(["job:done",{"id":"a"}])");
+  EXPECT_EQ(events_script(R"(["a",1],["b\"",null])"), R"(window.__pelmarEvents([["a",1],["b\"",null]]);)");
   EXPECT_EQ(label_script("a\"</script>"), R"(window.__PELMAR_LABEL__ = "a\"</script>";)");
 }
 
 // A cell of bytes that are not UTF-8 must reach the page, not throw on the forwarding thread.
 TEST(BridgeMessage, EventPayloadsReplaceInvalidUtf8) {
   const nlohmann::json payload = {{"cell", std::string("a\xff")}};
-  EXPECT_EQ(event_script_for("query:rows", payload),
-            "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(\"query:rows\", "
-            "{\"cell\":\"a\xEF\xBF\xBD\"});");
+  EXPECT_EQ(event_entry_for("query:rows", payload), "[\"query:rows\",{\"cell\":\"a\xEF\xBF\xBD\"}]");
 }
 
 // The event writer escapes strings in runs of its own; the page must get the bytes dump() writes, value for value.
@@ -135,7 +133,7 @@ TEST(BridgeMessage, EventPayloadsAreWrittenAsDumpWritesThem) {
   };
   for (const Json& payload : payloads) {
     const std::string dumped = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    EXPECT_EQ(event_script_for("e", payload), event_script("e", dumped)) << dumped;
+    EXPECT_EQ(event_entry_for("e", payload), event_entry("e", dumped)) << dumped;
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 gboolean on_window_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
   auto* native = static_cast<NativeWindow*>(data);
   if (!native->close_watched) return FALSE;
-  native->shell->send_script(native->label, event_script("window:close-requested", "null"));
+  native->shell->send_event(native->label, event_entry("window:close-requested", "null"));
   return TRUE;
 }
 
@@ -141,7 +141,7 @@ Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
   native->on_destroyed = std::move(spec.on_destroyed);
   native->content = gtk::adopt(webkit_user_content_manager_new());
 
-  const std::string label_source = label_script(spec.label);
+  const std::string label_source = label_script(spec.label) + events_function_script();
   WebKitUserScript* label_user_script =
       webkit_user_script_new(label_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -186,7 +186,7 @@ Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
 
 void DesktopShell::Impl::window_gone(NativeWindow* native) {
   const std::string label = native->label;
-  queued_scripts.erase(label);
+  queued_events.erase(label);
   auto node = windows.extract(label);
   g_signal_handlers_disconnect_by_data(native->content.get(), native);
   refresh_label_mirror();
@@ -208,14 +208,14 @@ void DesktopShell::Impl::refresh_label_mirror() {
 namespace {
 
 // A burst is sent in parts of this size, so the page paints between them.
-constexpr std::size_t kFlushScripts = 256;
+constexpr std::size_t kFlushEvents = 256;
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 constexpr auto kFlushGap = std::chrono::milliseconds(16);
 
-gboolean on_flush_scripts(gpointer data) {
+gboolean on_flush_events(gpointer data) {
   auto* shell = static_cast<DesktopShell::Impl*>(data);
   shell->flush_posted = false;
-  shell->flush_scripts();
+  shell->flush_events();
   return G_SOURCE_REMOVE;
 }
 
@@ -226,15 +226,15 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 
 }  // namespace
 
-void DesktopShell::Impl::send_script(std::string_view label, const std::string& script) {
+void DesktopShell::Impl::send_event(std::string_view label, const std::string& entry) {
   if (find(label) == nullptr) return;
-  auto queued = queued_scripts.find(label);
-  if (queued == queued_scripts.end()) queued = queued_scripts.emplace(std::string(label), QueuedScripts{}).first;
-  queued->second.text += script;
-  queued->second.text += '\n';
+  auto queued = queued_events.find(label);
+  if (queued == queued_events.end()) queued = queued_events.emplace(std::string(label), QueuedEvents{}).first;
+  if (queued->second.count > 0) queued->second.entries += ',';
+  queued->second.entries += entry;
   ++queued->second.count;
-  if (queued->second.count >= kFlushScripts || queued->second.text.size() >= kFlushBytes) {
-    flush_scripts();
+  if (queued->second.count >= kFlushEvents || queued->second.entries.size() >= kFlushBytes) {
+    flush_events();
     return;
   }
   if (!flush_posted) {
@@ -243,23 +243,23 @@ void DesktopShell::Impl::send_script(std::string_view label, const std::string& 
     // the last call, when that frame is over.
     const auto since = std::chrono::steady_clock::now() - flushed_at;
     if (since >= kFlushGap) {
-      g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_flush_scripts, this, nullptr);
+      g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_flush_events, this, nullptr);
     } else {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFlushGap - since);
-      g_timeout_add_full(G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()), on_flush_scripts, this, nullptr);
+      g_timeout_add_full(G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()), on_flush_events, this, nullptr);
     }
   }
 }
 
-void DesktopShell::Impl::send_script_to_all(const std::string& script) {
-  for (const auto& entry : windows) send_script(entry.first, script);
+void DesktopShell::Impl::send_event_to_all(const std::string& entry) {
+  for (const auto& window : windows) send_event(window.first, entry);
 }
 
-void DesktopShell::Impl::flush_scripts() {
-  auto queued = std::exchange(queued_scripts, {});
+void DesktopShell::Impl::flush_events() {
+  auto queued = std::exchange(queued_events, {});
   if (!queued.empty()) flushed_at = std::chrono::steady_clock::now();
-  for (const auto& [label, scripts] : queued) {
-    if (NativeWindow* window = find(label)) evaluate(window->view, scripts.text);
+  for (const auto& [label, events] : queued) {
+    if (NativeWindow* window = find(label)) evaluate(window->view, events_script(events.entries));
   }
 }
 
@@ -290,19 +290,17 @@ Result<int> DesktopShell::run(DesktopHooks hooks) {
 void DesktopShell::persist_scope_in(std::filesystem::path file) { impl_->scope.persist_in(std::move(file)); }
 
 void DesktopShell::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  gtk::post_to_main([impl = impl_.get(), label = std::string(label), script = event_script_for(event, payload)] {
-    impl->send_script(label, script);
+  gtk::post_to_main([impl = impl_.get(), label = std::string(label), entry = event_entry_for(event, payload)] {
+    impl->send_event(label, entry);
   });
 }
 
 void DesktopShell::emit_all(std::string_view event, const nlohmann::json& payload) {
-  gtk::post_to_main(
-      [impl = impl_.get(), script = event_script_for(event, payload)] { impl->send_script_to_all(script); });
+  gtk::post_to_main([impl = impl_.get(), entry = event_entry_for(event, payload)] { impl->send_event_to_all(entry); });
 }
 
 void DesktopShell::emit_all_text(std::string_view event, std::string payload_json) {
-  gtk::post_to_main(
-      [impl = impl_.get(), script = event_script(event, payload_json)] { impl->send_script_to_all(script); });
+  gtk::post_to_main([impl = impl_.get(), entry = event_entry(event, payload_json)] { impl->send_event_to_all(entry); });
 }
 
 std::vector<std::string> DesktopShell::window_labels() const {

@@ -57,15 +57,16 @@ struct DesktopShell::Impl {
   std::string emit_from_page(const std::string& label, const EmitMessage& message);
   std::string run_window_op(NativeWindow& window, const WindowMessage& message);
   void open_dialog_for_page(NativeWindow& window, const WindowMessage& message, std::shared_ptr<ReplyChannel> channel);
-  // Event scripts are queued per window and sent together once the main loop
-  // has nothing more urgent, at most once a frame: a streamed answer is
-  // thousands of events, and each script call costs the page far more than
-  // the event itself (a call per few events kept it from painting).
-  void send_script(std::string_view label, const std::string& script);
-  void send_script_to_all(const std::string& script);
+  // Events (as event_entry() writes them) are queued per window and sent
+  // together once the main loop has nothing more urgent, at most once a
+  // frame, in one call of events_script(): a streamed answer is thousands of
+  // events, and each script call costs the page far more than the event
+  // itself (a call per few events kept it from painting).
+  void send_event(std::string_view label, const std::string& entry);
+  void send_event_to_all(const std::string& entry);
   // Sends what is queued; runs before every reply so that events emitted
   // before a command answered still reach the page first.
-  void flush_scripts();
+  void flush_events();
 
   const AppContext& context;
   const DesktopOptions options;
@@ -75,11 +76,11 @@ struct DesktopShell::Impl {
   bool automation_has_main = false;  // the first automation browsing context is the main window
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
   std::optional<AppError> startup_failure;
-  struct QueuedScripts {
-    std::string text;
+  struct QueuedEvents {
+    std::string entries;  // joined by commas
     std::size_t count = 0;
   };
-  std::map<std::string, QueuedScripts, std::less<>> queued_scripts;
+  std::map<std::string, QueuedEvents, std::less<>> queued_events;
   bool flush_posted = false;
   std::chrono::steady_clock::time_point flushed_at;
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { renderAnswerMarkdown } from './answerMarkdown';
-import { appendedText, kRenderMs, plainParagraphHtml, renderDelay } from './answerStream';
+import { appendToText, appendedText, kRenderMs, kTextNodeChars, plainParagraphHtml, renderDelay } from './answerStream';
 
 describe('plainParagraphHtml', () => {
   it.each([
@@ -79,6 +79,32 @@ describe('appendedText', () => {
     const last = page.lastElementChild!.lastChild as Text;
     last.appendData(added);
     expect(page.innerHTML).toBe(parsed(next).innerHTML);
+  });
+});
+
+describe('appendToText', () => {
+  const word = 'w'.repeat(kTextNodeChars);
+  const words = `${'word '.repeat(kTextNodeChars / 5)}go`;
+  it.each<[string, string, string, string[]]>([
+    ['a short node grows', 'abc', 'def', ['abcdef']],
+    ['nothing added', word, '', [word]],
+    ['a long node takes the text up to its last space', words, 'ne ahead', [`${words}ne `, 'ahead']],
+    ['a long node takes text that ends in a space', words, 'ne ', [`${words}ne `]],
+    ['a word after a space starts a node', `${words} `, 'next', [`${words} `, 'next']],
+    ['a short word goes on in its node', words, 'ing', [`${words}ing`]],
+    ['a long word goes on in a new node', word, 'xyz', [word, 'xyz']],
+    ['a long word of accented letters', 'é'.repeat(kTextNodeChars), 'ñ', ['é'.repeat(kTextNodeChars), 'ñ']],
+    ['a combining mark stays with its letter', word, '\u0301x', [`${word}\u0301x`]],
+    ['joining letters stay together', 'ب'.repeat(kTextNodeChars), 'ت', [`${'ب'.repeat(kTextNodeChars)}ت`]],
+    ['a character outside the basic plane stays whole', `${word}\ud83d`, '\ude00', [`${word}\ud83d\ude00`]],
+    ['a joiner keeps what follows', `${word}\u200d`, 'x', [`${word}\u200dx`]],
+  ])('%s', (_name, first, added, nodes) => {
+    const paragraph = document.createElement('p');
+    paragraph.append('lead ', document.createElement('em'), first);
+    appendToText(paragraph.lastChild as Text, added);
+    const texts = [...paragraph.childNodes].slice(2).map((node) => (node as Text).data);
+    expect(texts).toEqual(nodes);
+    expect(paragraph.textContent).toBe(`lead ${first}${added}`);
   });
 });
 

@@ -1,6 +1,6 @@
 // What lets a streaming answer keep up with its deltas: a paragraph of plain text needs no Markdown pass, a piece
-// whose HTML only grew at its end gets the new text appended instead of being parsed and laid out again, and the
-// growing piece is rendered no more often than its last render's cost allows.
+// whose HTML only grew at its end gets the new text appended instead of being parsed and laid out again (into text
+// nodes of bounded length), and the growing piece is rendered no more often than its last render's cost allows.
 
 // Text that renders as itself in one paragraph: it starts with a letter (no block opens with one) and holds no
 // character Markdown or HTML acts on; "www." would become a link. Blank lines may follow.
@@ -29,6 +29,47 @@ export function appendedText(previous: string, next: string): string | null {
   if (!next.startsWith(previous.slice(0, before))) return null;
   const added = next.slice(before, next.length - kParagraphEnd.length);
   return kNotText.test(added) ? null : added;
+}
+
+// The page lays out a changed text node whole, and a long word in one node took most of a second to lay out again
+// at every append: text appended to a long node goes into a new one after it. Cuts fall after white space where
+// there is some; inside a word only between letters that do not join or combine (a cut there costs at most the
+// kerning of one pair). The page's HTML is the same either way.
+export const kTextNodeChars = 256;
+const kSpace = /\s/u;
+// Letters and digits before the Hebrew block: no script there joins its letters, and marks are not letters.
+const kCuttable = /^[\p{L}\p{N}]$/u;
+const kJoiningScripts = 0x0590;
+
+function cuttableBetween(before: string, after: string): boolean {
+  const cuttable = (char: string) => kCuttable.test(char) && char.codePointAt(0)! < kJoiningScripts;
+  return cuttable(before) && cuttable(after);
+}
+
+// The index after the last white space in `text`; 0 when it has none.
+function afterLastSpace(text: string): number {
+  for (let index = text.length - 1; index >= 0; index -= 1) if (kSpace.test(text.charAt(index))) return index + 1;
+  return 0;
+}
+
+/** Appends `added` to the text node `last`, the end of a paragraph, or to a new node after it once `last` is long. */
+export function appendToText(last: Text, added: string): void {
+  if (last.length < kTextNodeChars || added === '') {
+    last.appendData(added);
+    return;
+  }
+  const cut = afterLastSpace(added);
+  if (cut > 0) {
+    last.appendData(added.slice(0, cut));
+    if (cut < added.length) last.after(added.slice(cut));
+    return;
+  }
+  const data = last.data;
+  const before = data.charAt(data.length - 1);
+  const wordGoesOn = !kSpace.test(before);
+  const longWord = wordGoesOn && !kSpace.test(data.slice(-kTextNodeChars));
+  if (!wordGoesOn || (longWord && cuttableBetween(before, added.charAt(0)))) last.after(added);
+  else last.appendData(added);
 }
 
 // A streaming answer is rendered again at most every kRenderMs; when a render costs more, the next waits twice that
