@@ -62,7 +62,7 @@ struct Options {
   std::vector<Target> targets;
   std::string duckdb_script;
   std::vector<std::string> cli;  // the pelmar programs for the command-line rounds
-  std::vector<char*> rest;  // the PostgreSQL benchmarks' own options
+  std::vector<char*> rest;       // the PostgreSQL benchmarks' own options
 };
 
 std::optional<Options> split_options(int argc, char** argv) {

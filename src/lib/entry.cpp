@@ -55,8 +55,7 @@ int hand_over_to_window(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   ::execv(program->c_str(), argv.data());
   const int error = errno;
-  std::cerr << "pelmar: cannot start the desktop window: " << program->string() << ": " << std::strerror(error)
-            << "\n";
+  std::cerr << "pelmar: cannot start the desktop window: " << program->string() << ": " << std::strerror(error) << "\n";
   return 1;
 }
 

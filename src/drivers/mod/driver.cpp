@@ -213,7 +213,8 @@ Result<std::uint64_t> SqlSession::literal_rows(std::string_view sql, const std::
 
 bool SqlSession::do_offers_literal_rows() const { return false; }
 
-Result<std::uint64_t> SqlSession::do_literal_rows(std::string_view /*sql*/, const std::vector<LiteralColumn>& /*columns*/,
+Result<std::uint64_t> SqlSession::do_literal_rows(std::string_view /*sql*/,
+                                                  const std::vector<LiteralColumn>& /*columns*/,
                                                   LiteralRowSink& /*sink*/) {
   return fail(not_available_error("Literal rows"));
 }

@@ -245,7 +245,7 @@ class SqlSession {
   virtual Result<WriteConnection> do_prepare_write() = 0;
   virtual bool do_offers_literal_rows() const;  // default: false
   virtual Result<std::uint64_t> do_literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
-                                                LiteralRowSink& sink);  // default: not available
+                                                LiteralRowSink& sink);                        // default: not available
   virtual Result<CopyOutRead> do_copy_out(const CopyOutRequest& request, CopyOutSink& sink);  // default: not available
 
   // The thread running the current operation (none when idle) and how deep

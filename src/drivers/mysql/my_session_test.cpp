@@ -427,17 +427,19 @@ TEST_F(MysqlSessionTest, LiteralRowsStopWhenTheSinkSaysSo) {
 // protocol's the same but for the FLOAT.
 TEST_F(MysqlSessionTest, AWideRowOfEveryTypeReadsTheSameJson) {
   exec("SET SESSION sql_mode = ''");
-  exec("CREATE TABLE wide (i1 TINYINT, u1 TINYINT UNSIGNED, i2 SMALLINT, u2 SMALLINT UNSIGNED, i3 MEDIUMINT, "
-       "u3 MEDIUMINT UNSIGNED, i4 INT, u4 INT UNSIGNED, i8 BIGINT, u8 BIGINT UNSIGNED, flag BOOLEAN, "
-       "num DECIMAL(30,10), f4 FLOAT, f8 DOUBLE, b BIT(10), y YEAR, d DATE, dz DATE, dt DATETIME(6), "
-       "ts TIMESTAMP(3) NULL, tm TIME(6), tn TIME, j JSON, vc VARCHAR(300), t LONGTEXT, l1 VARCHAR(10) CHARACTER SET "
-       "latin1, vb VARBINARY(300), bl BLOB, e ENUM('a','b c'), st SET('x','y'), g POINT)");
-  exec("INSERT INTO wide VALUES (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, 4294967295, "
-       "-9223372036854775808, 18446744073709551615, TRUE, -12345678901234567890.0123456789, 0.1, 0.1 + 0.2, "
-       "b'1000000001', 2024, '2024-02-29', '0000-00-00', '2024-01-02 03:04:05.123456', '2024-01-02 03:04:05.5', "
-       "'-838:59:59.000001', '100:00:01', '{\"b\": 1, \"a\": [true, null, \"\\\\u00e9\"]}', REPEAT('v', 300), "
-       "CONCAT('cafe ', CHAR(0), ' \\\\ \\n'), x'E97465', REPEAT(x'00FF', 3), x'FF00', 'b c', 'x,y', "
-       "POINT(1, 2))");
+  exec(
+      "CREATE TABLE wide (i1 TINYINT, u1 TINYINT UNSIGNED, i2 SMALLINT, u2 SMALLINT UNSIGNED, i3 MEDIUMINT, "
+      "u3 MEDIUMINT UNSIGNED, i4 INT, u4 INT UNSIGNED, i8 BIGINT, u8 BIGINT UNSIGNED, flag BOOLEAN, "
+      "num DECIMAL(30,10), f4 FLOAT, f8 DOUBLE, b BIT(10), y YEAR, d DATE, dz DATE, dt DATETIME(6), "
+      "ts TIMESTAMP(3) NULL, tm TIME(6), tn TIME, j JSON, vc VARCHAR(300), t LONGTEXT, l1 VARCHAR(10) CHARACTER SET "
+      "latin1, vb VARBINARY(300), bl BLOB, e ENUM('a','b c'), st SET('x','y'), g POINT)");
+  exec(
+      "INSERT INTO wide VALUES (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, 4294967295, "
+      "-9223372036854775808, 18446744073709551615, TRUE, -12345678901234567890.0123456789, 0.1, 0.1 + 0.2, "
+      "b'1000000001', 2024, '2024-02-29', '0000-00-00', '2024-01-02 03:04:05.123456', '2024-01-02 03:04:05.5', "
+      "'-838:59:59.000001', '100:00:01', '{\"b\": 1, \"a\": [true, null, \"\\\\u00e9\"]}', REPEAT('v', 300), "
+      "CONCAT('cafe ', CHAR(0), ' \\\\ \\n'), x'E97465', REPEAT(x'00FF', 3), x'FF00', 'b c', 'x,y', "
+      "POINT(1, 2))");
   exec("INSERT INTO wide () VALUES ()");
   const auto prepared = run_logged(*session_, "SELECT * FROM wide ORDER BY i1 IS NULL");
   const auto text = run_logged(*session_, "SELECT * FROM wide ORDER BY i1 IS NULL; DO 0");

@@ -374,8 +374,8 @@ bool is_float_text(std::string_view text) {
 
 MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool binary) {
   if (binary && is_string_type(column.type)) return MyTextLiteral::hex;
-  const bool exact = is_integer_type(column.type) || column.type == MYSQL_TYPE_DECIMAL ||
-                     column.type == MYSQL_TYPE_NEWDECIMAL;
+  const bool exact =
+      is_integer_type(column.type) || column.type == MYSQL_TYPE_DECIMAL || column.type == MYSQL_TYPE_NEWDECIMAL;
   // A numeric column's number text is written bare: what its cell would give.
   if (exact) return numeric ? MyTextLiteral::bare : MyTextLiteral::cell;
   if (column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE) return MyTextLiteral::bare;
