@@ -176,6 +176,27 @@ using InterruptOnCancel = std::optional<std::stop_callback<std::function<void()>
 
 }  // namespace
 
+Result<void> end_load_transaction(BulkTarget& target, SqlSession& session, const TransactionTexts& texts,
+                                  Result<void> loaded, JobContext& tracker) {
+  if (!loaded) {
+    AppError error = std::move(loaded).error();
+    tracker.set_phase("rolling back");
+    if (auto back = target.exec(texts.rollback); !back) {
+      session.set_flag();
+      return fail(load_error(fmt::format("{} — and the rollback failed too ({}); the session was discarded.",
+                                         error.message, back.error().message)));
+    }
+    return fail(std::move(error));
+  }
+  tracker.set_phase("committing");
+  if (auto committed = target.exec(texts.commit); !committed) {
+    if (!target.exec(texts.rollback)) session.set_flag();
+    return fail(load_error(
+        fmt::format("The import couldn't be committed: {} — {}", committed.error().message, kNothingImported)));
+  }
+  return {};
+}
+
 Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, const ImportLoadOptions& options,
                                    FeedReceiver feed, JobContext& tracker, SqlEngine engine) {
   if (options.mode == ImportMode::upsert) {
@@ -234,22 +255,8 @@ Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, co
 
   auto loaded = steps();
   interrupt.reset();
-  if (!loaded) {
-    AppError error = std::move(loaded).error();
-    tracker.set_phase("rolling back");
-    if (auto back = target.exec(texts.rollback); !back) {
-      session.set_flag();
-      return fail(load_error(fmt::format("{} — and the rollback failed too ({}); the session was discarded.",
-                                         error.message, back.error().message)));
-    }
-    return fail(std::move(error));
-  }
-  tracker.set_phase("committing");
-  if (auto committed = target.exec(texts.commit); !committed) {
-    if (!target.exec(texts.rollback)) session.set_flag();
-    return fail(load_error(
-        fmt::format("The import couldn't be committed: {} — {}", committed.error().message, kNothingImported)));
-  }
+  if (auto ended = end_load_transaction(target, session, texts, std::move(loaded), tracker); !ended)
+    return fail(std::move(ended).error());
   BulkImportResult result;
   result.inserted = run.inserted;
   result.rejected = rejects.count();

@@ -19,9 +19,11 @@
 
 namespace pelmar {
 
+class BulkTarget;
 class JobContext;
 class SqlSession;
 enum class SqlEngine;
+struct TransactionTexts;
 
 inline constexpr std::string_view kNothingImported = "Nothing was imported (the transaction was rolled back).";
 inline constexpr std::string_view kRejectHint =
@@ -43,5 +45,11 @@ struct ImportLoadOptions {
 
 Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, const ImportLoadOptions& options,
                                    FeedReceiver feed, JobContext& tracker, SqlEngine engine);
+
+// Ends a load's transaction: rolled back when `loaded` failed (the session
+// flagged when even the rollback fails), committed otherwise. Answers the
+// error the user sees.
+Result<void> end_load_transaction(BulkTarget& target, SqlSession& session, const TransactionTexts& texts,
+                                  Result<void> loaded, JobContext& tracker);
 
 }  // namespace pelmar

@@ -169,22 +169,10 @@ Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const
     else
       loaded = fail(std::move(fixed).error());
   }
-  const TransactionTexts texts = transaction_texts(SqlEngine::postgres);
-  if (!loaded) {
-    if (!sink.began()) return fail(std::move(loaded).error());
-    tracker.set_phase("rolling back");
-    if (auto back = bulk.exec(texts.rollback); !back) {
-      load.set_flag();
-      return fail(AppError::query(fmt::format("{} — and the rollback failed too ({}); the session was discarded.",
-                                              loaded.error().message, back.error().message)));
-    }
-    return fail(std::move(loaded).error());
-  }
-  tracker.set_phase("committing");
-  if (auto committed = bulk.exec(texts.commit); !committed) {
-    if (!bulk.exec(texts.rollback)) load.set_flag();
-    return fail(AppError::query(
-        fmt::format("The import couldn't be committed: {} — {}", committed.error().message, kNothingImported)));
+  if (!loaded && !sink.began()) return fail(std::move(loaded).error());
+  if (auto ended = end_load_transaction(bulk, load, transaction_texts(SqlEngine::postgres), std::move(loaded), tracker);
+      !ended) {
+    return fail(std::move(ended).error());
   }
   BulkImportResult result;
   result.inserted = sink.rows();
