@@ -435,6 +435,9 @@ async function scenario(context) {
   const afterRestart = {
     async aWorkbookFromBeforeTheRestartIsGone() {
       await rootKind(driver, 'main');
+      // The restore reconnects every saved connection and then brings back the one in front (the production one):
+      // a click on another before that is undone by it.
+      await panelFor('Cards Prod');
       await click(driver, '.rail-item[data-conn="cards-pg"]');
       await panelFor('Cards PG');
       await driver.wait(async () => (await driver.findElements(By.css(card('create_spreadsheet')))).length > 0,
