@@ -258,33 +258,39 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
   }
   auto admin = connect(Engine::postgres, "postgres");
   ASSERT_TRUE(admin) << admin.error().message;
-  const std::string database = databases_.front().second;
-  std::atomic<bool> done = false;
-  Reply reply;
-  std::thread compare_thread([&] {
-    reply = app.call("compare_data", Json{{"jobId", "killed"},
-                                          {"request",
-                                           {{"sourceId", "src"},
-                                            {"sourceTable", {{"name", "big"}, {"kind", "table"}}},
-                                            {"targetId", "dst"},
-                                            {"targetTable", {{"name", "big"}, {"kind", "table"}}},
-                                            {"options", {{"chunkRows", 100}}}}}}
-                                         .dump());
-    done = true;
-  });
-  // The read statement, not the counts, is what gets killed.
-  const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
-                           "' AND query LIKE 'SELECT %ORDER BY%' AND pid <> pg_backend_pid()";
   auto killer = (*admin)->open_session();
   ASSERT_TRUE(killer) << killer.error().message;
-  bool killed = false;
-  while (!done && !killed) {
-    auto page = collect_results(**killer, kill);
-    killed = page && !page->rows.empty();
-    if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The read statement, not the counts, is what gets killed.
+  const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                           databases_.front().second +
+                           "' AND query LIKE 'SELECT %ORDER BY%' AND pid <> pg_backend_pid()";
+  // Whether the kill lands before the read ends is up to the scheduler: a kill after it fails only the compare's
+  // closing rollback, which the compare rightly shrugs off. Such an attempt is run again.
+  Reply reply;
+  bool killed_mid_read = false;
+  for (int attempt = 1; attempt <= 5 && !killed_mid_read; ++attempt) {
+    std::atomic<bool> done = false;
+    std::thread compare_thread([&] {
+      reply = app.call("compare_data", Json{{"jobId", "killed" + std::to_string(attempt)},
+                                            {"request",
+                                             {{"sourceId", "src"},
+                                              {"sourceTable", {{"name", "big"}, {"kind", "table"}}},
+                                              {"targetId", "dst"},
+                                              {"targetTable", {{"name", "big"}, {"kind", "table"}}},
+                                              {"options", {{"chunkRows", 100}}}}}}
+                                           .dump());
+      done = true;
+    });
+    bool killed = false;
+    while (!done && !killed) {
+      auto page = collect_results(**killer, kill);
+      killed = page && !page->rows.empty();
+      if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    compare_thread.join();
+    killed_mid_read = killed && reply.outcome == Reply::Outcome::rejected;
   }
-  compare_thread.join();
-  ASSERT_TRUE(killed) << "the compare ended before its session could be killed: " << reply.json;
+  ASSERT_TRUE(killed_mid_read) << "no attempt was killed while it read: " << reply.json;
   ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
   EXPECT_EQ(Json::parse(reply.json)["kind"], "connectionFailed") << reply.json;
   // libpq's words, with or without the server's own notice before them.
