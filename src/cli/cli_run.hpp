@@ -25,7 +25,9 @@ Result<ConnectionConfig> find_cli_connection(const std::vector<ConnectionConfig>
 // 0, 1, 3 or 130 for a run's outcome, printing the summary or the error.
 int cli_outcome_status(const Result<std::string>& outcome, const CliConsole& console);
 
-// The run on the calling thread; `runtime` carries the export's and import's tasks.
-int start_cli_run(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console, const CliSetupFor& setup);
+// The run on the calling thread; `runtime` carries the export's and import's tasks. `keep` receives the
+// connection, which must outlive the runtime: work the run left on its threads may still hold it.
+int start_cli_run(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console, const CliSetupFor& setup,
+                  std::shared_ptr<void>& keep);
 
 }  // namespace pelmar

@@ -207,6 +207,7 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
     counting.task = runtime.spawn_blocking(
         [&source, &job, counted = table->table] { job.set_total_rows(count_source_rows(source, counted)); });
   }
+  if (!request.create && !request.table) return fail(AppError::query("choose the target table"));
   if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
   auto settled = settle_target_table(target, request.table, request.create, engine, job);
   if (!settled) return fail(std::move(settled).error());

@@ -121,6 +121,7 @@ TEST_F(CopyOnSqlite, NewTableThenUpsertOntoTheExistingOne) {
   const auto entries = audit->settled_entries();
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].event.detail, "copy orders from A \u2192  orders_copy  (Insert)");
+  EXPECT_EQ(entries[0].event.audit_class, AuditClass::ddl);
 
   run(source, "UPDATE orders SET note = 'changed' WHERE id <= 3");
   const Json query = {{"kind", "sql"},
@@ -152,6 +153,8 @@ TEST_F(CopyOnSqlite, AFailedLoadDropsTheTableItCreated) {
                            "copy2");
   EXPECT_EQ(message(past), "the source has 1 columns; column 4 doesn't exist");
   EXPECT_EQ(message(start({{"source", from}, {"mapping", Json::array()}}, "copy3")), "map at least one column");
+  EXPECT_EQ(message(start({{"source", from}, {"mapping", {{{"source", 0}, {"target", "n"}}}}}, "copy4")),
+            "choose the target table");
 }
 
 TEST_F(CopyOnSqlite, ACancelledCopyLeavesNoTableBehind) {
