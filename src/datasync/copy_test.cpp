@@ -104,6 +104,44 @@ TEST_F(CopyOnSqlite, StatementRules) {
   EXPECT_EQ(names, (std::vector<std::string>{"id", "ID_2", "id_2_3", "column_4"}));
 }
 
+// A writing query goes no further than its checks: on a writable source it
+// is no plain read, on a read-only one the guard refuses it first, before
+// the audit record; no table is made and the source keeps its rows.
+TEST_F(CopyOnSqlite, AWritingQueryIsRefusedBeforeAnySession) {
+  const struct {
+    const char* name;
+    const char* sql;
+    bool read_only_source;
+    std::string_view message;
+  } cases[] = {
+      {"a DELETE", "DELETE FROM orders", false, "Only a read statement (SELECT \u2026) can be copied"},
+      {"a read, then a DELETE", "SELECT id FROM orders; DELETE FROM orders", false,
+       "Only a read statement (SELECT \u2026) can be copied"},
+      {"a DELETE on a read-only source", "DELETE FROM orders", true,
+       "This connection is read-only \u2014 writes are blocked."},
+  };
+  const Json create = {{"name", "copied"},
+                       {"columns", {{{"name", "id"}, {"dataType", "INTEGER"}, {"nullable", false}, {"isPk", true}}}}};
+  int job = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionConfig from = conn_io_test::profile("src", "A", Engine::sqlite);
+    from.read_only = c.read_only_source;
+    ASSERT_TRUE(
+        save_connections_file(store->connections_file(), {from, conn_io_test::profile("dst", "B", Engine::sqlite)}));
+    const std::size_t audited = audit->settled_entries().size();
+    const Reply refused = start({{"source", {{"kind", "sql"}, {"sql", c.sql}}},
+                                 {"create", create},
+                                 {"mapping", {{{"source", 0}, {"target", "id"}}}}},
+                                "copy" + std::to_string(++job));
+    ASSERT_EQ(refused.outcome, Reply::Outcome::rejected);
+    EXPECT_TRUE(message(refused).starts_with(c.message)) << refused.json;
+    EXPECT_EQ(audit->settled_entries().size(), audited + (c.read_only_source ? 0 : 1));
+    EXPECT_EQ(rows(target, "SELECT count(*) FROM sqlite_master WHERE name = 'copied'"), Json({{0}}));
+    EXPECT_EQ(rows(source, "SELECT count(*) FROM orders"), Json({{12001}}));
+  }
+}
+
 TEST_F(CopyOnSqlite, NewTableThenUpsertOntoTheExistingOne) {
   const Json plan = Json::parse(
       app.call(

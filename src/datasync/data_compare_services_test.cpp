@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "jobs/job_registry.hpp"
 #include "registry/connection_registry.hpp"
+#include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 #include "typemap/typemap_file.hpp"
@@ -166,8 +168,24 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
     return Json::parse(reply.json);
   }
+  Reply copy(const std::string& job, const Json& request) {
+    return app.call("copy_start", Json{{"jobId", job},
+                                       {"sourceId", "src"},
+                                       {"targetId", "dst"},
+                                       {"request", request},
+                                       {"confirmProduction", false}}
+                                      .dump());
+  }
   Reply apply(const std::string& job) {
     return app.call("compare_apply", Json{{"jobId", job}, {"confirmProduction", false}}.dump());
+  }
+  static Json rows(SqlDriver& driver, const std::string& sql) {
+    auto session = driver.open_session();
+    EXPECT_TRUE(session) << session.error().message;
+    if (!session) return Json();
+    auto page = collect_results(**session, sql);
+    EXPECT_TRUE(page) << sql << ": " << page.error().message;
+    return page ? Json(page->rows) : Json();
   }
   static std::uint64_t differences(const Json& result) {
     return result["onlyInSource"].get<std::uint64_t>() + result["onlyInTarget"].get<std::uint64_t>() +
@@ -180,6 +198,42 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
           std::string("INSERT INTO t (id, note) VALUES (30000, 'only in target')")}) {
       ASSERT_TRUE(target_->execute(statement)) << statement;
     }
+  }
+
+  // Runs `call` while another session kills, in `database`, the backend whose query is LIKE `pattern` (never a
+  // count's), until a
+  // kill lands while the call runs and the call fails (5 attempts; `reset` undoes an attempt the kill came too late
+  // for).
+  Reply run_while_killing(const std::string& database, const std::string& pattern,
+                          const std::function<Reply(int)>& call, const std::function<void()>& reset, bool& killed) {
+    killed = false;
+    auto admin = connect(Engine::postgres, "postgres");
+    EXPECT_TRUE(admin) << admin.error().message;
+    if (!admin) return Reply{};
+    auto killer = (*admin)->open_session();
+    EXPECT_TRUE(killer) << killer.error().message;
+    if (!killer) return Reply{};
+    const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                             "' AND query LIKE '" + pattern +
+                             "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()";
+    Reply reply;
+    for (int attempt = 1; attempt <= 5 && !killed; ++attempt) {
+      std::atomic<bool> done = false;
+      std::thread calling([&] {
+        reply = call(attempt);
+        done = true;
+      });
+      bool landed = false;
+      while (!done && !landed) {
+        auto page = collect_results(**killer, kill);
+        landed = page && !page->rows.empty();
+        if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      calling.join();
+      killed = landed && reply.outcome == Reply::Outcome::rejected;
+      if (!killed) reset();
+    }
+    return reply;
   }
 
   conn_io_test::TestFolder folder;
@@ -256,40 +310,22 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
                       "generate_series(1, 400000) g"));
     ASSERT_TRUE(side->execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
   }
-  auto admin = connect(Engine::postgres, "postgres");
-  ASSERT_TRUE(admin) << admin.error().message;
-  auto killer = (*admin)->open_session();
-  ASSERT_TRUE(killer) << killer.error().message;
-  // The read statement, not the counts, is what gets killed.
-  const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                           databases_.front().second +
-                           "' AND query LIKE 'SELECT %ORDER BY%' AND pid <> pg_backend_pid()";
-  // Whether the kill lands before the read ends is up to the scheduler: a kill after it fails only the compare's
-  // closing rollback, which the compare rightly shrugs off. Such an attempt is run again.
-  Reply reply;
+  // The read statement, not the counts, is what gets killed. Whether the kill lands before the read ends is up to
+  // the scheduler: a kill after it fails only the compare's closing rollback, which the compare rightly shrugs off.
   bool killed_mid_read = false;
-  for (int attempt = 1; attempt <= 5 && !killed_mid_read; ++attempt) {
-    std::atomic<bool> done = false;
-    std::thread compare_thread([&] {
-      reply = app.call("compare_data", Json{{"jobId", "killed" + std::to_string(attempt)},
-                                            {"request",
-                                             {{"sourceId", "src"},
-                                              {"sourceTable", {{"name", "big"}, {"kind", "table"}}},
-                                              {"targetId", "dst"},
-                                              {"targetTable", {{"name", "big"}, {"kind", "table"}}},
-                                              {"options", {{"chunkRows", 100}}}}}}
-                                           .dump());
-      done = true;
-    });
-    bool killed = false;
-    while (!done && !killed) {
-      auto page = collect_results(**killer, kill);
-      killed = page && !page->rows.empty();
-      if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    compare_thread.join();
-    killed_mid_read = killed && reply.outcome == Reply::Outcome::rejected;
-  }
+  const Reply reply = run_while_killing(
+      databases_.front().second, "SELECT %ORDER BY%",
+      [&](int attempt) {
+        return app.call("compare_data", Json{{"jobId", "killed" + std::to_string(attempt)},
+                                             {"request",
+                                              {{"sourceId", "src"},
+                                               {"sourceTable", {{"name", "big"}, {"kind", "table"}}},
+                                               {"targetId", "dst"},
+                                               {"targetTable", {{"name", "big"}, {"kind", "table"}}},
+                                               {"options", {{"chunkRows", 100}}}}}}
+                                            .dump());
+      },
+      [] {}, killed_mid_read);
   ASSERT_TRUE(killed_mid_read) << "no attempt was killed while it read: " << reply.json;
   ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
   EXPECT_EQ(Json::parse(reply.json)["kind"], "connectionFailed") << reply.json;
@@ -300,6 +336,70 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
       << reply.json;
   EXPECT_EQ(results->size(), 0U) << "no sync kept from a failed compare";
   EXPECT_EQ(differences(compare("after", "big", {{"chunkRows", 10000}})), 0U);
+}
+
+// A session of a large copy killed by the server, the read's or the load's,
+// on the way that passes PostgreSQL's rows and on the loader's: the copy
+// fails with the server's error, the table it created is gone and an
+// existing one holds none of the rows.
+TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "one PostgreSQL pair is enough";
+  }
+  ASSERT_TRUE(
+      source_->execute("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM generate_series(1, 400000) g"));
+  ASSERT_TRUE(source_->execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
+  ASSERT_TRUE(target_->execute("CREATE TABLE kept (id int PRIMARY KEY, label text)"));
+  const Json table_source = {{"kind", "table"}, {"table", {{"name", "big"}, {"kind", "table"}}}};
+  const Json query_source = {{"kind", "sql"}, {"sql", "SELECT id, label FROM big"}};
+  const Json mapping = {{{"source", 0}, {"target", "id"}}, {{"source", 1}, {"target", "label"}}};
+  const Json create = {{"name", "big_copy"},
+                       {"columns",
+                        {{{"name", "id"}, {"dataType", "integer"}, {"nullable", false}, {"isPk", true}},
+                         {{"name", "label"}, {"dataType", "text"}, {"nullable", true}, {"isPk", false}}}}};
+  const struct {
+    const char* name;
+    bool kill_the_load;  // else the read
+    const char* query;   // LIKE pattern of the statement killed
+    bool into_new_table;
+  } cases[] = {
+      {"the read, rows passed into a new table", false, "COPY %TO STDOUT%", true},
+      {"the load, rows passed into a new table", true, "COPY %FROM STDIN%", true},
+      {"the read, a query loaded into an existing table", false, "%SELECT id, label FROM big%", false},
+      {"the load, a query loaded into an existing table", true, "COPY %FROM STDIN%", false},
+  };
+  int job = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json request = {{"source", c.into_new_table ? table_source : query_source}, {"mapping", mapping}};
+    if (c.into_new_table) {
+      request["create"] = create;
+    } else {
+      request["table"] = {{"name", "kept"}, {"kind", "table"}};
+    }
+    bool killed = false;
+    const Reply reply = run_while_killing(
+        databases_[c.kill_the_load ? 1 : 0].second, c.query,
+        [&](int) {
+          return app.call("copy_start", Json{{"jobId", "killed" + std::to_string(++job)},
+                                             {"sourceId", "src"},
+                                             {"targetId", "dst"},
+                                             {"request", request},
+                                             {"confirmProduction", false}}
+                                            .dump());
+        },
+        [&] {
+          ASSERT_TRUE(target_->execute("DROP TABLE IF EXISTS big_copy"));
+          ASSERT_TRUE(target_->execute("TRUNCATE kept"));
+        },
+        killed);
+    ASSERT_TRUE(killed) << "no attempt was killed while it copied: " << reply.json;
+    EXPECT_THAT(message(reply),
+                ::testing::AnyOf(::testing::HasSubstr("terminating connection due to administrator command"),
+                                 ::testing::HasSubstr("server closed the connection unexpectedly")))
+        << reply.json;
+    EXPECT_EQ(rows(*target_, "SELECT to_regclass('big_copy') IS NULL, (SELECT count(*) FROM kept)"), Json({{true, 0}}));
+  }
 }
 
 // Copied into a new table with the plan's types, then compared with the
@@ -326,16 +426,113 @@ TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
   }
 }
 
-// Into an existing PostgreSQL table: where every column has the same
-// built-in type the source's binary rows pass as they are; where one differs
-// (int into bigint, text into varchar), whose binary forms differ, the rows
-// take the loader's way, which a binary pass would fail. Either way the
-// values arrive, or a refused row leaves the table as it was.
+// A table and columns whose names need quoting (blanks, capitals, quotes),
+// without a key: copied into a new table, refilled from a query with
+// parameters, compared on a chosen key and synced until equal.
+TEST_P(CompareAcrossServers, NamesNeedingQuotesWithoutAKey) {
+  const std::string table = "Odd \"T\" 'n'";
+  const std::vector<std::string> columns = {"Key Id", "Mixed Case", "it's \"q\""};
+  const auto quoted = [](Engine engine, const std::string& name) {
+    return engine == Engine::mysql ? quote_ident_backtick(name) : quote_ident_double(name);
+  };
+  const Engine engine = GetParam().source;
+  const std::string t = quoted(engine, table);
+  const std::string k = quoted(engine, columns[0]);
+  const std::string m = quoted(engine, columns[1]);
+  const std::string q = quoted(engine, columns[2]);
+  ASSERT_TRUE(
+      source_->execute("CREATE TABLE " + t + " (" + k + " int NOT NULL, " + m + " text, " + q + " varchar(20))"));
+  ASSERT_TRUE(source_->execute(engine == Engine::postgres
+                                   ? "INSERT INTO " + t +
+                                         " SELECT g, 'v' || g, CASE WHEN g % 2 = 0 THEN 'q''' || g END FROM "
+                                         "generate_series(1, 50) g"
+                                   : "INSERT INTO " + t +
+                                         " SELECT seq, CONCAT('v', seq), IF(seq % 2 = 0, CONCAT('q''', seq), NULL) "
+                                         "FROM seq_1_to_50"));
+  const Json from = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
+  const Reply planned = app.call("copy_plan", Json{{"sourceId", "src"}, {"source", from}, {"targetId", "dst"}}.dump());
+  ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
+  const Reply created = copy("q1", datasync_test::new_table_request(Json::parse(planned.json), from, table));
+  ASSERT_EQ(created.outcome, Reply::Outcome::resolved) << created.json;
+  const Json on_key = {{"keyColumns", {columns[0]}}};
+  const Json equal = compare("c1", table, on_key);
+  EXPECT_EQ(equal["targetRows"], 50);
+  EXPECT_EQ(differences(equal), 0U) << equal.dump();
+
+  const Json query = {{"kind", "sql"},
+                      {"sql", "SELECT " + k + ", " + m + ", " + q + " FROM " + t + " WHERE " + k + " <= :last AND " +
+                                  m + " LIKE :pattern"},
+                      {"params",
+                       {{{"name", ":last"}, {"value", "20"}, {"type", "int"}},
+                        {{"name", ":pattern"}, {"value", "v%"}, {"type", "text"}}}}};
+  Json mapping = Json::array();
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    mapping.push_back({{"source", index}, {"target", columns[index]}});
+  }
+  const Reply refilled = copy(
+      "q2",
+      {{"source", query}, {"table", {{"name", table}, {"kind", "table"}}}, {"mapping", mapping}, {"mode", "truncate"}});
+  ASSERT_EQ(refilled.outcome, Reply::Outcome::resolved) << refilled.json;
+  EXPECT_EQ(Json::parse(refilled.json)["inserted"], 20);
+  const Engine target_engine = GetParam().target;
+  ASSERT_TRUE(target_->execute("UPDATE " + quoted(target_engine, table) + " SET " + quoted(target_engine, columns[2]) +
+                               " = 'x' WHERE " + quoted(target_engine, columns[0]) + " = 5"));
+  const Json changed = compare("c2", table, on_key);
+  EXPECT_EQ(changed["onlyInSource"], 30);
+  EXPECT_EQ(changed["different"], 1) << changed.dump();
+  const Reply applied = apply("c2");
+  ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json << "\n" << changed["script"];
+  EXPECT_EQ(Json::parse(applied.json), Json({{"updated", 1}, {"inserted", 30}, {"deleted", 0}}));
+  EXPECT_EQ(differences(compare("c3", table, on_key)), 0U);
+}
+
+// A column with a time zone against one without (MariaDB has none; SQLite's
+// texts carry "Z" or "+00:00"): the same instants compare equal, one second
+// apart differs, and the sync writes the zoned value into the plain column.
+TEST_P(CompareAcrossServers, TimestampsWithAndWithoutZone) {
+  const Engine source = GetParam().source;
+  const Engine target = GetParam().target;
+  if (source != Engine::postgres && target != Engine::postgres && target != Engine::sqlite) {
+    GTEST_SKIP() << "no zone on either side";
+  }
+  const auto side = [&](SqlDriver& driver, Engine engine, bool is_target) {
+    const bool zoned = engine == Engine::postgres && !(is_target && source == Engine::postgres);
+    const std::string type = engine == Engine::postgres ? (zoned ? "timestamptz" : "timestamp(6)")
+                             : engine == Engine::mysql  ? "datetime(6)"
+                                                        : "TEXT";
+    ASSERT_TRUE(driver.execute("CREATE TABLE z (id int PRIMARY KEY, at " + type + ")"));
+    const std::vector<std::string> times = {"10:00:00", "10:00:00.12", is_target ? "10:00:00" : "10:00:01", "10:00:00"};
+    for (std::size_t index = 0; index < times.size(); ++index) {
+      std::string text = "2024-05-01 " + times[index];
+      if (zoned) text = index == 3 ? "2024-05-01 12:00:00+02" : text + "+00";
+      if (engine == Engine::sqlite) text = "2024-05-01T" + times[index] + (index % 2 == 0 ? "Z" : "+00:00");
+      ASSERT_TRUE(driver.execute("INSERT INTO z VALUES (" + std::to_string(index + 1) + ", '" + text + "')"));
+    }
+  };
+  side(*source_, source, false);
+  side(*target_, target, true);
+  const Json changed = compare("z1", "z");
+  EXPECT_EQ(changed["different"], 1) << changed.dump();
+  EXPECT_EQ(changed["differentRows"][0]["source"][0], 3) << changed.dump();
+  const Reply applied = apply("z1");
+  ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json << "\n" << changed["script"];
+  const Json again = compare("z2", "z");
+  EXPECT_EQ(differences(again), 0U) << again.dump();
+}
+
+// Into an existing PostgreSQL table: from PostgreSQL, where every column
+// has the same built-in type the source's binary rows pass as they are;
+// where one differs (int into bigint, text into varchar), whose binary forms
+// differ, the rows take the loader's way, which a binary pass would fail;
+// from MariaDB always the loader's. Either way the values arrive, or a
+// refused row leaves the table as it was.
 TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
-  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres)
-    GTEST_SKIP() << "binary rows pass between PostgreSQL servers only";
-  ASSERT_TRUE(source_->execute("CREATE TABLE w (id int PRIMARY KEY, n int, s text, j jsonb)"));
-  ASSERT_TRUE(source_->execute("INSERT INTO w VALUES (1, 10, E'a\\tb', '{\"a\": [1, 2]}'), (2, NULL, NULL, NULL)"));
+  if (GetParam().target != Engine::postgres) GTEST_SKIP() << "into PostgreSQL";
+  const bool from_postgres = GetParam().source == Engine::postgres;
+  ASSERT_TRUE(source_->execute(std::string("CREATE TABLE w (id int PRIMARY KEY, n int, s text, j ") +
+                               (from_postgres ? "jsonb)" : "json)")));
+  ASSERT_TRUE(source_->execute(std::string("INSERT INTO w VALUES (1, 10, ") + (from_postgres ? "E" : "") +
+                               "'a\\tb', '{\"a\": [1, 2]}'), (2, NULL, NULL, NULL)"));
   struct Case {
     const char* name;
     std::string_view columns;
@@ -346,7 +543,7 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
       {"same types", "id int PRIMARY KEY, n int, s text, j jsonb", "truncate", ""},
       {"other types", "id bigint PRIMARY KEY, n bigint, s varchar(20), j jsonb", "insert", ""},
       {"same types, a row refused", "id int PRIMARY KEY, n int, s text NOT NULL, j jsonb", "truncate",
-       "Rows 2–2: null value in column \"s\""},
+       "null value in column \"s\""},
   };
   const std::string kept = "[[0,0,\"kept\",null]]";
   const std::string copied = "[[1,10,\"a\\tb\",{\"a\":[1,2]}],[2,null,null,null]]";
@@ -373,7 +570,9 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
       ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
     } else {
       ASSERT_NE(reply.outcome, Reply::Outcome::resolved);
-      EXPECT_THAT(message(reply), ::testing::HasSubstr(std::string(test.error)));
+      // The loader names its batch, the passed rows the row itself.
+      EXPECT_THAT(message(reply),
+                  ::testing::HasSubstr((from_postgres ? "Rows 2–2: " : "Rows 1–2: ") + std::string(test.error)));
     }
     auto session = target_->open_session();
     ASSERT_TRUE(session);

@@ -108,9 +108,20 @@ TEST(MatchChunks, OneSidedAndDifferingRowsWithTheirLimits) {
 
 TEST(MatchChunks, DuplicateKeysAndCancellation) {
   Matching matching;
-  auto duplicate = matching.run({{1, "a"}}, {{2, "x"}, {2, "y"}});
-  ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error().message, "The key columns aren't unique in the target table: choose a unique key.");
+  const struct {
+    const char* side;
+    std::vector<CompareRow> source;
+    std::vector<CompareRow> target;
+  } duplicates[] = {
+      {"target", {{1, "a"}}, {{2, "x"}, {2, "y"}}},
+      {"source", {{2, "x"}, {2, "y"}}, {{1, "a"}}},
+  };
+  for (const auto& c : duplicates) {
+    auto duplicate = matching.run(c.source, c.target);
+    ASSERT_FALSE(duplicate) << c.side;
+    EXPECT_EQ(duplicate.error().message,
+              std::string("The key columns aren't unique in the ") + c.side + " table: choose a unique key.");
+  }
   // A repeat after its partner was matched is an ordinary row of its side.
   auto repeated = matching.run({{1, "a"}}, {{1, "a"}, {1, "b"}}, 1);
   ASSERT_TRUE(repeated);
@@ -258,6 +269,44 @@ TEST_F(CompareOnSqlite, EmptyTablesNoKeyAndLimits) {
             "More than 1 differences of one kind: the examples are cut and no sync script was made. Narrow the "
             "compare (columns) or sync in steps.");
   EXPECT_EQ(message(apply("job4")), kNoSyncScript);
+}
+
+// A sync is audited as a write, or as a delete once it deletes a row.
+TEST_F(CompareOnSqlite, TheSyncIsAuditedAsAWriteOrADelete) {
+  const struct {
+    const char* table;
+    const char* target_rows;  // the source holds (1, 'new') and (2, 'two')
+    AuditClass audit_class;
+  } cases[] = {
+      {"updated_inserted", "(1, 'old')", AuditClass::write},
+      {"one_deleted", "(1, 'new'), (2, 'two'), (3, 'gone')", AuditClass::delete_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table;
+    for (SqlDriver* side : {source, target}) run(side, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT)");
+    run(source, "INSERT INTO " + table + " VALUES (1, 'new'), (2, 'two')");
+    run(target, "INSERT INTO " + table + " VALUES " + c.target_rows);
+    (void)compared(table, table);
+    const Reply applied = apply(table);
+    ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json;
+    const auto entries = audit->settled_entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().event.action, "compare_apply");
+    EXPECT_EQ(entries.back().event.audit_class, c.audit_class);
+  }
+}
+
+// More than 2,000,000 rows waiting for their partner end the compare.
+TEST_F(CompareOnSqlite, TooManyRowsWaitingForTheirPartner) {
+  for (SqlDriver* side : {source, target}) run(side, "CREATE TABLE w (id INTEGER PRIMARY KEY)");
+  run(source,
+      "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 2000000) INSERT INTO w SELECT g FROM "
+      "s");
+  run(target, "INSERT INTO w VALUES (0)");
+  EXPECT_EQ(message(compare("job2", "w", {{"maxDiffs", 1}})),
+            "More than 2000000 rows are waiting for their partner: the two tables are ordered too differently by the "
+            "key (e.g. a text key under different collations), or they hardly overlap.");
 }
 
 }  // namespace
