@@ -52,12 +52,7 @@ class CopyOnSqlite : public datasync_test::TwoSqliteFiles {
   }
 
   Reply start(const Json& request, const std::string& job = "copy1") {
-    return app.call("copy_start", Json{{"jobId", job},
-                                       {"sourceId", "src"},
-                                       {"targetId", "dst"},
-                                       {"request", request},
-                                       {"confirmProduction", false}}
-                                      .dump());
+    return datasync_test::copy_start_call(app, job, request);
   }
 };
 

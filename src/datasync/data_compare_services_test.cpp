@@ -168,14 +168,7 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
     return Json::parse(reply.json);
   }
-  Reply copy(const std::string& job, const Json& request) {
-    return app.call("copy_start", Json{{"jobId", job},
-                                       {"sourceId", "src"},
-                                       {"targetId", "dst"},
-                                       {"request", request},
-                                       {"confirmProduction", false}}
-                                      .dump());
-  }
+  Reply copy(const std::string& job, const Json& request) { return datasync_test::copy_start_call(app, job, request); }
   Reply apply(const std::string& job) {
     return app.call("compare_apply", Json{{"jobId", job}, {"confirmProduction", false}}.dump());
   }

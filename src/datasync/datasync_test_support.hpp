@@ -39,6 +39,14 @@ inline Json new_table_request(const Json& plan, const Json& source, const std::s
 
 inline std::string message(const Reply& reply) { return Json::parse(reply.json)["message"]; }
 
+// copy_start from "src" to "dst", without the production confirmation.
+inline Reply copy_start_call(TestApp& app, const std::string& job, const Json& request) {
+  return app.call(
+      "copy_start",
+      Json{{"jobId", job}, {"sourceId", "src"}, {"targetId", "dst"}, {"request", request}, {"confirmProduction", false}}
+          .dump());
+}
+
 class TwoSqliteFiles : public ::testing::Test {
  protected:
   explicit TwoSqliteFiles(std::vector<CommandSpec> commands) : app(std::move(commands)) {}
