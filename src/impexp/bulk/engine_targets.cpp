@@ -434,8 +434,8 @@ class MySqlBulkTarget final : public BulkTarget {
     return insert(rows);
   }
 
-  // A kill that found no statement running would interrupt the rollback:
-  // it is waited for and absorbed first.
+  // The kill lands before the rollback runs, so that the rollback can't be
+  // the statement it interrupts.
   void settle_interrupt() {
     std::future<void> killing;
     {
