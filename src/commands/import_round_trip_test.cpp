@@ -1,5 +1,6 @@
-// A CSV file loaded by the import into each real engine and exported again by
-// the table export: DuckDB reads the same rows from both files.
+// A CSV file and a Parquet file DuckDB wrote, loaded by the import into each
+// real engine and exported again by the table export: DuckDB reads the same
+// rows from both files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,9 +40,12 @@ constexpr std::string_view kSource =
     "3,\"two\nlines\",3.14,2000-01-01,\" lead and trail \"\n"
     "4,Ünal ☃ tab\there,0.01,1970-01-01,back\\slash \\N\n";
 
-Json duckdb_rows(const std::filesystem::path& file) {
-  return Json::parse(output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_rows.mjs") + " " +
-                               shell_quoted(file.string()) + " csv ,"));
+// The column names and rows, every value as text.
+Json duckdb_rows(const std::filesystem::path& file, const std::string& format = "csv") {
+  Json read = Json::parse(output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_rows.mjs") + " " +
+                                    shell_quoted(file.string()) + " " + format + " ,"));
+  read.erase("schema");
+  return read;
 }
 
 class ImportRoundTrip : public ::testing::TestWithParam<Engine> {
@@ -80,6 +84,39 @@ class ImportRoundTrip : public ::testing::TestWithParam<Engine> {
     auto made = GetParam() == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return made ? std::move(*made) : nullptr;
+  }
+
+  // The source's five columns in the engine's types.
+  NewTable round_table(const std::string& name) const {
+    const bool mysql = GetParam() == Engine::mysql;
+    const std::string text = mysql ? "varchar(100)" : "text";
+    return NewTable{name,
+                    {ColumnDef{.name = "id", .data_type = mysql ? "int" : "integer", .is_pk = true},
+                     ColumnDef{.name = "name", .data_type = text, .nullable = true},
+                     ColumnDef{.name = "amount", .data_type = "numeric(10,2)", .nullable = true},
+                     ColumnDef{.name = "day", .data_type = "date", .nullable = true},
+                     ColumnDef{.name = "note", .data_type = text, .nullable = true}}};
+  }
+
+  // Into the new table, each of its columns fed by the file's column at the same position.
+  void import_into(const std::filesystem::path& file, ImportFormat format, const NewTable& table) {
+    ImportRequest request;
+    request.read.format = format;
+    request.create = table;
+    for (std::size_t at = 0; at < table.columns.size(); ++at) request.mapping.push_back({at, table.columns[at].name});
+    auto tracker = detached_job_context();
+    auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
+    ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_EQ(imported->load.inserted, 4u);
+  }
+
+  void export_to(const std::string& name, const std::filesystem::path& file, ExportFormat format) {
+    ExportSettings settings;
+    settings.writer.format = format;
+    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, name, TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 4u);
   }
 
   atomic_file::testing_support::TestFolder folder;
@@ -122,44 +159,48 @@ TEST_P(ImportRoundTrip, CsvThroughTheEngineAndBackReadsTheSame) {
 // The table exported to Parquet, that file imported into a new table, and
 // that table exported as CSV: DuckDB reads the source's rows again.
 TEST_P(ImportRoundTrip, ParquetOutAndInAgainKeepsTheRows) {
-  const bool mysql = GetParam() == Engine::mysql;
   const auto source = folder.path() / "source.csv";
   std::ofstream(source, std::ios::binary) << kSource;
-  const std::string text = mysql ? "varchar(100)" : "text";
-  const auto table = [&](const std::string& name) {
-    return NewTable{name,
-                    {ColumnDef{.name = "id", .data_type = mysql ? "int" : "integer", .is_pk = true},
-                     ColumnDef{.name = "name", .data_type = text, .nullable = true},
-                     ColumnDef{.name = "amount", .data_type = "numeric(10,2)", .nullable = true},
-                     ColumnDef{.name = "day", .data_type = "date", .nullable = true},
-                     ColumnDef{.name = "note", .data_type = text, .nullable = true}}};
-  };
-  const auto import_into = [&](const std::filesystem::path& file, ImportFormat format, const std::string& name) {
-    ImportRequest request;
-    request.read.format = format;
-    request.create = table(name);
-    for (std::size_t at = 0; at < 5; ++at) request.mapping.push_back({at, request.create->columns[at].name});
-    auto tracker = detached_job_context();
-    auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
-    ASSERT_TRUE(imported) << imported.error().message;
-    EXPECT_EQ(imported->load.inserted, 4u);
-  };
-  const auto export_to = [&](const std::string& name, const std::filesystem::path& file, ExportFormat format) {
-    ExportSettings settings;
-    settings.writer.format = format;
-    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, name, TableKind::table},
-                                    Sort{"id", false}, {}, file, settings);
-    ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, 4u);
-  };
-
-  import_into(source, ImportFormat::csv, "round");
+  import_into(source, ImportFormat::csv, round_table("round"));
   const auto parquet = folder.path() / "round.parquet";
   export_to("round", parquet, ExportFormat::parquet);
-  import_into(parquet, ImportFormat::parquet, "round_again");
+  import_into(parquet, ImportFormat::parquet, round_table("round_again"));
   const auto again = folder.path() / "again.csv";
   export_to("round_again", again, ExportFormat::csv);
   EXPECT_EQ(duckdb_rows(again), duckdb_rows(source));
+}
+
+// A Parquet file DuckDB wrote with its own types (a decimal, a date, a
+// bigint past 2^53) imported, and the table exported as CSV and as Parquet:
+// DuckDB reads the same rows from each as from its own file.
+TEST_P(ImportRoundTrip, DuckDbParquetThroughTheEngineAndBackReadsTheSame) {
+  const auto source = folder.path() / "source.csv";
+  std::ofstream(source, std::ios::binary) << kSource;
+  const auto parquet = folder.path() / "duckdb.parquet";
+  const std::string query =
+      "SELECT id::INTEGER AS id, name, amount::DECIMAL(10,2) AS amount, day::DATE AS day, note, "
+      "9007199254740993 + id::BIGINT AS big FROM read_csv('" +
+      source.string() +
+      "', all_varchar = true, header = true, delim = ',', quote = '\"', escape = '\"', allow_quoted_nulls = false)";
+  output_of("node " + shell_quoted(PELMAR_IMPORT_FILES_DIR "/write_parquet.mjs") + " " +
+            shell_quoted(parquet.string()) + " " + shell_quoted(query));
+  const Json written = duckdb_rows(parquet, "parquet");
+  ASSERT_EQ(written["rows"].size(), 4u) << written.dump();
+  EXPECT_EQ(written["rows"][0][5], "9007199254740994");
+
+  NewTable table = round_table("from_duckdb");
+  table.columns.push_back(ColumnDef{.name = "big", .data_type = "bigint", .nullable = true});
+  import_into(parquet, ImportFormat::parquet, table);
+  const struct {
+    ExportFormat format;
+    const char* name;
+  } exports[] = {{ExportFormat::csv, "csv"}, {ExportFormat::parquet, "parquet"}};
+  for (const auto& out : exports) {
+    SCOPED_TRACE(out.name);
+    const auto exported = folder.path() / (std::string("exported.") + out.name);
+    export_to("from_duckdb", exported, out.format);
+    EXPECT_EQ(duckdb_rows(exported, out.name), written);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportRoundTrip, ::testing::Values(Engine::postgres, Engine::mysql, Engine::sqlite),

@@ -29,6 +29,10 @@ export const IMPORT_SCRIPT = [
   ["INSERT INTO [dbo].[ident] ([id], [name]) VALUES (5,'x'),(6,'y')", count(2)],
   // The same rows from a CSV file, whose values stay texts.
   ["INSERT INTO [dbo].[ident] ([id], [name]) VALUES ('5','x'),('6','y')", count(2)],
+  [
+    "MERGE INTO [dbo].[ident] WITH (HOLDLOCK) AS tgt USING (VALUES (5,'x'),(6,'y')) AS src ([id], [name]) ON tgt.[id] = src.[id] WHEN MATCHED THEN UPDATE SET tgt.[name] = src.[name] WHEN NOT MATCHED THEN INSERT ([id], [name]) VALUES (src.[id], src.[name]);",
+    count(2),
+  ],
   ["DBCC CHECKIDENT ('[dbo].[ident]', RESEED) WITH NO_INFOMSGS", []],
   ["INSERT INTO [dbo].[ends] ([id], [name]) VALUES (1,'a'),(1,'b')", failing(true)],
   ["INSERT INTO [dbo].[keeps] ([id], [name]) VALUES (1,'a'),(1,'b')", failing(false)],

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,10 @@ class CopyOutSink;
 // that handed it out is held and not used for anything else.
 struct WriteConnection {
   std::variant<PostgresConnection*, MysqlConnection*, SqliteConnection*, MssqlConnection*> connection;
+  // Stops the statement the connection runs now, blocking until the server
+  // took the request; from another thread. Set where the client can't do it
+  // itself (MySQL: KILL QUERY on another connection).
+  std::function<void()> interrupt = {};
 };
 
 // One thing a statement would read or do, as the engine reports it while

@@ -85,15 +85,6 @@ std::vector<std::string> leading_code_words(std::string_view sql, std::size_t li
 
 std::string text_of(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
-// A KILL QUERY that arrives after its statement ended interrupts the next
-// one: probed until it has been absorbed.
-void absorb_late_interrupt(MysqlConnection& connection) {
-  for (int attempt = 0; attempt < kInterruptedProbes && !connection.is_broken(); ++attempt) {
-    Result<void> probe = connection.exec("SELECT 1");
-    if (probe || mysql_error_number(probe.error()) != my_error::kQueryInterrupted) break;
-  }
-}
-
 // One run of a text on a session's connection, as the shared statement
 // runner drives it.
 class MyStatementClient final : public StatementClient {
@@ -213,6 +204,15 @@ void kill_query(MyPool& pool, std::uint64_t connection_id) {
   auto other = pool.acquire();
   if (!other) return;
   static_cast<void>((*other)->exec("KILL QUERY " + std::to_string(connection_id)));
+}
+
+// A KILL QUERY that arrives after its statement ended interrupts the next
+// one: probed until it has been absorbed.
+void absorb_late_interrupt(MysqlConnection& connection) {
+  for (int attempt = 0; attempt < kInterruptedProbes && !connection.is_broken(); ++attempt) {
+    Result<void> probe = connection.exec("SELECT 1");
+    if (probe || mysql_error_number(probe.error()) != my_error::kQueryInterrupted) break;
+  }
 }
 
 // --------------------------------------------------------------- session --
@@ -343,7 +343,7 @@ Result<WriteConnection> MysqlSession::do_prepare_write() {
     if (auto set = execute("SET SESSION TRANSACTION READ WRITE"); !set) return fail(std::move(set).error());
     writes_reenabled_ = true;
   }
-  return WriteConnection{connection_.get()};
+  return WriteConnection{connection_.get(), [pool = shared_.pool, id = connection_id_] { kill_query(*pool, id); }};
 }
 
 // The text protocol through an unbuffered result: the values come as the

@@ -58,6 +58,9 @@ std::optional<std::uint64_t> parse_connection_id(std::string_view text);
 std::optional<std::int64_t> mysql_error_number(const AppError& error);
 // "KILL QUERY <id>" on another pooled connection; errors dropped.
 void kill_query(MyPool& pool, std::uint64_t connection_id);
+// After a kill_query of this connection: runs probes until the statement
+// the kill interrupts is one of them.
+void absorb_late_interrupt(MysqlConnection& connection);
 
 class MysqlSession final : public SqlSession {
  public:

@@ -4,12 +4,16 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "drivers/mysql/my_client.hpp"
+#include "drivers/mysql/my_session.hpp"
 #include "drivers/postgres/pg_client.hpp"
 #include "drivers/sqlite/sqlite_connection.hpp"
 #include "impexp/bulk/bulk_target.hpp"
@@ -308,9 +312,10 @@ class PgBulkTarget final : public BulkTarget {
 
 class MySqlBulkTarget final : public BulkTarget {
  public:
-  MySqlBulkTarget(MysqlConnection& connection, const BulkTargetInputs& inputs, std::uint64_t packet_limit,
-                  bool backslash_escapes, bool rolls_back)
+  MySqlBulkTarget(MysqlConnection& connection, std::function<void()> kill, const BulkTargetInputs& inputs,
+                  std::uint64_t packet_limit, bool backslash_escapes, bool rolls_back)
       : connection_(connection),
+        kill_(std::move(kill)),
         kinds_(inputs.kinds),
         limit_(packet_limit),
         backslash_escapes_(backslash_escapes),
@@ -332,7 +337,17 @@ class MySqlBulkTarget final : public BulkTarget {
   Result<void> exec(std::string_view sql) override {
     // Only a failed load runs a statement with an INSERT unanswered.
     if (running_) (void)answer();
+    settle_interrupt();
     return connection_.exec(sql);
+  }
+
+  // The kill runs on a thread of its own: it waits for a connection and
+  // the server, which the cancelling thread mustn't.
+  void interrupt() override {
+    std::lock_guard lock(kill_mutex_);
+    if (!kill_ || killed_) return;
+    killed_ = true;
+    killing_ = std::async(std::launch::async, kill_);
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
@@ -419,6 +434,19 @@ class MySqlBulkTarget final : public BulkTarget {
     return insert(rows);
   }
 
+  // The kill lands before the rollback runs, so that the rollback can't be
+  // the statement it interrupts.
+  void settle_interrupt() {
+    std::future<void> killing;
+    {
+      std::lock_guard lock(kill_mutex_);
+      killing = std::move(killing_);
+    }
+    if (!killing.valid()) return;
+    killing.wait();
+    absorb_late_interrupt(connection_);
+  }
+
   // The server runs one INSERT while the next is built; a refusal names the
   // first row of the batch it came from.
   Result<void> answer() {
@@ -433,6 +461,10 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   MysqlConnection& connection_;
+  const std::function<void()> kill_;
+  std::mutex kill_mutex_;
+  bool killed_ = false;        // guarded by kill_mutex_
+  std::future<void> killing_;  // guarded by kill_mutex_
   std::vector<ColumnKind> kinds_;
   std::uint64_t limit_;
   bool backslash_escapes_;
@@ -568,7 +600,8 @@ bool table_rolls_back(MysqlConnection& connection, const TableInfo& table, bool 
   return answer && *answer && **answer == "YES";
 }
 
-Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connection, const BulkTargetInputs& inputs) {
+Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connection, std::function<void()> kill,
+                                                      const BulkTargetInputs& inputs) {
   std::int64_t packet = 4194304;
   if (auto asked = connection.query_text("SELECT @@max_allowed_packet"); asked && *asked) {
     packet = std::strtoll(asked->value().c_str(), nullptr, 10);
@@ -580,8 +613,8 @@ Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connectio
     backslash_escapes = ascii_uppered(**mode).find("NO_BACKSLASH_ESCAPES") == std::string::npos;
   }
   const bool rolls_back = inputs.load_data && table_rolls_back(connection, inputs.plan->table, backslash_escapes);
-  return std::unique_ptr<BulkTarget>(
-      std::make_unique<MySqlBulkTarget>(connection, inputs, mysql_packet_limit(packet), backslash_escapes, rolls_back));
+  return std::unique_ptr<BulkTarget>(std::make_unique<MySqlBulkTarget>(
+      connection, std::move(kill), inputs, mysql_packet_limit(packet), backslash_escapes, rolls_back));
 }
 
 }  // namespace
@@ -591,7 +624,9 @@ Result<std::unique_ptr<BulkTarget>> make_bulk_target(const WriteConnection& conn
   if (auto* pg = std::get_if<PostgresConnection*>(&connection.connection)) {
     return std::unique_ptr<BulkTarget>(std::make_unique<PgBulkTarget>(**pg, inputs));
   }
-  if (auto* my = std::get_if<MysqlConnection*>(&connection.connection)) return make_mysql_target(**my, inputs);
+  if (auto* my = std::get_if<MysqlConnection*>(&connection.connection)) {
+    return make_mysql_target(**my, connection.interrupt, inputs);
+  }
   if (auto* lite = std::get_if<SqliteConnection*>(&connection.connection)) {
     return std::unique_ptr<BulkTarget>(std::make_unique<SqliteBulkTarget>(**lite, inputs));
   }

@@ -114,17 +114,44 @@ TEST_F(MssqlLoad, InsertsAndMergesInBatchedStatements) {
             "THEN INSERT ([id], [name]) VALUES (src.[id], src.[name]);");
 }
 
+// An upsert takes the same path without the warning: it never bulk-loads.
 TEST_F(MssqlLoad, IdentityValuesGoInWithIdentityInsertAndAReseed) {
-  auto loaded = load(table_plan("ident", true), {row(5, "x"), row(6, "y")});
-  ASSERT_TRUE(loaded) << loaded.error().message;
-  EXPECT_EQ(loaded->sequences_fixed, (std::vector<std::string>{"[dbo].[ident] identity"}));
-  EXPECT_EQ(loaded->warnings, (std::vector<std::string>{"Identity values are imported as given, so the rows went "
-                                                        "through INSERT with IDENTITY_INSERT instead of bulk load."}));
-  EXPECT_EQ(logged, (std::vector<std::string>{"BEGIN TRANSACTION", "SET IDENTITY_INSERT [dbo].[ident] ON",
-                                              "INSERT INTO [dbo].[ident] ([id], [name]) VALUES (5,'x'),(6,'y')",
-                                              "SET IDENTITY_INSERT [dbo].[ident] OFF",
-                                              "DBCC CHECKIDENT ('[dbo].[ident]', RESEED) WITH NO_INFOMSGS",
-                                              "COMMIT TRANSACTION"}));
+  ImportLoadOptions upsert;
+  upsert.mode = ImportMode::upsert;
+  upsert.keys = {"id"};
+  const struct {
+    const char* name;
+    ImportLoadOptions options;
+    const char* method;
+    const char* statement;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"insert",
+       ImportLoadOptions{},
+       "batched INSERT",
+       "INSERT INTO [dbo].[ident] ([id], [name]) VALUES (5,'x'),(6,'y')",
+       {"Identity values are imported as given, so the rows went through INSERT with IDENTITY_INSERT instead of bulk "
+        "load."}},
+      {"upsert",
+       upsert,
+       "batched MERGE",
+       "MERGE INTO [dbo].[ident] WITH (HOLDLOCK) AS tgt USING (VALUES (5,'x'),(6,'y')) AS src ([id], [name]) ON "
+       "tgt.[id] = src.[id] WHEN MATCHED THEN UPDATE SET tgt.[name] = src.[name] WHEN NOT MATCHED THEN INSERT ([id], "
+       "[name]) VALUES (src.[id], src.[name]);",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load(table_plan("ident", true), {row(5, "x"), row(6, "y")}, c.options);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->method, c.method);
+    EXPECT_EQ(loaded->sequences_fixed, (std::vector<std::string>{"[dbo].[ident] identity"}));
+    EXPECT_EQ(loaded->warnings, c.warnings);
+    EXPECT_EQ(logged, (std::vector<std::string>{"BEGIN TRANSACTION", "SET IDENTITY_INSERT [dbo].[ident] ON",
+                                                c.statement, "SET IDENTITY_INSERT [dbo].[ident] OFF",
+                                                "DBCC CHECKIDENT ('[dbo].[ident]', RESEED) WITH NO_INFOMSGS",
+                                                "COMMIT TRANSACTION"}));
+  }
 }
 
 TEST_F(MssqlLoad, AFailureAsksWhetherTheServerStillHoldsTheTransaction) {
@@ -193,6 +220,19 @@ TEST_F(MssqlLoad, BulkLoadsBatchesAsTypedValues) {
   EXPECT_EQ(bulk_rows, nlohmann::json::parse(R"([
       [1, "Ünal", "12.50", true, "2024-02-29", "2024-02-29 10:15:30.2500000", "0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10"],
       [2, null, "-0.50", false, null, null, null]])"));
+
+  // Every batch of two rows or more: the bulk load alone.
+  const std::vector<ImportValue> nulls(5, ImportValue{});
+  std::vector<ImportValue> four{std::int64_t{4}, std::string("d")};
+  std::vector<ImportValue> five{std::int64_t{5}, std::string("e")};
+  four.insert(four.end(), nulls.begin(), nulls.end());
+  five.insert(five.end(), nulls.begin(), nulls.end());
+  auto bulk_only = load(plan, {four, five});
+  ASSERT_TRUE(bulk_only) << bulk_only.error().message;
+  EXPECT_EQ(bulk_only->method, "TDS bulk load");
+  EXPECT_EQ(bulk_only->inserted, 2u);
+  EXPECT_EQ(bulk_rows, nlohmann::json::parse(R"([[4, "d", null, null, null, null, null], [5, "e", null, null, null,
+      null, null]])"));
 
   // A cell the column refuses stops the batch before anything is sent.
   auto refused = load(

@@ -109,6 +109,37 @@ class ImportOnServer : public ::testing::TestWithParam<Engine> {
     return request_by_position("t", format, columns);
   }
 
+  // A new table "fresh" of an id and an amount.
+  static NewTable fresh_table() {
+    return NewTable{"fresh",
+                    {ColumnDef{.name = "id", .data_type = "integer", .is_pk = true},
+                     ColumnDef{.name = "amount", .data_type = "numeric(10,2)"}}};
+  }
+
+  // Ends every session of the test database but the admin connection's.
+  void kill_sessions(SqlDriver& admin) {
+    if (pg()) {
+      EXPECT_TRUE(admin.execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + kDatabase +
+                                "' AND pid <> pg_backend_pid()"));
+      return;
+    }
+    const std::string ids = client("SELECT GROUP_CONCAT(id) FROM information_schema.processlist WHERE db = '" +
+                                   kDatabase + "' AND id <> CONNECTION_ID()");
+    std::size_t at = 0;
+    while (at < ids.size()) {
+      const std::size_t end = std::min(ids.find(',', at), ids.size());
+      (void)admin.execute("KILL " + ids.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+
+  // How many tables of the test database have this name, as the client counts them.
+  std::string tables_named(const std::string& name) {
+    return client(pg() ? "SELECT count(*) FROM pg_tables WHERE tablename = '" + name + "'"
+                       : "SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + kDatabase +
+                             "' AND table_name = '" + name + "'");
+  }
+
   ImportHarness harness;
   std::unique_ptr<SqlDriver> driver;
 };
@@ -191,9 +222,7 @@ TEST_P(ImportOnServer, ModesAndPoliciesOnExistingAndNewTables) {
     std::string table = "t";
     if (c.create) {
       table = "fresh";
-      request.create = NewTable{"fresh",
-                                {ColumnDef{.name = "id", .data_type = "integer", .is_pk = true},
-                                 ColumnDef{.name = "amount", .data_type = "numeric(10,2)"}}};
+      request.create = fresh_table();
     }
     std::filesystem::remove(harness.reject_path());
     auto outcome = harness.run(*driver, file, request);
@@ -214,10 +243,7 @@ TEST_P(ImportOnServer, ModesAndPoliciesOnExistingAndNewTables) {
     if (c.after) {
       EXPECT_EQ(id_amounts(table), Json::parse(c.after));
     } else {
-      EXPECT_EQ(client(pg() ? "SELECT count(*) FROM pg_tables WHERE tablename = 'fresh'"
-                            : "SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + kDatabase +
-                                  "' AND table_name = 'fresh'"),
-                "0");
+      EXPECT_EQ(tables_named("fresh"), "0");
     }
   }
 }
@@ -236,19 +262,21 @@ TEST_P(ImportOnServer, WrongColumnTypeUnderAbortNamesTheRowsWithTheHint) {
 
 // The server may refuse a row after later batches went out (PostgreSQL's
 // load keeps one COPY open); the message still names the refused row's own
-// batch of 20,000.
+// batch of 20,000. A table the import created is dropped again.
 TEST_P(ImportOnServer, ARefusedRowInAnyBatchNamesItsBatch) {
   struct Case {
     const char* name;
     int line;  // of the data, from 1
     const char* text;
     const char* rows;
+    bool create;
   };
   const Case cases[] = {
-      {"a bad value in the first batch", 2, "2,abc", "Rows 1–20000: "},
-      {"a bad value in a middle batch", 20003, "20003,abc", "Rows 20001–40000: "},
-      {"a bad value in the last row", 45000, "45000,abc", "Rows 40001–45000: "},
-      {"a key already in the table", 30000, "9,1", "Rows 20001–40000: "},
+      {"a bad value in the first batch", 2, "2,abc", "Rows 1–20000: ", false},
+      {"a bad value in a middle batch", 20003, "20003,abc", "Rows 20001–40000: ", false},
+      {"a bad value in the last row", 45000, "45000,abc", "Rows 40001–45000: ", false},
+      {"a key already in the table", 30000, "9,1", "Rows 20001–40000: ", false},
+      {"a bad value in a middle batch of a new table", 20003, "20003,abc", "Rows 20001–40000: ", true},
   };
   exec("INSERT INTO t (id, amount) VALUES (9, 9)");
   for (const Case& c : cases) {
@@ -258,12 +286,43 @@ TEST_P(ImportOnServer, ARefusedRowInAnyBatchNamesItsBatch) {
       csv += line == c.line ? std::string(c.text) : std::to_string(100000 + line) + ",1";
       csv += '\n';
     }
-    auto outcome = harness.run(*driver, harness.file("rows.csv", csv), t_request(ImportFormat::csv, {"id", "amount"}));
+    auto request = t_request(ImportFormat::csv, {"id", "amount"});
+    if (c.create) request.create = fresh_table();
+    auto outcome = harness.run(*driver, harness.file("rows.csv", csv), request);
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().message.starts_with(c.rows)) << outcome.error().message;
     EXPECT_EQ(outcome.error().detail, std::string(kRejectHint));
     EXPECT_EQ(id_amounts(), Json::parse(R"([[9,"9.00"]])"));
+    EXPECT_EQ(tables_named("fresh"), "0");
   }
+}
+
+// The planning step's refusals: nothing is written.
+TEST_P(ImportOnServer, AMissingTableOrAGeneratedColumnIsRefused) {
+  if (pg()) {
+    exec(R"(CREATE TABLE g (a integer, twice integer GENERATED ALWAYS AS (a * 2) STORED,
+                            thrice integer GENERATED ALWAYS AS (a * 3) STORED))");
+  } else {
+    exec("CREATE TABLE g (a int, twice int AS (a * 2) VIRTUAL, thrice int AS (a * 3) PERSISTENT)");
+  }
+  const auto file = harness.file("rows.csv", "a,b\n1,2\n");
+  const struct {
+    const char* table;
+    const char* target;
+    const char* message;
+  } cases[] = {
+      {"missing", "a", "table missing not found (or it has no columns)"},
+      {"g", "twice", "column twice is computed: it can't be imported into"},
+      {"g", "thrice", "column thrice is computed: it can't be imported into"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto outcome =
+        harness.run(*driver, file, request_into(c.table, ImportFormat::csv, {map(0, "a"), map(1, c.target)}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, c.message);
+  }
+  EXPECT_EQ(client("SELECT count(*) FROM g"), "0");
 }
 
 TEST_P(ImportOnServer, UpsertsMeetRowsOfEarlierBatches) {
@@ -298,20 +357,7 @@ TEST_P(ImportOnServer, KilledSessionMidLoadLeavesTheTableAsItWas) {
   auto admin = connect(pg() ? "postgres" : "");
   ASSERT_TRUE(admin);
   const auto kill_others = [&](const Json& progress) {
-    if (progress["phase"] != "loading") return false;
-    if (pg()) {
-      EXPECT_TRUE(admin->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                                 kDatabase + "' AND pid <> pg_backend_pid()"));
-    } else {
-      const std::string ids = client("SELECT GROUP_CONCAT(id) FROM information_schema.processlist WHERE db = '" +
-                                     kDatabase + "' AND id <> CONNECTION_ID()");
-      std::size_t at = 0;
-      while (at < ids.size()) {
-        const std::size_t end = std::min(ids.find(',', at), ids.size());
-        (void)admin->execute("KILL " + ids.substr(at, end - at));
-        at = end + 1;
-      }
-    }
+    if (progress["phase"] == "loading") kill_sessions(*admin);
     return false;
   };
   auto outcome = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}), kill_others);
@@ -326,18 +372,56 @@ TEST_P(ImportOnServer, KilledSessionMidLoadLeavesTheTableAsItWas) {
   EXPECT_EQ(id_amounts(), Json::parse(R"([[1,"1.00"],[2,"2.00"],[9,"9.00"]])"));
 }
 
-TEST_P(ImportOnServer, CancelWhileTheServerWorksRollsBack) {
-  if (!pg()) GTEST_SKIP() << "MySQL loads are cancelled between statements";
-  exec("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(30); RETURN NULL; END $$");
-  exec("CREATE TRIGGER slow BEFORE INSERT ON t FOR EACH STATEMENT EXECUTE FUNCTION slow()");
-  const auto file = harness.file("rows.csv", "id,amount\n1,1\n");
-  harness.cancel_after = std::chrono::milliseconds(500);
-  const auto started = std::chrono::steady_clock::now();
-  auto outcome = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}));
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, "Cancelled. Nothing was imported (the transaction was rolled back).");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
+// A cancel while the loader waits for a batch, between single-row retries,
+// and while the server runs a statement (the batch's or a retried row's,
+// held by a trigger that sleeps on one id) rolls everything back.
+TEST_P(ImportOnServer, CancelWhileWaitingRetryingOrWhileTheServerWorksRollsBack) {
+  exec("INSERT INTO t (id, amount) VALUES (9, 9)");
+  const auto file = harness.file("rows.csv", "id,amount\n2,2\n3,abc\n4,4\n5,5\n");
+  struct Case {
+    const char* name;
+    ImportErrorPolicy policy;
+    int slow_id;  // 0: no trigger
+    CancelWhen cancel_when;
+  };
+  const Case cases[] = {
+      {"while the loader waits", ImportErrorPolicy::abort, 0, [](const Json& p) { return p["phase"] == "loading"; }},
+      {"between single-row retries", ImportErrorPolicy::reject, 0, [](const Json& p) { return p["rejected"] == 1; }},
+      {"while the server runs the batch", ImportErrorPolicy::abort, 2, {}},
+      {"while the server runs a retried row", ImportErrorPolicy::reject, 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.slow_id != 0) {
+      const std::string id = std::to_string(c.slow_id);
+      if (pg()) {
+        exec("CREATE OR REPLACE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = " + id +
+             " THEN PERFORM pg_sleep(30); END IF; RETURN NEW; END $$");
+        exec("CREATE TRIGGER slow BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION slow()");
+      } else {
+        exec("CREATE TRIGGER slow BEFORE INSERT ON t FOR EACH ROW SET @slept = IF(NEW.id = " + id + ", SLEEP(30), 0)");
+      }
+      harness.cancel_after = std::chrono::milliseconds(500);
+    }
+    auto request = t_request(ImportFormat::csv, {"id", "amount"});
+    request.on_error = c.policy;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = harness.run(*driver, file, request, c.cancel_when);
+    harness.cancel_after.reset();
+    if (c.slow_id != 0) exec(pg() ? "DROP TRIGGER slow ON t" : "DROP TRIGGER slow");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Cancelled. Nothing was imported (the transaction was rolled back).");
+    EXPECT_EQ(outcome.error().kind, ErrorKind::queryError);
+    if (c.slow_id != 0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
+    EXPECT_EQ(id_amounts(), Json::parse(R"([[9,"9.00"]])"));
+  }
+  // The interrupted sessions went back clean: the next load commits.
+  auto again = harness.run(*driver, harness.file("good.csv", "id,amount\n1,1\n"),
+                           t_request(ImportFormat::csv, {"id", "amount"}));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(id_amounts(), Json::parse(R"([[1,"1.00"],[9,"9.00"]])"));
 }
 
 // The server speaks during the load's one COPY without failing it: every
@@ -371,17 +455,35 @@ TEST_P(ImportOnServer, NoticesDuringTheLoadLoseNoRow) {
   }
 }
 
+// The commit fails on a deferred foreign key (PostgreSQL; MariaDB checks
+// keys at once) or because the session was killed just before it.
 TEST_P(ImportOnServer, FailedCommitKeepsNothing) {
-  if (!pg()) GTEST_SKIP() << "MariaDB checks foreign keys at once, not at commit";
-  exec("CREATE TABLE parent (id integer PRIMARY KEY)");
-  exec("CREATE TABLE child (id integer, parent_id integer REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
-  const auto file = harness.file("rows.csv", "id,parent_id\n1,42\n");
-  auto outcome = harness.run(*driver, file, request_by_position("child", ImportFormat::csv, {"id", "parent_id"}));
-  ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().message.starts_with("The import couldn't be committed: ")) << outcome.error().message;
-  EXPECT_TRUE(outcome.error().message.ends_with(" — Nothing was imported (the transaction was rolled back)."));
-  EXPECT_FALSE(outcome.error().db);
-  EXPECT_EQ(client("SELECT count(*) FROM child"), "0");
+  exec(pg() ? "CREATE TABLE parent (id integer PRIMARY KEY)" : "CREATE TABLE parent (id int PRIMARY KEY)");
+  exec(pg() ? "CREATE TABLE child (id integer, parent_id integer REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)"
+            : "CREATE TABLE child (id int, parent_id int)");
+  auto admin = connect(pg() ? "postgres" : "");
+  ASSERT_TRUE(admin);
+  struct Case {
+    const char* name;
+    bool kill;
+    bool pg_only;
+  };
+  for (const Case& c : {Case{"a deferred foreign key", false, true}, Case{"the session killed", true, false}}) {
+    if (c.pg_only && !pg()) continue;
+    SCOPED_TRACE(c.name);
+    const auto file = harness.file("rows.csv", "id,parent_id\n1,42\n");
+    const auto kill_before_commit = [&](const Json& progress) {
+      if (c.kill && progress["phase"] == "committing") kill_sessions(*admin);
+      return false;
+    };
+    auto outcome = harness.run(*driver, file, request_by_position("child", ImportFormat::csv, {"id", "parent_id"}),
+                               kill_before_commit);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().message.starts_with("The import couldn't be committed: ")) << outcome.error().message;
+    EXPECT_TRUE(outcome.error().message.ends_with(" — Nothing was imported (the transaction was rolled back)."));
+    EXPECT_FALSE(outcome.error().db);
+    EXPECT_EQ(client("SELECT count(*) FROM child"), "0");
+  }
 }
 
 // The literal doubles backslashes only where the server reads them as escapes.

@@ -26,7 +26,8 @@ class SqliteImport : public ::testing::Test {
                            born DATE, doc TEXT, uid TEXT, note TEXT);
            CREATE TABLE k (a TEXT, b TEXT, PRIMARY KEY (a, b));
            CREATE TABLE parent (id INTEGER PRIMARY KEY);
-           CREATE TABLE child (id INTEGER, parent_id INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);)");
+           CREATE TABLE child (id INTEGER, parent_id INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);
+           CREATE TABLE g (a INTEGER, twice INTEGER GENERATED ALWAYS AS (a * 2));)");
     ConnectParams params;
     params.engine = Engine::sqlite;
     params.database = db_.string();
@@ -313,6 +314,14 @@ TEST_F(SqliteImport, RefusalsBeforeAnythingIsWritten) {
        "name the new table"},
       {"letter case", [](ImportRequest& r) { r.mapping[0].target = "ID"; }, "table t has no column ID"},
       {"twice", [](ImportRequest& r) { r.mapping[1].target = "id"; }, "column id is mapped twice"},
+      {"missing table", [](ImportRequest& r) { r.table->name = "missing"; },
+       "table missing not found (or it has no columns)"},
+      {"generated column",
+       [](ImportRequest& r) {
+         r.table->name = "g";
+         r.mapping = {map(0, "a"), map(1, "twice")};
+       },
+       "column twice is computed: it can't be imported into"},
   };
   for (const auto& c : cases) {
     ImportRequest changed = request;
@@ -321,7 +330,7 @@ TEST_F(SqliteImport, RefusalsBeforeAnythingIsWritten) {
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error().message, c.message) << c.name;
   }
-  EXPECT_EQ(sql("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+  EXPECT_EQ(sql("SELECT (SELECT count(*) FROM t) + (SELECT count(*) FROM g) AS n"), Json::parse(R"([{"n":0}])"));
   EXPECT_EQ(sql("SELECT count(*) AS n FROM sqlite_master WHERE name = '   '"), Json::parse(R"([{"n":0}])"));
 }
 
