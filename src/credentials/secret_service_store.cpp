@@ -38,6 +38,7 @@ class ErrorSlot {
  public:
   GError** out() { return &raw_; }
   bool failed() const { return raw_ != nullptr; }
+  bool is(GQuark domain, int code) const { return g_error_matches(raw_, domain, code) != FALSE; }
   std::string text() const { return raw_ != nullptr && raw_->message != nullptr ? raw_->message : "unknown error"; }
   ~ErrorSlot() { ErrorPtr owned(raw_); }
 
@@ -91,6 +92,11 @@ Expected<GObjectPtr<SecretCollection>, std::string> open_default_collection() {
   ErrorSlot collection_error;
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, collection_error.out()));
+  // A bus on which nothing owns the Secret Service name (no keyring running, none to start) answers the first call.
+  if (collection_error.is(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      collection_error.is(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return Unexpected<std::string>(fmt::format("{} ({})", kNoServiceHint, collection_error.text()));
+  }
   if (collection_error.failed()) return Unexpected<std::string>(collection_error.text());
   if (!collection) return Unexpected<std::string>(std::string(kNoDefaultCollection));
   if (secret_collection_get_locked(collection.get())) return Unexpected<std::string>(std::string(kLockedCollection));

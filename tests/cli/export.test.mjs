@@ -176,6 +176,10 @@ describe('pelmar export against the test servers', { skip }, () => {
     const cases = [
       [['-c', ids.pg, '--sql', 'select 1', '-o', join(outDir, 'report')],
         'can\'t tell the format from "report": add --format (csv, tsv, json, ndjson, xlsx, parquet, sql)'],
+      [['-c', ids.pg, '--sql', 'select 1', '-o', join(outDir, 'x.csv'), '--format', 'XML'],
+        'unsupported export format (csv, tsv, json, ndjson, xlsx, parquet, sql)'],
+      [['-c', ids.pg, '--sql', 'select 1', '-o', join(outDir, 'x.xlsx.gz')],
+        'gzip applies to CSV, TSV, JSON, NDJSON and SQL exports (Excel and Parquet files are compressed already)'],
       [['-c', ids.pg, '--sql', 'select 1', '-o', join(outDir, 'x.csv'), '--sql-dialect', 'oracle'],
         'unknown SQL dialect "oracle" (postgres, mysql, sqlite, mssql)'],
       [['-c', ids.redis, '--sql', 'select 1', '-o', join(outDir, 'x.csv')],
@@ -191,6 +195,7 @@ describe('pelmar export against the test servers', { skip }, () => {
       assert.equal(run.stdout, '');
     }
     assert.equal(existsSync(join(outDir, 'x.csv')), false);
+    assert.equal(existsSync(join(outDir, 'x.xlsx.gz')), false);
     const writing = await exportRun(['-c', ids.lite, '--sql', 'delete from items', '-o', join(outDir, 'x.csv')]);
     assert.equal(writing.code, 1);
     assert.match(writing.stderr, /pelmar: Export runs the statement again/);

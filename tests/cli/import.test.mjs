@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite, sqliteConnection,
-  tdsConnection,
+  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, redisConnection, servicesUp, sqlite,
+  sqliteConnection, tdsConnection,
 } from '../mcp/services_fixture.mjs';
 import { runPelmar } from './cli_process.mjs';
 
@@ -182,9 +182,25 @@ describe('pelmar import against the test servers', { skip }, () => {
     assert.equal(folder.code, 1);
     assert.equal(folder.stderr, `pelmar: ${dataDir} isn't a file\n`);
     const format = await importRun(['-c', ids.pg, '-t', 'items', '-i', source, '-f', 'xml']);
+    assert.equal(format.code, 1);
     assert.equal(format.stderr, 'pelmar: unknown import format "xml" (csv, tsv, json, ndjson, xlsx, parquet)\n');
     const text = readdirSync(join(dataDir, 'audit')).map((name) => readFileSync(join(dataDir, 'audit', name), 'utf8'))
       .join('');
     assert.match(text, /"actor":"cli"[^\n]*"action":"cli_import"/);
+  });
+
+  test('a Redis connection is refused after the connect, before anything is read or written', async () => {
+    const id = `redis-${tag}`;
+    saved.add(redisConnection(id));
+    const auditRecords = () => (existsSync(join(dataDir, 'audit')) ? readdirSync(join(dataDir, 'audit')) : [])
+      .map((name) => readFileSync(join(dataDir, 'audit', name), 'utf8')).join('').split('\n')
+      .filter((line) => line.includes('"action":"cli_import"')).length;
+    const before = auditRecords();
+    const run = await importRun(['-c', id, '-t', 'items', '-i', file('r.csv', 'id\n1\n')]);
+    assert.equal(run.code, 1);
+    assert.equal(run.stdout, '');
+    assert.equal(run.stderr, `Connecting to Redis ${id}…\npelmar: Redis ${id} is a Redis connection: export and import `
+      + 'work on SQL databases\n');
+    assert.equal(auditRecords(), before);
   });
 });

@@ -1,5 +1,7 @@
 // A saved connection through the test sshd: the first run remembers the host key, a changed one is refused. And the
 // lookup of the saved connection: by id first, by name in any letter case, the ambiguity and unknown-name messages.
+// And the secrets: a keyring that no bus, no Secret Service or a locked keyring keeps closed stops the run before the
+// connecting line.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,10 +10,11 @@ import { after, before, describe, test } from 'node:test';
 import {
   SavedConnections, mustHaveServices, pgConnection, psql, servicesUp, sqlite, sqliteConnection, storeSecret,
 } from '../mcp/services_fixture.mjs';
-import { runPelmar } from './cli_process.mjs';
+import { privateBus, runPelmar } from './cli_process.mjs';
 
 if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
 const skip = servicesUp && process.env.PELMAR_SSH_PORT ? false : 'the test servers are not up';
+const skipKeyring = servicesUp ? false : 'the test servers are not up';
 const tag = `clissh${process.pid}`;
 const database = `pelmar_${tag}`;
 const env = process.env;
@@ -89,5 +92,72 @@ describe('the connect of a command-line run', { skip }, () => {
     const empty = mkdtempSync(join(dataDir, 'empty-'));
     const none = await runPelmar(['export', '-c', 'x', '--sql', 'select 1', '-o', join(empty, 'x.csv')], { dataDir: empty });
     assert.equal(none.stderr, 'pelmar: no connections are saved yet — add one in the Pelmar app first\n');
+  });
+});
+
+describe('the secrets of a command-line run', { skip: skipKeyring }, () => {
+  const keyringDatabase = `pelmar_${tag}_keys`;
+  before(() => {
+    psql('postgres', `DROP DATABASE IF EXISTS ${keyringDatabase}`);
+    psql('postgres', `CREATE DATABASE ${keyringDatabase}`);
+    psql(keyringDatabase, 'CREATE TABLE items (id int)');
+  });
+  after(() => psql('postgres', `DROP DATABASE IF EXISTS ${keyringDatabase}`));
+
+  test('no bus, no Secret Service, a locked keyring: the message alone, status 1, nothing written', async (t) => {
+    const folder = mkdtempSync(join(tmpdir(), 'pelmar-cli-keys-'));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    const id = `keys-${tag}`;
+    const lite = join(folder, 'lite.db');
+    sqlite(lite, 'CREATE TABLE t (x int); INSERT INTO t VALUES (7)');
+    const saved = new SavedConnections(folder);
+    saved.add(pgConnection(id, keyringDatabase));
+    saved.add(sqliteConnection(`lite-${tag}`, lite));
+    const source = join(folder, 'in.csv');
+    writeFileSync(source, 'id\n1\n');
+    const out = join(folder, 'out.csv');
+    const runs = (env) => Promise.all([
+      runPelmar(['export', '-c', id, '--sql', 'select 1 as one', '-o', out], { dataDir: folder, env }),
+      runPelmar(['import', '-c', id, '-t', 'items', '-i', source], { dataDir: folder, env }),
+    ]);
+    // Each run ends with the keyring's message alone: the secrets are read before the connecting line.
+    const refused = (label, pair, message) => {
+      for (const run of pair) {
+        assert.equal(run.code, 1, `${label}: ${run.stderr}`);
+        assert.equal(run.stdout, '', label);
+        if (typeof message === 'string') assert.equal(run.stderr, `pelmar: ${message}\n`, label);
+        else assert.match(run.stderr, message, label);
+      }
+      assert.equal(existsSync(out), false, label);
+      assert.equal(psql(keyringDatabase, 'SELECT count(*) FROM items'), '0', label);
+      assert.equal(existsSync(join(folder, 'audit')), false, label);
+    };
+    const noService = new RegExp('^pelmar: Could not open the Secret Service keyring: Pelmar keeps passwords only in '
+      + 'a Secret Service keyring \\(such as gnome-keyring\\) on the D-Bus session bus, and none answered '
+      + '\\([^\\n]+\\)\\n$');
+
+    const bus = await privateBus(t);
+    const noBus = { ...bus.env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(folder, 'no-bus')}` };
+    refused('no bus', await runs(noBus), noService);
+    refused('no Secret Service on the bus', await runs(bus.env), noService);
+
+    await bus.startKeyring();
+    bus.store(id, process.env.PELMAR_PG_PASSWORD);
+    const [exported, imported] = await runs(bus.env);
+    assert.equal(exported.code, 0, exported.stderr);
+    assert.equal(imported.code, 0, imported.stderr);
+    rmSync(out);
+    rmSync(join(folder, 'audit'), { recursive: true });
+    psql(keyringDatabase, 'TRUNCATE items');
+
+    bus.lock();
+    refused('a locked keyring', await runs(bus.env), 'Could not open the Secret Service keyring: the default keyring '
+      + 'is locked; unlock it (for example with the desktop\'s keyring tool, or by logging in to the desktop session) '
+      + 'and try again');
+    // An SQLite connection reads no secret.
+    const local = await runPelmar(['export', '-c', `lite-${tag}`, '-t', 't', '-o', out],
+      { dataDir: folder, env: bus.env });
+    assert.equal(local.code, 0, local.stderr);
+    assert.match(local.stdout, /^Exported 1 rows to /);
   });
 });
