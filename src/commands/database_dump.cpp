@@ -96,39 +96,45 @@ std::string upper(std::string_view text) { return ascii_uppered(text); }
 bool insertable(const StructColumn& column) { return !column.is_computed && !column.generated; }
 
 // How a column's cells are written besides their JSON kind.
-enum class CellForm { plain, binary, pg_array };
+enum class CellForm { plain, binary, pg_array, pg_box_array };
 
 // Cells arrive as the drivers' JSON: bytes as base64 text, PostgreSQL arrays
 // as JSON arrays; both need the engine's own literal to load back as they were.
 CellForm cell_form(const StructColumn& column, SqlEngine engine) {
   if (std::holds_alternative<family::Blob>(normalize_column_type(column.data_type, engine))) return CellForm::binary;
-  if (engine == SqlEngine::postgres && (column.data_type.ends_with("[]") || upper(column.data_type) == "ARRAY"))
-    return CellForm::pg_array;
+  if (engine != SqlEngine::postgres) return CellForm::plain;
+  // A box holds commas, so its arrays are the one built-in kind that separates elements with ";".
+  if (ascii_lowered(column.data_type).starts_with("box[")) return CellForm::pg_box_array;
+  if (column.data_type.ends_with("[]") || upper(column.data_type) == "ARRAY") return CellForm::pg_array;
   return CellForm::plain;
 }
 
-void append_pg_array_element(const nlohmann::json& value, std::string& out);
+bool is_pg_array_form(CellForm form) { return form == CellForm::pg_array || form == CellForm::pg_box_array; }
+
+char pg_array_delimiter(CellForm form) { return form == CellForm::pg_box_array ? ';' : ','; }
+
+void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out);
 
 // PostgreSQL's array input: {a,b}, nested braces, NULL, elements quoted.
-std::string pg_array_text(const nlohmann::json& array) {
+std::string pg_array_text(const nlohmann::json& array, char delimiter) {
   std::string out = "{";
   bool first = true;
   for (const nlohmann::json& element : array) {
-    if (!first) out += ',';
+    if (!first) out += delimiter;
     first = false;
-    append_pg_array_element(element, out);
+    append_pg_array_element(element, delimiter, out);
   }
   out += '}';
   return out;
 }
 
-void append_pg_array_element(const nlohmann::json& value, std::string& out) {
+void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out) {
   if (value.is_null()) {
     out += "NULL";
     return;
   }
   if (value.is_array()) {
-    out += pg_array_text(value);
+    out += pg_array_text(value, delimiter);
     return;
   }
   if (value.is_boolean()) {
@@ -440,8 +446,8 @@ class DumpWriter {
         return;
       }
     }
-    if (form == CellForm::pg_array && value.is_array()) {
-      append_quoted_sql_string(pg_array_text(value), engine_, batch_);
+    if (is_pg_array_form(form) && value.is_array()) {
+      append_quoted_sql_string(pg_array_text(value, pg_array_delimiter(form)), engine_, batch_);
       return;
     }
     append_sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_, batch_);
@@ -471,8 +477,8 @@ class DumpWriter {
       } else {
         append_copy_text(value.get_ref<const std::string&>(), pending_);
       }
-    } else if (value.is_array() && form == CellForm::pg_array) {
-      append_copy_text(pg_array_text(value), pending_);
+    } else if (value.is_array() && is_pg_array_form(form)) {
+      append_copy_text(pg_array_text(value, pg_array_delimiter(form)), pending_);
     } else {
       scratch_.clear();
       append_json_text(value, scratch_);
