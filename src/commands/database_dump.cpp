@@ -82,6 +82,7 @@ constexpr std::string_view kSerialSequencesIncluded = "the sequences of serial c
 constexpr std::string_view kNotIncludedBesideSerials =
     "other sequences, user-defined types, functions, triggers, grants";
 static_assert(kIncludesWithData.starts_with("tables, ") && kIncludesWithoutData.starts_with("tables, "));
+constexpr std::string_view kMysqlUtcSession = "SET time_zone = '+00:00';\n\n";
 constexpr std::string_view kCopyNote = "-- Load with psql (COPY \u2026 FROM stdin).\n\n";
 
 AppError export_write_error(const AppError& error) {
@@ -681,9 +682,12 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
 
   const std::vector<std::string> keys = dump_table_keys(tables);
   std::vector<std::string> sequences;
-  DataRun run{runtime, *session, writer, job, engine, copy_mode, copy_text == CopyText::server_where_same};
   Result<void> outcome;
+  // The session reads TIMESTAMP values in UTC, so the load must write them in UTC.
+  if (engine == SqlEngine::mysql) outcome = writer.write(std::string(kMysqlUtcSession));
+  DataRun run{runtime, *session, writer, job, engine, copy_mode, copy_text == CopyText::server_where_same};
   for (const std::string& key : order) {
+    if (!outcome) break;
     const auto found = std::ranges::find(keys, key);
     if (found == keys.end()) continue;
     const DumpTable& dumped = tables[static_cast<std::size_t>(found - keys.begin())];
