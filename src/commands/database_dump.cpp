@@ -204,9 +204,12 @@ struct TableData {
 // A json value comes back parsed, and so does MySQL text of a binary
 // collation that reads as JSON; read as text it keeps the spacing, key
 // order, repeated keys and quotes the column stored.
-std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote) {
+std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed) {
   const std::string type = ascii_lowered(column.data_type);
   if (engine == SqlEngine::postgres && type == "json") return quote(column.name) + "::text";
+  // A composite comes back as an object with its fields sorted by name: only
+  // the server's text keeps their order.
+  if (user_typed) return quote(column.name) + "::text AS " + quote(column.name);
   const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
@@ -238,9 +241,11 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
       selected += ", ";
     }
     data.columns += quote(column.name);
-    selected += read_expression(column, engine, quote);
-    data.numeric.push_back(type_kind_of(column.data_type) == TypeKind::number);
-    data.forms.push_back(cell_form(column, engine));
+    const bool user_typed =
+        std::ranges::find(dumped.user_typed_columns, column.name) != dumped.user_typed_columns.end();
+    selected += read_expression(column, engine, quote, user_typed);
+    data.numeric.push_back(!user_typed && type_kind_of(column.data_type) == TypeKind::number);
+    data.forms.push_back(user_typed ? CellForm::plain : cell_form(column, engine));
     const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
     if (engine == SqlEngine::postgres && (serial || extra.find("IDENTITY") != std::string::npos)) {
       sequences.push_back("SELECT setval(pg_get_serial_sequence(" + quote_sql_string(data.qualified, engine) + ", " +

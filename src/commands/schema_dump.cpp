@@ -74,25 +74,27 @@ bool names_type(const StructColumn& column, const DbObject& type) {
   return parts.size() == 2 && type.schema && parts[0] == *type.schema && parts[1] == type.name;
 }
 
-// A dump leaves the database's own types out, so a table that uses one
-// can't be created from it: a note stands for the table.
-std::optional<std::string> needs_user_types(const TableInfo& table, const TableStructure& structure,
+// A dump leaves the database's own types out: a table that uses one is
+// still written, with its rows, and the header says what to create first.
+// The columns of such types.
+std::vector<std::string> warn_of_user_types(const TableInfo& table, const TableStructure& structure,
                                             const std::vector<DbObject>& types, std::vector<std::string>& warnings) {
+  std::vector<std::string> columns;
   std::string used;
   for (const DbObject& type : types) {
-    const bool uses = std::ranges::any_of(structure.columns,
-                                          [&type](const StructColumn& column) { return names_type(column, type); });
+    bool uses = false;
+    for (const StructColumn& column : structure.columns) {
+      if (!names_type(column, type)) continue;
+      uses = true;
+      if (std::ranges::find(columns, column.name) == columns.end()) columns.push_back(column.name);
+    }
     if (uses) used += (used.empty() ? "" : ", ") + type.name;
   }
-  if (used.empty()) return std::nullopt;
-  warnings.push_back("table " + table.name + ": uses the user-defined types " + used +
-                     ", which are not included \u2014 table not emitted");
-  std::string note = std::string(kManualScriptPrefix) + " table ";
-  push_blank_control_chars(table.name, note);
-  note += " uses the user-defined types ";
-  push_blank_control_chars(used, note);
-  note += ", which the script leaves out: create them, then the table";
-  return note;
+  if (!used.empty()) {
+    warnings.push_back("table " + table.name + ": uses the user-defined types " + used +
+                       ", which are not included \u2014 create them before running the script");
+  }
+  return columns;
 }
 
 Result<void> script_tables(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
@@ -103,17 +105,14 @@ Result<void> script_tables(SqlDriver& driver, const SchemaScripting& scripting, 
     if (!structure) return fail(std::move(structure).error());
     auto keys = driver.primary_key(table);
     const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
-    if (auto note = needs_user_types(table, *structure, types, parts.warnings)) {
-      parts.tables.push_back(DumpTable{table, std::move(*structure), std::move(*note)});
-      continue;
-    }
+    std::vector<std::string> user_typed = warn_of_user_types(table, *structure, types, parts.warnings);
     std::string text = scripting.script_create_table(table, *structure, key_columns, engine, parts.warnings);
     if (!text.starts_with(kManualScriptPrefix)) {
       for (std::string& statement : scripting.script_foreign_keys(table, *structure, engine, parts.warnings)) {
         parts.foreign_keys.push_back(std::move(statement));
       }
     }
-    parts.tables.push_back(DumpTable{table, std::move(*structure), std::move(text)});
+    parts.tables.push_back(DumpTable{table, std::move(*structure), std::move(text), std::move(user_typed)});
   }
   return {};
 }
