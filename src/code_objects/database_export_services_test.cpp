@@ -30,7 +30,25 @@ namespace {
 using atomic_file::testing_support::read_bytes;
 using atomic_file::testing_support::write_bytes;
 
-const std::vector<std::string_view> kDumpPostgresFixture = {
+// Types the database defines itself, which an export leaves out: the replay creates them first.
+const std::vector<std::string_view> kUserTypes = {
+    "CREATE TYPE feeling AS ENUM ('calm', 'it''s')",
+    "CREATE DOMAIN code_text AS varchar(10) CHECK (VALUE <> 'bad')",
+    "CREATE TYPE pair AS (x integer, label text)",
+};
+
+std::vector<std::string_view> with_user_types(std::vector<std::string_view> statements) {
+  statements.insert(statements.begin(), kUserTypes.begin(), kUserTypes.end());
+  return statements;
+}
+
+std::string user_types_script() {
+  std::string script;
+  for (std::string_view statement : kUserTypes) script += std::string(statement) + ";\n";
+  return script;
+}
+
+const std::vector<std::string_view> kDumpPostgresFixture = with_user_types({
     "CREATE TABLE \"Odd \"\"Name\"\"\" (\"key col\" integer PRIMARY KEY, \"Value\" text)",
     "CREATE TABLE vals (id serial PRIMARY KEY, i2 smallint, i8 bigint, num numeric(30,10), f4 real, "
     "f8 double precision, flag boolean, t text, vc varchar(20), ch char(3), d date, ts timestamp, tstz timestamptz, "
@@ -61,10 +79,22 @@ const std::vector<std::string_view> kDumpPostgresFixture = {
     "UPDATE cyc_a SET b_id = 1",
     "INSERT INTO tree VALUES (1, NULL), (2, 1), (3, 2)",
     "INSERT INTO many SELECT x, 'row ' || x FROM generate_series(1, 1001) AS x",
-};
+    "CREATE TABLE more_kinds (id integer PRIMARY KEY, ttz timetz, x xml, m money, mac macaddr, mac8 macaddr8, "
+    "b bit(4), vb varbit(8), p point, bx box, pg polygon, r int4range, dr daterange, tv tsvector, boxes box[], "
+    "macs macaddr[], ranges int4range[], bits varbit[], xs xml[])",
+    "INSERT INTO more_kinds VALUES (1, '12:34:56.789+05:30', '<a b=\"q''s\">caf\u00e9 &amp; \\</a>', -1234.56, "
+    "'08:00:2b:01:02:03', '08:00:2b:01:02:03:04:05', B'1010', B'', '(1.5,-2)', '((0,0),(1,1))', "
+    "'((0,0),(1,0),(1,1))', '[1,10)', 'empty', 'a fat cat:1 sat''s', ARRAY['((0,0),(1,1))'::box, '((2,2),(3,3))'], "
+    "'{08:00:2b:01:02:03,NULL}', ARRAY['[1,2)'::int4range, 'empty'], '{1,01,NULL}', ARRAY['<a/>'::xml, NULL])",
+    "INSERT INTO more_kinds (id, vb, xs) VALUES (2, NULL, '{}')",
+    "CREATE TABLE user_kinds (id integer PRIMARY KEY, f feeling, c code_text, pr pair, fs feeling[], prs pair[])",
+    "INSERT INTO user_kinds VALUES (1, 'it''s', 'x\"y', ROW(1, 'a \"b\", c'), '{calm,it''s}', "
+    "ARRAY[ROW(2, NULL)::pair]), (2, NULL, NULL, NULL, NULL, NULL)",
+});
 
 const std::vector<std::string_view> kDumpPostgresTables = {
-    "\"Odd \"\"Name\"\"\"", "vals", "ident", "by_default", "cyc_a", "cyc_b", "tree", "many", "v_base", "a_top"};
+    "\"Odd \"\"Name\"\"\"", "vals",       "ident",  "by_default", "cyc_a", "cyc_b", "tree", "many",
+    "more_kinds",           "user_kinds", "v_base", "a_top"};
 
 const std::vector<std::string_view> kDumpMariaFixture = {
     "CREATE TABLE `Odd ``Name``` (`key col` INT PRIMARY KEY, `Value` TEXT)",
@@ -92,10 +122,16 @@ const std::vector<std::string_view> kDumpMariaFixture = {
     "UPDATE cyc_a SET b_id = 1",
     "INSERT INTO tree VALUES (1, NULL), (2, 1), (3, 2)",
     "INSERT INTO many SELECT seq, CONCAT('row ', seq) FROM seq_1_to_1001",
+    "CREATE TABLE more_kinds (id INT PRIMARY KEY, b BIT(10), b1 BIT(1), ts TIMESTAMP(3) NULL DEFAULT NULL, p POINT, "
+    "g GEOMETRY, mi MEDIUMINT, umi MEDIUMINT UNSIGNED, l1 VARCHAR(20) CHARACTER SET latin1, "
+    "l1t TEXT CHARACTER SET latin1)",
+    "INSERT INTO more_kinds VALUES (1, b'1000000001', b'1', '2024-02-29 23:59:59.123', "
+    "ST_GeomFromText('POINT(1.5 -2)'), ST_GeomFromText('LINESTRING(0 0, 1 1)'), -8388608, 16777215, "
+    "'caf\u00e9 \\\\ ''q''', 'd\u00e9j\u00e0'), (2, b'0', b'0', NULL, NULL, NULL, NULL, NULL, '', NULL)",
 };
 
-const std::vector<std::string_view> kDumpMariaTables = {"`Odd ``Name```", "vals", "cyc_a",  "cyc_b",
-                                                        "tree",           "many", "v_base", "a_top"};
+const std::vector<std::string_view> kDumpMariaTables = {"`Odd ``Name```", "vals",       "cyc_a",  "cyc_b", "tree",
+                                                        "many",           "more_kinds", "v_base", "a_top"};
 
 std::string shell_quoted(std::string_view text) {
   std::string out = "'";
@@ -156,12 +192,13 @@ class DatabaseExportOnServers : public ServerDatabase<> {
   }
 
   // A new empty database loaded from the script by the engine's shell.
-  std::string load_copy(const std::string& script, const std::string& loader_prefix) {
+  // `prelude` runs first, as a user creates what the header says the script leaves out.
+  std::string load_copy(const std::string& script, const std::string& loader_prefix, std::string_view prelude = {}) {
     const std::string name = fresh_database_name("dump_copy_");
     copies_.push_back(name);
     must_execute(*admin_, "CREATE DATABASE " + name);
     const std::filesystem::path file = out.path() / (name + ".sql");
-    write_bytes(file, script);
+    write_bytes(file, std::string(prelude) + script);
     const std::string command = (engine_ == Engine::postgres ? psql_command(name) : mariadb_command(name)) + " < " +
                                 shell_quoted(file.string()) + " > " + shell_quoted(file.string() + ".log") + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << loader_prefix << ": " << read_bytes(file.string() + ".log");
@@ -249,7 +286,10 @@ TEST_F(DatabaseExportOnServers, PostgresReplay) {
     SCOPED_TRACE(mode.name);
     const std::string script = export_script(mode.options, std::string(mode.name) + ".sql");
     EXPECT_EQ(script.find("COPY ") != std::string::npos, mode.options.value("copy", false));
-    const std::string copy = load_copy(script, mode.name);
+    EXPECT_NE(script.find("\n-- WARNING: table user_kinds: uses the user-defined types code_text, feeling, pair, "
+                          "which are not included \u2014 create them before running the script\n"),
+              std::string::npos);
+    const std::string copy = load_copy(script, mode.name, user_types_script());
     for (std::string_view table : kDumpPostgresTables)
       EXPECT_EQ(rows_of(copy, table), rows_of(database_, table)) << table;
     expect_same_schema(copy);

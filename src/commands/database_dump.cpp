@@ -82,6 +82,7 @@ constexpr std::string_view kSerialSequencesIncluded = "the sequences of serial c
 constexpr std::string_view kNotIncludedBesideSerials =
     "other sequences, user-defined types, functions, triggers, grants";
 static_assert(kIncludesWithData.starts_with("tables, ") && kIncludesWithoutData.starts_with("tables, "));
+constexpr std::string_view kMysqlUtcSession = "SET time_zone = '+00:00';\n\n";
 constexpr std::string_view kCopyNote = "-- Load with psql (COPY \u2026 FROM stdin).\n\n";
 
 AppError export_write_error(const AppError& error) {
@@ -96,39 +97,45 @@ std::string upper(std::string_view text) { return ascii_uppered(text); }
 bool insertable(const StructColumn& column) { return !column.is_computed && !column.generated; }
 
 // How a column's cells are written besides their JSON kind.
-enum class CellForm { plain, binary, pg_array };
+enum class CellForm { plain, binary, pg_array, pg_box_array };
 
 // Cells arrive as the drivers' JSON: bytes as base64 text, PostgreSQL arrays
 // as JSON arrays; both need the engine's own literal to load back as they were.
 CellForm cell_form(const StructColumn& column, SqlEngine engine) {
   if (std::holds_alternative<family::Blob>(normalize_column_type(column.data_type, engine))) return CellForm::binary;
-  if (engine == SqlEngine::postgres && (column.data_type.ends_with("[]") || upper(column.data_type) == "ARRAY"))
-    return CellForm::pg_array;
+  if (engine != SqlEngine::postgres) return CellForm::plain;
+  // A box holds commas, so its arrays are the one built-in kind that separates elements with ";".
+  if (ascii_lowered(column.data_type).starts_with("box[")) return CellForm::pg_box_array;
+  if (column.data_type.ends_with("[]") || upper(column.data_type) == "ARRAY") return CellForm::pg_array;
   return CellForm::plain;
 }
 
-void append_pg_array_element(const nlohmann::json& value, std::string& out);
+bool is_pg_array_form(CellForm form) { return form == CellForm::pg_array || form == CellForm::pg_box_array; }
+
+char pg_array_delimiter(CellForm form) { return form == CellForm::pg_box_array ? ';' : ','; }
+
+void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out);
 
 // PostgreSQL's array input: {a,b}, nested braces, NULL, elements quoted.
-std::string pg_array_text(const nlohmann::json& array) {
+std::string pg_array_text(const nlohmann::json& array, char delimiter) {
   std::string out = "{";
   bool first = true;
   for (const nlohmann::json& element : array) {
-    if (!first) out += ',';
+    if (!first) out += delimiter;
     first = false;
-    append_pg_array_element(element, out);
+    append_pg_array_element(element, delimiter, out);
   }
   out += '}';
   return out;
 }
 
-void append_pg_array_element(const nlohmann::json& value, std::string& out) {
+void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out) {
   if (value.is_null()) {
     out += "NULL";
     return;
   }
   if (value.is_array()) {
-    out += pg_array_text(value);
+    out += pg_array_text(value, delimiter);
     return;
   }
   if (value.is_boolean()) {
@@ -197,9 +204,12 @@ struct TableData {
 // A json value comes back parsed, and so does MySQL text of a binary
 // collation that reads as JSON; read as text it keeps the spacing, key
 // order, repeated keys and quotes the column stored.
-std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote) {
+std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed) {
   const std::string type = ascii_lowered(column.data_type);
   if (engine == SqlEngine::postgres && type == "json") return quote(column.name) + "::text";
+  // A composite comes back as an object with its fields sorted by name: only
+  // the server's text keeps their order.
+  if (user_typed) return quote(column.name) + "::text AS " + quote(column.name);
   const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
@@ -231,9 +241,11 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
       selected += ", ";
     }
     data.columns += quote(column.name);
-    selected += read_expression(column, engine, quote);
-    data.numeric.push_back(type_kind_of(column.data_type) == TypeKind::number);
-    data.forms.push_back(cell_form(column, engine));
+    const bool user_typed =
+        std::ranges::find(dumped.user_typed_columns, column.name) != dumped.user_typed_columns.end();
+    selected += read_expression(column, engine, quote, user_typed);
+    data.numeric.push_back(!user_typed && type_kind_of(column.data_type) == TypeKind::number);
+    data.forms.push_back(user_typed ? CellForm::plain : cell_form(column, engine));
     const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
     if (engine == SqlEngine::postgres && (serial || extra.find("IDENTITY") != std::string::npos)) {
       sequences.push_back("SELECT setval(pg_get_serial_sequence(" + quote_sql_string(data.qualified, engine) + ", " +
@@ -440,8 +452,8 @@ class DumpWriter {
         return;
       }
     }
-    if (form == CellForm::pg_array && value.is_array()) {
-      append_quoted_sql_string(pg_array_text(value), engine_, batch_);
+    if (is_pg_array_form(form) && value.is_array()) {
+      append_quoted_sql_string(pg_array_text(value, pg_array_delimiter(form)), engine_, batch_);
       return;
     }
     append_sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_, batch_);
@@ -471,8 +483,8 @@ class DumpWriter {
       } else {
         append_copy_text(value.get_ref<const std::string&>(), pending_);
       }
-    } else if (value.is_array() && form == CellForm::pg_array) {
-      append_copy_text(pg_array_text(value), pending_);
+    } else if (value.is_array() && is_pg_array_form(form)) {
+      append_copy_text(pg_array_text(value, pg_array_delimiter(form)), pending_);
     } else {
       scratch_.clear();
       append_json_text(value, scratch_);
@@ -675,9 +687,12 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
 
   const std::vector<std::string> keys = dump_table_keys(tables);
   std::vector<std::string> sequences;
-  DataRun run{runtime, *session, writer, job, engine, copy_mode, copy_text == CopyText::server_where_same};
   Result<void> outcome;
+  // The session reads TIMESTAMP values in UTC, so the load must write them in UTC.
+  if (engine == SqlEngine::mysql) outcome = writer.write(std::string(kMysqlUtcSession));
+  DataRun run{runtime, *session, writer, job, engine, copy_mode, copy_text == CopyText::server_where_same};
   for (const std::string& key : order) {
+    if (!outcome) break;
     const auto found = std::ranges::find(keys, key);
     if (found == keys.end()) continue;
     const DumpTable& dumped = tables[static_cast<std::size_t>(found - keys.begin())];

@@ -1,9 +1,11 @@
 #include "commands/schema_dump.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "commands/command_guards.hpp"
 #include "dispatch/window_labels.hpp"
+#include "drivers/mod/driver.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
@@ -19,20 +21,98 @@ constexpr std::string_view kDumpInclusion =
 
 bool is_view_kind(TableKind kind) { return kind == TableKind::view || kind == TableKind::materializedView; }
 
+// The types PostgreSQL's database defines itself; none when they can't be listed.
+std::vector<DbObject> user_defined_types(SqlDriver& driver, SqlEngine engine) {
+  std::vector<DbObject> types;
+  if (engine != SqlEngine::postgres) return types;
+  auto session = driver.open_session();
+  if (!session) return types;
+  auto objects = (*session)->list_objects();
+  if (!objects) return types;
+  for (DbObject& object : *objects) {
+    if (object.kind == ObjectKind::type) types.push_back(std::move(object));
+  }
+  return types;
+}
+
+// The name parts of a column type as the server writes it (a quoted or bare
+// name, perhaps qualified), when nothing but array brackets and a collation
+// follow them.
+std::vector<std::string> type_name_parts(std::string_view type) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < type.size()) {
+    std::string part;
+    if (type[at] == '"') {
+      for (++at; at < type.size(); ++at) {
+        if (type[at] != '"') {
+          part += type[at];
+        } else if (at + 1 < type.size() && type[at + 1] == '"') {
+          part += '"';
+          ++at;
+        } else {
+          break;
+        }
+      }
+      ++at;
+    } else {
+      while (at < type.size() && type[at] != '.' && type[at] != '[' && type[at] != ' ') part += type[at++];
+    }
+    parts.push_back(std::move(part));
+    if (at >= type.size() || type[at] != '.') break;
+    ++at;
+  }
+  std::string_view rest = type.substr(std::min(at, type.size()));
+  while (rest.starts_with("[]")) rest.remove_prefix(2);
+  if (!rest.empty() && !rest.starts_with(" COLLATE ")) return {};
+  return parts;
+}
+
+bool names_type(const StructColumn& column, const DbObject& type) {
+  const std::vector<std::string> parts = type_name_parts(column.data_type);
+  if (parts.size() == 1) return parts[0] == type.name;
+  return parts.size() == 2 && type.schema && parts[0] == *type.schema && parts[1] == type.name;
+}
+
+// A dump leaves the database's own types out: a table that uses one is
+// still written, with its rows, and the header says what to create first.
+// The columns of such types.
+std::vector<std::string> warn_of_user_types(const TableInfo& table, const TableStructure& structure,
+                                            const std::vector<DbObject>& types, std::vector<std::string>& warnings) {
+  std::vector<std::string> columns;
+  std::string used;
+  for (const DbObject& type : types) {
+    bool uses = false;
+    for (const StructColumn& column : structure.columns) {
+      if (!names_type(column, type)) continue;
+      uses = true;
+      if (std::ranges::find(columns, column.name) == columns.end()) columns.push_back(column.name);
+    }
+    if (uses) used += (used.empty() ? "" : ", ") + type.name;
+  }
+  if (!used.empty()) {
+    warnings.push_back("table " + table.name + ": uses the user-defined types " + used +
+                       ", which are not included \u2014 create them before running the script");
+  }
+  return columns;
+}
+
 Result<void> script_tables(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
                            const std::vector<TableInfo>& tables, ScriptedSchema& parts) {
+  const std::vector<DbObject> types = tables.empty() ? std::vector<DbObject>() : user_defined_types(driver, engine);
   for (const TableInfo& table : tables) {
     auto structure = driver.table_structure(table);
     if (!structure) return fail(std::move(structure).error());
     auto keys = driver.primary_key(table);
     const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
+    std::vector<std::string> user_typed = warn_of_user_types(table, *structure, types, parts.warnings);
     std::string text = scripting.script_create_table(table, *structure, key_columns, engine, parts.warnings);
     if (!text.starts_with(kManualScriptPrefix)) {
       for (std::string& statement : scripting.script_foreign_keys(table, *structure, engine, parts.warnings)) {
         parts.foreign_keys.push_back(std::move(statement));
       }
     }
-    parts.tables.push_back(DumpTable{table, std::move(*structure), std::move(text)});
+    parts.tables.push_back(DumpTable{table, std::move(*structure), std::move(text), std::move(user_typed)});
   }
   return {};
 }

@@ -30,6 +30,8 @@ struct DumpTable {
   TableInfo table;
   TableStructure structure;
   std::string script;
+  // Columns of types the database defines itself, whose values only their text writes back.
+  std::vector<std::string> user_typed_columns = {};
 };
 
 // The scripting operations a dump needs. Each adds a warning to the list for

@@ -18,6 +18,8 @@ CREATE TABLE `parent` (
   PRIMARY KEY (`id`)
 );
 
+SET time_zone = '+00:00';
+
 -- data: parent
 INSERT INTO `parent` (`id`, `name`) VALUES
 (1, 'it''s'),

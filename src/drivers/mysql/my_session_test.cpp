@@ -374,7 +374,10 @@ TEST_F(MysqlSessionTest, LiteralRowsWriteWhatThePreparedCellsWrote) {
       {"YEAR", "2024", kOther, ""},
       {"DATE", "'2024-02-29'", kOther, ""},
       {"DATETIME(6)", "'2024-01-02 03:04:05.120000'", kOther, ""},
-      {"TIMESTAMP", "'2024-01-02 03:04:05'", kOther, ""},
+      // The cell's ISO text with its zone, which MariaDB refuses as a literal.
+      {"TIMESTAMP", "'2024-01-02 03:04:05'", kOther, "'2024-01-02 03:04:05'"},
+      // The server's bytes, where the cell holds only a type marker.
+      {"POINT", "ST_GeomFromText('POINT(1 2)')", kOther, "X'000000000101000000000000000000f03f0000000000000040'"},
       {"TIME(6)", "'-838:59:59.000000'", kOther, ""},
       {"JSON", "'{\"b\": 1, \"a\": [true, null]}'", kOther, ""},
       {"VARCHAR(20)", "'it''s a \\\\ and \\n'", kOther, ""},

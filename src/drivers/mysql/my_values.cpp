@@ -374,6 +374,10 @@ bool is_float_text(std::string_view text) {
 
 MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool binary) {
   if (binary && is_string_type(column.type)) return MyTextLiteral::hex;
+  // The server's own bytes of a shape load back into its column as they are.
+  if (column.type == MYSQL_TYPE_GEOMETRY) return MyTextLiteral::hex;
+  // The session's text of a TIMESTAMP, in its time zone, is a literal the column reads back.
+  if (column.type == MYSQL_TYPE_TIMESTAMP) return MyTextLiteral::quoted;
   const bool exact =
       is_integer_type(column.type) || column.type == MYSQL_TYPE_DECIMAL || column.type == MYSQL_TYPE_NEWDECIMAL;
   // A numeric column's number text is written bare: what its cell would give.

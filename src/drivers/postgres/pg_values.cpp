@@ -892,6 +892,60 @@ OptionalJson pg_decode_tsvector(std::string_view bytes) {
   return Json(std::move(text));
 }
 
+namespace {
+
+// The points of a geometric value, each "(x,y)", joined by commas.
+std::optional<std::string> geometric_points(ByteReader& reader, std::size_t count) {
+  std::string text;
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto x = reader.read<std::uint64_t>();
+    const auto y = reader.read<std::uint64_t>();
+    if (!x || !y) return std::nullopt;
+    if (index > 0) text += ',';
+    text += "(" + pg_float_text(as_double(*x)) + "," + pg_float_text(as_double(*y)) + ")";
+  }
+  return text;
+}
+
+// The server's text form of the geometric types, so that a value reads back.
+OptionalJson geometric_text(Oid oid, std::string_view bytes) {
+  ByteReader reader(bytes);
+  std::optional<std::string> text;
+  switch (oid) {
+    case 600: text = geometric_points(reader, 1); break;
+    case 601:
+      if (auto points = geometric_points(reader, 2)) text = "[" + *points + "]";
+      break;
+    case 603: text = geometric_points(reader, 2); break;
+    case 602:
+    case 604: {
+      const std::optional<std::uint8_t> closed = oid == 602 ? reader.read<std::uint8_t>() : std::uint8_t{1};
+      const auto count = reader.read<std::int32_t>();
+      if (!closed || !count || *count < 0 || reader.left() != static_cast<std::size_t>(*count) * 16) break;
+      if (auto points = geometric_points(reader, static_cast<std::size_t>(*count)))
+        text = (*closed != 0 ? "(" : "[") + *points + (*closed != 0 ? ")" : "]");
+      break;
+    }
+    case 628:
+    case 718: {
+      const auto first = reader.read<std::uint64_t>();
+      const auto second = reader.read<std::uint64_t>();
+      const auto third = reader.read<std::uint64_t>();
+      if (!first || !second || !third) break;
+      const std::string a = pg_float_text(as_double(*first));
+      const std::string b = pg_float_text(as_double(*second));
+      const std::string c = pg_float_text(as_double(*third));
+      text = oid == 628 ? "{" + a + "," + b + "," + c + "}" : "<(" + a + "," + b + ")," + c + ">";
+      break;
+    }
+    default: break;
+  }
+  if (!text || !reader.at_end()) return std::nullopt;
+  return Json(std::move(*text));
+}
+
+}  // namespace
+
 OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
   switch (oid) {
     case 16:
@@ -932,13 +986,13 @@ OptionalJson pg_decode_value(Oid oid, std::string_view bytes) {
     case 3802:
       if (bytes.empty() || bytes[0] != 1) return std::nullopt;
       return parse_json(bytes.substr(1));
-    case 600: {
-      if (bytes.size() != 16) return std::nullopt;
-      ByteReader reader(bytes);
-      const double x = as_double(*reader.read<std::uint64_t>());
-      const double y = as_double(*reader.read<std::uint64_t>());
-      return Json("(" + pg_float_text(x) + "," + pg_float_text(y) + ")");
-    }
+    case 600:
+    case 601:
+    case 602:
+    case 603:
+    case 604:
+    case 628:
+    case 718: return geometric_text(oid, bytes);
     case 650:
     case 869: return inet_value(bytes);
     case 700:
