@@ -5,7 +5,8 @@
 // window's editor, or the main window saying the tab is gone; detaching refused while an answer runs, and closing the
 // assistant window mid-answer stopping it and docking the chat back; Ask from the sessions, top queries and server
 // views, and from a tab window, which reaches the assistant of its main window; New chat keeping the old one saved;
-// files pasted, dropped and picked with their limits' messages; blocked connections sending the agent nothing.
+// files pasted, dropped and picked with their limits' messages; blocked connections sending the agent nothing; the
+// empty chat's caption on adding a connection for comparison.
 //
 //   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
 //        --fake-agent build/tests/fake_agent/fake_agent
@@ -526,9 +527,17 @@ async function scenario(context) {
         check((await chipLabels()).length === 0, `Ask attached ${JSON.stringify(await chipLabels())} on ${item.name}`);
         check((await fileChips()).length === 0, `a file was attached on ${item.name}`);
         await waitForText(driver, '[data-test="ai-blocked"] span', item.message, `the ${item.name} message after Ask`);
-        await shot(driver, `25-blocked-${item.name.replace(/[^a-z]+/g, '-')}`);
+        await shot(driver, `25-blocked-${item.name.toLowerCase().replace(/[^a-z]+/g, '-')}`);
       }
       check(runs().length === before, `the agent ran ${runs().length - before} times on a blocked connection`);
+    },
+    async emptyChatOffersAComparison() {
+      // With other SQL connections open, the admin caption names the button that adds one.
+      await click(driver, '.rail-item[data-conn="at-main"]');
+      await click(driver, '[data-action="ai-new-chat"]');
+      await waitForText(driver, '.ai-empty .hint', /Two databases\? “\+ Add connection for comparison” below lets the assistant read another open connection too — e\.g\. “Do the order counts per month match between this and staging\?”$/,
+                        'the comparison caption');
+      await shot(driver, '26-empty-chat-comparison-caption');
     },
   };
   await runSteps(driver, steps);
