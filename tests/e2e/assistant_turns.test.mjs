@@ -134,24 +134,24 @@ async function scenario(context) {
     'return document.querySelector("[data-test=ai-file-error]")?.textContent.trim() ?? ""');
   // Files made in the page ({name, type, png: size} | {name, type, utf16: text} | {name, type, text}) and handed to
   // the panel as a paste into the composer, or as a drag over the panel and its drop.
-  const handFiles = (how, specs) => driver.executeScript(`
-    const [how, specs] = arguments;
-    const bytesOf = (spec) => {
-      if (spec.png !== undefined) {
-        const bytes = new Uint8Array(spec.png);
+  const handFiles = (how, wanted) => driver.executeScript(`
+    const [how, wanted] = arguments;
+    const bytesOf = (made) => {
+      if (made.png !== undefined) {
+        const bytes = new Uint8Array(made.png);
         bytes.set([137, 80, 78, 71, 13, 10, 26, 10]);
         return bytes;
       }
-      if (spec.utf16 !== undefined) {
-        const bytes = new Uint8Array(2 + 2 * spec.utf16.length);
+      if (made.utf16 !== undefined) {
+        const bytes = new Uint8Array(2 + 2 * made.utf16.length);
         bytes.set([0xff, 0xfe]);
-        for (let i = 0; i < spec.utf16.length; ++i) bytes[2 + 2 * i] = spec.utf16.charCodeAt(i);
+        for (let i = 0; i < made.utf16.length; ++i) bytes[2 + 2 * i] = made.utf16.charCodeAt(i);
         return bytes;
       }
-      return new TextEncoder().encode(spec.text);
+      return new TextEncoder().encode(made.text);
     };
     const transfer = new DataTransfer();
-    for (const spec of specs) transfer.items.add(new File([bytesOf(spec)], spec.name, { type: spec.type }));
+    for (const made of wanted) transfer.items.add(new File([bytesOf(made)], made.name, { type: made.type }));
     const carrying = (event) => {
       if (!event.clipboardData && !event.dataTransfer)
         Object.defineProperty(event, how === 'paste' ? 'clipboardData' : 'dataTransfer', { value: transfer });
@@ -165,7 +165,7 @@ async function scenario(context) {
     const drag = (type) => carrying(typeof DragEvent === 'function' ? new DragEvent(type, init) : new MouseEvent(type, init));
     const panel = document.querySelector('[data-test="ai-panel"]');
     panel.dispatchEvent(drag('dragover'));
-    if (how === 'drop') panel.dispatchEvent(drag('drop'));`, how, specs);
+    if (how === 'drop') panel.dispatchEvent(drag('drop'));`, how, wanted);
   // Other connections' tabs stay in the page, hidden: the shown one of several.
   const clickShown = (css) => driver.wait(async () => driver.executeScript(`
     const shown = [...document.querySelectorAll(arguments[0])].find((element) => element.offsetParent !== null);
