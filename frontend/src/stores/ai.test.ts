@@ -390,6 +390,23 @@ describe('ai store saving and restoring', () => {
     expect(ai.convs.c2!.turns[0]!.key).toBeGreaterThan(ai.convs.c1!.turns[0]!.key);
     expect(ai.drafts.c1).toBe('draft');
   });
+
+  it('a hand-over while answering stops only the answering chats, each saved once', async () => {
+    const ai = useAiStore();
+    await ai.send('c1', 'db', 'still answering');
+    await ai.send('c2', 'db', 'answered');
+    ai.handle(on(ai.convs.c2!.id, 'done', { stopReason: 'end_turn' }));
+    await flush();
+    bridge.aiSaveConversation.mockClear();
+    ai.cancelBusy();
+    await flush();
+    const state = ai.exportState();
+    expect(state.convs.c1!.turns.map((turn) => turn.status)).toEqual(['cancelled']);
+    expect(state.convs.c2!.turns.map((turn) => turn.status)).toEqual(['done']);
+    expect(bridge.aiCancel.mock.calls).toEqual([[ai.convs.c1!.id]]);
+    expect(bridge.aiSaveConversation).toHaveBeenCalledTimes(1);
+    expect(ai.anyBusy()).toBe(false);
+  });
 });
 
 describe('ai store pending attachments and files', () => {

@@ -566,6 +566,11 @@ export const useAiStore = defineStore('ai', () => {
     }
   }
 
+  /** Stops every answer that runs, before the chats move to another window. */
+  function cancelBusy(): void {
+    for (const connId of Object.keys(convs)) if (isBusy(connId)) cancel(connId);
+  }
+
   function newChat(connId: string, database?: string | null): void {
     const old = convs[connId];
     if (old !== undefined) void api.aiReset(old.id).catch(() => undefined);
@@ -713,6 +718,7 @@ export const useAiStore = defineStore('ai', () => {
     isBusy,
     anyBusy,
     cancel,
+    cancelBusy,
     newChat,
     forget,
     handle,

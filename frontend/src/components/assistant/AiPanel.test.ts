@@ -81,6 +81,38 @@ describe('attaching files', () => {
   });
 });
 
+describe('the comparison caption of an empty chat', () => {
+  // Shown under the admin suggestions while another connection can be, or is, added.
+  it.each<[string, string[], string[], boolean]>([
+    ['alone in the window', ['dev'], [], false],
+    ['another SQL connection open', ['dev', 'prod'], [], true],
+    ['only a Redis connection beside it', ['dev', 'cache'], [], false],
+    ['the other one already added', ['dev', 'prod'], ['prod'], true],
+  ])('%s', async (_name, open, added, shown) => {
+    useConnectionsStore().connections.push({
+      id: 'cache',
+      name: 'cache',
+      engine: 'redis',
+      color: 'gray',
+      isProduction: false,
+    });
+    const ai = useAiStore();
+    for (const id of added) ai.addConnection('dev', 'db', id);
+    const wrapper = mount(AiPanel, { props: { ...props('dev'), openConnections: open } });
+    answerCli({ found: true, loggedIn: true });
+    await flushPromises();
+    const captions = wrapper.findAll('.ai-empty .hint').map((hint) => hint.text());
+    expect(captions[0]).toMatch(/^Admin and code — /);
+    expect(
+      captions[0]!.endsWith(
+        'Two databases? “+ Add connection for comparison” below lets the assistant read ' +
+          'another open connection too — e.g. “Do the order counts per month match between this and staging?”',
+      ),
+    ).toBe(shown);
+    wrapper.unmount();
+  });
+});
+
 describe('following the end of the chat', () => {
   // A chat of 1000 pixels of content in a 200-pixel view; the answer's text grows between frames (the test's page
   // does not clamp the scroll position, so the end is the content's height).
