@@ -72,8 +72,8 @@ AppError redis_refusal(const ConnectionConfig& config) {
 }
 
 std::string seconds_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return fmt::format("{:.1f}", elapsed);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return format_seconds(static_cast<std::uint64_t>(elapsed.count()));
 }
 
 Result<std::unique_ptr<PendingAudit>> audit_before(const std::shared_ptr<AuditLog>& log, AuditEvent event) {
@@ -243,7 +243,7 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   const BulkImportResult& load = outcome->load;
   std::string summary = "Imported " + format_count(load.inserted) + " rows into " + outcome->table +
                         (outcome->created ? " (created)" : "") + " via " + load.method + " in " +
-                        fmt::format("{:.1f}", static_cast<double>(load.elapsed_ms) / 1000.0) + " s";
+                        format_seconds(load.elapsed_ms) + " s";
   if (load.rejected != 0) {
     summary += "; " + format_count(load.rejected) + " rejected \u2192 " + load.reject_file.value_or("the reject file");
   }

@@ -33,6 +33,11 @@ std::string format_count(std::uint64_t count) {
   return grouped;
 }
 
+std::string format_seconds(std::uint64_t milliseconds) {
+  const std::uint64_t tenths = milliseconds / 100 + (milliseconds % 100 >= 50 ? 1 : 0);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 std::string cli_progress_line(const JobProgress& progress) {
   std::string line = format_count(progress.rows) + " rows";
   if (progress.total_bytes && *progress.total_bytes != 0) {

@@ -35,6 +35,9 @@ struct CliProgressOutput {
 // "1234567" → "1,234,567".
 std::string format_count(std::uint64_t count);
 
+// 2460 ms → "2.5": seconds with one decimal, a half rounded up.
+std::string format_seconds(std::uint64_t milliseconds);
+
 // "1,500 rows · 25% · 3 rejected · loading".
 std::string cli_progress_line(const JobProgress& progress);
 

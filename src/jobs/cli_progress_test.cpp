@@ -40,6 +40,17 @@ TEST(CliProgress, LineShowsCountsPercentRejectedAndPhase) {
   for (const auto& item : cases) EXPECT_EQ(cli_progress_line(item.progress), item.line);
 }
 
+TEST(CliProgress, SecondsHaveOneDecimalWithHalvesRoundedUp) {
+  const struct {
+    std::uint64_t milliseconds;
+    std::string_view text;
+  } cases[] = {
+      {2460, "2.5"}, {2449, "2.4"}, {2450, "2.5"},    {250, "0.3"},
+      {0, "0.0"},    {49, "0.0"},   {59'960, "60.0"}, {1'234'567, "1234.6"},
+  };
+  for (const auto& item : cases) EXPECT_EQ(format_seconds(item.milliseconds), item.text) << item.milliseconds;
+}
+
 struct PrinterProbe {
   explicit PrinterProbe(bool terminal, bool quiet = false)
       : printer(CliProgressOutput{.quiet = quiet,

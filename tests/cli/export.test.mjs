@@ -1,6 +1,6 @@
 // `pelmar export` against saved PostgreSQL, MariaDB and SQLite connections (passwords in the test keyring): each
-// format by --format and by the file name, read back by DuckDB and held against the engine's own client; the summary
-// line; the refusals and their statuses.
+// format by --format and by the file name, read back by DuckDB or exceljs and held against the engine's own client; SQL
+// scripts loaded by the client of their dialect; the summary line; the refusals and their statuses.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -38,11 +38,20 @@ describe('pelmar export against the test servers', { skip }, () => {
   let liteFile;
   const items = `CREATE TABLE items (id int PRIMARY KEY, name varchar(40), qty int);
     INSERT INTO items VALUES (1, 'one', 10), (2, 'two, "quoted"', NULL), (3, 'drei', 30)`;
+  // mariadb's batch output escapes a backslash, a tab, a line break and a zero byte.
+  const myField = (value) => (value === 'NULL' ? ''
+    : value.replace(/\\([\\nt0])/g, (_, code) => ({ n: '\n', t: '\t', 0: '\0' })[code] ?? code));
   const engines = {
-    pg: { select: (sql) => clientRows(psql(database, sql).replaceAll('|', '\t')) },
-    my: { select: (sql) => clientRows(mariadb(database, sql)).map((row) => row.map((v) => (v === 'NULL' ? '' : v))) },
-    lite: { select: (sql) => clientRows(execFileSync('sqlite3', ['-separator', '\t', liteFile, sql], { encoding: 'utf8' })) },
+    pg: { select: (sql) => clientRows(psql(database, sql).replaceAll('|', '\t')), exec: (sql) => psql(database, sql) },
+    my: { select: (sql) => clientRows(mariadb(database, sql)).map((row) => row.map(myField)),
+      exec: (sql) => mariadb(database, sql) },
+    lite: {
+      select: (sql) => clientRows(execFileSync('sqlite3', ['-separator', '\t', liteFile, sql], { encoding: 'utf8' })),
+      exec: (sql) => execFileSync('sqlite3', [liteFile], { input: sql }) },
   };
+  // An apostrophe, a backslash, a double quote, a comma and a NULL, each written as the engine's literal.
+  const quotes = (backslash) => `CREATE TABLE quotes (id int, name varchar(40), qty int);
+    INSERT INTO quotes VALUES (1, 'it''s a${backslash}b', 10), (2, NULL, NULL), (3, 'two, "quoted"', 3)`;
 
   before(() => {
     dataDir = mkdtempSync(join(tmpdir(), 'pelmar-cli-data-'));
@@ -52,9 +61,10 @@ describe('pelmar export against the test servers', { skip }, () => {
     psql('postgres', `CREATE DATABASE ${database}`);
     psql(database, `${items}; CREATE SCHEMA sales; CREATE TABLE sales.orders (id int, total int);
       INSERT INTO sales.orders SELECT g, g * 2 FROM generate_series(1, 1234) g`);
+    psql(database, quotes('\\'));
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
-    mariadb(database, items);
-    sqlite(liteFile, items);
+    mariadb(database, `${items}; ${quotes('\\\\')}`);
+    sqlite(liteFile, `${items}; ${quotes('\\')}`);
     const saved = new SavedConnections(dataDir);
     saved.add(pgConnection(ids.pg, database));
     saved.add(myConnection(ids.my, database));
@@ -106,34 +116,54 @@ describe('pelmar export against the test servers', { skip }, () => {
     }
   });
 
-  test('a table with its schema, the row count grouped by thousands, --csv-excel, --sql-table and --sql-dialect', async () => {
-    const out = join(outDir, 'orders.csv');
-    const run = await exportRun(['-c', ids.pg, '-t', 'sales.orders', '-o', out, '--csv-excel', '--quiet']);
-    assert.equal(run.code, 0, run.stderr);
-    assert.equal(run.stderr, '');
-    assert.match(run.stdout, /^Exported 1,234 rows to .*orders\.csv in \d+\.\d s\n$/);
-    const bytes = readFileSync(out);
-    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
-    assert.ok(bytes.toString('utf8').includes('\r\n'));
-    const read = duckdb(out, 'csv');
-    assert.equal(read.rows.length, 1234);
-    assert.deepEqual(read.rows[1233], ['1234', '2468']);
+  test('--csv-excel from each engine: a BOM, CRLF line ends and the rows the client reads', async () => {
+    const cases = [
+      { engine: 'pg', args: ['-t', 'sales.orders'], sql: 'SELECT id, total FROM sales.orders ORDER BY id',
+        file: 'orders.csv', rows: '1,234' },
+      { engine: 'my', args: ['--sql', 'SELECT id, name, qty FROM items ORDER BY id'], file: 'items.csv', rows: '3' },
+      { engine: 'lite', args: ['--sql', 'SELECT id, name, qty FROM items ORDER BY id'], file: 'items.tsv', rows: '3' },
+    ];
+    for (const { engine, args, sql = args[1], file, rows } of cases) {
+      const out = join(outDir, `excel-${engine}-${file}`);
+      const run = await exportRun(['-c', ids[engine], ...args, '-o', out, '--csv-excel', '--quiet']);
+      assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+      assert.equal(run.stderr, '', engine);
+      assert.deepEqual(run.stdout.match(summary)?.slice(1), [rows, out], engine);
+      const bytes = readFileSync(out);
+      assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], engine);
+      const lines = bytes.toString('utf8').split('\n');
+      assert.ok(lines.slice(0, -1).every((line) => line.endsWith('\r')), engine);
+      const read = duckdb(out, file.endsWith('.tsv') ? 'tsv' : 'csv');
+      assert.deepEqual(nullsAsEmpty(read.rows), engines[engine].select(sql), engine);
+    }
+  });
 
-    // An SQL script for SQLite, run by sqlite3 itself.
-    const script = join(outDir, 'items.sql');
-    const scripted = await exportRun(['-c', ids.my, '--sql', 'SELECT id, name FROM items ORDER BY id', '-o', script,
-      '--sql-dialect', 'sqlite', '--sql-table', 'copied']);
-    assert.equal(scripted.code, 0, scripted.stderr);
-    const copy = join(outDir, 'copy.db');
-    sqlite(copy, 'CREATE TABLE copied (id int, name text)');
-    execFileSync('sqlite3', [copy], { input: readFileSync(script) });
-    assert.deepEqual(clientRows(execFileSync('sqlite3', ['-separator', '\t', copy, 'SELECT id, name FROM copied'],
-      { encoding: 'utf8' })), engines.my.select('SELECT id, name FROM items ORDER BY id'));
-
-    // A table's default script name is the table name without its schema.
-    const tableScript = join(outDir, 'orders.sql');
-    assert.equal((await exportRun(['-c', ids.pg, '-t', 'sales.orders', '-o', tableScript])).code, 0);
-    assert.match(readFileSync(tableScript, 'utf8'), /INSERT INTO "orders"/);
+  test('SQL scripts from each engine, loaded by the client of the dialect they name, hold the rows', async () => {
+    const fromQuotes = (engine, dialect, sqlTable) => ({ engine, dialect, sqlTable, table: sqlTable,
+      args: ['--sql', 'SELECT id, name, qty FROM quotes ORDER BY id'], columns: 'id int, name varchar(40), qty int' });
+    const cases = [
+      fromQuotes('pg', null, 'pg_own'), fromQuotes('pg', 'mysql', 'pg_to_my'),
+      fromQuotes('pg', 'sqlite', 'pg_to_lite'), fromQuotes('my', null, 'my_own'),
+      fromQuotes('my', 'postgres', 'my_to_pg'), fromQuotes('my', 'sqlite', 'my_to_lite'),
+      fromQuotes('lite', null, 'lite_own'), fromQuotes('lite', 'postgres', 'lite_to_pg'),
+      fromQuotes('lite', 'mysql', 'lite_to_my'),
+      // A table's default script name is the table name without its schema.
+      { engine: 'pg', args: ['-t', 'sales.orders'], dialect: null, table: 'orders', columns: 'id int, total int',
+        sql: 'SELECT id, total FROM sales.orders ORDER BY id' },
+    ];
+    const engineOf = { postgres: 'pg', mysql: 'my', sqlite: 'lite' };
+    for (const { engine, args, dialect, sqlTable, table, columns, sql = args[1] } of cases) {
+      const label = `${engine} → ${dialect ?? 'its own dialect'} ${table}`;
+      const script = join(outDir, `${table}.sql`);
+      const options = [...(dialect ? ['--sql-dialect', dialect] : []), ...(sqlTable ? ['--sql-table', sqlTable] : [])];
+      const run = await exportRun(['-c', ids[engine], ...args, '-o', script, ...options]);
+      assert.equal(run.code, 0, `${label}: ${run.stderr}`);
+      const into = engines[dialect ? engineOf[dialect] : engine];
+      into.exec(`CREATE TABLE ${table} (${columns})`);
+      into.exec(readFileSync(script, 'utf8'));
+      const names = columns.split(', ').map((column) => column.split(' ')[0]).join(', ');
+      assert.deepEqual(into.select(`SELECT ${names} FROM ${table} ORDER BY id`), engines[engine].select(sql), label);
+    }
   });
 
   test('Parquet from each engine, by the file name and by --format; DuckDB reads what the client reads', async () => {
@@ -156,13 +186,19 @@ describe('pelmar export against the test servers', { skip }, () => {
     }
   });
 
-  test('a workbook as exceljs reads it', async () => {
-    const out = join(outDir, 'items.xlsx');
-    const run = await exportRun(['-c', ids.lite, '--sql', 'SELECT id, name FROM items ORDER BY id', '-o', out]);
-    assert.equal(run.code, 0, run.stderr);
-    const book = JSON.parse(execFileSync('node', [readXlsx, out], { encoding: 'utf8' }));
-    const values = book.sheets[0].rows.map((row) => row.map((cell) => (cell ? String(cell[1]) : '')));
-    assert.deepEqual(values, [['id', 'name'], ...engines.lite.select('SELECT id, name FROM items ORDER BY id')]);
+  test('a workbook from each engine as exceljs reads it: numbers as numbers, the values the client reads', async () => {
+    const sql = 'SELECT id, name, qty FROM items ORDER BY id';
+    for (const [engine, { select }] of Object.entries(engines)) {
+      const out = join(outDir, `${engine}-items.xlsx`);
+      const run = await exportRun(['-c', ids[engine], '--sql', sql, '-o', out]);
+      assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+      assert.equal(run.stdout.match(summary)?.[1], '3', engine);
+      const book = JSON.parse(execFileSync('node', [readXlsx, out], { encoding: 'utf8' }));
+      const [header, ...rows] = book.sheets[0].rows;
+      assert.deepEqual(header, [['string', 'id'], ['string', 'name'], ['string', 'qty']], engine);
+      assert.deepEqual(rows.map((row) => row.map((cell) => (cell ? String(cell[1]) : ''))), select(sql), engine);
+      assert.deepEqual(rows.map(([id]) => id[0]), ['number', 'number', 'number'], engine);
+    }
   });
 
   test('refusals end with their message and status, leaving no file', async () => {

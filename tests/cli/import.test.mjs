@@ -19,17 +19,28 @@ const tag = `cliimp${process.pid}`;
 const database = `pelmar_${tag}`;
 const ids = { pg: `pg-${tag}`, my: `my-${tag}`, lite: `lite-${tag}` };
 const writeParquet = new URL('../import_files/write_parquet.mjs', import.meta.url).pathname;
+const readRows = new URL('../readback/read_rows.mjs', import.meta.url).pathname;
 const summary = /^Imported (\d[\d,]*) rows into (\S+)( \(created\))? via .+ in \d+\.\d s(; .*)?\n$/;
+
+// A CSV file as DuckDB reads it, every value as text.
+const duckdb = (path) => JSON.parse(execFileSync('node', [readRows, path, 'csv'], { encoding: 'utf8' }));
 
 describe('pelmar import against the test servers', { skip }, () => {
   let dataDir;
   let liteFile;
   let saved;
   const rows = (text) => text.split('\n').filter((line) => line !== '');
+  // Each engine's client: rows as "a|b" lines, a statement run, and a table's column types as its catalog spells them.
   const engines = {
-    pg: { select: (sql) => rows(psql(database, sql)) },
-    my: { select: (sql) => rows(mariadb(database, sql)).map((line) => line.replaceAll('\t', '|')) },
-    lite: { select: (sql) => rows(sqlite(liteFile, sql)) },
+    pg: { select: (sql) => rows(psql(database, sql)), exec: (sql) => psql(database, sql),
+      types: (table) => rows(psql(database, `SELECT format_type(atttypid, atttypmod) FROM pg_attribute
+        WHERE attrelid = '${table}'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum`)) },
+    my: { select: (sql) => rows(mariadb(database, sql)).map((line) => line.replaceAll('\t', '|')),
+      exec: (sql) => mariadb(database, sql),
+      types: (table) => rows(mariadb(database, `SELECT column_type FROM information_schema.columns
+        WHERE table_schema = DATABASE() AND table_name = '${table}' ORDER BY ordinal_position`)) },
+    lite: { select: (sql) => rows(sqlite(liteFile, sql)), exec: (sql) => sqlite(liteFile, sql),
+      types: (table) => rows(sqlite(liteFile, `SELECT type FROM pragma_table_info('${table}')`)) },
   };
   const file = (name, content) => {
     const path = join(dataDir, name);
@@ -107,43 +118,64 @@ describe('pelmar import against the test servers', { skip }, () => {
       assert.deepEqual(engines[engine].select('SELECT id, qty FROM duck_made ORDER BY id'),
         ['41|7', `42|${empty}`, '43|9'], engine);
     }
-    assert.deepEqual(engines.pg.select(`SELECT data_type FROM information_schema.columns WHERE table_name = 'duck_made'
-      ORDER BY ordinal_position`), ['integer', 'text', 'integer']);
+    assert.deepEqual(Object.keys(engines).map((engine) => engines[engine].types('duck_made')), [
+      ['integer', 'text', 'integer'], ['int(11)', 'varchar(255)', 'int(11)'], ['INTEGER', 'TEXT', 'INTEGER']]);
   });
 
-  test('--create with the inferred types; a second --create over the table fails and drops nothing', async () => {
-    const source = file('made.csv', 'id,label,amount\n1,a,1.5\n2,b,2.25\n');
+  test('--create with the inferred types as each catalog reads them; a second --create drops nothing', async () => {
+    const source = file('made.csv', 'id,label,amount,big,day,flag,at\n'
+      + '1,a,1.5,3000000000,2024-01-31,true,2024-01-31 10:00:00\n2,b,-12.25,4,2024-02-29,false,2024-02-29 23:59:59\n');
+    const types = {
+      pg: ['integer', 'text', 'numeric(8,2)', 'bigint', 'date', 'boolean', 'timestamp without time zone'],
+      my: ['int(11)', 'varchar(255)', 'decimal(8,2)', 'bigint(20)', 'date', 'tinyint(1)', 'datetime(6)'],
+      lite: ['INTEGER', 'TEXT', 'NUMERIC', 'INTEGER', 'TEXT', 'BOOLEAN', 'TEXT'],
+    };
     for (const engine of Object.keys(engines)) {
       const run = await importRun(['-c', ids[engine], '-t', 'made', '-i', source, '--create']);
       assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
       assert.equal(run.stdout.match(summary)[3], ' (created)', engine);
       assert.equal(engines[engine].select('SELECT count(*) FROM made')[0], '2', engine);
+      assert.deepEqual(engines[engine].types('made'), types[engine], engine);
       const again = await importRun(['-c', ids[engine], '-t', 'made', '-i', source, '--create']);
       assert.equal(again.code, 1, engine);
       assert.equal(engines[engine].select('SELECT count(*) FROM made')[0], '2', engine);
     }
-    assert.deepEqual(engines.pg.select(`SELECT data_type FROM information_schema.columns WHERE table_name = 'made'
-      ORDER BY ordinal_position`).map((type) => type !== 'text'), [true, false, true]);
   });
 
-  test('upsert on a key, refused rows set aside with --reject-file', async () => {
-    psql(database, 'TRUNCATE items; INSERT INTO items VALUES (1, \'old\', 1)');
-    const upserted = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('up.csv', 'id,name\n1,new\n5,five\n'),
-      '--mode', 'upsert', '--key', 'id']);
-    assert.equal(upserted.code, 0, upserted.stderr);
-    assert.deepEqual(engines.pg.select('SELECT id, name, qty FROM items ORDER BY id'), ['1|new|1', '5|five|']);
+  test('upsert on a key and refused rows set aside with --reject-file, into each engine', async () => {
+    const upsertFile = file('up.csv', 'id,name\n1,new\n5,five\n');
+    // PostgreSQL and MariaDB refuse a text in an integer column, SQLite keeps it as text; all refuse a repeated key.
+    const mixed = file('mixed.csv', 'id,name,qty\n10,a,1\n11,b,lots\n12,c,3\n10,d,4\n');
+    const typed = { rejected: [['2', '11', 'b', 'lots'], ['4', '10', 'd', '4']], loaded: ['10|a|1', '12|c|3'] };
+    const refusals = { pg: typed, my: typed,
+      lite: { rejected: [['4', '10', 'd', '4']], loaded: ['10|a|1', '11|b|lots', '12|c|3'] } };
+    const bad = file('bad.csv', 'id,qty\n20,1\n20,2\n');
+    for (const [engine, { select, exec }] of Object.entries(engines)) {
+      const empty = engine === 'my' ? 'NULL' : '';
+      exec('DELETE FROM items; INSERT INTO items VALUES (1, \'old\', 1)');
+      const upserted = await importRun(['-c', ids[engine], '-t', 'items', '-i', upsertFile, '--mode', 'upsert',
+        '--key', 'id']);
+      assert.equal(upserted.code, 0, `${engine}: ${upserted.stderr}`);
+      assert.equal(upserted.stdout.match(summary)?.[1], '2', engine);
+      assert.deepEqual(select('SELECT id, name, qty FROM items ORDER BY id'), ['1|new|1', `5|five|${empty}`], engine);
 
-    const rejects = join(dataDir, 'rejects.csv');
-    const mixed = file('mixed.csv', 'id,name,qty\n10,a,1\n11,b,lots\n12,c,3\n');
-    const refused = await importRun(['-c', ids.pg, '-t', 'items', '-i', mixed, '--reject-file', rejects]);
-    assert.equal(refused.code, 0, refused.stderr);
-    assert.equal(refused.stdout.match(summary)[4], `; 1 rejected → ${rejects}`);
-    assert.ok(readFileSync(rejects, 'utf8').includes('lots'));
-    assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 10')[0], '2');
+      const rejects = join(dataDir, `rejects-${engine}.csv`);
+      const refused = await importRun(['-c', ids[engine], '-t', 'items', '-i', mixed, '--reject-file', rejects]);
+      assert.equal(refused.code, 0, `${engine}: ${refused.stderr}`);
+      const { rejected, loaded } = refusals[engine];
+      assert.deepEqual(refused.stdout.match(summary)?.slice(1),
+        [String(loaded.length), 'items', undefined, `; ${rejected.length} rejected → ${rejects}`], engine);
+      const read = duckdb(rejects);
+      assert.deepEqual(read.columns, ['row', 'error', 'id', 'name', 'qty'], engine);
+      assert.deepEqual(read.rows.map(([row, , ...values]) => [row, ...values]), rejected, engine);
+      assert.ok(read.rows.every(([, error]) => error !== ''), engine);
+      assert.deepEqual(select('SELECT id, name, qty FROM items WHERE id >= 10 ORDER BY id'), loaded, engine);
 
-    const aborted = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('bad.csv', 'id,qty\n20,1\n21,lots\n')]);
-    assert.equal(aborted.code, 1);
-    assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 20')[0], '0');
+      const aborted = await importRun(['-c', ids[engine], '-t', 'items', '-i', bad]);
+      assert.equal(aborted.code, 1, engine);
+      assert.match(aborted.stderr, /\n  Set “Bad rows” to “Skip and save to a reject file”/, engine);
+      assert.equal(select('SELECT count(*) FROM items WHERE id >= 20')[0], '0', engine);
+    }
   });
 
   // The SQL Server load of identity values (tests/tds_server/script_import.mjs) is the load that leaves a note.
