@@ -6,7 +6,9 @@
 // in key order, and the next key a new row gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -611,18 +613,35 @@ TEST_F(DatabaseExportOnServers, MariadbReplay) {
   }
 }
 
-// SQL Server from the scripted TDS server, checked as text: the identity
-// switches around the rows (also with none), N'' literals, 1 and 0.
+// SQL Server from the scripted TDS server's database of its own, checked as
+// text: the identity switches around the rows (also with none), N'' literals,
+// 1 and 0; a table that can't be scripted keeps its note and gives no rows.
 TEST_F(DatabaseExportOnServers, SqlServerScriptFromTheTdsServer) {
   PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
   save_profiles({profile("ms", "SQL Server", Engine::mssql)});
-  auto driver = connect_mssql(test::tds_params());
+  ConnectParams params = test::tds_params();
+  params.database = "export";
+  auto driver = connect_mssql(params);
   ASSERT_TRUE(driver) << driver.error().message;
   connect_driver("ms", std::move(*driver));
   const std::string path = granted("ms.sql");
   const Reply reply = call("export_database_cmd", {{"id", "ms"}, {"path", path}, {"options", {{"copy", true}}}});
   ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
   EXPECT_EQ(read_bytes(path), read_bytes(PELMAR_CODE_OBJECTS_TESTDATA "/database_export_mssql.sql"));
+  // The rows come from one session, inside its transaction, which is rolled back.
+  const std::string people = "SELECT [id], [name], [active] FROM [dbo].[people] ORDER BY [id]";
+  std::vector<Json> requests = test::tds_logged_requests();
+  const auto read = std::ranges::find_if(requests | std::views::reverse,
+                                         [&](const Json& entry) { return entry.value("sql", "") == people; });
+  ASSERT_NE(read, requests.rend());
+  std::vector<std::string> session;
+  for (const Json& entry : requests) {
+    if (entry.value("connection", "") == read->value("connection", "") && entry.contains("sql"))
+      session.push_back(entry.value("sql", ""));
+  }
+  EXPECT_EQ(session, (std::vector<std::string>{"SELECT @@SPID", "BEGIN TRANSACTION", people,
+                                               "SELECT [id] FROM [dbo].[tickets] ORDER BY [id]",
+                                               "IF @@TRANCOUNT > 0 ROLLBACK"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import { MIGRATE_SCRIPT } from './script_migrate.mjs';
 import { IMPORT_SCRIPT, IMPORT_TABLE_SCRIPT } from './script_import.mjs';
 import { ASSISTANT_SCRIPT } from './script_assistant.mjs';
 import { DATASYNC_SCRIPT } from './script_datasync.mjs';
+import { EXPORT_DATABASE, EXPORT_SCRIPT, forDatabase } from './script_export.mjs';
 
 export const LOGIN = { user: 'pelmar', password: 'tds-test-pw' };
 
@@ -146,3 +147,8 @@ for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);
 // Last: its transaction statements answer as the others' do and also keep the connection's @@TRANCOUNT.
 for (const [sql, steps] of IMPORT_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, object, steps] of IMPORT_TABLE_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
+// The export test's database answers its own listing and tables; the rest as above.
+for (const [sql, object, steps] of EXPORT_SCRIPT) {
+  const before = SCRIPT.get(sql);
+  SCRIPT.set(sql, forDatabase(EXPORT_DATABASE, object === null ? steps : forObject(object, steps, before), before));
+}

@@ -17,9 +17,9 @@ const catalogSql = (start) => CATALOG_SCRIPT.find(([sql]) => sql.startsWith(star
 
 // The reply of a statement that answers `steps` for `object` alone and, for
 // any other parameter, what `otherwise` (its reply before) answers.
-export const forObject = (object, steps, otherwise) => (values) => {
+export const forObject = (object, steps, otherwise) => (values, ...connection) => {
   if (values.map(String).join(', ') === object) return steps;
-  return typeof otherwise === 'function' ? otherwise(values) : otherwise;
+  return typeof otherwise === 'function' ? otherwise(values, ...connection) : otherwise;
 };
 
 const LINES = '[sales].[lines]';

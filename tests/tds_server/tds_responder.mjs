@@ -119,12 +119,12 @@ export class TdsResponder {
     return [{ close: true }];
   }
 
-  // An entry may be a function of the bound values (an RPC's @P1, @P2, ...)
-  // and of the connection's own state; one that answers nothing leaves the
-  // statement unscripted.
+  // An entry may be a function of the bound values (an RPC's @P1, @P2, ...),
+  // of the connection's own state and of its database; one that answers
+  // nothing leaves the statement unscripted.
   #stepsFor(sql, values = []) {
     const entry = this.#options.script.get(sql.trim());
-    const steps = typeof entry === 'function' ? entry(values.map(({ value }) => value), this.#session) : entry;
+    const steps = typeof entry === 'function' ? entry(values.map(({ value }) => value), this.#session, this.#database) : entry;
     if (steps) return steps;
     if (/^\s*set\s/i.test(sql)) return [];
     return [{ error: { number: 50000, text: `The test server has no script for: ${sql}` } }];

@@ -11,6 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { Connection, Request, TYPES } from 'tedious';
 import { startServers, browserReply } from './server.mjs';
 import { LOGIN } from './script.mjs';
+import { EXPORT_DATABASE } from './script_export.mjs';
 
 let servers;
 const requests = [];
@@ -25,12 +26,12 @@ before(async () => {
 });
 after(() => servers.close());
 
-function connect(password = LOGIN.password, tls = false) {
+function connect(password = LOGIN.password, tls = false, database = 'shop') {
   const port = tls ? servers.tlsPort : servers.plainPort;
   const connection = new Connection({
     server: 'localhost',
     authentication: { type: 'default', options: { userName: LOGIN.user, password } },
-    options: { port, encrypt: tls, trustServerCertificate: true, database: 'shop', connectTimeout: 5000 },
+    options: { port, encrypt: tls, trustServerCertificate: true, database, connectTimeout: 5000 },
   });
   return new Promise((resolve, reject) => {
     connection.on('connect', (error) => (error ? reject(error) : resolve(connection)));
@@ -111,6 +112,18 @@ test('batches: columns, rows, counts, messages, environment changes and errors',
   assert.equal(cells[17], '<a/>');
   assert.equal(cells[18], 42);
   connection.close();
+});
+
+test('databases: the export database lists its own tables and rows, the others keep theirs', async () => {
+  const listing = 'SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES ORDER BY TABLE_SCHEMA, TABLE_NAME';
+  const shop = await connect();
+  assert.deepEqual((await run(shop, listing)).rows.map((row) => row[1]), ['items', 'v']);
+  shop.close();
+  const exported = await connect(LOGIN.password, false, EXPORT_DATABASE);
+  assert.deepEqual((await run(exported, listing)).rows.map((row) => row[1]), ['items', 'people', 'tickets', 'v']);
+  const people = await run(exported, 'SELECT [id], [name], [active] FROM [dbo].[people] ORDER BY [id]');
+  assert.deepEqual(people.rows, [[1, "Zoë's café", true], [2, "it's", false], [3, '', true], [4, null, null]]);
+  exported.close();
 });
 
 test('rpc: sp_executesql carries the statement, declarations and values', async () => {
