@@ -32,5 +32,7 @@ SET IDENTITY_INSERT [dbo].[people] OFF;
 SET IDENTITY_INSERT [dbo].[tickets] ON;
 SET IDENTITY_INSERT [dbo].[tickets] OFF;
 
+GO
 CREATE VIEW v AS SELECT 1 AS x;
+GO
 
