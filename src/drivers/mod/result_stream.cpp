@@ -161,8 +161,8 @@ class BoundedRoute final : public ResultRoute {
 
  private:
   // While rows stream, the receiver waits briefly for the next batch and the sender wakes it only once a few are
-  // queued: waking another thread costs the sender more than writing a batch's cells, once per batch a fifth of
-  // its time on a stream of small rows. A pause in the rows costs the receiver at most the brief wait.
+  // queued: waking another thread costs the sender more than writing a batch's cells (nearly a fifth of its time
+  // on a stream of small rows, woken once per batch). A pause in the rows costs the receiver at most the brief wait.
   static constexpr std::size_t kBatchesPerWake = 4;
   static constexpr std::chrono::milliseconds kBriefWait{1};
   enum class Waiting : std::uint8_t { no, briefly, until_woken };
