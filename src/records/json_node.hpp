@@ -100,6 +100,7 @@ class TextBuffer {
   }
   // The text now ends at `end`, within the last room made.
   void end_at(const char* end) { used_ = static_cast<std::size_t>(end - storage_.data()); }
+  // `bytes` must lie outside the buffer: making room may move it.
   void append(const char* bytes, std::size_t count) {
     std::memcpy(room(count), bytes, count);
     used_ += count;
