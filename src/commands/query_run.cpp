@@ -76,28 +76,26 @@ class Forwarder {
 
  private:
   // The first `count` rows as one "query:rows" event, written straight from their cells as the event's record
-  // would be dumped: no JSON value is made of them, and the batch goes back to be refilled as it is.
+  // would be dumped: no JSON value is made of them, and the batch goes back to be refilled as it is. The text's
+  // storage is kept from batch to batch, so a batch is written without growing a string.
   void emit_rows(const std::vector<ResultRow>& rows, std::size_t count) {
-    std::string payload;
-    payload.reserve(last_payload_size_);
-    payload += "{\"queryId\":";
-    json::append_dumped(payload, nlohmann::json(query_id_));
-    payload += ",\"rows\":[";
+    text_.clear();
+    text_ += "{\"queryId\":";
+    json::append_dumped(text_, nlohmann::json(query_id_));
+    text_ += ",\"rows\":[";
     for (std::size_t row = 0; row < count; ++row) {
-      if (row > 0) payload += ',';
-      payload += '[';
+      text_ += row > 0 ? std::string_view(",[") : std::string_view("[");
       bool first = true;
       for (const nlohmann::json& cell : rows[row]) {
-        if (!first) payload += ',';
+        if (!first) text_ += ',';
         first = false;
-        json::append_dumped(payload, cell);
+        json::append_dumped(text_, cell);
       }
-      payload += ']';
+      text_ += ']';
     }
-    payload += "]}";
-    last_payload_size_ = payload.size();
+    text_ += "]}";
     try {
-      app_.shell().emit_all_text("query:rows", std::move(payload));
+      app_.shell().emit_all_text("query:rows", std::string(text_.view()));
     } catch (const std::exception&) {
       // Dropped, as any event that fails: the run goes on.
     }
@@ -108,7 +106,7 @@ class Forwarder {
   const std::uint64_t row_cap_;
   std::uint64_t rows_in_set_ = 0;
   ForwardSummary summary_;
-  std::size_t last_payload_size_ = 0;
+  json::TextBuffer text_;
 };
 
 // The run task. Its finishing steps run once, on whichever thread settles

@@ -1,5 +1,6 @@
 #include "records/json_node.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -506,9 +507,13 @@ bool plain_ascii_word(std::uint64_t word) {
   return (bytes_non_ascii(word) | bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\')) == 0;
 }
 
+void truncate_text(std::string& out, std::size_t size) { out.resize(size); }
+void truncate_text(TextBuffer& out, std::size_t size) { out.truncate(size); }
+
 // append_escaped; with `stop_on_invalid`, text holding invalid UTF-8 leaves
 // `out` as it was and answers false.
-bool append_escaped_text(std::string& out, std::string_view text, bool stop_on_invalid) {
+template <class Out>
+bool append_escaped_text(Out& out, std::string_view text, bool stop_on_invalid) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t start = out.size();
   out += '"';
@@ -524,6 +529,9 @@ bool append_escaped_text(std::string& out, std::string_view text, bool stop_on_i
         index += sizeof(std::uint64_t);
         continue;
       }
+    } else if (text.size() >= sizeof(std::uint64_t) &&
+               plain_ascii_word(load_byte_word(text, text.size() - sizeof(std::uint64_t)))) {
+      break;  // a plain tail: the last eight bytes, overlapping what was read, hold it
     }
     const char c = text[index];
     const auto byte = static_cast<unsigned char>(c);
@@ -538,7 +546,7 @@ bool append_escaped_text(std::string& out, std::string_view text, bool stop_on_i
         continue;
       }
       if (stop_on_invalid) {
-        out.resize(start);
+        truncate_text(out, start);
         return false;
       }
       flush(index);
@@ -571,89 +579,93 @@ bool append_escaped_text(std::string& out, std::string_view text, bool stop_on_i
 
 void append_escaped(std::string& out, std::string_view text) { append_escaped_text(out, text, false); }
 
+void TextBuffer::grow(std::size_t count) {
+  // Doubling keeps the zero-filling of new room to a constant share of the text written.
+  storage_.resize(std::max(storage_.size() * 2, used_ + count + 256));
+}
+
 namespace {
 
 using Json = nlohmann::json;
 
-class DumpWriter {
- public:
-  explicit DumpWriter(std::string& out) : out_(out) {}
+// Values the writer leaves to the library: invalid UTF-8, whose replacement characters it places its own way,
+// and binary values.
+void library_dump(TextBuffer& out, const Json& value) {
+  std::string text;
+  nlohmann::detail::serializer<Json>(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                     Json::error_handler_t::replace)
+      .dump(value, false, false, 0);
+  out += text;
+}
 
-  void value(const Json& value) {
-    switch (value.type()) {
-      case Json::value_t::null: out_ += "null"; return;
-      case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
-      case Json::value_t::string: string(value.get_ref<const std::string&>()); return;
-      case Json::value_t::number_integer: number(value.get<std::int64_t>()); return;
-      case Json::value_t::number_unsigned: number(value.get<std::uint64_t>()); return;
-      case Json::value_t::number_float: {
-        const double number = value.get<double>();
-        if (!std::isfinite(number)) {
-          out_ += "null";
-          return;
-        }
-        // The library's own shortest digits, ".0" after a whole number included.
-        std::array<char, 64> digits{};
-        out_.append(digits.data(), nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number));
+template <class Integer>
+void dump_integer(TextBuffer& out, Integer value) {
+  constexpr std::size_t kRoom = 24;  // 20 digits and a sign
+  char* start = out.room(kRoom);
+  out.end_at(std::to_chars(start, start + kRoom, value).ptr);
+}
+
+// Valid UTF-8 as append_escaped writes it, which is what dump() writes for it.
+void dump_string(TextBuffer& out, const std::string& text) {
+  if (!append_escaped_text(out, text, true)) library_dump(out, Json(text));
+}
+
+// Each scalar is one room made and its bytes stored.
+void dump_value(TextBuffer& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += *value.get_ptr<const Json::boolean_t*>() ? "true" : "false"; return;
+    case Json::value_t::string: dump_string(out, *value.get_ptr<const Json::string_t*>()); return;
+    case Json::value_t::number_integer: dump_integer(out, *value.get_ptr<const Json::number_integer_t*>()); return;
+    case Json::value_t::number_unsigned: dump_integer(out, *value.get_ptr<const Json::number_unsigned_t*>()); return;
+    case Json::value_t::number_float: {
+      const double number = *value.get_ptr<const Json::number_float_t*>();
+      if (!std::isfinite(number)) {
+        out += "null";
         return;
       }
-      case Json::value_t::array: {
-        out_ += '[';
-        bool first = true;
-        for (const Json& item : value.get_ref<const Json::array_t&>()) {
-          if (!first) out_ += ',';
-          first = false;
-          this->value(item);
-        }
-        out_ += ']';
-        return;
-      }
-      case Json::value_t::object: {
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-          if (!first) out_ += ',';
-          first = false;
-          string(key);
-          out_ += ':';
-          this->value(item);
-        }
-        out_ += '}';
-        return;
-      }
-      default: serializer().dump(value, false, false, 0); return;
+      // The library's own shortest digits, ".0" after a whole number included.
+      constexpr std::size_t kRoom = 64;
+      char* start = out.room(kRoom);
+      out.end_at(nlohmann::detail::to_chars(start, start + kRoom, number));
+      return;
     }
-  }
-
- private:
-  using Serializer = nlohmann::detail::serializer<Json>;
-
-  template <class Integer>
-  void number(Integer value) {
-    append_decimal(out_, value);
-  }
-
-  // Valid UTF-8 as append_escaped writes it, which is what dump() writes for it; the library places the
-  // replacement characters of invalid text its own way, so it writes that text itself.
-  void string(const std::string& text) {
-    if (!append_escaped_text(out_, text, true)) serializer().dump(Json(text), false, false, 0);
-  }
-
-  // Made on first use: it reads the locale when made, and most values never need it.
-  Serializer& serializer() {
-    if (!serializer_) {
-      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
-                          Json::error_handler_t::replace);
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_value(out, item);
+      }
+      out += ']';
+      return;
     }
-    return *serializer_;
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_string(out, key);
+        out += ':';
+        dump_value(out, item);
+      }
+      out += '}';
+      return;
+    }
+    default: library_dump(out, value); return;
   }
-
-  std::string& out_;
-  std::optional<Serializer> serializer_;
-};
+}
 
 }  // namespace
 
-void append_dumped(std::string& out, const nlohmann::json& value) { DumpWriter(out).value(value); }
+void append_dumped(TextBuffer& out, const nlohmann::json& value) { dump_value(out, value); }
+
+void append_dumped(std::string& out, const nlohmann::json& value) {
+  TextBuffer buffer(std::move(out));
+  append_dumped(buffer, value);
+  out = std::move(buffer).take();
+}
 
 }  // namespace pelmar::json

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,9 +85,57 @@ std::string format_plain_double(double value);
 // short escapes or \u00xx; other characters (non-ASCII too) stay as bytes.
 // Invalid UTF-8 becomes U+FFFD so the output always parses.
 void append_escaped(std::string& out, std::string_view text);
+// A text written through a pointer into storage made ahead: no length check
+// per byte, and the storage stays for the next text once cleared. The row
+// events are written so, a few bytes per cell.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(std::string text) : storage_(std::move(text)), used_(storage_.size()) {}
+
+  // At least `count` writable bytes at the end; valid until room is made again.
+  char* room(std::size_t count) {
+    if (storage_.size() - used_ < count) grow(count);
+    return storage_.data() + used_;
+  }
+  // The text now ends at `end`, within the last room made.
+  void end_at(const char* end) { used_ = static_cast<std::size_t>(end - storage_.data()); }
+  // `bytes` must lie outside the buffer: making room may move it.
+  void append(const char* bytes, std::size_t count) {
+    std::memcpy(room(count), bytes, count);
+    used_ += count;
+  }
+  TextBuffer& operator+=(std::string_view bytes) {
+    append(bytes.data(), bytes.size());
+    return *this;
+  }
+  TextBuffer& operator+=(char byte) {
+    *room(1) = byte;
+    ++used_;
+    return *this;
+  }
+  std::size_t size() const { return used_; }
+  // Cuts the text back to its first `size` bytes (never longer).
+  void truncate(std::size_t size) { used_ = size; }
+  void clear() { used_ = 0; }
+  std::string_view view() const { return {storage_.data(), used_}; }
+  std::string take() && {
+    storage_.resize(used_);
+    used_ = 0;
+    return std::move(storage_);
+  }
+
+ private:
+  void grow(std::size_t count);
+
+  std::string storage_;  // all of it room; the text is its first used_ bytes
+  std::size_t used_ = 0;
+};
+
 // Appends `value` byte for byte as nlohmann's compact dump() writes it with invalid UTF-8 replaced (the page's
 // events are written so), strings escaped in runs rather than a byte at a time.
 void append_dumped(std::string& out, const nlohmann::json& value);
+void append_dumped(TextBuffer& out, const nlohmann::json& value);
 // append_escaped into a new string: the text as a JSON string, quotes included.
 std::string escaped(std::string_view text);
 // The text with every byte that starts no valid UTF-8 sequence replaced by

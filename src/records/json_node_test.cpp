@@ -119,6 +119,28 @@ TEST(JsonWriter, StringsDumpAsTheLibraryDoesWhereverTheSpecialByteFalls) {
   }
 }
 
+// A text buffer grows while a value is written into it and is reused once
+// cleared: what it holds must stay the dump of each value, whatever room the
+// earlier ones left.
+TEST(JsonWriter, ValuesDumpTheSameIntoAGrowingReusedBuffer) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int row = 0; row < 300; ++row) {
+    rows.push_back({row, -row, 18446744073709551615ULL - static_cast<unsigned>(row), row * 0.25, nullptr, row % 2 == 0,
+                    std::string(static_cast<std::size_t>(row), 'x') + "\"\\\n\x01\xc3\xa9", "bad \xff",
+                    nlohmann::json::object({{"k", row}})});
+  }
+  const std::string expected = rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  TextBuffer buffer;
+  for (int round = 0; round < 2; ++round) {
+    buffer.clear();
+    append_dumped(buffer, rows);
+    EXPECT_EQ(buffer.view(), expected);
+  }
+  std::string out = "prefix ";
+  append_dumped(out, rows);
+  EXPECT_EQ(out, "prefix " + expected);
+}
+
 TEST(Utf8Text, ValidityAndLossyReplacement) {
   struct Utf8Case {
     const char* name;

@@ -109,6 +109,12 @@ TEST(Text, ValidUtf8AnywhereInALongText) {
             "abcdefgh",
             true},
            {"abcdefghijklmno\x80", false},
+           {"\xC3\xA9"
+            "123456789",
+            true},  // a plain tail read with what came before it
+           {"\xFF"
+            "123456789",
+            false},
            {std::string_view("abcdefgh\0abcdefg", 16), true},
        }) {
     EXPECT_EQ(is_valid_utf8(text), valid) << text;

@@ -74,14 +74,18 @@ Utf8Char decode_utf8_before(std::string_view text, std::size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
-    // Eight ASCII bytes at a time: most cell texts hold nothing else.
-    if (offset + sizeof(std::uint64_t) <= text.size()) {
-      std::uint64_t word = 0;
+    // Eight ASCII bytes at a time: most cell texts hold nothing else. The
+    // last eight bytes, overlapping what was read, settle a short tail.
+    std::uint64_t word = 0;
+    if (offset + sizeof word <= text.size()) {
       std::memcpy(&word, text.data() + offset, sizeof word);
       if ((word & 0x8080808080808080ULL) == 0) {
         offset += sizeof word;
         continue;
       }
+    } else if (text.size() >= sizeof word) {
+      std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) return true;
     }
     if (static_cast<unsigned char>(text[offset]) < 0x80) {
       ++offset;

@@ -356,7 +356,10 @@ nlohmann::json json_from_f64(double value) {
 
 std::string float_text(double value) { return *cell_text(CellValue{value}); }
 
-void assign_string_cell(nlohmann::json& cell, std::string_view text) { emptied_string_cell(cell).assign(text); }
+void assign_string_cell(nlohmann::json& cell, std::string_view text) {
+  // Appended to the emptied string: assign's general replace costs more than the copy of a short cell.
+  emptied_string_cell(cell).append(text.data(), text.size());
+}
 
 void assign_integer_cell(nlohmann::json& cell, std::int64_t value) {
   if (value < -kLargestExactInteger || value > kLargestExactInteger) {
@@ -389,10 +392,13 @@ void assign_float_cell(nlohmann::json& cell, double value) {
 }
 
 std::string& emptied_string_cell(nlohmann::json& cell) {
-  if (!cell.is_string()) cell = std::string();
-  auto& text = cell.get_ref<std::string&>();
-  text.clear();
-  return text;
+  auto* text = cell.get_ptr<std::string*>();
+  if (text == nullptr) {
+    cell = std::string();
+    text = cell.get_ptr<std::string*>();
+  }
+  text->clear();
+  return *text;
 }
 
 std::string json_text(const nlohmann::json& value) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -105,8 +106,7 @@ class BoundedRoute final : public ResultRoute {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return closed_ || queue_.size() < capacity_; });
     if (closed_) return false;
-    queue_.push_back(std::move(event));
-    items_.notify_one();
+    push(std::move(event));
     return true;
   }
 
@@ -114,8 +114,7 @@ class BoundedRoute final : public ResultRoute {
     std::lock_guard lock(mutex_);
     if (closed_) return ResultSender::TrySend::gone;
     if (queue_.size() >= capacity_) return ResultSender::TrySend::full;
-    queue_.push_back(std::move(event));
-    items_.notify_one();
+    push(std::move(event));
     return ResultSender::TrySend::delivered;
   }
 
@@ -126,10 +125,20 @@ class BoundedRoute final : public ResultRoute {
 
   std::optional<ResultEvent> receive() {
     std::unique_lock lock(mutex_);
-    items_.wait(lock, [this] { return closed_ || senders_gone_ || !queue_.empty(); });
+    const auto ready = [this] { return closed_ || senders_gone_ || !queue_.empty(); };
+    if (!ready() && last_was_rows_) {
+      waiting_ = Waiting::briefly;
+      items_.wait_for(lock, kBriefWait, ready);
+    }
+    if (!ready()) {
+      waiting_ = Waiting::until_woken;
+      items_.wait(lock, ready);
+    }
+    waiting_ = Waiting::no;
     if (closed_ || queue_.empty()) return std::nullopt;
     ResultEvent event = std::move(queue_.front());
     queue_.pop_front();
+    last_was_rows_ = std::holds_alternative<ResultEvent::Rows>(event.value);
     room_.notify_one();
     return event;
   }
@@ -151,6 +160,21 @@ class BoundedRoute final : public ResultRoute {
   }
 
  private:
+  // While rows stream, the receiver waits briefly for the next batch and the sender wakes it only once a few are
+  // queued: waking another thread costs the sender more than writing a batch's cells (nearly a fifth of its time
+  // on a stream of small rows, woken once per batch). A pause in the rows costs the receiver at most the brief wait.
+  static constexpr std::size_t kBatchesPerWake = 4;
+  static constexpr std::chrono::milliseconds kBriefWait{1};
+  enum class Waiting : std::uint8_t { no, briefly, until_woken };
+
+  void push(ResultEvent&& event) {
+    const bool rows = std::holds_alternative<ResultEvent::Rows>(event.value);
+    queue_.push_back(std::move(event));
+    if (!rows || waiting_ != Waiting::briefly || queue_.size() >= std::min(kBatchesPerWake, capacity_)) {
+      items_.notify_one();
+    }
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable room_;   // a slot came free, or the receiver left
@@ -158,6 +182,8 @@ class BoundedRoute final : public ResultRoute {
   std::deque<ResultEvent> queue_;  // guarded by mutex_
   bool closed_ = false;            // guarded by mutex_: the receiver cancelled or left
   bool senders_gone_ = false;      // guarded by mutex_
+  Waiting waiting_ = Waiting::no;  // guarded by mutex_: how the receiver waits for the next event
+  bool last_was_rows_ = false;     // guarded by mutex_: the receiver's last event was a batch of rows
 };
 
 class InlineRoute final : public ResultRoute {

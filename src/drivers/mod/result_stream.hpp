@@ -188,7 +188,8 @@ struct ResultChannel {
 // A bounded first-in-first-out channel: at most `capacity` events (at least
 // one) wait unread. The consumer chooses the capacity, and whether it reads
 // the cells of only the first `rows_read_per_set` rows of each result set
-// (ResultSender::rows_read_per_set).
+// (ResultSender::rows_read_per_set). While rows stream, a batch can wait up to
+// a millisecond for the consumer, which is woken once a few are queued.
 ResultChannel make_result_channel(std::size_t capacity,
                                   std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max());
 

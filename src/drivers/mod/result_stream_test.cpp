@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -68,6 +69,38 @@ TEST(ResultChannel, ASlowConsumerGetsEveryItemInOrderThroughASmallChannel) {
   while (auto event = receiver.receive()) received.push_back(std::move(*event));
   producer.join();
   EXPECT_EQ(received, sent);
+}
+
+// The next event, received on another thread while `meanwhile` runs; when
+// nothing arrives within seconds the stream is cancelled, so that the test
+// fails instead of hanging.
+template <class Meanwhile>
+std::optional<ResultEvent> receive_soon(ResultReceiver& receiver, Meanwhile meanwhile) {
+  auto received = std::async(std::launch::async, [&receiver] { return receiver.receive(); });
+  meanwhile();
+  if (received.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the receiver got nothing";
+    receiver.cancel_handle().cancel();
+  }
+  return received.get();
+}
+
+// Between batches the receiver is woken only once a few are queued: a lone
+// batch after a pause in the rows must still reach it while the sender, still
+// open, sends nothing more (a statement that stalls after some rows).
+TEST(ResultChannel, ALoneBatchAfterAPauseReachesTheReceiverWhileTheSenderStaysOpen) {
+  auto [sender, receiver] = make_result_channel(8);
+  for (int batch = 0; batch < 3; ++batch) {
+    ASSERT_TRUE(sender.send(rows({batch})));
+    EXPECT_EQ(receive_soon(receiver, [] {}), rows({batch}));
+  }
+  // The receiver waits for the next batch before it is sent.
+  EXPECT_EQ(receive_soon(receiver,
+                         [&to = sender] {
+                           std::this_thread::sleep_for(std::chrono::microseconds(300));
+                           EXPECT_TRUE(to.send(rows({7})));
+                         }),
+            rows({7}));
 }
 
 TEST(ResultChannel, DroppingTheReceiverFailsAWaitingAndEveryLaterSend) {

@@ -3,6 +3,7 @@
 #include <errmsg.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -486,15 +487,24 @@ std::uint64_t length_encoded(unsigned char*& at) {
   return value;
 }
 
-std::size_t integer_width(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_TINY: return 1;
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_YEAR: return 2;
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24: return 4;
-    case MYSQL_TYPE_LONGLONG: return 8;
-    default: return 0;
+// A binary integer of `Width` bytes, signed or not as its column says.
+template <std::size_t Width>
+void take_integer(const MyColumn& column, MyCell& cell, unsigned char*& at) {
+  // One load where the machine's order is the protocol's: this is read for every integer of every row.
+  std::uint64_t bits = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, at, Width);
+  } else {
+    bits = little_endian(at, Width);
+  }
+  at += Width;
+  if ((column.flags & UNSIGNED_FLAG) != 0) {
+    cell.form = MyCell::Form::unsigned_int;
+    cell.unsigned_value = bits;
+  } else {
+    constexpr unsigned kShift = 64 - 8 * Width;
+    cell.form = MyCell::Form::signed_int;
+    cell.signed_value = static_cast<std::int64_t>(bits << kShift) >> kShift;
   }
 }
 
@@ -547,25 +557,12 @@ void MyReply::take_binary_value(void* data, unsigned column, unsigned char** row
   unsigned char*& at = *row;
   const MyColumn& described = reply.columns_[column];
   switch (described.type) {
-    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_TINY: take_integer<1>(described, cell, at); return;
     case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR: take_integer<2>(described, cell, at); return;
     case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR: {
-      const std::size_t width = integer_width(described.type);
-      const std::uint64_t bits = little_endian(at, width);
-      at += width;
-      if ((described.flags & UNSIGNED_FLAG) != 0) {
-        cell.form = MyCell::Form::unsigned_int;
-        cell.unsigned_value = bits;
-      } else {
-        const unsigned shift = static_cast<unsigned>(64 - 8 * width);
-        cell.form = MyCell::Form::signed_int;
-        cell.signed_value = static_cast<std::int64_t>(bits << shift) >> shift;
-      }
-      return;
-    }
+    case MYSQL_TYPE_INT24: take_integer<4>(described, cell, at); return;
+    case MYSQL_TYPE_LONGLONG: take_integer<8>(described, cell, at); return;
     case MYSQL_TYPE_FLOAT: {
       float single = 0;
       std::memcpy(&single, at, sizeof(single));

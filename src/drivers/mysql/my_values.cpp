@@ -344,7 +344,8 @@ void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json&
 
 void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
                     std::vector<nlohmann::json>& values) {
-  values.resize(std::min(columns.size(), cells.size()));
+  const std::size_t count = std::min(columns.size(), cells.size());
+  if (values.size() != count) values.resize(count);
   for (std::size_t index = 0; index < values.size(); ++index)
     mysql_read_cell(columns[index], cells[index], values[index]);
 }
