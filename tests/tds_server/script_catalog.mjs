@@ -3,15 +3,15 @@
 // search. One fixture table, dbo.orders, with a column, index and constraint
 // of each kind the readers tell apart; some reads fail on purpose so that
 // the readers' fallbacks run.
-const text = (name) => ({ name, type: 'nvarchar' });
-const long = (name) => ({ name, type: 'nvarcharmax' });
-const bit = (name) => ({ name, type: 'bitn' });
-const small = (name) => ({ name, type: 'smallintn' });
-const tiny = (name) => ({ name, type: 'tinyintn' });
-const big = (name) => ({ name, type: 'bigintn' });
+export const text = (name) => ({ name, type: 'nvarchar' });
+export const long = (name) => ({ name, type: 'nvarcharmax' });
+export const bit = (name) => ({ name, type: 'bitn' });
+export const small = (name) => ({ name, type: 'smallintn' });
+export const tiny = (name) => ({ name, type: 'tinyintn' });
+export const big = (name) => ({ name, type: 'bigintn' });
 const int = (name) => ({ name, type: 'intn' });
 const float = (name) => ({ name, type: 'floatn' });
-const result = (columns, rows) => [{ result: { columns, rows } }];
+export const result = (columns, rows) => [{ result: { columns, rows } }];
 const refused = (number, message) => [{ error: { number, state: 1, class: 14, text: message } }];
 
 const structure = [

@@ -3,17 +3,9 @@
 // with none) and their row reads. Its other objects, and every other
 // database, keep the replies the other tests see. Each entry is
 // [statement, object or null, reply]; null answers whatever is bound.
-import { CATALOG_SCRIPT } from './script_catalog.mjs';
+import { CATALOG_SCRIPT, text, long, bit, small, tiny, big, result } from './script_catalog.mjs';
 
 export const EXPORT_DATABASE = 'export';
-
-const text = (name) => ({ name, type: 'nvarchar' });
-const long = (name) => ({ name, type: 'nvarcharmax' });
-const bit = (name) => ({ name, type: 'bitn' });
-const small = (name) => ({ name, type: 'smallintn' });
-const tiny = (name) => ({ name, type: 'tinyintn' });
-const big = (name) => ({ name, type: 'bigintn' });
-const result = (columns, rows) => [{ result: { columns, rows } }];
 
 // The reply of a connection whose database is `database`; on any other the
 // reply the statement had before.

@@ -2,15 +2,7 @@
 // structure reads of the table [sales].[lines] and the definition of the
 // view [sales].[open_lines]. Each entry is [statement, object, reply]: the
 // reply is given only when the bound parameter names that object.
-import { CATALOG_SCRIPT } from './script_catalog.mjs';
-
-const text = (name) => ({ name, type: 'nvarchar' });
-const long = (name) => ({ name, type: 'nvarcharmax' });
-const bit = (name) => ({ name, type: 'bitn' });
-const small = (name) => ({ name, type: 'smallintn' });
-const tiny = (name) => ({ name, type: 'tinyintn' });
-const big = (name) => ({ name, type: 'bigintn' });
-const result = (columns, rows) => [{ result: { columns, rows } }];
+import { CATALOG_SCRIPT, text, long, bit, small, tiny, big, result } from './script_catalog.mjs';
 
 // The catalog statement that begins so, as the structure reader sends it.
 const catalogSql = (start) => CATALOG_SCRIPT.find(([sql]) => sql.startsWith(start))[0];
