@@ -194,31 +194,34 @@ async function scenario({ driver }) {
       await shot(driver, '09-compare-cancelled');
       await closeModal('compare-modal');
     },
-    async copyAQueryResultIntoANewMariaDbTable() {
-      await click(driver, '.strip-new');
-      await replaceSql(driver, kPetsQuery);
-      await runKeyUntil(driver, 'done', kPetsQuery);
-      await click(driver, '[data-testid="result-actions"]');
-      await click(driver, '[data-testid="result-actions-menu"] [data-action="copy-to-connection"]');
+    async copyATableIntoANewMariaDbTable() {
+      const row = await find(driver, '.table-row[data-table="public.pets"]');
+      await driver.actions().contextClick(row).perform();
+      await click(driver, '.table-menu [data-action="copy-to-connection"]');
       await find(driver, '[data-testid="copy-modal"]');
-      check((await textOf(driver, '#copy-title')) === 'Copy query result · from DS Dev', 'copy dialog title');
+      check((await textOf(driver, '#copy-title')) === 'Copy public.pets · from DS Dev', 'copy dialog title');
       await waitForText(driver, '[data-testid="copy-reason"]', /Choose the target connection\./, 'the first reason');
       await choose('#copy-target', 'ds-maria');
       await find(driver, '[data-testid="copy-columns"]');
-      check(await targetType('weight') === 'decimal(65,30)', `weight planned as ${await targetType('weight')}`);
+      // A table's declared precision carries over; its text column takes the user's rule.
+      check(await targetType('weight') === 'decimal(6,2)', `weight planned as ${await targetType('weight')}`);
+      const plannedName = await targetType('name');
+      check(plannedName !== 'varchar(40)', `name planned as ${plannedName} before any rule`);
       await click(driver, '[data-action="type-rules"]');
       await waitForText(driver, '[data-testid="type-rules"] .hint', /win over the built-in type map/, 'the rules note');
       await click(driver, '[data-testid="type-rules"] .rule-actions .btn');
-      await typeInto(driver, '[data-testid="type-rule"] input[placeholder="source type"]', 'numeric');
-      await setValue('[data-testid="type-rule"] input[placeholder="target type"]', 'decimal(6,2)');
+      await typeInto(driver, '[data-testid="type-rule"] input[placeholder="source type"]', 'text');
+      await setValue('[data-testid="type-rule"] input[placeholder="target type"]', 'varchar(40)');
       await choose('[data-testid="type-rule"] select[aria-label="To engine"]', 'mysql');
       await shot(driver, '10-type-rule');
       await click(driver, '[data-action="save-rules"]');
       await waitForText(driver, '[data-testid="type-rules-message"]', /^Saved\. New plans use them\.$/, 'the saved note');
-      await driver.wait(async () => (await targetType('weight')) === 'decimal(6,2)', kStepMs,
+      await driver.wait(async () => (await targetType('name')) === 'varchar(40)', kStepMs,
                         'the plan read again did not take the rule');
       await typeInto(driver, '#copy-table-name', 'petscopy');
-      await driver.executeScript('document.querySelectorAll(\'[data-testid="copy-columns"] input[aria-label="Key"]\')[0].click()');
+      // The table's own key is planned as the new table's; a user ticks it only when it is not.
+      await driver.executeScript('const box = document.querySelectorAll(\'[data-testid="copy-columns"] input[aria-label="Key"]\')[0];' +
+                                 'if (!box.checked) box.click();');
       await shot(driver, '11-copy-new-table');
       await shotAtMinimumSize(driver, '12-copy-minimum-size');
       await click(driver, '#copy-start');
@@ -233,16 +236,22 @@ async function scenario({ driver }) {
       const key = mariadb(`SELECT column_name FROM information_schema.key_column_usage WHERE table_schema = '${kMyDatabase}' ` +
                           "AND table_name = 'petscopy' AND constraint_name = 'PRIMARY'");
       check(key === 'id', `the new table's key: ${key}`);
+      const types = mariadb(`SELECT column_type FROM information_schema.columns WHERE table_schema = '${kMyDatabase}' ` +
+                            "AND table_name = 'petscopy' ORDER BY ordinal_position").split('\n').join(',');
+      check(types === 'int(11),varchar(40),decimal(6,2)', `the new table's types: ${types}`);
       await closeModal('copy-modal');
       await trayCard('copy', 'done');
       await shot(driver, '14-copy-in-tray');
     },
-    async upsertATableIntoTheExistingCopy() {
+    async upsertAQueryResultIntoTheExistingCopy() {
       psql(kDev, "UPDATE pets SET name = 'Rexy' WHERE id = 1; INSERT INTO pets VALUES (7, 'New', 2.00)");
-      const row = await find(driver, '.table-row[data-table="public.pets"]');
-      await driver.actions().contextClick(row).perform();
-      await click(driver, '.table-menu [data-action="copy-to-connection"]');
-      check((await textOf(driver, '#copy-title')) === 'Copy public.pets · from DS Dev', 'copy dialog title');
+      await click(driver, '.strip-new');
+      await replaceSql(driver, kPetsQuery);
+      await runKeyUntil(driver, 'done', kPetsQuery);
+      await click(driver, '[data-testid="result-actions"]');
+      await click(driver, '[data-testid="result-actions-menu"] [data-action="copy-to-connection"]');
+      await find(driver, '[data-testid="copy-modal"]');
+      check((await textOf(driver, '#copy-title')) === 'Copy query result · from DS Dev', 'copy dialog title');
       await choose('#copy-target', 'ds-maria');
       await click(driver, '[data-kind="existing"]');
       const copyTable = await driver.wait(async () => driver.executeScript(
