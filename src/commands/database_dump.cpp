@@ -736,13 +736,6 @@ std::size_t view_body_start(std::string_view text) {
   return 0;
 }
 
-// SQL Server runs CREATE VIEW only as a batch of its own: GO lines, which
-// sqlcmd and our own script runner read as batch ends, set it apart.
-std::string view_text(const std::string& view, SqlEngine engine) {
-  if (engine != SqlEngine::mssql || view.starts_with("--")) return view + "\n\n";
-  return "GO\n" + view + "\nGO\n\n";
-}
-
 // One view may read another: each comes after the views its text names;
 // what can't be ordered keeps name order at the end.
 std::vector<std::string> views_in_dependency_order(const std::vector<TableInfo>& views,
@@ -825,7 +818,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     if (auto written = writer.write(text + "\n\n"); !written) return fail(std::move(written).error());
   }
   for (const std::string& view : views_in_dependency_order(views, scripted->views)) {
-    if (auto written = writer.write(view_text(view, engine)); !written) return fail(std::move(written).error());
+    if (auto written = writer.write(view_script_text(view, engine)); !written) return fail(std::move(written).error());
   }
   job.set_phase("finishing the file");
   if (auto committed = file.commit(); !committed) return fail(export_write_error(committed.error()));

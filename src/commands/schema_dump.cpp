@@ -134,7 +134,7 @@ Result<void> script_views(SqlDriver& driver, const SchemaScripting& scripting, S
   return {};
 }
 
-std::string assemble_dump(const ScriptedSchema& parts) {
+std::string assemble_dump(const ScriptedSchema& parts, SqlEngine engine) {
   std::string script =
       sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle, kDumpInclusion);
   for (const DumpTable& table : parts.tables) script += table.script + "\n\n";
@@ -146,7 +146,7 @@ std::string assemble_dump(const ScriptedSchema& parts) {
     }
     script += "\n\n";
   }
-  for (const std::string& view : parts.views) script += view + "\n\n";
+  for (const std::string& view : parts.views) script += view_script_text(view, engine);
   return script;
 }
 
@@ -165,7 +165,7 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
   if (!objects) return fail(std::move(objects).error());
   auto parts = script_schema(driver, scripting, engine, *objects);
   if (!parts) return fail(std::move(parts).error());
-  return assemble_dump(*parts);
+  return assemble_dump(*parts, engine);
 }
 
 Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
@@ -175,6 +175,11 @@ Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& s
   if (auto scripted = script_tables(driver, scripting, engine, tables, parts); !scripted) return fail(scripted.error());
   if (auto scripted = script_views(driver, scripting, engine, views, parts); !scripted) return fail(scripted.error());
   return parts;
+}
+
+std::string view_script_text(const std::string& view, SqlEngine engine) {
+  if (engine != SqlEngine::mssql || view.starts_with("--")) return view + "\n\n";
+  return "GO\n" + view + "\nGO\n\n";
 }
 
 std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(

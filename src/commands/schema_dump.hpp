@@ -80,6 +80,11 @@ std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_k
 
 inline constexpr std::string_view kDumpNotIncluded = "sequences, user-defined types, functions, triggers, grants";
 
+// A view's script and the blank line after it. SQL Server runs CREATE VIEW
+// only as a batch of its own: GO lines, which sqlcmd and our own script
+// runner read as batch ends, set it apart.
+std::string view_script_text(const std::string& view, SqlEngine engine);
+
 // The header lines of a SQL script: the title with the counts, what it
 // includes, what it leaves out, one line per warning and an empty line.
 std::string sql_dump_header(std::size_t tables, std::size_t views, const std::vector<std::string>& warnings,
