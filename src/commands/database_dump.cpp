@@ -267,18 +267,9 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
 std::optional<std::string> serial_sequence(const StructColumn& column) {
   const std::string_view text = column.default_value ? std::string_view(*column.default_value) : std::string_view();
   if (!ascii_lowered(text).starts_with("nextval('")) return std::nullopt;
-  std::string name;
-  for (std::size_t at = 9; at < text.size(); ++at) {
-    if (text[at] != '\'') {
-      name += text[at];
-    } else if (at + 1 < text.size() && text[at + 1] == '\'') {
-      name += '\'';
-      ++at;
-    } else {
-      return name.empty() ? std::nullopt : std::optional<std::string>(name);
-    }
-  }
-  return std::nullopt;
+  std::optional<QuotedRun> name = read_quoted(text, 8, '\'');
+  if (!name || name->text.empty()) return std::nullopt;
+  return std::move(name->text);
 }
 
 struct SerialColumn {

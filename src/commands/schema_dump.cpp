@@ -9,6 +9,7 @@
 #include "records/catalog_details.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -44,17 +45,10 @@ std::vector<std::string> type_name_parts(std::string_view type) {
   while (at < type.size()) {
     std::string part;
     if (type[at] == '"') {
-      for (++at; at < type.size(); ++at) {
-        if (type[at] != '"') {
-          part += type[at];
-        } else if (at + 1 < type.size() && type[at + 1] == '"') {
-          part += '"';
-          ++at;
-        } else {
-          break;
-        }
-      }
-      ++at;
+      std::optional<QuotedRun> quoted = read_quoted(type, at, '"');
+      if (!quoted) return {};
+      part = std::move(quoted->text);
+      at = quoted->end;
     } else {
       while (at < type.size() && type[at] != '.' && type[at] != '[' && type[at] != ' ') part += type[at++];
     }
@@ -62,7 +56,7 @@ std::vector<std::string> type_name_parts(std::string_view type) {
     if (at >= type.size() || type[at] != '.') break;
     ++at;
   }
-  std::string_view rest = type.substr(std::min(at, type.size()));
+  std::string_view rest = type.substr(at);
   while (rest.starts_with("[]")) rest.remove_prefix(2);
   if (!rest.empty() && !rest.starts_with(" COLLATE ")) return {};
   return parts;

@@ -61,6 +61,22 @@ std::string mssql_qualified_name(const std::optional<std::string>& schema, std::
   return quote_ident_brackets(*schema) + "." + quote_ident_brackets(name);
 }
 
+std::optional<QuotedRun> read_quoted(std::string_view text, std::size_t open, char quote) {
+  QuotedRun run;
+  for (std::size_t at = open + 1; at < text.size(); ++at) {
+    if (text[at] != quote) {
+      run.text += text[at];
+    } else if (at + 1 < text.size() && text[at + 1] == quote) {
+      run.text += quote;
+      ++at;
+    } else {
+      run.end = at + 1;
+      return run;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string standard_string_literal(std::string_view text) { return enclosed('\'', text, '\'', '\''); }
 
 std::string mysql_string_literal(std::string_view text) { return enclosed('\'', doubled(text, '\\'), '\'', '\''); }

@@ -33,6 +33,16 @@ std::string pg_qualified_name(const TableInfo& object);
 // SQL Server: an absent or empty schema leaves the bracketed name alone.
 std::string mssql_qualified_name(const std::optional<std::string>& schema, std::string_view name);
 
+// The reverse of the quoting above, for names and literals the server wrote:
+// the text between the quote at `open` and its closing `quote` (a doubled
+// one stands for itself) and the position just after, or none when the text
+// ends first.
+struct QuotedRun {
+  std::string text;
+  std::size_t end = 0;
+};
+std::optional<QuotedRun> read_quoted(std::string_view text, std::size_t open, char quote);
+
 // 'text' with ' doubled.
 std::string standard_string_literal(std::string_view text);
 // Backslashes doubled first, then ' doubled, so a backslash can never

@@ -19,6 +19,33 @@ TEST(QuoteIdent, DoublesOnlyTheClosingQuote) {
   EXPECT_EQ(quote_ident_double("s.t x\n"), "\"s.t x\n\"");
 }
 
+TEST(ReadQuoted, ReadsBackWhatTheQuotingWrote) {
+  struct Case {
+    std::string_view text;
+    std::size_t open;
+    char quote;
+    std::optional<std::string> read;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {R"("a""b".c)", 0, '"', "a\"b", 6},
+      {R"(x.""rest)", 2, '"', "", 4},
+      {"nextval('s''q'::regclass)", 8, '\'', "s'q", 14},
+      {R"("open)", 0, '"', std::nullopt, 0},
+      {R"("ends on a doubled "")", 0, '"', std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<QuotedRun> run = read_quoted(c.text, c.open, c.quote);
+    ASSERT_EQ(run.has_value(), c.read.has_value());
+    if (!run) continue;
+    EXPECT_EQ(run->text, *c.read);
+    EXPECT_EQ(run->end, c.end);
+  }
+  const std::string name = "we\"ird";
+  EXPECT_EQ(read_quoted(quote_ident_double(name), 0, '"')->text, name);
+}
+
 TEST(QualifyName, QuotesSchemaAndNameSeparately) {
   const TableInfo no_schema{std::nullopt, "t", TableKind::table};
   const TableInfo empty_schema{std::string(), "t", TableKind::table};
