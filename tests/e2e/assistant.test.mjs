@@ -207,9 +207,15 @@ async function scenario(context) {
       await driver.wait(async () => JSON.stringify(await chipLabels()) === '["Error 42P01","Result · 7 rows"]', kStepMs,
                         'the pending chips in the assistant window');
       await shot(driver, '11-assistant-window');
+      // The assistant window's settings open in the main window, on the Assistant section.
+      await click(driver, '[aria-label="Assistant settings"]');
+      check((await driver.findElements(By.css('.settings'))).length === 0, 'the settings opened in the assistant window');
       await driver.switchTo().window(mainHandle);
       await driver.wait(async () => (await driver.findElements(By.css('[data-test="ai-panel"]'))).length === 0, kStepMs,
                         'the panel stayed in the main window');
+      await waitForText(driver, '.nav-item[aria-current="page"]', /Assistant/, 'the settings in the main window');
+      await shot(driver, '11b-settings-from-the-assistant-window');
+      await closeSettings();
       await driver.switchTo().window(other);
       await click(driver, '[aria-label="Dock"]');
       await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, kStepMs, 'the window stayed');

@@ -26,7 +26,11 @@ export interface AssistantContext {
 export function useAssistantWindowLink(
   windowLabel: string,
   context: ComputedRef<AssistantContext>,
-  actions: { openSql: (sql: string, title: string, spec?: unknown) => void; settings: (section?: string) => void },
+  actions: {
+    openSql: (sql: string, title: string, spec?: unknown) => void;
+    settings: (section?: string) => void;
+    copyTo: (connectionId: string, sql: string) => void;
+  },
 ) {
   const ai = useAiStore();
   const toast = useToastStore();
@@ -107,6 +111,9 @@ export function useAssistantWindowLink(
         ),
       ),
       await listenHere<{ section?: string }>('aiw:settings', (message) => actions.settings(message?.section)),
+      await listenHere<{ connectionId?: string; sql?: string }>('aiw:copy-to', (message) => {
+        if (message?.connectionId && message.sql) actions.copyTo(message.connectionId, message.sql);
+      }),
       await listenHere<{ connectionId?: string; tabId?: string; op?: EditorOp; text?: string }>(
         'aiw:editor',
         (message) => {
