@@ -259,6 +259,15 @@ async function scenario(context) {
       await driver.switchTo().window(mainHandle);
       await driver.wait(async () => (await shownText()) === sql, kStepMs, 'the selection replaced from the assistant window');
       await shot(driver, '05-main-editor-from-the-assistant-window');
+      // Copying from the assistant window opens the main window's copy dialog with the card's SQL.
+      await driver.switchTo().window(other);
+      await click(driver, inCard('run_query', '[data-action="ai-copy-to"]'));
+      await driver.switchTo().window(mainHandle);
+      await driver.wait(async () => (await driver.executeScript(
+        'return document.querySelector("[data-testid=copy-sql]")?.textContent.trim() ?? ""')) === sql, kStepMs,
+                        'the copy dialog in the main window');
+      await shot(driver, '05-copy-from-the-assistant-window');
+      await driver.findElement(By.xpath('//footer[contains(@class,"modal-foot")]//button[normalize-space()="Cancel"]')).click();
       await driver.switchTo().window(other);
       await click(driver, '[aria-label="Dock"]');
       await driver.switchTo().window(mainHandle);
