@@ -399,7 +399,9 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
 // table it came from: equal.
 TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
   if (GetParam().target == Engine::sqlite) GTEST_SKIP() << "SQLite has no unsigned 64-bit column";
-  for (const std::string table : {"v", "t"}) {
+  const std::vector<std::string> tables =
+      GetParam().source == Engine::sqlite ? std::vector<std::string>{"t"} : std::vector<std::string>{"v", "t"};
+  for (const std::string& table : tables) {
     const Json source = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
     const Reply planned =
         app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
@@ -419,12 +421,12 @@ TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
   }
 }
 
-// A table and columns whose names need quoting (blanks, capitals, quotes),
-// without a key: copied into a new table, refilled from a query with
-// parameters, compared on a chosen key and synced until equal.
+// A table and columns whose names need quoting (blanks, capitals, quotes, a
+// reserved word), without a key: copied into a new table, refilled from a
+// query with parameters, compared on a chosen key and synced until equal.
 TEST_P(CompareAcrossServers, NamesNeedingQuotesWithoutAKey) {
   const std::string table = "Odd \"T\" 'n'";
-  const std::vector<std::string> columns = {"Key Id", "Mixed Case", "it's \"q\""};
+  const std::vector<std::string> columns = {"Key Id", "Mixed Case", "it's \"q\"", "order"};
   const auto quoted = [](Engine engine, const std::string& name) {
     return engine == Engine::mysql ? quote_ident_backtick(name) : quote_ident_double(name);
   };
@@ -433,15 +435,17 @@ TEST_P(CompareAcrossServers, NamesNeedingQuotesWithoutAKey) {
   const std::string k = quoted(engine, columns[0]);
   const std::string m = quoted(engine, columns[1]);
   const std::string q = quoted(engine, columns[2]);
-  ASSERT_TRUE(
-      source_->execute("CREATE TABLE " + t + " (" + k + " int NOT NULL, " + m + " text, " + q + " varchar(20))"));
-  ASSERT_TRUE(source_->execute(engine == Engine::postgres
-                                   ? "INSERT INTO " + t +
-                                         " SELECT g, 'v' || g, CASE WHEN g % 2 = 0 THEN 'q''' || g END FROM "
-                                         "generate_series(1, 50) g"
-                                   : "INSERT INTO " + t +
-                                         " SELECT seq, CONCAT('v', seq), IF(seq % 2 = 0, CONCAT('q''', seq), NULL) "
-                                         "FROM seq_1_to_50"));
+  const std::string o = quoted(engine, columns[3]);
+  ASSERT_TRUE(source_->execute("CREATE TABLE " + t + " (" + k + " int NOT NULL, " + m + " text, " + q +
+                               " varchar(20), " + o + " int)"));
+  const std::string insert = "INSERT INTO " + t + " SELECT ";
+  ASSERT_TRUE(source_->execute(
+      engine == Engine::postgres
+          ? insert + "g, 'v' || g, CASE WHEN g % 2 = 0 THEN 'q''' || g END, g * 2 FROM generate_series(1, 50) g"
+      : engine == Engine::mysql
+          ? insert + "seq, CONCAT('v', seq), IF(seq % 2 = 0, CONCAT('q''', seq), NULL), seq * 2 FROM seq_1_to_50"
+          : "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 50) " + insert +
+                "g, 'v' || g, CASE WHEN g % 2 = 0 THEN 'q''' || g END, g * 2 FROM s"));
   const Json from = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
   const Reply planned = app.call("copy_plan", Json{{"sourceId", "src"}, {"source", from}, {"targetId", "dst"}}.dump());
   ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
@@ -453,8 +457,8 @@ TEST_P(CompareAcrossServers, NamesNeedingQuotesWithoutAKey) {
   EXPECT_EQ(differences(equal), 0U) << equal.dump();
 
   const Json query = {{"kind", "sql"},
-                      {"sql", "SELECT " + k + ", " + m + ", " + q + " FROM " + t + " WHERE " + k + " <= :last AND " +
-                                  m + " LIKE :pattern"},
+                      {"sql", "SELECT " + k + ", " + m + ", " + q + ", " + o + " FROM " + t + " WHERE " + k +
+                                  " <= :last AND " + m + " LIKE :pattern"},
                       {"params",
                        {{{"name", ":last"}, {"value", "20"}, {"type", "int"}},
                         {{"name", ":pattern"}, {"value", "v%"}, {"type", "text"}}}}};
@@ -524,8 +528,11 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
   const bool from_postgres = GetParam().source == Engine::postgres;
   ASSERT_TRUE(source_->execute(std::string("CREATE TABLE w (id int PRIMARY KEY, n int, s text, j ") +
                                (from_postgres ? "jsonb)" : "json)")));
-  ASSERT_TRUE(source_->execute(std::string("INSERT INTO w VALUES (1, 10, ") + (from_postgres ? "E" : "") +
-                               "'a\\tb', '{\"a\": [1, 2]}'), (2, NULL, NULL, NULL)"));
+  const std::string tab_text = GetParam().source == Engine::sqlite ? "'a' || char(9) || 'b'"
+                               : from_postgres                     ? "E'a\\tb'"
+                                                                   : "'a\\tb'";
+  ASSERT_TRUE(
+      source_->execute("INSERT INTO w VALUES (1, 10, " + tab_text + ", '{\"a\": [1, 2]}'), (2, NULL, NULL, NULL)"));
   struct Case {
     const char* name;
     std::string_view columns;
@@ -582,12 +589,117 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
   }
 }
 
+// PostgreSQL's dates and times into MariaDB, the source's sessions in a zone
+// other than UTC: a zoned value arrives as its instant in the MariaDB
+// session's zone (UTC), a plain one as written, fractions cut to the
+// column's precision; into a new table (which then compares equal) and onto
+// an existing one of other precisions and a TIMESTAMP.
+TEST_P(CompareAcrossServers, DatesAndTimesIntoMariaDb) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::mysql) {
+    GTEST_SKIP() << "PostgreSQL into MariaDB";
+  }
+  const std::string database = databases_.front().second;
+  ASSERT_TRUE(source_->execute("ALTER DATABASE " + database + " SET TimeZone = 'America/St_Johns'"));
+  auto zoned = connect(Engine::postgres, database);
+  ASSERT_TRUE(zoned) << zoned.error().message;
+  source_ = zoned->get();
+  registry->remove_live_connection(scoped_key_for_owner("main", "src"));
+  registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(*zoned)));
+  ASSERT_EQ(rows(*source_, "SHOW TimeZone"), Json({{"America/St_Johns"}}));
+  ASSERT_TRUE(source_->execute(
+      "CREATE TABLE dt (id int PRIMARY KEY, tz timestamptz, tz0 timestamptz(0), ts timestamp, ts3 timestamp(3), d "
+      "date, tm time)"));
+  ASSERT_TRUE(source_->execute(
+      "INSERT INTO dt VALUES (1, '2024-03-01 12:30:00.123456+02', '2024-03-01 12:30:00+02', '2024-03-01 "
+      "12:30:00.5', '2024-03-01 12:30:00.125', '2024-02-29', '23:59:59.999999'), (2, '2024-01-01 01:00:00.5+05', "
+      "'2024-07-01 00:00:00-03:30', '1999-12-31 23:59:59.999999', '2000-01-01 00:00:00', '1970-01-01', "
+      "'00:00:00'), (3, NULL, NULL, NULL, NULL, NULL, NULL)"));
+  const std::string read_back =
+      "SELECT id, CAST(tz AS CHAR), CAST(tz0 AS CHAR), CAST(ts AS CHAR), CAST(ts3 AS CHAR), CAST(d AS CHAR), "
+      "CAST(tm AS CHAR) FROM ";
+  const Json source = {{"kind", "table"}, {"table", {{"name", "dt"}, {"kind", "table"}}}};
+  const Reply planned =
+      app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
+  ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
+  const Reply created = copy("dt1", datasync_test::new_table_request(Json::parse(planned.json), source, "dt"));
+  ASSERT_EQ(created.outcome, Reply::Outcome::resolved) << created.json;
+  EXPECT_EQ(rows(*target_, read_back + "dt ORDER BY id"), Json::parse(R"([
+      [1, "2024-03-01 10:30:00.123456", "2024-03-01 10:30:00.000000", "2024-03-01 12:30:00.500000",
+          "2024-03-01 12:30:00.125000", "2024-02-29", "23:59:59.999999"],
+      [2, "2023-12-31 20:00:00.500000", "2024-07-01 03:30:00.000000", "1999-12-31 23:59:59.999999",
+          "2000-01-01 00:00:00.000000", "1970-01-01", "00:00:00.000000"],
+      [3, null, null, null, null, null, null]])"))
+      << planned.json;
+  const Json equal = compare("dt2", "dt");
+  EXPECT_EQ(differences(equal), 0U) << equal.dump();
+
+  ASSERT_TRUE(target_->execute(
+      "CREATE TABLE dt_into (id int PRIMARY KEY, tz datetime(3), tz0 timestamp(6) NULL, ts datetime, ts3 "
+      "datetime(2), d date, tm time(3))"));
+  Json mapping = Json::array();
+  for (const char* name : {"id", "tz", "tz0", "ts", "ts3", "d", "tm"}) {
+    mapping.push_back({{"source", mapping.size()}, {"target", name}});
+  }
+  const Reply onto =
+      copy("dt3", {{"source", source}, {"table", {{"name", "dt_into"}, {"kind", "table"}}}, {"mapping", mapping}});
+  ASSERT_EQ(onto.outcome, Reply::Outcome::resolved) << onto.json;
+  EXPECT_EQ(rows(*target_, read_back + "dt_into ORDER BY id"), Json::parse(R"([
+      [1, "2024-03-01 10:30:00.123", "2024-03-01 10:30:00.000000", "2024-03-01 12:30:00", "2024-03-01 12:30:00.12",
+          "2024-02-29", "23:59:59.999"],
+      [2, "2023-12-31 20:00:00.500", "2024-07-01 03:30:00.000000", "1999-12-31 23:59:59", "2000-01-01 00:00:00.00",
+          "1970-01-01", "00:00:00.000"],
+      [3, null, null, null, null, null, null]])"));
+  EXPECT_EQ(rows(*target_, "SELECT CAST(UNIX_TIMESTAMP(tz0) AS SIGNED) FROM dt_into WHERE id = 1"),
+            rows(*source_, "SELECT extract(epoch FROM tz0)::bigint FROM dt WHERE id = 1"))
+      << "the TIMESTAMP holds the same instant";
+}
+
+// A 16 MiB text and a 16 MiB binary value copied into a new table between
+// PostgreSQL and MariaDB, either way: the same bytes on both sides (by their
+// digests and lengths), and the compare finds the tables equal.
+TEST_P(CompareAcrossServers, SixteenMiBValuesArriveByteForByte) {
+  const Engine from = GetParam().source;
+  const Engine into = GetParam().target;
+  if (from == into || from == Engine::sqlite || into == Engine::sqlite) GTEST_SKIP() << "PostgreSQL and MariaDB";
+  // 2796202 times 6 bytes: 16777212 bytes, just under MariaDB's packet limit.
+  ASSERT_TRUE(source_->execute(from == Engine::postgres
+                                   ? "CREATE TABLE huge (id int PRIMARY KEY, t text, b bytea)"
+                                   : "CREATE TABLE huge (id int PRIMARY KEY, t longtext, b longblob)"));
+  ASSERT_TRUE(source_->execute(
+      from == Engine::postgres ? "INSERT INTO huge VALUES (1, repeat(E'\u017c\\t\\\\\\nA', 2796202), NULL), (2, NULL, "
+                                 "decode(repeat('000a5c09ff41', 2796202), 'hex')), (3, '', '\\x00')"
+                               : "INSERT INTO huge VALUES (1, REPEAT('\u017c\\t\\\\\\nA', 2796202), NULL), (2, NULL, "
+                                 "REPEAT(x'000A5C09FF41', 2796202)), (3, '', x'00')"));
+  const auto digests = [](SqlDriver& driver, Engine engine, const std::string& table) {
+    const std::string sql =
+        engine == Engine::postgres
+            ? "SELECT id, md5(t), md5(b), octet_length(t)::text, octet_length(b)::text FROM " + table + " ORDER BY id"
+            : "SELECT id, MD5(t), MD5(b), CAST(LENGTH(t) AS CHAR), CAST(LENGTH(b) AS CHAR) FROM " + table +
+                  " ORDER BY id";
+    return rows(driver, sql);
+  };
+  const Json expected = digests(*source_, from, "huge");
+  ASSERT_EQ(expected[0][3], "16777212");
+  ASSERT_EQ(expected[1][4], "16777212");
+  const Json source = {{"kind", "table"}, {"table", {{"name", "huge"}, {"kind", "table"}}}};
+  const Reply planned =
+      app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
+  ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
+  const Reply copied = copy("h1", datasync_test::new_table_request(Json::parse(planned.json), source, "huge_copy"));
+  ASSERT_EQ(copied.outcome, Reply::Outcome::resolved) << copied.json;
+  EXPECT_EQ(digests(*target_, into, "huge_copy"), expected);
+  const Json equal = compare("h2", "huge", Json::object(), "huge_copy");
+  EXPECT_EQ(differences(equal), 0U) << equal.dump().substr(0, 2000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, CompareAcrossServers,
                          ::testing::Values(PairCase{"PostgreSQL", Engine::postgres, Engine::postgres},
                                            PairCase{"MariaDB", Engine::mysql, Engine::mysql},
                                            PairCase{"PostgreSQLToMariaDB", Engine::postgres, Engine::mysql},
                                            PairCase{"MariaDBToPostgreSQL", Engine::mysql, Engine::postgres},
-                                           PairCase{"MariaDBToSQLite", Engine::mysql, Engine::sqlite}),
+                                           PairCase{"MariaDBToSQLite", Engine::mysql, Engine::sqlite},
+                                           PairCase{"SQLiteToPostgreSQL", Engine::sqlite, Engine::postgres},
+                                           PairCase{"SQLiteToMariaDB", Engine::sqlite, Engine::mysql}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
