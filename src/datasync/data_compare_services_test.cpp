@@ -84,6 +84,22 @@ std::vector<std::string> table_statements(Engine engine) {
   }
 }
 
+constexpr std::string_view kTerminated = "terminating connection due to administrator command";
+constexpr std::string_view kClosed = "server closed the connection unexpectedly";
+
+// A session the server killed, as the driver reports it whichever side reads
+// it: the server's own error (SQLSTATE 57P01, so a query error) when it
+// reached the client before the socket closed, else the lost connection.
+void expect_killed_session_error(const Json& error) {
+  if (error["kind"] == "queryError") {
+    EXPECT_EQ(error["db"]["code"], "57P01") << error;
+    EXPECT_EQ(error["message"], kTerminated) << error;
+  } else {
+    EXPECT_EQ(error["kind"], "connectionFailed") << error;
+    EXPECT_THAT(error["message"].get<std::string>(), ::testing::StartsWith(kClosed)) << error;
+  }
+}
+
 class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
  protected:
   void SetUp() override {
@@ -291,7 +307,7 @@ TEST_P(CompareAcrossServers, ARowChangedAfterTheCompareStopsTheSync) {
 }
 
 // The source's session killed by the server while the compare reads it: the
-// job ends with the server's error, keeps no sync, and the next compare
+// job ends with the error as the driver gave it, keeps no sync, and the next compare
 // runs on a fresh session.
 TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
   if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
@@ -321,19 +337,15 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
       [] {}, killed_mid_read);
   ASSERT_TRUE(killed_mid_read) << "no attempt was killed while it read: " << reply.json;
   ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
-  EXPECT_EQ(Json::parse(reply.json)["kind"], "connectionFailed") << reply.json;
-  // libpq's words, with or without the server's own notice before them.
-  EXPECT_THAT(Json::parse(reply.json)["message"].get<std::string>(),
-              ::testing::AnyOf(::testing::HasSubstr("terminating connection due to administrator command"),
-                               ::testing::HasSubstr("server closed the connection unexpectedly")))
-      << reply.json;
+  expect_killed_session_error(Json::parse(reply.json));
   EXPECT_EQ(results->size(), 0U) << "no sync kept from a failed compare";
   EXPECT_EQ(differences(compare("after", "big", {{"chunkRows", 10000}})), 0U);
 }
 
 // A session of a large copy killed by the server, the read's or the load's,
 // on the way that passes PostgreSQL's rows and on the loader's: the copy
-// fails with the server's error, the table it created is gone and an
+// fails with the read's error as the driver gave it, or the load's inside
+// the loader's words for its batch; the table it created is gone and an
 // existing one holds none of the rows.
 TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
   if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
@@ -387,10 +399,19 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
         },
         killed);
     ASSERT_TRUE(killed) << "no attempt was killed while it copied: " << reply.json;
-    EXPECT_THAT(message(reply),
-                ::testing::AnyOf(::testing::HasSubstr("terminating connection due to administrator command"),
-                                 ::testing::HasSubstr("server closed the connection unexpectedly")))
-        << reply.json;
+    const Json error = Json::parse(reply.json);
+    if (c.kill_the_load) {
+      // The loader's words for the batch it was writing, the driver's error inside.
+      EXPECT_EQ(error["kind"], "queryError") << reply.json;
+      EXPECT_FALSE(error.contains("db")) << reply.json;
+      EXPECT_THAT(error["message"].get<std::string>(),
+                  ::testing::AllOf(::testing::StartsWith("Rows "),
+                                   ::testing::AnyOf(::testing::HasSubstr(kTerminated), ::testing::HasSubstr(kClosed))))
+          << reply.json;
+    } else {
+      expect_killed_session_error(error);
+      EXPECT_EQ(error["detail"], "Reading the source failed.") << reply.json;
+    }
     EXPECT_EQ(rows(*target_, "SELECT to_regclass('big_copy') IS NULL, (SELECT count(*) FROM kept)"), Json({{true, 0}}));
   }
 }
