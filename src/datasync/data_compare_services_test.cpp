@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -84,19 +85,36 @@ std::vector<std::string> table_statements(Engine engine) {
   }
 }
 
-constexpr std::string_view kTerminated = "terminating connection due to administrator command";
-constexpr std::string_view kClosed = "server closed the connection unexpectedly";
+// The server's own words for a session it killed, and the client's for the
+// connection it lost (the test MariaDB's connections use TLS).
+struct KilledTexts {
+  std::string_view killed;
+  std::vector<std::string_view> lost;
+};
+KilledTexts killed_session_texts(Engine engine) {
+  if (engine == Engine::postgres) {
+    return {"terminating connection due to administrator command", {"server closed the connection unexpectedly"}};
+  }
+  return {"Connection was killed",
+          {"Lost connection to server during query", "TLS/SSL error: unexpected eof while reading"}};
+}
+bool mentions_any(std::string_view message, const std::vector<std::string_view>& texts) {
+  return std::ranges::any_of(texts,
+                             [&](std::string_view text) { return message.find(text) != std::string_view::npos; });
+}
 
 // A session the server killed, as the driver reports it whichever side reads
-// it: the server's own error (SQLSTATE 57P01, so a query error) when it
-// reached the client before the socket closed, else the lost connection.
-void expect_killed_session_error(const Json& error) {
+// it: the server's own error (a query error with its code) when it reached
+// the client before the socket closed, else the lost connection.
+void expect_killed_session_error(Engine engine, const Json& error) {
+  const KilledTexts texts = killed_session_texts(engine);
   if (error["kind"] == "queryError") {
-    EXPECT_EQ(error["db"]["code"], "57P01") << error;
-    EXPECT_EQ(error["message"], kTerminated) << error;
+    EXPECT_EQ(error["db"]["code"], engine == Engine::postgres ? "57P01" : "70100") << error;
+    EXPECT_EQ(error["message"], texts.killed) << error;
   } else {
     EXPECT_EQ(error["kind"], "connectionFailed") << error;
-    EXPECT_THAT(error["message"].get<std::string>(), ::testing::StartsWith(kClosed)) << error;
+    const std::string message = error["message"];
+    EXPECT_TRUE(mentions_any(message.substr(0, message.find('\n')), texts.lost)) << error;
   }
 }
 
@@ -184,6 +202,14 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
     return Json::parse(reply.json);
   }
+  // 400,000 rows keyed by id.
+  static void make_big_table(SqlDriver& driver, Engine engine) {
+    ASSERT_TRUE(driver.execute(engine == Engine::postgres
+                                   ? "CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM "
+                                     "generate_series(1, 400000) g"
+                                   : "CREATE TABLE big AS SELECT seq AS id, MD5(seq) AS label FROM seq_1_to_400000"));
+    ASSERT_TRUE(driver.execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
+  }
   Reply copy(const std::string& job, const Json& request) { return datasync_test::copy_start_call(app, job, request); }
   Reply apply(const std::string& job) {
     return app.call("compare_apply", Json{{"jobId", job}, {"confirmProduction", false}}.dump());
@@ -209,22 +235,35 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     }
   }
 
-  // Runs `call` while another session kills, in `database`, the backend whose query is LIKE `pattern` (never a
-  // count's), until a
-  // kill lands while the call runs and the call fails (5 attempts; `reset` undoes an attempt the kill came too late
-  // for).
-  Reply run_while_killing(const std::string& database, const std::string& pattern,
+  // Runs `call` while another session kills, in the server of `engine` and its `database`, the session whose
+  // statement is LIKE `pattern` (never a count's), until a kill lands while the call runs and the call fails (5
+  // attempts; `reset` undoes an attempt the kill came too late for).
+  Reply run_while_killing(Engine engine, const std::string& database, const std::string& pattern,
                           const std::function<Reply(int)>& call, const std::function<void()>& reset, bool& killed) {
     killed = false;
-    auto admin = connect(Engine::postgres, "postgres");
+    auto admin = connect(engine, engine == Engine::postgres ? "postgres" : "");
     EXPECT_TRUE(admin) << admin.error().message;
     if (!admin) return Reply{};
     auto killer = (*admin)->open_session();
     EXPECT_TRUE(killer) << killer.error().message;
     if (!killer) return Reply{};
-    const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
-                             "' AND query LIKE '" + pattern +
-                             "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()";
+    const std::string kill =
+        engine == Engine::postgres
+            ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                  "' AND query LIKE '" + pattern + "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()"
+            : "SELECT CAST(ID AS CHAR) FROM information_schema.PROCESSLIST WHERE DB = '" + database +
+                  "' AND INFO LIKE '" + pattern + "' AND INFO NOT LIKE '%COUNT(*)%' AND ID <> CONNECTION_ID()";
+    // MariaDB names the sessions; each is then killed.
+    const auto kill_matching = [&] {
+      auto page = collect_results(**killer, kill);
+      if (!page || page->rows.empty()) return false;
+      if (engine == Engine::postgres) return true;
+      bool any = false;
+      for (const ResultRow& row : page->rows) {
+        any = collect_results(**killer, "KILL CONNECTION " + row.at(0).get<std::string>()).has_value() || any;
+      }
+      return any;
+    };
     Reply reply;
     for (int attempt = 1; attempt <= 5 && !killed; ++attempt) {
       std::atomic<bool> done = false;
@@ -234,8 +273,7 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
       });
       bool landed = false;
       while (!done && !landed) {
-        auto page = collect_results(**killer, kill);
-        landed = page && !page->rows.empty();
+        landed = kill_matching();
         if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       calling.join();
@@ -310,20 +348,14 @@ TEST_P(CompareAcrossServers, ARowChangedAfterTheCompareStopsTheSync) {
 // job ends with the error as the driver gave it, keeps no sync, and the next compare
 // runs on a fresh session.
 TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
-  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
-    GTEST_SKIP() << "one PostgreSQL pair is enough";
-  }
-  for (SqlDriver* side : {source_, target_}) {
-    ASSERT_TRUE(
-        side->execute("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM "
-                      "generate_series(1, 400000) g"));
-    ASSERT_TRUE(side->execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
-  }
+  const Engine engine = GetParam().source;
+  if (engine != GetParam().target || engine == Engine::sqlite) GTEST_SKIP() << "one pair of each server is enough";
+  for (SqlDriver* side : {source_, target_}) make_big_table(*side, engine);
   // The read statement, not the counts, is what gets killed. Whether the kill lands before the read ends is up to
   // the scheduler: a kill after it fails only the compare's closing rollback, which the compare rightly shrugs off.
   bool killed_mid_read = false;
   const Reply reply = run_while_killing(
-      databases_.front().second, "SELECT %ORDER BY%",
+      engine, databases_.front().second, "SELECT %ORDER BY%",
       [&](int attempt) {
         return app.call("compare_data", Json{{"jobId", "killed" + std::to_string(attempt)},
                                              {"request",
@@ -337,7 +369,7 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
       [] {}, killed_mid_read);
   ASSERT_TRUE(killed_mid_read) << "no attempt was killed while it read: " << reply.json;
   ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
-  expect_killed_session_error(Json::parse(reply.json));
+  expect_killed_session_error(engine, Json::parse(reply.json));
   EXPECT_EQ(results->size(), 0U) << "no sync kept from a failed compare";
   EXPECT_EQ(differences(compare("after", "big", {{"chunkRows", 10000}})), 0U);
 }
@@ -348,12 +380,10 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
 // the loader's words for its batch; the table it created is gone and an
 // existing one holds none of the rows.
 TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
-  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
-    GTEST_SKIP() << "one PostgreSQL pair is enough";
-  }
-  ASSERT_TRUE(
-      source_->execute("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM generate_series(1, 400000) g"));
-  ASSERT_TRUE(source_->execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
+  const Engine engine = GetParam().source;
+  if (engine != GetParam().target || engine == Engine::sqlite) GTEST_SKIP() << "one pair of each server is enough";
+  const bool postgres = engine == Engine::postgres;
+  make_big_table(*source_, engine);
   ASSERT_TRUE(target_->execute("CREATE TABLE kept (id int PRIMARY KEY, label text)"));
   const Json table_source = {{"kind", "table"}, {"table", {{"name", "big"}, {"kind", "table"}}}};
   const Json query_source = {{"kind", "sql"}, {"sql", "SELECT id, label FROM big"}};
@@ -362,16 +392,17 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
                        {"columns",
                         {{{"name", "id"}, {"dataType", "integer"}, {"nullable", false}, {"isPk", true}},
                          {{"name", "label"}, {"dataType", "text"}, {"nullable", true}, {"isPk", false}}}}};
+  // PostgreSQL passes a table's rows as they are; MariaDB always loads them.
   const struct {
     const char* name;
     bool kill_the_load;  // else the read
     const char* query;   // LIKE pattern of the statement killed
     bool into_new_table;
   } cases[] = {
-      {"the read, rows passed into a new table", false, "COPY %TO STDOUT%", true},
-      {"the load, rows passed into a new table", true, "COPY %FROM STDIN%", true},
+      {"the read, a table into a new table", false, postgres ? "COPY %TO STDOUT%" : "SELECT * FROM %big%", true},
+      {"the load, a table into a new table", true, postgres ? "COPY %FROM STDIN%" : "LOAD DATA %", true},
       {"the read, a query loaded into an existing table", false, "%SELECT id, label FROM big%", false},
-      {"the load, a query loaded into an existing table", true, "COPY %FROM STDIN%", false},
+      {"the load, a query loaded into an existing table", true, postgres ? "COPY %FROM STDIN%" : "LOAD DATA %", false},
   };
   int job = 0;
   for (const auto& c : cases) {
@@ -384,7 +415,7 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
     }
     bool killed = false;
     const Reply reply = run_while_killing(
-        databases_[c.kill_the_load ? 1 : 0].second, c.query,
+        engine, databases_[c.kill_the_load ? 1 : 0].second, c.query,
         [&](int) {
           return app.call("copy_start", Json{{"jobId", "killed" + std::to_string(++job)},
                                              {"sourceId", "src"},
@@ -404,15 +435,19 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
       // The loader's words for the batch it was writing, the driver's error inside.
       EXPECT_EQ(error["kind"], "queryError") << reply.json;
       EXPECT_FALSE(error.contains("db")) << reply.json;
-      EXPECT_THAT(error["message"].get<std::string>(),
-                  ::testing::AllOf(::testing::StartsWith("Rows "),
-                                   ::testing::AnyOf(::testing::HasSubstr(kTerminated), ::testing::HasSubstr(kClosed))))
-          << reply.json;
+      EXPECT_THAT(error["message"].get<std::string>(), ::testing::StartsWith("Rows ")) << reply.json;
+      KilledTexts texts = killed_session_texts(engine);
+      texts.lost.push_back(texts.killed);
+      EXPECT_TRUE(mentions_any(error["message"].get<std::string>(), texts.lost)) << reply.json;
     } else {
-      expect_killed_session_error(error);
+      expect_killed_session_error(engine, error);
       EXPECT_EQ(error["detail"], "Reading the source failed.") << reply.json;
     }
-    EXPECT_EQ(rows(*target_, "SELECT to_regclass('big_copy') IS NULL, (SELECT count(*) FROM kept)"), Json({{true, 0}}));
+    EXPECT_EQ(rows(*target_, postgres ? "SELECT to_regclass('big_copy') IS NULL, (SELECT count(*) FROM kept)"
+                                      : "SELECT COUNT(*) = 0, (SELECT COUNT(*) FROM kept) FROM "
+                                        "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+                                        "'big_copy'"),
+              Json({{postgres ? Json(true) : Json(1), 0}}));
   }
 }
 
