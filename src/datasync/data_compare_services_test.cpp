@@ -345,8 +345,8 @@ TEST_P(CompareAcrossServers, ARowChangedAfterTheCompareStopsTheSync) {
 }
 
 // The source's session killed by the server while the compare reads it: the
-// job ends with the error as the driver gave it, keeps no sync, and the next compare
-// runs on a fresh session.
+// job ends with the error as the driver gave it, keeps no sync, and the next
+// compare runs on a fresh session.
 TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
   const Engine engine = GetParam().source;
   if (engine != GetParam().target || engine == Engine::sqlite) GTEST_SKIP() << "one pair of each server is enough";
