@@ -23,6 +23,7 @@
 #include "read_tx/read_only_tx.hpp"
 #include "records/compare_records.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/comparable_text.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
@@ -133,6 +134,12 @@ bool may_pass_rows(const SqlDriver& source, SqlEngine target, const CopyRequest&
   return true;
 }
 
+CopyCellForm cell_form(std::string_view type, SqlEngine target) {
+  if (classify_type_name(type) == ColumnKind::Bytes) return CopyCellForm::bytes;
+  if (target == SqlEngine::mysql && is_mysql_temporal_type(type)) return CopyCellForm::mysql_temporal;
+  return CopyCellForm::as_is;
+}
+
 std::string mode_name(ImportMode mode) {
   switch (mode) {
     case ImportMode::upsert: return "Upsert";
@@ -225,9 +232,9 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   }
   auto plan = plan_bulk_load(target, names, table);
   if (!plan) return fail(dropped(std::move(plan).error()));
-  std::vector<bool> binary;
+  std::vector<CopyCellForm> forms;
   for (const TargetColumn& column : plan->mapped) {
-    binary.push_back(classify_type_name(column.type) == ColumnKind::Bytes);
+    forms.push_back(cell_form(column.type, engine));
   }
   const ImportLoadOptions options{
       request.keys, std::nullopt, kCopyBatchRows, kRefusedRowLimit, ImportErrorPolicy::abort, request.mode, true};
@@ -252,7 +259,7 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
     }
   }
   FeedReceiver feed = read_copy_source(runtime, std::move(*read_session), std::move(*statement), std::string(words.end),
-                                       std::move(positions), std::move(binary), job.cancel_token());
+                                       std::move(positions), std::move(forms), job.cancel_token());
   auto loaded = bulk_load(**load_session, *plan, options, std::move(feed), job, engine);
   if (!loaded) {
     spawn_rollback(runtime, std::move(*load_session), std::nullopt);

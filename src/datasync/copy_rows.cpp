@@ -11,6 +11,7 @@
 #include "params/query_params.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "readonly/read_only_guard.hpp"
+#include "sql_text/comparable_text.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
@@ -42,7 +43,7 @@ std::string query_text(std::string_view text) {
 struct Forwarder {
   FeedChannel& channel;
   const std::vector<std::size_t>& positions;
-  const std::vector<bool>& binary;
+  const std::vector<CopyCellForm>& forms;
   const CancelToken& cancel;
   bool reuse = false;
   RowBatch batch{};
@@ -75,7 +76,7 @@ struct Forwarder {
       values.reserve(positions.size());
       for (std::size_t index = 0; index < positions.size(); ++index) {
         nlohmann::json& cell = row[positions[index]];
-        values.push_back(copy_cell(reuse ? cell : std::move(cell), binary[index]));
+        values.push_back(copy_cell(reuse ? cell : std::move(cell), forms[index]));
       }
       batch.rows.push_back(std::move(values));
       batch.row_numbers.push_back(++rows_seen);
@@ -160,8 +161,9 @@ std::optional<std::uint64_t> count_source_rows(SqlDriver& source, const TableInf
   }
 }
 
-ImportValue copy_cell(nlohmann::json value, bool binary_target) {
+ImportValue copy_cell(nlohmann::json value, CopyCellForm form) {
   using Type = nlohmann::json::value_t;
+  if (form == CopyCellForm::mysql_temporal) value = mysql_temporal_value(value);
   switch (value.type()) {
     case Type::null: return std::monostate{};
     case Type::boolean: return value.get<bool>();
@@ -174,7 +176,7 @@ ImportValue copy_cell(nlohmann::json value, bool binary_target) {
     case Type::number_float: return value.get<double>();
     case Type::string: {
       auto& text = value.get_ref<std::string&>();
-      if (binary_target) {
+      if (form == CopyCellForm::bytes) {
         if (auto bytes = decode_binary_text(text)) return Bytes(bytes->begin(), bytes->end());
       }
       return std::move(text);
@@ -184,7 +186,7 @@ ImportValue copy_cell(nlohmann::json value, bool binary_target) {
 }
 
 FeedReceiver read_copy_source(TaskRuntime& runtime, std::unique_ptr<SqlSession> session, CopyStatement statement,
-                              std::string ending, std::vector<std::size_t> positions, std::vector<bool> binary,
+                              std::string ending, std::vector<std::size_t> positions, std::vector<CopyCellForm> forms,
                               CancelToken cancel) {
   auto channel = std::make_shared<FeedChannel>();
   struct SenderEnd {
@@ -195,8 +197,8 @@ FeedReceiver read_copy_source(TaskRuntime& runtime, std::unique_ptr<SqlSession> 
   auto sender = std::shared_ptr<SenderEnd>(new SenderEnd{channel});
   std::shared_ptr<SqlSession> read_session(std::move(session));
   runtime.spawn_blocking([sender, read_session, statement = std::move(statement), ending = std::move(ending),
-                          positions = std::move(positions), binary = std::move(binary), cancel]() mutable {
-    Forwarder forwarder{*sender->channel, positions, binary, cancel, repeats_a_position(positions)};
+                          positions = std::move(positions), forms = std::move(forms), cancel]() mutable {
+    Forwarder forwarder{*sender->channel, positions, forms, cancel, repeats_a_position(positions)};
     auto ran = read_session->run_with_params(
         statement.sql, statement.values,
         make_result_sink([&forwarder](ResultEvent&& event) { return forwarder.take(std::move(event)); }));

@@ -40,16 +40,21 @@ Result<std::vector<ColumnBrief>> read_statement_columns(TaskRuntime& runtime, Sq
 // None when the count fails or is no whole non-negative number.
 std::optional<std::uint64_t> count_source_rows(SqlDriver& source, const TableInfo& table);
 
-// One source value as the loader takes it; text for a binary column is
-// decoded to its bytes (sessions hand bytes over as base64 text).
-ImportValue copy_cell(nlohmann::json value, bool binary_target);
+// What a source value needs for its target column: a binary column takes
+// the bytes of the base64 text sessions hand bytes over as; a MySQL DATETIME
+// or TIMESTAMP takes a zoned timestamp as its plain UTC text (its session's
+// zone), which it would refuse with the zone.
+enum class CopyCellForm : std::uint8_t { as_is, bytes, mysql_temporal };
+
+// One source value as the loader takes it.
+ImportValue copy_cell(nlohmann::json value, CopyCellForm form);
 
 // Runs the statement on the read session, whose read transaction is open,
 // on the blocking pool and feeds the loader through the channel of 4
 // batches; then ends the read transaction there (rolled back again when
 // that fails) and lets the session go.
 FeedReceiver read_copy_source(TaskRuntime& runtime, std::unique_ptr<SqlSession> session, CopyStatement statement,
-                              std::string ending, std::vector<std::size_t> positions, std::vector<bool> binary,
+                              std::string ending, std::vector<std::size_t> positions, std::vector<CopyCellForm> forms,
                               CancelToken cancel);
 
 }  // namespace pelmar

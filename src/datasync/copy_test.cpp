@@ -20,13 +20,26 @@ using Json = nlohmann::json;
 using datasync_test::message;
 
 TEST(CopyCell, ValuesAsTheLoaderTakesThem) {
-  EXPECT_EQ(copy_cell(Json(18446744073709551615ULL), false), ImportValue(std::string("18446744073709551615")));
-  EXPECT_EQ(copy_cell(Json(-5), false), ImportValue(std::int64_t{-5}));
-  EXPECT_EQ(copy_cell(Json(2.5), false), ImportValue(2.5));
-  EXPECT_EQ(copy_cell(Json::array({1, 2}), false), ImportValue(std::string("[1,2]")));
-  EXPECT_EQ(copy_cell(Json(nullptr), false), ImportValue());
-  EXPECT_EQ(copy_cell(Json("AAH/"), true), ImportValue(Bytes{0, 1, 255}));
-  EXPECT_EQ(copy_cell(Json("AAH/"), false), ImportValue(std::string("AAH/")));
+  using enum CopyCellForm;
+  const struct {
+    Json value;
+    CopyCellForm form;
+    ImportValue expected;
+  } cases[] = {
+      {Json(18446744073709551615ULL), as_is, std::string("18446744073709551615")},
+      {Json(-5), as_is, std::int64_t{-5}},
+      {Json(2.5), as_is, 2.5},
+      {Json::array({1, 2}), as_is, std::string("[1,2]")},
+      {Json(nullptr), as_is, ImportValue()},
+      {Json("AAH/"), bytes, Bytes{0, 1, 255}},
+      {Json("AAH/"), as_is, std::string("AAH/")},
+      {Json("2024-03-01T10:30:00.120+00:00"), mysql_temporal, std::string("2024-03-01 10:30:00.12")},
+      {Json("2024-03-01T10:30:00+00:00"), as_is, std::string("2024-03-01T10:30:00+00:00")},
+      {Json("2024-03-01 12:30:00+02"), mysql_temporal, std::string("2024-03-01 12:30:00+02")},
+      {Json("12:30:00"), mysql_temporal, std::string("12:30:00")},
+      {Json(nullptr), mysql_temporal, ImportValue()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(copy_cell(c.value, c.form), c.expected) << c.value.dump();
 }
 
 TEST(SuggestTableName, ReplacesTrimsAndPrefixes) {
@@ -62,7 +75,7 @@ TEST_F(CopyOnSqlite, RowsReachTheLoaderInBatchesOf5000) {
   auto statement = copy_source_statement(*source, CopySource{CopySource::Table{TableInfo{{}, "orders", {}}}});
   ASSERT_TRUE(statement);
   FeedReceiver feed = read_copy_source(app.app().runtime(), std::move(*session), *statement, "ROLLBACK", {0, 0},
-                                       {false, false}, CancelToken());
+                                       {CopyCellForm::as_is, CopyCellForm::as_is}, CancelToken());
   std::vector<std::size_t> sizes;
   std::uint64_t last = 0;
   while (true) {
@@ -185,6 +198,12 @@ TEST_F(CopyOnSqlite, AFailedLoadDropsTheTableItCreated) {
                             {"mapping", {{{"source", 3}, {"target", "n"}}}}},
                            "copy2");
   EXPECT_EQ(message(past), "the source has 1 columns; column 4 doesn't exist");
+  EXPECT_EQ(rows(target, "SELECT count(*) FROM keep"), Json({{0}}));
+  const Reply past_new =
+      start({{"source", from}, {"create", create}, {"mapping", {{{"source", 1}, {"target", "n"}}}}}, "copy5");
+  EXPECT_EQ(message(past_new), "the source has 1 columns; column 2 doesn't exist");
+  EXPECT_EQ(Json::parse(past_new.json)["detail"], "Reading the source failed.");
+  EXPECT_EQ(rows(target, "SELECT count(*) FROM sqlite_master WHERE name = 'strict_copy'"), Json({{0}}));
   EXPECT_EQ(message(start({{"source", from}, {"mapping", Json::array()}}, "copy3")), "map at least one column");
   EXPECT_EQ(message(start({{"source", from}, {"mapping", {{{"source", 0}, {"target", "n"}}}}}, "copy4")),
             "choose the target table");

@@ -403,22 +403,6 @@ std::vector<std::string> binary_column_names(const TableStructure& shape) {
   return names;
 }
 
-// MySQL's DATETIME and TIMESTAMP refuse a zone: a timestamp text in UTC (or
-// without zone) goes as the plain text it compares equal to.
-nlohmann::json mysql_temporal_value(const nlohmann::json& value) {
-  if (!value.is_string()) return value;
-  std::string plain = comparable_text(value);
-  const bool timestamp =
-      plain.size() >= 19 && plain[4] == '-' && plain[10] == ' ' && plain[13] == ':' &&
-      std::ranges::all_of(std::string_view(plain).substr(19), [](char c) { return c == '.' || is_ascii_digit(c); });
-  return timestamp ? nlohmann::json(std::move(plain)) : value;
-}
-
-bool is_mysql_temporal(std::string_view type) {
-  const std::string lowered = ascii_lowered(type);
-  return lowered.starts_with("datetime") || lowered.starts_with("timestamp");
-}
-
 ColumnValueKind value_kind(ColumnKind kind) {
   switch (kind) {
     case ColumnKind::Bool: return ColumnValueKind::boolean;
@@ -502,7 +486,7 @@ Result<SyncScript> build_sync_script(SqlDriver& target, const TableInfo& target_
     const auto found = std::ranges::find(shape->columns, name, &StructColumn::name);
     const bool known = found != shape->columns.end();
     kinds.push_back(known ? value_kind(classify_type_name(found->data_type)) : ColumnValueKind::other);
-    temporal.push_back(known && engine == SqlEngine::mysql && is_mysql_temporal(found->data_type));
+    temporal.push_back(known && engine == SqlEngine::mysql && is_mysql_temporal_type(found->data_type));
   }
   const auto converted = [&](const nlohmann::json& value, std::size_t index) {
     if (temporal[index]) return mysql_temporal_value(value);

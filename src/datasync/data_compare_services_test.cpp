@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -81,6 +82,39 @@ std::vector<std::string> table_statements(Engine engine) {
               "g, 'a', 'x'), g % 2 = 0 FROM s",
               "CREATE TABLE k (name TEXT COLLATE NOCASE PRIMARY KEY, v INTEGER)",
               "INSERT INTO k VALUES ('a', 1), ('B', 2), ('c', 3), ('D', 4), ('e', 5)"};
+  }
+}
+
+// The server's own words for a session it killed, and the client's for the
+// connection it lost (the test MariaDB's connections use TLS).
+struct KilledTexts {
+  std::string_view killed;
+  std::vector<std::string_view> lost;
+};
+KilledTexts killed_session_texts(Engine engine) {
+  if (engine == Engine::postgres) {
+    return {"terminating connection due to administrator command", {"server closed the connection unexpectedly"}};
+  }
+  return {"Connection was killed",
+          {"Lost connection to server during query", "TLS/SSL error: unexpected eof while reading"}};
+}
+bool mentions_any(std::string_view message, const std::vector<std::string_view>& texts) {
+  return std::ranges::any_of(texts,
+                             [&](std::string_view text) { return message.find(text) != std::string_view::npos; });
+}
+
+// A session the server killed, as the driver reports it whichever side reads
+// it: the server's own error (a query error with its code) when it reached
+// the client before the socket closed, else the lost connection.
+void expect_killed_session_error(Engine engine, const Json& error) {
+  const KilledTexts texts = killed_session_texts(engine);
+  if (error["kind"] == "queryError") {
+    EXPECT_EQ(error["db"]["code"], engine == Engine::postgres ? "57P01" : "70100") << error;
+    EXPECT_EQ(error["message"], texts.killed) << error;
+  } else {
+    EXPECT_EQ(error["kind"], "connectionFailed") << error;
+    const std::string message = error["message"];
+    EXPECT_TRUE(mentions_any(message.substr(0, message.find('\n')), texts.lost)) << error;
   }
 }
 
@@ -168,6 +202,14 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
     return Json::parse(reply.json);
   }
+  // 400,000 rows keyed by id.
+  static void make_big_table(SqlDriver& driver, Engine engine) {
+    ASSERT_TRUE(driver.execute(engine == Engine::postgres
+                                   ? "CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM "
+                                     "generate_series(1, 400000) g"
+                                   : "CREATE TABLE big AS SELECT seq AS id, MD5(seq) AS label FROM seq_1_to_400000"));
+    ASSERT_TRUE(driver.execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
+  }
   Reply copy(const std::string& job, const Json& request) { return datasync_test::copy_start_call(app, job, request); }
   Reply apply(const std::string& job) {
     return app.call("compare_apply", Json{{"jobId", job}, {"confirmProduction", false}}.dump());
@@ -193,22 +235,35 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     }
   }
 
-  // Runs `call` while another session kills, in `database`, the backend whose query is LIKE `pattern` (never a
-  // count's), until a
-  // kill lands while the call runs and the call fails (5 attempts; `reset` undoes an attempt the kill came too late
-  // for).
-  Reply run_while_killing(const std::string& database, const std::string& pattern,
+  // Runs `call` while another session kills, in the server of `engine` and its `database`, the session whose
+  // statement is LIKE `pattern` (never a count's), until a kill lands while the call runs and the call fails (5
+  // attempts; `reset` undoes an attempt the kill came too late for).
+  Reply run_while_killing(Engine engine, const std::string& database, const std::string& pattern,
                           const std::function<Reply(int)>& call, const std::function<void()>& reset, bool& killed) {
     killed = false;
-    auto admin = connect(Engine::postgres, "postgres");
+    auto admin = connect(engine, engine == Engine::postgres ? "postgres" : "");
     EXPECT_TRUE(admin) << admin.error().message;
     if (!admin) return Reply{};
     auto killer = (*admin)->open_session();
     EXPECT_TRUE(killer) << killer.error().message;
     if (!killer) return Reply{};
-    const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
-                             "' AND query LIKE '" + pattern +
-                             "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()";
+    const std::string kill =
+        engine == Engine::postgres
+            ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                  "' AND query LIKE '" + pattern + "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()"
+            : "SELECT CAST(ID AS CHAR) FROM information_schema.PROCESSLIST WHERE DB = '" + database +
+                  "' AND INFO LIKE '" + pattern + "' AND INFO NOT LIKE '%COUNT(*)%' AND ID <> CONNECTION_ID()";
+    // MariaDB names the sessions; each is then killed.
+    const auto kill_matching = [&] {
+      auto page = collect_results(**killer, kill);
+      if (!page || page->rows.empty()) return false;
+      if (engine == Engine::postgres) return true;
+      bool any = false;
+      for (const ResultRow& row : page->rows) {
+        any = collect_results(**killer, "KILL CONNECTION " + row.at(0).get<std::string>()).has_value() || any;
+      }
+      return any;
+    };
     Reply reply;
     for (int attempt = 1; attempt <= 5 && !killed; ++attempt) {
       std::atomic<bool> done = false;
@@ -218,8 +273,7 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
       });
       bool landed = false;
       while (!done && !landed) {
-        auto page = collect_results(**killer, kill);
-        landed = page && !page->rows.empty();
+        landed = kill_matching();
         if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       calling.join();
@@ -291,23 +345,17 @@ TEST_P(CompareAcrossServers, ARowChangedAfterTheCompareStopsTheSync) {
 }
 
 // The source's session killed by the server while the compare reads it: the
-// job ends with the server's error, keeps no sync, and the next compare
-// runs on a fresh session.
+// job ends with the error as the driver gave it, keeps no sync, and the next
+// compare runs on a fresh session.
 TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
-  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
-    GTEST_SKIP() << "one PostgreSQL pair is enough";
-  }
-  for (SqlDriver* side : {source_, target_}) {
-    ASSERT_TRUE(
-        side->execute("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM "
-                      "generate_series(1, 400000) g"));
-    ASSERT_TRUE(side->execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
-  }
+  const Engine engine = GetParam().source;
+  if (engine != GetParam().target || engine == Engine::sqlite) GTEST_SKIP() << "one pair of each server is enough";
+  for (SqlDriver* side : {source_, target_}) make_big_table(*side, engine);
   // The read statement, not the counts, is what gets killed. Whether the kill lands before the read ends is up to
   // the scheduler: a kill after it fails only the compare's closing rollback, which the compare rightly shrugs off.
   bool killed_mid_read = false;
   const Reply reply = run_while_killing(
-      databases_.front().second, "SELECT %ORDER BY%",
+      engine, databases_.front().second, "SELECT %ORDER BY%",
       [&](int attempt) {
         return app.call("compare_data", Json{{"jobId", "killed" + std::to_string(attempt)},
                                              {"request",
@@ -321,27 +369,21 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
       [] {}, killed_mid_read);
   ASSERT_TRUE(killed_mid_read) << "no attempt was killed while it read: " << reply.json;
   ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
-  EXPECT_EQ(Json::parse(reply.json)["kind"], "connectionFailed") << reply.json;
-  // libpq's words, with or without the server's own notice before them.
-  EXPECT_THAT(Json::parse(reply.json)["message"].get<std::string>(),
-              ::testing::AnyOf(::testing::HasSubstr("terminating connection due to administrator command"),
-                               ::testing::HasSubstr("server closed the connection unexpectedly")))
-      << reply.json;
+  expect_killed_session_error(engine, Json::parse(reply.json));
   EXPECT_EQ(results->size(), 0U) << "no sync kept from a failed compare";
   EXPECT_EQ(differences(compare("after", "big", {{"chunkRows", 10000}})), 0U);
 }
 
 // A session of a large copy killed by the server, the read's or the load's,
 // on the way that passes PostgreSQL's rows and on the loader's: the copy
-// fails with the server's error, the table it created is gone and an
+// fails with the read's error as the driver gave it, or the load's inside
+// the loader's words for its batch; the table it created is gone and an
 // existing one holds none of the rows.
 TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
-  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
-    GTEST_SKIP() << "one PostgreSQL pair is enough";
-  }
-  ASSERT_TRUE(
-      source_->execute("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label FROM generate_series(1, 400000) g"));
-  ASSERT_TRUE(source_->execute("ALTER TABLE big ADD PRIMARY KEY (id)"));
+  const Engine engine = GetParam().source;
+  if (engine != GetParam().target || engine == Engine::sqlite) GTEST_SKIP() << "one pair of each server is enough";
+  const bool postgres = engine == Engine::postgres;
+  make_big_table(*source_, engine);
   ASSERT_TRUE(target_->execute("CREATE TABLE kept (id int PRIMARY KEY, label text)"));
   const Json table_source = {{"kind", "table"}, {"table", {{"name", "big"}, {"kind", "table"}}}};
   const Json query_source = {{"kind", "sql"}, {"sql", "SELECT id, label FROM big"}};
@@ -350,16 +392,17 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
                        {"columns",
                         {{{"name", "id"}, {"dataType", "integer"}, {"nullable", false}, {"isPk", true}},
                          {{"name", "label"}, {"dataType", "text"}, {"nullable", true}, {"isPk", false}}}}};
+  // PostgreSQL passes a table's rows as they are; MariaDB always loads them.
   const struct {
     const char* name;
     bool kill_the_load;  // else the read
     const char* query;   // LIKE pattern of the statement killed
     bool into_new_table;
   } cases[] = {
-      {"the read, rows passed into a new table", false, "COPY %TO STDOUT%", true},
-      {"the load, rows passed into a new table", true, "COPY %FROM STDIN%", true},
+      {"the read, a table into a new table", false, postgres ? "COPY %TO STDOUT%" : "SELECT * FROM %big%", true},
+      {"the load, a table into a new table", true, postgres ? "COPY %FROM STDIN%" : "LOAD DATA %", true},
       {"the read, a query loaded into an existing table", false, "%SELECT id, label FROM big%", false},
-      {"the load, a query loaded into an existing table", true, "COPY %FROM STDIN%", false},
+      {"the load, a query loaded into an existing table", true, postgres ? "COPY %FROM STDIN%" : "LOAD DATA %", false},
   };
   int job = 0;
   for (const auto& c : cases) {
@@ -372,7 +415,7 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
     }
     bool killed = false;
     const Reply reply = run_while_killing(
-        databases_[c.kill_the_load ? 1 : 0].second, c.query,
+        engine, databases_[c.kill_the_load ? 1 : 0].second, c.query,
         [&](int) {
           return app.call("copy_start", Json{{"jobId", "killed" + std::to_string(++job)},
                                              {"sourceId", "src"},
@@ -387,11 +430,24 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
         },
         killed);
     ASSERT_TRUE(killed) << "no attempt was killed while it copied: " << reply.json;
-    EXPECT_THAT(message(reply),
-                ::testing::AnyOf(::testing::HasSubstr("terminating connection due to administrator command"),
-                                 ::testing::HasSubstr("server closed the connection unexpectedly")))
-        << reply.json;
-    EXPECT_EQ(rows(*target_, "SELECT to_regclass('big_copy') IS NULL, (SELECT count(*) FROM kept)"), Json({{true, 0}}));
+    const Json error = Json::parse(reply.json);
+    if (c.kill_the_load) {
+      // The loader's words for the batch it was writing, the driver's error inside.
+      EXPECT_EQ(error["kind"], "queryError") << reply.json;
+      EXPECT_FALSE(error.contains("db")) << reply.json;
+      EXPECT_THAT(error["message"].get<std::string>(), ::testing::StartsWith("Rows ")) << reply.json;
+      KilledTexts texts = killed_session_texts(engine);
+      texts.lost.push_back(texts.killed);
+      EXPECT_TRUE(mentions_any(error["message"].get<std::string>(), texts.lost)) << reply.json;
+    } else {
+      expect_killed_session_error(engine, error);
+      EXPECT_EQ(error["detail"], "Reading the source failed.") << reply.json;
+    }
+    EXPECT_EQ(rows(*target_, postgres ? "SELECT to_regclass('big_copy') IS NULL, (SELECT count(*) FROM kept)"
+                                      : "SELECT COUNT(*) = 0, (SELECT COUNT(*) FROM kept) FROM "
+                                        "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+                                        "'big_copy'"),
+              Json({{postgres ? Json(true) : Json(1), 0}}));
   }
 }
 
@@ -399,7 +455,9 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
 // table it came from: equal.
 TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
   if (GetParam().target == Engine::sqlite) GTEST_SKIP() << "SQLite has no unsigned 64-bit column";
-  for (const std::string table : {"v", "t"}) {
+  const std::vector<std::string> tables =
+      GetParam().source == Engine::sqlite ? std::vector<std::string>{"t"} : std::vector<std::string>{"v", "t"};
+  for (const std::string& table : tables) {
     const Json source = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
     const Reply planned =
         app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
@@ -419,12 +477,12 @@ TEST_P(CompareAcrossServers, CopyIntoANewTableComparesEqual) {
   }
 }
 
-// A table and columns whose names need quoting (blanks, capitals, quotes),
-// without a key: copied into a new table, refilled from a query with
-// parameters, compared on a chosen key and synced until equal.
+// A table and columns whose names need quoting (blanks, capitals, quotes, a
+// reserved word), without a key: copied into a new table, refilled from a
+// query with parameters, compared on a chosen key and synced until equal.
 TEST_P(CompareAcrossServers, NamesNeedingQuotesWithoutAKey) {
   const std::string table = "Odd \"T\" 'n'";
-  const std::vector<std::string> columns = {"Key Id", "Mixed Case", "it's \"q\""};
+  const std::vector<std::string> columns = {"Key Id", "Mixed Case", "it's \"q\"", "order"};
   const auto quoted = [](Engine engine, const std::string& name) {
     return engine == Engine::mysql ? quote_ident_backtick(name) : quote_ident_double(name);
   };
@@ -433,15 +491,17 @@ TEST_P(CompareAcrossServers, NamesNeedingQuotesWithoutAKey) {
   const std::string k = quoted(engine, columns[0]);
   const std::string m = quoted(engine, columns[1]);
   const std::string q = quoted(engine, columns[2]);
-  ASSERT_TRUE(
-      source_->execute("CREATE TABLE " + t + " (" + k + " int NOT NULL, " + m + " text, " + q + " varchar(20))"));
-  ASSERT_TRUE(source_->execute(engine == Engine::postgres
-                                   ? "INSERT INTO " + t +
-                                         " SELECT g, 'v' || g, CASE WHEN g % 2 = 0 THEN 'q''' || g END FROM "
-                                         "generate_series(1, 50) g"
-                                   : "INSERT INTO " + t +
-                                         " SELECT seq, CONCAT('v', seq), IF(seq % 2 = 0, CONCAT('q''', seq), NULL) "
-                                         "FROM seq_1_to_50"));
+  const std::string o = quoted(engine, columns[3]);
+  ASSERT_TRUE(source_->execute("CREATE TABLE " + t + " (" + k + " int NOT NULL, " + m + " text, " + q +
+                               " varchar(20), " + o + " int)"));
+  const std::string insert = "INSERT INTO " + t + " SELECT ";
+  ASSERT_TRUE(source_->execute(
+      engine == Engine::postgres
+          ? insert + "g, 'v' || g, CASE WHEN g % 2 = 0 THEN 'q''' || g END, g * 2 FROM generate_series(1, 50) g"
+      : engine == Engine::mysql
+          ? insert + "seq, CONCAT('v', seq), IF(seq % 2 = 0, CONCAT('q''', seq), NULL), seq * 2 FROM seq_1_to_50"
+          : "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 50) " + insert +
+                "g, 'v' || g, CASE WHEN g % 2 = 0 THEN 'q''' || g END, g * 2 FROM s"));
   const Json from = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
   const Reply planned = app.call("copy_plan", Json{{"sourceId", "src"}, {"source", from}, {"targetId", "dst"}}.dump());
   ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
@@ -453,8 +513,8 @@ TEST_P(CompareAcrossServers, NamesNeedingQuotesWithoutAKey) {
   EXPECT_EQ(differences(equal), 0U) << equal.dump();
 
   const Json query = {{"kind", "sql"},
-                      {"sql", "SELECT " + k + ", " + m + ", " + q + " FROM " + t + " WHERE " + k + " <= :last AND " +
-                                  m + " LIKE :pattern"},
+                      {"sql", "SELECT " + k + ", " + m + ", " + q + ", " + o + " FROM " + t + " WHERE " + k +
+                                  " <= :last AND " + m + " LIKE :pattern"},
                       {"params",
                        {{{"name", ":last"}, {"value", "20"}, {"type", "int"}},
                         {{"name", ":pattern"}, {"value", "v%"}, {"type", "text"}}}}};
@@ -524,8 +584,11 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
   const bool from_postgres = GetParam().source == Engine::postgres;
   ASSERT_TRUE(source_->execute(std::string("CREATE TABLE w (id int PRIMARY KEY, n int, s text, j ") +
                                (from_postgres ? "jsonb)" : "json)")));
-  ASSERT_TRUE(source_->execute(std::string("INSERT INTO w VALUES (1, 10, ") + (from_postgres ? "E" : "") +
-                               "'a\\tb', '{\"a\": [1, 2]}'), (2, NULL, NULL, NULL)"));
+  const std::string tab_text = GetParam().source == Engine::sqlite ? "'a' || char(9) || 'b'"
+                               : from_postgres                     ? "E'a\\tb'"
+                                                                   : "'a\\tb'";
+  ASSERT_TRUE(
+      source_->execute("INSERT INTO w VALUES (1, 10, " + tab_text + ", '{\"a\": [1, 2]}'), (2, NULL, NULL, NULL)"));
   struct Case {
     const char* name;
     std::string_view columns;
@@ -582,12 +645,117 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
   }
 }
 
+// PostgreSQL's dates and times into MariaDB, the source's sessions in a zone
+// other than UTC: a zoned value arrives as its instant in the MariaDB
+// session's zone (UTC), a plain one as written, fractions cut to the
+// column's precision; into a new table (which then compares equal) and onto
+// an existing one of other precisions and a TIMESTAMP.
+TEST_P(CompareAcrossServers, DatesAndTimesIntoMariaDb) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::mysql) {
+    GTEST_SKIP() << "PostgreSQL into MariaDB";
+  }
+  const std::string database = databases_.front().second;
+  ASSERT_TRUE(source_->execute("ALTER DATABASE " + database + " SET TimeZone = 'America/St_Johns'"));
+  auto zoned = connect(Engine::postgres, database);
+  ASSERT_TRUE(zoned) << zoned.error().message;
+  source_ = zoned->get();
+  registry->remove_live_connection(scoped_key_for_owner("main", "src"));
+  registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(*zoned)));
+  ASSERT_EQ(rows(*source_, "SHOW TimeZone"), Json({{"America/St_Johns"}}));
+  ASSERT_TRUE(source_->execute(
+      "CREATE TABLE dt (id int PRIMARY KEY, tz timestamptz, tz0 timestamptz(0), ts timestamp, ts3 timestamp(3), d "
+      "date, tm time)"));
+  ASSERT_TRUE(source_->execute(
+      "INSERT INTO dt VALUES (1, '2024-03-01 12:30:00.123456+02', '2024-03-01 12:30:00+02', '2024-03-01 "
+      "12:30:00.5', '2024-03-01 12:30:00.125', '2024-02-29', '23:59:59.999999'), (2, '2024-01-01 01:00:00.5+05', "
+      "'2024-07-01 00:00:00-03:30', '1999-12-31 23:59:59.999999', '2000-01-01 00:00:00', '1970-01-01', "
+      "'00:00:00'), (3, NULL, NULL, NULL, NULL, NULL, NULL)"));
+  const std::string read_back =
+      "SELECT id, CAST(tz AS CHAR), CAST(tz0 AS CHAR), CAST(ts AS CHAR), CAST(ts3 AS CHAR), CAST(d AS CHAR), "
+      "CAST(tm AS CHAR) FROM ";
+  const Json source = {{"kind", "table"}, {"table", {{"name", "dt"}, {"kind", "table"}}}};
+  const Reply planned =
+      app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
+  ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
+  const Reply created = copy("dt1", datasync_test::new_table_request(Json::parse(planned.json), source, "dt"));
+  ASSERT_EQ(created.outcome, Reply::Outcome::resolved) << created.json;
+  EXPECT_EQ(rows(*target_, read_back + "dt ORDER BY id"), Json::parse(R"([
+      [1, "2024-03-01 10:30:00.123456", "2024-03-01 10:30:00.000000", "2024-03-01 12:30:00.500000",
+          "2024-03-01 12:30:00.125000", "2024-02-29", "23:59:59.999999"],
+      [2, "2023-12-31 20:00:00.500000", "2024-07-01 03:30:00.000000", "1999-12-31 23:59:59.999999",
+          "2000-01-01 00:00:00.000000", "1970-01-01", "00:00:00.000000"],
+      [3, null, null, null, null, null, null]])"))
+      << planned.json;
+  const Json equal = compare("dt2", "dt");
+  EXPECT_EQ(differences(equal), 0U) << equal.dump();
+
+  ASSERT_TRUE(target_->execute(
+      "CREATE TABLE dt_into (id int PRIMARY KEY, tz datetime(3), tz0 timestamp(6) NULL, ts datetime, ts3 "
+      "datetime(2), d date, tm time(3))"));
+  Json mapping = Json::array();
+  for (const char* name : {"id", "tz", "tz0", "ts", "ts3", "d", "tm"}) {
+    mapping.push_back({{"source", mapping.size()}, {"target", name}});
+  }
+  const Reply onto =
+      copy("dt3", {{"source", source}, {"table", {{"name", "dt_into"}, {"kind", "table"}}}, {"mapping", mapping}});
+  ASSERT_EQ(onto.outcome, Reply::Outcome::resolved) << onto.json;
+  EXPECT_EQ(rows(*target_, read_back + "dt_into ORDER BY id"), Json::parse(R"([
+      [1, "2024-03-01 10:30:00.123", "2024-03-01 10:30:00.000000", "2024-03-01 12:30:00", "2024-03-01 12:30:00.12",
+          "2024-02-29", "23:59:59.999"],
+      [2, "2023-12-31 20:00:00.500", "2024-07-01 03:30:00.000000", "1999-12-31 23:59:59", "2000-01-01 00:00:00.00",
+          "1970-01-01", "00:00:00.000"],
+      [3, null, null, null, null, null, null]])"));
+  EXPECT_EQ(rows(*target_, "SELECT CAST(UNIX_TIMESTAMP(tz0) AS SIGNED) FROM dt_into WHERE id = 1"),
+            rows(*source_, "SELECT extract(epoch FROM tz0)::bigint FROM dt WHERE id = 1"))
+      << "the TIMESTAMP holds the same instant";
+}
+
+// A 16 MiB text and a 16 MiB binary value copied into a new table between
+// PostgreSQL and MariaDB, either way: the same bytes on both sides (by their
+// digests and lengths), and the compare finds the tables equal.
+TEST_P(CompareAcrossServers, SixteenMiBValuesArriveByteForByte) {
+  const Engine from = GetParam().source;
+  const Engine into = GetParam().target;
+  if (from == into || from == Engine::sqlite || into == Engine::sqlite) GTEST_SKIP() << "PostgreSQL and MariaDB";
+  // 2796202 times 6 bytes: 16777212 bytes, just under MariaDB's packet limit.
+  ASSERT_TRUE(source_->execute(from == Engine::postgres
+                                   ? "CREATE TABLE huge (id int PRIMARY KEY, t text, b bytea)"
+                                   : "CREATE TABLE huge (id int PRIMARY KEY, t longtext, b longblob)"));
+  ASSERT_TRUE(source_->execute(
+      from == Engine::postgres ? "INSERT INTO huge VALUES (1, repeat(E'\u017c\\t\\\\\\nA', 2796202), NULL), (2, NULL, "
+                                 "decode(repeat('000a5c09ff41', 2796202), 'hex')), (3, '', '\\x00')"
+                               : "INSERT INTO huge VALUES (1, REPEAT('\u017c\\t\\\\\\nA', 2796202), NULL), (2, NULL, "
+                                 "REPEAT(x'000A5C09FF41', 2796202)), (3, '', x'00')"));
+  const auto digests = [](SqlDriver& driver, Engine engine, const std::string& table) {
+    const std::string sql =
+        engine == Engine::postgres
+            ? "SELECT id, md5(t), md5(b), octet_length(t)::text, octet_length(b)::text FROM " + table + " ORDER BY id"
+            : "SELECT id, MD5(t), MD5(b), CAST(LENGTH(t) AS CHAR), CAST(LENGTH(b) AS CHAR) FROM " + table +
+                  " ORDER BY id";
+    return rows(driver, sql);
+  };
+  const Json expected = digests(*source_, from, "huge");
+  ASSERT_EQ(expected[0][3], "16777212");
+  ASSERT_EQ(expected[1][4], "16777212");
+  const Json source = {{"kind", "table"}, {"table", {{"name", "huge"}, {"kind", "table"}}}};
+  const Reply planned =
+      app.call("copy_plan", Json{{"sourceId", "src"}, {"source", source}, {"targetId", "dst"}}.dump());
+  ASSERT_EQ(planned.outcome, Reply::Outcome::resolved) << planned.json;
+  const Reply copied = copy("h1", datasync_test::new_table_request(Json::parse(planned.json), source, "huge_copy"));
+  ASSERT_EQ(copied.outcome, Reply::Outcome::resolved) << copied.json;
+  EXPECT_EQ(digests(*target_, into, "huge_copy"), expected);
+  const Json equal = compare("h2", "huge", Json::object(), "huge_copy");
+  EXPECT_EQ(differences(equal), 0U) << equal.dump().substr(0, 2000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, CompareAcrossServers,
                          ::testing::Values(PairCase{"PostgreSQL", Engine::postgres, Engine::postgres},
                                            PairCase{"MariaDB", Engine::mysql, Engine::mysql},
                                            PairCase{"PostgreSQLToMariaDB", Engine::postgres, Engine::mysql},
                                            PairCase{"MariaDBToPostgreSQL", Engine::mysql, Engine::postgres},
-                                           PairCase{"MariaDBToSQLite", Engine::mysql, Engine::sqlite}),
+                                           PairCase{"MariaDBToSQLite", Engine::mysql, Engine::sqlite},
+                                           PairCase{"SQLiteToPostgreSQL", Engine::sqlite, Engine::postgres},
+                                           PairCase{"SQLiteToMariaDB", Engine::sqlite, Engine::mysql}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

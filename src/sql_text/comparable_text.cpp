@@ -118,6 +118,20 @@ constexpr std::uint64_t rotl(std::uint64_t value, int bits) { return std::rotl(v
 
 }  // namespace
 
+nlohmann::json mysql_temporal_value(const nlohmann::json& value) {
+  if (!value.is_string()) return value;
+  std::string plain = comparable_text(value);
+  const bool timestamp =
+      plain.size() >= 19 && plain[4] == '-' && plain[10] == ' ' && plain[13] == ':' &&
+      std::ranges::all_of(std::string_view(plain).substr(19), [](char c) { return c == '.' || is_digit(c); });
+  return timestamp ? nlohmann::json(std::move(plain)) : value;
+}
+
+bool is_mysql_temporal_type(std::string_view type) {
+  const std::string lowered = ascii_lowered(type);
+  return lowered.starts_with("datetime") || lowered.starts_with("timestamp");
+}
+
 std::string trim_decimal_text(std::string_view text) { return std::string(trimmed_decimal(text)); }
 
 std::string comparable_text(const nlohmann::json& value) {

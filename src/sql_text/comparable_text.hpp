@@ -17,6 +17,12 @@ using CompareRow = std::vector<nlohmann::json>;
 
 // A null is a NUL byte and NULL, which no text equals; booleans are 1 and 0.
 std::string comparable_text(const nlohmann::json& value);
+// MySQL's DATETIME and TIMESTAMP refuse a zone: a timestamp text in UTC (or
+// without zone) becomes the plain text it compares equal to; any other value
+// is left as it is.
+nlohmann::json mysql_temporal_value(const nlohmann::json& value);
+// A MySQL DATETIME or TIMESTAMP type name.
+bool is_mysql_temporal_type(std::string_view type);
 // Trailing zeros after a point go, then a bare point; "-0" becomes "0".
 std::string trim_decimal_text(std::string_view text);
 // The comparable texts of the first `key_count` values joined by 0x01; the
