@@ -1,7 +1,11 @@
 #include "credentials/secret_service_store.hpp"
 
+// The object-path calls are marked unstable in the headers but ship in the same library since 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <fmt/format.h>
 #include <libsecret/secret.h>
+
+#include <vector>
 
 namespace pelmar {
 
@@ -27,11 +31,6 @@ struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-
-struct ItemListFree {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
 // Collects a GError written through out_error() and frees it.
 class ErrorSlot {
@@ -81,26 +80,84 @@ AttributesPtr attributes_for(const std::string& service, const std::string& acco
   return table;
 }
 
+struct StrvFree {
+  void operator()(gchar** paths) const { g_strfreev(paths); }
+};
+using PathsPtr = std::unique_ptr<gchar*, StrvFree>;
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// The service and its default collection's object path, checked unlocked.
+struct OpenedCollection {
+  GObjectPtr<SecretService> service;
+  std::string path;
+};
+
+// Read afresh: a collection locked since the last operation must not bring up a prompt.
+Expected<bool, std::string> collection_locked(SecretService* service, const std::string& path) {
+  auto* proxy = G_DBUS_PROXY(service);
+  ErrorSlot error;
+  VariantPtr reply(g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(), "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (error.failed() || !reply) return Unexpected<std::string>(error.text());
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  const VariantPtr value(boxed);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
+    return Unexpected<std::string>(std::string("the keyring's Locked property is not a boolean"));
+  }
+  return g_variant_get_boolean(value.get()) != FALSE;
+}
+
 // The non-blocking check: each step fails fast when its part is missing and
-// none of them can show an unlock prompt.
-Expected<GObjectPtr<SecretCollection>, std::string> open_default_collection() {
+// none of them can show an unlock prompt. Object paths rather than proxies:
+// a proxy costs half a dozen round trips to the service before its first use.
+Expected<OpenedCollection, std::string> open_default_collection() {
   ErrorSlot service_error;
   GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, service_error.out()));
   if (service_error.failed() || !service) {
     return Unexpected<std::string>(fmt::format("{} ({})", kNoServiceHint, service_error.text()));
   }
-  ErrorSlot collection_error;
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, collection_error.out()));
+  ErrorSlot alias_error;
+  std::unique_ptr<gchar, decltype(&g_free)> path(
+      secret_service_read_alias_dbus_path_sync(service.get(), SECRET_COLLECTION_DEFAULT, nullptr, alias_error.out()),
+      &g_free);
   // A bus on which nothing owns the Secret Service name (no keyring running, none to start) answers the first call.
-  if (collection_error.is(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-      collection_error.is(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-    return Unexpected<std::string>(fmt::format("{} ({})", kNoServiceHint, collection_error.text()));
+  if (alias_error.is(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      alias_error.is(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return Unexpected<std::string>(fmt::format("{} ({})", kNoServiceHint, alias_error.text()));
   }
-  if (collection_error.failed()) return Unexpected<std::string>(collection_error.text());
-  if (!collection) return Unexpected<std::string>(std::string(kNoDefaultCollection));
-  if (secret_collection_get_locked(collection.get())) return Unexpected<std::string>(std::string(kLockedCollection));
-  return collection;
+  if (alias_error.failed()) return Unexpected<std::string>(alias_error.text());
+  if (!path) return Unexpected<std::string>(std::string(kNoDefaultCollection));
+  OpenedCollection opened{std::move(service), path.get()};
+  auto locked = collection_locked(opened.service.get(), opened.path);
+  if (!locked) return Unexpected<std::string>(std::move(locked).error());
+  if (*locked) return Unexpected<std::string>(std::string(kLockedCollection));
+  return opened;
+}
+
+// The unlocked items of the collection that match; the service searches all collections.
+Expected<std::vector<std::string>, std::string> items_in(const OpenedCollection& collection, const SecretSchema& schema,
+                                                         GHashTable* attributes) {
+  gchar** unlocked_raw = nullptr;
+  gchar** locked_raw = nullptr;
+  ErrorSlot error;
+  secret_service_search_for_dbus_paths_sync(collection.service.get(), &schema, attributes, nullptr, &unlocked_raw,
+                                            &locked_raw, error.out());
+  const PathsPtr unlocked(unlocked_raw);
+  const PathsPtr locked(locked_raw);
+  if (error.failed()) return Unexpected<std::string>(error.text());
+  const std::string prefix = collection.path + "/";
+  std::vector<std::string> items;
+  for (gchar** at = unlocked.get(); at != nullptr && *at != nullptr; ++at) {
+    if (std::string_view(*at).starts_with(prefix)) items.emplace_back(*at);
+  }
+  return items;
 }
 
 }  // namespace
@@ -117,13 +174,13 @@ CredentialStore::StoreResult<std::optional<std::string>> SecretServiceStore::loa
   if (!collection) return opening_failed(std::move(collection).error());
   const std::string account(key);
   auto attributes = attributes_for(service_, account);
+  auto items = items_in(*collection, schema_->schema, attributes.get());
+  if (!items) return operation_failed(std::move(items).error());
+  if (items->empty()) return std::optional<std::string>();
   ErrorSlot error;
-  ItemListPtr items(secret_collection_search_sync(collection->get(), &schema_->schema, attributes.get(),
-                                                  SECRET_SEARCH_LOAD_SECRETS, nullptr, error.out()));
+  SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(collection->service.get(), items->front().c_str(),
+                                                                    nullptr, error.out()));
   if (error.failed()) return operation_failed(error.text());
-  if (!items) return std::optional<std::string>();
-  auto* item = static_cast<SecretItem*>(items->data);
-  SecretValuePtr value(secret_item_get_secret(item));
   if (!value) return operation_failed("the keyring did not hand out the secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -138,10 +195,11 @@ CredentialStore::StoreResult<void> SecretServiceStore::store(std::string_view ke
   const std::string label = fmt::format("{} {}", service_, account);
   SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   ErrorSlot error;
-  GObjectPtr<SecretItem> item(secret_item_create_sync(collection->get(), &schema_->schema, attributes.get(),
-                                                      label.c_str(), value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr,
-                                                      error.out()));
-  if (error.failed() || !item) return operation_failed(error.text());
+  // Replaces the item of the same attributes in that collection.
+  const gboolean stored =
+      secret_service_store_sync(collection->service.get(), &schema_->schema, attributes.get(), collection->path.c_str(),
+                                label.c_str(), value.get(), nullptr, error.out());
+  if (error.failed() || stored == FALSE) return operation_failed(error.text());
   return {};
 }
 
@@ -150,13 +208,11 @@ CredentialStore::StoreResult<void> SecretServiceStore::erase(std::string_view ke
   if (!collection) return opening_failed(std::move(collection).error());
   const std::string account(key);
   auto attributes = attributes_for(service_, account);
-  ErrorSlot search_error;
-  ItemListPtr items(secret_collection_search_sync(collection->get(), &schema_->schema, attributes.get(),
-                                                  SECRET_SEARCH_ALL, nullptr, search_error.out()));
-  if (search_error.failed()) return operation_failed(search_error.text());
-  for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
+  auto items = items_in(*collection, schema_->schema, attributes.get());
+  if (!items) return operation_failed(std::move(items).error());
+  for (const std::string& item : *items) {
     ErrorSlot delete_error;
-    secret_item_delete_sync(static_cast<SecretItem*>(entry->data), nullptr, delete_error.out());
+    secret_service_delete_item_dbus_path_sync(collection->service.get(), item.c_str(), nullptr, delete_error.out());
     if (delete_error.failed()) return operation_failed(delete_error.text());
   }
   return {};

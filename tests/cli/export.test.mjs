@@ -244,4 +244,18 @@ describe('pelmar export against the test servers', { skip }, () => {
     assert.match(text, /"actor":"cli"/);
     assert.match(text, /"action":"cli_export"/);
   });
+
+  // The keeper swallows its failures, so only the keyring itself shows that a run stored the head.
+  test('each run keeps the audit chain\'s new head in the keyring, as head.json holds it', async (t) => {
+    const key = ['service', 'dev.pelmar.app', 'account', `audit.head:${join(dataDir, 'audit')}`];
+    t.after(() => execFileSync('secret-tool', ['clear', ...key]));
+    const kept = () => execFileSync('secret-tool', ['lookup', ...key], { encoding: 'utf8' });
+    const head = () => readFileSync(join(dataDir, 'audit', 'head.json'), 'utf8');
+    const before = head();
+    assert.equal(kept(), before);
+    const run = await exportRun(['-c', ids.pg, '-t', 'items', '-o', join(outDir, 'head.csv'), '--quiet']);
+    assert.equal(run.code, 0, run.stderr);
+    assert.notEqual(head(), before);
+    assert.equal(kept(), head());
+  });
 });
