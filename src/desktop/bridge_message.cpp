@@ -200,6 +200,20 @@ std::string events_script(std::string_view entries) {
   return script;
 }
 
+std::string EventQueue::take_part() {
+  std::string entries;
+  std::size_t taken = 0;
+  while (!entries_.empty() && taken < events_per_part_) {
+    std::string& next = entries_.front();
+    if (taken > 0 && entries.size() + 1 + next.size() > bytes_per_part_) break;
+    if (taken > 0) entries += ',';
+    entries += next;
+    entries_.pop_front();
+    ++taken;
+  }
+  return taken == 0 ? std::string() : events_script(entries);
+}
+
 std::string events_function_script() {
   return "window.__pelmarEvents = (events) => { for (const [name, payload] of events) "
          "if (typeof window.__pelmarEvent === 'function') window.__pelmarEvent(name, payload); };";

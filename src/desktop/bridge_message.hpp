@@ -4,11 +4,13 @@
 // so the protocol is testable on its own.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
-
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +93,28 @@ std::string event_entry_for(std::string_view event, const nlohmann::json& payloa
 // the script engine can tell) costs the page a third of one statement per
 // event.
 std::string events_script(std::string_view entries);
+// The events waiting for one page, taken in parts of one events_script()
+// call each: at most `events_per_part` entries and `bytes_per_part` bytes of
+// them (one entry at least), in the order they were pushed.
+class EventQueue {
+ public:
+  static constexpr std::size_t kEventsPerPart = 2048;
+  static constexpr std::size_t kBytesPerPart = std::size_t{1} << 20;
+
+  explicit EventQueue(std::size_t events_per_part = kEventsPerPart, std::size_t bytes_per_part = kBytesPerPart)
+      : events_per_part_(events_per_part), bytes_per_part_(bytes_per_part) {}
+
+  void push(std::string entry) { entries_.push_back(std::move(entry)); }
+  bool empty() const { return entries_.empty(); }
+  // The script of the next part, its entries removed; empty when none is queued.
+  std::string take_part();
+
+ private:
+  std::size_t events_per_part_;
+  std::size_t bytes_per_part_;
+  std::deque<std::string> entries_;
+};
+
 // Defines window.__pelmarEvents, which skips the events while the page has
 // not installed its event function yet; run before any script of the page.
 std::string events_function_script();

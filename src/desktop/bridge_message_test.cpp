@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace pelmar {
@@ -101,6 +102,48 @@ TEST(BridgeMessage, ScriptsQuoteTheirTexts) {
   EXPECT_EQ(event_entry("job:done", R"({"id":"a"})"), R"(["job:done",{"id":"a"}])");
   EXPECT_EQ(events_script(R"(["a",1],["b\"",null])"), R"(window.__pelmarEvents([["a",1],["b\"",null]]);)");
   EXPECT_EQ(label_script("a\"</script>"), R"(window.__PELMAR_LABEL__ = "a\"</script>";)");
+}
+
+// Parts keep every event in order and stay within their bounds, except for
+// an event larger than a part, which goes alone.
+TEST(BridgeMessage, EventQueuePartsKeepOrderWithinBounds) {
+  struct Case {
+    std::vector<std::size_t> payload_sizes;
+    std::size_t events_per_part;
+    std::size_t bytes_per_part;
+    std::vector<std::size_t> part_counts;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1, 1, 1, 1}, 3, 1000, {3, 3, 1}},
+      {{10, 10, 10, 10}, 100, 40, {2, 2}},
+      {{1, 100, 1, 1}, 100, 40, {1, 1, 2}},
+      {{}, 3, 40, {}},
+  };
+  for (const Case& c : cases) {
+    EventQueue queue(c.events_per_part, c.bytes_per_part);
+    std::vector<std::string> pushed;
+    for (std::size_t size : c.payload_sizes) {
+      pushed.push_back(event_entry("e" + std::to_string(pushed.size()), '"' + std::string(size, 'x') + '"'));
+      queue.push(pushed.back());
+    }
+    std::vector<std::string> delivered;
+    std::vector<std::size_t> counts;
+    const std::string_view head = "window.__pelmarEvents([";
+    const std::string_view tail = "]);";
+    for (std::string part = queue.take_part(); !part.empty(); part = queue.take_part()) {
+      ASSERT_TRUE(part.starts_with(head) && part.ends_with(tail)) << part;
+      const std::string entries = part.substr(head.size(), part.size() - head.size() - tail.size());
+      const auto events = nlohmann::json::parse("[" + entries + "]");
+      if (events.size() > 1) {
+        EXPECT_LE(entries.size(), c.bytes_per_part);
+      }
+      for (const auto& event : events) delivered.push_back(event.dump());
+      counts.push_back(events.size());
+    }
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(delivered, pushed);
+    EXPECT_EQ(counts, c.part_counts);
+  }
 }
 
 // A cell of bytes that are not UTF-8 must reach the page, not throw on the forwarding thread.

@@ -207,15 +207,17 @@ void DesktopShell::Impl::refresh_label_mirror() {
 
 namespace {
 
-// A burst is sent in parts of this size, so the page paints between them.
-constexpr std::size_t kFlushEvents = 256;
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
-constexpr auto kFlushGap = std::chrono::milliseconds(16);
+constexpr auto kPartGap = std::chrono::milliseconds(16);
 
-gboolean on_flush_events(gpointer data) {
+gboolean on_send_parts(gpointer data) {
   auto* shell = static_cast<DesktopShell::Impl*>(data);
-  shell->flush_posted = false;
-  shell->flush_events();
+  shell->parts_posted = false;
+  shell->send_parts();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_take_emitted(gpointer data) {
+  static_cast<DesktopShell::Impl*>(data)->take_emitted();
   return G_SOURCE_REMOVE;
 }
 
@@ -229,24 +231,64 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 void DesktopShell::Impl::send_event(std::string_view label, const std::string& entry) {
   if (find(label) == nullptr) return;
   auto queued = queued_events.find(label);
-  if (queued == queued_events.end()) queued = queued_events.emplace(std::string(label), QueuedEvents{}).first;
-  if (queued->second.count > 0) queued->second.entries += ',';
-  queued->second.entries += entry;
-  ++queued->second.count;
-  if (queued->second.count >= kFlushEvents || queued->second.entries.size() >= kFlushBytes) {
-    flush_events();
-    return;
+  if (queued == queued_events.end()) queued = queued_events.emplace(std::string(label), EventQueue{}).first;
+  queued->second.push(entry);
+  post_parts();
+}
+
+void DesktopShell::Impl::post_parts() {
+  if (parts_posted) return;
+  parts_posted = true;
+  // At the priority of the work that queues the events, so that a flood of
+  // them does not hold the parts back until it is over.
+  const auto since = std::chrono::steady_clock::now() - sent_at;
+  if (since >= kPartGap) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_send_parts, this, nullptr);
+  } else {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPartGap - since);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_send_parts, this, nullptr);
   }
-  if (!flush_posted) {
-    flush_posted = true;
-    // After the main loop's ready work, before it redraws; within a frame of
-    // the last call, when that frame is over.
-    const auto since = std::chrono::steady_clock::now() - flushed_at;
-    if (since >= kFlushGap) {
-      g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_flush_events, this, nullptr);
+}
+
+void DesktopShell::Impl::send_parts() {
+  bool more = false;
+  for (auto queued = queued_events.begin(); queued != queued_events.end();) {
+    NativeWindow* window = find(queued->first);
+    if (window != nullptr) evaluate(window->view, queued->second.take_part());
+    if (window == nullptr || queued->second.empty()) {
+      queued = queued_events.erase(queued);
     } else {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFlushGap - since);
-      g_timeout_add_full(G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()), on_flush_events, this, nullptr);
+      more = true;
+      ++queued;
+    }
+  }
+  sent_at = std::chrono::steady_clock::now();
+  if (more) post_parts();
+}
+
+void DesktopShell::Impl::post_emitted(Emitted event) {
+  bool first = false;
+  {
+    std::lock_guard lock(emitted_mutex);
+    first = emitted.empty();
+    emitted.push_back(std::move(event));
+  }
+  // Below the windows' redraw: the main loop, kept busy by a stream of
+  // events, showed the page's frames late.
+  if (first) g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_take_emitted, this, nullptr);
+}
+
+void DesktopShell::Impl::take_emitted() {
+  std::vector<Emitted> taken;
+  {
+    std::lock_guard lock(emitted_mutex);
+    taken.swap(emitted);
+  }
+  for (const Emitted& event : taken) {
+    if (event.label) {
+      send_event(*event.label, event.entry);
+    } else {
+      send_event_to_all(event.entry);
     }
   }
 }
@@ -256,10 +298,13 @@ void DesktopShell::Impl::send_event_to_all(const std::string& entry) {
 }
 
 void DesktopShell::Impl::flush_events() {
+  take_emitted();
   auto queued = std::exchange(queued_events, {});
-  if (!queued.empty()) flushed_at = std::chrono::steady_clock::now();
-  for (const auto& [label, events] : queued) {
-    if (NativeWindow* window = find(label)) evaluate(window->view, events_script(events.entries));
+  if (!queued.empty()) sent_at = std::chrono::steady_clock::now();
+  for (auto& [label, events] : queued) {
+    NativeWindow* window = find(label);
+    if (window == nullptr) continue;
+    for (std::string part = events.take_part(); !part.empty(); part = events.take_part()) evaluate(window->view, part);
   }
 }
 
@@ -290,17 +335,15 @@ Result<int> DesktopShell::run(DesktopHooks hooks) {
 void DesktopShell::persist_scope_in(std::filesystem::path file) { impl_->scope.persist_in(std::move(file)); }
 
 void DesktopShell::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  gtk::post_to_main([impl = impl_.get(), label = std::string(label), entry = event_entry_for(event, payload)] {
-    impl->send_event(label, entry);
-  });
+  impl_->post_emitted({std::string(label), event_entry_for(event, payload)});
 }
 
 void DesktopShell::emit_all(std::string_view event, const nlohmann::json& payload) {
-  gtk::post_to_main([impl = impl_.get(), entry = event_entry_for(event, payload)] { impl->send_event_to_all(entry); });
+  impl_->post_emitted({std::nullopt, event_entry_for(event, payload)});
 }
 
 void DesktopShell::emit_all_text(std::string_view event, std::string payload_json) {
-  gtk::post_to_main([impl = impl_.get(), entry = event_entry(event, payload_json)] { impl->send_event_to_all(entry); });
+  impl_->post_emitted({std::nullopt, event_entry(event, payload_json)});
 }
 
 std::vector<std::string> DesktopShell::window_labels() const {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,13 +59,15 @@ struct DesktopShell::Impl {
   std::string run_window_op(NativeWindow& window, const WindowMessage& message);
   void open_dialog_for_page(NativeWindow& window, const WindowMessage& message, std::shared_ptr<ReplyChannel> channel);
   // Events (as event_entry() writes them) are queued per window and sent
-  // together once the main loop has nothing more urgent, at most once a
-  // frame, in one call of events_script(): a streamed answer is thousands of
-  // events, and each script call costs the page far more than the event
-  // itself (a call per few events kept it from painting).
+  // together, one part of the queue a frame at most: a streamed answer is
+  // thousands of events, each script call costs the page far more than the
+  // event itself, and calls sent back to back run back to back, so the page
+  // did not paint until the last of them had run.
   void send_event(std::string_view label, const std::string& entry);
   void send_event_to_all(const std::string& entry);
-  // Sends what is queued; runs before every reply so that events emitted
+  void post_parts();
+  void send_parts();
+  // Sends all that is queued; runs before every reply so that events emitted
   // before a command answered still reach the page first.
   void flush_events();
 
@@ -76,17 +79,24 @@ struct DesktopShell::Impl {
   bool automation_has_main = false;  // the first automation browsing context is the main window
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
   std::optional<AppError> startup_failure;
-  struct QueuedEvents {
-    std::string entries;  // joined by commas
-    std::size_t count = 0;
-  };
-  std::map<std::string, QueuedEvents, std::less<>> queued_events;
-  bool flush_posted = false;
-  std::chrono::steady_clock::time_point flushed_at;
+  std::map<std::string, EventQueue, std::less<>> queued_events;
+  bool parts_posted = false;
+  std::chrono::steady_clock::time_point sent_at;
 
   // Read from any thread: a copy of the keys of `windows`.
   mutable std::mutex labels_mutex;
   std::vector<std::string> labels;  // guarded by labels_mutex
+
+  // Events emitted on any thread wait here for the main thread, which takes
+  // all that came at once, when it has nothing more urgent to do.
+  struct Emitted {
+    std::optional<std::string> label;  // none: every window
+    std::string entry;
+  };
+  void post_emitted(Emitted event);  // any thread
+  void take_emitted();
+  std::mutex emitted_mutex;
+  std::vector<Emitted> emitted;  // guarded by emitted_mutex
 
   FileScope scope;  // thread-safe on its own
 };

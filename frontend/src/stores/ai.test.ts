@@ -222,6 +222,109 @@ describe('ai store event orders', () => {
   });
 });
 
+describe('ai store streamed deltas', () => {
+  type Step = Ev | 'frame' | 'stop' | 'hand over' | 'timer';
+  const text = (block: number, delta: string) => ['text_delta', { block, text: delta }] as const;
+  it.each<[string, (id: string) => Step[], unknown[], Partial<AiTurn>]>([
+    [
+      'deltas wait for the next frame',
+      (id) => [on(id, 'block_start', { block: 0, kind: 'text' }), on(id, ...text(0, 'Hel')), on(id, ...text(0, 'lo'))],
+      [{ text: '' }],
+      { status: 'running' },
+    ],
+    [
+      'a frame applies them joined',
+      (id) => [
+        on(id, 'block_start', { block: 0, kind: 'text' }),
+        on(id, ...text(0, 'Hel')),
+        on(id, ...text(0, 'lo')),
+        'frame',
+        on(id, ...text(0, '!')),
+        'frame',
+      ],
+      [{ text: 'Hello!' }],
+      { status: 'running' },
+    ],
+    [
+      'another event applies them first, each block its own',
+      (id) => [
+        on(id, 'block_start', { block: 0, kind: 'thinking' }),
+        on(id, 'block_start', { block: 1, kind: 'text' }),
+        on(id, 'thinking_delta', { block: 0, text: 'a' }),
+        on(id, ...text(1, 'b')),
+        on(id, 'thinking_delta', { block: 0, text: 'c' }),
+        on(id, 'done', {}),
+      ],
+      [{ text: 'ac' }, { text: 'b' }],
+      { status: 'done' },
+    ],
+    [
+      'a Stop keeps the text that came before it, not after',
+      (id) => [
+        on(id, 'block_start', { block: 0, kind: 'text' }),
+        on(id, ...text(0, 'kept')),
+        'stop',
+        on(id, ...text(0, 'late')),
+        'frame',
+      ],
+      [{ text: 'kept' }],
+      { status: 'cancelled' },
+    ],
+    [
+      'a hand-over takes the held text along',
+      (id) => [on(id, 'block_start', { block: 0, kind: 'text' }), on(id, ...text(0, 'moved')), 'hand over'],
+      [{ text: 'moved' }],
+      { status: 'running' },
+    ],
+    [
+      'without frames, as in a hidden window, a timer applies them',
+      (id) => [on(id, 'block_start', { block: 0, kind: 'text' }), on(id, ...text(0, 'late')), 'timer'],
+      [{ text: 'late' }],
+      { status: 'running' },
+    ],
+  ])('%s', async (_name, steps, blocks, expected) => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let lastFrame = 0;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.stubGlobal(
+      'requestAnimationFrame',
+      (callback: FrameRequestCallback) => frames.set(++lastFrame, callback) && lastFrame,
+    );
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+    try {
+      const { ai, conv, turn } = await sent();
+      let handed: AiTurn | null = null;
+      for (const step of steps(conv.id)) {
+        if (step === 'frame') {
+          const due = [...frames.values()];
+          frames.clear();
+          for (const frame of due) frame(0);
+        } else if (step === 'stop') ai.cancel('c1');
+        else if (step === 'timer') vi.runOnlyPendingTimers();
+        else if (step === 'hand over') handed = ai.exportState().convs.c1!.turns.at(-1)!;
+        else heard.handlers['ai:event']!({ payload: step });
+      }
+      const shown = handed ?? turn();
+      expect(shown).toMatchObject(expected);
+      expect(shown.blocks).toMatchObject(blocks);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('the final save holds the whole text', async () => {
+    const { conv } = await sent();
+    const deliver = (event: Ev) => heard.handlers['ai:event']!({ payload: event });
+    deliver(on(conv.id, 'block_start', { block: 0, kind: 'text' }));
+    for (const part of ['a', 'b', 'c']) deliver(on(conv.id, ...text(0, part)));
+    deliver(on(conv.id, 'done', {}));
+    await flush();
+    expect(bridge.aiSaveConversation).toHaveBeenCalledTimes(1);
+    expect(bridge.aiSaveConversation.mock.calls[0]![0]).toMatchObject({ turns: [{ blocks: [{ text: 'abc' }] }] });
+  });
+});
+
 describe('ai store sending', () => {
   it.each<[string, string, number, boolean]>([
     ['empty text and no files sends nothing', '  ', 0, false],

@@ -94,6 +94,9 @@ export interface HandedState {
   drafts: Record<string, string>;
 }
 
+// The longest that streamed text waits for a frame.
+const kHeldMs = 100;
+
 const kRefusal = 'Claude declined this request. It was not kept in the conversation — try rephrasing it.';
 
 /** A version-4 UUID: the platform's when it has one, else from 16 random bytes. */
@@ -237,7 +240,7 @@ export const useAiStore = defineStore('ai', () => {
 
   function ensureListener(): Promise<unknown> {
     listening ??= Promise.all([
-      listen<Payload>('ai:event', (event) => handle(event.payload)),
+      listen<Payload>('ai:event', (event) => receive(event.payload)),
       listen<Payload>('room:turn', (event) => addRoomTurn(event.payload)),
     ]);
     return listening;
@@ -368,7 +371,52 @@ export const useAiStore = defineStore('ai', () => {
     }
   }
 
+  // An answer streams as thousands of small deltas, many to a script call: consecutive ones of one block are joined
+  // and applied once a frame, so that the answer renders once a frame, not once a delta. Any other event, a Stop or a
+  // hand-over applies them first, so the order holds.
+  let held: { event: Payload; parts: string[] } | null = null;
+  let wake: (() => void) | null = null;
+  const isDelta = (event: Payload) => event.type === 'text_delta' || event.type === 'thinking_delta';
+  const sameBlock = (a: Payload, b: Payload) =>
+    a.type === b.type && a.block === b.block && a.turnId === b.turnId && a.conversationId === b.conversationId;
+
+  function applyHeld(): void {
+    wake?.();
+    wake = null;
+    if (held === null) return;
+    const { event, parts } = held;
+    held = null;
+    handle({ ...event, text: parts.join('') });
+  }
+
+  function holdUntilFrame(): void {
+    if (wake !== null) return;
+    // A hidden page gets no frames: the timer applies the text then.
+    const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(applyHeld) : null;
+    const timer = setTimeout(applyHeld, kHeldMs);
+    wake = () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }
+
+  /** An "ai:event" as the window gets it: deltas wait for the next frame, joined. */
+  function receive(event: Payload): void {
+    if (isDelta(event) && held !== null && sameBlock(held.event, event)) {
+      held.parts.push(String(event.text ?? ''));
+      return;
+    }
+    applyHeld();
+    if (!isDelta(event)) {
+      handle(event);
+      return;
+    }
+    held = { event, parts: [String(event.text ?? '')] };
+    holdUntilFrame();
+  }
+
   function handle(event: Payload): void {
+    applyHeld();
     const conv = Object.values(convs).find((candidate) => candidate.id === event.conversationId);
     if (conv === undefined) return;
     const turn = findTurn(conv, event.turnId);
@@ -460,6 +508,7 @@ export const useAiStore = defineStore('ai', () => {
   }
 
   function addRoomTurn(event: Payload): void {
+    applyHeld();
     const conv = Object.values(convs).find((candidate) => candidate.id === event.conversationId);
     if (conv === undefined || conv.turns.some((turn) => turn.id === event.turnId)) return;
     conv.turns.push({
@@ -555,6 +604,7 @@ export const useAiStore = defineStore('ai', () => {
   }
 
   function cancel(connId: string): void {
+    applyHeld();
     const conv = convs[connId];
     if (conv === undefined) return;
     void api.aiCancel(conv.id).catch(() => undefined);
@@ -680,6 +730,7 @@ export const useAiStore = defineStore('ai', () => {
   }
 
   function exportState(): HandedState {
+    applyHeld();
     return JSON.parse(JSON.stringify({ convs, pending, queued, drafts })) as HandedState;
   }
 

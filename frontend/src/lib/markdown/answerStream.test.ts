@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { renderAnswerMarkdown } from './answerMarkdown';
-import { appendToText, appendedText, kRenderMs, kTextNodeChars, plainParagraphHtml, renderDelay } from './answerStream';
+import {
+  appendToText,
+  appendedText,
+  kRenderMs,
+  kRevealChars,
+  kTextNodeChars,
+  plainParagraphHtml,
+  renderDelay,
+  revealedText,
+} from './answerStream';
 
 describe('plainParagraphHtml', () => {
   it.each([
@@ -98,6 +107,14 @@ describe('appendToText', () => {
     ['joining letters stay together', 'ب'.repeat(kTextNodeChars), 'ت', [`${'ب'.repeat(kTextNodeChars)}ت`]],
     ['a character outside the basic plane stays whole', `${word}\ud83d`, '\ude00', [`${word}\ud83d\ude00`]],
     ['a joiner keeps what follows', `${word}\u200d`, 'x', [`${word}\u200dx`]],
+    ['a long word added to a short node goes on in nodes', 'abc', word.repeat(3), [`abc${word}`, word, word]],
+    [
+      'words added to a long node go on in nodes',
+      words,
+      'word '.repeat(120),
+      [`${words}word `, 'word '.repeat(51), 'word '.repeat(51), 'word '.repeat(17)],
+    ],
+    ['a long joining word is not cut', 'abc', 'ب'.repeat(3 * kTextNodeChars), [`abc${'ب'.repeat(3 * kTextNodeChars)}`]],
   ])('%s', (_name, first, added, nodes) => {
     const paragraph = document.createElement('p');
     paragraph.append('lead ', document.createElement('em'), first);
@@ -111,11 +128,30 @@ describe('appendToText', () => {
 describe('renderDelay', () => {
   it.each([
     ['renders at once when the last render is long past', 1000, 0, 10, 0],
-    ['waits out the usual spacing after a cheap render', 130, 100, 10, kRenderMs - 30],
+    ['waits out the usual spacing after a cheap render', 110, 100, 2, kRenderMs - 10],
     ['waits twice the cost of a dear render', 400, 100, 300, 300],
     ['waits at most a second whatever the cost', 100, 100, 5000, 1000],
     ['renders at once before any render', 5, Number.NEGATIVE_INFINITY, 0, 0],
   ])('%s', (_name, now, renderedAt, costMs, expected) => {
     expect(renderDelay(now, renderedAt, costMs)).toBe(expected);
+  });
+});
+
+describe('revealedText', () => {
+  const burst = 'w'.repeat(3 * kRevealChars);
+  const emoji = '\ud83d\ude00';
+  it.each<[string, string, string, string]>([
+    ['a small growth shows whole', 'abc', 'abcdef', 'abcdef'],
+    ['a burst shows a step of it', 'abc', `abc${burst}`, `abc${'w'.repeat(kRevealChars)}`],
+    ['a first burst too', '', burst, 'w'.repeat(kRevealChars)],
+    ['a changed text shows whole', 'xyz', `abc${burst}`, `abc${burst}`],
+    [
+      'a step does not split a character outside the basic plane',
+      '',
+      `${'w'.repeat(kRevealChars - 1)}${emoji}${burst}`,
+      'w'.repeat(kRevealChars - 1),
+    ],
+  ])('%s', (_name, shown, text, expected) => {
+    expect(revealedText(shown, text)).toBe(expected);
   });
 });

@@ -52,33 +52,83 @@ function afterLastSpace(text: string): number {
   return 0;
 }
 
-/** Appends `added` to the text node `last`, the end of a paragraph, or to a new node after it once `last` is long. */
+// Where `text` may be cut so that its first part holds about `size` characters: after the last white space within
+// them, else at the first place past them after white space or, in a word of kTextNodeChars letters or more, between
+// two cuttable letters; 0 when nowhere.
+function nodeCut(text: string, size: number): number {
+  if (text.length <= size) return 0;
+  const space = afterLastSpace(text.slice(0, size));
+  if (space > 0) return space;
+  for (let index = Math.max(size, 1); index < text.length; index += 1) {
+    if (kSpace.test(text.charAt(index))) return index + 1;
+    const longWord = index >= kTextNodeChars && !kSpace.test(text.slice(index - kTextNodeChars, index));
+    if (longWord && cuttableBetween(text.charAt(index - 1), text.charAt(index))) return index;
+  }
+  return 0;
+}
+
+// `text` as new nodes after `node`, of about kTextNodeChars each: one render's text (most of a long word) in one node
+// was laid out whole again at every later append.
+function newNodes(node: Text, text: string): void {
+  const nodes: string[] = [];
+  let rest = text;
+  for (let cut = nodeCut(rest, kTextNodeChars); cut > 0; cut = nodeCut(rest, kTextNodeChars)) {
+    nodes.push(rest.slice(0, cut));
+    rest = rest.slice(cut);
+  }
+  nodes.push(rest);
+  node.after(...nodes);
+}
+
+// Appends `text` to `node` up to the first cut after `room` characters, the rest as new nodes.
+function appendUpTo(node: Text, text: string, room: number): void {
+  const cut = nodeCut(text, room);
+  node.appendData(cut === 0 ? text : text.slice(0, cut));
+  if (cut > 0) newNodes(node, text.slice(cut));
+}
+
+/** Appends `added` to the text node `last`, the end of a paragraph, or to new nodes after it once `last` is long. */
 export function appendToText(last: Text, added: string): void {
-  if (last.length < kTextNodeChars || added === '') {
-    last.appendData(added);
+  if (added === '') return;
+  if (last.length < kTextNodeChars) {
+    appendUpTo(last, added, kTextNodeChars - last.length);
     return;
   }
-  const cut = afterLastSpace(added);
-  if (cut > 0) {
-    last.appendData(added.slice(0, cut));
-    if (cut < added.length) last.after(added.slice(cut));
+  const space = added.search(kSpace);
+  if (space >= 0) {
+    last.appendData(added.slice(0, space + 1));
+    if (space + 1 < added.length) newNodes(last, added.slice(space + 1));
     return;
   }
   const data = last.data;
   const before = data.charAt(data.length - 1);
   const wordGoesOn = !kSpace.test(before);
   const longWord = wordGoesOn && !kSpace.test(data.slice(-kTextNodeChars));
-  if (!wordGoesOn || (longWord && cuttableBetween(before, added.charAt(0)))) last.after(added);
-  else last.appendData(added);
+  if (!wordGoesOn || (longWord && cuttableBetween(before, added.charAt(0)))) newNodes(last, added);
+  else appendUpTo(last, added, kTextNodeChars);
 }
 
 // A streaming answer is rendered again at most every kRenderMs; when a render costs more, the next waits twice that
-// cost (up to kSlowestRenderMs), so that rendering a long piece takes at most about half the page's time.
-export const kRenderMs = 100;
+// cost (up to kSlowestRenderMs), so that rendering a long piece takes at most about half the page's time. Once a
+// frame: the text grows once a frame, and each frame then lays out a frame's worth of new text, not a burst of it.
+export const kRenderMs = 16;
 const kSlowestRenderMs = 1000;
 
 /** Milliseconds to wait at `now` before rendering again, after a render at `renderedAt` that cost `costMs`. */
 export function renderDelay(now: number, renderedAt: number, costMs: number): number {
   const spacing = Math.min(kSlowestRenderMs, Math.max(kRenderMs, 2 * costMs));
   return Math.max(0, renderedAt + spacing - now);
+}
+
+// A burst of text is shown at most this much further a render: the page lays new text out in the frame that shows it,
+// and a long word took 2 to 3 ms a kilobyte; a burst of 100 KB, shown at once, held the page for a quarter second.
+export const kRevealChars = 12 * 1024;
+
+/** What to show after `shown` of `text`: up to kRevealChars more of it when it only grew, else all of it. */
+export function revealedText(shown: string, text: string): string {
+  if (text.length - shown.length <= kRevealChars || !text.startsWith(shown)) return text;
+  let end = shown.length + kRevealChars;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end);
 }
