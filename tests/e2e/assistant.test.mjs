@@ -100,6 +100,10 @@ async function scenario(context) {
     async panelAtItsMinimumWidth() {
       await setAssistantWidth(driver, 320);
       await checkPanelFits(driver, 'the notice at 320 px');
+      // The header's buttons once squeezed a short name down to its first letters.
+      const [needs, has] = await driver.executeScript(
+        'const name = document.querySelector("[data-test=ai-panel] .ai-conn"); return [name.scrollWidth, name.clientWidth]');
+      check(needs <= has, `the header shows ${has} of the name's ${needs} px at 320 px`);
       await shot(driver, '02-panel-320px');
     },
     async assistantSettings() {
