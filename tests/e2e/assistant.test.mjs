@@ -1,13 +1,15 @@
 // End-to-end check of the assistant panel and its settings in the real window, without a turn: the panel and its
-// notice at 1280 × 800 and at its 320-pixel minimum, the Assistant and AI agents settings sections, saved chats
-// opened, renamed and deleted through the back end's own store, the latest chat reopened after a restart, and
-// local storage holding only the program's keys and none of a chat's text.
+// notice at 1280 × 800 and at its 320-pixel minimum, the Assistant and AI agents settings sections in the dark and
+// the light theme, saved chats opened, renamed and deleted through the back end's own store, the latest chat
+// reopened after a restart, and local storage holding only the program's keys and none of a chat's text. From the
+// minimum width on, the panel stays 320 pixels wide and light, and nothing of it sticks out sideways.
 //
 //   node tests/e2e/assistant.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant
 import { By, Key } from 'selenium-webdriver';
 
 import {
   check,
+  checkPanelFits,
   click,
   detachAssistant,
   find,
@@ -21,8 +23,10 @@ import {
   runKeyUntil,
   runSteps,
   runWindowTest,
+  setAssistantWidth,
   shot,
   sleep,
+  switchThemeTo,
   testPostgres,
   waitForText,
 } from './harness.mjs';
@@ -94,10 +98,12 @@ async function scenario(context) {
       await shot(driver, '01-panel-cli-notice');
     },
     async panelAtItsMinimumWidth() {
-      const handle = await find(driver, '.ai-dock > .resize-handle');
-      await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: 400, y: 0 }).release().perform();
-      const width = (await (await find(driver, '[data-test="ai-panel"]')).getRect()).width;
-      check(width >= 318 && width <= 322, `the panel is ${width} px wide at its minimum`);
+      await setAssistantWidth(driver, 320);
+      await checkPanelFits(driver, 'the notice at 320 px');
+      // The header's buttons once squeezed a short name down to its first letters.
+      const [needs, has] = await driver.executeScript(
+        'const name = document.querySelector("[data-test=ai-panel] .ai-conn"); return [name.scrollWidth, name.clientWidth]');
+      check(needs <= has, `the header shows ${has} of the name's ${needs} px at 320 px`);
       await shot(driver, '02-panel-320px');
     },
     async assistantSettings() {
@@ -138,6 +144,16 @@ async function scenario(context) {
       await shot(driver, '05-settings-level-off');
       await closeSettings();
     },
+    async settingsInTheLightTheme() {
+      await switchThemeTo(driver, 'light');
+      await click(driver, '[aria-label="Assistant settings"]');
+      await waitForText(driver, '[data-test="cli-status"]', /Claude Code was not found\./, 'the status');
+      await shot(driver, '05b-settings-assistant-light');
+      await openSettingsSection('AI agents');
+      await waitForText(driver, '[data-test="mcp-snippet"]', /\S/, 'the snippet');
+      await shot(driver, '05c-settings-ai-agents-light');
+      await closeSettings();
+    },
     async savedChatsMenu() {
       const now = Date.now();
       await invoke('ai_save_conversation', { conversation: conversation('11111111-1111-4111-8111-111111111111', 'Older chat', 'first question', now - 60_000) });
@@ -145,6 +161,7 @@ async function scenario(context) {
       await openHistory();
       await driver.wait(async () => (await historyTitles()).length === 2, kStepMs, 'the two saved chats');
       check(JSON.stringify(await historyTitles()) === '["Newest chat","Older chat"]', `order: ${await historyTitles()}`);
+      await checkPanelFits(driver, 'the saved chats at 320 px');
       await shot(driver, '06-saved-chats-menu');
       await driver.findElement(By.xpath('//div[@data-test="ai-history-row"][2]//button[contains(@class,"ai-history-open")]')).click();
       await waitForText(driver, '[data-test="ai-text"]', /Answer to Older chat/, 'the opened chat');
@@ -232,6 +249,7 @@ async function scenario(context) {
       await click(driver, '[data-action="explain"]');
       await click(driver, '[data-action="ask-plan"]');
       await driver.wait(async () => (await chipLabels()).includes('Query plan'), kStepMs, 'the plan chip');
+      await checkPanelFits(driver, 'four chips at 320 px');
       await shot(driver, '13-table-and-plan-chips');
       await click(driver, '.table-row[data-table="public.e2e_ai_notes"]');
       await click(driver, '.data-grid tr[data-row="1"] td[data-column="id"]');
@@ -248,6 +266,7 @@ async function scenario(context) {
       await closeSettings();
       await waitForText(driver, '[data-test="ai-blocked"]', /AI access is off for “AS Main”\. Turn it on under Settings → AI agents/,
                         'the block message');
+      await checkPanelFits(driver, 'the block message at 320 px');
       await shot(driver, '14-blocked-connection');
     },
   };

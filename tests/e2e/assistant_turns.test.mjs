@@ -6,7 +6,10 @@
 // assistant window mid-answer stopping it and docking the chat back; Ask from the sessions, top queries and server
 // views, and from a tab window, which reaches the assistant of its main window; New chat keeping the old one saved;
 // files pasted, dropped and picked with their limits' messages; blocked connections sending the agent nothing; the
-// empty chat's caption on adding a connection for comparison.
+// empty chat's caption on adding a connection for comparison. A notice and an answer with its reasoning are shot at
+// the panel's 320-pixel minimum too, and from the tab window on every step runs there (the saved chats, a message's
+// chips and files, the blocked connections' messages): nothing of the panel may stick out sideways. The notice, the
+// answer and the files are shot in the light theme as well.
 //
 //   node tests/e2e/assistant_turns.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_turns \
 //        --fake-agent build/tests/fake_agent/fake_agent
@@ -17,6 +20,7 @@ import { By, Key } from 'selenium-webdriver';
 
 import {
   check,
+  checkPanelFits,
   click,
   detachAssistant,
   fakeAgent,
@@ -31,8 +35,10 @@ import {
   runSteps,
   runWindowTest,
   setAssistantProgram,
+  setAssistantWidth,
   shot,
   sleep,
+  switchThemeTo,
   typeInto,
   waitForText,
 } from './harness.mjs';
@@ -212,11 +218,13 @@ async function scenario(context) {
         await shot(driver, `0${index + 1}-cli-${item.name.replace(/[^a-z]+/g, '-')}`);
       }
       // The longest notice at the panel's narrowest.
-      const handle = await find(driver, '.ai-dock > .resize-handle');
-      await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: 400, y: 0 }).release().perform();
+      await setAssistantWidth(driver, 320);
+      await checkPanelFits(driver, 'the longest notice at 320 px');
       await shot(driver, '05-cli-missing-options-320px');
-      await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: -160, y: 0 }).release()
-        .perform();
+      await switchThemeTo(driver, 'light');
+      await shot(driver, '05b-cli-missing-options-320px-light');
+      await switchThemeTo(driver, 'dark');
+      await setAssistantWidth(driver, 480);
     },
     async readyAgentOpensTheComposer() {
       play(kSignedIn);
@@ -244,6 +252,17 @@ async function scenario(context) {
       const sent = lastRun();
       check(sent.stdin.includes('How many notes are there?'), 'the agent did not get the question');
       await shot(driver, '07-answer-done');
+      // The answer and its opened reasoning at the panel's narrowest.
+      await setAssistantWidth(driver, 320);
+      await click(driver, '.ai-thinking summary');
+      await waitForText(driver, '.ai-thinking-text', /counting them is enough\.$/, 'the opened reasoning');
+      await checkPanelFits(driver, 'the answer at 320 px');
+      await shot(driver, '07b-answer-with-reasoning-320px');
+      await switchThemeTo(driver, 'light');
+      await shot(driver, '07c-answer-with-reasoning-320px-light');
+      await switchThemeTo(driver, 'dark');
+      await click(driver, '.ai-thinking summary');
+      await setAssistantWidth(driver, 480);
     },
     async stopEndsTheTurnAndItsProcesses() {
       play({ ...kSignedIn, record, spawnSleeper: true, hangIn: ['run'],
@@ -410,6 +429,8 @@ async function scenario(context) {
       // Top queries come first among the suggestions of what is attached.
       await waitForText(driver, '.ai-composer', /Why is this query expensive\?/, 'the suggestions of the attachments');
       await shot(driver, '16-ask-about-top-queries-and-server');
+      // The rest runs at the panel's narrowest: the next step's context click leaves no drag working after it.
+      await setAssistantWidth(driver, 320);
     },
     async askFromATabWindowReachesTheMainWindow() {
       const mainHandle = await driver.getWindowHandle();
@@ -453,6 +474,7 @@ async function scenario(context) {
                         `the saved chats: ${JSON.stringify(await historyTitles())}`);
       check((await driver.findElements(By.css('[data-test="ai-history-row"].current'))).length === 0,
             'the empty chat is marked as a saved one');
+      await checkPanelFits(driver, 'the saved chats at 320 px');
       await shot(driver, '19-old-chat-in-saved-chats');
       await click(driver, '.ai-history-backdrop');
     },
@@ -486,7 +508,12 @@ async function scenario(context) {
       await driver.wait(async () => (await fileChips()).length === 10, kStepMs, `ten files: ${await fileChips()}`);
       check((await fileChips()).at(-1) === 'part-7.txt', `the last accepted file: ${(await fileChips()).at(-1)}`);
       check(await fileError() === 'At most 10 files per message.', `the eleventh said ${await fileError()}`);
+      // Six chips, ten files and the message wrap at the panel's narrowest.
+      await checkPanelFits(driver, 'the chips and files at 320 px');
       await shot(driver, '23-eleventh-file-refused');
+      await switchThemeTo(driver, 'light');
+      await shot(driver, '23b-eleventh-file-refused-light');
+      await switchThemeTo(driver, 'dark');
       play({ ...kSignedIn, record, lines: answerLines(['The orders file holds two orders.']) });
       const before = runs().length;
       await ask('What do these files hold?');
@@ -527,6 +554,7 @@ async function scenario(context) {
         check((await chipLabels()).length === 0, `Ask attached ${JSON.stringify(await chipLabels())} on ${item.name}`);
         check((await fileChips()).length === 0, `a file was attached on ${item.name}`);
         await waitForText(driver, '[data-test="ai-blocked"] span', item.message, `the ${item.name} message after Ask`);
+        await checkPanelFits(driver, `the ${item.name} message at 320 px`);
         await shot(driver, `25-blocked-${item.name.toLowerCase().replace(/[^a-z]+/g, '-')}`);
       }
       check(runs().length === before, `the agent ran ${runs().length - before} times on a blocked connection`);

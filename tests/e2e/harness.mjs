@@ -612,3 +612,53 @@ export async function detachAssistant(driver) {
   await rootKind(driver, 'assistant');
   return { mainHandle, other };
 }
+
+// Drags the docked assistant panel's edge until the panel is `width` pixels wide, then rests the pointer on the
+// panel's title, so that the edge's hover line stays out of the screenshots. Not after a context click: WebKit's
+// driver delivers that right button's release as a left one, so the page keeps the right button pressed and takes
+// every later press for a second button (a mouse down without a pointer down, which the edge never sees).
+export async function setAssistantWidth(driver, width) {
+  const panel = await find(driver, '[data-test="ai-panel"]');
+  const handle = await find(driver, '.ai-dock > .resize-handle');
+  const by = Math.round((await panel.getRect()).width - width);
+  await driver.actions().move({ origin: handle }).press().move({ origin: handle, x: by, y: 0 }).release()
+    .move({ origin: await find(driver, '.ai-head .ai-title') }).perform();
+  const now = (await panel.getRect()).width;
+  check(Math.abs(now - width) <= 2, `the panel is ${now} px wide, not ${width}`);
+}
+
+// Fails when something of the assistant panel sticks out of it sideways: one of its parts scrolls sideways, or an
+// element that no box of the panel clips runs past its edges (a menu, a chip that does not wrap, a pushed button).
+// What stands on the window itself (a menu's backdrop, a dialog) is not the panel's.
+export async function checkPanelFits(driver, what) {
+  const faults = await driver.executeScript(`
+    const panel = document.querySelector('[data-test="ai-panel"]');
+    const box = panel.getBoundingClientRect();
+    const named = (e) => e.tagName.toLowerCase() + (e.dataset.test ? '[' + e.dataset.test + ']' : '') +
+      [...e.classList].map((name) => '.' + name).join('');
+    const faults = [];
+    for (const part of [panel, ...panel.querySelectorAll('.ai-head, .ai-chat, .ai-composer, .ai-foot')])
+      if (part.scrollWidth > part.clientWidth + 1)
+        faults.push(named(part) + ' scrolls sideways (' + part.scrollWidth + ' > ' + part.clientWidth + ')');
+    for (const element of panel.querySelectorAll('*')) {
+      const rect = element.getBoundingClientRect();
+      if (rect.width === 0 || (rect.left >= box.left - 1 && rect.right <= box.right + 1)) continue;
+      let loose = getComputedStyle(element).position !== 'fixed';
+      for (let up = element.parentElement; up && up !== panel && loose; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        loose = style.overflowX === 'visible' && style.position !== 'fixed';
+      }
+      if (loose)
+        faults.push(named(element) + ' runs past the panel (' + Math.round(rect.left) + ' to ' + Math.round(rect.right) +
+                    ', the panel ' + Math.round(box.left) + ' to ' + Math.round(box.right) + ')');
+    }
+    return faults;`);
+  check(faults.length === 0, `${what}: ${faults.join('; ')}`);
+}
+
+// Flips the theme with the title bar's button, as a user does, until the page root carries `theme`.
+export async function switchThemeTo(driver, theme) {
+  await click(driver, '.titlebar [aria-label^="Switch to"]');
+  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === theme,
+                    kStepMs, `the theme did not become ${theme}`);
+}
