@@ -352,22 +352,17 @@ class LoadSpan {
     });
   }
 
-  // Copied into a kept batch, reusing a spent one's capacity.
-  void add(const Rows& rows) {
-    Rows kept;
-    if (!spare_.empty()) {
-      kept = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    kept = rows;
-    for (const auto& row : kept) {
+  // The batch is kept, taken out of `rows`.
+  void add(Rows& rows) {
+    for (const auto& row : rows) {
       bytes_ += sizeof row + row.size() * sizeof(ImportValue);
       for (const ImportValue& cell : row) bytes_ += payload_size(cell);
     }
     {
       std::lock_guard lock(mutex_);
-      batches_.push_back(std::move(kept));
+      batches_.push_back(std::move(rows));
     }
+    rows.clear();
     ready_.notify_one();
   }
 
@@ -383,18 +378,11 @@ class LoadSpan {
     return std::move(answer_);
   }
 
-  // The batches of the last load, in order; given back by recycle().
+  // The batches of the last load, in order, until forget().
   const std::deque<Rows>& batches() const { return batches_; }
-  void recycle() {
-    for (Rows& rows : batches_) spare_.push_back(std::move(rows));
-    batches_.clear();
-    // More than a load's worth of spares would only hold memory.
-    if (spare_.size() > kKeptSpares) spare_.resize(kKeptSpares);
-  }
+  void forget() { batches_.clear(); }
 
  private:
-  static constexpr std::size_t kKeptSpares = 2;
-
   static std::size_t payload_size(const ImportValue& cell) {
     if (const auto* text = std::get_if<std::string>(&cell)) return text->size();
     if (const auto* bytes = std::get_if<Bytes>(&cell)) return bytes->size();
@@ -429,7 +417,6 @@ class LoadSpan {
   bool ended_ = false;        // guarded by mutex_
   Result<unsigned> answer_ = 0U;
   std::uint64_t bytes_ = 0;
-  std::vector<Rows> spare_;
 };
 
 class MySqlBulkTarget final : public BulkTarget {
@@ -459,7 +446,7 @@ class MySqlBulkTarget final : public BulkTarget {
   Result<void> exec(std::string_view sql) override {
     // Only a failed load runs a statement with a load or an INSERT unanswered.
     (void)span_.finish();
-    span_.recycle();
+    span_.forget();
     if (running_) (void)answer();
     settle_interrupt();
     return connection_.exec(sql);
@@ -475,11 +462,18 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
-    if (loads_) {
-      if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
+    if (const std::string* statement = load_statement_for(rows)) {
+      std::vector<std::vector<ImportValue>> kept = rows;
+      return load(kept, *statement);
     }
     if (auto ended = end_span(); !ended) return ended;
     return insert(rows);
+  }
+
+  // A load keeps its batches until the server has answered it: taken, not copied.
+  Result<void> take_rows(std::vector<std::vector<ImportValue>>& rows) override {
+    if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
+    return write_rows(rows);
   }
 
   Result<void> end_rows() override {
@@ -522,6 +516,7 @@ class MySqlBulkTarget final : public BulkTarget {
   // None when a cell doesn't fit. A batch all in ASCII reads as the same
   // characters in latin1, which a latin1 column then takes unconverted.
   const std::string* load_statement_for(const std::vector<std::vector<ImportValue>>& rows) const {
+    if (!loads_) return nullptr;
     ImportValue scratch;
     bool ascii = true;
     for (const auto& row : rows) {
@@ -538,11 +533,11 @@ class MySqlBulkTarget final : public BulkTarget {
   // A load spans batches up to these bounds: its rows are kept until the
   // server has read them all and answered.
   static constexpr std::size_t kSpanBatches = 16;
-  static constexpr std::uint64_t kSpanBytes = 16U << 20U;
+  static constexpr std::uint64_t kSpanBytes = 8U << 20U;
 
   // A batch that isn't all ASCII ends a latin1 load before it, and so does
   // a load that already failed.
-  Result<void> load(const std::vector<std::vector<ImportValue>>& rows, const std::string& statement) {
+  Result<void> load(std::vector<std::vector<ImportValue>>& rows, const std::string& statement) {
     const bool needs_utf8 = span_.statement() == &ascii_load_statement_ && &statement != &ascii_load_statement_;
     if (span_.open() && (needs_utf8 || span_.ended_early())) {
       if (auto ended = end_span(); !ended) return ended;
@@ -557,8 +552,8 @@ class MySqlBulkTarget final : public BulkTarget {
       span_first_ = rows_given_;
       span_.start(statement);
     }
-    span_.add(rows);
     rows_given_ += rows.size();
+    span_.add(rows);
     if (span_.batch_count() >= kSpanBatches || span_.bytes() >= kSpanBytes) return end_span();
     return {};
   }
@@ -572,27 +567,27 @@ class MySqlBulkTarget final : public BulkTarget {
     auto loaded = span_.finish();
     if (loaded && *loaded == 0) {
       loaded_batches_ += span_.batch_count();
-      span_.recycle();
+      span_.forget();
       return {};
     }
     if (!loaded && was_killed()) {
-      span_.recycle();
+      span_.forget();
       return fail(std::move(loaded).error());
     }
     if (auto back = connection_.exec(transaction_texts(SqlEngine::mysql).rollback_to_savepoint); !back) {
       refused_row_ = span_first_;
-      span_.recycle();
+      span_.forget();
       return loaded ? back : fail(std::move(loaded).error());
     }
     loads_ = false;
     rows_given_ = span_first_;
     for (const auto& batch : span_.batches()) {
       if (auto inserted = insert(batch); !inserted) {
-        span_.recycle();
+        span_.forget();
         return inserted;
       }
     }
-    span_.recycle();
+    span_.forget();
     return {};
   }
 
