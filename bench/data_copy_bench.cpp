@@ -13,6 +13,7 @@
 // [--tls on|off] [--runs N]: N rounds, interleaved, then the medians. The server comes from
 // PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD, or
 // the PELMAR_MY_ ones (source the test servers' env.sh).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +55,8 @@ using OpenDriver = std::function<std::unique_ptr<pelmar::SqlDriver>()>;
 
 ClientRun copy_round(const OpenDriver& open, const pelmar::TableInfo& source, const pelmar::TableInfo& target,
                      const std::vector<std::string>& names, std::uint64_t rows, pelmar::CopyRowsWay way) {
+  // What earlier rounds left to the allocator would count as this round's.
+  ::malloc_trim(0);
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
   auto from = open();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "datasync/copy_commands.hpp"
@@ -60,9 +63,10 @@ class CopyIntoMariaDb : public ::testing::Test {
 
   // The source table's columns onto the target's of the same names.
   Result<TableLoadResult> copy(const std::string& from, const std::string& into, const std::vector<std::string>& names,
-                               ImportMode mode = ImportMode::insert, std::vector<std::string> keys = {}) {
+                               ImportMode mode = ImportMode::insert, std::vector<std::string> keys = {},
+                               CancelToken cancel = {}) {
     TaskRuntime runtime(2);
-    JobContext job("copy", CancelToken{}, [](std::string_view, const Json&) {});
+    JobContext job("copy", std::move(cancel), [](std::string_view, const Json&) {});
     CopyRequest request;
     request.source.value = CopySource::Table{TableInfo{database_, from, TableKind::table}};
     request.table = TableInfo{database_, into, TableKind::table};
@@ -143,7 +147,8 @@ TEST_F(CopyIntoMariaDb, WarningsAreDecidedByTheInserts) {
     auto copied = copy("s", "t", {"id", "v"});
     if (std::string_view(c.error).empty()) {
       ASSERT_TRUE(copied) << copied.error().message;
-      EXPECT_THAT(copied->load.method, StartsWith(std::string(kLoadMethod) + ", and multi-row INSERT"));
+      // One load took all three batches, so all three went again.
+      EXPECT_THAT(copied->load.method, StartsWith("multi-row INSERT"));
       EXPECT_EQ(rows("SELECT v FROM t WHERE id = 7001"), Json({{c.stored}}));
       continue;
     }
@@ -153,6 +158,69 @@ TEST_F(CopyIntoMariaDb, WarningsAreDecidedByTheInserts) {
     EXPECT_EQ(copied.error().detail.value_or(""), kRejectHint);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), Json({{0}}));
   }
+}
+
+// A load takes at most 16 batches: a warning in a middle batch of the third
+// load sends that load's batches again as INSERTs, the first two loads stay.
+TEST_F(CopyIntoMariaDb, AWarningRedoesOnlyItsOwnLoad) {
+  const struct {
+    const char* name;
+    const char* target_type;
+    const char* bad_value;  // in row 170001 of 175001, the 35th of 36 batches
+    const char* error;      // empty: loaded
+  } cases[] = {
+      {"refused", "int", "'abc'", "Rows 170001\u2013175000: Incorrect integer value: 'abc' for column"},
+      {"rounded", "decimal(10,1)", "'1.25'", ""},
+  };
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(10))");
+  run("INSERT INTO s SELECT seq, CONCAT(seq) FROM seq_1_to_175001");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("UPDATE s SET v = " + std::string(c.bad_value) + " WHERE id = 170001");
+    run("DROP TABLE IF EXISTS t");
+    run(std::string("CREATE TABLE t (id int PRIMARY KEY, v ") + c.target_type + ")");
+    auto copied = copy("s", "t", {"id", "v"});
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(copied) << copied.error().message;
+      EXPECT_THAT(copied->load.method, StartsWith(std::string(kLoadMethod) + ", and multi-row INSERT"));
+      EXPECT_THAT(copied->load.method, HasSubstr("for 4 of 36 batches"));
+      EXPECT_EQ(rows("SELECT COUNT(*), SUM(t.v = s.v), MAX(IF(id = 170001, t.v, NULL)) FROM s JOIN t USING (id)"),
+                Json({{175001, "175000", "1.3"}}));
+      continue;
+    }
+    ASSERT_FALSE(copied);
+    EXPECT_THAT(copied.error().message, StartsWith(c.error));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), Json({{0}}));
+  }
+}
+
+// A cancel while a load runs on its own thread stops it: nothing committed,
+// and the next copy takes every row.
+TEST_F(CopyIntoMariaDb, ACancelDuringALoadCommitsNothing) {
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))");
+  run("CREATE TABLE t (id int PRIMARY KEY, v varchar(40))");
+  run("INSERT INTO s SELECT seq, CONCAT('value ', seq) FROM seq_1_to_400000");
+  CancelToken cancel;
+  std::thread canceller([this, cancel]() mutable {
+    auto session = admin_->open_session();
+    ASSERT_TRUE(session);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      auto loading = collect_results(
+          **session, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA LOCAL%'");
+      if (loading && Json(loading->rows) != Json({{0}})) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cancel.trigger();
+  });
+  auto copied = copy("s", "t", {"id", "v"}, ImportMode::insert, {}, cancel);
+  canceller.join();
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(is_cancellation(copied.error())) << copied.error().message;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), Json({{0}}));
+  auto again = copy("s", "t", {"id", "v"});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(t.v = s.v) FROM s JOIN t USING (id)"), Json({{400000, "400000"}}));
 }
 
 // A table that can't roll back (MyISAM) would keep what LOAD DATA stored of

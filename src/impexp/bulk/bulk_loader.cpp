@@ -73,8 +73,9 @@ class LoadRun {
       if (auto done = reject(bad.row_number, bad.message, bad.values); !done) return done;
     }
     if (!batch.rows.empty()) {
+      const std::size_t count = batch.rows.size();
       if (auto written = write(batch); !written) return written;
-      tracker_.add_rows(batch.rows.size());
+      tracker_.add_rows(count);
     }
     tracker_.set_bytes(batch.bytes_done);
     if (rejects_.count() > options_.refused_row_limit) {
@@ -85,19 +86,21 @@ class LoadRun {
     return {};
   }
 
-  Result<void> write(const RowBatch& batch) {
+  // The target may take the rows of a batch written outside the reject policy.
+  Result<void> write(RowBatch& batch) {
     const std::uint64_t first = batch.row_numbers.front();
     const std::uint64_t last = batch.row_numbers.back();
     if (!rejecting()) {
-      given_ += batch.rows.size();
+      const std::size_t count = batch.rows.size();
+      given_ += count;
       sent_.push_back({given_, first, last});
-      auto written = target_.write_rows(batch.rows);
+      auto written = target_.take_rows(batch.rows);
       if (!written) {
         AppError error = unless_cancelled(std::move(written).error());
         if (is_cancellation(error)) return fail(std::move(error));
         return fail(refused_rows(std::move(error), first, last));
       }
-      inserted += batch.rows.size();
+      inserted += count;
       return {};
     }
     if (auto saved = exec(texts_.savepoint); !saved) return saved;

@@ -68,6 +68,9 @@ class BulkTarget {
   virtual ~BulkTarget() = default;
   virtual Result<void> exec(std::string_view sql) = 0;
   virtual Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) = 0;
+  // write_rows for a target that keeps the rows past the call: it may take
+  // them, leaving fewer or none in their place.
+  virtual Result<void> take_rows(std::vector<std::vector<ImportValue>>& rows) { return write_rows(rows); }
   virtual Result<void> prepare() { return {}; }
   // A target may keep one statement open across write_rows (PostgreSQL's
   // COPY): its refusal of a row then shows at a later write_rows or here,

@@ -4,11 +4,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -310,6 +313,112 @@ class PgBulkTarget final : public BulkTarget {
 
 // ----------------------------------------------------------------- MySQL --
 
+// One LOAD DATA over several batches, run on a thread of its own so that the
+// server doesn't wait between batches. Its batches are kept until its warnings
+// are read, since a warned load is undone and its rows go again as INSERTs.
+class LoadSpan {
+ public:
+  using Rows = std::vector<std::vector<ImportValue>>;
+
+  LoadSpan(MysqlConnection& connection, const std::vector<ColumnKind>& kinds)
+      : connection_(connection), kinds_(kinds) {}
+  ~LoadSpan() { (void)finish(); }
+  LoadSpan(const LoadSpan&) = delete;
+  LoadSpan& operator=(const LoadSpan&) = delete;
+
+  bool open() const { return worker_.joinable(); }
+  const std::string* statement() const { return statement_; }
+  std::size_t batch_count() const { return batches_.size(); }
+  std::uint64_t bytes() const { return bytes_; }
+  // Whether the statement ended before its file did (it failed).
+  bool ended_early() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  void start(const std::string& statement) {
+    statement_ = &statement;
+    closed_ = false;
+    ended_ = false;
+    next_ = 0;
+    bytes_ = 0;
+    worker_ = std::thread([this] {
+      std::optional<LoadText> text;
+      auto loaded = connection_.load_local_infile(
+          *statement_, [this, &text](char* buffer, std::size_t size) { return read(text, buffer, size); });
+      std::lock_guard lock(mutex_);
+      answer_ = std::move(loaded);
+      ended_ = true;
+    });
+  }
+
+  // The batch is kept, taken out of `rows`.
+  void add(Rows& rows) {
+    for (const auto& row : rows) {
+      bytes_ += sizeof row + row.size() * sizeof(ImportValue);
+      for (const ImportValue& cell : row) bytes_ += payload_size(cell);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(rows));
+    }
+    rows.clear();
+    ready_.notify_one();
+  }
+
+  // Ends the file and answers the statement's warning count.
+  Result<unsigned> finish() {
+    if (!worker_.joinable()) return 0U;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+    return std::move(answer_);
+  }
+
+  // The batches of the last load, in order, until forget().
+  const std::deque<Rows>& batches() const { return batches_; }
+  void forget() { batches_.clear(); }
+
+ private:
+  static std::size_t payload_size(const ImportValue& cell) {
+    if (const auto* text = std::get_if<std::string>(&cell)) return text->size();
+    if (const auto* bytes = std::get_if<Bytes>(&cell)) return bytes->size();
+    return 0;
+  }
+
+  // On the worker: the kept batches' text in order, 0 once the file is closed
+  // and every batch given.
+  std::size_t read(std::optional<LoadText>& text, char* buffer, std::size_t size) {
+    for (;;) {
+      if (text) {
+        if (const std::size_t count = text->read(buffer, size); count > 0) return count;
+        text.reset();
+      }
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return next_ < batches_.size() || closed_; });
+      if (next_ >= batches_.size()) return 0;
+      // A deque's elements stay where they are as more are added.
+      text.emplace(batches_[next_++], kinds_);
+    }
+  }
+
+  MysqlConnection& connection_;
+  const std::vector<ColumnKind>& kinds_;
+  const std::string* statement_ = nullptr;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Rows> batches_;  // guarded by mutex_ while the worker runs
+  std::size_t next_ = 0;      // guarded by mutex_
+  bool closed_ = false;       // guarded by mutex_
+  bool ended_ = false;        // guarded by mutex_
+  Result<unsigned> answer_ = 0U;
+  std::uint64_t bytes_ = 0;
+};
+
 class MySqlBulkTarget final : public BulkTarget {
  public:
   MySqlBulkTarget(MysqlConnection& connection, std::function<void()> kill, const BulkTargetInputs& inputs,
@@ -335,7 +444,9 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   Result<void> exec(std::string_view sql) override {
-    // Only a failed load runs a statement with an INSERT unanswered.
+    // Only a failed load runs a statement with a load or an INSERT unanswered.
+    (void)span_.finish();
+    span_.forget();
     if (running_) (void)answer();
     settle_interrupt();
     return connection_.exec(sql);
@@ -351,13 +462,24 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
-    if (loads_) {
-      if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
+    if (const std::string* statement = load_statement_for(rows)) {
+      std::vector<std::vector<ImportValue>> kept = rows;
+      return load(kept, *statement);
     }
+    if (auto ended = end_span(); !ended) return ended;
     return insert(rows);
   }
 
-  Result<void> end_rows() override { return answer(); }
+  // A load keeps its batches until the server has answered it: taken, not copied.
+  Result<void> take_rows(std::vector<std::vector<ImportValue>>& rows) override {
+    if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
+    return write_rows(rows);
+  }
+
+  Result<void> end_rows() override {
+    if (auto ended = end_span(); !ended) return ended;
+    return answer();
+  }
 
   std::optional<std::uint64_t> refused_row() const override { return refused_row_; }
 
@@ -394,6 +516,7 @@ class MySqlBulkTarget final : public BulkTarget {
   // None when a cell doesn't fit. A batch all in ASCII reads as the same
   // characters in latin1, which a latin1 column then takes unconverted.
   const std::string* load_statement_for(const std::vector<std::vector<ImportValue>>& rows) const {
+    if (!loads_) return nullptr;
     ImportValue scratch;
     bool ascii = true;
     for (const auto& row : rows) {
@@ -407,31 +530,70 @@ class MySqlBulkTarget final : public BulkTarget {
     return ascii ? &ascii_load_statement_ : &load_statement_;
   }
 
-  // Under LOCAL the server turns a bad value into a warning and stores what
-  // it made of it, so a batch that draws any warning, or fails, is undone and
-  // sent again as INSERTs, which accept or refuse it as before; so is the
-  // rest of the load.
-  Result<void> load(const std::vector<std::vector<ImportValue>>& rows, const std::string& statement) {
-    if (auto answered = answer(); !answered) return answered;
-    const TransactionTexts texts = transaction_texts(SqlEngine::mysql);
-    if (auto saved = connection_.exec(texts.savepoint); !saved) {
-      refused_row_ = rows_given_;
-      return saved;
+  // A load spans batches up to these bounds: its rows are kept until the
+  // server has read them all and answered.
+  static constexpr std::size_t kSpanBatches = 16;
+  static constexpr std::uint64_t kSpanBytes = 8U << 20U;
+
+  // A batch that isn't all ASCII ends a latin1 load before it, and so does
+  // a load that already failed.
+  Result<void> load(std::vector<std::vector<ImportValue>>& rows, const std::string& statement) {
+    const bool needs_utf8 = span_.statement() == &ascii_load_statement_ && &statement != &ascii_load_statement_;
+    if (span_.open() && (needs_utf8 || span_.ended_early())) {
+      if (auto ended = end_span(); !ended) return ended;
+      if (!loads_) return insert(rows);
     }
-    LoadText text(rows, kinds_);
-    auto loaded = connection_.load_local_infile(
-        statement, [&text](char* buffer, std::size_t size) { return text.read(buffer, size); });
+    if (!span_.open()) {
+      if (auto answered = answer(); !answered) return answered;
+      if (auto saved = connection_.exec(transaction_texts(SqlEngine::mysql).savepoint); !saved) {
+        refused_row_ = rows_given_;
+        return saved;
+      }
+      span_first_ = rows_given_;
+      span_.start(statement);
+    }
+    rows_given_ += rows.size();
+    span_.add(rows);
+    if (span_.batch_count() >= kSpanBatches || span_.bytes() >= kSpanBytes) return end_span();
+    return {};
+  }
+
+  // Under LOCAL the server turns a bad value into a warning and stores what
+  // it made of it, so a load that draws any warning, or fails, is undone and
+  // its batches sent again as INSERTs, which accept or refuse them as
+  // before; so is the rest of the load.
+  Result<void> end_span() {
+    if (!span_.open()) return {};
+    auto loaded = span_.finish();
     if (loaded && *loaded == 0) {
-      ++loaded_batches_;
-      rows_given_ += rows.size();
+      loaded_batches_ += span_.batch_count();
+      span_.forget();
       return {};
     }
-    if (auto back = connection_.exec(texts.rollback_to_savepoint); !back) {
-      refused_row_ = rows_given_;
+    if (!loaded && was_killed()) {
+      span_.forget();
+      return fail(std::move(loaded).error());
+    }
+    if (auto back = connection_.exec(transaction_texts(SqlEngine::mysql).rollback_to_savepoint); !back) {
+      refused_row_ = span_first_;
+      span_.forget();
       return loaded ? back : fail(std::move(loaded).error());
     }
     loads_ = false;
-    return insert(rows);
+    rows_given_ = span_first_;
+    for (const auto& batch : span_.batches()) {
+      if (auto inserted = insert(batch); !inserted) {
+        span_.forget();
+        return inserted;
+      }
+    }
+    span_.forget();
+    return {};
+  }
+
+  bool was_killed() {
+    std::lock_guard lock(kill_mutex_);
+    return killed_;
   }
 
   // The kill lands before the rollback runs, so that the rollback can't be
@@ -480,6 +642,8 @@ class MySqlBulkTarget final : public BulkTarget {
   std::uint64_t rows_given_ = 0;
   std::uint64_t loaded_batches_ = 0;
   std::uint64_t inserted_batches_ = 0;
+  std::uint64_t span_first_ = 0;  // the first row of the open load
+  LoadSpan span_{connection_, kinds_};
 };
 
 // ---------------------------------------------------------------- SQLite --
