@@ -2,10 +2,11 @@
 // answer as 10-byte text deltas (10,240 of them, as fast as it can), and the page records when the whole answer is
 // on screen and the gaps between its animation frames while it streams. Reports, per run, the time from the agent's
 // last line to the frame that shows the whole answer (the goal: within 500 ms) and the longest main-thread task (the
-// goal: none over 50 ms). WebKitGTK has no long-task observer, so the task is bounded from both sides: a task of any
-// kind (a script call, a timer, a layout) holds back the next frame by its length, so the longest gap between frames
-// is the upper bound and stands for it; the longest script call that delivered events is the lower bound. A
-// benchmark, not a test.
+// goal: none over 50 ms), from the stream's start to half a second after that frame. WebKitGTK has no long-task
+// observer, so the page posts a message to itself over and over: it runs between any two tasks of the page's thread
+// (a script call, a timer, a layout or paint), and the longest wait between two of them is the longest task. The
+// longest frame gap is printed beside it; it also holds the compositor's and the window's time. A benchmark, not a
+// test.
 //
 // With the test servers up (a display, the test PostgreSQL for the chat's connection and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/assistant_stream_bench.mjs --binary build-release/pelmar \
@@ -69,6 +70,19 @@ const kWatchScript = `
     new PerformanceObserver((list) => { for (const entry of list.getEntries()) watch.stalls.push(entry.duration); })
       .observe({ entryTypes: ['longtask'] });
   }
+  // The longest main-thread task, measured: a message posted to itself runs between any two tasks of the page's
+  // thread, so the longest wait between two of them is the longest task there (a layout or paint included), where a
+  // frame gap also counts the compositor's and the window's share of the two cores.
+  watch.longestTick = 0;
+  const ticks = new MessageChannel();
+  let lastTick = performance.now();
+  ticks.port1.onmessage = () => {
+    const now = performance.now();
+    watch.longestTick = Math.max(watch.longestTick, now - lastTick);
+    lastTick = now;
+    if (!watch.ticksDone) ticks.port2.postMessage(0);
+  };
+  ticks.port2.postMessage(0);
   watch.done = new Promise((resolve) => {
     function frame(now) {
       watch.frames.push(now);
@@ -90,21 +104,22 @@ const kWatchScript = `
 const kResultScript = `
   const done = arguments[arguments.length - 1];
   const watch = window.__answerWatch;
-  watch.done.then(() => {
+  // The turn's end (its last render, its save) comes after the paint: tasks are counted half a second longer.
+  watch.done.then(() => new Promise((resolve) => setTimeout(resolve, 500))).then(() => {
+    watch.ticksDone = true;
     const gaps = watch.frames.slice(1).map((time, index) => time - watch.frames[index]);
     const arrivals = watch.arrivals;
     done({ paintedAt: watch.paintedAt, frames: watch.frames.length, gaps, stalls: watch.stalls,
            events: arrivals.length, eventSpanMs: arrivals.length > 1 ? arrivals[arrivals.length - 1] - arrivals[0] : 0,
-           handlingMs: watch.handling, handlersMs: watch.handlers, batches: watch.batches,
+           handlingMs: watch.handling, handlersMs: watch.handlers, batches: watch.batches, longestTick: watch.longestTick,
            longTasksObserved: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') });
   });
 `;
 
-// The longest main-thread task: the observer's figure where the engine has one, else its bounds.
+// The longest main-thread task: the observer's figure where the engine has one, else the longest wait between two
+// of the page's own messages.
 function longestTask(result) {
-  if (result.longestTaskMs !== null) return `${result.longestTaskMs.toFixed(0)} ms`;
-  return `${result.longestCallMs.toFixed(0)} to ${result.longestFrameGapMs.toFixed(0)} ms (the longest call to the ` +
-         'longest frame gap)';
+  return `${result.longestTaskMs.toFixed(0)} ms`;
 }
 
 // Wall-clock milliseconds (the page's clock) to the monotonic nanoseconds the fake agent stamps.
@@ -148,7 +163,7 @@ async function scenario(context) {
           longestFrameGapMs: Math.max(0, ...page.gaps),
           gapsOver50: page.gaps.filter((gap) => gap > 50).length,
           frames: page.frames,
-          longestTaskMs: page.longTasksObserved ? Math.max(0, ...page.stalls) : null,
+          longestTaskMs: page.longTasksObserved ? Math.max(0, ...page.stalls) : page.longestTick,
           events: page.events,
           eventSpanMs: page.eventSpanMs,
           handlingMs: page.handlingMs,
@@ -180,9 +195,10 @@ async function scenario(context) {
     return `median ${values[Math.floor(values.length / 2)].toFixed(0)} ms (${values[0].toFixed(0)} to ` +
            `${values.at(-1).toFixed(0)})`;
   };
-  const met = results.filter((result) => result.afterLastEventMs <= 500 && result.longestFrameGapMs <= 50).length;
+  const met = results.filter((result) => result.afterLastEventMs <= 500 && result.longestTaskMs <= 50).length;
   console.log(`over ${results.length} runs: whole answer painted ${spread('afterLastEventMs')} after the last line; ` +
-              `longest frame gap ${spread('longestFrameGapMs')}; longest call ${spread('longestCallMs')}; ` +
+              `longest task ${spread('longestTaskMs')}; longest frame gap ${spread('longestFrameGapMs')}; ` +
+              `longest call ${spread('longestCallMs')}; ` +
               `the goal met in ${met}; load average ${loadavg().map((load) => load.toFixed(1)).join(', ')}`);
 }
 
