@@ -5,9 +5,10 @@
 // sides (TLS handshake included): Pelmar with every row an event (the
 // headline), Pelmar's capped run_query as the window shows it, and the client.
 //
-// Usage: mysql_run_query_bench [rows] [runs]: `runs` rounds, interleaved, then
+// Usage: mysql_run_query_bench [rows] [runs] [repeat]: `runs` rounds, interleaved, then
 // the medians; the last two lines, `pelmar ...` and `mariadb ...`, are the
-// every-row pair. The server comes from PELMAR_MY_HOST, PELMAR_MY_PORT,
+// every-row pair. `repeat` then runs the capped query that many times on one
+// connection and prints the resident set along the way. The server comes from PELMAR_MY_HOST, PELMAR_MY_PORT,
 // PELMAR_MY_USER and PELMAR_MY_PASSWORD (source the test servers' env.sh).
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   bound_thread_arenas();  // as the program does
   const std::uint64_t row_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const int repeat = argc > 3 ? std::atoi(argv[3]) : 0;
   const std::string sql = sequence_sql(row_count);
 
   const MyServer server;
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     bench::report("mariadb --batch --quick > /dev/null", row_count, client_runs.back().elapsed,
                   client_runs.back().peak_mib);
   }
+  if (repeat > 0 && !bench::report_repeated_runs(Engine::mysql, connect, sql, repeat)) return 1;
   bench::report_every_row(row_count, every_row_runs, capped_runs, "mariadb", client_runs);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "commands/background_call.hpp"
 #include "commands/running_queries.hpp"
 #include "dispatch/app_handle.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "records/json_node.hpp"
 #include "records/query_events.hpp"
 #include "sessions/session_lost.hpp"
@@ -181,6 +182,8 @@ class RunTask {
     settle_tab_session(app_, sessions_, std::move(session), run_.session_key, run_.connection_id, run_.tab_id,
                        abandoned || (!outcome && is_session_lost(outcome.error())));
     (void)running_.take_running_query(run_.query_id);
+    // Before the end event, so that the memory the run freed is back once the window hears of its end.
+    release_freed_memory();
     if (outcome) {
       emit_query_event(app_, "query:done", record::to_json_value(done_event(run_.query_id, summary, run_.started)));
     } else {
@@ -229,10 +232,14 @@ void start_query_run(AppHandle& app, TabSessions& sessions, RunningQueries& runn
   auto summary = std::make_shared<std::promise<ForwardSummary>>();
   std::shared_future<ForwardSummary> forwarded = summary->get_future().share();
   auto receiver = std::make_shared<ResultReceiver>(std::move(channel.receiver));
-  app.runtime().spawn_blocking([&app, query_id = run.query_id, receiver, row_cap, summary] {
+  app.runtime().spawn_blocking([&app, query_id = run.query_id, receiver, row_cap, summary]() mutable {
+    // The channel, and the batches given back to it, are freed before the run's end releases freed memory.
     try {
-      summary->set_value(forward_query_events(app, query_id, *receiver, row_cap));
+      ForwardSummary forwarded = forward_query_events(app, query_id, *receiver, row_cap);
+      receiver.reset();
+      summary->set_value(std::move(forwarded));
     } catch (...) {
+      receiver.reset();
       summary->set_exception(std::current_exception());
     }
   });

@@ -3,14 +3,16 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 namespace pelmar {
 
@@ -41,10 +43,96 @@ Result<void> run_catching(const std::function<void()>& work) {
 
 void bound_thread_arenas() { ::mallopt(M_ARENA_MAX, kMallocArenas); }
 
+void release_freed_memory() { ::malloc_trim(0); }
+
 struct TaskRuntime::Impl {
+  // Threads started as work needs them, up to a bound. The thread that went idle last runs the next work, so a
+  // program running one query at a time keeps to the same few threads: each thread's stack pages and malloc cache
+  // stay with it, and handing work to the thread that waited longest would touch every thread of the pool in turn.
+  class WorkerPool {
+   public:
+    explicit WorkerPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+    ~WorkerPool() { join(); }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Dropped once join() has returned.
+    void post(std::function<void()> work) {
+      std::lock_guard lock(mutex_);
+      if (joined_) return;
+      if (!idle_.empty()) {
+        Worker* worker = idle_.back();
+        idle_.pop_back();
+        worker->work = std::move(work);
+        worker->wake.notify_one();
+      } else if (workers_.size() < max_threads_ && !stopping_) {
+        Worker& worker = workers_.emplace_back();
+        worker.work = std::move(work);
+        worker.thread = std::thread([this, &worker] { serve(worker); });
+      } else {
+        queue_.push_back(std::move(work));
+      }
+    }
+
+    // Waits for the work posted so far, and the work it posts, then stops the threads.
+    void join() {
+      {
+        std::lock_guard lock(mutex_);
+        if (joined_) return;
+        stopping_ = true;
+        for (Worker* worker : idle_) worker->wake.notify_one();
+        idle_.clear();
+      }
+      // No thread starts once stopping: the list no longer changes.
+      for (Worker& worker : workers_) {
+        if (worker.thread.joinable()) worker.thread.join();
+      }
+      std::lock_guard lock(mutex_);
+      joined_ = true;
+      queue_.clear();
+    }
+
+   private:
+    struct Worker {
+      std::thread thread;
+      std::condition_variable wake;
+      std::function<void()> work;  // guarded by mutex_: handed over by post
+    };
+
+    void serve(Worker& self) {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (!self.work && !queue_.empty()) {
+          self.work = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        if (self.work) {
+          std::function<void()> work = std::move(self.work);
+          self.work = nullptr;
+          lock.unlock();
+          work();
+          work = nullptr;  // its captures are let go of outside the lock
+          lock.lock();
+          continue;
+        }
+        if (stopping_) return;
+        idle_.push_back(&self);
+        self.wake.wait(lock, [&] { return self.work || stopping_; });
+      }
+    }
+
+    const std::size_t max_threads_;
+    std::mutex mutex_;
+    std::list<Worker> workers_;                // guarded by mutex_; a list, so that a worker never moves
+    std::vector<Worker*> idle_;                // guarded by mutex_: the last one went idle last
+    std::deque<std::function<void()>> queue_;  // guarded by mutex_: work no thread was free for
+    bool stopping_ = false;                    // guarded by mutex_
+    bool joined_ = false;                      // guarded by mutex_
+  };
+
   Impl(std::size_t threads, std::size_t blocking_threads) : pool(threads), blocking(blocking_threads) {}
-  boost::asio::thread_pool pool;
-  boost::asio::thread_pool blocking;
+  WorkerPool pool;
+  WorkerPool blocking;
   std::mutex mutex;
   bool blocking_stopped = false;  // guarded by mutex
 };
@@ -55,7 +143,7 @@ TaskRuntime::TaskRuntime(std::size_t threads, std::size_t blocking_threads)
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
-void TaskRuntime::post(std::function<void()> work) { boost::asio::post(impl_->pool, std::move(work)); }
+void TaskRuntime::post(std::function<void()> work) { impl_->pool.post(std::move(work)); }
 
 std::future<Result<void>> TaskRuntime::spawn_blocking(std::function<void()> work) {
   auto outcome = std::make_shared<std::promise<Result<void>>>();
@@ -65,7 +153,7 @@ std::future<Result<void>> TaskRuntime::spawn_blocking(std::function<void()> work
     outcome->set_value(fail(AppError::internal("pelmar: the task runtime has shut down")));
     return future;
   }
-  boost::asio::post(impl_->blocking, [work = std::move(work), outcome] { outcome->set_value(run_catching(work)); });
+  impl_->blocking.post([work = std::move(work), outcome] { outcome->set_value(run_catching(work)); });
   return future;
 }
 

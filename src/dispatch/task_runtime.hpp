@@ -17,6 +17,11 @@ namespace pelmar {
 // a bound the memory kept by those arenas grows query after query. Call once, before the runtimes start.
 void bound_thread_arenas();
 
+// Gives the pages that freed memory leaves in the malloc arenas back to the system. A stream's batches and event
+// texts are freed in a different order from the one they were made in, so the arenas keep free holes the next
+// query does not fill exactly, and the resident set would creep up query after query. Call once a stream has ended.
+void release_freed_memory();
+
 class TaskRuntime {
  public:
   // 0: a default for this machine. The blocking pool bounds how many

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -75,6 +77,27 @@ TEST(TaskRuntime, BlockingWorkBeyondTheBoundQueues) {
   }
   for (auto& outcome : outcomes) EXPECT_TRUE(outcome.get().has_value());
   EXPECT_LE(most.load(), 2);
+}
+
+// Each thread that runs work keeps its stack pages and its malloc cache: work that comes one piece at a time must
+// keep to the same thread or two (the next piece can come while the last thread is on its way back to wait), not go
+// round every thread of the pool, or the memory grows query after query.
+TEST(TaskRuntime, WorkOneAtATimeKeepsToTheSameThreads) {
+  TaskRuntime runtime(8, 8);
+  std::set<std::thread::id> spawned_on;
+  std::set<std::thread::id> posted_on;
+  for (int task = 0; task < 20; ++task) {
+    ASSERT_TRUE(runtime.spawn_blocking([&] { spawned_on.insert(std::this_thread::get_id()); }).get().has_value());
+    std::promise<void> ran;
+    runtime.post([&] {
+      posted_on.insert(std::this_thread::get_id());
+      ran.set_value();
+    });
+    ran.get_future().wait();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LE(spawned_on.size(), 2U);
+  EXPECT_LE(posted_on.size(), 2U);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "drivers/mysql/my_client.hpp"
 
+#include <dlfcn.h>
 #include <errmsg.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +13,27 @@
 #include <utility>
 
 #include "drivers/mod/server_greeting.hpp"
+
+namespace pelmar {
+
+namespace {
+
+// Set while this thread connects without verifying the server. The client library loads the system's trust store
+// into every TLS connection it makes without a CA file, verifying or not: tens of milliseconds of parsing per
+// connection for certificates nothing then checks.
+thread_local bool connecting_unverified = false;
+
+}  // namespace
+
+}  // namespace pelmar
+
+// Found before the TLS library's own, so the client library calls this one.
+extern "C" int SSL_CTX_set_default_verify_paths(SSL_CTX* context) {
+  using LoadTrustStore = int (*)(SSL_CTX*);
+  if (pelmar::connecting_unverified) return 1;
+  static const auto load = reinterpret_cast<LoadTrustStore>(::dlsym(RTLD_NEXT, "SSL_CTX_set_default_verify_paths"));
+  return load != nullptr ? load(context) : 0;
+}
 
 namespace pelmar {
 
@@ -138,11 +161,12 @@ Result<std::unique_ptr<MysqlConnection>> MysqlConnection::connect(const MyConnec
   // The server allows LOAD DATA LOCAL only to a client that announced it at
   // login; this client then refuses it except during load_local_infile.
   const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | CLIENT_LOCAL_FILES;
-  if (mysql_real_connect(mysql, options.host.c_str(), options.user.c_str(), password,
-                         options.database.empty() ? nullptr : options.database.c_str(), options.port, nullptr,
-                         flags) == nullptr) {
-    return fail(connection->take_error());
-  }
+  connecting_unverified = options.tls.mode == TlsMode::prefer || options.tls.mode == TlsMode::require;
+  const MYSQL* connected =
+      mysql_real_connect(mysql, options.host.c_str(), options.user.c_str(), password,
+                         options.database.empty() ? nullptr : options.database.c_str(), options.port, nullptr, flags);
+  connecting_unverified = false;
+  if (connected == nullptr) return fail(connection->take_error());
   connection->set_local_infile(false);
   mysql_set_local_infile_handler(mysql, &MysqlConnection::infile_init, &MysqlConnection::infile_read,
                                  &MysqlConnection::infile_end, &MysqlConnection::infile_error, connection.get());

@@ -2,6 +2,7 @@
 // step and the session limits on every pooled connection, and the messages
 // of failed connects.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/mysql/my_pool.hpp"
@@ -65,6 +66,24 @@ TEST_F(MysqlConnectTest, TlsModesReachTheServerAsAsked) {
     ASSERT_TRUE(connection);
     EXPECT_EQ((*connection)->uses_tls(), *c.tls) << mode;
   }
+}
+
+// Only a connect that verifies nothing may leave the system's trust store unloaded: with the test CA as that store,
+// a verifying profile without a CA file of its own reaches the server.
+TEST_F(MysqlConnectTest, AVerifyingProfileWithoutACaFileTrustsTheSystemsStore) {
+  const std::optional<std::string> ca = test::service_env("PELMAR_TLS_CA");
+  ASSERT_TRUE(ca);
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", ca->c_str(), 1), 0);
+  ConnectParams params = server_params();
+  params.tls.mode = TlsMode::verify_full;
+  PoolOptions quick;
+  quick.acquire_timeout = std::chrono::milliseconds(3000);
+  auto pool = open_mysql_pool(mysql_connect_options(params), false, {}, quick);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(pool) << pool.error().message;
+  auto connection = (*pool)->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  EXPECT_TRUE((*connection)->uses_tls());
 }
 
 TEST_F(MysqlConnectTest, EveryPooledConnectionIsReadOnlyWithItsLimits) {
