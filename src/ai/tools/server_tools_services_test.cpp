@@ -429,6 +429,9 @@ namespace {
 
 TEST_F(ServerToolsOnPostgres, ProfilesSampleALargeProductionTableAndCountABooleanOnly) {
   must_execute(*driver_, "CREATE TABLE big AS SELECT g AS n, g % 2 = 0 AS even FROM generate_series(1, 2000000) g");
+  // The inserts' counts reach the statistics before the VACUUM's count, not after it, which would double the
+  // live rows the estimate reads.
+  must_execute(*driver_, "SELECT pg_stat_force_next_flush()");
   must_execute(*driver_, "VACUUM ANALYZE big");
   ToolContext production = context_;
   production.connection.is_production = true;
