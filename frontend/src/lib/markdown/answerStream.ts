@@ -34,7 +34,8 @@ export function appendedText(previous: string, next: string): string | null {
 // The page lays out a changed text node whole, and a long word in one node took most of a second to lay out again
 // at every append: text appended to a long node goes into a new one after it. Cuts fall after white space where
 // there is some; inside a word only between letters that do not join or combine (a cut there costs at most the
-// kerning of one pair). The page's HTML is the same either way.
+// kerning of one pair). The page's HTML is the same either way. Nodes of about a line (64, not 256) laid a long word
+// out in about half the time.
 export const kTextNodeChars = 64;
 const kSpace = /\s/u;
 // Letters and digits before the Hebrew block: no script there joins its letters, and marks are not letters.
