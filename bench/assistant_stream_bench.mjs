@@ -55,7 +55,10 @@ const kWatchScript = `
       if (opens) current.batchAt = started;
       window.__answerWatchDeliver(event, payload);
       if (current) current.handlers += performance.now() - started;
-      if (event === 'ai:event' && current) current.arrivals.push(started);
+      if (event === 'ai:event' && current) {
+        current.arrivals.push(started);
+        if (payload?.type === 'done') current.doneAt = started;
+      }
       if (opens) {
         settled(() => {
           const took = performance.now() - current.batchAt;
@@ -74,11 +77,14 @@ const kWatchScript = `
   // thread, so the longest wait between two of them is the longest task there (a layout or paint included), where a
   // frame gap also counts the compositor's and the window's share of the two cores.
   watch.longestTick = 0;
+  // Each wait over 30 ms, with the time it ended: where the long tasks fall (in the stream, at its end, after it).
+  watch.longWaits = [];
   const ticks = new MessageChannel();
   let lastTick = performance.now();
   ticks.port1.onmessage = () => {
     const now = performance.now();
     watch.longestTick = Math.max(watch.longestTick, now - lastTick);
+    if (now - lastTick > 30) watch.longWaits.push([now, now - lastTick]);
     lastTick = now;
     if (!watch.ticksDone) ticks.port2.postMessage(0);
   };
@@ -112,6 +118,9 @@ const kResultScript = `
     done({ paintedAt: watch.paintedAt, frames: watch.frames.length, gaps, stalls: watch.stalls,
            events: arrivals.length, eventSpanMs: arrivals.length > 1 ? arrivals[arrivals.length - 1] - arrivals[0] : 0,
            handlingMs: watch.handling, handlersMs: watch.handlers, batches: watch.batches, longestTick: watch.longestTick,
+           longWaits: watch.longWaits.map(([at, ms]) => [at - (arrivals[0] ?? at), ms]),
+           doneAfterFirstMs: watch.doneAt === undefined ? null : watch.doneAt - (arrivals[0] ?? 0),
+           fullAfterFirstMs: watch.paintedAt - performance.timeOrigin - (arrivals[0] ?? 0),
            longTasksObserved: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') });
   });
 `;
@@ -170,6 +179,9 @@ async function scenario(context) {
           handlersMs: page.handlersMs,
           calls: page.batches.length,
           longestCallMs: Math.max(0, ...page.batches),
+          longWaits: page.longWaits,
+          doneAfterFirstMs: page.doneAfterFirstMs,
+          fullAfterFirstMs: page.fullAfterFirstMs,
         });
         await driver.wait(async () => (await driver.findElements({ css: '[data-action="ai-send"]' })).length > 0,
                           kStepMs, 'the turn did not end');
@@ -189,6 +201,10 @@ async function scenario(context) {
                 `script calls; applying them took ${result.handlingMs.toFixed(0)} ms of it (the event handlers ` +
                 `${result.handlersMs.toFixed(0)} ms), the longest call ` +
                 `${result.longestCallMs.toFixed(0)} ms`);
+    const at = (ms) => `${ms >= 0 ? '+' : ''}${ms.toFixed(0)}`;
+    const waits = result.longWaits.map(([end, ms]) => `${ms.toFixed(0)} ms ending at ${end.toFixed(0)} ms`);
+    console.log(`  from the first event: the "done" event at ${at(result.doneAfterFirstMs ?? NaN)} ms, the paint at ` +
+                `${at(result.fullAfterFirstMs)} ms; tasks over 30 ms: ${waits.join(', ') || 'none'}`);
   }
   const spread = (key) => {
     const values = results.map((result) => result[key]).sort((a, b) => a - b);

@@ -36,6 +36,7 @@ vi.mock('../../lib/markdown/answerMarkdown', async (importActual) => {
 
 import { useToastStore } from '../../stores/toast';
 import { renderAnswerMarkdown } from '../../lib/markdown/answerMarkdown';
+import { kRevealChars } from '../../lib/markdown/answerStream';
 import AiMarkdown from './AiMarkdown.vue';
 import { kInsertSqlKey } from './markdownInsert';
 
@@ -182,6 +183,18 @@ describe('catching up on a streaming answer', () => {
     }
     expect(shown()).toEqual(['One.', 'Two.', 'Three.', 'Four.']);
     now.mockRestore();
+  });
+});
+
+describe('a long text', () => {
+  it('is revealed in steps even when it comes whole, and shows whole once they ran', async () => {
+    vi.useRealTimers();
+    const text = 'w'.repeat(3 * kRevealChars);
+    const wrapper = mount(AiMarkdown, { props: { text } });
+    const shown = () => wrapper.find('.md').text().length;
+    expect(shown()).toBe(kRevealChars);
+    await vi.waitFor(() => expect(shown()).toBe(text.length));
+    expect(wrapper.find('.md').html()).toContain(`<p>${text.slice(0, 256)}`);
   });
 });
 

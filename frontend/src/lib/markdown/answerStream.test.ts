@@ -4,8 +4,12 @@ import {
   appendToText,
   appendedText,
   kRenderMs,
+  kMaxRevealChars,
+  kMinRevealChars,
+  kRevealBudgetMs,
   kRevealChars,
   kTextNodeChars,
+  nextRevealStep,
   plainParagraphHtml,
   renderDelay,
   revealedText,
@@ -93,7 +97,13 @@ describe('appendedText', () => {
 
 describe('appendToText', () => {
   const word = 'w'.repeat(kTextNodeChars);
-  const words = `${'word '.repeat(kTextNodeChars / 5)}go`;
+  const words = `${'word '.repeat(Math.ceil(kTextNodeChars / 5))}go`;
+  // 119 words after the first go on in nodes of as many words as fit in one.
+  const perNode = Math.floor(kTextNodeChars / 5);
+  const wordNodes = [
+    ...Array.from({ length: Math.floor(119 / perNode) }, () => 'word '.repeat(perNode)),
+    'word '.repeat(119 % perNode),
+  ];
   it.each<[string, string, string, string[]]>([
     ['a short node grows', 'abc', 'def', ['abcdef']],
     ['nothing added', word, '', [word]],
@@ -108,12 +118,7 @@ describe('appendToText', () => {
     ['a character outside the basic plane stays whole', `${word}\ud83d`, '\ude00', [`${word}\ud83d\ude00`]],
     ['a joiner keeps what follows', `${word}\u200d`, 'x', [`${word}\u200dx`]],
     ['a long word added to a short node goes on in nodes', 'abc', word.repeat(3), [`abc${word}`, word, word]],
-    [
-      'words added to a long node go on in nodes',
-      words,
-      'word '.repeat(120),
-      [`${words}word `, 'word '.repeat(51), 'word '.repeat(51), 'word '.repeat(17)],
-    ],
+    ['words added to a long node go on in nodes', words, 'word '.repeat(120), [`${words}word `, ...wordNodes]],
     ['a long joining word is not cut', 'abc', 'ب'.repeat(3 * kTextNodeChars), [`abc${'ب'.repeat(3 * kTextNodeChars)}`]],
   ])('%s', (_name, first, added, nodes) => {
     const paragraph = document.createElement('p');
@@ -153,5 +158,22 @@ describe('revealedText', () => {
     ],
   ])('%s', (_name, shown, text, expected) => {
     expect(revealedText(shown, text)).toBe(expected);
+  });
+  it('shows a given step further', () => {
+    expect(revealedText('abc', `abc${burst}`, 10)).toBe(`abc${'w'.repeat(10)}`);
+  });
+});
+
+describe('nextRevealStep', () => {
+  const step = 8 * 1024;
+  it.each([
+    ['a step that took the budget stays', step, kRevealBudgetMs, step],
+    ['a step that took twice the budget halves', step, 2 * kRevealBudgetMs, step / 2],
+    ['a cheap step grows', step, kRevealBudgetMs / 2, 2 * step],
+    ['a dear step shrinks to the least', step, 1000, kMinRevealChars],
+    ['a free step grows to the most', step, 0, kMaxRevealChars],
+    ['a small step keeps the last', kMinRevealChars - 1, 1000, 5000],
+  ])('%s', (_name, added, costMs, expected) => {
+    expect(nextRevealStep(5000, added, costMs)).toBe(expected);
   });
 });

@@ -34,8 +34,9 @@ export function appendedText(previous: string, next: string): string | null {
 // The page lays out a changed text node whole, and a long word in one node took most of a second to lay out again
 // at every append: text appended to a long node goes into a new one after it. Cuts fall after white space where
 // there is some; inside a word only between letters that do not join or combine (a cut there costs at most the
-// kerning of one pair). The page's HTML is the same either way.
-export const kTextNodeChars = 256;
+// kerning of one pair). The page's HTML is the same either way. Nodes of about a line (64, not 256) laid a long word
+// out in about half the time.
+export const kTextNodeChars = 64;
 const kSpace = /\s/u;
 // Letters and digits before the Hebrew block: no script there joins its letters, and marks are not letters.
 const kCuttable = /^[\p{L}\p{N}]$/u;
@@ -120,15 +121,27 @@ export function renderDelay(now: number, renderedAt: number, costMs: number): nu
   return Math.max(0, renderedAt + spacing - now);
 }
 
-// A burst of text is shown at most this much further a render: the page lays new text out in the frame that shows it,
-// and a long word took 2 to 3 ms a kilobyte; a burst of 100 KB, shown at once, held the page for a quarter second.
-export const kRevealChars = 12 * 1024;
+// A burst of text is shown a step at a time: the page lays new text out in the task that shows it, and a long word
+// took 3 to 8 ms a kilobyte there; a step of 12 KB held the page for up to 130 ms. The first step is small, and each
+// next one is sized by what the last cost, to take about kRevealBudgetMs (prose lays out far cheaper than a word).
+export const kRevealChars = 4 * 1024;
+export const kMinRevealChars = 1024;
+export const kMaxRevealChars = 64 * 1024;
+export const kRevealBudgetMs = 20;
 
-/** What to show after `shown` of `text`: up to kRevealChars more of it when it only grew, else all of it. */
-export function revealedText(shown: string, text: string): string {
-  if (text.length - shown.length <= kRevealChars || !text.startsWith(shown)) return text;
-  let end = shown.length + kRevealChars;
+/** What to show after `shown` of `text`: up to `step` more of it when it only grew, else all of it. */
+export function revealedText(shown: string, text: string, step = kRevealChars): string {
+  if (text.length - shown.length <= step || !text.startsWith(shown)) return text;
+  let end = shown.length + step;
   const last = text.charCodeAt(end - 1);
   if (last >= 0xd800 && last <= 0xdbff) end -= 1;
   return text.slice(0, end);
+}
+
+/** The step after showing `added` more characters at a cost (render and layout) of `costMs`; `step` was the last. */
+export function nextRevealStep(step: number, added: number, costMs: number): number {
+  // A small step says little of the cost per character.
+  if (added < kMinRevealChars) return step;
+  const fitting = costMs > 0 ? Math.floor((kRevealBudgetMs * added) / costMs) : kMaxRevealChars;
+  return Math.min(kMaxRevealChars, Math.max(kMinRevealChars, fitting));
 }
