@@ -244,8 +244,9 @@ start_postgres() {
   runuser -u postgres -- "$PG_BIN/initdb" -D "$dir/data" -U postgres -E UTF8 --locale=C.UTF-8 \
     --auth-local=trust --auth-host=scram-sha-256 --pwfile="$dir/password" >"$dir/initdb.log" 2>&1 ||
     { show_log_tail "$dir/initdb.log"; return 1; }
+  # Room for every statement of a whole run: tests that count a statement's calls must not see it evicted.
   runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $dir -c ssl=on -c ssl_cert_file=$SVC_DIR/tls/cert.pem -c ssl_key_file=$dir/key.pem -c fsync=off -c shared_preload_libraries=pg_stat_statements" \
+    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $dir -c ssl=on -c ssl_cert_file=$SVC_DIR/tls/cert.pem -c ssl_key_file=$dir/key.pem -c fsync=off -c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.max=50000" \
     start </dev/null >/dev/null 2>&1 || { show_log_tail "$dir/server.log"; return 1; }
   runuser -u postgres -- psql -h "$dir" -p "$PG_PORT" -d postgres -qAt -c 'create extension if not exists hypopg' \
     </dev/null >/dev/null
