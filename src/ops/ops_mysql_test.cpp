@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <random>
 
@@ -51,7 +52,9 @@ class OpsOnMariaDb : public OpsFixture {
     connect_driver("my", std::move(driver));
   }
   void TearDown() override {
-    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
+    if (!admin_) return;
+    // A session a failed test left holding a lock makes the DROP fail, not wait for ever.
+    (void)admin_->execute("SET STATEMENT lock_wait_timeout = 20 FOR DROP DATABASE IF EXISTS " + database_);
   }
   void execute(const std::string& sql) {
     auto done = admin_->execute(sql);
@@ -111,8 +114,15 @@ TEST_F(OpsOnMariaDb, SessionsShowTheirBlockers) {
   ASSERT_TRUE(run_for_effect(**holder, "UPDATE items SET qty = 1 WHERE id = 1"));
   auto waited =
       std::async(std::launch::async, [&] { return run_for_effect(**waiter, "UPDATE items SET qty = 2 WHERE id = 1"); });
+  // A failed check must not leave the row locked: the waiter would wait out its lock timeout, and the database's
+  // DROP at the end on the holder's pooled connection for ever.
+  struct RollBack {
+    SqlSession& session;
+    ~RollBack() { (void)run_for_effect(session, "ROLLBACK"); }
+  } const roll_back{**holder};
   Json blocked;
-  for (int attempt = 0; attempt < 200 && blocked.is_null(); ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (blocked.is_null() && std::chrono::steady_clock::now() < deadline) {
     for (const Json& row : answer_of(call_ops("ops_sessions", {{"id", "my"}}))) {
       if (row["id"] == waiter_id && !row["blockedBy"].empty()) blocked = row;
     }
