@@ -96,7 +96,8 @@ KilledTexts killed_session_texts(Engine engine) {
     return {"terminating connection due to administrator command", {"server closed the connection unexpectedly"}};
   }
   return {"Connection was killed",
-          {"Lost connection to server during query", "TLS/SSL error: unexpected eof while reading"}};
+          {"Lost connection to server during query", "TLS/SSL error: unexpected eof while reading",
+           "TLS/SSL error: shutdown while in init"}};
 }
 bool mentions_any(std::string_view message, const std::vector<std::string_view>& texts) {
   return std::ranges::any_of(texts,

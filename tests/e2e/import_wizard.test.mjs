@@ -4,7 +4,7 @@
 // progress step. Every import asks for the connection's typed name; psql reads the tables back.
 //
 //   node tests/e2e/import_wizard.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/import_wizard
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
@@ -33,6 +33,17 @@ const kExisting = 'public.e2e_wiz_orders';
 
 async function scenario({ driver, work, dataHome }) {
   const kMillion = join(work, 'million.csv');
+  // Rows that fit the orders table, written in parts so that no one string holds them all.
+  function writeBigCsv(rows) {
+    writeFileSync(kMillion, 'id,customer_id,name,amount\n');
+    for (let from = 1000; from < 1000 + rows; from += 500_000) {
+      const lines = [];
+      for (let id = from; id < Math.min(from + 500_000, 1000 + rows); ++id) {
+        lines.push(`${id},${id % 97},n${id % 9},${id % 1000}.25`);
+      }
+      appendFileSync(kMillion, `${lines.join('\n')}\n`);
+    }
+  }
   pgSql(`DROP TABLE IF EXISTS sales_2024, e2e_wiz_orders, million;
          CREATE TABLE e2e_wiz_orders (id integer PRIMARY KEY, customer_id integer, name varchar(5) NOT NULL,
                                       amount numeric(8,2));`);
@@ -238,12 +249,11 @@ async function scenario({ driver, work, dataHome }) {
       await click(driver, '[data-action="import-done"]');
     },
     async cancelBigImport() {
-      const file = kMillion;
-      const lines = ['id,customer_id,name,amount'];
-      for (let id = 1000; id < 1_001_000; ++id) lines.push(`${id},${id % 97},n${id % 9},${id % 1000}.25`);
-      writeFileSync(file, `${lines.join('\n')}\n`);
+      // Long enough to be running when the Cancel is clicked on a slow machine too: a million rows took 1.3 s on
+      // two cores, less than the steps before the click.
+      writeBigCsv(5_000_000);
       await openWizardOnTable();
-      await chooseFile(file);
+      await chooseFile(kMillion);
       for (const step of ['preview', 'mapping', 'mode']) {
         await click(driver, '[data-action="import-next"]');
         await atStep(step);
@@ -263,6 +273,7 @@ async function scenario({ driver, work, dataHome }) {
       await shot(driver, '12-cancelled');
       sameJson(pgSql('SELECT count(*) FROM e2e_wiz_orders'), '2', 'rows after the cancelled import');
       await (await find(driver, '[data-testid="import-wizard"] .close')).click();
+      writeBigCsv(1_000_000);
     },
     async hiddenImportKeepsRunning() {
       await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
