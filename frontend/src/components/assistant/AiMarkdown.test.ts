@@ -44,10 +44,19 @@ beforeEach(() => {
   setActivePinia(createPinia());
   bridge.openUrl.mockReset().mockResolvedValue(undefined);
   vi.useFakeTimers();
+  // A render's step then waits for a timer the test runs (`step`), not for a message from the page.
+  vi.stubGlobal('MessageChannel', undefined);
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
+
+// Runs the render step that a change of the text posted.
+async function step(): Promise<void> {
+  vi.advanceTimersByTime(0);
+  await flushPromises();
+}
 
 const kText = '[site](https://example.com/a) and [bad](javascript:x)\n\n```sql\n  SELECT 1;  \n```';
 
@@ -89,6 +98,7 @@ describe('a streaming answer', () => {
     const wrapper = mount(AiMarkdown, { props: { text: 'One' } });
     const shown = () => wrapper.find('.md').text();
     await wrapper.setProps({ text: 'One two' });
+    await step();
     expect(shown()).toBe('One two');
     for (const text of ['One two three', 'One two three four', 'One two three four five']) {
       await wrapper.setProps({ text });
@@ -110,7 +120,7 @@ describe('a streaming answer whose render is dear', () => {
     const shown = () => wrapper.find('.md').text();
     clock.renderMs = 300;
     await wrapper.setProps({ text: 'A *2*' });
-    await flushPromises();
+    await step();
     expect(shown()).toBe('A 2');
     clock.renderMs = 0;
     await wrapper.setProps({ text: 'A *3*' });
@@ -135,6 +145,7 @@ describe('a streaming answer in pieces', () => {
     const first = paragraphs()[0]!.element;
     vi.advanceTimersByTime(100);
     await wrapper.setProps({ text: 'One.\n\n```sql\nA\n```\n\nTwo three\n\n```sql\nB\n```' });
+    await step();
     expect(paragraphs()[0]!.element).toBe(first);
     expect(paragraphs().map((paragraph) => paragraph.text())).toEqual(['One.', 'Two three']);
     for (const button of wrapper.findAll('[data-code-insert]')) await button.trigger('click');
@@ -157,6 +168,7 @@ describe('a growing paragraph', () => {
     for (const tail of ['abc def', 'abc def, ghi. jkl']) {
       vi.advanceTimersByTime(1000);
       await wrapper.setProps({ text: `Intro *here*.\n\n${tail}` });
+      await step();
       expect(last()).toBe(paragraph);
       expect(paragraph.lastChild).toBe(node);
       expect(shown()).toEqual([whole('Intro *here*.\n\n'), whole(tail)]);
@@ -164,6 +176,7 @@ describe('a growing paragraph', () => {
     // Markup in the growing paragraph renders it again.
     vi.advanceTimersByTime(1000);
     await wrapper.setProps({ text: 'Intro *here*.\n\nabc def, ghi. jkl *mno*' });
+    await step();
     expect(last()).not.toBe(paragraph);
     expect(shown()).toEqual([whole('Intro *here*.\n\n'), whole('abc def, ghi. jkl *mno*')]);
   });
@@ -204,7 +217,7 @@ describe('diagrams in an answer', () => {
     const text = '```mermaid\nGOOD\n```\n\n```mermaid\nBAD\n```';
     const wrapper = mount(AiMarkdown, { props: { text: text.slice(0, 20) }, attachTo: document.body });
     await wrapper.setProps({ text });
-    await flushPromises();
+    await step();
     vi.advanceTimersByTime(299);
     await flushPromises();
     expect(drawn.calls).toEqual([]);
@@ -219,7 +232,7 @@ describe('diagrams in an answer', () => {
 
     // A later render of the same text takes both from the cache at once.
     await wrapper.setProps({ text: `${text}\n\nMore.` });
-    await flushPromises();
+    await step();
     expect(bodies().map((body) => body.find('svg').exists())).toEqual([true, false]);
     expect(wrapper.findAll('.md-diagram-error').length).toBe(1);
     vi.advanceTimersByTime(1000);
