@@ -80,8 +80,9 @@ Result<std::uint64_t> stream_copy(PostgresConnection& connection, CopyOutSink& s
   std::uint64_t rows = 0;
   std::uint64_t chunk_rows = 0;
   auto hand_over = [&]() -> Result<void> {
-    auto written = sink.write(chunk, chunk_rows);
+    auto written = sink.write_chunk(chunk, chunk_rows);
     chunk.clear();
+    chunk.reserve(kCopyOutChunkBytes);
     chunk_rows = 0;
     return written;
   };
