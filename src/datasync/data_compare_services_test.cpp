@@ -646,6 +646,56 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
   }
 }
 
+// Rows of only integers, booleans and texts pass as COPY text: every value
+// arrives as it was, and a refused row is named as in the binary form.
+TEST_P(CompareAcrossServers, TextOnlyRowsPassExactly) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "PostgreSQL to PostgreSQL";
+  }
+  const std::string columns = "id bigint PRIMARY KEY, n smallint, i integer, f boolean, s text, v varchar(8)";
+  ASSERT_TRUE(source_->execute("CREATE TABLE plain (" + columns + ")"));
+  ASSERT_TRUE(source_->execute(
+      R"(INSERT INTO plain VALUES (-9223372036854775808, 32767, -2147483648, true, E'a\tb\nc\rd\\e', '\N'),
+         (0, NULL, 0, false, E'\\.', ''), (9223372036854775807, -32768, 2147483647, NULL, '', NULL),
+         (1, 1, 1, true, E'\u017c\u20ac\U0001F600', '\.'))"));
+  const std::string select = "SELECT id::text, n, i, f, s, v FROM ";
+  const Json expected = rows(*source_, select + "plain ORDER BY id");
+  ASSERT_EQ(expected.size(), 4u);
+  struct Case {
+    const char* name;
+    std::string columns;
+    std::string_view error;  // empty: the copy succeeds
+  };
+  const std::vector<Case> cases = {
+      {"same types", columns, ""},
+      {"a row refused", "id bigint PRIMARY KEY, n smallint, i integer, f boolean, s text, v varchar(8) NOT NULL",
+       "Rows 3–3: null value in column \"v\""},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    SCOPED_TRACE(test.name);
+    const std::string table = "plain_into_" + std::to_string(index);
+    ASSERT_TRUE(target_->execute("CREATE TABLE " + table + " (" + test.columns + ")"));
+    const Json request = {{"source", {{"kind", "table"}, {"table", {{"name", "plain"}, {"kind", "table"}}}}},
+                          {"table", {{"name", table}, {"kind", "table"}}},
+                          {"mapping", Json::array({{{"source", 0}, {"target", "id"}},
+                                                   {{"source", 1}, {"target", "n"}},
+                                                   {{"source", 2}, {"target", "i"}},
+                                                   {{"source", 3}, {"target", "f"}},
+                                                   {{"source", 4}, {"target", "s"}},
+                                                   {{"source", 5}, {"target", "v"}}})}};
+    const Reply reply = copy("text_" + std::to_string(index), request);
+    if (test.error.empty()) {
+      ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+      EXPECT_EQ(rows(*target_, select + table + " ORDER BY id"), expected);
+    } else {
+      ASSERT_NE(reply.outcome, Reply::Outcome::resolved);
+      EXPECT_THAT(message(reply), ::testing::HasSubstr(std::string(test.error)));
+      EXPECT_EQ(rows(*target_, "SELECT count(*) FROM " + table), Json({{0}}));
+    }
+  }
+}
+
 // PostgreSQL's dates and times into MariaDB, the source's sessions in a zone
 // other than UTC: a zoned value arrives as its instant in the MariaDB
 // session's zone (UTC), a plain one as written, fractions cut to the

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -124,9 +125,15 @@ class ChunkQueue {
 // the first chunk, so that a declined read leaves the target untouched.
 class PassSink final : public CopyOutSink {
  public:
-  PassSink(PostgresConnection& target, BulkTarget& bulk, const LoadPlan& plan, std::vector<Oid> types, ImportMode mode,
-           JobContext& tracker)
-      : target_(target), bulk_(bulk), plan_(plan), types_(std::move(types)), mode_(mode), tracker_(tracker) {}
+  PassSink(PostgresConnection& target, BulkTarget& bulk, const LoadPlan& plan, std::vector<Oid> types,
+           CopyOutFormat format, ImportMode mode, JobContext& tracker)
+      : target_(target),
+        bulk_(bulk),
+        plan_(plan),
+        types_(std::move(types)),
+        format_(format),
+        mode_(mode),
+        tracker_(tracker) {}
   PassSink(const PassSink&) = delete;
   PassSink& operator=(const PassSink&) = delete;
   ~PassSink() override { abort(); }
@@ -199,7 +206,8 @@ class PassSink final : public CopyOutSink {
     }
     tracker_.set_phase("loading");
     const std::string copy = "COPY " + qualify_name(plan_.table, &quote_ident_double) + " (" +
-                             quoted_column_list(SqlEngine::postgres, plan_.mapped) + ") FROM STDIN (FORMAT binary)";
+                             quoted_column_list(SqlEngine::postgres, plan_.mapped) + ") FROM STDIN" +
+                             (format_ == CopyOutFormat::binary ? " (FORMAT binary)" : "");
     if (auto started = target_.copy_start(copy); !started) return started;
     copying_ = true;
     // A thread of its own rather than the blocking pool: a queued sender
@@ -246,6 +254,7 @@ class PassSink final : public CopyOutSink {
   BulkTarget& bulk_;
   const LoadPlan& plan_;
   const std::vector<Oid> types_;
+  const CopyOutFormat format_;
   const ImportMode mode_;
   JobContext& tracker_;
   bool began_ = false;
@@ -258,6 +267,21 @@ class PassSink final : public CopyOutSink {
   std::uint64_t sent_ = 0;
   std::thread sender_;  // last: it starts after the members it uses
 };
+
+// Types whose COPY text reads back as the same value whatever either
+// session's settings: rows of only these go as text, fewer bytes than the
+// binary form and less work for the source server.
+bool text_is_exact(Oid type) {
+  switch (type) {
+    case pg_oid::kBool:
+    case pg_oid::kInt2:
+    case pg_oid::kInt4:
+    case pg_oid::kInt8:
+    case pg_oid::kText:
+    case pg_oid::kVarchar: return true;
+    default: return false;
+  }
+}
 
 Result<std::vector<Oid>> target_types(PostgresConnection& target, const LoadPlan& plan) {
   auto described = target.prepare("SELECT " + quoted_column_list(SqlEngine::postgres, plan.mapped) + " FROM " +
@@ -285,9 +309,11 @@ Result<std::optional<BulkImportResult>> pass_copy_rows(SqlSession& source, const
   if (!made) return fail(std::move(made).error());
   BulkTarget& bulk = **made;
 
+  CopyOutRequest request = read;
+  request.format = std::ranges::all_of(*types, text_is_exact) ? CopyOutFormat::text : CopyOutFormat::binary;
   const auto started = std::chrono::steady_clock::now();
-  PassSink sink(target, bulk, plan, std::move(*types), mode, tracker);
-  Result<CopyOutRead> copied = source.copy_out(read, sink);
+  PassSink sink(target, bulk, plan, std::move(*types), request.format, mode, tracker);
+  Result<CopyOutRead> copied = source.copy_out(request, sink);
   if (copied && copied->declined) return std::nullopt;
   Result<void> loaded;
   if (!copied) {
