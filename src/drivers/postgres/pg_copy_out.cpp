@@ -66,11 +66,15 @@ Result<CopyOutDescription> describe(PostgresConnection& connection, const CopyOu
 // COPY refuses), in no particular order.
 Result<bool> reads_table_itself(PostgresConnection& connection, const CopyOutRequest& request) {
   if (!request.order_by.empty()) return false;
+  // Generated columns came with PostgreSQL 12, and with them the catalog's column for them.
+  const std::string_view generated =
+      connection.server_version() >= 120000
+          ? " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND "
+            "NOT a.attisdropped AND a.attgenerated <> '')"
+          : "";
   Result<PgResult> found = connection.exec_params(
-      "SELECT c.relkind = 'r' AND NOT c.relhassubclass AND NOT EXISTS (SELECT 1 FROM information_schema.columns i "
-      "WHERE i.table_schema = n.nspname AND i.table_name = c.relname AND i.is_generated <> 'NEVER') FROM "
-      "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = "
-      "pg_catalog.to_regclass($1)",
+      "SELECT c.relkind = 'r' AND NOT c.relhassubclass" + std::string(generated) +
+          " FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1)",
       {pg_text_param(qualify_name(TableInfo{request.schema, request.table}, &quote_ident_double))}, PgFormat::text);
   if (!found) return fail(std::move(found).error());
   return single_text(*found) == "t";
