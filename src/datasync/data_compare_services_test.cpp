@@ -135,7 +135,7 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     app.states().manage(store);
     app.states().manage(registry);
     app.states().manage(results);
-    app.states().manage(std::make_shared<JobRegistry>());
+    app.states().manage(jobs_);
     app.states().manage<AuditLog>(audit);
     app.states().manage(std::make_shared<TypemapStore>(folder.path()));
     ASSERT_TRUE(
@@ -285,6 +285,7 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
   }
 
   conn_io_test::TestFolder folder;
+  std::shared_ptr<JobRegistry> jobs_ = std::make_shared<JobRegistry>();
   std::vector<std::pair<Engine, std::string>> databases_;
   SqlDriver* source_ = nullptr;
   SqlDriver* target_ = nullptr;
@@ -450,6 +451,47 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
                                         "'big_copy'"),
               Json({{postgres ? Json(true) : Json(1), 0}}));
   }
+}
+
+// Cancelled while the target loads the passed rows: the copy answers
+// "Cancelled." and the target keeps none of them.
+TEST_P(CompareAcrossServers, ACopyCancelledWhileLoadingCommitsNothing) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "PostgreSQL to PostgreSQL";
+  }
+  make_big_table(*source_, Engine::postgres);
+  ASSERT_TRUE(target_->execute("CREATE TABLE kept (id int PRIMARY KEY, label text)"));
+  auto admin = connect(Engine::postgres, "postgres");
+  ASSERT_TRUE(admin) << admin.error().message;
+  const std::string loading = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + databases_[1].second +
+                              "' AND state = 'active' AND query LIKE 'COPY %FROM STDIN%'";
+  const Json request = {{"source", {{"kind", "table"}, {"table", {{"name", "big"}, {"kind", "table"}}}}},
+                        {"table", {{"name", "kept"}, {"kind", "table"}}},
+                        {"mapping", {{{"source", 0}, {"target", "id"}}, {{"source", 1}, {"target", "label"}}}}};
+  bool cancelled = false;
+  for (int attempt = 1; attempt <= 5 && !cancelled; ++attempt) {
+    const std::string job = "cancelled" + std::to_string(attempt);
+    std::atomic<bool> done = false;
+    Reply reply;
+    std::thread calling([&] {
+      reply = copy(job, request);
+      done = true;
+    });
+    bool landed = false;
+    while (!done && !landed) {
+      landed = rows(**admin, loading) != Json({{0}}) && jobs_->cancel_owned_job(job, "main");
+    }
+    calling.join();
+    cancelled = landed && reply.outcome == Reply::Outcome::rejected;
+    if (cancelled) {
+      EXPECT_TRUE(message(reply).starts_with("Cancelled.")) << reply.json;
+    }
+    EXPECT_EQ(rows(*target_, "SELECT count(*) FROM kept"), Json({{cancelled ? 0 : 400000}}));
+    if (!cancelled) {
+      ASSERT_TRUE(target_->execute("TRUNCATE kept"));
+    }
+  }
+  EXPECT_TRUE(cancelled) << "no attempt was cancelled while it loaded";
 }
 
 // Copied into a new table with the plan's types, then compared with the
