@@ -475,6 +475,46 @@ TEST_F(DatabaseExportOnServers, CopyOutTextAndBinary) {
   ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
 }
 
+// A read of every column reads what SELECT * reads, whichever way the
+// server is asked: a parent's children, a generated column, a view.
+TEST_F(DatabaseExportOnServers, CopyOutReadsWhatSelectStarReads) {
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::postgres, "PELMAR_PG_HOST",
+           {"CREATE TABLE plain (a integer, gone integer, b text)", "ALTER TABLE plain DROP COLUMN gone",
+            "INSERT INTO plain VALUES (1, 'x')", "CREATE TABLE parent (a integer)",
+            "CREATE TABLE child (c text) INHERITS (parent)", "INSERT INTO parent VALUES (1)",
+            "INSERT INTO child VALUES (2, 'y')",
+            "CREATE TABLE made (a integer, twice integer GENERATED ALWAYS AS (a * 2) STORED)",
+            "INSERT INTO made (a) VALUES (3)", "CREATE VIEW seen AS SELECT b FROM plain",
+            "CREATE TABLE parts (a integer) PARTITION BY RANGE (a)",
+            "CREATE TABLE parts_low PARTITION OF parts FOR VALUES FROM (0) TO (10)", "INSERT INTO parts VALUES (4)"}));
+  struct Case {
+    const char* table;
+    std::vector<std::string> lines;  // sorted
+  };
+  const std::vector<Case> cases = {
+      {"plain", {"1\tx"}}, {"parent", {"1", "2"}}, {"child", {"2\ty"}},  {"made", {"3\t6"}},
+      {"seen", {"x"}},     {"parts", {"4"}},       {"parts_low", {"4"}},
+  };
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session && run_for_effect(**session, "BEGIN READ ONLY"));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.table);
+    KeptCopy sink;
+    auto read = (*session)->copy_out(CopyOutRequest{"public", test.table, {}, {}, CopyOutFormat::text}, sink);
+    ASSERT_TRUE(read) << read.error().message;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < sink.bytes.size();) {
+      const std::size_t end = sink.bytes.find('\n', at);
+      lines.push_back(sink.bytes.substr(at, end - at));
+      at = end + 1;
+    }
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines, test.lines);
+  }
+  ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
+}
+
 // A declined read reads nothing, and a sink's failure stops the statement;
 // either way the session goes on.
 TEST_F(DatabaseExportOnServers, CopyOutDeclinedOrStoppedLeavesTheSessionUsable) {

@@ -135,7 +135,7 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     app.states().manage(store);
     app.states().manage(registry);
     app.states().manage(results);
-    app.states().manage(std::make_shared<JobRegistry>());
+    app.states().manage(jobs_);
     app.states().manage<AuditLog>(audit);
     app.states().manage(std::make_shared<TypemapStore>(folder.path()));
     ASSERT_TRUE(
@@ -285,6 +285,7 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
   }
 
   conn_io_test::TestFolder folder;
+  std::shared_ptr<JobRegistry> jobs_ = std::make_shared<JobRegistry>();
   std::vector<std::pair<Engine, std::string>> databases_;
   SqlDriver* source_ = nullptr;
   SqlDriver* target_ = nullptr;
@@ -450,6 +451,47 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCopyLeavesNoRows) {
                                         "'big_copy'"),
               Json({{postgres ? Json(true) : Json(1), 0}}));
   }
+}
+
+// Cancelled while the target loads the passed rows: the copy answers
+// "Cancelled." and the target keeps none of them.
+TEST_P(CompareAcrossServers, ACopyCancelledWhileLoadingCommitsNothing) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "PostgreSQL to PostgreSQL";
+  }
+  make_big_table(*source_, Engine::postgres);
+  ASSERT_TRUE(target_->execute("CREATE TABLE kept (id int PRIMARY KEY, label text)"));
+  auto admin = connect(Engine::postgres, "postgres");
+  ASSERT_TRUE(admin) << admin.error().message;
+  const std::string loading = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + databases_[1].second +
+                              "' AND state = 'active' AND query LIKE 'COPY %FROM STDIN%'";
+  const Json request = {{"source", {{"kind", "table"}, {"table", {{"name", "big"}, {"kind", "table"}}}}},
+                        {"table", {{"name", "kept"}, {"kind", "table"}}},
+                        {"mapping", {{{"source", 0}, {"target", "id"}}, {{"source", 1}, {"target", "label"}}}}};
+  bool cancelled = false;
+  for (int attempt = 1; attempt <= 5 && !cancelled; ++attempt) {
+    const std::string job = "cancelled" + std::to_string(attempt);
+    std::atomic<bool> done = false;
+    Reply reply;
+    std::thread calling([&] {
+      reply = copy(job, request);
+      done = true;
+    });
+    bool landed = false;
+    while (!done && !landed) {
+      landed = rows(**admin, loading) != Json({{0}}) && jobs_->cancel_owned_job(job, "main");
+    }
+    calling.join();
+    cancelled = landed && reply.outcome == Reply::Outcome::rejected;
+    if (cancelled) {
+      EXPECT_TRUE(message(reply).starts_with("Cancelled.")) << reply.json;
+    }
+    EXPECT_EQ(rows(*target_, "SELECT count(*) FROM kept"), Json({{cancelled ? 0 : 400000}}));
+    if (!cancelled) {
+      ASSERT_TRUE(target_->execute("TRUNCATE kept"));
+    }
+  }
+  EXPECT_TRUE(cancelled) << "no attempt was cancelled while it loaded";
 }
 
 // Copied into a new table with the plan's types, then compared with the
@@ -642,6 +684,56 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
       EXPECT_EQ(rows, copied);
     } else {
       EXPECT_EQ(rows, kept.substr(0, kept.size() - 1) + "," + copied.substr(1));
+    }
+  }
+}
+
+// Rows of only integers, booleans and texts pass as COPY text: every value
+// arrives as it was, and a refused row is named as in the binary form.
+TEST_P(CompareAcrossServers, TextOnlyRowsPassExactly) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "PostgreSQL to PostgreSQL";
+  }
+  const std::string columns = "id bigint PRIMARY KEY, n smallint, i integer, f boolean, s text, v varchar(8)";
+  ASSERT_TRUE(source_->execute("CREATE TABLE plain (" + columns + ")"));
+  ASSERT_TRUE(source_->execute(
+      R"(INSERT INTO plain VALUES (-9223372036854775808, 32767, -2147483648, true, E'a\tb\nc\rd\\e', '\N'),
+         (0, NULL, 0, false, E'\\.', ''), (9223372036854775807, -32768, 2147483647, NULL, '', NULL),
+         (1, 1, 1, true, E'\u017c\u20ac\U0001F600', '\.'))"));
+  const std::string select = "SELECT id::text, n, i, f, s, v FROM ";
+  const Json expected = rows(*source_, select + "plain ORDER BY id");
+  ASSERT_EQ(expected.size(), 4u);
+  struct Case {
+    const char* name;
+    std::string columns;
+    std::string_view error;  // empty: the copy succeeds
+  };
+  const std::vector<Case> cases = {
+      {"same types", columns, ""},
+      {"a row refused", "id bigint PRIMARY KEY, n smallint, i integer, f boolean, s text, v varchar(8) NOT NULL",
+       "Rows 3–3: null value in column \"v\""},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    SCOPED_TRACE(test.name);
+    const std::string table = "plain_into_" + std::to_string(index);
+    ASSERT_TRUE(target_->execute("CREATE TABLE " + table + " (" + test.columns + ")"));
+    const Json request = {{"source", {{"kind", "table"}, {"table", {{"name", "plain"}, {"kind", "table"}}}}},
+                          {"table", {{"name", table}, {"kind", "table"}}},
+                          {"mapping", Json::array({{{"source", 0}, {"target", "id"}},
+                                                   {{"source", 1}, {"target", "n"}},
+                                                   {{"source", 2}, {"target", "i"}},
+                                                   {{"source", 3}, {"target", "f"}},
+                                                   {{"source", 4}, {"target", "s"}},
+                                                   {{"source", 5}, {"target", "v"}}})}};
+    const Reply reply = copy("text_" + std::to_string(index), request);
+    if (test.error.empty()) {
+      ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+      EXPECT_EQ(rows(*target_, select + table + " ORDER BY id"), expected);
+    } else {
+      ASSERT_NE(reply.outcome, Reply::Outcome::resolved);
+      EXPECT_THAT(message(reply), ::testing::HasSubstr(std::string(test.error)));
+      EXPECT_EQ(rows(*target_, "SELECT count(*) FROM " + table), Json({{0}}));
     }
   }
 }

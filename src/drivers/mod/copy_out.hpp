@@ -49,6 +49,10 @@ class CopyOutSink {
   // comes before the first row and its trailer alone at the end (0 rows).
   // An error stops the read (the statement is cancelled) and is answered.
   virtual Result<void> write(std::string_view data, std::uint64_t rows) = 0;
+  // The same for a sink that keeps the data past the call: it may take the
+  // chunk's buffer and leave another one in its place, which the reader
+  // clears.
+  virtual Result<void> write_chunk(std::string& chunk, std::uint64_t rows) { return write(chunk, rows); }
 };
 
 struct CopyOutRead {

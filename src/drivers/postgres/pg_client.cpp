@@ -211,6 +211,8 @@ std::int32_t PostgresConnection::backend_pid() const { return PQbackendPID(conn_
 
 bool PostgresConnection::is_broken() const { return PQstatus(conn_) != CONNECTION_OK; }
 
+int PostgresConnection::server_version() const { return PQserverVersion(conn_); }
+
 bool PostgresConnection::in_transaction_block() const {
   const PGTransactionStatusType status = PQtransactionStatus(conn_);
   return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;

@@ -148,6 +148,8 @@ class PostgresConnection {
   bool is_broken() const;
   // Whether the server reports an open (or failed) transaction block.
   bool in_transaction_block() const;
+  // As the server reported it at login: 150004 for 15.4.
+  int server_version() const;
 
   // Runs a text through the simple protocol (several statements allowed,
   // text results); answers the last result or the first error.

@@ -60,6 +60,37 @@ Result<CopyOutDescription> describe(PostgresConnection& connection, const CopyOu
   return description;
 }
 
+// COPY of the table itself skips the plan of a SELECT. It reads what
+// SELECT * reads only from a plain table without children (a parent's
+// SELECT reads its children too) and without generated columns (which
+// COPY refuses), in no particular order.
+Result<bool> reads_table_itself(PostgresConnection& connection, const CopyOutRequest& request) {
+  if (!request.order_by.empty()) return false;
+  // Generated columns came with PostgreSQL 12, and with them the catalog's column for them.
+  const std::string_view generated =
+      connection.server_version() >= 120000
+          ? " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND "
+            "NOT a.attisdropped AND a.attgenerated <> '')"
+          : "";
+  Result<PgResult> found = connection.exec_params(
+      "SELECT c.relkind = 'r' AND NOT c.relhassubclass" + std::string(generated) +
+          " FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1)",
+      {pg_text_param(qualify_name(TableInfo{request.schema, request.table}, &quote_ident_double))}, PgFormat::text);
+  if (!found) return fail(std::move(found).error());
+  return single_text(*found) == "t";
+}
+
+std::string table_copy_statement(const CopyOutRequest& request, const CopyOutDescription& description) {
+  std::string sql = "COPY " + qualify_name(TableInfo{request.schema, request.table}, &quote_ident_double) + " (";
+  for (std::size_t index = 0; index < description.columns.size(); ++index) {
+    if (index > 0) sql += ", ";
+    sql += quote_ident_double(description.columns[index].name);
+  }
+  sql += ") TO STDOUT";
+  if (request.format == CopyOutFormat::binary) sql += " (FORMAT binary)";
+  return sql;
+}
+
 // Stops the statement after the sink gave up, then absorbs a cancel that
 // came too late for it, as an abandoned run does.
 void stop_copy(PostgresConnection& connection) {
@@ -80,8 +111,9 @@ Result<std::uint64_t> stream_copy(PostgresConnection& connection, CopyOutSink& s
   std::uint64_t rows = 0;
   std::uint64_t chunk_rows = 0;
   auto hand_over = [&]() -> Result<void> {
-    auto written = sink.write(chunk, chunk_rows);
+    auto written = sink.write_chunk(chunk, chunk_rows);
     chunk.clear();
+    chunk.reserve(kCopyOutChunkBytes);
     chunk_rows = 0;
     return written;
   };
@@ -133,7 +165,10 @@ Result<CopyOutRead> pg_copy_out(PostgresConnection& connection, const CopyOutReq
   Result<CopyOutDescription> description = describe(connection, request, single_text((*pinned)[shows + 1]));
   if (!description) return fail(std::move(description).error());
   if (!sink.accept(*description)) return CopyOutRead{true, 0};
-  if (auto sent = connection.send_copy_out(pg_copy_out_statement(request)); !sent) return fail(std::move(sent).error());
+  Result<bool> itself = reads_table_itself(connection, request);
+  if (!itself) return fail(std::move(itself).error());
+  const std::string statement = *itself ? table_copy_statement(request, *description) : pg_copy_out_statement(request);
+  if (auto sent = connection.send_copy_out(statement); !sent) return fail(std::move(sent).error());
   Result<std::uint64_t> rows = stream_copy(connection, sink, request.format);
   if (!rows) return fail(std::move(rows).error());
   return CopyOutRead{false, *rows};

@@ -1,9 +1,10 @@
-// A PostgreSQL-to-PostgreSQL load that passes the source's binary COPY rows,
-// as they come, into the target's COPY ... FROM STDIN (FORMAT binary), in
-// one transaction on the load's session: nothing is decoded or encoded on
-// the way. Only where every column has exactly the same built-in type on
-// both sides (a binary value of a user-defined, enum or array-of-user type
-// names its type's OID, which differs between databases).
+// A PostgreSQL-to-PostgreSQL load that passes the source's COPY rows, as
+// they come, into the target's COPY ... FROM STDIN, in one transaction on
+// the load's session: nothing is decoded or encoded on the way. Only where
+// every column has exactly the same built-in type on both sides (a binary
+// value of a user-defined, enum or array-of-user type names its type's OID,
+// which differs between databases). Binary, unless every column's text form
+// is exact whatever the sessions' settings.
 #pragma once
 
 #include <optional>
@@ -19,8 +20,8 @@ class SqlSession;
 struct CopyOutRequest;
 struct LoadPlan;
 
-// Reads the source with `read` (binary format) on `source`, whose read-only
-// transaction is open, and loads it into the plan's table on `load` in
+// Reads the source with `read` (its format chosen here) on `source`, whose
+// read-only transaction is open, and loads it into the plan's table on `load` in
 // `mode` (insert or truncate), every source column into the plan's mapped
 // column of the same position. None when it does not apply: the target is
 // not PostgreSQL, the column counts differ or a type is not the same
