@@ -77,7 +77,8 @@ const kWatchScript = `
   // The longest task, bounded: the page marks where tasks start and end (each tick, each script call of events, each
   // frame's first callback, each task of a timer or of a message the page posts); no task spans a mark, so the longest
   // stretch between two marks is at least as long as the longest task. A call's script is parsed before its function
-  // starts: that part falls in the stretch before it. A stretch is named for the start that opens it.
+  // starts, and a frame's scroll and resize events run before its callbacks: those parts fall in the stretch before
+  // it. A stretch is named for the start that opens it.
   watch.longest = { ms: 0, kind: null, at: 0 };
   // Each stretch over 30 ms, with its end and kind: where the long tasks fall.
   watch.longStretches = [];
