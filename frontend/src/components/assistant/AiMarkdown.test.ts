@@ -36,7 +36,7 @@ vi.mock('../../lib/markdown/answerMarkdown', async (importActual) => {
 
 import { useToastStore } from '../../stores/toast';
 import { renderAnswerMarkdown } from '../../lib/markdown/answerMarkdown';
-import { kRevealChars } from '../../lib/markdown/answerStream';
+import { kMinRevealChars, kRevealChars } from '../../lib/markdown/answerStream';
 import AiMarkdown from './AiMarkdown.vue';
 import { kInsertSqlKey } from './markdownInsert';
 
@@ -205,7 +205,7 @@ describe('a long text', () => {
     const text = 'w'.repeat(3 * kRevealChars);
     const wrapper = mount(AiMarkdown, { props: { text } });
     const shown = () => wrapper.find('.md').text().length;
-    expect(shown()).toBe(kRevealChars);
+    expect(shown()).toBe(kMinRevealChars);
     await vi.waitFor(() => expect(shown()).toBe(text.length));
     expect(wrapper.find('.md').html()).toContain(`<p>${text.slice(0, 256)}`);
   });
