@@ -11,7 +11,7 @@
 //
 // With the test servers up (a display, the test PostgreSQL for the chat's connection and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/assistant_stream_bench.mjs --binary build-release/pelmar \
-//       --fake-agent build/tests/fake_agent/fake_agent [--runs 1] [--bytes 102400] [--delta 10] [--prose]
+//       --fake-agent build/tests/fake_agent/fake_agent [--runs 1] [--bytes 102400] [--delta 10] [--word]
 import { copyFileSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -25,8 +25,9 @@ const kRuns = Number(option('--runs', '1'));
 const kDeltaBytes = Number(option('--delta', '10'));
 const kDeltas = Math.ceil(Number(option('--bytes', '102400')) / kDeltaBytes);
 const kAnswerBytes = kDeltas * kDeltaBytes;
-// --prose: words and paragraphs (each delta ends in a space, every 40th in a blank line) instead of one long word.
-const kProse = process.argv.includes('--prose');
+// Words and paragraphs, as answers are (each delta ends in a space, every 40th in a blank line); --word: one long
+// word instead, the dearest text to lay out.
+const kProse = !process.argv.includes('--word');
 // The letters the page must show: white space is not counted, as Markdown folds it.
 const kAnswerLetters = kProse
   ? Array.from({ length: kDeltas }, (_, index) => kDeltaBytes - (index % 40 === 39 ? 2 : 1)).reduce((a, b) => a + b, 0)
