@@ -1,6 +1,7 @@
 #include "drivers/mysql/my_copy_out.hpp"
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,9 +32,11 @@ std::string schema_literal(const CopyOutRequest& request) {
   return request.schema && !request.schema->empty() ? mysql_string_literal(*request.schema) : "DATABASE()";
 }
 
-// The columns a SELECT * reads, in order, with their full types.
-Result<CopyOutDescription> describe(MysqlConnection& connection, const CopyOutRequest& request) {
+// The columns a SELECT * reads, in order, with their full types; none on a
+// server that can't tell whether a transaction is open (MySQL).
+Result<std::optional<CopyOutDescription>> describe(MysqlConnection& connection, const CopyOutRequest& request) {
   auto state = connection.query_texts("SELECT @@in_transaction, @@character_set_results");
+  if (!state && mysql_error_number(state.error()) == my_error::kUnknownSystemVariable) return std::nullopt;
   if (!state) return fail(std::move(state).error());
   if (state->size() != 1 || (*state)[0].size() != 2 || (*state)[0][0] != "1") return fail(not_in_transaction_error());
   auto columns = connection.query_texts(
@@ -58,7 +61,7 @@ Result<CopyOutDescription> describe(MysqlConnection& connection, const CopyOutRe
     }
     description.columns = std::move(chosen);
   }
-  return description;
+  return std::optional(std::move(description));
 }
 
 std::string select_text(const CopyOutRequest& request, const CopyOutDescription& description) {
@@ -97,11 +100,10 @@ void append_load_data_field(const char* value, std::size_t length, std::string& 
 Result<CopyOutRead> mysql_copy_out(MysqlConnection& connection, const CopyOutRequest& request, CopyOutSink& sink,
                                    const std::function<void()>& stop) {
   if (request.format != CopyOutFormat::text) return fail(AppError::internal("pelmar: MySQL reads text rows only"));
-  Result<CopyOutDescription> description = describe(connection, request);
+  Result<std::optional<CopyOutDescription>> description = describe(connection, request);
   if (!description) return fail(std::move(description).error());
-  if (description->columns.empty()) return fail(AppError::query("the table has no columns to read"));
-  if (!sink.accept(*description)) return CopyOutRead{true, 0};
-  auto reply = MyReply::start_text(connection, select_text(request, *description));
+  if (!*description || (*description)->columns.empty() || !sink.accept(**description)) return CopyOutRead{true, 0};
+  auto reply = MyReply::start_text(connection, select_text(request, **description));
   if (!reply) return fail(std::move(reply).error());
   std::string chunk;
   chunk.reserve(kCopyOutChunkBytes + kCopyOutChunkBytes / 4);

@@ -19,7 +19,8 @@ namespace pelmar {
 void append_load_data_field(const char* value, std::size_t length, std::string& out);
 
 // Reads `request` (text format only) in the connection's transaction,
-// refused outside one. `stop` ends the statement on the server when the
+// refused outside one; declined where the server can't tell (MySQL) or the
+// table shows no columns. `stop` ends the statement on the server when the
 // sink gives up (KILL QUERY on another connection). Each column's type is
 // the server's COLUMN_TYPE, then " CHARACTER SET <name>" where it has one;
 // the description's encoding is the connection's character_set_results.
