@@ -460,5 +460,34 @@ TEST_F(CopyIntoMariaDb, APassedLoadTheServerWarnsAboutCommitsNothing) {
             Json({{0}}));
 }
 
+// The source's read killed while the target loads the rows passed so far:
+// the load is ended before the rollback, nothing is committed, and the error
+// says the read failed.
+TEST_F(CopyIntoMariaDb, APassWhoseReadFailsCommitsNothing) {
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))");
+  run("CREATE TABLE t (id int PRIMARY KEY, v varchar(40))");
+  run("INSERT INTO s SELECT seq, CONCAT('value ', seq) FROM seq_1_to_400000");
+  std::thread killer([this] {
+    auto session = admin_->open_session();
+    ASSERT_TRUE(session);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      auto loading = collect_results(
+          **session, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA LOCAL%'");
+      if (loading && Json(loading->rows) != Json({{0}})) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto reading = collect_results(
+        **session, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT `id`, `v` FROM%'");
+    ASSERT_TRUE(reading);
+    for (const auto& row : reading->rows) (void)admin_->execute("KILL QUERY " + Json(row[0]).dump());
+  });
+  auto copied = copy("s", "t", {"id", "v"});
+  killer.join();
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().detail.value_or(""), "Reading the source failed.") << copied.error().message;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), Json({{0}}));
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -191,6 +191,14 @@ class MySqlPassSink final : public CopyOutSink {
     return fail(refused_rows(message, row.value_or(1), row.value_or(sent_)));
   }
 
+  // Ends a load the read left unfinished, before the connection runs
+  // anything else.
+  void abort() {
+    if (!loading_) return;
+    loading_ = false;
+    (void)load_.finish();
+  }
+
   bool began() const { return began_; }
   bool stopped_here() const { return stopped_here_; }
   std::uint64_t rows() const { return sent_; }
@@ -198,10 +206,7 @@ class MySqlPassSink final : public CopyOutSink {
  private:
   Unexpected<AppError> stopped(AppError error) {
     stopped_here_ = true;
-    if (loading_) {
-      loading_ = false;
-      (void)load_.finish();
-    }
+    abort();
     return fail(std::move(error));
   }
 
@@ -314,6 +319,7 @@ Result<std::optional<BulkImportResult>> pass_mysql_rows(SqlSession& source, cons
   Result<void> loaded;
   if (!copied) {
     AppError error = std::move(copied).error();
+    sink.abort();
     if (tracker.cancel_token().triggered()) error = cancelled_error(kNothingImported);
     if (!sink.stopped_here() && !is_cancellation(error)) error.detail = std::string(kReadFailed);
     loaded = fail(std::move(error));
