@@ -5,9 +5,9 @@
 // and emptied before each round; each round connects anew, and each side reports its own peak memory (the pipe's is
 // that of its shell alone).
 //
-// `--rows-way loader` sends PostgreSQL's rows through the loader even where
-// their binary COPY rows could pass as they are (the copy before that), to
-// compare the two in one build.
+// `--rows-way loader` sends the rows through the loader even where the
+// source's own rows could pass as they are (PostgreSQL's binary COPY rows,
+// MariaDB's text rows as LOAD DATA lines), to compare the two in one build.
 //
 // Usage: data_copy_bench [--engine postgres|mysql] [--rows-way pass|loader] [--shape narrow|wide] [--rows N]
 // [--tls on|off] [--runs N]: N rounds, interleaved, then the medians. The server comes from
@@ -93,7 +93,7 @@ ClientRun psql_pipe_round(const pelmar::bench::PgServer& server, bool tls, const
 // MariaDB to MariaDB: the benchmark table of the sequence engine's rows, in
 // a database of its own, beside mariadb --batch --quick -N piped into LOAD
 // DATA LOCAL INFILE from standard input.
-int mysql_main(const pelmar::bench::PgBenchOptions& options) {
+int mysql_main(const pelmar::bench::PgBenchOptions& options, pelmar::CopyRowsWay way) {
   const pelmar::bench::MyServer server;
   const std::string database = "pelmar_copy_bench_" + std::to_string(::getpid());
   const std::string source = database + ".source_rows";
@@ -115,8 +115,7 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options) {
   for (int round = 0; ok && round < options.runs; ++round) {
     ok = empty_target();
     if (ok) {
-      pelmar_runs.push_back(copy_round(open, from, into, column_names(options.shape), options.rows,
-                                       pelmar::CopyRowsWay::pass_where_same));
+      pelmar_runs.push_back(copy_round(open, from, into, column_names(options.shape), options.rows, way));
     }
     ok = ok && pelmar_runs.back().ok && empty_target();
     if (!ok) break;
@@ -153,7 +152,7 @@ int main(int argc, char** argv) {
   }
   const auto options = pelmar::bench::parse_pg_bench_options(static_cast<int>(rest.size()), rest.data());
   if (!options) return 2;
-  if (mysql) return mysql_main(*options);
+  if (mysql) return mysql_main(*options, way);
   const pelmar::bench::PgServer server;
   const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
   if (!table.created()) return 1;

@@ -15,6 +15,7 @@
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/copy_out.hpp"
 #include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/bulk/pass_mysql_rows.hpp"
 #include "impexp/bulk/pass_rows.hpp"
 #include "impexp/wizard/import_job.hpp"
 #include "jobs/job_context.hpp"
@@ -121,11 +122,12 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
   return plan;
 }
 
-// A whole PostgreSQL table into PostgreSQL, every column in order, with
-// nothing that needs the rows themselves: its COPY rows may pass as they are.
+// A whole table into the same engine (PostgreSQL or MySQL), every column in
+// order, with nothing that needs the rows themselves: its COPY rows may pass
+// as they are.
 bool may_pass_rows(const SqlDriver& source, SqlEngine target, const CopyRequest& request,
                    const std::vector<std::size_t>& positions) {
-  if (source.engine() != SqlEngine::postgres || target != SqlEngine::postgres) return false;
+  if (source.engine() != target || (target != SqlEngine::postgres && target != SqlEngine::mysql)) return false;
   if (!std::holds_alternative<CopySource::Table>(request.source.value) || request.mode == ImportMode::upsert)
     return false;
   for (std::size_t index = 0; index < positions.size(); ++index) {
@@ -249,8 +251,12 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   }
   if (way == CopyRowsWay::pass_where_same && may_pass_rows(source, engine, request, positions)) {
     const TableInfo& read = std::get<CopySource::Table>(request.source.value).table;
-    auto passed = pass_copy_rows(**read_session, CopyOutRequest{read.schema, read.name, {}, {}, CopyOutFormat::binary},
-                                 **load_session, *plan, request.mode, job);
+    auto passed =
+        engine == SqlEngine::mysql
+            ? pass_mysql_rows(**read_session, CopyOutRequest{read.schema, read.name, {}, {}, CopyOutFormat::text},
+                              **load_session, *plan, request.mode, job)
+            : pass_copy_rows(**read_session, CopyOutRequest{read.schema, read.name, {}, {}, CopyOutFormat::binary},
+                             **load_session, *plan, request.mode, job);
     if (!passed || *passed) {
       if (auto ended = run_for_effect(**read_session, words.end); !ended)
         spawn_rollback(runtime, std::move(*read_session), std::nullopt);

@@ -28,9 +28,10 @@ inline constexpr std::string_view kCopyNeedsSql = "copying needs two SQL connect
 // empty name or one that begins with a digit.
 std::string suggest_table_name(std::string_view text);
 
-// How the rows travel: PostgreSQL's binary COPY rows passed as they are
-// where the copy allows it (pass_rows.hpp), else through the loader; or
-// through the loader always.
+// How the rows travel: the source's own rows passed as they are where the
+// copy allows it (PostgreSQL's binary COPY rows, pass_rows.hpp; MariaDB's
+// text rows, pass_mysql_rows.hpp), else through the loader; or through the
+// loader always.
 enum class CopyRowsWay : std::uint8_t { pass_where_same, loader };
 
 // The copy itself, as copy_start's job runs it once the guards passed: the

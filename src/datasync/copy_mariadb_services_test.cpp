@@ -17,6 +17,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/bulk/pass_mysql_rows.hpp"
 #include "jobs/job_context.hpp"
 #include "records/compare_records.hpp"
 #include "support/service_env.hpp"
@@ -64,19 +65,43 @@ class CopyIntoMariaDb : public ::testing::Test {
   // The source table's columns onto the target's of the same names.
   Result<TableLoadResult> copy(const std::string& from, const std::string& into, const std::vector<std::string>& names,
                                ImportMode mode = ImportMode::insert, std::vector<std::string> keys = {},
-                               CancelToken cancel = {}) {
-    TaskRuntime runtime(2);
-    JobContext job("copy", std::move(cancel), [](std::string_view, const Json&) {});
+                               CancelToken cancel = {}, CopyRowsWay way = CopyRowsWay::pass_where_same) {
     CopyRequest request;
     request.source.value = CopySource::Table{TableInfo{database_, from, TableKind::table}};
     request.table = TableInfo{database_, into, TableKind::table};
     for (std::size_t index = 0; index < names.size(); ++index) request.mapping.push_back({index, names[index]});
     request.mode = mode;
     request.keys = std::move(keys);
-    auto copied = copy_job(runtime, *driver_, *driver_, std::move(request), job);
+    return run_copy(std::move(request), std::move(cancel), way);
+  }
+  Result<TableLoadResult> run_copy(CopyRequest request, CancelToken cancel = {},
+                                   CopyRowsWay way = CopyRowsWay::pass_where_same) {
+    TaskRuntime runtime(2);
+    JobContext job("copy", std::move(cancel), [](std::string_view, const Json&) {});
+    auto copied = copy_job(runtime, *driver_, *driver_, std::move(request), job, way);
     runtime.shutdown();
     return copied;
   }
+  // Into a table the copy makes of these columns.
+  Result<TableLoadResult> copy_new(const std::string& from, const std::string& into,
+                                   const std::vector<ColumnDef>& columns) {
+    CopyRequest request;
+    request.source.value = CopySource::Table{TableInfo{database_, from, TableKind::table}};
+    request.create = NewTable{into, columns};
+    for (std::size_t index = 0; index < columns.size(); ++index)
+      request.mapping.push_back({index, columns[index].name});
+    return run_copy(std::move(request));
+  }
+  // Per row, whether every column of s and t holds the same bytes.
+  Json equal_rows(const std::string& into, const std::vector<std::string>& names) {
+    std::string condition;
+    for (const std::string& name : names) {
+      condition += (condition.empty() ? "" : " AND ") + ("MD5(s." + name + ") <=> MD5(t." + name + ")");
+    }
+    return rows("SELECT COUNT(*), SUM(" + condition + ") FROM s JOIN " + into + " t USING (id)");
+  }
+
+  void cancel_during_a_load(CopyRowsWay way);
 
   std::string database_ = "pelmar_copy_my_" + std::to_string(::getpid());
   std::unique_ptr<SqlDriver> admin_;
@@ -198,8 +223,16 @@ TEST_F(CopyIntoMariaDb, AWarningRedoesOnlyItsOwnLoad) {
 // and the next copy takes every row.
 TEST_F(CopyIntoMariaDb, ACancelDuringALoadCommitsNothing) {
   run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))");
-  run("CREATE TABLE t (id int PRIMARY KEY, v varchar(40))");
   run("INSERT INTO s SELECT seq, CONCAT('value ', seq) FROM seq_1_to_400000");
+  for (const CopyRowsWay way : {CopyRowsWay::loader, CopyRowsWay::pass_where_same}) {
+    SCOPED_TRACE(way == CopyRowsWay::loader ? "the loader" : "the rows passed");
+    run("DROP TABLE IF EXISTS t");
+    run("CREATE TABLE t (id int PRIMARY KEY, v varchar(40))");
+    cancel_during_a_load(way);
+  }
+}
+
+void CopyIntoMariaDb::cancel_during_a_load(CopyRowsWay way) {
   CancelToken cancel;
   std::thread canceller([this, cancel]() mutable {
     auto session = admin_->open_session();
@@ -213,13 +246,14 @@ TEST_F(CopyIntoMariaDb, ACancelDuringALoadCommitsNothing) {
     }
     cancel.trigger();
   });
-  auto copied = copy("s", "t", {"id", "v"}, ImportMode::insert, {}, cancel);
+  auto copied = copy("s", "t", {"id", "v"}, ImportMode::insert, {}, cancel, way);
   canceller.join();
   ASSERT_FALSE(copied);
   EXPECT_TRUE(is_cancellation(copied.error())) << copied.error().message;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), Json({{0}}));
-  auto again = copy("s", "t", {"id", "v"});
+  auto again = copy("s", "t", {"id", "v"}, ImportMode::insert, {}, {}, way);
   ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->load.method, way == CopyRowsWay::loader ? kLoadMethod : kPassedLoadMethod);
   EXPECT_EQ(rows("SELECT COUNT(*), SUM(t.v = s.v) FROM s JOIN t USING (id)"), Json({{400000, "400000"}}));
 }
 
@@ -237,7 +271,8 @@ TEST_F(CopyIntoMariaDb, ATableWithoutRollbackTakesTheInserts) {
 }
 
 // The server's local_infile off, an upsert, or a column a number lands in
-// other than as a text (a YEAR): INSERTs, with the same rows.
+// other than as a text (a YEAR): INSERTs, with the same rows; the source's
+// rows pass as they are where neither local_infile nor the mode forbids it.
 TEST_F(CopyIntoMariaDb, InsertsLoadWhereLoadDataWouldNot) {
   const std::string before = rows("SELECT @@GLOBAL.local_infile")[0][0].dump();
   const struct {
@@ -246,12 +281,19 @@ TEST_F(CopyIntoMariaDb, InsertsLoadWhereLoadDataWouldNot) {
     bool local_infile;
     ImportMode mode;
     const char* method;
+    CopyRowsWay way = CopyRowsWay::loader;
   } cases[] = {
       {"LOAD DATA", "int", true, ImportMode::insert, "LOAD DATA LOCAL INFILE from memory"},
       {"truncate first", "int", true, ImportMode::truncate, "LOAD DATA LOCAL INFILE from memory"},
       {"local_infile off", "int", false, ImportMode::insert, "multi-row INSERT"},
       {"upsert", "int", true, ImportMode::upsert, "multi-row INSERT"},
       {"a YEAR column", "year", true, ImportMode::insert, "multi-row INSERT"},
+      {"passed", "year", true, ImportMode::insert, kPassedLoadMethod.data(), CopyRowsWay::pass_where_same},
+      {"passed, truncate first", "int", true, ImportMode::truncate, kPassedLoadMethod.data(),
+       CopyRowsWay::pass_where_same},
+      {"not passed: local_infile off", "int", false, ImportMode::insert, "multi-row INSERT",
+       CopyRowsWay::pass_where_same},
+      {"not passed: upsert", "int", true, ImportMode::upsert, "multi-row INSERT", CopyRowsWay::pass_where_same},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,13 +304,189 @@ TEST_F(CopyIntoMariaDb, InsertsLoadWhereLoadDataWouldNot) {
     run("INSERT INTO t VALUES (1, 2000, 'old'), (7000, 2001, 'kept')");
     if (c.mode == ImportMode::insert) run("DELETE FROM t WHERE id = 1");
     run(std::string("SET GLOBAL local_infile = ") + (c.local_infile ? "1" : "0"));
-    auto copied = copy("s", "t", {"id", "y", "v"}, c.mode, {"id"});
+    auto copied = copy("s", "t", {"id", "y", "v"}, c.mode, {"id"}, {}, c.way);
     run("SET GLOBAL local_infile = " + before);
     ASSERT_TRUE(copied) << copied.error().message;
     EXPECT_THAT(copied->load.method, StartsWith(c.method));
     EXPECT_EQ(rows("SELECT COUNT(*), SUM(t.y = s.y AND t.v = s.v) FROM s JOIN t USING (id)"), Json({{6000, "6000"}}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM t WHERE id = 7000"), Json({{c.mode == ImportMode::truncate ? 0 : 1}}));
   }
+}
+
+// Every type whose text reads back as the same value passes as the source
+// wrote it: the extremes of the integers, 65 digits, bytes 0 to 255, tabs,
+// line feeds, carriage returns, NUL and backslashes, the texts NULL and \N
+// beside a real NULL, non-ASCII in utf8mb4, latin1 and ascii columns, dates
+// and times at their limits, JSON, ENUM and SET; in more chunks than one,
+// into an existing table and into one the copy makes.
+TEST_F(CopyIntoMariaDb, PassedRowsComeBackByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> columns = {
+      {"id", "int"},
+      {"ti", "tinyint(4)"},
+      {"su", "smallint(5) unsigned"},
+      {"mi", "mediumint(9)"},
+      {"bi", "bigint(20)"},
+      {"ub", "bigint(20) unsigned"},
+      {"de", "decimal(65,30)"},
+      {"ch", "char(10)"},
+      {"vc", "varchar(100)"},
+      {"tx", "text"},
+      {"l1", "varchar(20) CHARACTER SET latin1"},
+      {"as", "varchar(20) CHARACTER SET ascii"},
+      {"vb", "varbinary(300)"},
+      {"bl", "blob"},
+      {"b3", "binary(3)"},
+      {"da", "date"},
+      {"dt", "datetime(6)"},
+      {"tm", "time(6)"},
+      {"yr", "year(4)"},
+      {"js", "json"},
+      {"en", "enum('a','b c','\u00e9')"},
+      {"st", "set('x','y','z')"},
+  };
+  std::string definition;
+  std::vector<std::string> names;
+  std::vector<ColumnDef> defs;
+  for (const auto& [name, type] : columns) {
+    definition += (definition.empty() ? "" : ", ") + ("`" + name + "` " + type);
+    names.push_back("`" + name + "`");
+    defs.push_back(ColumnDef{name, type, name != "id", name == "id"});
+  }
+  run("CREATE TABLE s (" + definition + ", PRIMARY KEY (id))");
+  run("CREATE TABLE t (" + definition + ", PRIMARY KEY (id))");
+  run("INSERT INTO s VALUES (1, -128, 65535, -8388608, -9223372036854775808, 18446744073709551615, "
+      "'-12345678901234567890123456789012345.123456789012345678901234567891', '\u00e9\u017c', "
+      "'tab\there\nline\\\\back \\\\N end\\\\', 'cr\r\nnul\\0', '\u00e9\u00ff', 'a\\tb', "
+      "(SELECT GROUP_CONCAT(CHAR(seq) ORDER BY seq SEPARATOR '') FROM seq_0_to_255), x'005C0A090D4E', x'5C4E', "
+      "'1000-01-01', '9999-12-31 23:59:59.999999', '-838:59:59.000000', 1901, "
+      "'{\"a\": [1, \"\\\\u00e9\\\\n\\\\t\"], \"b\": null}', '\u00e9', 'x,z'),"
+      "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, NULL, NULL),"
+      "(3, 127, 0, 8388607, 9223372036854775807, 0, 0, '', 'NULL', '\\\\N', 'NULL', '\\\\N', '', '', x'000000', "
+      "'2024-02-29', '1970-01-01 00:00:00.000001', '838:59:59.999999', 2155, '[]', 'b c', '')");
+  run("INSERT INTO s (id, vc, tx, vb, dt, js, st) SELECT seq, CONCAT('row\\t', seq, '\\n\\\\'), REPEAT('\u017c', seq "
+      "% 50), UNHEX(LPAD(HEX(seq), 8, '0')), '2024-05-01 10:00:00.5', CONCAT('{\"n\": ', seq, '}'), 'y' FROM "
+      "seq_4_to_30000");
+  const Json all_equal = Json({{30000, "30000"}});
+  std::vector<std::string> plain;
+  for (const auto& column : columns) plain.push_back(column.first);
+  auto copied = copy("s", "t", plain);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(copied->load.inserted, 30000U);
+  EXPECT_EQ(copied->load.method, kPassedLoadMethod);
+  EXPECT_EQ(equal_rows("t", names), all_equal);
+  EXPECT_EQ(rows("SELECT HEX(vb), LENGTH(vb), HEX(tx), ub, de FROM t WHERE id = 1"),
+            Json({{rows("SELECT HEX(GROUP_CONCAT(CHAR(seq) ORDER BY seq SEPARATOR '')) FROM seq_0_to_255")[0][0], 256,
+                   "63720D0A6E756C00", "18446744073709551615",
+                   "-12345678901234567890123456789012345.123456789012345678901234567891"}}));
+  EXPECT_EQ(rows("SELECT ISNULL(vc), vc, tx FROM t WHERE id IN (2, 3) ORDER BY id"),
+            Json({{1, nullptr, nullptr}, {0, "NULL", "\\N"}}));
+
+  auto made = copy_new("s", "n", defs);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_TRUE(made->created);
+  EXPECT_EQ(made->load.method, kPassedLoadMethod);
+  EXPECT_EQ(equal_rows("n", names), all_equal);
+}
+
+// A column whose text doesn't read back the same everywhere (a FLOAT
+// printed with 6 digits, a DOUBLE, a BIT, a TIMESTAMP in the session's time
+// zone, text in utf16), or whose type differs on the two sides, takes the
+// loader's way, and the values arrive all the same.
+TEST_F(CopyIntoMariaDb, ColumnsThatCannotPassTakeTheLoader) {
+  const struct {
+    const char* name;
+    const char* source_type;
+    const char* target_type;
+    const char* value;
+  } cases[] = {
+      {"a FLOAT", "float", "float", "1.17549e-38"},
+      {"a DOUBLE", "double", "double", "0.1"},
+      {"a BIT", "bit(5)", "bit(5)", "b'10101'"},
+      {"a TIMESTAMP", "timestamp(6) NULL", "timestamp(6) NULL", "'2024-05-01 10:00:00.123456'"},
+      {"text in utf16", "varchar(10) CHARACTER SET utf16", "varchar(10) CHARACTER SET utf16", "'\u00e9\U0001F422'"},
+      {"a wider target", "varchar(10)", "varchar(20)", "'ab\\tc'"},
+      {"another character set", "varchar(10) CHARACTER SET latin1", "varchar(10)", "'\u00e9'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("DROP TABLE IF EXISTS s, t");
+    run(std::string("CREATE TABLE s (id int PRIMARY KEY, v ") + c.source_type + ")");
+    run(std::string("CREATE TABLE t (id int PRIMARY KEY, v ") + c.target_type + ")");
+    run(std::string("INSERT INTO s VALUES (1, ") + c.value + "), (2, NULL)");
+    auto copied = copy("s", "t", {"id", "v"});
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_NE(copied->load.method, kPassedLoadMethod);
+    EXPECT_EQ(rows("SELECT COUNT(*), SUM(s.v <=> t.v) FROM s JOIN t USING (id)"), Json({{2, "2"}}));
+  }
+}
+
+// The server warns about a passed row (a NULL into NOT NULL, a duplicate
+// key) where a LOCAL load would have stored something else: the copy ends
+// with the warning, naming the row where the server does, and commits
+// nothing; a table the copy made is dropped.
+TEST_F(CopyIntoMariaDb, APassedLoadTheServerWarnsAboutCommitsNothing) {
+  const struct {
+    const char* name;
+    const char* target;
+    const char* bad_value;  // in row 7001 of 12001
+    const char* error;
+  } cases[] = {
+      {"NULL into NOT NULL", "v int NOT NULL", "NULL",
+       "Row 7001: Warning 1263: Column set to default value; NULL supplied to NOT NULL column 'v' at row 7001"},
+      {"a duplicate", "v int, UNIQUE KEY (v)", "1", "Warning 1062: Duplicate entry '1' for key 'v'"},
+  };
+  run("CREATE TABLE s (id int PRIMARY KEY, v int)");
+  run("INSERT INTO s SELECT seq, seq FROM seq_1_to_12001");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(std::string("UPDATE s SET v = ") + c.bad_value + " WHERE id = 7001");
+    run("DROP TABLE IF EXISTS t");
+    run(std::string("CREATE TABLE t (id int PRIMARY KEY, ") + c.target + ")");
+    run("INSERT INTO t VALUES (0, 0)");
+    auto copied = copy("s", "t", {"id", "v"});
+    ASSERT_FALSE(copied);
+    EXPECT_THAT(copied.error().message, HasSubstr(c.error));
+    EXPECT_THAT(copied.error().message, HasSubstr(kNothingImported));
+    EXPECT_EQ(copied.error().detail.value_or(""), kRejectHint);
+    EXPECT_EQ(rows("SELECT id, v FROM t"), Json({{0, 0}}));
+  }
+  run("UPDATE s SET v = NULL WHERE id = 7001");
+  auto made = copy_new("s", "n", {ColumnDef{"id", "int", false, true}, ColumnDef{"v", "int", false, false}});
+  ASSERT_FALSE(made);
+  EXPECT_THAT(made.error().message, HasSubstr("NULL supplied to NOT NULL column 'v' at row 7001"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + database_ +
+                 "' AND TABLE_NAME = 'n'"),
+            Json({{0}}));
+}
+
+// The source's read killed while the target loads the rows passed so far:
+// the load is ended before the rollback, nothing is committed, and the error
+// says the read failed.
+TEST_F(CopyIntoMariaDb, APassWhoseReadFailsCommitsNothing) {
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))");
+  run("CREATE TABLE t (id int PRIMARY KEY, v varchar(40))");
+  run("INSERT INTO s SELECT seq, CONCAT('value ', seq) FROM seq_1_to_400000");
+  std::thread killer([this] {
+    auto session = admin_->open_session();
+    ASSERT_TRUE(session);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      auto loading = collect_results(
+          **session, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA LOCAL%'");
+      if (loading && Json(loading->rows) != Json({{0}})) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto reading = collect_results(
+        **session, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT `id`, `v` FROM%'");
+    ASSERT_TRUE(reading);
+    for (const auto& row : reading->rows) (void)admin_->execute("KILL QUERY " + Json(row[0]).dump());
+  });
+  auto copied = copy("s", "t", {"id", "v"});
+  killer.join();
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().detail.value_or(""), "Reading the source failed.") << copied.error().message;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), Json({{0}}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A read of a table's rows as the engine's own COPY data (PostgreSQL's
-// COPY ... TO STDOUT), for reads the program builds from names alone: the
+// COPY ... TO STDOUT; on MySQL / MariaDB, LOAD DATA text), for reads the program builds from names alone: the
 // session quotes the names and writes the statement itself, so no text of a
 // user's ever reaches it. The data goes to a sink in chunks of whole rows,
 // as the server wrote them.
@@ -33,11 +33,14 @@ struct CopyOutColumn {
   // One of the server's own types: not user-defined, from an extension, an
   // enum, a domain or an array of such, whose binary forms name their OIDs.
   bool built_in = false;
+  // The server's full spelling of the type where the engine gives one
+  // (MySQL: COLUMN_TYPE, and the character set of a text).
+  std::string type = {};
 };
 
 struct CopyOutDescription {
   std::vector<CopyOutColumn> columns;
-  std::string server_encoding;
+  std::string server_encoding;  // MySQL: the character set the rows come in
 };
 
 class CopyOutSink {

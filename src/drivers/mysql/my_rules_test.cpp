@@ -1,8 +1,10 @@
 // The MySQL engine's rules that need no server: session limits, the routine
-// test, ids, warnings, and value conversion of both protocol forms.
+// test, ids, warnings, value conversion of both protocol forms, and the
+// fields of LOAD DATA lines.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "drivers/mysql/my_copy_out.hpp"
 #include "drivers/mysql/my_pool.hpp"
 #include "drivers/mysql/my_session.hpp"
 #include "drivers/mysql/my_values.hpp"
@@ -153,6 +155,28 @@ TEST(MysqlRules, RefilledRowsHoldOnlyTheirNewValues) {
   EXPECT_EQ(row, (std::vector<nlohmann::json>{7, "Yf8="}));  // not UTF-8: its bytes
   mysql_read_row(second, {MyCell{}, text_cell("")}, row);
   EXPECT_EQ(row, (std::vector<nlohmann::json>{nullptr, ""}));
+}
+
+// What LOAD DATA reads back as the same bytes: every byte it gives a
+// meaning escaped, NULL apart from the text \N and from the word NULL.
+TEST(MysqlRules, LoadDataFieldsReadBackAsTheValue) {
+  const struct {
+    std::optional<std::string> value;
+    std::string field;
+  } cases[] = {
+      {std::nullopt, "\\N"},
+      {"", ""},
+      {"NULL", "NULL"},
+      {"\\N", "\\\\N"},
+      {"a\tb\nc\rd\\", "a\\tb\\nc\\rd\\\\"},
+      {std::string("\0x\0", 3), "\\0x\\0"},
+      {"\xC3\xA9\xFF\x5C\x01", "\xC3\xA9\xFF\\\\\x01"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_load_data_field(c.value ? c.value->data() : nullptr, c.value ? c.value->size() : 0, out);
+    EXPECT_EQ(out, "x" + c.field) << c.field;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/statement_runner.hpp"
+#include "drivers/mysql/my_copy_out.hpp"
 #include "drivers/mysql/my_values.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
@@ -385,6 +386,10 @@ Result<std::uint64_t> MysqlSession::do_literal_rows(std::string_view sql, const 
       return watched<Result<std::uint64_t>>(rows);
     }
   }
+}
+
+Result<CopyOutRead> MysqlSession::do_copy_out(const CopyOutRequest& request, CopyOutSink& sink) {
+  return watched(mysql_copy_out(*connection_, request, sink, [this] { kill_query(*shared_.pool, connection_id_); }));
 }
 
 }  // namespace pelmar

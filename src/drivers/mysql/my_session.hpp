@@ -92,6 +92,7 @@ class MysqlSession final : public SqlSession {
   bool do_offers_literal_rows() const override { return true; }
   Result<std::uint64_t> do_literal_rows(std::string_view sql, const std::vector<LiteralColumn>& columns,
                                         LiteralRowSink& sink) override;
+  Result<CopyOutRead> do_copy_out(const CopyOutRequest& request, CopyOutSink& sink) override;
 
   // The read-only protocol before a statement; an error ends the run.
   Result<void> guard_read_only(const StatementAnalysis& analysis);

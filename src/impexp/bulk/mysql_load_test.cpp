@@ -1,4 +1,5 @@
 #include "impexp/bulk/mysql_load.hpp"
+#include "impexp/bulk/pass_mysql_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,34 @@ TEST(MysqlLoad, RowsBecomeEscapedFieldsReadInPiecesOfAnySize) {
     EXPECT_EQ(got, expected) << "pieces of " << piece;
     EXPECT_EQ(load.read(buffer.data(), piece), 0U) << "the end stays the end";
   }
+}
+
+// A type passes as the source's text only where that text reads back as the
+// same value in any session.
+TEST(MysqlLoad, TypesWhoseTextPasses) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"int(11)", true},
+      {"bigint(20) unsigned zerofill", true},
+      {"decimal(65,30)", true},
+      {"varchar(10) CHARACTER SET utf8mb4", true},
+      {"longtext CHARACTER SET latin1", true},
+      {"char(3) CHARACTER SET ascii", true},
+      {"enum('a','b') CHARACTER SET utf8mb3", true},
+      {"varbinary(16)", true},
+      {"time(6)", true},
+      {"datetime(6)", true},
+      {"year(4)", true},
+      {"float", false},
+      {"double unsigned", false},
+      {"bit(1)", false},
+      {"timestamp(6)", false},
+      {"point", false},
+      {"geometry", false},
+      {"inet6", false},
+      {"varchar(10) CHARACTER SET utf16", false},
+      {"text CHARACTER SET sjis", false},
+  };
+  for (const auto& [type, passes] : cases) EXPECT_EQ(mysql_type_passes(type), passes) << type;
 }
 
 }  // namespace
