@@ -389,10 +389,27 @@ TEST_F(CopyIntoMariaDb, PassedRowsComeBackByteForByte) {
   EXPECT_EQ(equal_rows("n", names), all_equal);
 }
 
+// The server writes a DOUBLE as the shortest text that reads back as the
+// same value, so doubles pass: across the whole range, the extremes
+// included, each arrives equal.
+TEST_F(CopyIntoMariaDb, DoublesPassAndArriveEqual) {
+  run("CREATE TABLE s (id int PRIMARY KEY, d double)");
+  run("CREATE TABLE t (id int PRIMARY KEY, d double)");
+  run("INSERT INTO s SELECT seq, (RAND(seq) - 0.5) * POW(10, FLOOR(RAND(seq * 7) * 600) - 300) FROM "
+      "seq_1_to_50000");
+  run("INSERT INTO s VALUES (-1, 1.7976931348623157e308), (-2, -2.2250738585072014e-308), (-3, "
+      "4.9406564584124654e-324), "
+      "(-4, 0.1), (-5, 0.30000000000000004), (-6, 9007199254740993), (-7, NULL)");
+  auto copied = copy("s", "t", {"id", "d"});
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(copied->load.method, kPassedLoadMethod);
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(s.d <=> t.d) FROM s JOIN t USING (id)"), Json({{50007, "50007"}}));
+}
+
 // A column whose text doesn't read back the same everywhere (a FLOAT
-// printed with 6 digits, a DOUBLE, a BIT, a TIMESTAMP in the session's time
-// zone, text in utf16), or whose type differs on the two sides, takes the
-// loader's way, and the values arrive all the same.
+// printed with 6 digits, a BIT, a TIMESTAMP in the session's time zone, text
+// in utf16), or whose type differs on the two sides, takes the loader's way,
+// and the values arrive all the same.
 TEST_F(CopyIntoMariaDb, ColumnsThatCannotPassTakeTheLoader) {
   const struct {
     const char* name;
@@ -401,7 +418,7 @@ TEST_F(CopyIntoMariaDb, ColumnsThatCannotPassTakeTheLoader) {
     const char* value;
   } cases[] = {
       {"a FLOAT", "float", "float", "1.17549e-38"},
-      {"a DOUBLE", "double", "double", "0.1"},
+      {"a DOUBLE with decimals", "double(10,2)", "double(10,2)", "0.1"},
       {"a BIT", "bit(5)", "bit(5)", "b'10101'"},
       {"a TIMESTAMP", "timestamp(6) NULL", "timestamp(6) NULL", "'2024-05-01 10:00:00.123456'"},
       {"text in utf16", "varchar(10) CHARACTER SET utf16", "varchar(10) CHARACTER SET utf16", "'\u00e9\U0001F422'"},

@@ -279,6 +279,9 @@ Result<std::optional<std::vector<std::optional<std::string>>>> target_types(Mysq
 bool mysql_type_passes(std::string_view type) {
   const std::string text = ascii_lowered(type);
   const std::string_view view(text);
+  // A DOUBLE is written as the shortest text that reads back the same; one
+  // with a given number of decimals is rounded to them in its text.
+  if (view == "double" || view == "double unsigned") return true;
   const std::string_view base = view.substr(0, view.find_first_of(" ("));
   if (!is_one_of(base,
                  {"tinyint",    "smallint", "mediumint",  "int",      "bigint", "decimal",   "char",     "varchar",

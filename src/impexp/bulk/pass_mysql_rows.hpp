@@ -24,7 +24,8 @@ inline constexpr std::string_view kPassedLoadMethod =
     "LOAD DATA LOCAL INFILE from memory, the source's text rows passed as they came";
 
 // Whether a column of this type (COLUMN_TYPE, then " CHARACTER SET <name>"
-// where it has one) passes: not a float (printed short), BIT, spatial or
+// where it has one) passes: not a FLOAT (printed with 6 digits), a DOUBLE
+// with decimals (printed rounded), BIT, spatial or
 // TIMESTAMP (read in the session's time zone), nor text in another
 // character set than binary, ascii, latin1 and utf8.
 bool mysql_type_passes(std::string_view type);
