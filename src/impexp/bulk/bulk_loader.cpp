@@ -132,9 +132,7 @@ class LoadRun {
         last = batch->last;
       }
     }
-    AppError refused = load_error(fmt::format("Rows {}–{}: {} — {}", first, last, error.message, kNothingImported));
-    refused.detail = std::string(kRejectHint);
-    return refused;
+    return refused_rows_error(fmt::format("Rows {}–{}", first, last), error.message);
   }
 
   Result<void> retry_alone(const RowBatch& batch) {
@@ -178,6 +176,12 @@ class LoadRun {
 using InterruptOnCancel = std::optional<std::stop_callback<std::function<void()>>>;
 
 }  // namespace
+
+AppError refused_rows_error(std::string_view rows, std::string_view message) {
+  AppError refused = load_error(fmt::format("{}: {} — {}", rows, message, kNothingImported));
+  refused.detail = std::string(kRejectHint);
+  return refused;
+}
 
 Result<void> end_load_transaction(BulkTarget& target, SqlSession& session, const TransactionTexts& texts,
                                   Result<void> loaded, JobContext& tracker) {

@@ -29,6 +29,11 @@ inline constexpr std::string_view kNothingImported = "Nothing was imported (the 
 inline constexpr std::string_view kRejectHint =
     "Set “Bad rows” to “Skip and save to a reject file” to load the rest and see which rows the database refused.";
 inline constexpr std::uint64_t kLoadBatchRows = 20000;
+
+// A load the database refused, nothing kept: "<rows>: <message> — Nothing
+// was imported…", with the hint to skip bad rows.
+AppError refused_rows_error(std::string_view rows, std::string_view message);
+
 inline constexpr std::uint64_t kRefusedRowLimit = 100000;
 
 struct ImportLoadOptions {

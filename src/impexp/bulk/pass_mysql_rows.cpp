@@ -35,10 +35,8 @@ constexpr std::string_view kReadFailed = "Reading the source failed.";
 constexpr std::size_t kQueuedChunks = 8;
 
 AppError refused_rows(std::string_view message, std::uint64_t first, std::uint64_t last) {
-  const std::string rows = first == last ? fmt::format("Row {}", first) : fmt::format("Rows {}\u2013{}", first, last);
-  AppError refused = AppError::query(fmt::format("{}: {} \u2014 {}", rows, message, kNothingImported));
-  refused.detail = std::string(kRejectHint);
-  return refused;
+  return refused_rows_error(first == last ? fmt::format("Row {}", first) : fmt::format("Rows {}\u2013{}", first, last),
+                            message);
 }
 
 // The N of a warning's "... at row N", the load's line.

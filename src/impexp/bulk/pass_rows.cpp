@@ -33,9 +33,7 @@ AppError refused_rows(const AppError& error, std::uint64_t rows_sent) {
   const std::optional<std::uint64_t> line = copy_error_line(error);
   const std::uint64_t first = line.value_or(1);
   const std::uint64_t last = line.value_or(rows_sent);
-  AppError refused = AppError::query(fmt::format("Rows {}–{}: {} — {}", first, last, error.message, kNothingImported));
-  refused.detail = std::string(kRejectHint);
-  return refused;
+  return refused_rows_error(fmt::format("Rows {}–{}", first, last), error.message);
 }
 
 // The chunks between the reading thread and the sending one, so that the
