@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/cpu_drawing.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/shell_impl.hpp"
 #include "dispatch/window_labels.hpp"
@@ -314,6 +315,8 @@ DesktopShell::DesktopShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 DesktopShell::~DesktopShell() = default;
 
 Result<std::unique_ptr<DesktopShell>> DesktopShell::open(const AppContext& context, DesktopOptions options) {
+  // While this is the only thread, and before WebKit's processes inherit the environment.
+  draw_with_cpu_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(
         AppError::internal("cannot open the desktop window: no display is available (set DISPLAY or WAYLAND_DISPLAY)"));
