@@ -316,7 +316,8 @@ TEST_F(CopyIntoMariaDb, InsertsLoadWhereLoadDataWouldNot) {
 // Every type whose text reads back as the same value passes as the source
 // wrote it: the extremes of the integers, 65 digits, bytes 0 to 255, tabs,
 // line feeds, carriage returns, NUL and backslashes, the texts NULL and \N
-// beside a real NULL, non-ASCII in utf8mb4, latin1 and ascii columns, dates
+// beside a real NULL, non-ASCII in utf8mb4 (four bytes too), utf8mb3, latin1
+// and ascii columns, each loaded as its column stores it, dates
 // and times at their limits, JSON, ENUM and SET; in more chunks than one,
 // into an existing table and into one the copy makes.
 TEST_F(CopyIntoMariaDb, PassedRowsComeBackByteForByte) {
@@ -343,6 +344,7 @@ TEST_F(CopyIntoMariaDb, PassedRowsComeBackByteForByte) {
       {"js", "json"},
       {"en", "enum('a','b c','\u00e9')"},
       {"st", "set('x','y','z')"},
+      {"u3", "varchar(20) CHARACTER SET utf8mb3"},
   };
   std::string definition;
   std::vector<std::string> names;
@@ -355,15 +357,15 @@ TEST_F(CopyIntoMariaDb, PassedRowsComeBackByteForByte) {
   run("CREATE TABLE s (" + definition + ", PRIMARY KEY (id))");
   run("CREATE TABLE t (" + definition + ", PRIMARY KEY (id))");
   run("INSERT INTO s VALUES (1, -128, 65535, -8388608, -9223372036854775808, 18446744073709551615, "
-      "'-12345678901234567890123456789012345.123456789012345678901234567891', '\u00e9\u017c', "
+      "'-12345678901234567890123456789012345.123456789012345678901234567891', '\u00e9\u017c\U0001F600', "
       "'tab\there\nline\\\\back \\\\N end\\\\', 'cr\r\nnul\\0', '\u00e9\u00ff', 'a\\tb', "
       "(SELECT GROUP_CONCAT(CHAR(seq) ORDER BY seq SEPARATOR '') FROM seq_0_to_255), x'005C0A090D4E', x'5C4E', "
       "'1000-01-01', '9999-12-31 23:59:59.999999', '-838:59:59.000000', 1901, "
-      "'{\"a\": [1, \"\\\\u00e9\\\\n\\\\t\"], \"b\": null}', '\u00e9', 'x,z'),"
+      "'{\"a\": [1, \"\\\\u00e9\\\\n\\\\t\"], \"b\": null}', '\u00e9', 'x,z', '\u00e9\u20ac'),"
       "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-      "NULL, NULL, NULL, NULL),"
+      "NULL, NULL, NULL, NULL, NULL),"
       "(3, 127, 0, 8388607, 9223372036854775807, 0, 0, '', 'NULL', '\\\\N', 'NULL', '\\\\N', '', '', x'000000', "
-      "'2024-02-29', '1970-01-01 00:00:00.000001', '838:59:59.999999', 2155, '[]', 'b c', '')");
+      "'2024-02-29', '1970-01-01 00:00:00.000001', '838:59:59.999999', 2155, '[]', 'b c', '', '')");
   run("INSERT INTO s (id, vc, tx, vb, dt, js, st) SELECT seq, CONCAT('row\\t', seq, '\\n\\\\'), REPEAT('\u017c', seq "
       "% 50), UNHEX(LPAD(HEX(seq), 8, '0')), '2024-05-01 10:00:00.5', CONCAT('{\"n\": ', seq, '}'), 'y' FROM "
       "seq_4_to_30000");
@@ -381,6 +383,20 @@ TEST_F(CopyIntoMariaDb, PassedRowsComeBackByteForByte) {
                    "-12345678901234567890123456789012345.123456789012345678901234567891"}}));
   EXPECT_EQ(rows("SELECT ISNULL(vc), vc, tx FROM t WHERE id IN (2, 3) ORDER BY id"),
             Json({{1, nullptr, nullptr}, {0, "NULL", "\\N"}}));
+  // The read's session converts its results again: every pooled connection
+  // (the copy's three among them) answers latin1 and four-byte text as UTF-8.
+  std::vector<std::unique_ptr<SqlSession>> sessions;
+  for (int index = 0; index < 4; ++index) {
+    auto session = driver_->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    sessions.push_back(std::move(*session));
+  }
+  for (const auto& session : sessions) {
+    auto page = collect_results(*session, "SELECT l1, ch FROM t WHERE id = 1");
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(Json(page->rows), Json::array({Json::array({"\u00e9\u00ff", "\u00e9\u017c\U0001F600"})}));
+  }
+  sessions.clear();
 
   auto made = copy_new("s", "n", defs);
   ASSERT_TRUE(made) << made.error().message;

@@ -104,6 +104,9 @@ class MysqlConnection {
   // Whether the link broke (or the server ended the session): the connection
   // must not be reused.
   bool is_broken() const { return broken_; }
+  // Marks the connection not to be reused: its session was left in a state
+  // no later user expects.
+  void discard() { broken_ = true; }
   // The last failure of a call on this connection, translated; marks the
   // connection broken when the failure lost it.
   AppError take_error();

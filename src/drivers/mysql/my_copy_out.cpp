@@ -14,6 +14,9 @@ namespace pelmar {
 namespace {
 
 // The escape letter of each byte that needs one, else 0.
+// The rows' encoding: each text in its column's own character set.
+constexpr std::string_view kUnconverted = "binary";
+
 constexpr std::array<char, 256> kEscapes = [] {
   std::array<char, 256> escapes{};
   escapes['\\'] = '\\';
@@ -32,9 +35,14 @@ std::string schema_literal(const CopyOutRequest& request) {
   return request.schema && !request.schema->empty() ? mysql_string_literal(*request.schema) : "DATABASE()";
 }
 
+struct Described {
+  CopyOutDescription description;
+  std::optional<std::string> results_charset;  // the session's, to set back after the read
+};
+
 // The columns a SELECT * reads, in order, with their full types; none on a
 // server that can't tell whether a transaction is open (MySQL).
-Result<std::optional<CopyOutDescription>> describe(MysqlConnection& connection, const CopyOutRequest& request) {
+Result<std::optional<Described>> describe(MysqlConnection& connection, const CopyOutRequest& request) {
   auto state = connection.query_texts("SELECT @@in_transaction, @@character_set_results");
   if (!state && mysql_error_number(state.error()) == my_error::kUnknownSystemVariable) return std::nullopt;
   if (!state) return fail(std::move(state).error());
@@ -45,7 +53,7 @@ Result<std::optional<CopyOutDescription>> describe(MysqlConnection& connection, 
       " AND EXTRA NOT LIKE '%INVISIBLE%' ORDER BY ORDINAL_POSITION");
   if (!columns) return fail(std::move(columns).error());
   CopyOutDescription description;
-  description.server_encoding = (*state)[0][1].value_or("");
+  description.server_encoding = std::string(kUnconverted);
   for (auto& row : *columns) {
     if (row.size() != 3 || !row[0] || !row[1]) continue;
     std::string type = std::move(*row[1]);
@@ -61,7 +69,7 @@ Result<std::optional<CopyOutDescription>> describe(MysqlConnection& connection, 
     }
     description.columns = std::move(chosen);
   }
-  return std::optional(std::move(description));
+  return std::optional(Described{std::move(description), std::move((*state)[0][1])});
 }
 
 std::string select_text(const CopyOutRequest& request, const CopyOutDescription& description) {
@@ -78,32 +86,10 @@ std::string select_text(const CopyOutRequest& request, const CopyOutDescription&
   return sql;
 }
 
-}  // namespace
-
-void append_load_data_field(const char* value, std::size_t length, std::string& out) {
-  if (value == nullptr) {
-    out += "\\N";
-    return;
-  }
-  std::size_t plain = 0;
-  for (std::size_t at = 0; at < length; ++at) {
-    const char escape = kEscapes[static_cast<unsigned char>(value[at])];
-    if (escape == 0) continue;
-    out.append(value + plain, at - plain);
-    out += '\\';
-    out += escape;
-    plain = at + 1;
-  }
-  out.append(value + plain, length - plain);
-}
-
-Result<CopyOutRead> mysql_copy_out(MysqlConnection& connection, const CopyOutRequest& request, CopyOutSink& sink,
-                                   const std::function<void()>& stop) {
-  if (request.format != CopyOutFormat::text) return fail(AppError::internal("pelmar: MySQL reads text rows only"));
-  Result<std::optional<CopyOutDescription>> description = describe(connection, request);
-  if (!description) return fail(std::move(description).error());
-  if (!*description || (*description)->columns.empty() || !sink.accept(**description)) return CopyOutRead{true, 0};
-  auto reply = MyReply::start_text(connection, select_text(request, **description));
+// The rows as LOAD DATA lines, handed over in chunks.
+Result<CopyOutRead> read_rows(MysqlConnection& connection, std::string_view select, CopyOutSink& sink,
+                              const std::function<void()>& stop) {
+  auto reply = MyReply::start_text(connection, select);
   if (!reply) return fail(std::move(reply).error());
   std::string chunk;
   chunk.reserve(kCopyOutChunkBytes + kCopyOutChunkBytes / 4);
@@ -144,6 +130,48 @@ Result<CopyOutRead> mysql_copy_out(MysqlConnection& connection, const CopyOutReq
     if (auto written = hand_over(); !written) return fail(std::move(written).error());
   }
   return CopyOutRead{false, rows};
+}
+
+}  // namespace
+
+void append_load_data_field(const char* value, std::size_t length, std::string& out) {
+  if (value == nullptr) {
+    out += "\\N";
+    return;
+  }
+  std::size_t plain = 0;
+  for (std::size_t at = 0; at < length; ++at) {
+    const char escape = kEscapes[static_cast<unsigned char>(value[at])];
+    if (escape == 0) continue;
+    out.append(value + plain, at - plain);
+    out += '\\';
+    out += escape;
+    plain = at + 1;
+  }
+  out.append(value + plain, length - plain);
+}
+
+Result<CopyOutRead> mysql_copy_out(MysqlConnection& connection, const CopyOutRequest& request, CopyOutSink& sink,
+                                   const std::function<void()>& stop) {
+  if (request.format != CopyOutFormat::text) return fail(AppError::internal("pelmar: MySQL reads text rows only"));
+  Result<std::optional<Described>> described = describe(connection, request);
+  if (!described) return fail(std::move(described).error());
+  if (!*described || (*described)->description.columns.empty() || !sink.accept((*described)->description)) {
+    return CopyOutRead{true, 0};
+  }
+  // Unconverted, the server sends each text as it stores it and the load
+  // stores the same bytes, with no character set work on either side.
+  if (auto raw = connection.exec("SET character_set_results = NULL"); !raw) return fail(std::move(raw).error());
+  Result<CopyOutRead> read = read_rows(connection, select_text(request, (*described)->description), sink, stop);
+  const std::optional<std::string>& before = (*described)->results_charset;
+  if (auto restored = connection.exec("SET character_set_results = " +
+                                      (before ? mysql_string_literal(*before) : std::string("NULL")));
+      !restored) {
+    // Whoever used the connection next would read bytes in any character set.
+    connection.discard();
+    if (read) return fail(std::move(restored).error());
+  }
+  return read;
 }
 
 }  // namespace pelmar

@@ -22,8 +22,10 @@ void append_load_data_field(const char* value, std::size_t length, std::string& 
 // refused outside one; declined where the server can't tell (MySQL) or the
 // table shows no columns. `stop` ends the statement on the server when the
 // sink gives up (KILL QUERY on another connection). Each column's type is
-// the server's COLUMN_TYPE, then " CHARACTER SET <name>" where it has one;
-// the description's encoding is the connection's character_set_results.
+// the server's COLUMN_TYPE, then " CHARACTER SET <name>" where it has one.
+// The rows come unconverted, each text in its column's own character set
+// (the description's encoding is "binary"); the session's
+// character_set_results is set back after the read.
 Result<CopyOutRead> mysql_copy_out(MysqlConnection& connection, const CopyOutRequest& request, CopyOutSink& sink,
                                    const std::function<void()>& stop);
 

@@ -143,9 +143,9 @@ class MySqlPassSink final : public CopyOutSink {
       : target_(target), bulk_(bulk), plan_(plan), types_(std::move(types)), mode_(mode), tracker_(tracker) {}
 
   bool accept(const CopyOutDescription& description) override {
-    // The source converts every text to the rows' character set, which the
-    // load then names; in utf8mb4 no character is lost on the way.
-    if (description.server_encoding != "utf8mb4" || description.columns.size() != types_.size()) return false;
+    // Each text comes as its column stores it and is loaded unconverted
+    // (CHARACTER SET binary) into a column of the same character set.
+    if (description.server_encoding != "binary" || description.columns.size() != types_.size()) return false;
     for (std::size_t index = 0; index < types_.size(); ++index) {
       const std::string& type = description.columns[index].type;
       if (!types_[index] || *types_[index] != type || !mysql_type_passes(type)) return false;
