@@ -209,6 +209,14 @@ describe('a long text', () => {
     await vi.waitFor(() => expect(shown()).toBe(text.length));
     expect(wrapper.find('.md').html()).toContain(`<p>${text.slice(0, 256)}`);
   });
+
+  it('breaks anywhere in a piece that is one long word, not in prose beside it', async () => {
+    vi.useRealTimers();
+    const word = 'w'.repeat(kRevealChars);
+    const wrapper = mount(AiMarkdown, { props: { text: `Some words first.\n\n${word}\n\nAnd after.` } });
+    await vi.waitFor(() => expect(wrapper.findAll('.md-piece')).toHaveLength(3));
+    expect(wrapper.findAll('.md-piece').map((piece) => piece.classes('md-run'))).toEqual([false, true, false]);
+  });
 });
 
 describe('diagrams in an answer', () => {

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { renderAnswerMarkdown } from './answerMarkdown';
 import {
+  breaksAnywhere,
+  kLongRunChars,
   appendToText,
   appendedText,
   kRenderMs,
@@ -64,6 +66,23 @@ function parsed(html: string): HTMLElement {
   root.innerHTML = html;
   return root;
 }
+
+describe('breaksAnywhere', () => {
+  const word = 'x'.repeat(kLongRunChars);
+  it.each([
+    ['one long run', word, true],
+    ['one long run ending its paragraph', `${word}\n\n`, true],
+    ['a long run of digits and signs', '9+/'.repeat(kLongRunChars), true],
+    ['a run one short of long', word.slice(1), false],
+    ['a long run after a word', `see ${word}`, false],
+    ['a long run split by a line break', `${word}\n${word}`, false],
+    ['a no-break space inside', `${word}\u00a0${word}`, false],
+    ['prose', 'a few words. '.repeat(kLongRunChars), false],
+    ['nothing', '', false],
+  ])('%s', (_name, piece, anywhere) => {
+    expect(breaksAnywhere(piece)).toBe(anywhere);
+  });
+});
 
 describe('appendedText', () => {
   it.each<[string, string, string, string | null]>([

@@ -13,6 +13,19 @@ export function plainParagraphHtml(text: string): string | null {
   return `<p>${text.replace(/\n+$/, '')}</p>\n`;
 }
 
+// A piece that is one run without white space, longer than any line: WebKit lays out such a run under
+// overflow-wrap: anywhere far dearer than under word-break: break-all (a 100 KB word streamed in painted some 150 ms
+// later), and the two break a lone word alike, at the end of each line. Shorter runs and prose keep whole words.
+export const kLongRunChars = 1024;
+const kAnySpace = /\s/u;
+
+/** Whether `piece` (one block of an answer's text) is a single run of kLongRunChars characters or more. */
+export function breaksAnywhere(piece: string): boolean {
+  if (piece.length < kLongRunChars) return false;
+  const run = piece.trimEnd();
+  return run.length >= kLongRunChars && !kAnySpace.test(run);
+}
+
 const kParagraphEnd = '</p>\n';
 // Characters that would not stand for themselves in a text node when parsed as HTML.
 const kNotText = /[<>&\r\0]/;
