@@ -137,12 +137,13 @@ export function renderDelay(now: number, renderedAt: number, costMs: number): nu
 // A burst of text is shown a step at a time: the page lays new text out in the task that shows it, and a long word
 // took 3 to 8 ms a kilobyte there; a step of 12 KB held the page for up to 130 ms. The first step is small, and each
 // next one is sized by what the last cost, to take about kRevealBudgetMs (prose lays out far cheaper than a word).
-// The frame that paints a step often follows it with no task between (15 to 20 ms), and a step costs up to twice
-// what the last one foretold: 12 ms keeps the two under 50.
+// The frame that paints a step often follows it with no task between (15 to 20 ms). A step once cost up to twice what
+// the last one foretold, while a long word wrapped by overflow-wrap (12 ms kept the two under 50); broken anywhere
+// (breaksAnywhere) it costs about what was foretold, and steps of 24 ms show a 100 KB word some 150 ms sooner.
 export const kRevealChars = 4 * 1024;
 export const kMinRevealChars = 1024;
 export const kMaxRevealChars = 64 * 1024;
-export const kRevealBudgetMs = 12;
+export const kRevealBudgetMs = 24;
 
 /** What to show after `shown` of `text`: up to `step` more of it when it only grew, else all of it. */
 export function revealedText(shown: string, text: string, step = kRevealChars): string {
