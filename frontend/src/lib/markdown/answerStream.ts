@@ -14,8 +14,8 @@ export function plainParagraphHtml(text: string): string | null {
 }
 
 // A piece that is one run without white space, longer than any line: WebKit lays out such a run under
-// overflow-wrap: anywhere far dearer than under word-break: break-all (a 100 KB word streamed in painted some 150 ms
-// later), and the two break a lone word alike, at the end of each line. Shorter runs and prose keep whole words.
+// overflow-wrap: anywhere far dearer than under word-break: break-all, and the two break a lone word alike, at the
+// end of each line. Shorter runs and prose keep whole words.
 export const kLongRunChars = 1024;
 const kAnySpace = /\s/u;
 
