@@ -40,6 +40,22 @@ describe('BaseModal through ConfirmModal', () => {
     modal.unmount();
   });
 
+  it('keys pressed while the focus fell out to the page act in the dialog on top only', () => {
+    const under = mount(ConfirmModal, { props: { title: 'Under', message: 'M' }, attachTo: document.body });
+    const top = mount(ConfirmModal, { props: { title: 'Top', message: 'M' }, attachTo: document.body });
+    (document.activeElement as HTMLElement | null)?.blur();
+    key(document.body, { key: 'Escape' });
+    expect(top.emitted('cancel')).toHaveLength(1);
+    expect(under.emitted('cancel')).toBeUndefined();
+    // Inside the dialog the key is handled once.
+    const panels = document.querySelectorAll('.modal-panel');
+    key(panels[panels.length - 1]!.querySelector('button')!, { key: 'Escape' });
+    expect(top.emitted('cancel')).toHaveLength(2);
+    expect(under.emitted('cancel')).toBeUndefined();
+    top.unmount();
+    under.unmount();
+  });
+
   it('a click on the backdrop cancels', () => {
     const modal = mount(ConfirmModal, { props: { title: 'T', message: 'M' }, attachTo: document.body });
     document.querySelector('.modal-backdrop')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
