@@ -183,6 +183,17 @@ AppError refused_rows_error(std::string_view rows, std::string_view message) {
   return refused;
 }
 
+Result<void> begin_passed_load(BulkTarget& target, SqlEngine engine, const TableInfo& table, ImportMode mode,
+                               JobContext& tracker) {
+  if (auto begun = target.exec(transaction_texts(engine).begin); !begun) return begun;
+  if (mode == ImportMode::truncate) {
+    tracker.set_phase("emptying the table");
+    if (auto emptied = target.exec(empty_table_statement(engine, table)); !emptied) return emptied;
+  }
+  tracker.set_phase("loading");
+  return {};
+}
+
 Result<void> end_load_transaction(BulkTarget& target, SqlSession& session, const TransactionTexts& texts,
                                   Result<void> loaded, JobContext& tracker) {
   if (!loaded) {

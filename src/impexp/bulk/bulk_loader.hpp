@@ -51,6 +51,11 @@ struct ImportLoadOptions {
 Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, const ImportLoadOptions& options,
                                    FeedReceiver feed, JobContext& tracker, SqlEngine engine);
 
+// Opens the transaction of a load that sends the source's rows as they are,
+// the table emptied first in truncate mode; the phase is then "loading".
+Result<void> begin_passed_load(BulkTarget& target, SqlEngine engine, const TableInfo& table, ImportMode mode,
+                               JobContext& tracker);
+
 // Ends a load's transaction: rolled back when `loaded` failed (the session
 // flagged when even the rollback fails), committed otherwise. Answers the
 // error the user sees.

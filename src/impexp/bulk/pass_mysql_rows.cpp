@@ -210,12 +210,7 @@ class MySqlPassSink final : public CopyOutSink {
 
   Result<void> start() {
     began_ = true;
-    if (auto begun = bulk_.exec(transaction_texts(SqlEngine::mysql).begin); !begun) return begun;
-    if (mode_ == ImportMode::truncate) {
-      tracker_.set_phase("emptying the table");
-      if (auto emptied = bulk_.exec(empty_table_statement(SqlEngine::mysql, plan_.table)); !emptied) return emptied;
-    }
-    tracker_.set_phase("loading");
+    if (auto begun = begin_passed_load(bulk_, SqlEngine::mysql, plan_.table, mode_, tracker_); !begun) return begun;
     load_.start(mysql_load_statement(qualify_name(plan_.table, &quote_ident_backtick),
                                      quoted_column_list(SqlEngine::mysql, plan_.mapped), charset_));
     loading_ = true;

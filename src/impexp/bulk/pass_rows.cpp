@@ -197,12 +197,7 @@ class PassSink final : public CopyOutSink {
 
   Result<void> start() {
     began_ = true;
-    if (auto begun = bulk_.exec(transaction_texts(SqlEngine::postgres).begin); !begun) return begun;
-    if (mode_ == ImportMode::truncate) {
-      tracker_.set_phase("emptying the table");
-      if (auto emptied = bulk_.exec(empty_table_statement(SqlEngine::postgres, plan_.table)); !emptied) return emptied;
-    }
-    tracker_.set_phase("loading");
+    if (auto begun = begin_passed_load(bulk_, SqlEngine::postgres, plan_.table, mode_, tracker_); !begun) return begun;
     const std::string copy = "COPY " + qualify_name(plan_.table, &quote_ident_double) + " (" +
                              quoted_column_list(SqlEngine::postgres, plan_.mapped) + ") FROM STDIN" +
                              (format_ == CopyOutFormat::binary ? " (FORMAT binary)" : "");
