@@ -85,12 +85,14 @@ Result<RowsPage> MysqlDriver::fetch_rows(const TableInfo& table, const FetchOpti
 }
 
 Result<std::vector<TableComments>> MysqlDriver::schema_columns() {
+  // The tables side names the schema itself: MariaDB fills a joined catalog
+  // table for every database otherwise.
   auto rows = catalog_rows(
       "SELECT CAST(c.table_name AS CHAR) AS t, CAST(c.column_name AS CHAR) AS c, CAST(c.column_comment AS CHAR) AS "
-      "cc, CAST(t.table_comment AS CHAR) AS tc FROM information_schema.columns c LEFT JOIN information_schema.tables "
-      "t ON t.table_schema = c.table_schema AND t.table_name = c.table_name WHERE c.table_schema = ? ORDER BY "
-      "c.table_name, c.ordinal_position",
-      {database_});
+      "cc, CAST(t.table_comment AS CHAR) AS tc FROM information_schema.columns c JOIN information_schema.tables t ON "
+      "t.table_name = c.table_name WHERE c.table_schema = ? AND t.table_schema = ? ORDER BY c.table_name, "
+      "c.ordinal_position",
+      {database_, database_});
   if (!rows) return fail(std::move(rows).error());
   std::vector<TableComments> tables;
   for (const auto& row : rows->rows) {

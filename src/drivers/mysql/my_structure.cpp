@@ -137,6 +137,14 @@ constexpr std::string_view kCheckQuery =
     "tc.constraint_schema AND cc.constraint_name = tc.constraint_name WHERE tc.table_schema = ? AND tc.table_name = "
     "? AND tc.constraint_type = 'CHECK' ORDER BY tc.constraint_name";
 
+// MariaDB names checks per table (each table's first unnamed one is
+// CONSTRAINT_1), so they are matched by table too.
+constexpr std::string_view kMariaDbCheckQuery =
+    "SELECT CAST(tc.constraint_name AS CHAR), CAST(cc.check_clause AS CHAR), CAST('YES' AS CHAR) FROM "
+    "information_schema.table_constraints tc JOIN information_schema.check_constraints cc ON cc.constraint_name = "
+    "tc.constraint_name WHERE tc.table_schema = ? AND tc.table_name = ? AND cc.constraint_schema = ? AND "
+    "cc.table_name = ? AND tc.constraint_type = 'CHECK' ORDER BY tc.constraint_name";
+
 std::string with_slot(std::string_view query, std::string_view fill) {
   std::string text(query);
   text.replace(text.find("{}"), 2, fill);
@@ -146,7 +154,10 @@ std::string with_slot(std::string_view query, std::string_view fill) {
 }  // namespace
 
 Result<TableStructure> MysqlDriver::table_structure(const TableInfo& table) {
+  // Each side of a join names the table itself: MariaDB fills a joined catalog
+  // table for every table of every database otherwise.
   const std::vector<ParamValue> params{database_, table.name};
+  const std::vector<ParamValue> params_twice{database_, table.name, database_, table.name};
   TableStructure structure;
   ForeignKeyColumnMap fk_columns;
 
@@ -154,10 +165,10 @@ Result<TableStructure> MysqlDriver::table_structure(const TableInfo& table) {
       "SELECT CAST(k.constraint_name AS CHAR), CAST(k.column_name AS CHAR), CAST(k.referenced_table_schema AS CHAR), "
       "CAST(k.referenced_table_name AS CHAR), CAST(k.referenced_column_name AS CHAR), CAST(rc.delete_rule AS CHAR), "
       "CAST(rc.update_rule AS CHAR) FROM information_schema.key_column_usage k JOIN "
-      "information_schema.referential_constraints rc ON rc.constraint_schema = k.constraint_schema AND "
-      "rc.constraint_name = k.constraint_name AND rc.table_name = k.table_name WHERE k.table_schema = ? AND "
-      "k.table_name = ? AND k.referenced_table_name IS NOT NULL ORDER BY k.constraint_name, k.ordinal_position",
-      params);
+      "information_schema.referential_constraints rc ON rc.constraint_name = k.constraint_name WHERE k.table_schema = "
+      "? AND k.table_name = ? AND rc.constraint_schema = ? AND rc.table_name = ? AND k.referenced_table_name IS NOT "
+      "NULL ORDER BY k.constraint_name, k.ordinal_position",
+      params_twice);
   if (!keys) return fail(std::move(keys).error());
   for (const auto& row : keys->rows) add_foreign_key_row(structure, fk_columns, row, database_);
 
@@ -169,11 +180,11 @@ Result<TableStructure> MysqlDriver::table_structure(const TableInfo& table) {
   auto columns = catalog_rows(
       "SELECT CAST(c.column_name AS CHAR), CAST(c.column_type AS CHAR), CAST(c.is_nullable AS CHAR), "
       "CAST(c.column_default AS CHAR), CAST(c.column_key AS CHAR), CAST(c.column_comment AS CHAR), CAST(c.extra AS "
-      "CHAR), CAST(c.generation_expression AS CHAR), CAST(CASE WHEN c.collation_name <> t.table_collation THEN "
-      "c.collation_name END AS CHAR) FROM information_schema.columns c LEFT JOIN information_schema.tables t ON "
-      "t.table_schema = c.table_schema AND t.table_name = c.table_name WHERE c.table_schema = ? AND c.table_name = ? "
-      "ORDER BY c.ordinal_position",
-      params);
+      "CHAR), CAST(c.generation_expression AS CHAR), CAST(CASE WHEN c.collation_name <> (SELECT t.table_collation "
+      "FROM information_schema.tables t WHERE t.table_schema = ? AND t.table_name = ?) THEN c.collation_name END AS "
+      "CHAR) FROM information_schema.columns c WHERE c.table_schema = ? AND c.table_name = ? ORDER BY "
+      "c.ordinal_position",
+      params_twice);
   if (!columns) return fail(std::move(columns).error());
   for (const auto& row : columns->rows) structure.columns.push_back(mysql_column_from_row(row, fk_columns, mariadb));
 
@@ -210,7 +221,8 @@ Result<TableStructure> MysqlDriver::table_structure(const TableInfo& table) {
         StructConstraint{"PRIMARY", ConstraintKind::primary, std::move(*primary), std::nullopt, true, std::nullopt});
   }
 
-  auto checks = catalog_rows(with_slot(kCheckQuery, "CAST(tc.enforced AS CHAR)"), params);
+  auto checks = mariadb ? catalog_rows(kMariaDbCheckQuery, params_twice)
+                        : catalog_rows(with_slot(kCheckQuery, "CAST(tc.enforced AS CHAR)"), params);
   if (!checks) checks = catalog_rows(with_slot(kCheckQuery, "CAST('YES' AS CHAR)"), params);
   if (checks) {
     for (const auto& row : checks->rows) structure.constraints.push_back(check_constraint(row));

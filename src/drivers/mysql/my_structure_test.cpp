@@ -115,6 +115,26 @@ TEST_F(MysqlStructureTest, CommentAndMissingTable) {
   EXPECT_EQ(*missing, TableStructure{});
 }
 
+// MariaDB names checks per table: every table's first unnamed check is
+// CONSTRAINT_1, and two tables may name one alike.
+TEST_F(MysqlStructureTest, ChecksAreTheTablesOwnWhereOthersAreNamedAlike) {
+  exec("CREATE TABLE low (n INT, CHECK (n > 0))");
+  exec("CREATE TABLE high (n INT, CHECK (n < 100))");
+  exec("CREATE TABLE small (n INT, CONSTRAINT bound CHECK (n < 10))");
+  exec("CREATE TABLE large (n INT, CONSTRAINT bound CHECK (n > 1000))");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"low", "> 0"}, {"high", "< 100"}, {"small", "< 10"}, {"large", "> 1000"}};
+  for (const auto& [table, clause] : cases) {
+    auto structure = driver_->table_structure(named(table));
+    ASSERT_TRUE(structure) << structure.error().message;
+    ASSERT_EQ(structure->constraints.size(), 1u) << table;
+    const StructConstraint& check = structure->constraints[0];
+    EXPECT_EQ(check.kind, ConstraintKind::check) << table;
+    ASSERT_TRUE(check.expression) << table;
+    EXPECT_TRUE(check.expression->ends_with(clause)) << table << ": " << *check.expression;
+  }
+}
+
 TEST_F(MysqlStructureTest, IncomingForeignKeysGroupByConstraint) {
   exec("CREATE TABLE visits (x INT, y INT, CONSTRAINT fk_visit FOREIGN KEY (x, y) REFERENCES people (a, b))");
   auto incoming = driver_->incoming_foreign_keys(named("people"));
