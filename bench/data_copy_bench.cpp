@@ -10,9 +10,9 @@
 // MariaDB's text rows as LOAD DATA lines), to compare the two in one build.
 //
 // Usage: data_copy_bench [--engine postgres|mysql] [--rows-way pass|loader] [--shape narrow|wide] [--rows N]
-// [--tls on|off] [--runs N]: N rounds, interleaved, then the medians. The server comes from
-// PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD, or
-// the PELMAR_MY_ ones (source the test servers' env.sh).
+// [--tls on|off] [--runs N]: N rounds, interleaved (the pipe first in every other one), then the medians. The server
+// comes from PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD, or the PELMAR_MY_ ones (source the
+// test servers' env.sh).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -52,6 +52,16 @@ std::vector<std::string> column_names(pelmar::bench::Shape shape) {
 }
 
 using OpenDriver = std::function<std::unique_ptr<pelmar::SqlDriver>()>;
+
+// One round of each side into an emptied target; every other round the pipe
+// goes first, so that neither side always meets what the other left the
+// server to do (dirty pages, a checkpoint).
+bool run_pair(int round, const std::function<bool()>& empty_target, const std::function<bool()>& copy,
+              const std::function<bool()>& pipe) {
+  const auto& first = round % 2 == 0 ? copy : pipe;
+  const auto& second = round % 2 == 0 ? pipe : copy;
+  return empty_target() && first() && empty_target() && second();
+}
 
 ClientRun copy_round(const OpenDriver& open, const pelmar::TableInfo& source, const pelmar::TableInfo& target,
                      const std::vector<std::string>& names, std::uint64_t rows, pelmar::CopyRowsWay way) {
@@ -112,21 +122,20 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options, pelmar::CopyRowsWay
   std::vector<ClientRun> pelmar_runs;
   std::vector<ClientRun> pipe_runs;
   bool ok = true;
-  for (int round = 0; ok && round < options.runs; ++round) {
-    ok = empty_target();
-    if (ok) {
-      pelmar_runs.push_back(copy_round(open, from, into, column_names(options.shape), options.rows, way));
-    }
-    ok = ok && pelmar_runs.back().ok && empty_target();
-    if (!ok) break;
-    const std::string command =
-        server.client() + " --batch --quick -N -e 'SELECT * FROM " + source + "' | " + server.client() +
-        " --local-infile=1 -e \"LOAD DATA LOCAL INFILE '/dev/stdin' INTO TABLE " + target + "\"";
+  const std::string command = server.client() + " --batch --quick -N -e 'SELECT * FROM " + source + "' | " +
+                              server.client() +
+                              " --local-infile=1 -e \"LOAD DATA LOCAL INFILE '/dev/stdin' INTO TABLE " + target + "\"";
+  const auto copy = [&] {
+    pelmar_runs.push_back(copy_round(open, from, into, column_names(options.shape), options.rows, way));
+    return pelmar_runs.back().ok;
+  };
+  const auto pipe = [&] {
     pipe_runs.push_back(pelmar::bench::run_client({"sh", "-c", command}, {"MYSQL_PWD=" + server.password}));
     pelmar::bench::report("mariadb -N | LOAD DATA LOCAL INFILE", 0, pipe_runs.back().elapsed,
                           pipe_runs.back().peak_mib);
-    ok = pipe_runs.back().ok;
-  }
+    return pipe_runs.back().ok;
+  };
+  for (int round = 0; ok && round < options.runs; ++round) ok = run_pair(round, empty_target, copy, pipe);
   server.run("DROP DATABASE IF EXISTS " + database);
   if (!ok) return 1;
   pelmar::bench::report_pair(options.rows, pelmar::bench::median_run(pelmar_runs), "mariadb | LOAD DATA",
@@ -168,17 +177,17 @@ int main(int argc, char** argv) {
   std::vector<ClientRun> pelmar_runs;
   std::vector<ClientRun> pipe_runs;
   bool ok = true;
-  for (int round = 0; ok && round < options->runs; ++round) {
-    ok = empty_target();
-    if (ok) {
-      pelmar_runs.push_back(copy_round([&] { return pelmar::bench::open_pg_driver(server, options->tls); },
-                                       pelmar::bench::table_in_public(source), pelmar::bench::table_in_public(target),
-                                       names, options->rows, way));
-    }
-    ok = ok && pelmar_runs.back().ok && empty_target();
-    if (ok) pipe_runs.push_back(psql_pipe_round(server, options->tls, source, target));
-    ok = ok && pipe_runs.back().ok;
-  }
+  const auto copy = [&] {
+    pelmar_runs.push_back(copy_round([&] { return pelmar::bench::open_pg_driver(server, options->tls); },
+                                     pelmar::bench::table_in_public(source), pelmar::bench::table_in_public(target),
+                                     names, options->rows, way));
+    return pelmar_runs.back().ok;
+  };
+  const auto pipe = [&] {
+    pipe_runs.push_back(psql_pipe_round(server, options->tls, source, target));
+    return pipe_runs.back().ok;
+  };
+  for (int round = 0; ok && round < options->runs; ++round) ok = run_pair(round, empty_target, copy, pipe);
   pelmar::bench::run_psql(server, options->tls, "DROP TABLE IF EXISTS " + target, {});
   if (!ok) return 1;
   pelmar::bench::report_pair(options->rows, pelmar::bench::median_run(pelmar_runs), "psql | psql",
