@@ -223,7 +223,8 @@ Result<TableStructure> MysqlDriver::table_structure(const TableInfo& table) {
 
   auto checks = mariadb ? catalog_rows(kMariaDbCheckQuery, params_twice)
                         : catalog_rows(with_slot(kCheckQuery, "CAST(tc.enforced AS CHAR)"), params);
-  if (!checks) checks = catalog_rows(with_slot(kCheckQuery, "CAST('YES' AS CHAR)"), params);
+  // On MariaDB that fallback would be the same query without the table's own match.
+  if (!checks && !mariadb) checks = catalog_rows(with_slot(kCheckQuery, "CAST('YES' AS CHAR)"), params);
   if (checks) {
     for (const auto& row : checks->rows) structure.constraints.push_back(check_constraint(row));
   }
