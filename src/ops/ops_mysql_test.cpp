@@ -126,7 +126,9 @@ TEST_F(OpsOnMariaDb, SessionsShowTheirBlockers) {
     for (const Json& row : answer_of(call_ops("ops_sessions", {{"id", "my"}}))) {
       if (row["id"] == waiter_id && !row["blockedBy"].empty()) blocked = row;
     }
-    if (blocked.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // InnoDB refreshes the lock tables it shows only after 100 ms without a read of them: a faster poll keeps
+    // reading the first answer, the one from before the waiter queued.
+    if (blocked.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   ASSERT_FALSE(blocked.is_null()) << "the waiter was never listed as blocked";
   EXPECT_EQ(blocked["blockedBy"], Json::array({holder_id}));

@@ -142,7 +142,8 @@ TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
     hiding = call_assistant_tool(context_, "sessions_and_locks", Json::object());
     ASSERT_FALSE(hiding.is_error) << hiding.text;
     if (blocked(hiding, first_id) && blocked(hiding, second_id)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // InnoDB refreshes the lock tables it shows only after 100 ms without a read of them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   ToolContext open_context = context_;
   open_context.connection.assistant.redact = {};

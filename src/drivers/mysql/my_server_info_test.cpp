@@ -52,6 +52,9 @@ TEST_F(MysqlServerInfoTest, SessionsShowOthersAndTheirLockWaits) {
   auto holder = my_test::raw_connection(database_);
   auto waiter = my_test::raw_connection(database_);
   ASSERT_TRUE(holder && waiter);
+  // Other tests' waiters share the server: this test looks at its own.
+  auto waiter_id = waiter->query_text("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(waiter_id && *waiter_id);
   ASSERT_TRUE(holder->exec("START TRANSACTION"));
   ASSERT_TRUE(holder->exec("UPDATE orders SET qty = 5 WHERE id = 1"));
   std::thread blocked([&waiter] { (void)waiter->exec("UPDATE orders SET qty = 6 WHERE id = 1"); });
@@ -63,9 +66,10 @@ TEST_F(MysqlServerInfoTest, SessionsShowOthersAndTheirLockWaits) {
     EXPECT_TRUE(std::ranges::none_of(
         *sessions, [&](const SessionActivity& s) { return s.id == session_->backend_id().value_or(""); }));
     for (const auto& session : *sessions) {
-      if (!session.blocked_by.empty()) waiting = session;
+      if (session.id == **waiter_id && !session.blocked_by.empty()) waiting = session;
     }
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // InnoDB refreshes the lock tables it shows only after 100 ms without a read of them.
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   (void)holder->exec("ROLLBACK");
   blocked.join();
