@@ -15,6 +15,7 @@ import {
   answerSaveDialog,
   cancelDialog,
   check,
+  checkTrayCoversNothing,
   click,
   find,
   kStepMs,
@@ -242,7 +243,12 @@ async function scenario({ driver, work }) {
       // The count is grouped by the window's locale.
       check(seen.label === 'Export → things.csv.gz', `tray card label: ${seen.label}`);
       check(/^2[,. \u00a0\u202f]?000 rows$/.test(seen.line), `tray status line: ${seen.line}`);
+      await checkTrayCoversNothing(driver, 'a finished export');
       await shot(driver, '06-jobs-tray-done');
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      await checkTrayCoversNothing(driver, 'a finished export at the smallest size');
+      await shot(driver, '06b-jobs-tray-done-small');
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
       await waitForFile(path);
       const lines = gunzipSync(readFileSync(path)).toString('utf8').split('\n');
       check(lines[0] === 'id,name', `gzip CSV header: ${lines[0]}`);
