@@ -16,6 +16,7 @@ import {
   cancelDialog,
   check,
   checkTrayCoversNothing,
+  switchThemeTo,
   click,
   find,
   kStepMs,
@@ -249,6 +250,10 @@ async function scenario({ driver, work }) {
       await checkTrayCoversNothing(driver, 'a finished export at the smallest size');
       await shot(driver, '06b-jobs-tray-done-small');
       await driver.manage().window().setRect({ width: 1280, height: 800 });
+      await switchThemeTo(driver, 'light');
+      await checkTrayCoversNothing(driver, 'a finished export in the light theme');
+      await shot(driver, '06c-jobs-tray-done-light');
+      await switchThemeTo(driver, 'dark');
       await waitForFile(path);
       const lines = gunzipSync(readFileSync(path)).toString('utf8').split('\n');
       check(lines[0] === 'id,name', `gzip CSV header: ${lines[0]}`);
