@@ -11,6 +11,7 @@ import { By, Key } from 'selenium-webdriver';
 import {
   answerSaveDialog,
   check,
+  checkThemedControls,
   click,
   find,
   kStepMs,
@@ -78,6 +79,7 @@ async function scenario({ driver, work, dataHome }) {
       check(!rows.join('\n').includes('4711'), 'a literal value is in the audit log');
       await waitForText(driver, '[data-testid="audit-verification"]', /^Verified: \d+ records, chain intact\.$/,
                         'the verification');
+      await checkThemedControls(driver, 'the audit view');
       await shot(driver, '01-audit-view');
     },
     async filtersNarrow() {

@@ -15,6 +15,8 @@ import {
   answerSaveDialog,
   cancelDialog,
   check,
+  checkTrayCoversNothing,
+  switchThemeTo,
   click,
   find,
   kStepMs,
@@ -242,7 +244,16 @@ async function scenario({ driver, work }) {
       // The count is grouped by the window's locale.
       check(seen.label === 'Export → things.csv.gz', `tray card label: ${seen.label}`);
       check(/^2[,. \u00a0\u202f]?000 rows$/.test(seen.line), `tray status line: ${seen.line}`);
+      await checkTrayCoversNothing(driver, 'a finished export');
       await shot(driver, '06-jobs-tray-done');
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      await checkTrayCoversNothing(driver, 'a finished export at the smallest size');
+      await shot(driver, '06b-jobs-tray-done-small');
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      await switchThemeTo(driver, 'light');
+      await checkTrayCoversNothing(driver, 'a finished export in the light theme');
+      await shot(driver, '06c-jobs-tray-done-light');
+      await switchThemeTo(driver, 'dark');
       await waitForFile(path);
       const lines = gunzipSync(readFileSync(path)).toString('utf8').split('\n');
       check(lines[0] === 'id,name', `gzip CSV header: ${lines[0]}`);

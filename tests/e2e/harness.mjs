@@ -656,6 +656,34 @@ export async function checkPanelFits(driver, what) {
   check(faults.length === 0, `${what}: ${faults.join('; ')}`);
 }
 
+// Fails when a check box, radio button or select on the page is drawn by the browser instead of the theme.
+export async function checkThemedControls(driver, what) {
+  const native = await driver.executeScript(`
+    return [...document.querySelectorAll('input[type="checkbox"], input[type="radio"], select')]
+      .filter((control) => control.getClientRects().length > 0)
+      .filter((control) => getComputedStyle(control).appearance !== 'none')
+      .map((control) => control.outerHTML.slice(0, 120));`);
+  check(native.length === 0, `${what}: controls drawn by the browser: ${native.join(' | ')}`);
+}
+
+// Fails when a control of the page lies under the jobs tray: every point of the tray must hit the tray itself.
+export async function checkTrayCoversNothing(driver, what) {
+  const covered = await driver.executeScript(`
+    const tray = document.querySelector('[data-testid="jobs-tray"]');
+    if (!tray) return ['no jobs tray'];
+    const box = tray.getBoundingClientRect();
+    const hidden = [];
+    for (const element of document.querySelectorAll('button, input, select, textarea, a, [role="treeitem"]')) {
+      if (tray.contains(element)) continue;
+      const rect = element.getBoundingClientRect();
+      if (rect.width === 0 || rect.height === 0) continue;
+      const overlaps = rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top;
+      if (overlaps) hidden.push(element.outerHTML.slice(0, 100));
+    }
+    return hidden;`);
+  check(covered.length === 0, `${what}: under the jobs tray: ${covered.join(' | ')}`);
+}
+
 // Flips the theme with the title bar's button, as a user does, until the page root carries `theme`.
 export async function switchThemeTo(driver, theme) {
   await click(driver, '.titlebar [aria-label^="Switch to"]');

@@ -14,6 +14,7 @@ import {
   answerOpenDialog,
   answerSaveDialog,
   check,
+  checkThemedControls,
   click,
   find,
   fromPalette,
@@ -117,6 +118,7 @@ async function scenario({ driver, work }) {
             'the unselected table is still in the script');
       await click(driver, table);
       await waitForText(driver, '[data-testid="diff-script"]', /CREATE TABLE[^\n]*orders/, 'orders back in the script');
+      await checkThemedControls(driver, 'the schema diff');
       await shot(driver, '02-selected');
     },
     async previewRisks() {
@@ -201,6 +203,7 @@ async function scenario({ driver, work }) {
       const answer = await waitForText(driver, '[data-testid="roles-answer"]', /can write to/, 'the answer line');
       check(/role|Nobody/.test(answer), answer);
       await find(driver, `[data-testid="roles-view"] a[data-principal="${kRole}"]`);
+      await checkThemedControls(driver, 'the roles view');
       await shot(driver, '10-roles-table');
       await click(driver, `[data-testid="roles-view"] a[data-principal="${kRole}"]`);
       await waitForText(driver, '[data-testid="roles-principal"]', /INSERT/, "the principal's grants");

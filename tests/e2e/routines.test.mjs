@@ -129,7 +129,7 @@ async function scenario({ driver }) {
       await openRoutine('function:e2e_greet');
       await waitForText(driver, '[data-testid="routine-returns"]', /^Returns text$/, 'the result type');
       check((await typeOf('times')) === 'int', 'the integer argument does not start as an integer');
-      await waitForText(driver, '[data-testid="routine-missing"]', /^Fill in :times\.$/, 'the missing value');
+      await waitForText(driver, '[data-testid="routine-missing"]', /^Fill in times\.$/, 'the missing value');
       await typeInto(driver, field('who'), kHostile);
       await typeInto(driver, field('times'), '2');
       await shot(driver, '01-arguments');

@@ -61,6 +61,10 @@ async function sidebarLabels(driver) {
     "return [...document.querySelectorAll('.table-row .label')].map((row) => row.textContent.trim())");
 }
 
+function sameJsonQuiet(actual, expected) {
+  return JSON.stringify(actual) === JSON.stringify(expected);
+}
+
 async function waitFor(driver, what, condition) {
   await driver.wait(condition, kStepMs, what);
 }
@@ -129,6 +133,38 @@ async function scenario(context) {
         const select = document.querySelector('#sidebar-schema');
         select.value = select.options[0].value;
         select.dispatchEvent(new Event('change'));`);
+    },
+    async treeByKeysAlone() {
+      const cursorTable = () => driver.executeScript(
+        "return document.querySelector('.tree-row[data-cursor=\"true\"]')?.dataset.table ?? null");
+      await typeInto(driver, '#sidebar-filter', 'employ');
+      await waitFor(driver, 'the filter did not narrow the list', async () =>
+        sameJsonQuiet((await sidebarLabels(driver)).filter((label) => label.startsWith('e2e_')), ['e2e_hr.employees']));
+      await (await find(driver, '#sidebar-filter')).sendKeys(Key.ARROW_DOWN);
+      await waitFor(driver, 'Down from the filter did not enter the tree', async () =>
+        driver.executeScript("return document.activeElement?.dataset.testid === 'sidebar-tree'"));
+      const tree = await find(driver, '[data-testid="sidebar-tree"]');
+      for (let presses = 0; presses < 40 && (await cursorTable()) !== 'e2e_hr.employees'; presses += 1) {
+        await tree.sendKeys(Key.ARROW_DOWN);
+      }
+      sameJson(await cursorTable(), 'e2e_hr.employees', 'the row under the cursor');
+      await tree.sendKeys(Key.ARROW_RIGHT);
+      await waitFor(driver, 'Right did not open the table', async () =>
+        (await driver.findElements(By.css('.column-row'))).length === 2);
+      await shot(driver, '03b-tree-by-keys');
+      await tree.sendKeys(Key.ARROW_DOWN);
+      await tree.sendKeys(Key.ARROW_LEFT);
+      sameJson(await cursorTable(), 'e2e_hr.employees', 'Left from a column went back to its table');
+      await tree.sendKeys(Key.ARROW_LEFT);
+      await waitFor(driver, 'Left did not close the table', async () =>
+        (await driver.findElements(By.css('.column-row'))).length === 0);
+      await tree.sendKeys(Key.ENTER);
+      await find(driver, '.editor-tab[data-key="t:e2e_hr.employees"]');
+      const tabStops = await driver.executeScript(
+        "return document.querySelectorAll('[data-testid=\"sidebar-tree\"] button:not([tabindex=\"-1\"])').length");
+      sameJson(tabStops, 0, 'buttons inside the tree that take a Tab stop');
+      await (await find(driver, '#sidebar-filter')).sendKeys(Key.ESCAPE);
+      await click(driver, '.editor-tab[data-key="t:e2e_hr.employees"] .tab-close');
     },
     async pinTable() {
       const row = await find(driver, '.table-row[data-table="e2e_shop.orders"]');

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { highlightSql, tokenColour, type SqlToken } from './sqlHighlight';
+import { contrast, kMinTextContrast } from './contrast';
 import { kThemes, type ThemeTokens } from './themes';
 
 const kStatement = "SELECT customer, 42 FROM orders WHERE note = 'open' -- due\n";
@@ -8,21 +9,6 @@ function tokensOf(text: string, engine: string): [string, SqlToken | null][] {
   return highlightSql(text, engine)
     .filter((piece) => piece.text.trim() !== '')
     .map((piece) => [piece.text.trim(), piece.token]);
-}
-
-// WCAG relative luminance and contrast of two #rrggbb colours.
-function luminance(colour: string): number {
-  const hex = colour.length === 4 ? `#${[...colour.slice(1)].map((digit) => digit + digit).join('')}` : colour;
-  const [red, green, blue] = [1, 3, 5].map((at) => {
-    const channel = parseInt(hex.slice(at, at + 2), 16) / 255;
-    return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
-  });
-  return 0.2126 * red! + 0.7152 * green! + 0.0722 * blue!;
-}
-
-function contrast(first: string, second: string): number {
-  const [light, dark] = [luminance(first), luminance(second)].sort((left, right) => right - left);
-  return (light! + 0.05) / (dark! + 0.05);
 }
 
 // The page colour a piece resolves to in a theme, as the page's style variables resolve it.
@@ -55,28 +41,17 @@ describe('SQL highlighting', () => {
     ).toBe(text);
   });
 
-  // These themes follow published palettes whose own syntax colours are fainter than 4.5:1 on their editor
-  // background; they keep the palette's colours, and the list must name exactly those that fall short.
-  const kPaletteShortfalls: Readonly<Record<string, readonly SqlToken[]>> = {
-    nord: ['num'],
-    gruvbox: ['kw'],
-    'solarized-dark': ['ident', 'num'],
-    'rose-pine': ['kw'],
-    'solarized-light': ['ident', 'kw', 'num', 'str'],
-    'catppuccin-latte': ['ident', 'num', 'str'],
-  };
-
   it.each(kThemes.map((theme) => [theme.id, theme] as const))(
-    'draws each token of a statement readable on the %s editor background (4.5:1, or a named shortfall)',
+    'draws each token of a statement readable on the %s editor background (4.5:1)',
     (_, theme) => {
       const pieces = highlightSql(kStatement, 'postgres').filter((piece) => piece.token !== 'comment');
       const drawn = [...new Set(pieces.map((piece) => piece.token))];
       expect(drawn.map(String).sort()).toEqual(['ident', 'kw', 'null', 'num', 'str']);
       const short = drawn
-        .filter((token) => contrast(resolved(token, theme.tokens), theme.tokens.bg1) < 4.5)
+        .filter((token) => contrast(resolved(token, theme.tokens), theme.tokens.bg1) < kMinTextContrast)
         .map(String)
         .sort();
-      expect(short).toEqual(kPaletteShortfalls[theme.id] ?? []);
+      expect(short).toEqual([]);
     },
   );
 });

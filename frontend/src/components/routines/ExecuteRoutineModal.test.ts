@@ -77,7 +77,7 @@ describe('ExecuteRoutineModal', () => {
     expect(text()).toContain('Returns text');
     expect(text()).toContain('OUT values come back as a result: tag.');
     expect(document.querySelector<HTMLSelectElement>('[data-param="times"] select')!.value).toBe('int');
-    expect(document.querySelector('[data-testid="routine-missing"]')?.textContent?.trim()).toBe('Fill in :times.');
+    expect(document.querySelector('[data-testid="routine-missing"]')?.textContent?.trim()).toBe('Fill in times.');
     await fill('who', "x'");
     await fill('times', '2');
     button('run-routine')!.click();
