@@ -211,7 +211,12 @@ Result<ToolCommand> build_dump_command(const fs::path& program, const ToolTarget
   command.temp_dir = *folder;
   if (target.engine == Engine::postgres) {
     command.arguments = pg_connection_args(target);
-    command.arguments.push_back(format == "custom" ? "--format=custom" : "--format=plain");
+    const bool custom = format == "custom";
+    command.arguments.push_back(custom ? "--format=custom" : "--format=plain");
+    // A plain script replaces what it restores, as the restore of an archive does with the same options: each
+    // object is dropped (where it exists) before it is made, so a backup restores over the database it came from.
+    if (!custom)
+      for (const char* option : {"--clean", "--if-exists"}) command.arguments.emplace_back(option);
     command.arguments.emplace_back("--no-sync");
     command.arguments.push_back("--file=" + output.string());
     auto environment = pg_tool_environment(target, *folder);

@@ -117,6 +117,10 @@ TEST(ToolCommands, ArgumentListsAndPrivateFiles) {
   auto plain = build_dump_command("/usr/bin/pg_dump", *target, MysqlFlavour::mysql, "/tmp/x.sql", "Custom");
   ASSERT_TRUE(plain);
   EXPECT_NE(std::ranges::find(plain->arguments, "--format=plain"), plain->arguments.end());
+  for (const char* option : {"--clean", "--if-exists"}) {
+    EXPECT_EQ(std::ranges::count(plain->arguments, option), 1) << option;
+    EXPECT_EQ(std::ranges::count(custom->arguments, option), 0) << option;
+  }
   remove_tool_temp_dir(plain->temp_dir);
 
   ConnectionConfig my_config = config_of(Engine::mysql);

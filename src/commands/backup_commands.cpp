@@ -386,7 +386,10 @@ Result<std::string> restore_start(std::string id, std::string path, std::string 
             const fs::path converted = *folder / "restore.sql";
             ToolCommand convert;
             convert.program = *converter;
-            convert.arguments = {"--file=" + converted.string(), "--no-owner", input.string()};
+            // As a plain backup's script does: each object dropped where it exists, then made, so the archive
+            // restores over the database it came from.
+            convert.arguments = {"--file=" + converted.string(), "--no-owner", "--clean", "--if-exists",
+                                 input.string()};
             if (auto ran = run_tool_process(std::move(convert), job, converted); !ran) return fail(ran.error());
             script = converted;
           }

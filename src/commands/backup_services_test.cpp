@@ -227,6 +227,18 @@ TEST_F(LiveBackups, PostgresRoundTripsInBothFormatsOverTlsAndTheTunnel) {
   EXPECT_NE(broken.json.find("pg_restore failed (exit code: 1)"), std::string::npos) << broken.json;
   EXPECT_EQ(pg_checksums(targets[1]), checksums);
 
+  // Over the database it came from, after its rows and a table changed: what the backup holds replaces them.
+  for (const std::string& file : {custom, plain}) {
+    ASSERT_EQ(psql(src,
+                   "UPDATE shop.customers SET name = 'changed'; DELETE FROM public.orders WHERE id > 10; "
+                   "ALTER TABLE public.orders ADD COLUMN extra int"),
+              "")
+        << file;
+    restore("src", "Target src", file, "psql");
+    EXPECT_EQ(pg_schema(src), schema) << file;
+    EXPECT_EQ(pg_checksums(src), checksums) << file;
+  }
+
   const std::string over_tls = backup("tls", "tls.sql", "plain");
   const std::string through_ssh = backup("ssh", "ssh.sql", "plain");
   EXPECT_EQ(fs::file_size(over_tls), fs::file_size(plain));
@@ -302,6 +314,11 @@ TEST_F(LiveBackups, MariaDbRoundTrip) {
   EXPECT_NE(original.find("PROCEDURE add_order"), std::string::npos) << original;
   EXPECT_NE(original.find("nightly"), std::string::npos) << original;
   EXPECT_EQ(shape(dst), original);
+  // Over the database it came from, after its rows and a table changed.
+  mysql_client(src,
+               "UPDATE customers SET name = 'changed'; DELETE FROM orders; ALTER TABLE orders ADD COLUMN extra INT");
+  restore("mysrc", "Maria mysrc", dump, "mysql");
+  EXPECT_EQ(shape(src), original);
   const std::string over_tls = backup("mytls", "maria-tls.sql", "");
   EXPECT_GT(fs::file_size(over_tls), 1000u);
   for (const char* id : {"mysrc", "mydst", "mytls"}) call_backup("disconnect", {{"id", id}});
