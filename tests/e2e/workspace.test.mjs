@@ -218,6 +218,9 @@ async function scenario(context) {
       const text = await textOf(driver, '.tab-body:not([style*="display: none"]) .cm-content');
       sameJson(text, 'select id from orders', 'restored text');
       sameJson((await sidebarLabels(driver))[0], 'e2e_shop.orders', 'pinned table after the restart');
+      const paneHeight = await driver.executeScript(
+        "return document.querySelector('.tab-body:not([style*=\"display: none\"]) .editor-pane')?.offsetHeight ?? 0");
+      check(paneHeight >= 250, `the editor pane came back ${paneHeight} px high, not the stored 260`);
       await shot(driver, '07-restored');
     },
     async tabWindowKeepsAndDocks() {

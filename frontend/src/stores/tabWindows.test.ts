@@ -85,6 +85,25 @@ describe('tab windows', () => {
     expect(tabWindows.detached).toEqual({});
   });
 
+  it('docks a tab back at the place in the strip it left', async () => {
+    const tabWindows = useTabWindowsStore();
+    const layout = useEditorLayoutStore();
+    const [first, middle, last] = ['select 1', 'select 2', 'select 3'].map(openQueryTab);
+    await nextTick();
+    const strip = () => Object.values(layout.layoutOf('c1').groups)[0]?.tabs;
+    expect(strip()).toEqual([`q:${first!.id}`, `q:${middle!.id}`, `q:${last!.id}`]);
+    await tabWindows.popOut('c1', `q:${middle!.id}`);
+    await tabWindows.onReady('tab__main__1');
+    await nextTick();
+    expect(strip()).toEqual([`q:${first!.id}`, `q:${last!.id}`]);
+
+    tabWindows.onDock('tab__main__1', { kind: 'query', connId: 'c1', tab: middle });
+    await nextTick();
+    await nextTick();
+    expect(strip()).toEqual([`q:${first!.id}`, `q:${middle!.id}`, `q:${last!.id}`]);
+    expect(useWorkspaceStore().mainTab).toBe(middle!.id);
+  });
+
   it('moves a table tab with its sub-view', async () => {
     const tabWindows = useTabWindowsStore();
     const workspace = useWorkspaceStore();

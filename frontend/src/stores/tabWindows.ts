@@ -2,7 +2,7 @@
 // own, kept as their last synced copy, and docked back.
 
 import { defineStore } from 'pinia';
-import { computed, ref } from 'vue';
+import { computed, nextTick, ref } from 'vue';
 import { emitToWindow, errorText, listenHere, openTabWindow } from '../bridge/commands';
 import type { UnlistenFn } from '../bridge/types';
 import type { QueryTab } from '../lib/queryTab';
@@ -33,6 +33,8 @@ export interface DetachedTab {
   connId: string;
   key: string;
   payload: TabPayload;
+  /** The group and the position in its strip the tab left, where a dock puts it back. */
+  place?: { groupId: string; index: number };
 }
 
 export const useTabWindowsStore = defineStore('tabWindows', () => {
@@ -112,8 +114,22 @@ export const useTabWindowsStore = defineStore('tabWindows', () => {
       toast.error(`The tab couldn't move: ${errorText(error)}`);
       return;
     }
+    const place = placeOf(entry.connId, entry.key);
     release(entry);
-    detached.value[label] = { ...entry, payload: payloadCopy(entry.payload, true) };
+    detached.value[label] = { ...entry, payload: payloadCopy(entry.payload, true), ...(place ? { place } : {}) };
+  }
+
+  function placeOf(connId: string, key: string): DetachedTab['place'] | null {
+    const group = editorLayout.groupOf(connId, key);
+    return group ? { groupId: group.id, index: group.tabs.indexOf(key) } : null;
+  }
+
+  // Once the adopted tab has joined the layout, it goes back where it left, if its group is still there.
+  function putBack(connId: string, key: string, place: DetachedTab['place']): void {
+    if (!place) return;
+    void nextTick(() => {
+      if (editorLayout.groupOf(connId, key) !== null) editorLayout.move(connId, key, place.groupId, place.index);
+    });
   }
 
   function onSync(label: string, raw: unknown): void {
@@ -136,11 +152,13 @@ export const useTabWindowsStore = defineStore('tabWindows', () => {
     if (payload.kind === 'query') {
       const tab = queries.adoptTab(payload.tab);
       workspace.mainTab = tab.id;
+      putBack(payload.connId, `q:${tab.id}`, entry?.place);
       return;
     }
     workspace.selectTable(payload.table);
     editorLayout.setSub(payload.connId, tableTabKey(payload.table), payload.sub);
     workspace.mainTab = payload.sub;
+    putBack(payload.connId, tableTabKey(payload.table), entry?.place);
   }
 
   function onNavigate(message: { connId?: string; table?: string; column?: string; value?: unknown }): void {
