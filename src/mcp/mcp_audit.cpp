@@ -75,6 +75,7 @@ std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view t
   AuditEvent event = new_audit_event(actor, *config, std::string(tool), audit_class);
   if (!sql.empty()) event.sql = sql;
   event.detail = std::move(detail);
+  event.error_as_prose = true;
   return event;
 }
 
