@@ -167,9 +167,9 @@ describe('MCP clients', { skip }, () => {
   });
 
   test('200 parallel reads hold at most a few sessions, and none fails with the server\'s "too many clients"', async (t) => {
-    const { client } = await connectClient(t, binary, dataDir);
-    await call(client, 'query', { connection: ids.pg, sql: 'SELECT 1' });
+    // The burst comes first, so every call races to open the connection too.
     const baseline = pgSessions();
+    const { client } = await connectClient(t, binary, dataDir);
     let peak = 0;
     let counting = true;
     const counter = (async () => {
@@ -182,14 +182,15 @@ describe('MCP clients', { skip }, () => {
       call(client, 'query', { connection: ids.pg, sql: `SELECT pg_sleep(0.05), ${index} AS n` })));
     counting = false;
     await counter;
+    t.diagnostic(`peak of ${peak} sessions, ${results.filter((result) => result.isError).length} of 200 refused`);
     const refusals = results.filter((result) => result.isError);
     for (const refusal of refusals) {
       assert.match(refusal.text, /already running 64 tool calls|runs at most 4 calls at once on one connection/);
     }
     assert.ok(results.length - refusals.length >= callCap, `${refusals.length} of 200 refused`);
     assert.ok(!results.some((result) => /too many clients/.test(result.text)));
-    // Four calls' read sessions and the driver's own connection; the pool's ten at the very most.
-    assert.ok(peak <= 10, `${peak} sessions above the ${baseline} before`);
+    // Four calls at a time, each with a session or two (its read, the driver's catalog reads).
+    assert.ok(peak <= 8, `${peak} sessions above the ${baseline} before`);
   });
 
   test('a refused call keeps its whole sentence in the audit log, its secrets masked', async (t) => {
