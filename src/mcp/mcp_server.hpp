@@ -1,7 +1,7 @@
 // The MCP server mode: `pelmar --mcp` serves the Model Context Protocol to one
 // outside agent over standard input and output, JSON-RPC 2.0, one JSON text
-// per line. Each request runs as a task of its own; replies leave in the
-// order their requests finish.
+// per line. Each tool call runs as a task of its own, everything else is
+// answered as it is read; replies leave in the order their requests finish.
 #pragma once
 
 #include <chrono>

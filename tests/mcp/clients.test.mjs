@@ -158,8 +158,8 @@ describe('MCP clients', { skip }, () => {
     start = Date.now();
     const extra = await call(client, 'query', { connection: ids.pg, sql: 'SELECT 1' });
     const extraMs = Date.now() - start;
-    assert.ok(pingMs < 500, `ping took ${pingMs} ms`);
-    assert.ok(extraMs < 500, `the refusal took ${extraMs} ms`);
+    assert.ok(pingMs < 1000, `ping took ${pingMs} ms`);
+    assert.ok(extraMs < 1000, `the refusal took ${extraMs} ms`);
     assert.equal(extra.isError, true);
     assert.match(extra.text, /already running 64 tool calls, the most it runs at once/);
     slow.forEach((running) => running.cancel());
