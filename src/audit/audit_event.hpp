@@ -57,6 +57,10 @@ struct AuditEvent {
   std::vector<std::pair<std::string, std::string>> params;  // name and value text, in order; only names are kept
   std::optional<std::string> sql;                           // the statement as the user wrote it
   std::optional<std::string> detail;
+  // Errors kept as sentences with their secrets masked (as the history keeps
+  // them) rather than with every quoted part blanked: an agent's refusals
+  // are prose, where an apostrophe is no quote.
+  bool error_as_prose = false;
 };
 
 // An event on the saved connection, with no parameters, statement or detail.

@@ -169,7 +169,11 @@ Record build_audit_record(const AuditEvent& event, std::chrono::system_clock::ti
   record.audit_class = event.audit_class;
   if (event.sql) record.sql = audit_statement_text(*event.sql, masking);
   // A server's error may quote the statement back, passwords included.
-  if (error) record.error = audit_error_text(event.sql ? scrub_error_text(*error, *event.sql) : *error, masking);
+  if (error && event.error_as_prose) {
+    record.error = audit_detail_text(scrub_error_text(*error, event.sql.value_or("")), masking);
+  } else if (error) {
+    record.error = audit_error_text(event.sql ? scrub_error_text(*error, *event.sql) : *error, masking);
+  }
   std::optional<std::string> detail = event.detail;
   if (!event.params.empty()) {
     std::string params = "params: " + audit_param_list(event.params);

@@ -59,6 +59,22 @@ TEST(AuditText, ErrorsLoseThePasswordsTheirStatementCarried) {
   }
 }
 
+// An agent's refusal is a sentence: its apostrophes are no quotes, and the
+// access level it names after one must stay; secrets still go.
+TEST(AuditText, ProseErrorsKeepTheirSentenceAndLoseTheirSecrets) {
+  AuditEvent event = new_audit_event(AuditActor::mcp("agent"), "query", AuditClass::write);
+  event.sql = "CREATE USER bob IDENTIFIED BY 'pa55word'";
+  event.error_as_prose = true;
+  const std::string refusal =
+      "This connection isn't open to that: it needs 'write (INSERT/UPDATE)', and near 'pa55word' it failed.";
+  const Record record =
+      build_audit_record(event, sys_days(2024y / May / 17), 4, AuditOutcome::error, std::nullopt, refusal, kPlain);
+  ASSERT_TRUE(record.error);
+  EXPECT_NE(record.error->find("isn't open to that: it needs 'write (INSERT/UPDATE)'"), std::string::npos)
+      << *record.error;
+  EXPECT_EQ(record.error->find("pa55word"), std::string::npos) << *record.error;
+}
+
 TEST(AuditText, MaskingSeamReachesStatementsDetailsAndErrors) {
   AuditMasking masking;
   masking.mask_secrets = [](std::string_view) { return std::string("S"); };

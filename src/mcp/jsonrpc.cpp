@@ -78,7 +78,7 @@ Json initialize_result(const McpContext& context, const Json& params) {
   };
 }
 
-Json tools_call(McpContext& context, const Json& params) {
+Json tools_call(McpContext& context, const Json& params, const std::stop_token& stop) {
   if (executable_changed(context.stamp())) return mcp_tool_result(fail(AppError::query(std::string(kRestartRefusal))));
   std::string name;
   Json arguments = Json::object();
@@ -86,7 +86,7 @@ Json tools_call(McpContext& context, const Json& params) {
     if (const auto found = params.find("name"); found != params.end() && found->is_string()) name = *found;
     if (const auto found = params.find("arguments"); found != params.end()) arguments = *found;
   }
-  return mcp_tool_result(run_audited_tool(context, name, arguments));
+  return mcp_tool_result(run_audited_tool(context, name, arguments, stop));
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ Json mcp_tool_result(const Result<std::string>& outcome) {
   return result;
 }
 
-std::optional<Json> handle_mcp_request(McpContext& context, const Json& request) {
+std::optional<Json> handle_mcp_request(McpContext& context, const Json& request, const std::stop_token& stop) {
   if (!request.is_object()) return std::nullopt;
   const auto id = request.find("id");
   if (id == request.end()) return std::nullopt;
@@ -135,7 +135,7 @@ std::optional<Json> handle_mcp_request(McpContext& context, const Json& request)
   } else if (method == "tools/list") {
     result = Json{{"tools", mcp_tool_list()}};
   } else if (method == "tools/call") {
-    result = tools_call(context, params);
+    result = tools_call(context, params, stop);
   } else if (method == "prompts/list") {
     result = Json{{"prompts", Json::array()}};
   } else if (method == "resources/list") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,9 @@ std::string negotiate_protocol_version(const nlohmann::json& params);
 
 // The reply to one request, or nothing: notifications (no id, or a method
 // under "notifications/") are never answered. Safe to call from many threads.
-std::optional<nlohmann::json> handle_mcp_request(McpContext& context, const nlohmann::json& request);
+// A stop request ends a tool call's statement on the server.
+std::optional<nlohmann::json> handle_mcp_request(McpContext& context, const nlohmann::json& request,
+                                                 const std::stop_token& stop = {});
 
 // A failed tool call's text: the message, the detail and the database lines.
 std::string tool_error_text(const AppError& error);
@@ -37,6 +40,15 @@ nlohmann::json mcp_tool_result(const Result<std::string>& outcome);
 // The value in compact form with its line feed; text that is not UTF-8 is
 // replaced, so writing a reply never fails.
 std::string reply_line(const nlohmann::json& reply);
+// The same with the reply's "id" written as `id_text`, the id exactly as the
+// request spelled it (a number past 64 bits, 1.5e3, -0), when there is one.
+std::string reply_line(const nlohmann::json& reply, const std::optional<std::string>& id_text);
+
+// The text of the member `key` of the JSON object `object_text` as it stands
+// there, the last one when the key repeats (as the parser keeps it). None
+// when the text is no object, has no such member, or spells keys with
+// escapes. The text must have parsed as JSON.
+std::optional<std::string_view> raw_member_text(std::string_view object_text, std::string_view key);
 
 // The parsed line, or the -32700 message for it ("parse error: ..."). Nesting
 // deeper than the server reads is refused before parsing, so no later step

@@ -41,7 +41,69 @@ bool nesting_within(std::string_view text, int limit) {
   return true;
 }
 
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// The end of the string that opens at `at`.
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return text.size();
+}
+
+// The end of the value that starts at `at`.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at;
+  if (text[at] == '"') return skip_string(text, at);
+  if (text[at] == '{' || text[at] == '[') {
+    int depth = 0;
+    while (at < text.size()) {
+      const char byte = text[at];
+      if (byte == '"') {
+        at = skip_string(text, at);
+        continue;
+      }
+      if (byte == '{' || byte == '[') ++depth;
+      if ((byte == '}' || byte == ']') && --depth == 0) return at + 1;
+      ++at;
+    }
+    return at;
+  }
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && text[at] != ' ' &&
+         text[at] != '\t' && text[at] != '\n' && text[at] != '\r') {
+    ++at;
+  }
+  return at;
+}
+
 }  // namespace
+
+std::optional<std::string_view> raw_member_text(std::string_view text, std::string_view key) {
+  std::size_t at = skip_blanks(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  std::optional<std::string_view> found;
+  at = skip_blanks(text, at + 1);
+  while (at < text.size() && text[at] == '"') {
+    const std::size_t key_end = skip_string(text, at);
+    const std::string_view name = text.substr(at + 1, key_end - at - 2);
+    if (name.find('\\') != std::string_view::npos) return std::nullopt;
+    at = skip_blanks(text, key_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    at = skip_blanks(text, at + 1);
+    const std::size_t value_end = skip_value(text, at);
+    if (name == key) found = text.substr(at, value_end - at);
+    at = skip_blanks(text, value_end);
+    if (at < text.size() && text[at] == ',') at = skip_blanks(text, at + 1);
+  }
+  return found;
+}
 
 Json jsonrpc_error(const Json& id, int code, std::string_view message) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
@@ -50,6 +112,20 @@ Json jsonrpc_error(const Json& id, int code, std::string_view message) {
 std::string reply_line(const Json& reply) {
   std::string line = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
   line.push_back('\n');
+  return line;
+}
+
+std::string reply_line(const Json& reply, const std::optional<std::string>& id_text) {
+  if (!id_text || !reply.is_object() || !reply.contains("id")) return reply_line(reply);
+  // Members in the order the compact form writes them: by key.
+  std::string line = "{";
+  for (const auto& [key, value] : reply.items()) {
+    if (line.size() > 1) line.push_back(',');
+    line += Json(key).dump();
+    line.push_back(':');
+    line += key == "id" ? *id_text : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  line += "}\n";
   return line;
 }
 

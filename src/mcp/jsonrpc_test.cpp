@@ -138,5 +138,36 @@ TEST(McpLineParse, FaultsBecomeParseErrors) {
             "server reads; send smaller requests\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
 }
 
+// The id's text as the request spelled it: the parser would turn a number
+// past 64 bits into a float, and 1.5e3 into 1500.0.
+TEST(McpLineParse, TheIdKeepsItsTextInTheReply) {
+  struct Case {
+    std::string_view request;
+    std::optional<std::string_view> id_text;
+  };
+  const Case cases[] = {
+      {R"({"id":18446744073709551617,"method":"ping"})", "18446744073709551617"},
+      {R"({ "method" : "ping" , "id" : -1 })", "-1"},
+      {R"({"id":1.5e3,"method":"ping"})", "1.5e3"},
+      {R"({"id":1234567890123456789012345678901234567890,"method":"ping"})",
+       "1234567890123456789012345678901234567890"},
+      {R"({"params":{"id":5,"x":"},\"id\":6"},"id":"a\u00e9"})", R"("a\u00e9")"},
+      {R"({"id":1,"id":2})", "2"},
+      {R"({"method":"ping"})", std::nullopt},
+      {R"({"\u0069d":3})", std::nullopt},
+      {R"([1,{"id":2}])", std::nullopt},
+  };
+  for (const Case& item : cases) {
+    const std::optional<std::string_view> text = raw_member_text(item.request, "id");
+    EXPECT_EQ(text, item.id_text) << item.request;
+  }
+  const Json reply{{"jsonrpc", "2.0"}, {"id", 1.0}, {"result", Json::object()}};
+  EXPECT_EQ(reply_line(reply, std::string("18446744073709551617")),
+            "{\"id\":18446744073709551617,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  const Json error = jsonrpc_error(1.0, kJsonRpcMethodNotFound, "method not found: x");
+  EXPECT_EQ(reply_line(error, std::string("1.5e3")),
+            "{\"error\":{\"code\":-32601,\"message\":\"method not found: x\"},\"id\":1.5e3,\"jsonrpc\":\"2.0\"}\n");
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -75,10 +75,12 @@ std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view t
   AuditEvent event = new_audit_event(actor, *config, std::string(tool), audit_class);
   if (!sql.empty()) event.sql = sql;
   event.detail = std::move(detail);
+  event.error_as_prose = true;
   return event;
 }
 
-Result<std::string> run_audited_tool(McpContext& context, std::string_view name, const Json& arguments) {
+Result<std::string> run_audited_tool(McpContext& context, std::string_view name, const Json& arguments,
+                                     const std::stop_token& stop) {
   std::unique_ptr<PendingAudit> pending;
   if (const std::shared_ptr<AuditLog>& log = context.services().audit_log) {
     if (auto event = audit_mcp_call(context, name, arguments)) {
@@ -87,7 +89,7 @@ Result<std::string> run_audited_tool(McpContext& context, std::string_view name,
       pending = std::move(*allowed);
     }
   }
-  Result<std::string> outcome = call_mcp_tool(context, name, arguments);
+  Result<std::string> outcome = call_mcp_tool(context, name, arguments, stop);
   finish_audit_record(std::move(pending), outcome);
   return outcome;
 }

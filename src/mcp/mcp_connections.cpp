@@ -1,11 +1,14 @@
 #include "mcp/mcp_connections.hpp"
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/connection_commands.hpp"
@@ -20,8 +23,35 @@
 
 namespace pelmar {
 
+// The turns of one connection's calls.
+class CallTurns {
+ public:
+  enum class Wait : std::uint8_t { entered, timed_out, stopped };
+  Wait enter(const std::stop_token& stop, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (freed_.wait_for(lock, stop, limit, [this] { return used_ < kMcpCallsPerConnection; })) {
+      ++used_;
+      return Wait::entered;
+    }
+    return stop.stop_requested() ? Wait::stopped : Wait::timed_out;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --used_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any freed_;  // _any: it also wakes on the stop token
+  std::size_t used_ = 0;               // guarded by mutex_
+};
+
 struct CachedConnection {
   OpenedConnection opened;  // the tunnel, when there is one, closes after the connection
+  CallTurns turns;
 };
 
 namespace {
@@ -73,8 +103,73 @@ bool same_name(std::string_view saved, std::string_view wanted) {
   return true;
 }
 
+struct HeldTurn {
+  std::shared_ptr<CachedConnection> entry;
+  ~HeldTurn() { entry->turns.leave(); }
+};
+
+AppError busy_connection_error() {
+  return AppError::timeout(fmt::format(
+      "Pelmar's MCP server runs at most {} calls at once on one connection, so that it holds only a few of the "
+      "database server's sessions; this call waited {} seconds for a turn and did not run. Send fewer calls at the "
+      "same time.",
+      kMcpCallsPerConnection, kMcpConnectionWait.count()));
+}
+
+Result<std::shared_ptr<const void>> take_turn(const std::shared_ptr<CachedConnection>& entry,
+                                              const std::stop_token& stop) {
+  switch (entry->turns.enter(stop, kMcpConnectionWait)) {
+    case CallTurns::Wait::entered: return std::shared_ptr<const void>(std::make_shared<HeldTurn>(entry));
+    case CallTurns::Wait::stopped: return fail(cancelled_error());
+    case CallTurns::Wait::timed_out: break;
+  }
+  return fail(busy_connection_error());
+}
+
+std::shared_ptr<CachedConnection> cached(McpConnectionCache& cache, const ConnectionConfig& config) {
+  std::lock_guard lock(cache.mutex);
+  const auto found = cache.entries.find(config.id);
+  if (found == cache.entries.end()) return nullptr;
+  if (SqlDriver* sql = found->second->opened.connection.sql()) sql->set_read_only(config.read_only);
+  return found->second;
+}
+
+Result<std::shared_ptr<CachedConnection>> connect_saved(McpContext& context, const ConnectionConfig& config) {
+  const McpServices& services = context.services();
+  if (!services.engines || !services.credentials || !services.known_hosts) {
+    return fail(AppError::internal("this MCP server was started without its connection services"));
+  }
+  auto password = services.credentials->read_secret(config.id);
+  if (!password) return fail(std::move(password).error());
+  auto ssh_secret = services.credentials->read_secret(ssh_secret_key(config.id));
+  if (!ssh_secret) return fail(std::move(ssh_secret).error());
+  auto opened = open_and_trust(*services.known_hosts, *services.engines, config, *password, *ssh_secret);
+  if (!opened) return fail(std::move(opened).error());
+  return std::make_shared<CachedConnection>(std::move(*opened));
+}
+
+// The cached connection, or the one this call opens while others wait.
+Result<std::shared_ptr<CachedConnection>> live_connection(McpContext& context, const ConnectionConfig& config) {
+  McpConnectionCache& cache = context.tools().connections();
+  if (auto entry = cached(cache, config)) return entry;
+  std::shared_ptr<std::mutex> connecting;
+  {
+    std::lock_guard lock(cache.mutex);
+    auto& slot = cache.connecting[config.id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    connecting = slot;
+  }
+  std::lock_guard turn(*connecting);
+  if (auto entry = cached(cache, config)) return entry;
+  auto entry = connect_saved(context, config);
+  if (!entry) return entry;
+  std::lock_guard lock(cache.mutex);
+  cache.entries[config.id] = *entry;
+  return entry;
+}
+
 McpConnection handles(const ConnectionConfig& config, const std::shared_ptr<CachedConnection>& entry) {
-  McpConnection connection{config, nullptr, nullptr};
+  McpConnection connection{config, nullptr, nullptr, nullptr};
   if (SqlDriver* sql = entry->opened.connection.sql()) connection.sql = std::shared_ptr<SqlDriver>(entry, sql);
   if (KvDriver* redis = entry->opened.connection.redis()) connection.redis = std::shared_ptr<KvDriver>(entry, redis);
   return connection;
@@ -116,33 +211,16 @@ Result<ConnectionConfig> load_mcp_connection(McpContext& context, std::string_vi
   return fail(AppError::query("unknown connection '" + std::string(name) + "'. Available: " + names));
 }
 
-Result<McpConnection> open_mcp_connection(McpContext& context, std::string_view name) {
+Result<McpConnection> open_mcp_connection(McpContext& context, std::string_view name, const std::stop_token& stop) {
   auto config = load_mcp_connection(context, name);
   if (!config) return fail(std::move(config).error());
-  McpConnectionCache& cache = context.tools().connections();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto found = cache.entries.find(config->id); found != cache.entries.end()) {
-      if (SqlDriver* sql = found->second->opened.connection.sql()) sql->set_read_only(config->read_only);
-      return handles(*config, found->second);
-    }
-  }
-  const McpServices& services = context.services();
-  if (!services.engines || !services.credentials || !services.known_hosts) {
-    return fail(AppError::internal("this MCP server was started without its connection services"));
-  }
-  auto password = services.credentials->read_secret(config->id);
-  if (!password) return fail(std::move(password).error());
-  auto ssh_secret = services.credentials->read_secret(ssh_secret_key(config->id));
-  if (!ssh_secret) return fail(std::move(ssh_secret).error());
-  auto opened = open_and_trust(*services.known_hosts, *services.engines, *config, *password, *ssh_secret);
-  if (!opened) return fail(std::move(opened).error());
-  auto entry = std::make_shared<CachedConnection>(CachedConnection{std::move(*opened)});
-  {
-    std::lock_guard lock(cache.mutex);
-    cache.entries[config->id] = entry;
-  }
-  return handles(*config, entry);
+  auto entry = live_connection(context, *config);
+  if (!entry) return fail(std::move(entry).error());
+  auto turn = take_turn(*entry, stop);
+  if (!turn) return fail(std::move(turn).error());
+  McpConnection connection = handles(*config, *entry);
+  connection.turn = std::move(*turn);
+  return connection;
 }
 
 }  // namespace pelmar

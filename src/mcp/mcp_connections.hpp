@@ -3,9 +3,12 @@
 // connections opened for them, kept by id for the life of the server.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,10 +23,20 @@ class SqlDriver;
 
 struct CachedConnection;  // a live connection and its tunnel
 
+// Calls that use one connection at the same time: each holds at most a
+// session or two of the server's, so a burst of calls from one agent never
+// takes the server's connection slots from other programs. More calls wait
+// for a turn within the tools' time limit.
+inline constexpr std::size_t kMcpCallsPerConnection = 4;
+inline constexpr std::chrono::seconds kMcpConnectionWait{60};
+
 // The live connections by id, for the life of the server: nothing expires.
 struct McpConnectionCache {
   std::mutex mutex;  // held for one lookup or insert, never while connecting
   std::map<std::string, std::shared_ptr<CachedConnection>> entries;  // guarded by mutex
+  // One connect at a time per id, so that calls racing to open a connection
+  // share it rather than each opening a pool of its own.
+  std::map<std::string, std::shared_ptr<std::mutex>> connecting;  // guarded by mutex
 };
 
 // The reply of list_connections: a JSON array of summaries, or one of the
@@ -40,10 +53,13 @@ struct McpConnection {
   ConnectionConfig config;
   std::shared_ptr<SqlDriver> sql;
   std::shared_ptr<KvDriver> redis;
+  std::shared_ptr<const void> turn;  // this call's turn on the connection, given back when dropped
 };
 
 // The connection, opened on first use with its secrets and the host-key
 // store; later calls reuse it, a SQL one switched to the saved read-only flag.
-Result<McpConnection> open_mcp_connection(McpContext& context, std::string_view name);
+// Waits for a turn (kMcpCallsPerConnection) up to kMcpConnectionWait, or
+// until `stop` is requested.
+Result<McpConnection> open_mcp_connection(McpContext& context, std::string_view name, const std::stop_token& stop = {});
 
 }  // namespace pelmar

@@ -4,17 +4,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "dispatch/task_runtime.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/mcp_context.hpp"
+#include "mcp/mcp_tools.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -23,14 +31,15 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::chrono::seconds kEndOfInputCleanup{1};
+
 // Whole reply lines under one lock, so lines never interleave. Errors are
 // dropped: a client that closed its end only loses replies.
 class ReplyWriter {
  public:
   explicit ReplyWriter(int output) : output_(output) {}
 
-  void write(const Json& reply) {
-    const std::string line = reply_line(reply);
+  void write(const std::string& line) {
     std::lock_guard lock(mutex_);
     std::size_t written = 0;
     while (written < line.size()) {
@@ -46,31 +55,98 @@ class ReplyWriter {
   std::mutex mutex_;  // guards writes to output_
 };
 
-// The count of unanswered requests, bounded.
-class InFlight {
+// One tools/call in flight, found by its id's text when the client cancels it.
+struct RunningCall {
+  std::string id_key;
+  std::stop_source stop;
+  bool cancelled = false;  // guarded by RunningCalls::mutex_
+};
+
+// The tool calls in flight, at most kMaxMcpRequestsInFlight.
+class RunningCalls {
  public:
-  void enter() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return running_ < kMaxMcpRequestsInFlight; });
-    ++running_;
+  // Null when the cap is reached.
+  std::shared_ptr<RunningCall> start(std::string id_key) {
+    std::lock_guard lock(mutex_);
+    if (calls_.size() >= kMaxMcpRequestsInFlight) return nullptr;
+    auto call = std::make_shared<RunningCall>();
+    call->id_key = std::move(id_key);
+    calls_.push_back(call);
+    return call;
   }
-  void leave() {
+  // Unknown ids, and calls already cancelled or answered, are ignored.
+  void cancel(std::string_view id_key) {
+    std::lock_guard lock(mutex_);
+    for (const auto& call : calls_) {
+      if (call->id_key != id_key || call->cancelled) continue;
+      call->cancelled = true;
+      call->stop.request_stop();
+    }
+  }
+  // Whether its reply is still wanted.
+  bool finish(const std::shared_ptr<RunningCall>& call) {
+    bool wanted = false;
     {
       std::lock_guard lock(mutex_);
-      --running_;
+      wanted = !call->cancelled;
+      std::erase(calls_, call);
     }
     changed_.notify_all();
+    return wanted;
   }
-  void wait_idle() {
+  // The end of the input: every call is told to stop; their replies still go out.
+  bool stop_all_and_wait(std::chrono::milliseconds grace) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return running_ == 0; });
+    for (const auto& call : calls_) call->stop.request_stop();
+    return changed_.wait_for(lock, grace, [this] { return calls_.empty(); });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t running_ = 0;  // guarded by mutex_
+  std::vector<std::shared_ptr<RunningCall>> calls_;  // guarded by mutex_
 };
+
+AppError too_many_calls_error() {
+  return AppError::query(fmt::format(
+      "Pelmar's MCP server is already running {} tool calls, the most it runs at once, so this one was not run; "
+      "wait for some to answer and send it again.",
+      kMaxMcpRequestsInFlight));
+}
+
+// The id's text as the client wrote it, for numbers and strings: copied into
+// the reply byte for byte and matched against a cancel's requestId.
+std::optional<std::string> id_text_of(std::string_view line, const Json& request) {
+  const auto id = request.find("id");
+  if (id == request.end() || !(id->is_number() || id->is_string())) return std::nullopt;
+  const std::optional<std::string_view> raw = raw_member_text(line, "id");
+  if (!raw) return std::nullopt;
+  return std::string(*raw);
+}
+
+std::string id_key_of(const std::optional<std::string>& id_text, const Json& id) {
+  return id_text ? *id_text : id.dump();
+}
+
+// The requestId of a notifications/cancelled line, as its text.
+std::optional<std::string> cancelled_request_key(std::string_view line, const Json& request) {
+  const auto params = request.find("params");
+  if (params == request.end() || !params->is_object()) return std::nullopt;
+  const auto id = params->find("requestId");
+  if (id == params->end()) return std::nullopt;
+  if (id->is_number() || id->is_string()) {
+    if (const auto params_text = raw_member_text(line, "params")) {
+      if (const auto raw = raw_member_text(*params_text, "requestId")) return std::string(*raw);
+    }
+  }
+  return id->dump();
+}
+
+std::string_view method_of(const Json& request) {
+  const auto found = request.find("method");
+  if (found == request.end() || !found->is_string()) return {};
+  return found->get_ref<const std::string&>();
+}
 
 // 0 at the end of input, -1 on a read error.
 ssize_t read_some(int input, char* buffer, std::size_t size) {
@@ -82,12 +158,15 @@ ssize_t read_some(int input, char* buffer, std::size_t size) {
 
 }  // namespace
 
-void run_mcp_server(McpContext& context, int input, int output) {
-  ReplyWriter writer(output);
-  InFlight in_flight;
-  // Request tasks may block on a server for up to a minute: one thread each,
-  // up to the bound, so a slow call never holds up a quick one.
-  TaskRuntime requests(kMaxMcpRequestsInFlight);
+bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace) {
+  // Shared with the calls, which may outlive this function when stuck.
+  auto writer_handle = std::make_shared<ReplyWriter>(output);
+  auto calls_handle = std::make_shared<RunningCalls>();
+  ReplyWriter& writer = *writer_handle;
+  RunningCalls& calls = *calls_handle;
+  // Tool calls may block on a server for up to a minute: one thread each,
+  // up to the cap, so a slow call never holds up a quick one.
+  auto requests = std::make_unique<TaskRuntime>(kMaxMcpRequestsInFlight);
   McpLineReader reader;
   std::string buffer(std::size_t{64} << 10, '\0');
   bool input_open = true;
@@ -106,28 +185,55 @@ void run_mcp_server(McpContext& context, int input, int output) {
     }
     if (std::holds_alternative<McpInvalidInput>(*event)) break;
     if (std::holds_alternative<McpOverlongLine>(*event)) {
-      writer.write(overlong_line_error());
+      writer.write(reply_line(overlong_line_error()));
       continue;
     }
     const std::string& line = std::get<std::string>(*event);
     if (trim_unicode_white_space(line).empty()) continue;
-    Result<Json> request = parse_mcp_line(line);
-    if (!request) {
-      writer.write(jsonrpc_error(nullptr, kJsonRpcParseError, request.error().message));
+    Result<Json> parsed = parse_mcp_line(line);
+    if (!parsed) {
+      writer.write(reply_line(jsonrpc_error(nullptr, kJsonRpcParseError, parsed.error().message)));
       continue;
     }
-    in_flight.enter();
-    requests.post([&context, &writer, &in_flight, request = std::move(request).value()] {
-      try {
-        if (auto reply = handle_mcp_request(context, request)) writer.write(*reply);
-      } catch (...) {
-        // An unexpected fault loses this request's reply only.
+    Json& request = *parsed;
+    const bool has_id = request.is_object() && request.contains("id");
+    if (!has_id || method_of(request) != "tools/call") {
+      // Everything but a tool call answers from memory, so it never waits.
+      if (request.is_object() && method_of(request) == "notifications/cancelled") {
+        if (const auto key = cancelled_request_key(line, request)) calls.cancel(*key);
       }
-      in_flight.leave();
-    });
+      if (auto reply = handle_mcp_request(context, request))
+        writer.write(reply_line(*reply, id_text_of(line, request)));
+      continue;
+    }
+    std::optional<std::string> id_text = id_text_of(line, request);
+    std::shared_ptr<RunningCall> call = calls.start(id_key_of(id_text, request.at("id")));
+    if (!call) {
+      const Json refusal{
+          {"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", mcp_tool_result(fail(too_many_calls_error()))}};
+      writer.write(reply_line(refusal, id_text));
+      continue;
+    }
+    requests->post(
+        [&context, writer_handle, calls_handle, call, request = std::move(request), id_text = std::move(id_text)] {
+          std::optional<Json> reply;
+          try {
+            reply = handle_mcp_request(context, request, call->stop.get_token());
+          } catch (...) {
+            // An unexpected fault loses this request's reply only.
+          }
+          // A cancelled call is never answered.
+          if (calls_handle->finish(call) && reply) writer_handle->write(reply_line(*reply, id_text));
+        });
   }
-  in_flight.wait_idle();
-  requests.shutdown();
+  const bool all_ended = calls.stop_all_and_wait(grace);
+  if (all_ended) {
+    requests->shutdown();
+  } else {
+    // Its threads are stuck on a server: joining them would never end.
+    (void)requests.release();
+  }
+  return all_ended;
 }
 
 int run_mcp_mode(const std::filesystem::path& data_dir, McpServices services) {
@@ -136,7 +242,14 @@ int run_mcp_mode(const std::filesystem::path& data_dir, McpServices services) {
   TaskRuntime runtime;
   {
     McpContext context(data_dir, stamp_running_executable(), runtime, std::move(services));
-    run_mcp_server(context, STDIN_FILENO, STDOUT_FILENO);
+    const bool all_ended = run_mcp_server(context, STDIN_FILENO, STDOUT_FILENO);
+    // A call stuck on a frozen server, or the rollback of one, would hold the
+    // process for ever: the clean-up gets a second, then the process ends.
+    std::thread([] {
+      std::this_thread::sleep_for(kEndOfInputCleanup);
+      std::_Exit(0);
+    }).detach();
+    if (!all_ended) std::_Exit(0);
   }
   runtime.shutdown();
   return 0;

@@ -1,9 +1,10 @@
 // The MCP server mode: `pelmar --mcp` serves the Model Context Protocol to one
 // outside agent over standard input and output, JSON-RPC 2.0, one JSON text
-// per line. Each request runs as a task of its own; replies leave in the
-// order their requests finish.
+// per line. Each tool call runs as a task of its own, everything else is
+// answered as it is read; replies leave in the order their requests finish.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 
@@ -12,14 +13,18 @@ namespace pelmar {
 class McpContext;
 struct McpServices;
 
-// Requests handled at the same time; the reading pauses while this many are
-// unanswered, so a burst of requests queues in the pipe, not in memory.
+// Tool calls run at the same time; a call past them is refused at once, and
+// the reading never waits for one.
 inline constexpr std::size_t kMaxMcpRequestsInFlight = 64;
+// What the calls still running at the end of the input get, once told to
+// stop, before the server gives up on them (as the window's Cancel does).
+inline constexpr std::chrono::seconds kMcpEndOfInputGrace{3};
 
 // Serves `input` and `output` (file descriptors) until the input ends or
-// stops being UTF-8, then waits for the running requests' replies. Standard
-// output failing only loses replies. Runs on the calling thread.
-void run_mcp_server(McpContext& context, int input, int output);
+// stops being UTF-8; then tells the running calls to stop and waits for
+// them up to `grace`. Answers false when some were still running then.
+// Standard output failing only loses replies. Runs on the calling thread.
+bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace = kMcpEndOfInputGrace);
 
 // The whole mode: the context for the data directory, then the server on
 // standard input and output. Returns the exit status, 0.

@@ -101,22 +101,24 @@ Result<std::shared_ptr<KvDriver>> as_redis_connection(const McpConnection& conne
   return connection.redis;
 }
 
-Result<McpConnection> open_named(McpContext& context, const Json& arguments) {
+Result<McpConnection> open_named(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto name = required_text_arg(arguments, "connection");
   if (!name) return fail(std::move(name).error());
-  return open_mcp_connection(context, *name);
+  return open_mcp_connection(context, *name, stop);
 }
 
-Result<std::pair<McpConnection, std::shared_ptr<SqlDriver>>> open_sql(McpContext& context, const Json& arguments) {
-  auto connection = open_named(context, arguments);
+Result<std::pair<McpConnection, std::shared_ptr<SqlDriver>>> open_sql(McpContext& context, const Json& arguments,
+                                                                      const std::stop_token& stop) {
+  auto connection = open_named(context, arguments, stop);
   if (!connection) return fail(std::move(connection).error());
   auto driver = as_sql_connection(*connection);
   if (!driver) return fail(std::move(driver).error());
   return std::pair{std::move(*connection), std::move(*driver)};
 }
 
-Result<std::pair<McpConnection, std::shared_ptr<KvDriver>>> open_redis(McpContext& context, const Json& arguments) {
-  auto connection = open_named(context, arguments);
+Result<std::pair<McpConnection, std::shared_ptr<KvDriver>>> open_redis(McpContext& context, const Json& arguments,
+                                                                       const std::stop_token& stop) {
+  auto connection = open_named(context, arguments, stop);
   if (!connection) return fail(std::move(connection).error());
   auto driver = as_redis_connection(*connection);
   if (!driver) return fail(std::move(driver).error());
@@ -146,8 +148,8 @@ bool hides_anything(const RedactionPolicy& policy) {
 
 // ---------------------------------------------------------------- tools --
 
-Result<std::string> list_databases(McpContext& context, const Json& arguments) {
-  auto connection = open_named(context, arguments);
+Result<std::string> list_databases(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto connection = open_named(context, arguments, stop);
   if (!connection) return fail(std::move(connection).error());
   if (!connection->sql)
     return std::string("[] (Redis has numbered databases 0-15; use the connection's database field)");
@@ -158,8 +160,8 @@ Result<std::string> list_databases(McpContext& context, const Json& arguments) {
   return indented(names);
 }
 
-Result<std::string> list_tables(McpContext& context, const Json& arguments) {
-  auto opened = open_sql(context, arguments);
+Result<std::string> list_tables(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   auto tables = opened->second->list_tables();
   if (!tables) return fail(std::move(tables).error());
@@ -168,8 +170,8 @@ Result<std::string> list_tables(McpContext& context, const Json& arguments) {
   return indented(list);
 }
 
-Result<std::string> describe_table(McpContext& context, const Json& arguments) {
-  auto opened = open_sql(context, arguments);
+Result<std::string> describe_table(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   SqlDriver& driver = *opened->second;
   auto table = resolve_table_arg(driver, arguments);
@@ -237,13 +239,13 @@ void mask_result(const RedactionPolicy& policy, std::string_view sql, Json& answ
 }
 
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
-                            std::uint64_t limit) {
+                            std::uint64_t limit, const std::stop_token& stop) {
   PolicyCache cache;
   auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
   if (!guarded) return fail(std::move(guarded).error());
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
-  Result<Json> answer =
-      read_only_result_json(context.runtime(), *connection.sql, connection.config.engine, kToolTimeLimit, sql, limit);
+  Result<Json> answer = read_only_result_json(context.runtime(), *connection.sql, connection.config.engine,
+                                              kToolTimeLimit, sql, limit, stop);
   if (!answer) {
     // A server's message can quote the values of hidden columns.
     if (*guarded || policy.data_mode == DataMode::schema_and_numbers) return fail(hide_db_message(answer.error()));
@@ -255,18 +257,22 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
 
 // A change the access rules admitted: on a session of its own, no
 // transaction, under the time limit; ROLLBACK afterwards in every case.
-Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::string& sql, std::uint64_t limit) {
+Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::string& sql, std::uint64_t limit,
+                        const std::stop_token& stop) {
   auto opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
   const std::optional<std::string> backend_id = session->backend_id();
   Result<Json> answer = fail(AppError::internal("not run"));
   bool timed_out = false;
+  bool cancelled = false;
   try {
-    Watchdog watchdog(Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); });
+    Watchdog watchdog(
+        Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); }, stop);
     // Stopping at the limit would cancel the change halfway: the rest is read and dropped.
     answer = result_sets_to_json(*session, sql, limit, {}, PastLimit::drain);
     timed_out = watchdog.finish();
+    cancelled = watchdog.stopped();
   } catch (const std::system_error& error) {
     spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
     return fail(
@@ -274,15 +280,16 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
   }
   if (timed_out && backend_id) (void)driver.terminate_backend(*backend_id);
   spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
+  if (cancelled) return fail(cancelled_error());
   if (timed_out) return fail(read_timeout_error(static_cast<std::uint64_t>(kToolTimeLimit.count())));
   return answer;
 }
 
-Result<std::string> query(McpContext& context, const Json& arguments) {
+Result<std::string> query(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto sql_text = required_text_arg(arguments, "sql");
   if (!sql_text) return fail(std::move(sql_text).error());
   const std::string sql(trim_unicode_white_space(*sql_text));
-  auto opened = open_sql(context, arguments);
+  auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   const McpConnection& connection = opened->first;
   const bool allow_writes = flag_arg(arguments, "allow_writes");
@@ -290,16 +297,16 @@ Result<std::string> query(McpContext& context, const Json& arguments) {
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxRowLimit);
   auto statement_class = check_mcp_statement(connection.config, sql, allow_writes);
   if (!statement_class) return fail(std::move(statement_class).error());
-  Result<Json> answer = *statement_class == 0 ? read_for_agent(context, connection, sql, limit)
-                                              : run_change(context, *connection.sql, sql, limit);
+  Result<Json> answer = *statement_class == 0 ? read_for_agent(context, connection, sql, limit, stop)
+                                              : run_change(context, *connection.sql, sql, limit, stop);
   if (!answer) return fail(std::move(answer).error());
   return indented(*answer);
 }
 
-Result<std::string> explain(McpContext& context, const Json& arguments) {
+Result<std::string> explain(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto sql = required_text_arg(arguments, "sql");
   if (!sql) return fail(std::move(sql).error());
-  auto opened = open_sql(context, arguments);
+  auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   const McpConnection& connection = opened->first;
   if (auto checked = check_mcp_statement(connection.config, *sql, true); !checked) return fail(checked.error());
@@ -324,8 +331,8 @@ Result<std::string> explain(McpContext& context, const Json& arguments) {
   return indented(Json{{"columns", std::move(columns)}, {"rows", (*page)->rows}});
 }
 
-Result<std::string> schema_dump(McpContext& context, const Json& arguments) {
-  auto opened = open_sql(context, arguments);
+Result<std::string> schema_dump(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   if (!context.services().scripting) return fail(AppError::internal("the schema scripting is not available"));
   auto text = schema_dump_text(*opened->second, *context.services().scripting);
@@ -339,8 +346,8 @@ Result<std::string> record_text(const auto& value) {
   return std::move(*text);
 }
 
-Result<std::string> redis_scan(McpContext& context, const Json& arguments) {
-  auto opened = open_redis(context, arguments);
+Result<std::string> redis_scan(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto opened = open_redis(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   auto& [connection, driver] = *opened;
   const std::string pattern = optional_text_arg(arguments, "pattern").value_or("*");
@@ -365,8 +372,8 @@ void redact_strings(Json& value) {
   }
 }
 
-Result<std::string> redis_get(McpContext& context, const Json& arguments) {
-  auto opened = open_redis(context, arguments);
+Result<std::string> redis_get(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto opened = open_redis(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   auto& [connection, driver] = *opened;
   auto key = required_text_arg(arguments, "key");
@@ -385,8 +392,8 @@ Result<std::string> redis_get(McpContext& context, const Json& arguments) {
   return shown.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<std::string> redis_command(McpContext& context, const Json& arguments) {
-  auto opened = open_redis(context, arguments);
+Result<std::string> redis_command(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto opened = open_redis(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   auto& [connection, driver] = *opened;
   auto line = required_text_arg(arguments, "command");
@@ -400,9 +407,11 @@ Result<std::string> redis_command(McpContext& context, const Json& arguments) {
   return indented(*reply);
 }
 
-using Handler = Result<std::string> (*)(McpContext&, const Json&);
+using Handler = Result<std::string> (*)(McpContext&, const Json&, const std::stop_token&);
 
-Result<std::string> list_connections(McpContext& context, const Json&) { return list_connections_text(context); }
+Result<std::string> list_connections(McpContext& context, const Json&, const std::stop_token&) {
+  return list_connections_text(context);
+}
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
   static const std::map<std::string, Handler, std::less<>> kHandlers = {
@@ -430,10 +439,11 @@ Result<std::string> required_text_arg(const Json& arguments, std::string_view na
   return fail(AppError::query("missing required argument '" + std::string(name) + "'"));
 }
 
-Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const Json& arguments) {
+Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const Json& arguments,
+                                  const std::stop_token& stop) {
   const auto found = handlers().find(name);
   if (found == handlers().end()) return fail(AppError::query("unknown tool: " + std::string(name)));
-  return found->second(context, arguments);
+  return found->second(context, arguments, stop);
 }
 
 }  // namespace pelmar

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,10 @@ class McpToolState {
 // The tool definitions, the same bytes for every client and call.
 const nlohmann::json& mcp_tool_list();
 
-// One tool call: its text, or the error its failure result carries.
-Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments);
+// One tool call: its text, or the error its failure result carries. A stop
+// request cancels its statement on the server and its wait for a session.
+Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments,
+                                  const std::stop_token& stop = {});
 
 // The argument when it is a string that is not blank, untrimmed; else
 // "missing required argument '{name}'".
@@ -44,6 +47,7 @@ Result<std::string> required_text_arg(const nlohmann::json& arguments, std::stri
 
 // The call with its audit record: the audit log's leave first (a log that
 // can't be written refuses the call), the record finished with the outcome.
-Result<std::string> run_audited_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments);
+Result<std::string> run_audited_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments,
+                                     const std::stop_token& stop = {});
 
 }  // namespace pelmar

@@ -100,3 +100,15 @@ test('the SDK client initializes, lists the same tools each time and is never an
   assert.deepEqual(unknown.content, [{ type: 'text', text: 'unknown tool: no_such_tool' }]);
   assert.deepEqual(unexpected, []);
 });
+
+test('ids come back byte for byte, however the client spelled them', async (t) => {
+  const ids = ['18446744073709551617', '-1', '1.5e3', '1234567890123456789012345678901234567890', '"r\\u00e9q-1"'];
+  const chunks = ids.map((id) => `{"jsonrpc":"2.0","id":${id},"method":"ping"}\n`);
+  // A tool call's reply, answered from another thread, keeps it too.
+  chunks.push('{"jsonrpc":"2.0","id":18446744073709551619,"method":"tools/call","params":{"name":"nope"}}\n');
+  const result = await runRaw(binary, temporaryDataDir(t), chunks);
+  assert.equal(result.code, 0, result.stderr);
+  const lines = result.raw.split('\n').filter(Boolean);
+  for (const id of ids) assert.ok(lines.includes(`{"id":${id},"jsonrpc":"2.0","result":{}}`), `${id}: ${result.raw}`);
+  assert.ok(lines.some((line) => line.includes('"id":18446744073709551619,') && line.includes('unknown tool: nope')), result.raw);
+});

@@ -71,10 +71,15 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
                           const std::shared_ptr<SqlDriver>& driver, std::string_view sql) {
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   if (policy.redact.empty()) return false;
-  if (std::optional<AppError> refusal = check_request_shape(sql, config.engine)) return fail(std::move(*refusal));
+  if (std::optional<AppError> refusal = check_request_shape(sql, config.engine, true)) return fail(std::move(*refusal));
   Result<std::shared_ptr<const PolicyCatalog>> catalog =
       load_policy_catalog(runtime, limit, cache, config, driver, policy);
   if (!catalog) return fail(std::move(catalog).error());
+  const bool hides_here = !(*catalog)->hidden_columns.empty() || !(*catalog)->tables_with_hidden.empty();
+  // A second statement would run unexamined: only where nothing is hidden.
+  if (hides_here) {
+    if (std::optional<AppError> refusal = check_request_shape(sql, config.engine)) return fail(std::move(*refusal));
+  }
   const ViewDefinitionReader read_definition = [&](const ViewEntry& view) -> std::optional<std::string> {
     std::optional<Result<std::optional<std::string>>> text =
         finish_within<Result<std::optional<std::string>>>(runtime, limit, [driver, view] {
@@ -87,7 +92,7 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
   Result<bool> checked = check_hidden_columns_sql(context, sql);
   if (!checked) return checked;
   // Nothing is hidden in this database: there is nothing for the engine to confirm.
-  if ((*catalog)->hidden_columns.empty() && (*catalog)->tables_with_hidden.empty()) return checked;
+  if (!hides_here) return checked;
   if (Result<void> confirmed = confirm_statement_reads(*driver, config.engine, limit, policy, **catalog, sql);
       !confirmed) {
     return fail(std::move(confirmed).error());
@@ -102,7 +107,7 @@ Result<GuardedRows> guarded_read(TaskRuntime& runtime, TimeLimit limit, PolicyCa
   if (!guarded) return fail(std::move(guarded).error());
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   Result<nlohmann::json> result = run_read_only(runtime, *driver, config.engine, limit, [&](SqlSession& session) {
-    return result_sets_to_json(session, sql, row_limit);
+    return statements_to_json(session, config.engine, sql, row_limit);
   });
   if (!result) {
     const bool hides = !policy.redact.empty() || policy.data_mode == DataMode::schema_and_numbers;

@@ -3,14 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/script_split.hpp"
 
 namespace pelmar {
 
@@ -30,67 +33,116 @@ nlohmann::json column_type_json(const std::vector<ColumnBrief>& columns) {
   return list;
 }
 
-Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view sql, std::uint64_t row_limit,
-                                           const std::function<void()>& on_truncated, PastLimit past_limit) {
-  json sets = json::array();
-  json columns = json::array();
-  json rows = json::array();
-  bool truncated = false;
-  bool begun = false;
-  json messages = json::array();
-  std::optional<std::uint64_t> affected;
-  const auto finish_open_set = [&] {
-    if (begun) sets.push_back(result_set(std::move(columns), std::move(rows), truncated));
-  };
+namespace {
+
+// The events of one or more runs on a session, collected as one answer.
+class ResultCollector {
+ public:
+  ResultCollector(std::uint64_t row_limit, const std::function<void()>& on_truncated, PastLimit past_limit)
+      : row_limit_(row_limit), on_truncated_(on_truncated), past_limit_(past_limit) {}
+
   // Past the limit the sink refuses further sends, so the run stops fetching
   // and the memory stays bounded by the limit.
-  ResultSender sink = make_result_sink([&](ResultEvent&& event) {
+  ResultSender sink() {
+    return make_result_sink([this](ResultEvent&& event) { return take(std::move(event)); });
+  }
+  // The rows wanted arrived and nothing more is read.
+  bool stopped() const { return truncated_ && past_limit_ == PastLimit::stop; }
+
+  json answer() {
+    finish_open_set();
+    if (sets_.size() == 1) {
+      json& set = sets_[0];
+      json answer{{"columns", std::move(set["columns"])}, {"messages", std::move(messages_)}};
+      answer["truncated"] = set["truncated"];
+      answer["rowCount"] = set["rows"].size();
+      if (set["truncated"].get<bool>()) {
+        answer["hint"] = "only the first " + std::to_string(row_limit_) +
+                         " rows are shown; add a WHERE/LIMIT or raise `limit` (max 2000)";
+      }
+      answer["rows"] = std::move(set["rows"]);
+      if (affected_) answer["affectedRows"] = *affected_;
+      return answer;
+    }
+    json answer{{"messages", std::move(messages_)}, {"resultSets", std::move(sets_)}};
+    if (affected_) answer["affectedRows"] = *affected_;
+    return answer;
+  }
+
+ private:
+  void finish_open_set() {
+    if (begun_) sets_.push_back(result_set(std::move(columns_), std::move(rows_), truncated_));
+    begun_ = false;
+  }
+
+  bool take(ResultEvent&& event) {
     if (auto* listed = std::get_if<ResultEvent::Columns>(&event.value)) {
       finish_open_set();
-      columns = column_type_json(listed->columns);
-      rows = json::array();
-      truncated = false;
-      begun = true;
+      columns_ = column_type_json(listed->columns);
+      rows_ = json::array();
+      truncated_ = false;
+      begun_ = true;
+      any_set_ = true;
     } else if (auto* batch = std::get_if<ResultEvent::Rows>(&event.value)) {
       for (ResultRow& row : batch->rows) {
-        if (rows.size() >= row_limit) {
-          truncated = true;
+        if (rows_.size() >= row_limit_) {
+          truncated_ = true;
           break;
         }
-        rows.push_back(std::move(row));
+        rows_.push_back(std::move(row));
       }
-      if (truncated && past_limit == PastLimit::stop) {
-        if (on_truncated) on_truncated();
+      if (stopped()) {
+        if (on_truncated_) on_truncated_();
         return false;
       }
     } else if (auto* message = std::get_if<ResultEvent::Message>(&event.value)) {
-      messages.push_back(message->text);
+      messages_.push_back(message->text);
     } else if (auto* done = std::get_if<ResultEvent::Done>(&event.value)) {
       // A zero after a result set says nothing; a change count always speaks.
-      if (done->affected != 0 || !begun) affected = affected.value_or(0) + done->affected;
+      if (done->affected != 0 || !any_set_) affected_ = affected_.value_or(0) + done->affected;
     }
     return true;
-  });
-  Result<void> ran = session.run(sql, std::move(sink));
-  // The run sees the refused send as its consumer's cancel: the rows wanted arrived.
-  if (!ran && !(truncated && past_limit == PastLimit::stop)) return fail(std::move(ran).error());
-  finish_open_set();
-  if (sets.size() == 1) {
-    json& set = sets[0];
-    json answer{{"columns", std::move(set["columns"])}, {"messages", std::move(messages)}};
-    answer["truncated"] = set["truncated"];
-    answer["rowCount"] = set["rows"].size();
-    if (set["truncated"].get<bool>()) {
-      answer["hint"] = "only the first " + std::to_string(row_limit) +
-                       " rows are shown; add a WHERE/LIMIT or raise `limit` (max 2000)";
-    }
-    answer["rows"] = std::move(set["rows"]);
-    if (affected) answer["affectedRows"] = *affected;
-    return answer;
   }
-  json answer{{"messages", std::move(messages)}, {"resultSets", std::move(sets)}};
-  if (affected) answer["affectedRows"] = *affected;
-  return answer;
+
+  const std::uint64_t row_limit_;
+  const std::function<void()>& on_truncated_;
+  const PastLimit past_limit_;
+  json sets_ = json::array();
+  json columns_ = json::array();
+  json rows_ = json::array();
+  bool truncated_ = false;
+  bool begun_ = false;    // a result set is open
+  bool any_set_ = false;  // a result set has begun in this answer
+  json messages_ = json::array();
+  std::optional<std::uint64_t> affected_;
+};
+
+Result<json> collect_runs(SqlSession& session, const std::vector<std::string_view>& texts, std::uint64_t row_limit,
+                          const std::function<void()>& on_truncated, PastLimit past_limit) {
+  ResultCollector collector(row_limit, on_truncated, past_limit);
+  for (const std::string_view text : texts) {
+    Result<void> ran = session.run(text, collector.sink());
+    // The run sees the refused send as its consumer's cancel: the rows wanted arrived.
+    if (!ran && !collector.stopped()) return fail(std::move(ran).error());
+    if (collector.stopped()) break;
+  }
+  return collector.answer();
+}
+
+}  // namespace
+
+Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view sql, std::uint64_t row_limit,
+                                           const std::function<void()>& on_truncated, PastLimit past_limit) {
+  return collect_runs(session, {sql}, row_limit, on_truncated, past_limit);
+}
+
+Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, std::string_view sql,
+                                          std::uint64_t row_limit, const std::function<void()>& on_truncated) {
+  const std::vector<std::string> statements = split_sql_statements(sql, engine);
+  // Prepared statements hold one statement each: several run one after another.
+  if (statements.size() < 2) return result_sets_to_json(session, sql, row_limit, on_truncated);
+  const std::vector<std::string_view> texts(statements.begin(), statements.end());
+  return collect_runs(session, texts, row_limit, on_truncated, PastLimit::stop);
 }
 
 Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
@@ -98,7 +150,7 @@ Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& dr
                                              std::stop_token stop) {
   return run_read_only(runtime, driver, engine, time_limit, std::move(stop), [&](SqlSession& session) {
     const std::optional<std::string> backend_id = session.backend_id();
-    return result_sets_to_json(session, sql, row_limit, [&] {
+    return statements_to_json(session, engine, sql, row_limit, [&] {
       if (backend_id) (void)driver.cancel_backend(*backend_id);
     });
   });

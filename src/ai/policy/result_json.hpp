@@ -40,6 +40,12 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
                                            const std::function<void()>& on_truncated = {},
                                            PastLimit past_limit = PastLimit::stop);
 
+// The same for a text of several statements, cut as a script is cut and run
+// one after another on the session (a prepared statement holds only one),
+// their results collected into one answer. One statement runs as it is.
+Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, std::string_view sql,
+                                          std::uint64_t row_limit, const std::function<void()>& on_truncated = {});
+
 // An agent's statement read through run_read_only (a fresh session, the
 // verified read-only transaction, the time limit, the detached rollback) into
 // result_sets_to_json. Inside the transaction an engine would read the rest

@@ -62,12 +62,13 @@ AppError session_change_error(std::string_view what) {
 
 }  // namespace
 
-std::optional<AppError> check_request_shape(std::string_view sql, Engine engine) {
+std::optional<AppError> check_request_shape(std::string_view sql, Engine engine, bool several_allowed) {
   const CodeFacts code = code_facts_of(sql, engine);
-  if (code.statement_count != 1) return statement_count_error();
+  if (code.statement_count == 0 || (code.statement_count > 1 && !several_allowed)) return statement_count_error();
   if (code.transaction_keyword) return session_change_error("controls the session's transaction");
   for (const LexMode& mode : lex_modes(engine)) {
     const ScannedSql scanned = scan_sql(sql, mode);
+    // Without semicolons T-SQL's statements can't be told apart safely: one only.
     if (engine == Engine::mssql && has_second_tsql_statement(scanned.normalized)) return statement_count_error();
     for (std::string_view statement : split_statements(scanned.normalized)) {
       const std::vector<StatementWord> words = statement_words(statement);

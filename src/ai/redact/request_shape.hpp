@@ -17,6 +17,8 @@ enum class Engine;
 
 // A refusal (kind queryError, one sentence saying what to send instead), or
 // nothing when the text is one statement that changes no session state.
-std::optional<AppError> check_request_shape(std::string_view sql, Engine engine);
+// `several_allowed` lets two and more statements pass, for a connection
+// whose database hides nothing; a text without one is still refused.
+std::optional<AppError> check_request_shape(std::string_view sql, Engine engine, bool several_allowed = false);
 
 }  // namespace pelmar

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -52,6 +54,23 @@ TEST(RequestShape, OneStatementThatLeavesTheSessionAlone) {
     ASSERT_TRUE(refusal) << sql;
     EXPECT_EQ(refusal->kind, ErrorKind::queryError);
     EXPECT_NE(refusal->message.find(part), std::string::npos) << sql << "\n" << refusal->message;
+  }
+}
+
+// Where nothing is hidden several statements may run, but each still may not
+// change the session, and T-SQL stays at one.
+TEST(RequestShape, SeveralStatementsWhereAllowedStillKeepTheSession) {
+  const std::tuple<Engine, std::string_view, bool> cases[] = {
+      {Engine::postgres, "SELECT 1; SELECT 2", true},
+      {Engine::mysql, "SELECT 1; SELECT 2;", true},
+      {Engine::postgres, "SELECT 1; SET default_transaction_read_only = off", false},
+      {Engine::sqlite, "SELECT 1; ATTACH 'copy.db' AS c", false},
+      {Engine::postgres, "SELECT 1; COMMIT", false},
+      {Engine::postgres, "-- nothing", false},
+      {Engine::mssql, "SELECT 1; SELECT 2", false},
+  };
+  for (const auto& [engine, sql, passes] : cases) {
+    EXPECT_EQ(!check_request_shape(sql, engine, true), passes) << sql;
   }
 }
 
