@@ -166,6 +166,23 @@ async function scenario(context) {
       await (await find(driver, '#sidebar-filter')).sendKeys(Key.ESCAPE);
       await click(driver, '.editor-tab[data-key="t:e2e_hr.employees"] .tab-close');
     },
+    async panelsGiveWayToTheEditor() {
+      const widths = () => driver.executeScript(`
+        const width = (css) => Math.round(document.querySelector(css)?.getBoundingClientRect().width ?? 0);
+        return { editor: width('.editor-area'), side: width('[data-testid="side-panel"]'), ai: width('.ai-dock'),
+                 page: document.documentElement.scrollWidth, window: innerWidth };`);
+      await click(driver, '[data-action="toggle-history"]');
+      await find(driver, '[data-testid="side-panel"]');
+      await click(driver, '[data-action="toggle-assistant"]');
+      await find(driver, '.ai-dock');
+      await sleep(300);
+      const open = await widths();
+      check(open.editor >= 420 && open.side >= 240 && open.ai >= 320 && open.page <= open.window,
+            `with History and the assistant open at 1280 px: ${JSON.stringify(open)}`);
+      await shot(driver, '04b-panels-give-way');
+      await click(driver, '[data-action="toggle-assistant"]');
+      await click(driver, '[data-action="toggle-history"]');
+    },
     async pinTable() {
       const row = await find(driver, '.table-row[data-table="e2e_shop.orders"]');
       await driver.actions().contextClick(row).perform();
