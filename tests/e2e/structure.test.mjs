@@ -255,6 +255,18 @@ function steps(driver, { prefix, sql, saveConfig, engine }) {
         check(alter.length === 0, 'SQLite offers alter or comment on a column');
       }
       await shot(driver, `${prefix}-01-structure`);
+      // Every column's actions stay inside the view, also at the window's least size.
+      const actionsOutside = () => driver.executeScript(`${kShownView};
+        const edge = view.getBoundingClientRect().right;
+        return [...view.querySelectorAll('tr.st-column')]
+          .filter((row) => row.querySelector('.st-actions').getBoundingClientRect().right > edge + 1)
+          .map((row) => row.dataset.column);`);
+      sameJson(await actionsOutside(), [], 'columns whose actions run off the view at 1280 px');
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      await sleep(300);
+      sameJson(await actionsOutside(), [], 'columns whose actions run off the view at 980 px');
+      await shot(driver, `${prefix}-01a-structure-small`);
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
       await driver.executeScript(`${kShownView}; view.querySelector('[data-card="triggers"]').scrollIntoView()`);
       await shot(driver, `${prefix}-01b-constraints-and-triggers`);
       await driver.executeScript(`${kShownView}; view.scrollTop = 0`);
