@@ -17,8 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-// Sends the bytes, then reads until the server closes: every response written.
-std::string http_exchange(const std::string& url, const std::string& bytes) {
+// A socket connected to the server of the URL.
+int connect_to(const std::string& url) {
   const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -26,6 +26,12 @@ std::string http_exchange(const std::string& url, const std::string& bytes) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Sends the bytes, then reads until the server closes: every response written.
+std::string http_exchange(const std::string& url, const std::string& bytes) {
+  const int fd = connect_to(url);
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t wrote = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (wrote <= 0) break;
@@ -117,13 +123,7 @@ TEST_F(ToolServer, HeadAndBodyLimits) {
 }
 
 TEST_F(ToolServer, AStalledConnectionHoldsUpNoOther) {
-  const int port = std::stoi(url_.substr(std::string("http://127.0.0.1:").size()));
-  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stalled = connect_to(url_);
   const std::string half = "POST /mcp HTTP/1.1\r\ncontent-length: 100\r\n";
   ASSERT_EQ(::send(stalled, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -133,16 +133,10 @@ TEST_F(ToolServer, AStalledConnectionHoldsUpNoOther) {
 
 TEST_F(ToolServer, AHalfHeadIsClosedAtTheTimeLimitAndIdleKeepAliveToo) {
   const std::string url = start_tool_server(ai_, std::chrono::milliseconds(300)).value();
-  const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
   const std::string ping = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "Bearer tok");
   const std::string cases[] = {"POST /mcp HTTP/1.1\r\ncontent-length: 100\r\n", "", ping};
   for (const std::string& sent : cases) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connect_to(url);
     ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
     timeval wait_at_most{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait_at_most, sizeof wait_at_most);

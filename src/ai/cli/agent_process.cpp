@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,13 +149,10 @@ Expected<std::unique_ptr<AgentProcess>, std::string> AgentProcess::start(
   std::error_code error;
   // The death signal follows the thread that forks: the one running the turn, which waits for the program.
   const pid_t parent = ::getpid();
-  auto die_with_parent = [parent](auto&) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-  };
+  auto death_signal = [parent](auto&) { die_with_parent(parent); };
   impl->child = bp::child(bp::exe = program.string(), bp::args = args, bp::env = environment,
                           bp::start_dir = work_dir.string(), bp::std_in<in, bp::std_out> out, bp::std_err > err,
-                          impl->group, bp::extend::on_exec_setup = die_with_parent, error);
+                          impl->group, bp::extend::on_exec_setup = death_signal, error);
   if (error) return Unexpected<std::string>(error.message());
   impl->guard = start_guard(impl->child.id(), impl->guard_fd);
   if (impl->guard < 0) {
