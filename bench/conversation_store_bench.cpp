@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   auto listed = pelmar::list_conversations(store, "bench");
   const double cpu_listing = cpu_seconds() - cpu_before;
   const auto done = Clock::now();
-  if (!listed || listed->size() != count) {
+  if (!listed || listed->chats.size() != count) {
     std::fprintf(stderr, "listing failed\n");
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "diff/structure_diff.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -217,6 +218,7 @@ class StructureDiff {
     rank_tables(desired, current);
     const TableIndex desired_index(desired, engine_);
     const TableIndex current_index(current, engine_);
+    indexes_ = {&desired_index, &current_index};
     std::vector<std::pair<const TableSnap*, const TableSnap*>> pairs;
     for (const auto& table : desired) {
       if (const TableSnap* pair = find_paired_table(table, desired_index, current_index, engine_))
@@ -234,10 +236,19 @@ class StructureDiff {
       diff_indexes(*want, *have);
       diff_foreign_keys(*want, *have);
     }
+    indexes_ = {};
     return std::move(builder_.items);
   }
 
  private:
+  // The name as summaries show it: with its schema when another table of either side has the same name.
+  std::string shown_name(const TableSnap& table) const {
+    const std::string& name = table.table.name;
+    const bool shared = std::ranges::any_of(
+        indexes_, [&](const TableIndex* index) { return index != nullptr && index->named(name).size() > 1; });
+    return shared && table.table.schema ? *table.table.schema + "." + name : name;
+  }
+
   void rank_tables(const std::vector<TableSnap>& desired, const std::vector<TableSnap>& current) {
     std::vector<std::string> keys;
     std::unordered_map<std::string, bool> seen;
@@ -284,9 +295,10 @@ class StructureDiff {
   void created_table(const TableSnap& table) {
     const std::string& name = table.table.name;
     const std::uint64_t rank = rank_of(name);
+    const std::string shown = shown_name(table);
     PlanItem& item =
-        new_plan_item(builder_, "table:" + name_key(name, engine_), name, "table", "create", "+ table " + name);
-    item.lossy = "drops table " + name + " and every row written to it since";
+        new_plan_item(builder_, "table:" + name_key(name, engine_), name, "table", "create", "+ table " + shown);
+    item.lossy = "drops table " + shown + " and every row written to it since";
     std::vector<std::string> warnings;
     push_table_script(item.up, table, rank, warnings);
     push_down_statement(item, engine_, MigrationPhase::dropTables, table_count_ - rank,
@@ -298,15 +310,16 @@ class StructureDiff {
   void dropped_table(const TableSnap& table) {
     const std::string& name = table.table.name;
     const std::uint64_t rank = rank_of(name);
+    const std::string shown = shown_name(table);
     PlanItem& item =
-        new_plan_item(builder_, "table:" + name_key(name, engine_), name, "table", "drop", "- table " + name);
+        new_plan_item(builder_, "table:" + name_key(name, engine_), name, "table", "drop", "- table " + shown);
     item.selected = include_drops_;
-    item.lossy = "table " + name + " comes back empty: its rows can't be restored";
+    item.lossy = "table " + shown + " comes back empty: its rows can't be restored";
     push_up_statement(item, engine_, MigrationPhase::dropTables, table_count_ - rank,
                       render_ddl(DdlOp{DdlOp::DropTable{table.table}}, engine_));
     std::vector<std::string> discarded;
     push_table_script(item.down, table, rank, discarded);
-    add_risk(item, "Drops " + name + " with all its rows; the down script can't bring them back.",
+    add_risk(item, "Drops " + shown + " with all its rows; the down script can't bring them back.",
              count_rows_sql(table, engine_), "rows that would be lost");
     finish_plan_item(item, engine_);
   }
@@ -861,6 +874,7 @@ class StructureDiff {
   bool translated_;
   QuoteIdent quote_;
   PlanBuilder builder_;
+  std::array<const TableIndex*, 2> indexes_{};  // the two sides while run() compares them
   std::unordered_map<std::string, std::uint64_t> ranks_;
   std::uint64_t table_count_ = 0;
 };

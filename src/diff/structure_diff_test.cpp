@@ -293,30 +293,31 @@ table:orders [drop table] - table orders (unselected)
        {table("orders", {a})},
        ""},
       {"one table of that name pairs across schemas", SqlEngine::postgres, {other_schema}, {table("t", {a})}, ""},
+      // Summaries name the schema of tables that share a name, or the three lines would read alike.
       {"two current tables in other schemas pair with nothing",
        SqlEngine::postgres,
        {other_schema},
        {table("t", {a}, {}, "s1"), table("t", {a}, {}, "s2")},
-       R"~(table:t [create table] + table t
-  lossy: drops table t and every row written to it since
+       R"~(table:t [create table] + table public.t
+  lossy: drops table public.t and every row written to it since
   up createTables 0: CREATE TABLE "public"."t" (
   "a" int NOT NULL
 );
   down dropTables 1: DROP TABLE "public"."t";
-table:t#2 [drop table] - table t (unselected)
-  lossy: table t comes back empty: its rows can't be restored
+table:t#2 [drop table] - table s1.t (unselected)
+  lossy: table s1.t comes back empty: its rows can't be restored
   up dropTables 1: DROP TABLE "s1"."t";
   down createTables 0: CREATE TABLE "s1"."t" (
   "a" int NOT NULL
 );
-  risk: Drops t with all its rows; the down script can't bring them back. | SELECT count(*) FROM "s1"."t" | rows that would be lost
-table:t#3 [drop table] - table t (unselected)
-  lossy: table t comes back empty: its rows can't be restored
+  risk: Drops s1.t with all its rows; the down script can't bring them back. | SELECT count(*) FROM "s1"."t" | rows that would be lost
+table:t#3 [drop table] - table s2.t (unselected)
+  lossy: table s2.t comes back empty: its rows can't be restored
   up dropTables 1: DROP TABLE "s2"."t";
   down createTables 0: CREATE TABLE "s2"."t" (
   "a" int NOT NULL
 );
-  risk: Drops t with all its rows; the down script can't bring them back. | SELECT count(*) FROM "s2"."t" | rows that would be lost
+  risk: Drops s2.t with all its rows; the down script can't bring them back. | SELECT count(*) FROM "s2"."t" | rows that would be lost
 )~"},
   };
   run_cases(cases);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "ai/cli/agent_groups.hpp"
 #include "ai/mod/ai_state.hpp"
 #include "ai/mod/room_hub.hpp"
 #include "ai/secrets/secret_masking.hpp"
@@ -129,8 +130,10 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<ConversationStore>(connection_store->conversations_folder(),
                                                     std::make_shared<ConversationKeyCache>(*credentials)));
   states.manage<RoomHub>(std::make_shared<NoRooms>());
-  // Conversations past their retention go at start-up, off the window's way.
+  // Conversations past their retention go at start-up, off the window's way,
+  // and so do agent programs that an earlier run of this program left running.
   (void)app.runtime().spawn_blocking([folder = connection_store->conversations_folder()] {
+    end_stale_agent_groups(folder.parent_path() / kAgentGroupsFileName);
     purge_conversation_files(folder, kConversationRetention);
   });
   states.manage(std::make_shared<KnownHostsFile>(*data_dir / kKnownHostsFileName));

@@ -18,6 +18,7 @@ class McpContext;
 inline constexpr std::string_view kMcpServerName = "pelmar";
 inline constexpr std::string_view kMcpServerVersion = "0.5.0";
 inline constexpr int kJsonRpcParseError = -32700;
+inline constexpr int kJsonRpcInvalidRequest = -32600;
 inline constexpr int kJsonRpcMethodNotFound = -32601;
 
 nlohmann::json jsonrpc_error(const nlohmann::json& id, int code, std::string_view message);

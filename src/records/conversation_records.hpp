@@ -68,6 +68,20 @@ struct ConversationSummary {
   bool operator==(const ConversationSummary&) const = default;
 };
 
+// Only written: the saved chats of a connection, and where the bytes of
+// those that could not be read were kept aside by this listing.
+struct ConversationListing {
+  std::vector<ConversationSummary> chats;
+  std::vector<std::string> kept_aside;
+
+  static constexpr std::string_view kRecordName = "ConversationListing";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("chats", &ConversationListing::chats),
+                      record::required("keptAside", &ConversationListing::kept_aside)};
+  }
+  bool operator==(const ConversationListing&) const = default;
+};
+
 ConversationSummary conversation_summary(const StoredConversation& conversation);
 
 }  // namespace pelmar

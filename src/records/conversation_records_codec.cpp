@@ -8,6 +8,7 @@ PELMAR_RECORD_CODEC(StoredConversation);
 PELMAR_RECORD_WRITER(ConversationSummary);
 PELMAR_RECORD_VALUE(ConversationSummary);
 PELMAR_RECORD_WRITER(std::vector<ConversationSummary>);
+PELMAR_RECORD_WRITER(ConversationListing);
 PELMAR_RECORD_WRITER(std::optional<StoredConversation>);
 
 ConversationSummary conversation_summary(const StoredConversation& conversation) {

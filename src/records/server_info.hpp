@@ -186,6 +186,8 @@ struct TableStats {
   std::optional<std::int64_t> seq_scans{};
   std::optional<std::int64_t> index_scans{};
   std::vector<IndexUsage> indexes{};
+  // The estimate of the last ANALYZE, where the engine keeps one apart from `rows`.
+  std::optional<std::int64_t> analyzed_rows{};
 
   static constexpr std::string_view kRecordName = "TableStats";
   static constexpr auto record_fields() {
@@ -202,7 +204,8 @@ struct TableStats {
                       record::optional("lastAutoanalyze", &TableStats::last_autoanalyze),
                       record::optional("seqScans", &TableStats::seq_scans),
                       record::optional("indexScans", &TableStats::index_scans),
-                      record::required("indexes", &TableStats::indexes)};
+                      record::required("indexes", &TableStats::indexes),
+                      record::optional("analyzedRows", &TableStats::analyzed_rows)};
   }
   bool operator==(const TableStats&) const = default;
 };

@@ -53,7 +53,8 @@ TEST(ServerInfoWrite, TableStatsAndBareNull) {
             R"({"schema":"public","name":"orders","rows":10,"totalBytes":null,"tableBytes":null,"indexBytes":null,)"
             R"("deadRows":null,"lastVacuum":null,"lastAutovacuum":null,"lastAnalyze":null,"lastAutoanalyze":null,)"
             R"("seqScans":null,"indexScans":null,"indexes":[{"name":"orders_pkey","bytes":16384,"scans":2,)"
-            R"j("unique":true,"primary":true,"definition":"CREATE UNIQUE INDEX orders_pkey ON orders (id)"}]})j");
+            R"j("unique":true,"primary":true,"definition":"CREATE UNIQUE INDEX orders_pkey ON orders (id)"}],)j"
+            R"("analyzedRows":null})");
   EXPECT_EQ(*record::to_compact_json(std::optional<TableStats>()), "null");
 }
 

@@ -1,10 +1,13 @@
 // End-to-end check of the assistant panel and its settings in the real window, without a turn: the panel and its
 // notice at 1280 × 800 and at its 320-pixel minimum, the Assistant and AI agents settings sections in the dark and
 // the light theme, saved chats opened, renamed and deleted through the back end's own store, the latest chat
-// reopened after a restart, and local storage holding only the program's keys and none of a chat's text. From the
+// reopened after a restart beside a saved chat made unreadable (kept aside, said once), and local storage holding only the program's keys and none of a chat's text. From the
 // minimum width on, the panel stays 320 pixels wide and light, and nothing of it sticks out sideways.
 //
 //   node tests/e2e/assistant.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
 import { By, Key } from 'selenium-webdriver';
 
 import {
@@ -183,6 +186,10 @@ async function scenario(context) {
     },
   };
   await runSteps(driver, steps);
+  // A saved chat emptied on disk (a crash, a full disk): the next start must not lose its name silently.
+  const chats = join(context.dataHome, 'dev.pelmar.app', 'assistant', 'conversations', 'as-main');
+  const emptied = join(chats, '33333333-3333-4333-8333-333333333333.json');
+  writeFileSync(emptied, '');
   driver = await context.restart();
 
   const afterRestart = {
@@ -192,6 +199,14 @@ async function scenario(context) {
       await find(driver, '[data-test="ai-panel"]');
       await waitForText(driver, '[data-test="ai-text"]', /Answer to Newest chat/, 'the reopened chat');
       await shot(driver, '09-reopened-after-restart');
+    },
+    async anUnreadableSavedChatIsKeptAsideAndSaidOnce() {
+      await waitForText(driver, '[data-test="ai-persist-error"]',
+                        /A saved chat couldn't be read; its bytes were kept in .*33333333-3333-4333-8333-333333333333\.json\.damaged-/,
+                        'the kept-aside notice');
+      const kept = readdirSync(chats).filter((name) => name.startsWith('33333333-3333-4333-8333-333333333333.json.damaged-'));
+      check(kept.length === 1 && readFileSync(join(chats, kept[0]), 'utf8') === '', `kept aside: ${kept}`);
+      await shot(driver, '09b-kept-aside-notice');
     },
     async localStorageHoldsNoChat() {
       await sleep(500);

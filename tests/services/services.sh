@@ -22,7 +22,8 @@
 #          A test that swaps the key must restore it this way and should be marked RUN_SERIAL.
 # own      runs one more server in the foreground, in $SVC_DIR, for a test of its own that freezes it
 #          with SIGSTOP (never one of the shared servers): the process is the server itself. The TDS
-#          test server writes its ports to $SVC_DIR/ports.env; Redis (no password) listens on PORT.
+#          test server writes its ports to $SVC_DIR/ports.env; Redis (no password) listens on PORT, and
+#          so does mariadb-pfs, a MariaDB with performance_schema on that lets any login in.
 #
 # Ports: by default each start picks free ones, at random in 20000-(start of the kernel's ephemeral
 # range - 1), checking each by binding it, so they never clash with the ports the kernel hands to
@@ -585,6 +586,20 @@ stop_all() {
   log "stopped in $(($(now_ms) - t0)) ms"
 }
 
+# A MariaDB with performance_schema on (the shared one has it off, the default), for the tests of
+# what the statistics tools say either way. No grant tables: any login is let in, on loopback only.
+own_mariadb_with_performance_schema() {
+  local dir=$SVC_DIR/my
+  chmod 711 "$SVC_DIR"
+  install -d -o mysql -g mysql -m 700 "$dir" "$dir/tmp"
+  mariadb-install-db --no-defaults --user=mysql --datadir="$dir/data" --skip-test-db \
+    </dev/null >"$dir/install.log" 2>&1 || exit 1
+  exec /usr/sbin/mariadbd --no-defaults --user=mysql --datadir="$dir/data" --bind-address=127.0.0.1 \
+    --port="$1" --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --tmpdir="$dir/tmp" \
+    --log-error="$dir/error.log" --skip-log-bin --skip-grant-tables --performance-schema=ON \
+    </dev/null >/dev/null 2>&1
+}
+
 own_server() {
   mkdir -p "$SVC_DIR"
   case "${1:-}" in
@@ -593,8 +608,9 @@ own_server() {
       exec redis-server --bind 127.0.0.1 --port "${2:?own redis needs a port}" --save '' --appendonly no \
         --dir "$SVC_DIR" --daemonize no --logfile "$SVC_DIR/redis.log" </dev/null >/dev/null 2>&1
       ;;
+    mariadb-pfs) own_mariadb_with_performance_schema "${2:?own mariadb-pfs needs a port}" ;;
     *)
-      echo "usage: SVC_DIR=dir $0 own tds|redis PORT" >&2
+      echo "usage: SVC_DIR=dir $0 own tds|redis|mariadb-pfs PORT" >&2
       exit 2
       ;;
   esac

@@ -3,13 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +40,60 @@ inline std::size_t living_in_group(int group) {
   }
   return living;
 }
+
+// The start time of a process in clock ticks (field 22 of its stat line).
+inline std::uint64_t process_start_ticks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+  }
+  return std::stoull(field);
+}
+
+// A process group of its own: a leader holding `members` sleepers; the
+// leader can leave (killed), the sleepers stay.
+struct ProcessGroup {
+  pid_t leader = -1;
+  bool reaped = false;
+  std::uint64_t leader_start = 0;
+
+  explicit ProcessGroup(int members) {
+    leader = ::fork();
+    if (leader == 0) {
+      ::setpgid(0, 0);
+      for (int i = 0; i < members; ++i) {
+        if (::fork() == 0) {
+          ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+          ::_exit(1);
+        }
+      }
+      while (true) ::pause();
+    }
+    ::setpgid(leader, leader);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (living_in_group(leader) < static_cast<std::size_t>(members) + 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    leader_start = process_start_ticks(leader);
+  }
+  ProcessGroup(const ProcessGroup&) = delete;
+  ProcessGroup& operator=(const ProcessGroup&) = delete;
+  void leader_leaves() {
+    ::kill(leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+    reaped = true;
+  }
+  // A reaped leader's id may be anyone's group by now.
+  ~ProcessGroup() {
+    if (reaped) return;
+    ::kill(-leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+  }
+};
 
 // The "ai:event" payloads a test shell has sent, in order.
 template <class Shell>

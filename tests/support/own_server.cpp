@@ -68,7 +68,8 @@ std::unique_ptr<OwnServer> OwnServer::start(std::string_view kind, std::string& 
     return nullptr;
   }
   const std::string kind_text(kind);
-  const std::uint16_t wanted = kind == "redis" ? free_port() : 0;
+  const bool on_given_port = kind == "redis" || kind == "mariadb-pfs";
+  const std::uint16_t wanted = on_given_port ? free_port() : 0;
   const std::string port_text = std::to_string(wanted);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -81,7 +82,8 @@ std::unique_ptr<OwnServer> OwnServer::start(std::string_view kind, std::string& 
     error = "fork failed";
     return nullptr;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // A MariaDB makes its data folder first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kind == "mariadb-pfs" ? 60 : 20);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -89,14 +91,14 @@ std::unique_ptr<OwnServer> OwnServer::start(std::string_view kind, std::string& 
       error = "the " + kind_text + " server ended at its start (log in " + pattern + ")";
       return nullptr;
     }
-    const std::optional<std::uint16_t> port = kind == "redis" ? std::optional(wanted) : tds_port(pattern);
+    const std::optional<std::uint16_t> port = on_given_port ? std::optional(wanted) : tds_port(pattern);
     if (port && *port != 0 && accepts(*port)) {
       server->port_ = *port;
       return server;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  error = "the " + kind_text + " server didn't listen within 20 s";
+  error = "the " + kind_text + " server didn't listen in time (log in " + pattern + ")";
   return nullptr;
 }
 

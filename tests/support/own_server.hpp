@@ -14,8 +14,9 @@ namespace pelmar::test {
 
 class OwnServer {
  public:
-  // "tds" (the scripted TDS test server) or "redis" (no password); null, with the reason in
-  // `error`, when it isn't answering within 20 s. Needs PELMAR_SERVICES_SCRIPT.
+  // "tds" (the scripted TDS test server), "redis" (no password) or "mariadb-pfs" (performance_schema
+  // on, any login); null, with the reason in `error`, when it isn't answering in time (20 s, a
+  // MariaDB 60 s). Needs PELMAR_SERVICES_SCRIPT.
   static std::unique_ptr<OwnServer> start(std::string_view kind, std::string& error);
   ~OwnServer();  // resumes it, stops it and waits for it
   OwnServer(const OwnServer&) = delete;

@@ -40,7 +40,7 @@ beforeEach(() => {
   bridge.aiReset.mockResolvedValue(undefined);
   bridge.aiChartAck.mockResolvedValue(undefined);
   bridge.aiSaveConversation.mockImplementation(async (conv: Ev) => ({ id: conv.id, title: conv.title, turns: 1 }));
-  bridge.aiListConversations.mockResolvedValue([]);
+  bridge.aiListConversations.mockResolvedValue({ chats: [], keptAside: [] });
 });
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -425,7 +425,7 @@ describe('ai store saving and restoring', () => {
 
   it('a loaded chat shows unfinished turns as stopped and running tools as failed', async () => {
     const ai = useAiStore();
-    bridge.aiListConversations.mockResolvedValue([{ id: 'k1', title: 'old' }]);
+    bridge.aiListConversations.mockResolvedValue({ chats: [{ id: 'k1', title: 'old' }], keptAside: [] });
     bridge.aiLoadConversation.mockResolvedValue({
       id: 'k1',
       database: 'db',
@@ -467,10 +467,28 @@ describe('ai store saving and restoring', () => {
       "That chat couldn't be opened: bad key",
     ],
   ])('a failed %s says so', async (_name, arrange, text) => {
-    bridge.aiListConversations.mockResolvedValue([{ id: 'k1' }]);
+    bridge.aiListConversations.mockResolvedValue({ chats: [{ id: 'k1' }], keptAside: [] });
     arrange();
     const ai = useAiStore();
     await ai.restoreLatest('c1', null);
+    expect(ai.persistError).toBe(text);
+  });
+
+  it.each<[string, string[], string | null]>([
+    ['none', [], null],
+    ['one', ['/d/k2.json.damaged-1'], "A saved chat couldn't be read; its bytes were kept in /d/k2.json.damaged-1"],
+    [
+      'two',
+      ['/d/a.damaged-1', '/d/b.damaged-1'],
+      "2 saved chats couldn't be read; their bytes were kept in /d/a.damaged-1, /d/b.damaged-1",
+    ],
+  ])('a listing that kept %s unreadable chat aside says where, and lists the others', async (_name, kept, text) => {
+    bridge.aiListConversations.mockResolvedValueOnce({ chats: [{ id: 'k1' }], keptAside: kept });
+    bridge.aiLoadConversation.mockResolvedValue({ id: 'k1', turns: [] });
+    const ai = useAiStore();
+    await ai.restoreLatest('c1', null);
+    expect(ai.history.c1).toEqual([{ id: 'k1' }]);
+    expect(ai.convs.c1?.id).toBe('k1');
     expect(ai.persistError).toBe(text);
   });
 

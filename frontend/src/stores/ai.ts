@@ -75,6 +75,18 @@ export interface ChatSummary {
   stripped: boolean;
 }
 
+// Saved chats of a connection, and where the bytes of those that could not be read were kept.
+interface ChatListing {
+  chats: ChatSummary[];
+  keptAside: string[];
+}
+
+export function keptAsideNotice(paths: string[]): string | null {
+  if (paths.length === 0) return null;
+  if (paths.length === 1) return `A saved chat couldn't be read; its bytes were kept in ${paths[0]}`;
+  return `${paths.length} saved chats couldn't be read; their bytes were kept in ${paths.join(', ')}`;
+}
+
 export interface CliStatus {
   found?: boolean;
   loggedIn?: boolean | null;
@@ -550,9 +562,12 @@ export const useAiStore = defineStore('ai', () => {
 
   async function refreshHistory(connId: string): Promise<ChatSummary[]> {
     try {
-      const listed = (await api.aiListConversations(connId)) as unknown as ChatSummary[];
-      history[connId] = listed;
-      return listed;
+      const listing = (await api.aiListConversations(connId)) as unknown as ChatListing;
+      history[connId] = listing.chats;
+      // The backend keeps each such file aside once, so this is said once.
+      const notice = keptAsideNotice(listing.keptAside);
+      if (notice !== null) persistError.value = notice;
+      return listing.chats;
     } catch (error) {
       persistError.value = `Saved chats couldn't be listed: ${messageOf(error)}`;
       return history[connId] ?? [];

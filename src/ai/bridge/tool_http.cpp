@@ -1,11 +1,14 @@
 // The tool server's HTTP side: one POST per JSON-RPC message, the bearer
 // token taken from its authorization header, connections kept alive, and
-// every request bounded (its head and its body) before it is read whole.
+// every request bounded in size (its head and its body) and in time.
+#include <poll.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +24,50 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A body of the largest size arrives over loopback in well under this.
+constexpr std::chrono::seconds kBodyTime{60};
+
+// The socket read with a deadline: a read that would wait past it fails
+// with timed_out, so a peer that stops sending cannot hold the connection.
+class DeadlineStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) {
+        error = boost::asio::error::timed_out;
+        return 0;
+      }
+      pollfd watch{socket_.native_handle(), POLLIN, 0};
+      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      if (ready > 0) return socket_.read_some(buffers, error);
+    }
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code error;
+    const std::size_t got = read_some(buffers, error);
+    if (error) throw boost::system::system_error(error);
+    return got;
+  }
+
+ private:
+  tcp::socket& socket_;
+  Clock::time_point deadline_;
+};
 
 std::string bearer_token(std::string_view authorization) {
   if (!authorization.starts_with("Bearer ") && !authorization.starts_with("bearer ")) return {};
@@ -55,8 +102,8 @@ http::response<http::string_body> respond(AiState& ai, const http::request<http:
 }
 
 // Reads until the buffer holds a whole head; false when the head passes the
-// limit or the connection ends first.
-bool head_within_limit(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+// limit, its time runs out or the connection ends first.
+bool head_within_limit(DeadlineStream& socket, boost::beast::flat_buffer& buffer) {
   while (true) {
     const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (const std::size_t end = have.find("\r\n\r\n"); end != std::string_view::npos) {
@@ -71,17 +118,20 @@ bool head_within_limit(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
 }
 
 // Serves one connection until it ends; its errors end it, and nothing is written for a request over its limits.
-void serve_tool_http(tcp::socket socket, std::shared_ptr<AiState> ai) {
+void serve_tool_http(tcp::socket socket, std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time) {
   // Room for a whole head and one read past it; the body streams through.
   boost::beast::flat_buffer buffer(2 * kToolHeadBytes);
+  DeadlineStream reader(socket);
   while (true) {
     boost::beast::error_code error;
     // The head is measured here, line ends included: the parser's own limit is not exact.
-    if (!head_within_limit(socket, buffer)) return;
+    reader.set_deadline(Clock::now() + head_time);
+    if (!head_within_limit(reader, buffer)) return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(2 * kToolHeadBytes));
     parser.body_limit(kToolBodyBytes);
-    http::read(socket, buffer, parser, error);
+    reader.set_deadline(Clock::now() + kBodyTime);
+    http::read(reader, buffer, parser, error);
     if (error) return;
     const http::request<http::string_body>& request = parser.get();
     const auto connection = request.find(http::field::connection);
@@ -98,7 +148,7 @@ void serve_tool_http(tcp::socket socket, std::shared_ptr<AiState> ai) {
 
 }  // namespace
 
-Result<std::string> start_tool_server(std::shared_ptr<AiState> ai) {
+Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time) {
   auto io = std::make_shared<asio::io_context>();
   auto acceptor = std::make_shared<tcp::acceptor>(*io);
   boost::system::error_code error;
@@ -110,7 +160,7 @@ Result<std::string> start_tool_server(std::shared_ptr<AiState> ai) {
   const unsigned short port = acceptor->local_endpoint(error).port();
   if (error) return fail(AppError::internal(error.message()));
   // Runs for the rest of the application's run.
-  std::thread([io, acceptor, ai] {
+  std::thread([io, acceptor, ai, head_time] {
     while (true) {
       tcp::socket socket(*io);
       boost::system::error_code accept_error;
@@ -121,7 +171,7 @@ Result<std::string> start_tool_server(std::shared_ptr<AiState> ai) {
       }
       const tcp::endpoint peer = socket.remote_endpoint(accept_error);
       if (accept_error || !peer.address().is_loopback()) continue;  // closed with the socket
-      std::thread(serve_tool_http, std::move(socket), ai).detach();
+      std::thread(serve_tool_http, std::move(socket), ai, head_time).detach();
     }
   }).detach();
   return fmt::format("http://127.0.0.1:{}/mcp", port);

@@ -149,6 +149,11 @@ ToolServerReply tool_server_request(AiState& ai, const std::string& token, const
     if (const auto found = ai.tool_links.map.find(token); found != ai.tool_links.map.end()) link = found->second;
   }
   if (!link) return {ToolServerReply::Kind::unauthorized, nullptr};
+  if (body.is_array()) {
+    return {ToolServerReply::Kind::reply,
+            jsonrpc_error(nullptr, kJsonRpcInvalidRequest,
+                          "batch requests are not supported: send each JSON-RPC message in a request of its own")};
+  }
   if (!body.is_object() || !body.contains("id")) return {ToolServerReply::Kind::no_reply, nullptr};
   const Json& id = body["id"];
   const std::string method = body.value("method", Json()).is_string() ? body["method"].get<std::string>() : "";

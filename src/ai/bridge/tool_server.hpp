@@ -4,6 +4,7 @@
 // the first turn.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,16 +24,20 @@ struct ToolServerReply {
   nlohmann::json body;
 };
 
-// One JSON-RPC message with the request's bearer token (empty when none).
+// One JSON-RPC message with the request's bearer token (empty when none). A
+// batch (an array) is answered with one error, since its requests are not run.
 ToolServerReply tool_server_request(AiState& ai, const std::string& token, const nlohmann::json& body);
 
 // The HTTP limits of one request.
 inline constexpr std::size_t kToolHeadBytes = 65'536;
 inline constexpr std::uint64_t kToolBodyBytes = std::uint64_t{16} << 20;
+// A connection that has not sent a whole request head this long after it
+// opened, or after its last response, is closed unanswered.
+inline constexpr std::chrono::milliseconds kToolHeadTime{10'000};
 
 // Binds 127.0.0.1 on a port the system picks and serves every loopback
 // connection on a thread of its own for the rest of the run; the URL
 // "http://127.0.0.1:{port}/mcp", or the system's reason.
-Result<std::string> start_tool_server(std::shared_ptr<AiState> ai);
+Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time = kToolHeadTime);
 
 }  // namespace pelmar

@@ -17,8 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-// Sends the bytes, then reads until the server closes: every response written.
-std::string http_exchange(const std::string& url, const std::string& bytes) {
+// A socket connected to the server of the URL.
+int connect_to(const std::string& url) {
   const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -26,6 +26,12 @@ std::string http_exchange(const std::string& url, const std::string& bytes) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Sends the bytes, then reads until the server closes: every response written.
+std::string http_exchange(const std::string& url, const std::string& bytes) {
+  const int fd = connect_to(url);
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t wrote = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (wrote <= 0) break;
@@ -117,18 +123,46 @@ TEST_F(ToolServer, HeadAndBodyLimits) {
 }
 
 TEST_F(ToolServer, AStalledConnectionHoldsUpNoOther) {
-  const int port = std::stoi(url_.substr(std::string("http://127.0.0.1:").size()));
-  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stalled = connect_to(url_);
   const std::string half = "POST /mcp HTTP/1.1\r\ncontent-length: 100\r\n";
   ASSERT_EQ(::send(stalled, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   EXPECT_EQ(status_lines(http_exchange(url_, post(ping, "Bearer tok", "connection: close\r\n"))), "HTTP/1.1 200 OK;");
   ::close(stalled);
+}
+
+TEST_F(ToolServer, AHalfHeadIsClosedAtTheTimeLimitAndIdleKeepAliveToo) {
+  const std::string url = start_tool_server(ai_, std::chrono::milliseconds(300)).value();
+  const std::string ping = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "Bearer tok");
+  const std::string cases[] = {"POST /mcp HTTP/1.1\r\ncontent-length: 100\r\n", "", ping};
+  for (const std::string& sent : cases) {
+    const int fd = connect_to(url);
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    timeval wait_at_most{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait_at_most, sizeof wait_at_most);
+    std::string response;
+    char buffer[8192];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+      response.append(buffer, static_cast<std::size_t>(got));
+    const int reason = errno;
+    ::close(fd);
+    // Closed by the server (end of input), not by this side giving up.
+    EXPECT_NE(reason, EAGAIN) << sent;
+    EXPECT_EQ(status_lines(response), sent == ping ? "HTTP/1.1 200 OK;" : "") << sent;
+  }
+}
+
+TEST_F(ToolServer, ABatchIsAnsweredWithAnErrorItsSenderCanRead) {
+  const std::string batch = R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])";
+  const std::string answered = http_exchange(url_, post(batch, "Bearer tok", "connection: close\r\n"));
+  EXPECT_EQ(status_lines(answered), "HTTP/1.1 200 OK;");
+  const json reply = json::parse(answered.substr(answered.find("\r\n\r\n") + 4));
+  EXPECT_EQ(reply["id"], nullptr);
+  EXPECT_EQ(reply["error"]["code"], -32600);
+  EXPECT_EQ(reply["error"]["message"],
+            "batch requests are not supported: send each JSON-RPC message in a request of its own");
+  EXPECT_EQ(status_lines(http_exchange(url_, post(batch, "Bearer other", "connection: close\r\n"))),
+            "HTTP/1.1 401 Unauthorized;");
 }
 
 // An address of this machine that is not a loopback one, or none.

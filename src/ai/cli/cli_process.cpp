@@ -1,6 +1,8 @@
 #include "ai/cli/cli_process.hpp"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <boost/process/env.hpp>
 #include <boost/process/environment.hpp>
 #include <boost/process/exe.hpp>
+#include <boost/process/extend.hpp>
 #include <boost/process/group.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
@@ -44,6 +47,11 @@ bp::environment child_environment(const fs::path& program) {
 
 }  // namespace
 
+void die_with_parent(int parent_pid) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent_pid) ::_exit(127);
+}
+
 std::vector<std::string> cli_environment(const fs::path& program) {
   std::vector<std::string> entries;
   for (const auto& entry : child_environment(program)) entries.push_back(entry.get_name() + "=" + entry.to_string());
@@ -57,8 +65,10 @@ CliCapture run_cli_capture(const fs::path& program, const std::vector<std::strin
   bp::pipe err;
   bp::group group;
   std::error_code error;
-  bp::child child(bp::exe = program.string(), bp::args = args, child_environment(program),
-                  bp::std_in<bp::null, bp::std_out> out, bp::std_err > err, group, error);
+  const pid_t parent = ::getpid();
+  bp::child child(
+      bp::exe = program.string(), bp::args = args, child_environment(program), bp::std_in<bp::null, bp::std_out> out,
+      bp::std_err > err, group, bp::extend::on_exec_setup = [parent](auto&) { die_with_parent(parent); }, error);
   if (error) {
     capture.start_error = error.message();
     return capture;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/cli/agent_groups.hpp"
 #include "ai/cli/agent_process.hpp"
 #include "ai/cli/cli_options.hpp"
 #include "ai/cli/cli_output.hpp"
@@ -24,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kErrorTailChars = 600;
+// Output that can no longer be read: the program may still end by itself and tell its exit code.
+constexpr std::chrono::milliseconds kExitGraceAfterBadOutput{2000};
 
 // A new private file: only the user may read what it holds (the tool
 // server's token, the system prompt).
@@ -121,8 +124,8 @@ Attempt run_attempt(const CliTurnInput& input, const TurnFiles& files, bool seed
     return failed("This Claude Code can't read attached images or PDFs — update it (claude update).");
   }
   std::string stdin_bytes = input.blocks.empty() ? message : stream_json_user_message(input.blocks, message);
-  auto started =
-      AgentProcess::start(input.cli_path, cli_args(run, capabilities), input.work_dir, std::move(stdin_bytes));
+  auto started = AgentProcess::start(input.cli_path, cli_args(run, capabilities), input.work_dir,
+                                     std::move(stdin_bytes), input.work_dir / kAgentGroupsFileName);
   if (!started) {
     return failed(
         fmt::format("Could not start Claude Code ({}): {}", lossy_utf8(input.cli_path.string()), started.error()));
@@ -132,6 +135,7 @@ Attempt run_attempt(const CliTurnInput& input, const TurnFiles& files, bool seed
   CliOutputState state;
   std::string line;
   std::optional<std::string> read_failure;
+  std::optional<std::chrono::milliseconds> exit_grace;
   while (true) {
     const AgentLine got = process.next_line(line);
     if (got == AgentLine::line) {
@@ -145,10 +149,11 @@ Attempt run_attempt(const CliTurnInput& input, const TurnFiles& files, bool seed
           fmt::format("Claude Code printed a line longer than {} MiB; the turn was stopped.", kMaxAgentLineBytes >> 20);
     }
     // Output that is no longer read must not keep the program waiting on a full pipe.
-    if (got != AgentLine::ended) process.stop();
+    if (got == AgentLine::overlong) process.stop();
+    if (got == AgentLine::not_utf8) exit_grace = kExitGraceAfterBadOutput;
     break;
   }
-  const std::optional<int> exit_code = process.wait();
+  const std::optional<int> exit_code = process.wait(exit_grace);
   const std::string error_bytes = process.stderr_tail();
   if (input.stop) input.stop->detach();
   attempt.init_seen = state.init_seen;

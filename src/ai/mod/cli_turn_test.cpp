@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "ai/cli/agent_groups.hpp"
 #include "ai/cli/cli_probe.hpp"
 #include "support/fake_agent.hpp"
 
@@ -121,6 +124,7 @@ TEST_F(CliTurnTest, ScenariosEndAsTheirResultSays) {
        std::string(600, 'z'),
        {}},
       {"exit 1 without a word", {{"exit", 1}}, false, "Claude Code stopped without an answer (exit 1).", {}},
+      {"noise, then exit 0", {{"noise", 4096}}, false, "Claude Code stopped without an answer (exit 0).", {}},
       {"tools not connected, rate limits",
        {{"lines",
          {json({{"type", "system"}, {"subtype", "init"}}),
@@ -243,6 +247,66 @@ TEST_F(CliTurnTest, StopEndsAHangingAgentWithItsGroup) {
   EXPECT_EQ(living_in_group(pid), 0U);
   EXPECT_TRUE(event_types().empty());
   EXPECT_EQ(temp_files(), 0U);
+}
+
+extern "C" char** environ;
+
+// Run by the test below in a process of its own, which it then kills: one
+// hanging turn of the fake agent in the folder it names.
+TEST(CliTurnHost, DISABLED_RunsOneTurn) {
+  const char* folder = std::getenv("PELMAR_TURN_HOST_FOLDER");
+  if (folder == nullptr) GTEST_SKIP();
+  CliTurnInput turn;
+  turn.cli_path = fs::path(folder) / "claude";
+  turn.work_dir = fs::path(folder) / "assistant";
+  turn.session = std::make_shared<CliSession>();
+  turn.session->session_id = "11111111-2222-4333-8444-555555555555";
+  turn.tool_server_url = "http://127.0.0.1:9/mcp";
+  turn.message = "Hang.";
+  turn.emitter = new_turn_emitter("conv", "turn", [](const json&) {});
+  turn.stop = std::make_shared<TurnStop>();
+  run_cli_turn(turn);
+}
+
+TEST_F(CliTurnTest, TheAgentGroupEndsWithTheProgramHoweverItIsKilled) {
+  ProcessGroup bystander(0);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    fs::remove(folder_ / "record.jsonl");
+    scenario(base({{"spawnSleeper", true}, {"lines", {kInit}}, {"hangIn", {"run"}}}));
+    ::setenv("PELMAR_TURN_HOST_FOLDER", folder_.c_str(), 1);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> words = {self, "--gtest_filter=CliTurnHost.DISABLED_RunsOneTurn",
+                                      "--gtest_also_run_disabled_tests"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t host = -1;
+    ASSERT_EQ(::posix_spawn(&host, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ::unsetenv("PELMAR_TURN_HOST_FOLDER");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (records().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(records().empty()) << signal;
+    const int agent = records().at(0)["pid"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(living_in_group(agent), 2U) << signal;  // the agent and what it started
+    ::kill(host, signal);
+    ::waitpid(host, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(living_in_group(agent), 0U) << signal;
+  }
+  // The next start finds the killed runs' records, and one planted whose pid
+  // now leads another process: nothing of that process is touched.
+  const fs::path file = folder_ / "assistant" / kAgentGroupsFileName;
+  AgentGroupRecord planted = *agent_group_record(bystander.leader);
+  planted.group_start += 1;
+  planted.owner_start += 1;
+  ASSERT_TRUE(remember_agent_group(file, planted));
+  EXPECT_EQ(end_stale_agent_groups(file), 0U);
+  EXPECT_EQ(living_in_group(bystander.leader), 1U);
+  std::ifstream in(file);
+  EXPECT_EQ(json::parse(in)["groups"], json::array());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ Result<ConversationSummary> ai_save_conversation(CallingWindow window, StoredCon
   return save_conversation(store, *connection, *saved, std::move(conversation), live);
 }
 
-Result<std::vector<ConversationSummary>> ai_list_conversations(std::string connection_id, ConversationStore& store) {
+Result<ConversationListing> ai_list_conversations(std::string connection_id, ConversationStore& store) {
   return list_conversations(store, connection_id);
 }
 

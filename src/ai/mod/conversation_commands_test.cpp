@@ -132,8 +132,9 @@ TEST_F(ConversationCommands, RefusalsWriteNothing) {
 TEST_F(ConversationCommands, ListLoadRenameAndDelete) {
   ASSERT_EQ(call("ai_save_conversation", {{"conversation", conversation()}}).outcome, Reply::Outcome::resolved);
   const Json listed = Json::parse(call("ai_list_conversations", {{"connectionId", "c1"}}).json);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["id"], kId);
+  ASSERT_EQ(listed["chats"].size(), 1u);
+  EXPECT_EQ(listed["chats"][0]["id"], kId);
+  EXPECT_EQ(listed["keptAside"], Json::array());
   const Json loaded = Json::parse(call("ai_load_conversation", {{"connectionId", "c1"}, {"conversationId", kId}}).json);
   EXPECT_EQ(loaded["turns"], Json::array({{{"text", "hi"}}}));
   EXPECT_FALSE(loaded.contains("claude"));

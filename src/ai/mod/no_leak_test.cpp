@@ -60,7 +60,7 @@ TEST(AssistantNoLeak, PlantedSecretsNeverReachTheSavedFileOrStandardError) {
 
   ::testing::internal::CaptureStderr();
   const Reply saved = app.call("ai_save_conversation", Json{{"conversation", conversation}}.dump());
-  // A damaged file beside it makes the listing write its skipping line.
+  // A damaged file beside it makes the listing write the line that keeps it aside.
   const auto file = folder / "assistant" / "conversations" / "prod" / (std::string(kConversation) + ".json");
   write_bytes(file.parent_path() / "1b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f.json", "{\"v\":1}");
   const Reply listed = app.call("ai_list_conversations", R"({"connectionId":"prod"})");
@@ -69,7 +69,7 @@ TEST(AssistantNoLeak, PlantedSecretsNeverReachTheSavedFileOrStandardError) {
   const std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(saved.outcome, Reply::Outcome::resolved) << saved.json;
   ASSERT_EQ(listed.outcome, Reply::Outcome::resolved) << listed.json;
-  EXPECT_NE(errors.find("skipping saved conversation"), std::string::npos);
+  EXPECT_NE(errors.find("its bytes are kept in"), std::string::npos);
 
   const std::string sealed = read_bytes(file);
   ConversationKeyCache next_run(credentials);

@@ -23,7 +23,6 @@ static_assert(kConversationLabelPrefix.size() == 20);
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 
-constexpr std::string_view kDamaged = "A saved conversation is damaged.";
 constexpr std::string_view kUnknownFormat = "A saved conversation has an unknown format.";
 constexpr std::string_view kNotDecrypted =
     "A saved conversation could not be decrypted (wrong key, or the file was changed).";
@@ -171,7 +170,7 @@ Result<std::string> encrypt_conversation(ConversationKeyCache& keys, std::string
 }
 
 Result<std::string> decrypt_conversation(ConversationKeyCache& keys, std::string_view label, std::string_view content) {
-  const auto damaged = [] { return fail(AppError::internal(std::string(kDamaged))); };
+  const auto damaged = [] { return fail(AppError::internal(std::string(kConversationDamaged))); };
   std::optional<EnvelopeParts> parts = written_form(content);
   nlohmann::json envelope;
   if (!parts) {

@@ -41,6 +41,9 @@ class ConversationKeyCache {
   std::optional<ConversationKey> key_;
 };
 
+// The error of a file whose bytes are no sealed envelope (empty, cut short, not JSON).
+inline constexpr std::string_view kConversationDamaged = "A saved conversation is damaged.";
+
 // The associated data of a saved conversation's file.
 std::string conversation_label(std::string_view connection_id, std::string_view conversation_id);
 

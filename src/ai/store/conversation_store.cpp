@@ -12,6 +12,7 @@
 #include "ai/store/conversation_seal.hpp"
 #include "ai/store/storage_policy.hpp"
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/damaged_target.hpp"
 #include "helpers/uuid.hpp"
 #include "records/connection_config.hpp"
 #include "records/conversation_records.hpp"
@@ -89,6 +90,40 @@ std::optional<std::int64_t> modified_seconds(const fs::path& path) {
 
 }  // namespace
 
+Result<fs::path> conversation_file_path(const ConversationStore& store, std::string_view connection_id,
+                                        std::string_view conversation_id);
+
+namespace {
+
+// `damaged` tells a failure of the file's own bytes from one of the key or
+// of a file sealed elsewhere, which a later start may still open.
+Result<std::optional<StoredConversation>> read_conversation_file(const ConversationStore& store,
+                                                                 std::string_view connection_id,
+                                                                 std::string_view conversation_id, bool& damaged) {
+  auto path = conversation_file_path(store, connection_id, conversation_id);
+  if (!path) return fail(std::move(path).error());
+  auto content = atomic_file::detail::read_file_bytes(*path, kMaxSealedFileBytes);
+  if (!content) return fail(std::move(content).error());
+  if (!content->has_value()) return std::optional<StoredConversation>();
+  damaged = true;
+  if ((*content)->size() > kMaxSealedFileBytes) return fail(AppError::internal(std::string(kConversationDamaged)));
+  auto plaintext = decrypt_conversation(store.keys(), conversation_label(connection_id, conversation_id), **content);
+  if (!plaintext) {
+    damaged = plaintext.error().message == kConversationDamaged;
+    return fail(std::move(plaintext).error());
+  }
+  if (!is_valid_utf8(*plaintext)) return fail(AppError::internal(std::string(atomic_file::kNotUtf8Message)));
+  auto conversation = record::read_text<StoredConversation>(*plaintext);
+  if (!conversation) return fail(AppError::internal(std::move(conversation).error()));
+  damaged = false;
+  if (conversation->id != conversation_id || conversation->connection_id != connection_id) {
+    return fail(AppError::internal("A saved conversation doesn't belong where it was found."));
+  }
+  return std::optional<StoredConversation>(std::move(*conversation));
+}
+
+}  // namespace
+
 bool is_conversation_connection_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxConnectionIdBytes) return false;
   return std::ranges::all_of(
@@ -114,21 +149,8 @@ Result<fs::path> conversation_file_path(const ConversationStore& store, std::str
 Result<std::optional<StoredConversation>> read_conversation(const ConversationStore& store,
                                                             std::string_view connection_id,
                                                             std::string_view conversation_id) {
-  auto path = conversation_file_path(store, connection_id, conversation_id);
-  if (!path) return fail(std::move(path).error());
-  auto content = atomic_file::detail::read_file_bytes(*path, kMaxSealedFileBytes);
-  if (!content) return fail(std::move(content).error());
-  if (!content->has_value()) return std::optional<StoredConversation>();
-  if ((*content)->size() > kMaxSealedFileBytes) return fail(AppError::internal("A saved conversation is damaged."));
-  auto plaintext = decrypt_conversation(store.keys(), conversation_label(connection_id, conversation_id), **content);
-  if (!plaintext) return fail(std::move(plaintext).error());
-  if (!is_valid_utf8(*plaintext)) return fail(AppError::internal(std::string(atomic_file::kNotUtf8Message)));
-  auto conversation = record::read_text<StoredConversation>(*plaintext);
-  if (!conversation) return fail(AppError::internal(std::move(conversation).error()));
-  if (conversation->id != conversation_id || conversation->connection_id != connection_id) {
-    return fail(AppError::internal("A saved conversation doesn't belong where it was found."));
-  }
-  return std::optional<StoredConversation>(std::move(*conversation));
+  bool damaged = false;
+  return read_conversation_file(store, connection_id, conversation_id, damaged);
 }
 
 Result<std::optional<StoredConversation>> load_conversation_stripped(const ConversationStore& store,
@@ -186,28 +208,35 @@ Result<ConversationSummary> rename_conversation(const ConversationStore& store, 
   return seal_and_write(store, **conversation, false);
 }
 
-Result<std::vector<ConversationSummary>> list_conversations(const ConversationStore& store,
-                                                            std::string_view connection_id) {
+Result<ConversationListing> list_conversations(const ConversationStore& store, std::string_view connection_id) {
   if (auto checked = check_conversation_ids(connection_id); !checked) return fail(std::move(checked).error());
-  std::vector<ConversationSummary> summaries;
+  ConversationListing listing;
   std::error_code error;
   fs::directory_iterator entries(store.folder() / std::string(connection_id), error);
-  if (error) return summaries;
+  if (error) return listing;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = lossy_utf8(entry.path().filename().native());
     const auto id = conversation_id_of(name);
     if (!id) continue;
-    auto conversation = read_conversation(store, connection_id, *id);
+    bool damaged = false;
+    auto conversation = read_conversation_file(store, connection_id, *id, damaged);
+    if (!conversation && damaged) {
+      // Kept, so that the chat's bytes are not lost with the file's name; the next listing no longer sees it.
+      if (auto kept = atomic_file::detail::keep_damaged_aside(entry.path(), conversation.error().message)) {
+        listing.kept_aside.push_back(lossy_utf8(atomic_file::detail::display_path(*kept)));
+        continue;
+      }
+    }
     if (!conversation) {
       // One write, so that the line is not interleaved with other threads' output.
       const std::string line = "skipping saved conversation " + name + ": " + conversation.error().message + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }
-    if (conversation->has_value()) summaries.push_back(conversation_summary(**conversation));
+    if (conversation->has_value()) listing.chats.push_back(conversation_summary(**conversation));
   }
-  std::ranges::stable_sort(summaries, std::ranges::greater(), &ConversationSummary::updated_at);
-  return summaries;
+  std::ranges::stable_sort(listing.chats, std::ranges::greater(), &ConversationSummary::updated_at);
+  return listing;
 }
 
 Result<void> delete_conversation_file(const ConversationStore& store, std::string_view connection_id,

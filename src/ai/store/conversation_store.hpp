@@ -24,6 +24,7 @@ namespace pelmar {
 class ConversationKeyCache;
 struct ClaudeSession;
 struct ConnectionConfig;
+struct ConversationListing;
 struct ConversationSummary;
 struct StoredConversation;
 
@@ -73,9 +74,10 @@ Result<ConversationSummary> save_conversation(const ConversationStore& store, co
 Result<ConversationSummary> rename_conversation(const ConversationStore& store, std::string_view connection_id,
                                                 std::string_view conversation_id, std::string_view title);
 // Newest first. A file that cannot be read is skipped with one line on
-// standard error; only a bad connection id fails.
-Result<std::vector<ConversationSummary>> list_conversations(const ConversationStore& store,
-                                                            std::string_view connection_id);
+// standard error; one whose bytes are damaged (not a sealed envelope, or
+// one that opens to no conversation) is also renamed aside
+// (atomic_file.hpp) and its new path listed. Only a bad connection id fails.
+Result<ConversationListing> list_conversations(const ConversationStore& store, std::string_view connection_id);
 // A missing file is success; the connection's folder stays.
 Result<void> delete_conversation_file(const ConversationStore& store, std::string_view connection_id,
                                       std::string_view conversation_id);

@@ -105,7 +105,7 @@ TEST_F(ConversationStoreTest, BadIdsAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(list_conversations(store_, "a/b").error().message, invalid_connection);
   EXPECT_FALSE(fs::exists(folder_ / "assistant"));
   EXPECT_FALSE(credentials_.secret("assistant.key")) << "not even the key was asked for";
-  EXPECT_TRUE(list_conversations(store_, std::string(64, 'a'))->empty());
+  EXPECT_TRUE(list_conversations(store_, std::string(64, 'a'))->chats.empty());
 }
 
 TEST_F(ConversationStoreTest, SaveKeepsCreatedAtAndTheEarlierSessionAndReadsBack) {
@@ -186,7 +186,7 @@ TEST_F(ConversationStoreTest, WrongConnectionRenameAndDelete) {
 }
 
 TEST_F(ConversationStoreTest, ListingSkipsFilesThatDoNotOpenWhereTheyLie) {
-  EXPECT_TRUE(list_conversations(store_, "c1")->empty()) << "never saved: empty, no error";
+  EXPECT_TRUE(list_conversations(store_, "c1")->chats.empty()) << "never saved: empty, no error";
   StoredConversation older = conversation(kFirst);
   ASSERT_TRUE(save(older));
   StoredConversation newer = conversation(kSecond);
@@ -204,18 +204,20 @@ TEST_F(ConversationStoreTest, ListingSkipsFilesThatDoNotOpenWhereTheyLie) {
   auto listed = list_conversations(store_, "c1");
   const std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].title, "Newer");
-  EXPECT_EQ((*listed)[1].id, kFirst);
-  EXPECT_EQ((*listed)[1].turns, 1u);
+  ASSERT_EQ(listed->chats.size(), 2u);
+  EXPECT_EQ(listed->chats[0].title, "Newer");
+  EXPECT_EQ(listed->chats[1].id, kFirst);
+  EXPECT_EQ(listed->chats[1].turns, 1u);
   EXPECT_NE(errors.find("skipping saved conversation 2b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f.json: A saved conversation "
                         "could not be decrypted (wrong key, or the file was changed).\n"),
             std::string::npos)
       << errors;
-  EXPECT_NE(errors.find("skipping saved conversation 3b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f.json: A saved conversation "
-                        "is damaged.\n"),
+  // Bytes that are no sealed file are kept aside, not skipped.
+  EXPECT_NE(errors.find("3b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f.json is damaged (A saved conversation is damaged.); its "
+                        "bytes are kept in "),
             std::string::npos)
       << errors;
+  EXPECT_EQ(listed->kept_aside.size(), 1u);
   EXPECT_EQ(errors.find("notes.json"), std::string::npos);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2);
 
@@ -231,8 +233,9 @@ TEST_F(ConversationStoreTest, ListingSkipsFilesThatDoNotOpenWhereTheyLie) {
   locked.fail_with(MemoryCredentialStore::Operation::read, "locked");
   const ConversationStore no_key(store_.folder(), std::make_shared<ConversationKeyCache>(locked));
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(list_conversations(no_key, "c1")->empty());
-  EXPECT_EQ(std::ranges::count(::testing::internal::GetCapturedStderr(), '\n'), 4);
+  EXPECT_TRUE(list_conversations(no_key, "c1")->chats.empty());
+  EXPECT_TRUE(list_conversations(no_key, "c1")->kept_aside.empty()) << "a missing key damages no file";
+  EXPECT_EQ(std::ranges::count(::testing::internal::GetCapturedStderr(), '\n'), 6);
   const ConnectionConfig chat = connection("c1");
   EXPECT_EQ(save_conversation(no_key, chat, {chat}, conversation(kFirst), std::nullopt).error().message,
             "Could not read the assistant's encryption key. Could not read the secret from the Secret Service "
@@ -240,7 +243,7 @@ TEST_F(ConversationStoreTest, ListingSkipsFilesThatDoNotOpenWhereTheyLie) {
 }
 
 // Sealed for their place, but their plaintext does not read as a conversation.
-TEST_F(ConversationStoreTest, DamagedPlaintextIsAnErrorAndTheFileStays) {
+TEST_F(ConversationStoreTest, DamagedPlaintextIsAnErrorAndListingKeepsItAside) {
   const std::string head = R"({"id":"0b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f","connectionId":"c1","turns":)";
   struct Case {
     std::string name;
@@ -264,10 +267,40 @@ TEST_F(ConversationStoreTest, DamagedPlaintextIsAnErrorAndTheFileStays) {
     if (c.message != "<any>") {
       EXPECT_TRUE(read.error().message.starts_with(c.message)) << read.error().message;
     }
+    EXPECT_EQ(read_bytes(file("c1", kFirst)), sealed) << "reading alone moves nothing";
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(list_conversations(store_, "c1")->empty());
-    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("skipping saved conversation "));
-    EXPECT_EQ(read_bytes(file("c1", kFirst)), sealed);
+    auto listed = list_conversations(store_, "c1");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(listed->chats.empty());
+    ASSERT_EQ(listed->kept_aside.size(), 1u);
+    EXPECT_EQ(read_bytes(listed->kept_aside[0]), sealed);
+    EXPECT_FALSE(fs::exists(file("c1", kFirst)));
+    fs::remove(listed->kept_aside[0]);
+  }
+}
+
+TEST_F(ConversationStoreTest, AFileCutShortEmptiedOrNotJsonIsKeptAsideOnceAndTheOthersListed) {
+  ASSERT_TRUE(save(conversation(kFirst)));
+  ASSERT_TRUE(save(conversation(kSecond)));
+  const std::string whole = read_bytes(file("c1", kSecond));
+  const std::string cases[] = {whole.substr(0, whole.size() / 2), "", "not json at all"};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    write_bytes(file("c1", kSecond), bytes);
+    ::testing::internal::CaptureStderr();
+    auto listed = list_conversations(store_, "c1");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->chats.size(), 1u);
+    EXPECT_EQ(listed->chats[0].id, kFirst);
+    ASSERT_EQ(listed->kept_aside.size(), 1u);
+    const fs::path aside = listed->kept_aside[0];
+    EXPECT_TRUE(aside.filename().string().starts_with(std::string(kSecond) + ".json.damaged-")) << aside;
+    EXPECT_EQ(read_bytes(aside), bytes);
+    EXPECT_NE(errors.find("its bytes are kept in " + aside.string()), std::string::npos) << errors;
+    // Said once: the next listing finds nothing more to keep.
+    EXPECT_TRUE(list_conversations(store_, "c1")->kept_aside.empty());
+    fs::remove(aside);
   }
 }
 

@@ -116,6 +116,10 @@ Result<ToolCallResult> list_databases_tool(const ToolContext& context) {
   for (const DatabaseSize& database : *databases) names += (names.empty() ? "" : "\n") + database.name;
   ToolCallResult result;
   result.text = databases->empty() ? std::string("this engine has a single database") : names;
+  // server_info counts them, so a list without them would look short of databases.
+  if (context.connection.engine == Engine::mysql && !databases->empty()) {
+    result.text += "\n(not listed: the system databases information_schema, mysql, performance_schema and sys)";
+  }
   result.ui = Json{{"kind", "summary"}, {"text", fmt::format("{} databases", databases->size())}};
   return result;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
@@ -22,6 +24,7 @@ constexpr std::uint32_t kDefaultScanCount = 200;
 constexpr std::uint32_t kMaxScanCount = 1000;
 constexpr std::size_t kValueChars = 20000;
 constexpr std::size_t kInfoChars = 8000;
+constexpr std::int64_t kMissingKeyTtl = -2;
 constexpr std::string_view kMaskNote = "‹redacted›: this key's value is masked by the user's redaction policy.";
 constexpr std::string_view kNoRoom = "No agent room is open in this session";
 
@@ -69,6 +72,11 @@ Result<ToolCallResult> redis_get(const ToolContext& context, KvDriver& driver, c
   if (!args) return fail(std::move(args).error());
   auto value = driver.get_value(args->key);
   if (!value) return fail(std::move(value).error());
+  // The driver answers a missing key as an empty string with TTL -2; the model must not read it as one.
+  if (value->ttl_secs == kMissingKeyTtl) {
+    const std::string text = fmt::format("The key {} does not exist.", compact_tool_json(Json(args->key)));
+    return answer(text, Json{{"kind", "summary"}, {"text", text}});
+  }
   const Json entry = record::to_json_value(*value);
   Json model = entry;
   if (redact_cell(redaction_policy_from_profile(context.connection.assistant), args->key, model["value"])) {

@@ -76,6 +76,7 @@ Json index_entry(const IndexUsage& index) {
 Json table_stats_entry(const TableStats& table, bool one_table) {
   Json entry{{"table", table_label(table)},
              {"rows", optional_json(table.rows)},
+             {"rowsAtLastAnalyze", optional_json(table.analyzed_rows)},
              {"total", format_bytes(table.total_bytes)},
              {"tableSize", format_bytes(table.table_bytes)},
              {"indexSize", format_bytes(table.index_bytes)},

@@ -328,6 +328,30 @@ TEST_F(ServerToolsOnPostgres, TableStatisticsForEveryTableAndForOne) {
   EXPECT_TRUE(one.ui["text"].get<std::string>().ends_with(" scans (primary key)")) << one.ui.dump();
 }
 
+// A load whose statistics reach the counters after an ANALYZE that already counted its rows
+// doubles them there: the ANALYZE's own estimate is shown beside them.
+TEST_F(ServerToolsOnPostgres, TableStatisticsShowTheAnalyzeEstimateBesideCountersThatDisagree) {
+  auto loader = must_connect(Engine::postgres, database_);
+  auto analyzer = must_connect(Engine::postgres, database_);
+  ASSERT_TRUE(loader && analyzer);
+  must_execute(*loader, "CREATE TABLE loaded (id int)");
+  must_execute(*loader, "SELECT pg_stat_force_next_flush()");
+  must_execute(*loader, "SELECT 1");  // flushed now: the load's counts wait for the next flush
+  must_execute(*loader, "INSERT INTO loaded SELECT generate_series(1, 200)");
+  must_execute(*analyzer, "ANALYZE loaded");
+  must_execute(*loader, "SELECT pg_stat_force_next_flush()");
+  must_execute(*loader, "SELECT 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ToolCallResult one = call("table_stats", Json{{"table", "loaded"}});
+  ASSERT_FALSE(one.is_error) << one.text;
+  const Json entry = Json::parse(one.text.substr(one.text.find('{')));
+  if (entry["rows"] != 200) {
+    EXPECT_EQ(entry["rowsAtLastAnalyze"], 200) << one.text;
+  } else {
+    EXPECT_FALSE(entry.contains("rowsAtLastAnalyze")) << one.text;
+  }
+}
+
 TEST_F(ServerToolsOnPostgres, DefinitionsShowOverloadsTriggersAndNoSecrets) {
   const ToolCallResult overloads = call("get_ddl", Json{{"name", "add"}});
   ASSERT_FALSE(overloads.is_error) << overloads.text;

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
+
 #include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
@@ -13,6 +16,7 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "records/query_records.hpp"
+#include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -90,6 +94,65 @@ TEST_F(ToolsOnMariaDb, ToolsAnswerWithTheirExactTexts) {
   EXPECT_EQ(measured.text,
             "MariaDB has no EXPLAIN ANALYZE the assistant can run. Explain it without analyze (estimated plan), and "
             "time the query with run_query (elapsedMs).");
+}
+
+TEST_F(ToolsOnMariaDb, ListDatabasesNamesEveryDatabaseServerInfoCounts) {
+  const std::string other = database_ + "_other";
+  must_execute(*admin_, "DROP DATABASE IF EXISTS " + other);
+  must_execute(*admin_, "CREATE DATABASE " + other);
+  must_execute(*admin_, "CREATE TABLE " + other + ".t (id INT)");
+  const ToolCallResult listed = call_assistant_tool(context_, "list_databases", Json::object());
+  const ToolCallResult info = call_assistant_tool(context_, "server_info", Json::object());
+  (void)admin_->execute("DROP DATABASE IF EXISTS " + other);
+  ASSERT_FALSE(listed.is_error) << listed.text;
+  ASSERT_FALSE(info.is_error) << info.text;
+  std::set<std::string> names;
+  for (std::size_t at = 0, end = 0; at <= listed.text.size(); at = end + 1) {
+    end = std::min(listed.text.find('\n', at), listed.text.size());
+    names.insert(listed.text.substr(at, end - at));
+  }
+  EXPECT_TRUE(names.contains(database_)) << listed.text;
+  EXPECT_TRUE(names.contains(other)) << listed.text;
+  // Every database server_info counts is either listed or named as a system one left out.
+  for (const Json& database : Json::parse(info.text)["databases"]) {
+    const std::string name = database["name"];
+    EXPECT_TRUE(names.contains(name) || listed.text.find(name + ",") != std::string::npos ||
+                listed.text.find(name + " ") != std::string::npos || listed.text.find(name + ")") != std::string::npos)
+        << name << " in\n"
+        << listed.text;
+  }
+}
+
+TEST_F(ToolsOnMariaDb, TopQueriesSayWhetherPerformanceSchemaCollectsThem) {
+  // The shared server runs with performance_schema off.
+  const ToolCallResult off = call_assistant_tool(context_, "top_queries", Json::object());
+  ASSERT_FALSE(off.is_error) << off.text;
+  EXPECT_EQ(off.text,
+            "No statement statistics (performance_schema.events_statements_summary_by_digest): performance_schema "
+            "is OFF on this server, so no statement statistics are collected: set performance_schema = ON in the "
+            "server's configuration and restart it.");
+
+  std::string why;
+  const auto server = test::OwnServer::start("mariadb-pfs", why);
+  ASSERT_TRUE(server) << why;
+  ConnectParams params = test::service_connect_params(Engine::mysql, "");
+  params.port = server->port();
+  auto driver = connect_mysql(params);
+  ASSERT_TRUE(driver) << driver.error().message;
+  std::shared_ptr<SqlDriver> on(std::move(*driver));
+  must_execute(*on, "CREATE DATABASE shop");
+  must_execute(*on, "CREATE TABLE shop.t (id INT)");
+  ToolContext context = tools_testing::test_context(Engine::mysql, on, runtime_, audit_);
+  // From another client, in the text protocol: MariaDB keeps no digest of prepared statements (this program's).
+  const std::string client = "mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server->port()) +
+                             " -u root -e 'SELECT count(*) FROM shop.t WHERE id = 424242' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(client.c_str()), 0);
+  const ToolCallResult top = call_assistant_tool(context, "top_queries", Json{{"limit", 50}});
+  ASSERT_FALSE(top.is_error) << top.text;
+  EXPECT_TRUE(top.text.starts_with("Top ")) << top.text;
+  EXPECT_EQ(top.text.starts_with("Top 0 "), false) << top.text;
+  EXPECT_NE(top.text.find("FROM `shop` . `t`"), std::string::npos) << top.text;
+  EXPECT_EQ(top.text.find("424242"), std::string::npos) << "digests carry no literals";
 }
 
 TEST_F(ToolsOnMariaDb, NothingIsWritten) {

@@ -145,6 +145,15 @@ TEST_P(RedisTools, EveryTypeMaskedForTheModelNotThePanel) {
   EXPECT_EQ(token.ui["entry"]["value"]["value"], "abc") << token.ui.dump();
 }
 
+TEST_P(RedisTools, AMissingKeyIsSaidNotToExistNotShownAsAnEmptyString) {
+  run({"SET", prefix_ + "empty", ""});
+  const ToolCallResult empty = call("redis_get", Json{{"key", prefix_ + "empty"}});
+  EXPECT_EQ(Json::parse(empty.text)["ttlSecs"], -1) << empty.text;
+  const ToolCallResult missing = call("redis_get", Json{{"key", prefix_ + "missing"}});
+  EXPECT_EQ(missing.text, "The key \"" + prefix_ + "missing\" does not exist.");
+  EXPECT_EQ(missing.ui, (Json{{"kind", "summary"}, {"text", missing.text}}));
+}
+
 TEST_P(RedisTools, KeyAndServerFacts) {
   run({"XADD", prefix_ + "stream", "1-1", "f", "first-secret"});
   run({"XADD", prefix_ + "stream", "2-1", "f", "last-secret"});
@@ -178,6 +187,7 @@ TEST_P(RedisTools, BadArgumentsSendNothing) {
   };
   const Case cases[] = {
       {"redis_scan", Json{{"count", -1}}, "invalid arguments: "},
+      {"redis_scan", Json{{"count", 5000000000}}, "invalid arguments: "},
       {"redis_scan", Json{{"cursor", "0"}}, "invalid arguments: "},
       {"redis_get", Json::object(), "invalid arguments: missing field `key`"},
       {"run_query", Json{{"sql", "SELECT 1"}}, "unknown tool for a Redis connection: run_query"},
@@ -187,6 +197,8 @@ TEST_P(RedisTools, BadArgumentsSendNothing) {
     EXPECT_TRUE(result.is_error);
     EXPECT_TRUE(result.text.starts_with(test_case.message_start)) << result.text;
   }
+  // A count that fits 32 bits is read, and asks for at most 1000 keys.
+  EXPECT_FALSE(call_assistant_tool(context_, "redis_scan", Json{{"count", 1000000000}}).is_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, RedisTools, ::testing::Values("PELMAR_REDIS_PORT", "PELMAR_REDIS_TLS_PORT"));

@@ -110,6 +110,23 @@ TEST_F(SchemaDiffTool, PostgresPairIdenticalThenDiffering) {
   EXPECT_NE(drops.ui["text"].get<std::string>().find("DROP TABLE"), std::string::npos);
 }
 
+TEST_F(SchemaDiffTool, TablesOfOneNameInTwoSchemasAreToldApart) {
+  auto source = must_connect(Engine::postgres, source_);
+  ASSERT_TRUE(source);
+  must_execute(*source, "CREATE SCHEMA archive");
+  must_execute(*source, "CREATE TABLE public.customers (id int PRIMARY KEY)");
+  must_execute(*source, "CREATE TABLE archive.customers (id int PRIMARY KEY)");
+  must_execute(*source, "CREATE TABLE orders (id int PRIMARY KEY)");
+  const ToolContext context = chat(Engine::postgres, source, Engine::postgres, target_);
+  const ToolCallResult diff = call_assistant_tool(context, "schema_diff", Json{{"target", "Other"}});
+  ASSERT_FALSE(diff.is_error) << diff.text;
+  const std::string summary = diff.text.substr(0, diff.text.find("\n\nWARNINGS"));
+  EXPECT_NE(summary.find("+ table archive.customers\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("+ table public.customers\n"), std::string::npos) << summary;
+  // A name no other table shares stays short.
+  EXPECT_NE(summary.find("+ table orders"), std::string::npos) << summary;
+}
+
 TEST_F(SchemaDiffTool, PostgresAgainstMariaDb) {
   auto source = must_connect(Engine::postgres, source_);
   auto target = must_connect(Engine::mysql, source_);

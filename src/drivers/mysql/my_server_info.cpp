@@ -308,6 +308,25 @@ Result<TopQueryReport> MysqlSession::do_statement_statistics(std::uint64_t limit
   TopQueryReport report;
   report.source = "performance_schema.events_statements_summary_by_digest";
   const auto wanted = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxStatements));
+  // With performance_schema off its tables exist but stay empty: an empty list would read as "nothing ran".
+  auto collecting = catalog_rows(*this,
+                                 "SELECT @@performance_schema, (SELECT CAST(ENABLED AS CHAR) FROM "
+                                 "performance_schema.setup_consumers WHERE NAME = 'statements_digest')");
+  if (collecting && !collecting->empty()) {
+    const ResultRow& row = collecting->front();
+    if (!json_as_bool(cell_at(row, 0))) {
+      report.note =
+          "performance_schema is OFF on this server, so no statement statistics are collected: set "
+          "performance_schema = ON in the server's configuration and restart it.";
+      return report;
+    }
+    if (json_as_text(cell_at(row, 1)).value_or("YES") != "YES") {
+      report.note =
+          "the statements_digest consumer of performance_schema is disabled: UPDATE "
+          "performance_schema.setup_consumers SET ENABLED = 'YES' WHERE NAME = 'statements_digest'.";
+      return report;
+    }
+  }
   auto rows = catalog_rows(
       *this,
       "SELECT CAST(DIGEST_TEXT AS CHAR), COUNT_STAR, SUM_TIMER_WAIT / 1000000000, AVG_TIMER_WAIT / 1000000000, "

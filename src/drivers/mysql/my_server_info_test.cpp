@@ -88,8 +88,10 @@ TEST_F(MysqlServerInfoTest, StatementStatisticsReportAvailabilityEitherWay) {
     EXPECT_LE(report->queries.size(), 1u);
     EXPECT_EQ(report->note, std::nullopt);
   } else {
-    ASSERT_TRUE(report->note);
-    EXPECT_TRUE(report->note->starts_with("Statement digests aren't available here (")) << *report->note;
+    // The shared test server runs with performance_schema off: its empty tables are not "no statements".
+    EXPECT_EQ(report->note,
+              "performance_schema is OFF on this server, so no statement statistics are collected: set "
+              "performance_schema = ON in the server's configuration and restart it.");
   }
 }
 

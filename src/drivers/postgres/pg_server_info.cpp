@@ -155,7 +155,9 @@ std::string table_stats_sql(bool one_table) {
       "SELECT n.nspname::text, c.relname::text, COALESCE(st.n_live_tup, GREATEST(c.reltuples, 0))::bigint, "
       "pg_total_relation_size(c.oid)::bigint, pg_relation_size(c.oid)::bigint, pg_indexes_size(c.oid)::bigint, "
       "st.n_dead_tup::bigint, st.last_vacuum::text, st.last_autovacuum::text, st.last_analyze::text, "
-      "st.last_autoanalyze::text, st.seq_scan::bigint, st.idx_scan::bigint, c.oid::bigint FROM pg_class c JOIN "
+      "st.last_autoanalyze::text, st.seq_scan::bigint, st.idx_scan::bigint, c.oid::bigint, CASE WHEN "
+      "COALESCE(st.last_analyze, st.last_autoanalyze) IS NOT NULL AND c.reltuples >= 0 THEN c.reltuples::bigint END "
+      "FROM pg_class c JOIN "
       "pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_stat_all_tables st ON st.relid = c.oid WHERE c.relkind "
       "IN ('r', 'p', 'm') AND {} {} ORDER BY pg_total_relation_size(c.oid) DESC, 1, 2 LIMIT 300",
       kPgUserSchemas, one_table ? "AND c.oid = to_regclass($1)" : "");
@@ -176,6 +178,9 @@ TableStats read_table_stats(const ResultRow& row) {
   stats.last_autoanalyze = json_as_text(cell_at(row, 10));
   stats.seq_scans = json_as_i64(cell_at(row, 11));
   stats.index_scans = json_as_i64(cell_at(row, 12));
+  // The counters also take in changes made before that ANALYZE but reported after it (a load's
+  // statistics flushed late), so neither figure wins: both are shown when they differ.
+  if (auto analyzed = json_as_i64(cell_at(row, 14)); analyzed && analyzed != stats.rows) stats.analyzed_rows = analyzed;
   return stats;
 }
 

@@ -3,13 +3,12 @@
 import type { RowsFor } from '../commandRows';
 import type { AiOptions, AttachedFile, Attachment, LooseRecord, StoredConversation } from '../types';
 import { row } from './rows';
-import type { Rows } from './rows';
 
 export interface AssistantApi {
   aiCancel(conversationId: string): Promise<void>;
   aiChartAck(chartId: string, error?: string | null): Promise<void>;
   aiDeleteConversation(connectionId: string, conversationId: string): Promise<void>;
-  aiListConversations(connectionId: string): Promise<Rows>;
+  aiListConversations(connectionId: string): Promise<LooseRecord>;
   aiLoadConversation(connectionId: string, conversationId: string): Promise<StoredConversation | null>;
   aiRenameConversation(connectionId: string, conversationId: string, title: string): Promise<LooseRecord>;
   aiReread(connectionId: string, sql: string, limit?: number | null): Promise<LooseRecord>;

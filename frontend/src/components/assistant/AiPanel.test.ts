@@ -36,7 +36,7 @@ beforeEach(() => {
   for (const call of Object.values(bridge)) call.mockReset();
   bridge.aiCliStatus.mockReturnValue(new Promise((resolve) => (answerCli = resolve)));
   bridge.aiSend.mockResolvedValue('t1');
-  bridge.aiListConversations.mockResolvedValue([]);
+  bridge.aiListConversations.mockResolvedValue({ chats: [], keptAside: [] });
   useConnectionsStore().connections = [
     { id: 'dev', name: 'dev', engine: 'postgres', color: 'gray', isProduction: false },
     { id: 'prod', name: 'prod', engine: 'postgres', color: 'red', isProduction: true },
