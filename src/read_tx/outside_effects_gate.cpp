@@ -25,7 +25,8 @@ using Json = nlohmann::json;
 // functions of aggregates, the casts to every type a call takes or returns
 // (implicit ones are not shown in a plan), and the checks of domains (and
 // of their base domains) are followed too. OIDs below 16384 are the
-// server's own.
+// server's own. Direct calls come first, so a refusal names what the
+// statement itself calls.
 constexpr std::string_view kAttributionSql = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
 wanted AS (
@@ -68,7 +69,10 @@ reached AS (
   JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass AND d.objid = con.oid
     AND d.refclassid = 'pg_proc'::regclass
 )
-SELECT 'function', found.nsp, found.name, '', '', false, '', false FROM found WHERE found.oid IS NULL
+SELECT * FROM (
+SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, false AS secdef, '' AS language,
+       false AS built_in
+FROM found WHERE found.oid IS NULL
 UNION ALL
 SELECT 'operator', '', ops.name, '', '', false, '', false FROM ops
 WHERE NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprname = ops.name)
@@ -79,6 +83,8 @@ FROM (SELECT * FROM called UNION SELECT * FROM parts UNION SELECT * FROM reached
 JOIN pg_proc p ON p.oid = r.oid
 JOIN pg_namespace n ON n.oid = p.pronamespace
 JOIN pg_language l ON l.oid = p.prolang
+) AS facts
+ORDER BY kind, via <> '', nsp, name, via
 )sql";
 
 // MariaDB: more distinct words than this and the text is refused rather

@@ -34,8 +34,9 @@ std::optional<std::string_view> built_in_outside_effect(std::string_view name);
 // VOLATILE; a STABLE or IMMUTABLE one is taken at its owner's word.
 std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine);
 
-// The refusal of a call the catalog could not describe.
-std::string undescribed_call_refusal(std::string_view name);
+// The refusal of a call the catalog could not describe, named as "f()" or
+// "the operator ===".
+std::string undescribed_call_refusal(std::string_view call);
 // The refusal when the engine could not say what a statement calls.
 std::string unconfirmed_calls_refusal();
 
