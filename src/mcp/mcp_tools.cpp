@@ -244,8 +244,8 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   if (!guarded) return fail(std::move(guarded).error());
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
-  if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
-                                              kToolTimeLimit, sql);
+  if (auto inside =
+          confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine, kToolTimeLimit, sql);
       !inside) {
     // The refusal's own sentence names no value; a server error might.
     return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());

@@ -197,8 +197,9 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
     if (auto added = add_statement_calls(driver, limit, statement, calls); !added) return added;
   }
   if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
-  Result<RoutineAttribution> attribution = run_read_only(
-      runtime, driver, Engine::postgres, limit, [&](SqlSession& session) { return pg_routine_attribution(session, calls); });
+  Result<RoutineAttribution> attribution =
+      run_read_only(runtime, driver, Engine::postgres, limit,
+                    [&](SqlSession& session) { return pg_routine_attribution(session, calls); });
   if (!attribution) return fail(refused(unconfirmed_calls_refusal()));
   if (std::optional<std::string> refusal = attribution_refusal(*attribution)) return fail(refused(std::move(*refusal)));
   return {};
@@ -234,12 +235,14 @@ Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit 
   }
   if (distinct.empty()) return {};
   if (distinct.size() > kMaxRoutineWords) {
-    return fail(refused("This statement has more than 2000 distinct words, too many to check against the stored "
-                        "routines it might call, so it isn't run as a read; send a shorter statement."));
+    return fail(
+        refused("This statement has more than 2000 distinct words, too many to check against the stored "
+                "routines it might call, so it isn't run as a read; send a shorter statement."));
   }
   const std::vector<std::string> words(distinct.begin(), distinct.end());
-  Result<std::vector<StoredRoutineFacts>> routines = run_read_only(
-      runtime, driver, Engine::mysql, limit, [&](SqlSession& session) { return mariadb_routines_named(session, words); });
+  Result<std::vector<StoredRoutineFacts>> routines =
+      run_read_only(runtime, driver, Engine::mysql, limit,
+                    [&](SqlSession& session) { return mariadb_routines_named(session, words); });
   if (!routines) return fail(refused(unconfirmed_calls_refusal()));
   for (const StoredRoutineFacts& routine : *routines) {
     if (std::optional<std::string> refusal = stored_routine_refusal(routine)) return fail(refused(std::move(*refusal)));
@@ -253,8 +256,8 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   const Json input{{"functions", plan_names_json(calls.functions)},
                    {"operators", calls.operators},
                    {"types", plan_names_json(calls.types)}};
-  Result<RowsPage> page = collect_results_with_params(
-      session, kAttributionSql, {ParamValue(std::in_place_type<std::string>, input.dump())});
+  Result<RowsPage> page = collect_results_with_params(session, kAttributionSql,
+                                                      {ParamValue(std::in_place_type<std::string>, input.dump())});
   if (!page) return fail(std::move(page).error());
   RoutineAttribution attribution;
   for (const std::vector<Json>& row : page->rows) {

@@ -130,7 +130,8 @@ std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine) 
   // By name in any schema: an extension's copy (dblink, adminpack) is no
   // safer than the server's own.
   if (auto effect = built_in_outside_effect(routine.name)) return refusal(routine, *effect);
-  if (!routine.built_in && routine.volatility == 'v') return refusal(routine, "can change data outside this read-only transaction");
+  if (!routine.built_in && routine.volatility == 'v')
+    return refusal(routine, "can change data outside this read-only transaction");
   return std::nullopt;
 }
 

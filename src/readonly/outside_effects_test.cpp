@@ -46,8 +46,9 @@ TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
   for (const Case& item : cases) {
     EXPECT_EQ(routine_outside_refusal(item.routine), item.refusal) << item.routine.name;
   }
-  EXPECT_EQ(built_in_outside_effect("pg_advisory_lock"), "takes or releases a session-level lock, which outlasts this "
-                                                         "transaction");
+  EXPECT_EQ(built_in_outside_effect("pg_advisory_lock"),
+            "takes or releases a session-level lock, which outlasts this "
+            "transaction");
   EXPECT_FALSE(built_in_outside_effect("pg_advisory_lockx"));
 }
 

@@ -68,8 +68,8 @@ std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const
       "$$ BEGIN RETURN (SELECT count(*) FROM victims); END $$",
       "CREATE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN 2 * $1; END $$",
       // A login of this database that cannot read the function catalog.
-      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + no_rights_role +
-          "') THEN CREATE ROLE " + no_rights_role + " LOGIN PASSWORD 'no-rights'; END IF; END $$",
+      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + no_rights_role + "') THEN CREATE ROLE " +
+          no_rights_role + " LOGIN PASSWORD 'no-rights'; END IF; END $$",
       "REVOKE SELECT ON pg_proc FROM PUBLIC",
       "GRANT SELECT ON victims TO " + no_rights_role,
   };

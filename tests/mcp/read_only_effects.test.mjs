@@ -7,13 +7,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binaryFromArguments, connectClient } from './mcp_process.mjs';
 import {
-  SavedConnections, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite,
+  SavedConnections, auditRecords, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite,
   sqliteConnection,
 } from './services_fixture.mjs';
 
@@ -30,12 +30,6 @@ const paths = {
   readOnlyAtFull: { mcpAccess: 'full', readOnly: true },
   productionWithoutSwitch: { mcpAccess: 'full', isProduction: true, mcpAllowProductionWrites: false },
 };
-
-function auditRecords(dataDir) {
-  const folder = join(dataDir, 'audit');
-  return readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort()
-    .flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
-}
 
 const quote = (text) => `'${text.replaceAll("'", "''")}'`;
 

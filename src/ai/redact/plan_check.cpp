@@ -22,8 +22,8 @@ namespace {
 
 using plan_expression::is_name;
 using plan_expression::is_punct;
-using plan_expression::Kind;
 using plan_expression::kExpressionKeys;
+using plan_expression::Kind;
 using plan_expression::skip_type;
 using plan_expression::Token;
 using plan_expression::tokenize;
