@@ -25,8 +25,11 @@ using Json = nlohmann::json;
 // functions of aggregates, the casts to every type a call takes or returns
 // (implicit ones are not shown in a plan), and the checks of domains (and
 // of their base domains) are followed too. OIDs below 16384 are the
-// server's own. Direct calls come first, so a refusal names what the
-// statement itself calls.
+// server's own; its casts and domains call only its own functions, none
+// of them listed, so only those made later are followed. Direct calls come first, so a refusal names what the
+// statement itself calls. Names compare as the catalogs' own type, so that
+// each lookup can use its index; the types are followed only in a database
+// that has casts or domain checks of its own.
 constexpr std::string_view kAttributionSql = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
 wanted AS (
@@ -36,38 +39,56 @@ wanted AS (
 found AS (
   SELECT w.nsp, w.name, p.oid
   FROM wanted w
-  LEFT JOIN pg_proc p ON p.proname = w.name
-    AND (w.nsp = '' OR p.pronamespace IN (SELECT n.oid FROM pg_namespace n WHERE n.nspname = w.nsp))
+  LEFT JOIN LATERAL (
+    SELECT p.oid FROM pg_proc p
+    WHERE p.proname = w.name::name
+      AND (w.nsp = '' OR p.pronamespace IN (SELECT n.oid FROM pg_namespace n WHERE n.nspname = w.nsp::name))
+  ) p ON true
 ),
 ops AS (SELECT o.value AS name FROM input, jsonb_array_elements_text(input.j->'operators') AS o),
 called AS (
   SELECT found.oid, ''::text AS via FROM found WHERE found.oid IS NOT NULL
   UNION
-  SELECT o.oprcode::oid, 'the operator ' || o.oprname FROM pg_operator o JOIN ops ON o.oprname = ops.name
-  WHERE o.oprcode <> 0
+  SELECT o.oprcode, 'the operator ' || ops.name
+  FROM ops CROSS JOIN LATERAL (
+    SELECT o.oprcode::oid FROM pg_operator o WHERE o.oprname = ops.name::name AND o.oprcode <> 0
+  ) o
 ),
 parts AS (
   SELECT x.fn AS oid, 'the aggregate ' || c.oid::regproc::text AS via
-  FROM called c JOIN pg_aggregate a ON a.aggfnoid = c.oid
+  FROM called c
+  CROSS JOIN LATERAL (SELECT a.* FROM pg_aggregate a WHERE a.aggfnoid = c.oid) a
   CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
                                   a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[]) AS x(fn)
   WHERE x.fn <> 0
 ),
 types AS (
-  SELECT t.oid FROM input, jsonb_array_elements(input.j->'types') AS w
-  JOIN pg_type t ON t.typname = w.value->>'name'
-  UNION SELECT unnest(p.proargtypes::oid[]) FROM called c JOIN pg_proc p ON p.oid = c.oid
-  UNION SELECT p.prorettype FROM called c JOIN pg_proc p ON p.oid = c.oid
-  UNION SELECT t.typbasetype FROM types b JOIN pg_type t ON t.oid = b.oid WHERE t.typtype = 'd'
+  SELECT t.oid
+  FROM input, jsonb_array_elements(input.j->'types') AS w
+  CROSS JOIN LATERAL (SELECT t.oid FROM pg_type t WHERE t.typname = (w.value->>'name')::name) t
+  UNION
+  SELECT x.oid
+  FROM called c
+  CROSS JOIN LATERAL (SELECT p.proargtypes, p.prorettype FROM pg_proc p WHERE p.oid = c.oid) p
+  CROSS JOIN LATERAL unnest(p.proargtypes::oid[] || p.prorettype) AS x(oid)
+  UNION
+  SELECT d.typbasetype
+  FROM types b CROSS JOIN LATERAL (SELECT t.typbasetype FROM pg_type t WHERE t.oid = b.oid AND t.typtype = 'd') d
 ),
 reached AS (
   SELECT k.castfunc AS oid, 'the cast to ' || format_type(k.casttarget, NULL) AS via
-  FROM pg_cast k JOIN types t ON k.casttarget = t.oid WHERE k.castfunc <> 0
+  FROM pg_cast k JOIN types t ON k.casttarget = t.oid
+  WHERE k.castfunc >= 16384 AND EXISTS (SELECT 1 FROM pg_cast u WHERE u.castfunc >= 16384)
   UNION
   SELECT d.refobjid, 'the check of the domain ' || format_type(con.contypid, NULL)
-  FROM pg_constraint con JOIN types t ON con.contypid = t.oid
-  JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass AND d.objid = con.oid
-    AND d.refclassid = 'pg_proc'::regclass
+  FROM (SELECT * FROM types WHERE EXISTS (SELECT 1 FROM pg_type u WHERE u.typtype = 'd' AND u.oid >= 16384)) t
+  CROSS JOIN LATERAL (
+    SELECT con.oid, con.contypid FROM pg_constraint con WHERE con.contypid = t.oid AND con.oid >= 16384
+  ) con
+  CROSS JOIN LATERAL (
+    SELECT d.refobjid FROM pg_depend d
+    WHERE d.classid = 'pg_constraint'::regclass AND d.objid = con.oid AND d.refclassid = 'pg_proc'::regclass
+  ) d
 )
 SELECT * FROM (
 SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, false AS secdef, '' AS language,
@@ -75,14 +96,18 @@ SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, f
 FROM found WHERE found.oid IS NULL
 UNION ALL
 SELECT 'operator', '', ops.name, '', '', false, '', false FROM ops
-WHERE NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprname = ops.name)
+WHERE NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprname = ops.name::name)
 UNION ALL
-SELECT 'routine', n.nspname::text, p.proname::text, r.via, p.provolatile::text, p.prosecdef, l.lanname::text,
-       p.oid < 16384
+SELECT 'routine', f.nspname, f.proname, r.via, f.provolatile, f.prosecdef, f.lanname, r.oid < 16384
 FROM (SELECT * FROM called UNION SELECT * FROM parts UNION SELECT * FROM reached) r
-JOIN pg_proc p ON p.oid = r.oid
-JOIN pg_namespace n ON n.oid = p.pronamespace
-JOIN pg_language l ON l.oid = p.prolang
+CROSS JOIN LATERAL (
+  SELECT n.nspname::text, p.proname::text, p.provolatile::text, p.prosecdef, l.lanname::text
+  FROM pg_proc p
+  JOIN pg_namespace n ON n.oid = p.pronamespace
+  JOIN pg_language l ON l.oid = p.prolang
+  WHERE p.oid = r.oid
+  OFFSET 0
+) f
 ) AS facts
 ORDER BY kind, via <> '', nsp, name, via
 )sql";
@@ -256,6 +281,9 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   const Json input{{"functions", plan_names_json(calls.functions)},
                    {"operators", calls.operators},
                    {"types", plan_names_json(calls.types)}};
+  // The planner's estimates of this read are far above its cost; compiling
+  // it would take longer than running it.
+  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
   Result<RowsPage> page = collect_results_with_params(session, kAttributionSql,
                                                       {ParamValue(std::in_place_type<std::string>, input.dump())});
   if (!page) return fail(std::move(page).error());

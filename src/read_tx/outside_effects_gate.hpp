@@ -37,7 +37,7 @@ struct RoutineAttribution {
   std::vector<std::string> undescribed;  // "f()" or "the operator ==="
 };
 
-// One catalog read on the session. A name is matched against every routine
+// One catalog read on the session, inside its read-only transaction. A name is matched against every routine
 // of that name (in its schema when the plan qualifies it), so a session whose
 // search path differs from the planner's is judged no more leniently.
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls);
