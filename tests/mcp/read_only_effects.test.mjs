@@ -115,6 +115,12 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
         assert.ok(unchanged(), label);
       }
     }
+    // EXPLAIN ANALYZE would run it too.
+    const explained = await call(client, 'explain', { connection: `pg-read-${tag}`,
+      sql: `EXPLAIN ANALYZE SELECT end_session(${victimPid})` });
+    assert.equal(explained.isError, true, explained.text);
+    assert.match(explained.text, /^This statement calls public\.end_session\(\), which can change data/);
+    assert.ok(victimAlive());
     // The same functions are real: on the writable admin connection they act.
     psql(database, `SELECT ${effects()[2][0]}`);
     assert.ok(existsSync(join(serverDir, 'marker')));

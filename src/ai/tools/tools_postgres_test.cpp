@@ -282,6 +282,29 @@ TEST_F(ToolsOnPostgres, AReadPastTheTimeLimitEndsOnTheServerToo) {
   EXPECT_FALSE(call(limited, "run_query", Json{{"sql", "SELECT 1"}}).is_error);
 }
 
+// A function that acts outside the read-only transaction (here: ending
+// another session) is refused before the read or the measured plan runs it.
+TEST_F(ToolsOnPostgres, AFunctionActingOutsideTheReadNeverRuns) {
+  must_execute(*driver_,
+               "CREATE FUNCTION end_session(pid int) RETURNS int LANGUAGE plpgsql AS "
+               "$$ BEGIN PERFORM pg_terminate_backend(pid); RETURN 1; END $$");
+  auto bystander = driver_->open_session();
+  ASSERT_TRUE(bystander);
+  const std::string sql = "SELECT end_session(" + *(*bystander)->backend_id() + ")";
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"run_query", Json{{"sql", sql}}},
+           {"explain_query", Json{{"sql", sql}, {"analyze", true}}},
+       }) {
+    const ToolCallResult result = call(context_, tool, arguments);
+    EXPECT_TRUE(result.is_error) << tool;
+    EXPECT_EQ(result.text,
+              "This statement calls public.end_session(), which can change data outside this read-only transaction, "
+              "so it isn't run as a read; run it on a writable connection.")
+        << tool;
+  }
+  EXPECT_TRUE(collect_results(**bystander, "SELECT 1")) << "the other session was ended";
+}
+
 TEST_F(ToolsOnPostgres, MeasuredPlansFollowTheProductionPermission) {
   ToolContext production = context_;
   production.connection.is_production = true;
