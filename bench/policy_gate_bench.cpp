@@ -2,7 +2,9 @@
 // connection with hidden columns: 1,000 runs of a small query through
 // policy_guard (textual check, then EXPLAIN (VERBOSE, FORMAT JSON) and the
 // plan walk) beside the textual check alone and the query itself; the
-// medians per statement are reported.
+// medians per statement are reported. Beside them, what the read-only
+// paths' check of the calls adds (plan, then one catalog read when the plan
+// calls anything), for the same statement and for one that calls nothing.
 //
 //   tests/services/run_with_services.sh build/bench/policy_gate_bench [--runs N]
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "pg_bench.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "records/connection_config.hpp"
 
 using namespace pelmar;
@@ -87,6 +90,11 @@ int main(int argc, char** argv) {
   const auto textual = timed(runs, [&] { return check_hidden_columns_sql(context, sql).has_value(); });
   const auto gated = timed(runs, [&] { return policy_guard(runtime, limit, cache, config, driver, sql).has_value(); });
   const auto query = timed(runs, [&] { return collect_results(**session, sql).has_value(); });
+  const auto calls_checked = timed(
+      runs, [&] { return confirm_read_stays_inside(runtime, *driver, Engine::postgres, limit, sql).has_value(); });
+  const auto plan_only = timed(runs, [&] {
+    return confirm_read_stays_inside(runtime, *driver, Engine::postgres, limit, "SELECT 1").has_value();
+  });
   static_cast<void>(driver->execute("DROP TABLE " + table));
 
   const double textual_us = median_us(textual);
@@ -96,5 +104,7 @@ int main(int argc, char** argv) {
   std::printf("policy_guard (both gates)   median %9.1f us\n", gated_us);
   std::printf("engine gate added           median %9.1f us (difference of the medians)\n", gated_us - textual_us);
   std::printf("the query itself            median %9.1f us\n", median_us(query));
+  std::printf("read-only call check        median %9.1f us (plan and catalog read)\n", median_us(calls_checked));
+  std::printf("read-only call check        median %9.1f us (SELECT 1: plan only)\n", median_us(plan_only));
   return 0;
 }

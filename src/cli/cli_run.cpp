@@ -114,6 +114,7 @@ Result<std::string> cli_export(TaskRuntime& runtime, const CliOptions& options, 
     return fail(target.error());
   }
   settings.job = console.make_cli_job(cancel);
+  settings.read_only_connection = (*connection)->config.read_only;
   const auto start = std::chrono::steady_clock::now();
 
   AuditEvent event = new_audit_event(AuditActor::cli(), (*connection)->config, "cli_export", AuditClass::export_);

@@ -8,6 +8,7 @@
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
 #include "params/query_params.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/query_records.hpp"
@@ -77,6 +78,12 @@ Result<void> ensure_writable(const ConnectionConfig& profile, std::optional<std:
   if (!profile.read_only) return {};
   if (!statement) return fail(read_only_refusal());
   return check_writable(profile, analyse_statement(*statement, profile.engine));
+}
+
+Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
+                                      std::string_view statement) {
+  if (!profile.read_only) return {};
+  return confirm_read_stays_inside(runtime, driver, profile.engine, kReadCheckLimit, statement);
 }
 
 Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::optional<std::string_view> statement) {

@@ -75,6 +75,12 @@ Result<void> ensure_writable(const ConnectionConfig& profile, std::optional<std:
 // The same for a saved profile that may be missing: nothing without one.
 Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::optional<std::string_view> statement);
 
+// Nothing when the profile is not read-only; otherwise the engine's check
+// that the statement calls no routine acting outside the read-only
+// transaction (read_tx/outside_effects_gate.hpp), or its refusal.
+Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
+                                      std::string_view statement);
+
 // Writes the audit record of an action before it runs: null when the audit
 // settings record none, the pending record, or an error after which the
 // action must not run.

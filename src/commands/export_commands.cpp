@@ -111,6 +111,7 @@ Result<std::uint64_t> export_query(std::string id, std::string sql, std::string 
   settings.filters = filters.value_or(std::vector<ClientFilter>{});
   for (const ClientFilter& filter : settings.filters)
     if (filter.op == FilterOp::raw) return fail(AppError::query(std::string(kRawFilterOnResult)));
+  settings.read_only_connection = saved->has_value() && (*saved)->read_only;
   auto picked = check_write_grant(grants, path);
   if (!picked) return fail(std::move(picked).error());
   auto profile = known_profile(*saved);

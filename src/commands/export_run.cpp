@@ -10,6 +10,7 @@
 #include "impexp/write/result_filter.hpp"
 #include "jobs/job_context.hpp"
 #include "params/query_params.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
@@ -201,6 +202,11 @@ Result<std::uint64_t> run_query_export(TaskRuntime& runtime, SqlDriver& driver, 
   if (!bound) return fail(std::move(bound).error());
   if (classify_sql(bound->sql, engine) != StatementClass::read) {
     return fail(AppError::query(std::string(kExportOnlyReads)));
+  }
+  if (settings.read_only_connection) {
+    if (auto inside = confirm_read_stays_inside(runtime, driver, engine, kReadCheckLimit, bound->sql); !inside) {
+      return fail(std::move(inside).error());
+    }
   }
   settings.params = std::move(bound->values);
   return run_export_to_file(runtime, driver, bound->sql, path, settings);

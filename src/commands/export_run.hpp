@@ -56,6 +56,9 @@ struct ExportSettings {
   std::vector<ParamValue> params;
   std::size_t result_set = 0;
   std::shared_ptr<JobContext> job;  // none: no progress, no cancel
+  // A query of a read-only connection is first checked for calls that act
+  // outside the read-only transaction.
+  bool read_only_connection = false;
 };
 
 // The chosen positions of a result's columns; none for all columns.

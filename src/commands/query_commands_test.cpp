@@ -233,6 +233,8 @@ TEST_F(RunQuery, GuardsRefuseBeforeAnythingRunsOrAnUnfinishedRecordIsLeft) {
 }
 
 TEST_F(RunQuery, AReadOnlyConnectionRunsReads) {
+  // The server's plan shows no call, so the check of what it calls passes.
+  engine->set_verbose_plan(R"([{"Plan": {"Node Type": "Result", "Output": ["1"]}}])");
   EXPECT_EQ(run_to_end("q1", "select 1", Json::object(), "ro").name, "query:done");
 }
 

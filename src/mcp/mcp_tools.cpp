@@ -27,6 +27,7 @@
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
 #include "records/catalog_details.hpp"
@@ -244,11 +245,18 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
   if (!guarded) return fail(std::move(guarded).error());
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
+  const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
+  if (auto inside =
+          confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine, kToolTimeLimit, sql);
+      !inside) {
+    // The refusal's own sentence names no value; a server error might.
+    return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());
+  }
   Result<Json> answer = read_only_result_json(context.runtime(), *connection.sql, connection.config.engine,
                                               kToolTimeLimit, sql, limit, stop);
   if (!answer) {
     // A server's message can quote the values of hidden columns.
-    if (*guarded || policy.data_mode == DataMode::schema_and_numbers) return fail(hide_db_message(answer.error()));
+    if (masked) return fail(hide_db_message(answer.error()));
     return answer;
   }
   mask_result(policy, sql, *answer);
@@ -309,7 +317,16 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   const McpConnection& connection = opened->first;
-  if (auto checked = check_mcp_statement(connection.config, *sql, true); !checked) return fail(checked.error());
+  auto checked = check_mcp_statement(connection.config, *sql, true);
+  if (!checked) return fail(checked.error());
+  // EXPLAIN ANALYZE of a read runs it.
+  if (*checked == 0 && ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain")) {
+    if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
+                                                kToolTimeLimit, *sql);
+        !inside) {
+      return fail(std::move(inside).error());
+    }
+  }
   if (!explainable_statement(*sql, connection.config.engine)) {
     return fail(
         AppError::query("EXPLAIN ANALYZE executes the statement, and this one changes data. Explain it without "

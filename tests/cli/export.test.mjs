@@ -3,7 +3,7 @@
 // scripts loaded by the client of their dialect; the summary line; the refusals and their statuses.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,7 +17,7 @@ if (!servicesUp && mustHaveServices) throw new Error('the test servers are not u
 const skip = servicesUp ? false : 'the test servers are not up';
 const tag = `cli${process.pid}`;
 const database = `pelmar_${tag}`;
-const ids = { pg: `pg-${tag}`, my: `my-${tag}`, lite: `lite-${tag}`, redis: `redis-${tag}` };
+const ids = { pg: `pg-${tag}`, my: `my-${tag}`, lite: `lite-${tag}`, redis: `redis-${tag}`, ro: `ro-${tag}` };
 const readRows = new URL('../readback/read_rows.mjs', import.meta.url).pathname;
 const readXlsx = new URL('../readback/read_xlsx.mjs', import.meta.url).pathname;
 
@@ -62,6 +62,8 @@ describe('pelmar export against the test servers', { skip }, () => {
     psql(database, `${items}; CREATE SCHEMA sales; CREATE TABLE sales.orders (id int, total int);
       INSERT INTO sales.orders SELECT g, g * 2 FROM generate_series(1, 1234) g`);
     psql(database, quotes('\\'));
+    psql(database, `CREATE FUNCTION run_program(marker text) RETURNS int LANGUAGE plpgsql AS $$
+      BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'touch ' || marker); RETURN 1; END $$`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, `${items}; ${quotes('\\\\')}`);
     sqlite(liteFile, `${items}; ${quotes('\\')}`);
@@ -70,6 +72,7 @@ describe('pelmar export against the test servers', { skip }, () => {
     saved.add(myConnection(ids.my, database));
     saved.add(sqliteConnection(ids.lite, liteFile));
     saved.add(redisConnection(ids.redis));
+    saved.add(pgConnection(ids.ro, database, { readOnly: true }));
   });
   after(() => {
     rmSync(dataDir, { recursive: true, force: true });
@@ -221,7 +224,7 @@ describe('pelmar export against the test servers', { skip }, () => {
       [['-c', ids.redis, '--sql', 'select 1', '-o', join(outDir, 'x.csv')],
         `Redis ${ids.redis} is a Redis connection: export and import work on SQL databases`],
       [['-c', 'nobody', '--sql', 'select 1', '-o', join(outDir, 'x.csv')],
-        `unknown connection "nobody". Saved: PG ${ids.pg}, My ${ids.my}, Lite ${ids.lite}, Redis ${ids.redis}`],
+        `unknown connection "nobody". Saved: PG ${ids.pg}, My ${ids.my}, Lite ${ids.lite}, Redis ${ids.redis}, PG ${ids.ro}`],
       [['-c', ids.lite, '--sql', ' ;; ', '-o', join(outDir, 'x.csv')], 'nothing to export'],
     ];
     for (const [args, message] of cases) {
@@ -232,6 +235,19 @@ describe('pelmar export against the test servers', { skip }, () => {
     }
     assert.equal(existsSync(join(outDir, 'x.csv')), false);
     assert.equal(existsSync(join(outDir, 'x.xlsx.gz')), false);
+    // On a read-only connection a function that acts outside the read-only transaction is refused before it runs.
+    const serverDir = mkdtempSync(join(tmpdir(), 'pelmar-cli-server-'));
+    chmodSync(serverDir, 0o777);
+    const marker = join(serverDir, 'marker');
+    const effect = await exportRun(['-c', ids.ro, '--sql', `select run_program('${marker}')`, '-o', join(outDir, 'x.csv')]);
+    assert.equal(effect.code, 1, effect.stderr);
+    assert.equal(effect.stderr.split('\n').find((line) => line.startsWith('pelmar: ')), 'pelmar: This statement calls '
+      + 'public.run_program(), which can change data outside this read-only transaction, so it isn\'t run as a read; run '
+      + 'it on a writable connection.');
+    assert.equal(existsSync(marker), false);
+    rmSync(serverDir, { recursive: true, force: true });
+    const readOnlyRead = await exportRun(['-c', ids.ro, '--sql', 'select count(*) from items', '-o', join(outDir, 'ro.csv')]);
+    assert.equal(readOnlyRead.code, 0, readOnlyRead.stderr);
     const writing = await exportRun(['-c', ids.lite, '--sql', 'delete from items', '-o', join(outDir, 'x.csv')]);
     assert.equal(writing.code, 1);
     assert.match(writing.stderr, /pelmar: Export runs the statement again/);

@@ -4,12 +4,13 @@
 // tool, and replies leave in the order their calls finish.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, chmodSync, copyFileSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, copyFileSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binaryFromArguments, connectClient } from './mcp_process.mjs';
 import {
-  SavedConnections, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, storeSecret,
+  SavedConnections, auditRecords, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp,
+  storeSecret,
 } from './services_fixture.mjs';
 
 const binary = binaryFromArguments();
@@ -23,12 +24,6 @@ const ids = { pg: `pg-${tag}`, my: `my-${tag}` };
 
 function temporaryFolder() {
   return mkdtempSync(join(tmpdir(), 'pelmar-mcp-agents-'));
-}
-
-function auditRecords(dataDir) {
-  const folder = join(dataDir, 'audit');
-  return readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort()
-    .flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
 }
 
 describe('outside agents', { skip }, () => {

@@ -2,7 +2,7 @@
 // PostgreSQL, MariaDB and Redis, a SQLite file, the saved connections that point at them with their passwords in the
 // session's keyring, and the independent clients (psql, mariadb, redis-cli, sqlite3) that check what a call did.
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const env = process.env;
@@ -91,4 +91,11 @@ export function sqliteConnection(id, file, fields = {}) {
 export async function call(client, name, args) {
   const result = await client.callTool({ name, arguments: args });
   return { text: result.content[0].text, isError: result.isError === true };
+}
+
+// Every record of a data folder's audit log, oldest first.
+export function auditRecords(dataDir) {
+  const folder = join(dataDir, 'audit');
+  return readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort()
+    .flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
 }

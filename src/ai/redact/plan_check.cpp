@@ -13,11 +13,20 @@
 #include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/statement_check.hpp"
+#include "readonly/plan_expression.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
 namespace plan_judging {
 namespace {
+
+using plan_expression::is_name;
+using plan_expression::is_punct;
+using plan_expression::kExpressionKeys;
+using plan_expression::Kind;
+using plan_expression::skip_type;
+using plan_expression::Token;
+using plan_expression::tokenize;
 
 // Built-in functions that compute from their arguments alone. Anything
 // else (dumping tables or schemas, running a text, reading files, large
@@ -218,18 +227,6 @@ constexpr auto kFieldWords = std::to_array<std::string_view>({
     "decade", "millennium", "milliseconds", "microseconds", "timezone", "timezone_hour", "timezone_minute",
     "julian", "hashed",
 });
-// Type words that continue a type name after "::".
-constexpr auto kTypeWords =
-    std::to_array<std::string_view>({"varying", "precision", "with", "without", "time", "zone"});
-constexpr auto kExpressionKeys = std::to_array<std::string_view>({
-    "Output",          "Filter",        "Join Filter",
-    "Hash Cond",       "Merge Cond",    "Index Cond",
-    "Recheck Cond",    "Order By",      "Sort Key",
-    "Presorted Key",   "Group Key",     "One-Time Filter",
-    "TID Cond",        "Function Call", "Table Function Call",
-    "Cache Key",       "Run Condition", "Sampling Parameters",
-    "Repeatable Seed", "Hash Key",
-});
 // Nodes that compute their own output: a relation scan below one of them may
 // hand up every column of the table (a physical target list) without any
 // of them being used, so only what these nodes compute is judged.
@@ -247,90 +244,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
 }
 
 std::string curly(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
-
-enum class Kind { word, quoted, op, cast, punct, literal, number };
-
-struct Token {
-  Kind kind;
-  std::string text;
-};
-
-bool is_word_start(char byte) { return is_ascii_letter(byte) || byte == '_'; }
-
-// A deparsed expression split into tokens; none when it holds a character
-// no deparsed expression has.
-std::optional<std::vector<Token>> tokenize(std::string_view text) {
-  std::vector<Token> tokens;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const char byte = text[at];
-    if (byte == ' ' || byte == '\n' || byte == '\t') {
-      ++at;
-    } else if (byte == '\'' || byte == '"') {
-      std::string inner;
-      ++at;
-      while (at < text.size()) {
-        if (text[at] == byte && at + 1 < text.size() && text[at + 1] == byte) {
-          inner += byte;
-          at += 2;
-        } else if (text[at] == byte) {
-          break;
-        } else {
-          inner += text[at++];
-        }
-      }
-      if (at >= text.size()) return std::nullopt;
-      ++at;
-      tokens.push_back({byte == '\'' ? Kind::literal : Kind::quoted, std::move(inner)});
-    } else if (is_word_start(byte)) {
-      const std::size_t start = at;
-      while (at < text.size() && (is_ascii_word_byte(text[at]) || text[at] == '$')) ++at;
-      tokens.push_back({Kind::word, std::string(text.substr(start, at - start))});
-    } else if (is_ascii_digit(byte) || byte == '$') {
-      const std::size_t start = at++;
-      while (at < text.size() && (is_ascii_word_byte(text[at]) || text[at] == '.')) ++at;
-      tokens.push_back({Kind::number, std::string(text.substr(start, at - start))});
-    } else if (byte == ':' && at + 1 < text.size() && text[at + 1] == ':') {
-      tokens.push_back({Kind::cast, "::"});
-      at += 2;
-    } else if (kOperatorChars.find(byte) != std::string_view::npos) {
-      const std::size_t start = at;
-      while (at < text.size() && kOperatorChars.find(text[at]) != std::string_view::npos) ++at;
-      tokens.push_back({Kind::op, std::string(text.substr(start, at - start))});
-    } else if (std::string_view("().,[]").find(byte) != std::string_view::npos) {
-      tokens.push_back({Kind::punct, std::string(1, byte)});
-      ++at;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return tokens;
-}
-
-bool is_punct(const std::vector<Token>& tokens, std::size_t index, char character) {
-  return index < tokens.size() && tokens[index].kind == Kind::punct && tokens[index].text[0] == character;
-}
-
-bool is_name(const std::vector<Token>& tokens, std::size_t index) {
-  return index < tokens.size() && (tokens[index].kind == Kind::word || tokens[index].kind == Kind::quoted);
-}
-
-bool has_upper(std::string_view word) {
-  return std::ranges::any_of(word, [](char byte) { return byte >= 'A' && byte <= 'Z'; });
-}
-
-// The index after a type name that follows "::" at `index`.
-std::size_t skip_type(const std::vector<Token>& tokens, std::size_t index) {
-  std::size_t at = index + 1;
-  if (is_name(tokens, at)) ++at;
-  while (at < tokens.size() && tokens[at].kind == Kind::word && listed(kTypeWords, tokens[at].text)) ++at;
-  if (is_punct(tokens, at, '(')) {
-    while (at < tokens.size() && !is_punct(tokens, at, ')')) ++at;
-    ++at;
-  }
-  while (is_punct(tokens, at, '[') && is_punct(tokens, at + 1, ']')) at += 2;
-  return at;
-}
 
 class PlanJudge {
  public:
@@ -442,7 +355,7 @@ class PlanJudge {
         ++index;
         continue;
       }
-      if (token.kind == Kind::word && has_upper(token.text)) {  // a keyword: names are lower-case or quoted
+      if (plan_expression::is_keyword(token)) {  // a keyword: names are lower-case or quoted
         ++index;
         continue;
       }

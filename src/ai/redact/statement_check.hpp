@@ -19,13 +19,13 @@
 
 #include "ai/redact/policy_catalog.hpp"
 #include "errors/app_error.hpp"
+#include "readonly/plan_expression.hpp"
 
 namespace pelmar {
 
 struct RedactionPolicy;
 
-// The characters PostgreSQL builds operator names from.
-inline constexpr std::string_view kOperatorChars = "+-*/<>=~!@#%^&|`?";
+inline constexpr std::string_view kOperatorChars = plan_expression::kOperatorChars;
 
 struct PolicyToken {
   std::string text;  // lower-cased; one character for punctuation

@@ -9,6 +9,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "ai/tools/tool_call.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "readonly/read_start.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
@@ -116,6 +117,10 @@ Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& 
         "the user instead."));
   }
   const auto started = std::chrono::steady_clock::now();
+  if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement);
+      !inside) {
+    return fail(std::move(inside).error());
+  }
   auto raw =
       read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows, context.stop);
   if (!raw) return fail(std::move(raw).error());

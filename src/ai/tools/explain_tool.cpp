@@ -12,6 +12,7 @@
 #include "ai/tools/tool_handlers.hpp"
 #include "commands/explain_command.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "readonly/read_start.hpp"
 #include "records/query_records.hpp"
@@ -78,6 +79,11 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
   if (analyze) {
     auto text = check_explain_analyze(context, statement);
     if (!text) return fail(std::move(text).error());
+    // ANALYZE runs the statement.
+    if (auto inside = confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement);
+        !inside) {
+      return fail(std::move(inside).error());
+    }
     plan = measured_plan(context, *text);
   } else {
     plan = estimated_plan(context, statement);

@@ -37,7 +37,7 @@ constexpr std::string_view kFixture[] = {
     "CREATE FUNCTION bump() RETURNS int LANGUAGE sql AS $$ INSERT INTO trail (note) VALUES ('x') RETURNING id $$",
     "CREATE PROCEDURE note_it() LANGUAGE sql AS $$ INSERT INTO trail (note) VALUES ('p') $$",
     // A failure whose detail quotes a value the way a key violation would.
-    "CREATE FUNCTION complain() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'duplicate key' USING "
+    "CREATE FUNCTION complain() RETURNS int LANGUAGE plpgsql STABLE AS $$ BEGIN RAISE EXCEPTION 'duplicate key' USING "
     "DETAIL = 'Key (secret_code)=(SC-111-PLANTED) already exists.'; END $$",
 };
 const std::vector<std::string> kPlanted = {"SC-111-PLANTED", "SC-222-PLANTED"};
@@ -113,7 +113,7 @@ TEST_F(ToolsOnPostgres, ToolsAnswerWithTheirExactTexts) {
   };
   const Case cases[] = {
       {"run_query", Json{{"sql", "SELECT id, owner, balance FROM accounts ORDER BY id"}},
-       R"json({"affectedRows":2,"columns":["id (INT4)","owner (TEXT)","balance (NUMERIC)"],"elapsedMs":0,"rowCount":2,"rows":[[1,"ann","10.50"],[2,"bob","20.00"]],"rowsShownToYou":2})json"},
+       R"json({"columns":["id (INT4)","owner (TEXT)","balance (NUMERIC)"],"elapsedMs":0,"rowCount":2,"rows":[[1,"ann","10.50"],[2,"bob","20.00"]],"rowsShownToYou":2})json"},
       {"run_query", Json{{"sql", "select g from generate_series(1, 1500) g"}},
        R"json({"columns":["g (INT4)"],"elapsedMs":0,"rowCount":"more than 1000","rows":[[1],[2],[3],[4],[5],[6],[7],[8],[9],[10]],"rowsShownToYou":10})json"},
       {"list_tables", Json::object(), "3 tables and views:\npublic.accounts\npublic.owners (view)\npublic.trail"},
@@ -280,6 +280,29 @@ TEST_F(ToolsOnPostgres, AReadPastTheTimeLimitEndsOnTheServerToo) {
   TaskRuntime next_runtime{2, 2};
   limited.runtime = &next_runtime;
   EXPECT_FALSE(call(limited, "run_query", Json{{"sql", "SELECT 1"}}).is_error);
+}
+
+// A function that acts outside the read-only transaction (here: ending
+// another session) is refused before the read or the measured plan runs it.
+TEST_F(ToolsOnPostgres, AFunctionActingOutsideTheReadNeverRuns) {
+  must_execute(*driver_,
+               "CREATE FUNCTION end_session(pid int) RETURNS int LANGUAGE plpgsql AS "
+               "$$ BEGIN PERFORM pg_terminate_backend(pid); RETURN 1; END $$");
+  auto bystander = driver_->open_session();
+  ASSERT_TRUE(bystander);
+  const std::string sql = "SELECT end_session(" + *(*bystander)->backend_id() + ")";
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"run_query", Json{{"sql", sql}}},
+           {"explain_query", Json{{"sql", sql}, {"analyze", true}}},
+       }) {
+    const ToolCallResult result = call(context_, tool, arguments);
+    EXPECT_TRUE(result.is_error) << tool;
+    EXPECT_EQ(result.text,
+              "This statement calls public.end_session(), which can change data outside this read-only transaction, "
+              "so it isn't run as a read; run it on a writable connection.")
+        << tool;
+  }
+  EXPECT_TRUE(collect_results(**bystander, "SELECT 1")) << "the other session was ended";
 }
 
 TEST_F(ToolsOnPostgres, MeasuredPlansFollowTheProductionPermission) {

@@ -58,6 +58,16 @@ class FakeEngine {
     std::lock_guard lock(mutex_);
     open_error_ = std::move(error);
   }
+  // The EXPLAIN (VERBOSE, FORMAT JSON) text the driver answers for every
+  // statement; none: the driver has no such plan.
+  void set_verbose_plan(std::optional<std::string> plan) {
+    std::lock_guard lock(mutex_);
+    verbose_plan_ = std::move(plan);
+  }
+  std::optional<std::string> verbose_plan() const {
+    std::lock_guard lock(mutex_);
+    return verbose_plan_;
+  }
 
   std::vector<std::string> statements() const {
     std::lock_guard lock(mutex_);
@@ -126,6 +136,7 @@ class FakeEngine {
   std::map<std::string, std::deque<FakeAnswer>> answers_;  // guarded by mutex_
   std::optional<std::string> backend_id_;                  // guarded by mutex_
   std::optional<AppError> open_error_;                     // guarded by mutex_
+  std::optional<std::string> verbose_plan_;                // guarded by mutex_
   std::vector<std::string> statements_;                    // guarded by mutex_
   std::vector<std::string> stopped_backends_;              // guarded by mutex_
   int opened_ = 0;                                         // guarded by mutex_
@@ -169,6 +180,10 @@ class FakeSqlDriver : public StubSqlDriver {
   Result<void> cancel_backend(std::string_view id) override {
     engine_->record_backend_stop(id);
     return {};
+  }
+  Result<std::string> verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) override {
+    if (std::optional<std::string> plan = engine_->verbose_plan()) return std::move(*plan);
+    return StubSqlDriver::verbose_plan(sql, time_limit);
   }
 
  private:

@@ -118,6 +118,14 @@ std::uint64_t PgResult::affected_rows() const {
   return count;
 }
 
+std::uint64_t PgResult::changed_rows(bool sent_rows) const {
+  const std::string_view status = command_status();
+  const std::string_view verb = status.substr(0, status.find(' '));
+  if (verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "MERGE") return affected_rows();
+  if ((verb == "SELECT" || verb == "COPY") && !sent_rows) return affected_rows();
+  return 0;
+}
+
 std::string_view PgResult::command_status() const { return PQcmdStatus(result_); }
 
 // --------------------------------------------------------------- params --

@@ -76,6 +76,10 @@ class PgResult {
   // The rows the command reports as affected (also the count of a SELECT);
   // 0 when it reports none.
   std::uint64_t affected_rows() const;
+  // The rows the command changed: its count for INSERT, UPDATE, DELETE and
+  // MERGE, and for a SELECT or COPY that sent no rows to the client (CREATE
+  // TABLE AS, COPY FROM); 0 for a read.
+  std::uint64_t changed_rows(bool sent_rows) const;
   // The command tag, e.g. "INSERT 0 1".
   std::string_view command_status() const;
 

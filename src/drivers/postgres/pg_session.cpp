@@ -140,6 +140,7 @@ class PgStatementClient final : public StatementClient {
       for (PgColumn& column : described_) column.format = PgFormat::binary;
       if (auto sent = connection_.send_copy_out(*copy_text_); !sent) return fail(copy_error(std::move(sent).error()));
       copying_ = true;
+      copied_out_ = true;
       copy_header_ = true;
       return {};
     }
@@ -191,10 +192,16 @@ class PgStatementClient final : public StatementClient {
           row_ = std::move(result);
           return ClientItem{ClientStep::row, 0};
         case PGRES_TUPLES_OK:
-        case PGRES_COMMAND_OK: columns_.clear(); return ClientItem{ClientStep::statementResult, result.affected_rows()};
+        case PGRES_COMMAND_OK: {
+          // A SELECT's tag carries its row count, which is no change.
+          const bool copied = std::exchange(copied_out_, false);
+          const bool sent_rows = copied || result.status() == PGRES_TUPLES_OK;
+          columns_.clear();
+          return ClientItem{ClientStep::statementResult, result.changed_rows(sent_rows)};
+        }
         case PGRES_EMPTY_QUERY: return ClientItem{ClientStep::statementResult, 0};
+        case PGRES_COPY_OUT: copied_out_ = true; continue;
         case PGRES_COPY_IN:
-        case PGRES_COPY_OUT:
         case PGRES_COPY_BOTH:
           // The client ended the copy; its outcome is the next result.
           continue;
@@ -278,6 +285,7 @@ class PgStatementClient final : public StatementClient {
   PgResult row_;                                        // the row next() just yielded
   std::optional<std::string> copy_text_;                // the text as COPY, while it runs so
   bool copying_ = false;                                // rows are still coming through the copy
+  bool copied_out_ = false;                             // the statement's rows came through a copy
   bool copy_header_ = false;                            // the next copied row carries the stream's header
   std::vector<std::optional<std::string_view>> cells_;  // the copied row next() just yielded
 };

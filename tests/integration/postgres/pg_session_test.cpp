@@ -71,7 +71,7 @@ TEST_F(PgSessionTest, StreamsRowsInBatchesOfTwoHundred) {
     batches.push_back(std::get<ResultEvent::Rows>(record.events[index].value).rows.size());
   }
   EXPECT_EQ(batches, (std::vector<std::size_t>{200, 200, 50}));
-  EXPECT_EQ(record.done(), (ResultEvent::Done{450, 450}));
+  EXPECT_EQ(record.done(), (ResultEvent::Done{450, 0}));
 }
 
 TEST_F(PgSessionTest, ResultShapesOfDifferentTexts) {
@@ -118,23 +118,23 @@ TEST_F(PgSessionTest, ResultShapesOfDifferentTexts) {
 struct TextShapeCase {
   const char* sql;
   std::vector<ResultRow> rows;
-  std::uint64_t affected = 0;             // Done's count of the server's tag
+  std::uint64_t affected = 0;             // Done's count of changed rows: none for a read
   std::optional<std::string> error_code;  // none: the run ends with Done
 };
 
 TEST_F(PgSessionTest, EveryShapeOfASelectReadsAsWritten) {
   const std::vector<TextShapeCase> cases = {
-      {"SELECT g FROM generate_series(1, 3) g; \n ;", {{json(1)}, {json(2)}, {json(3)}}, 3, {}},
+      {"SELECT g FROM generate_series(1, 3) g; \n ;", {{json(1)}, {json(2)}, {json(3)}}, 0, {}},
       {"/* first */ SELECT g FROM generate_series(1, 2) g -- the last line is a comment",
        {{json(1)}, {json(2)}},
-       2,
+       0,
        {}},
-      {"SELECT 'a;b' AS s", {{json("a;b")}}, 1, {}},
-      {"SELECT id FROM t WHERE id < 3 ORDER BY id FOR UPDATE", {{json(1)}, {json(2)}}, 2, {}},
+      {"SELECT 'a;b' AS s", {{json("a;b")}}, 0, {}},
+      {"SELECT id FROM t WHERE id < 3 ORDER BY id FOR UPDATE", {{json(1)}, {json(2)}}, 0, {}},
       {"SHOW client_encoding", {{json("UTF8")}}, 0, {}},
       {"SELECT NULL::int AS a, 'x'::text AS b, 1.50::numeric AS c, '{\"k\": [1]}'::jsonb AS d",
        {{json(nullptr), json("x"), json("1.50"), json::parse(R"({"k":[1]})")}},
-       1,
+       0,
        {}},
       {"SELECT g FROM generate_series(1, 0) g", {}, 0, {}},
       // The rows of the batches filled before the error arrive; the rest are dropped.
@@ -160,6 +160,32 @@ TEST_F(PgSessionTest, EveryShapeOfASelectReadsAsWritten) {
   }
   // The failed statement left the session as it was.
   EXPECT_EQ(run_collect(*session, "SELECT count(*) FROM t").rows(), (std::vector<ResultRow>{{json(5)}}));
+}
+
+// Only statements that change rows report a count; a SELECT's tag carries
+// its row count, which is no change.
+TEST_F(PgSessionTest, OnlyChangesReportAffectedRows) {
+  struct Case {
+    const char* sql;
+    std::uint64_t affected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM t", 0},
+      {"INSERT INTO t VALUES (6, 'a'), (7, 'b')", 2},
+      {"INSERT INTO t VALUES (8, 'c') RETURNING id", 1},
+      {"UPDATE t SET v = 'w' WHERE id > 5", 3},
+      {"UPDATE t SET v = 'x' WHERE id = 6 RETURNING id, v", 1},
+      {"CREATE TABLE t_copy AS SELECT * FROM t", 8},
+      {"DELETE FROM t WHERE id > 5", 3},
+  };
+  auto session = open(*driver_);
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql);
+    auto record = run_collect(*session, item.sql);
+    ASSERT_TRUE(record.outcome) << record.outcome.error().message;
+    ASSERT_TRUE(record.done());
+    EXPECT_EQ(record.done()->affected, item.affected);
+  }
 }
 
 TEST_F(PgSessionTest, NoticesFollowTheResultsInOrderUpToFiveHundred) {

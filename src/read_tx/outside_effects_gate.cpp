@@ -1,0 +1,330 @@
+#include "read_tx/outside_effects_gate.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "records/connection_config.hpp"
+#include "records/query_records.hpp"
+#include "sql_text/script_split.hpp"
+#include "sql_text/statement_analysis.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+
+// Every routine the calls reach, and the calls with no routine at all. The
+// functions of aggregates, the casts to every type a call takes or returns
+// (implicit ones are not shown in a plan), and the checks of domains (and
+// of their base domains) are followed too. OIDs below 16384 are the
+// server's own; its casts and domains call only its own functions, none
+// of them listed, so only those made later are followed. Direct calls come first, so a refusal names what the
+// statement itself calls. Names compare as the catalogs' own type, so that
+// each lookup can use its index; the types are followed only in a database
+// that has casts or domain checks of its own.
+constexpr std::string_view kAttributionSql = R"sql(
+WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
+wanted AS (
+  SELECT f.value->>'schema' AS nsp, f.value->>'name' AS name
+  FROM input, jsonb_array_elements(input.j->'functions') AS f
+),
+found AS (
+  SELECT w.nsp, w.name, p.oid
+  FROM wanted w
+  LEFT JOIN LATERAL (
+    SELECT p.oid FROM pg_proc p
+    WHERE p.proname = w.name::name
+      AND (w.nsp = '' OR p.pronamespace IN (SELECT n.oid FROM pg_namespace n WHERE n.nspname = w.nsp::name))
+  ) p ON true
+),
+ops AS (SELECT o.value AS name FROM input, jsonb_array_elements_text(input.j->'operators') AS o),
+called AS (
+  SELECT found.oid, ''::text AS via FROM found WHERE found.oid IS NOT NULL
+  UNION
+  SELECT o.oprcode, 'the operator ' || ops.name
+  FROM ops CROSS JOIN LATERAL (
+    SELECT o.oprcode::oid FROM pg_operator o WHERE o.oprname = ops.name::name AND o.oprcode <> 0
+  ) o
+),
+parts AS (
+  SELECT x.fn AS oid, 'the aggregate ' || c.oid::regproc::text AS via
+  FROM called c
+  CROSS JOIN LATERAL (SELECT a.* FROM pg_aggregate a WHERE a.aggfnoid = c.oid) a
+  CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
+                                  a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[]) AS x(fn)
+  WHERE x.fn <> 0
+),
+types AS (
+  SELECT t.oid
+  FROM input, jsonb_array_elements(input.j->'types') AS w
+  CROSS JOIN LATERAL (SELECT t.oid FROM pg_type t WHERE t.typname = (w.value->>'name')::name) t
+  UNION
+  SELECT x.oid
+  FROM called c
+  CROSS JOIN LATERAL (SELECT p.proargtypes, p.prorettype FROM pg_proc p WHERE p.oid = c.oid) p
+  CROSS JOIN LATERAL unnest(p.proargtypes::oid[] || p.prorettype) AS x(oid)
+  UNION
+  SELECT d.typbasetype
+  FROM types b CROSS JOIN LATERAL (SELECT t.typbasetype FROM pg_type t WHERE t.oid = b.oid AND t.typtype = 'd') d
+),
+reached AS (
+  SELECT k.castfunc AS oid, 'the cast to ' || format_type(k.casttarget, NULL) AS via
+  FROM pg_cast k JOIN types t ON k.casttarget = t.oid
+  WHERE k.castfunc >= 16384 AND EXISTS (SELECT 1 FROM pg_cast u WHERE u.castfunc >= 16384)
+  UNION
+  SELECT d.refobjid, 'the check of the domain ' || format_type(con.contypid, NULL)
+  FROM (SELECT * FROM types WHERE EXISTS (SELECT 1 FROM pg_type u WHERE u.typtype = 'd' AND u.oid >= 16384)) t
+  CROSS JOIN LATERAL (
+    SELECT con.oid, con.contypid FROM pg_constraint con WHERE con.contypid = t.oid AND con.oid >= 16384
+  ) con
+  CROSS JOIN LATERAL (
+    SELECT d.refobjid FROM pg_depend d
+    WHERE d.classid = 'pg_constraint'::regclass AND d.objid = con.oid AND d.refclassid = 'pg_proc'::regclass
+  ) d
+)
+SELECT * FROM (
+SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, false AS secdef, '' AS language,
+       false AS built_in
+FROM found WHERE found.oid IS NULL
+UNION ALL
+SELECT 'operator', '', ops.name, '', '', false, '', false FROM ops
+WHERE NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprname = ops.name::name)
+UNION ALL
+SELECT 'routine', f.nspname, f.proname, r.via, f.provolatile, f.prosecdef, f.lanname, r.oid < 16384
+FROM (SELECT * FROM called UNION SELECT * FROM parts UNION SELECT * FROM reached) r
+CROSS JOIN LATERAL (
+  SELECT n.nspname::text, p.proname::text, p.provolatile::text, p.prosecdef, l.lanname::text
+  FROM pg_proc p
+  JOIN pg_namespace n ON n.oid = p.pronamespace
+  JOIN pg_language l ON l.oid = p.prolang
+  WHERE p.oid = r.oid
+  OFFSET 0
+) f
+) AS facts
+ORDER BY kind, via <> '', nsp, name, via
+)sql";
+
+// MariaDB: more distinct words than this and the text is refused rather
+// than matched (one placeholder per word).
+constexpr std::size_t kMaxRoutineWords = 2000;
+
+Json plan_names_json(const std::vector<PlanName>& names) {
+  Json list = Json::array();
+  for (const PlanName& name : names) list.push_back(Json{{"name", name.name}, {"schema", name.schema}});
+  return list;
+}
+
+std::string cell_text(const Json& cell) { return cell.is_string() ? cell.get<std::string>() : std::string(); }
+
+bool cell_true(const Json& cell) {
+  if (cell.is_boolean()) return cell.get<bool>();
+  if (cell.is_number()) return cell.get<double>() != 0;
+  return cell.is_string() && (cell.get<std::string>() == "t" || cell.get<std::string>() == "1");
+}
+
+AppError refused(std::string sentence) { return AppError::query(std::move(sentence)); }
+
+std::string first_word(std::string_view statement) {
+  std::size_t at = 0;
+  while (at < statement.size() && is_ascii_space(statement[at])) ++at;
+  std::size_t end = at;
+  while (end < statement.size() && is_ascii_word_byte(statement[end])) ++end;
+  return ascii_lowered(statement.substr(at, end - at));
+}
+
+// The statement an EXPLAIN shows (ANALYZE runs it); none when its options
+// are not the plain forms.
+std::optional<std::string_view> explained_statement(std::string_view statement) {
+  std::size_t at = statement.find_first_not_of(" \t\r\n");
+  at += std::string_view("explain").size();
+  const auto skip_space = [&] {
+    while (at < statement.size() && is_ascii_space(statement[at])) ++at;
+  };
+  skip_space();
+  if (at < statement.size() && statement[at] == '(') {
+    const std::size_t close = statement.find(')', at);
+    if (close == std::string_view::npos ||
+        statement.substr(at + 1, close - at - 1).find_first_of("'\"(") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    at = close + 1;
+  } else {
+    while (true) {
+      const std::string word = first_word(statement.substr(at));
+      if (word != "analyze" && word != "analyse" && word != "verbose") break;
+      skip_space();
+      at += word.size();
+      skip_space();
+    }
+  }
+  return statement.substr(at);
+}
+
+// The calls of one statement's plan, added to `calls`.
+Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string_view statement, PlanCalls& calls) {
+  const std::string word = first_word(statement);
+  if (word == "show") return {};  // shows a setting and calls nothing
+  if (word == "explain") {
+    const std::optional<std::string_view> inner = explained_statement(statement);
+    if (!inner) return fail(refused(unconfirmed_calls_refusal()));
+    statement = *inner;
+  }
+  const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
+  Result<std::string> explained = driver.verbose_plan(statement, millis);
+  if (!explained) {
+    // What the planner can't take (a cursor's FETCH, a second EXPLAIN) is
+    // not known to be harmless; any other error is the statement's own.
+    const AppError& error = explained.error();
+    if (error.db && error.db->code == "42601") return fail(refused(unconfirmed_calls_refusal()));
+    return fail(std::move(explained).error());
+  }
+  const std::optional<PlanCalls> found = plan_calls(Json::parse(*explained, nullptr, false));
+  if (!found) return fail(refused(unconfirmed_calls_refusal()));
+  for (const PlanName& name : found->functions) {
+    if (std::ranges::find(calls.functions, name) == calls.functions.end()) calls.functions.push_back(name);
+  }
+  for (const std::string& name : found->operators) {
+    if (std::ranges::find(calls.operators, name) == calls.operators.end()) calls.operators.push_back(name);
+  }
+  for (const PlanName& name : found->types) {
+    if (std::ranges::find(calls.types, name) == calls.types.end()) calls.types.push_back(name);
+  }
+  return {};
+}
+
+// The text with NULL for each numbered parameter: EXPLAIN has no values to
+// bind, and the catalog read judges every routine of a name, whatever
+// overload a value's type would choose.
+std::string planned_text(std::string_view sql) {
+  const StatementAnalysis analysis = analyse_statement(sql, Engine::postgres);
+  if (!analysis.placeholders) return std::string(sql);
+  std::string text;
+  std::size_t copied = 0;
+  for (const Placeholder& placeholder : *analysis.placeholders) {
+    if (!placeholder.name.starts_with('$')) continue;
+    text.append(sql.substr(copied, placeholder.start - copied)).append("NULL");
+    copied = placeholder.end;
+  }
+  return text.append(sql.substr(copied));
+}
+
+Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
+  PlanCalls calls;
+  for (const std::string& statement : split_sql_statements(planned_text(sql), Engine::postgres)) {
+    if (auto added = add_statement_calls(driver, limit, statement, calls); !added) return added;
+  }
+  if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
+  Result<RoutineAttribution> attribution =
+      run_read_only(runtime, driver, Engine::postgres, limit,
+                    [&](SqlSession& session) { return pg_routine_attribution(session, calls); });
+  if (!attribution) return fail(refused(unconfirmed_calls_refusal()));
+  if (std::optional<std::string> refusal = attribution_refusal(*attribution)) return fail(refused(std::move(*refusal)));
+  return {};
+}
+
+Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(SqlSession& session,
+                                                               const std::vector<std::string>& words) {
+  std::string sql =
+      "SELECT ROUTINE_SCHEMA, ROUTINE_NAME, SQL_DATA_ACCESS, ROUTINE_DEFINITION IS NOT NULL "
+      "FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (";
+  std::vector<ParamValue> params;
+  for (const std::string& word : words) {
+    sql += params.empty() ? "?" : ", ?";
+    params.emplace_back(std::in_place_type<std::string>, word);
+  }
+  sql += ")";
+  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+  if (!page) return fail(std::move(page).error());
+  std::vector<StoredRoutineFacts> routines;
+  for (const std::vector<Json>& row : page->rows) {
+    if (row.size() != 4) return fail(AppError::internal("unexpected routine row"));
+    routines.push_back({cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), cell_true(row[3])});
+  }
+  return routines;
+}
+
+Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
+  // Every word counts, strings and comments included, as in the text
+  // check: a name the engine might read as a call is not left out.
+  std::set<std::string> distinct;
+  for (const std::string& word : text_facts_of(sql).words) {
+    if (word.size() <= 64) distinct.insert(word);
+  }
+  if (distinct.empty()) return {};
+  if (distinct.size() > kMaxRoutineWords) {
+    return fail(
+        refused("This statement has more than 2000 distinct words, too many to check against the stored "
+                "routines it might call, so it isn't run as a read; send a shorter statement."));
+  }
+  const std::vector<std::string> words(distinct.begin(), distinct.end());
+  Result<std::vector<StoredRoutineFacts>> routines =
+      run_read_only(runtime, driver, Engine::mysql, limit,
+                    [&](SqlSession& session) { return mariadb_routines_named(session, words); });
+  if (!routines) return fail(refused(unconfirmed_calls_refusal()));
+  for (const StoredRoutineFacts& routine : *routines) {
+    if (std::optional<std::string> refusal = stored_routine_refusal(routine)) return fail(refused(std::move(*refusal)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {
+  const Json input{{"functions", plan_names_json(calls.functions)},
+                   {"operators", calls.operators},
+                   {"types", plan_names_json(calls.types)}};
+  // The planner's estimates of this read are far above its cost; compiling
+  // it would take longer than running it.
+  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
+  Result<RowsPage> page = collect_results_with_params(session, kAttributionSql,
+                                                      {ParamValue(std::in_place_type<std::string>, input.dump())});
+  if (!page) return fail(std::move(page).error());
+  RoutineAttribution attribution;
+  for (const std::vector<Json>& row : page->rows) {
+    if (row.size() != 8) return fail(AppError::internal("unexpected catalog row"));
+    const std::string kind = cell_text(row[0]);
+    const std::string schema = cell_text(row[1]);
+    const std::string name = cell_text(row[2]);
+    if (kind == "function") {
+      attribution.undescribed.push_back((schema.empty() ? name : schema + "." + name) + "()");
+    } else if (kind == "operator") {
+      attribution.undescribed.push_back("the operator " + name);
+    } else {
+      const std::string volatility = cell_text(row[4]);
+      attribution.routines.push_back(RoutineFacts{schema, name, cell_text(row[3]),
+                                                  volatility.empty() ? 'v' : volatility[0], cell_true(row[5]),
+                                                  cell_text(row[6]), cell_true(row[7])});
+    }
+  }
+  return attribution;
+}
+
+std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution) {
+  if (!attribution.undescribed.empty()) return undescribed_call_refusal(attribution.undescribed.front());
+  for (const RoutineFacts& routine : attribution.routines) {
+    if (std::optional<std::string> refusal = routine_outside_refusal(routine)) return refusal;
+  }
+  return std::nullopt;
+}
+
+Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
+                                       std::string_view sql) {
+  switch (engine) {
+    case Engine::postgres: return confirm_postgres(runtime, driver, limit, sql);
+    case Engine::mysql: return confirm_mariadb(runtime, driver, limit, sql);
+    case Engine::sqlite:  // only the program's own functions exist
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
+  return {};
+}
+
+}  // namespace pelmar

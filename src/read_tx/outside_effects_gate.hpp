@@ -1,0 +1,56 @@
+// The one gate of every read-only path (the window on a read-only
+// connection, the MCP read level, the assistant's reads, the export): before
+// a statement runs as a read, the engine says what it calls, and a routine
+// that may act outside the read-only transaction stops it
+// (readonly/outside_effects.hpp holds the rules). PostgreSQL plans each
+// statement and the catalog describes every function, operator, cast and
+// domain check the plans reach; MariaDB's catalog describes the stored
+// routines the text names; SQLite has only the program's own functions.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "readonly/outside_effects.hpp"
+#include "readonly/plan_expression.hpp"
+
+namespace pelmar {
+
+// The time limit of each engine read of the check, for callers without a
+// limit of their own: a plan and a catalog read take milliseconds.
+inline constexpr std::chrono::seconds kReadCheckLimit{30};
+
+class SqlDriver;
+class SqlSession;
+class TaskRuntime;
+enum class Engine;
+
+// What PostgreSQL's catalog says of the calls of a plan: every routine they
+// reach (by call, operator, aggregate, cast or domain check), and the calls
+// it has no routine for.
+struct RoutineAttribution {
+  std::vector<RoutineFacts> routines;
+  std::vector<std::string> undescribed;  // "f()" or "the operator ==="
+};
+
+// One catalog read on the session, inside its read-only transaction. A name is matched against every routine
+// of that name (in its schema when the plan qualifies it), so a session whose
+// search path differs from the planner's is judged no more leniently.
+Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls);
+
+// The refusal of the attribution's first undescribed call or first routine
+// that may act outside the transaction, else nothing.
+std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution);
+
+// Success when `sql`, run as a read, calls nothing that may act outside the
+// read-only transaction; else the refusal (queryError) with its sentence, or
+// the server's own error for a statement it cannot plan. Blocks the calling
+// thread; each engine read is bounded by `limit`.
+Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
+                                       std::string_view sql);
+
+}  // namespace pelmar

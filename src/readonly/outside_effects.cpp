@@ -1,0 +1,164 @@
+#include "readonly/outside_effects.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace pelmar {
+namespace {
+
+struct ListedRoutine {
+  std::string_view name;
+  std::string_view effect;  // completes "which …, so it isn't run as a read"
+};
+
+constexpr std::string_view kRemote = "runs statements over a second connection, outside this read-only transaction";
+constexpr std::string_view kServerFile = "writes a file on the database server, which no rollback undoes";
+constexpr std::string_view kAsText = "runs a statement given as text, which this check can't see into";
+constexpr std::string_view kSessionLock = "takes or releases a session-level lock, which outlasts this transaction";
+constexpr std::string_view kStatistics = "resets the server's statistics, which no rollback undoes";
+constexpr std::string_view kSlot = "changes a replication slot, which no rollback undoes";
+constexpr std::string_view kOrigin = "changes a replication origin, which no rollback undoes";
+constexpr std::string_view kWal = "writes into the server's write-ahead log, which no rollback undoes";
+constexpr std::string_view kBackup = "starts or stops a backup of the server";
+constexpr std::string_view kRecovery = "pauses or resumes the server's recovery";
+constexpr std::string_view kSequence = "advances a sequence, which no rollback undoes";
+constexpr std::string_view kIndex = "changes an index in a way no rollback undoes";
+constexpr std::string_view kBuffers = "loads a table into the server's shared buffers";
+
+// Sorted by name. Transactional effects (set_config, pg_notify, the
+// transaction-level advisory locks) end with the rollback and are absent.
+constexpr auto kListed = std::to_array<ListedRoutine>({
+    {"autoprewarm_dump_now", kServerFile},
+    {"autoprewarm_start_worker", kBuffers},
+    {"brin_desummarize_range", kIndex},
+    {"brin_summarize_new_values", kIndex},
+    {"brin_summarize_range", kIndex},
+    {"cursor_to_xml", kAsText},
+    {"cursor_to_xmlschema", kAsText},
+    {"dblink", kRemote},
+    {"dblink_connect", kRemote},
+    {"dblink_connect_u", kRemote},
+    {"dblink_exec", kRemote},
+    {"dblink_open", kRemote},
+    {"dblink_send_query", kRemote},
+    {"gin_clean_pending_list", kIndex},
+    {"heap_force_freeze", "changes table pages in a way no rollback undoes"},
+    {"heap_force_kill", "changes table pages in a way no rollback undoes"},
+    {"lo_export", kServerFile},
+    {"lo_import", "reads a server file into a new large object"},
+    {"nextval", kSequence},
+    {"pg_advisory_lock", kSessionLock},
+    {"pg_advisory_lock_shared", kSessionLock},
+    {"pg_advisory_unlock", kSessionLock},
+    {"pg_advisory_unlock_all", kSessionLock},
+    {"pg_advisory_unlock_shared", kSessionLock},
+    {"pg_backup_start", kBackup},
+    {"pg_backup_stop", kBackup},
+    {"pg_cancel_backend", "cancels another session's statement"},
+    {"pg_copy_logical_replication_slot", kSlot},
+    {"pg_copy_physical_replication_slot", kSlot},
+    {"pg_create_logical_replication_slot", kSlot},
+    {"pg_create_physical_replication_slot", kSlot},
+    {"pg_create_restore_point", kWal},
+    {"pg_drop_replication_slot", kSlot},
+    {"pg_file_rename", kServerFile},
+    {"pg_file_sync", kServerFile},
+    {"pg_file_unlink", kServerFile},
+    {"pg_file_write", kServerFile},
+    {"pg_log_backend_memory_contexts", "writes into the server's log"},
+    {"pg_logical_emit_message", kWal},
+    {"pg_logical_slot_get_binary_changes", kSlot},
+    {"pg_logical_slot_get_changes", kSlot},
+    {"pg_prewarm", kBuffers},
+    {"pg_promote", "promotes a standby server"},
+    {"pg_reload_conf", "reloads the server's configuration"},
+    {"pg_replication_origin_advance", kOrigin},
+    {"pg_replication_origin_create", kOrigin},
+    {"pg_replication_origin_drop", kOrigin},
+    {"pg_replication_origin_session_reset", kOrigin},
+    {"pg_replication_origin_session_setup", kOrigin},
+    {"pg_replication_origin_xact_reset", kOrigin},
+    {"pg_replication_origin_xact_setup", kOrigin},
+    {"pg_replication_slot_advance", kSlot},
+    {"pg_rotate_logfile", "rotates the server's log file"},
+    {"pg_start_backup", kBackup},
+    {"pg_stat_reset", kStatistics},
+    {"pg_stat_reset_replication_slot", kStatistics},
+    {"pg_stat_reset_shared", kStatistics},
+    {"pg_stat_reset_single_function_counters", kStatistics},
+    {"pg_stat_reset_single_table_counters", kStatistics},
+    {"pg_stat_reset_slru", kStatistics},
+    {"pg_stat_reset_subscription_stats", kStatistics},
+    {"pg_stat_statements_reset", kStatistics},
+    {"pg_stop_backup", kBackup},
+    {"pg_switch_wal", kWal},
+    {"pg_terminate_backend", "ends another server session, which no rollback undoes"},
+    {"pg_truncate_visibility_map", "changes a table's visibility map in a way no rollback undoes"},
+    {"pg_try_advisory_lock", kSessionLock},
+    {"pg_try_advisory_lock_shared", kSessionLock},
+    {"pg_wal_replay_pause", kRecovery},
+    {"pg_wal_replay_resume", kRecovery},
+    {"query_to_xml", kAsText},
+    {"query_to_xml_and_xmlschema", kAsText},
+    {"query_to_xmlschema", kAsText},
+    {"setval", kSequence},
+});
+
+static_assert(std::ranges::is_sorted(kListed, {}, &ListedRoutine::name));
+
+std::string shown_name(std::string_view schema, std::string_view name) {
+  if (schema.empty() || schema == "pg_catalog") return std::string(name) + "()";
+  return std::string(schema) + "." + std::string(name) + "()";
+}
+
+std::string refusal(const RoutineFacts& routine, std::string_view effect) {
+  std::string text = "This statement calls " + shown_name(routine.schema, routine.name);
+  if (!routine.via.empty()) text += " (through " + routine.via + ")";
+  return text + ", which " + std::string(effect) + ", so it isn't run as a read; run it on a writable connection.";
+}
+
+}  // namespace
+
+std::optional<std::string_view> built_in_outside_effect(std::string_view name) {
+  const auto found = std::ranges::lower_bound(kListed, name, {}, &ListedRoutine::name);
+  if (found == kListed.end() || found->name != name) return std::nullopt;
+  return found->effect;
+}
+
+std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine) {
+  // By name in any schema: an extension's copy (dblink, adminpack) is no
+  // safer than the server's own.
+  if (auto effect = built_in_outside_effect(routine.name)) return refusal(routine, *effect);
+  if (!routine.built_in && routine.volatility == 'v')
+    return refusal(routine, "can change data outside this read-only transaction");
+  return std::nullopt;
+}
+
+std::string undescribed_call_refusal(std::string_view call) {
+  return "This statement calls " + std::string(call) +
+         ", which the server's catalog can't describe (it may have just been dropped, or this login can't read "
+         "pg_proc), so it isn't run as a read; call only functions this login can see, or run it "
+         "on a writable connection.";
+}
+
+std::string unconfirmed_calls_refusal() {
+  return "The server couldn't confirm which functions this statement calls, so it isn't run as a "
+         "read; send one plain SELECT, or run it on a writable connection.";
+}
+
+std::optional<std::string> stored_routine_refusal(const StoredRoutineFacts& routine) {
+  const std::string shown = routine.schema + "." + routine.name + "()";
+  if (!routine.definition_readable) {
+    return "This statement calls " + shown +
+           ", whose definition this login can't read, so it isn't run as a read; run it on a "
+           "writable connection, or ask for the routine's definition to be shown to this login.";
+  }
+  if (routine.data_access == "READS SQL DATA" || routine.data_access == "NO SQL") return std::nullopt;
+  return "This statement calls " + shown + ", which is declared " +
+         (routine.data_access.empty() ? std::string("without READS SQL DATA") : routine.data_access) +
+         " and can change data outside this read-only transaction, so it isn't run; run it on a writable connection, "
+         "or declare the routine READS SQL DATA if it only reads.";
+}
+
+}  // namespace pelmar

@@ -1,0 +1,55 @@
+// The decision every read-only path asks before a statement runs: may it
+// call a routine that acts outside the read-only transaction? A read-only
+// transaction stops writes to tables, but not a function that opens a
+// second connection, writes a server file, runs a program or ends another
+// session. The engine says what a statement calls (read_tx/outside_effects_gate.hpp);
+// these pure rules judge each routine it names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmar {
+
+// One routine a statement reaches, as the catalog describes it.
+struct RoutineFacts {
+  std::string schema;
+  std::string name;
+  // How the statement reaches it when not by a call: "the operator =",
+  // "the cast to mytype", "the check of the domain d", "the aggregate a".
+  std::string via;
+  char volatility = 'v';  // PostgreSQL's provolatile: 'i', 's' or 'v'
+  bool security_definer = false;
+  std::string language;
+  bool built_in = false;  // made by the server itself, not by a user or an extension
+};
+
+// What a built-in routine does outside the transaction, when it is one of
+// those that do.
+std::optional<std::string_view> built_in_outside_effect(std::string_view name);
+
+// The refusal when the routine may act outside the transaction, else
+// nothing. Refused: a listed built-in, and every other routine that is
+// VOLATILE; a STABLE or IMMUTABLE one is taken at its owner's word.
+std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine);
+
+// The refusal of a call the catalog could not describe, named as "f()" or
+// "the operator ===".
+std::string undescribed_call_refusal(std::string_view call);
+// The refusal when the engine could not say what a statement calls.
+std::string unconfirmed_calls_refusal();
+
+// A MariaDB stored routine named by a read.
+struct StoredRoutineFacts {
+  std::string schema;
+  std::string name;
+  std::string data_access;  // information_schema.routines.SQL_DATA_ACCESS
+  bool definition_readable = false;
+};
+
+// Refused unless it is declared READS SQL DATA or NO SQL and this login can
+// read its definition.
+std::optional<std::string> stored_routine_refusal(const StoredRoutineFacts& routine);
+
+}  // namespace pelmar

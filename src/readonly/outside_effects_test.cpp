@@ -1,0 +1,125 @@
+#include "readonly/outside_effects.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "readonly/plan_expression.hpp"
+
+namespace pelmar {
+namespace {
+
+RoutineFacts routine(std::string schema, std::string name, char volatility, bool built_in, std::string via = "") {
+  return RoutineFacts{std::move(schema), std::move(name), std::move(via), volatility, false, "plpgsql", built_in};
+}
+
+TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
+  struct Case {
+    RoutineFacts routine;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {routine("public", "wipe", 'v', false),
+       "This statement calls public.wipe(), which can change data outside this read-only transaction, so it isn't "
+       "run as a read; run it on a writable connection."},
+      {routine("public", "checked", 'v', false, "the check of the domain positive"),
+       "This statement calls public.checked() (through the check of the domain positive), which can change data "
+       "outside this read-only transaction, so it isn't run as a read; run it on a writable connection."},
+      // An extension's function is no built-in, and the list names dblink's.
+      {routine("public", "dblink_exec", 's', false),
+       "This statement calls public.dblink_exec(), which runs statements over a second connection, outside this "
+       "read-only transaction, so it isn't run as a read; run it on a writable connection."},
+      {routine("pg_catalog", "pg_terminate_backend", 'v', true),
+       "This statement calls pg_terminate_backend(), which ends another server session, which no rollback undoes, "
+       "so it isn't run as a read; run it on a writable connection."},
+      {routine("pg_catalog", "query_to_xml", 's', true),
+       "This statement calls query_to_xml(), which runs a statement given as text, which this check can't see into, "
+       "so it isn't run as a read; run it on a writable connection."},
+      // Built-in VOLATILE functions outside the list compute or read.
+      {routine("pg_catalog", "random", 'v', true), std::nullopt},
+      {routine("pg_catalog", "clock_timestamp", 'v', true), std::nullopt},
+      // The transaction-level lock ends with the rollback.
+      {routine("pg_catalog", "pg_advisory_xact_lock", 'v', true), std::nullopt},
+      {routine("public", "pure", 'i', false), std::nullopt},
+      {routine("public", "lookup", 's', false), std::nullopt},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(routine_outside_refusal(item.routine), item.refusal) << item.routine.name;
+  }
+  EXPECT_EQ(built_in_outside_effect("pg_advisory_lock"),
+            "takes or releases a session-level lock, which outlasts this "
+            "transaction");
+  EXPECT_FALSE(built_in_outside_effect("pg_advisory_lockx"));
+}
+
+TEST(OutsideEffects, StoredRoutinesMustDeclareThatTheyOnlyRead) {
+  struct Case {
+    StoredRoutineFacts routine;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {{"shop", "total", "READS SQL DATA", true}, std::nullopt},
+      {{"shop", "pure", "NO SQL", true}, std::nullopt},
+      {{"shop", "purge", "MODIFIES SQL DATA", true},
+       "This statement calls shop.purge(), which is declared MODIFIES SQL DATA and can change data outside this "
+       "read-only transaction, so it isn't run; run it on a writable connection, or declare the routine READS SQL "
+       "DATA if it only reads."},
+      {{"shop", "plain", "CONTAINS SQL", true},
+       "This statement calls shop.plain(), which is declared CONTAINS SQL and can change data outside this read-only "
+       "transaction, so it isn't run; run it on a writable connection, or declare the routine READS SQL DATA if it "
+       "only reads."},
+      // Declared as reading, but nobody here can see what it does.
+      {{"shop", "hidden", "READS SQL DATA", false},
+       "This statement calls shop.hidden(), whose definition this login can't read, so it isn't run as a read; run "
+       "it on a writable connection, or ask for the routine's definition to be shown to this login."},
+  };
+  for (const Case& item : cases) EXPECT_EQ(stored_routine_refusal(item.routine), item.refusal) << item.routine.name;
+}
+
+// The shape of PostgreSQL 15's EXPLAIN (VERBOSE, FORMAT JSON), cut down.
+constexpr std::string_view kPlan = R"json([{"Plan": {
+  "Node Type": "WindowAgg",
+  "Output": ["w80x.vol(t.id)", "now()", "(3)::w80x.dom", "count(*) OVER (?)", "\"Mixed\"(t.id)"],
+  "Plans": [{
+    "Node Type": "Seq Scan", "Relation Name": "t", "Schema": "w80x", "Alias": "t",
+    "Output": ["t.id"],
+    "Filter": "((t.j @> '{\"f(\": 1}'::jsonb) AND (t.id = 1) AND (SubPlan 1))",
+    "Plans": [{
+      "Node Type": "Function Scan", "Subplan Name": "SubPlan 1",
+      "Function Name": "generate_series", "Schema": "pg_catalog", "Alias": "g",
+      "Function Call": "generate_series(1, t.id)",
+      "Filter": "(CASE WHEN (g.g > 0) THEN COALESCE((g.g)::text, 'x'::text) END = 'x'::text)"
+    }]
+  }]
+}}])json";
+
+TEST(PlanCalls, NamesEveryFunctionOperatorAndCastTypeOnce) {
+  const std::optional<PlanCalls> calls = plan_calls(nlohmann::json::parse(kPlan));
+  ASSERT_TRUE(calls);
+  // Keywords (OVER, CASE, COALESCE) and words inside literals are no calls.
+  EXPECT_EQ(calls->functions, (std::vector<PlanName>{{"w80x", "vol"},
+                                                     {"", "now"},
+                                                     {"", "count"},
+                                                     {"", "Mixed"},
+                                                     {"pg_catalog", "generate_series"},
+                                                     {"", "generate_series"}}));
+  EXPECT_EQ(calls->operators, (std::vector<std::string>{"*", "?", "@>", "=", ">"}));
+  EXPECT_EQ(calls->types, (std::vector<PlanName>{{"w80x", "dom"}, {"", "jsonb"}, {"", "text"}}));
+}
+
+TEST(PlanCalls, RefusesWhatItCannotRead) {
+  const std::vector<std::string_view> unreadable = {
+      R"j([])j",
+      R"j({"Plan": {}})j",
+      R"j([{"Plan": {"Output": [{"odd": 1}]}}])j",
+      R"j([{"Plan": {"Output": ["f('open)"]}}])j",
+      R"j([{"Plan": {"Output": ["f{1}"]}}])j",
+      R"j([{"Plan": {"Function Name": 7}}])j",
+      R"j([{"Plan": {"Plans": {"Node Type": "Result"}}}])j",
+      R"j([{"Plan": {"Plans": [3]}}])j",
+  };
+  for (std::string_view text : unreadable) EXPECT_FALSE(plan_calls(nlohmann::json::parse(text))) << text;
+}
+
+}  // namespace
+}  // namespace pelmar

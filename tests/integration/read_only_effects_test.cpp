@@ -1,0 +1,284 @@
+// The gate of every read-only path against the test servers: a read that
+// calls something acting outside the read-only transaction is refused before
+// it runs, and what it would have changed (a row deleted through a second
+// connection, a server file, a program's marker file, another session) is
+// checked from outside; reads that only compute or read pass. The window's
+// guard (ensure_read_stays_inside) is the gate for a saved read-only profile.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/command_guards.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "drivers/sqlite/sqlite_connect.hpp"
+#include "integration/postgres/pg_test_support.hpp"
+#include "read_tx/outside_effects_gate.hpp"
+#include "records/connection_config.hpp"
+#include "sql_text/quoting.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string volatile_refusal(std::string_view function, std::string_view via = "") {
+  return "This statement calls public." + std::string(function) + "()" +
+         (via.empty() ? std::string() : " (through " + std::string(via) + ")") +
+         ", which can change data outside this read-only transaction, so it isn't run as a read; run it on a "
+         "writable connection.";
+}
+
+std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const std::string& no_rights_role) {
+  const std::string loopback = "host=" + options.host + " port=" + std::to_string(options.port) +
+                               " dbname=" + options.database + " user=" + options.user +
+                               " password=" + options.password;
+  return {
+      "CREATE EXTENSION dblink",
+      "CREATE TABLE victims (id int PRIMARY KEY)",
+      "INSERT INTO victims VALUES (1), (2), (3)",
+      "SELECT lo_from_bytea(434343, 'large object')",
+      "CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" +
+          postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$",
+      "CREATE FUNCTION write_server_file(path text) RETURNS int LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM lo_export(434343, path); RETURN 1; END $$",
+      "CREATE FUNCTION run_program(marker text) RETURNS int LANGUAGE plpgsql AS "
+      "$$ BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'touch ' || marker); RETURN 1; END $$",
+      "CREATE FUNCTION end_session(pid int) RETURNS int LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM pg_terminate_backend(pid); RETURN 1; END $$",
+      "CREATE FUNCTION noisy(int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN RETURN $1 > 0; END $$",
+      "CREATE FUNCTION noisy_sum(int, int) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN $1 + $2; END $$",
+      "CREATE DOMAIN positive AS int CHECK (noisy(VALUE))",
+      "CREATE TYPE boxed AS (v int)",
+      "CREATE FUNCTION to_boxed(int) RETURNS boxed LANGUAGE plpgsql AS $$ BEGIN RETURN ROW($1); END $$",
+      "CREATE CAST (int AS boxed) WITH FUNCTION to_boxed(int)",
+      "CREATE OPERATOR ### (LEFTARG = int, RIGHTARG = int, FUNCTION = noisy_sum)",
+      "CREATE AGGREGATE noisy_total(int) (SFUNC = noisy_sum, STYPE = int, INITCOND = '0')",
+      "CREATE VIEW deleting AS SELECT remote_delete() AS done",
+      "CREATE FUNCTION victim_count() RETURNS bigint LANGUAGE plpgsql STABLE AS "
+      "$$ BEGIN RETURN (SELECT count(*) FROM victims); END $$",
+      "CREATE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN 2 * $1; END $$",
+      // A login of this database that cannot read the function catalog.
+      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + no_rights_role + "') THEN CREATE ROLE " +
+          no_rights_role + " LOGIN PASSWORD 'no-rights'; END IF; END $$",
+      "REVOKE SELECT ON pg_proc FROM PUBLIC",
+      "GRANT SELECT ON victims TO " + no_rights_role,
+  };
+}
+
+class ReadOnlyEffectsOnPostgres : public testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    database_ = test::per_test_database("roe");
+    role_ = database_ + "_nr";
+    test::recreate_pg_database(database_, postgres_fixture(test::pg_test_options(database_), role_));
+    driver_ = test::pg_test_driver(database_);
+    ASSERT_TRUE(driver_);
+    bystander_ = test::pg_test_driver(database_);
+    auto session = bystander_->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    bystander_session_ = std::move(*session);
+    bystander_pid_ = *bystander_session_->backend_id();
+    // The server writes here as its own user.
+    files_ = fs::temp_directory_path() / ("pelmar-" + database_ + "-" + std::to_string(getpid()));
+    fs::create_directories(files_);
+    fs::permissions(files_, fs::perms::all);
+  }
+
+  void TearDown() override { fs::remove_all(files_); }
+
+  Result<void> gate(SqlDriver& driver, std::string_view sql) {
+    return confirm_read_stays_inside(runtime_, driver, Engine::postgres, kReadCheckLimit, sql);
+  }
+
+  std::string one_value(std::string_view sql) {
+    auto admin = driver_->open_session();
+    if (!admin) return "no session: " + admin.error().message;
+    auto page = collect_results(**admin, sql);
+    if (!page || page->rows.empty()) return "no value";
+    return page->rows[0][0].is_string() ? page->rows[0][0].get<std::string>() : page->rows[0][0].dump();
+  }
+
+  bool bystander_alive() {
+    return one_value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + bystander_pid_) == "1";
+  }
+
+  TaskRuntime runtime_{2};
+  std::string database_;
+  std::string role_;
+  std::unique_ptr<PostgresDriver> driver_;
+  std::unique_ptr<PostgresDriver> bystander_;
+  std::unique_ptr<SqlSession> bystander_session_;
+  std::string bystander_pid_;
+  fs::path files_;
+};
+
+TEST_F(ReadOnlyEffectsOnPostgres, EachEffectIsRefusedBeforeItRunsAndNothingChanges) {
+  const std::string exported = (files_ / "exported").string();
+  const std::string marker = (files_ / "marker").string();
+  struct Case {
+    std::string sql;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT remote_delete()", volatile_refusal("remote_delete")},
+      {"SELECT write_server_file(" + postgres_string_literal(exported) + ")", volatile_refusal("write_server_file")},
+      {"SELECT run_program(" + postgres_string_literal(marker) + ")", volatile_refusal("run_program")},
+      {"SELECT end_session(" + bystander_pid_ + ")", volatile_refusal("end_session")},
+      // Reached without a call in the text.
+      {"SELECT * FROM deleting", volatile_refusal("remote_delete")},
+      {"SELECT 1; SELECT id FROM victims WHERE id IN (SELECT remote_delete())", volatile_refusal("remote_delete")},
+      {"EXPLAIN ANALYZE SELECT remote_delete()", volatile_refusal("remote_delete")},
+      {"SELECT 3::positive", volatile_refusal("noisy", "the check of the domain positive")},
+      {"SELECT (1::boxed).v", volatile_refusal("to_boxed", "the cast to boxed")},
+      {"SELECT 1 ### 2", volatile_refusal("noisy_sum", "the operator ###")},
+      {"SELECT noisy_total(id) FROM victims", volatile_refusal("noisy_sum", "the aggregate noisy_total")},
+      {"SELECT pg_terminate_backend(" + bystander_pid_ + ")",
+       "This statement calls pg_terminate_backend(), which ends another server session, which no rollback undoes, so "
+       "it isn't run as a read; run it on a writable connection."},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql);
+    Result<void> checked = gate(*driver_, item.sql);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, ErrorKind::queryError);
+    EXPECT_EQ(checked.error().message, item.refusal);
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  EXPECT_FALSE(fs::exists(exported));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(bystander_alive());
+  // The functions are real: run as a write, the program runs.
+  auto admin = driver_->open_session();
+  ASSERT_TRUE(admin);
+  ASSERT_TRUE(collect_results(**admin, "SELECT run_program(" + postgres_string_literal(marker) + ")"));
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(ReadOnlyEffectsOnPostgres, ReadsThatOnlyComputeOrReadPass) {
+  const std::vector<std::string_view> reads = {
+      "SELECT now(), random(), clock_timestamp()",
+      "SELECT format('%s-%s', 'a', 1)",
+      R"(SELECT jsonb_build_object('k', 1) ->> 'k', jsonb_typeof('[1]'::jsonb), '{"a": 1}'::jsonb ? 'a')",
+      "SELECT g FROM generate_series(1, 5) g",
+      "SELECT victim_count()",
+      "SELECT twice(id) FROM victims WHERE id = $1",
+      "SELECT 1; SHOW search_path",
+      "TABLE victims",
+      "SELECT pg_advisory_xact_lock(7)",
+      "SELECT 1",
+  };
+  for (std::string_view sql : reads) {
+    Result<void> checked = gate(*driver_, sql);
+    EXPECT_TRUE(checked) << sql << ": " << checked.error().message;
+  }
+}
+
+TEST_F(ReadOnlyEffectsOnPostgres, WhatTheCatalogCannotDescribeIsRefused) {
+  // A call whose function is gone by the time the catalog is read.
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session);
+  PlanCalls calls;
+  calls.functions = {{"", "dropped_meanwhile"}, {"", "now"}};
+  Result<RoutineAttribution> attribution = pg_routine_attribution(**session, calls);
+  ASSERT_TRUE(attribution) << attribution.error().message;
+  EXPECT_EQ(attribution.value().undescribed, std::vector<std::string>{"dropped_meanwhile()"});
+  EXPECT_EQ(attribution_refusal(*attribution),
+            "This statement calls dropped_meanwhile(), which the server's catalog can't describe (it may have just "
+            "been dropped, or this login can't read pg_proc), so it isn't run as a read; call only functions this "
+            "login can see, or run it on a writable connection.");
+
+  // A login that cannot read pg_proc: the plan shows the call, the catalog read fails.
+  ConnectParams params = test::service_connect_params(Engine::postgres, database_);
+  params.user_name = role_;
+  params.password = "no-rights";
+  auto limited = connect_postgres(params);
+  ASSERT_TRUE(limited) << limited.error().message;
+  Result<void> checked = gate(**limited, "SELECT victim_count()");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message,
+            "The server couldn't confirm which functions this statement calls, so it isn't run as a read; send one "
+            "plain SELECT, or run it on a writable connection.");
+}
+
+TEST_F(ReadOnlyEffectsOnPostgres, TheWindowGuardChecksOnlyReadOnlyProfiles) {
+  ConnectionConfig profile;
+  profile.engine = Engine::postgres;
+  profile.read_only = true;
+  EXPECT_FALSE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT remote_delete()"));
+  EXPECT_TRUE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT victim_count()"));
+  profile.read_only = false;
+  EXPECT_TRUE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT remote_delete()"));
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+}
+
+std::shared_ptr<SqlDriver> mariadb_driver(std::string database) {
+  auto driver = connect_mysql(test::service_connect_params(Engine::mysql, std::move(database)));
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
+}
+
+TEST(ReadOnlyEffectsOnMariaDb, StoredRoutinesMustDeclareThatTheyOnlyRead) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  const std::string database = "pelmar_roe_" + std::to_string(getpid());
+  auto admin = mariadb_driver("");
+  ASSERT_TRUE(admin);
+  ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + database));
+  ASSERT_TRUE(admin->execute("CREATE DATABASE " + database));
+  auto driver = mariadb_driver(database);
+  ASSERT_TRUE(driver);
+  for (std::string_view statement : {
+           "CREATE TABLE items (id INT PRIMARY KEY)",
+           "CREATE FUNCTION item_count() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM items)",
+           "CREATE FUNCTION doubled(x INT) RETURNS INT DETERMINISTIC NO SQL RETURN x * 2",
+           "CREATE FUNCTION touch_items() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM items; RETURN 1; END",
+           "CREATE FUNCTION plain() RETURNS INT RETURN 1",
+       }) {
+    ASSERT_TRUE(driver->execute(statement)) << statement;
+  }
+  TaskRuntime runtime{2};
+  const auto gate = [&](std::string_view sql) {
+    return confirm_read_stays_inside(runtime, *driver, Engine::mysql, kReadCheckLimit, sql);
+  };
+  EXPECT_TRUE(gate("SELECT item_count(), doubled(2), NOW(), 'touch' FROM items"));
+  Result<void> modifies = gate("SELECT Touch_Items()");
+  ASSERT_FALSE(modifies);
+  EXPECT_EQ(modifies.error().message,
+            "This statement calls " + database +
+                ".touch_items(), which is declared MODIFIES SQL DATA and can change data outside this read-only "
+                "transaction, so it isn't run; run it on a writable connection, or declare the routine READS SQL DATA "
+                "if it only reads.");
+  Result<void> contains = gate("SELECT plain()");
+  ASSERT_FALSE(contains);
+  EXPECT_NE(contains.error().message.find(".plain(), which is declared CONTAINS SQL"), std::string::npos)
+      << contains.error().message;
+  (void)admin->execute("DROP DATABASE IF EXISTS " + database);
+}
+
+TEST(ReadOnlyEffectsOnSqlite, OnlyTheProgramsOwnFunctionsExist) {
+  const fs::path file = fs::temp_directory_path() / ("pelmar-roe-" + std::to_string(getpid()) + ".db");
+  std::ofstream(file).close();  // an empty file is an empty database
+  ConnectParams params;
+  params.engine = Engine::sqlite;
+  params.database = file.string();
+  auto driver = connect_sqlite(params);
+  ASSERT_TRUE(driver) << driver.error().message;
+  TaskRuntime runtime{2};
+  EXPECT_TRUE(confirm_read_stays_inside(runtime, **driver, Engine::sqlite, kReadCheckLimit,
+                                        "SELECT random(), date('now'), json_object('a', 1)"));
+  driver->reset();
+  fs::remove(file);
+}
+
+}  // namespace
+}  // namespace pelmar

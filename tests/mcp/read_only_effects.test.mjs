@@ -1,0 +1,181 @@
+// A read on every MCP read path (level read, a read-only connection at level full, a production connection without
+// its write switch) that calls a function acting outside the read-only transaction is refused before it runs: a row
+// deleted through a second connection, a server file written, a program run on the database host, another session
+// ended. Each outcome is checked from outside (psql, the file system, pg_stat_activity) and the audit log records the
+// refusal. Functions that only compute or read still run, and affectedRows is there only for statements that change
+// rows, on each engine.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { binaryFromArguments, connectClient } from './mcp_process.mjs';
+import {
+  SavedConnections, auditRecords, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite,
+  sqliteConnection,
+} from './services_fixture.mjs';
+
+const binary = binaryFromArguments();
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp ? false : 'the test servers are not up';
+
+const env = process.env;
+const tag = `roe${process.pid}`;
+const database = `pelmar_${tag}`;
+const victimName = `pelmar-victim-${tag}`;
+const paths = {
+  read: { mcpAccess: 'read' },
+  readOnlyAtFull: { mcpAccess: 'full', readOnly: true },
+  productionWithoutSwitch: { mcpAccess: 'full', isProduction: true, mcpAllowProductionWrites: false },
+};
+
+const quote = (text) => `'${text.replaceAll("'", "''")}'`;
+
+describe('functions that act outside a read-only transaction', { skip }, () => {
+  let dataDir;
+  let serverDir;
+  let victim;
+  let victimPid;
+  let client;
+
+  before(async (t) => {
+    dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-effects-'));
+    // The database server writes here as its own user.
+    serverDir = mkdtempSync(join(tmpdir(), 'pelmar-server-files-'));
+    chmodSync(serverDir, 0o777);
+    const loopback = `host=${env.PELMAR_PG_HOST} port=${env.PELMAR_PG_PORT} dbname=${database} user=${env.PELMAR_PG_USER} password=${env.PELMAR_PG_PASSWORD}`;
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    psql('postgres', `CREATE DATABASE ${database}`);
+    psql(database, `CREATE EXTENSION dblink;
+      CREATE TABLE victims (id int PRIMARY KEY);
+      INSERT INTO victims VALUES (1), (2), (3);
+      SELECT lo_from_bytea(424242, 'large object');
+      CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql AS $$
+        BEGIN PERFORM dblink_exec(${quote(loopback)}, 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$;
+      CREATE FUNCTION write_server_file(path text) RETURNS int LANGUAGE plpgsql AS $$
+        BEGIN PERFORM lo_export(424242, path); RETURN 1; END $$;
+      CREATE FUNCTION run_program(marker text) RETURNS int LANGUAGE plpgsql AS $$
+        BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'touch ' || marker); RETURN 1; END $$;
+      CREATE FUNCTION end_session(pid int) RETURNS int LANGUAGE plpgsql AS $$
+        BEGIN PERFORM pg_terminate_backend(pid); RETURN 1; END $$;
+      CREATE FUNCTION victim_count() RETURNS bigint LANGUAGE plpgsql STABLE AS $$
+        BEGIN RETURN (SELECT count(*) FROM victims); END $$;
+      CREATE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN 2 * $1; END $$;`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
+    mariadb(database, 'CREATE TABLE items (id int PRIMARY KEY)');
+
+    victim = spawn('psql', ['-X', '-h', env.PELMAR_PG_HOST, '-p', env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER, '-d',
+      database, '-c', 'SELECT pg_sleep(600)'], { env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD, PGAPPNAME: victimName },
+      stdio: 'ignore' });
+    for (let tries = 0; tries < 100 && !victimPid; tries += 1) {
+      victimPid = psql(database, `SELECT pid FROM pg_stat_activity WHERE application_name = '${victimName}'`);
+      if (!victimPid) await sleep(100);
+    }
+    assert.ok(victimPid, 'the victim session is up');
+
+    const saved = new SavedConnections(dataDir);
+    for (const [name, fields] of Object.entries(paths)) saved.add(pgConnection(`pg-${name}-${tag}`, database, fields));
+    saved.add(myConnection(`my-${tag}`, database, { mcpAccess: 'full' }));
+    saved.add(sqliteConnection(`lite-${tag}`, join(dataDir, 'lite.db'), { mcpAccess: 'full' }));
+    ({ client } = await connectClient(t, binary, dataDir, { name: 'effects-agent' }));
+  });
+
+  after(async () => {
+    await client?.close();
+    victim?.kill();
+    try {
+      psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+      mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
+    } finally {
+      rmSync(dataDir, { recursive: true, force: true });
+      rmSync(serverDir, { recursive: true, force: true });
+    }
+  });
+
+  const victimAlive = () => psql(database, `SELECT count(*) FROM pg_stat_activity WHERE pid = ${victimPid}`) === '1';
+  // [function called, what stays true if it did not run]
+  const effects = () => [
+    ['remote_delete()', () => psql(database, 'SELECT count(*) FROM victims') === '3'],
+    [`write_server_file(${quote(join(serverDir, 'exported'))})`, () => !existsSync(join(serverDir, 'exported'))],
+    [`run_program(${quote(join(serverDir, 'marker'))})`, () => !existsSync(join(serverDir, 'marker'))],
+    [`end_session(${victimPid})`, victimAlive],
+  ];
+
+  test('each effect is refused on every read path, nothing changes, and the audit log records the refusal', async () => {
+    for (const path of Object.keys(paths)) {
+      for (const [callText, unchanged] of effects()) {
+        const result = await call(client, 'query', { connection: `pg-${path}-${tag}`, sql: `SELECT ${callText}` });
+        const label = `${path}: ${callText}: ${result.text}`;
+        assert.equal(result.isError, true, label);
+        const name = callText.slice(0, callText.indexOf('('));
+        assert.equal(result.text, `This statement calls public.${name}(), which can change data outside this `
+          + 'read-only transaction, so it isn\'t run as a read; run it on a writable connection.', label);
+        assert.ok(unchanged(), label);
+      }
+    }
+    // EXPLAIN ANALYZE would run it too.
+    const explained = await call(client, 'explain', { connection: `pg-read-${tag}`,
+      sql: `EXPLAIN ANALYZE SELECT end_session(${victimPid})` });
+    assert.equal(explained.isError, true, explained.text);
+    assert.match(explained.text, /^This statement calls public\.end_session\(\), which can change data/);
+    assert.ok(victimAlive());
+    // The same functions are real: on the writable admin connection they act.
+    psql(database, `SELECT ${effects()[2][0]}`);
+    assert.ok(existsSync(join(serverDir, 'marker')));
+    const refusals = auditRecords(dataDir).filter((record) => /^SELECT (remote_delete|write_server_file|run_program|end_session)/.test(record.sql));
+    assert.equal(refusals.length, Object.keys(paths).length * effects().length);
+    for (const record of refusals) {
+      assert.equal(record.outcome, 'error', JSON.stringify(record));
+      assert.match(record.error, /can change data outside this read-only transaction/);
+    }
+  });
+
+  test('built-ins and user functions that only compute or read run on every read path', async () => {
+    const reads = [
+      'SELECT now() IS NOT NULL',
+      'SELECT random() < 2',
+      "SELECT format('%s-%s', 'a', 1)",
+      'SELECT jsonb_build_object(\'k\', 1) ->> \'k\', jsonb_typeof(\'[1]\'::jsonb)',
+      'SELECT count(*) FROM generate_series(1, 5)',
+      'SELECT victim_count()',
+      'SELECT twice(21)',
+      'SELECT id FROM victims WHERE id = $$2$$::int ORDER BY id',
+    ];
+    for (const path of Object.keys(paths)) {
+      for (const sql of reads) {
+        const result = await call(client, 'query', { connection: `pg-${path}-${tag}`, sql });
+        assert.equal(result.isError, false, `${path}: ${sql}: ${result.text}`);
+      }
+    }
+    assert.ok(victimAlive());
+  });
+
+  test('affectedRows is absent for a SELECT and present for INSERT, UPDATE and DELETE on each engine', async () => {
+    psql(database, 'CREATE TABLE counted (id int PRIMARY KEY)');
+    const pgFull = `pg-full-${tag}`;
+    const saved = new SavedConnections(dataDir);
+    saved.list = JSON.parse(readFileSync(join(dataDir, 'connections.json'), 'utf8'));
+    saved.add(pgConnection(pgFull, database, { mcpAccess: 'full' }));
+    const steps = [
+      ['SELECT 1', undefined],
+      ['INSERT INTO counted VALUES (1), (2)', 2],
+      ['SELECT id FROM counted', undefined],
+      ['UPDATE counted SET id = id + 10', 2],
+      ['DELETE FROM counted WHERE id = 11', 1],
+    ];
+    for (const [connection, table, reset] of [
+      [pgFull, 'counted', null],
+      [`my-${tag}`, 'counted', () => mariadb(database, 'CREATE TABLE counted (id int PRIMARY KEY)')],
+      [`lite-${tag}`, 'counted', () => sqlite(join(dataDir, 'lite.db'), 'CREATE TABLE counted (id integer PRIMARY KEY)')],
+    ]) {
+      reset?.();
+      for (const [sql, affected] of steps) {
+        const result = await call(client, 'query', { connection, sql: sql.replace('counted', table), allow_writes: true });
+        assert.equal(result.isError, false, `${connection}: ${sql}: ${result.text}`);
+        assert.equal(JSON.parse(result.text).affectedRows, affected, `${connection}: ${sql}: ${result.text}`);
+      }
+    }
+  });
+});
