@@ -5,10 +5,12 @@
 
 #include "ddl/guard/guard.hpp"
 #include "diff/plan.hpp"
+#include "diff/type_changes.hpp"
 #include "drivers/mod/object_labels.hpp"
 #include "script/manual_review.hpp"
 #include "script/object_script_check.hpp"
 #include "script/object_scripts.hpp"
+#include "script/table_scripts.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -63,6 +65,29 @@ std::string_view without_leading_comments(std::string_view text) {
       return text;
     }
   }
+}
+
+// The first step the guard refuses makes the whole change one the user
+// makes by hand: none of it runs.
+std::optional<std::string> refused_step(const TypeChange& change, SqlEngine engine) {
+  for (const std::string& statement : change.up) {
+    if (auto reason = check_single_statement(with_final_semicolon(statement), engine)) return reason;
+  }
+  return std::nullopt;
+}
+
+// The statements run in the objects phase, in order; a step that can't be
+// undone leaves a note in the down script instead.
+void push_type_change(PlanItem& item, const TypeChange& change, SqlEngine engine, std::uint64_t rank) {
+  for (const std::string& statement : change.up)
+    push_up_statement(item, engine, MigrationPhase::objects, rank, statement);
+  if (change.no_down) {
+    push_raw(item.down, MigrationPhase::objects, rank,
+             manual_review_comment("revert " + item.summary, *change.no_down));
+    return;
+  }
+  for (const std::string& statement : change.down)
+    push_down_statement(item, engine, MigrationPhase::objects, rank, statement);
 }
 
 }  // namespace
@@ -182,9 +207,20 @@ std::vector<PlanItem> diff_objects(const std::vector<ObjectSnap>& source, const 
     if (same_definition(object, current)) continue;
     PlanItem& item = new_plan_item(builder, "object:" + key, table_of(object), "object", "alter",
                                    "~ " + what + " (definition changed)");
+    auto type_change = object.object.kind == ObjectKind::type && engine == SqlEngine::postgres
+                           ? pg_type_change(object, current)
+                           : std::nullopt;
+    if (type_change && *type_change) {
+      if (auto refused = refused_step(**type_change, engine)) type_change = Unexpected<std::string>(*refused);
+    }
     if (sequence) {
       code(item.up, MigrationPhase::objects, create_rank(*info),
            manual_text(object, "sequence options differ — change them with ALTER SEQUENCE by hand"));
+    } else if (type_change && !*type_change) {
+      item.warnings.push_back(what + ": " + type_change->error() + " — not emitted");
+      code(item.up, MigrationPhase::objects, create_rank(*info), manual_text(object, type_change->error()));
+    } else if (type_change) {
+      push_type_change(item, **type_change, engine, create_rank(*info));
     } else if (auto create = object_create_sql(object, engine, create_or_alter); !create) {
       item.warnings.push_back(what + ": " + create.error() + " — not emitted");
       code(item.up, MigrationPhase::objects, create_rank(*info), manual_text(object, create.error()));

@@ -155,6 +155,11 @@ std::optional<std::string> check_generated_statement(std::string_view sql, bool 
     if (!index_only && at(1) == "table") return std::nullopt;
   }
   if (!index_only && at(0) == "alter" && at(1) == "table") return std::nullopt;
+  // A new table's schema and its serial columns' sequences.
+  if (!index_only && (at(0) == "create" || at(0) == "drop") && at(1) == "schema") return std::nullopt;
+  if (!index_only && (at(0) == "create" || at(0) == "alter") && at(1) == "sequence") return std::nullopt;
+  // Enum values added and domains changed in place.
+  if (!index_only && at(0) == "alter" && (at(1) == "type" || at(1) == "domain")) return std::nullopt;
   if (!index_only && at(0) == "drop" && (at(1) == "table" || at(1) == "index")) return std::nullopt;
   return std::string(kNotGenerated);
 }

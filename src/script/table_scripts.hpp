@@ -88,4 +88,17 @@ Result<std::string> script_refresh_materialized_view(const TableInfo& table, Sql
 // ends the CREATE TABLE statement; a script without one is answered as is.
 std::string with_partition_clause(std::string script, std::string_view partition_key);
 
+// A PostgreSQL column whose default draws from a sequence (a serial
+// column): the sequence as the default names it, and its name parts.
+struct SerialSequence {
+  std::string name;
+  std::optional<std::string> schema;
+  std::string bare_name;
+  const StructColumn* column = nullptr;
+};
+std::vector<SerialSequence> serial_sequences(const TableStructure& structure);
+// CREATE SEQUENCE IF NOT EXISTS, sized as the column where it can be.
+std::string create_serial_sequence_sql(const SerialSequence& sequence);
+std::string own_serial_sequence_sql(const TableInfo& table, const SerialSequence& sequence);
+
 }  // namespace pelmar
