@@ -26,6 +26,11 @@ struct Case {
 };
 
 TEST(ObjectDiff, Cases) {
+  const auto moded = [](std::string definition, std::optional<std::string> mode) {
+    ObjectSnap snap = object(ObjectKind::function, "f", std::move(definition), "DROP FUNCTION IF EXISTS `f`;");
+    snap.sql_mode = std::move(mode);
+    return snap;
+  };
   const auto view = [](std::string name, std::string definition, std::optional<std::string> schema = "public") {
     return object(
         ObjectKind::view, name,
@@ -248,6 +253,37 @@ object:View|public|w| [create object] + view public.w
   up objects 0: -- manual: type public.qty definition needs review (unsafe text: the domain's base type changed — ALTER DOMAIN can't change it: do it by hand)
 -- CREATE DOMAIN qty AS bigint;
   warning: type public.qty: the domain's base type changed — ALTER DOMAIN can't change it: do it by hand — not emitted
+)~"},
+      {"MySQL routine under another sql_mode is a change, created under its own",
+       SqlEngine::mysql,
+       {moded("CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b", "STRICT_TRANS_TABLES")},
+       {moded("CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b", "PIPES_AS_CONCAT,STRICT_TRANS_TABLES")},
+       R"~(object:Function||f| [alter object] ~ function f (definition changed)
+  up objects 2: SET @pelmar_sql_mode = @@SESSION.sql_mode;
+  up objects 2: SET SESSION sql_mode = 'STRICT_TRANS_TABLES';
+  up objects 2: DROP FUNCTION IF EXISTS `f`;
+DELIMITER $$
+CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b$$
+DELIMITER ;
+  up objects 2: SET SESSION sql_mode = @pelmar_sql_mode;
+  down objects 2: SET @pelmar_sql_mode = @@SESSION.sql_mode;
+  down objects 2: SET SESSION sql_mode = 'PIPES_AS_CONCAT,STRICT_TRANS_TABLES';
+  down objects 2: DROP FUNCTION IF EXISTS `f`;
+DELIMITER $$
+CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b$$
+DELIMITER ;
+  down objects 2: SET SESSION sql_mode = @pelmar_sql_mode;
+  risk: MySQL commits each DDL statement immediately: if a later step fails, this one stays applied. | - | -
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"MySQL routine whose sql_mode couldn't be read stays manual",
+       SqlEngine::mysql,
+       {moded("CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b", std::nullopt)},
+       {},
+       R"~(object:Function||f| [create object] + function f (manual)
+  up objects 2: -- manual: function f definition needs review (unsafe text: its sql_mode couldn't be read, and what it computes depends on it)
+-- CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b
+  warning: function f: its sql_mode couldn't be read, and what it computes depends on it — not emitted
 )~"},
       {"tables and synonyms are not compared",
        SqlEngine::mssql,

@@ -331,6 +331,68 @@ TEST_F(PostgresMigration, RefusedDomainChangeLeavesTheTargetAsItWas) {
   EXPECT_EQ(compare()["items"], first["items"]);
 }
 
+class MariadbMigration : public MigrationSides {
+ protected:
+  void SetUp() override { PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT"); }
+
+  // Each statement on one session of `database` under `mode`, as a user's own client would.
+  void run_under_mode(const std::string& database, const std::string& mode, const std::vector<std::string>& sql) {
+    auto driver = connect(Engine::mysql, database);
+    ASSERT_TRUE(driver);
+    auto session = (*driver)->open_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(run_for_effect(**session, "SET SESSION sql_mode = '" + mode + "'"));
+    for (const std::string& statement : sql) ASSERT_TRUE(run_for_effect(**session, statement)) << statement;
+  }
+
+  // What the objects compute, read on one session of `database`.
+  std::vector<std::string> computed(const std::string& database) {
+    auto driver = connect(Engine::mysql, database);
+    EXPECT_TRUE(driver);
+    if (!driver) return {};
+    auto session = (*driver)->open_session();
+    EXPECT_TRUE(session);
+    if (!session) return {};
+    EXPECT_TRUE(run_for_effect(**session, "INSERT INTO t (id, a, b) VALUES (1, '2', '3')"));
+    EXPECT_TRUE(run_for_effect(**session, "CALL p_or(2, 3, @r)"));
+    std::vector<std::string> values;
+    for (const char* query :
+         {"SELECT f_or(2, 3)", "SELECT @r", "SELECT c FROM t WHERE id = 1", "SELECT x FROM v WHERE id = 1"}) {
+      auto value = read_one_value(**session, query);
+      values.push_back(value && *value ? **value : std::string("?"));
+    }
+    EXPECT_TRUE(run_for_effect(**session, "DELETE FROM t"));
+    return values;
+  }
+};
+
+// Objects whose `||` is OR under their own sql_mode compute the same on the
+// migrated side; the session that migrates them concatenates.
+TEST_F(MariadbMigration, ObjectsKeepTheirSqlMode) {
+  const std::vector<std::string> table = {
+      "CREATE TABLE t (id INT PRIMARY KEY, a VARCHAR(10), b VARCHAR(10), c "
+      "VARCHAR(20))"};
+  ASSERT_NO_FATAL_FAILURE(open_sides(Engine::mysql, "", table, table));
+  const std::string mode = "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION";
+  ASSERT_NO_FATAL_FAILURE(
+      run_under_mode(source_, mode,
+                     {"CREATE FUNCTION f_or(a INT, b INT) RETURNS INT DETERMINISTIC RETURN a || b",
+                      "CREATE PROCEDURE p_or(IN a INT, IN b INT, OUT r INT) SET r = a || b",
+                      "CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.c = NEW.a || NEW.b",
+                      "CREATE VIEW v AS SELECT id, a || b AS x FROM t"}));
+  const std::vector<std::string> wanted = computed(source_);
+  EXPECT_EQ(wanted, (std::vector<std::string>{"1", "1", "1", "1"}));
+  const Json again = migrate();
+  EXPECT_EQ(again["items"], Json::array()) << again.dump(2);
+  EXPECT_EQ(computed(target_), wanted);
+
+  // The same text created under the migrating session's mode is a change.
+  ASSERT_NO_FATAL_FAILURE(run_under_mode(
+      target_, "PIPES_AS_CONCAT," + mode,
+      {"DROP FUNCTION f_or", "CREATE FUNCTION f_or(a INT, b INT) RETURNS INT DETERMINISTIC RETURN a || b"}));
+  EXPECT_EQ(summaries(compare()), (std::vector<std::string>{"~ function f_or (definition changed)"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Engines, DiffApplyOnServers,
     ::testing::Values(

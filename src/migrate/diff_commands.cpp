@@ -64,8 +64,8 @@ DiffSideSchema read_baseline_side(const SchemaSnapshot& snapshot) {
   const Engine engine = dialect_for(snapshot.engine).engine;
   for (const ObjectSnap& object : snapshot.objects) {
     auto drop = object_drop_statement(object.object, engine, std::nullopt);
-    side.objects.push_back(
-        ObjectSnap{object.object, object.definition, drop ? std::optional<std::string>(*drop) : std::nullopt});
+    side.objects.push_back(ObjectSnap{object.object, object.definition,
+                                      drop ? std::optional<std::string>(*drop) : std::nullopt, object.sql_mode});
   }
   return side;
 }
