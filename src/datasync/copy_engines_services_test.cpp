@@ -122,7 +122,7 @@ TEST_F(CopyAcrossEngines, ValuesSurviveEveryHop) {
   for (const char* statement :
        {"CREATE TABLE t (id integer PRIMARY KEY, d double precision, n numeric(30,10), j jsonb, b bytea, "
         "i interval, t text)",
-        "INSERT INTO t VALUES (1, 123456789.125, 12345678901234567890.1234567890, '[null]', '\\x00', "
+        "INSERT INTO t VALUES (1, 123456789.125, 12345678901234567890.1234567890, 'null', '', "
         "'1 day 02:03:04.5', 'Ζωή 日本 🐢'), (2, 1e308, -0.0000000001, '{\"a\": [1, null]}', '\\x00ff', "
         "'-1 year 2 mons', 'plain')"})
     ASSERT_TRUE(drivers_["pg"]->execute(statement)) << statement;
