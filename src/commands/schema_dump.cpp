@@ -47,22 +47,8 @@ std::vector<DbObject> user_defined_types(SqlDriver& driver, SqlEngine engine) {
 // name, perhaps qualified), when nothing but array brackets and a collation
 // follow them.
 std::vector<std::string> type_name_parts(std::string_view type) {
-  std::vector<std::string> parts;
   std::size_t at = 0;
-  while (at < type.size()) {
-    std::string part;
-    if (type[at] == '"') {
-      std::optional<QuotedRun> quoted = read_quoted(type, at, '"');
-      if (!quoted) return {};
-      part = std::move(quoted->text);
-      at = quoted->end;
-    } else {
-      while (at < type.size() && type[at] != '.' && type[at] != '[' && type[at] != ' ') part += type[at++];
-    }
-    parts.push_back(std::move(part));
-    if (at >= type.size() || type[at] != '.') break;
-    ++at;
-  }
+  std::vector<std::string> parts = leading_name_parts(type, at, "[ ");
   std::string_view rest = type.substr(at);
   while (rest.starts_with("[]")) rest.remove_prefix(2);
   if (!rest.empty() && !rest.starts_with(" COLLATE ")) return {};

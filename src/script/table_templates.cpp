@@ -117,26 +117,11 @@ std::string with_partition_clause(std::string script, std::string_view partition
 
 namespace {
 
-// The parts of a name as the server writes it: bare or double-quoted, joined by "."; none when anything else stands.
+// A name as the server writes it, with nothing after it.
 std::vector<std::string> dotted_name_parts(std::string_view text) {
-  std::vector<std::string> parts;
   std::size_t at = 0;
-  while (at < text.size()) {
-    std::string part;
-    if (text[at] == '"') {
-      std::optional<QuotedRun> quoted = read_quoted(text, at, '"');
-      if (!quoted) return {};
-      part = std::move(quoted->text);
-      at = quoted->end;
-    } else {
-      while (at < text.size() && text[at] != '.' && text[at] != '"') part += text[at++];
-    }
-    if (part.empty()) return {};
-    parts.push_back(std::move(part));
-    if (at == text.size()) break;
-    if (text[at] != '.') return {};
-    ++at;
-  }
+  std::vector<std::string> parts = leading_name_parts(text, at, "");
+  if (at != text.size() || std::ranges::any_of(parts, [](const std::string& part) { return part.empty(); })) return {};
   return parts;
 }
 
@@ -153,6 +138,27 @@ std::optional<SerialSequence> serial_sequence_of(const StructColumn& column) {
 }
 
 }  // namespace
+
+std::vector<std::string> leading_name_parts(std::string_view text, std::size_t& at, std::string_view bare_ends) {
+  std::vector<std::string> parts;
+  while (at < text.size()) {
+    std::string part;
+    if (text[at] == '"') {
+      std::optional<QuotedRun> quoted = read_quoted(text, at, '"');
+      if (!quoted) return {};
+      part = std::move(quoted->text);
+      at = quoted->end;
+    } else {
+      while (at < text.size() && text[at] != '.' && text[at] != '"' &&
+             bare_ends.find(text[at]) == std::string_view::npos)
+        part += text[at++];
+    }
+    parts.push_back(std::move(part));
+    if (at >= text.size() || text[at] != '.') break;
+    ++at;
+  }
+  return parts;
+}
 
 std::vector<SerialSequence> serial_sequences(const TableStructure& structure) {
   std::vector<SerialSequence> found;
