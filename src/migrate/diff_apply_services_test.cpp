@@ -259,8 +259,14 @@ TEST_F(PostgresMigration, NewSchemaAndSerialColumnsApply) {
   ASSERT_NO_FATAL_FAILURE(open_sides(Engine::postgres, "postgres", source, target));
   const Json first = compare();
   for (const Json& item : first["items"]) EXPECT_FALSE(item["manual"].get<bool>()) << item.dump(2);
-  const Json again = migrate();
+  const Json script = checked_script(first);
+  ASSERT_TRUE(script["applyToken"].is_string() && script["downToken"].is_string());
+  (void)call("diff_apply", {{"token", script["applyToken"]}, {"confirmProduction", false}});
+  const Json again = compare();
   EXPECT_EQ(again["items"], Json::array()) << again.dump(2);
+  // The down script takes the tables, their sequences and the new schema away again.
+  (void)call("diff_apply", {{"token", script["downToken"]}, {"confirmProduction", false}});
+  EXPECT_EQ(summaries(compare()), summaries(first));
 }
 
 // pg_dump's schema of a database without its comments, settings and blank lines.
