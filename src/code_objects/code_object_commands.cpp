@@ -5,6 +5,7 @@
 #include "code_objects/apply_script.hpp"
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/object_script.hpp"
+#include "code_objects/table_catalog.hpp"
 #include "code_objects/table_script_command.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/ddl_commands.hpp"
@@ -13,6 +14,7 @@
 #include "conn_io/connection_store.hpp"
 #include "ddl/ddl.hpp"
 #include "records/catalog_details.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "script/object_script_check.hpp"
@@ -142,8 +144,18 @@ std::vector<CommandSpec> code_object_commands() {
   };
 }
 
+namespace {
+
+Result<TablePartitions> read_table_partitions(SqlDriver& driver, const TableInfo& table) {
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  return pg_table_partitions(**session, table);
+}
+
+}  // namespace
+
 SchemaScripting schema_scripting() {
-  return SchemaScripting{&script_create_table, &script_foreign_keys, &script_view_definition};
+  return SchemaScripting{&script_create_table, &script_foreign_keys, &script_view_definition, &read_table_partitions};
 }
 
 }  // namespace pelmar

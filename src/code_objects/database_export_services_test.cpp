@@ -656,6 +656,40 @@ TEST_F(DatabaseExportOnServers, MariadbReplay) {
 // SQL Server from the scripted TDS server's database of its own, checked as
 // text: the identity switches around the rows (also with none), N'' literals,
 // 1 and 0; a table that can't be scripted keeps its note and gives no rows.
+// The schema dump's own script, replayed by psql into an empty database:
+// serial and identity columns and a partitioned table with its partitions.
+TEST_F(DatabaseExportOnServers, PostgresSchemaDumpReplays) {
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::postgres, "PELMAR_PG_HOST",
+           {"CREATE SCHEMA shop", "CREATE TABLE shop.customers (id serial PRIMARY KEY, big bigserial, name text)",
+            "CREATE TABLE tickets (id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, customer integer REFERENCES "
+            "shop.customers (id))",
+            "CREATE TABLE sales (id bigserial, sold date NOT NULL, amount numeric(10,2), PRIMARY KEY (id, sold)) "
+            "PARTITION BY RANGE (sold)",
+            "CREATE TABLE sales_2024 PARTITION OF sales FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')",
+            "CREATE TABLE sales_2025 PARTITION OF sales FOR VALUES FROM ('2025-01-01') TO ('2026-01-01') "
+            "PARTITION BY RANGE (sold)",
+            "CREATE TABLE sales_2025_any PARTITION OF sales_2025 DEFAULT",
+            "CREATE TABLE sales_rest PARTITION OF sales DEFAULT"}));
+  const std::string dump = body(call("dump_schema", {{"id", "db"}})).get<std::string>();
+  EXPECT_EQ(dump.find("WARNING"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("-- Includes schemas, tables, the sequences of serial columns, partitions,"), std::string::npos)
+      << dump;
+  const std::string copy = load_copy(dump, "schema dump");
+  auto copied = must_connect(Engine::postgres, copy);
+  ASSERT_TRUE(copied);
+  for (const char* insert :
+       {"INSERT INTO shop.customers (name) VALUES ('a')", "INSERT INTO tickets (customer) VALUES (1)",
+        "INSERT INTO sales (sold, amount) VALUES ('2024-05-01', 1), ('2025-05-01', 2), "
+        "('2030-01-01', 3)"})
+    ASSERT_NO_FATAL_FAILURE(must_execute(*copied, insert));
+  for (const auto& [table, rows] :
+       {std::pair{"sales_2024", "1\n"}, std::pair{"sales_2025_any", "1\n"}, std::pair{"sales_rest", "1\n"}}) {
+    EXPECT_EQ(rows_of(copy, std::string("(SELECT count(*) FROM ") + table + ") AS n"), rows) << table;
+  }
+  expect_same_schema(copy);
+}
+
 TEST_F(DatabaseExportOnServers, SqlServerScriptFromTheTdsServer) {
   PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
   save_profiles({profile("ms", "SQL Server", Engine::mssql)});

@@ -34,6 +34,41 @@ Result<std::string> drop_script(TaskRuntime& runtime, SqlDriver& driver, const D
   return object_drop_statement(object, engine, *routine);
 }
 
+// What a MySQL routine, trigger or event computes depends on the sql_mode
+// it was created under: `||` is OR or concatenation.
+std::optional<std::string_view> mysql_sql_mode_query(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::function:
+    case ObjectKind::procedure:
+      return "SELECT CAST(SQL_MODE AS CHAR) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() AND "
+             "ROUTINE_NAME = ? AND ROUTINE_TYPE = ?";
+    case ObjectKind::trigger:
+      return "SELECT CAST(SQL_MODE AS CHAR) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() AND "
+             "TRIGGER_NAME = ?";
+    case ObjectKind::event:
+      return "SELECT CAST(SQL_MODE AS CHAR) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE() AND "
+             "EVENT_NAME = ?";
+    default: return std::nullopt;
+  }
+}
+
+// Nothing where the object has no mode of its own or it couldn't be read.
+std::optional<std::string> mysql_sql_mode(TaskRuntime& runtime, SqlDriver& driver, const DbObject& object) {
+  const std::optional<std::string_view> query = mysql_sql_mode_query(object.kind);
+  if (!query) return std::nullopt;
+  std::vector<ParamValue> params = {ParamValue{object.name}};
+  if (is_routine(object))
+    params.emplace_back(std::string(object.kind == ObjectKind::procedure ? "PROCEDURE" : "FUNCTION"));
+  auto mode =
+      run_object_read(runtime, driver, Engine::mysql, [&](SqlSession& session) -> Result<std::optional<std::string>> {
+        auto rows = catalog_rows(session, *query, params);
+        if (!rows) return fail(std::move(rows).error());
+        if (rows->size() != 1) return std::optional<std::string>();
+        return json_as_text(cell_at(rows->front(), 0));
+      });
+  return mode ? std::move(*mode) : std::nullopt;
+}
+
 // Only SQL Server asks; a version that can't be read means ALTER.
 bool create_or_alter_support(SqlDriver& driver, Engine engine) {
   if (engine != Engine::mssql) return true;
@@ -100,8 +135,11 @@ std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver
     if (engine == Engine::mysql) object.schema.reset();
     auto drop = engine == Engine::mysql ? object_drop_statement(object, engine, std::nullopt)
                                         : build_object_script(runtime, driver, "drop", object, engine);
+    std::optional<std::string> sql_mode =
+        engine == Engine::mysql ? mysql_sql_mode(runtime, driver, object) : std::nullopt;
     snaps.push_back(ObjectSnap{object, definition ? std::move(*definition) : std::nullopt,
-                               drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt});
+                               drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt,
+                               std::move(sql_mode)});
   }
   return snaps;
 }

@@ -7,8 +7,10 @@
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
 #include "records/catalog_details.hpp"
+#include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "script/table_scripts.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -19,6 +21,11 @@ namespace {
 constexpr std::string_view kDumpTitle = "schema dump";
 constexpr std::string_view kDumpInclusion =
     "tables, primary keys, indexes, comments, foreign keys and views (in name order)";
+constexpr std::string_view kDumpInclusionWithSerials =
+    "schemas, tables, the sequences of serial columns, partitions, primary keys, indexes, comments, foreign keys and "
+    "views (in name order)";
+// Partitions of partitions, deeper than any schema we have met.
+constexpr int kMaxPartitionDepth = 8;
 
 bool is_view_kind(TableKind kind) { return kind == TableKind::view || kind == TableKind::materializedView; }
 
@@ -40,22 +47,8 @@ std::vector<DbObject> user_defined_types(SqlDriver& driver, SqlEngine engine) {
 // name, perhaps qualified), when nothing but array brackets and a collation
 // follow them.
 std::vector<std::string> type_name_parts(std::string_view type) {
-  std::vector<std::string> parts;
   std::size_t at = 0;
-  while (at < type.size()) {
-    std::string part;
-    if (type[at] == '"') {
-      std::optional<QuotedRun> quoted = read_quoted(type, at, '"');
-      if (!quoted) return {};
-      part = std::move(quoted->text);
-      at = quoted->end;
-    } else {
-      while (at < type.size() && type[at] != '.' && type[at] != '[' && type[at] != ' ') part += type[at++];
-    }
-    parts.push_back(std::move(part));
-    if (at >= type.size() || type[at] != '.') break;
-    ++at;
-  }
+  std::vector<std::string> parts = leading_name_parts(type, at, "[ ");
   std::string_view rest = type.substr(at);
   while (rest.starts_with("[]")) rest.remove_prefix(2);
   if (!rest.empty() && !rest.starts_with(" COLLATE ")) return {};
@@ -128,10 +121,104 @@ Result<void> script_views(SqlDriver& driver, const SchemaScripting& scripting, S
   return {};
 }
 
-std::string assemble_dump(const ScriptedSchema& parts, SqlEngine engine) {
+// A serial column's default names a sequence the script must create first
+// and tie to the column after its table.
+std::string with_serial_sequences(const DumpTable& dumped, SqlEngine engine) {
+  if (engine != SqlEngine::postgres || dumped.script.starts_with(kManualScriptPrefix)) return dumped.script;
+  std::string before;
+  std::string after;
+  for (const SerialSequence& sequence : serial_sequences(dumped.structure)) {
+    before += create_serial_sequence_sql(sequence) + "\n";
+    after += "\n" + own_serial_sequence_sql(dumped.table, sequence);
+  }
+  return before + dumped.script + after;
+}
+
+class PartitionWriter {
+ public:
+  PartitionWriter(SqlDriver& driver, const SchemaScripting& scripting, std::vector<std::string>& warnings)
+      : driver_(driver), scripting_(scripting), warnings_(warnings) {}
+
+  // The partitioned table's script with its key, followed by its partitions'.
+  Result<std::string> script(const DumpTable& dumped) {
+    if (dumped.script.starts_with(kManualScriptPrefix)) return dumped.script;
+    if (!scripting_.table_partitions) return unwritten(dumped.table, dumped.script);
+    std::string partitions;
+    auto key = partitions_of(dumped.table, 0, partitions);
+    if (!key) return fail(std::move(key).error());
+    if (!*key) return unwritten(dumped.table, dumped.script);
+    return with_partition_clause(dumped.script, **key) + partitions;
+  }
+
+ private:
+  std::string unwritten(const TableInfo& table, const std::string& script) {
+    warnings_.push_back("table " + table.name + ": its partitioning couldn't be read \u2014 written as a plain table");
+    return script;
+  }
+
+  // Appends "CREATE TABLE ... PARTITION OF" for each partition, depth first; answers the table's key.
+  Result<std::optional<std::string>> partitions_of(const TableInfo& table, int depth, std::string& out) {
+    auto read = scripting_.table_partitions(driver_, table);
+    if (!read) return fail(std::move(read).error());
+    if (!read->method) return std::optional<std::string>();
+    const std::string parent = qualify_name(table, &quote_ident_double);
+    for (const PartitionInfo& partition : read->partitions) {
+      const TableInfo child{partition.schema == "public" ? std::nullopt : partition.schema, partition.name,
+                            partition.kind.value_or(TableKind::table)};
+      if (!partition.bound) {
+        warnings_.push_back("partition " + partition.name + " of " + table.name +
+                            ": its bound couldn't be read \u2014 not written");
+        continue;
+      }
+      std::string statement = "\nCREATE TABLE " + qualify_name(child, &quote_ident_double) + " PARTITION OF " + parent +
+                              " " + *partition.bound;
+      std::string nested;
+      if (child.kind == TableKind::partitionedTable) {
+        if (depth + 1 >= kMaxPartitionDepth) {
+          warnings_.push_back("partition " + partition.name + " of " + table.name +
+                              ": nested too deep \u2014 its own partitions are not written");
+        } else {
+          auto key = partitions_of(child, depth + 1, nested);
+          if (!key) return fail(std::move(key).error());
+          if (*key) statement += " PARTITION BY " + **key;
+        }
+      }
+      out += statement + ";" + nested;
+    }
+    return read->method;
+  }
+
+  SqlDriver& driver_;
+  const SchemaScripting& scripting_;
+  std::vector<std::string>& warnings_;
+};
+
+// The PostgreSQL schemas other than public that the tables are in, made
+// first so the script replays into an empty database.
+std::string schema_statements(const ScriptedSchema& parts, SqlEngine engine) {
+  if (engine != SqlEngine::postgres) return {};
+  std::vector<std::string> schemas;
+  for (const DumpTable& dumped : parts.tables) {
+    const std::optional<std::string>& schema = dumped.table.schema;
+    if (!schema || schema->empty() || *schema == "public" || std::ranges::find(schemas, *schema) != schemas.end())
+      continue;
+    schemas.push_back(*schema);
+  }
+  std::string text;
+  for (const std::string& schema : schemas) text += "CREATE SCHEMA IF NOT EXISTS " + quote_ident_double(schema) + ";\n";
+  return text.empty() ? text : text + "\n";
+}
+
+std::string assemble_dump(const ScriptedSchema& parts, const std::vector<std::string>& scripts, SqlEngine engine) {
+  const bool serials = std::ranges::any_of(parts.tables, [&](const DumpTable& dumped) {
+    return engine == SqlEngine::postgres && !serial_sequences(dumped.structure).empty();
+  });
   std::string script =
-      sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle, kDumpInclusion);
-  for (const DumpTable& table : parts.tables) script += table.script + "\n\n";
+      serials ? sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle,
+                                kDumpInclusionWithSerials, kDumpNotIncludedBesideSerials)
+              : sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle, kDumpInclusion);
+  script += schema_statements(parts, engine);
+  for (const std::string& table : scripts) script += table + "\n\n";
   if (!parts.foreign_keys.empty()) {
     script += "-- foreign keys\n";
     for (std::size_t index = 0; index < parts.foreign_keys.size(); ++index) {
@@ -159,7 +246,18 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
   if (!objects) return fail(std::move(objects).error());
   auto parts = script_schema(driver, scripting, engine, *objects);
   if (!parts) return fail(std::move(parts).error());
-  return assemble_dump(*parts, engine);
+  PartitionWriter partitions(driver, scripting, parts->warnings);
+  std::vector<std::string> scripts;
+  for (const DumpTable& dumped : parts->tables) {
+    std::string text = with_serial_sequences(dumped, engine);
+    if (dumped.table.kind == TableKind::partitionedTable) {
+      auto written = partitions.script(DumpTable{dumped.table, dumped.structure, std::move(text)});
+      if (!written) return fail(std::move(written).error());
+      text = std::move(*written);
+    }
+    scripts.push_back(std::move(text));
+  }
+  return assemble_dump(*parts, scripts, engine);
 }
 
 Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,

@@ -20,6 +20,7 @@ namespace pelmar {
 
 enum class SqlEngine;
 class SqlDriver;
+struct TablePartitions;
 
 inline constexpr std::string_view kManualScriptPrefix = "-- manual:";
 
@@ -51,6 +52,8 @@ struct SchemaScripting {
   std::function<std::string(const TableInfo& view, std::string_view definition, SqlEngine engine,
                             std::vector<std::string>& warnings)>
       script_view_definition;
+  // A PostgreSQL partitioned table's key and direct partitions; unset where no catalog read is wired.
+  std::function<Result<TablePartitions>(SqlDriver& driver, const TableInfo& table)> table_partitions = {};
 };
 
 CommandSpec dump_schema_command();
@@ -79,6 +82,9 @@ std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_k
     const std::vector<TableInfo>& objects);
 
 inline constexpr std::string_view kDumpNotIncluded = "sequences, user-defined types, functions, triggers, grants";
+// What a dump that creates its serial columns' sequences leaves out.
+inline constexpr std::string_view kDumpNotIncludedBesideSerials =
+    "other sequences, user-defined types, functions, triggers, grants";
 
 // A view's script and the blank line after it. SQL Server runs CREATE VIEW
 // only as a batch of its own: GO lines, which sqlcmd and our own script

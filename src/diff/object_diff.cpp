@@ -5,10 +5,12 @@
 
 #include "ddl/guard/guard.hpp"
 #include "diff/plan.hpp"
+#include "diff/type_changes.hpp"
 #include "drivers/mod/object_labels.hpp"
 #include "script/manual_review.hpp"
 #include "script/object_script_check.hpp"
 #include "script/object_scripts.hpp"
+#include "script/table_scripts.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -65,6 +67,49 @@ std::string_view without_leading_comments(std::string_view text) {
   }
 }
 
+// The first step the guard refuses makes the whole change one the user
+// makes by hand: none of it runs.
+std::optional<std::string> refused_step(const TypeChange& change, SqlEngine engine) {
+  for (const std::string& statement : change.up) {
+    if (auto reason = check_single_statement(with_final_semicolon(statement), engine)) return reason;
+  }
+  return std::nullopt;
+}
+
+// The statements run in the objects phase, in order; a step that can't be
+// undone leaves a note in the down script instead.
+void push_type_change(PlanItem& item, const TypeChange& change, SqlEngine engine, std::uint64_t rank) {
+  for (const std::string& statement : change.up)
+    push_up_statement(item, engine, MigrationPhase::objects, rank, statement);
+  if (change.no_down) {
+    push_raw(item.down, MigrationPhase::objects, rank,
+             manual_review_comment("revert " + item.summary, *change.no_down));
+    return;
+  }
+  for (const std::string& statement : change.down)
+    push_down_statement(item, engine, MigrationPhase::objects, rank, statement);
+}
+
+bool mode_bound(const ObjectSnap& object, SqlEngine engine) {
+  const ObjectKind kind = object.object.kind;
+  return engine == SqlEngine::mysql && (kind == ObjectKind::function || kind == ObjectKind::procedure ||
+                                        kind == ObjectKind::trigger || kind == ObjectKind::event);
+}
+
+// The object's create statement; on MySQL run under the object's own
+// sql_mode, the session's put back after it.
+void push_create(std::vector<PlanStatement>& list, const ObjectSnap& object, SqlEngine engine, std::uint64_t rank,
+                 std::string statement) {
+  if (!mode_bound(object, engine)) {
+    push_raw(list, MigrationPhase::objects, rank, std::move(statement), true);
+    return;
+  }
+  push_raw(list, MigrationPhase::objects, rank, std::string(kSaveSqlMode), false);
+  push_raw(list, MigrationPhase::objects, rank, set_sql_mode_statement(*object.sql_mode), false);
+  push_raw(list, MigrationPhase::objects, rank, std::move(statement), true);
+  push_raw(list, MigrationPhase::objects, rank, std::string(kRestoreSqlMode), false);
+}
+
 }  // namespace
 
 std::string object_key(const ObjectSnap& object, bool case_sensitive) {
@@ -112,6 +157,8 @@ std::string normalize_definition(std::string_view definition, SqlEngine engine) 
 
 Expected<std::string, std::string> object_create_sql(const ObjectSnap& object, SqlEngine engine, bool create_or_alter) {
   if (!object.definition) return Unexpected<std::string>("its definition couldn't be read");
+  if (mode_bound(object, engine) && (!object.sql_mode || !is_plain_sql_mode(*object.sql_mode)))
+    return Unexpected<std::string>("its sql_mode couldn't be read, and what it computes depends on it");
   const Engine dialect = dialect_for(engine).engine;
   auto statement = object_edit_script(*object.definition, object.object, dialect, create_or_alter);
   if (!statement) return Unexpected<std::string>(statement.error().message);
@@ -137,6 +184,7 @@ std::vector<PlanItem> diff_objects(const std::vector<ObjectSnap>& source, const 
   for (const auto& object : target) target_keys.push_back(object_key(object, case_sensitive));
   const auto same_definition = [&](const ObjectSnap& a, const ObjectSnap& b) {
     if (!a.definition || !b.definition) return !a.definition && !b.definition;
+    if (mode_bound(a, engine) && a.sql_mode && b.sql_mode && *a.sql_mode != *b.sql_mode) return false;
     return normalize_definition(*a.definition, engine) == normalize_definition(*b.definition, engine);
   };
   const auto table_of = [](const ObjectSnap& object) {
@@ -170,7 +218,7 @@ std::vector<PlanItem> diff_objects(const std::vector<ObjectSnap>& source, const 
         item.warnings.push_back(what + ": " + create.error() + " — not emitted");
         code(item.up, MigrationPhase::objects, create_rank(*info), manual_text(object, create.error()));
       } else {
-        code(item.up, MigrationPhase::objects, create_rank(*info), std::move(*create));
+        push_create(item.up, object, engine, create_rank(*info), std::move(*create));
         auto drop = object_drop_sql(object, engine);
         code(item.down, MigrationPhase::dropObjects, drop_rank(*info),
              drop ? std::move(*drop) : manual_review_comment("revert " + what, drop.error()));
@@ -182,17 +230,31 @@ std::vector<PlanItem> diff_objects(const std::vector<ObjectSnap>& source, const 
     if (same_definition(object, current)) continue;
     PlanItem& item = new_plan_item(builder, "object:" + key, table_of(object), "object", "alter",
                                    "~ " + what + " (definition changed)");
+    auto type_change = object.object.kind == ObjectKind::type && engine == SqlEngine::postgres
+                           ? pg_type_change(object, current)
+                           : std::nullopt;
+    if (type_change && *type_change) {
+      if (auto refused = refused_step(**type_change, engine)) type_change = Unexpected<std::string>(*refused);
+    }
     if (sequence) {
       code(item.up, MigrationPhase::objects, create_rank(*info),
            manual_text(object, "sequence options differ — change them with ALTER SEQUENCE by hand"));
+    } else if (type_change && !*type_change) {
+      item.warnings.push_back(what + ": " + type_change->error() + " — not emitted");
+      code(item.up, MigrationPhase::objects, create_rank(*info), manual_text(object, type_change->error()));
+    } else if (type_change) {
+      push_type_change(item, **type_change, engine, create_rank(*info));
     } else if (auto create = object_create_sql(object, engine, create_or_alter); !create) {
       item.warnings.push_back(what + ": " + create.error() + " — not emitted");
       code(item.up, MigrationPhase::objects, create_rank(*info), manual_text(object, create.error()));
     } else {
-      code(item.up, MigrationPhase::objects, create_rank(*info), std::move(*create));
+      push_create(item.up, object, engine, create_rank(*info), std::move(*create));
       auto revert = object_create_sql(current, engine, create_or_alter);
-      code(item.down, MigrationPhase::objects, create_rank(*info),
-           revert ? std::move(*revert) : manual_review_comment("revert " + named(current), revert.error()));
+      if (revert)
+        push_create(item.down, current, engine, create_rank(*info), std::move(*revert));
+      else
+        code(item.down, MigrationPhase::objects, create_rank(*info),
+             manual_review_comment("revert " + named(current), revert.error()));
       if (object.object.kind == ObjectKind::materializedView) {
         item.warnings.push_back("materialized view " + object_label(object.object) +
                                 ": re-created with its data; indexes and grants on it must be re-created");
@@ -226,8 +288,11 @@ std::vector<PlanItem> diff_objects(const std::vector<ObjectSnap>& source, const 
     } else {
       code(item.up, MigrationPhase::dropObjects, drop_rank(*info), std::move(*drop));
       auto create = object_create_sql(object, engine, create_or_alter);
-      code(item.down, MigrationPhase::objects, create_rank(*info),
-           create ? std::move(*create) : manual_review_comment("revert " + what, create.error()));
+      if (create)
+        push_create(item.down, object, engine, create_rank(*info), std::move(*create));
+      else
+        code(item.down, MigrationPhase::objects, create_rank(*info),
+             manual_review_comment("revert " + what, create.error()));
       if (object.object.kind == ObjectKind::materializedView)
         item.lossy = "materialized view " + object_label(object.object) + " comes back and must be refreshed";
     }

@@ -26,6 +26,11 @@ struct Case {
 };
 
 TEST(ObjectDiff, Cases) {
+  const auto moded = [](std::string definition, std::optional<std::string> mode) {
+    ObjectSnap snap = object(ObjectKind::function, "f", std::move(definition), "DROP FUNCTION IF EXISTS `f`;");
+    snap.sql_mode = std::move(mode);
+    return snap;
+  };
   const auto view = [](std::string name, std::string definition, std::optional<std::string> schema = "public") {
     return object(
         ObjectKind::view, name,
@@ -189,6 +194,96 @@ object:View|public|w| [create object] + view public.w
   up objects 4: CREATE OR REPLACE VIEW public."w" AS SELECT 1 -- tail;
   down dropObjects 6: DROP VIEW IF EXISTS "public"."w";
   risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"PostgreSQL enum values added at the start, in the middle and at the end",
+       SqlEngine::postgres,
+       {object(ObjectKind::type, "mood",
+               "CREATE TYPE mood AS ENUM (\n  'calm',\n  'sad',\n  'ok',\n  'happy',\n  'wild'\n);", std::nullopt,
+               "public", "enum")},
+       {object(ObjectKind::type, "mood", "CREATE TYPE mood AS ENUM (\n  'sad',\n  'happy'\n);", std::nullopt, "public",
+               "enum")},
+       R"~(object:Type|public|mood|enum [alter object] ~ type public.mood (definition changed)
+  up objects 0: ALTER TYPE "public"."mood" ADD VALUE 'calm' BEFORE 'sad';
+  up objects 0: ALTER TYPE "public"."mood" ADD VALUE 'ok' AFTER 'sad';
+  up objects 0: ALTER TYPE "public"."mood" ADD VALUE 'wild' AFTER 'happy';
+  down objects 0: -- manual: revert ~ type public.mood (definition changed) definition needs review (unsafe text: PostgreSQL can't remove a value from an enum)
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"PostgreSQL enum value removed or moved stays manual",
+       SqlEngine::postgres,
+       {object(ObjectKind::type, "mood", "CREATE TYPE mood AS ENUM (\n  'happy',\n  'sad'\n);", std::nullopt, "public",
+               "enum")},
+       {object(ObjectKind::type, "mood", "CREATE TYPE mood AS ENUM (\n  'sad',\n  'happy'\n);", std::nullopt, "public",
+               "enum")},
+       R"~(object:Type|public|mood|enum [alter object] ~ type public.mood (definition changed) (manual)
+  up objects 0: -- manual: type public.mood definition needs review (unsafe text: enum values were removed or reordered — PostgreSQL can only add values: change the type by hand)
+-- CREATE TYPE mood AS ENUM (
+--   'happy',
+--   'sad'
+-- );
+  warning: type public.mood: enum values were removed or reordered — PostgreSQL can only add values: change the type by hand — not emitted
+)~"},
+      {"PostgreSQL domain changed in place",
+       SqlEngine::postgres,
+       {object(ObjectKind::type, "qty",
+               "CREATE DOMAIN qty AS integer DEFAULT 2 NOT NULL\n  CONSTRAINT \"Qty ok\" CHECK ((VALUE >= 0))\n  "
+               "CONSTRAINT small CHECK ((VALUE < 100));",
+               std::nullopt, "public", "domain")},
+       {object(ObjectKind::type, "qty",
+               "CREATE DOMAIN qty AS integer DEFAULT 1\n  CONSTRAINT \"Qty ok\" CHECK ((VALUE > 0));", std::nullopt,
+               "public", "domain")},
+       R"~(object:Type|public|qty|domain [alter object] ~ type public.qty (definition changed)
+  up objects 0: ALTER DOMAIN "public"."qty" DROP CONSTRAINT "Qty ok";
+  up objects 0: ALTER DOMAIN "public"."qty" ADD CONSTRAINT "Qty ok" CHECK ((VALUE >= 0));
+  up objects 0: ALTER DOMAIN "public"."qty" ADD CONSTRAINT small CHECK ((VALUE < 100));
+  up objects 0: ALTER DOMAIN "public"."qty" SET DEFAULT 2;
+  up objects 0: ALTER DOMAIN "public"."qty" SET NOT NULL;
+  down objects 0: ALTER DOMAIN "public"."qty" DROP CONSTRAINT "Qty ok";
+  down objects 0: ALTER DOMAIN "public"."qty" DROP CONSTRAINT small;
+  down objects 0: ALTER DOMAIN "public"."qty" ADD CONSTRAINT "Qty ok" CHECK ((VALUE > 0));
+  down objects 0: ALTER DOMAIN "public"."qty" SET DEFAULT 1;
+  down objects 0: ALTER DOMAIN "public"."qty" DROP NOT NULL;
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"PostgreSQL domain base type change stays manual",
+       SqlEngine::postgres,
+       {object(ObjectKind::type, "qty", "CREATE DOMAIN qty AS bigint;", std::nullopt, "public", "domain")},
+       {object(ObjectKind::type, "qty", "CREATE DOMAIN qty AS integer;", std::nullopt, "public", "domain")},
+       R"~(object:Type|public|qty|domain [alter object] ~ type public.qty (definition changed) (manual)
+  up objects 0: -- manual: type public.qty definition needs review (unsafe text: the domain's base type changed — ALTER DOMAIN can't change it: do it by hand)
+-- CREATE DOMAIN qty AS bigint;
+  warning: type public.qty: the domain's base type changed — ALTER DOMAIN can't change it: do it by hand — not emitted
+)~"},
+      {"MySQL routine under another sql_mode is a change, created under its own",
+       SqlEngine::mysql,
+       {moded("CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b", "STRICT_TRANS_TABLES")},
+       {moded("CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b", "PIPES_AS_CONCAT,STRICT_TRANS_TABLES")},
+       R"~(object:Function||f| [alter object] ~ function f (definition changed)
+  up objects 2: SET @pelmar_sql_mode = @@SESSION.sql_mode;
+  up objects 2: SET SESSION sql_mode = 'STRICT_TRANS_TABLES';
+  up objects 2: DROP FUNCTION IF EXISTS `f`;
+DELIMITER $$
+CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b$$
+DELIMITER ;
+  up objects 2: SET SESSION sql_mode = @pelmar_sql_mode;
+  down objects 2: SET @pelmar_sql_mode = @@SESSION.sql_mode;
+  down objects 2: SET SESSION sql_mode = 'PIPES_AS_CONCAT,STRICT_TRANS_TABLES';
+  down objects 2: DROP FUNCTION IF EXISTS `f`;
+DELIMITER $$
+CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b$$
+DELIMITER ;
+  down objects 2: SET SESSION sql_mode = @pelmar_sql_mode;
+  risk: MySQL commits each DDL statement immediately: if a later step fails, this one stays applied. | - | -
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"MySQL routine whose sql_mode couldn't be read stays manual",
+       SqlEngine::mysql,
+       {moded("CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b", std::nullopt)},
+       {},
+       R"~(object:Function||f| [create object] + function f (manual)
+  up objects 2: -- manual: function f definition needs review (unsafe text: its sql_mode couldn't be read, and what it computes depends on it)
+-- CREATE FUNCTION `f`(a INT, b INT) RETURNS int RETURN a || b
+  warning: function f: its sql_mode couldn't be read, and what it computes depends on it — not emitted
 )~"},
       {"tables and synonyms are not compared",
        SqlEngine::mssql,

@@ -138,7 +138,31 @@ PlanCounts count_plan_changes(const std::vector<const PlanItem*>& selected) {
   return counts;
 }
 
+bool is_plain_sql_mode(std::string_view mode) {
+  return std::ranges::all_of(
+      mode, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ','; });
+}
+
+namespace {
+
+constexpr std::string_view kSetSqlMode = "SET SESSION sql_mode = '";
+
+// Exactly the statements that set a MySQL object's sql_mode and put the session's back.
+bool is_sql_mode_statement(std::string_view sql) {
+  const std::string_view text = trim_unicode_white_space(sql);
+  if (text == kSaveSqlMode || text == kRestoreSqlMode) return true;
+  if (!text.starts_with(kSetSqlMode) || !text.ends_with("';")) return false;
+  return is_plain_sql_mode(text.substr(kSetSqlMode.size(), text.size() - kSetSqlMode.size() - 2));
+}
+
+}  // namespace
+
+std::string set_sql_mode_statement(std::string_view mode) {
+  return std::string(kSetSqlMode) + std::string(mode) + "';";
+}
+
 std::optional<std::string> check_generated_statement(std::string_view sql, bool index_only) {
+  if (!index_only && is_sql_mode_statement(sql)) return std::nullopt;
   const auto words = first_words(sql, 5);
   auto at = [&](std::size_t index) -> std::string_view {
     return index < words.size() ? std::string_view(words[index]) : std::string_view();
@@ -155,6 +179,11 @@ std::optional<std::string> check_generated_statement(std::string_view sql, bool 
     if (!index_only && at(1) == "table") return std::nullopt;
   }
   if (!index_only && at(0) == "alter" && at(1) == "table") return std::nullopt;
+  // A new table's schema and its serial columns' sequences.
+  if (!index_only && (at(0) == "create" || at(0) == "drop") && at(1) == "schema") return std::nullopt;
+  if (!index_only && (at(0) == "create" || at(0) == "alter") && at(1) == "sequence") return std::nullopt;
+  // Enum values added and domains changed in place.
+  if (!index_only && at(0) == "alter" && (at(1) == "type" || at(1) == "domain")) return std::nullopt;
   if (!index_only && at(0) == "drop" && (at(1) == "table" || at(1) == "index")) return std::nullopt;
   return std::string(kNotGenerated);
 }

@@ -79,4 +79,14 @@ void push_raw(std::vector<PlanStatement>& list, MigrationPhase phase, std::uint6
 // ";" appended unless the text ends with one or is a comment.
 std::string with_final_semicolon(std::string_view text);
 
+// A MySQL code object is created under its own sql_mode between these.
+inline constexpr std::string_view kSaveSqlMode = "SET @pelmar_sql_mode = @@SESSION.sql_mode;";
+inline constexpr std::string_view kRestoreSqlMode = "SET SESSION sql_mode = @pelmar_sql_mode;";
+// A mode is a list of upper-case words; no other text is written into a statement.
+bool is_plain_sql_mode(std::string_view mode);
+std::string set_sql_mode_statement(std::string_view mode);
+// The session's mode after a run that may have stopped between them.
+inline constexpr std::string_view kRestoreSqlModeAtEnd =
+    "SET SESSION sql_mode = COALESCE(@pelmar_sql_mode, @@SESSION.sql_mode)";
+
 }  // namespace pelmar

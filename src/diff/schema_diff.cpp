@@ -10,6 +10,7 @@
 #include "diff/structure_diff.hpp"
 #include "drivers/mod/column_type_details.hpp"
 #include "records/record_fields.hpp"
+#include "script/table_scripts.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
@@ -123,6 +124,40 @@ std::string unquoted_mysql_names(std::string_view text) {
   return out;
 }
 
+// The source's sequences that the table items make with their serial
+// and identity columns (the server names the latter <table>_<column>_seq),
+// when the target lacks them: no item of their own.
+std::vector<ObjectSnap> without_column_sequences(const std::vector<ObjectSnap>& source,
+                                                 const std::vector<ObjectSnap>& target,
+                                                 const std::vector<TableSnap>& tables) {
+  const auto serial = [&](const ObjectSnap& object) {
+    if (object.object.kind != ObjectKind::sequence) return false;
+    const std::string object_schema = object.object.schema.value_or("public");
+    for (const auto& table : tables) {
+      const std::string table_schema = table.table.schema.value_or("public");
+      for (const auto& sequence : serial_sequences(table.structure)) {
+        if (sequence.bare_name == object.object.name && sequence.schema.value_or(table_schema) == object_schema)
+          return true;
+      }
+      for (const auto& column : table.structure.columns) {
+        if (column.identity && table_schema == object_schema &&
+            object.object.name == table.table.name + "_" + column.name + "_seq")
+          return true;
+      }
+    }
+    return false;
+  };
+  const auto in_target = [&](const ObjectSnap& object) {
+    return std::ranges::any_of(
+        target, [&](const ObjectSnap& other) { return object_key(other, true) == object_key(object, true); });
+  };
+  std::vector<ObjectSnap> kept;
+  for (const auto& object : source) {
+    if (!serial(object) || in_target(object)) kept.push_back(object);
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string migration_script_text(const std::vector<PlanItem>& items,
@@ -226,8 +261,12 @@ SchemaDiff diff_schemas(const std::vector<TableSnap>& source, const std::vector<
   auto items = diff_structures(desired, target, options.target_engine, options.include_drops, cross);
   if (!options.source_objects.empty() || !options.target_objects.empty()) {
     if (!cross) {
-      auto objects = diff_objects(options.source_objects, options.target_objects, options.target_engine,
-                                  options.include_drops, options.create_or_alter);
+      const std::vector<ObjectSnap> source_objects =
+          options.target_engine == SqlEngine::postgres
+              ? without_column_sequences(options.source_objects, options.target_objects, desired)
+              : options.source_objects;
+      auto objects = diff_objects(source_objects, options.target_objects, options.target_engine, options.include_drops,
+                                  options.create_or_alter);
       std::ranges::move(objects, std::back_inserter(items));
     } else {
       notes.push_back(

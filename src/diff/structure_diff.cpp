@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -216,6 +217,7 @@ class StructureDiff {
 
   std::vector<PlanItem> run(const std::vector<TableSnap>& desired, const std::vector<TableSnap>& current) {
     rank_tables(desired, current);
+    created_schemas(desired, current);
     const TableIndex desired_index(desired, engine_);
     const TableIndex current_index(current, engine_);
     indexes_ = {&desired_index, &current_index};
@@ -292,6 +294,41 @@ class StructureDiff {
       push_raw(list, MigrationPhase::addForeignKeys, rank, std::move(statement));
   }
 
+  // A PostgreSQL schema that no current table is in comes first, so the
+  // tables created in it can be.
+  void created_schemas(const std::vector<TableSnap>& desired, const std::vector<TableSnap>& current) {
+    if (engine_ != SqlEngine::postgres) return;
+    std::vector<std::string> known = {"public"};
+    for (const auto& table : current) {
+      if (table.table.schema) known.push_back(*table.table.schema);
+    }
+    for (const auto& table : desired) {
+      if (!table.table.schema || table.table.schema->empty() ||
+          std::ranges::find(known, *table.table.schema) != known.end())
+        continue;
+      const std::string& schema = *table.table.schema;
+      known.push_back(schema);
+      PlanItem& item = new_plan_item(builder_, "schema:" + schema, schema, "schema", "create", "+ schema " + schema);
+      push_up_statement(item, engine_, MigrationPhase::createTables, 0,
+                        "CREATE SCHEMA IF NOT EXISTS " + quote_(schema));
+      push_down_statement(item, engine_, MigrationPhase::dropTables, table_count_ + 1, "DROP SCHEMA " + quote_(schema));
+      finish_plan_item(item, engine_);
+    }
+  }
+
+  // A serial column's sequence is made before its table and tied to the
+  // column after it; dropping the table drops it too.
+  void push_serial_sequences(PlanItem& item, const TableSnap& table, MigrationPhase phase, std::uint64_t rank,
+                             const std::function<void()>& between) {
+    const std::vector<SerialSequence> sequences =
+        engine_ == SqlEngine::postgres ? serial_sequences(table.structure) : std::vector<SerialSequence>();
+    for (const auto& sequence : sequences)
+      push_up_statement(item, engine_, phase, rank, create_serial_sequence_sql(sequence));
+    between();
+    for (const auto& sequence : sequences)
+      push_up_statement(item, engine_, phase, rank, own_serial_sequence_sql(table.table, sequence));
+  }
+
   void created_table(const TableSnap& table) {
     const std::string& name = table.table.name;
     const std::uint64_t rank = rank_of(name);
@@ -300,7 +337,12 @@ class StructureDiff {
         new_plan_item(builder_, "table:" + name_key(name, engine_), name, "table", "create", "+ table " + shown);
     item.lossy = "drops table " + shown + " and every row written to it since";
     std::vector<std::string> warnings;
-    push_table_script(item.up, table, rank, warnings);
+    if (table.table.kind == TableKind::table) {
+      push_serial_sequences(item, table, MigrationPhase::createTables, rank,
+                            [&] { push_table_script(item.up, table, rank, warnings); });
+    } else {
+      push_table_script(item.up, table, rank, warnings);
+    }
     push_down_statement(item, engine_, MigrationPhase::dropTables, table_count_ - rank,
                         render_ddl(DdlOp{DdlOp::DropTable{table.table}}, engine_));
     item.warnings.insert(item.warnings.end(), warnings.begin(), warnings.end());
@@ -493,7 +535,10 @@ class StructureDiff {
       finish_plan_item(item, engine_);
       return;
     }
-    push_up_statement(item, engine_, MigrationPhase::columns, rank, *add);
+    TableSnap alone{table.table, {}, {}};
+    alone.structure.columns.push_back(column);
+    push_serial_sequences(item, alone, MigrationPhase::columns, rank,
+                          [&] { push_up_statement(item, engine_, MigrationPhase::columns, rank, *add); });
     push_down_statement(item, engine_, MigrationPhase::dropColumns, rank,
                         render_ddl(DdlOp{DdlOp::DropColumn{table.table, column.name}}, engine_));
     item.lossy = "drops " + name + "." + column.name + " and its data";

@@ -27,7 +27,7 @@ struct RunPlan {
 
 RunPlan run_plan(SqlEngine engine) {
   switch (engine) {
-    case SqlEngine::mysql: return {};
+    case SqlEngine::mysql: return {{}, {}, {}, kRestoreSqlModeAtEnd};
     case SqlEngine::mssql:
       return {{"SET XACT_ABORT ON", "BEGIN TRANSACTION"}, "COMMIT TRANSACTION", "ROLLBACK", "SET XACT_ABORT OFF"};
     default: return {{"BEGIN"}, "COMMIT", "ROLLBACK", {}};

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -43,31 +45,32 @@ Result<std::unique_ptr<SqlDriver>> connect(Engine engine, const std::string& dat
   return engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
 }
 
-class DiffApplyOnServers : public ::testing::TestWithParam<EngineCase> {
+// Two databases of this process's own, open as "src" and "dst" in the main window.
+class MigrationSides : public ::testing::Test {
  protected:
-  void SetUp() override {
-    PELMAR_REQUIRE_SERVICE(GetParam().port_variable);
-    auto admin = connect(GetParam().engine, GetParam().admin_database);
+  void open_sides(Engine engine, const std::string& admin_database, const std::vector<std::string>& source,
+                  const std::vector<std::string>& target) {
+    engine_ = engine;
+    auto admin = connect(engine, admin_database);
     ASSERT_TRUE(admin) << admin.error().message;
     admin_ = std::move(*admin);
     for (const std::string& side : {source_, target_}) {
       (void)admin_->execute(drop_database(side));
       ASSERT_TRUE(admin_->execute("CREATE DATABASE " + side));
     }
-    auto source = connect(GetParam().engine, source_);
-    auto target = connect(GetParam().engine, target_);
-    ASSERT_TRUE(source && target);
-    for (const std::string& statement : GetParam().source) ASSERT_TRUE((*source)->execute(statement)) << statement;
-    ASSERT_TRUE((*target)->execute(GetParam().source.front()));
-    registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(*source)));
-    registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(*target)));
+    auto from = connect(engine, source_);
+    auto to = connect(engine, target_);
+    ASSERT_TRUE(from && to);
+    for (const std::string& statement : source) ASSERT_TRUE((*from)->execute(statement)) << statement;
+    for (const std::string& statement : target) ASSERT_TRUE((*to)->execute(statement)) << statement;
+    registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(*from)));
+    registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(*to)));
     app.states().manage(store);
     app.states().manage(registry);
     app.states().manage(results);
     app.states().manage<AuditLog>(audit);
     app.states().manage(std::make_shared<TypemapStore>(folder.path()));
-    ASSERT_TRUE(
-        save_connections_file(store->connections_file(), {conn_io_test::profile("dst", "Target", GetParam().engine)}));
+    ASSERT_TRUE(save_connections_file(store->connections_file(), {conn_io_test::profile("dst", "Target", engine)}));
   }
 
   void TearDown() override {
@@ -76,7 +79,7 @@ class DiffApplyOnServers : public ::testing::TestWithParam<EngineCase> {
   }
 
   std::string drop_database(const std::string& name) const {
-    return "DROP DATABASE IF EXISTS " + name + (GetParam().engine == Engine::postgres ? " WITH (FORCE)" : "");
+    return "DROP DATABASE IF EXISTS " + name + (engine_ == Engine::postgres ? " WITH (FORCE)" : "");
   }
 
   Json call(std::string_view name, const Json& arguments) {
@@ -91,6 +94,24 @@ class DiffApplyOnServers : public ::testing::TestWithParam<EngineCase> {
   }
   static std::vector<std::string> summaries(const Json& plan) { return plan["summary"]; }
 
+  // The default selection's script, past its final check.
+  Json checked_script(const Json& plan) {
+    Json script = call("diff_script", {{"diffId", plan["diffId"]}, {"selected", nullptr}});
+    EXPECT_TRUE(script["refused"].is_null()) << script["refused"];
+    EXPECT_TRUE(script["applyToken"].is_string()) << script.dump(2);
+    return script;
+  }
+
+  // Compares, applies the default selection and compares again.
+  Json migrate() {
+    const Json first = compare();
+    const Json script = checked_script(first);
+    if (!script["applyToken"].is_string()) return first;
+    (void)call("diff_apply", {{"token", script["applyToken"]}, {"confirmProduction", false}});
+    return compare();
+  }
+
+  Engine engine_ = Engine::postgres;
   std::string source_ = "pelmar_mig_src_" + std::to_string(::getpid());
   std::string target_ = "pelmar_mig_dst_" + std::to_string(::getpid());
   std::unique_ptr<SqlDriver> admin_;
@@ -102,12 +123,19 @@ class DiffApplyOnServers : public ::testing::TestWithParam<EngineCase> {
   TestApp app{migrate_commands()};
 };
 
+class DiffApplyOnServers : public MigrationSides, public ::testing::WithParamInterface<EngineCase> {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE(GetParam().port_variable);
+    open_sides(GetParam().engine, GetParam().admin_database, GetParam().source, {GetParam().source.front()});
+  }
+};
+
 TEST_P(DiffApplyOnServers, MigrationThenDownScriptRoundTrip) {
   const Json first = compare();
   ASSERT_FALSE(first["items"].empty());
-  const Json script = call("diff_script", {{"diffId", first["diffId"]}, {"selected", nullptr}});
-  ASSERT_TRUE(script["refused"].is_null()) << script["refused"];
-  ASSERT_TRUE(script["applyToken"].is_string()) << script.dump(2);
+  const Json script = checked_script(first);
+  ASSERT_TRUE(script["applyToken"].is_string());
   const Json applied = call("diff_apply", {{"token", script["applyToken"]}, {"confirmProduction", false}});
   EXPECT_EQ(applied["statements"], script["statements"]);
   EXPECT_EQ(applied["transactional"], GetParam().engine != Engine::mysql);
@@ -212,6 +240,163 @@ TEST_P(DiffApplyOnServers, PreviewCountsSeededRowsAndStopsALongCheckOnTheServer)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(running, std::optional<std::string>("0"));
+}
+
+class PostgresMigration : public MigrationSides {
+ protected:
+  void SetUp() override { PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT"); }
+};
+
+TEST_F(PostgresMigration, NewSchemaAndSerialColumnsApply) {
+  const std::vector<std::string> target = {"CREATE SCHEMA shop", "CREATE TABLE shop.customers (id int PRIMARY KEY)"};
+  std::vector<std::string> source = target;
+  for (const char* statement :
+       {"CREATE SCHEMA shop_v2",
+        "CREATE TABLE shop_v2.sales (id serial PRIMARY KEY, customer_id int REFERENCES shop.customers (id), "
+        "line bigserial, code int GENERATED ALWAYS AS IDENTITY)",
+        "CREATE TABLE shop.sales (id serial PRIMARY KEY)", "ALTER TABLE shop.customers ADD COLUMN seq_no serial"})
+    source.emplace_back(statement);
+  ASSERT_NO_FATAL_FAILURE(open_sides(Engine::postgres, "postgres", source, target));
+  const Json first = compare();
+  for (const Json& item : first["items"]) EXPECT_FALSE(item["manual"].get<bool>()) << item.dump(2);
+  const Json script = checked_script(first);
+  ASSERT_TRUE(script["applyToken"].is_string() && script["downToken"].is_string());
+  (void)call("diff_apply", {{"token", script["applyToken"]}, {"confirmProduction", false}});
+  const Json again = compare();
+  EXPECT_EQ(again["items"], Json::array()) << again.dump(2);
+  // The down script takes the tables, their sequences and the new schema away again.
+  (void)call("diff_apply", {{"token", script["downToken"]}, {"confirmProduction", false}});
+  EXPECT_EQ(summaries(compare()), summaries(first));
+}
+
+// pg_dump's schema of a database without its comments, settings and blank lines.
+std::string normalised_schema_dump(const std::string& database) {
+  const ConnectParams params = test::service_connect_params(Engine::postgres, database);
+  if (params.password) ::setenv("PGPASSWORD", params.password->c_str(), 1);
+  const std::string command = "pg_dump --schema-only --no-owner -h " + params.host + " -p " +
+                              std::to_string(params.port) + " -U " + params.user_name + " " + database;
+  std::string dump;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (pipe == nullptr) return dump;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+    const std::string_view line(buffer.data());
+    if (line.starts_with("--") || line.starts_with("\\") || line.starts_with("SET ") ||
+        line.starts_with("SELECT pg_catalog.set_config") || line == "\n")
+      continue;
+    dump += line;
+  }
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return dump;
+}
+
+TEST_F(PostgresMigration, EnumValuesAndDomainChangesApplyInPlace) {
+  const std::vector<std::string> target = {
+      "CREATE TYPE mood AS ENUM ('sad', 'happy')",
+      "CREATE DOMAIN qty AS integer DEFAULT 1 CONSTRAINT qty_positive CHECK (VALUE > 0)",
+      "CREATE TABLE entries (id int PRIMARY KEY, m mood NOT NULL, q qty)",
+      "INSERT INTO entries VALUES (1, 'sad', 5), (2, 'happy', 7)"};
+  const std::vector<std::string> source = {
+      "CREATE TYPE mood AS ENUM ('sad', 'ok', 'happy', 'ecstatic')",
+      "CREATE DOMAIN qty AS integer DEFAULT 2 NOT NULL CONSTRAINT qty_positive CHECK (VALUE >= 0) CONSTRAINT "
+      "qty_small CHECK (VALUE < 100)",
+      "CREATE TABLE entries (id int PRIMARY KEY, m mood NOT NULL, q qty)"};
+  ASSERT_NO_FATAL_FAILURE(open_sides(Engine::postgres, "postgres", source, target));
+  const Json first = compare();
+  ASSERT_EQ(summaries(first), (std::vector<std::string>{"~ type public.mood (definition changed)",
+                                                        "~ type public.qty (definition changed)"}));
+  const Json script = checked_script(first);
+  EXPECT_NE(
+      script["script"].get<std::string>().find("ALTER TYPE \"public\".\"mood\" ADD VALUE 'ok' AFTER 'sad';\n\n"
+                                               "ALTER TYPE \"public\".\"mood\" ADD VALUE 'ecstatic' AFTER 'happy';"),
+      std::string::npos)
+      << script["script"];
+  const Json again = migrate();
+  EXPECT_EQ(again["items"], Json::array()) << again.dump(2);
+  EXPECT_EQ(normalised_schema_dump(target_), normalised_schema_dump(source_));
+}
+
+// The server refuses a NOT NULL that a row breaks: nothing of the change stays.
+TEST_F(PostgresMigration, RefusedDomainChangeLeavesTheTargetAsItWas) {
+  const std::vector<std::string> target = {"CREATE DOMAIN qty AS integer CONSTRAINT qty_positive CHECK (VALUE > 0)",
+                                           "CREATE TABLE entries (id int PRIMARY KEY, q qty)",
+                                           "INSERT INTO entries VALUES (1, NULL)"};
+  const std::vector<std::string> source = {
+      "CREATE DOMAIN qty AS integer DEFAULT 3 NOT NULL CONSTRAINT qty_positive CHECK (VALUE > 0)",
+      "CREATE TABLE entries (id int PRIMARY KEY, q qty)"};
+  ASSERT_NO_FATAL_FAILURE(open_sides(Engine::postgres, "postgres", source, target));
+  const Json first = compare();
+  const Json script = checked_script(first);
+  ASSERT_TRUE(script["applyToken"].is_string());
+  const Reply failed =
+      app.call("diff_apply", Json{{"token", script["applyToken"]}, {"confirmProduction", false}}.dump());
+  ASSERT_EQ(failed.outcome, Reply::Outcome::rejected) << failed.json;
+  const std::string message = Json::parse(failed.json)["message"];
+  EXPECT_TRUE(message.starts_with("Step 2 of 2 failed — everything was rolled back, nothing changed: ")) << message;
+  EXPECT_EQ(compare()["items"], first["items"]);
+}
+
+class MariadbMigration : public MigrationSides {
+ protected:
+  void SetUp() override { PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT"); }
+
+  // Each statement on one session of `database` under `mode`, as a user's own client would.
+  void run_under_mode(const std::string& database, const std::string& mode, const std::vector<std::string>& sql) {
+    auto driver = connect(Engine::mysql, database);
+    ASSERT_TRUE(driver);
+    auto session = (*driver)->open_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(run_for_effect(**session, "SET SESSION sql_mode = '" + mode + "'"));
+    for (const std::string& statement : sql) ASSERT_TRUE(run_for_effect(**session, statement)) << statement;
+  }
+
+  // What the objects compute, read on one session of `database`.
+  std::vector<std::string> computed(const std::string& database) {
+    auto driver = connect(Engine::mysql, database);
+    EXPECT_TRUE(driver);
+    if (!driver) return {};
+    auto session = (*driver)->open_session();
+    EXPECT_TRUE(session);
+    if (!session) return {};
+    EXPECT_TRUE(run_for_effect(**session, "INSERT INTO t (id, a, b) VALUES (1, '2', '3')"));
+    EXPECT_TRUE(run_for_effect(**session, "CALL p_or(2, 3, @r)"));
+    std::vector<std::string> values;
+    for (const char* query :
+         {"SELECT f_or(2, 3)", "SELECT @r", "SELECT c FROM t WHERE id = 1", "SELECT x FROM v WHERE id = 1"}) {
+      auto value = read_one_value(**session, query);
+      values.push_back(value && *value ? **value : std::string("?"));
+    }
+    EXPECT_TRUE(run_for_effect(**session, "DELETE FROM t"));
+    return values;
+  }
+};
+
+// Objects whose `||` is OR under their own sql_mode compute the same on the
+// migrated side; the session that migrates them concatenates.
+TEST_F(MariadbMigration, ObjectsKeepTheirSqlMode) {
+  const std::vector<std::string> table = {
+      "CREATE TABLE t (id INT PRIMARY KEY, a VARCHAR(10), b VARCHAR(10), c "
+      "VARCHAR(20))"};
+  ASSERT_NO_FATAL_FAILURE(open_sides(Engine::mysql, "", table, table));
+  const std::string mode = "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION";
+  ASSERT_NO_FATAL_FAILURE(
+      run_under_mode(source_, mode,
+                     {"CREATE FUNCTION f_or(a INT, b INT) RETURNS INT DETERMINISTIC RETURN a || b",
+                      "CREATE PROCEDURE p_or(IN a INT, IN b INT, OUT r INT) SET r = a || b",
+                      "CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.c = NEW.a || NEW.b",
+                      "CREATE VIEW v AS SELECT id, a || b AS x FROM t"}));
+  const std::vector<std::string> wanted = computed(source_);
+  EXPECT_EQ(wanted, (std::vector<std::string>{"1", "1", "1", "1"}));
+  const Json again = migrate();
+  EXPECT_EQ(again["items"], Json::array()) << again.dump(2);
+  EXPECT_EQ(computed(target_), wanted);
+
+  // The same text created under the migrating session's mode is a change.
+  ASSERT_NO_FATAL_FAILURE(run_under_mode(
+      target_, "PIPES_AS_CONCAT," + mode,
+      {"DROP FUNCTION f_or", "CREATE FUNCTION f_or(a INT, b INT) RETURNS INT DETERMINISTIC RETURN a || b"}));
+  EXPECT_EQ(summaries(compare()), (std::vector<std::string>{"~ function f_or (definition changed)"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -64,8 +64,8 @@ DiffSideSchema read_baseline_side(const SchemaSnapshot& snapshot) {
   const Engine engine = dialect_for(snapshot.engine).engine;
   for (const ObjectSnap& object : snapshot.objects) {
     auto drop = object_drop_statement(object.object, engine, std::nullopt);
-    side.objects.push_back(
-        ObjectSnap{object.object, object.definition, drop ? std::optional<std::string>(*drop) : std::nullopt});
+    side.objects.push_back(ObjectSnap{object.object, object.definition,
+                                      drop ? std::optional<std::string>(*drop) : std::nullopt, object.sql_mode});
   }
   return side;
 }
@@ -77,10 +77,20 @@ Result<DiffSideSchema> read_diff_side(const CallingWindow& window, AppHandle& ap
   return read_connection_side(window, app, registry, std::get<DiffSide::Connection>(side.value).id);
 }
 
-Result<SchemaDiffReply> diff_schema(std::optional<DiffSide> source, std::optional<DiffSide> target, bool include_drops,
-                                    CallingWindow window, AppHandle& app, ConnectionRegistry& registry,
-                                    DiffResults& results, TypemapStore& typemap) {
+// A side given in full wins over a bare connection id.
+std::optional<DiffSide> chosen_side(std::optional<DiffSide> side, const std::optional<std::string>& id) {
+  if (side) return side;
+  if (id) return DiffSide{DiffSide::Connection{*id}};
+  return std::nullopt;
+}
+
+Result<SchemaDiffReply> diff_schema(std::optional<DiffSide> given_source, std::optional<DiffSide> given_target,
+                                    std::optional<std::string> source_id, std::optional<std::string> target_id,
+                                    bool include_drops, CallingWindow window, AppHandle& app,
+                                    ConnectionRegistry& registry, DiffResults& results, TypemapStore& typemap) {
+  const std::optional<DiffSide> source = chosen_side(std::move(given_source), source_id);
   if (!source) return fail(AppError::query("choose a source"));
+  const std::optional<DiffSide> target = chosen_side(std::move(given_target), target_id);
   if (!target) return fail(AppError::query("choose a target"));
   auto from = read_diff_side(window, app, registry, *source);
   if (!from) return fail(std::move(from).error());
@@ -156,9 +166,9 @@ DiffScriptReply script_reply(DiffResults& results, const std::string& owner, con
 std::vector<CommandSpec> migrate_commands() {
   using namespace command;
   std::vector<CommandSpec> table = {
-      task("diff_schema", &diff_schema, opt<DiffSide>("source"), opt<DiffSide>("target"), arg<bool>("includeDrops"),
-           window(), app(), state<ConnectionRegistry>("registry"), state<DiffResults>("results"),
-           state<TypemapStore>("typemap")),
+      task("diff_schema", &diff_schema, opt<DiffSide>("source"), opt<DiffSide>("target"), opt<std::string>("sourceId"),
+           opt<std::string>("targetId"), arg<bool>("includeDrops"), window(), app(),
+           state<ConnectionRegistry>("registry"), state<DiffResults>("results"), state<TypemapStore>("typemap")),
       task("diff_script", &diff_script, arg<std::string>("diffId"), opt<std::vector<std::string>>("selected"), window(),
            state<DiffResults>("results")),
       diff_preview_risks_command(),

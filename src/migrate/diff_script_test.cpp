@@ -225,5 +225,36 @@ TEST_F(DiffCommandsFixture, LiveTargetEarnsTokens) {
   EXPECT_TRUE(taken->statements.front().text.starts_with("CREATE TABLE"));
 }
 
+TEST_F(DiffCommandsFixture, ConnectionIdsAnswerAsTheObjectForm) {
+  sqlite_testing::TestFolder db_folder;
+  for (const auto& [id, ddl] : {std::pair{"from", "CREATE TABLE a (id INTEGER, n TEXT);"},
+                                std::pair{"to", "CREATE TABLE a (id INTEGER); CREATE TABLE old (id INTEGER);"}}) {
+    const std::string path = (db_folder.path() / (std::string(id) + ".db")).string();
+    sqlite_testing::write_fixture(path, ddl);
+    registry->insert_live_connection(scoped_key_for_owner("main", id),
+                                     LiveConnection(sqlite_testing::connect_driver(path)));
+  }
+  const auto plan_of = [&](const nlohmann::json& arguments) {
+    const Reply reply = call("diff_schema", arguments);
+    EXPECT_TRUE(reply.outcome == Reply::Outcome::resolved) << reply.json;
+    nlohmann::json plan = nlohmann::json::parse(reply.json);
+    plan.erase("diffId");
+    return plan;
+  };
+  const nlohmann::json by_object = plan_of({{"source", {{"kind", "connection"}, {"id", "from"}}},
+                                            {"target", {{"kind", "connection"}, {"id", "to"}}},
+                                            {"includeDrops", true}});
+  EXPECT_EQ(by_object["drops"], 1);
+  EXPECT_EQ(plan_of({{"sourceId", "from"}, {"targetId", "to"}, {"includeDrops", true}}), by_object);
+  // The full side wins over an id given with it.
+  EXPECT_EQ(plan_of({{"source", {{"kind", "connection"}, {"id", "from"}}},
+                     {"sourceId", "to"},
+                     {"targetId", "to"},
+                     {"includeDrops", true}}),
+            by_object);
+  commands_test::expect_error(call("diff_schema", {{"sourceId", "from"}, {"includeDrops", true}}), "queryError",
+                              "choose a target");
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -38,6 +38,10 @@ struct ObjectSnap {
   DbObject object;
   std::optional<std::string> definition;
   std::optional<std::string> drop_sql;
+  // MySQL: the sql_mode the routine, trigger or event was created under,
+  // which decides what it computes; absent where it couldn't be read. Read
+  // from the live server only: a baseline file doesn't hold it.
+  std::optional<std::string> sql_mode = std::nullopt;
 
   static constexpr std::string_view kRecordName = "ObjectSnap";
   static constexpr auto record_fields() {

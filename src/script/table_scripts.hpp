@@ -88,4 +88,22 @@ Result<std::string> script_refresh_materialized_view(const TableInfo& table, Sql
 // ends the CREATE TABLE statement; a script without one is answered as is.
 std::string with_partition_clause(std::string script, std::string_view partition_key);
 
+// The parts of the dotted name at `at` (each bare or double-quoted; a bare
+// part also ends at one of `bare_ends`), `at` moved past it; none when a
+// quote isn't closed.
+std::vector<std::string> leading_name_parts(std::string_view text, std::size_t& at, std::string_view bare_ends);
+
+// A PostgreSQL column whose default draws from a sequence (a serial
+// column): the sequence as the default names it, and its name parts.
+struct SerialSequence {
+  std::string name;
+  std::optional<std::string> schema;
+  std::string bare_name;
+  const StructColumn* column = nullptr;
+};
+std::vector<SerialSequence> serial_sequences(const TableStructure& structure);
+// CREATE SEQUENCE IF NOT EXISTS, sized as the column where it can be.
+std::string create_serial_sequence_sql(const SerialSequence& sequence);
+std::string own_serial_sequence_sql(const TableInfo& table, const SerialSequence& sequence);
+
 }  // namespace pelmar

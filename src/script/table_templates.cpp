@@ -115,6 +115,70 @@ std::string with_partition_clause(std::string script, std::string_view partition
   return script.substr(0, end) + ") PARTITION BY " + std::string(partition_key) + ";" + script.substr(end + 2);
 }
 
+namespace {
+
+// A name as the server writes it, with nothing after it.
+std::vector<std::string> dotted_name_parts(std::string_view text) {
+  std::size_t at = 0;
+  std::vector<std::string> parts = leading_name_parts(text, at, "");
+  if (at != text.size() || std::ranges::any_of(parts, [](const std::string& part) { return part.empty(); })) return {};
+  return parts;
+}
+
+std::optional<SerialSequence> serial_sequence_of(const StructColumn& column) {
+  const std::string_view text = column.default_value ? std::string_view(*column.default_value) : std::string_view();
+  if (!ascii_lowered(text).starts_with("nextval('")) return std::nullopt;
+  std::optional<QuotedRun> name = read_quoted(text, 8, '\'');
+  if (!name || name->text.empty()) return std::nullopt;
+  std::vector<std::string> parts = dotted_name_parts(name->text);
+  if (parts.empty() || parts.size() > 2) return std::nullopt;
+  SerialSequence sequence{std::move(name->text), std::nullopt, parts.back(), &column};
+  if (parts.size() == 2) sequence.schema = std::move(parts.front());
+  return sequence;
+}
+
+}  // namespace
+
+std::vector<std::string> leading_name_parts(std::string_view text, std::size_t& at, std::string_view bare_ends) {
+  std::vector<std::string> parts;
+  while (at < text.size()) {
+    std::string part;
+    if (text[at] == '"') {
+      std::optional<QuotedRun> quoted = read_quoted(text, at, '"');
+      if (!quoted) return {};
+      part = std::move(quoted->text);
+      at = quoted->end;
+    } else {
+      while (at < text.size() && text[at] != '.' && text[at] != '"' &&
+             bare_ends.find(text[at]) == std::string_view::npos)
+        part += text[at++];
+    }
+    parts.push_back(std::move(part));
+    if (at >= text.size() || text[at] != '.') break;
+    ++at;
+  }
+  return parts;
+}
+
+std::vector<SerialSequence> serial_sequences(const TableStructure& structure) {
+  std::vector<SerialSequence> found;
+  for (const StructColumn& column : structure.columns) {
+    if (std::optional<SerialSequence> sequence = serial_sequence_of(column)) found.push_back(std::move(*sequence));
+  }
+  return found;
+}
+
+std::string create_serial_sequence_sql(const SerialSequence& sequence) {
+  const std::string type = ascii_lowered(sequence.column->data_type);
+  const bool sized = type == "smallint" || type == "integer" || type == "bigint";
+  return "CREATE SEQUENCE IF NOT EXISTS " + sequence.name + (sized ? " AS " + type : "") + ";";
+}
+
+std::string own_serial_sequence_sql(const TableInfo& table, const SerialSequence& sequence) {
+  return "ALTER SEQUENCE " + sequence.name + " OWNED BY " + qualify_name(table, &quote_ident_double) + "." +
+         quote_ident_double(sequence.column->name) + ";";
+}
+
 std::string script_create_view(const TableInfo& view, std::string_view definition, SqlEngine engine) {
   std::vector<std::string> warnings;
   return script_view_definition(view, definition, engine, warnings);

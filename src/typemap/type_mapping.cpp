@@ -89,6 +89,8 @@ std::optional<TypeFamily> family_by_name(std::string_view base, SqlEngine source
     return Decimal{params.first, params.second};
   }
   if (is_one_of(base, {"money", "money4", "smallmoney"})) return Decimal{19, 4};
+  // SQLite's REAL is an 8-byte float.
+  if (base == "real" && source == SqlEngine::sqlite) return Float64{};
   if (is_one_of(base, {"real", "float4"})) return Float32{};
   if (base == "float") {
     if (source == SqlEngine::mysql) {
@@ -209,6 +211,9 @@ TypeMapping integer_mapping(const Integer& integer, SqlEngine target) {
   return plain(std::move(name));
 }
 
+// The digits an 8-byte float holds exactly.
+constexpr std::uint32_t kSqliteExactDigits = 15;
+
 TypeMapping decimal_mapping(const Decimal& decimal, SqlEngine target) {
   const std::uint32_t scale = decimal.scale.value_or(0);
   switch (target) {
@@ -235,7 +240,16 @@ TypeMapping decimal_mapping(const Decimal& decimal, SqlEngine target) {
       return plain(std::move(text));
     }
     case SqlEngine::sqlite:
-      if (!decimal.precision) return plain("numeric");
+      // SQLite stores a number that fits no integer as an 8-byte float: text keeps every digit.
+      if (!decimal.precision)
+        return noted("text",
+                     "a numeric without precision may hold more digits than SQLite keeps in a number; "
+                     "stored as text");
+      if (*decimal.precision > kSqliteExactDigits) {
+        return noted("text", fmt::format("decimal({},{}) holds more digits than SQLite keeps in a number ({}); "
+                                         "stored as text",
+                                         *decimal.precision, scale, kSqliteExactDigits));
+      }
       return plain(fmt::format("decimal({},{})", *decimal.precision, scale));
     case SqlEngine::mssql: break;
   }

@@ -335,18 +335,24 @@ bool json_holds_inexact_integer(const nlohmann::json& value) {
   return false;
 }
 
+// A document that is JSON null stays its text: a null cell is SQL NULL.
 std::optional<nlohmann::json> json_cell_from_text(std::string_view text) {
   nlohmann::json plain;
-  if (PlainJsonReader(text).read(plain)) return plain;
+  if (PlainJsonReader(text).read(plain)) return plain.is_null() ? nlohmann::json("null") : plain;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
+  if (value.is_null()) return nlohmann::json("null");
   if (json_holds_inexact_integer(value) || (holds_float(value) && has_integer_beyond_64_bits(text))) {
     return nlohmann::json(std::string(text));
   }
   return value;
 }
 
-bool read_plain_json_cell(std::string_view text, nlohmann::json& cell) { return PlainJsonReader(text).read(cell); }
+bool read_plain_json_cell(std::string_view text, nlohmann::json& cell) {
+  if (!PlainJsonReader(text).read(cell)) return false;
+  if (cell.is_null()) cell = "null";
+  return true;
+}
 
 nlohmann::json json_from_f64(double value) {
   if (std::isfinite(value)) return value;

@@ -146,6 +146,14 @@ TEST(JsonFromNumbers, JsonCellsReadOverTheCellTheyRefill) {
   for (const std::string_view text : {R"({"a": "\u00e9"})", "[9007199254740993]", "[1,]"}) {
     EXPECT_FALSE(read_plain_json_cell(text, cell)) << text;
   }
+  // A null document is not a NULL cell, on either road.
+  for (const std::string_view text : {"null", " null "}) {
+    EXPECT_EQ(json_cell_from_text(text), std::optional<nlohmann::json>("null")) << text;
+    cell = nlohmann::json::array();
+    if (read_plain_json_cell(text, cell)) {
+      EXPECT_EQ(cell, "null") << text;
+    }
+  }
 }
 
 TEST(FloatText, WritesShortestPositionalDigits) {

@@ -738,6 +738,8 @@ class SqliteBulkTarget final : public BulkTarget {
       int operator()(double number) const { return sqlite3_bind_double(statement, position, number); }
       int operator()(bool flag) const { return sqlite3_bind_int64(statement, position, flag ? 1 : 0); }
       int operator()(const Bytes& bytes) const {
+        // An empty vector's data() may be null, which SQLite binds as NULL.
+        if (bytes.empty()) return sqlite3_bind_zeroblob(statement, position, 0);
         return sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), lifetime);
       }
     };

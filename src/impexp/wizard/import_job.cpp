@@ -130,7 +130,9 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
   if (is_blank(name)) return fail(AppError::query("name the new table"));
   if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
   tracker.set_phase("creating the table");
-  if (auto made = driver.execute(render_ddl(op, engine)); !made) return fail(std::move(made).error());
+  // A MySQL table takes the database's character set otherwise, which may not hold the rows' text.
+  const std::string charset = engine == SqlEngine::mysql ? " DEFAULT CHARSET=utf8mb4" : "";
+  if (auto made = driver.execute(render_ddl(op, engine) + charset); !made) return fail(std::move(made).error());
   return SettledTable{TableInfo{std::nullopt, name, TableKind::table}, true};
 }
 

@@ -1,0 +1,143 @@
+// One table copied PostgreSQL → SQLite → MariaDB (a latin1 database) →
+// PostgreSQL through copy_plan and copy_start: every value arrives as it
+// left, or the plan named the column that can't keep it before anything ran.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "datasync/copy_commands.hpp"
+#include "datasync/datasync_test_support.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "drivers/sqlite/sqlite_connect.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+#include "typemap/typemap_file.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+
+Result<std::unique_ptr<SqlDriver>> connect(Engine engine, const std::string& database) {
+  return engine == Engine::postgres ? connect_postgres(test::service_connect_params(engine, database))
+                                    : connect_mysql(test::service_connect_params(engine, database));
+}
+
+std::string drop_database(Engine engine, const std::string& name) {
+  return "DROP DATABASE IF EXISTS " + name + (engine == Engine::postgres ? " WITH (FORCE)" : "");
+}
+
+class CopyAcrossEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+    ASSERT_NO_FATAL_FAILURE(open_server("pg", Engine::postgres, ""));
+    ASSERT_NO_FATAL_FAILURE(open_server("back", Engine::postgres, ""));
+    ASSERT_NO_FATAL_FAILURE(open_server("my", Engine::mysql, " CHARACTER SET latin1"));
+    ConnectParams params;
+    params.engine = Engine::sqlite;
+    params.database = (folder.path() / "hop.db").string();
+    conn_io_test::write_file(params.database, "");
+    auto lite = connect_sqlite(params);
+    ASSERT_TRUE(lite) << lite.error().message;
+    drivers_["lite"] = lite->get();
+    registry->insert_live_connection(scoped_key_for_owner("main", "lite"), LiveConnection(std::move(*lite)));
+    app.states().manage(store);
+    app.states().manage(registry);
+    app.states().manage(jobs);
+    app.states().manage<AuditLog>(audit);
+    app.states().manage(std::make_shared<TypemapStore>(folder.path()));
+    ASSERT_TRUE(save_connections_file(
+        store->connections_file(),
+        {conn_io_test::profile("pg", "Source", Engine::postgres), conn_io_test::profile("lite", "Hop", Engine::sqlite),
+         conn_io_test::profile("my", "Latin", Engine::mysql),
+         conn_io_test::profile("back", "Back", Engine::postgres)}));
+  }
+
+  void TearDown() override {
+    for (const auto& [engine, name] : databases_) {
+      auto admin = connect(engine, engine == Engine::postgres ? "postgres" : "");
+      if (admin) (void)(*admin)->execute(drop_database(engine, name));
+    }
+  }
+
+  void open_server(const std::string& id, Engine engine, const std::string& options) {
+    const std::string name = "pelmar_hop_" + id + "_" + std::to_string(::getpid());
+    auto admin = connect(engine, engine == Engine::postgres ? "postgres" : "");
+    ASSERT_TRUE(admin) << admin.error().message;
+    (void)(*admin)->execute(drop_database(engine, name));
+    ASSERT_TRUE((*admin)->execute("CREATE DATABASE " + name + options));
+    databases_.emplace_back(engine, name);
+    auto driver = connect(engine, name);
+    ASSERT_TRUE(driver) << driver.error().message;
+    drivers_[id] = driver->get();
+    registry->insert_live_connection(scoped_key_for_owner("main", id), LiveConnection(std::move(*driver)));
+  }
+
+  Json call(std::string_view name, const Json& arguments) {
+    const Reply reply = app.call(name, arguments.dump());
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << name << ": " << reply.json;
+    return Json::parse(reply.json);
+  }
+
+  // One hop into a new table; the plan's column notes are gathered.
+  void hop(const std::string& from, const std::string& table, const std::string& into) {
+    const Json source = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
+    const Json plan = call("copy_plan", {{"sourceId", from}, {"source", source}, {"targetId", into}});
+    for (const Json& column : plan["columns"]) {
+      for (const Json& note : column["warnings"])
+        notes_.push_back(from + "→" + into + " " + column["name"].get<std::string>() + ": " + note.get<std::string>());
+    }
+    const Json request = datasync_test::new_table_request(plan, source, "t");
+    (void)call("copy_start", {{"jobId", "hop-" + into},
+                              {"sourceId", from},
+                              {"targetId", into},
+                              {"request", request},
+                              {"confirmProduction", false}});
+  }
+
+  Json rows(const std::string& id, const std::string& sql) {
+    auto session = drivers_[id]->open_session();
+    EXPECT_TRUE(session);
+    auto page = collect_results(**session, sql);
+    EXPECT_TRUE(page) << sql << ": " << (page ? "" : page.error().message);
+    return page ? Json(page->rows) : Json();
+  }
+
+  conn_io_test::TestFolder folder;
+  std::vector<std::pair<Engine, std::string>> databases_;
+  std::map<std::string, SqlDriver*> drivers_;
+  std::vector<std::string> notes_;
+  std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
+  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
+  std::shared_ptr<commands_test::RecordingAuditLog> audit = std::make_shared<commands_test::RecordingAuditLog>();
+  TestApp app{copy_commands()};
+};
+
+TEST_F(CopyAcrossEngines, ValuesSurviveEveryHop) {
+  for (const char* statement :
+       {"CREATE TABLE t (id integer PRIMARY KEY, d double precision, n numeric(30,10), j jsonb, b bytea, "
+        "i interval, t text)",
+        "INSERT INTO t VALUES (1, 123456789.125, 12345678901234567890.1234567890, 'null', '', "
+        "'1 day 02:03:04.5', 'Ζωή 日本 🐢'), (2, 1e308, -0.0000000001, '{\"a\": [1, null]}', '\\x00ff', "
+        "'-1 year 2 mons', 'plain')"})
+    ASSERT_TRUE(drivers_["pg"]->execute(statement)) << statement;
+  hop("pg", "t", "lite");
+  hop("lite", "t", "my");
+  hop("my", "t", "back");
+  const std::string read =
+      "SELECT id, d::float8::text, n::numeric::text, j::jsonb::text, encode(b::bytea, 'hex'), i::interval::text, t "
+      "FROM t ORDER BY id";
+  EXPECT_EQ(rows("back", read), rows("pg", read));
+  EXPECT_EQ(notes_,
+            (std::vector<std::string>{
+                "pg→lite n: decimal(30,10) holds more digits than SQLite keeps in a number (15); stored as text",
+                "pg→lite i: interval: stored as text"}));
+}
+
+}  // namespace
+}  // namespace pelmar
