@@ -29,7 +29,8 @@ const LayerTable& layers() {
       {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli"},  // ai/cli: the outside agent program
+      // ai/cli: the outside agent program; datamap: the data map's ids, files and cache
+      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli", "datamap"},
       {"dispatch", "ai/redact"},
       // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
       {"drivers/mod", "ai/allow", "ai/store", "ai/files"},
