@@ -65,7 +65,8 @@ std::vector<std::string> single_column(const nlohmann::json& cell) {
   return {std::move(*text)};
 }
 
-// Rows of one key are consecutive; a change of any part of the grouping key starts the next.
+// Rows of one key are consecutive; a change of any part of the grouping key
+// starts the next. Callers form the grouping before handing the record over.
 struct GroupedKeys {
   std::vector<CatalogForeignKey> keys;
   std::optional<std::vector<nlohmann::json>> last;
@@ -88,13 +89,15 @@ std::vector<CatalogForeignKey> group_pair_rows(const std::vector<ResultRow>& row
       key.columns = single_column(cell_at(row, 2));
       key.ref_table = text_or_empty(row, 4);
       key.ref_columns = single_column(cell_at(row, 5));
-      grouped.add({key.name, key.table}, std::move(key));
+      std::vector<nlohmann::json> grouping{key.name, key.table};
+      grouped.add(std::move(grouping), std::move(key));
     } else if (engine == Engine::sqlite) {
       key.table = text_or_empty(row, 0);
       key.ref_table = text_or_empty(row, 2);
       key.columns = single_column(cell_at(row, 3));
       key.ref_columns = single_column(cell_at(row, 4));
-      grouped.add({key.table, json_as_i64(cell_at(row, 1)).value_or(0)}, std::move(key));
+      std::vector<nlohmann::json> grouping{key.table, json_as_i64(cell_at(row, 1)).value_or(0)};
+      grouped.add(std::move(grouping), std::move(key));
     } else {
       key.name = text_or_empty(row, 0);
       key.schema = json_as_text(cell_at(row, 1));
@@ -103,7 +106,9 @@ std::vector<CatalogForeignKey> group_pair_rows(const std::vector<ResultRow>& row
       key.ref_schema = json_as_text(cell_at(row, 4));
       key.ref_table = text_or_empty(row, 5);
       key.ref_columns = single_column(cell_at(row, 6));
-      grouped.add({key.name, key.schema ? nlohmann::json(*key.schema) : nlohmann::json(), key.table}, std::move(key));
+      std::vector<nlohmann::json> grouping{key.name, key.schema ? nlohmann::json(*key.schema) : nlohmann::json(),
+                                           key.table};
+      grouped.add(std::move(grouping), std::move(key));
     }
   }
   return std::move(grouped.keys);
