@@ -93,10 +93,10 @@ class MapOnSqlite : public ::testing::Test {
         stored(orders, customers, item(EvidenceKind::verified_values, "checked 5", {"id"}, {"tail4"}));
     ASSERT_TRUE(save_evidence(store_, kConnection, {joined, guessed, dropped, hidden}));
     ASSERT_TRUE(save_rejected(store_, kConnection, {guessed.edge.id, joined.edge.id}));
-    const VirtualFk fits{"v1", orders, {"orderLineId"}, node_id(NodeKind::table, std::nullopt, "lines"), {"id"},
-                         "kept", "2026-01-01T00:00:00Z"};
-    const VirtualFk to_view{"v2", orders, {"id"}, node_id(NodeKind::view, std::nullopt, "v_orders"), {"id"},
-                            std::nullopt, ""};
+    const VirtualFk fits{"v1",   orders, {"orderLineId"},       node_id(NodeKind::table, std::nullopt, "lines"),
+                         {"id"}, "kept", "2026-01-01T00:00:00Z"};
+    const VirtualFk to_view{"v2",   orders,       {"id"}, node_id(NodeKind::view, std::nullopt, "v_orders"),
+                            {"id"}, std::nullopt, ""};
     ASSERT_TRUE(save_vfks(store_, kConnection, {fits, to_view}));
   }
 
@@ -156,9 +156,8 @@ TEST_F(MapOnSqlite, AChangeDuringTheBuildKeepsNothingAndTheNextLoadSeesIt) {
   during_build_ = nullptr;
   const auto next = load();
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_TRUE(std::ranges::any_of((*next)->edges, [](const Edge& edge) {
-    return edge.id == "e:t:.orders>t:.categories|status_code>name";
-  }));
+  EXPECT_TRUE(std::ranges::any_of(
+      (*next)->edges, [](const Edge& edge) { return edge.id == "e:t:.orders>t:.categories|status_code>name"; }));
 }
 
 TEST_F(MapOnSqlite, DamagedFilesBuildAsIfEmptyAndStayUntouched) {
