@@ -1,5 +1,6 @@
 // Golden data maps for the build's engine tests: the map written as the
-// front end receives it, with the build time replaced so that runs compare.
+// front end receives it, with the build time replaced and the estimates
+// reduced to whether there is one, so that runs compare.
 // Set PELMAR_UPDATE_GOLDEN=1 to rewrite them after a deliberate change.
 #pragma once
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view kBuiltAt = "BUILT-AT";
 inline DataMap with_fixed_times(DataMap map) {
   const std::string built_at = map.built_at;
   map.built_at = std::string(kBuiltAt);
+  for (MapNode& node : map.nodes) {
+    if (node.row_estimate) node.row_estimate = -1;
+    if (node.size_bytes) node.size_bytes = -1;
+  }
   for (Edge& edge : map.edges) {
     for (Evidence& item : edge.evidence) {
       if (item.at == built_at) item.at = std::string(kBuiltAt);
