@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "ai/secrets/secret_masking.hpp"
 #include "code_objects/table_details.hpp"
 #include "datamap/build/catalog_sources.hpp"
+#include "datamap/build/code_lineage.hpp"
 #include "datamap/ids.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
@@ -222,6 +224,20 @@ struct Build {
     if (!linked && !tables.empty()) notes.emplace_back(kNoForeignKeysNote);
   }
 
+  void read_lineage() {
+    if (inputs.options.max_objects == 0) return;
+    auto lineage = read_step([&](SqlSession& session) {
+      return read_code_lineage(session, built_at, inputs.options.max_objects, inputs.engine);
+    });
+    if (!lineage) {
+      notes.push_back(step_failure_note("lineage of views, routines and triggers", lineage.error()));
+      return;
+    }
+    std::ranges::move(lineage->nodes, std::back_inserter(nodes));
+    std::ranges::move(lineage->edges, std::back_inserter(links));
+    std::ranges::move(lineage->notes, std::back_inserter(notes));
+  }
+
   void take_stored_links() {
     std::unordered_set<std::string> ids;
     for (const MapNode& node : nodes) ids.insert(node.id);
@@ -346,6 +362,7 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   build.read_estimates();
   build.read_columns();
   build.read_keys();
+  build.read_lineage();
   build.take_stored_links();
   auto [nodes, links] = dedupe_map(std::move(build.nodes), std::move(build.links));
   build.nodes = std::move(nodes);

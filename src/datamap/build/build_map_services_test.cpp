@@ -89,6 +89,8 @@ constexpr std::string_view kMariaFixture[] = {
     "CREATE TABLE `order.items` (`a,b` INT, `x]y` TEXT, `a\"b` TEXT, `back``q` TEXT, `naïve` TEXT, "
     "CONSTRAINT items_order FOREIGN KEY (`a,b`) REFERENCES orders (id))",
     "CREATE VIEW v_orders AS SELECT id, customer_id FROM orders",
+    "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW INSERT INTO categories (id, name) "
+    "VALUES (NEW.id, 'x')",
 };
 
 class MapOnServers : public ::testing::Test {

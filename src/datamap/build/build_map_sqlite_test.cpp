@@ -44,6 +44,8 @@ CREATE TABLE "order.items" ("a,b" INTEGER REFERENCES orders(id), "x]y" TEXT, "a"
 CREATE TABLE cards (id INTEGER PRIMARY KEY, holder TEXT REFERENCES customers(password_hash));
 CREATE TABLE lost (id INTEGER PRIMARY KEY, gone_id INTEGER REFERENCES gone(id));
 CREATE VIEW v_orders AS SELECT id, customer_id FROM orders;
+CREATE VIEW v_big AS SELECT o.id FROM v_orders o JOIN customers c ON c.id = o.customer_id;
+CREATE TRIGGER orders_audit AFTER INSERT ON orders BEGIN INSERT INTO categories (name) VALUES ('new'); END;
 )sql";
 
 constexpr std::string_view kConnection = "c1";

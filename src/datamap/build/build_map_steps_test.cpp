@@ -77,7 +77,8 @@ TEST_F(BuildSteps, FailedStepsLeaveOneMaskedFirstLineEachAndTheMapStillComes) {
   ASSERT_TRUE(map) << map.error().message;
   ASSERT_EQ(map->nodes.size(), 1U);
   EXPECT_EQ(map->nodes[0].row_estimate, std::nullopt);
-  const std::vector<std::string> labels = {"row and size estimates", "column list", "foreign keys"};
+  const std::vector<std::string> labels = {"row and size estimates", "column list", "foreign keys",
+                                           "lineage of views, routines and triggers"};
   ASSERT_EQ(map->notes.size(), labels.size()) << testing::PrintToString(map->notes);
   for (std::size_t index = 0; index < labels.size(); ++index) {
     const std::string& note = map->notes[index];
@@ -85,6 +86,14 @@ TEST_F(BuildSteps, FailedStepsLeaveOneMaskedFirstLineEachAndTheMapStillComes) {
     EXPECT_EQ(note.find("hunter2"), std::string::npos) << note;
     EXPECT_EQ(note.find("second line"), std::string::npos) << note;
   }
+}
+
+TEST_F(BuildSteps, NoLineageStepRunsWithoutAnObjectAllowance) {
+  BuildOptions options;
+  options.max_objects = 0;
+  const auto map = build(std::make_shared<ListingDriver>(std::vector{table("public", "orders")}, "down"), options);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->notes.size(), 3U);
 }
 
 TEST_F(BuildSteps, StepsThatDoNotAnswerInTimeLeaveTheirTimeoutNotes) {
