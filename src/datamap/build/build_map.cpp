@@ -17,6 +17,8 @@
 #include "code_objects/table_details.hpp"
 #include "datamap/build/catalog_sources.hpp"
 #include "datamap/build/code_lineage.hpp"
+#include "datamap/build/observed_links.hpp"
+#include "datamap/build/sql_refs.hpp"
 #include "datamap/ids.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
@@ -29,6 +31,7 @@ namespace {
 constexpr std::string_view kNoForeignKeysNote =
     "no foreign keys are declared in this database; links come from naming, history and statistics";
 constexpr std::size_t kNoteChars = 160;
+constexpr std::uint64_t kStatementsRead = 100;
 
 using TableKey = std::pair<std::optional<std::string>, std::string>;
 
@@ -238,6 +241,20 @@ struct Build {
     std::ranges::move(lineage->notes, std::back_inserter(notes));
   }
 
+  void read_observed() {
+    const TableNameIndex index = build_name_index(nodes);
+    if (inputs.options.statistics) {
+      auto reply = read_step([](SqlSession& session) { return session.statement_statistics(kStatementsRead); });
+      ObservedLinks observed = statistics_links(reply, inputs.engine, index, built_at);
+      std::ranges::move(observed.edges, std::back_inserter(links));
+      std::ranges::move(observed.notes, std::back_inserter(notes));
+    }
+    if (inputs.options.history) {
+      std::ranges::move(history_links(inputs.history_entries, inputs.engine, index, built_at),
+                        std::back_inserter(links));
+    }
+  }
+
   void take_stored_links() {
     std::unordered_set<std::string> ids;
     for (const MapNode& node : nodes) ids.insert(node.id);
@@ -363,6 +380,7 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   build.read_columns();
   build.read_keys();
   build.read_lineage();
+  build.read_observed();
   build.take_stored_links();
   auto [nodes, links] = dedupe_map(std::move(build.nodes), std::move(build.links));
   build.nodes = std::move(nodes);

@@ -78,7 +78,7 @@ class MapOnSqlite : public ::testing::Test {
   std::vector<HistoryEntry> history() {
     ++history_reads_;
     if (during_build_) during_build_();
-    return {};
+    return history_;
   }
 
   void store_fixture_files() {
@@ -110,10 +110,23 @@ class MapOnSqlite : public ::testing::Test {
   MapStore store_ = new_map_store(folder_ / "maps");
   int history_reads_ = 0;
   std::function<void()> during_build_;
+  std::vector<HistoryEntry> history_;
 };
 
 TEST_F(MapOnSqlite, MapEqualsItsGoldenAndHidesTheHiddenColumns) {
   store_fixture_files();
+  const auto entry = [](std::string sql, std::string status, std::int64_t at) {
+    HistoryEntry made;
+    made.connection_id = std::string(kConnection);
+    made.sql = std::move(sql);
+    made.status = std::move(status);
+    made.started_at_ms = at;
+    return made;
+  };
+  history_ = {entry("SELECT * FROM orders o JOIN categories c ON o.category_id = c.id", "ok", 1),
+              entry("SELECT * FROM categories c, orders o WHERE c.id = o.category_id AND o.id = 5", "ok", 2),
+              entry("SELECT * FROM employees e JOIN shops s ON s.region = e.id", "error", 3),
+              entry("SELECT * FROM customers c JOIN cards k ON k.holder = c.tail4", "ok", 4)};
   const auto map = load();
   ASSERT_TRUE(map) << map.error().message;
   expect_golden_map("sqlite", **map);

@@ -78,7 +78,7 @@ TEST_F(BuildSteps, FailedStepsLeaveOneMaskedFirstLineEachAndTheMapStillComes) {
   ASSERT_EQ(map->nodes.size(), 1U);
   EXPECT_EQ(map->nodes[0].row_estimate, std::nullopt);
   const std::vector<std::string> labels = {"row and size estimates", "column list", "foreign keys",
-                                           "lineage of views, routines and triggers"};
+                                           "lineage of views, routines and triggers", "statement statistics"};
   ASSERT_EQ(map->notes.size(), labels.size()) << testing::PrintToString(map->notes);
   for (std::size_t index = 0; index < labels.size(); ++index) {
     const std::string& note = map->notes[index];
@@ -93,7 +93,7 @@ TEST_F(BuildSteps, NoLineageStepRunsWithoutAnObjectAllowance) {
   options.max_objects = 0;
   const auto map = build(std::make_shared<ListingDriver>(std::vector{table("public", "orders")}, "down"), options);
   ASSERT_TRUE(map);
-  EXPECT_EQ(map->notes.size(), 3U);
+  EXPECT_EQ(map->notes.size(), 4U);
 }
 
 TEST_F(BuildSteps, StepsThatDoNotAnswerInTimeLeaveTheirTimeoutNotes) {
