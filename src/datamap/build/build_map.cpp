@@ -20,6 +20,7 @@
 #include "datamap/build/observed_links.hpp"
 #include "datamap/build/sql_refs.hpp"
 #include "datamap/ids.hpp"
+#include "datamap/name_inference.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/schema_records.hpp"
@@ -163,6 +164,7 @@ struct Build {
   std::vector<std::string> notes;
   std::map<std::string, std::vector<std::string>> columns;
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> column_types;
+  std::map<std::string, std::vector<InferenceColumn>> column_groups;
 
   template <class Body>
   auto read_step(Body&& body) {
@@ -202,6 +204,7 @@ struct Build {
       if (id == nullptr || gate.hides(row.column)) continue;
       columns[*id].push_back(row.column);
       column_types[*id].insert_or_assign(row.column, row.data_type);
+      column_groups[*id].push_back(InferenceColumn{row.column, row.data_type, row.pk_position > 0});
     }
   }
 
@@ -253,6 +256,21 @@ struct Build {
       std::ranges::move(history_links(inputs.history_entries, inputs.engine, index, built_at),
                         std::back_inserter(links));
     }
+  }
+
+  void infer_from_names() {
+    if (!inputs.options.naming) return;
+    std::unordered_map<std::string, const MapNode*> by_id;
+    for (const MapNode& node : nodes) by_id.emplace(node.id, &node);
+    std::vector<InferenceTable> tables;
+    for (auto& [id, group] : column_groups) {
+      const auto node = by_id.find(id);
+      if (node == by_id.end() || node->second->kind != NodeKind::table) continue;
+      tables.push_back(InferenceTable{node->second->schema, node->second->name, group});
+    }
+    InferredLinks inferred = infer_name_links(tables, declared_key_columns(links), built_at);
+    std::ranges::move(inferred.links, std::back_inserter(links));
+    std::ranges::move(inferred.notes, std::back_inserter(notes));
   }
 
   void take_stored_links() {
@@ -381,6 +399,7 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   build.read_keys();
   build.read_lineage();
   build.read_observed();
+  build.infer_from_names();
   build.take_stored_links();
   auto [nodes, links] = dedupe_map(std::move(build.nodes), std::move(build.links));
   build.nodes = std::move(nodes);

@@ -48,6 +48,9 @@ constexpr std::string_view kPostgresFixture[] = {
     "\"back`q\" text, \"tab\tcol\" text, \"line\u2028sep\" text, \"naïve\" text)",
     "CREATE TABLE shop.\"Orders\" (id int PRIMARY KEY)",
     "CREATE TABLE shop.\"orders_twin\" (\"Id\" int, id int)",
+    "CREATE TABLE shop.statuses (code text PRIMARY KEY, label text)",
+    "CREATE TABLE shop.order_lines (id bigint PRIMARY KEY)",
+    "CREATE TABLE shop.comments (id int PRIMARY KEY, owner_id int, owner_type text)",
     "CREATE VIEW shop.v_orders AS SELECT id, customer_id FROM shop.orders",
     "CREATE MATERIALIZED VIEW shop.mv_counts AS SELECT customer_id, count(*) AS n FROM shop.orders GROUP BY 1",
     "CREATE FUNCTION shop.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN INSERT INTO shop.categories "
@@ -88,6 +91,9 @@ constexpr std::string_view kMariaFixture[] = {
     "CONSTRAINT cards_holder FOREIGN KEY (holder) REFERENCES customers (customer_ssn))",
     "CREATE TABLE `order.items` (`a,b` INT, `x]y` TEXT, `a\"b` TEXT, `back``q` TEXT, `naïve` TEXT, "
     "CONSTRAINT items_order FOREIGN KEY (`a,b`) REFERENCES orders (id))",
+    "CREATE TABLE statuses (code VARCHAR(10) PRIMARY KEY, label TEXT)",
+    "CREATE TABLE order_lines (id BIGINT PRIMARY KEY)",
+    "CREATE TABLE comments (id INT PRIMARY KEY, owner_id INT, owner_type TEXT)",
     "CREATE VIEW v_orders AS SELECT id, customer_id FROM orders",
     "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW INSERT INTO categories (id, name) "
     "VALUES (NEW.id, 'x')",
@@ -95,7 +101,7 @@ constexpr std::string_view kMariaFixture[] = {
 
 class MapOnServers : public ::testing::Test {
  protected:
-  Result<DataMap> build(std::shared_ptr<SqlDriver> driver, Engine engine) {
+  Result<DataMap> build(std::shared_ptr<SqlDriver> driver, Engine engine, BuildOptions options = {}) {
     config_.engine = engine;
     config_.assistant.redact = {"*ssn*", "*password*"};
     const RedactionPolicy policy = redaction_policy_from_profile(config_.assistant);
@@ -106,6 +112,7 @@ class MapOnServers : public ::testing::Test {
     inputs.policy = &policy;
     inputs.catalog_slot = &slot;
     inputs.engine = engine;
+    inputs.options = options;
     return build_map(runtime_, inputs);
   }
 
@@ -142,6 +149,35 @@ TEST_F(MapOnServers, PostgresMapEqualsItsGolden) {
   (void)admin->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
 }
 
+TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  auto admin = shared(connect_postgres(test::service_connect_params(Engine::postgres, "postgres")));
+  ASSERT_TRUE(admin);
+  const std::string database = database_ + "_stats";
+  must_execute(*admin, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  must_execute(*admin, "CREATE DATABASE " + database);
+  {
+    auto driver = shared(connect_postgres(test::service_connect_params(Engine::postgres, database)));
+    ASSERT_TRUE(driver);
+    must_execute(*driver, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    must_execute(*driver, "CREATE TABLE stat_parents (id int PRIMARY KEY)");
+    must_execute(*driver, "CREATE TABLE stat_children (id int PRIMARY KEY, parent_ref int)");
+    // Slow enough to stay among the server's 100 most expensive statements.
+    must_execute(*driver,
+                 "SELECT count(*) FROM stat_children c JOIN stat_parents p ON c.parent_ref = p.id "
+                 "WHERE pg_sleep(0.5) IS NOT NULL");
+    const auto map = build(driver, Engine::postgres);
+    ASSERT_TRUE(map) << map.error().message;
+    const auto link = std::ranges::find_if(map->edges, [](const Edge& edge) {
+      return edge.id == "e:t:public.stat_children>t:public.stat_parents|parent_ref>id";
+    });
+    ASSERT_NE(link, map->edges.end()) << testing::PrintToString(map->notes);
+    EXPECT_EQ(link->evidence.at(0).kind, EvidenceKind::observed_stats);
+    EXPECT_TRUE(link->evidence.at(0).detail.starts_with("joined in ")) << link->evidence.at(0).detail;
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+}
+
 TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
@@ -160,7 +196,10 @@ TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
                  "CREATE TABLE stores (id INT PRIMARY KEY, region_id INT, CONSTRAINT stores_region "
                  "FOREIGN KEY (region_id) REFERENCES " +
                      other + ".regions (id))");
-    const auto map = build(driver, Engine::mysql);
+    // The digests span every database of the server, so other tests' statements would enter the golden map.
+    BuildOptions options;
+    options.statistics = false;
+    const auto map = build(driver, Engine::mysql, options);
     ASSERT_TRUE(map) << map.error().message;
     expect_golden_map("mariadb", *map);
     expect_names_absent(*map, {"ssn", "password", "tail4", "regions", "stores_region"});

@@ -43,6 +43,9 @@ CREATE TABLE order_categories (order_id INTEGER REFERENCES orders(id), category_
 CREATE TABLE "order.items" ("a,b" INTEGER REFERENCES orders(id), "x]y" TEXT, "a""b" TEXT, "tab	col" TEXT);
 CREATE TABLE cards (id INTEGER PRIMARY KEY, holder TEXT REFERENCES customers(password_hash));
 CREATE TABLE lost (id INTEGER PRIMARY KEY, gone_id INTEGER REFERENCES gone(id));
+CREATE TABLE statuses (code TEXT PRIMARY KEY, label TEXT);
+CREATE TABLE order_lines (id INTEGER PRIMARY KEY);
+CREATE TABLE comments (id INTEGER PRIMARY KEY, owner_id INTEGER, owner_type TEXT);
 CREATE VIEW v_orders AS SELECT id, customer_id FROM orders;
 CREATE VIEW v_big AS SELECT o.id FROM v_orders o JOIN customers c ON c.id = o.customer_id;
 CREATE TRIGGER orders_audit AFTER INSERT ON orders BEGIN INSERT INTO categories (name) VALUES ('new'); END;
