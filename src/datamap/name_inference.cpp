@@ -132,14 +132,13 @@ std::vector<std::string> plural_candidates(std::string_view stem) {
   return candidates;
 }
 
-DeclaredKeyColumns declared_key_columns(const std::vector<Edge>& links) {
+DeclaredKeyColumns declared_fk_child_columns(const std::vector<Edge>& links) {
   DeclaredKeyColumns declared;
   for (const Edge& link : links) {
-    const bool declared_fk =
-        std::ranges::any_of(link.evidence, [](const Evidence& item) { return item.kind == EvidenceKind::declared_fk; });
     const auto child = parse_node_id(link.from);
-    if (!declared_fk || !child) continue;
+    if (!child) continue;
     for (const Evidence& item : link.evidence) {
+      if (item.kind != EvidenceKind::declared_fk) continue;
       for (const std::string& column : item.from_columns) {
         declared.emplace(dotted(child->schema, child->name), unicode_lower(column));
       }

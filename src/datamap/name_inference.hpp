@@ -39,7 +39,7 @@ struct InferenceTable {
 
 // (dotted table name, column), both lower-cased: child columns of declared keys.
 using DeclaredKeyColumns = std::set<std::pair<std::string, std::string>>;
-DeclaredKeyColumns declared_key_columns(const std::vector<Edge>& links);
+DeclaredKeyColumns declared_fk_child_columns(const std::vector<Edge>& links);
 
 struct InferredLinks {
   std::vector<Edge> links;

@@ -132,9 +132,18 @@ TEST(NameInference, DeclaredKeysAndPolymorphicPairsGetNoGuess) {
                       "t:public.orders",
                       "t:public.clients",
                       {Evidence{EvidenceKind::declared_fk, "foreign key", {"Customer_ID"}, {"id"}, "AT"}}};
-  const auto inferred = infer_name_links(tables, declared_key_columns({declared}), "AT");
+  const auto inferred = infer_name_links(tables, declared_fk_child_columns({declared}), "AT");
   EXPECT_TRUE(inferred.links.empty());
   EXPECT_EQ(inferred.notes, std::vector<std::string>{"polymorphic: owner_* in notes"});
+
+  const Edge sales{"e:1",
+                   "t:Sales.Orders",
+                   "t:x.y",
+                   {Evidence{EvidenceKind::declared_fk, "fk", {"CustomerID"}, {"id"}, "AT"},
+                    Evidence{EvidenceKind::user_vfk, "declared by you", {"other"}, {"id"}, "AT"}}};
+  const Edge guessed{
+      "e:2", "t:Sales.Orders", "t:x.y", {Evidence{EvidenceKind::inferred_name, "n", {"guess_id"}, {"id"}, "AT"}}};
+  EXPECT_EQ(declared_fk_child_columns({sales, sales, guessed}), (DeclaredKeyColumns{{"sales.orders", "customerid"}}));
 }
 
 }  // namespace

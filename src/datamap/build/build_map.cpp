@@ -268,7 +268,7 @@ struct Build {
       if (node == by_id.end() || node->second->kind != NodeKind::table) continue;
       tables.push_back(InferenceTable{node->second->schema, node->second->name, group});
     }
-    InferredLinks inferred = infer_name_links(tables, declared_key_columns(links), built_at);
+    InferredLinks inferred = infer_name_links(tables, declared_fk_child_columns(links), built_at);
     std::ranges::move(inferred.links, std::back_inserter(links));
     std::ranges::move(inferred.notes, std::back_inserter(notes));
   }

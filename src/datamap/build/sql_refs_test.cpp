@@ -97,6 +97,40 @@ TEST(SqlRefs, FindsWhatAStatementReadsWritesAndJoins) {
   EXPECT_EQ(names(extract_table_refs(long_text, Engine::postgres, index).reads), "public.orders");
 }
 
+TEST(NameIndex, ResolvesNamesWithTheSchemaPreferences) {
+  const auto found = [](const TableNameIndex& index, std::optional<std::string> schema, std::string name) {
+    const auto table = resolve_table_ref(index, schema, name);
+    return table ? table->schema.value_or("") + "." + table->name : std::string("none");
+  };
+  const TableNameIndex index = index_of({{"sales", "orders"},
+                                         {"PUBLIC", "orders"},
+                                         {std::nullopt, "lone"},
+                                         {"dbo", "items"},
+                                         {"main", "items"},
+                                         {"sales", "hr"},
+                                         {"hr", "hr"},
+                                         {"Sales", "Orders2"},
+                                         {"sales", "orders2"}});
+  struct Case {
+    std::optional<std::string> schema;
+    std::string name;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {"Sales", "Orders", "sales.orders"},
+      {"x", "lone", ".lone"},
+      {"x", "orders", "none"},
+      {"", "lone", ".lone"},
+      {std::nullopt, "orders", "PUBLIC.orders"},
+      {std::nullopt, "items", "dbo.items"},
+      {std::nullopt, "hr", "none"},
+      {std::nullopt, "ORDERS2", "none"},
+      {"sales", "ORDERS2", "sales.orders2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(index, c.schema, c.name), c.found) << c.name;
+  EXPECT_EQ(index.by_name.at("orders2").size(), 2U);
+}
+
 TEST(ObservedLinks, OrientCountAndWordTheirJoins) {
   const TableNameIndex index = index_of({{"public", "orders"}, {"public", "customers"}});
   EXPECT_EQ(statement_links("SELECT 1 FROM orders o JOIN customers c ON c.id = o.customer_id AND o.customer_id = c.id",
