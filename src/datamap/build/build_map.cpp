@@ -7,7 +7,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "ai/policy/policy_loading.hpp"
@@ -20,6 +19,7 @@
 #include "datamap/build/observed_links.hpp"
 #include "datamap/build/sql_refs.hpp"
 #include "datamap/ids.hpp"
+#include "datamap/map_store.hpp"
 #include "datamap/name_inference.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
@@ -96,11 +96,6 @@ struct HiddenGate {
     return matches_any_pattern(patterns, column) || names.contains(unicode_lower(column));
   }
 };
-
-std::string build_time() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now);
-}
 
 // The driver's table list is not a session read: it runs on a thread of its
 // own, which holds a share of the driver if the limit passes first.
@@ -378,7 +373,7 @@ std::pair<std::vector<MapNode>, std::vector<Edge>> dedupe_map(std::vector<MapNod
 
 Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   Build build(runtime, inputs);
-  build.built_at = build_time();
+  build.built_at = utc_now_rfc3339();
   auto gate = hidden_gate(runtime, inputs);
   if (!gate) return fail(std::move(gate).error());
   build.gate = std::move(*gate);
