@@ -3,7 +3,7 @@
 // functions, 100 joins in pg_stat_statements and 200 history entries.
 // Reports the cold build through load_map with its peak resident set, a
 // cache hit (median of 1,000) and the map written as the datamap_graph
-// reply's JSON (median of 20).
+// reply's JSON (median of 20), and the build without its lineage step.
 //
 //   tests/services/run_with_services.sh build/bench/datamap_build_bench [--tables N]
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ai/policy/policy_loading.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
@@ -136,6 +138,19 @@ int main(int argc, char** argv) {
     writes.push_back(Clock::now() - start);
     bytes = text ? text->size() : 0;
   }
+  // Where the cold build's time goes: the same build without the per-object lineage reads.
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  BuildInputs inputs;
+  inputs.history_entries = history;
+  inputs.driver = driver;
+  inputs.config = &config;
+  inputs.policy = &policy;
+  inputs.catalog_slot = &slot;
+  inputs.engine = Engine::postgres;
+  inputs.options.max_objects = 0;
+  const auto bare_start = Clock::now();
+  const bool bare_built = build_map(runtime, inputs).has_value();
+  const auto bare_elapsed = Clock::now() - bare_start;
   (void)(*admin)->execute("DROP DATABASE " + database + " WITH (FORCE)");
 
   const DataMap& map = **cold;
@@ -150,6 +165,8 @@ int main(int argc, char** argv) {
   for (const std::string& note : map.notes) std::printf("  note: %s\n", note.c_str());
   std::printf("cold build      %10.1f ms   peak resident %.1f MiB\n",
               std::chrono::duration<double, std::milli>(cold_elapsed).count(), cold_peak);
+  std::printf("without lineage %10.1f ms%s\n", std::chrono::duration<double, std::milli>(bare_elapsed).count(),
+              bare_built ? "" : " (failed)");
   std::printf("cache hit       %10.4f ms   (median of 1,000)\n", median_ms(hits));
   std::printf("graph JSON      %10.1f ms   %zu bytes (median of 20)\n", median_ms(writes), bytes);
   return 0;
