@@ -12,6 +12,7 @@
 #include "datamap/build/datamap_golden_support.hpp"
 #include "datamap/ids.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "support/service_env.hpp"
@@ -205,6 +206,32 @@ TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
     expect_names_absent(*map, {"ssn", "password", "tail4", "regions", "stores_region"});
   }
   for (const std::string& name : {database_, other}) (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
+TEST_F(MapOnServers, SqlServerMapEqualsItsGoldenThroughTheTdsTestServer) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto driver = shared(connect_mssql(test::tds_params()));
+  ASSERT_TRUE(driver);
+  const auto map = build(driver, Engine::mssql);
+  ASSERT_TRUE(map) << map.error().message;
+  expect_golden_map("mssql", *map);
+  expect_names_absent(*map, {"ssn", "gone"});
+}
+
+// The scripted column list answers a row every 150 ms.
+TEST_F(MapOnServers, ASlowSqlServerStepLeavesItsTimeoutNoteAndTheRestOfTheMap) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto driver = shared(connect_mssql(test::tds_params()));
+  ASSERT_TRUE(driver);
+  BuildOptions options;
+  options.step_limit = std::chrono::milliseconds(400);
+  const auto map = build(driver, Engine::mssql, options);
+  ASSERT_TRUE(map) << map.error().message;
+  EXPECT_NE(std::ranges::find(map->notes, "column list timed out after 30 s"), map->notes.end())
+      << testing::PrintToString(map->notes);
+  EXPECT_TRUE(map->columns.empty());
+  EXPECT_TRUE(std::ranges::any_of(
+      map->edges, [](const Edge& edge) { return edge.id == "e:t:dbo.items>t:dbo.items|parent_id>id"; }));
 }
 
 }  // namespace
