@@ -194,6 +194,25 @@ TEST_F(MapOnSqlite, DamagedFilesBuildAsIfEmptyAndStayUntouched) {
   }
 }
 
+TEST_F(MapOnSqlite, BadFilesAndBadIdsStillEndWithAMapAndWriteNothing) {
+  const std::filesystem::path folder = folder_ / "maps" / kConnection;
+  std::filesystem::create_directories(folder / "rejected.json");
+  atomic_file::testing_support::write_bytes(folder / "evidence.json", "[" + std::string(kMapFileCap, ' ') + "]");
+  atomic_file::testing_support::write_bytes(folder / "vfks.json", R"([{"child":"t:.a","child":"t:.a"}])");
+  const auto map = load();
+  ASSERT_TRUE(map) << map.error().message;
+  EXPECT_FALSE((*map)->edges.empty());
+  EXPECT_EQ(std::filesystem::file_size(folder / "evidence.json"), kMapFileCap + 2);
+
+  for (const char* id : {"../escape", "a/b", ".."}) {
+    config_.id = id;
+    const auto other = load(std::string("main:") + id);
+    ASSERT_TRUE(other) << id << ": " << other.error().message;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "escape"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "maps" / "a"));
+}
+
 TEST_F(MapOnSqlite, AFailedBuildLeavesTheCacheAsItWas) {
   const auto first = load();
   ASSERT_TRUE(first);
