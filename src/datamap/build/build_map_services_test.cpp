@@ -10,7 +10,9 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/datamap_golden_support.hpp"
+#include "datamap/build/load_map.hpp"
 #include "datamap/ids.hpp"
+#include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -216,6 +218,30 @@ TEST_F(MapOnServers, SqlServerMapEqualsItsGoldenThroughTheTdsTestServer) {
   ASSERT_TRUE(map) << map.error().message;
   expect_golden_map("mssql", *map);
   expect_names_absent(*map, {"ssn", "gone"});
+}
+
+TEST_F(MapOnServers, ACachedSqlServerMapSendsNothingToTheServer) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto driver = shared(connect_mssql(test::tds_params()));
+  ASSERT_TRUE(driver);
+  config_.id = "tds";
+  config_.engine = Engine::mssql;
+  MapCache cache;
+  const MapStore store = new_map_store(std::filesystem::temp_directory_path() / ("pelmar-maps-" + database_));
+  PolicyCache slot;
+  const MapLoad load{"main:tds", driver, {}, &config_, &slot, false};
+  const std::size_t before = test::tds_logged_requests().size();
+  const auto first = load_map(runtime_, cache, store, load);
+  ASSERT_TRUE(first) << first.error().message;
+  const std::size_t after_build = test::tds_logged_requests().size();
+  EXPECT_GT(after_build, before);
+  const auto second = load_map(runtime_, cache, store, load);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(test::tds_logged_requests().size(), after_build);
+  invalidate_maps(cache, "tds");
+  EXPECT_TRUE(load_map(runtime_, cache, store, load));
+  EXPECT_GT(test::tds_logged_requests().size(), after_build);
 }
 
 // The scripted column list answers a row every 150 ms.
