@@ -134,37 +134,49 @@ void must_execute(SqlDriver& driver, std::string_view sql) {
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
+// A PostgreSQL database of its own, dropped when the handle goes.
+struct FreshPostgres {
+  explicit FreshPostgres(std::string database) : name(std::move(database)) {
+    admin = shared(connect_postgres(test::service_connect_params(Engine::postgres, "postgres")));
+    if (!admin) return;
+    must_execute(*admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    must_execute(*admin, "CREATE DATABASE " + name);
+    driver = shared(connect_postgres(test::service_connect_params(Engine::postgres, name)));
+  }
+  ~FreshPostgres() {
+    driver.reset();
+    if (admin) (void)admin->execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  }
+  std::string name;
+  std::shared_ptr<SqlDriver> admin;
+  std::shared_ptr<SqlDriver> driver;
+};
+
 TEST_F(MapOnServers, PostgresMapEqualsItsGolden) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  auto admin = shared(connect_postgres(test::service_connect_params(Engine::postgres, "postgres")));
-  ASSERT_TRUE(admin);
-  must_execute(*admin, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-  must_execute(*admin, "CREATE DATABASE " + database_);
+  const FreshPostgres fresh(database_);
+  ASSERT_TRUE(fresh.driver);
   {
-    auto driver = shared(connect_postgres(test::service_connect_params(Engine::postgres, database_)));
-    ASSERT_TRUE(driver);
+    const auto& driver = fresh.driver;
     for (std::string_view statement : postgres_fixture()) must_execute(*driver, statement);
     const auto map = build(driver, Engine::postgres);
     ASSERT_TRUE(map) << map.error().message;
     expect_golden_map("postgres", *map);
     expect_names_absent(*map, {"ssn", "password", "tail4", "cards>"});
   }
-  (void)admin->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
 }
 
 TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  auto admin = shared(connect_postgres(test::service_connect_params(Engine::postgres, "postgres")));
-  ASSERT_TRUE(admin);
-  const std::string database = database_ + "_stats";
-  must_execute(*admin, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
-  must_execute(*admin, "CREATE DATABASE " + database);
+  const FreshPostgres fresh(database_ + "_stats");
+  ASSERT_TRUE(fresh.driver);
   {
-    auto driver = shared(connect_postgres(test::service_connect_params(Engine::postgres, database)));
-    ASSERT_TRUE(driver);
+    const auto& driver = fresh.driver;
     must_execute(*driver, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
     must_execute(*driver, "CREATE TABLE stat_parents (id int PRIMARY KEY)");
     must_execute(*driver, "CREATE TABLE stat_children (id int PRIMARY KEY, parent_ref int)");
+    must_execute(*driver, "INSERT INTO stat_parents VALUES (1)");
+    must_execute(*driver, "INSERT INTO stat_children VALUES (1, 1)");
     // Slow enough to stay among the server's 100 most expensive statements.
     must_execute(*driver,
                  "SELECT count(*) FROM stat_children c JOIN stat_parents p ON c.parent_ref = p.id "
@@ -178,7 +190,6 @@ TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
     EXPECT_EQ(link->evidence.at(0).kind, EvidenceKind::observed_stats);
     EXPECT_TRUE(link->evidence.at(0).detail.starts_with("joined in ")) << link->evidence.at(0).detail;
   }
-  (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
 
 TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
