@@ -12,6 +12,7 @@
 #include "commands/production_confirm.hpp"
 #include "commands/schema_dump.hpp"
 #include "conn_io/connection_store.hpp"
+#include "datamap/map_cache.hpp"
 #include "ddl/ddl.hpp"
 #include "records/catalog_details.hpp"
 #include "records/schema_records.hpp"
@@ -89,6 +90,7 @@ Result<void> apply_object_script(std::string id, std::optional<DbObject> object,
   if (!pending) return fail(std::move(pending).error());
   Result<void> outcome = run_object_script(app.runtime(), *connection->driver, profile.engine, object, *statements);
   finish_audit_record(std::move(*pending), outcome);
+  if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, id);
   return outcome;
 }
 
@@ -119,6 +121,7 @@ Result<void> set_comment(std::string id, DdlOp op, std::optional<bool> confirm_p
   if (!pending) return fail(std::move(pending).error());
   Result<void> outcome = driver.execute(statement);
   finish_audit_record(std::move(*pending), outcome);
+  if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, id);
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/code_objects_server_support.hpp"
+#include "datamap/map_cache_test_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/table_identity.hpp"
@@ -205,7 +206,11 @@ TEST_F(CodeObjectsOnPostgres, ReadsCannotWrite) {
 }
 
 TEST_F(CodeObjectsOnPostgres, CommentsKeepEveryTextAsData) {
+  auto maps = std::make_shared<MapCache>();
+  app.states().manage(maps);
+  datamap_testing::keep_empty_map(*maps, "main:db");
   expect_comments_kept();
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "main:db"));
   const auto entries = audit->settled_entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front().event.action, "set_comment");

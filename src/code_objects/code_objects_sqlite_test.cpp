@@ -5,6 +5,7 @@
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/code_objects_test_support.hpp"
 #include "code_objects/object_script.hpp"
+#include "datamap/map_cache_test_support.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/schema_records.hpp"
@@ -136,6 +137,16 @@ TEST_F(CodeObjectsOnSqlite, ApplyRunsInOneTransactionAndAudits) {
   EXPECT_EQ(entries[1].event.detail, "view stocked");
   EXPECT_EQ(entries[0].outcome, AuditOutcome::error);
   EXPECT_EQ(entries[1].outcome, AuditOutcome::ok);
+}
+
+TEST_F(CodeObjectsOnSqlite, ApplyDropsTheConnectionsDataMaps) {
+  auto maps = std::make_shared<MapCache>();
+  app.states().manage(maps);
+  datamap_testing::keep_empty_map(*maps, "main:lite");
+  EXPECT_EQ(answer(apply("DROP VIEW stocked;\nCREATE VIEW stocked AS SELECT id FROM items",
+                         db_object(std::nullopt, "stocked", "view"))),
+            "null");
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "main:lite"));
 }
 
 TEST_F(CodeObjectsOnSqlite, ApplyRefusesBeforeAnythingRuns) {

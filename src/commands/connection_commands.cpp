@@ -10,6 +10,7 @@
 #include "connect/engine_setups.hpp"
 #include "connect/open_connection.hpp"
 #include "credentials/credential_store.hpp"
+#include "datamap/map_cache.hpp"
 #include "dispatch/window_labels.hpp"
 #include "dispatch/window_titles.hpp"
 #include "registry/connection_registry.hpp"
@@ -151,6 +152,7 @@ Result<void> disconnect(const std::string& id, const CallingWindow& window, AppH
   }
   registry.remove_live_connection(key);
   tunnels.close_tunnel(key);
+  if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, id);
   set_window_title_quietly(app, window.label, kProductTitle);
   return {};
 }

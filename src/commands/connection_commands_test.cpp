@@ -16,6 +16,7 @@
 #include "conn_io/test_support.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/memory_store.hpp"
+#include "datamap/map_cache_test_support.hpp"
 #include "dispatch/test_app.hpp"
 #include "dispatch/window_titles.hpp"
 #include "drivers/mod/fake_engine.hpp"
@@ -276,6 +277,17 @@ TEST_F(ConnectionLifecycle, TestConnectionPingsAndClosesWithoutFiling) {
   EXPECT_EQ(log_->closed.load(), 3);
   EXPECT_EQ(registry_->get_live_connection("main:c1"), nullptr);
   EXPECT_TRUE(titles_->titles().empty());
+}
+
+TEST_F(ConnectionLifecycle, DisconnectDropsTheConnectionsDataMaps) {
+  auto maps = std::make_shared<MapCache>();
+  app_.states().manage(maps);
+  expect_reply(call("connect", R"({"id":"c1"})"), kind_reply(kSqlKind));
+  for (const char* key : {"main:c1", "win-2:c1", "main:c2"}) datamap_testing::keep_empty_map(*maps, key);
+  expect_reply(call("disconnect", R"({"id":"c1"})"), kNull);
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "main:c1"));
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "win-2:c1"));
+  EXPECT_TRUE(datamap_testing::keeps_map(*maps, "main:c2"));
 }
 
 TEST_F(ConnectionLifecycle, DisconnectCancelsRollsBackAndForgetsTheConnection) {

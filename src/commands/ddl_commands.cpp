@@ -8,6 +8,7 @@
 #include "commands/command_guards.hpp"
 #include "commands/production_confirm.hpp"
 #include "conn_io/connection_store.hpp"
+#include "datamap/map_cache.hpp"
 #include "ddl/ddl.hpp"
 #include "ddl/ddl_op.hpp"
 #include "records/catalog_details.hpp"
@@ -38,8 +39,8 @@ Result<std::string> preview_ddl(std::string id, DdlOp op, CallingWindow window, 
   return final_check_ddl(op, engine);
 }
 
-// No data-map cache exists yet; once one does, every call ends by
-// invalidating the connection's maps, whatever its outcome.
+// Ends by invalidating the connection's data maps whatever its outcome: a
+// failed statement may still have changed part of the schema.
 Result<void> apply_ddl(std::string id, DdlOp op, bool confirm_production, CallingWindow window, AppHandle& app,
                        ConnectionStore& store, ConnectionRegistry& registry) {
   if (is_comment_op(op)) return fail(AppError::query("comments are changed with set_comment"));
@@ -56,6 +57,7 @@ Result<void> apply_ddl(std::string id, DdlOp op, bool confirm_production, Callin
   if (!pending) return fail(std::move(pending).error());
   Result<void> outcome = connection->driver->execute(*statement);
   finish_audit_record(std::move(*pending), outcome);
+  if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, id);
   return outcome;
 }
 

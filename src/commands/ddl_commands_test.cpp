@@ -5,6 +5,7 @@
 
 #include "commands/ddl_commands.hpp"
 #include "commands/test_support.hpp"
+#include "datamap/map_cache_test_support.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 
 namespace pelmar::commands_test {
@@ -179,6 +180,18 @@ TEST_F(DdlOnSqlite, ReadOnlyAndProductionProfilesGuardTheApplyOnly) {
   EXPECT_TRUE(audit->entries().empty());
   EXPECT_EQ(call("apply_ddl", drop, true).json, "null");
   EXPECT_TRUE(schema().empty());
+}
+
+TEST_F(DdlOnSqlite, ApplyDropsTheConnectionsDataMapsWhateverItsOutcome) {
+  auto maps = std::make_shared<MapCache>();
+  app.states().manage(maps);
+  datamap_testing::keep_empty_map(*maps, "main:lite");
+  const Json drop_missing = {{"op", "dropTable"}, {"table", {{"name", "nowhere"}, {"kind", "table"}}}};
+  EXPECT_EQ(message_of(call("apply_ddl", drop_missing)), "no such table: nowhere");
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "main:lite"));
+  datamap_testing::keep_empty_map(*maps, "main:lite");
+  EXPECT_EQ(call("apply_ddl", {{"op", "dropTable"}, {"table", kItems}}).json, "null");
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "main:lite"));
 }
 
 TEST_F(DdlOnSqlite, AFailingStatementIsRecordedAsAnError) {

@@ -13,6 +13,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "connurl/env_file_read.hpp"
 #include "credentials/credential_store.hpp"
+#include "datamap/map_cache.hpp"
 #include "history/history_store.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -46,7 +47,7 @@ Result<void> save_secret_if_given(CredentialStore& credentials, std::string_view
 
 Result<void> save_connection(ConnectionConfig config, std::optional<std::string> password,
                              std::optional<std::string> ssh_secret, ConnectionStore& store, OpenGrants& grants,
-                             CredentialStore& credentials, ConnectionRegistry& registry) {
+                             CredentialStore& credentials, ConnectionRegistry& registry, AppHandle& app) {
   auto previous_context_file = saved_context_file(store, config.id);
   if (!previous_context_file) return fail(std::move(previous_context_file).error());
   auto context_file = check_context_file_grant(*previous_context_file, config.assistant.context_file, grants);
@@ -63,6 +64,7 @@ Result<void> save_connection(ConnectionConfig config, std::optional<std::string>
     if (!written) return written;
   }
   registry.set_read_only_for(config.id, config.read_only);
+  if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, config.id);
   return {};
 }
 
@@ -142,7 +144,7 @@ std::vector<CommandSpec> connection_commands() {
       command::task("list_connections", &list_connections, state<ConnectionStore>("state")),
       command::task("save_connection", &save_connection, arg<ConnectionConfig>("config"), opt<std::string>("password"),
                     opt<std::string>("sshSecret"), state<ConnectionStore>("state"), state<OpenGrants>("grants"),
-                    state<CredentialStore>("credentials"), state<ConnectionRegistry>("registry")),
+                    state<CredentialStore>("credentials"), state<ConnectionRegistry>("registry"), command::app()),
       command::task("delete_connection", &delete_connection, arg<std::string>("id"), state<ConnectionStore>("state"),
                     state<CredentialStore>("credentials"), state<ConnectionRegistry>("registry"),
                     state<TabSessions>("sessions"), state<TunnelMap>("tunnels"), command::app()),

@@ -8,6 +8,7 @@
 #include "conn_io/pending_imports.hpp"
 #include "conn_io/test_support.hpp"
 #include "credentials/memory_store.hpp"
+#include "datamap/map_cache_test_support.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "history/history_store.hpp"
@@ -105,6 +106,16 @@ TEST_F(ConnectionCommands, ListAnswersTheSavedOrder) {
   seed({profile("b", "B"), profile("a", "A")});
   expect_reply(call("list_connections", "{}"), Reply::resolved(compact(saved())));
   EXPECT_EQ(saved()[0].id, "b");
+}
+
+TEST_F(ConnectionCommands, SaveDropsTheDataMapsOfThatConnectionOnly) {
+  auto maps = std::make_shared<MapCache>();
+  app_.states().manage(maps);
+  for (const char* key : {"main:c1", "win-2:c1", "main:c2"}) datamap_testing::keep_empty_map(*maps, key);
+  expect_reply(save(profile("c1", "Main")), Reply::resolved("null"));
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "main:c1"));
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "win-2:c1"));
+  EXPECT_TRUE(datamap_testing::keeps_map(*maps, "main:c2"));
 }
 
 TEST_F(ConnectionCommands, SaveKeepsSecretsOnlyInTheCredentialStore) {

@@ -21,6 +21,8 @@
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
+#include "datamap/map_cache.hpp"
+#include "datamap/map_store.hpp"
 #include "datasync/compare_commands.hpp"
 #include "dispatch/kept_results.hpp"
 #include "drivers/mssql/mssql_conf_file.hpp"
@@ -156,6 +158,8 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
       *data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}, .keep_head = std::move(keep_head)});
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
+  states.manage(std::make_shared<MapCache>());
+  states.manage(std::make_shared<MapStore>(new_map_store(*data_dir / "maps")));
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
   states.manage(std::make_shared<Library>(*data_dir / kLibrarySettingsFileName, default_library_root()));
   states.manage(std::make_shared<LibraryWatcher>());

@@ -7,6 +7,7 @@
 #include "commands/command_guards.hpp"
 #include "commands/production_confirm.hpp"
 #include "conn_io/connection_store.hpp"
+#include "datamap/map_cache.hpp"
 #include "diff/plan.hpp"
 #include "dispatch/app_handle.hpp"
 #include "dispatch/window_labels.hpp"
@@ -99,7 +100,7 @@ Result<DiffApplyReply> diff_apply(std::string token, std::optional<bool> confirm
   Result<void> outcome = run_migration(app.runtime(), *driver, entry.engine, statements);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   finish_audit_record(std::move(*pending), outcome);
-  // The target's data-map caches are invalidated here once data maps exist.
+  if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, entry.target);
   if (!outcome) return fail(std::move(outcome).error());
   return DiffApplyReply{statements.size(), entry.engine != SqlEngine::mysql,
                         static_cast<std::uint64_t>(elapsed.count())};

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/test_support.hpp"
+#include "datamap/map_cache_test_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -136,7 +137,11 @@ TEST_P(DiffApplyOnServers, MigrationThenDownScriptRoundTrip) {
   ASSERT_FALSE(first["items"].empty());
   const Json script = checked_script(first);
   ASSERT_TRUE(script["applyToken"].is_string());
+  auto maps = std::make_shared<MapCache>();
+  app.states().manage(maps);
+  datamap_testing::keep_empty_map(*maps, "main:dst");
   const Json applied = call("diff_apply", {{"token", script["applyToken"]}, {"confirmProduction", false}});
+  EXPECT_FALSE(datamap_testing::keeps_map(*maps, "main:dst"));
   EXPECT_EQ(applied["statements"], script["statements"]);
   EXPECT_EQ(applied["transactional"], GetParam().engine != Engine::mysql);
   EXPECT_EQ(compare()["items"], Json::array());

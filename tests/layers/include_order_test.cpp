@@ -29,7 +29,8 @@ const LayerTable& layers() {
       {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history"},
-      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli"},  // ai/cli: the outside agent program
+      // ai/cli: the outside agent program; datamap: the data map's ids, files and cache
+      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli", "datamap"},
       {"dispatch", "ai/redact"},
       // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
       {"drivers/mod", "ai/allow", "ai/store", "ai/files"},
@@ -49,6 +50,7 @@ const LayerTable& layers() {
       {"conn_io"},
       {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
+      {"datamap/build"},                                     // the data map's build from the catalog and its loading
       {"ai/tools"},   // the assistant's tool calls, over the commands, the grant listings and the server reads
       {"ai/bridge"},  // the turn start, the turn commands and the assistant's tool server
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services

@@ -9,6 +9,7 @@ import { ROLES_SCRIPT } from './script_roles.mjs';
 import { OPS_SCRIPT } from './script_ops.mjs';
 import { TABLE_SCRIPTS_SCRIPT, forObject } from './script_tablescripts.mjs';
 import { TABLE_DETAILS_SCRIPT } from './script_tabledetails.mjs';
+import { DATAMAP_SCRIPT } from './script_datamap.mjs';
 import { ROUTINE_SCRIPT } from './script_routines.mjs';
 import { MIGRATE_SCRIPT } from './script_migrate.mjs';
 import { IMPORT_SCRIPT, IMPORT_TABLE_SCRIPT } from './script_import.mjs';
@@ -144,6 +145,7 @@ for (const [sql, steps] of ROLES_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, steps] of DATASYNC_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, object, steps] of TABLE_SCRIPTS_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));
 for (const [sql, steps] of TABLE_DETAILS_SCRIPT) SCRIPT.set(sql, steps);
+for (const [sql, steps] of DATAMAP_SCRIPT) SCRIPT.set(sql, steps);
 // Last: its transaction statements answer as the others' do and also keep the connection's @@TRANCOUNT.
 for (const [sql, steps] of IMPORT_SCRIPT) SCRIPT.set(sql, steps);
 for (const [sql, object, steps] of IMPORT_TABLE_SCRIPT) SCRIPT.set(sql, forObject(object, steps, SCRIPT.get(sql)));

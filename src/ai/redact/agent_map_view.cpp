@@ -5,41 +5,13 @@
 #include <utility>
 
 #include "ai/redact/hidden_columns.hpp"
+#include "datamap/ids.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
 namespace {
 
 using IdSet = std::unordered_set<std::string>;
-
-char kind_letter(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::table: return 't';
-    case NodeKind::view: return 'v';
-    case NodeKind::materialized_view: return 'm';
-    case NodeKind::column: return 'c';
-    case NodeKind::routine: return 'r';
-    case NodeKind::trigger: return 'g';
-    case NodeKind::sequence: return 's';
-    case NodeKind::redis_pattern: return 'k';
-  }
-  return '?';
-}
-
-std::string encoded(std::string_view part) {
-  std::string text;
-  for (char byte : part) {
-    if (byte == '%' || byte == '.' || byte == ':') {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      text += '%';
-      text += kHex[(static_cast<unsigned char>(byte) >> 4) & 0x0F];
-      text += kHex[static_cast<unsigned char>(byte) & 0x0F];
-    } else {
-      text += byte;
-    }
-  }
-  return text;
-}
 
 bool keeps_node(const HiddenColumns& hc, const DataMap& map, const MapNode& node,
                 const std::set<std::pair<std::optional<std::string>, std::string>>& hidden_objects) {
@@ -72,14 +44,6 @@ void add_linked_columns(const std::vector<MapNode>& nodes, const std::string& en
 }
 
 }  // namespace
-
-std::string node_id(NodeKind kind, const std::optional<std::string>& schema, std::string_view name,
-                    const std::optional<std::string>& column) {
-  std::string id(1, kind_letter(kind));
-  id += ':' + encoded(schema.value_or("")) + '.' + encoded(name);
-  if (column) id += '.' + encoded(*column);
-  return id;
-}
 
 AgentMapView agent_map_view(const HiddenColumns& hc, const DataMap& map) {
   std::set<std::pair<std::optional<std::string>, std::string>> hidden_objects;

@@ -4,8 +4,6 @@
 // build notes. Built per use, never cached.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "records/data_map.hpp"
@@ -18,12 +16,6 @@ struct HiddenColumns;
 using AgentMapView = DataMap;
 
 inline constexpr std::string_view kMapCutNote = "showing part of the database (a cap was reached)";
-
-// A node's id as the data map forms it: a kind letter, ":", the encoded
-// schema, ".", the encoded name and, for a column, "." and the encoded
-// column; "%", "." and ":" are percent-encoded so parts never run together.
-std::string node_id(NodeKind kind, const std::optional<std::string>& schema, std::string_view name,
-                    const std::optional<std::string>& column = std::nullopt);
 
 AgentMapView agent_map_view(const HiddenColumns& hc, const DataMap& map);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/redact/hidden_columns.hpp"
+#include "datamap/ids.hpp"
 
 namespace pelmar {
 namespace {
@@ -107,11 +108,6 @@ TEST_F(AgentMapViewTest, HiddenColumnsTakeTheirLinksAndWhollyHiddenTables) {
   EXPECT_EQ(view.columns.at(orders_.id), (std::vector<std::string>{"id", "person_id"}));
   EXPECT_FALSE(view.columns.contains(vault_.id));
   EXPECT_EQ(view.truncated, std::string(kMapCutNote));
-}
-
-TEST(NodeId, PartsAreEncoded) {
-  EXPECT_EQ(node_id(NodeKind::column, "s.x", "t:1", "c%"), "c:s%2Ex.t%3A1.c%25");
-  EXPECT_EQ(node_id(NodeKind::table, std::nullopt, "t"), "t:.t");
 }
 
 }  // namespace

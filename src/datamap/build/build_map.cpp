@@ -1,0 +1,414 @@
+#include "datamap/build/build_map.hpp"
+
+#include <algorithm>
+#include <future>
+#include <iterator>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/name_patterns.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "ai/secrets/secret_masking.hpp"
+#include "code_objects/table_details.hpp"
+#include "datamap/build/catalog_sources.hpp"
+#include "datamap/build/code_lineage.hpp"
+#include "datamap/build/observed_links.hpp"
+#include "datamap/build/sql_refs.hpp"
+#include "datamap/ids.hpp"
+#include "datamap/map_store.hpp"
+#include "datamap/name_inference.hpp"
+#include "drivers/mod/driver.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "records/schema_records.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kNoForeignKeysNote =
+    "no foreign keys are declared in this database; links come from naming, history and statistics";
+constexpr std::size_t kNoteChars = 160;
+constexpr std::uint64_t kStatementsRead = 100;
+
+using TableKey = std::pair<std::optional<std::string>, std::string>;
+
+struct TableKeyHash {
+  std::size_t operator()(const TableKey& key) const {
+    const std::size_t schema = key.first ? std::hash<std::string>{}(*key.first) : 0x9e3779b9U;
+    return schema ^ (std::hash<std::string>{}(key.second) * 31U);
+  }
+};
+
+TableKey folded(const std::optional<std::string>& schema, const std::string& name) {
+  return {schema ? std::optional<std::string>(unicode_lower(*schema)) : std::nullopt, unicode_lower(name)};
+}
+
+// Exact (schema, name) first, then the lower-cased pair, where the first listed table keeps the key.
+class TableMap {
+ public:
+  void insert(const std::optional<std::string>& schema, const std::string& name, const std::string& id) {
+    exact_.insert_or_assign(TableKey{schema, name}, id);
+    folded_.try_emplace(folded(schema, name), id);
+  }
+  const std::string* find(const std::optional<std::string>& schema, const std::string& name) const {
+    if (auto hit = exact_.find(TableKey{schema, name}); hit != exact_.end()) return &hit->second;
+    if (auto hit = folded_.find(folded(schema, name)); hit != folded_.end()) return &hit->second;
+    return nullptr;
+  }
+
+ private:
+  std::unordered_map<TableKey, std::string, TableKeyHash> exact_;
+  std::unordered_map<TableKey, std::string, TableKeyHash> folded_;
+};
+
+struct Estimate {
+  std::optional<std::int64_t> rows;
+  std::optional<std::int64_t> bytes;
+};
+
+class EstimateMap {
+ public:
+  void insert(const TableDetails& row) {
+    const Estimate estimate{row.row_estimate, row.size_bytes};
+    exact_.insert_or_assign(TableKey{row.schema, row.name}, estimate);
+    folded_.try_emplace(folded(row.schema, row.name), estimate);
+  }
+  Estimate find(const std::optional<std::string>& schema, const std::string& name) const {
+    if (auto hit = exact_.find(TableKey{schema, name}); hit != exact_.end()) return hit->second;
+    if (auto hit = folded_.find(folded(schema, name)); hit != folded_.end()) return hit->second;
+    return {};
+  }
+
+ private:
+  std::unordered_map<TableKey, Estimate, TableKeyHash> exact_;
+  std::unordered_map<TableKey, Estimate, TableKeyHash> folded_;
+};
+
+struct HiddenGate {
+  std::vector<std::string> patterns;
+  std::unordered_set<std::string> names;  // lower-cased
+  bool hides(std::string_view column) const {
+    if (patterns.empty() && names.empty()) return false;
+    return matches_any_pattern(patterns, column) || names.contains(unicode_lower(column));
+  }
+};
+
+// The driver's table list is not a session read: it runs on a thread of its
+// own, which holds a share of the driver if the limit passes first.
+Result<std::vector<TableInfo>> list_tables_within(const std::shared_ptr<SqlDriver>& driver,
+                                                  std::chrono::nanoseconds limit) {
+  using Listed = Result<std::vector<TableInfo>>;
+  auto promise = std::make_shared<std::promise<Listed>>();
+  std::future<Listed> listed = promise->get_future();
+  std::thread([driver, promise] { promise->set_value(driver->list_tables()); }).detach();
+  if (listed.wait_for(limit) != std::future_status::ready) {
+    return fail(AppError::timeout("timed out after 30 s"));
+  }
+  return listed.get();
+}
+
+Result<HiddenGate> hidden_gate(TaskRuntime& runtime, const BuildInputs& inputs) {
+  HiddenGate gate;
+  if (inputs.policy == nullptr || inputs.policy->redact.empty()) return gate;
+  gate.patterns = inputs.policy->redact;
+  PolicyCache own_slot;
+  PolicyCache& slot = inputs.catalog_slot != nullptr ? *inputs.catalog_slot : own_slot;
+  auto catalog =
+      load_policy_catalog(runtime, inputs.options.step_limit, slot, *inputs.config, inputs.driver, *inputs.policy);
+  if (!catalog) return fail(std::move(catalog).error());
+  gate.names = (*catalog)->hidden_columns;
+  return gate;
+}
+
+bool table_order(const TableInfo& a, const TableInfo& b) {
+  if (a.schema != b.schema) {
+    if (!a.schema) return true;
+    if (!b.schema) return false;
+    return *a.schema < *b.schema;
+  }
+  return a.name < b.name;
+}
+
+NodeKind node_kind_of(TableKind kind) {
+  switch (kind) {
+    case TableKind::view: return NodeKind::view;
+    case TableKind::materializedView: return NodeKind::materialized_view;
+    case TableKind::table:
+    case TableKind::partitionedTable:
+    case TableKind::foreignTable: return NodeKind::table;
+  }
+  return NodeKind::table;
+}
+
+// The working state of one build.
+struct Build {
+  Build(TaskRuntime& runtime_, const BuildInputs& inputs_) : runtime(runtime_), inputs(inputs_) {}
+
+  TaskRuntime& runtime;
+  const BuildInputs& inputs;
+  HiddenGate gate;
+  std::string built_at;
+  std::vector<TableInfo> tables;
+  TableMap table_map;
+  std::vector<MapNode> nodes;
+  std::vector<Edge> links;
+  std::vector<std::string> notes;
+  std::map<std::string, std::vector<std::string>> columns;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> column_types;
+  std::map<std::string, std::vector<InferenceColumn>> column_groups;
+
+  template <class Body>
+  auto read_step(Body&& body) {
+    return run_read_only(runtime, *inputs.driver, inputs.engine, inputs.options.step_limit, std::forward<Body>(body));
+  }
+
+  void add_table_nodes(const EstimateMap& estimates) {
+    for (const TableInfo& table : tables) {
+      const NodeKind kind = node_kind_of(table.kind);
+      std::string id = node_id(kind, table.schema, table.name);
+      table_map.insert(table.schema, table.name, id);
+      const Estimate estimate = estimates.find(table.schema, table.name);
+      nodes.push_back(MapNode{std::move(id), kind, table.schema, table.name, std::nullopt, estimate.rows,
+                              estimate.bytes, std::nullopt});
+    }
+  }
+
+  void read_estimates() {
+    EstimateMap estimates;
+    auto details = read_table_details(runtime, *inputs.driver, inputs.engine);
+    if (details) {
+      for (const TableDetails& row : *details) estimates.insert(row);
+    } else {
+      notes.push_back(step_failure_note("row and size estimates", details.error()));
+    }
+    add_table_nodes(estimates);
+  }
+
+  void read_columns() {
+    auto rows = read_step([&](SqlSession& session) { return read_catalog_columns(session, inputs.engine); });
+    if (!rows) {
+      notes.push_back(step_failure_note("column list", rows.error()));
+      return;
+    }
+    for (CatalogColumn& row : *rows) {
+      const std::string* id = table_map.find(row.schema, row.table);
+      if (id == nullptr || gate.hides(row.column)) continue;
+      columns[*id].push_back(row.column);
+      column_types[*id].insert_or_assign(row.column, row.data_type);
+      column_groups[*id].push_back(InferenceColumn{row.column, row.data_type, row.pk_position > 0});
+    }
+  }
+
+  void read_keys() {
+    auto keys = read_step([&](SqlSession& session) { return read_foreign_keys(session, inputs.engine, tables); });
+    if (!keys) {
+      notes.push_back(step_failure_note("foreign keys", keys.error()));
+      return;
+    }
+    bool linked = false;
+    for (CatalogForeignKey& key : *keys) {
+      const std::string* child = table_map.find(key.schema, key.table);
+      const std::string* parent = table_map.find(key.ref_schema, key.ref_table);
+      if (child == nullptr || parent == nullptr) continue;
+      std::string detail = key.name.empty() ? "foreign key" : "foreign key " + key.name;
+      links.push_back(Edge{edge_id(*child, *parent, key.columns, key.ref_columns),
+                           *child,
+                           *parent,
+                           {Evidence{EvidenceKind::declared_fk, std::move(detail), std::move(key.columns),
+                                     std::move(key.ref_columns), built_at}}});
+      linked = true;
+    }
+    if (!linked && !tables.empty()) notes.emplace_back(kNoForeignKeysNote);
+  }
+
+  void read_lineage() {
+    if (inputs.options.max_objects == 0) return;
+    auto lineage = read_step([&](SqlSession& session) {
+      return read_code_lineage(session, built_at, inputs.options.max_objects, inputs.engine);
+    });
+    if (!lineage) {
+      notes.push_back(step_failure_note("lineage of views, routines and triggers", lineage.error()));
+      return;
+    }
+    std::ranges::move(lineage->nodes, std::back_inserter(nodes));
+    std::ranges::move(lineage->edges, std::back_inserter(links));
+    std::ranges::move(lineage->notes, std::back_inserter(notes));
+  }
+
+  void read_observed() {
+    const TableNameIndex index = build_name_index(nodes);
+    if (inputs.options.statistics) {
+      auto reply = read_step([](SqlSession& session) { return session.statement_statistics(kStatementsRead); });
+      ObservedLinks observed = statistics_links(reply, inputs.engine, index, built_at);
+      std::ranges::move(observed.edges, std::back_inserter(links));
+      std::ranges::move(observed.notes, std::back_inserter(notes));
+    }
+    if (inputs.options.history) {
+      std::ranges::move(history_links(inputs.history_entries, inputs.engine, index, built_at),
+                        std::back_inserter(links));
+    }
+  }
+
+  void infer_from_names() {
+    if (!inputs.options.naming) return;
+    std::unordered_map<std::string, const MapNode*> by_id;
+    for (const MapNode& node : nodes) by_id.emplace(node.id, &node);
+    std::vector<InferenceTable> tables;
+    for (auto& [id, group] : column_groups) {
+      const auto node = by_id.find(id);
+      if (node == by_id.end() || node->second->kind != NodeKind::table) continue;
+      tables.push_back(InferenceTable{node->second->schema, node->second->name, group});
+    }
+    InferredLinks inferred = infer_name_links(tables, declared_fk_child_columns(links), built_at);
+    std::ranges::move(inferred.links, std::back_inserter(links));
+    std::ranges::move(inferred.notes, std::back_inserter(notes));
+  }
+
+  void take_stored_links() {
+    std::unordered_set<std::string> ids;
+    for (const MapNode& node : nodes) ids.insert(node.id);
+    for (const StoredEvidence& stored : inputs.stored_links) {
+      if (ids.contains(stored.edge.from) && ids.contains(stored.edge.to)) links.push_back(stored.edge);
+    }
+  }
+
+  bool names_hidden_column(const Edge& link) const {
+    return std::ranges::any_of(link.evidence, [&](const Evidence& item) {
+      return std::ranges::any_of(item.from_columns, [&](const std::string& c) { return gate.hides(c); }) ||
+             std::ranges::any_of(item.to_columns, [&](const std::string& c) { return gate.hides(c); });
+    });
+  }
+
+  void drop_rejected_and_hidden_links() {
+    std::erase_if(links, [&](const Edge& link) {
+      const bool only_named = std::ranges::all_of(
+          link.evidence, [](const Evidence& item) { return item.kind == EvidenceKind::inferred_name; });
+      return (only_named && inputs.rejected.contains(link.id)) || names_hidden_column(link);
+    });
+  }
+
+  void add_column_nodes() {
+    std::unordered_map<std::string, const MapNode*> by_id;
+    for (const MapNode& node : nodes) by_id.emplace(node.id, &node);
+    std::map<std::string, MapNode> column_nodes;
+    const auto add = [&](const std::string& owner_id, const std::vector<std::string>& names) {
+      const auto owner = by_id.find(owner_id);
+      if (owner == by_id.end()) return;
+      const MapNode& table = *owner->second;
+      for (const std::string& name : names) {
+        std::string id = node_id(NodeKind::column, table.schema, table.name, name);
+        if (column_nodes.contains(id)) continue;
+        std::optional<std::string> type;
+        if (auto types = column_types.find(owner_id); types != column_types.end()) {
+          if (auto hit = types->second.find(name); hit != types->second.end()) type = hit->second;
+        }
+        column_nodes.emplace(id, MapNode{id, NodeKind::column, table.schema, table.name, name, std::nullopt,
+                                         std::nullopt, std::move(type)});
+      }
+    };
+    for (const Edge& link : links) {
+      for (const Evidence& item : link.evidence) {
+        add(link.from, item.from_columns);
+        add(link.to, item.to_columns);
+      }
+    }
+    for (auto& [id, node] : column_nodes) nodes.push_back(std::move(node));
+    std::erase_if(nodes, [&](const MapNode& node) { return node.column && gate.hides(*node.column); });
+  }
+};
+
+}  // namespace
+
+std::string format_thousands(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string step_failure_note(std::string_view label, const AppError& error) {
+  if (error.kind == ErrorKind::timeout) return fmt::format("{} timed out after 30 s", label);
+  std::string_view line = error.message;
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string masked = mask_secrets(line);
+  return fmt::format("{} unavailable: {}", label, first_chars(masked, kNoteChars));
+}
+
+std::pair<std::vector<MapNode>, std::vector<Edge>> dedupe_map(std::vector<MapNode> nodes, std::vector<Edge> links) {
+  std::map<std::string, MapNode> filed_nodes;
+  for (MapNode& node : nodes) {
+    auto [at, added] = filed_nodes.try_emplace(node.id, node);
+    if (added) continue;
+    MapNode& filed = at->second;
+    if (!filed.row_estimate) filed.row_estimate = node.row_estimate;
+    if (!filed.size_bytes) filed.size_bytes = node.size_bytes;
+    if (!filed.detail) filed.detail = std::move(node.detail);
+  }
+  std::map<std::string, Edge> filed_links;
+  for (Edge& link : links) {
+    if (link.evidence.empty() || !filed_nodes.contains(link.from) || !filed_nodes.contains(link.to)) continue;
+    auto [at, added] = filed_links.try_emplace(link.id, link);
+    if (added) continue;
+    std::vector<Evidence>& evidence = at->second.evidence;
+    for (Evidence& item : link.evidence) {
+      const bool present = std::ranges::any_of(
+          evidence, [&](const Evidence& old) { return old.kind == item.kind && old.detail == item.detail; });
+      if (!present) evidence.push_back(std::move(item));
+    }
+  }
+  std::pair<std::vector<MapNode>, std::vector<Edge>> result;
+  for (auto& [id, node] : filed_nodes) result.first.push_back(std::move(node));
+  for (auto& [id, link] : filed_links) {
+    std::ranges::stable_sort(link.evidence, [](const Evidence& a, const Evidence& b) {
+      return evidence_strength(a.kind) > evidence_strength(b.kind);
+    });
+    result.second.push_back(std::move(link));
+  }
+  return result;
+}
+
+Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
+  Build build(runtime, inputs);
+  build.built_at = utc_now_rfc3339();
+  auto gate = hidden_gate(runtime, inputs);
+  if (!gate) return fail(std::move(gate).error());
+  build.gate = std::move(*gate);
+
+  auto listed = list_tables_within(inputs.driver, inputs.options.step_limit);
+  if (!listed) return fail(std::move(listed).error());
+  build.tables = std::move(*listed);
+  std::ranges::stable_sort(build.tables, table_order);
+  DataMap map;
+  if (build.tables.size() > inputs.options.max_tables) {
+    map.truncated = fmt::format("showing {} of {} tables", format_thousands(inputs.options.max_tables),
+                                format_thousands(build.tables.size()));
+    build.tables.resize(inputs.options.max_tables);
+  }
+
+  build.read_estimates();
+  build.read_columns();
+  build.read_keys();
+  build.read_lineage();
+  build.read_observed();
+  build.infer_from_names();
+  build.take_stored_links();
+  auto [nodes, links] = dedupe_map(std::move(build.nodes), std::move(build.links));
+  build.nodes = std::move(nodes);
+  build.links = std::move(links);
+  build.drop_rejected_and_hidden_links();
+  build.add_column_nodes();
+  std::ranges::stable_sort(build.nodes, [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
+
+  map.built_at = std::move(build.built_at);
+  map.nodes = std::move(build.nodes);
+  map.edges = std::move(build.links);
+  map.notes = std::move(build.notes);
+  map.columns = std::move(build.columns);
+  return map;
+}
+
+}  // namespace pelmar

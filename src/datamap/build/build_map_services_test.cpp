@@ -1,0 +1,275 @@
+// The data map of a PostgreSQL and a MariaDB fixture against their golden
+// maps: declared keys (composite, across schemas, into another database),
+// a self-reference, a cycle, a junction table, views, names that need
+// quoting, letter-case twins, hidden columns (one only through the catalog).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "datamap/build/build_map.hpp"
+#include "datamap/build/datamap_golden_support.hpp"
+#include "datamap/build/load_map.hpp"
+#include "datamap/ids.hpp"
+#include "datamap/map_store.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar {
+namespace {
+
+using datamap_testing::expect_golden_map;
+using datamap_testing::expect_names_absent;
+
+constexpr std::string_view kPostgresFixture[] = {
+    "CREATE SCHEMA shop",
+    "CREATE SCHEMA billing",
+    "CREATE SCHEMA \"sch:ema\"",
+    "CREATE TABLE shop.categories (id int PRIMARY KEY, name text)",
+    "CREATE TABLE shop.customers (id int PRIMARY KEY, name text, customer_ssn text, password_hash text, "
+    "tail4 text GENERATED ALWAYS AS (right(customer_ssn, 4)) STORED)",
+    "CREATE TABLE shop.orders (id int PRIMARY KEY, customer_id int REFERENCES shop.customers, status_code text, "
+    "\"orderLineId\" int, category_id int)",
+    "CREATE TABLE shop.shops (shop_id int, region int, PRIMARY KEY (shop_id, region))",
+    "CREATE TABLE shop.lines (id int PRIMARY KEY, order_id int REFERENCES shop.orders, shop_id int, region int, "
+    "FOREIGN KEY (shop_id, region) REFERENCES shop.shops)",
+    "CREATE TABLE shop.employees (id int PRIMARY KEY, manager_id int REFERENCES shop.employees)",
+    "CREATE TABLE shop.a (id int PRIMARY KEY, b_id int)",
+    "CREATE TABLE shop.b (id int PRIMARY KEY, a_id int REFERENCES shop.a)",
+    "ALTER TABLE shop.a ADD CONSTRAINT a_b FOREIGN KEY (b_id) REFERENCES shop.b",
+    "CREATE TABLE shop.order_categories (order_id int REFERENCES shop.orders, category_id int REFERENCES "
+    "shop.categories, PRIMARY KEY (order_id, category_id))",
+    "CREATE TABLE billing.invoices (id int PRIMARY KEY, order_id int CONSTRAINT invoice_order REFERENCES shop.orders)",
+    "CREATE TABLE billing.cards (id int PRIMARY KEY, holder text REFERENCES shop.customers (customer_ssn))",
+    "CREATE UNIQUE INDEX ON shop.customers (customer_ssn)",
+    "CREATE TABLE \"sch:ema\".\"order.items\" (\"a,b\" int REFERENCES shop.orders, \"x]y\" text, \"a\"\"b\" text, "
+    "\"back`q\" text, \"tab\tcol\" text, \"line\u2028sep\" text, \"naïve\" text)",
+    "CREATE TABLE shop.\"Orders\" (id int PRIMARY KEY)",
+    "CREATE TABLE shop.\"orders_twin\" (\"Id\" int, id int)",
+    "CREATE TABLE shop.statuses (code text PRIMARY KEY, label text)",
+    "CREATE TABLE shop.order_lines (id bigint PRIMARY KEY)",
+    "CREATE TABLE shop.comments (id int PRIMARY KEY, owner_id int, owner_type text)",
+    "CREATE VIEW shop.v_orders AS SELECT id, customer_id FROM shop.orders",
+    "CREATE MATERIALIZED VIEW shop.mv_counts AS SELECT customer_id, count(*) AS n FROM shop.orders GROUP BY 1",
+    "CREATE FUNCTION shop.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN INSERT INTO shop.categories "
+    "VALUES (NEW.id, 'x') ON CONFLICT DO NOTHING; RETURN NEW; END$$",
+    "CREATE TRIGGER orders_touch AFTER INSERT ON shop.orders FOR EACH ROW EXECUTE FUNCTION shop.touch()",
+};
+
+// billing.cards' key into a hidden column must be created after its unique index.
+std::vector<std::string_view> postgres_fixture() {
+  std::vector<std::string_view> statements(std::begin(kPostgresFixture), std::end(kPostgresFixture));
+  const auto cards =
+      std::ranges::find_if(statements, [](std::string_view s) { return s.starts_with("CREATE TABLE billing.cards"); });
+  const auto index =
+      std::ranges::find_if(statements, [](std::string_view s) { return s.starts_with("CREATE UNIQUE INDEX"); });
+  std::iter_swap(cards, index);
+  return statements;
+}
+
+constexpr std::string_view kMariaFixture[] = {
+    "CREATE TABLE categories (id INT PRIMARY KEY, name TEXT)",
+    "CREATE TABLE customers (id INT PRIMARY KEY, name TEXT, customer_ssn VARCHAR(20) UNIQUE, password_hash TEXT, "
+    "tail4 VARCHAR(4) AS (RIGHT(customer_ssn, 4)) STORED)",
+    "CREATE TABLE orders (id INT PRIMARY KEY, customer_id INT, status_code TEXT, orderLineId INT, category_id INT, "
+    "CONSTRAINT orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id))",
+    "CREATE TABLE shops (shop_id INT, region INT, PRIMARY KEY (shop_id, region))",
+    "CREATE TABLE `lines` (id INT PRIMARY KEY, order_id INT, shop_id INT, region INT, "
+    "CONSTRAINT lines_order FOREIGN KEY (order_id) REFERENCES orders (id), "
+    "CONSTRAINT lines_shop FOREIGN KEY (shop_id, region) REFERENCES shops (shop_id, region))",
+    "CREATE TABLE employees (id INT PRIMARY KEY, manager_id INT, "
+    "CONSTRAINT employees_manager FOREIGN KEY (manager_id) REFERENCES employees (id))",
+    "CREATE TABLE a (id INT PRIMARY KEY, b_id INT)",
+    "CREATE TABLE b (id INT PRIMARY KEY, a_id INT, CONSTRAINT b_a FOREIGN KEY (a_id) REFERENCES a (id))",
+    "ALTER TABLE a ADD CONSTRAINT a_b FOREIGN KEY (b_id) REFERENCES b (id)",
+    "CREATE TABLE order_categories (order_id INT, category_id INT, PRIMARY KEY (order_id, category_id), "
+    "CONSTRAINT oc_order FOREIGN KEY (order_id) REFERENCES orders (id), "
+    "CONSTRAINT oc_category FOREIGN KEY (category_id) REFERENCES categories (id))",
+    "CREATE TABLE cards (id INT PRIMARY KEY, holder VARCHAR(20), "
+    "CONSTRAINT cards_holder FOREIGN KEY (holder) REFERENCES customers (customer_ssn))",
+    "CREATE TABLE `order.items` (`a,b` INT, `x]y` TEXT, `a\"b` TEXT, `back``q` TEXT, `naïve` TEXT, "
+    "CONSTRAINT items_order FOREIGN KEY (`a,b`) REFERENCES orders (id))",
+    "CREATE TABLE statuses (code VARCHAR(10) PRIMARY KEY, label TEXT)",
+    "CREATE TABLE order_lines (id BIGINT PRIMARY KEY)",
+    "CREATE TABLE comments (id INT PRIMARY KEY, owner_id INT, owner_type TEXT)",
+    "CREATE VIEW v_orders AS SELECT id, customer_id FROM orders",
+    "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW INSERT INTO categories (id, name) "
+    "VALUES (NEW.id, 'x')",
+};
+
+class MapOnServers : public ::testing::Test {
+ protected:
+  Result<DataMap> build(std::shared_ptr<SqlDriver> driver, Engine engine, BuildOptions options = {}) {
+    config_.engine = engine;
+    config_.assistant.redact = {"*ssn*", "*password*"};
+    const RedactionPolicy policy = redaction_policy_from_profile(config_.assistant);
+    PolicyCache slot;
+    BuildInputs inputs;
+    inputs.driver = std::move(driver);
+    inputs.config = &config_;
+    inputs.policy = &policy;
+    inputs.catalog_slot = &slot;
+    inputs.engine = engine;
+    inputs.options = options;
+    return build_map(runtime_, inputs);
+  }
+
+  TaskRuntime runtime_{2, 2};
+  ConnectionConfig config_;
+  const std::string database_ = "pelmar_datamap_" + std::to_string(::getpid());
+};
+
+std::shared_ptr<SqlDriver> shared(Result<std::unique_ptr<SqlDriver>> driver) {
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
+}
+
+void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+// A PostgreSQL database of its own, dropped when the handle goes.
+struct FreshPostgres {
+  explicit FreshPostgres(std::string database) : name(std::move(database)) {
+    admin = shared(connect_postgres(test::service_connect_params(Engine::postgres, "postgres")));
+    if (!admin) return;
+    must_execute(*admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    must_execute(*admin, "CREATE DATABASE " + name);
+    driver = shared(connect_postgres(test::service_connect_params(Engine::postgres, name)));
+  }
+  ~FreshPostgres() {
+    driver.reset();
+    if (admin) (void)admin->execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  }
+  std::string name;
+  std::shared_ptr<SqlDriver> admin;
+  std::shared_ptr<SqlDriver> driver;
+};
+
+TEST_F(MapOnServers, PostgresMapEqualsItsGolden) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_);
+  ASSERT_TRUE(fresh.driver);
+  {
+    const auto& driver = fresh.driver;
+    for (std::string_view statement : postgres_fixture()) must_execute(*driver, statement);
+    const auto map = build(driver, Engine::postgres);
+    ASSERT_TRUE(map) << map.error().message;
+    expect_golden_map("postgres", *map);
+    expect_names_absent(*map, {"ssn", "password", "tail4", "cards>"});
+  }
+}
+
+TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_stats");
+  ASSERT_TRUE(fresh.driver);
+  {
+    const auto& driver = fresh.driver;
+    must_execute(*driver, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    must_execute(*driver, "CREATE TABLE stat_parents (id int PRIMARY KEY)");
+    must_execute(*driver, "CREATE TABLE stat_children (id int PRIMARY KEY, parent_ref int)");
+    must_execute(*driver, "INSERT INTO stat_parents VALUES (1)");
+    must_execute(*driver, "INSERT INTO stat_children VALUES (1, 1)");
+    // Slow enough to stay among the server's 100 most expensive statements.
+    must_execute(*driver,
+                 "SELECT count(*) FROM stat_children c JOIN stat_parents p ON c.parent_ref = p.id "
+                 "WHERE pg_sleep(0.5) IS NOT NULL");
+    const auto map = build(driver, Engine::postgres);
+    ASSERT_TRUE(map) << map.error().message;
+    const auto link = std::ranges::find_if(map->edges, [](const Edge& edge) {
+      return edge.id == "e:t:public.stat_children>t:public.stat_parents|parent_ref>id";
+    });
+    ASSERT_NE(link, map->edges.end()) << testing::PrintToString(map->notes);
+    EXPECT_EQ(link->evidence.at(0).kind, EvidenceKind::observed_stats);
+    EXPECT_TRUE(link->evidence.at(0).detail.starts_with("joined in ")) << link->evidence.at(0).detail;
+  }
+}
+
+TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(admin);
+  const std::string other = database_ + "_other";
+  for (const std::string& name : {database_, other}) {
+    must_execute(*admin, "DROP DATABASE IF EXISTS " + name);
+    must_execute(*admin, "CREATE DATABASE " + name);
+  }
+  must_execute(*admin, "CREATE TABLE " + other + ".regions (id INT PRIMARY KEY)");
+  {
+    auto driver = shared(connect_mysql(test::service_connect_params(Engine::mysql, database_)));
+    ASSERT_TRUE(driver);
+    for (std::string_view statement : kMariaFixture) must_execute(*driver, statement);
+    must_execute(*driver,
+                 "CREATE TABLE stores (id INT PRIMARY KEY, region_id INT, CONSTRAINT stores_region "
+                 "FOREIGN KEY (region_id) REFERENCES " +
+                     other + ".regions (id))");
+    // The digests span every database of the server, so other tests' statements would enter the golden map.
+    BuildOptions options;
+    options.statistics = false;
+    const auto map = build(driver, Engine::mysql, options);
+    ASSERT_TRUE(map) << map.error().message;
+    expect_golden_map("mariadb", *map);
+    expect_names_absent(*map, {"ssn", "password", "tail4", "regions", "stores_region"});
+  }
+  for (const std::string& name : {database_, other}) (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
+TEST_F(MapOnServers, SqlServerMapEqualsItsGoldenThroughTheTdsTestServer) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto driver = shared(connect_mssql(test::tds_params()));
+  ASSERT_TRUE(driver);
+  const auto map = build(driver, Engine::mssql);
+  ASSERT_TRUE(map) << map.error().message;
+  expect_golden_map("mssql", *map);
+  expect_names_absent(*map, {"ssn", "gone"});
+}
+
+TEST_F(MapOnServers, ACachedSqlServerMapSendsNothingToTheServer) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto driver = shared(connect_mssql(test::tds_params()));
+  ASSERT_TRUE(driver);
+  config_.id = "tds";
+  config_.engine = Engine::mssql;
+  MapCache cache;
+  const MapStore store = new_map_store(std::filesystem::temp_directory_path() / ("pelmar-maps-" + database_));
+  PolicyCache slot;
+  const MapLoad load{"main:tds", driver, {}, &config_, &slot, false};
+  const std::size_t before = test::tds_logged_requests().size();
+  const auto first = load_map(runtime_, cache, store, load);
+  ASSERT_TRUE(first) << first.error().message;
+  const std::size_t after_build = test::tds_logged_requests().size();
+  EXPECT_GT(after_build, before);
+  const auto second = load_map(runtime_, cache, store, load);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(test::tds_logged_requests().size(), after_build);
+  invalidate_maps(cache, "tds");
+  EXPECT_TRUE(load_map(runtime_, cache, store, load));
+  EXPECT_GT(test::tds_logged_requests().size(), after_build);
+}
+
+// The scripted column list answers a row every 150 ms.
+TEST_F(MapOnServers, ASlowSqlServerStepLeavesItsTimeoutNoteAndTheRestOfTheMap) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto driver = shared(connect_mssql(test::tds_params()));
+  ASSERT_TRUE(driver);
+  BuildOptions options;
+  options.step_limit = std::chrono::milliseconds(400);
+  const auto map = build(driver, Engine::mssql, options);
+  ASSERT_TRUE(map) << map.error().message;
+  EXPECT_NE(std::ranges::find(map->notes, "column list timed out after 30 s"), map->notes.end())
+      << testing::PrintToString(map->notes);
+  EXPECT_TRUE(map->columns.empty());
+  EXPECT_TRUE(std::ranges::any_of(
+      map->edges, [](const Edge& edge) { return edge.id == "e:t:dbo.items>t:dbo.items|parent_id>id"; }));
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,217 @@
+#include "datamap/build/catalog_sources.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/catalog/catalog_queries.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kMysqlColumns =
+    "SELECT CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR), CAST(COLUMN_TYPE AS CHAR), CASE WHEN COLUMN_KEY = "
+    "'PRI' THEN 1 ELSE 0 END FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, "
+    "ORDINAL_POSITION";
+constexpr std::string_view kPostgresColumns =
+    "SELECT n.nspname::text, c.relname::text, a.attname::text, format_type(a.atttypid, a.atttypmod)::text, "
+    "COALESCE((SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid "
+    "AND i.indisprimary LIMIT 1), 0) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+    "n.nspname NOT LIKE 'pg_toast%' ORDER BY 1, 2, a.attnum";
+constexpr std::string_view kSqliteColumns =
+    "SELECT m.name, p.name, p.type, p.pk FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE m.type IN "
+    "('table', 'view') AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.cid";
+constexpr std::string_view kMssqlColumns =
+    "SELECT s.name, o.name, c.name, ty.name, ISNULL((SELECT TOP 1 ic.key_ordinal FROM sys.indexes i JOIN "
+    "sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id WHERE i.object_id = o.object_id "
+    "AND i.is_primary_key = 1 AND ic.column_id = c.column_id), 0) FROM sys.columns c JOIN sys.objects o ON "
+    "o.object_id = c.object_id AND o.type IN ('U', 'V') JOIN sys.schemas s ON s.schema_id = o.schema_id JOIN "
+    "sys.types ty ON ty.user_type_id = c.user_type_id WHERE o.is_ms_shipped = 0 ORDER BY s.name, o.name, c.column_id";
+
+constexpr std::string_view kMysqlForeignKeys =
+    "SELECT CAST(CONSTRAINT_NAME AS CHAR), CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR), CASE WHEN "
+    "REFERENCED_TABLE_SCHEMA = DATABASE() THEN 1 ELSE 0 END, CAST(REFERENCED_TABLE_NAME AS CHAR), "
+    "CAST(REFERENCED_COLUMN_NAME AS CHAR) FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME IS NOT "
+    "NULL AND TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
+constexpr std::string_view kPostgresForeignKeys =
+    "SELECT con.conname::text, ns.nspname::text, cl.relname::text, json_agg(a.attname::text ORDER BY k.ord)::text, "
+    "rns.nspname::text, rcl.relname::text, json_agg(ra.attname::text ORDER BY k.ord)::text FROM "
+    "pg_catalog.pg_constraint con JOIN pg_catalog.pg_class cl ON cl.oid = con.conrelid JOIN pg_catalog.pg_namespace "
+    "ns ON ns.oid = cl.relnamespace JOIN pg_catalog.pg_class rcl ON rcl.oid = con.confrelid JOIN "
+    "pg_catalog.pg_namespace rns ON rns.oid = rcl.relnamespace CROSS JOIN LATERAL unnest(con.conkey, con.confkey) "
+    "WITH ORDINALITY AS k(col, refcol, ord) JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum "
+    "= k.col JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.refcol WHERE "
+    "con.contype = 'f' AND ns.nspname NOT IN ('pg_catalog', 'information_schema') GROUP BY con.oid, con.conname, "
+    "ns.nspname, cl.relname, rns.nspname, rcl.relname";
+constexpr std::string_view kSqliteForeignKeys =
+    "SELECT m.name, f.id, f.\"table\", f.\"from\", f.\"to\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) "
+    "f WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, f.id, f.seq";
+constexpr std::string_view kMssqlForeignKeys =
+    "SELECT fk.name, SCHEMA_NAME(pt.schema_id), pt.name, pc.name, SCHEMA_NAME(rt.schema_id), rt.name, rc.name FROM "
+    "sys.foreign_key_columns fkc JOIN sys.foreign_keys fk ON fk.object_id = fkc.constraint_object_id JOIN sys.tables "
+    "pt ON pt.object_id = fkc.parent_object_id JOIN sys.columns pc ON pc.object_id = pt.object_id AND pc.column_id = "
+    "fkc.parent_column_id JOIN sys.tables rt ON rt.object_id = fkc.referenced_object_id JOIN sys.columns rc ON "
+    "rc.object_id = rt.object_id AND rc.column_id = fkc.referenced_column_id ORDER BY SCHEMA_NAME(pt.schema_id), "
+    "pt.name, fk.name, fkc.constraint_column_id";
+constexpr std::string_view kSqliteParentKey = "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk";
+
+std::vector<std::string> single_column(const nlohmann::json& cell) {
+  auto text = json_as_text(cell);
+  if (!text) return {};
+  return {std::move(*text)};
+}
+
+// Rows of one key are consecutive; a change of any part of the grouping key
+// starts the next. Callers form the grouping before handing the record over.
+struct GroupedKeys {
+  std::vector<CatalogForeignKey> keys;
+  std::optional<std::vector<nlohmann::json>> last;
+
+  void add(std::vector<nlohmann::json> grouping, CatalogForeignKey record) {
+    const bool starts_new = !last || *last != grouping;
+    last = std::move(grouping);
+    push_or_extend_fk(keys, starts_new, std::move(record));
+  }
+};
+
+std::vector<CatalogForeignKey> group_pair_rows(const std::vector<ResultRow>& rows, Engine engine) {
+  GroupedKeys grouped;
+  for (const ResultRow& row : rows) {
+    CatalogForeignKey key;
+    if (engine == Engine::mysql) {
+      if (!json_as_bool(cell_at(row, 3))) continue;
+      key.name = text_or_empty(row, 0);
+      key.table = text_or_empty(row, 1);
+      key.columns = single_column(cell_at(row, 2));
+      key.ref_table = text_or_empty(row, 4);
+      key.ref_columns = single_column(cell_at(row, 5));
+      std::vector<nlohmann::json> grouping{key.name, key.table};
+      grouped.add(std::move(grouping), std::move(key));
+    } else if (engine == Engine::sqlite) {
+      key.table = text_or_empty(row, 0);
+      key.ref_table = text_or_empty(row, 2);
+      key.columns = single_column(cell_at(row, 3));
+      key.ref_columns = single_column(cell_at(row, 4));
+      std::vector<nlohmann::json> grouping{key.table, json_as_i64(cell_at(row, 1)).value_or(0)};
+      grouped.add(std::move(grouping), std::move(key));
+    } else {
+      key.name = text_or_empty(row, 0);
+      key.schema = json_as_text(cell_at(row, 1));
+      key.table = text_or_empty(row, 2);
+      key.columns = single_column(cell_at(row, 3));
+      key.ref_schema = json_as_text(cell_at(row, 4));
+      key.ref_table = text_or_empty(row, 5);
+      key.ref_columns = single_column(cell_at(row, 6));
+      std::vector<nlohmann::json> grouping{key.name, key.schema ? nlohmann::json(*key.schema) : nlohmann::json(),
+                                           key.table};
+      grouped.add(std::move(grouping), std::move(key));
+    }
+  }
+  return std::move(grouped.keys);
+}
+
+std::vector<CatalogForeignKey> postgres_keys(const std::vector<ResultRow>& rows) {
+  std::vector<CatalogForeignKey> keys;
+  for (const ResultRow& row : rows) {
+    keys.push_back(CatalogForeignKey{text_or_empty(row, 0), json_as_text(cell_at(row, 1)), text_or_empty(row, 2),
+                                     json_as_text_list(cell_at(row, 3)), json_as_text(cell_at(row, 4)),
+                                     text_or_empty(row, 5), json_as_text_list(cell_at(row, 6))});
+  }
+  return keys;
+}
+
+bool names_known_table(const std::vector<TableInfo>& known, std::string_view name) {
+  return std::ranges::any_of(known,
+                             [&](const TableInfo& table) { return equals_ignoring_ascii_case(table.name, name); });
+}
+
+Result<void> resolve_sqlite_parents(SqlSession& session, std::vector<CatalogForeignKey>& keys,
+                                    const std::vector<TableInfo>& known) {
+  for (CatalogForeignKey& key : keys) {
+    if (key.ref_columns.size() == key.columns.size() || !names_known_table(known, key.ref_table)) continue;
+    auto rows = catalog_rows(session, kSqliteParentKey, {ParamValue(key.ref_table)});
+    if (!rows) return fail(std::move(rows).error());
+    key.ref_columns.clear();
+    for (const ResultRow& row : *rows) {
+      if (auto name = json_as_text(cell_at(row, 0))) key.ref_columns.push_back(std::move(*name));
+    }
+  }
+  return {};
+}
+
+bool is_complete_key(const CatalogForeignKey& key) {
+  return !key.columns.empty() && key.columns.size() == key.ref_columns.size() && !key.table.empty() &&
+         !key.ref_table.empty();
+}
+
+}  // namespace
+
+std::vector<std::string> json_as_text_list(const nlohmann::json& cell) {
+  const auto text = json_as_text(cell);
+  if (!text) return {};
+  const nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return {};
+  std::vector<std::string> list;
+  for (const nlohmann::json& item : parsed) {
+    if (!item.is_string()) return {};
+    list.push_back(item.get<std::string>());
+  }
+  return list;
+}
+
+void push_or_extend_fk(std::vector<CatalogForeignKey>& keys, bool starts_new_key, CatalogForeignKey record) {
+  if (keys.empty() || starts_new_key) {
+    keys.push_back(std::move(record));
+    return;
+  }
+  CatalogForeignKey& last = keys.back();
+  last.columns.insert(last.columns.end(), record.columns.begin(), record.columns.end());
+  last.ref_columns.insert(last.ref_columns.end(), record.ref_columns.begin(), record.ref_columns.end());
+}
+
+Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine) {
+  if (engine == Engine::redis) return std::vector<CatalogColumn>{};
+  const bool with_schema = engine == Engine::postgres || engine == Engine::mssql;
+  const std::string_view statement = engine == Engine::mysql      ? kMysqlColumns
+                                     : engine == Engine::postgres ? kPostgresColumns
+                                     : engine == Engine::sqlite   ? kSqliteColumns
+                                                                  : kMssqlColumns;
+  auto rows = catalog_rows(session, statement);
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<CatalogColumn> columns;
+  columns.reserve(rows->size());
+  const std::size_t first = with_schema ? 1 : 0;
+  for (const ResultRow& row : *rows) {
+    auto table = json_as_text(cell_at(row, first));
+    auto column = json_as_text(cell_at(row, first + 1));
+    if (!table || !column) continue;
+    columns.push_back(CatalogColumn{with_schema ? json_as_text(cell_at(row, 0)) : std::nullopt, std::move(*table),
+                                    std::move(*column), text_or_empty(row, first + 2),
+                                    json_as_i64(cell_at(row, first + 3)).value_or(0)});
+  }
+  return columns;
+}
+
+Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
+                                                         const std::vector<TableInfo>& known_tables) {
+  if (engine == Engine::redis) return std::vector<CatalogForeignKey>{};
+  const std::string_view statement = engine == Engine::mysql      ? kMysqlForeignKeys
+                                     : engine == Engine::postgres ? kPostgresForeignKeys
+                                     : engine == Engine::sqlite   ? kSqliteForeignKeys
+                                                                  : kMssqlForeignKeys;
+  auto rows = catalog_rows(session, statement);
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<CatalogForeignKey> keys =
+      engine == Engine::postgres ? postgres_keys(*rows) : group_pair_rows(*rows, engine);
+  if (engine == Engine::sqlite) {
+    if (auto resolved = resolve_sqlite_parents(session, keys, known_tables); !resolved) return fail(resolved.error());
+  }
+  std::erase_if(keys, [](const CatalogForeignKey& key) { return !is_complete_key(key); });
+  return keys;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,51 @@
+// The two catalog reads of a data-map build: every column of every table
+// and view, and every declared foreign key, each one statement for the
+// whole database (never table by table), run on a session that is already
+// inside a read-only transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "errors/app_error.hpp"
+#include "records/connection_config.hpp"
+#include "records/table_identity.hpp"
+
+namespace pelmar {
+
+class SqlSession;
+
+struct CatalogColumn {
+  std::optional<std::string> schema;  // none on MySQL/MariaDB and SQLite
+  std::string table;
+  std::string column;
+  std::string data_type;
+  std::int64_t pk_position = 0;  // 1-based; MySQL/MariaDB give 1 to every key column
+  bool operator==(const CatalogColumn&) const = default;
+};
+
+struct CatalogForeignKey {
+  std::string name;  // empty on SQLite
+  std::optional<std::string> schema;
+  std::string table;
+  std::vector<std::string> columns;
+  std::optional<std::string> ref_schema;
+  std::string ref_table;
+  std::vector<std::string> ref_columns;  // paired with `columns` by position
+  bool operator==(const CatalogForeignKey&) const = default;
+};
+
+Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine);
+// `known_tables` resolves SQLite keys that name no parent columns.
+Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
+                                                         const std::vector<TableInfo>& known_tables);
+
+// A JSON array of strings held in a text cell; anything else gives an empty list.
+std::vector<std::string> json_as_text_list(const nlohmann::json& cell);
+void push_or_extend_fk(std::vector<CatalogForeignKey>& keys, bool starts_new_key, CatalogForeignKey record);
+
+}  // namespace pelmar

@@ -1,0 +1,123 @@
+#include "datamap/build/observed_links.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "ai/secrets/secret_masking.hpp"
+#include "datamap/build/build_map.hpp"
+#include "datamap/ids.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::size_t kReasonChars = 200;
+
+std::string side_key(const ColumnRef& side) {
+  return (side.schema ? unicode_lower(*side.schema) : std::string()) + "." + unicode_lower(side.table) + "." +
+         side.column;
+}
+
+std::string table_key(const ColumnRef& side) {
+  return ascii_lowered(side.schema.value_or("")) + "." + ascii_lowered(side.table);
+}
+
+struct Tally {
+  std::pair<ColumnRef, ColumnRef> pair;
+  std::uint64_t count = 0;
+  std::int64_t calls = 0;
+};
+
+using TallyMap = std::map<std::pair<std::string, std::string>, Tally>;
+
+Tally& tally_of(TallyMap& tally, const std::pair<ColumnRef, ColumnRef>& pair) {
+  auto [entry, added] = tally.try_emplace({side_key(pair.first), side_key(pair.second)});
+  if (added) entry->second.pair = pair;
+  return entry->second;
+}
+
+}  // namespace
+
+std::pair<ColumnRef, ColumnRef> orient_join_pair(const ColumnRef& a, const ColumnRef& b) {
+  const bool a_id = equals_ignoring_ascii_case(a.column, "id");
+  const bool b_id = equals_ignoring_ascii_case(b.column, "id");
+  if (a_id != b_id) return a_id ? std::pair{b, a} : std::pair{a, b};
+  const auto key = [](const ColumnRef& side) { return std::pair{table_key(side), ascii_lowered(side.column)}; };
+  if (key(b) < key(a)) return {b, a};
+  return {a, b};
+}
+
+Edge make_edge(const ColumnRef& from, const ColumnRef& to, EvidenceKind kind, std::string detail, std::string at) {
+  std::string from_id = node_id(NodeKind::table, from.schema, from.table);
+  std::string to_id = node_id(NodeKind::table, to.schema, to.table);
+  std::string id = edge_id(from_id, to_id, {from.column}, {to.column});
+  return Edge{std::move(id),
+              std::move(from_id),
+              std::move(to_id),
+              {Evidence{kind, std::move(detail), {from.column}, {to.column}, std::move(at)}}};
+}
+
+std::vector<std::pair<ColumnRef, ColumnRef>> statement_links(std::string_view sql, Engine engine,
+                                                             const TableNameIndex& tables) {
+  std::vector<std::pair<ColumnRef, ColumnRef>> links;
+  for (const ColumnPair& pair : extract_table_refs(sql, engine, tables).pairs) {
+    auto oriented = orient_join_pair(pair.left, pair.right);
+    if (std::ranges::find(links, oriented) == links.end()) links.push_back(std::move(oriented));
+  }
+  return links;
+}
+
+ObservedLinks statistics_links(const Result<TopQueriesReply>& reply, Engine engine, const TableNameIndex& tables,
+                               const std::string& built_at) {
+  ObservedLinks observed;
+  if (!reply) {
+    observed.notes.push_back(step_failure_note("statement statistics", reply.error()));
+    return observed;
+  }
+  if (!reply->available) {
+    const std::string reason = reply->note ? mask_secrets(*reply->note) : "not collected on this server";
+    observed.notes.push_back("statement statistics are off: " + std::string(first_chars(reason, kReasonChars)));
+    return observed;
+  }
+  TallyMap tally;
+  for (const TopQuery& query : reply->queries) {
+    for (const auto& pair : statement_links(query.query, engine, tables)) {
+      Tally& entry = tally_of(tally, pair);
+      ++entry.count;
+      entry.calls += query.calls.value_or(0);
+    }
+  }
+  for (const auto& [key, entry] : tally) {
+    const std::uint64_t calls = entry.calls < 0 ? 0 : static_cast<std::uint64_t>(entry.calls);
+    observed.edges.push_back(make_edge(entry.pair.first, entry.pair.second, EvidenceKind::observed_stats,
+                                       fmt::format("joined in {} statement{} ({} calls)", entry.count,
+                                                   entry.count == 1 ? "" : "s", format_thousands(calls)),
+                                       built_at));
+  }
+  return observed;
+}
+
+std::vector<Edge> history_links(const std::vector<HistoryEntry>& entries, Engine engine, const TableNameIndex& tables,
+                                const std::string& built_at) {
+  std::vector<const HistoryEntry*> kept;
+  for (const HistoryEntry& entry : entries) {
+    if (entry.status == "ok") kept.push_back(&entry);
+  }
+  std::ranges::stable_sort(
+      kept, [](const HistoryEntry* a, const HistoryEntry* b) { return a->started_at_ms > b->started_at_ms; });
+  if (kept.size() > kMaxHistoryEntriesRead) kept.resize(kMaxHistoryEntriesRead);
+  TallyMap tally;
+  for (const HistoryEntry* entry : kept) {
+    for (const auto& pair : statement_links(entry->sql, engine, tables)) ++tally_of(tally, pair).count;
+  }
+  std::vector<Edge> links;
+  for (const auto& [key, entry] : tally) {
+    links.push_back(make_edge(entry.pair.first, entry.pair.second, EvidenceKind::observed_history,
+                              fmt::format("joined in {} of your queries", entry.count), built_at));
+  }
+  return links;
+}
+
+}  // namespace pelmar
