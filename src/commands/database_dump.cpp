@@ -97,11 +97,18 @@ std::string upper(std::string_view text) { return ascii_uppered(text); }
 bool insertable(const StructColumn& column) { return !column.is_computed && !column.generated; }
 
 // How a column's cells are written besides their JSON kind.
-enum class CellForm { plain, binary, pg_array, pg_box_array };
+enum class CellForm { plain, binary, pg_array, pg_box_array, sqlite_tagged };
+
+// A SQLite column of no declared type holds any kind in any row, and the
+// cells can't tell a blob's base64 from text: its read tags the two.
+bool is_untyped_sqlite(const StructColumn& column, SqlEngine engine) {
+  return engine == SqlEngine::sqlite && is_blank(column.data_type);
+}
 
 // Cells arrive as the drivers' JSON: bytes as base64 text, PostgreSQL arrays
 // as JSON arrays; both need the engine's own literal to load back as they were.
 CellForm cell_form(const StructColumn& column, SqlEngine engine) {
+  if (is_untyped_sqlite(column, engine)) return CellForm::sqlite_tagged;
   if (std::holds_alternative<family::Blob>(normalize_column_type(column.data_type, engine))) return CellForm::binary;
   if (engine != SqlEngine::postgres) return CellForm::plain;
   // A box holds commas, so its arrays are the one built-in kind that separates elements with ";".
@@ -206,10 +213,15 @@ struct TableData {
 // order, repeated keys and quotes the column stored.
 std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed) {
   const std::string type = ascii_lowered(column.data_type);
-  if (engine == SqlEngine::postgres && type == "json") return quote(column.name) + "::text";
+  if (engine == SqlEngine::postgres && (type == "json" || type == "jsonb")) return quote(column.name) + "::text";
   // A composite comes back as an object with its fields sorted by name: only
   // the server's text keeps their order.
   if (user_typed) return quote(column.name) + "::text AS " + quote(column.name);
+  if (is_untyped_sqlite(column, engine)) {
+    const std::string name = quote(column.name);
+    return "CASE typeof(" + name + ") WHEN 'blob' THEN 'b' || hex(" + name + ") WHEN 'text' THEN 't' || " + name +
+           " ELSE " + name + " END AS " + name;
+  }
   const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
@@ -317,6 +329,37 @@ std::string export_header(const ScriptedSchema& scripted, bool data, SqlEngine e
   return sql_dump_header(scripted.tables.size(), scripted.views.size(), scripted.warnings, kExportTitle,
                          "tables, " + std::string(kSerialSequencesIncluded) + ", " + std::string(rest),
                          kNotIncludedBesideSerials);
+}
+
+// The schemas a replay into an empty database must create first: every one
+// the tables and views name but the engine's default, in name order.
+std::string schema_statements(const ScriptedSchema& scripted, const std::vector<TableInfo>& views, SqlEngine engine) {
+  std::string_view fallback;
+  switch (engine) {
+    case SqlEngine::postgres: fallback = "public"; break;
+    case SqlEngine::mssql: fallback = "dbo"; break;
+    case SqlEngine::mysql:
+    case SqlEngine::sqlite: return {};
+  }
+  std::vector<std::string> schemas;
+  const auto note = [&](const TableInfo& table) {
+    if (table.schema && *table.schema != fallback) schemas.push_back(*table.schema);
+  };
+  for (const DumpTable& dumped : scripted.tables) note(dumped.table);
+  for (const TableInfo& view : views) note(view);
+  std::ranges::sort(schemas);
+  schemas.erase(std::unique(schemas.begin(), schemas.end()), schemas.end());
+  std::string text;
+  for (const std::string& schema : schemas) {
+    if (engine == SqlEngine::postgres) {
+      text += "CREATE SCHEMA IF NOT EXISTS " + quote_ident_double(schema) + ";\n";
+    } else {
+      // CREATE SCHEMA must open a batch of its own; EXEC gives it one.
+      text += "IF SCHEMA_ID(" + quote_sql_string(schema, engine) + ") IS NULL EXEC(" +
+              quote_sql_string("CREATE SCHEMA " + quote_ident_brackets(schema), engine) + ");\n";
+    }
+  }
+  return text.empty() ? text : text + "\n";
 }
 
 class DumpWriter {
@@ -447,7 +490,27 @@ class DumpWriter {
       append_quoted_sql_string(pg_array_text(value, pg_array_delimiter(form)), engine_, batch_);
       return;
     }
+    if (form == CellForm::sqlite_tagged && value.is_string()) {
+      append_tagged_literal(value.get_ref<const std::string&>());
+      return;
+    }
     append_sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_, batch_);
+  }
+
+  // The tag of read_expression's text; an untagged text is an integer past
+  // 2^53, which the cells give as its digits.
+  void append_tagged_literal(std::string_view text) {
+    if (text.starts_with('b')) {
+      batch_ += "X'";
+      batch_ += text.substr(1);
+      batch_ += '\'';
+    } else if (text.starts_with('t')) {
+      append_quoted_sql_string(text.substr(1), engine_, batch_);
+    } else if (is_plain_number_text(text)) {
+      batch_ += text;
+    } else {
+      append_quoted_sql_string(text, engine_, batch_);
+    }
   }
 
   void append_copy_line(const ResultRow& row, const TableData& data) {
@@ -791,6 +854,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     head += "\n\n";
   }
   if (copy_mode) head += kCopyNote;
+  head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());
   for (const DumpTable& dumped : scripted->tables) {
     if (auto written = writer.write(table_script(dumped, engine) + "\n\n"); !written)

@@ -61,11 +61,14 @@ void append_quoted_sql_string(std::string_view text, SqlEngine dialect, std::str
   std::size_t run = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char byte = text[at];
-    if (byte != '\'' && byte != '\0' && !(backslashes && byte == '\\')) continue;
+    if (byte != '\'' && byte != '\0' && !(backslashes && (byte == '\\' || byte == '\r'))) continue;
     out.append(text.substr(run, at - run));
     run = at + 1;
     if (byte == '\0') {
       out += nul_piece(dialect, national);
+    } else if (byte == '\r') {
+      // The MariaDB client drops the CR of a CR LF it reads from a script.
+      out += "\\r";
     } else {
       out += byte;
       out += byte;

@@ -105,6 +105,7 @@ TEST(SqlValueLiteral, EachDialectsLiteralSyntax) {
       {"cafe", false, SqlEngine::mssql, "'cafe'"},
       {"", false, SqlEngine::mssql, "''"},
       {"l1\nl2\r", false, SqlEngine::sqlite, "'l1\nl2\r'"},
+      {"l1\r\nl2", false, SqlEngine::mysql, "'l1\\r\nl2'"},
       {json::array({1, 2}), false, SqlEngine::postgres, "'[1,2]'"},
       {json{{"k", "v'"}}, false, SqlEngine::postgres, "'{\"k\":\"v''\"}'"},
       {std::string("a\0b", 3), false, SqlEngine::mysql, "'a\\0b'"},

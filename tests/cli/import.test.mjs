@@ -198,6 +198,19 @@ describe('pelmar import against the test servers', { skip }, () => {
     assert.deepEqual(logged, [`Connecting to Tds tds-${tag}…`, note, quiet.stdout.trimEnd()]);
   });
 
+  // The reader knows of a key first seen past its sample only at the end of the file, after the target's load.
+  test('a key first seen after the reader\'s sample is a note of the import', async () => {
+    const lines = Array.from({ length: 2000 }, (_, at) => JSON.stringify(
+      at === 1499 ? { id: 1000 + at, name: 'n', late: 'x' } : { id: 1000 + at, name: 'n' }));
+    const source = file('late.ndjson', `${lines.join('\n')}\n`);
+    const run = await importRun(['-c', ids.pg, '-t', 'items', '-i', source]);
+    assert.equal(run.code, 0, run.stderr);
+    assert.equal(run.stdout.match(summary)?.[1], '2,000');
+    assert.equal(run.stderr.split('\n').at(-2), 'note: Keys that first appear after the first 1000 rows were '
+      + 'skipped: late');
+    assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 1000')[0], '2000');
+  });
+
   test('production without --yes-production gives 3, read-only gives 1, a path that is no file gives 1', async () => {
     const source = file('p.csv', 'id\n100\n');
     const production = await importRun(['-c', 'prod', '-t', 'items', '-i', source]);

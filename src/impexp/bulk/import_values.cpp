@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "drivers/mod/column_type_details.hpp"
+#include "helpers/base64.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
 #include "text/byte_words.hpp"
@@ -143,6 +144,8 @@ ImportValue coerce_import_value(ImportValue value, ColumnKind kind) {
     case ColumnKind::Bytes:
       if (const auto* text = std::get_if<std::string>(&value)) {
         if (auto bytes = hex_bytes_text(*text)) return std::move(*bytes);
+        // Pelmar's own exports write bytes as base64.
+        if (auto bytes = decode_base64(*text)) return Bytes(bytes->begin(), bytes->end());
       }
       return value;
     case ColumnKind::Text: return value;
