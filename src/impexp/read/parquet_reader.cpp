@@ -280,6 +280,7 @@ Result<void> check_parquet_footer(const std::filesystem::path& path, const ReadL
   parquet::FileBytes bytes(file->fd.get(), file->size);
   auto tail = bytes.read(file->size - 8, 8);
   if (!tail) return fail(std::move(tail).error());
+  if (std::memcmp(tail->data() + 4, "PARE", 4) == 0) return fail(parquet_read_error(parquet::kEncryptedFile));
   if (std::memcmp(tail->data() + 4, "PAR1", 4) != 0) {
     return fail(parquet_read_error("no Parquet footer (is it really a Parquet file?)"));
   }

@@ -52,6 +52,7 @@ TEST(ParquetFooter, IsCheckedBeforeAnythingIsDecoded) {
       {"eleven", std::string("PAR1\0\0\0PAR1", 11), {}, "the file is too short to be Parquet"},
       {"twelve", footer_file(0, 0), {}, ""},
       {"no magic", footer_file(8, 0, "PAR2"), {}, "no Parquet footer (is it really a Parquet file?)"},
+      {"encrypted footer", footer_file(8, 0, "PARE"), {}, "the file is encrypted, and encrypted Parquet files aren't read"},
       {"footer fills the file", footer_file(0, 4), {}, ""},
       {"footer one past", footer_file(0, 5), {}, "the footer is longer than the file"},
       {"footer at the limit", footer_file(100, 100), small, ""},
@@ -99,6 +100,11 @@ TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
       {"no schema", bytes({0x00}), "the file's metadata has no schema"},
       {"long number", bytes({0x16, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}),
        "a number in the metadata is too long"},
+      // field 8 (encryption_algorithm) of a footer left in plain text
+      {"encrypted file", bytes({0x8c, 0x00, 0x00}), "the file is encrypted, and encrypted Parquet files aren't read"},
+      // field 4 (row groups), one group, its field 1 (columns), one chunk with field 8 (crypto_metadata)
+      {"encrypted column", bytes({0x49, 0x1c, 0x19, 0x1c, 0x8c, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       "its columns are encrypted, and encrypted Parquet files aren't read"},
   };
   for (const Case& test : cases) {
     auto decoded = decode_file_metadata(test.metadata);
