@@ -52,27 +52,31 @@ void grow_output(std::vector<std::uint8_t>& output, std::size_t produced, std::s
   output.resize(std::min(expected, std::max<std::size_t>(output.size() * 2, 64 * 1024)));
 }
 
+// Some writers compress a page as several gzip members one after another.
 std::vector<std::uint8_t> inflate_gzip(std::span<const std::uint8_t> input, std::size_t expected) {
   std::vector<std::uint8_t> output;
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 32) != Z_OK) fault("zlib could not start");
   stream.next_in = const_cast<Bytef*>(input.data());
   stream.avail_in = static_cast<uInt>(input.size());
+  std::size_t produced = 0;  // over every member: inflateReset clears total_out
   int status = Z_OK;
   while (status == Z_OK) {
     try {
-      grow_output(output, stream.total_out, expected + 1);
+      grow_output(output, produced, expected + 1);
     } catch (...) {
       inflateEnd(&stream);
       throw;
     }
-    stream.next_out = output.data() + stream.total_out;
-    stream.avail_out = static_cast<uInt>(output.size() - stream.total_out);
+    stream.next_out = output.data() + produced;
+    stream.avail_out = static_cast<uInt>(output.size() - produced);
+    const uInt room = stream.avail_out;
     status = inflate(&stream, Z_NO_FLUSH);
+    produced += room - stream.avail_out;
+    if (status == Z_STREAM_END && stream.avail_in > 0) status = inflateReset(&stream);
     if (status == Z_BUF_ERROR && stream.avail_out != 0) break;
     if (status == Z_BUF_ERROR) status = Z_OK;
   }
-  const std::size_t produced = stream.total_out;
   inflateEnd(&stream);
   if (status != Z_STREAM_END) fault("a gzip page is damaged or larger than its header states");
   check_inflated(produced, expected, "gzip");
@@ -521,6 +525,15 @@ std::string_view encoding_name(Encoding encoding) {
 bool is_integer(PhysicalType type) { return type == PhysicalType::int32 || type == PhysicalType::int64; }
 
 }  // namespace
+
+Result<std::vector<std::uint8_t>> decompress_page(Codec codec, std::span<const std::uint8_t> input,
+                                                  std::size_t expected) {
+  try {
+    return decompress(codec, input, expected);
+  } catch (const PageFault& error) {
+    return fail(parquet_read_error(error.text));
+  }
+}
 
 void LeafValues::clear() {
   definition.clear();

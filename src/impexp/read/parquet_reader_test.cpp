@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "impexp/read/parquet_column.hpp"
 #include "impexp/read/parquet_meta.hpp"
 #include "impexp/read/parquet_nested.hpp"
 #include "impexp/read/parquet_values.hpp"
@@ -116,6 +117,39 @@ TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
   for (int i = 0; i < 40; ++i) deep.push_back(0x1c);  // field +1, a struct
   EXPECT_EQ(decode_file_metadata(deep).error().message,
             "couldn't read the Parquet file: the metadata is nested too deeply");
+}
+
+// A page that other writers compressed as several gzip members; what follows
+// the last member must be one too.
+TEST(ParquetPages, GzipPagesOfSeveralMembers) {
+  const auto span_of = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const std::string two = gzip_bytes("abc") + gzip_bytes("defg");
+  struct Case {
+    std::string name;
+    std::string input;
+    std::size_t expected;
+    std::string result;  // the bytes, or the error after the prefix
+  };
+  const std::vector<Case> cases = {
+      {"one member", gzip_bytes("abc"), 3, "abc"},
+      {"two members", two, 7, "abcdefg"},
+      {"two members, a size too small", two, 6, "!a gzip page inflates to 7 bytes, not the 6 its header states"},
+      {"two members, a size too large", two, 8, "!a gzip page inflates to 7 bytes, not the 8 its header states"},
+      {"garbage after a member", gzip_bytes("abc") + "xyz", 3,
+       "!a gzip page is damaged or larger than its header states"},
+  };
+  for (const Case& test : cases) {
+    auto page = parquet::decompress_page(parquet::Codec::gzip, span_of(test.input), test.expected);
+    if (test.result.starts_with('!')) {
+      ASSERT_FALSE(page) << test.name;
+      EXPECT_EQ(page.error().message, "couldn't read the Parquet file: " + test.result.substr(1)) << test.name;
+    } else {
+      ASSERT_TRUE(page) << test.name << ": " << page.error().message;
+      EXPECT_EQ(std::string(page->begin(), page->end()), test.result) << test.name;
+    }
+  }
 }
 
 TEST(ParquetSchema, ADecimalScaleOutsideZeroTo1000IsRefused) {
