@@ -128,6 +128,8 @@ std::vector<std::uint8_t> inflate_brotli(std::span<const std::uint8_t> input, st
 }
 
 std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> input, std::size_t expected) {
+  // A page of no values may hold no bytes at all, which no codec reads.
+  if (expected == 0 && input.empty()) return {};
   std::vector<std::uint8_t> output;
   switch (codec) {
     case Codec::uncompressed: check_inflated(input.size(), expected, "stored"); return {input.begin(), input.end()};
@@ -570,7 +572,14 @@ ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& c
 
 Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
   for (;;) {
-    if (offset_ >= end_) return false;
+    if (offset_ >= end_) {
+      if (values_read_ != static_cast<std::uint64_t>(std::max<std::int64_t>(chunk_.num_values, 0))) {
+        return fail(parquet_read_error(fmt::format(
+            "the pages of column \"{}\" hold {} values, but its metadata counts {}: the file is damaged",
+            leaf_.element->name, values_read_, chunk_.num_values)));
+      }
+      return false;
+    }
     if (chunk_.in_other_file) return fail(parquet_read_error("its columns are kept in other files"));
     if (end_ > file_.size()) return fail(parquet_read_error("a column chunk runs past the end of the file"));
     std::uint64_t wanted = std::min(kFirstHeaderRead, end_ - offset_);
@@ -611,6 +620,7 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
         }
         case PageType::data:
         case PageType::data_v2: {
+          values_read_ += static_cast<std::uint64_t>(header.num_values);
           if (auto read = read_data_page(header, std::move(*body), out); !read) return fail(std::move(read).error());
           return true;
         }

@@ -88,6 +88,7 @@ class ColumnChunkReader {
   Leaf leaf_;
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
+  std::uint64_t values_read_ = 0;  // by the data pages' headers, checked against the chunk's count
   std::shared_ptr<const std::vector<CellValue>> dictionary_;
   std::deque<QueuedValues> queued_;
 };

@@ -142,6 +142,12 @@ class ParquetSource final : public RowSource {
         return fail(parquet_read_error(
             fmt::format("column \"{}\" is stored as another type than its schema says", node.element->name)));
       }
+      // A column of no lists has one value, null or not, per row.
+      if (node.max_repetition == 0 && group.columns[leaf].num_values != group.num_rows) {
+        return fail(parquet_read_error(fmt::format("column \"{}\" counts {} values in a row group of {} rows",
+                                                   node.element->name, group.columns[leaf].num_values,
+                                                   group.num_rows)));
+      }
       LeafCursor cursor;
       cursor.reader = std::make_unique<parquet::ColumnChunkReader>(
           bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition});

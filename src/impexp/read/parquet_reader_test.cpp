@@ -119,9 +119,9 @@ TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
             "couldn't read the Parquet file: the metadata is nested too deeply");
 }
 
-// A page that other writers compressed as several gzip members; what follows
-// the last member must be one too.
-TEST(ParquetPages, GzipPagesOfSeveralMembers) {
+// A page that other writers compressed as several gzip members (what follows
+// the last member must be one too), and the empty page some write.
+TEST(ParquetPages, GzipPagesOfSeveralMembersAndEmptyPages) {
   const auto span_of = [](const std::string& text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };
@@ -139,6 +139,7 @@ TEST(ParquetPages, GzipPagesOfSeveralMembers) {
       {"two members, a size too large", two, 8, "!a gzip page inflates to 7 bytes, not the 8 its header states"},
       {"garbage after a member", gzip_bytes("abc") + "xyz", 3,
        "!a gzip page is damaged or larger than its header states"},
+      {"a page of no values and no bytes", "", 0, ""},
   };
   for (const Case& test : cases) {
     auto page = parquet::decompress_page(parquet::Codec::gzip, span_of(test.input), test.expected);
