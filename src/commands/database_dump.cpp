@@ -23,6 +23,7 @@
 #include "shell_commands/grants.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
@@ -119,60 +120,13 @@ CellForm cell_form(const StructColumn& column, SqlEngine engine) {
 
 bool is_pg_array_form(CellForm form) { return form == CellForm::pg_array || form == CellForm::pg_box_array; }
 
-char pg_array_delimiter(CellForm form) { return form == CellForm::pg_box_array ? ';' : ','; }
-
-void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out);
-
-// PostgreSQL's array input: {a,b}, nested braces, NULL, elements quoted.
-std::string pg_array_text(const nlohmann::json& array, char delimiter) {
-  std::string out = "{";
-  bool first = true;
-  for (const nlohmann::json& element : array) {
-    if (!first) out += delimiter;
-    first = false;
-    append_pg_array_element(element, delimiter, out);
-  }
-  out += '}';
-  return out;
-}
-
-void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out) {
-  if (value.is_null()) {
-    out += "NULL";
-    return;
-  }
-  if (value.is_array()) {
-    out += pg_array_text(value, delimiter);
-    return;
-  }
-  if (value.is_boolean()) {
-    out += value.get<bool>() ? "t" : "f";
-    return;
-  }
-  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-  out += '"';
-  for (const char byte : text) {
-    if (byte == '"' || byte == '\\') out += '\\';
-    out += byte;
-  }
-  out += '"';
-}
+ValueForm array_form(CellForm form) { return form == CellForm::pg_box_array ? ValueForm::pg_box_array : ValueForm::pg_array; }
 
 std::optional<std::string> decoded_bytes(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
   auto bytes = decode_base64(value.get_ref<const std::string&>());
   if (!bytes) return std::nullopt;
   return hex_lower(*bytes);
-}
-
-std::string binary_literal_of(std::string_view hex, SqlEngine engine) {
-  switch (engine) {
-    case SqlEngine::postgres: return "'\\x" + std::string(hex) + "'::bytea";
-    case SqlEngine::mssql: return "0x" + std::string(hex);
-    case SqlEngine::mysql:
-    case SqlEngine::sqlite: break;
-  }
-  return "X'" + std::string(hex) + "'";
 }
 
 // COPY's text form: the four bytes that would end a field or a line escaped,
@@ -482,12 +436,12 @@ class DumpWriter {
     const CellForm form = index < data.forms.size() ? data.forms[index] : CellForm::plain;
     if (form == CellForm::binary) {
       if (auto hex = decoded_bytes(value)) {
-        batch_ += binary_literal_of(*hex, engine_);
+        batch_ += binary_literal_of_hex(*hex, engine_);
         return;
       }
     }
     if (is_pg_array_form(form) && value.is_array()) {
-      append_quoted_sql_string(pg_array_text(value, pg_array_delimiter(form)), engine_, batch_);
+      append_quoted_sql_string(pg_array_text(value, array_form(form)), engine_, batch_);
       return;
     }
     if (form == CellForm::sqlite_tagged && value.is_string()) {
@@ -538,7 +492,7 @@ class DumpWriter {
         append_copy_text(value.get_ref<const std::string&>(), pending_);
       }
     } else if (value.is_array() && is_pg_array_form(form)) {
-      append_copy_text(pg_array_text(value, pg_array_delimiter(form)), pending_);
+      append_copy_text(pg_array_text(value, array_form(form)), pending_);
     } else {
       scratch_.clear();
       append_json_text(value, scratch_);
