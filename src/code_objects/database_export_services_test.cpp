@@ -95,15 +95,16 @@ const std::vector<std::string_view> kDumpPostgresFixture = with_user_types({
     // A schema of its own, and a jsonb cell of every kind: a bare string or number is JSON text too.
     "CREATE SCHEMA side",
     "CREATE TABLE side.docs (id integer PRIMARY KEY, jb jsonb, j json)",
-    "INSERT INTO side.docs VALUES (1, '\"it''s\"', '\"s\"'), (2, '1.000000000000000000001', '1.000000000000000000001'), "
+    "INSERT INTO side.docs VALUES (1, '\"it''s\"', '\"s\"'), (2, '1.000000000000000000001', "
+    "'1.000000000000000000001'), "
     "(3, 'null', 'null'), (4, '{\"a\": [1, \"b\"]}', '{\"a\":1}'), (5, '[]', '[]'), (6, 'true', 'false'), "
     "(7, NULL, NULL), (8, '18446744073709551615', '-0')",
     "CREATE VIEW side.doc_ids AS SELECT id FROM side.docs",
 });
 
 const std::vector<std::string_view> kDumpPostgresTables = {
-    "\"Odd \"\"Name\"\"\"", "vals",       "ident",  "by_default", "cyc_a", "cyc_b", "tree", "many",
-    "more_kinds",           "user_kinds", "v_base", "a_top", "side.docs", "side.doc_ids"};
+    "\"Odd \"\"Name\"\"\"", "vals",       "ident",  "by_default", "cyc_a",     "cyc_b",       "tree", "many",
+    "more_kinds",           "user_kinds", "v_base", "a_top",      "side.docs", "side.doc_ids"};
 
 const std::vector<std::string_view> kDumpMariaFixture = {
     "CREATE TABLE `Odd ``Name``` (`key col` INT PRIMARY KEY, `Value` TEXT)",

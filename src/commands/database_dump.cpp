@@ -120,7 +120,9 @@ CellForm cell_form(const StructColumn& column, SqlEngine engine) {
 
 bool is_pg_array_form(CellForm form) { return form == CellForm::pg_array || form == CellForm::pg_box_array; }
 
-ValueForm array_form(CellForm form) { return form == CellForm::pg_box_array ? ValueForm::pg_box_array : ValueForm::pg_array; }
+ValueForm array_form(CellForm form) {
+  return form == CellForm::pg_box_array ? ValueForm::pg_box_array : ValueForm::pg_array;
+}
 
 std::optional<std::string> decoded_bytes(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;

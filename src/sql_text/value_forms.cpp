@@ -11,8 +11,8 @@
 namespace pelmar {
 namespace {
 
-constexpr std::array<std::string_view, 8> kBinaryTypes = {"bytea",      "blob",   "tinyblob", "mediumblob",
-                                                          "longblob",   "binary", "varbinary", "image"};
+constexpr std::array<std::string_view, 8> kBinaryTypes = {"bytea",    "blob",   "tinyblob",  "mediumblob",
+                                                          "longblob", "binary", "varbinary", "image"};
 
 char delimiter_of(ValueForm form) { return form == ValueForm::pg_box_array ? ';' : ','; }
 

@@ -574,9 +574,9 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
   for (;;) {
     if (offset_ >= end_) {
       if (values_read_ != static_cast<std::uint64_t>(std::max<std::int64_t>(chunk_.num_values, 0))) {
-        return fail(parquet_read_error(fmt::format(
-            "the pages of column \"{}\" hold {} values, but its metadata counts {}: the file is damaged",
-            leaf_.element->name, values_read_, chunk_.num_values)));
+        return fail(parquet_read_error(
+            fmt::format("the pages of column \"{}\" hold {} values, but its metadata counts {}: the file is damaged",
+                        leaf_.element->name, values_read_, chunk_.num_values)));
       }
       return false;
     }

@@ -144,9 +144,9 @@ class ParquetSource final : public RowSource {
       }
       // A column of no lists has one value, null or not, per row.
       if (node.max_repetition == 0 && group.columns[leaf].num_values != group.num_rows) {
-        return fail(parquet_read_error(fmt::format("column \"{}\" counts {} values in a row group of {} rows",
-                                                   node.element->name, group.columns[leaf].num_values,
-                                                   group.num_rows)));
+        return fail(
+            parquet_read_error(fmt::format("column \"{}\" counts {} values in a row group of {} rows",
+                                           node.element->name, group.columns[leaf].num_values, group.num_rows)));
       }
       LeafCursor cursor;
       cursor.reader = std::make_unique<parquet::ColumnChunkReader>(

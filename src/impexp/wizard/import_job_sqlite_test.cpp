@@ -84,7 +84,8 @@ TEST_F(SqliteImport, EveryKindOfValueArrivesAsWritten) {
 TEST_F(SqliteImport, AReaderWarningReachesTheOutcome) {
   std::string ndjson;
   for (int id = 1; id <= 2000; ++id) {
-    ndjson += id == 1500 ? fmt::format(R"({{"id":{},"note":"n","late":1}})", id) : fmt::format(R"({{"id":{},"note":"n"}})", id);
+    ndjson += id == 1500 ? fmt::format(R"({{"id":{},"note":"n","late":1}})", id)
+                         : fmt::format(R"({{"id":{},"note":"n"}})", id);
     ndjson += '\n';
   }
   auto outcome = harness.run(*driver, harness.file("late.ndjson", ndjson),

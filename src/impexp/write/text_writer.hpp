@@ -49,7 +49,7 @@ class TextExportWriter final : public ExportWriter {
   TextWriterSetup setup_;
   std::unique_ptr<ExportFile> file_;
   std::vector<bool> numeric_;
-  std::vector<ValueForm> forms_;  // sql only: bytes and arrays by the column's type
+  std::vector<ValueForm> forms_;   // sql only: bytes and arrays by the column's type
   std::vector<std::string> keys_;  // JSON keys, already quoted
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only
