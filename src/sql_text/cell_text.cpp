@@ -61,14 +61,15 @@ void append_quoted_sql_string(std::string_view text, SqlEngine dialect, std::str
   std::size_t run = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char byte = text[at];
-    if (byte != '\'' && byte != '\0' && !(backslashes && (byte == '\\' || byte == '\r'))) continue;
+    const bool raw_return = byte == '\r' && (backslashes || dialect == SqlEngine::sqlite);
+    if (byte != '\'' && byte != '\0' && !raw_return && !(backslashes && byte == '\\')) continue;
     out.append(text.substr(run, at - run));
     run = at + 1;
     if (byte == '\0') {
       out += nul_piece(dialect, national);
     } else if (byte == '\r') {
-      // The MariaDB client drops the CR of a CR LF it reads from a script.
-      out += "\\r";
+      // The mariadb client and the sqlite3 shell drop the CR of a CR LF they read from a script.
+      out += backslashes ? "\\r" : "' || char(13) || '";
     } else {
       out += byte;
       out += byte;

@@ -3,11 +3,13 @@
 // engine's own client does too. A spreadsheet has no empty text cell: there an empty text or byte string is NULL.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SavedConnections, mustHaveServices, pgConnection, psql } from '../mcp/services_fixture.mjs';
+import {
+  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, sqlite, sqliteConnection,
+} from '../mcp/services_fixture.mjs';
 import { runPelmar } from './cli_process.mjs';
 
 if (!servicesUp() && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
@@ -21,6 +23,7 @@ const formats = ['csv', 'json', 'ndjson', 'parquet', 'xlsx'];
 
 describe('every export format loads back into an empty copy of its table', { skip }, () => {
   let dataDir;
+  let liteFile;
   const env = process.env;
   const pgScript = (file) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', env.PELMAR_PG_HOST,
     '-p', env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER, '-d', database, '-f', file],
@@ -44,11 +47,34 @@ describe('every export format loads back into an empty copy of its table', { ski
          '', -1.5e-300, false),
         (4, 0, '2024-01-01 00:00:00+00', '2024-01-01', '0', '\\x5c78', '{"{}"}', '{7}', ' lead', 1e300, NULL),
         (5, 1, NULL, NULL, NULL, NULL, NULL, NULL, 'tab\\there', NULL, NULL)`);
-    new SavedConnections(dataDir).add(pgConnection('pg', database));
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database} CHARACTER SET utf8mb4`);
+    mariadb(database, `CREATE TABLE kinds (id int PRIMARY KEY, big decimal(65,20), at datetime(6), day date,
+        raw longblob, doc json, note text, ratio double, flag boolean);
+      INSERT INTO kinds VALUES
+        (1, 123456789012345678901234567890123456789012345.5, '2024-02-29 23:59:59.123456', '0001-01-01',
+         X'00ff0a0d22275c', '{"k": [1, "v"]}',
+         CONCAT(CONVERT(X'636166C3A920F09F98800D0A' USING utf8mb4), 'next _x000D_ back\\\\slash'), 0.1, true),
+        (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+        (3, -0.00000000000000000001, '1000-01-01 00:00:00', '9999-12-31', X'', '[]', '', -1.5e-300, false),
+        (4, 0, '2024-01-01 00:00:00', '2024-01-01', X'5c78', '{}', ' lead', 1e300, NULL)`);
+    liteFile = join(dataDir, 'lite.db');
+    sqlite(liteFile, `CREATE TABLE kinds (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB, note TEXT,
+        ratio REAL, n INTEGER, loose);
+      INSERT INTO kinds VALUES
+        (1, 12.5, '0001-01-01', X'00ff0a0d22275c', 'caf' || char(233) || ' ' || char(128512) || char(13) || char(10)
+         || 'next _x000D_', 0.1, 9223372036854775807, 'text'),
+        (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+        (3, -7, '9999-12-31', X'', '', -1.5e-300, -9223372036854775808, 7),
+        (4, 0, '2024-01-01', X'5c78', ' lead', 1e300, 0, 7.5)`);
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection('pg', database));
+    saved.add(myConnection('my', database));
+    saved.add(sqliteConnection('lite', liteFile));
   });
   after(() => {
     rmSync(dataDir, { recursive: true, force: true });
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
   });
 
   for (const format of formats) {
@@ -73,4 +99,63 @@ describe('every export format loads back into an empty copy of its table', { ski
     pgScript(file);
     assert.equal(pgDigest('kinds_sql'), pgDigest('kinds'));
   });
+
+  // QUOTE tells NULL from an empty text.
+  // MariaDB keeps a JSON document's text as written; the exports write the document, compact.
+  const myColumns = ['id', 'big', 'at', 'day', 'hex(raw)', 'JSON_COMPACT(doc)', 'note', 'ratio', 'flag'];
+  const myEmptiesAsNull = myColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, ''))", note: "NULLIF(note, '')" })[column]
+    ?? column);
+  const myDigest = (table, columns = myColumns) => mariadb(database, `SELECT count(*), md5(group_concat(concat_ws('|', ${
+    columns.map((column) => `QUOTE(${column})`).join(', ')}) ORDER BY id SEPARATOR '\\n')) FROM ${table}`);
+  const liteColumns = ['id', 'big', 'typeof(big)', 'day', 'hex(raw)', 'typeof(raw)', 'note', 'typeof(note)', 'ratio',
+    'n', 'loose', 'typeof(loose)'];
+  const liteEmptiesAsNull = liteColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, X''))",
+    'typeof(raw)': "typeof(NULLIF(raw, X''))", note: "NULLIF(note, '')", 'typeof(note)': "typeof(NULLIF(note, ''))" })[
+    column] ?? column);
+  const liteDigest = (table, columns = liteColumns) => sqlite(liteFile, `SELECT count(*) || ' ' || group_concat(row,
+    char(10)) FROM (SELECT ${columns.map((column) => `quote(${column})`).join(" || '|' || ")} AS row FROM ${table}
+    ORDER BY id)`);
+
+  for (const format of [...formats, 'sql']) {
+    test(`MariaDB through ${format}`, async () => {
+      const file = join(dataDir, `my-kinds.${format}`);
+      const copy = `kinds_${format}`;
+      const args = format === 'sql' ? ['--sql-dialect', 'mysql', '--sql-table', copy] : [];
+      const exported = await runPelmar(['export', '-c', 'my', '-t', 'kinds', '-o', file, ...args], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+      mariadb(database, `CREATE TABLE ${copy} LIKE kinds`);
+      if (format === 'sql') {
+        execFileSync('mariadb', ['--default-character-set=utf8mb4', '-h', env.PELMAR_MY_HOST, '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER, database],
+          { input: readFileSync(file), env: { ...env, MYSQL_PWD: env.PELMAR_MY_PASSWORD } });
+      } else {
+        const imported = await runPelmar(['import', '-c', 'my', '-t', copy, '-i', file], { dataDir });
+        assert.equal(imported.code, 0, imported.stderr);
+      }
+      assert.equal(myDigest(copy), myDigest('kinds', format === 'xlsx' ? myEmptiesAsNull : myColumns));
+    });
+  }
+
+  for (const format of [...formats, 'sql']) {
+    test(`SQLite through ${format}`, async () => {
+      const file = join(dataDir, `lite-kinds.${format}`);
+      const copy = `kinds_${format}`;
+      const args = format === 'sql' ? ['--sql-dialect', 'sqlite', '--sql-table', copy] : [];
+      const exported = await runPelmar(['export', '-c', 'lite', '-t', 'kinds', '-o', file, ...args], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+      sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB, note TEXT,
+        ratio REAL, n INTEGER, loose)`);
+      if (format === 'sql') {
+        execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) });
+      } else {
+        const imported = await runPelmar(['import', '-c', 'lite', '-t', copy, '-i', file], { dataDir });
+        assert.equal(imported.code, 0, imported.stderr);
+      }
+      // A CSV file holds texts alone, a Parquet column values of one type: there the column of no declared type,
+      // which held values of several kinds, takes each as text.
+      const typeless = (columns) => columns.map((column) => ({ loose: "CAST(loose AS TEXT)",
+        'typeof(loose)': "typeof(CAST(loose AS TEXT))" })[column] ?? column);
+      const source = format === 'xlsx' ? liteEmptiesAsNull : liteColumns;
+      assert.equal(liteDigest(copy), liteDigest('kinds', ['csv', 'parquet'].includes(format) ? typeless(source) : source));
+    });
+  }
 });

@@ -753,7 +753,10 @@ class SqliteBulkTarget final : public BulkTarget {
       int operator()(double number) const { return sqlite3_bind_double(statement, position, number); }
       int operator()(bool flag) const { return sqlite3_bind_int64(statement, position, flag ? 1 : 0); }
       int operator()(const Bytes& bytes) const {
-        return sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), lifetime);
+        // SQLite binds a blob with no data pointer as NULL: an empty one needs a pointer all the same.
+        static constexpr std::uint8_t kNothing = 0;
+        return sqlite3_bind_blob64(statement, position, bytes.empty() ? &kNothing : bytes.data(), bytes.size(),
+                                   lifetime);
       }
     };
     return std::visit(Visitor{statement, position, lifetime}, value);

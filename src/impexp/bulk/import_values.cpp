@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <utility>
 #include <variant>
@@ -277,8 +279,12 @@ void append_mysql_value_literal(std::string& out, const ImportValue& value, bool
     }
     std::string operator()(std::int64_t number) const { return std::to_string(number); }
     std::string operator()(double number) const {
-      const std::string text = value_text(number);
-      return std::isfinite(number) ? text : "'" + text + "'";
+      if (!std::isfinite(number)) return "'" + value_text(number) + "'";
+      // The shortest form, with an exponent where that is shorter: MySQL
+      // reads a plain literal past 65 digits as a DECIMAL and clamps it.
+      std::array<char, 32> digits{};
+      const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+      return std::string(digits.data(), written.ptr);
     }
     std::string operator()(bool flag) const { return flag ? "1" : "0"; }
     std::string operator()(const Bytes& bytes) const { return bytes.empty() ? "''" : "X'" + hex_lower(bytes) + "'"; }

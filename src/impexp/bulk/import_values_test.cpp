@@ -129,6 +129,10 @@ TEST(ImportValues, WritesLiteralsPerEngine) {
     EXPECT_EQ(mysql_value_literal(c.value), c.mysql);
     EXPECT_EQ(mssql_value_literal(c.value), c.mssql);
   }
+  // Written out in full these would be DECIMAL literals past 65 digits, which MySQL clamps.
+  EXPECT_EQ(mysql_value_literal(1e300), "1e+300");
+  EXPECT_EQ(mysql_value_literal(-1.5e-300), "-1.5e-300");
+  EXPECT_EQ(mysql_value_literal(0.1), "0.1");
   // Under NO_BACKSLASH_ESCAPES a backslash is an ordinary character.
   EXPECT_EQ(mysql_value_literal(text("a\\b'c"), false), "'a\\b''c'");
 }
