@@ -12,11 +12,9 @@ import {
 } from '../mcp/services_fixture.mjs';
 import { runPelmar } from './cli_process.mjs';
 
-if (!servicesUp() && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
-function servicesUp() {
-  return Boolean(process.env.PELMAR_PG_PORT && process.env.PELMAR_MY_PORT);
-}
-const skip = servicesUp() ? false : 'the test servers are not up';
+const servicesUp = Boolean(process.env.PELMAR_PG_PORT && process.env.PELMAR_MY_PORT);
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp ? false : 'the test servers are not up';
 const tag = `clirt${process.pid}`;
 const database = `pelmar_${tag}`;
 const formats = ['csv', 'json', 'ndjson', 'parquet', 'xlsx'];
@@ -77,36 +75,39 @@ describe('every export format loads back into an empty copy of its table', { ski
     mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
   });
 
-  for (const format of formats) {
+  // `kinds` exported to a file and loaded into the empty `copy` that `create` makes: by `pelmar import`, or a script
+  // (written for `dialect`) by the engine's client, `replay`.
+  const throughFile = async ({ connection, format, copy, create, dialect, replay }) => {
+    const file = join(dataDir, `${connection}-kinds.${format}`);
+    const args = format === 'sql' ? ['--sql-dialect', dialect, '--sql-table', copy] : [];
+    const exported = await runPelmar(['export', '-c', connection, '-t', 'kinds', '-o', file, ...args], { dataDir });
+    assert.equal(exported.code, 0, exported.stderr);
+    create();
+    if (format === 'sql') {
+      replay(file);
+      return;
+    }
+    const imported = await runPelmar(['import', '-c', connection, '-t', copy, '-i', file], { dataDir });
+    assert.equal(imported.code, 0, imported.stderr);
+  };
+
+  for (const format of [...formats, 'sql']) {
     test(`PostgreSQL through ${format}`, async () => {
-      const file = join(dataDir, `kinds.${format}`);
-      const exported = await runPelmar(['export', '-c', 'pg', '-t', 'kinds', '-o', file], { dataDir });
-      assert.equal(exported.code, 0, exported.stderr);
       const copy = `kinds_${format}`;
-      psql(database, `CREATE TABLE ${copy} (LIKE kinds)`);
-      const imported = await runPelmar(['import', '-c', 'pg', '-t', copy, '-i', file], { dataDir });
-      assert.equal(imported.code, 0, imported.stderr);
+      await throughFile({ connection: 'pg', format, copy, dialect: 'postgres', replay: pgScript,
+        create: () => psql(database, `CREATE TABLE ${copy} (LIKE kinds)`) });
       assert.equal(pgDigest(copy), pgDigest('kinds', format === 'xlsx' ? emptiesAsNull : '*'));
     });
   }
 
-  test('PostgreSQL through an SQL script replayed by psql', async () => {
-    const file = join(dataDir, 'kinds.sql');
-    const exported = await runPelmar(['export', '-c', 'pg', '-t', 'kinds', '-o', file, '--sql-table', 'kinds_sql'],
-      { dataDir });
-    assert.equal(exported.code, 0, exported.stderr);
-    psql(database, 'CREATE TABLE kinds_sql (LIKE kinds)');
-    pgScript(file);
-    assert.equal(pgDigest('kinds_sql'), pgDigest('kinds'));
-  });
-
-  // QUOTE tells NULL from an empty text.
-  // MariaDB keeps a JSON document's text as written; the exports write the document, compact.
+  // QUOTE tells NULL from an empty text; MariaDB keeps a JSON document's text as written, the exports write it
+  // compact.
   const myColumns = ['id', 'big', 'at', 'day', 'hex(raw)', 'JSON_COMPACT(doc)', 'note', 'ratio', 'flag'];
-  const myEmptiesAsNull = myColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, ''))", note: "NULLIF(note, '')" })[column]
-    ?? column);
-  const myDigest = (table, columns = myColumns) => mariadb(database, `SELECT count(*), md5(group_concat(concat_ws('|', ${
-    columns.map((column) => `QUOTE(${column})`).join(', ')}) ORDER BY id SEPARATOR '\\n')) FROM ${table}`);
+  const myEmptiesAsNull = myColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, ''))",
+    note: "NULLIF(note, '')" })[column] ?? column);
+  const myDigest = (table, columns = myColumns) => mariadb(database, `SELECT count(*), md5(group_concat(
+    concat_ws('|', ${columns.map((column) => `QUOTE(${column})`).join(', ')}) ORDER BY id SEPARATOR '\\n'))
+    FROM ${table}`);
   const liteColumns = ['id', 'big', 'typeof(big)', 'day', 'hex(raw)', 'typeof(raw)', 'note', 'typeof(note)', 'ratio',
     'n', 'loose', 'typeof(loose)'];
   const liteEmptiesAsNull = liteColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, X''))",
@@ -116,46 +117,32 @@ describe('every export format loads back into an empty copy of its table', { ski
     char(10)) FROM (SELECT ${columns.map((column) => `quote(${column})`).join(" || '|' || ")} AS row FROM ${table}
     ORDER BY id)`);
 
+  const myClient = (file) => execFileSync('mariadb', ['--default-character-set=utf8mb4', '-h', env.PELMAR_MY_HOST,
+    '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER, database],
+  { input: readFileSync(file), env: { ...env, MYSQL_PWD: env.PELMAR_MY_PASSWORD } });
   for (const format of [...formats, 'sql']) {
     test(`MariaDB through ${format}`, async () => {
-      const file = join(dataDir, `my-kinds.${format}`);
       const copy = `kinds_${format}`;
-      const args = format === 'sql' ? ['--sql-dialect', 'mysql', '--sql-table', copy] : [];
-      const exported = await runPelmar(['export', '-c', 'my', '-t', 'kinds', '-o', file, ...args], { dataDir });
-      assert.equal(exported.code, 0, exported.stderr);
-      mariadb(database, `CREATE TABLE ${copy} LIKE kinds`);
-      if (format === 'sql') {
-        execFileSync('mariadb', ['--default-character-set=utf8mb4', '-h', env.PELMAR_MY_HOST, '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER, database],
-          { input: readFileSync(file), env: { ...env, MYSQL_PWD: env.PELMAR_MY_PASSWORD } });
-      } else {
-        const imported = await runPelmar(['import', '-c', 'my', '-t', copy, '-i', file], { dataDir });
-        assert.equal(imported.code, 0, imported.stderr);
-      }
+      await throughFile({ connection: 'my', format, copy, dialect: 'mysql', replay: myClient,
+        create: () => mariadb(database, `CREATE TABLE ${copy} LIKE kinds`) });
       assert.equal(myDigest(copy), myDigest('kinds', format === 'xlsx' ? myEmptiesAsNull : myColumns));
     });
   }
 
+  // A CSV file holds texts alone, a Parquet column values of one type: there the column of no declared type, which
+  // held values of several kinds, takes each as text.
+  const typeless = (columns) => columns.map((column) => ({ loose: 'CAST(loose AS TEXT)',
+    'typeof(loose)': 'typeof(CAST(loose AS TEXT))' })[column] ?? column);
   for (const format of [...formats, 'sql']) {
     test(`SQLite through ${format}`, async () => {
-      const file = join(dataDir, `lite-kinds.${format}`);
       const copy = `kinds_${format}`;
-      const args = format === 'sql' ? ['--sql-dialect', 'sqlite', '--sql-table', copy] : [];
-      const exported = await runPelmar(['export', '-c', 'lite', '-t', 'kinds', '-o', file, ...args], { dataDir });
-      assert.equal(exported.code, 0, exported.stderr);
-      sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB, note TEXT,
-        ratio REAL, n INTEGER, loose)`);
-      if (format === 'sql') {
-        execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) });
-      } else {
-        const imported = await runPelmar(['import', '-c', 'lite', '-t', copy, '-i', file], { dataDir });
-        assert.equal(imported.code, 0, imported.stderr);
-      }
-      // A CSV file holds texts alone, a Parquet column values of one type: there the column of no declared type,
-      // which held values of several kinds, takes each as text.
-      const typeless = (columns) => columns.map((column) => ({ loose: "CAST(loose AS TEXT)",
-        'typeof(loose)': "typeof(CAST(loose AS TEXT))" })[column] ?? column);
+      await throughFile({ connection: 'lite', format, copy, dialect: 'sqlite',
+        replay: (file) => execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) }),
+        create: () => sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB,
+          note TEXT, ratio REAL, n INTEGER, loose)`) });
       const source = format === 'xlsx' ? liteEmptiesAsNull : liteColumns;
-      assert.equal(liteDigest(copy), liteDigest('kinds', ['csv', 'parquet'].includes(format) ? typeless(source) : source));
+      const expected = ['csv', 'parquet'].includes(format) ? typeless(source) : source;
+      assert.equal(liteDigest(copy), liteDigest('kinds', expected));
     });
   }
 });

@@ -227,7 +227,8 @@ function varint(value, length) {
 test('Parquet files that do not add up are refused; an encrypted file says so', async () => {
   await withDuck(async (connection, folder) => {
     const good = join(folder, 'good.parquet');
-    await connection.run(`COPY (SELECT range::INT AS id FROM range(100)) TO '${good}' (FORMAT parquet, COMPRESSION uncompressed)`);
+    await connection.run(
+      `COPY (SELECT range::INT AS id FROM range(100)) TO '${good}' (FORMAT parquet, COMPRESSION uncompressed)`);
     const bytes = readFileSync(good);
     const [, uncompressed] = firstPageSizes(bytes);
     const bad = join(folder, 'bad.parquet');
