@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -231,8 +232,11 @@ std::vector<std::uint32_t> decode_hybrid(Bytes_& in, int width, std::size_t coun
     const std::uint64_t header = in.varint();
     if ((header & 1) != 0) {
       const std::uint64_t groups = header >> 1;
-      if (groups > in.left()) fault("a page ends before its values do");
-      const std::uint64_t packed = groups * 8;
+      // Groups of width 0 (a dictionary of one value) take no bytes at all.
+      if (width > 0 && groups > in.left() / static_cast<std::size_t>(width)) fault("a page ends before its values do");
+      if (groups == 0) fault("an empty run in a page");
+      constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t packed = groups > kMost / 8 ? kMost : groups * 8;
       auto data = in.take(groups * static_cast<std::uint64_t>(width));
       const std::size_t wanted = std::min<std::uint64_t>(packed, count - values.size());
       for (std::size_t i = 0; i < wanted; ++i)
@@ -527,6 +531,16 @@ std::string_view encoding_name(Encoding encoding) {
 bool is_integer(PhysicalType type) { return type == PhysicalType::int32 || type == PhysicalType::int64; }
 
 }  // namespace
+
+Result<std::vector<std::uint32_t>> decode_rle_bit_packed(std::span<const std::uint8_t> input, int width,
+                                                         std::size_t count) {
+  try {
+    Bytes_ in(input);
+    return decode_hybrid(in, width, count);
+  } catch (const PageFault& error) {
+    return fail(parquet_read_error(error.text));
+  }
+}
 
 Result<std::vector<std::uint8_t>> decompress_page(Codec codec, std::span<const std::uint8_t> input,
                                                   std::size_t expected) {

@@ -156,6 +156,36 @@ TEST(ParquetPages, GzipPagesOfSeveralMembersAndEmptyPages) {
   }
 }
 
+// Other writers bit-pack a dictionary of one value at width 0: groups with no bytes.
+TEST(ParquetPages, RunsAndGroupsOfTheHybridEncoding) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> input;
+    int width;
+    std::size_t count;
+    std::vector<std::uint32_t> values;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"groups of width 0", {0x03}, 0, 5, {0, 0, 0, 0, 0}, ""},
+      {"a run of width 0", {0x0a}, 0, 5, {0, 0, 0, 0, 0}, ""},
+      {"a group of width 3", {0x03, 0x88, 0xc6, 0xfa}, 3, 8, {0, 1, 2, 3, 4, 5, 6, 7}, ""},
+      {"a run", {0x08, 0x05}, 3, 4, {5, 5, 5, 5}, ""},
+      {"groups past the page", {0x05, 0x88}, 3, 16, {}, "a page ends before its values do"},
+      {"no group", {0x01}, 0, 1, {}, "an empty run in a page"},
+  };
+  for (const Case& test : cases) {
+    auto values = parquet::decode_rle_bit_packed(test.input, test.width, test.count);
+    if (test.error.empty()) {
+      ASSERT_TRUE(values) << test.name << ": " << values.error().message;
+      EXPECT_EQ(*values, test.values) << test.name;
+    } else {
+      ASSERT_FALSE(values) << test.name;
+      EXPECT_EQ(values.error().message, "couldn't read the Parquet file: " + test.error) << test.name;
+    }
+  }
+}
+
 TEST(ParquetSchema, ADecimalScaleOutsideZeroTo1000IsRefused) {
   using namespace parquet;
   std::vector<SchemaElement> schema(2);
