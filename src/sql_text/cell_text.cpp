@@ -142,14 +142,6 @@ std::vector<std::string> row_sql_literals(const std::vector<nlohmann::json>& val
   return literals;
 }
 
-void append_row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
-                             SqlEngine dialect, std::string& out) {
-  for (std::size_t index = 0; index < values.size(); ++index) {
-    if (index > 0) out += ", ";
-    append_sql_value_literal(values[index], flag_at(numeric, index), dialect, out);
-  }
-}
-
 namespace {
 
 // One pass over the text (find_first_of would search the set once per byte).
