@@ -196,6 +196,7 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   const SqlEngine engine = driver->engine();
   auto preview = preview_on_pool(runtime, file, *read, engine);
   if (!preview) return fail(std::move(preview).error());
+  if (preview->columns.empty()) return fail(empty_file_error(file));
 
   ImportRequest request;
   request.table = table;

@@ -92,11 +92,19 @@ const std::vector<std::string_view> kDumpPostgresFixture = with_user_types({
     "CREATE TABLE user_kinds (id integer PRIMARY KEY, f feeling, c code_text, pr pair, fs feeling[], prs pair[])",
     "INSERT INTO user_kinds VALUES (1, 'it''s', 'x\"y', ROW(1, 'a \"b\", c'), '{calm,it''s}', "
     "ARRAY[ROW(2, NULL)::pair]), (2, NULL, NULL, NULL, NULL, NULL)",
+    // A schema of its own, and a jsonb cell of every kind: a bare string or number is JSON text too.
+    "CREATE SCHEMA side",
+    "CREATE TABLE side.docs (id integer PRIMARY KEY, jb jsonb, j json)",
+    "INSERT INTO side.docs VALUES (1, '\"it''s\"', '\"s\"'), (2, '1.000000000000000000001', "
+    "'1.000000000000000000001'), "
+    "(3, 'null', 'null'), (4, '{\"a\": [1, \"b\"]}', '{\"a\":1}'), (5, '[]', '[]'), (6, 'true', 'false'), "
+    "(7, NULL, NULL), (8, '18446744073709551615', '-0')",
+    "CREATE VIEW side.doc_ids AS SELECT id FROM side.docs",
 });
 
 const std::vector<std::string_view> kDumpPostgresTables = {
-    "\"Odd \"\"Name\"\"\"", "vals",       "ident",  "by_default", "cyc_a", "cyc_b", "tree", "many",
-    "more_kinds",           "user_kinds", "v_base", "a_top"};
+    "\"Odd \"\"Name\"\"\"", "vals",       "ident",  "by_default", "cyc_a",     "cyc_b",       "tree", "many",
+    "more_kinds",           "user_kinds", "v_base", "a_top",      "side.docs", "side.doc_ids"};
 
 const std::vector<std::string_view> kDumpMariaFixture = {
     "CREATE TABLE `Odd ``Name``` (`key col` INT PRIMARY KEY, `Value` TEXT)",
@@ -117,7 +125,7 @@ const std::vector<std::string_view> kDumpMariaFixture = {
     "18446744073709551615, -12345678901234567890.0123456789, 1.5, 0.1, TRUE, '', 'it''s', 'ab', '2024-02-29', "
     "'2024-02-29 23:59:59.123456', '-838:59:59', 2024, '{\"k\": [1, \"v\\\\u0027\"]}', X'00FF5C27', X'', 'b c', 'x,y')",
     "INSERT INTO vals (t, flag, raw) VALUES ('caf\u00e9\\nback\\\\slash\\ttab', FALSE, X'')",
-    "INSERT INTO vals (t) VALUES ('\"quoted\"'), (' 1'), ('{\"a\":  1}'), ('null')",
+    "INSERT INTO vals (t) VALUES ('\"quoted\"'), (' 1'), ('{\"a\":  1}'), ('null'), ('cr\\r\\nlf\\r')",
     "INSERT INTO vals (t, raw) VALUES (REPEAT('\u00e9', 8388608), REPEAT(X'00FF', 8388608))",
     "INSERT INTO cyc_a VALUES (1, NULL)",
     "INSERT INTO cyc_b VALUES (1, 1)",
@@ -649,7 +657,7 @@ TEST_F(DatabaseExportOnServers, MariadbReplay) {
         std::system(
             (mariadb_command(copy) + " -N -B -e " + shell_quoted(next) + " > " + shell_quoted(file.string())).c_str()),
         0);
-    EXPECT_EQ(read_bytes(file), "9\n");
+    EXPECT_EQ(read_bytes(file), "10\n");
   }
 }
 

@@ -37,7 +37,7 @@ constexpr std::string_view kSmall = R"(
 
 // Every family SQLite stores, edge texts, a cycle, a self-reference, a
 // generated column, quoted names, a view over a view whose name sorts
-// first, 16 MiB values and a table of 1,001 rows.
+// first, 16 MiB values, a table of 1,001 rows and a column of no declared type.
 constexpr std::string_view kReplayFixture = R"(
   CREATE TABLE "odd ""name""" ("key col" INTEGER PRIMARY KEY, "v" TEXT);
   CREATE TABLE a (id INTEGER PRIMARY KEY, b_id INTEGER REFERENCES b (id));
@@ -46,6 +46,9 @@ constexpr std::string_view kReplayFixture = R"(
   CREATE TABLE vals (id INTEGER PRIMARY KEY AUTOINCREMENT, t TEXT, r REAL, n NUMERIC, bl BLOB,
                      doubled INTEGER GENERATED ALWAYS AS (id * 2) VIRTUAL);
   CREATE TABLE many (id INTEGER PRIMARY KEY, label TEXT);
+  CREATE TABLE loose (id INTEGER PRIMARY KEY, anything);
+  CREATE VIEW v_loose AS SELECT anything FROM loose;
+  INSERT INTO loose VALUES (1, 7), (2, 'seven'), (3, 7.5), (4, X'07'), (5, NULL);
   CREATE VIEW v_base AS SELECT id, t FROM vals;
   CREATE VIEW a_top AS SELECT id FROM v_base WHERE t IS NOT NULL;
   INSERT INTO "odd ""name""" VALUES (1, 'x');
@@ -145,7 +148,7 @@ TEST_F(DatabaseExportOnSqlite, ReplayInAnEmptyDatabaseGivesTheSameRows) {
     EXPECT_EQ(result["warnings"][0],
               "Foreign keys form a cycle between a, b: their data is loaded by name, before the foreign keys are "
               "added.");
-    EXPECT_EQ(result["rows"], 1 + 2 + 3 + 7 + 1001);
+    EXPECT_EQ(result["rows"], 1 + 2 + 3 + 7 + 1001 + 5);
 
     std::string script = read_bytes(path);
     if (gzip) {
@@ -165,12 +168,13 @@ TEST_F(DatabaseExportOnSqlite, ReplayInAnEmptyDatabaseGivesTheSameRows) {
     const std::filesystem::path plain = data.path() / "load.sql";
     write_bytes(plain, script);
     ASSERT_EQ(run_shell("sqlite3 -bail '" + copy.string() + "' < '" + plain.string() + "'"), 0);
-    for (std::string_view table : {"\"odd \"\"name\"\"\"", "a", "b", "tree", "vals", "many", "v_base", "a_top"}) {
+    for (std::string_view table :
+         {"\"odd \"\"name\"\"\"", "a", "b", "tree", "vals", "many", "loose", "v_base", "a_top", "v_loose"}) {
       EXPECT_EQ(quoted_rows(copy, table), quoted_rows(database, table)) << table;
     }
     auto original = sqlite_testing::connect_driver(database.string());
     auto recreated = sqlite_testing::connect_driver(copy.string());
-    for (std::string_view name : {"a", "b", "tree", "vals", "many"}) {
+    for (std::string_view name : {"a", "b", "tree", "vals", "many", "loose"}) {
       const TableInfo table{std::nullopt, std::string(name), TableKind::table};
       EXPECT_EQ(recreated->table_structure(table).value().columns, original->table_structure(table).value().columns)
           << name;

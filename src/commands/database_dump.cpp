@@ -23,6 +23,7 @@
 #include "shell_commands/grants.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
@@ -97,11 +98,18 @@ std::string upper(std::string_view text) { return ascii_uppered(text); }
 bool insertable(const StructColumn& column) { return !column.is_computed && !column.generated; }
 
 // How a column's cells are written besides their JSON kind.
-enum class CellForm { plain, binary, pg_array, pg_box_array };
+enum class CellForm { plain, binary, pg_array, pg_box_array, sqlite_tagged };
+
+// A SQLite column of no declared type holds any kind in any row, and the
+// cells can't tell a blob's base64 from text: its read tags the two.
+bool is_untyped_sqlite(const StructColumn& column, SqlEngine engine) {
+  return engine == SqlEngine::sqlite && is_blank(column.data_type);
+}
 
 // Cells arrive as the drivers' JSON: bytes as base64 text, PostgreSQL arrays
 // as JSON arrays; both need the engine's own literal to load back as they were.
 CellForm cell_form(const StructColumn& column, SqlEngine engine) {
+  if (is_untyped_sqlite(column, engine)) return CellForm::sqlite_tagged;
   if (std::holds_alternative<family::Blob>(normalize_column_type(column.data_type, engine))) return CellForm::binary;
   if (engine != SqlEngine::postgres) return CellForm::plain;
   // A box holds commas, so its arrays are the one built-in kind that separates elements with ";".
@@ -112,43 +120,8 @@ CellForm cell_form(const StructColumn& column, SqlEngine engine) {
 
 bool is_pg_array_form(CellForm form) { return form == CellForm::pg_array || form == CellForm::pg_box_array; }
 
-char pg_array_delimiter(CellForm form) { return form == CellForm::pg_box_array ? ';' : ','; }
-
-void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out);
-
-// PostgreSQL's array input: {a,b}, nested braces, NULL, elements quoted.
-std::string pg_array_text(const nlohmann::json& array, char delimiter) {
-  std::string out = "{";
-  bool first = true;
-  for (const nlohmann::json& element : array) {
-    if (!first) out += delimiter;
-    first = false;
-    append_pg_array_element(element, delimiter, out);
-  }
-  out += '}';
-  return out;
-}
-
-void append_pg_array_element(const nlohmann::json& value, char delimiter, std::string& out) {
-  if (value.is_null()) {
-    out += "NULL";
-    return;
-  }
-  if (value.is_array()) {
-    out += pg_array_text(value, delimiter);
-    return;
-  }
-  if (value.is_boolean()) {
-    out += value.get<bool>() ? "t" : "f";
-    return;
-  }
-  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-  out += '"';
-  for (const char byte : text) {
-    if (byte == '"' || byte == '\\') out += '\\';
-    out += byte;
-  }
-  out += '"';
+ValueForm array_form(CellForm form) {
+  return form == CellForm::pg_box_array ? ValueForm::pg_box_array : ValueForm::pg_array;
 }
 
 std::optional<std::string> decoded_bytes(const nlohmann::json& value) {
@@ -156,16 +129,6 @@ std::optional<std::string> decoded_bytes(const nlohmann::json& value) {
   auto bytes = decode_base64(value.get_ref<const std::string&>());
   if (!bytes) return std::nullopt;
   return hex_lower(*bytes);
-}
-
-std::string binary_literal_of(std::string_view hex, SqlEngine engine) {
-  switch (engine) {
-    case SqlEngine::postgres: return "'\\x" + std::string(hex) + "'::bytea";
-    case SqlEngine::mssql: return "0x" + std::string(hex);
-    case SqlEngine::mysql:
-    case SqlEngine::sqlite: break;
-  }
-  return "X'" + std::string(hex) + "'";
 }
 
 // COPY's text form: the four bytes that would end a field or a line escaped,
@@ -206,10 +169,15 @@ struct TableData {
 // order, repeated keys and quotes the column stored.
 std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed) {
   const std::string type = ascii_lowered(column.data_type);
-  if (engine == SqlEngine::postgres && type == "json") return quote(column.name) + "::text";
+  if (engine == SqlEngine::postgres && (type == "json" || type == "jsonb")) return quote(column.name) + "::text";
   // A composite comes back as an object with its fields sorted by name: only
   // the server's text keeps their order.
   if (user_typed) return quote(column.name) + "::text AS " + quote(column.name);
+  if (is_untyped_sqlite(column, engine)) {
+    const std::string name = quote(column.name);
+    return "CASE typeof(" + name + ") WHEN 'blob' THEN 'b' || hex(" + name + ") WHEN 'text' THEN 't' || " + name +
+           " ELSE " + name + " END AS " + name;
+  }
   const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
@@ -317,6 +285,37 @@ std::string export_header(const ScriptedSchema& scripted, bool data, SqlEngine e
   return sql_dump_header(scripted.tables.size(), scripted.views.size(), scripted.warnings, kExportTitle,
                          "tables, " + std::string(kSerialSequencesIncluded) + ", " + std::string(rest),
                          kNotIncludedBesideSerials);
+}
+
+// The schemas a replay into an empty database must create first: every one
+// the tables and views name but the engine's default, in name order.
+std::string schema_statements(const ScriptedSchema& scripted, const std::vector<TableInfo>& views, SqlEngine engine) {
+  std::string_view fallback;
+  switch (engine) {
+    case SqlEngine::postgres: fallback = "public"; break;
+    case SqlEngine::mssql: fallback = "dbo"; break;
+    case SqlEngine::mysql:
+    case SqlEngine::sqlite: return {};
+  }
+  std::vector<std::string> schemas;
+  const auto note = [&](const TableInfo& table) {
+    if (table.schema && *table.schema != fallback) schemas.push_back(*table.schema);
+  };
+  for (const DumpTable& dumped : scripted.tables) note(dumped.table);
+  for (const TableInfo& view : views) note(view);
+  std::ranges::sort(schemas);
+  schemas.erase(std::unique(schemas.begin(), schemas.end()), schemas.end());
+  std::string text;
+  for (const std::string& schema : schemas) {
+    if (engine == SqlEngine::postgres) {
+      text += "CREATE SCHEMA IF NOT EXISTS " + quote_ident_double(schema) + ";\n";
+    } else {
+      // CREATE SCHEMA must open a batch of its own; EXEC gives it one.
+      text += "IF SCHEMA_ID(" + quote_sql_string(schema, engine) + ") IS NULL EXEC(" +
+              quote_sql_string("CREATE SCHEMA " + quote_ident_brackets(schema), engine) + ");\n";
+    }
+  }
+  return text.empty() ? text : text + "\n";
 }
 
 class DumpWriter {
@@ -439,15 +438,35 @@ class DumpWriter {
     const CellForm form = index < data.forms.size() ? data.forms[index] : CellForm::plain;
     if (form == CellForm::binary) {
       if (auto hex = decoded_bytes(value)) {
-        batch_ += binary_literal_of(*hex, engine_);
+        batch_ += binary_literal_of_hex(*hex, engine_);
         return;
       }
     }
     if (is_pg_array_form(form) && value.is_array()) {
-      append_quoted_sql_string(pg_array_text(value, pg_array_delimiter(form)), engine_, batch_);
+      append_quoted_sql_string(pg_array_text(value, array_form(form)), engine_, batch_);
+      return;
+    }
+    if (form == CellForm::sqlite_tagged && value.is_string()) {
+      append_tagged_literal(value.get_ref<const std::string&>());
       return;
     }
     append_sql_value_literal(value, index < data.numeric.size() && data.numeric[index], engine_, batch_);
+  }
+
+  // The tag of read_expression's text; an untagged text is an integer past
+  // 2^53, which the cells give as its digits.
+  void append_tagged_literal(std::string_view text) {
+    if (text.starts_with('b')) {
+      batch_ += "X'";
+      batch_ += text.substr(1);
+      batch_ += '\'';
+    } else if (text.starts_with('t')) {
+      append_quoted_sql_string(text.substr(1), engine_, batch_);
+    } else if (is_plain_number_text(text)) {
+      batch_ += text;
+    } else {
+      append_quoted_sql_string(text, engine_, batch_);
+    }
   }
 
   void append_copy_line(const ResultRow& row, const TableData& data) {
@@ -475,7 +494,7 @@ class DumpWriter {
         append_copy_text(value.get_ref<const std::string&>(), pending_);
       }
     } else if (value.is_array() && is_pg_array_form(form)) {
-      append_copy_text(pg_array_text(value, pg_array_delimiter(form)), pending_);
+      append_copy_text(pg_array_text(value, array_form(form)), pending_);
     } else {
       scratch_.clear();
       append_json_text(value, scratch_);
@@ -791,6 +810,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     head += "\n\n";
   }
   if (copy_mode) head += kCopyNote;
+  head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());
   for (const DumpTable& dumped : scripted->tables) {
     if (auto written = writer.write(table_script(dumped, engine) + "\n\n"); !written)

@@ -233,10 +233,8 @@ TEST_F(ExportsOnPostgres, SqlScriptsReplayIntoEmptyTables) {
   Json from_sqlite = duckdb_rows(replayed_csv, "csv");
   for (Json& row : from_sqlite["rows"])
     if (row[2] == "0.00" && row[0] == "6") row[2] = nullptr;  // printf turns NULL into 0.00
-  // The sqlite3 shell drops a carriage return before a line feed as it reads a script's lines.
-  Json expected = psql_rows("SELECT id, name, amount, note, flag FROM things ORDER BY id");
-  expected["rows"][2][1] = "two\nlines\nand a\ttab";
-  EXPECT_EQ(from_sqlite, expected);
+  // A carriage return is written char(13): the sqlite3 shell drops a raw one before a line feed.
+  EXPECT_EQ(from_sqlite, psql_rows("SELECT id, name, amount, note, flag FROM things ORDER BY id"));
 }
 
 // The MariaDB dialect replayed by MariaDB's own client into an empty table:
@@ -279,8 +277,7 @@ TEST_F(ExportsOnPostgres, MariadbScriptsReplayIntoAnEmptyTable) {
                 shell_quoted("SELECT json_agg(json_build_array(id, name, amount::text, note, flag::int) ORDER BY id) "
                              "FROM things")),
       nullptr, false);
-  // The mariadb client, like sqlite3's shell, drops a carriage return before a line feed as it reads a script.
-  source[2][1] = "two\nlines\nand a\ttab";
+  // A carriage return is written \r: the mariadb client drops a raw one before a line feed as it reads a script.
   EXPECT_EQ(replayed, source);
   const std::string summary = "SELECT count(*), sum(id), sum(length(label)) FROM many";
   EXPECT_EQ(output_of(mariadb + kDatabase + " -e " + shell_quoted(summary + "_copy")),

@@ -232,7 +232,11 @@ std::optional<std::string> check_ddl_op_support(const DdlOp& op, SqlEngine engin
 std::optional<std::string> check_column_def(std::string_view name, std::string_view data_type,
                                             const std::optional<std::string>& default_value,
                                             const std::optional<std::string>& extra, SqlEngine engine) {
-  if (auto reason = check_column_type(data_type, engine)) return column_message(name, "type", *reason);
+  // SQLite lets a column go without a declared type.
+  const bool untyped = engine == SqlEngine::sqlite && is_blank(data_type);
+  if (!untyped) {
+    if (auto reason = check_column_type(data_type, engine)) return column_message(name, "type", *reason);
+  }
   if (default_value && !is_blank(*default_value)) {
     if (auto reason = check_default_value(trim_unicode_white_space(*default_value), engine)) {
       return column_message(name, "default", *reason);

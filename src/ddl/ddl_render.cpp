@@ -201,6 +201,7 @@ std::string render_column_def(std::string_view name, std::string_view data_type,
   const std::optional<std::string> fallback = present(default_value);
   const std::optional<std::string> attributes = present(extra);
   const bool generated = attributes && is_generated_column_text(*attributes);
+  const std::string typed = is_blank(data_type) ? quoted : quoted + " " + std::string(data_type);
   std::string text;
   if (engine == SqlEngine::mssql && generated) {
     // A computed column has no type, default or comment of its own.
@@ -209,9 +210,9 @@ std::string render_column_def(std::string_view name, std::string_view data_type,
     return text;
   }
   if (generated) {
-    text = quoted + " " + std::string(data_type) + " " + *attributes + not_null;
+    text = typed + " " + *attributes + not_null;
   } else {
-    text = quoted + " " + std::string(data_type) + not_null;
+    text = typed + not_null;
     if (fallback) {
       const bool wrap = engine == SqlEngine::mssql && !is_fully_parenthesized(*fallback);
       text += wrap ? " DEFAULT (" + *fallback + ")" : " DEFAULT " + *fallback;

@@ -61,11 +61,15 @@ void append_quoted_sql_string(std::string_view text, SqlEngine dialect, std::str
   std::size_t run = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char byte = text[at];
-    if (byte != '\'' && byte != '\0' && !(backslashes && byte == '\\')) continue;
+    const bool raw_return = byte == '\r' && (backslashes || dialect == SqlEngine::sqlite);
+    if (byte != '\'' && byte != '\0' && !raw_return && !(backslashes && byte == '\\')) continue;
     out.append(text.substr(run, at - run));
     run = at + 1;
     if (byte == '\0') {
       out += nul_piece(dialect, national);
+    } else if (byte == '\r') {
+      // The mariadb client and the sqlite3 shell drop the CR of a CR LF they read from a script.
+      out += backslashes ? "\\r" : "' || char(13) || '";
     } else {
       out += byte;
       out += byte;
@@ -136,14 +140,6 @@ std::vector<std::string> row_sql_literals(const std::vector<nlohmann::json>& val
     literals.push_back(sql_value_literal(values[index], flag_at(numeric, index), dialect));
   }
   return literals;
-}
-
-void append_row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
-                             SqlEngine dialect, std::string& out) {
-  for (std::size_t index = 0; index < values.size(); ++index) {
-    if (index > 0) out += ", ";
-    append_sql_value_literal(values[index], flag_at(numeric, index), dialect, out);
-  }
 }
 
 namespace {

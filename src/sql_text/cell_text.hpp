@@ -40,9 +40,6 @@ void append_sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngi
 // One literal per value; a value past the end of the flags is non-numeric.
 std::vector<std::string> row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
                                           SqlEngine dialect);
-// The literals joined by ", " onto `out`, without a string a literal.
-void append_row_sql_literals(const std::vector<nlohmann::json>& values, const std::vector<bool>& numeric,
-                             SqlEngine dialect, std::string& out);
 
 // The compact JSON text of a value (integers without the serializer).
 void append_json_text(const nlohmann::json& value, std::string& out);

@@ -198,6 +198,41 @@ describe('pelmar import against the test servers', { skip }, () => {
     assert.deepEqual(logged, [`Connecting to Tds tds-${tag}…`, note, quiet.stdout.trimEnd()]);
   });
 
+  test('--create keeps every digit past 2^53; a header with an empty cell; names one by case; an empty file',
+    async () => {
+      const big = file('big.csv', 'id,big,\n1,18446744073709551615,x\n2,9007199254740993,\n');
+      for (const engine of Object.keys(engines)) {
+        const run = await importRun(['-c', ids[engine], '-t', 'big_made', '-i', big, '--create']);
+        assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+        assert.equal(run.stdout.match(summary)?.[1], '2', engine);
+        const empty = engine === 'my' ? 'NULL' : '';
+        assert.deepEqual(engines[engine].select('SELECT id, big, column3 FROM big_made ORDER BY id'),
+          ['1|18446744073709551615|x', `2|9007199254740993|${empty}`], engine);
+      }
+      const byCase = file('case.csv', 'id,ID\n1,2\n');
+      const clash = await importRun(['-c', ids.lite, '-t', 'by_case', '-i', byCase, '--create']);
+      assert.equal(clash.code, 1);
+      assert.equal(clash.stderr.split('\n').at(-2), 'pelmar: the file\'s columns "id" and "ID" differ only in letter '
+        + 'case, which this database takes for one name: rename one of them in the file');
+      assert.deepEqual(engines.lite.select("SELECT count(*) FROM sqlite_master WHERE name = 'by_case'"), ['0']);
+      const nothing = await importRun(['-c', ids.pg, '-t', 'items', '-i', file('nothing.csv', '')]);
+      assert.equal(nothing.code, 1);
+      assert.equal(nothing.stderr.split('\n').at(-2), 'pelmar: nothing.csv is empty: it has no columns to import');
+    });
+
+  // The reader knows of a key first seen past its sample only at the end of the file, after the target's load.
+  test('a key first seen after the reader\'s sample is a note of the import', async () => {
+    const lines = Array.from({ length: 2000 }, (_, at) => JSON.stringify(
+      at === 1499 ? { id: 1000 + at, name: 'n', late: 'x' } : { id: 1000 + at, name: 'n' }));
+    const source = file('late.ndjson', `${lines.join('\n')}\n`);
+    const run = await importRun(['-c', ids.pg, '-t', 'items', '-i', source]);
+    assert.equal(run.code, 0, run.stderr);
+    assert.equal(run.stdout.match(summary)?.[1], '2,000');
+    assert.equal(run.stderr.split('\n').at(-2), 'note: Keys that first appear after the first 1000 rows were '
+      + 'skipped: late');
+    assert.equal(engines.pg.select('SELECT count(*) FROM items WHERE id >= 1000')[0], '2000');
+  });
+
   test('production without --yes-production gives 3, read-only gives 1, a path that is no file gives 1', async () => {
     const source = file('p.csv', 'id\n100\n');
     const production = await importRun(['-c', 'prod', '-t', 'items', '-i', source]);

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { DuckDBInstance } from '@duckdb/node-api';
@@ -193,5 +193,59 @@ test('Parquet edge files: no rows, awkward column names', async () => {
     const names = join(folder, 'names.parquet');
     await connection.run(`COPY (SELECT 1 AS "with space", 2 AS "a", 3 AS "Ünï", 4 AS "a_1") TO '${names}' (FORMAT parquet)`);
     assert.deepEqual(pelmarRows(names).columns, ['with space', 'a', 'Ünï', 'a_1']);
+  });
+});
+
+// The first page header of a file DuckDB wrote uncompressed: its three leading fields (type, uncompressed size,
+// compressed size), each a compact-protocol i32 with a one-byte field header.
+function firstPageSizes(bytes) {
+  let at = 4;
+  const fields = [];
+  for (let field = 0; field < 3; field += 1) {
+    assert.equal(bytes[at], 0x15, 'an i32 field of the page header');
+    at += 1;
+    const start = at;
+    let value = 0;
+    for (let shift = 0; ; shift += 7) {
+      value += (bytes[at] & 0x7f) * 2 ** shift;
+      at += 1;
+      if ((bytes[at - 1] & 0x80) === 0) break;
+    }
+    fields.push({ start, length: at - start, value: value / 2 });  // zigzag of a positive number
+  }
+  return fields;
+}
+
+function varint(value, length) {
+  const out = [];
+  for (let left = value * 2; out.length < length; left = Math.floor(left / 128)) {
+    out.push((left & 0x7f) | (out.length < length - 1 ? 0x80 : 0));
+  }
+  return out;
+}
+
+test('Parquet files that do not add up are refused; an encrypted file says so', async () => {
+  await withDuck(async (connection, folder) => {
+    const good = join(folder, 'good.parquet');
+    await connection.run(
+      `COPY (SELECT range::INT AS id FROM range(100)) TO '${good}' (FORMAT parquet, COMPRESSION uncompressed)`);
+    const bytes = readFileSync(good);
+    const [, uncompressed] = firstPageSizes(bytes);
+    const bad = join(folder, 'bad.parquet');
+    const tampered = Buffer.from(bytes);
+    tampered.set(varint(uncompressed.value + 1, uncompressed.length), uncompressed.start);
+    writeFileSync(bad, tampered);
+    const refused = pelmarRows(bad);
+    assert.equal(refused.error, `couldn't read the Parquet file: a stored page inflates to ${uncompressed.value} `
+      + `bytes, not the ${uncompressed.value + 1} its header states`);
+    assert.deepEqual(refused.rows, []);
+
+    const locked = join(folder, 'locked.parquet');
+    // Its strength is no matter for a file that is only to be refused.
+    await connection.run("SET force_mbedtls_unsafe = 'true'");
+    await connection.run("PRAGMA add_parquet_key('k', '0123456789112345')");
+    await connection.run(`COPY (SELECT 1 AS id) TO '${locked}' (FORMAT parquet, ENCRYPTION_CONFIG {footer_key: 'k'})`);
+    assert.equal(pelmarRows(locked).error,
+      "couldn't read the Parquet file: the file is encrypted, and encrypted Parquet files aren't read");
   });
 });

@@ -28,6 +28,7 @@ class LoadRun {
       : target_(target), texts_(texts), options_(options), tracker_(tracker), rejects_(rejects) {}
 
   std::uint64_t inserted = 0;
+  std::vector<std::string> reader_warnings;
 
   Result<void> batches(FeedReceiver& feed) {
     while (true) {
@@ -68,6 +69,7 @@ class LoadRun {
   }
 
   Result<void> batch(RowBatch& batch) {
+    for (std::string& warning : batch.warnings) reader_warnings.push_back(std::move(warning));
     for (const BadRow& bad : batch.bad_rows) {
       if (!rejecting()) return fail(load_error(fmt::format("{}. {}", bad.message, kNothingImported)));
       if (auto done = reject(bad.row_number, bad.message, bad.values); !done) return done;
@@ -283,7 +285,8 @@ Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, co
   result.method = target.method();
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  result.warnings = target.load_warnings();
+  result.warnings = std::move(run.reader_warnings);
+  for (std::string& warning : target.load_warnings()) result.warnings.push_back(std::move(warning));
   return result;
 }
 

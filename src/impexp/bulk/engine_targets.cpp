@@ -24,6 +24,7 @@
 #include "impexp/bulk/row_feed.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -184,6 +185,7 @@ class PgBulkTarget final : public BulkTarget {
  public:
   PgBulkTarget(PostgresConnection& connection, const BulkTargetInputs& inputs)
       : connection_(connection), plan_(*inputs.plan), kinds_(inputs.kinds) {
+    for (const TargetColumn& column : plan_.mapped) forms_.push_back(value_form_of(column.type));
     qualified_ = qualify_name(plan_.table, &quote_ident_double);
     column_list_ = quoted_column_list(SqlEngine::postgres, plan_.mapped);
     upsert_ = plan_pg_upsert(inputs.mode == ImportMode::upsert, inputs.keys, &quote_ident_double, plan_, qualified_,
@@ -210,7 +212,7 @@ class PgBulkTarget final : public BulkTarget {
       for (std::size_t at = 0; at < count; ++at) {
         if (at > 0) data_.push_back('\t');
         // Most cells go as they are: no copy on the way.
-        write_copy_text_value(coerced_view(row[at], kinds_[at], scratch), data_);
+        write_copy_text_value(array_view(coerced_view(row[at], kinds_[at], scratch), at, scratch), data_);
       }
       data_.push_back('\n');
     }
@@ -298,7 +300,20 @@ class PgBulkTarget final : public BulkTarget {
 
   PostgresConnection& connection_;
   const LoadPlan& plan_;
+  // An array column's JSON array, as Pelmar's exports write it, becomes the
+  // server's array input.
+  const ImportValue& array_view(const ImportValue& value, std::size_t at, ImportValue& scratch) const {
+    if (at >= forms_.size() || !is_pg_array_form(forms_[at])) return value;
+    const auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr) return value;
+    auto array = pg_array_from_json_text(*text, forms_[at]);
+    if (!array) return value;
+    scratch = std::move(*array);
+    return scratch;
+  }
+
   std::vector<ColumnKind> kinds_;
+  std::vector<ValueForm> forms_;
   std::string qualified_;
   std::string column_list_;
   std::optional<PgUpsertPlan> upsert_;

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <utility>
 #include <variant>
 
 #include "drivers/mod/column_type_details.hpp"
+#include "helpers/base64.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
 #include "text/byte_words.hpp"
@@ -143,6 +146,8 @@ ImportValue coerce_import_value(ImportValue value, ColumnKind kind) {
     case ColumnKind::Bytes:
       if (const auto* text = std::get_if<std::string>(&value)) {
         if (auto bytes = hex_bytes_text(*text)) return std::move(*bytes);
+        // Pelmar's own exports write bytes as base64.
+        if (auto bytes = decode_base64(*text)) return Bytes(bytes->begin(), bytes->end());
       }
       return value;
     case ColumnKind::Text: return value;
@@ -274,8 +279,12 @@ void append_mysql_value_literal(std::string& out, const ImportValue& value, bool
     }
     std::string operator()(std::int64_t number) const { return std::to_string(number); }
     std::string operator()(double number) const {
-      const std::string text = value_text(number);
-      return std::isfinite(number) ? text : "'" + text + "'";
+      if (!std::isfinite(number)) return "'" + value_text(number) + "'";
+      // The shortest form, with an exponent where that is shorter: MySQL
+      // reads a plain literal past 65 digits as a DECIMAL and clamps it.
+      std::array<char, 32> digits{};
+      const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+      return std::string(digits.data(), written.ptr);
     }
     std::string operator()(bool flag) const { return flag ? "1" : "0"; }
     std::string operator()(const Bytes& bytes) const { return bytes.empty() ? "''" : "X'" + hex_lower(bytes) + "'"; }

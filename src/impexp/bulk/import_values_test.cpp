@@ -56,7 +56,9 @@ TEST(ImportValues, CoercesCellsToTheColumnKind) {
       {integer(0), ColumnKind::Bool, false},
       {text("\\x"), ColumnKind::Bytes, Bytes{}},
       {text("0xABcd"), ColumnKind::Bytes, Bytes{0xab, 0xcd}},
-      {text("0Xab"), ColumnKind::Bytes, text("0Xab")},
+      {text("0Xab"), ColumnKind::Bytes, Bytes{0xd1, 0x76, 0x9b}},
+      {text("AP8KDSInXA=="), ColumnKind::Bytes, Bytes{0x00, 0xff, 0x0a, 0x0d, 0x22, 0x27, 0x5c}},
+      {text("AP8"), ColumnKind::Bytes, text("AP8")},
       {text("\\x4"), ColumnKind::Bytes, text("\\x4")},
       {text("\\xzz"), ColumnKind::Bytes, text("\\xzz")},
       {text("12"), ColumnKind::Int, text("12")},
@@ -127,6 +129,10 @@ TEST(ImportValues, WritesLiteralsPerEngine) {
     EXPECT_EQ(mysql_value_literal(c.value), c.mysql);
     EXPECT_EQ(mssql_value_literal(c.value), c.mssql);
   }
+  // Written out in full these would be DECIMAL literals past 65 digits, which MySQL clamps.
+  EXPECT_EQ(mysql_value_literal(1e300), "1e+300");
+  EXPECT_EQ(mysql_value_literal(-1.5e-300), "-1.5e-300");
+  EXPECT_EQ(mysql_value_literal(0.1), "0.1");
   // Under NO_BACKSLASH_ESCAPES a backslash is an ordinary character.
   EXPECT_EQ(mysql_value_literal(text("a\\b'c"), false), "'a\\b''c'");
 }

@@ -83,7 +83,8 @@ TEST(MysqlLoad, TheStatementNamesTheColumnsAndSpellsItsSeparatorsInHex) {
 // The text is the same however small the pieces the client asks for.
 TEST(MysqlLoad, RowsBecomeEscapedFieldsReadInPiecesOfAnySize) {
   const std::vector<ColumnKind> kinds{ColumnKind::Text, ColumnKind::Bytes, ColumnKind::Bool, ColumnKind::Float};
-  const std::string long_text(10000, 'x');
+  // Not base64, which a bytes column would decode.
+  const std::string long_text(10000, '.');
   const std::vector<std::vector<ImportValue>> rows{
       {text("a\tb\nc\\d"), ImportValue(Bytes{0x00, 0x09, 0x0a, 0x5c, 0xff}), text("yes"), ImportValue(0.25)},
       {ImportValue(), text("0x4142"), ImportValue(std::int64_t{0}), ImportValue()},

@@ -104,11 +104,21 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
       channel.send(std::move(error));
       break;
     }
-    if (rows.empty()) break;
+    if (rows.empty()) {
+      // The reader knows its warnings only once it has read the whole file.
+      if (auto warnings = source.warnings(); !warnings.empty()) {
+        RowBatch last;
+        last.bytes_done = source.bytes_done();
+        last.warnings = std::move(warnings);
+        channel.send(std::move(last));
+      }
+      break;
+    }
     // A spent batch's values are swapped with the refilled rows' cells: both keep their room.
     RowBatch batch = channel.take_spent().value_or(RowBatch{});
     batch.row_numbers.clear();
     batch.bad_rows.clear();
+    batch.warnings.clear();
     batch.rows.reserve(rows.size());
     batch.row_numbers.reserve(rows.size());
     std::size_t used = 0;

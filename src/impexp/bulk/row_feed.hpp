@@ -47,6 +47,7 @@ struct RowBatch {
   std::vector<std::uint64_t> row_numbers;  // counted from 1 over the file; bad rows count too
   std::vector<BadRow> bad_rows;
   std::uint64_t bytes_done = 0;
+  std::vector<std::string> warnings;  // the reader's, on the last batch only
 };
 
 using FeedItem = std::variant<RowBatch, AppError>;

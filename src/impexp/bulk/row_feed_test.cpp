@@ -71,7 +71,7 @@ TEST(RowFeed, RefillsTheBatchesTheLoaderGaveBack) {
   MemorySource source({"a", "b"}, {row_of({"1", "x"}), row_of({"2", "y"}), row_of({"3"}), row_of({"4", "w"})});
   FeedChannel channel;
   // Kept only for a sender that has asked for one.
-  channel.give_back(RowBatch{{row_of({"unasked"})}, {1}, {}, 0});
+  channel.give_back(RowBatch{{row_of({"unasked"})}, {1}, {}, 0, {}});
   EXPECT_FALSE(channel.take_spent());
   RowBatch spent;
   spent.rows.assign(5, row_of({"old", "old", "old"}));

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,27 +53,31 @@ void grow_output(std::vector<std::uint8_t>& output, std::size_t produced, std::s
   output.resize(std::min(expected, std::max<std::size_t>(output.size() * 2, 64 * 1024)));
 }
 
+// Some writers compress a page as several gzip members one after another.
 std::vector<std::uint8_t> inflate_gzip(std::span<const std::uint8_t> input, std::size_t expected) {
   std::vector<std::uint8_t> output;
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 32) != Z_OK) fault("zlib could not start");
   stream.next_in = const_cast<Bytef*>(input.data());
   stream.avail_in = static_cast<uInt>(input.size());
+  std::size_t produced = 0;  // over every member: inflateReset clears total_out
   int status = Z_OK;
   while (status == Z_OK) {
     try {
-      grow_output(output, stream.total_out, expected + 1);
+      grow_output(output, produced, expected + 1);
     } catch (...) {
       inflateEnd(&stream);
       throw;
     }
-    stream.next_out = output.data() + stream.total_out;
-    stream.avail_out = static_cast<uInt>(output.size() - stream.total_out);
+    stream.next_out = output.data() + produced;
+    stream.avail_out = static_cast<uInt>(output.size() - produced);
+    const uInt room = stream.avail_out;
     status = inflate(&stream, Z_NO_FLUSH);
+    produced += room - stream.avail_out;
+    if (status == Z_STREAM_END && stream.avail_in > 0) status = inflateReset(&stream);
     if (status == Z_BUF_ERROR && stream.avail_out != 0) break;
     if (status == Z_BUF_ERROR) status = Z_OK;
   }
-  const std::size_t produced = stream.total_out;
   inflateEnd(&stream);
   if (status != Z_STREAM_END) fault("a gzip page is damaged or larger than its header states");
   check_inflated(produced, expected, "gzip");
@@ -124,6 +129,8 @@ std::vector<std::uint8_t> inflate_brotli(std::span<const std::uint8_t> input, st
 }
 
 std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> input, std::size_t expected) {
+  // A page of no values may hold no bytes at all, which no codec reads.
+  if (expected == 0 && input.empty()) return {};
   std::vector<std::uint8_t> output;
   switch (codec) {
     case Codec::uncompressed: check_inflated(input.size(), expected, "stored"); return {input.begin(), input.end()};
@@ -225,8 +232,11 @@ std::vector<std::uint32_t> decode_hybrid(Bytes_& in, int width, std::size_t coun
     const std::uint64_t header = in.varint();
     if ((header & 1) != 0) {
       const std::uint64_t groups = header >> 1;
-      if (groups > in.left()) fault("a page ends before its values do");
-      const std::uint64_t packed = groups * 8;
+      // Groups of width 0 (a dictionary of one value) take no bytes at all.
+      if (width > 0 && groups > in.left() / static_cast<std::size_t>(width)) fault("a page ends before its values do");
+      if (groups == 0) fault("an empty run in a page");
+      constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t packed = groups > kMost / 8 ? kMost : groups * 8;
       auto data = in.take(groups * static_cast<std::uint64_t>(width));
       const std::size_t wanted = std::min<std::uint64_t>(packed, count - values.size());
       for (std::size_t i = 0; i < wanted; ++i)
@@ -522,6 +532,25 @@ bool is_integer(PhysicalType type) { return type == PhysicalType::int32 || type 
 
 }  // namespace
 
+Result<std::vector<std::uint32_t>> decode_rle_bit_packed(std::span<const std::uint8_t> input, int width,
+                                                         std::size_t count) {
+  try {
+    Bytes_ in(input);
+    return decode_hybrid(in, width, count);
+  } catch (const PageFault& error) {
+    return fail(parquet_read_error(error.text));
+  }
+}
+
+Result<std::vector<std::uint8_t>> decompress_page(Codec codec, std::span<const std::uint8_t> input,
+                                                  std::size_t expected) {
+  try {
+    return decompress(codec, input, expected);
+  } catch (const PageFault& error) {
+    return fail(parquet_read_error(error.text));
+  }
+}
+
 void LeafValues::clear() {
   definition.clear();
   repetition.clear();
@@ -557,7 +586,14 @@ ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& c
 
 Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
   for (;;) {
-    if (offset_ >= end_) return false;
+    if (offset_ >= end_) {
+      if (values_read_ != static_cast<std::uint64_t>(std::max<std::int64_t>(chunk_.num_values, 0))) {
+        return fail(parquet_read_error(
+            fmt::format("the pages of column \"{}\" hold {} values, but its metadata counts {}: the file is damaged",
+                        leaf_.element->name, values_read_, chunk_.num_values)));
+      }
+      return false;
+    }
     if (chunk_.in_other_file) return fail(parquet_read_error("its columns are kept in other files"));
     if (end_ > file_.size()) return fail(parquet_read_error("a column chunk runs past the end of the file"));
     std::uint64_t wanted = std::min(kFirstHeaderRead, end_ - offset_);
@@ -598,6 +634,7 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
         }
         case PageType::data:
         case PageType::data_v2: {
+          values_read_ += static_cast<std::uint64_t>(header.num_values);
           if (auto read = read_data_page(header, std::move(*body), out); !read) return fail(std::move(read).error());
           return true;
         }

@@ -22,6 +22,14 @@ namespace pelmar::parquet {
 inline constexpr std::uint64_t kMaxPageBytes = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t kMaxPageValues = 16ull * 1024 * 1024;
 
+// `count` values of `width` bits in the run-length and bit-packed hybrid.
+Result<std::vector<std::uint32_t>> decode_rle_bit_packed(std::span<const std::uint8_t> input, int width,
+                                                         std::size_t count);
+
+// A page's bytes as its codec inflates them, exactly `expected` of them.
+Result<std::vector<std::uint8_t>> decompress_page(Codec codec, std::span<const std::uint8_t> input,
+                                                  std::size_t expected);
+
 // Blocking reads of an open file; I/O failures are kind internal.
 class FileBytes {
  public:
@@ -84,6 +92,7 @@ class ColumnChunkReader {
   Leaf leaf_;
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
+  std::uint64_t values_read_ = 0;  // by the data pages' headers, checked against the chunk's count
   std::shared_ptr<const std::vector<CellValue>> dictionary_;
   std::deque<QueuedValues> queued_;
 };

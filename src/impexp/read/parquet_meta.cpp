@@ -377,6 +377,9 @@ ColumnChunk read_column_chunk(CompactReader& in, int depth) {
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
     if (id == 1 && type == kBinary) {
       in_other_file = !in.binary().empty();
+    } else if (id == 8 || id == 9) {
+      // crypto_metadata or encrypted_column_metadata
+      throw Malformed{std::string(kEncryptedColumns)};
     } else if (id == 3 && type == kStruct) {
       chunk = read_column_metadata(in, depth + 1);
       has_metadata = true;
@@ -475,6 +478,7 @@ Result<FileMetaData> decode_file_metadata(std::span<const std::uint8_t> bytes) {
         case 2: read_list(in, type, kStruct, [&] { metadata.schema.push_back(read_schema_element(in, 1)); }); return;
         case 3: metadata.num_rows = read_i64(in, type); return;
         case 4: read_list(in, type, kStruct, [&] { metadata.row_groups.push_back(read_row_group(in, 1)); }); return;
+        case 8: throw Malformed{std::string(kEncryptedFile)};  // encryption_algorithm of a plaintext footer
         default: in.skip(type, 1);
       }
     });

@@ -128,6 +128,10 @@ struct PageHeader {
 };
 
 // Kind queryError: "couldn't read the Parquet file: <detail>".
+inline constexpr std::string_view kEncryptedFile = "the file is encrypted, and encrypted Parquet files aren't read";
+inline constexpr std::string_view kEncryptedColumns =
+    "its columns are encrypted, and encrypted Parquet files aren't read";
+
 AppError parquet_read_error(std::string_view detail);
 
 Result<FileMetaData> decode_file_metadata(std::span<const std::uint8_t> bytes);

@@ -142,6 +142,12 @@ class ParquetSource final : public RowSource {
         return fail(parquet_read_error(
             fmt::format("column \"{}\" is stored as another type than its schema says", node.element->name)));
       }
+      // A column of no lists has one value, null or not, per row.
+      if (node.max_repetition == 0 && group.columns[leaf].num_values != group.num_rows) {
+        return fail(
+            parquet_read_error(fmt::format("column \"{}\" counts {} values in a row group of {} rows",
+                                           node.element->name, group.columns[leaf].num_values, group.num_rows)));
+      }
       LeafCursor cursor;
       cursor.reader = std::make_unique<parquet::ColumnChunkReader>(
           bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition});
@@ -280,6 +286,7 @@ Result<void> check_parquet_footer(const std::filesystem::path& path, const ReadL
   parquet::FileBytes bytes(file->fd.get(), file->size);
   auto tail = bytes.read(file->size - 8, 8);
   if (!tail) return fail(std::move(tail).error());
+  if (std::memcmp(tail->data() + 4, "PARE", 4) == 0) return fail(parquet_read_error(parquet::kEncryptedFile));
   if (std::memcmp(tail->data() + 4, "PAR1", 4) != 0) {
     return fail(parquet_read_error("no Parquet footer (is it really a Parquet file?)"));
   }

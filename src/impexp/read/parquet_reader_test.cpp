@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "impexp/read/parquet_column.hpp"
 #include "impexp/read/parquet_meta.hpp"
 #include "impexp/read/parquet_nested.hpp"
 #include "impexp/read/parquet_values.hpp"
@@ -52,6 +53,10 @@ TEST(ParquetFooter, IsCheckedBeforeAnythingIsDecoded) {
       {"eleven", std::string("PAR1\0\0\0PAR1", 11), {}, "the file is too short to be Parquet"},
       {"twelve", footer_file(0, 0), {}, ""},
       {"no magic", footer_file(8, 0, "PAR2"), {}, "no Parquet footer (is it really a Parquet file?)"},
+      {"encrypted footer",
+       footer_file(8, 0, "PARE"),
+       {},
+       "the file is encrypted, and encrypted Parquet files aren't read"},
       {"footer fills the file", footer_file(0, 4), {}, ""},
       {"footer one past", footer_file(0, 5), {}, "the footer is longer than the file"},
       {"footer at the limit", footer_file(100, 100), small, ""},
@@ -99,6 +104,11 @@ TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
       {"no schema", bytes({0x00}), "the file's metadata has no schema"},
       {"long number", bytes({0x16, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}),
        "a number in the metadata is too long"},
+      // field 8 (encryption_algorithm) of a footer left in plain text
+      {"encrypted file", bytes({0x8c, 0x00, 0x00}), "the file is encrypted, and encrypted Parquet files aren't read"},
+      // field 4 (row groups), one group, its field 1 (columns), one chunk with field 8 (crypto_metadata)
+      {"encrypted column", bytes({0x49, 0x1c, 0x19, 0x1c, 0x8c, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       "its columns are encrypted, and encrypted Parquet files aren't read"},
   };
   for (const Case& test : cases) {
     auto decoded = decode_file_metadata(test.metadata);
@@ -110,6 +120,70 @@ TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
   for (int i = 0; i < 40; ++i) deep.push_back(0x1c);  // field +1, a struct
   EXPECT_EQ(decode_file_metadata(deep).error().message,
             "couldn't read the Parquet file: the metadata is nested too deeply");
+}
+
+// A page that other writers compressed as several gzip members (what follows
+// the last member must be one too), and the empty page some write.
+TEST(ParquetPages, GzipPagesOfSeveralMembersAndEmptyPages) {
+  const auto span_of = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const std::string two = gzip_bytes("abc") + gzip_bytes("defg");
+  struct Case {
+    std::string name;
+    std::string input;
+    std::size_t expected;
+    std::string result;  // the bytes, or the error after the prefix
+  };
+  const std::vector<Case> cases = {
+      {"one member", gzip_bytes("abc"), 3, "abc"},
+      {"two members", two, 7, "abcdefg"},
+      {"two members, a size too small", two, 6, "!a gzip page inflates to 7 bytes, not the 6 its header states"},
+      {"two members, a size too large", two, 8, "!a gzip page inflates to 7 bytes, not the 8 its header states"},
+      {"garbage after a member", gzip_bytes("abc") + "xyz", 3,
+       "!a gzip page is damaged or larger than its header states"},
+      {"a page of no values and no bytes", "", 0, ""},
+  };
+  for (const Case& test : cases) {
+    auto page = parquet::decompress_page(parquet::Codec::gzip, span_of(test.input), test.expected);
+    if (test.result.starts_with('!')) {
+      ASSERT_FALSE(page) << test.name;
+      EXPECT_EQ(page.error().message, "couldn't read the Parquet file: " + test.result.substr(1)) << test.name;
+    } else {
+      ASSERT_TRUE(page) << test.name << ": " << page.error().message;
+      EXPECT_EQ(std::string(page->begin(), page->end()), test.result) << test.name;
+    }
+  }
+}
+
+// Other writers bit-pack a dictionary of one value at width 0: groups with no bytes.
+TEST(ParquetPages, RunsAndGroupsOfTheHybridEncoding) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> input;
+    int width;
+    std::size_t count;
+    std::vector<std::uint32_t> values;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"groups of width 0", {0x03}, 0, 5, {0, 0, 0, 0, 0}, ""},
+      {"a run of width 0", {0x0a}, 0, 5, {0, 0, 0, 0, 0}, ""},
+      {"a group of width 3", {0x03, 0x88, 0xc6, 0xfa}, 3, 8, {0, 1, 2, 3, 4, 5, 6, 7}, ""},
+      {"a run", {0x08, 0x05}, 3, 4, {5, 5, 5, 5}, ""},
+      {"groups past the page", {0x05, 0x88}, 3, 16, {}, "a page ends before its values do"},
+      {"no group", {0x01}, 0, 1, {}, "an empty run in a page"},
+  };
+  for (const Case& test : cases) {
+    auto values = parquet::decode_rle_bit_packed(test.input, test.width, test.count);
+    if (test.error.empty()) {
+      ASSERT_TRUE(values) << test.name << ": " << values.error().message;
+      EXPECT_EQ(*values, test.values) << test.name;
+    } else {
+      ASSERT_FALSE(values) << test.name;
+      EXPECT_EQ(values.error().message, "couldn't read the Parquet file: " + test.error) << test.name;
+    }
+  }
 }
 
 TEST(ParquetSchema, ADecimalScaleOutsideZeroTo1000IsRefused) {

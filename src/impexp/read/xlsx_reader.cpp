@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -272,6 +274,28 @@ Expected<std::vector<NumberShown>, std::string> read_date_styles(zip_t* archive)
   return styles;
 }
 
+// A character XML can't carry, a carriage return among them, is written
+// "_xHHHH_" (its code in four hex digits), and "_x005F_" is the underscore
+// that would otherwise start one.
+std::string decode_character_escapes(std::string text) {
+  if (text.find("_x") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const bool escape = text.compare(at, 2, "_x") == 0 && at + 7 <= text.size() && text[at + 6] == '_' &&
+                        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                    text.begin() + static_cast<std::ptrdiff_t>(at + 6),
+                                    [](char byte) { return std::isxdigit(static_cast<unsigned char>(byte)) != 0; });
+    if (!escape) {
+      out += text[at++];
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16)));
+    at += 7;
+  }
+  return out;
+}
+
 Expected<std::vector<std::string>, std::string> read_shared_strings(zip_t* archive, std::uint64_t cell_limit) {
   std::vector<std::string> strings;
   bool in_item = false;
@@ -293,7 +317,7 @@ Expected<std::vector<std::string>, std::string> read_shared_strings(zip_t* archi
                               [&](std::string_view element) {
                                 if (element == "si") {
                                   in_item = false;
-                                  strings.push_back(std::move(current));
+                                  strings.push_back(decode_character_escapes(std::move(current)));
                                   current.clear();
                                 } else if (element == "rPh") {
                                   --phonetic;
@@ -471,7 +495,8 @@ class XlsxSource final : public RowSource {
       if (!index || *index >= strings_.size()) return ImportValue();
       return ImportValue(strings_[*index]);
     }
-    if (cell_type_ == "str" || cell_type_ == "inlineStr" || cell_type_ == "d") return ImportValue(value_);
+    if (cell_type_ == "str" || cell_type_ == "inlineStr") return ImportValue(decode_character_escapes(value_));
+    if (cell_type_ == "d") return ImportValue(value_);
     if (cell_type_ == "b") return ImportValue(trim_ascii_space(value_) == "1" || trim_ascii_space(value_) == "true");
     if (cell_type_ == "e") return ImportValue();
     const std::string_view text = trim_ascii_space(value_);

@@ -117,6 +117,30 @@ Result<std::vector<ColumnMap>> map_import_columns(SqlDriver& driver, const Table
   return mapping;
 }
 
+AppError empty_file_error(const std::filesystem::path& path) {
+  return AppError::query(fmt::format("{} is empty: it has no columns to import", path.filename().string()));
+}
+
+namespace {
+
+// SQLite, MySQL and SQL Server take column names that differ only in letter
+// case for one name: the CREATE would fail, or the second column be lost.
+std::optional<AppError> names_one_by_case(const std::vector<ColumnDef>& columns, SqlEngine engine) {
+  if (engine == SqlEngine::postgres) return std::nullopt;
+  for (std::size_t at = 0; at < columns.size(); ++at) {
+    for (std::size_t before = 0; before < at; ++before) {
+      if (!equals_ignoring_ascii_case(columns[before].name, columns[at].name)) continue;
+      return AppError::query(fmt::format(
+          "the file's columns {} and {} differ only in letter case, which this database takes for one name: rename "
+          "one of them in the file",
+          escaped_quoted_text(columns[before].name), escaped_quoted_text(columns[at].name)));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
                                          const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker) {
   if (!create) {
@@ -129,6 +153,7 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
   if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
   if (is_blank(name)) return fail(AppError::query("name the new table"));
   if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
+  if (auto clash = names_one_by_case(create->columns, engine)) return fail(std::move(*clash));
   tracker.set_phase("creating the table");
   // A MySQL table takes the database's character set otherwise, which may not hold the rows' text.
   const std::string charset = engine == SqlEngine::mysql ? " DEFAULT CHARSET=utf8mb4" : "";
@@ -142,13 +167,14 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   if (auto refused = import_write_refusal(read_only, production, confirm_production)) return fail(std::move(*refused));
   if (auto refused = driver.read_only_error()) return fail(std::move(*refused));
   const SqlEngine engine = driver.engine();
-  if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
 
   tracker.set_phase("opening the file");
   auto opened = open_on_pool(runtime, path, request.read);
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<RowSource> source = std::move(*opened);
   const std::size_t width = source->columns().size();
+  if (width == 0) return fail(empty_file_error(path));
+  if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
   for (const ColumnMap& map : request.mapping) {
     if (map.source >= width) {
       return fail(

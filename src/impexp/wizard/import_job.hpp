@@ -50,6 +50,7 @@ Result<std::vector<std::string>> read_import_header(const std::filesystem::path&
 // with a detail saying so when the DROP failed.
 AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine);
 Result<TableInfo> require_target_table(const std::optional<TableInfo>& table);
+AppError empty_file_error(const std::filesystem::path& path);
 struct SettledTable {
   TableInfo table;
   bool created = false;

@@ -80,6 +80,22 @@ TEST_F(SqliteImport, EveryKindOfValueArrivesAsWritten) {
   EXPECT_EQ(phases, (std::vector<std::string>{"opening the file", "loading", "finishing", "committing"}));
 }
 
+// The reader's warning is known only at the end of the file; the wizard shows the job's warnings.
+TEST_F(SqliteImport, AReaderWarningReachesTheOutcome) {
+  std::string ndjson;
+  for (int id = 1; id <= 2000; ++id) {
+    ndjson += id == 1500 ? fmt::format(R"({{"id":{},"note":"n","late":1}})", id)
+                         : fmt::format(R"({{"id":{},"note":"n"}})", id);
+    ndjson += '\n';
+  }
+  auto outcome = harness.run(*driver, harness.file("late.ndjson", ndjson),
+                             request_by_position("t", ImportFormat::ndjson, {"id", "note"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, 2000u);
+  EXPECT_EQ(outcome->load.warnings,
+            (std::vector<std::string>{"Keys that first appear after the first 1000 rows were skipped: late"}));
+}
+
 // Integer texts bound as integers must land as SQLite's own conversion of the
 // text stores them: the same rows inserted as texts by the shell are the reference.
 TEST_F(SqliteImport, IntegerTextsAreStoredAsSqliteConvertsThem) {

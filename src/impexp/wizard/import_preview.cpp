@@ -266,17 +266,19 @@ std::string detect_delimiter(std::string_view text) {
   return std::string(1, best);
 }
 
+// A header may leave a column unnamed (it gets "column<n>"); it must name one.
 bool looks_like_header_row(const std::vector<ImportValue>& cells) {
-  if (cells.empty()) return false;
+  bool named = false;
   for (const ImportValue& cell : cells) {
+    if (std::holds_alternative<std::monostate>(cell)) continue;
     const auto* text = std::get_if<std::string>(&cell);
     if (text == nullptr) return false;
     const std::string_view trimmed = trim_unicode_white_space(*text);
-    if (trimmed.empty() || parses_as_float(trimmed) || is_date_text(trimmed) || is_timestamp_text(trimmed)) {
-      return false;
-    }
+    if (trimmed.empty()) continue;
+    if (parses_as_float(trimmed) || is_date_text(trimmed) || is_timestamp_text(trimmed)) return false;
+    named = true;
   }
-  return true;
+  return named;
 }
 
 std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows, std::size_t columns) {
@@ -334,6 +336,11 @@ std::string translate_column_type(const InferredType& type, SqlEngine engine) {
       {"DATETIME(6)", "timestamp", "TEXT", "datetime2"},
   }};
   const auto engine_index = static_cast<std::size_t>(engine);
+  // SQLite's NUMERIC keeps a value past 64-bit integers as a double, which
+  // holds 15 digits: such decimals keep every digit as text. precision is
+  // the digits widened by 4 (infer_column_types).
+  const bool past_sqlite_numbers = type.kind == InferredKind::decimal && type.precision > 15 + 4;
+  if (engine == SqlEngine::sqlite && past_sqlite_numbers) return "TEXT";
   if (type.kind != InferredKind::empty && type.kind != InferredKind::text) {
     const std::string_view name = kTypes[static_cast<std::size_t>(type.kind) - 1][engine_index];
     if (type.kind == InferredKind::decimal && engine != SqlEngine::sqlite) {

@@ -41,11 +41,13 @@ TEST(ImportDetection, HeaderRowsAndTimestamps) {
   };
   EXPECT_TRUE(looks_like_header_row(texts({"id", "name", "created"})));
   EXPECT_FALSE(looks_like_header_row(texts({"1", "Alice"})));
-  EXPECT_FALSE(looks_like_header_row(texts({"id", " "})));
+  EXPECT_TRUE(looks_like_header_row(texts({"id", " "})));
+  EXPECT_FALSE(looks_like_header_row(texts({" ", ""})));
   EXPECT_FALSE(looks_like_header_row(texts({"id", "NaN"})));
   EXPECT_FALSE(looks_like_header_row(texts({"id", "Infinity"})));
   EXPECT_FALSE(looks_like_header_row(texts({"id", "2024-03-05"})));
-  EXPECT_FALSE(looks_like_header_row({ImportValue(), ImportValue(std::string("x"))}));
+  EXPECT_TRUE(looks_like_header_row({ImportValue(), ImportValue(std::string("x"))}));
+  EXPECT_FALSE(looks_like_header_row({ImportValue(), ImportValue(std::int64_t{1})}));
   EXPECT_FALSE(looks_like_header_row({}));
 
   for (const char* text :
@@ -127,6 +129,9 @@ TEST(ImportInference, ColumnTypesPerEngine) {
       {{K::integer}, {"INT", "integer", "INTEGER", "int"}},
       {{K::bigint}, {"BIGINT", "bigint", "INTEGER", "bigint"}},
       {{K::decimal, 12, 2}, {"DECIMAL(12,2)", "numeric(12,2)", "NUMERIC", "decimal(12,2)"}},
+      // 15 digits widened by 4 still fit SQLite's double; 20 digits of an integer past 64 bits don't.
+      {{K::decimal, 19, 2}, {"DECIMAL(19,2)", "numeric(19,2)", "NUMERIC", "decimal(19,2)"}},
+      {{K::decimal, 24, 0}, {"DECIMAL(24,0)", "numeric(24,0)", "TEXT", "decimal(24,0)"}},
       {{K::double_value}, {"DOUBLE", "double precision", "REAL", "float"}},
       {{K::date}, {"DATE", "date", "TEXT", "date"}},
       {{K::timestamp}, {"DATETIME(6)", "timestamp", "TEXT", "datetime2"}},
@@ -188,7 +193,7 @@ TEST(ImportDetection, OptionsFromTheHead) {
       {"data.tsv.gz", gzip_bytes("a;b;c\n1;2;3\n"), "\t", true, "utf-8", true},
       {"data.csv", "a;b;c\n1;2;3\n", ";", true, "utf-8"},
       {"numbers.csv", "1,Alice\n2,Bob\n", ",", false, "utf-8"},
-      {"gap.csv", "id,,name\n", ",", false, "utf-8"},
+      {"gap.csv", "id,,name\n", ",", true, "utf-8"},
       {"empty.csv", "", ",", true, "utf-8"},
       {"open.csv", "\"id,name\n", ",", true, "utf-8"},
       {"cut.csv", cut, ",", true, "utf-8"},

@@ -54,7 +54,11 @@ void TextExportWriter::append_fields(std::string& line, const std::vector<nlohma
 
 Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   numeric_.clear();
-  for (const ColumnBrief& column : columns) numeric_.push_back(type_kind_of(column.data_type) == TypeKind::number);
+  forms_.clear();
+  for (const ColumnBrief& column : columns) {
+    numeric_.push_back(type_kind_of(column.data_type) == TypeKind::number);
+    forms_.push_back(value_form_of(column.data_type));
+  }
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
@@ -142,7 +146,11 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
     case ExportFormat::sql: {
       // The statement grows tuple by tuple and goes out whole at 500.
       batch_ += batch_rows_ == 0 ? insert_head_ + "\n(" : ",\n(";
-      append_row_sql_literals(row, numeric_, setup_.dialect, batch_);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) batch_ += ", ";
+        const bool numeric = i < numeric_.size() && numeric_[i];
+        append_form_literal(row[i], i < forms_.size() ? forms_[i] : ValueForm::plain, numeric, setup_.dialect, batch_);
+      }
       batch_ += ')';
       ++batch_rows_;
       ++rows_;

@@ -12,6 +12,7 @@
 
 #include "impexp/write/export_file.hpp"
 #include "impexp/write/export_writer.hpp"
+#include "sql_text/value_forms.hpp"
 
 namespace pelmar {
 
@@ -48,6 +49,7 @@ class TextExportWriter final : public ExportWriter {
   TextWriterSetup setup_;
   std::unique_ptr<ExportFile> file_;
   std::vector<bool> numeric_;
+  std::vector<ValueForm> forms_;   // sql only: bytes and arrays by the column's type
   std::vector<std::string> keys_;  // JSON keys, already quoted
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -131,6 +133,33 @@ std::optional<CellDateTime> date_time_without_zulu(std::string_view text) {
   if (separator == ' ') take_char(text, pos, ' ');
   if (!take_zero_offset(text, pos)) return std::nullopt;
   return value;
+}
+
+// The library writes a carriage return and other characters XML can't
+// carry as "_xHHHH_", which readers decode: a text holding that form
+// itself gets its underscore written "_x005F_" so that it reads back as is.
+std::string guard_escape_text(const std::string& text) {
+  if (text.find("_x") == std::string::npos) return text;
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool form = text.compare(at, 2, "_x") == 0 && at + 7 <= text.size() && text[at + 6] == '_' &&
+                      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                  text.begin() + static_cast<std::ptrdiff_t>(at + 6),
+                                  [](char byte) { return std::isxdigit(static_cast<unsigned char>(byte)) != 0; });
+    if (form) out += "_x005F";
+    out += text[at];
+  }
+  return out;
+}
+
+// More than three digits after the seconds' point, not all zeros.
+bool has_sub_millisecond_digits(std::string_view text) {
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos) return false;
+  std::size_t end = point + 1;
+  while (end < text.size() && is_ascii_digit(text[end])) ++end;
+  const std::string_view beyond = text.substr(std::min(point + 4, end), end - std::min(point + 4, end));
+  return beyond.find_first_not_of('0') != std::string_view::npos;
 }
 
 lxw_datetime to_lxw(const CellDateTime& value) {
@@ -280,6 +309,11 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
       if (kind == TypeKind::number) number = exact_number(string);
       if (kind == TypeKind::date) moment = read_cell_date(string);
       if (kind == TypeKind::dateTime) moment = read_cell_date_time(string);
+      // Serial dates begin in 1900, and readers part on theirs before March
+      // 1900 (the serials count a 29 February that was not): those stay text.
+      if (moment && (moment->year < 1900 || (moment->year == 1900 && moment->month < 3))) moment.reset();
+      // A serial keeps milliseconds: a finer time stays text.
+      if (moment && has_sub_millisecond_digits(string)) moment.reset();
       if (number) {
         error = worksheet_write_number(book.sheet, book.row, column, *number, nullptr);
       } else if (moment) {
@@ -292,7 +326,9 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
     } else {
       text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    if (text) error = worksheet_write_string(book.sheet, book.row, column, cut_text(*text).c_str(), nullptr);
+    if (text) {
+      error = worksheet_write_string(book.sheet, book.row, column, cut_text(guard_escape_text(*text)).c_str(), nullptr);
+    }
     if (error != LXW_NO_ERROR) return fail(writer_error(error));
   }
   ++book.row;

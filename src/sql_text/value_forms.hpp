@@ -1,0 +1,41 @@
+// The forms a value kind takes in Pelmar's files and how SQL reads them back:
+// the drivers give bytes as base64 text and PostgreSQL arrays as JSON arrays,
+// which the data files keep, while SQL scripts and loads need the engine's
+// own bytes literal and array input. One rule each, for every writer and
+// loader.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmar {
+
+enum class SqlEngine;
+
+enum class ValueForm { plain, binary, pg_array, pg_box_array };
+
+// From the column's type name: the binary types of the engines, and
+// PostgreSQL's arrays ("…[]" or ARRAY), a box's with ";" between elements.
+ValueForm value_form_of(std::string_view type_name);
+bool is_pg_array_form(ValueForm form);
+
+// PostgreSQL's array input of a JSON array: {a,b}, nested braces, NULL,
+// every other element quoted.
+std::string pg_array_text(const nlohmann::json& array, ValueForm form);
+// The same of a JSON array's text; none for any other text.
+std::optional<std::string> pg_array_from_json_text(std::string_view text, ValueForm form);
+
+// The engine's literal of the bytes a base64 text holds; none when the
+// text isn't base64.
+std::optional<std::string> binary_literal_from_base64(std::string_view text, SqlEngine engine);
+std::string binary_literal_of_hex(std::string_view hex, SqlEngine engine);
+
+// A value of a column of `form` as a literal: binary and array forms as
+// above, everything else (and what doesn't fit its form) by
+// append_sql_value_literal.
+void append_form_literal(const nlohmann::json& value, ValueForm form, bool numeric, SqlEngine dialect,
+                         std::string& out);
+
+}  // namespace pelmar

@@ -1,0 +1,61 @@
+#include "sql_text/value_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "records/catalog_details.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(ValueForms, FromTheTypeName) {
+  const std::vector<std::pair<std::string, ValueForm>> cases = {
+      {"bytea", ValueForm::binary},       {"VARBINARY(16)", ValueForm::binary}, {"longblob", ValueForm::binary},
+      {"text[]", ValueForm::pg_array},    {"integer[]", ValueForm::pg_array},   {"ARRAY", ValueForm::pg_array},
+      {"box[]", ValueForm::pg_box_array}, {"text", ValueForm::plain},           {"binary_float", ValueForm::plain},
+      {"jsonb", ValueForm::plain},
+  };
+  for (const auto& [type, form] : cases) EXPECT_EQ(value_form_of(type), form) << type;
+}
+
+// The literals each engine reads back to the bytes and elements the cells held.
+TEST(ValueForms, LiteralsOfBytesAndArrays) {
+  struct Case {
+    Json value;
+    ValueForm form;
+    SqlEngine dialect;
+    std::string literal;
+  };
+  const std::vector<Case> cases = {
+      {"AP8KDSInXA==", ValueForm::binary, SqlEngine::postgres, "'\\x00ff0a0d22275c'::bytea"},
+      {"AP8KDSInXA==", ValueForm::binary, SqlEngine::mysql, "X'00ff0a0d22275c'"},
+      {"AP8KDSInXA==", ValueForm::binary, SqlEngine::sqlite, "X'00ff0a0d22275c'"},
+      {"AP8KDSInXA==", ValueForm::binary, SqlEngine::mssql, "0x00ff0a0d22275c"},
+      {"", ValueForm::binary, SqlEngine::postgres, "'\\x'::bytea"},
+      {"not base64!", ValueForm::binary, SqlEngine::postgres, "'not base64!'"},
+      {Json::parse(R"(["a b", "q\"u", "back\\slash", null, "", "NULL"])"), ValueForm::pg_array, SqlEngine::postgres,
+       R"('{"a b","q\"u","back\\slash",NULL,"","NULL"}')"},
+      {Json::parse("[[1, 2], [], [null]]"), ValueForm::pg_array, SqlEngine::postgres, R"('{{"1","2"},{},{NULL}}')"},
+      {Json::parse("[true, 1.5]"), ValueForm::pg_array, SqlEngine::postgres, R"('{t,"1.5"}')"},
+      {Json::parse(R"j(["((0,0),(1,1))", null])j"), ValueForm::pg_box_array, SqlEngine::postgres,
+       R"j('{"((0,0),(1,1))";NULL}')j"},
+      {Json::parse("[1, 2]"), ValueForm::pg_array, SqlEngine::mysql, "'[1,2]'"},
+  };
+  for (const Case& test : cases) {
+    std::string out;
+    append_form_literal(test.value, test.form, false, test.dialect, out);
+    EXPECT_EQ(out, test.literal) << test.value.dump();
+  }
+}
+
+TEST(ValueForms, ArrayInputOfJsonText) {
+  EXPECT_EQ(pg_array_from_json_text(R"( ["x", null] )", ValueForm::pg_array), R"({"x",NULL})");
+  EXPECT_EQ(pg_array_from_json_text("{a,b}", ValueForm::pg_array), std::nullopt);
+  EXPECT_EQ(pg_array_from_json_text("[1,", ValueForm::pg_array), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelmar
