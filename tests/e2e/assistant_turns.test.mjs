@@ -75,6 +75,9 @@ function answerLines(words, thought) {
   return lines;
 }
 
+// The agent, the child it started and the program's guard, which joins the group to end it with the program.
+const kAgentGroupSize = 3;
+
 // Processes of a group that are not zombies, from /proc.
 function livingInGroup(group) {
   let living = 0;
@@ -270,7 +273,7 @@ async function scenario(context) {
       await ask('Count every table');
       await driver.wait(async () => /Counting the rows/.test(await lastAnswer()), kStepMs, 'the first words');
       const agent = lastRun();
-      check(livingInGroup(agent.pid) === 2, `the agent's group holds ${livingInGroup(agent.pid)} processes`);
+      check(livingInGroup(agent.pid) === kAgentGroupSize, `the agent's group holds ${livingInGroup(agent.pid)} processes`);
       const detach = await find(driver, '[data-action="ai-detach"]');
       check(!(await detach.isEnabled()), 'detach is offered while the turn runs');
       check((await detach.getAttribute('title')) === 'Wait for the answer to finish (or stop it) to move the assistant',
@@ -370,7 +373,7 @@ async function scenario(context) {
       await ask('List every index');
       await driver.wait(async () => /Looking at every index/.test(await lastAnswer()), kStepMs, 'the first words');
       const agent = lastRun();
-      check(livingInGroup(agent.pid) === 2, `the agent's group holds ${livingInGroup(agent.pid)} processes`);
+      check(livingInGroup(agent.pid) === kAgentGroupSize, `the agent's group holds ${livingInGroup(agent.pid)} processes`);
       check(!(await (await find(driver, '[aria-label="Dock"]')).isEnabled()), 'Dock is offered while the turn runs');
       await shot(driver, '14b-assistant-window-answering');
       // The shell turns the window's close button into this event; Xvfb has no window manager to press the button.
@@ -569,6 +572,35 @@ async function scenario(context) {
     },
   };
   await runSteps(driver, steps);
+  await theAgentEndsWithTheWindow(context, record, runs);
+}
+
+// The window killed mid-answer, by SIGKILL and by SIGTERM: a second later no process of the agent's group lives.
+async function theAgentEndsWithTheWindow(context, record, runs) {
+  for (const signal of ['SIGKILL', 'SIGTERM']) {
+    let driver = context.driver;
+    if (signal === 'SIGTERM') {
+      // The new window restores its session: the connection is open again, the panel maybe not.
+      await rootKind(driver, 'main');
+      await find(driver, '.strip-new');
+      if ((await driver.findElements(By.css('[data-test="ai-panel"]'))).length === 0) {
+        await click(driver, '[data-action="toggle-assistant"]');
+      }
+      await find(driver, '[data-test="ai-panel"]');
+    }
+    agent.play({ ...kSignedIn, record, spawnSleeper: true, hangIn: ['run'], lines: hangingAnswer('Reading every table…') });
+    const before = runs().length;
+    const composer = await find(driver, '[data-test="ai-composer"]');
+    await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
+    await composer.sendKeys(`Read every table (${signal})`, Key.ENTER);
+    await driver.wait(async () => runs().length > before && livingInGroup(runs().at(-1).pid) === kAgentGroupSize, kStepMs,
+                      'the agent and its child running');
+    const group = runs().at(-1).pid;
+    await shot(driver, `27-window-about-to-end-${signal}`);
+    driver = await context.killWindow(signal);
+    await sleep(1000);
+    check(livingInGroup(group) === 0, `1 s after ${signal} of the window, the agent's group holds ${livingInGroup(group)} processes`);
+  }
 }
 
 await runWindowTest(scenario);

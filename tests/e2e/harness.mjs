@@ -458,6 +458,20 @@ export async function runWindowTest(scenario, options = {}) {
       context.driver = driver;
       return driver;
     };
+    // Ends the window's process with a signal, as a crash or the system would, then opens a new one.
+    context.killWindow = async (signal) => {
+      for (const child of childrenOf(driverProcess.pid)) {
+        try {
+          process.kill(child, signal);
+        } catch {
+          // already gone
+        }
+      }
+      await withTimeout(driver.quit(), kQuitMs, 'quit').catch(() => {});
+      driver = await openSession();
+      context.driver = driver;
+      return driver;
+    };
     await scenario(context);
     console.log('e2e: all steps passed');
   } catch (error) {
