@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "diff/structure_diff.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "records/schema_records.hpp"
 #include "script/object_script_check.hpp"
 #include "sql_text/quoting.hpp"
@@ -47,7 +49,12 @@ inline SchemaDiff diff_sides(const Side& source, const Side& target, SqlEngine e
   return diff_schemas(source.tables, target.tables, options);
 }
 
+// On one session, as a migration runs: a MySQL object's own sql_mode is kept in a session variable between
+// statements, which a pooled connection per statement would lose.
 inline void run_statements(SqlDriver& driver, const std::vector<PlanStatement>& statements, SqlEngine engine) {
+  auto opened = driver.open_session();
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<SqlSession> session = std::move(*opened);
   for (const auto& statement : statements) {
     if (!has_statement_lines(statement.sql)) continue;
     std::vector<std::string> parts;
@@ -61,7 +68,7 @@ inline void run_statements(SqlDriver& driver, const std::vector<PlanStatement>& 
       parts = std::move(*split);
     }
     for (const auto& part : parts) {
-      auto done = driver.execute(part);
+      auto done = run_for_effect(*session, part);
       ASSERT_TRUE(done) << part << ": " << done.error().message;
     }
   }

@@ -60,6 +60,11 @@ std::string listed(const Keys& keys) {
   return text + "]";
 }
 
+// Keys of a second form of a command that the table takes and the page's catalogue, one row per command, can't
+// list: diff_schema also takes two connection ids in place of its two sides.
+const std::map<std::string_view, std::vector<std::string_view>> kSecondFormKeys{
+    {"diff_schema", {"sourceId", "targetId"}}};
+
 // One line per command whose row differs from the catalogue.
 std::vector<std::string> differences(const std::vector<CommandSpec>& table, const Catalogue& catalogue) {
   std::vector<std::string> lines;
@@ -69,7 +74,13 @@ std::vector<std::string> differences(const std::vector<CommandSpec>& table, cons
       lines.push_back(std::string(row.name) + ": not in the page's catalogue");
       continue;
     }
-    const Keys keys = sorted(Keys(row.argument_keys.begin(), row.argument_keys.end()));
+    Keys keys;
+    const auto second = kSecondFormKeys.find(row.name);
+    for (std::string_view key : row.argument_keys) {
+      if (second == kSecondFormKeys.end() || std::ranges::find(second->second, key) == second->second.end())
+        keys.emplace_back(key);
+    }
+    keys = sorted(std::move(keys));
     if (keys != entry->second) {
       lines.push_back(std::string(row.name) + ": the table takes " + listed(keys) + ", the page sends " +
                       listed(entry->second));

@@ -266,7 +266,7 @@ TEST_F(MssqlCatalogTest, TableStatsFallBackWithoutTheUsageViewAndAddOneTablesInd
   ASSERT_EQ(all->size(), 2U);
   EXPECT_EQ(json_of(std::optional((*all)[0])), json::parse(R"js({
     "schema":"dbo","name":"orders","rows":1200,"totalBytes":262144,"tableBytes":196608,"indexBytes":65536,
-    "deadRows":null,"lastVacuum":null,"lastAutovacuum":null,"lastAnalyze":"2026-12-01 10:00:00",
+    "analyzedRows":null,"deadRows":null,"lastVacuum":null,"lastAutovacuum":null,"lastAnalyze":"2026-12-01 10:00:00",
     "lastAutoanalyze":null,"seqScans":3,"indexScans":40,"indexes":[]})js"));
   EXPECT_EQ((*all)[1].name, "regions");
   EXPECT_FALSE((*all)[1].index_bytes);
@@ -276,7 +276,7 @@ TEST_F(MssqlCatalogTest, TableStatsFallBackWithoutTheUsageViewAndAddOneTablesInd
   ASSERT_EQ(orders->size(), 1U);
   EXPECT_EQ(json_of(std::optional(orders->front())), json::parse(R"js({
     "schema":"dbo","name":"orders","rows":1200,"totalBytes":null,"tableBytes":null,"indexBytes":null,
-    "deadRows":null,"lastVacuum":null,"lastAutovacuum":null,"lastAnalyze":"2026-12-01 10:00:00",
+    "analyzedRows":null,"deadRows":null,"lastVacuum":null,"lastAutovacuum":null,"lastAnalyze":"2026-12-01 10:00:00",
     "lastAutoanalyze":null,"seqScans":null,"indexScans":null,"indexes":[
       {"name":"IX_open","bytes":16384,"scans":null,"unique":true,"primary":false,"definition":"nonclustered"},
       {"name":"PK_orders","bytes":180224,"scans":77,"unique":true,"primary":true,"definition":"clustered"}]})js"));
