@@ -77,4 +77,15 @@ std::optional<Head> deserialize_audit_head(std::string_view bytes) {
   return std::move(*head);
 }
 
+std::string serialize_kept_head(const KeptHead& head) {
+  auto text = record::to_compact_json(head);
+  return text ? std::move(*text) : std::string();
+}
+
+std::optional<KeptHead> deserialize_kept_head(std::string_view bytes) {
+  auto head = record::read_text<KeptHead>(bytes);
+  if (!head) return std::nullopt;
+  return std::move(*head);
+}
+
 }  // namespace pelmar::audit

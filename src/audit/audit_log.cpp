@@ -138,12 +138,9 @@ std::string debug_name(const std::optional<std::string>& name) {
   return text + "\")";
 }
 
-Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head) {
-  record.seq = head.seq + 1;
-  record.prev = head.hash;
-  record.hash.reset();
-  record.hash = audit_record_hash(record);
+namespace {
 
+Result<void> write_record_line(const fs::path& folder, const Record& record) {
   const fs::path month_file = audit_month_file(folder, record.ts);
   UniqueFd file = open_file(month_file, O_WRONLY | O_APPEND | O_CREAT);
   if (!file.valid()) return os_failure();
@@ -159,8 +156,27 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head)
   if (auto written = write_all(file.get(), text); !written) return written;
   if (::fsync(file.get()) != 0) return os_failure();
   if (file.close() != 0) return os_failure();
+  return {};
+}
 
+}  // namespace
+
+Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head, const HeadKeeper& keep) {
+  record.seq = head.seq + 1;
+  record.prev = head.hash;
+  record.hash.reset();
+  record.hash = audit_record_hash(record);
+  const auto keep_head = [&keep](const Head& kept, const Record* pending) {
+    if (!keep) return;
+    if (pending == nullptr) return keep(KeptHead{kept.seq, kept.hash, std::nullopt, std::nullopt});
+    keep(KeptHead{kept.seq, kept.hash, pending->seq, pending->hash});
+  };
+  // Pending first: a crash after the line and before the confirmation below
+  // must not read as a record somebody else added.
+  keep_head(head, &record);
+  if (auto written = write_record_line(folder, record); !written) return written;
   head = Head{record.seq, *record.hash};
+  keep_head(head, nullptr);
   auto saved = atomic_file::write_atomic(folder / kHeadFileName, serialize_audit_head(head));
   if (!saved) return fail(app_error_from_io(saved.error()));
   return {};
@@ -259,9 +275,7 @@ Result<void> ChainedAuditLog::append_locked(Record record) {
   if (!retention_done_.exchange(true)) {
     if (auto swept = sweep_retention(*head); !swept) return swept;
   }
-  auto appended = append_to_chain(folder_, record, *head);
-  if (appended && options_.keep_head) options_.keep_head(*head);
-  return appended;
+  return append_to_chain(folder_, record, *head, options_.keep_head);
 }
 
 Result<void> ChainedAuditLog::sweep_retention(Head& head) {
@@ -290,7 +304,7 @@ Result<void> ChainedAuditLog::sweep_retention(Head& head) {
     // The log's own text, unmasked: verification matches its seq and hash
     // against the first record left, and masking would hide the hash.
     record.detail = std::move(detail);
-    if (auto appended = append_to_chain(folder_, record, head); !appended) return appended;
+    if (auto appended = append_to_chain(folder_, record, head, options_.keep_head); !appended) return appended;
   }
   return {};
 }

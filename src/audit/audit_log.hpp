@@ -30,8 +30,9 @@ using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Keeps the chain's head outside the folder (the Secret Service), so that a
 // tail rewritten together with "head.json" still shows. Called under the
-// folder lock after each append; a failure is the keeper's own to swallow.
-using HeadKeeper = std::function<void(const Head& head)>;
+// folder lock just before each record's line is written, with that record
+// as pending; a failure is the keeper's own to swallow.
+using HeadKeeper = std::function<void(const KeptHead& head)>;
 
 struct AuditLogOptions {
   AuditClock clock;  // the system clock when empty; tests set the time
@@ -81,8 +82,10 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
 std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& data_dir, AuditLogOptions options = {});
 
 // Appends one record after `head` (seq, prev, hash set here), flushes the
-// month file and replaces "head.json"; advances `head`.
-Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head);
+// month file and replaces "head.json"; advances `head`. `keep` hears of the
+// record before its line is written.
+Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head,
+                             const HeadKeeper& keep = {});
 
 // The refusal of an operation whose record couldn't be written.
 AppError audit_refusal(std::string_view error_text, const std::filesystem::path& folder);

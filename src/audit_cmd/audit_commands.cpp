@@ -72,10 +72,10 @@ Result<VerifyReport> audit_verify(AppHandle& app) {
   CredentialStore* credentials = app.states().find<CredentialStore>();
   return on_blocking_pool<VerifyReport>(app, [folder = *folder, credentials] {
     // A keyring that can't be read leaves head.json as the only head.
-    std::optional<Head> kept;
+    std::optional<KeptHead> kept;
     if (credentials != nullptr) {
       auto secret = credentials->read_secret(audit_head_secret_key(folder));
-      if (secret && *secret) kept = deserialize_audit_head(**secret);
+      if (secret && *secret) kept = deserialize_kept_head(**secret);
     }
     return verify_audit_chain(folder, kept);
   });

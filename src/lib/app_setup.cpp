@@ -49,6 +49,17 @@
 
 namespace pelmar {
 
+namespace {
+
+// Without a keyring the head stays in head.json alone; the audited run goes on.
+audit::HeadKeeper keyring_head_keeper(std::shared_ptr<CredentialStore> credentials,
+                                      const std::filesystem::path& data_dir) {
+  return [credentials = std::move(credentials), key = audit::audit_head_secret_key(data_dir / audit::kAuditFolderName)](
+             const audit::KeptHead& head) { (void)credentials->save_secret(key, audit::serialize_kept_head(head)); };
+}
+
+}  // namespace
+
 Result<std::filesystem::path> desktop_data_dir() {
   auto folder = application_data_folder();
   if (!folder)
@@ -80,16 +91,13 @@ Result<McpServices> mcp_services(const std::filesystem::path& data_dir) {
   auto mssql_conf = MssqlConfFile::open((data_dir / "mssql").string());
   if (!mssql_conf) return fail(std::move(mssql_conf).error());
   auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
-  auto keep_head = [credentials,
-                    key = audit::audit_head_secret_key(data_dir / audit::kAuditFolderName)](const audit::Head& head) {
-    (void)credentials->save_secret(key, audit::serialize_audit_head(head));
-  };
   McpServices services;
   services.engines = engine_setups(std::make_shared<QueryOptionsState>(), *mssql_conf);
   services.credentials = credentials;
   services.known_hosts = std::make_shared<KnownHostsFile>(data_dir / kKnownHostsFileName);
-  services.audit_log = audit::open_audit_log(
-      data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}, .keep_head = std::move(keep_head)});
+  services.audit_log = audit::open_audit_log(data_dir, {.clock = {},
+                                                        .masking = {&mask_secrets, &mask_sql_secrets},
+                                                        .keep_head = keyring_head_keeper(credentials, data_dir)});
   services.scripting = std::make_shared<SchemaScripting>(schema_scripting());
   return services;
 }
@@ -144,13 +152,9 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(*mssql_conf);
   states.manage(engine_setups(query_options, *mssql_conf));
   // One log, seen by the audited commands and by the audit commands.
-  // Without a keyring the head stays in head.json alone; the audited run goes on.
-  auto keep_head = [credentials,
-                    key = audit::audit_head_secret_key(*data_dir / audit::kAuditFolderName)](const audit::Head& head) {
-    (void)credentials->save_secret(key, audit::serialize_audit_head(head));
-  };
-  auto audit_log = audit::open_audit_log(
-      *data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}, .keep_head = std::move(keep_head)});
+  auto audit_log = audit::open_audit_log(*data_dir, {.clock = {},
+                                                     .masking = {&mask_secrets, &mask_sql_secrets},
+                                                     .keep_head = keyring_head_keeper(credentials, *data_dir)});
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
