@@ -27,6 +27,12 @@ constexpr auto kSecondsPerDay = std::chrono::seconds(86400);
 
 Unexpected<AppError> os_failure() { return fail(last_os_failure()); }
 
+// The platform's texts name no file; the log's failures do.
+Unexpected<AppError> failure_at(const fs::path& path, AppError error) {
+  error.message = path.string() + ": " + error.message;
+  return fail(std::move(error));
+}
+
 UniqueFd open_file(const fs::path& path, int flags) { return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0644)); }
 
 // Opens for writing, creating it when missing, and closes again.
@@ -65,13 +71,14 @@ Result<bool> ends_with_line_end(const fs::path& path, off_t length) {
 class FolderLock {
  public:
   static Result<FolderLock> take(const fs::path& folder) {
-    UniqueFd file = open_file(folder / kLockFileName, O_RDWR | O_CREAT);
-    if (!file.valid()) return os_failure();
+    const fs::path path = folder / kLockFileName;
+    UniqueFd file = open_file(path, O_RDWR | O_CREAT);
+    if (!file.valid()) return failure_at(path, last_os_failure());
     int locked = 0;
     do {
       locked = ::flock(file.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return os_failure();
+    if (locked != 0) return failure_at(path, last_os_failure());
     return FolderLock(std::move(file));
   }
   FolderLock(FolderLock&&) = default;
@@ -140,8 +147,7 @@ std::string debug_name(const std::optional<std::string>& name) {
 
 namespace {
 
-Result<void> write_record_line(const fs::path& folder, const Record& record) {
-  const fs::path month_file = audit_month_file(folder, record.ts);
+Result<void> write_record_line(const fs::path& month_file, const Record& record) {
   UniqueFd file = open_file(month_file, O_WRONLY | O_APPEND | O_CREAT);
   if (!file.valid()) return os_failure();
   struct stat info {};
@@ -174,11 +180,12 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head,
   // Pending first: a crash after the line and before the confirmation below
   // must not read as a record somebody else added.
   keep_head(head, &record);
-  if (auto written = write_record_line(folder, record); !written) return written;
+  const fs::path month_file = audit_month_file(folder, record.ts);
+  if (auto written = write_record_line(month_file, record); !written) return failure_at(month_file, written.error());
   head = Head{record.seq, *record.hash};
   keep_head(head, nullptr);
   auto saved = atomic_file::write_atomic(folder / kHeadFileName, serialize_audit_head(head));
-  if (!saved) return fail(app_error_from_io(saved.error()));
+  if (!saved) return failure_at(folder / kHeadFileName, app_error_from_io(saved.error()));
   return {};
 }
 
@@ -263,7 +270,7 @@ Result<void> ChainedAuditLog::append_audit_record(Record record) {
   std::lock_guard lock(append_mutex_);
   std::error_code error;
   fs::create_directories(folder_, error);
-  if (error) return fail(app_error_from_io(error));
+  if (error) return failure_at(folder_, app_error_from_io(error));
   auto folder_lock = FolderLock::take(folder_);
   if (!folder_lock) return fail(std::move(folder_lock).error());
   return append_locked(std::move(record));
@@ -292,7 +299,7 @@ Result<void> ChainedAuditLog::sweep_retention(Head& head) {
     auto last = last_audit_record(file);
     std::error_code error;
     fs::remove(file, error);
-    if (error) return fail(app_error_from_io(error));
+    if (error) return failure_at(file, app_error_from_io(error));
     std::string detail = fmt::format("removed {}.jsonl by retention ({} days)", month, days);
     if (last && last->has_value()) {
       detail += fmt::format(": records up to seq {}, last hash {}", (*last)->seq, (*last)->hash.value_or(""));
