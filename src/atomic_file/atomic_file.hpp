@@ -93,6 +93,9 @@ void sweep_stale_temps_in(const std::filesystem::path& folder);
 // ("<path> is damaged: <reason>"), the path shown in full.
 AppError state_file_unreadable(const std::filesystem::path& file, std::string_view reason);
 AppError state_file_damaged(const std::filesystem::path& file, std::string_view reason);
+// A save's failure ("<path> can't be written: <reason>"), the kind that of
+// app_error_from_io: the platform's text alone names no file.
+AppError state_file_unwritable(const std::filesystem::path& file, const std::error_code& error);
 
 // One line on standard error: the message of `error` (one of the two above).
 void report_state_file_problem(const AppError& error);

@@ -88,7 +88,8 @@ Result<record::usize> audit_export_csv(std::string path, std::optional<Filter> f
     return fail(AppError::query("Refusing to write " + path +
                                 ": files can only be saved to a location chosen in the Save dialog."));
   }
-  if (auto written = atomic_file::write_atomic(path, csv); !written) return fail(app_error_from_io(written.error()));
+  if (auto written = atomic_file::write_atomic(path, csv); !written)
+    return fail(atomic_file::state_file_unwritable(path, written.error()));
   return static_cast<record::usize>(records->size());
 }
 

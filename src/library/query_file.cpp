@@ -201,7 +201,7 @@ std::string replace_library_header(std::string_view text, const LibraryHeader& h
 Result<void> write_library_file(const fs::path& path, std::string_view bytes) {
   if (!path.has_parent_path()) return fail(AppError::internal("file has no folder"));
   auto written = atomic_file::write_via_temp(path, bytes);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(path, written.error()));
   return {};
 }
 
