@@ -32,6 +32,7 @@ struct CliConnection {
   ConnectionConfig config;
   OpenedConnection opened;
   std::shared_ptr<AuditLog> audit_log;
+  std::filesystem::path data_dir;
 };
 
 // The connection is handed to `keep` too: work the export or import left on
@@ -62,7 +63,8 @@ Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, co
   console.print_note("Connecting to " + config->name + "\u2026");
   auto opened = open_and_trust(*services.known_hosts, *services.engines, *config, password, ssh_secret);
   if (!opened) return fail(std::move(opened).error());
-  auto connection = std::make_shared<CliConnection>(std::move(*config), std::move(*opened), services.audit_log);
+  auto connection =
+      std::make_shared<CliConnection>(std::move(*config), std::move(*opened), services.audit_log, made->data_dir);
   keep = connection;
   return connection;
 }
@@ -234,8 +236,9 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   auto pending = audit_before((*connection)->audit_log, std::move(event));
   if (!pending) return fail(std::move(pending).error());
 
-  auto outcome = run_import_job(runtime, options.reject_file, *driver, file, request, *job, config.read_only,
-                                config.is_production, options.yes_production);
+  auto outcome =
+      run_import_job(runtime, options.reject_file, *driver, file, request, *job, config.read_only, config.is_production,
+                     options.yes_production, created_table_notes((*connection)->data_dir, config.id));
   finish_audit_record(std::move(*pending), outcome,
                       outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);
   if (!outcome) return fail(std::move(outcome).error());

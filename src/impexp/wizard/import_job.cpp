@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -72,12 +73,15 @@ Result<TableInfo> require_target_table(const std::optional<TableInfo>& table) {
   return *table;
 }
 
-AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine) {
+AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine,
+                            const std::optional<std::filesystem::path>& note) {
   if (!created) return error;
   const QuoteIdent quote = dialect_for(engine).quote_ident;
   if (auto dropped = driver.execute("DROP TABLE " + qualify_name(table, quote)); !dropped) {
     error.detail = fmt::format("The new table {} was created but couldn't be dropped again.", table.name);
+    return error;
   }
+  clear_created_table_note(note);
   return error;
 }
 
@@ -118,29 +122,48 @@ Result<std::vector<ColumnMap>> map_import_columns(SqlDriver& driver, const Table
 }
 
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
-                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker) {
+                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
+                                         const std::optional<CreatedTableNotes>& notes) {
   if (!create) {
     auto existing = require_target_table(table);
     if (!existing) return fail(std::move(existing).error());
-    return SettledTable{std::move(*existing), false};
+    return SettledTable{std::move(*existing), false, std::nullopt};
   }
   const std::string& name = create->name;
   DdlOp op{DdlOp::CreateTable{name, create->columns}};
   if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
   if (is_blank(name)) return fail(AppError::query("name the new table"));
   if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
+  TableInfo created{std::nullopt, name, TableKind::table};
+  std::optional<std::filesystem::path> note;
+  if (notes) {
+    auto noted = note_created_table(*notes, created);
+    if (!noted) return fail(std::move(noted).error());
+    note = std::move(*noted);
+  }
   tracker.set_phase("creating the table");
-  if (auto made = driver.execute(render_ddl(op, engine)); !made) return fail(std::move(made).error());
-  return SettledTable{TableInfo{std::nullopt, name, TableKind::table}, true};
+  if (auto made = driver.execute(render_ddl(op, engine)); !made) {
+    clear_created_table_note(note);
+    return fail(std::move(made).error());
+  }
+  return SettledTable{std::move(created), true, std::move(note)};
 }
 
 Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<std::filesystem::path>& reject_file,
                                      SqlDriver& driver, const std::filesystem::path& path, const ImportRequest& request,
-                                     JobContext& tracker, bool read_only, bool production, bool confirm_production) {
+                                     JobContext& tracker, bool read_only, bool production, bool confirm_production,
+                                     const std::optional<CreatedTableNotes>& notes) {
   if (auto refused = import_write_refusal(read_only, production, confirm_production)) return fail(std::move(*refused));
   if (auto refused = driver.read_only_error()) return fail(std::move(*refused));
   const SqlEngine engine = driver.engine();
   if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
+  if (notes) {
+    // What a killed import on this connection left, now that writing is allowed.
+    for (const std::string& said : sweep_created_tables(*notes, driver)) {
+      const std::string line = "pelmar: " + said + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
 
   tracker.set_phase("opening the file");
   auto opened = open_on_pool(runtime, path, request.read);
@@ -156,10 +179,11 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   tracker.set_total_bytes(source->total_bytes());
   tracker.set_total_rows(source->total_rows());
 
-  auto settled = settle_target_table(driver, request.table, request.create, engine, tracker);
+  auto settled = settle_target_table(driver, request.table, request.create, engine, tracker, notes);
   if (!settled) return fail(std::move(settled).error());
   const TableInfo target = std::move(settled->table);
   const bool created = settled->created;
+  const std::optional<std::filesystem::path> note = std::move(settled->note);
 
   std::vector<std::string> targets;
   std::vector<std::size_t> indices;
@@ -168,11 +192,11 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
     indices.push_back(map.source);
   }
   auto plan = plan_bulk_load(driver, targets, target);
-  if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine));
+  if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
   ImportLoadOptions options{request.keys,     reject_file,      kLoadBatchRows,
                             kRefusedRowLimit, request.on_error, request.mode};
   auto session = driver.open_session();
-  if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine));
+  if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine, note));
   FeedReceiver feed =
       run_bulk_blocking(runtime, std::move(source), std::move(indices), options.batch_rows, tracker.cancel_token());
   auto loaded = bulk_load(**session, *plan, options, std::move(feed), tracker, engine);
@@ -181,9 +205,10 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
     // wait on the network.
     std::shared_ptr<SqlSession> held(std::move(*session));
     runtime.spawn_blocking([held = std::move(held)]() mutable { held.reset(); });
-    return fail(drop_created_table(std::move(loaded).error(), driver, target, created, engine));
+    return fail(drop_created_table(std::move(loaded).error(), driver, target, created, engine, note));
   }
   session->reset();
+  clear_created_table_note(note);
   return ImportOutcome{std::move(*loaded), target.name, created};
 }
 
