@@ -87,6 +87,9 @@ void sweep_stale_temps(const std::filesystem::path& target);
 // more than 60 seconds old is removed; whether it was. Never fails.
 bool remove_if_stale_temp(const std::filesystem::directory_entry& entry);
 void sweep_stale_temps_in(const std::filesystem::path& folder);
+// Deletes this target's temporary files whose process is gone, whatever
+// their age: an export killed mid-way leaves one beside its target.
+void sweep_dead_process_temps(const std::filesystem::path& target);
 
 // Messages (kind internal) for a state file that exists but cannot be read
 // ("<path> can't be read: <reason>") or does not read as its document

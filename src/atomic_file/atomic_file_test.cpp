@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,28 @@ TEST(AtomicFileWrite, SaveSweepsOnlyOldTempsOfItsOwnTarget) {
   EXPECT_FALSE(fs::exists(folder / ".a.json.tmp-99-7"));
   EXPECT_TRUE(fs::exists(folder / ".a.json.tmp-99-8"));
   EXPECT_TRUE(fs::exists(folder / ".b.json.tmp-99-7"));
+}
+
+// An export killed mid-way leaves its temporary file, however young; the
+// next export to that target removes the files of processes that are gone.
+TEST(AtomicFileWrite, TempsOfDeadProcessesGoWhateverTheirAge) {
+  TestFolder folder;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getppid());
+  for (const std::string& name : {".x.csv.tmp-" + dead + "-0", ".x.csv.tmp-" + live + "-0", ".y.csv.tmp-" + dead + "-0",
+                                  ".x.csv.tmp-" + dead + "-z"}) {
+    write_bytes(folder / name, "a,b");
+  }
+  sweep_dead_process_temps(folder / "x.csv");
+  auto names = temp_names_in(folder.path());
+  std::vector<std::string> kept{".x.csv.tmp-" + dead + "-z", ".x.csv.tmp-" + live + "-0", ".y.csv.tmp-" + dead + "-0"};
+  std::ranges::sort(names);
+  std::ranges::sort(kept);
+  EXPECT_EQ(names, kept);
 }
 
 // A crash between a copy's temporary file and its rename leaves a
