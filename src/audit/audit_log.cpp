@@ -128,6 +128,9 @@ std::chrono::sys_seconds end_of_month(std::string_view month) {
 
 }  // namespace
 
+std::string audit_outcome_mark(std::uint64_t start_seq) { return fmt::format("outcome of record {}", start_seq); }
+std::string audit_step_mark(std::uint64_t start_seq) { return fmt::format("a step of record {}", start_seq); }
+
 AppError audit_refusal(std::string_view error_text, const fs::path& folder) {
   return AppError::query(fmt::format(
       "Pelmar couldn't write its audit log ({}), so this wasn't run. Check the permissions of {} or turn the audit "
@@ -219,16 +222,43 @@ class AuditGuard final : public PendingAudit {
                 std::optional<std::string> error_text) override {
     if (finished_) return;
     finished_ = true;
-    const auto elapsed = std::chrono::steady_clock::now() - started_;
-    const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    log_->write_audit_record(event_, static_cast<std::uint64_t>(duration_ms), outcome, rows, std::move(error_text));
+    AuditEvent event = event_;
+    if (start_seq_) event.detail = with_mark(event.detail, audit_outcome_mark(*start_seq_));
+    log_->write_audit_record(event, elapsed_ms(), outcome, rows, std::move(error_text));
+  }
+
+  Result<void> record_start() override {
+    if (finished_ || start_seq_) return {};
+    auto appended =
+        log_->append_audit_record(log_->build_record(event_, 0, AuditOutcome::started, std::nullopt, std::nullopt));
+    if (!appended) return fail(audit_refusal(appended.error().message, log_->folder()));
+    start_seq_ = *appended;
+    return {};
+  }
+
+  void record_step(std::string sql, std::string detail) override {
+    if (finished_ || !start_seq_) return;
+    AuditEvent step = event_;
+    step.sql = std::move(sql);
+    step.detail = with_mark(detail, audit_step_mark(*start_seq_));
+    log_->write_audit_record(step, elapsed_ms(), AuditOutcome::ok, std::nullopt, std::nullopt);
   }
 
  private:
+  std::uint64_t elapsed_ms() const {
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  }
+  // First, where clipping a long detail can't reach it.
+  static std::string with_mark(const std::optional<std::string>& detail, const std::string& mark) {
+    return detail && !detail->empty() ? mark + ": " + *detail : mark;
+  }
+
   AuditEvent event_;
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<ChainedAuditLog> log_;
   bool finished_ = false;
+  std::optional<std::uint64_t> start_seq_;  // of the "started" record, once written
 };
 
 }  // namespace
@@ -266,7 +296,7 @@ void ChainedAuditLog::write_audit_record(const AuditEvent& event, std::uint64_t 
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-Result<void> ChainedAuditLog::append_audit_record(Record record) {
+Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
   std::lock_guard lock(append_mutex_);
   std::error_code error;
   fs::create_directories(folder_, error);
@@ -276,13 +306,16 @@ Result<void> ChainedAuditLog::append_audit_record(Record record) {
   return append_locked(std::move(record));
 }
 
-Result<void> ChainedAuditLog::append_locked(Record record) {
+Result<std::uint64_t> ChainedAuditLog::append_locked(Record record) {
   auto head = establish_head(folder_);
   if (!head) return fail(std::move(head).error());
   if (!retention_done_.exchange(true)) {
-    if (auto swept = sweep_retention(*head); !swept) return swept;
+    if (auto swept = sweep_retention(*head); !swept) return fail(std::move(swept).error());
   }
-  return append_to_chain(folder_, record, *head, options_.keep_head);
+  if (auto appended = append_to_chain(folder_, record, *head, options_.keep_head); !appended) {
+    return fail(std::move(appended).error());
+  }
+  return record.seq;
 }
 
 Result<void> ChainedAuditLog::sweep_retention(Head& head) {

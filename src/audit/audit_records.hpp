@@ -154,6 +154,8 @@ struct VerifyReport {
   std::vector<std::string> files;
   bool starts_after_retention = false;
   std::vector<std::string> problems;
+  // Seqs of "started" records without an outcome record; each is a problem too.
+  std::vector<std::uint64_t> unfinished;
 
   static constexpr std::string_view kRecordName = "VerifyReport";
   static constexpr auto record_fields() {
@@ -163,7 +165,8 @@ struct VerifyReport {
                       record::optional("lastSeq", &VerifyReport::last_seq),
                       record::required("files", &VerifyReport::files),
                       record::required("startsAfterRetention", &VerifyReport::starts_after_retention),
-                      record::required("problems", &VerifyReport::problems)};
+                      record::required("problems", &VerifyReport::problems),
+                      record::required("unfinished", &VerifyReport::unfinished)};
   }
 };
 

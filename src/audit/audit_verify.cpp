@@ -52,6 +52,7 @@ class ChainWalk {
     if (std::ranges::find(watched_seqs_, record->seq) != watched_seqs_.end())
       watched_hashes_[record->seq] = stored_hash;
     if (record->action == kRetentionAction && record->detail) retention_details_.push_back(*record->detail);
+    note_start_or_outcome(location, *record);
     if (!report_.first_seq) {
       report_.first_seq = record->seq;
       first_ = First{std::string(location), record->seq, record->prev};
@@ -85,7 +86,43 @@ class ChainWalk {
 
   void problem(std::string text) { report_.problems.push_back(std::move(text)); }
 
+  // Each "started" record that no outcome record named.
+  void check_unfinished() {
+    for (const auto& [seq, start] : open_starts_) {
+      problem(
+          fmt::format("{}: {} did not finish: record {} says it started at {}, and no record tells its outcome "
+                      "(the program stopped while it ran, or it is still running)",
+                      start.location, start.what, seq, start.ts));
+      report_.unfinished.push_back(seq);
+    }
+  }
+
  private:
+  struct Start {
+    std::string location;
+    std::string what;
+    std::string ts;
+  };
+
+  void note_start_or_outcome(std::string_view location, const Record& record) {
+    if (record.outcome == AuditOutcome::started) {
+      const std::string what = record.name ? fmt::format("{} on {}", record.action, *record.name) : record.action;
+      open_starts_[record.seq] = Start{std::string(location), what, record.ts};
+      return;
+    }
+    if (const auto start = started_seq_named(record.detail)) open_starts_.erase(*start);
+  }
+
+  // The seq an outcome record's detail names as its start.
+  static std::optional<std::uint64_t> started_seq_named(const std::optional<std::string>& detail) {
+    constexpr std::string_view kMark = "outcome of record ";
+    if (!detail || !detail->starts_with(kMark)) return std::nullopt;
+    const std::string_view rest = std::string_view(*detail).substr(kMark.size());
+    const std::string_view digits = rest.substr(0, rest.find_first_not_of("0123456789"));
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    return std::stoull(std::string(digits));
+  }
+
   void check_first(std::string_view location, const Record& record) {
     if (record.seq > 1) {
       report_.starts_after_retention = true;
@@ -118,6 +155,7 @@ class ChainWalk {
   std::vector<std::uint64_t> watched_seqs_;
   std::map<std::uint64_t, std::string> watched_hashes_;
   std::vector<std::string> retention_details_;
+  std::map<std::uint64_t, Start> open_starts_;
 };
 
 // A head.json that is there but can't be read, or doesn't hold a head.
@@ -221,6 +259,7 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optio
     }
   }
   walk.check_start_removed_by_retention();
+  walk.check_unfinished();
   const StoredHead head = read_head(folder);
   compare_head(walk, walk.last(), head, kept_covers(kept, walk.last()));
   compare_kept_head(walk, kept, head.head);

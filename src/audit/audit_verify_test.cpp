@@ -282,6 +282,33 @@ TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
   EXPECT_EQ(deserialize_kept_head(serialize_audit_head(Head{7, h7})), (KeptHead{7, h7, std::nullopt, std::nullopt}));
 }
 
+// A long action's "started" record stands open until a record tells its
+// outcome; the steps recorded between don't close it.
+TEST_F(AuditVerifyTest, AStartWithoutAnOutcomeDidNotFinish) {
+  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, {}});
+  clock_.set(utc(2024y / May / 11, 9h));
+  auto pending = log->audit_before_run(write_event("diff_apply"));
+  ASSERT_TRUE(pending && *pending);
+  ASSERT_TRUE((*pending)->record_start());
+  (*pending)->record_step("create table a (id int)", "step 1 of 2 ran");
+  VerifyReport open = verified();
+  EXPECT_EQ(open.problems, std::vector<std::string>{
+                               "2024-05.jsonl:4: diff_apply on Orders did not finish: record 7 says it started at "
+                               "2024-05-11T09:00:00.000Z, and no record tells its outcome (the program stopped while "
+                               "it ran, or it is still running)"});
+  EXPECT_EQ(open.unfinished, std::vector<std::uint64_t>{7});
+  const auto lines = lines_of(may());
+  EXPECT_EQ(parse_audit_line(lines[3])->outcome, AuditOutcome::started);
+  EXPECT_EQ(parse_audit_line(lines[4])->detail, "a step of record 7: step 1 of 2 ran");
+  EXPECT_EQ(parse_audit_line(lines[4])->sql, "create table a (id int)");
+
+  (*pending)->complete(AuditOutcome::ok, std::nullopt, std::nullopt);
+  EXPECT_EQ(parse_audit_line(lines_of(may()).back())->detail, "outcome of record 7");
+  const VerifyReport closed = verified();
+  EXPECT_TRUE(closed.ok) << closed.problems.front();
+  EXPECT_TRUE(closed.unfinished.empty());
+}
+
 TEST_F(AuditVerifyTest, LinesKeepTheirNumbersAndLineEnds) {
   auto lines = lines_of(may());
   write_bytes(may(), lines[0] + "\r\n\n" + lines[1] + "\n\r\n" + lines[2] + "\n");

@@ -320,12 +320,12 @@ TEST_F(AuditCommandsTest, CsvExportNeedsAFreshSaveGrantAndDefusesFormulas) {
 TEST_F(AuditCommandsTest, VerifyAnswersItsReport) {
   EXPECT_EQ(call("audit_verify").json,
             R"({"ok":true,"records":0,"firstSeq":null,"lastSeq":null,"files":[],"startsAfterRetention":false,)"
-            R"("problems":[]})");
+            R"("problems":[],"unfinished":[]})");
   add_record(write_event());
   fs::remove(folder() / "head.json");
   EXPECT_EQ(call("audit_verify").json,
             R"({"ok":false,"records":1,"firstSeq":1,"lastSeq":1,"files":["2024-05.jsonl"],)"
-            R"("startsAfterRetention":false,"problems":["the chain head (head.json) is missing"]})");
+            R"("startsAfterRetention":false,"problems":["the chain head (head.json) is missing"],"unfinished":[]})");
 }
 
 TEST(AuditCommandsWithoutLog, AnswerThatTheLogIsntOpen) {
