@@ -25,7 +25,8 @@ writeFileSync(small, 'id,name,qty\n1,one,1\n');
 
 const items = 'CREATE TABLE items (id int PRIMARY KEY, name varchar(40), qty int)';
 const saved = new SavedConnections(dataDir);
-const engines = [{ id: 'lite', tables: (like) => sqlite(liteFile,
+const rowsOf = (query) => (table) => query(`SELECT count(*) FROM ${table}`);
+const engines = [{ id: 'lite', rows: rowsOf((sql) => sqlite(liteFile, sql)), tables: (like) => sqlite(liteFile,
   `SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '${like}'`) }];
 sqlite(liteFile, items);
 saved.add(sqliteConnection('lite', liteFile));
@@ -37,9 +38,9 @@ if (env.PELMAR_PG_PORT) {
   mariadb(database, items);
   saved.add(pgConnection('pg', database));
   saved.add(myConnection('my', database));
-  engines.push({ id: 'pg', tables: (like) => psql(database,
+  engines.push({ id: 'pg', rows: rowsOf((sql) => psql(database, sql)), tables: (like) => psql(database,
     `SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND tablename LIKE '${like}'`) });
-  engines.push({ id: 'my', tables: (like) => mariadb(database,
+  engines.push({ id: 'my', rows: rowsOf((sql) => mariadb(database, sql)), tables: (like) => mariadb(database,
     `SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE '${like}'`) });
 }
 const count = (output) => String(output ?? '').split('\n').filter((line) => line.trim() !== '').length;
@@ -63,15 +64,19 @@ try {
           },
         });
         const ended = await child;
-        if (ended.signal === 'SIGKILL') killed += 1;
+        if (ended.signal !== 'SIGKILL') continue;  // it finished first: its table is a whole import
+        killed += 1;
         leftAfterKill += count(engine.tables(table));
         const next = await runPelmar(['import', '-c', engine.id, '-t', 'items', '-i', small, '--mode', 'upsert',
           '--key', 'id'], { dataDir });
         if (next.code !== 0) throw new Error(`${engine.id}: the next import failed: ${next.stderr}`);
-        leftAfterNext += count(engine.tables(table));
+        if (!next.stderr.includes(`dropped the empty table ${table}`)) console.log(`${engine.id}: ${next.stderr}`);
+        const left = count(engine.tables(table));
+        leftAfterNext += left;
+        if (left) console.log(`${engine.id}: ${table} stayed with ${engine.rows(table).trim()} row(s)`);
       }
       console.log(`${engine.id}: full run ${fullMs} ms; ${killed}/${rounds} killed at ${fraction * 100} %: ` +
-        `${leftAfterKill} table(s) left after the kill, ${leftAfterNext} after the next import`);
+        `${leftAfterKill} table(s) left after the kills, ${leftAfterNext} after the next import`);
     }
   }
 } finally {
