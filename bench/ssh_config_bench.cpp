@@ -24,8 +24,8 @@ namespace {
 std::string config_of(int hosts) {
   std::string text = "ServerAliveInterval 30\n";
   for (int host = 0; host < hosts; ++host) {
-    text += fmt::format("Host db{0} db{0}.alias\n  HostName db{0}.corp\n  User ops\n  Port {1}\n", host,
-                        2200 + host % 100);
+    text +=
+        fmt::format("Host db{0} db{0}.alias\n  HostName db{0}.corp\n  User ops\n  Port {1}\n", host, 2200 + host % 100);
   }
   return text + "Host *.corp !db1.corp\n  ProxyJump bastion\nHost *\n  IdentityFile ~/.ssh/id_ed25519\n";
 }
