@@ -1,5 +1,5 @@
 // Notes of the tables an import created and hasn't finished loading: one
-// small file per table in a folder of the data directory, written before
+// small file per table in a folder of the data directory, written just after
 // the CREATE and removed once the import ends either way. A note whose
 // process is gone tells the next import on that connection that the table
 // is the remains of a killed run, and it is dropped then, while still

@@ -135,16 +135,15 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
   if (is_blank(name)) return fail(AppError::query("name the new table"));
   if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
   TableInfo created{std::nullopt, name, TableKind::table};
+  tracker.set_phase("creating the table");
+  if (auto made = driver.execute(render_ddl(op, engine)); !made) return fail(std::move(made).error());
+  // Noted only once it is ours: a note written before a CREATE that a kill
+  // cut short could name someone else's table of that name.
   std::optional<std::filesystem::path> note;
   if (notes) {
     auto noted = note_created_table(*notes, created);
-    if (!noted) return fail(std::move(noted).error());
+    if (!noted) return fail(drop_created_table(std::move(noted).error(), driver, created, true, engine));
     note = std::move(*noted);
-  }
-  tracker.set_phase("creating the table");
-  if (auto made = driver.execute(render_ddl(op, engine)); !made) {
-    clear_created_table_note(note);
-    return fail(std::move(made).error());
   }
   return SettledTable{std::move(created), true, std::move(note)};
 }

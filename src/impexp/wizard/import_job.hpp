@@ -60,7 +60,7 @@ struct SettledTable {
   bool created = false;
   std::optional<std::filesystem::path> note;  // of the created table, while the job runs
 };
-// The existing table, or the new one created first (its note written before).
+// The existing table, or the new one created first (and noted).
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
                                          const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
                                          const std::optional<CreatedTableNotes>& notes = std::nullopt);
