@@ -1,4 +1,5 @@
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/target_notes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -127,6 +129,37 @@ TEST(AtomicFileWrite, TempsOfDeadProcessesGoWhateverTheirAge) {
   std::ranges::sort(names);
   std::ranges::sort(kept);
   EXPECT_EQ(names, kept);
+}
+
+// A job killed mid-way leaves its note; the next start removes what the
+// dead process left beside its target, and keeps a live job's pieces.
+TEST(AtomicFileWrite, NotedTargetsOfDeadProcessesAreSweptAtStart) {
+  TestFolder folder;
+  const fs::path notes = target_notes_folder(folder.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto exported = note_target(notes, folder / "rows.csv", false);
+    auto backed_up = note_target(notes, folder / "shop.dump", true);
+    write_bytes(folder / (".rows.csv.tmp-" + std::to_string(::getpid()) + "-0"), "a,b");
+    write_bytes(folder / "shop.dump.part", "PGDMP");
+    if (!exported || !backed_up) ::_exit(1);
+    std::quick_exit(0);  // as a kill: the notes stay
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  auto live = note_target(notes, folder / "other.csv", false);
+  ASSERT_TRUE(live);
+  write_bytes(folder / (".other.csv.tmp-" + std::to_string(::getpid()) + "-0"), "a,b");
+
+  sweep_noted_targets(notes);
+  EXPECT_EQ(temp_names_in(folder.path()),
+            std::vector<std::string>{".other.csv.tmp-" + std::to_string(::getpid()) + "-0"});
+  EXPECT_FALSE(fs::exists(folder / "shop.dump.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(notes), fs::directory_iterator()), 1) << "the live job's note stays";
+  *live = TargetNote();
+  EXPECT_EQ(std::distance(fs::directory_iterator(notes), fs::directory_iterator()), 0) << "a finished job's note goes";
 }
 
 // A crash between a copy's temporary file and its rename leaves a

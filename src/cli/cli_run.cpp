@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "atomic_file/target_notes.hpp"
 #include "audit/audit_event.hpp"
 #include "cli/cli_ctrl_c.hpp"
 #include "commands/connection_commands.hpp"
@@ -42,6 +43,8 @@ Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, co
                                                    const CliSetupFor& setup, std::shared_ptr<void>& keep) {
   auto made = setup(options.data_dir);
   if (!made) return fail(std::move(made).error());
+  // What killed exports and backups left beside their targets.
+  atomic_file::sweep_noted_targets(atomic_file::target_notes_folder(made->data_dir));
   auto saved = load_connections(made->data_dir / kConnectionsFile);
   if (!saved) return fail(std::move(saved).error());
   auto config = find_cli_connection(*saved, options.connection.value_or(std::string()));
@@ -101,6 +104,7 @@ Result<std::string> cli_export(TaskRuntime& runtime, const CliOptions& options, 
 
   ExportSettings settings;
   settings.writer.format = format->format;
+  settings.notes_folder = atomic_file::target_notes_folder((*connection)->data_dir);
   if (options.csv_excel && (format->format == ExportFormat::csv || format->format == ExportFormat::tsv)) {
     settings.writer.csv.crlf = true;
     settings.writer.csv.header = true;

@@ -56,6 +56,8 @@ struct ExportSettings {
   std::vector<ParamValue> params;
   std::size_t result_set = 0;
   std::shared_ptr<JobContext> job;  // none: no progress, no cancel
+  // Where the export notes its target while it runs (target_notes.hpp); none: no note.
+  std::optional<std::filesystem::path> notes_folder;
 };
 
 // The chosen positions of a result's columns; none for all columns.

@@ -10,6 +10,7 @@
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/store/conversation_seal.hpp"
 #include "ai/store/conversation_store.hpp"
+#include "atomic_file/target_notes.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
 #include "code_objects/code_object_commands.hpp"
@@ -137,6 +138,9 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<ConversationStore>(connection_store->conversations_folder(),
                                                     std::make_shared<ConversationKeyCache>(*credentials)));
   states.manage<RoomHub>(std::make_shared<NoRooms>());
+  // What killed exports and backups left beside their targets, off the window's way too.
+  (void)app.runtime().spawn_blocking(
+      [folder = atomic_file::target_notes_folder(*data_dir)] { atomic_file::sweep_noted_targets(folder); });
   // Conversations past their retention go at start-up, off the window's way.
   (void)app.runtime().spawn_blocking([folder = connection_store->conversations_folder()] {
     purge_conversation_files(folder, kConversationRetention);
