@@ -199,6 +199,8 @@ bool remove_if_stale_temp(const fs::directory_entry& entry) {
   return fs::remove(entry.path(), error) && !error;
 }
 
+bool process_is_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
 void sweep_dead_process_temps(const fs::path& target) {
   const std::string prefix = temp_prefix(target);
   std::error_code error;
@@ -212,8 +214,7 @@ void sweep_dead_process_temps(const fs::path& target) {
     const std::string pid_text(numbers.substr(0, numbers.find('-')));
     if (pid_text.size() > 9) continue;
     const long pid = std::stol(pid_text);
-    // Only a process that is gone: a reused id keeps its file, as if alive.
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (pid == ::getpid() || !process_is_gone(pid)) continue;
     std::error_code ignored;
     if (entries->is_regular_file(ignored) && !entries->is_symlink(ignored)) fs::remove(entries->path(), ignored);
   }

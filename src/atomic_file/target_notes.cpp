@@ -1,10 +1,8 @@
 #include "atomic_file/target_notes.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,8 +21,6 @@ namespace {
 constexpr std::size_t kMaxNoteBytes = 16384;
 
 std::atomic<std::uint64_t> note_counter{0};
-
-bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -72,7 +68,7 @@ void sweep_noted_targets(const fs::path& folder) {
     if (!note.is_object() || !note.value("pid", nlohmann::json()).is_number_integer() ||
         !note.value("target", nlohmann::json()).is_string())
       continue;
-    if (!process_gone(note["pid"].get<long>())) continue;
+    if (!process_is_gone(note["pid"].get<long>())) continue;
     const fs::path target = note["target"].get<std::string>();
     if (note.value("part", false)) {
       remove_quietly(fs::path(target.native() + ".part"));

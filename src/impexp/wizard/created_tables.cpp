@@ -1,10 +1,8 @@
 #include "impexp/wizard/created_tables.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -44,9 +42,6 @@ std::optional<Note> read_note(const fs::path& file) {
   if (json.contains("schema") && json["schema"].is_string()) note.table.schema = json["schema"].get<std::string>();
   return note;
 }
-
-// A process id that may be reused still counts as alive: the note waits.
-bool process_alive(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 std::string table_text(const TableInfo& table) {
   return table.schema && !table.schema->empty() ? *table.schema + "." + table.name : table.name;
@@ -89,7 +84,7 @@ std::vector<std::string> sweep_created_tables(const CreatedTableNotes& notes, Sq
   const QuoteIdent quote = dialect_for(driver.engine()).quote_ident;
   for (const fs::path& file : files) {
     const auto note = read_note(file);
-    if (!note || note->connection_id != notes.connection_id || process_alive(note->pid)) continue;
+    if (!note || note->connection_id != notes.connection_id || !atomic_file::process_is_gone(note->pid)) continue;
     const std::string name = table_text(note->table);
     auto rows = driver.fetch_rows(note->table, FetchOptions{.limit = 1, .offset = 0, .sort = {}, .filters = {}});
     if (!rows) {
