@@ -87,12 +87,21 @@ void sweep_stale_temps(const std::filesystem::path& target);
 // more than 60 seconds old is removed; whether it was. Never fails.
 bool remove_if_stale_temp(const std::filesystem::directory_entry& entry);
 void sweep_stale_temps_in(const std::filesystem::path& folder);
+// Deletes this target's temporary files whose process is gone, whatever
+// their age: an export killed mid-way leaves one beside its target.
+void sweep_dead_process_temps(const std::filesystem::path& target);
+// Whether no process has this id (a reused id counts as alive, so what it
+// names is kept).
+bool process_is_gone(long pid);
 
 // Messages (kind internal) for a state file that exists but cannot be read
 // ("<path> can't be read: <reason>") or does not read as its document
 // ("<path> is damaged: <reason>"), the path shown in full.
 AppError state_file_unreadable(const std::filesystem::path& file, std::string_view reason);
 AppError state_file_damaged(const std::filesystem::path& file, std::string_view reason);
+// A save's failure ("<path> can't be written: <reason>"), the kind that of
+// app_error_from_io: the platform's text alone names no file.
+AppError state_file_unwritable(const std::filesystem::path& file, const std::error_code& error);
 
 // One line on standard error: the message of `error` (one of the two above).
 void report_state_file_problem(const AppError& error);

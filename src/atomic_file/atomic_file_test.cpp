@@ -1,12 +1,15 @@
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/target_notes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -104,6 +107,59 @@ TEST(AtomicFileWrite, SaveSweepsOnlyOldTempsOfItsOwnTarget) {
   EXPECT_FALSE(fs::exists(folder / ".a.json.tmp-99-7"));
   EXPECT_TRUE(fs::exists(folder / ".a.json.tmp-99-8"));
   EXPECT_TRUE(fs::exists(folder / ".b.json.tmp-99-7"));
+}
+
+// An export killed mid-way leaves its temporary file, however young; the
+// next export to that target removes the files of processes that are gone.
+TEST(AtomicFileWrite, TempsOfDeadProcessesGoWhateverTheirAge) {
+  TestFolder folder;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getppid());
+  for (const std::string& name : {".x.csv.tmp-" + dead + "-0", ".x.csv.tmp-" + live + "-0", ".y.csv.tmp-" + dead + "-0",
+                                  ".x.csv.tmp-" + dead + "-z"}) {
+    write_bytes(folder / name, "a,b");
+  }
+  sweep_dead_process_temps(folder / "x.csv");
+  auto names = temp_names_in(folder.path());
+  std::vector<std::string> kept{".x.csv.tmp-" + dead + "-z", ".x.csv.tmp-" + live + "-0", ".y.csv.tmp-" + dead + "-0"};
+  std::ranges::sort(names);
+  std::ranges::sort(kept);
+  EXPECT_EQ(names, kept);
+}
+
+// A job killed mid-way leaves its note; the next start removes what the
+// dead process left beside its target, and keeps a live job's pieces.
+TEST(AtomicFileWrite, NotedTargetsOfDeadProcessesAreSweptAtStart) {
+  TestFolder folder;
+  const fs::path notes = target_notes_folder(folder.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto exported = note_target(notes, folder / "rows.csv", false);
+    auto backed_up = note_target(notes, folder / "shop.dump", true);
+    write_bytes(folder / (".rows.csv.tmp-" + std::to_string(::getpid()) + "-0"), "a,b");
+    write_bytes(folder / "shop.dump.part", "PGDMP");
+    if (!exported || !backed_up) ::_exit(1);
+    std::quick_exit(0);  // as a kill: the notes stay
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  auto live = note_target(notes, folder / "other.csv", false);
+  ASSERT_TRUE(live);
+  write_bytes(folder / (".other.csv.tmp-" + std::to_string(::getpid()) + "-0"), "a,b");
+
+  sweep_noted_targets(notes);
+  EXPECT_EQ(temp_names_in(folder.path()),
+            std::vector<std::string>{".other.csv.tmp-" + std::to_string(::getpid()) + "-0"});
+  EXPECT_FALSE(fs::exists(folder / "shop.dump.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(notes), fs::directory_iterator()), 1) << "the live job's note stays";
+  *live = TargetNote();
+  EXPECT_EQ(std::distance(fs::directory_iterator(notes), fs::directory_iterator()), 0) << "a finished job's note goes";
 }
 
 // A crash between a copy's temporary file and its rename leaves a

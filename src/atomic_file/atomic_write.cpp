@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +197,27 @@ bool remove_if_stale_temp(const fs::directory_entry& entry) {
   const auto cutoff = fs::file_time_type::clock::now() - kStaleTempAge;
   if (!has_temp_name_form(entry.path().filename().native()) || !is_stale_temp(entry, ".", cutoff)) return false;
   return fs::remove(entry.path(), error) && !error;
+}
+
+bool process_is_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+void sweep_dead_process_temps(const fs::path& target) {
+  const std::string prefix = temp_prefix(target);
+  std::error_code error;
+  fs::directory_iterator entries(folder_of(target), error);
+  if (error) return;
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return;
+    const std::string name = json::lossy_utf8(entries->path().filename().native());
+    if (!name.starts_with(prefix) || !has_temp_name_form(name)) continue;
+    const std::string_view numbers = std::string_view(name).substr(prefix.size());
+    const std::string pid_text(numbers.substr(0, numbers.find('-')));
+    if (pid_text.size() > 9) continue;
+    const long pid = std::stol(pid_text);
+    if (pid == ::getpid() || !process_is_gone(pid)) continue;
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored) && !entries->is_symlink(ignored)) fs::remove(entries->path(), ignored);
+  }
 }
 
 void sweep_stale_temps_in(const fs::path& folder) {

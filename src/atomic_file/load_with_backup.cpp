@@ -111,6 +111,12 @@ AppError state_file_damaged(const std::filesystem::path& file, std::string_view 
   return AppError::internal(detail::display_path(file) + " is damaged: " + std::string(reason));
 }
 
+AppError state_file_unwritable(const std::filesystem::path& file, const std::error_code& error) {
+  AppError failure = app_error_from_io(error);
+  failure.message = detail::display_path(file) + " can't be written: " + failure.message;
+  return failure;
+}
+
 void report_state_file_problem(const AppError& error) {
   const std::string line = error.message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

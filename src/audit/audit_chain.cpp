@@ -22,6 +22,20 @@ std::string compact_text(const Record& record) {
   return text ? std::move(*text) : std::string();
 }
 
+// Heads hold a number and texts: every value has a JSON form.
+template <class T>
+std::string compact_or_empty(const T& value) {
+  auto text = record::to_compact_json(value);
+  return text ? std::move(*text) : std::string();
+}
+
+template <class T>
+std::optional<T> read_or_none(std::string_view bytes) {
+  auto value = record::read_text<T>(bytes);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 }  // namespace
 
 std::string serialize_audit_record(const Record& record) {
@@ -66,15 +80,10 @@ std::string audit_timestamp(std::chrono::system_clock::time_point time) {
                      clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
-std::string serialize_audit_head(const Head& head) {
-  auto text = record::to_compact_json(head);
-  return text ? std::move(*text) : std::string();
-}
+std::string serialize_audit_head(const Head& head) { return compact_or_empty(head); }
+std::optional<Head> deserialize_audit_head(std::string_view bytes) { return read_or_none<Head>(bytes); }
 
-std::optional<Head> deserialize_audit_head(std::string_view bytes) {
-  auto head = record::read_text<Head>(bytes);
-  if (!head) return std::nullopt;
-  return std::move(*head);
-}
+std::string serialize_kept_head(const KeptHead& head) { return compact_or_empty(head); }
+std::optional<KeptHead> deserialize_kept_head(std::string_view bytes) { return read_or_none<KeptHead>(bytes); }
 
 }  // namespace pelmar::audit

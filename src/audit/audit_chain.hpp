@@ -38,5 +38,8 @@ std::string audit_timestamp(std::chrono::system_clock::time_point time);
 std::string serialize_audit_head(const Head& head);
 // None when the bytes don't hold a Head.
 std::optional<Head> deserialize_audit_head(std::string_view bytes);
+// The kept head's text; a plain Head reads as one with nothing pending.
+std::string serialize_kept_head(const KeptHead& head);
+std::optional<KeptHead> deserialize_kept_head(std::string_view bytes);
 
 }  // namespace pelmar::audit

@@ -1,17 +1,29 @@
 // Crash safety: a writer process killed at random moments, over and over,
-// never costs a record that an earlier append finished, and the chain goes
-// on unbroken after each kill.
+// never costs a record that an earlier append finished, the chain goes on
+// unbroken after each kill, and a kill never reads as tampering against the
+// head kept outside the folder. PELMAR_AUDIT_KILL_ROUNDS sets the number of
+// kills (tests/kill_loops/audit_kills.sh runs 100).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "atomic_file/atomic_file.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "audit/audit_log.hpp"
+#include "audit/audit_reader.hpp"
 #include "audit/audit_test_support.hpp"
 #include "audit/audit_verify.hpp"
 
@@ -20,23 +32,45 @@ namespace {
 
 using namespace testing_support;
 
-constexpr int kRounds = 40;
+int kill_rounds() {
+  const char* text = std::getenv("PELMAR_AUDIT_KILL_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 40;
+}
+
+// Stands in for the keyring: a file beside the audit folder.
+HeadKeeper file_keeper(const std::filesystem::path& file) {
+  return [file](const KeptHead& head) { (void)atomic_file::write_atomic(file, serialize_kept_head(head)); };
+}
+
+std::optional<KeptHead> kept_in(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return std::nullopt;
+  return deserialize_kept_head(read_bytes(file));
+}
+
+bool is_crash_sentence(const std::string& problem) {
+  return problem.find("unreadable line (torn by a crash or edited)") != std::string::npos ||
+         problem.find("the program stopped or failed while writing it") != std::string::npos;
+}
 
 // Runs in the forked child until killed: one byte on the pipe per finished record.
 [[noreturn]] void append_until_killed(const std::filesystem::path& data_dir, int acknowledgements) {
-  auto log = open_audit_log(data_dir);
+  auto log = open_audit_log(data_dir, {{}, {}, file_keeper(data_dir / "kept.json")});
   for (;;) {
     if (!record_ok(*log)) ::_exit(2);
     if (::write(acknowledgements, "+", 1) != 1) ::_exit(3);
   }
 }
 
-TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverBreakTheChain) {
+TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
   TestFolder data;
+  const auto kept_file = data / "kept.json";
   std::mt19937 random(20240517);
   std::uniform_int_distribution<int> delay_us(0, 40000);
   std::uint64_t acknowledged = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  const int rounds = kill_rounds();
+  int pending_after_kill = 0;
+  for (int round = 0; round < rounds; ++round) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     const pid_t child = ::fork();
@@ -54,21 +88,49 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverBreakTheChain) {
     char buffer[4096];
     for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) acknowledged += got;
     ::close(pipe_ends[0]);
+
+    // What the next start's verification says.
+    const auto kept = kept_in(kept_file);
+    if (kept && kept->pending_seq) ++pending_after_kill;
+    auto report = verify_audit_chain(data / "audit", kept);
+    ASSERT_TRUE(report) << report.error().message;
+    for (const std::string& problem : report->problems)
+      EXPECT_TRUE(is_crash_sentence(problem)) << "round " << round << ": " << problem;
   }
+  std::printf("%d kills, %llu records, %d kills left a pending head\n", rounds,
+              static_cast<unsigned long long>(acknowledged), pending_after_kill);
 
   // The next writer ends a torn line and catches the head up.
-  ASSERT_TRUE(record_ok(*open_audit_log(data.path())));
+  auto log = open_audit_log(data.path(), {{}, {}, file_keeper(kept_file)});
+  ASSERT_TRUE(record_ok(*log));
   ++acknowledged;
 
-  auto report = verify_audit_chain(data / "audit");
+  auto report = verify_audit_chain(data / "audit", kept_in(kept_file));
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_GE(report->records, acknowledged) << "a finished record went missing";
   EXPECT_EQ(report->last_seq, report->records) << "seq values are consecutive from 1";
   EXPECT_FALSE(report->starts_after_retention);
   // A kill can at most tear the line being written; the next writer ends it.
-  EXPECT_LE(report->problems.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_LE(report->problems.size(), static_cast<std::size_t>(rounds));
   for (const std::string& problem : report->problems)
     EXPECT_NE(problem.find("unreadable line (torn by a crash or edited)"), std::string::npos) << problem;
+
+  // A record planted after the kills, rehashed and with head.json to match, still shows.
+  const auto month = audit_month_file(data / "audit", audit_timestamp(std::chrono::system_clock::now()));
+  Head head{*report->last_seq, std::string()};
+  auto last = last_audit_record(month);
+  ASSERT_TRUE(last && last->has_value());
+  head.hash = *(*last)->hash;
+  Record forged = **last;
+  forged.sql = "delete from orders";
+  ASSERT_TRUE(append_to_chain(data / "audit", forged, head));
+  auto forged_report = verify_audit_chain(data / "audit", kept_in(kept_file));
+  ASSERT_TRUE(forged_report);
+  const std::string added =
+      fmt::format("records {0}\u2013{0} were added after the last record the program wrote", head.seq);
+  EXPECT_TRUE(std::ranges::any_of(forged_report->problems, [&](const std::string& problem) {
+    return problem.starts_with(added);
+  })) << fmt::format("{}", fmt::join(forged_report->problems, "\n"));
 }
 
 }  // namespace

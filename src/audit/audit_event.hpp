@@ -79,6 +79,13 @@ class PendingAudit {
   // `error_text` only for the outcome error; `rows` where the action counts rows.
   virtual void complete(AuditOutcome outcome, std::optional<std::uint64_t> rows,
                         std::optional<std::string> error_text) = 0;
+  // For an action that a kill could cut short: a "started" record now, so
+  // the log holds it while the action runs; the outcome record then names
+  // it. A failure means the action must not run. Default: nothing written.
+  virtual Result<void> record_start() { return {}; }
+  // One finished step of a started action that keeps what it did (each
+  // statement of a non-transactional migration): `sql` and "step k of n".
+  virtual void record_step(std::string /*sql*/, std::string /*detail*/) {}
 };
 
 // The audit log as the operations see it. Thread-safe.

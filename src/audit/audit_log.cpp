@@ -27,6 +27,12 @@ constexpr auto kSecondsPerDay = std::chrono::seconds(86400);
 
 Unexpected<AppError> os_failure() { return fail(last_os_failure()); }
 
+// The platform's texts name no file; the log's failures do.
+Unexpected<AppError> failure_at(const fs::path& path, AppError error) {
+  error.message = path.string() + ": " + error.message;
+  return fail(std::move(error));
+}
+
 UniqueFd open_file(const fs::path& path, int flags) { return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0644)); }
 
 // Opens for writing, creating it when missing, and closes again.
@@ -65,13 +71,14 @@ Result<bool> ends_with_line_end(const fs::path& path, off_t length) {
 class FolderLock {
  public:
   static Result<FolderLock> take(const fs::path& folder) {
-    UniqueFd file = open_file(folder / kLockFileName, O_RDWR | O_CREAT);
-    if (!file.valid()) return os_failure();
+    const fs::path path = folder / kLockFileName;
+    UniqueFd file = open_file(path, O_RDWR | O_CREAT);
+    if (!file.valid()) return failure_at(path, last_os_failure());
     int locked = 0;
     do {
       locked = ::flock(file.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return os_failure();
+    if (locked != 0) return failure_at(path, last_os_failure());
     return FolderLock(std::move(file));
   }
   FolderLock(FolderLock&&) = default;
@@ -121,6 +128,9 @@ std::chrono::sys_seconds end_of_month(std::string_view month) {
 
 }  // namespace
 
+std::string audit_outcome_mark(std::uint64_t start_seq) { return fmt::format("outcome of record {}", start_seq); }
+std::string audit_step_mark(std::uint64_t start_seq) { return fmt::format("a step of record {}", start_seq); }
+
 AppError audit_refusal(std::string_view error_text, const fs::path& folder) {
   return AppError::query(fmt::format(
       "Pelmar couldn't write its audit log ({}), so this wasn't run. Check the permissions of {} or turn the audit "
@@ -138,13 +148,9 @@ std::string debug_name(const std::optional<std::string>& name) {
   return text + "\")";
 }
 
-Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head) {
-  record.seq = head.seq + 1;
-  record.prev = head.hash;
-  record.hash.reset();
-  record.hash = audit_record_hash(record);
+namespace {
 
-  const fs::path month_file = audit_month_file(folder, record.ts);
+Result<void> write_record_line(const fs::path& month_file, const Record& record) {
   UniqueFd file = open_file(month_file, O_WRONLY | O_APPEND | O_CREAT);
   if (!file.valid()) return os_failure();
   struct stat info {};
@@ -159,10 +165,30 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head)
   if (auto written = write_all(file.get(), text); !written) return written;
   if (::fsync(file.get()) != 0) return os_failure();
   if (file.close() != 0) return os_failure();
+  return {};
+}
 
+}  // namespace
+
+Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head, const HeadKeeper& keep) {
+  record.seq = head.seq + 1;
+  record.prev = head.hash;
+  record.hash.reset();
+  record.hash = audit_record_hash(record);
+  const auto keep_head = [&keep](const Head& kept, const Record* pending) {
+    if (!keep) return;
+    if (pending == nullptr) return keep(KeptHead{kept.seq, kept.hash, std::nullopt, std::nullopt});
+    keep(KeptHead{kept.seq, kept.hash, pending->seq, pending->hash});
+  };
+  // Pending first: a crash after the line and before the confirmation below
+  // must not read as a record somebody else added.
+  keep_head(head, &record);
+  const fs::path month_file = audit_month_file(folder, record.ts);
+  if (auto written = write_record_line(month_file, record); !written) return failure_at(month_file, written.error());
   head = Head{record.seq, *record.hash};
+  keep_head(head, nullptr);
   auto saved = atomic_file::write_atomic(folder / kHeadFileName, serialize_audit_head(head));
-  if (!saved) return fail(app_error_from_io(saved.error()));
+  if (!saved) return failure_at(folder / kHeadFileName, app_error_from_io(saved.error()));
   return {};
 }
 
@@ -196,16 +222,43 @@ class AuditGuard final : public PendingAudit {
                 std::optional<std::string> error_text) override {
     if (finished_) return;
     finished_ = true;
-    const auto elapsed = std::chrono::steady_clock::now() - started_;
-    const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    log_->write_audit_record(event_, static_cast<std::uint64_t>(duration_ms), outcome, rows, std::move(error_text));
+    AuditEvent event = event_;
+    if (start_seq_) event.detail = with_mark(event.detail, audit_outcome_mark(*start_seq_));
+    log_->write_audit_record(event, elapsed_ms(), outcome, rows, std::move(error_text));
+  }
+
+  Result<void> record_start() override {
+    if (finished_ || start_seq_) return {};
+    auto appended =
+        log_->append_audit_record(log_->build_record(event_, 0, AuditOutcome::started, std::nullopt, std::nullopt));
+    if (!appended) return fail(audit_refusal(appended.error().message, log_->folder()));
+    start_seq_ = *appended;
+    return {};
+  }
+
+  void record_step(std::string sql, std::string detail) override {
+    if (finished_ || !start_seq_) return;
+    AuditEvent step = event_;
+    step.sql = std::move(sql);
+    step.detail = with_mark(detail, audit_step_mark(*start_seq_));
+    log_->write_audit_record(step, elapsed_ms(), AuditOutcome::ok, std::nullopt, std::nullopt);
   }
 
  private:
+  std::uint64_t elapsed_ms() const {
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  }
+  // First, where clipping a long detail can't reach it.
+  static std::string with_mark(const std::optional<std::string>& detail, const std::string& mark) {
+    return detail && !detail->empty() ? mark + ": " + *detail : mark;
+  }
+
   AuditEvent event_;
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<ChainedAuditLog> log_;
   bool finished_ = false;
+  std::optional<std::uint64_t> start_seq_;  // of the "started" record, once written
 };
 
 }  // namespace
@@ -243,25 +296,26 @@ void ChainedAuditLog::write_audit_record(const AuditEvent& event, std::uint64_t 
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-Result<void> ChainedAuditLog::append_audit_record(Record record) {
+Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
   std::lock_guard lock(append_mutex_);
   std::error_code error;
   fs::create_directories(folder_, error);
-  if (error) return fail(app_error_from_io(error));
+  if (error) return failure_at(folder_, app_error_from_io(error));
   auto folder_lock = FolderLock::take(folder_);
   if (!folder_lock) return fail(std::move(folder_lock).error());
   return append_locked(std::move(record));
 }
 
-Result<void> ChainedAuditLog::append_locked(Record record) {
+Result<std::uint64_t> ChainedAuditLog::append_locked(Record record) {
   auto head = establish_head(folder_);
   if (!head) return fail(std::move(head).error());
   if (!retention_done_.exchange(true)) {
-    if (auto swept = sweep_retention(*head); !swept) return swept;
+    if (auto swept = sweep_retention(*head); !swept) return fail(std::move(swept).error());
   }
-  auto appended = append_to_chain(folder_, record, *head);
-  if (appended && options_.keep_head) options_.keep_head(*head);
-  return appended;
+  if (auto appended = append_to_chain(folder_, record, *head, options_.keep_head); !appended) {
+    return fail(std::move(appended).error());
+  }
+  return record.seq;
 }
 
 Result<void> ChainedAuditLog::sweep_retention(Head& head) {
@@ -278,7 +332,7 @@ Result<void> ChainedAuditLog::sweep_retention(Head& head) {
     auto last = last_audit_record(file);
     std::error_code error;
     fs::remove(file, error);
-    if (error) return fail(app_error_from_io(error));
+    if (error) return failure_at(file, app_error_from_io(error));
     std::string detail = fmt::format("removed {}.jsonl by retention ({} days)", month, days);
     if (last && last->has_value()) {
       detail += fmt::format(": records up to seq {}, last hash {}", (*last)->seq, (*last)->hash.value_or(""));
@@ -290,7 +344,7 @@ Result<void> ChainedAuditLog::sweep_retention(Head& head) {
     // The log's own text, unmasked: verification matches its seq and hash
     // against the first record left, and masking would hide the hash.
     record.detail = std::move(detail);
-    if (auto appended = append_to_chain(folder_, record, head); !appended) return appended;
+    if (auto appended = append_to_chain(folder_, record, head, options_.keep_head); !appended) return appended;
   }
   return {};
 }

@@ -30,8 +30,9 @@ using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Keeps the chain's head outside the folder (the Secret Service), so that a
 // tail rewritten together with "head.json" still shows. Called under the
-// folder lock after each append; a failure is the keeper's own to swallow.
-using HeadKeeper = std::function<void(const Head& head)>;
+// folder lock just before each record's line is written, with that record
+// as pending; a failure is the keeper's own to swallow.
+using HeadKeeper = std::function<void(const KeptHead& head)>;
 
 struct AuditLogOptions {
   AuditClock clock;  // the system clock when empty; tests set the time
@@ -51,8 +52,9 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   // opened for writing; null when the settings record no such action.
   Result<std::unique_ptr<PendingAudit>> audit_before_run(AuditEvent event) override;
 
-  // Appends under both locks, after the retention sweep once per log.
-  Result<void> append_audit_record(Record record);
+  // Appends under both locks, after the retention sweep once per log; the
+  // record's seq.
+  Result<std::uint64_t> append_audit_record(Record record);
   // Makes the record of an event (ts now) and appends it; a failure is one
   // "AUDIT RECORD LOST" line on standard error.
   void write_audit_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
@@ -66,7 +68,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::chrono::system_clock::time_point now() const;
 
  private:
-  Result<void> append_locked(Record record);
+  Result<std::uint64_t> append_locked(Record record);
   Result<void> sweep_retention(Head& head);
 
   // Constant after construction.
@@ -81,8 +83,15 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
 std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& data_dir, AuditLogOptions options = {});
 
 // Appends one record after `head` (seq, prev, hash set here), flushes the
-// month file and replaces "head.json"; advances `head`.
-Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head);
+// month file and replaces "head.json"; advances `head`. `keep` hears of the
+// record before its line is written.
+Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head,
+                             const HeadKeeper& keep = {});
+
+// The beginnings of the details that tie an outcome record, and a step's
+// record, to the "started" record of their action.
+std::string audit_outcome_mark(std::uint64_t start_seq);
+std::string audit_step_mark(std::uint64_t start_seq);
 
 // The refusal of an operation whose record couldn't be written.
 AppError audit_refusal(std::string_view error_text, const std::filesystem::path& folder);

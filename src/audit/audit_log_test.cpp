@@ -132,7 +132,8 @@ TEST_F(AuditLogTest, FailedWriteAfterTheRunIsReportedLost) {
   ::testing::internal::CaptureStderr();
   (*pending)->complete(AuditOutcome::ok, std::nullopt, std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "pelmar: AUDIT RECORD LOST for run_query on Some(\"Orders\"): No space left on device\n");
+            "pelmar: AUDIT RECORD LOST for run_query on Some(\"Orders\"): " + (folder() / "2024-05.jsonl").string() +
+                ": No space left on device\n");
   EXPECT_FALSE(fs::exists(folder() / "head.json"));
 }
 

@@ -75,6 +75,25 @@ struct Head {
   bool operator==(const Head&) const = default;
 };
 
+// The head kept outside the folder (HeadKeeper): the last record an append
+// finished and, from just before a record's line is written, that record's
+// seq and hash, so a crash between the line and the next keep is told apart
+// from a record somebody else added.
+struct KeptHead {
+  std::uint64_t seq = 0;
+  std::string hash;
+  std::optional<std::uint64_t> pending_seq;
+  std::optional<std::string> pending_hash;
+
+  static constexpr std::string_view kRecordName = "KeptHead";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("seq", &KeptHead::seq), record::required("hash", &KeptHead::hash),
+                      record::omitted("pendingSeq", &KeptHead::pending_seq),
+                      record::omitted("pendingHash", &KeptHead::pending_hash)};
+  }
+  bool operator==(const KeptHead&) const = default;
+};
+
 // "settings.json" of the audit folder; each key absent keeps its default.
 struct AuditSettings {
   bool enabled = true;
@@ -135,6 +154,8 @@ struct VerifyReport {
   std::vector<std::string> files;
   bool starts_after_retention = false;
   std::vector<std::string> problems;
+  // Seqs of "started" records without an outcome record; each is a problem too.
+  std::vector<std::uint64_t> unfinished;
 
   static constexpr std::string_view kRecordName = "VerifyReport";
   static constexpr auto record_fields() {
@@ -144,7 +165,8 @@ struct VerifyReport {
                       record::optional("lastSeq", &VerifyReport::last_seq),
                       record::required("files", &VerifyReport::files),
                       record::required("startsAfterRetention", &VerifyReport::starts_after_retention),
-                      record::required("problems", &VerifyReport::problems)};
+                      record::required("problems", &VerifyReport::problems),
+                      record::required("unfinished", &VerifyReport::unfinished)};
   }
 };
 

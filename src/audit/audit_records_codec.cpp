@@ -3,6 +3,7 @@
 
 PELMAR_RECORD_CODEC(pelmar::audit::Record);
 PELMAR_RECORD_CODEC(pelmar::audit::Head);
+PELMAR_RECORD_CODEC(pelmar::audit::KeptHead);
 PELMAR_RECORD_CODEC(pelmar::audit::AuditSettings);
 PELMAR_RECORD_READER(pelmar::audit::Filter);
 PELMAR_RECORD_WRITER(pelmar::audit::AuditPage);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "atomic_file/atomic_file.hpp"
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A head is two short values; more is not a head.
+constexpr std::size_t kMaxHeadBytes = 4096;
+
 struct Previous {
   std::uint64_t seq = 0;
   std::string hash;
@@ -23,8 +27,8 @@ struct Previous {
 
 class ChainWalk {
  public:
-  ChainWalk(VerifyReport& report, std::optional<std::uint64_t> watched_seq)
-      : report_(report), watched_seq_(watched_seq) {}
+  ChainWalk(VerifyReport& report, std::vector<std::uint64_t> watched_seqs)
+      : report_(report), watched_seqs_(std::move(watched_seqs)) {}
 
   void check_line(std::string_view location, std::string_view line) {
     if (!is_valid_utf8(line)) {
@@ -45,8 +49,10 @@ class ChainWalk {
     } else {
       check_link(location, *record);
     }
-    if (record->seq == watched_seq_) watched_hash_ = stored_hash;
+    if (std::ranges::find(watched_seqs_, record->seq) != watched_seqs_.end())
+      watched_hashes_[record->seq] = stored_hash;
     if (record->action == kRetentionAction && record->detail) retention_details_.push_back(*record->detail);
+    note_start_or_outcome(location, *record);
     if (!report_.first_seq) {
       report_.first_seq = record->seq;
       first_ = First{std::string(location), record->seq, record->prev};
@@ -57,8 +63,12 @@ class ChainWalk {
   }
 
   const std::optional<Previous>& last() const { return previous_; }
-  // The stored hash of the record whose seq was watched, when it was read.
-  const std::optional<std::string>& watched_hash() const { return watched_hash_; }
+  // The stored hash of a record whose seq was watched, when it was read.
+  std::optional<std::string> watched_hash(std::uint64_t seq) const {
+    const auto found = watched_hashes_.find(seq);
+    if (found == watched_hashes_.end()) return std::nullopt;
+    return found->second;
+  }
 
   // A log that starts after seq 1 lost its start to retention only when a
   // retention record says which records it removed, up to the one before.
@@ -76,7 +86,43 @@ class ChainWalk {
 
   void problem(std::string text) { report_.problems.push_back(std::move(text)); }
 
+  // Each "started" record that no outcome record named.
+  void check_unfinished() {
+    for (const auto& [seq, start] : open_starts_) {
+      problem(
+          fmt::format("{}: {} did not finish: record {} says it started at {}, and no record tells its outcome "
+                      "(the program stopped while it ran, or it is still running)",
+                      start.location, start.what, seq, start.ts));
+      report_.unfinished.push_back(seq);
+    }
+  }
+
  private:
+  struct Start {
+    std::string location;
+    std::string what;
+    std::string ts;
+  };
+
+  void note_start_or_outcome(std::string_view location, const Record& record) {
+    if (record.outcome == AuditOutcome::started) {
+      const std::string what = record.name ? fmt::format("{} on {}", record.action, *record.name) : record.action;
+      open_starts_[record.seq] = Start{std::string(location), what, record.ts};
+      return;
+    }
+    if (const auto start = started_seq_named(record.detail)) open_starts_.erase(*start);
+  }
+
+  // The seq an outcome record's detail names as its start.
+  static std::optional<std::uint64_t> started_seq_named(const std::optional<std::string>& detail) {
+    constexpr std::string_view kMark = "outcome of record ";
+    if (!detail || !detail->starts_with(kMark)) return std::nullopt;
+    const std::string_view rest = std::string_view(*detail).substr(kMark.size());
+    const std::string_view digits = rest.substr(0, rest.find_first_not_of("0123456789"));
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    return std::stoull(std::string(digits));
+  }
+
   void check_first(std::string_view location, const Record& record) {
     if (record.seq > 1) {
       report_.starts_after_retention = true;
@@ -106,18 +152,45 @@ class ChainWalk {
   VerifyReport& report_;
   std::optional<Previous> previous_;
   std::optional<First> first_;
-  std::optional<std::uint64_t> watched_seq_;
-  std::optional<std::string> watched_hash_;
+  std::vector<std::uint64_t> watched_seqs_;
+  std::map<std::uint64_t, std::string> watched_hashes_;
   std::vector<std::string> retention_details_;
+  std::map<std::uint64_t, Start> open_starts_;
 };
 
-void compare_head(ChainWalk& walk, const std::optional<Previous>& last, const std::optional<Head>& head) {
+// A head.json that is there but can't be read, or doesn't hold a head.
+struct StoredHead {
+  std::optional<Head> head;
+  bool damaged = false;
+};
+
+StoredHead read_head(const fs::path& folder) {
+  auto text = atomic_file::detail::read_utf8_file(folder / kHeadFileName, kMaxHeadBytes);
+  if (text && !text->has_value()) return {};
+  if (!text) return {std::nullopt, true};
+  auto head = deserialize_audit_head(**text);
+  return {head, !head};
+}
+
+// Whether the kept head names the last record, as written or as pending.
+bool kept_covers(const std::optional<KeptHead>& kept, const std::optional<Previous>& last) {
+  if (!kept || !last) return false;
+  if (kept->seq == last->seq) return kept->hash == last->hash;
+  return kept->pending_seq == last->seq && kept->pending_hash == last->hash;
+}
+
+// A missing head.json is no problem when the kept head covers the log: a
+// crash after the first record's line leaves none.
+void compare_head(ChainWalk& walk, const std::optional<Previous>& last, const StoredHead& stored, bool covered) {
+  const std::optional<Head>& head = stored.head;
   if (!last) {
     if (head && head->seq != 0)
       walk.problem(fmt::format("the log is empty but the head says {} records were written", head->seq));
     return;
   }
-  if (!head) {
+  if (stored.damaged) {
+    walk.problem("the chain head (head.json) is damaged: it doesn't hold the seq and hash of a record");
+  } else if (!head && !covered) {
     walk.problem("the chain head (head.json) is missing");
   } else if (head->seq > last->seq) {
     walk.problem(fmt::format("records {}\u2013{} were removed from the end of the log", last->seq + 1, head->seq));
@@ -126,39 +199,49 @@ void compare_head(ChainWalk& walk, const std::optional<Previous>& last, const st
   }
 }
 
-// The head kept in the Secret Service names the last record the program
-// wrote; "head.json" beside the log can be rewritten with it.
-void compare_kept_head(ChainWalk& walk, const std::optional<Head>& kept, const std::optional<Head>& head) {
-  if (!kept || kept->seq == 0) return;
-  const auto& last = walk.last();
-  if (walk.watched_hash() && *walk.watched_hash() != kept->hash) {
-    walk.problem(fmt::format("record {} isn't the one the program wrote (the head kept in the Secret Service differs)",
-                             kept->seq));
-  }
-  if (last && last->seq > kept->seq) {
+void check_kept_record(ChainWalk& walk, std::uint64_t seq, const std::string& hash) {
+  const auto stored = walk.watched_hash(seq);
+  if (stored && *stored != hash) {
     walk.problem(
-        fmt::format("records {}\u2013{} were added after the last record the program wrote ({}, as kept "
-                    "in the Secret Service)",
-                    kept->seq + 1, last->seq, kept->seq));
-  } else if ((!last || last->seq < kept->seq) && (!head || head->seq < kept->seq)) {
-    walk.problem(fmt::format("records {}\u2013{} were removed from the end of the log (the Secret Service keeps {})",
-                             last ? last->seq + 1 : 1, kept->seq, kept->seq));
+        fmt::format("record {} isn't the one the program wrote (the head kept in the Secret Service differs)", seq));
   }
 }
 
-std::optional<Head> read_head(const fs::path& folder) {
-  auto text = atomic_file::detail::read_utf8_file(folder / kHeadFileName);
-  if (!text || !text->has_value()) return std::nullopt;
-  return deserialize_audit_head(**text);
+// The head kept in the Secret Service names the last record the program
+// wrote; "head.json" beside the log can be rewritten with it. A record kept
+// as pending was being written: a crash before its confirmation leaves it
+// in the log (it is the program's when its hash is the one kept) or not.
+void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, const std::optional<Head>& head) {
+  if (!kept) return;
+  const auto& last = walk.last();
+  const bool pending = kept->pending_seq && kept->pending_hash && *kept->pending_seq == kept->seq + 1;
+  if (kept->seq != 0) check_kept_record(walk, kept->seq, kept->hash);
+  if (pending) check_kept_record(walk, *kept->pending_seq, *kept->pending_hash);
+  const std::uint64_t written = pending ? *kept->pending_seq : kept->seq;
+  if (last && last->seq > written) {
+    walk.problem(
+        fmt::format("records {}\u2013{} were added after the last record the program wrote ({}, as kept "
+                    "in the Secret Service)",
+                    written + 1, last->seq, written));
+  } else if (kept->seq != 0 && (!last || last->seq < kept->seq) && (!head || head->seq < kept->seq)) {
+    walk.problem(fmt::format("records {}\u2013{} were removed from the end of the log (the Secret Service keeps {})",
+                             last ? last->seq + 1 : 1, kept->seq, kept->seq));
+  } else if (pending && (last ? last->seq : 0) == kept->seq) {
+    walk.problem(fmt::format(
+        "record {} isn't in the log: the program stopped or failed while writing it, unless it was removed since",
+        *kept->pending_seq));
+  }
 }
 
 }  // namespace
 
-Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optional<Head>& kept) {
+Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optional<KeptHead>& kept) {
   auto files = list_audit_files(folder);
   if (!files) return fail(std::move(files).error());
   VerifyReport report;
-  ChainWalk walk(report, kept ? std::optional<std::uint64_t>(kept->seq) : std::nullopt);
+  std::vector<std::uint64_t> watched;
+  if (kept) watched = {kept->seq, kept->seq + 1};
+  ChainWalk walk(report, std::move(watched));
   for (const fs::path& file : *files) {
     const std::string name = file.filename().string();
     report.files.push_back(name);
@@ -176,9 +259,10 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optio
     }
   }
   walk.check_start_removed_by_retention();
-  const std::optional<Head> head = read_head(folder);
-  compare_head(walk, walk.last(), head);
-  compare_kept_head(walk, kept, head);
+  walk.check_unfinished();
+  const StoredHead head = read_head(folder);
+  compare_head(walk, walk.last(), head, kept_covers(kept, walk.last()));
+  compare_kept_head(walk, kept, head.head);
   report.ok = report.problems.empty();
   return report;
 }

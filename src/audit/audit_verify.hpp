@@ -14,8 +14,9 @@ namespace pelmar::audit {
 // read (the error names the file); a line that isn't UTF-8 is a problem of
 // that line.
 // `kept` is the head kept outside the folder (HeadKeeper), when there is one:
-// the log must hold that record unchanged and nothing after it.
+// the log must hold that record unchanged and nothing after it but the
+// record kept as pending.
 Result<VerifyReport> verify_audit_chain(const std::filesystem::path& folder,
-                                        const std::optional<Head>& kept = std::nullopt);
+                                        const std::optional<KeptHead>& kept = std::nullopt);
 
 }  // namespace pelmar::audit

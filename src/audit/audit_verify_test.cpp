@@ -122,7 +122,7 @@ TEST_F(AuditVerifyTest, EachTamperingIsReportedWhereItHappened) {
        {"the chain head (head.json) is missing"}},
       {"the head replaced by something else",
        [](AuditVerifyTest& test) { write_bytes(test.folder() / "head.json", "[]"); },
-       {"the chain head (head.json) is missing"}},
+       {"the chain head (head.json) is damaged: it doesn't hold the seq and hash of a record"}},
       {"the last record replaced by a rehashed forgery",
        [](AuditVerifyTest& test) {
          auto lines = lines_of(test.may());
@@ -196,12 +196,11 @@ TEST_F(AuditVerifyTest, StartRemovedWithoutARetentionRecordIsReported) {
 // head kept outside the folder, which the log hands to its keeper after
 // every append.
 TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
-  std::optional<Head> kept;
-  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const Head& head) { kept = head; }});
+  std::optional<KeptHead> kept;
+  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) { kept = head; }});
   ASSERT_TRUE(record_ok(*log));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->seq, 7u);
-  EXPECT_EQ(kept->hash, *parse_audit_line(lines_of(may()).back())->hash);
+  EXPECT_EQ(*kept, (KeptHead{7, *parse_audit_line(lines_of(may()).back())->hash, std::nullopt, std::nullopt}));
   const auto forge = [](AuditVerifyTest& test, std::optional<std::uint64_t> replaced_seq) {
     auto lines = lines_of(test.may());
     auto record = *parse_audit_line(lines.back());
@@ -246,6 +245,68 @@ TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
     fs::remove_all(folder());
     fs::copy(copy / "audit", folder());
   }
+}
+
+// The keeper hears of each record before its line is written, so a kill
+// between the line and the confirmation leaves a pending head that covers it.
+TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
+  std::vector<KeptHead> heard;
+  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) { heard.push_back(head); }});
+  ASSERT_TRUE(record_ok(*log));
+  const auto lines = lines_of(may());
+  const std::string h6 = *parse_audit_line(lines[2])->hash;
+  const std::string h7 = *parse_audit_line(lines[3])->hash;
+  EXPECT_EQ(heard, (std::vector<KeptHead>{{6, h6, 7, h7}, {7, h7, std::nullopt, std::nullopt}}));
+
+  const std::string h5 = *parse_audit_line(lines[1])->hash;
+  const std::string other(64, 'a');
+  const std::vector<std::pair<KeptHead, std::vector<std::string>>> cases = {
+      {{6, h6, 7, h7}, {}},
+      {{7, h7, 8, other},
+       {"record 8 isn't in the log: the program stopped or failed while writing it, unless it was removed since"}},
+      {{6, h6, 7, other}, {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
+      {{5, h5, 6, h6},
+       {"records 7\u20137 were added after the last record the program wrote (6, as kept in the Secret Service)"}},
+      {{7, h7, 9, other}, {}},  // a pending seq that doesn't follow is no claim
+  };
+  for (const auto& [kept, problems] : cases) {
+    auto report = verify_audit_chain(folder(), kept);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->problems, problems) << serialize_kept_head(kept);
+  }
+  // A kill before the first head.json leaves none; the kept head covers the log.
+  fs::remove(folder() / "head.json");
+  for (const KeptHead& kept : {KeptHead{6, h6, 7, h7}, KeptHead{7, h7, std::nullopt, std::nullopt}})
+    EXPECT_TRUE(verify_audit_chain(folder(), kept)->ok) << serialize_kept_head(kept);
+  // The form kept before pending heads existed still reads.
+  EXPECT_EQ(deserialize_kept_head(serialize_audit_head(Head{7, h7})), (KeptHead{7, h7, std::nullopt, std::nullopt}));
+}
+
+// A long action's "started" record stands open until a record tells its
+// outcome; the steps recorded between don't close it.
+TEST_F(AuditVerifyTest, AStartWithoutAnOutcomeDidNotFinish) {
+  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, {}});
+  clock_.set(utc(2024y / May / 11, 9h));
+  auto pending = log->audit_before_run(write_event("diff_apply"));
+  ASSERT_TRUE(pending && *pending);
+  ASSERT_TRUE((*pending)->record_start());
+  (*pending)->record_step("create table a (id int)", "step 1 of 2 ran");
+  VerifyReport open = verified();
+  EXPECT_EQ(open.problems, std::vector<std::string>{
+                               "2024-05.jsonl:4: diff_apply on Orders did not finish: record 7 says it started at "
+                               "2024-05-11T09:00:00.000Z, and no record tells its outcome (the program stopped while "
+                               "it ran, or it is still running)"});
+  EXPECT_EQ(open.unfinished, std::vector<std::uint64_t>{7});
+  const auto lines = lines_of(may());
+  EXPECT_EQ(parse_audit_line(lines[3])->outcome, AuditOutcome::started);
+  EXPECT_EQ(parse_audit_line(lines[4])->detail, "a step of record 7: step 1 of 2 ran");
+  EXPECT_EQ(parse_audit_line(lines[4])->sql, "create table a (id int)");
+
+  (*pending)->complete(AuditOutcome::ok, std::nullopt, std::nullopt);
+  EXPECT_EQ(parse_audit_line(lines_of(may()).back())->detail, "outcome of record 7");
+  const VerifyReport closed = verified();
+  EXPECT_TRUE(closed.ok) << closed.problems.front();
+  EXPECT_TRUE(closed.unfinished.empty());
 }
 
 TEST_F(AuditVerifyTest, LinesKeepTheirNumbersAndLineEnds) {

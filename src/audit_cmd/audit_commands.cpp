@@ -30,6 +30,32 @@ std::string settings_change_detail(const AuditSettings& old, const AuditSettings
                      wanted.retention_days);
 }
 
+// A settings file is four short keys; more is not one.
+constexpr std::size_t kMaxSettingsBytes = 65536;
+
+AppError settings_not_saved(const fs::path& file, std::string_view reason) {
+  return AppError::internal(fmt::format("couldn't save the audit settings to {}: {}", file.string(), reason));
+}
+
+Result<void> write_settings_file(const fs::path& folder, std::string_view bytes) {
+  const fs::path file = folder / kSettingsFileName;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(settings_not_saved(file, error.message()));
+  auto written = atomic_file::write_atomic(file, bytes, check_audit_settings);
+  if (!written) return fail(settings_not_saved(file, written.error().message()));
+  return {};
+}
+
+// Puts back the bytes read before the change, or no file when there was none.
+Result<void> restore_settings_file(const fs::path& folder, const std::optional<std::string>& before) {
+  if (before) return write_settings_file(folder, *before);
+  std::error_code error;
+  fs::remove(folder / kSettingsFileName, error);
+  if (error) return fail(settings_not_saved(folder / kSettingsFileName, error.message()));
+  return {};
+}
+
 Result<fs::path> open_log_folder(AppHandle& app) {
   auto* log = app.states().find<ChainedAuditLog>();
   if (log == nullptr) return fail(AppError::internal("the audit log isn't open"));
@@ -62,7 +88,8 @@ Result<record::usize> audit_export_csv(std::string path, std::optional<Filter> f
     return fail(AppError::query("Refusing to write " + path +
                                 ": files can only be saved to a location chosen in the Save dialog."));
   }
-  if (auto written = atomic_file::write_atomic(path, csv); !written) return fail(app_error_from_io(written.error()));
+  if (auto written = atomic_file::write_atomic(path, csv); !written)
+    return fail(atomic_file::state_file_unwritable(path, written.error()));
   return static_cast<record::usize>(records->size());
 }
 
@@ -72,10 +99,10 @@ Result<VerifyReport> audit_verify(AppHandle& app) {
   CredentialStore* credentials = app.states().find<CredentialStore>();
   return on_blocking_pool<VerifyReport>(app, [folder = *folder, credentials] {
     // A keyring that can't be read leaves head.json as the only head.
-    std::optional<Head> kept;
+    std::optional<KeptHead> kept;
     if (credentials != nullptr) {
       auto secret = credentials->read_secret(audit_head_secret_key(folder));
-      if (secret && *secret) kept = deserialize_audit_head(**secret);
+      if (secret && *secret) kept = deserialize_kept_head(**secret);
     }
     return verify_audit_chain(folder, kept);
   });
@@ -103,15 +130,26 @@ Result<AuditSettings> save_audit_settings(ChainedAuditLog& log, const AuditActor
 
   AuditEvent event = new_audit_event(actor, "audit_settings", AuditClass::audit);
   event.detail = settings_change_detail(old, wanted);
+  const fs::path file = log.folder() / kSettingsFileName;
+  auto before = atomic_file::detail::read_file_bytes(file, kMaxSettingsBytes);
+  if (!before) return fail(settings_not_saved(file, before.error().message));
+  // The record says ok only once the change is kept; a change the log can't
+  // take is set back, so the log never misses one that took effect.
+  if (auto written = write_settings_file(log.folder(), serialize_audit_settings(wanted)); !written) {
+    (void)log.append_audit_record(
+        log.build_record(event, 0, AuditOutcome::error, std::nullopt, written.error().message));
+    return fail(std::move(written).error());
+  }
   auto appended = log.append_audit_record(log.build_record(event, 0, AuditOutcome::ok, std::nullopt, std::nullopt));
-  if (!appended) return fail(AppError::internal("couldn't write the audit log: " + appended.error().message));
-
-  std::error_code error;
-  fs::create_directories(log.folder(), error);
-  if (error) return fail(app_error_from_io(error));
-  auto written = atomic_file::write_atomic(log.folder() / kSettingsFileName, serialize_audit_settings(wanted),
-                                           check_audit_settings);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!appended) {
+    std::string message = "couldn't write the audit log: " + appended.error().message;
+    if (auto restored = restore_settings_file(log.folder(), *before); !restored) {
+      message += "; the settings couldn't be set back either: " + restored.error().message;
+    } else {
+      message += "; the settings stay as they were";
+    }
+    return fail(AppError::internal(std::move(message)));
+  }
   if (wanted.retention_days < old.retention_days) log.clear_retention_done();
   return wanted;
 }

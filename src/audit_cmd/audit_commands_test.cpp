@@ -1,7 +1,10 @@
 #include "audit_cmd/audit_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -139,11 +142,72 @@ TEST_F(AuditCommandsTest, SettingsChangesAreRecordedBeforeTheyTakeEffect) {
   fs::rename(folder() / "2024-05.jsonl", folder() / "2024-05.jsonl.tmp" / "moved");
   fs::rename(folder() / "2024-05.jsonl.tmp", folder() / "2024-05.jsonl");
   const Reply refused = call("set_audit_settings", {{"settings", Json::object()}});
-  expect_error(refused, "internal", "couldn't write the audit log: Is a directory");
+  expect_error(refused, "internal",
+               "couldn't write the audit log: " + (folder() / "2024-05.jsonl").string() +
+                   ": Is a directory; the settings stay as they were");
   EXPECT_EQ(Json::parse(call("audit_settings").json)["enabled"], false);
   const Reply bad = call("set_audit_settings", {{"settings", {{"enabled", "yes"}}}});
   EXPECT_EQ(bad.outcome, Reply::Outcome::rejected);
   EXPECT_NE(bad.json.find("invalid args `settings` for command `set_audit_settings`"), std::string::npos) << bad.json;
+}
+
+// Runs `change` in a child process that can't write the audit folder (the
+// folder read-only, and the child not root); answers the error message.
+std::string message_from_read_only_child(const fs::path& data_dir, const fs::path& audit_folder,
+                                         const std::function<std::string()>& change) {
+  fs::permissions(data_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(audit_folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+    const std::string message = change();
+    const bool sent = ::write(pipe_ends[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(pipe_ends[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, got);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::permissions(audit_folder, fs::perms::owner_write, fs::perm_options::add);
+  return message;
+}
+
+// A change that can't be kept, or whose record can't be written, leaves the
+// settings as they were and no ok record; the error names the file.
+TEST_F(AuditCommandsTest, SettingsChangeOnAReadOnlyOrFullFolderLeavesNoOkRecord) {
+  add_record(write_event());
+  const fs::path month = folder() / "2024-05.jsonl";
+  const AuditSettings wanted{true, false, true, 401};
+
+  const std::string read_only = message_from_read_only_child(data.path(), folder(), [&] {
+    auto saved = save_audit_settings(*log, AuditActor::gui(), wanted);
+    return saved ? std::string("saved") : saved.error().message;
+  });
+  EXPECT_TRUE(
+      read_only.starts_with("couldn't save the audit settings to " + (folder() / "settings.json").string() + ": "))
+      << read_only;
+
+  fs::rename(month, folder() / "kept");
+  fs::create_symlink("/dev/full", month);
+  auto full = save_audit_settings(*log, AuditActor::gui(), wanted);
+  fs::remove(month);
+  fs::rename(folder() / "kept", month);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "couldn't write the audit log: " + month.string() +
+                                      ": No space left on device; the settings stay as they were");
+
+  EXPECT_FALSE(fs::exists(folder() / "settings.json")) << "the defaults stand";
+  const Json page = Json::parse(call("audit_query").json);
+  EXPECT_EQ(page["total"], 1) << page.dump();
+  EXPECT_EQ(page["records"][0]["action"], "run_query");
 }
 
 TEST_F(AuditCommandsTest, ShorterRetentionSweepsAtTheNextRecord) {
@@ -256,12 +320,12 @@ TEST_F(AuditCommandsTest, CsvExportNeedsAFreshSaveGrantAndDefusesFormulas) {
 TEST_F(AuditCommandsTest, VerifyAnswersItsReport) {
   EXPECT_EQ(call("audit_verify").json,
             R"({"ok":true,"records":0,"firstSeq":null,"lastSeq":null,"files":[],"startsAfterRetention":false,)"
-            R"("problems":[]})");
+            R"("problems":[],"unfinished":[]})");
   add_record(write_event());
   fs::remove(folder() / "head.json");
   EXPECT_EQ(call("audit_verify").json,
             R"({"ok":false,"records":1,"firstSeq":1,"lastSeq":1,"files":["2024-05.jsonl"],)"
-            R"("startsAfterRetention":false,"problems":["the chain head (head.json) is missing"]})");
+            R"("startsAfterRetention":false,"problems":["the chain head (head.json) is missing"],"unfinished":[]})");
 }
 
 TEST(AuditCommandsWithoutLog, AnswerThatTheLogIsntOpen) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "atomic_file/target_notes.hpp"
 #include "audit/audit_event.hpp"
 #include "cli/cli_ctrl_c.hpp"
 #include "commands/connection_commands.hpp"
@@ -32,6 +33,7 @@ struct CliConnection {
   ConnectionConfig config;
   OpenedConnection opened;
   std::shared_ptr<AuditLog> audit_log;
+  std::filesystem::path data_dir;
 };
 
 // The connection is handed to `keep` too: work the export or import left on
@@ -41,6 +43,8 @@ Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, co
                                                    const CliSetupFor& setup, std::shared_ptr<void>& keep) {
   auto made = setup(options.data_dir);
   if (!made) return fail(std::move(made).error());
+  // What killed exports and backups left beside their targets.
+  atomic_file::sweep_noted_targets(atomic_file::target_notes_folder(made->data_dir));
   auto saved = load_connections(made->data_dir / kConnectionsFile);
   if (!saved) return fail(std::move(saved).error());
   auto config = find_cli_connection(*saved, options.connection.value_or(std::string()));
@@ -62,7 +66,8 @@ Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, co
   console.print_note("Connecting to " + config->name + "\u2026");
   auto opened = open_and_trust(*services.known_hosts, *services.engines, *config, password, ssh_secret);
   if (!opened) return fail(std::move(opened).error());
-  auto connection = std::make_shared<CliConnection>(std::move(*config), std::move(*opened), services.audit_log);
+  auto connection =
+      std::make_shared<CliConnection>(std::move(*config), std::move(*opened), services.audit_log, made->data_dir);
   keep = connection;
   return connection;
 }
@@ -99,6 +104,7 @@ Result<std::string> cli_export(TaskRuntime& runtime, const CliOptions& options, 
 
   ExportSettings settings;
   settings.writer.format = format->format;
+  settings.notes_folder = atomic_file::target_notes_folder((*connection)->data_dir);
   if (options.csv_excel && (format->format == ExportFormat::csv || format->format == ExportFormat::tsv)) {
     settings.writer.csv.crlf = true;
     settings.writer.csv.header = true;
@@ -236,8 +242,9 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   auto pending = audit_before((*connection)->audit_log, std::move(event));
   if (!pending) return fail(std::move(pending).error());
 
-  auto outcome = run_import_job(runtime, options.reject_file, *driver, file, request, *job, config.read_only,
-                                config.is_production, options.yes_production);
+  auto outcome =
+      run_import_job(runtime, options.reject_file, *driver, file, request, *job, config.read_only, config.is_production,
+                     options.yes_production, created_table_notes((*connection)->data_dir, config.id));
   finish_audit_record(std::move(*pending), outcome,
                       outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);
   if (!outcome) return fail(std::move(outcome).error());

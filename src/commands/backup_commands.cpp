@@ -1,5 +1,7 @@
 #include "commands/backup_commands.hpp"
 
+#include "atomic_file/target_notes.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -191,6 +193,12 @@ Result<BackupResult> backup_start(std::string id, std::string path, std::optiona
   const fs::path target_path = *picked;
   const fs::path part_path = fs::path(target_path.native() + ".part");
   remove_quietly(part_path);
+  // Without its note the backup still runs; only a kill's ".part" waits longer.
+  atomic_file::TargetNote note;
+  if (auto noted = atomic_file::note_target(atomic_file::target_notes_folder(store.connections_file().parent_path()),
+                                            target_path, true)) {
+    note = std::move(*noted);
+  }
   auto connection = get_connection(registry, scoped_key(window, id));
   if (!connection) return fail(std::move(connection).error());
 

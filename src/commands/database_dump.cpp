@@ -1,5 +1,8 @@
 #include "commands/database_dump.hpp"
 
+#include "atomic_file/target_notes.hpp"
+#include "conn_io/connection_store.hpp"
+
 #include <algorithm>
 #include <array>
 #include <future>
@@ -884,6 +887,11 @@ Result<DumpResult> export_database_cmd(std::string id, std::string path, std::op
   if (!audit) return fail(std::move(audit).error());
   const std::filesystem::path target = *picked;
   const std::filesystem::path working = target.string() + ".part";
+  atomic_file::TargetNote note;
+  if (auto noted = atomic_file::note_target(atomic_file::target_notes_folder(store.connections_file().parent_path()),
+                                            target, true)) {
+    note = std::move(*noted);
+  }
   SqlDriver& driver = *connection->driver;
   Result<DumpResult> outcome =
       run_window_job(app.shell(), jobs, window, job, "export", export_job_label(path),

@@ -1,5 +1,7 @@
 #include "commands/export_commands.hpp"
 
+#include "atomic_file/target_notes.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -104,6 +106,7 @@ Result<std::uint64_t> export_query(std::string id, std::string sql, std::string 
   ExportSettings settings;
   settings.writer.format = *parsed;
   settings.writer.csv = csv.value_or(CsvOptions{});
+  settings.notes_folder = atomic_file::target_notes_folder(store.connections_file().parent_path());
   auto selection = query_column_selection(columns);
   if (!selection) return fail(std::move(selection).error());
   settings.columns = std::move(*selection);
@@ -147,6 +150,7 @@ Result<std::uint64_t> export_table(std::string id, TableInfo table, std::string 
   ExportSettings settings;
   settings.writer.format = *parsed;
   settings.writer.csv = csv.value_or(CsvOptions{});
+  settings.notes_folder = atomic_file::target_notes_folder(store.connections_file().parent_path());
   if (columns) {
     settings.columns.kind = ColumnSelection::Kind::names;
     settings.columns.names = std::move(*columns);

@@ -1,5 +1,7 @@
 #include "commands/export_run.hpp"
 
+#include "atomic_file/target_notes.hpp"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -109,6 +111,11 @@ class RowConsumer {
 
 Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std::string_view statement,
                                   const std::filesystem::path& path, const ExportSettings& settings) {
+  // Without its note the export still runs; only a kill's leftovers wait longer.
+  atomic_file::TargetNote note;
+  if (settings.notes_folder) {
+    if (auto noted = atomic_file::note_target(*settings.notes_folder, path, false)) note = std::move(*noted);
+  }
   auto opened = open_export_writer(path, settings.writer);
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<ExportWriter> writer = std::move(*opened);

@@ -59,6 +59,8 @@ struct ExportSettings {
   // A query of a read-only connection is first checked for calls that act
   // outside the read-only transaction.
   bool read_only_connection = false;
+  // Where the export notes its target while it runs (target_notes.hpp); none: no note.
+  std::optional<std::filesystem::path> notes_folder;
 };
 
 // The chosen positions of a result's columns; none for all columns.

@@ -129,7 +129,8 @@ Result<ImportOutcome> import_start(std::string id, std::string job_id, std::stri
       run_window_job(app.shell(), jobs, window, job_id, "import", file + " \u2192 " + label_name,
                      [&](const std::shared_ptr<JobContext>& context) {
                        return run_import_job(app.runtime(), reject_file, driver, path, request, *context,
-                                             profile->read_only, profile->is_production, confirm_production);
+                                             profile->read_only, profile->is_production, confirm_production,
+                                             created_table_notes(store.connections_file().parent_path(), id));
                      });
   finish_audit_record(std::move(*audit), outcome,
                       outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);

@@ -213,6 +213,20 @@ TEST_F(ConnectionCommands, SaveFailuresWriteNothingFurther) {
   EXPECT_EQ(read_file(connections_file()), "not json");
 }
 
+// A folder where the list belongs: the list comes from the copy, and a
+// save says which file it couldn't write.
+TEST_F(ConnectionCommands, SaveOverAFolderNamesTheFile) {
+  seed({profile("a", "A")});
+  fs::remove(connections_file());
+  fs::create_directory(connections_file());
+  expect_reply(call("list_connections", "{}"), Reply::resolved(compact(std::vector{profile("a", "A")})));
+  const Reply refused = save(profile("b", "B"));
+  EXPECT_EQ(refused.outcome, Reply::Outcome::rejected);
+  EXPECT_EQ(nlohmann::json::parse(refused.json).value("message", ""),
+            fs::absolute(connections_file()).string() + " can't be written: Is a directory")
+      << refused.json;
+}
+
 TEST_F(ConnectionCommands, SaveRefusesMalformedArguments) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({"config":{"id":"c","name":"n","engine":"postgres","color":"gray"}})",

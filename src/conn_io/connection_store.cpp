@@ -52,7 +52,7 @@ Result<void> save_connections_file(const fs::path& file, const ConnectionList& l
   auto text = record::to_file_json(list);
   if (!text) return fail(AppError::internal(std::move(text).error()));
   auto written = atomic_file::write_atomic_with_backup(file, *text, check_connection_list);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(file, written.error()));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/background_call.hpp"
 #include "connurl/connection_url.hpp"
 #include "connurl/env_file_read.hpp"
 #include "records/connection_scans.hpp"
@@ -17,7 +18,11 @@ Result<EnvScan> parse_env_file(const std::string& path, OpenGrants& grants) {
   return connurl::read_env_file(grants, path);
 }
 
-Result<SshHostsReply> list_ssh_hosts() { return ssh_config::read_ssh_config(ssh_config::user_home_folder()); }
+// Off the window's thread: a configuration of thousands of hosts takes a while.
+Result<SshHostsReply> list_ssh_hosts(AppHandle& app) {
+  return on_blocking_pool<SshHostsReply>(app,
+                                         [] { return ssh_config::read_ssh_config(ssh_config::user_home_folder()); });
+}
 
 }  // namespace
 
@@ -26,7 +31,7 @@ std::vector<CommandSpec> connection_text_commands() {
   return {
       sync("parse_connection_url", &parse_connection_url, arg<std::string>("url")),
       sync("parse_env_file", &parse_env_file, arg<std::string>("path"), state<OpenGrants>("grants")),
-      sync("list_ssh_hosts", &list_ssh_hosts),
+      task("list_ssh_hosts", &list_ssh_hosts, app()),
   };
 }
 

@@ -61,7 +61,7 @@ Result<void> FileScope::save_locked() const {
   for (const auto& path : allowed_) list.push_back(path);
   auto written = atomic_file::write_atomic(
       *state_file_, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), check_scope_document);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(*state_file_, written.error()));
   return {};
 }
 

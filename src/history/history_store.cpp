@@ -84,7 +84,7 @@ std::string render_history_lines(const std::vector<HistoryEntry>& entries) {
 Result<void> write_whole(const fs::path& path, const std::vector<HistoryEntry>& entries) {
   auto written = atomic_file::write_atomic_with_backup(path, render_history_lines(entries),
                                                        atomic_file::check_json_lines_document);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(path, written.error()));
   return {};
 }
 
@@ -382,7 +382,7 @@ Result<std::uint32_t> HistoryStore::set_retention_days(std::uint32_t days) {
   if (!created) return fail(std::move(created).error());
   auto saved = atomic_file::write_atomic_with_backup(
       history_dir_ / kSettingsFileName, serialize_history_settings(HistorySettings{days}), check_history_settings);
-  if (!saved) return fail(app_error_from_io(saved.error()));
+  if (!saved) return fail(atomic_file::state_file_unwritable(history_dir_ / kSettingsFileName, saved.error()));
   {
     std::lock_guard lock(retention_mutex_);
     retention_days_ = days;

@@ -11,6 +11,7 @@
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/store/conversation_seal.hpp"
 #include "ai/store/conversation_store.hpp"
+#include "atomic_file/target_notes.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
 #include "code_objects/code_object_commands.hpp"
@@ -52,6 +53,17 @@
 
 namespace pelmar {
 
+namespace {
+
+// Without a keyring the head stays in head.json alone; the audited run goes on.
+audit::HeadKeeper keyring_head_keeper(std::shared_ptr<CredentialStore> credentials,
+                                      const std::filesystem::path& data_dir) {
+  return [credentials = std::move(credentials), key = audit::audit_head_secret_key(data_dir / audit::kAuditFolderName)](
+             const audit::KeptHead& head) { (void)credentials->save_secret(key, audit::serialize_kept_head(head)); };
+}
+
+}  // namespace
+
 Result<std::filesystem::path> desktop_data_dir() {
   auto folder = application_data_folder();
   if (!folder)
@@ -83,16 +95,13 @@ Result<McpServices> mcp_services(const std::filesystem::path& data_dir) {
   auto mssql_conf = MssqlConfFile::open((data_dir / "mssql").string());
   if (!mssql_conf) return fail(std::move(mssql_conf).error());
   auto credentials = std::make_shared<SecretServiceStore>(std::string(kApplicationIdentifier));
-  auto keep_head = [credentials,
-                    key = audit::audit_head_secret_key(data_dir / audit::kAuditFolderName)](const audit::Head& head) {
-    (void)credentials->save_secret(key, audit::serialize_audit_head(head));
-  };
   McpServices services;
   services.engines = engine_setups(std::make_shared<QueryOptionsState>(), *mssql_conf);
   services.credentials = credentials;
   services.known_hosts = std::make_shared<KnownHostsFile>(data_dir / kKnownHostsFileName);
-  services.audit_log = audit::open_audit_log(
-      data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}, .keep_head = std::move(keep_head)});
+  services.audit_log = audit::open_audit_log(data_dir, {.clock = {},
+                                                        .masking = {&mask_secrets, &mask_sql_secrets},
+                                                        .keep_head = keyring_head_keeper(credentials, data_dir)});
   services.scripting = std::make_shared<SchemaScripting>(schema_scripting());
   return services;
 }
@@ -132,6 +141,9 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(std::make_shared<ConversationStore>(connection_store->conversations_folder(),
                                                     std::make_shared<ConversationKeyCache>(*credentials)));
   states.manage<RoomHub>(std::make_shared<NoRooms>());
+  // What killed exports and backups left beside their targets, off the window's way too.
+  (void)app.runtime().spawn_blocking(
+      [folder = atomic_file::target_notes_folder(*data_dir)] { atomic_file::sweep_noted_targets(folder); });
   // Conversations past their retention go at start-up, off the window's way,
   // and so do agent programs that an earlier run of this program left running.
   (void)app.runtime().spawn_blocking([folder = connection_store->conversations_folder()] {
@@ -149,13 +161,9 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(*mssql_conf);
   states.manage(engine_setups(query_options, *mssql_conf));
   // One log, seen by the audited commands and by the audit commands.
-  // Without a keyring the head stays in head.json alone; the audited run goes on.
-  auto keep_head = [credentials,
-                    key = audit::audit_head_secret_key(*data_dir / audit::kAuditFolderName)](const audit::Head& head) {
-    (void)credentials->save_secret(key, audit::serialize_audit_head(head));
-  };
-  auto audit_log = audit::open_audit_log(
-      *data_dir, {.clock = {}, .masking = {&mask_secrets, &mask_sql_secrets}, .keep_head = std::move(keep_head)});
+  auto audit_log = audit::open_audit_log(*data_dir, {.clock = {},
+                                                     .masking = {&mask_secrets, &mask_sql_secrets},
+                                                     .keep_head = keyring_head_keeper(credentials, *data_dir)});
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
   states.manage(std::make_shared<MapCache>());

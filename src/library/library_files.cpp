@@ -233,7 +233,7 @@ Result<LibraryFile> create_query_file(const Library& library, std::string_view r
   // Another window may create the same name between the look above and here.
   auto written = create_library_file(*path, text);
   if (!written && written.error() == std::errc::file_exists) return fail(name_taken(rel));
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(*path, written.error()));
   auto entry = read_library_entry(library, *path, true);
   if (!entry) return fail(std::move(entry).error());
   return LibraryFile{std::move(entry->first), std::move(text)};

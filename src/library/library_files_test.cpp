@@ -70,6 +70,23 @@ TEST_F(LibraryFiles, ListingSkipsHiddenLinkedDeepAndUndecodableFiles) {
       read_query_file(library, in_root("legacy.sql")).error().message.starts_with("“legacy.sql” can't be opened"));
 }
 
+TEST_F(LibraryFiles, AQueryOverTheCapIsRefusedAndStillListed) {
+  const Library library = make_library();
+  write_file(root() / "huge.sql", "-- name: Huge\n");
+  fs::resize_file(root() / "huge.sql", kMaxQueryFileBytes + 1);
+  auto refused = read_query_file(library, in_root("huge.sql"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "“huge.sql” is larger than 16 MiB, more than Pelmar opens as a saved query. Open it in a text editor, or "
+            "split it into smaller files.");
+  fs::resize_file(root() / "huge.sql", kMaxQueryFileBytes);
+  EXPECT_TRUE(read_query_file(library, in_root("huge.sql")));
+  auto listing = list_library_files(library);
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries.size(), 1u);
+  EXPECT_EQ(listing->entries[0].size, kMaxQueryFileBytes);
+}
+
 TEST_F(LibraryFiles, ListingStopsAtFiveThousandEntries) {
   for (int index = 0; index < 5001; ++index) write_file(root() / ("q" + std::to_string(index) + ".sql"), "");
   auto listing = list_library_files(make_library());

@@ -168,7 +168,7 @@ Result<void> save_library_settings(const fs::path& settings_path, const LibraryS
   auto text = record::to_file_json(settings);
   if (!text) return fail(AppError::internal("path contains invalid UTF-8 characters"));
   auto written = atomic_file::write_atomic_with_backup(settings_path, *text, check_library_settings);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(settings_path, written.error()));
   return {};
 }
 

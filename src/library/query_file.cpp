@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -128,11 +127,18 @@ Result<std::string> decode_library_text(std::string_view bytes, std::string_view
 }
 
 Result<std::string> read_library_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(app_error_from_io(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(app_error_from_io(std::error_code(EIO, std::generic_category())));
-  return decode_library_text(bytes, file_name_text(path));
+  auto bytes = atomic_file::detail::read_file_bytes(path, kMaxQueryFileBytes);
+  if (!bytes) {
+    return fail(AppError::internal(fmt::format("“{}” can't be read: {}", file_name_text(path), bytes.error().message)));
+  }
+  if (!*bytes) return fail(app_error_from_io(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if ((*bytes)->size() > kMaxQueryFileBytes) {
+    return fail(AppError::query(
+        fmt::format("“{}” is larger than {} MiB, more than Pelmar opens as a saved query. Open it in a text editor, "
+                    "or split it into smaller files.",
+                    file_name_text(path), kMaxQueryFileBytes >> 20)));
+  }
+  return decode_library_text(**bytes, file_name_text(path));
 }
 
 std::optional<TextLine> next_line(std::string_view text, std::size_t offset) {
@@ -195,7 +201,7 @@ std::string replace_library_header(std::string_view text, const LibraryHeader& h
 Result<void> write_library_file(const fs::path& path, std::string_view bytes) {
   if (!path.has_parent_path()) return fail(AppError::internal("file has no folder"));
   auto written = atomic_file::write_via_temp(path, bytes);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(path, written.error()));
   return {};
 }
 

@@ -20,6 +20,8 @@ namespace pelmar {
 
 // The text of a file's bytes, or "“<display name>” can't be opened: …".
 Result<std::string> decode_library_text(std::string_view bytes, std::string_view display_name);
+// Saved queries are opened in the editor whole; larger files are refused.
+inline constexpr std::size_t kMaxQueryFileBytes = std::size_t{16} << 20;
 Result<std::string> read_library_text(const std::filesystem::path& path);
 
 struct ParsedHeader {

@@ -45,13 +45,14 @@ AppError step_failed(AppError error, std::size_t step, std::size_t count, SqlEng
 }
 
 Result<void> run_steps(SqlSession& session, const RunPlan& plan, SqlEngine engine,
-                       const std::vector<std::string>& statements) {
+                       const std::vector<std::string>& statements, const MigrationStepDone& step_done) {
   for (std::string_view opening : plan.opening) {
     if (auto opened = run_for_effect(session, opening); !opened) return opened;
   }
   for (std::size_t index = 0; index < statements.size(); ++index) {
     auto ran = run_for_effect(session, statements[index]);
     if (!ran) return fail(step_failed(std::move(ran).error(), index + 1, statements.size(), engine));
+    if (step_done) step_done(index + 1, statements.size(), statements[index]);
   }
   if (plan.closing.empty()) return {};
   return run_for_effect(session, plan.closing);
@@ -96,8 +97,19 @@ Result<DiffApplyReply> diff_apply(std::string token, std::optional<bool> confirm
   auto pending = audit_action(**saved, app.states(), "diff_apply", AuditClass::ddl, join_texts(statements, ";\n"),
                               audit_detail(entry), AuditActor::gui());
   if (!pending) return fail(std::move(pending).error());
+  // On the log before any statement, so a killed run still shows; on MySQL
+  // each statement commits by itself, so each one that ran is recorded too.
+  MigrationStepDone step_done;
+  if (*pending) {
+    if (auto started = (*pending)->record_start(); !started) return fail(std::move(started).error());
+    if (entry.engine == SqlEngine::mysql) {
+      step_done = [audit = pending->get()](std::size_t step, std::size_t count, const std::string& statement) {
+        audit->record_step(statement, "step " + std::to_string(step) + " of " + std::to_string(count) + " ran");
+      };
+    }
+  }
   const auto start = std::chrono::steady_clock::now();
-  Result<void> outcome = run_migration(app.runtime(), *driver, entry.engine, statements);
+  Result<void> outcome = run_migration(app.runtime(), *driver, entry.engine, statements, step_done);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   finish_audit_record(std::move(*pending), outcome);
   if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, entry.target);
@@ -109,12 +121,12 @@ Result<DiffApplyReply> diff_apply(std::string token, std::optional<bool> confirm
 }  // namespace
 
 Result<void> run_migration(TaskRuntime& runtime, SqlDriver& driver, SqlEngine engine,
-                           const std::vector<std::string>& statements) {
+                           const std::vector<std::string>& statements, const MigrationStepDone& step_done) {
   auto opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
   const RunPlan plan = run_plan(engine);
-  Result<void> outcome = run_steps(*session, plan, engine, statements);
+  Result<void> outcome = run_steps(*session, plan, engine, statements, step_done);
   if (!outcome && !plan.rollback.empty()) (void)run_for_effect(*session, plan.rollback);
   if (!plan.at_end.empty()) (void)run_for_effect(*session, plan.at_end);
   spawn_detached(runtime, std::move(session));

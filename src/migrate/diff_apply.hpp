@@ -4,6 +4,7 @@
 // ConnectionStore, ConnectionRegistry and DiffResults.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ class TaskRuntime;
 // opening and closing statements; a failing step k of n rolls back and
 // says so (on MySQL: names the steps already committed). The driver's error
 // fields are kept. The session is rolled back once more in the background.
+// `step_done` hears of each statement that ran, with its number from 1.
+using MigrationStepDone = std::function<void(std::size_t step, std::size_t count, const std::string& statement)>;
 Result<void> run_migration(TaskRuntime& runtime, SqlDriver& driver, SqlEngine engine,
-                           const std::vector<std::string>& statements);
+                           const std::vector<std::string>& statements, const MigrationStepDone& step_done = {});
 
 CommandSpec diff_apply_command();
 

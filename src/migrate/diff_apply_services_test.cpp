@@ -4,6 +4,7 @@
 // failing step: PostgreSQL leaves the target as it was, MariaDB names the
 // steps it had committed; the driver's error fields survive. On SQL Server
 // the TDS test server's log shows the framing of the run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "audit/audit_log.hpp"
+#include "audit/audit_reader.hpp"
+#include "audit/audit_verify.hpp"
 #include "commands/test_support.hpp"
 #include "datamap/map_cache_test_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
@@ -211,6 +215,62 @@ TEST_P(DiffApplyOnServers, SessionKilledMidApplyLeavesTheTargetUnchanged) {
   const std::string message = Json::parse(failed.json)["message"];
   EXPECT_TRUE(message.starts_with("Step 2 of 2 failed — everything was rolled back, nothing changed: ")) << message;
   EXPECT_EQ(summaries(compare()), summaries(before));
+}
+
+// What the audit log holds when a MariaDB migration dies after its third
+// statement: held there on a lock, the run's start and its three committed
+// steps are on the chain, and verification says it did not finish.
+TEST_P(DiffApplyOnServers, AMigrationCutShortShowsItsStartAndItsSteps) {
+  if (GetParam().engine != Engine::mysql) GTEST_SKIP() << "only MariaDB keeps the steps before a kill";
+  auto chained = audit::open_audit_log(folder.path());
+  TestApp audited{migrate_commands()};
+  audited.states().manage(store);
+  audited.states().manage(registry);
+  audited.states().manage(results);
+  audited.states().manage<AuditLog>(chained);
+  auto locker = connect(Engine::mysql, target_);
+  ASSERT_TRUE(locker);
+  auto session = (*locker)->open_session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(run_for_effect(**session, "BEGIN"));
+  ASSERT_TRUE(run_for_effect(**session, "SELECT * FROM parent FOR UPDATE"));
+  const std::vector<CheckedStatement> steps = {{"CREATE TABLE made_1 (id int);", false},
+                                               {"CREATE TABLE made_2 (id int);", false},
+                                               {"CREATE TABLE made_3 (id int);", false},
+                                               {"ALTER TABLE parent ADD COLUMN extra int;", false}};
+  const std::string token =
+      *issue_apply_token(*results, "main", KeptDiff{{}, "dst", SqlEngine::mysql}, steps, ApplyDirection::migration);
+  auto applying = std::async(std::launch::async, [&] {
+    return audited.call("diff_apply", Json{{"token", token}}.dump());
+  });
+  const auto audit_folder = folder.path() / "audit";
+  std::vector<audit::Record> records;
+  for (int attempt = 0; attempt < 1000 && records.size() < 4; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto read = audit::read_audit_records(audit_folder, std::nullopt, [](const audit::Record&) { return true; });
+    if (read) records = std::move(*read);
+  }
+  auto report = audit::verify_audit_chain(audit_folder);
+  (void)run_for_effect(**session, "ROLLBACK");
+  ASSERT_EQ(applying.get().outcome, Reply::Outcome::resolved);
+
+  ASSERT_EQ(records.size(), 4u);  // newest first
+  EXPECT_EQ(records[3].outcome, AuditOutcome::started);
+  EXPECT_EQ(records[3].detail, "schema diff migration: 4 statement(s), not transactional");
+  for (std::size_t step = 1; step <= 3; ++step) {
+    const audit::Record& record = records[3 - step];
+    EXPECT_EQ(record.sql, fmt::format("CREATE TABLE made_{} (id int);", step));
+    EXPECT_EQ(record.detail, fmt::format("a step of record 1: step {} of 4 ran", step));
+  }
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->unfinished, std::vector<std::uint64_t>{1});
+  ASSERT_EQ(report->problems.size(), 1u);
+  EXPECT_TRUE(report->problems[0].find("diff_apply on Target did not finish") != std::string::npos)
+      << report->problems[0];
+
+  auto after = audit::verify_audit_chain(audit_folder);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->ok) << after->problems.front();
 }
 
 TEST_P(DiffApplyOnServers, PreviewCountsSeededRowsAndStopsALongCheckOnTheServer) {

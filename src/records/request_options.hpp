@@ -22,9 +22,11 @@ constexpr auto enum_names(AuditClass) {
   return std::array<std::string_view, 8>{"read", "write", "delete", "ddl", "tx", "admin", "export", "audit"};
 }
 
-enum class AuditOutcome { ok, error, cancelled, abandoned };
+// `started`: the record written before a long action runs; the action's
+// outcome is a later record that names it.
+enum class AuditOutcome { ok, error, cancelled, abandoned, started };
 constexpr auto enum_names(AuditOutcome) {
-  return std::array<std::string_view, 4>{"ok", "error", "cancelled", "abandoned"};
+  return std::array<std::string_view, 5>{"ok", "error", "cancelled", "abandoned", "started"};
 }
 
 enum class ImportMode { insert, upsert, truncate };

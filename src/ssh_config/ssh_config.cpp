@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -18,21 +21,25 @@
 namespace pelmar::ssh_config {
 namespace {
 
+// 20,000 hosts with their settings take about 2 MiB.
+constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
 constexpr std::string_view kIncludeNote = "Include files are not read.";
 constexpr std::string_view kMatchNote = "Match blocks are ignored.";
 
-Expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Up to kMaxConfigBytes + 1 bytes, so a longer file shows by its size.
+Expected<std::string, std::error_code> read_bounded_file(const std::filesystem::path& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return Unexpected(std::error_code(errno, std::generic_category()));
   std::string bytes;
   char buffer[65536];
-  while (true) {
+  while (bytes.size() <= kMaxConfigBytes) {
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return Unexpected(std::error_code(errno, std::generic_category()));
-    if (count == 0) return bytes;
+    if (count == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
+  return bytes;
 }
 
 std::vector<char32_t> folded_chars(std::string_view text) {
@@ -158,11 +165,12 @@ ParsedBlocks parse_config_blocks(std::string_view text) {
 
 std::vector<std::string> collect_host_aliases(const std::vector<SshConfigBlock>& blocks) {
   std::vector<std::string> aliases;
+  std::unordered_set<std::string_view> seen;
   for (const auto& block : blocks) {
     if (!block.patterns) continue;
     for (const auto& pattern : *block.patterns) {
       if (pattern.find_first_of("*?!") != std::string::npos) continue;
-      if (std::find(aliases.begin(), aliases.end(), pattern) == aliases.end()) aliases.push_back(pattern);
+      if (seen.insert(pattern).second) aliases.push_back(pattern);
     }
   }
   return aliases;
@@ -206,21 +214,69 @@ bool block_applies(const SshConfigBlock& block, std::string_view alias) {
   return matched;
 }
 
-SshHostEntry resolve_host_entry(const std::vector<SshConfigBlock>& blocks, std::string_view alias, const Home& home) {
+namespace {
+
+// The blocks that can apply to an alias: those that name it without a
+// wildcard, and those with a wildcard pattern. Each alias is then matched
+// against a few blocks rather than all, so thousands of hosts stay linear.
+class BlockIndex {
+ public:
+  explicit BlockIndex(const std::vector<SshConfigBlock>& blocks) {
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+      if (!blocks[index].patterns) continue;
+      bool wildcard = false;
+      for (const auto& pattern : *blocks[index].patterns) {
+        if (pattern.starts_with('!')) continue;
+        if (pattern.find_first_of("*?") != std::string::npos) {
+          wildcard = true;
+          continue;
+        }
+        auto& named = by_name_[ascii_lowered(pattern)];
+        if (named.empty() || named.back() != index) named.push_back(index);
+      }
+      if (wildcard) with_wildcard_.push_back(index);
+    }
+  }
+
+  // In file order, each once.
+  std::vector<std::size_t> candidates(std::string_view alias) const {
+    const auto found = by_name_.find(ascii_lowered(alias));
+    if (found == by_name_.end()) return with_wildcard_;
+    std::vector<std::size_t> merged;
+    merged.reserve(found->second.size() + with_wildcard_.size());
+    std::ranges::set_union(found->second, with_wildcard_, std::back_inserter(merged));
+    return merged;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
+  std::vector<std::size_t> with_wildcard_;
+};
+
+SshHostEntry resolve_in(const std::vector<SshConfigBlock>& blocks, const std::vector<std::size_t>& indices,
+                        std::string_view alias, const Home& home) {
   SshHostEntry entry;
   entry.alias = std::string(alias);
-  for (const auto& block : blocks) {
+  for (const std::size_t index : indices) {
+    const SshConfigBlock& block = blocks[index];
     if (!block_applies(block, alias)) continue;
     for (const auto& [keyword, value] : block.settings) apply_setting(entry, keyword, value, home);
   }
   return entry;
 }
 
+}  // namespace
+
+SshHostEntry resolve_host_entry(const std::vector<SshConfigBlock>& blocks, std::string_view alias, const Home& home) {
+  return resolve_in(blocks, BlockIndex(blocks).candidates(alias), alias, home);
+}
+
 std::vector<SshHostEntry> resolve_host_entries(const std::vector<std::string>& aliases,
                                                const std::vector<SshConfigBlock>& blocks, const Home& home) {
+  const BlockIndex index(blocks);
   std::vector<SshHostEntry> entries;
   entries.reserve(aliases.size());
-  for (const auto& alias : aliases) entries.push_back(resolve_host_entry(blocks, alias, home));
+  for (const auto& alias : aliases) entries.push_back(resolve_in(blocks, index.candidates(alias), alias, home));
   return entries;
 }
 
@@ -232,12 +288,17 @@ SshHostsReply parse_ssh_config(std::string_view text, const Home& home) {
 Result<SshHostsReply> read_ssh_config(const Home& home) {
   if (!home) return SshHostsReply{{}, {"No home folder."}};
   const std::filesystem::path path = *home / ".ssh" / "config";
-  auto bytes = read_whole_file(path);
+  auto bytes = read_bounded_file(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       return SshHostsReply{{}, {fmt::format("{} doesn't exist.", path.string())}};
     }
     return fail(AppError::query(fmt::format("Can't read {}: {}", path.string(), bytes.error().message())));
+  }
+  if (bytes->size() > kMaxConfigBytes) {
+    return fail(AppError::query(
+        fmt::format("{} is larger than {} MiB, more than an SSH configuration Pelmar reads; its hosts aren't listed.",
+                    path.string(), kMaxConfigBytes >> 20)));
   }
   if (!is_valid_utf8(*bytes)) {
     return fail(AppError::query(fmt::format("Can't read {}: stream did not contain valid UTF-8", path.string())));

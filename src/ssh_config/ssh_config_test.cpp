@@ -73,6 +73,12 @@ TEST(SshConfig, ResolvesTheAliasesOfAFile) {
        "Host Foo\n User f\nHost foo\n Port 2\n",
        {foo_upper, foo_lower}},
       {"repeated aliases once", "Host a b\nHost b c\n", {entry("a"), entry("b"), entry("c")}},
+      {"named and wildcard blocks apply in file order",
+       "Host d*\n User w\nHost DB db\n User d\n Port 1\nHost *\n Port 2\nHost x\n",
+       {SshHostEntry{"DB", {}, "w", 1, {}, {}}, SshHostEntry{"db", {}, "w", 1, {}, {}}, with_port("x", 2)}},
+      {"a wildcard block that negates the alias",
+       "Host * !db\n User s\nHost db web\n",
+       {entry("db"), with_user("web", "s")}},
       {"settings after Match are unused",
        "Host a\nMatch all\n User m\nHost b\n User b\n",
        {entry("a"), with_user("b", "b")},
@@ -174,6 +180,16 @@ TEST_F(SshConfigFile, ReadsTheFile) {
   ASSERT_TRUE(reply);
   const SshHostEntry expected{"db", {}, "ann", {}, (home / ".ssh/db").string(), {}};
   EXPECT_EQ(reply->hosts, std::vector<SshHostEntry>{expected});
+}
+
+TEST_F(SshConfigFile, AFileOverTheCapIsRefusedWithItsSize) {
+  write_config("Host a\n" + std::string((std::size_t{16} << 20) + 1, '#'));
+  auto refused = read_ssh_config(home);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().message,
+      fmt::format("{} is larger than 16 MiB, more than an SSH configuration Pelmar reads; its hosts aren't listed.",
+                  config_path().string()));
 }
 
 TEST_F(SshConfigFile, UnreadableFilesFail) {

@@ -42,7 +42,7 @@ Result<void> save_known_hosts(const fs::path& file, const KnownHosts& hosts) {
     return {};
   };
   if (auto written = atomic_file::write_atomic(file, *text, check); !written) {
-    return fail(app_error_from_io(written.error()));
+    return fail(atomic_file::state_file_unwritable(file, written.error()));
   }
   return {};
 }

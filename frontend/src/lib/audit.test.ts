@@ -6,6 +6,7 @@ import {
   emptyAuditFilter,
   exportFileName,
   retentionValid,
+  outcomeText,
   verificationText,
   whatText,
 } from './audit';
@@ -75,6 +76,14 @@ describe('verification', () => {
       { ok: false, records: 1200, problems: ['seq 7: hash'] },
       '1 problem in 1,200 records — the log was changed outside Pelmar or damaged.',
     ],
+    [
+      { ok: false, records: 9, problems: ['did not finish'], unfinished: [4] },
+      '1 action did not finish (Pelmar stopped while it ran); the chain of 9 records is intact.',
+    ],
+    [
+      { ok: false, records: 9, problems: ['did not finish', 'seq 7: hash'], unfinished: [4] },
+      '2 problems in 9 records — the log was changed outside Pelmar or damaged.',
+    ],
   ])('reads %j as %s', (result, text) => {
     expect(verificationText(result).text).toBe(text);
   });
@@ -101,5 +110,15 @@ describe('settings and export', () => {
 
   it('proposes a dated file name', () => {
     expect(exportFileName(new Date('2026-12-17T23:30:00Z'))).toBe('pelmar-audit-2026-12-17.csv');
+  });
+});
+
+describe('outcome', () => {
+  it.each([
+    [{ seq: 4, outcome: 'started' }, [4], 'did not finish'],
+    [{ seq: 4, outcome: 'started' }, [], 'started'],
+    [{ seq: 5, outcome: 'error' }, [5], 'error'],
+  ])('shows %j with unfinished %j as %s', (record, unfinished, text) => {
+    expect(outcomeText(record, unfinished)).toBe(text);
   });
 });

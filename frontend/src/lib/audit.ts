@@ -43,6 +43,8 @@ export interface AuditVerification {
   records: number;
   problems: string[];
   startsAfterRetention?: boolean;
+  // Seqs of started actions with no outcome record (each is among the problems too).
+  unfinished?: number[];
 }
 
 export const kAuditPage = 200;
@@ -74,6 +76,7 @@ export const kOutcomes: readonly [string, string][] = [
   ['error', 'Failed'],
   ['cancelled', 'Cancelled'],
   ['abandoned', 'Abandoned'],
+  ['started', 'Started'],
 ];
 
 export function emptyAuditFilter(connectionId: string | null = null): AuditFilterState {
@@ -151,6 +154,13 @@ export function verificationText(result: AuditVerification): { text: string; pro
     return { text: `Verified: ${english(result.records)} records, chain intact${retention}.`, problems: [] };
   }
   const count = result.problems.length;
+  const unfinished = result.unfinished?.length ?? 0;
+  if (unfinished === count) {
+    return {
+      text: `${english(count)} action${count === 1 ? '' : 's'} did not finish (Pelmar stopped while ${count === 1 ? 'it' : 'they'} ran); the chain of ${english(result.records)} records is intact.`,
+      problems: result.problems.slice(0, 8),
+    };
+  }
   return {
     text: `${english(count)} problem${count === 1 ? '' : 's'} in ${english(result.records)} records — the log was changed outside Pelmar or damaged.`,
     problems: result.problems.slice(0, 8),
@@ -174,4 +184,10 @@ export function retentionValid(days: unknown): boolean {
 export function recordTime(ts: string): string {
   const date = new Date(ts);
   return Number.isNaN(date.getTime()) ? ts : date.toLocaleString();
+}
+
+// The outcome shown for a record: a start the verification found no outcome for did not finish.
+export function outcomeText(record: { seq: number; outcome: string }, unfinished: readonly number[]): string {
+  if (record.outcome !== 'started') return record.outcome;
+  return unfinished.includes(record.seq) ? 'did not finish' : 'started';
 }

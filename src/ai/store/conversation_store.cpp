@@ -77,7 +77,7 @@ Result<ConversationSummary> seal_and_write(const ConversationStore& store, const
   }
   atomic_file::sweep_stale_temps(*path);
   if (auto written = atomic_file::write_via_temp(*path, *sealed); !written) {
-    return fail(app_error_from_io(written.error()));
+    return fail(atomic_file::state_file_unwritable(*path, written.error()));
   }
   return conversation_summary(conversation);
 }

@@ -148,7 +148,7 @@ Result<void> MssqlConfFile::write_locked() const {
   std::string text = "; Written by Pelmar for its SQL Server connections; rewritten as they open and close.\n";
   for (const auto& [name, section] : sections_) text += section;
   auto written = atomic_file::write_via_temp(path_, text);
-  if (!written) return fail(app_error_from_io(written.error()));
+  if (!written) return fail(atomic_file::state_file_unwritable(path_, written.error()));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -72,12 +73,15 @@ Result<TableInfo> require_target_table(const std::optional<TableInfo>& table) {
   return *table;
 }
 
-AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine) {
+AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine,
+                            const std::optional<std::filesystem::path>& note) {
   if (!created) return error;
   const QuoteIdent quote = dialect_for(engine).quote_ident;
   if (auto dropped = driver.execute("DROP TABLE " + qualify_name(table, quote)); !dropped) {
     error.detail = fmt::format("The new table {} was created but couldn't be dropped again.", table.name);
+    return error;
   }
+  clear_created_table_note(note);
   return error;
 }
 
@@ -142,11 +146,12 @@ std::optional<AppError> names_one_by_case(const std::vector<ColumnDef>& columns,
 }  // namespace
 
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
-                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker) {
+                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
+                                         const std::optional<CreatedTableNotes>& notes) {
   if (!create) {
     auto existing = require_target_table(table);
     if (!existing) return fail(std::move(existing).error());
-    return SettledTable{std::move(*existing), false};
+    return SettledTable{std::move(*existing), false, std::nullopt};
   }
   const std::string& name = create->name;
   DdlOp op{DdlOp::CreateTable{name, create->columns}};
@@ -154,19 +159,36 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
   if (is_blank(name)) return fail(AppError::query("name the new table"));
   if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
   if (auto clash = names_one_by_case(create->columns, engine)) return fail(std::move(*clash));
+  TableInfo created{std::nullopt, name, TableKind::table};
   tracker.set_phase("creating the table");
   // A MySQL table takes the database's character set otherwise, which may not hold the rows' text.
   const std::string charset = engine == SqlEngine::mysql ? " DEFAULT CHARSET=utf8mb4" : "";
   if (auto made = driver.execute(render_ddl(op, engine) + charset); !made) return fail(std::move(made).error());
-  return SettledTable{TableInfo{std::nullopt, name, TableKind::table}, true};
+  // Noted only once it is ours: a note written before a CREATE that a kill
+  // cut short could name someone else's table of that name.
+  std::optional<std::filesystem::path> note;
+  if (notes) {
+    auto noted = note_created_table(*notes, created);
+    if (!noted) return fail(drop_created_table(std::move(noted).error(), driver, created, true, engine));
+    note = std::move(*noted);
+  }
+  return SettledTable{std::move(created), true, std::move(note)};
 }
 
 Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<std::filesystem::path>& reject_file,
                                      SqlDriver& driver, const std::filesystem::path& path, const ImportRequest& request,
-                                     JobContext& tracker, bool read_only, bool production, bool confirm_production) {
+                                     JobContext& tracker, bool read_only, bool production, bool confirm_production,
+                                     const std::optional<CreatedTableNotes>& notes) {
   if (auto refused = import_write_refusal(read_only, production, confirm_production)) return fail(std::move(*refused));
   if (auto refused = driver.read_only_error()) return fail(std::move(*refused));
   const SqlEngine engine = driver.engine();
+  if (notes) {
+    // What a killed import on this connection left, now that writing is allowed.
+    for (const std::string& said : sweep_created_tables(*notes, driver)) {
+      const std::string line = "pelmar: " + said + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
 
   tracker.set_phase("opening the file");
   auto opened = open_on_pool(runtime, path, request.read);
@@ -184,10 +206,11 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   tracker.set_total_bytes(source->total_bytes());
   tracker.set_total_rows(source->total_rows());
 
-  auto settled = settle_target_table(driver, request.table, request.create, engine, tracker);
+  auto settled = settle_target_table(driver, request.table, request.create, engine, tracker, notes);
   if (!settled) return fail(std::move(settled).error());
   const TableInfo target = std::move(settled->table);
   const bool created = settled->created;
+  const std::optional<std::filesystem::path> note = std::move(settled->note);
 
   std::vector<std::string> targets;
   std::vector<std::size_t> indices;
@@ -196,11 +219,11 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
     indices.push_back(map.source);
   }
   auto plan = plan_bulk_load(driver, targets, target);
-  if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine));
+  if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
   ImportLoadOptions options{request.keys,     reject_file,      kLoadBatchRows,
                             kRefusedRowLimit, request.on_error, request.mode};
   auto session = driver.open_session();
-  if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine));
+  if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine, note));
   FeedReceiver feed =
       run_bulk_blocking(runtime, std::move(source), std::move(indices), options.batch_rows, tracker.cancel_token());
   auto loaded = bulk_load(**session, *plan, options, std::move(feed), tracker, engine);
@@ -209,9 +232,10 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
     // wait on the network.
     std::shared_ptr<SqlSession> held(std::move(*session));
     runtime.spawn_blocking([held = std::move(held)]() mutable { held.reset(); });
-    return fail(drop_created_table(std::move(loaded).error(), driver, target, created, engine));
+    return fail(drop_created_table(std::move(loaded).error(), driver, target, created, engine, note));
   }
   session->reset();
+  clear_created_table_note(note);
   return ImportOutcome{std::move(*loaded), target.name, created};
 }
 

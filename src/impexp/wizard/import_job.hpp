@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "impexp/wizard/created_tables.hpp"
 #include "records/import_export_records.hpp"
 
 namespace pelmar {
@@ -28,9 +29,12 @@ inline constexpr std::string_view kImportProductionRefusal =
     "This is a PRODUCTION connection: the import needs your explicit confirmation (type the connection's name), and "
     "it wasn't given. Nothing was written.";
 
+// `notes`, when given, keeps a note of a table it creates until the import
+// has ended, so a killed run's table is dropped later (created_tables.hpp).
 Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<std::filesystem::path>& reject_file,
                                      SqlDriver& driver, const std::filesystem::path& path, const ImportRequest& request,
-                                     JobContext& tracker, bool read_only, bool production, bool confirm_production);
+                                     JobContext& tracker, bool read_only, bool production, bool confirm_production,
+                                     const std::optional<CreatedTableNotes>& notes = std::nullopt);
 
 // A data file into an existing table with the default read options of its
 // format: its columns matched by name, rows inserted, the first bad row
@@ -47,17 +51,20 @@ Result<std::vector<ColumnMap>> map_import_columns(SqlDriver& driver, const Table
 // Blocking: the column names of the file.
 Result<std::vector<std::string>> read_import_header(const std::filesystem::path& path, const ReadOptions& options);
 // Drops the table when `created`; always answers an error: the given one,
-// with a detail saying so when the DROP failed.
-AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine);
+// with a detail saying so when the DROP failed. The table's note goes with it.
+AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& table, bool created, SqlEngine engine,
+                            const std::optional<std::filesystem::path>& note = std::nullopt);
 Result<TableInfo> require_target_table(const std::optional<TableInfo>& table);
 AppError empty_file_error(const std::filesystem::path& path);
 struct SettledTable {
   TableInfo table;
   bool created = false;
+  std::optional<std::filesystem::path> note;  // of the created table, while the job runs
 };
-// The existing table, or the new one created first.
+// The existing table, or the new one created first (and noted).
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
-                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker);
+                                         const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
+                                         const std::optional<CreatedTableNotes>& notes = std::nullopt);
 std::optional<AppError> import_write_refusal(bool read_only, bool production, bool confirm_production);
 
 }  // namespace pelmar

@@ -4,8 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/wizard/created_tables.hpp"
 #include "impexp/wizard/import_job_test_support.hpp"
 #include "records/catalog_details.hpp"
 #include "support/readback.hpp"
@@ -203,6 +209,59 @@ TEST_F(SqliteImport, ModesAndPoliciesOnExistingAndNewTables) {
       EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name = 'fresh'"), Json::array()) << "created table dropped";
     }
   }
+}
+
+std::vector<std::string> notes_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) names.push_back(item.path().string());
+  return names;
+}
+
+// A note of the created table lives exactly as long as the import; one a
+// killed process left makes the next sweep drop its table while empty.
+TEST_F(SqliteImport, ACreatedTableIsNotedWhileTheImportRunsAndSweptAfterAKill) {
+  const std::filesystem::path folder = harness.file("notes", "").parent_path() / "created";
+  std::filesystem::remove(folder.parent_path() / "notes");
+  harness.notes = CreatedTableNotes{folder, "c1"};
+  auto request = request_by_position("fresh", ImportFormat::csv, {"id", "amount"});
+  request.table.reset();
+  request.create = NewTable{
+      "fresh", {ColumnDef{.name = "id", .data_type = "INTEGER"}, ColumnDef{.name = "amount", .data_type = "REAL"}}};
+  ASSERT_TRUE(harness.run(*driver, harness.file("good.csv", "id,amount\n1,10\n"), request));
+  EXPECT_EQ(notes_in(folder), std::vector<std::string>{}) << "a finished import leaves no note";
+  request.create->name = "broken";
+  ASSERT_FALSE(harness.run(*driver, harness.file("bad.csv", "id,amount\n1,10\n2\n"), request));
+  EXPECT_EQ(notes_in(folder), std::vector<std::string>{}) << "a failed one drops its table and its note";
+  EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name = 'broken'"), Json::array());
+
+  // Notes as a killed process leaves them, beside one of a live process and one of another connection.
+  sql("CREATE TABLE left_behind (id INTEGER); CREATE TABLE filled (id INTEGER); INSERT INTO filled VALUES (1);"
+      "CREATE TABLE running (id INTEGER); CREATE TABLE elsewhere (id INTEGER);");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool noted = note_created_table({folder, "c1"}, TableInfo{std::nullopt, "left_behind", TableKind::table}) &&
+                       note_created_table({folder, "c1"}, TableInfo{std::nullopt, "filled", TableKind::table}) &&
+                       note_created_table({folder, "c2"}, TableInfo{std::nullopt, "elsewhere", TableKind::table});
+    ::_exit(noted ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(note_created_table({folder, "c1"}, TableInfo{std::nullopt, "running", TableKind::table}));
+
+  auto said = sweep_created_tables({folder, "c1"}, *driver);
+  std::ranges::sort(said);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "dropped the empty table left_behind that an interrupted import had created",
+                      "the table filled an interrupted import created holds rows now; left as it is",
+                  }));
+  EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
+                "('left_behind', 'filled', 'running', 'elsewhere') ORDER BY name"),
+            Json::parse(R"([{"name":"elsewhere"},{"name":"filled"},{"name":"running"}])"));
+  EXPECT_EQ(notes_in(folder).size(), 2u) << "the live process's note and the other connection's stay";
+  EXPECT_TRUE(sweep_created_tables({folder, "c1"}, *driver).empty());
 }
 
 TEST_F(SqliteImport, RejectFileListsRowsInFileOrderWithTheFirstLineOfTheError) {

@@ -88,9 +88,10 @@ class ImportHarness {
         if (!stop.stop_requested()) token.trigger();
       });
     }
-    return run_import_job(runtime_, reject_path(), driver, path, request, *last, read_only, production, confirm);
+    return run_import_job(runtime_, reject_path(), driver, path, request, *last, read_only, production, confirm, notes);
   }
 
+  std::optional<CreatedTableNotes> notes;
   // Cancels the job this long after it starts, whatever it is doing.
   std::optional<std::chrono::milliseconds> cancel_after;
   std::vector<std::string> phases;

@@ -53,6 +53,7 @@ std::error_code sync_into_place(int fd, const std::filesystem::path& temp, const
 }
 
 std::filesystem::path export_temp_path(const std::filesystem::path& target) {
+  atomic_file::sweep_dead_process_temps(target);
   return target.parent_path() / (atomic_file::temp_prefix(target) + std::to_string(::getpid()) + "-" +
                                  std::to_string(temp_counter.fetch_add(1)));
 }
