@@ -9,8 +9,8 @@
 #include "audit/audit_settings.hpp"
 #include "audit/audit_verify.hpp"
 #include "audit_cmd/audit_query.hpp"
-#include "commands/background_call.hpp"
 #include "credentials/credential_store.hpp"
+#include "dispatch/background_call.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar::audit {

@@ -5,11 +5,11 @@
 #include <string>
 #include <system_error>
 
-#include "commands/background_call.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/script_import.hpp"
 #include "conn_io/connection_store.hpp"
 #include "dispatch/app_handle.hpp"
+#include "dispatch/background_call.hpp"
 #include "dispatch/kept_results.hpp"
 #include "dispatch/window_labels.hpp"
 #include "helpers/paths.hpp"

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "audit/statement_audit_class.hpp"
-#include "commands/background_call.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/explain_command.hpp"
 #include "commands/production_confirm.hpp"
 #include "commands/query_run.hpp"
 #include "commands/running_queries.hpp"
 #include "conn_io/connection_store.hpp"
+#include "dispatch/background_call.hpp"
 #include "dispatch/window_labels.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/query_records.hpp"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "commands/background_call.hpp"
 #include "commands/running_queries.hpp"
 #include "dispatch/app_handle.hpp"
+#include "dispatch/background_call.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "records/json_node.hpp"
 #include "records/query_events.hpp"

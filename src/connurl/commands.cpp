@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "commands/background_call.hpp"
 #include "connurl/connection_url.hpp"
 #include "connurl/env_file_read.hpp"
+#include "dispatch/background_call.hpp"
 #include "records/connection_scans.hpp"
 #include "shell_commands/grants.hpp"
 #include "ssh_config/ssh_config.hpp"

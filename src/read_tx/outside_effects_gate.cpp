@@ -232,15 +232,18 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
 
 Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(SqlSession& session,
                                                                const std::vector<std::string>& words) {
-  std::string sql =
+  // A routine of another database is called only by a name qualified with that database's, which is then a word
+  // of the text too; an unqualified name is the current database's.
+  std::string list;
+  for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
+  const std::string sql =
       "SELECT ROUTINE_SCHEMA, ROUTINE_NAME, SQL_DATA_ACCESS, ROUTINE_DEFINITION IS NOT NULL "
-      "FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (";
+      "FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (" +
+      list + ") AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" + list + "))";
   std::vector<ParamValue> params;
-  for (const std::string& word : words) {
-    sql += params.empty() ? "?" : ", ?";
-    params.emplace_back(std::in_place_type<std::string>, word);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
-  sql += ")";
   Result<RowsPage> page = collect_results_with_params(session, sql, params);
   if (!page) return fail(std::move(page).error());
   std::vector<StoredRoutineFacts> routines;

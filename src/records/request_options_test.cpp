@@ -31,7 +31,7 @@ TEST(OptionEnumRead, NamesAndRefusals) {
             "`audit`");
   EXPECT_EQ(value_error<AuditClass>(R"({"write":true})"), "invalid type: boolean `true`, expected unit");
   EXPECT_EQ(value_error<AuditOutcome>(R"("failed")"),
-            "unknown variant `failed`, expected one of `ok`, `error`, `cancelled`, `abandoned`");
+            "unknown variant `failed`, expected one of `ok`, `error`, `cancelled`, `abandoned`, `started`");
   EXPECT_EQ(value_error<ImportMode>(R"("merge")"),
             "unknown variant `merge`, expected one of `insert`, `upsert`, `truncate`");
   EXPECT_EQ(value_error<ImportErrorPolicy>(R"("skip")"), "unknown variant `skip`, expected `abort` or `reject`");

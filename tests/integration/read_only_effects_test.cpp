@@ -251,6 +251,14 @@ TEST(ReadOnlyEffectsOnMariaDb, StoredRoutinesMustDeclareThatTheyOnlyRead) {
     return confirm_read_stays_inside(runtime, *driver, Engine::mysql, kReadCheckLimit, sql);
   };
   EXPECT_TRUE(gate("SELECT item_count(), doubled(2), NOW(), 'touch' FROM items"));
+  // A routine of that name in another database is that database's: it counts only where the call names it.
+  const std::string other = database + "_other";
+  ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + other));
+  ASSERT_TRUE(admin->execute("CREATE DATABASE " + other));
+  ASSERT_TRUE(admin->execute("CREATE FUNCTION " + other + ".doubled(x INT) RETURNS INT RETURN x * 2"));
+  EXPECT_TRUE(gate("SELECT doubled(2)"));
+  EXPECT_FALSE(gate("SELECT " + other + ".doubled(2)"));
+  ASSERT_TRUE(admin->execute("DROP DATABASE " + other));
   Result<void> modifies = gate("SELECT Touch_Items()");
   ASSERT_FALSE(modifies);
   EXPECT_EQ(modifies.error().message,
