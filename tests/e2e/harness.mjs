@@ -687,10 +687,21 @@ export async function checkTrayCoversNothing(driver, what) {
     if (!tray) return ['no jobs tray'];
     const box = tray.getBoundingClientRect();
     const hidden = [];
+    // The part of an element that shows: its box cut by every scrolling or clipping box around it.
+    const shown = (element) => {
+      let { left, top, right, bottom } = element.getBoundingClientRect();
+      for (let outer = element.parentElement; outer; outer = outer.parentElement) {
+        if (getComputedStyle(outer).overflow === 'visible') continue;
+        const clip = outer.getBoundingClientRect();
+        left = Math.max(left, clip.left); top = Math.max(top, clip.top);
+        right = Math.min(right, clip.right); bottom = Math.min(bottom, clip.bottom);
+      }
+      return { left, top, right, bottom };
+    };
     for (const element of document.querySelectorAll('button, input, select, textarea, a, [role="treeitem"]')) {
       if (tray.contains(element)) continue;
-      const rect = element.getBoundingClientRect();
-      if (rect.width === 0 || rect.height === 0) continue;
+      const rect = shown(element);
+      if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
       const overlaps = rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top;
       if (overlaps) hidden.push(element.outerHTML.slice(0, 100));
     }
