@@ -699,7 +699,8 @@ export async function checkTrayCoversNothing(driver, what) {
       return { left, top, right, bottom };
     };
     for (const element of document.querySelectorAll('button, input, select, textarea, a, [role="treeitem"]')) {
-      if (tray.contains(element)) continue;
+      // A toast floats over everything for a few seconds by design; it is no control of the page.
+      if (tray.contains(element) || element.closest('.toast-host')) continue;
       const rect = shown(element);
       if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
       const overlaps = rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top;
