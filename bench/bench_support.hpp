@@ -24,6 +24,13 @@ namespace pelmar::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// The median of timed samples, in the unit asked for (std::milli, std::micro).
+template <class Unit>
+double median_of(std::vector<Clock::duration> samples) {
+  std::ranges::sort(samples);
+  return std::chrono::duration<double, Unit>(samples[samples.size() / 2]).count();
+}
+
 inline std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;

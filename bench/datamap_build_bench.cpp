@@ -30,11 +30,6 @@ using namespace pelmar::bench;
 
 namespace {
 
-double median_ms(std::vector<Clock::duration> samples) {
-  std::ranges::sort(samples);
-  return std::chrono::duration<double, std::milli>(samples[samples.size() / 2]).count();
-}
-
 // In batches of 250 tables: one transaction holding every table's lock would exhaust the lock table.
 std::vector<std::string> fixture(int tables) {
   std::vector<std::string> batches;
@@ -167,7 +162,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double, std::milli>(cold_elapsed).count(), cold_peak);
   std::printf("without lineage %10.1f ms%s\n", std::chrono::duration<double, std::milli>(bare_elapsed).count(),
               bare_built ? "" : " (failed)");
-  std::printf("cache hit       %10.4f ms   (median of 1,000)\n", median_ms(hits));
-  std::printf("graph JSON      %10.1f ms   %zu bytes (median of 20)\n", median_ms(writes), bytes);
+  std::printf("cache hit       %10.4f ms   (median of 1,000)\n", median_of<std::milli>(hits));
+  std::printf("graph JSON      %10.1f ms   %zu bytes (median of 20)\n", median_of<std::milli>(writes), bytes);
   return 0;
 }

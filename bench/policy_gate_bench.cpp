@@ -30,11 +30,6 @@ using namespace pelmar::bench;
 
 namespace {
 
-double median_us(std::vector<Clock::duration> samples) {
-  std::ranges::sort(samples);
-  return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
-}
-
 template <class Body>
 std::vector<Clock::duration> timed(int runs, Body body) {
   std::vector<Clock::duration> samples;
@@ -97,14 +92,15 @@ int main(int argc, char** argv) {
   });
   static_cast<void>(driver->execute("DROP TABLE " + table));
 
-  const double textual_us = median_us(textual);
-  const double gated_us = median_us(gated);
+  const double textual_us = median_of<std::micro>(textual);
+  const double gated_us = median_of<std::micro>(gated);
   std::printf("%d runs of: %s\n", runs, sql.c_str());
   std::printf("textual check alone         median %9.1f us\n", textual_us);
   std::printf("policy_guard (both gates)   median %9.1f us\n", gated_us);
   std::printf("engine gate added           median %9.1f us (difference of the medians)\n", gated_us - textual_us);
-  std::printf("the query itself            median %9.1f us\n", median_us(query));
-  std::printf("read-only call check        median %9.1f us (plan and catalog read)\n", median_us(calls_checked));
-  std::printf("read-only call check        median %9.1f us (SELECT 1: plan only)\n", median_us(plan_only));
+  std::printf("the query itself            median %9.1f us\n", median_of<std::micro>(query));
+  std::printf("read-only call check        median %9.1f us (plan and catalog read)\n",
+              median_of<std::micro>(calls_checked));
+  std::printf("read-only call check        median %9.1f us (SELECT 1: plan only)\n", median_of<std::micro>(plan_only));
   return 0;
 }
