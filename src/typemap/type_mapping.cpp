@@ -211,9 +211,6 @@ TypeMapping integer_mapping(const Integer& integer, SqlEngine target) {
   return plain(std::move(name));
 }
 
-// The digits an 8-byte float holds exactly.
-constexpr std::uint32_t kSqliteExactDigits = 15;
-
 TypeMapping decimal_mapping(const Decimal& decimal, SqlEngine target) {
   const std::uint32_t scale = decimal.scale.value_or(0);
   switch (target) {

@@ -5,10 +5,15 @@
 // text functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace pelmar {
+
+// SQLite keeps a number that fits no integer as an 8-byte float, exact to
+// this many digits: a wider decimal keeps every digit only as text.
+inline constexpr std::uint32_t kSqliteExactDigits = 15;
 
 struct EnumValues;
 struct StructColumn;

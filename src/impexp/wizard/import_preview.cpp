@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "drivers/mod/column_type_details.hpp"
 #include "impexp/read/byte_stream.hpp"
 #include "impexp/read/csv_reader.hpp"
 #include "impexp/read/xlsx_reader.hpp"
@@ -336,10 +337,8 @@ std::string translate_column_type(const InferredType& type, SqlEngine engine) {
       {"DATETIME(6)", "timestamp", "TEXT", "datetime2"},
   }};
   const auto engine_index = static_cast<std::size_t>(engine);
-  // SQLite's NUMERIC keeps a value past 64-bit integers as a double, which
-  // holds 15 digits: such decimals keep every digit as text. precision is
-  // the digits widened by 4 (infer_column_types).
-  const bool past_sqlite_numbers = type.kind == InferredKind::decimal && type.precision > 15 + 4;
+  // precision is the digits widened by 4 (infer_column_types).
+  const bool past_sqlite_numbers = type.kind == InferredKind::decimal && type.precision > kSqliteExactDigits + 4;
   if (engine == SqlEngine::sqlite && past_sqlite_numbers) return "TEXT";
   if (type.kind != InferredKind::empty && type.kind != InferredKind::text) {
     const std::string_view name = kTypes[static_cast<std::size_t>(type.kind) - 1][engine_index];
