@@ -304,14 +304,15 @@ TEST_F(ExportsOnPostgres, ExcelCellsReadBackTypedInExceljs) {
   EXPECT_EQ(sheet["name"], "Sheet1");
   EXPECT_EQ(sheet["frozen"], true);
   EXPECT_EQ(sheet["headerBold"], true);
+  // A document is the server's own text.
   const Json expected = Json::parse(R"([
     [["string","id"],["string","amount"],["string","flag"],["string","name"],["string","long_number"],
      ["string","day"],["string","moment"],["string","utc_moment"],["string","doc"]],
     [["number",1],["number",1.5],["boolean",true],["string","plain"],["string","1234567890123456"],
      ["date","2024-02-29T00:00:00.000Z","yyyy-mm-dd"],["date","2024-03-01T13:45:10.500Z","yyyy-mm-dd hh:mm:ss"],
-     ["date","2024-03-01T13:45:10.000Z","yyyy-mm-dd hh:mm:ss"],["string","{\"a\":1}"]],
+     ["date","2024-03-01T13:45:10.000Z","yyyy-mm-dd hh:mm:ss"],["string","{\"a\": 1}"]],
     [["number",2],["number",-2.25],["boolean",false],["string","quote \" and , comma"],null,null,null,null,
-     ["string","[1,2]"]]
+     ["string","[1, 2]"]]
   ])");
   EXPECT_EQ(sheet["rows"], expected);
 }

@@ -116,7 +116,9 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
   if (settings.notes_folder) {
     if (auto noted = atomic_file::note_target(*settings.notes_folder, path, false)) note = std::move(*noted);
   }
-  auto opened = open_export_writer(path, settings.writer);
+  WriterOptions writer_options = settings.writer;
+  writer_options.json_text = session.keep_json_text();
+  auto opened = open_export_writer(path, writer_options);
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<ExportWriter> writer = std::move(*opened);
   if (settings.job) settings.job->set_phase("exporting");

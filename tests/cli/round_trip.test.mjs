@@ -26,7 +26,8 @@ describe('every export format loads back into an empty copy of its table', { ski
   const pgScript = (file) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', env.PELMAR_PG_HOST,
     '-p', env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER, '-d', database, '-f', file],
   { encoding: 'utf8', env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD } });
-  const emptiesAsNull = "id, big, at, day, span, NULLIF(raw, ''::bytea), words, nums, NULLIF(note, ''), ratio, flag";
+  const emptiesAsNull =
+    "id, big, at, day, span, NULLIF(raw, ''::bytea), words, nums, NULLIF(note, ''), ratio, flag, doc";
   const pgDigest = (table, columns = '*') => psql(database, `SELECT count(*) || ' ' || md5(string_agg(t::text, E'\\n'
     ORDER BY id)) FROM (SELECT ${columns} FROM ${table}) t`);
 
@@ -35,16 +36,17 @@ describe('every export format loads back into an empty copy of its table', { ski
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
     psql('postgres', `CREATE DATABASE ${database}`);
     psql(database, `CREATE TABLE kinds (id int PRIMARY KEY, big numeric, at timestamptz, day date, span interval,
-        raw bytea, words text[], nums int[], note text, ratio double precision, flag boolean);
+        raw bytea, words text[], nums int[], note text, ratio double precision, flag boolean, doc jsonb);
       INSERT INTO kinds VALUES
         (1, 1234567890123456789012345678901234567890.5, '2024-02-29 23:59:59.123456+02', '0001-01-01',
          '1 year 2 mons 3 days 04:05:06.5', '\\x00ff0a0d22275c', ARRAY['a b', 'q"u', 'back\\slash', NULL, ''],
-         '{1,NULL,-3}', E'caf\\u00e9 \\U0001F600\\r\\nnext _x000D_', 0.1, true),
-        (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+         '{1,NULL,-3}', E'caf\\u00e9 \\U0001F600\\r\\nnext _x000D_', 0.1, true,
+         '{"n": 1.000000000000000000001, "s": "q\\"u\\nv", "a": [1, null]}'),
+        (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
         (3, -0.000000000000000000000000000001, '0001-01-01 00:00:00+00', '9999-12-31', '-1 days', '\\x', '{}', '{}',
-         '', -1.5e-300, false),
-        (4, 0, '2024-01-01 00:00:00+00', '2024-01-01', '0', '\\x5c78', '{"{}"}', '{7}', ' lead', 1e300, NULL),
-        (5, 1, NULL, NULL, NULL, NULL, NULL, NULL, 'tab\\there', NULL, NULL)`);
+         '', -1.5e-300, false, '"null"'),
+        (4, 0, '2024-01-01 00:00:00+00', '2024-01-01', '0', '\\x5c78', '{"{}"}', '{7}', ' lead', 1e300, NULL, 'null'),
+        (5, 1, NULL, NULL, NULL, NULL, NULL, NULL, 'tab\\there', NULL, NULL, '1.000000000000000000001')`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database} CHARACTER SET utf8mb4`);
     mariadb(database, `CREATE TABLE kinds (id int PRIMARY KEY, big decimal(65,20), at datetime(6), day date,
         raw longblob, doc json, note text, ratio double, flag boolean);
@@ -91,11 +93,23 @@ describe('every export format loads back into an empty copy of its table', { ski
     assert.equal(imported.code, 0, imported.stderr);
   };
 
+  // A JSON file can't tell a document that is JSON null from SQL NULL, nor does the import know a string was one
+  // document: there the file is checked to hold each document's text, and the other columns to come back.
+  const withoutDocuments = 'id, big, at, day, span, raw, words, nums, note, ratio, flag';
+  const documents = ['{"a": [1, null], "n": 1.000000000000000000001, "s": "q\\"u\\nv"}', '"null"', 'null',
+    '1.000000000000000000001'];
   for (const format of [...formats, 'sql']) {
     test(`PostgreSQL through ${format}`, async () => {
       const copy = `kinds_${format}`;
       await throughFile({ connection: 'pg', format, copy, dialect: 'postgres', replay: pgScript,
         create: () => psql(database, `CREATE TABLE ${copy} (LIKE kinds)`) });
+      if (format === 'json' || format === 'ndjson') {
+        const written = readFileSync(join(dataDir, `pg-kinds.${format}`), 'utf8');
+        const key = format === 'json' ? '"doc": ' : '"doc":';
+        for (const document of documents) assert.ok(written.includes(key + document), document);
+        assert.equal(pgDigest(copy, withoutDocuments), pgDigest('kinds', withoutDocuments));
+        return;
+      }
       assert.equal(pgDigest(copy), pgDigest('kinds', format === 'xlsx' ? emptiesAsNull : '*'));
     });
   }

@@ -115,6 +115,8 @@ std::optional<std::string> SqlSession::backend_id() const { return do_backend_id
 
 void SqlSession::set_flag() { do_set_flag(); }
 
+bool SqlSession::keep_json_text() { return do_keep_json_text(); }
+
 Result<void> SqlSession::ping() {
   Operation operation(*this);
   return run_claimed(operation.entered(), [&] { return do_ping(); });
@@ -237,6 +239,8 @@ void SqlSession::interrupt() {
 std::optional<std::string> SqlSession::do_backend_id() const { return std::nullopt; }
 
 void SqlSession::do_set_flag() {}
+
+bool SqlSession::do_keep_json_text() { return false; }
 
 Result<void> SqlSession::do_ping() { return {}; }
 

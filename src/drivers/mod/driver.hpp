@@ -176,6 +176,11 @@ class SqlSession {
   // Marks the pooled connection to be closed, not reused, when the session
   // is dropped. The session keeps working until then.
   void set_flag();
+  // From now on the session's JSON documents come as their text, exactly as
+  // the server sent it, not as parsed values, which lose a string's quotes,
+  // digits past a double and JSON null: for files that must read back.
+  // False where the engine keeps giving parsed values.
+  bool keep_json_text();
   Result<void> ping();
   // Runs a SQL text and sends its results through the sender (result_stream.hpp),
   // which is dropped, ending the stream, when the run ends. The engine
@@ -230,6 +235,7 @@ class SqlSession {
 
   virtual std::optional<std::string> do_backend_id() const;  // default: none
   virtual void do_set_flag();                                // default: nothing
+  virtual bool do_keep_json_text();                          // default: false
   virtual Result<void> do_ping();                            // default: success
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
   virtual Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,

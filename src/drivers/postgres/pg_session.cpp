@@ -120,8 +120,11 @@ AppError without_copy_prefix(AppError error, std::size_t text_size) {
 class PgStatementClient final : public StatementClient {
  public:
   PgStatementClient(PostgresConnection& connection, std::atomic<bool>& in_transaction,
-                    std::optional<std::string> copy_text)
-      : connection_(connection), in_transaction_(in_transaction), copy_text_(std::move(copy_text)) {}
+                    std::optional<std::string> copy_text, bool json_text)
+      : connection_(connection),
+        in_transaction_(in_transaction),
+        copy_text_(std::move(copy_text)),
+        json_text_(json_text) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
@@ -135,7 +138,7 @@ class PgStatementClient final : public StatementClient {
     // idle: once rows stream, nothing else can be asked on it.
     Result<bool> asked = resolve_column_types(connection_, *description);
     if (!asked) return fail(std::move(asked).error());
-    described_ = pg_result_columns(*description, *connection_.type_catalog());
+    described_ = typed_columns(*description);
     if (copy_text_ && params.empty() && !described_.empty() && PQnparams(description->get()) == 0) {
       for (PgColumn& column : described_) column.format = PgFormat::binary;
       if (auto sent = connection_.send_copy_out(*copy_text_); !sent) return fail(copy_error(std::move(sent).error()));
@@ -275,7 +278,13 @@ class PgStatementClient final : public StatementClient {
       }
       return columns;
     }
-    return pg_result_columns(result, *connection_.type_catalog());
+    return typed_columns(result);
+  }
+
+  std::vector<PgColumn> typed_columns(const PgResult& result) const {
+    std::vector<PgColumn> columns = pg_result_columns(result, *connection_.type_catalog());
+    for (PgColumn& column : columns) column.json_text = json_text_;
+    return columns;
   }
 
   PostgresConnection& connection_;
@@ -284,6 +293,7 @@ class PgStatementClient final : public StatementClient {
   std::vector<PgColumn> columns_;                       // the open result set's columns
   PgResult row_;                                        // the row next() just yielded
   std::optional<std::string> copy_text_;                // the text as COPY, while it runs so
+  bool json_text_;                                      // JSON documents as their text
   bool copying_ = false;                                // rows are still coming through the copy
   bool copied_out_ = false;                             // the statement's rows came through a copy
   bool copy_header_ = false;                            // the next copied row carries the stream's header
@@ -353,6 +363,11 @@ T PostgresSession::watched(T result) {
 std::optional<std::string> PostgresSession::do_backend_id() const { return std::to_string(backend_pid_); }
 
 void PostgresSession::do_set_flag() { connection_.close_on_release(); }
+
+bool PostgresSession::do_keep_json_text() {
+  json_text_ = true;
+  return true;
+}
 
 Result<void> PostgresSession::do_ping() {
   if (connection_->ping()) return {};
@@ -428,7 +443,7 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
 }
 
 Result<void> PostgresSession::stream(const Run& run) {
-  PgStatementClient client(*connection_, in_transaction_, copy_statement(run.sql, run.analysis));
+  PgStatementClient client(*connection_, in_transaction_, copy_statement(run.sql, run.analysis), json_text_);
   return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
 }
 

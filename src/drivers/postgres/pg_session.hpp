@@ -52,6 +52,7 @@ class PostgresSession final : public SqlSession {
  private:
   std::optional<std::string> do_backend_id() const override;
   void do_set_flag() override;
+  bool do_keep_json_text() override;
   Result<void> do_ping() override;
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
   Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
@@ -101,6 +102,7 @@ class PostgresSession final : public SqlSession {
   // interrupt() from other threads.
   std::atomic<bool> in_transaction_{false};
   bool writes_reenabled_ = false;
+  bool json_text_ = false;
 };
 
 // Takes a pooled connection and reads its backend pid.

@@ -691,10 +691,25 @@ bool is_text_read_typed(Oid oid) {
   }
 }
 
+// A json or jsonb document as the server wrote it; false for any other
+// column, or bytes that are no document's text.
+bool read_json_text_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
+  const Oid oid = column.type->oid;
+  if (oid != 114 && oid != 3802) return false;
+  if (oid == 3802 && column.format == PgFormat::binary) {
+    if (bytes.empty() || bytes[0] != 1) return false;  // only version 1 is the text
+    bytes.remove_prefix(1);
+  }
+  if (!is_valid_utf8(bytes)) return false;
+  assign_string_cell(cell, bytes);
+  return true;
+}
+
 // One non-NULL cell written over `cell`: the common types in place, the
 // rest through the readers, then the second pass, then the type marker.
 void read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
   const PgType& type = *column.type;
+  if (column.json_text && read_json_text_cell(column, bytes, cell)) return;
   if (type.oid == 114 || type.oid == 3802) {
     // Read over the document the refilled cell holds; the readers below take any text this leaves.
     const bool versioned = type.oid == 3802 && column.format == PgFormat::binary;

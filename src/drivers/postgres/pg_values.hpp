@@ -29,6 +29,7 @@ struct PgColumn {
   std::string name;
   PgTypeRef type;  // never null
   PgFormat format = PgFormat::binary;
+  bool json_text = false;  // a json or jsonb document read as its text
 };
 
 // The columns of a result, typed through the catalog (unknown OIDs get a

@@ -77,6 +77,7 @@ Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::
   setup.header = options.csv.header;
   setup.crlf = options.csv.crlf;
   setup.formula_guard = options.csv.formula_guard;
+  setup.json_text = options.json_text;
   if (options.format == ExportFormat::sql) {
     setup.dialect = options.sql_dialect.value_or(SqlEngine::postgres);
     std::string table(trim_unicode_white_space(options.sql_table.value_or(std::string())));

@@ -64,6 +64,9 @@ struct WriterOptions {
   bool gzip = false;
   std::optional<SqlEngine> sql_dialect;  // none: PostgreSQL
   std::optional<std::string> sql_table;  // none or blank: exported_rows
+  // The cells of json and jsonb columns are documents' texts, which JSON
+  // files take as they are (SqlSession::keep_json_text).
+  bool json_text = false;
 };
 
 // Checks the gzip rule and the delimiter and creates the output. The

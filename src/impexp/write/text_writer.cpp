@@ -5,11 +5,28 @@
 #include <utility>
 
 #include "sql_text/cell_text.hpp"
+#include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
 namespace pelmar {
 
 namespace {
+
+bool is_json_type_name(std::string_view type_name) {
+  const std::string lowered = ascii_lowered(type_name);
+  return lowered == "json" || lowered == "jsonb";
+}
+
+// A document's text goes in as it is, its digits and its kind of value kept;
+// a line break between tokens is white space, which one line per row can't
+// hold, so it becomes a space.
+void append_json_cell(const nlohmann::json& value, bool document, std::string& out) {
+  if (!document || !value.is_string()) {
+    append_json_text(value, out);
+    return;
+  }
+  for (const char c : value.get_ref<const std::string&>()) out += c == '\n' || c == '\r' ? ' ' : c;
+}
 
 std::string doubled(std::string_view text, char quote) {
   std::string out;
@@ -55,9 +72,11 @@ void TextExportWriter::append_fields(std::string& line, const std::vector<nlohma
 Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   numeric_.clear();
   forms_.clear();
+  documents_.clear();
   for (const ColumnBrief& column : columns) {
     numeric_.push_back(type_kind_of(column.data_type) == TypeKind::number);
     forms_.push_back(value_form_of(column.data_type));
+    documents_.push_back(setup_.json_text && is_json_type_name(column.data_type));
   }
   switch (setup_.format) {
     case ExportFormat::csv:
@@ -126,7 +145,7 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
         line += i > 0 ? ",\n    " : "\n    ";
         line += keys_[i];
         line += ": ";
-        append_json_text(row[i], line);
+        append_json_cell(row[i], i < documents_.size() && documents_[i], line);
       }
       line += "\n  }";
       break;
@@ -138,7 +157,7 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
         if (i > 0) line += ',';
         line += keys_[i];
         line += ':';
-        append_json_text(row[i], line);
+        append_json_cell(row[i], i < documents_.size() && documents_[i], line);
       }
       line += "}\n";
       break;

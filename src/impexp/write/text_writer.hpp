@@ -27,6 +27,7 @@ struct TextWriterSetup {
   bool formula_guard = false;
   SqlEngine dialect = SqlEngine::postgres;
   std::string quoted_table;  // sql only
+  bool json_text = false;    // WriterOptions::json_text
 };
 
 class TextExportWriter final : public ExportWriter {
@@ -51,6 +52,7 @@ class TextExportWriter final : public ExportWriter {
   std::vector<bool> numeric_;
   std::vector<ValueForm> forms_;   // sql only: bytes and arrays by the column's type
   std::vector<std::string> keys_;  // JSON keys, already quoted
+  std::vector<bool> documents_;    // json and ndjson: columns whose strings are JSON texts
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only
   std::size_t batch_rows_ = 0;
