@@ -14,6 +14,7 @@
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "drivers/catalog/code/dependency_sets.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -189,6 +190,69 @@ TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
     ASSERT_NE(link, map->edges.end()) << testing::PrintToString(map->notes);
     EXPECT_EQ(link->evidence.at(0).kind, EvidenceKind::observed_stats);
     EXPECT_TRUE(link->evidence.at(0).detail.starts_with("joined in ")) << link->evidence.at(0).detail;
+  }
+}
+
+std::vector<DependencyRef> sorted_refs(std::vector<DependencyRef> refs) {
+  std::ranges::sort(refs, [](const DependencyRef& a, const DependencyRef& b) {
+    return std::tie(a.object.schema, a.object.name, a.via) < std::tie(b.object.schema, b.object.name, b.via);
+  });
+  return refs;
+}
+
+// Names that need quoting, a view over a view and a sequence, bodies whose reads the server records.
+constexpr std::string_view kDependencyFixture[] = {
+    "CREATE SCHEMA \"we,ird\"",
+    "CREATE TABLE \"we,ird\".parents (id serial PRIMARY KEY, name text)",
+    "CREATE TABLE \"we,ird\".kids (id int PRIMARY KEY, parent_id int REFERENCES \"we,ird\".parents)",
+    "CREATE VIEW \"we,ird\".v_kids AS SELECT k.id, p.name FROM \"we,ird\".kids k JOIN \"we,ird\".parents p ON "
+    "p.id = k.parent_id",
+    "CREATE VIEW \"we,ird\".\"v\"\"on\" AS SELECT id, nextval('\"we,ird\".parents_id_seq') FROM \"we,ird\".v_kids",
+    "CREATE MATERIALIZED VIEW \"we,ird\".mv AS SELECT count(*) FROM \"we,ird\".v_kids",
+    "CREATE FUNCTION \"we,ird\".\"count kids\"(parent integer) RETURNS bigint LANGUAGE sql BEGIN ATOMIC SELECT "
+    "count(*) FROM \"we,ird\".kids WHERE parent_id = parent; END",
+    "CREATE FUNCTION \"we,ird\".touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$",
+    "CREATE TRIGGER kids_touch BEFORE INSERT ON \"we,ird\".kids FOR EACH ROW EXECUTE FUNCTION \"we,ird\".touch()",
+    "CREATE PROCEDURE \"we,ird\".add_parent() LANGUAGE sql BEGIN ATOMIC INSERT INTO \"we,ird\".parents (name) "
+    "VALUES ('x'); END",
+};
+
+TEST_F(MapOnServers, PostgresDependenciesReadSetWiseEqualThoseReadOneByOne) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_deps");
+  ASSERT_TRUE(fresh.driver);
+  for (std::string_view statement : postgres_fixture()) must_execute(*fresh.driver, statement);
+  for (std::string_view statement : kDependencyFixture) must_execute(*fresh.driver, statement);
+  auto session = fresh.driver->open_session();
+  ASSERT_TRUE(session) << session.error().message;
+  auto listed = (*session)->list_objects();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<DbObject> objects;
+  std::ranges::copy_if(*listed, std::back_inserter(objects), [](const DbObject& object) {
+    return object.kind != ObjectKind::table && object.kind != ObjectKind::sequence && object.kind != ObjectKind::type;
+  });
+  ASSERT_EQ(objects.size(), 11U);
+  const auto sets = read_dependency_sets(**session, Engine::postgres, objects);
+  ASSERT_TRUE(sets) << sets.error().message;
+  ASSERT_TRUE(sets->has_value());
+  ASSERT_EQ((*sets)->size(), objects.size());
+  std::size_t links = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const auto one = (*session)->object_dependencies(objects[i]);
+    ASSERT_TRUE(one) << one.error().message;
+    const ObjectDependencies& set_wise = (**sets)[i];
+    EXPECT_EQ(sorted_refs(set_wise.depends_on), sorted_refs(one->depends_on)) << objects[i].name;
+    EXPECT_EQ(set_wise.note, one->note) << objects[i].name;
+    links += set_wise.depends_on.size();
+  }
+  EXPECT_GE(links, 10U);
+  // Without the listing's ids, or on another engine, the caller reads one object at a time.
+  std::vector<DbObject> without_ids = objects;
+  without_ids.back().id.reset();
+  for (const auto& [engine, batch] : {std::pair{Engine::postgres, without_ids}, std::pair{Engine::mysql, objects}}) {
+    const auto none = read_dependency_sets(**session, engine, batch);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(none->has_value());
   }
 }
 

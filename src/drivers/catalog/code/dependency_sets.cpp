@@ -1,0 +1,127 @@
+#include "drivers/catalog/code/dependency_sets.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/postgres/pg_catalog.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+// Each statement reads its objects' ids from a JSON array in $1 and answers
+// (id, schema, name, kind, via) in the order object_dependencies gives them.
+constexpr std::string_view kRelationNeeds =
+    "WITH w AS (SELECT value AS key, value::oid AS oid FROM json_array_elements_text($1::text::json)) "
+    "SELECT x.key, n.nspname::text, c.relname::text, c.relkind::text, x.via FROM ("
+    "SELECT DISTINCT w.key, d.refobjid AS ref, 'reads it'::text AS via, 1 AS part FROM w JOIN pg_rewrite rw ON "
+    "rw.ev_class = w.oid JOIN pg_depend d ON d.objid = rw.oid AND d.classid = 'pg_rewrite'::regclass WHERE "
+    "d.refobjid <> w.oid "
+    "UNION ALL SELECT w.key, con.confrelid, 'foreign key ' || con.conname, 2 FROM w JOIN pg_constraint con ON "
+    "con.conrelid = w.oid WHERE con.contype = 'f' AND con.confrelid <> w.oid "
+    "UNION ALL SELECT w.key, d.objid, 'owns it (column default)', 3 FROM w JOIN pg_depend d ON d.refclassid = "
+    "'pg_class'::regclass AND d.refobjid = w.oid AND d.classid = 'pg_class'::regclass JOIN pg_class s ON s.oid = "
+    "d.objid WHERE s.relkind = 'S' AND d.deptype IN ('a', 'i')"
+    ") x JOIN pg_class c ON c.oid = x.ref JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "ORDER BY x.key, x.part, n.nspname, c.relname, x.via";
+// Routine ids are regprocedure texts, resolved as object_dependencies resolves them.
+constexpr std::string_view kRoutineReads =
+    "WITH w AS (SELECT value AS key, to_regprocedure(value)::oid AS oid FROM json_array_elements_text($1::text::json)) "
+    "SELECT w.key, n.nspname::text, c.relname::text, c.relkind::text, 'reads it' FROM w JOIN pg_depend d ON "
+    "d.classid = 'pg_proc'::regclass AND d.objid = w.oid AND d.refclassid = 'pg_class'::regclass JOIN pg_class c ON "
+    "c.oid = d.refobjid JOIN pg_namespace n ON n.oid = c.relnamespace ORDER BY 1, 2, 3";
+constexpr std::string_view kTriggerTargets =
+    "WITH w AS (SELECT value AS key, value::oid AS oid FROM json_array_elements_text($1::text::json)) "
+    "SELECT w.key, n.nspname::text, c.relname::text, c.relkind::text, 'fires on it', 1 FROM w JOIN pg_trigger t ON "
+    "t.oid = w.oid JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "UNION ALL SELECT w.key, n.nspname::text, p.proname::text, CASE p.prokind WHEN 'p' THEN 'procedure' ELSE "
+    "'function' END, 'runs it', 2 FROM w JOIN pg_trigger t ON t.oid = w.oid JOIN pg_proc p ON p.oid = t.tgfoid "
+    "JOIN pg_namespace n ON n.oid = p.pronamespace ORDER BY 1, 6";
+
+enum class Family { relation, routine, trigger };
+
+std::optional<Family> family_of(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::view:
+    case ObjectKind::materializedView: return Family::relation;
+    case ObjectKind::function:
+    case ObjectKind::procedure: return Family::routine;
+    case ObjectKind::trigger: return Family::trigger;
+    default: return std::nullopt;
+  }
+}
+
+// The listing's oid texts; anything else would make the statement's cast fail.
+bool is_oid_text(std::string_view text) {
+  if (text.empty() || text.size() > 10 || !std::ranges::all_of(text, is_ascii_digit)) return false;
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value <= 0xFFFFFFFFULL;
+}
+
+bool has_usable_id(const DbObject& object, Family family) {
+  if (!object.id || object.id->empty()) return false;
+  return family == Family::routine || is_oid_text(*object.id);
+}
+
+struct FamilyRead {
+  std::string_view sql;
+  std::map<std::string, std::vector<std::size_t>> positions;  // by id; an id listed twice is answered twice
+};
+
+Result<void> read_family(SqlSession& session, const FamilyRead& family, std::vector<ObjectDependencies>& answers) {
+  if (family.positions.empty()) return {};
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& [id, positions] : family.positions) ids.push_back(id);
+  auto rows = catalog_rows(session, family.sql, {ids.dump()});
+  if (!rows) return fail(std::move(rows).error());
+  for (const ResultRow& row : *rows) {
+    const std::optional<std::string> key = json_as_text(cell_at(row, 0));
+    const auto found = key ? family.positions.find(*key) : family.positions.end();
+    std::optional<DependencyRef> ref = pg_dependency_ref(row, 1);
+    if (found == family.positions.end() || !ref) continue;
+    for (std::size_t position : found->second) {
+      std::vector<DependencyRef>& refs = answers[position].depends_on;
+      if (std::ranges::find(refs, *ref) == refs.end()) refs.push_back(*ref);
+    }
+  }
+  return {};
+}
+
+Result<std::optional<std::vector<ObjectDependencies>>> read_pg_dependency_sets(SqlSession& session,
+                                                                               const std::vector<DbObject>& objects) {
+  FamilyRead relations{kRelationNeeds, {}};
+  FamilyRead routines{kRoutineReads, {}};
+  FamilyRead triggers{kTriggerTargets, {}};
+  std::vector<ObjectDependencies> answers(objects.size());
+  for (std::size_t position = 0; position < objects.size(); ++position) {
+    const DbObject& object = objects[position];
+    const std::optional<Family> family = family_of(object.kind);
+    if (!family || !has_usable_id(object, *family)) return std::optional<std::vector<ObjectDependencies>>();
+    FamilyRead& read = *family == Family::relation ? relations : *family == Family::routine ? routines : triggers;
+    read.positions[*object.id].push_back(position);
+    if (*family == Family::relation) answers[position].note = std::string(kPgRelationDependencyNote);
+    if (*family == Family::routine) answers[position].note = std::string(kPgRoutineDependencyNote);
+  }
+  for (const FamilyRead* read : {&relations, &routines, &triggers}) {
+    if (auto done = read_family(session, *read, answers); !done) return fail(std::move(done).error());
+  }
+  return std::optional(std::move(answers));
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<ObjectDependencies>>> read_dependency_sets(SqlSession& session, Engine engine,
+                                                                            const std::vector<DbObject>& objects) {
+  if (engine != Engine::postgres) return std::optional<std::vector<ObjectDependencies>>();
+  return read_pg_dependency_sets(session, objects);
+}
+
+}  // namespace pelmar
