@@ -18,6 +18,7 @@
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -283,6 +284,40 @@ TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
     expect_names_absent(*map, {"ssn", "password", "tail4", "regions", "stores_region"});
   }
   for (const std::string& name : {database_, other}) (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
+// The shared server runs with performance_schema off, so this test starts one of its own.
+TEST_F(MapOnServers, MariaDbJoinsInStatementStatisticsBecomeObservedEvidence) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  std::string why;
+  const auto server = test::OwnServer::start("mariadb-pfs", why);
+  ASSERT_TRUE(server) << why;
+  ConnectParams params = test::service_connect_params(Engine::mysql, "");
+  params.port = server->port();
+  auto admin = shared(connect_mysql(params));
+  ASSERT_TRUE(admin);
+  must_execute(*admin, "CREATE DATABASE shop");
+  must_execute(*admin, "CREATE TABLE shop.stat_parents (id INT PRIMARY KEY)");
+  must_execute(*admin, "CREATE TABLE shop.stat_children (id INT PRIMARY KEY, parent_ref INT)");
+  // From another client, in the text protocol: MariaDB keeps no digest of prepared statements (this program's).
+  // The same join twice, its tables named with and without their database.
+  for (const std::string_view join :
+       {"SELECT count(*) FROM stat_children c JOIN stat_parents p ON c.parent_ref = p.id WHERE c.id > 7",
+        "SELECT c.id FROM shop.stat_parents p JOIN shop.stat_children c ON p.id = c.parent_ref"}) {
+    const std::string client = "mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server->port()) +
+                               " -u root -D shop -e '" + std::string(join) + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(client.c_str()), 0) << join;
+  }
+  params.database = "shop";
+  const auto map = build(shared(connect_mysql(params)), Engine::mysql);
+  ASSERT_TRUE(map) << map.error().message;
+  const auto link = std::ranges::find_if(
+      map->edges, [](const Edge& edge) { return edge.id == "e:t:.stat_children>t:.stat_parents|parent_ref>id"; });
+  ASSERT_NE(link, map->edges.end()) << testing::PrintToString(map->notes);
+  ASSERT_EQ(link->evidence.size(), 1U);
+  EXPECT_EQ(link->evidence[0].kind, EvidenceKind::observed_stats);
+  EXPECT_EQ(link->evidence[0].detail, "joined in 2 statements (2 calls)");
+  EXPECT_EQ(link->evidence[0].from_columns, std::vector<std::string>{"parent_ref"});
 }
 
 TEST_F(MapOnServers, SqlServerMapEqualsItsGoldenThroughTheTdsTestServer) {
