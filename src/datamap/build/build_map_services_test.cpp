@@ -218,6 +218,29 @@ constexpr std::string_view kDependencyFixture[] = {
     "VALUES ('x'); END",
 };
 
+// Reads the dependencies of every view, routine and trigger of the session's database both ways.
+void expect_set_wise_reads_equal_one_by_one(SqlSession& session, Engine engine, std::vector<DbObject>& objects,
+                                            std::size_t& links) {
+  auto listed = session.list_objects();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::ranges::copy_if(*listed, std::back_inserter(objects), [](const DbObject& object) {
+    return object.kind != ObjectKind::table && object.kind != ObjectKind::sequence && object.kind != ObjectKind::type &&
+           object.kind != ObjectKind::event;
+  });
+  const auto sets = read_dependency_sets(session, engine, objects);
+  ASSERT_TRUE(sets) << sets.error().message;
+  ASSERT_TRUE(sets->has_value());
+  ASSERT_EQ((*sets)->size(), objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const auto one = session.object_dependencies(objects[i]);
+    ASSERT_TRUE(one) << one.error().message;
+    const ObjectDependencies& set_wise = (**sets)[i];
+    EXPECT_EQ(sorted_refs(set_wise.depends_on), sorted_refs(one->depends_on)) << objects[i].name;
+    EXPECT_EQ(set_wise.note, one->note) << objects[i].name;
+    links += set_wise.depends_on.size();
+  }
+}
+
 TEST_F(MapOnServers, PostgresDependenciesReadSetWiseEqualThoseReadOneByOne) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   const FreshPostgres fresh(database_ + "_deps");
@@ -226,35 +249,47 @@ TEST_F(MapOnServers, PostgresDependenciesReadSetWiseEqualThoseReadOneByOne) {
   for (std::string_view statement : kDependencyFixture) must_execute(*fresh.driver, statement);
   auto session = fresh.driver->open_session();
   ASSERT_TRUE(session) << session.error().message;
-  auto listed = (*session)->list_objects();
-  ASSERT_TRUE(listed) << listed.error().message;
   std::vector<DbObject> objects;
-  std::ranges::copy_if(*listed, std::back_inserter(objects), [](const DbObject& object) {
-    return object.kind != ObjectKind::table && object.kind != ObjectKind::sequence && object.kind != ObjectKind::type;
-  });
-  ASSERT_EQ(objects.size(), 11U);
-  const auto sets = read_dependency_sets(**session, Engine::postgres, objects);
-  ASSERT_TRUE(sets) << sets.error().message;
-  ASSERT_TRUE(sets->has_value());
-  ASSERT_EQ((*sets)->size(), objects.size());
   std::size_t links = 0;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    const auto one = (*session)->object_dependencies(objects[i]);
-    ASSERT_TRUE(one) << one.error().message;
-    const ObjectDependencies& set_wise = (**sets)[i];
-    EXPECT_EQ(sorted_refs(set_wise.depends_on), sorted_refs(one->depends_on)) << objects[i].name;
-    EXPECT_EQ(set_wise.note, one->note) << objects[i].name;
-    links += set_wise.depends_on.size();
-  }
+  expect_set_wise_reads_equal_one_by_one(**session, Engine::postgres, objects, links);
+  EXPECT_EQ(objects.size(), 11U);
   EXPECT_GE(links, 10U);
-  // Without the listing's ids, or on another engine, the caller reads one object at a time.
+  // Without the listing's ids, or on an engine without a set-wise read, the caller reads one object at a time.
   std::vector<DbObject> without_ids = objects;
   without_ids.back().id.reset();
-  for (const auto& [engine, batch] : {std::pair{Engine::postgres, without_ids}, std::pair{Engine::mysql, objects}}) {
+  for (const auto& [engine, batch] : {std::pair{Engine::postgres, without_ids}, std::pair{Engine::mssql, objects}}) {
     const auto none = read_dependency_sets(**session, engine, batch);
     ASSERT_TRUE(none) << none.error().message;
     EXPECT_FALSE(none->has_value());
   }
+}
+
+TEST_F(MapOnServers, MariaDbDependenciesReadSetWiseEqualThoseReadOneByOne) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(admin);
+  const std::string name = database_ + "_deps";
+  must_execute(*admin, "DROP DATABASE IF EXISTS " + name);
+  must_execute(*admin, "CREATE DATABASE " + name);
+  {
+    auto driver = shared(connect_mysql(test::service_connect_params(Engine::mysql, name)));
+    ASSERT_TRUE(driver);
+    for (std::string_view statement : kMariaFixture) must_execute(*driver, statement);
+    for (std::string_view statement :
+         {"CREATE VIEW `v on` AS SELECT id FROM v_orders", "CREATE FUNCTION order_count() RETURNS INT RETURN 1",
+          "CREATE PROCEDURE touch() SELECT 1",
+          "CREATE TRIGGER lines_audit BEFORE INSERT ON `lines` FOR EACH ROW SET NEW.region = 1"}) {
+      must_execute(*driver, statement);
+    }
+    auto session = driver->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    std::vector<DbObject> objects;
+    std::size_t links = 0;
+    expect_set_wise_reads_equal_one_by_one(**session, Engine::mysql, objects, links);
+    EXPECT_EQ(objects.size(), 6U);
+    EXPECT_GE(links, 2U);  // the triggers' tables; views' reads only where VIEW_TABLE_USAGE exists
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + name);
 }
 
 TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {

@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mysql/my_dependency_notes.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "text/text.hpp"
 
@@ -44,6 +46,15 @@ constexpr std::string_view kTriggerTargets =
     "UNION ALL SELECT w.key, n.nspname::text, p.proname::text, CASE p.prokind WHEN 'p' THEN 'procedure' ELSE "
     "'function' END, 'runs it', 2 FROM w JOIN pg_trigger t ON t.oid = w.oid JOIN pg_proc p ON p.oid = t.tgfoid "
     "JOIN pg_namespace n ON n.oid = p.pronamespace ORDER BY 1, 6";
+
+constexpr std::string_view kMyViewReads =
+    "SELECT CAST(VIEW_NAME AS CHAR), CAST(TABLE_SCHEMA AS CHAR), CAST(TABLE_NAME AS CHAR) FROM "
+    "information_schema.VIEW_TABLE_USAGE WHERE VIEW_SCHEMA = DATABASE()";
+constexpr std::string_view kMyViewNames =
+    "SELECT CAST(TABLE_NAME AS CHAR) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE()";
+constexpr std::string_view kMyTriggerTables =
+    "SELECT CAST(TRIGGER_NAME AS CHAR), CAST(EVENT_OBJECT_SCHEMA AS CHAR), CAST(EVENT_OBJECT_TABLE AS CHAR) FROM "
+    "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()";
 
 enum class Family { relation, routine, trigger };
 
@@ -116,12 +127,77 @@ Result<std::optional<std::vector<ObjectDependencies>>> read_pg_dependency_sets(S
   return std::optional(std::move(answers));
 }
 
+using Positions = std::map<std::string, std::vector<std::size_t>>;  // by object name
+
+// Rows of (object name, schema, name) add a dependency to the objects of that name: a view when
+// `view_names` holds the name in lower case, else a table.
+void add_named_refs(const std::vector<ResultRow>& rows, const Positions& positions,
+                    const std::set<std::string>& view_names, std::string_view via,
+                    std::vector<ObjectDependencies>& answers) {
+  for (const ResultRow& row : rows) {
+    const std::optional<std::string> key = json_as_text(cell_at(row, 0));
+    std::optional<std::string> name = json_as_text(cell_at(row, 2));
+    const auto found = key ? positions.find(*key) : positions.end();
+    if (found == positions.end() || !name) continue;
+    const ObjectKind kind = view_names.contains(unicode_lower(*name)) ? ObjectKind::view : ObjectKind::table;
+    const DependencyRef ref{DbObject{json_as_text(cell_at(row, 1)), std::move(*name), kind}, std::string(via)};
+    for (std::size_t position : found->second) {
+      std::vector<DependencyRef>& refs = answers[position].depends_on;
+      if (std::ranges::find(refs, ref) == refs.end()) refs.push_back(ref);
+    }
+  }
+}
+
+// Without VIEW_TABLE_USAGE (MariaDB, MySQL before 8.0.13) views answer its note, as one by one.
+Result<void> read_my_view_reads(SqlSession& session, const Positions& views, std::vector<ObjectDependencies>& answers) {
+  auto usage = catalog_rows(session, kMyViewReads);
+  const std::string_view note = usage ? kMyTableReadersNote : kMyViewUsageNote;
+  for (const auto& [name, positions] : views) {
+    for (std::size_t position : positions) answers[position].note = std::string(note);
+  }
+  if (!usage) return {};
+  auto names = catalog_rows(session, kMyViewNames);
+  if (!names) return fail(std::move(names).error());
+  std::set<std::string> view_names;
+  for (const ResultRow& row : *names) {
+    if (auto name = json_as_text(cell_at(row, 0))) view_names.insert(unicode_lower(*name));
+  }
+  add_named_refs(*usage, views, view_names, "reads it", answers);
+  return {};
+}
+
+Result<std::optional<std::vector<ObjectDependencies>>> read_my_dependency_sets(SqlSession& session,
+                                                                               const std::vector<DbObject>& objects) {
+  Positions views;
+  Positions triggers;
+  std::vector<ObjectDependencies> answers(objects.size());
+  for (std::size_t position = 0; position < objects.size(); ++position) {
+    const DbObject& object = objects[position];
+    const std::optional<Family> family = family_of(object.kind);
+    if (!family || object.kind == ObjectKind::materializedView) return std::optional<std::vector<ObjectDependencies>>();
+    if (*family == Family::relation) views[object.name].push_back(position);
+    if (*family == Family::trigger) triggers[object.name].push_back(position);
+    if (*family == Family::trigger) answers[position].note = std::string(kMyTriggerNote);
+    if (*family == Family::routine) answers[position].note = std::string(kMyRoutineNote);
+  }
+  if (!triggers.empty()) {
+    auto rows = catalog_rows(session, kMyTriggerTables);
+    if (!rows) return fail(std::move(rows).error());
+    add_named_refs(*rows, triggers, {}, "fires on it", answers);
+  }
+  if (!views.empty()) {
+    if (auto read = read_my_view_reads(session, views, answers); !read) return fail(std::move(read).error());
+  }
+  return std::optional(std::move(answers));
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<ObjectDependencies>>> read_dependency_sets(SqlSession& session, Engine engine,
                                                                             const std::vector<DbObject>& objects) {
-  if (engine != Engine::postgres) return std::optional<std::vector<ObjectDependencies>>();
-  return read_pg_dependency_sets(session, objects);
+  if (engine == Engine::postgres) return read_pg_dependency_sets(session, objects);
+  if (engine == Engine::mysql) return read_my_dependency_sets(session, objects);
+  return std::optional<std::vector<ObjectDependencies>>();
 }
 
 }  // namespace pelmar

@@ -19,8 +19,9 @@ class SqlSession;
 // One entry per object, in their order, with the `dependsOn` and `note` that
 // object_dependencies answers (`referencedBy` is not read). An object that
 // no longer exists depends on nothing. None when the engine has no set-wise
-// read or an object lacks the id its listing gives (PostgreSQL only, so
-// far): the caller then reads object by object.
+// read (only PostgreSQL and MySQL/MariaDB have one), for an object of a kind
+// it does not read, or, on PostgreSQL, for an object without the id its
+// listing gives: the caller then reads object by object.
 Result<std::optional<std::vector<ObjectDependencies>>> read_dependency_sets(SqlSession& session, Engine engine,
                                                                             const std::vector<DbObject>& objects);
 
