@@ -82,9 +82,20 @@ bool has_usable_id(const DbObject& object, Family family) {
   return family == Family::routine || is_oid_text(*object.id);
 }
 
+// Where each object sits in the answer, by its id or name: one listed twice is answered twice.
+using Positions = std::map<std::string, std::vector<std::size_t>>;
+
+void add_to_each(const std::vector<std::size_t>& positions, const DependencyRef& ref,
+                 std::vector<ObjectDependencies>& answers) {
+  for (std::size_t position : positions) {
+    std::vector<DependencyRef>& refs = answers[position].depends_on;
+    if (std::ranges::find(refs, ref) == refs.end()) refs.push_back(ref);
+  }
+}
+
 struct FamilyRead {
   std::string_view sql;
-  std::map<std::string, std::vector<std::size_t>> positions;  // by id; an id listed twice is answered twice
+  Positions positions;  // by id
 };
 
 Result<void> read_family(SqlSession& session, const FamilyRead& family, std::vector<ObjectDependencies>& answers) {
@@ -97,11 +108,7 @@ Result<void> read_family(SqlSession& session, const FamilyRead& family, std::vec
     const std::optional<std::string> key = json_as_text(cell_at(row, 0));
     const auto found = key ? family.positions.find(*key) : family.positions.end();
     std::optional<DependencyRef> ref = pg_dependency_ref(row, 1);
-    if (found == family.positions.end() || !ref) continue;
-    for (std::size_t position : found->second) {
-      std::vector<DependencyRef>& refs = answers[position].depends_on;
-      if (std::ranges::find(refs, *ref) == refs.end()) refs.push_back(*ref);
-    }
+    if (found != family.positions.end() && ref) add_to_each(found->second, *ref, answers);
   }
   return {};
 }
@@ -127,8 +134,6 @@ Result<std::optional<std::vector<ObjectDependencies>>> read_pg_dependency_sets(S
   return std::optional(std::move(answers));
 }
 
-using Positions = std::map<std::string, std::vector<std::size_t>>;  // by object name
-
 // Rows of (object name, schema, name) add a dependency to the objects of that name: a view when
 // `view_names` holds the name in lower case, else a table.
 void add_named_refs(const std::vector<ResultRow>& rows, const Positions& positions,
@@ -140,11 +145,9 @@ void add_named_refs(const std::vector<ResultRow>& rows, const Positions& positio
     const auto found = key ? positions.find(*key) : positions.end();
     if (found == positions.end() || !name) continue;
     const ObjectKind kind = view_names.contains(unicode_lower(*name)) ? ObjectKind::view : ObjectKind::table;
-    const DependencyRef ref{DbObject{json_as_text(cell_at(row, 1)), std::move(*name), kind}, std::string(via)};
-    for (std::size_t position : found->second) {
-      std::vector<DependencyRef>& refs = answers[position].depends_on;
-      if (std::ranges::find(refs, ref) == refs.end()) refs.push_back(ref);
-    }
+    add_to_each(found->second,
+                DependencyRef{DbObject{json_as_text(cell_at(row, 1)), std::move(*name), kind}, std::string(via)},
+                answers);
   }
 }
 
