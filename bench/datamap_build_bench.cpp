@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     writes.push_back(Clock::now() - start);
     bytes = text ? text->size() : 0;
   }
-  // Where the cold build's time goes: the same build without the per-object lineage reads.
+  // Where the cold build's time goes: the same build without its lineage reads.
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   BuildInputs inputs;
   inputs.history_entries = history;

@@ -128,6 +128,9 @@ Result<void> write_capped_json(const fs::path& path, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return fail(app_error_from_io(error));
+  // A crash between a temporary file and its rename leaves it behind; every
+  // file of the folder is the store's, so any save clears them all.
+  atomic_file::sweep_stale_temps_in(path.parent_path());
   auto written = atomic_file::write_via_temp(path, bytes);
   if (!written) return fail(app_error_from_io(written.error()));
   return {};

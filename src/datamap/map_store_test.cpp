@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -95,6 +97,22 @@ TEST_F(MapStoreTest, MissingFilesLoadEmptyAndTheFirstSaveMakesTheFolders) {
                 "    \"note\": null,\n    \"createdAt\": \"" +
                 saved->created_at + "\"\n  }\n]");
   EXPECT_EQ(*load_vfks(store_, kConnection), std::vector<VirtualFk>{*saved});
+}
+
+TEST_F(MapStoreTest, ASaveSweepsTheFoldersTemporaryFilesLeftByACrash) {
+  const auto age = [&](std::string_view name, std::chrono::seconds by) {
+    put(name, "[");
+    fs::last_write_time(file(name), fs::file_time_type::clock::now() - by);
+  };
+  age(".notes.json.tmp-4242-1", std::chrono::seconds(120));
+  age(".vfks.json.tmp-4242-2", std::chrono::seconds(120));
+  age(".vfks.json.tmp-4242-3", std::chrono::seconds(5));  // may be another process's save in flight
+  age("keep.tmp-4242-4", std::chrono::seconds(120));      // not named like a temporary file
+  ASSERT_TRUE(save_rejected(store_, kConnection, {}));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(file("").parent_path())) left.push_back(entry.path().filename());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{".vfks.json.tmp-4242-3", "keep.tmp-4242-4", "rejected.json"}));
 }
 
 TEST_F(MapStoreTest, FilesAreCappedAtTwoMebibytesBothWays) {

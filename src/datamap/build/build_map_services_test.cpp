@@ -14,9 +14,11 @@
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "drivers/catalog/code/dependency_sets.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -192,6 +194,104 @@ TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
   }
 }
 
+std::vector<DependencyRef> sorted_refs(std::vector<DependencyRef> refs) {
+  std::ranges::sort(refs, [](const DependencyRef& a, const DependencyRef& b) {
+    return std::tie(a.object.schema, a.object.name, a.via) < std::tie(b.object.schema, b.object.name, b.via);
+  });
+  return refs;
+}
+
+// Names that need quoting, a view over a view and a sequence, bodies whose reads the server records.
+constexpr std::string_view kDependencyFixture[] = {
+    "CREATE SCHEMA \"we,ird\"",
+    "CREATE TABLE \"we,ird\".parents (id serial PRIMARY KEY, name text)",
+    "CREATE TABLE \"we,ird\".kids (id int PRIMARY KEY, parent_id int REFERENCES \"we,ird\".parents)",
+    "CREATE VIEW \"we,ird\".v_kids AS SELECT k.id, p.name FROM \"we,ird\".kids k JOIN \"we,ird\".parents p ON "
+    "p.id = k.parent_id",
+    "CREATE VIEW \"we,ird\".\"v\"\"on\" AS SELECT id, nextval('\"we,ird\".parents_id_seq') FROM \"we,ird\".v_kids",
+    "CREATE MATERIALIZED VIEW \"we,ird\".mv AS SELECT count(*) FROM \"we,ird\".v_kids",
+    "CREATE FUNCTION \"we,ird\".\"count kids\"(parent integer) RETURNS bigint LANGUAGE sql BEGIN ATOMIC SELECT "
+    "count(*) FROM \"we,ird\".kids WHERE parent_id = parent; END",
+    "CREATE FUNCTION \"we,ird\".touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$",
+    "CREATE TRIGGER kids_touch BEFORE INSERT ON \"we,ird\".kids FOR EACH ROW EXECUTE FUNCTION \"we,ird\".touch()",
+    "CREATE PROCEDURE \"we,ird\".add_parent() LANGUAGE sql BEGIN ATOMIC INSERT INTO \"we,ird\".parents (name) "
+    "VALUES ('x'); END",
+};
+
+// Reads the dependencies of every view, routine and trigger of the session's database both ways.
+void expect_set_wise_reads_equal_one_by_one(SqlSession& session, Engine engine, std::vector<DbObject>& objects,
+                                            std::size_t& links) {
+  auto listed = session.list_objects();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::ranges::copy_if(*listed, std::back_inserter(objects), [](const DbObject& object) {
+    return object.kind != ObjectKind::table && object.kind != ObjectKind::sequence && object.kind != ObjectKind::type &&
+           object.kind != ObjectKind::event;
+  });
+  const auto sets = read_dependency_sets(session, engine, objects);
+  ASSERT_TRUE(sets) << sets.error().message;
+  ASSERT_TRUE(sets->has_value());
+  ASSERT_EQ((*sets)->size(), objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const auto one = session.object_dependencies(objects[i]);
+    ASSERT_TRUE(one) << one.error().message;
+    const ObjectDependencies& set_wise = (**sets)[i];
+    EXPECT_EQ(sorted_refs(set_wise.depends_on), sorted_refs(one->depends_on)) << objects[i].name;
+    EXPECT_EQ(set_wise.note, one->note) << objects[i].name;
+    links += set_wise.depends_on.size();
+  }
+}
+
+TEST_F(MapOnServers, PostgresDependenciesReadSetWiseEqualThoseReadOneByOne) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_deps");
+  ASSERT_TRUE(fresh.driver);
+  for (std::string_view statement : postgres_fixture()) must_execute(*fresh.driver, statement);
+  for (std::string_view statement : kDependencyFixture) must_execute(*fresh.driver, statement);
+  auto session = fresh.driver->open_session();
+  ASSERT_TRUE(session) << session.error().message;
+  std::vector<DbObject> objects;
+  std::size_t links = 0;
+  expect_set_wise_reads_equal_one_by_one(**session, Engine::postgres, objects, links);
+  EXPECT_EQ(objects.size(), 11U);
+  EXPECT_GE(links, 10U);
+  // Without the listing's ids, or on an engine without a set-wise read, the caller reads one object at a time.
+  std::vector<DbObject> without_ids = objects;
+  without_ids.back().id.reset();
+  for (const auto& [engine, batch] : {std::pair{Engine::postgres, without_ids}, std::pair{Engine::mssql, objects}}) {
+    const auto none = read_dependency_sets(**session, engine, batch);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(none->has_value());
+  }
+}
+
+TEST_F(MapOnServers, MariaDbDependenciesReadSetWiseEqualThoseReadOneByOne) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(admin);
+  const std::string name = database_ + "_deps";
+  must_execute(*admin, "DROP DATABASE IF EXISTS " + name);
+  must_execute(*admin, "CREATE DATABASE " + name);
+  {
+    auto driver = shared(connect_mysql(test::service_connect_params(Engine::mysql, name)));
+    ASSERT_TRUE(driver);
+    for (std::string_view statement : kMariaFixture) must_execute(*driver, statement);
+    for (std::string_view statement :
+         {"CREATE VIEW `v on` AS SELECT id FROM v_orders", "CREATE FUNCTION order_count() RETURNS INT RETURN 1",
+          "CREATE PROCEDURE touch() SELECT 1",
+          "CREATE TRIGGER lines_audit BEFORE INSERT ON `lines` FOR EACH ROW SET NEW.region = 1"}) {
+      must_execute(*driver, statement);
+    }
+    auto session = driver->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    std::vector<DbObject> objects;
+    std::size_t links = 0;
+    expect_set_wise_reads_equal_one_by_one(**session, Engine::mysql, objects, links);
+    EXPECT_EQ(objects.size(), 6U);
+    EXPECT_GE(links, 2U);  // the triggers' tables; views' reads only where VIEW_TABLE_USAGE exists
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
 TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
@@ -219,6 +319,40 @@ TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
     expect_names_absent(*map, {"ssn", "password", "tail4", "regions", "stores_region"});
   }
   for (const std::string& name : {database_, other}) (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
+// The shared server runs with performance_schema off, so this test starts one of its own.
+TEST_F(MapOnServers, MariaDbJoinsInStatementStatisticsBecomeObservedEvidence) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  std::string why;
+  const auto server = test::OwnServer::start("mariadb-pfs", why);
+  ASSERT_TRUE(server) << why;
+  ConnectParams params = test::service_connect_params(Engine::mysql, "");
+  params.port = server->port();
+  auto admin = shared(connect_mysql(params));
+  ASSERT_TRUE(admin);
+  must_execute(*admin, "CREATE DATABASE shop");
+  must_execute(*admin, "CREATE TABLE shop.stat_parents (id INT PRIMARY KEY)");
+  must_execute(*admin, "CREATE TABLE shop.stat_children (id INT PRIMARY KEY, parent_ref INT)");
+  // From another client, in the text protocol: MariaDB keeps no digest of prepared statements (this program's).
+  // The same join twice, its tables named with and without their database.
+  for (const std::string_view join :
+       {"SELECT count(*) FROM stat_children c JOIN stat_parents p ON c.parent_ref = p.id WHERE c.id > 7",
+        "SELECT c.id FROM shop.stat_parents p JOIN shop.stat_children c ON p.id = c.parent_ref"}) {
+    const std::string client = "mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server->port()) +
+                               " -u root -D shop -e '" + std::string(join) + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(client.c_str()), 0) << join;
+  }
+  params.database = "shop";
+  const auto map = build(shared(connect_mysql(params)), Engine::mysql);
+  ASSERT_TRUE(map) << map.error().message;
+  const auto link = std::ranges::find_if(
+      map->edges, [](const Edge& edge) { return edge.id == "e:t:.stat_children>t:.stat_parents|parent_ref>id"; });
+  ASSERT_NE(link, map->edges.end()) << testing::PrintToString(map->notes);
+  ASSERT_EQ(link->evidence.size(), 1U);
+  EXPECT_EQ(link->evidence[0].kind, EvidenceKind::observed_stats);
+  EXPECT_EQ(link->evidence[0].detail, "joined in 2 statements (2 calls)");
+  EXPECT_EQ(link->evidence[0].from_columns, std::vector<std::string>{"parent_ref"});
 }
 
 TEST_F(MapOnServers, SqlServerMapEqualsItsGoldenThroughTheTdsTestServer) {

@@ -7,6 +7,7 @@
 
 #include "datamap/build/build_map.hpp"
 #include "datamap/ids.hpp"
+#include "drivers/catalog/code/dependency_sets.hpp"
 #include "drivers/mod/driver.hpp"
 #include "records/server_records.hpp"
 
@@ -71,6 +72,48 @@ void add_note_once(std::vector<std::string>& notes, const std::string& note) {
   if (std::ranges::find(notes, note) == notes.end()) notes.push_back(note);
 }
 
+// Small enough that the budget, tested before each object, still stops a
+// slow catalog in time; large enough that 2,000 objects take a few reads.
+constexpr std::size_t kDependencyBatch = 250;
+
+// Answers the objects' dependencies in order: a batch ahead, set-wise, where
+// the engine reads them so; else one object at a time. A failed batch read
+// fails at the batch's first object.
+class DependencyReader {
+ public:
+  DependencyReader(SqlSession& session, Engine engine, const std::vector<DbObject>& objects)
+      : session_(session), engine_(engine), objects_(objects) {}
+
+  Result<ObjectDependencies> at(std::size_t index) {
+    if (set_wise_ && index - batch_start_ >= batch_.size()) {
+      auto read = read_batch(index);
+      if (!read) return fail(std::move(read).error());
+    }
+    if (!set_wise_) return session_.object_dependencies(objects_[index]);
+    return std::move(batch_[index - batch_start_]);
+  }
+
+ private:
+  Result<void> read_batch(std::size_t start) {
+    const auto end =
+        objects_.begin() + static_cast<std::ptrdiff_t>(std::min(objects_.size(), start + kDependencyBatch));
+    auto read = read_dependency_sets(session_, engine_,
+                                     std::vector(objects_.begin() + static_cast<std::ptrdiff_t>(start), end));
+    if (!read) return fail(std::move(read).error());
+    set_wise_ = read->has_value();
+    batch_start_ = start;
+    batch_ = set_wise_ ? std::move(**read) : std::vector<ObjectDependencies>();
+    return {};
+  }
+
+  SqlSession& session_;
+  const Engine engine_;
+  const std::vector<DbObject>& objects_;
+  bool set_wise_ = true;
+  std::size_t batch_start_ = 0;
+  std::vector<ObjectDependencies> batch_;
+};
+
 }  // namespace
 
 MapNode object_node(const DbObject& object, Engine engine) {
@@ -106,6 +149,7 @@ Result<CodeLineage> read_code_lineage(SqlSession& session, std::string_view at, 
                                         format_thousands(max_objects), format_thousands(objects.size())));
     objects.resize(max_objects);
   }
+  DependencyReader reader(session, engine, objects);
   for (std::size_t index = 0; index < objects.size(); ++index) {
     const DbObject& object = objects[index];
     if (std::chrono::steady_clock::now() - start > budget) {
@@ -114,7 +158,7 @@ Result<CodeLineage> read_code_lineage(SqlSession& session, std::string_view at, 
       break;
     }
     MapNode node = object_node(object, engine);
-    auto dependencies = session.object_dependencies(object);
+    auto dependencies = reader.at(index);
     if (!dependencies) {
       lineage.notes.push_back(fmt::format("lineage read stopped at {} {}", kind_label(object.kind), object.name));
       break;

@@ -93,6 +93,20 @@ TEST(CodeLineage, StopsAtItsLimitsAndAtAFailedRead) {
   }
 }
 
+// With the listing's ids, PostgreSQL objects are read a batch at a time; this session refuses every statement.
+TEST(CodeLineage, AFailedBatchReadStopsAtTheBatchsFirstObject) {
+  CatalogSession session;
+  for (const char* name : {"v1", "v2"}) {
+    session.objects.push_back(object(ObjectKind::view, name));
+    session.objects.back().id = std::to_string(session.objects.size() + 16384);
+  }
+  const auto lineage = read_code_lineage(session, "AT", 10, Engine::postgres);
+  ASSERT_TRUE(lineage);
+  EXPECT_TRUE(lineage->nodes.empty());
+  EXPECT_EQ(lineage->notes, std::vector<std::string>{"lineage read stopped at view v1"});
+  EXPECT_EQ(session.dependency_reads, 0);
+}
+
 TEST(CodeLineage, MariaDbObjectsCarryNoSchema) {
   EXPECT_EQ(object_node(object(ObjectKind::view, "v", std::nullopt, "shopdb"), Engine::mysql).id, "t:.v");
   EXPECT_EQ(object_node_id(object(ObjectKind::table, "t", std::nullopt, "shopdb"), Engine::mysql), "t:.t");

@@ -11,6 +11,7 @@
 
 #include "ai/secrets/secret_masking.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mysql/my_dependency_notes.hpp"
 #include "drivers/mysql/my_session.hpp"
 #include "records/definition_match.hpp"
 #include "records/server_records.hpp"
@@ -20,14 +21,6 @@
 
 namespace pelmar {
 namespace {
-
-constexpr std::string_view kRoutinesNote =
-    "MySQL doesn't record which routines read a table — use find_references to search their bodies.";
-constexpr std::string_view kViewUsageNote =
-    "This server doesn't record which tables a view reads (VIEW_TABLE_USAGE needs MySQL 8.0.13+); see get_ddl.";
-constexpr std::string_view kTriggerNote = "What the trigger body reads isn't recorded — see get_ddl.";
-constexpr std::string_view kRoutineNote =
-    "MySQL doesn't record what a routine reads or who calls it — use get_ddl and find_references.";
 
 constexpr std::array<std::int64_t, 5> kMissingObjectErrors = {1146, 1305, 1356, 1360, 1539};
 constexpr std::uint64_t kMaxSearchRows = 500;
@@ -141,7 +134,7 @@ Result<void> view_dependencies(SqlSession& session, const std::string& name, con
                             "information_schema.VIEW_TABLE_USAGE WHERE VIEW_SCHEMA = DATABASE() AND VIEW_NAME = ?",
                             {name});
   if (!reads) {
-    deps.note = std::string(kViewUsageNote);
+    deps.note = std::string(kMyViewUsageNote);
     return {};
   }
   for (const auto& row : *reads) {
@@ -224,17 +217,17 @@ Result<ObjectDependencies> MysqlSession::do_object_dependencies(const DbObject& 
                               {object.name});
     if (!table) return fail(std::move(table).error());
     add_refs(deps.depends_on, *table, ObjectKind::table, [](const ResultRow&) { return "fires on it"; });
-    deps.note = std::string(kTriggerNote);
+    deps.note = std::string(kMyTriggerNote);
     return deps;
   }
   if (object.kind != ObjectKind::table && object.kind != ObjectKind::view) {
-    deps.note = std::string(kRoutineNote);
+    deps.note = std::string(kMyRoutineNote);
     return deps;
   }
   auto read = object.kind == ObjectKind::table ? table_dependencies(*this, object.name, deps)
                                                : view_dependencies(*this, object.name, views, deps);
   if (!read) return fail(std::move(read).error());
-  if (!deps.note) deps.note = std::string(kRoutinesNote);
+  if (!deps.note) deps.note = std::string(kMyTableReadersNote);
   return deps;
 }
 

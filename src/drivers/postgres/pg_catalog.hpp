@@ -99,6 +99,15 @@ Result<std::optional<std::int64_t>> pg_object_oid(PostgresConnection& connection
 Result<std::optional<std::string>> pg_object_definition(PostgresConnection& connection, const DbObject& object);
 // Fails with "<kind> <label> wasn't found." for a missing object.
 Result<ObjectDependencies> pg_object_dependencies(PostgresConnection& connection, const DbObject& object);
+// The notes of pg_object_dependencies for routines and for relations.
+inline constexpr std::string_view kPgRoutineDependencyNote =
+    "PostgreSQL doesn't record what a function body written in PL/pgSQL or SQL text reads — use find_references to "
+    "search the bodies.";
+inline constexpr std::string_view kPgRelationDependencyNote =
+    "Function bodies that read it aren't tracked by PostgreSQL — use find_references to search them.";
+// The dependency of the four cells schema, name, kind (a kind or a relkind
+// letter), via from `start`; none for a null name.
+std::optional<DependencyRef> pg_dependency_ref(const ResultRow& row, std::size_t start);
 // Routines, views and triggers whose definition contains the text, ignoring
 // case; `limit` is held to 1..500. The matching lines are taken from the
 // definitions after `mask` has hidden their secrets; without a masker the

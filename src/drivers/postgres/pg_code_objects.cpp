@@ -156,12 +156,6 @@ constexpr std::string_view kRelationUsers =
     "t.tgname::text, 'trigger', 'trigger on it' FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN "
     "pg_namespace n ON n.oid = c.relnamespace WHERE t.tgrelid = $1::bigint::oid AND NOT t.tgisinternal";
 
-constexpr std::string_view kRoutineNote =
-    "PostgreSQL doesn't record what a function body written in PL/pgSQL or SQL text reads — use find_references to "
-    "search the bodies.";
-constexpr std::string_view kRelationNote =
-    "Function bodies that read it aren't tracked by PostgreSQL — use find_references to search them.";
-
 bool is_routine(ObjectKind kind) { return kind == ObjectKind::function || kind == ObjectKind::procedure; }
 
 // An optional sign and decimal digits within the 64-bit range; nothing else.
@@ -238,14 +232,8 @@ ObjectKind kind_of_dependency(const nlohmann::json& cell) {
 std::vector<DependencyRef> read_dependency_rows(const std::vector<ResultRow>& rows) {
   std::vector<DependencyRef> refs;
   for (const ResultRow& row : rows) {
-    std::optional<std::string> name = json_as_text(cell_at(row, 1));
-    if (!name) continue;
-    DependencyRef ref;
-    ref.object.schema = json_as_text(cell_at(row, 0));
-    ref.object.name = std::move(*name);
-    ref.object.kind = kind_of_dependency(cell_at(row, 2));
-    ref.via = json_as_text(cell_at(row, 3)).value_or("");
-    if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(std::move(ref));
+    std::optional<DependencyRef> ref = pg_dependency_ref(row, 0);
+    if (ref && std::find(refs.begin(), refs.end(), *ref) == refs.end()) refs.push_back(std::move(*ref));
   }
   return refs;
 }
@@ -258,6 +246,17 @@ Result<std::vector<DependencyRef>> dependency_refs(PostgresConnection& connectio
 }
 
 }  // namespace
+
+std::optional<DependencyRef> pg_dependency_ref(const ResultRow& row, std::size_t start) {
+  std::optional<std::string> name = json_as_text(cell_at(row, start + 1));
+  if (!name) return std::nullopt;
+  DependencyRef ref;
+  ref.object.schema = json_as_text(cell_at(row, start));
+  ref.object.name = std::move(*name);
+  ref.object.kind = kind_of_dependency(cell_at(row, start + 2));
+  ref.via = json_as_text(cell_at(row, start + 3)).value_or("");
+  return ref;
+}
 
 Result<std::vector<DbObject>> pg_list_objects(PostgresConnection& connection) {
   auto rows = pg_catalog_rows(connection, list_objects_sql());
@@ -319,7 +318,7 @@ Result<ObjectDependencies> pg_object_dependencies(PostgresConnection& connection
   if (!second) return fail(std::move(second).error());
   dependencies.depends_on = routine ? std::move(*second) : std::move(*first);
   dependencies.referenced_by = routine ? std::move(*first) : std::move(*second);
-  dependencies.note = std::string(routine ? kRoutineNote : kRelationNote);
+  dependencies.note = std::string(routine ? kPgRoutineDependencyNote : kPgRelationDependencyNote);
   return dependencies;
 }
 
