@@ -28,7 +28,7 @@ const LayerTable& layers() {
       {"records"},
       {"helpers", "resp", "redis_guard"},
       {"atomic_file", "credentials"},
-      {"sql_text", "ssh_config", "history"},
+      {"sql_text", "ssh_config", "history", "rooms/wire"},  // rooms/wire: the room endpoint's framing and signatures
       // ai/cli: the outside agent program; datamap: the data map's ids, files and cache
       {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli", "datamap"},
       {"dispatch", "ai/redact"},
