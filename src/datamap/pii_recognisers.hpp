@@ -1,0 +1,25 @@
+// Whether a column holds personal data, in two stages: its name chooses the
+// kinds it might hold, then sampled values decide for the kinds a value can
+// show (e-mail, phone, card, IBAN, IP). Plain functions; no value is kept.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/datamap_requests.hpp"
+
+namespace pelmar {
+
+using PiiKind = std::pair<PiiCategory, PiiConfidence>;
+
+// The kinds the lower-cased name matches, in the patterns' order.
+std::vector<PiiKind> pii_kinds_of_column(std::string_view name);
+
+// How many of the sampled cells pass the category's value check; 0 for the
+// kinds no value can show.
+std::uint32_t count_matching_values(PiiCategory category, const std::vector<nlohmann::json>& values);
+
+}  // namespace pelmar
