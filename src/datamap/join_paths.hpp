@@ -1,0 +1,24 @@
+// The cheapest loop-free ways to join two tables of a data map: up to five
+// paths of at most six links, strong links preferred (a declared key costs
+// least, a naming guess most and only when asked for), each described with
+// its hops, warnings about rows that multiply or guessed links, and one line
+// of explanation. In memory, over the map alone.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "records/data_map.hpp"
+#include "records/datamap_requests.hpp"
+
+namespace pelmar {
+
+inline constexpr std::size_t kMostJoinPaths = 5;
+inline constexpr std::size_t kMostJoinHops = 6;
+
+// In the order found; none when the tables are the same, unknown or unjoined.
+std::vector<JoinPath> k_shortest_paths(const DataMap& map, std::string_view from, std::string_view to, std::size_t k,
+                                       bool include_assumed);
+
+}  // namespace pelmar
