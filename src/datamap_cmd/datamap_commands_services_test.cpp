@@ -109,12 +109,13 @@ class DatamapOnServers : public DatamapCommandsFixture {
   }
 
   std::string table(std::string_view name) const {
-    return node_id(NodeKind::table, engine_ == Engine::postgres ? std::optional<std::string>("public") : database_,
-                   name);
+    // MariaDB's map names tables without their database.
+    const std::optional<std::string> schema =
+        engine_ == Engine::postgres ? std::optional<std::string>("public") : std::nullopt;
+    return node_id(NodeKind::table, schema, name);
   }
   Json table_info(std::string_view name) const {
-    return {
-        {"schema", engine_ == Engine::postgres ? Json("public") : Json(database_)}, {"name", name}, {"kind", "table"}};
+    return {{"schema", engine_ == Engine::postgres ? Json("public") : Json()}, {"name", name}, {"kind", "table"}};
   }
   Json count_for(const Json& value) {
     return body("datamap_vfk_referencing",
@@ -133,7 +134,7 @@ class DatamapOnServers : public DatamapCommandsFixture {
                                     env("PELMAR_MY_PASSWORD"), database_));
   }
 
-  void expect_counts() {
+  void declare_link() {
     body("datamap_vfk_save", {{"id", "srv"},
                               {"vfk",
                                {{"id", ""},
@@ -141,6 +142,9 @@ class DatamapOnServers : public DatamapCommandsFixture {
                                 {"childColumns", {"code"}},
                                 {"parent", table("orders")},
                                 {"parentColumns", {"code"}}}}});
+  }
+  void expect_counts() {
+    declare_link();
     struct Case {
       Json value;
       std::uint64_t count;
@@ -203,6 +207,7 @@ TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
   EXPECT_EQ(
       answer("datamap_sample", {{"id", "srv"}, {"node", node_id(NodeKind::view, std::string("public"), "v_secrets")}}),
       "error: v_secrets reads columns hidden on this connection, so it isn't read here.");
+  declare_link();
   EXPECT_EQ(count_for("k999")[0]["count"], 999);
 
   std::ifstream log(log_path);
