@@ -44,6 +44,15 @@ bool same_cell(const nlohmann::json& a, const nlohmann::json& b) {
 
 }  // namespace
 
+std::string sample_select_sql(Engine engine, std::string_view columns, std::string_view table,
+                              std::string_view condition, const std::optional<std::string>& order_columns,
+                              std::uint64_t row_count) {
+  const std::string order = order_columns ? "\n ORDER BY " + *order_columns : std::string();
+  if (engine == Engine::mssql)
+    return fmt::format("SELECT TOP ({}) {} FROM {} WHERE {}{}", row_count, columns, table, condition, order);
+  return fmt::format("SELECT {} FROM {} WHERE {}{} LIMIT {}", columns, table, condition, order, row_count);
+}
+
 std::string sample_sql(Engine engine, const TableInfo& table, const std::vector<std::string>& columns) {
   const SqlDialect dialect = dialect_for(engine);
   const std::string target = qualify_name(table, dialect.quote_ident);

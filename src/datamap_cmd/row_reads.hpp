@@ -43,6 +43,10 @@ struct SampleResult {
   bool operator==(const SampleResult&) const = default;
 };
 
+// A bounded read whose parts are inserted as given (the caller quotes them).
+std::string sample_select_sql(Engine engine, std::string_view columns, std::string_view table,
+                              std::string_view condition, const std::optional<std::string>& order_columns,
+                              std::uint64_t row_count);
 std::string sample_sql(Engine engine, const TableInfo& table, const std::vector<std::string>& columns);
 // The columns, in order, with a cell that differs between the two row lists.
 std::vector<std::string> changed_columns(const std::vector<std::string>& columns,
