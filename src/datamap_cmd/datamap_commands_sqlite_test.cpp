@@ -62,6 +62,7 @@ class BreakableDriver : public StubSqlDriver {
     sessions_ = 0;
   }
   int sessions_since() const { return sessions_; }
+  void refuse_sessions() { refusing_ = true; }
 
   Result<std::vector<TableInfo>> list_tables() override {
     if (broken_) return fail(AppError::query("disk I/O error reading customers.password_hash"));
@@ -71,6 +72,7 @@ class BreakableDriver : public StubSqlDriver {
   Result<std::vector<std::string>> list_functions() override { return real_->list_functions(); }
   Result<std::unique_ptr<SqlSession>> open_session() override {
     ++sessions_;
+    if (refusing_) return fail(AppError::connection_failed("server closed the connection"));
     return real_->open_session();
   }
   Result<std::optional<std::string>> view_definition(const TableInfo& view) override {
@@ -85,6 +87,7 @@ class BreakableDriver : public StubSqlDriver {
  private:
   std::unique_ptr<SqlDriver> real_;
   std::atomic<bool> broken_ = false;
+  std::atomic<bool> refusing_ = false;
   std::atomic<int> sessions_ = 0;
 };
 
@@ -222,6 +225,21 @@ TEST_F(DatamapOnSqlite, AnUnreadableCatalogStopsEveryDataReadBeforeItStarts) {
               "error: The hidden-column settings of this connection couldn't be read, so nothing was read.");
   }
   EXPECT_EQ(breakable.sessions_since(), 0) << "no statement ran";
+}
+
+TEST_F(DatamapOnSqlite, ImpactAnswersWithoutTheDatabasesDefinitions) {
+  auto owned = std::make_unique<BreakableDriver>(sqlite_testing::connect_driver(database.string()));
+  BreakableDriver& breakable = *owned;
+  connect_driver("lite", std::move(owned), "third");
+  conn_io_test::write_file(folder.path() / "queries" / "a.sql", "SELECT * FROM customers");
+  HistoryEntry entry{"lite", "SELECT name FROM customers", 1, 1, "ok", {}, {}, {}};
+  ASSERT_TRUE(history->add_entry(entry));
+  ASSERT_TRUE(body("datamap_graph", {{"id", "lite"}}, "third").contains("nodes"));
+  breakable.refuse_sessions();
+  const Json impact = body("datamap_impact", {{"id", "lite"}, {"node", table_id("customers")}}, "third");
+  EXPECT_EQ(impact["objects"].size(), 2U) << impact.dump();  // orders and the trigger, from the map's links
+  EXPECT_EQ(impact["savedQueries"], Json({"a.sql"}));
+  EXPECT_EQ(impact["historyCount"], 1);
 }
 
 TEST(SampleStatement, QuotesEveryNameByTheEngine) {
