@@ -15,6 +15,7 @@
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "support/service_env.hpp"
@@ -224,6 +225,33 @@ TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
     }
   }
   EXPECT_TRUE(sampled) << "the sample's statement is in the log";
+}
+
+// The statements SQL Server is sent, as the TDS test server logs them.
+std::vector<std::string> tds_statements() {
+  std::vector<std::string> texts;
+  for (const Json& entry : test::tds_logged_requests()) {
+    if (entry.contains("sql") && entry["sql"].is_string()) texts.push_back(entry["sql"].get<std::string>());
+  }
+  return texts;
+}
+
+TEST_F(DatamapCommandsFixture, SqlServerSampleSendsTopFiveOfTheVisibleColumns) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto config = profile("tds", "SQL Server", Engine::mssql);
+  config.assistant.redact = {"*ssn*"};
+  save_profiles({config});
+  auto driver = connect_mssql(test::tds_params());
+  ASSERT_TRUE(driver) << driver.error().message;
+  connect_driver("tds", std::move(*driver));
+  (void)call("datamap_sample", {{"id", "tds"}, {"node", "t:dbo.items"}});
+  const std::vector<std::string> sent = tds_statements();
+  EXPECT_NE(std::ranges::find(sent, "SELECT TOP (5) [id], [parent_id], [name] FROM [dbo].[items]"), sent.end());
+  for (const std::string& text : sent) {
+    if (text.find("[dbo].[items]") != std::string::npos) {
+      EXPECT_EQ(text.find("customer_ssn"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace
