@@ -149,7 +149,10 @@ Result<std::vector<std::string>> load_rejected(const MapStore& store, std::strin
   return load_list<std::string>(store, connection_id, kRejectedFile);
 }
 Result<std::vector<Domain>> load_domains(const MapStore& store, std::string_view connection_id) {
-  return load_list<Domain>(store, connection_id, kDomainsFile);
+  auto domains = load_list<Domain>(store, connection_id, kDomainsFile);
+  // Only accepted domains are saved ones; the rest go at the next write.
+  if (domains) std::erase_if(*domains, [](const Domain& domain) { return !domain.accepted_at; });
+  return domains;
 }
 
 Result<std::unordered_set<std::string>> load_rejected_set(const MapStore& store, std::string_view connection_id) {

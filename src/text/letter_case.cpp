@@ -44,6 +44,20 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string unicode_upper(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+bool is_unicode_alphabetic(char32_t scalar) {
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0;
+}
+bool is_unicode_lowercase(char32_t scalar) { return u_isULowercase(static_cast<UChar32>(scalar)) != 0; }
+bool is_unicode_uppercase(char32_t scalar) { return u_isUUppercase(static_cast<UChar32>(scalar)) != 0; }
+
 bool is_unicode_alphanumeric(char32_t scalar) {
   const auto code_point = static_cast<UChar32>(scalar);
   if (u_hasBinaryProperty(code_point, UCHAR_ALPHABETIC)) return true;

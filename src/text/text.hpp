@@ -96,6 +96,10 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 
 // Full Unicode lower case (root locale); bad sequences become U+FFFD.
 std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
+bool is_unicode_alphabetic(char32_t scalar);
+bool is_unicode_lowercase(char32_t scalar);
+bool is_unicode_uppercase(char32_t scalar);
 // Alphabetic or numeric (Nd, Nl, No) in the Unicode sense.
 bool is_unicode_alphanumeric(char32_t scalar);
 

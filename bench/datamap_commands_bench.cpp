@@ -1,0 +1,103 @@
+// The data-map commands' own computation on a large map: 2,000 tables and
+// 10,000 links. Reports domain suggestions (median of 5; the bar is 1 s)
+// and the impact of one table with 2,000 saved-query files and 5,000
+// history entries to examine (median of 5; the bar is 2 s), the database's
+// definition search aside.
+//
+//   build/bench/datamap_commands_bench
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "datamap/build/sql_refs.hpp"
+#include "datamap/ids.hpp"
+#include "datamap_cmd/impact.hpp"
+#include "datamap_cmd/suggest.hpp"
+
+using namespace pelmar;
+using namespace pelmar::bench;
+
+namespace {
+
+constexpr int kTables = 2000;
+constexpr int kLinks = 10000;
+
+std::string table(int i) { return node_id(NodeKind::table, std::string("public"), "t" + std::to_string(i)); }
+
+// Clusters of 20 tables linked within, and every fifth link across.
+DataMap large_map() {
+  DataMap map;
+  map.built_at = "2026-01-01T00:00:00Z";
+  const EvidenceKind kinds[] = {EvidenceKind::declared_fk, EvidenceKind::user_vfk, EvidenceKind::observed_history,
+                                EvidenceKind::inferred_name};
+  for (int i = 0; i < kTables; ++i) {
+    map.nodes.push_back(
+        MapNode{table(i), NodeKind::table, std::string("public"), "t" + std::to_string(i), {}, {}, {}, {}});
+    map.columns[table(i)] = {"id", "parent_id", "name"};
+  }
+  for (int l = 0; l < kLinks; ++l) {
+    const int from = (l * 7919) % kTables;
+    const int to = l % 5 == 0 ? (from + 997) % kTables : (from / 20) * 20 + (l % 20);
+    Evidence evidence{kinds[l % 4], "link " + std::to_string(l), {"parent_id"}, {"id"}, map.built_at};
+    map.edges.push_back(Edge{edge_id(table(from), table(to), {"parent_id"}, {"id"}) + std::to_string(l),
+                             table(from),
+                             table(to),
+                             {evidence}});
+  }
+  return map;
+}
+
+template <class Work>
+double median_ms(int runs, Work work) {
+  std::vector<Clock::duration> samples;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    work();
+    samples.push_back(Clock::now() - start);
+  }
+  return median_of<std::milli>(samples);
+}
+
+}  // namespace
+
+int main() {
+  const DataMap map = large_map();
+  std::size_t suggested = 0;
+  const double suggest_ms = median_ms(5, [&] { suggested = suggest_domains(map, {}).size(); });
+  std::printf("suggestions: %d tables, %d links, %zu records, median %.1f ms\n", kTables, kLinks, suggested,
+              suggest_ms);
+
+  std::vector<LibraryEntry> files;
+  for (int i = 0; i < 2000; ++i) {
+    LibraryEntry entry;
+    entry.path = "/lib/q" + std::to_string(i) + ".sql";
+    entry.rel = "q" + std::to_string(i) + ".sql";
+    entry.text = "SELECT a.id, b.name FROM public.t" + std::to_string(i % kTables) + " a JOIN public.t" +
+                 std::to_string((i + 1) % kTables) + " b ON b.parent_id = a.id WHERE a.id > 10";
+    entry.size = entry.text->size();
+    files.push_back(std::move(entry));
+  }
+  std::vector<HistoryEntry> history;
+  for (int i = 0; i < 5000; ++i) {
+    HistoryEntry entry;
+    entry.connection_id = "c";
+    entry.sql = "SELECT * FROM public.t" + std::to_string(i % 50) + " WHERE id = " + std::to_string(i);
+    entry.started_at_ms = i;
+    entry.status = "ok";
+    history.push_back(std::move(entry));
+  }
+  const auto target = impact_of_object(map, table(7));
+  if (!target) return 1;
+  std::size_t users = 0;
+  const double impact_ms = median_ms(5, [&] {
+    ObjectImpact impact;
+    impact.objects = impact_users(map, *target, Engine::postgres, {});
+    const TableNameIndex index = build_name_index(map.nodes);
+    impact.saved_queries = impact_saved_queries(files, *target, Engine::postgres, index);
+    add_impact_history(impact, history, *target, Engine::postgres, index, map_known_names(map));
+    users = impact.objects.size() + impact.saved_queries.size() + impact.history_count;
+  });
+  std::printf("impact: 2000 library files, 5000 history entries, %zu hits, median %.1f ms\n", users, impact_ms);
+  return 0;
+}

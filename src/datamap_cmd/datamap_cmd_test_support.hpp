@@ -1,0 +1,82 @@
+// Test helpers of the data-map commands: a headless app with the commands
+// and their managed states in a fresh folder, saved profiles, live
+// connections filed straight into the registry, and calls answered as the
+// body or "error: " and the message.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conn_io/connection_store.hpp"
+#include "conn_io/test_support.hpp"
+#include "datamap/map_cache.hpp"
+#include "datamap/map_store.hpp"
+#include "datamap_cmd/datamap_commands.hpp"
+#include "dispatch/test_app.hpp"
+#include "dispatch/window_labels.hpp"
+#include "drivers/mod/driver_stubs.hpp"
+#include "history/history_store.hpp"
+#include "library/library_state.hpp"
+#include "registry/connection_registry.hpp"
+
+namespace pelmar::datamap_cmd_test {
+
+using Json = nlohmann::json;
+using conn_io_test::profile;
+
+class DatamapCommandsFixture : public ::testing::Test {
+ protected:
+  DatamapCommandsFixture() {
+    app.states().manage(store);
+    app.states().manage(registry);
+    app.states().manage(cache);
+    app.states().manage(maps);
+    app.states().manage(history);
+    app.states().manage(library);
+  }
+
+  void save_profiles(const std::vector<ConnectionConfig>& profiles) {
+    ASSERT_TRUE(save_connections_file(store->connections_file(), profiles));
+  }
+  void connect_driver(std::string_view id, std::unique_ptr<SqlDriver> driver, std::string_view owner = "main") {
+    registry->insert_live_connection(scoped_key_for_owner(owner, id), LiveConnection(std::move(driver)));
+  }
+  void connect_redis(std::string_view id) {
+    registry->insert_live_connection(scoped_key_for_owner("main", id),
+                                     LiveConnection(std::make_unique<StubKvDriver>()));
+  }
+
+  Reply call(std::string_view name, const Json& arguments, std::string_view label = "main") {
+    return app.call(name, arguments.dump(), label);
+  }
+  // The resolved body, or the rejected error's message prefixed by "error: ".
+  std::string answer(std::string_view name, const Json& arguments, std::string_view label = "main") {
+    const Reply reply = call(name, arguments, label);
+    if (reply.outcome == Reply::Outcome::resolved) return reply.json;
+    const Json error = Json::parse(reply.json, nullptr, false);
+    return "error: " + (error.is_object() ? error.value("message", reply.json) : reply.json);
+  }
+  Json body(std::string_view name, const Json& arguments, std::string_view label = "main") {
+    const Reply reply = call(name, arguments, label);
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << name << ": " << reply.json;
+    return Json::parse(reply.json, nullptr, false);
+  }
+
+  conn_io_test::TestFolder folder;
+  std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
+  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<MapCache> cache = std::make_shared<MapCache>();
+  std::shared_ptr<MapStore> maps = std::make_shared<MapStore>(new_map_store(folder.path() / "maps"));
+  std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>(folder.path() / kLegacyHistoryFileName);
+  std::shared_ptr<Library> library =
+      std::make_shared<Library>(folder.path() / "library.json", folder.path() / "queries");
+  TestApp app{datamap_commands()};
+};
+
+}  // namespace pelmar::datamap_cmd_test

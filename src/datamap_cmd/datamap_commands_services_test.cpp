@@ -1,0 +1,258 @@
+// The data-map commands that read rows, on PostgreSQL and MariaDB: sample
+// rows under the hidden-column gate (PostgreSQL's statement log shows no
+// statement naming a hidden column), and row counts through declared links
+// whose values are bound, with MariaDB's NO_BACKSLASH_ESCAPES on and off,
+// checked afterwards with the servers' own clients.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "datamap/ids.hpp"
+#include "datamap_cmd/datamap_cmd_test_support.hpp"
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mssql/mssql_connect.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::datamap_cmd_test {
+namespace {
+
+// Values a literal would have to escape, each held by exactly one child row.
+const std::vector<std::string> kAwkwardValues{"it's", "back\\slash", "\\'", "--", "naïve", "'; DROP TABLE refs; --"};
+
+struct Server {
+  Engine engine;
+  std::string schema;  // the node ids' schema
+  std::vector<std::string> fixture;
+};
+
+std::unique_ptr<SqlDriver> connect(Engine engine, const std::string& database) {
+  auto params = test::service_connect_params(engine, database);
+  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::move(*driver) : nullptr;
+}
+
+void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+// The output of a shell command, or "failed".
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "failed";
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  return ::pclose(pipe) == 0 ? out : "failed";
+}
+
+class DatamapOnServers : public DatamapCommandsFixture {
+ protected:
+  // A fresh database of the engine with the fixture, connected in the main window as "srv".
+  void open(Engine engine) {
+    engine_ = engine;
+    admin_ = connect(engine, engine == Engine::postgres ? "postgres" : "");
+    ASSERT_TRUE(admin_);
+    drop();
+    must_execute(*admin_, "CREATE DATABASE " + database_);
+    if (engine == Engine::postgres) must_execute(*admin_, "ALTER DATABASE " + database_ + " SET log_statement = 'all'");
+    auto setup = connect(engine, database_);
+    ASSERT_TRUE(setup);
+    const std::string serial = engine == Engine::postgres ? "serial" : "INT AUTO_INCREMENT";
+    for (const std::string& sql : {
+             std::string("CREATE TABLE dmc_people (id INT PRIMARY KEY, name TEXT, password_hash TEXT)"),
+             std::string("CREATE TABLE orders (id INT PRIMARY KEY, customer_id INT REFERENCES dmc_people (id), code "
+                         "VARCHAR(40))"),
+             "CREATE TABLE refs (id " + serial + " PRIMARY KEY, code VARCHAR(40), kind VARCHAR(10))",
+             std::string("CREATE VIEW v_secrets AS SELECT id, password_hash FROM dmc_people"),
+             std::string("INSERT INTO dmc_people VALUES (1, 'Ada', 'hunter2'), (2, 'Bo', 'hunter3')"),
+         })
+      must_execute(*setup, sql);
+    for (int cap : {999, 1000, 1001, 1500}) {
+      must_execute(*setup, fmt::format("INSERT INTO orders VALUES ({0}, 1, 'k{0}')", cap));
+      const std::string series = engine == Engine::postgres
+                                     ? fmt::format("SELECT 'k{}', 'x' FROM generate_series(1, {})", cap, cap)
+                                     : fmt::format("SELECT 'k{}', 'x' FROM seq_1_to_{}", cap, cap);
+      must_execute(*setup, "INSERT INTO refs (code, kind) " + series);
+    }
+    auto session = setup->open_session();
+    ASSERT_TRUE(session);
+    const std::string placeholder = engine == Engine::postgres ? "$1" : "?";
+    for (const std::string& value : kAwkwardValues) {
+      auto inserted = catalog_rows(**session, "INSERT INTO refs (code, kind) VALUES (" + placeholder + ", 'x')",
+                                   {ParamValue(value)});
+      ASSERT_TRUE(inserted) << value << ": " << inserted.error().message;
+    }
+    session->reset();
+    auto config = profile("srv", "Server", engine);
+    config.database = database_;
+    config.assistant.redact = {"*password*"};
+    save_profiles({config});
+    connect_driver("srv", connect(engine, database_));
+  }
+  void drop() {
+    if (!admin_) return;
+    (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ +
+                          (engine_ == Engine::postgres ? " WITH (FORCE)" : ""));
+  }
+  void TearDown() override {
+    registry->remove_live_connection(scoped_key_for_owner("main", "srv"));
+    drop();
+  }
+
+  std::string table(std::string_view name) const {
+    // MariaDB's map names tables without their database.
+    const std::optional<std::string> schema =
+        engine_ == Engine::postgres ? std::optional<std::string>("public") : std::nullopt;
+    return node_id(NodeKind::table, schema, name);
+  }
+  Json table_info(std::string_view name) const {
+    return {{"schema", engine_ == Engine::postgres ? Json("public") : Json()}, {"name", name}, {"kind", "table"}};
+  }
+  Json count_for(const Json& value) {
+    return body("datamap_vfk_referencing",
+                {{"id", "srv"}, {"table", table_info("orders")}, {"row", {{"code", value}}}});
+  }
+  // The child rows counted by the server's own client.
+  std::string client_count() const {
+    const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    if (engine_ == Engine::postgres) {
+      return shell_output(fmt::format("PGPASSWORD='{}' psql -h {} -p {} -U {} -d {} -qAtc 'SELECT count(*) FROM refs'",
+                                      env("PELMAR_PG_PASSWORD"), env("PELMAR_PG_HOST"), env("PELMAR_PG_PORT"),
+                                      env("PELMAR_PG_USER"), database_));
+    }
+    return shell_output(fmt::format("mariadb -h {} -P {} -u {} -p'{}' -N -e 'SELECT count(*) FROM refs' {}",
+                                    env("PELMAR_MY_HOST"), env("PELMAR_MY_PORT"), env("PELMAR_MY_USER"),
+                                    env("PELMAR_MY_PASSWORD"), database_));
+  }
+
+  void declare_link() {
+    body("datamap_vfk_save", {{"id", "srv"},
+                              {"vfk",
+                               {{"id", ""},
+                                {"child", table("refs")},
+                                {"childColumns", {"code"}},
+                                {"parent", table("orders")},
+                                {"parentColumns", {"code"}}}}});
+  }
+  void expect_counts() {
+    declare_link();
+    struct Case {
+      Json value;
+      std::uint64_t count;
+      bool capped;
+    };
+    std::vector<Case> cases{{"k999", 999, false},  {"k1000", 1000, false}, {"k1001", 1000, true},
+                            {"k1500", 1000, true}, {"absent", 0, false},   {nullptr, 0, false}};
+    for (const std::string& value : kAwkwardValues) cases.push_back({value, 1, false});
+    for (const Case& c : cases) {
+      const Json counts = count_for(c.value);
+      ASSERT_EQ(counts.size(), 1U) << c.value;
+      EXPECT_EQ(counts[0]["count"], c.count) << c.value;
+      EXPECT_EQ(counts[0]["capped"], c.capped) << c.value;
+    }
+    EXPECT_EQ(client_count(), "4506\n") << "the values compared as text and changed nothing";
+  }
+
+  Engine engine_ = Engine::postgres;
+  std::shared_ptr<SqlDriver> admin_;
+  const std::string database_ = "pelmar_dmcmd_" + std::to_string(::getpid());
+};
+
+TEST_F(DatamapOnServers, PostgresCountsBoundValues) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open(Engine::postgres);
+  expect_counts();
+}
+
+TEST_F(DatamapOnServers, MariaDbCountsBoundValuesWithAndWithoutBackslashEscapes) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  open(Engine::mysql);
+  expect_counts();
+  // Sessions take the server's mode when they open; it is put back at once.
+  auto mode = catalog_rows(**admin_->open_session(), "SELECT @@GLOBAL.sql_mode");
+  ASSERT_TRUE(mode);
+  const std::string saved = text_or_empty(mode->at(0), 0);
+  must_execute(*admin_, "SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  std::vector<Json> counts;
+  for (const std::string& value : kAwkwardValues) counts.push_back(count_for(value));
+  must_execute(*admin_, "SET GLOBAL sql_mode = '" + saved + "'");
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    ASSERT_EQ(counts[i].size(), 1U) << kAwkwardValues[i];
+    EXPECT_EQ(counts[i][0]["count"], 1) << kAwkwardValues[i];
+  }
+}
+
+TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const char* services = std::getenv("PELMAR_SVC_DIR");
+  ASSERT_NE(services, nullptr);
+  const std::string log_path = std::string(services) + "/pg/server.log";
+  open(Engine::postgres);
+  // The fixture names the column; only what the commands send is read.
+  std::ifstream before(log_path, std::ios::ate);
+  ASSERT_TRUE(before) << log_path;
+  const std::streamoff start = before.tellg();
+  const Json sample = body("datamap_sample", {{"id", "srv"}, {"node", table("dmc_people")}});
+  EXPECT_EQ(sample["columns"], Json({"id", "name"}));
+  EXPECT_EQ(sample["rows"].size(), 2U);
+  EXPECT_EQ(
+      answer("datamap_sample", {{"id", "srv"}, {"node", node_id(NodeKind::view, std::string("public"), "v_secrets")}}),
+      "error: v_secrets reads columns hidden on this connection, so it isn't read here.");
+  declare_link();
+  EXPECT_EQ(count_for("k999")[0]["count"], 999);
+
+  std::ifstream log(log_path);
+  ASSERT_TRUE(log) << log_path;
+  log.seekg(start);
+  std::string line;
+  bool sampled = false;
+  while (std::getline(log, line)) {
+    if (line.find("SELECT \"id\", \"name\" FROM \"public\".\"dmc_people\" LIMIT 5") != std::string::npos)
+      sampled = true;
+    // Other tests share the server's log; these names are this fixture's own.
+    if (line.find("dmc_people") != std::string::npos || line.find("v_secrets") != std::string::npos) {
+      EXPECT_EQ(line.find("password_hash"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(sampled) << "the sample's statement is in the log";
+}
+
+// The statements SQL Server is sent, as the TDS test server logs them.
+std::vector<std::string> tds_statements() {
+  std::vector<std::string> texts;
+  for (const Json& entry : test::tds_logged_requests()) {
+    if (entry.contains("sql") && entry["sql"].is_string()) texts.push_back(entry["sql"].get<std::string>());
+  }
+  return texts;
+}
+
+TEST_F(DatamapCommandsFixture, SqlServerSampleSendsTopFiveOfTheVisibleColumns) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
+  auto config = profile("tds", "SQL Server", Engine::mssql);
+  config.assistant.redact = {"*ssn*"};
+  save_profiles({config});
+  auto driver = connect_mssql(test::tds_params());
+  ASSERT_TRUE(driver) << driver.error().message;
+  connect_driver("tds", std::move(*driver));
+  (void)call("datamap_sample", {{"id", "tds"}, {"node", "t:dbo.items"}});
+  const std::vector<std::string> sent = tds_statements();
+  EXPECT_NE(std::ranges::find(sent, "SELECT TOP (5) [id], [parent_id], [name] FROM [dbo].[items]"), sent.end());
+  for (const std::string& text : sent) {
+    if (text.find("[dbo].[items]") != std::string::npos) {
+      EXPECT_EQ(text.find("customer_ssn"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmar::datamap_cmd_test

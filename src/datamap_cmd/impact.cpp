@@ -1,0 +1,239 @@
+#include "datamap_cmd/impact.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "ai/secrets/secret_masking.hpp"
+#include "datamap/ids.hpp"
+#include "datamap_cmd/map_frame.hpp"
+#include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/driver.hpp"
+#include "library/library_files.hpp"
+#include "library/library_state.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kWithheld = "[query text withheld]";
+
+struct DefinitionUser {
+  NodeKind kind;
+  std::string_view word;
+};
+
+std::optional<DefinitionUser> definition_user(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::view: return DefinitionUser{NodeKind::view, "view"};
+    case ObjectKind::materializedView: return DefinitionUser{NodeKind::materialized_view, "materialized view"};
+    case ObjectKind::function: return DefinitionUser{NodeKind::routine, "function"};
+    case ObjectKind::procedure: return DefinitionUser{NodeKind::routine, "procedure"};
+    case ObjectKind::trigger: return DefinitionUser{NodeKind::trigger, "trigger"};
+    default: return std::nullopt;
+  }
+}
+
+bool mentions_in_lines(const DefinitionMatch& hit, std::string_view word) {
+  return std::ranges::any_of(hit.lines, [&](const std::string& line) { return mentions_word(line, word); });
+}
+
+std::vector<DefinitionMatch> whole_word_hits(std::vector<DefinitionMatch> hits, std::string_view word) {
+  std::erase_if(hits, [&](const DefinitionMatch& hit) { return !mentions_in_lines(hit, word); });
+  return hits;
+}
+
+// The kept evidence of one edge: all of it for a table, the pieces that
+// name the column (or code of an object that names it) for a column.
+std::vector<const Evidence*> kept_evidence(const Edge& edge, bool leads_to_target, const ImpactTarget& target,
+                                           const MapNode& other, const std::unordered_set<std::string>& namers) {
+  std::vector<const Evidence*> kept;
+  for (const Evidence& item : edge.evidence) {
+    if (!target.column) {
+      kept.push_back(&item);
+      continue;
+    }
+    const std::vector<std::string>& side = leads_to_target ? item.to_columns : item.from_columns;
+    if (std::ranges::find(side, *target.column) != side.end() ||
+        (item.kind == EvidenceKind::code && namers.contains(unicode_lower(other.name))))
+      kept.push_back(&item);
+  }
+  return kept;
+}
+
+Neighbor link_user(const MapNode& other, const std::vector<const Evidence*>& evidence) {
+  std::vector<std::string> details;
+  LinkStrength strength = LinkStrength::assumed;
+  for (const Evidence* item : evidence) {
+    details.push_back(item->detail);
+    strength = std::max(strength, evidence_strength(item->kind));
+  }
+  return Neighbor{other.id, other.kind, other.name, mask_secrets(join_texts(details, "; ")), strength};
+}
+
+std::string definition_label(const ImpactTarget& target) {
+  return target.column ? target.name + " and " + *target.column : target.name;
+}
+
+std::vector<Neighbor> link_users(const DataMap& map, const ImpactTarget& target,
+                                 const std::unordered_set<std::string>& namers) {
+  std::vector<Neighbor> users;
+  for (const Edge& edge : map.edges) {
+    const bool leads_to_target = edge.to == target.id;
+    if (!leads_to_target && !(target.column && edge.from == target.id)) continue;
+    const MapNode* other = find_node(map, leads_to_target ? edge.from : edge.to);
+    if (other == nullptr) continue;
+    const std::vector<const Evidence*> kept = kept_evidence(edge, leads_to_target, target, *other, namers);
+    if (!kept.empty()) users.push_back(link_user(*other, kept));
+  }
+  return users;
+}
+
+void add_definition_users(std::vector<Neighbor>& users, const DataMap& map, const ImpactTarget& target, Engine engine,
+                          const std::vector<DefinitionMatch>& hits, const std::unordered_set<std::string>& namers) {
+  const bool schemaless = engine == Engine::mysql;
+  for (const DefinitionMatch& hit : hits) {
+    const DbObject& object = hit.object;
+    const std::optional<DefinitionUser> user = definition_user(object.kind);
+    if (!user || equals_ignoring_ascii_case(object.name, target.name)) continue;
+    if (std::ranges::any_of(users, [&](const Neighbor& n) { return equals_ignoring_ascii_case(n.name, object.name); }))
+      continue;
+    if (target.column && !namers.contains(unicode_lower(object.name))) continue;
+    const std::optional<std::string> arguments =
+        user->kind == NodeKind::routine ? std::optional<std::string>(object.signature.value_or("")) : std::nullopt;
+    const std::string id =
+        node_id(user->kind, schemaless ? std::nullopt : object.schema, object.name, std::nullopt, arguments);
+    const MapNode* known = find_node(map, id);
+    users.push_back(
+        Neighbor{id, known ? known->kind : user->kind, object.name,
+                 std::string(user->word) + " " + object.name + ": its definition names " + definition_label(target),
+                 LinkStrength::assumed});
+  }
+}
+
+DefinitionHits search_definitions_of(AppHandle& app, const MapFrame& frame, const ImpactTarget& target) {
+  DefinitionHits hits;
+  const Engine engine = frame.connection.config.engine;
+  // No error reaches the reply: a read that fails leaves no hits.
+  (void)run_read_only(app.runtime(), *frame.connection.driver, engine, kMapReadLimit,
+                      [&](SqlSession& session) -> Result<void> {
+                        if (auto found = session.search_definitions(target.name, kImpactSearchLimit))
+                          hits.name = std::move(*found);
+                        if (target.column) {
+                          if (auto found = session.search_definitions(*target.column, kImpactSearchLimit))
+                            hits.column = std::move(*found);
+                        }
+                        return {};
+                      });
+  return hits;
+}
+
+}  // namespace
+
+Result<ImpactTarget> impact_of_object(const DataMap& map, std::string_view node_id_text) {
+  const auto parsed = parse_node_id(node_id_text);
+  if (!parsed) return fail(AppError::query("not an object of this database"));
+  if (!parsed->column) {
+    const MapNode* node = find_node(map, node_id_text);
+    if (node == nullptr) return fail(AppError::query("That object isn't in this database's map."));
+    if (!is_table_like(node->kind)) return fail(AppError::query("Impact is shown for tables, views and columns."));
+    return ImpactTarget{std::string(node_id_text), node->name, node->schema, std::nullopt};
+  }
+  const std::string table = node_id(NodeKind::table, parsed->schema, parsed->name);
+  const auto listed = map.columns.find(table);
+  if (listed == map.columns.end() || std::ranges::find(listed->second, *parsed->column) == listed->second.end())
+    return fail(AppError::query("That column isn't in this database's map."));
+  return ImpactTarget{table, parsed->name, parsed->schema, parsed->column};
+}
+
+bool contains_table_ref(const TableRef& table, const std::vector<TableRef>& references) {
+  return std::ranges::any_of(references,
+                             [&](const TableRef& ref) { return ref.name == table.name && ref.schema == table.schema; });
+}
+
+bool touches_target(const SqlRefs& references, const ImpactTarget& target) {
+  if (!target.column) {
+    const TableRef table{target.schema, target.name};
+    return contains_table_ref(table, references.reads) || contains_table_ref(table, references.writes);
+  }
+  return std::ranges::any_of(references.columns, [&](const ColumnRef& ref) {
+    return ref.table == target.name && ref.schema == target.schema &&
+           equals_ignoring_ascii_case(ref.column, *target.column);
+  });
+}
+
+KnownNames map_known_names(const DataMap& map) {
+  KnownNames known;
+  for (const MapNode& node : map.nodes) {
+    if (!is_table_like(node.kind)) continue;
+    known.insert(unicode_lower(node.name));
+    if (node.schema) known.insert(unicode_lower(*node.schema));
+    const auto listed = map.columns.find(node.id);
+    if (listed == map.columns.end()) continue;
+    for (const std::string& column : listed->second) known.insert(unicode_lower(column));
+  }
+  return known;
+}
+
+std::vector<Neighbor> impact_users(const DataMap& map, const ImpactTarget& target, Engine engine,
+                                   const DefinitionHits& hits) {
+  const std::vector<DefinitionMatch> by_name = whole_word_hits(hits.name, target.name);
+  std::unordered_set<std::string> namers;
+  if (target.column) {
+    for (const DefinitionMatch& hit : whole_word_hits(hits.column, *target.column))
+      namers.insert(unicode_lower(hit.object.name));
+  }
+  std::vector<Neighbor> users = link_users(map, target, namers);
+  add_definition_users(users, map, target, engine, by_name, namers);
+  std::ranges::stable_sort(users, [](const Neighbor& a, const Neighbor& b) {
+    if (a.strength != b.strength) return a.strength > b.strength;
+    return a.name < b.name;
+  });
+  return users;
+}
+
+std::vector<std::string> impact_saved_queries(const std::vector<LibraryEntry>& entries, const ImpactTarget& target,
+                                              Engine engine, const TableNameIndex& index) {
+  std::vector<std::string> paths;
+  const std::size_t examined = std::min(entries.size(), kImpactLibraryEntries);
+  for (std::size_t i = 0; i < examined; ++i) {
+    const LibraryEntry& entry = entries[i];
+    if (!entry.text || entry.size > kImpactFileBytes) continue;
+    if (touches_target(extract_table_refs(*entry.text, engine, index), target))
+      paths.push_back(entry.rel.value_or(entry.path));
+  }
+  return paths;
+}
+
+void add_impact_history(ObjectImpact& impact, std::vector<HistoryEntry> entries, const ImpactTarget& target,
+                        Engine engine, const TableNameIndex& index, const KnownNames& known) {
+  std::ranges::stable_sort(entries, std::greater<>{}, &HistoryEntry::started_at_ms);
+  const std::size_t examined = std::min(entries.size(), kImpactHistoryExamined);
+  for (std::size_t i = 0; i < examined; ++i) {
+    const std::string& sql = entries[i].sql;
+    if (!touches_target(extract_table_refs(sql, engine, index), target)) continue;
+    ++impact.history_count;
+    if (impact.history_recent.size() < kImpactRecent)
+      impact.history_recent.push_back(reduce_statement_text(sql, engine, known).value_or(std::string(kWithheld)));
+  }
+}
+
+Result<ObjectImpact> object_impact(AppHandle& app, const MapFrame& frame, std::string_view node_id_text) {
+  std::vector<HistoryEntry> history = recent_history_for_map(app, frame.connection.config.id);
+  const DataMap& map = *frame.map;
+  auto target = impact_of_object(map, node_id_text);
+  if (!target) return fail(std::move(target).error());
+  const Engine engine = frame.connection.config.engine;
+  ObjectImpact impact{std::string(node_id_text), {}, {}, 0, {}};
+  impact.objects = impact_users(map, *target, engine, search_definitions_of(app, frame, *target));
+  const TableNameIndex index = build_name_index(map.nodes);
+  if (Library* library = app.states().find<Library>()) {
+    if (auto listing = list_library_files(*library))
+      impact.saved_queries = impact_saved_queries(listing->entries, *target, engine, index);
+  }
+  add_impact_history(impact, std::move(history), *target, engine, index, map_known_names(map));
+  return impact;
+}
+
+}  // namespace pelmar

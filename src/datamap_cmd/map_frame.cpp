@@ -1,0 +1,112 @@
+#include "datamap_cmd/map_frame.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "ai/redact/redaction_policy.hpp"
+#include "commands/command_guards.hpp"
+#include "conn_io/connection_store.hpp"
+#include "datamap/build/load_map.hpp"
+#include "datamap/map_links.hpp"
+#include "datamap/map_store.hpp"
+#include "dispatch/window_labels.hpp"
+#include "drivers/mod/driver.hpp"
+#include "history/history_store.hpp"
+
+namespace pelmar {
+namespace {
+
+constexpr std::uint64_t kMapHistoryEntries = 200;
+
+std::vector<HistoryEntry> history_of(HistoryStore& history, std::string_view connection_id) {
+  std::lock_guard lock(history.operation_lock());
+  auto page = history.search(connection_id, "", std::nullopt, kMapHistoryEntries, 0);
+  return page ? std::move(page->entries) : std::vector<HistoryEntry>{};
+}
+
+}  // namespace
+
+Result<CommandConnection> command_connection(const CallingWindow& window, AppHandle& app, std::string_view id) {
+  auto store = managed<ConnectionStore>(app);
+  if (!store) return fail(std::move(store).error());
+  auto registry = managed<ConnectionRegistry>(app);
+  if (!registry) return fail(std::move(registry).error());
+  auto config = load_connection_profile(store->get(), id);
+  if (!config) return fail(std::move(config).error());
+  // Before the registry, so a saved Redis connection is refused even when closed.
+  if (config->engine == Engine::redis) return fail(AppError::query(std::string(kNotSqlForMaps)));
+  auto live = get_connection(registry->get(), scoped_key(window, id));
+  if (!live) return fail(std::move(live).error());
+  SqlDriver* driver = (*live)->sql();
+  if (driver == nullptr) return fail(AppError::query(std::string(kNotSqlForMaps)));
+  std::shared_ptr<SqlDriver> shared(*live, driver);
+  return CommandConnection{std::move(*config), std::move(*live), std::move(shared)};
+}
+
+Result<MapFrame> map_for_command(const CallingWindow& window, AppHandle& app, std::string_view id, bool refresh) {
+  auto connection = command_connection(window, app, id);
+  if (!connection) return fail(std::move(connection).error());
+  auto cache = managed<MapCache>(app);
+  if (!cache) return fail(std::move(cache).error());
+  auto store = managed<MapStore>(app);
+  if (!store) return fail(std::move(store).error());
+  auto slot = std::make_shared<PolicyCache>();
+  const std::string key = scoped_key(window, id);
+  const MapLoad load{.key = key,
+                     .driver = connection->driver,
+                     .history = [&app, id] { return recent_history_for_map(app, id); },
+                     .config = &connection->config,
+                     .catalog_slot = slot.get(),
+                     .refresh = refresh};
+  auto map = load_map(app.runtime(), cache->get(), store->get(), load);
+  if (!map) return fail(std::move(map).error());
+  return MapFrame{std::move(*connection), std::move(*map), std::move(slot)};
+}
+
+std::vector<HistoryEntry> recent_history_for_map(AppHandle& app, std::string_view connection_id) {
+  HistoryStore* history = app.states().find<HistoryStore>();
+  if (history == nullptr) return {};
+  return history_of(*history, connection_id);
+}
+
+std::optional<ConnectionConfig> saved_config_for_map(AppHandle& app, std::string_view connection_id) {
+  ConnectionStore* store = app.states().find<ConnectionStore>();
+  if (store == nullptr) return std::nullopt;
+  auto saved = read_saved_profile(*store, connection_id);
+  if (!saved) return std::nullopt;
+  return std::move(*saved);
+}
+
+Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame) {
+  const ConnectionConfig& config = frame.connection.config;
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  if (policy.redact.empty()) return resolve_hidden_columns(policy, PolicyCatalog{});
+  auto catalog =
+      load_policy_catalog(app.runtime(), kMapReadLimit, *frame.catalog_slot, config, frame.connection.driver, policy);
+  // The read's own message could quote what it was reading: it is dropped.
+  if (!catalog) return fail(AppError::query(std::string(kGateUnreadable)));
+  auto gate = resolve_hidden_columns(policy, **catalog);
+  if (!gate) return fail(AppError::query(std::string(kGateUnreadable)));
+  return gate;
+}
+
+bool is_table_like(NodeKind kind) {
+  return kind == NodeKind::table || kind == NodeKind::view || kind == NodeKind::materialized_view;
+}
+
+const MapNode* find_node(const DataMap& map, std::string_view id) {
+  const auto found = std::ranges::find(map.nodes, id, &MapNode::id);
+  return found == map.nodes.end() ? nullptr : &*found;
+}
+
+Result<TableInfo> find_table_node(const DataMap& map, std::string_view node_id) {
+  for (const MapNode& node : map.nodes) {
+    if (node.id != node_id) continue;
+    if (auto table = table_ref_of_node(node)) return std::move(*table);
+    break;
+  }
+  return fail(AppError::query(std::string(kTableNotInMap)));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,81 @@
+// The two data-map commands that read rows: five sample rows of one object,
+// and the counts of rows that point at one row through declared links. Both
+// ask the hidden-column gate before a statement is written, run in a
+// read-only transaction under 30 seconds and pass errors through the gate's
+// masking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/redact/hidden_columns.hpp"
+#include "errors/app_error.hpp"
+#include "params/param_value.hpp"
+#include "records/data_map.hpp"
+#include "records/datamap_requests.hpp"
+#include "records/record_fields.hpp"
+#include "records/table_identity.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+class TaskRuntime;
+enum class Engine;
+
+inline constexpr std::size_t kSampleRows = 5;
+inline constexpr std::uint64_t kReferenceCap = 1000;
+
+struct SampleResult {
+  std::vector<std::string> columns;
+  std::vector<std::vector<nlohmann::json>> rows;
+  std::vector<std::string> masked;
+
+  static constexpr std::string_view kRecordName = "SampleResult";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("columns", &SampleResult::columns),
+                      record::required("rows", &SampleResult::rows), record::required("masked", &SampleResult::masked)};
+  }
+  bool operator==(const SampleResult&) const = default;
+};
+
+// A bounded read whose parts are inserted as given (the caller quotes them).
+std::string sample_select_sql(Engine engine, std::string_view columns, std::string_view table,
+                              std::string_view condition, const std::optional<std::string>& order_columns,
+                              std::uint64_t row_count);
+std::string sample_sql(Engine engine, const TableInfo& table, const std::vector<std::string>& columns);
+// The columns, in order, with a cell that differs between the two row lists.
+std::vector<std::string> changed_columns(const std::vector<std::string>& columns,
+                                         const std::vector<std::vector<nlohmann::json>>& before,
+                                         const std::vector<std::vector<nlohmann::json>>& after);
+Result<SampleResult> read_sample(TaskRuntime& runtime, SqlDriver& driver, Engine engine, const HiddenColumns& gate,
+                                 const DataMap& map, std::string_view node_id);
+
+// A count of the rows holding the given values, at most cap + 1 read; the
+// values are bound, each as text, so no value can change the statement.
+struct BoundCount {
+  std::string sql;
+  std::vector<ParamValue> params;
+};
+std::optional<BoundCount> bound_count_query(Engine engine, const TableInfo& table,
+                                            const std::vector<std::pair<std::string, nlohmann::json>>& pairs,
+                                            std::uint64_t cap);
+
+struct ReferencingQuery {
+  VirtualFk link;
+  TableInfo child;
+  std::optional<BoundCount> count;  // none: a value is missing or null
+};
+
+std::vector<ReferencingQuery> referencing_queries(const std::vector<VirtualFk>& links, const DataMap& map,
+                                                  const HiddenColumns& gate, Engine engine, const TableInfo& parent,
+                                                  const nlohmann::json& row);
+Result<std::vector<VfkReference>> count_vfk_references(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                       const HiddenColumns& gate,
+                                                       const std::vector<ReferencingQuery>& queries);
+
+}  // namespace pelmar
