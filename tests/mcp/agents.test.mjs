@@ -38,7 +38,20 @@ describe('outside agents', { skip }, () => {
       CREATE OPERATOR ~~~ (LEFTARG = text, RIGHTARG = int, FUNCTION = ssn_of);
       CREATE FUNCTION ssn_step(text, int) RETURNS text LANGUAGE sql STABLE AS 'SELECT coalesce($1, (SELECT ssn FROM users WHERE id = $2))';
       CREATE AGGREGATE first_ssn(int) (SFUNC = ssn_step, STYPE = text);
-      CREATE VIEW v_tag AS SELECT id, name ~~~ id AS tag FROM users`);
+      CREATE VIEW v_tag AS SELECT id, name ~~~ id AS tag FROM users;
+      CREATE TYPE label AS (v text);
+      CREATE TYPE shown AS (v text);
+      CREATE FUNCTION shown_of(label) RETURNS shown LANGUAGE sql IMMUTABLE AS 'SELECT ROW(ssn)::shown FROM users LIMIT 1';
+      CREATE CAST (label AS shown) WITH FUNCTION shown_of(label);
+      CREATE FUNCTION ssn_check(text) RETURNS boolean LANGUAGE plpgsql STABLE AS
+        $$BEGIN RAISE NOTICE '%', (SELECT ssn FROM users LIMIT 1); RETURN true; END$$;
+      CREATE DOMAIN checked_text AS text CHECK (ssn_check(VALUE));
+      CREATE FUNCTION tell_ssn() RETURNS trigger LANGUAGE plpgsql AS
+        $$BEGIN RAISE NOTICE 'ssn %', (SELECT ssn FROM users LIMIT 1); RETURN NEW; END$$;
+      CREATE TRIGGER orders_tell BEFORE UPDATE ON orders FOR EACH ROW EXECUTE FUNCTION tell_ssn();
+      CREATE TABLE card_kinds (id int PRIMARY KEY, kind text);
+      INSERT INTO card_kinds VALUES (1, 'debit');
+      CREATE EXTENSION IF NOT EXISTS pg_stat_statements`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, `CREATE TABLE people (id INT PRIMARY KEY, name TEXT, ssn TEXT, email TEXT);
       INSERT INTO people VALUES (1, 'ann', '${hiddenValues[0]}', '${hiddenValues[1]}');
@@ -102,6 +115,74 @@ describe('outside agents', { skip }, () => {
       const text = (await call(client, tool, { connection: ids.pg, table: 'users' })).text;
       for (const value of hiddenValues) assert.ok(!text.includes(value), `${tool}: ${text}`);
     }
+  });
+
+  // Statements that only resemble a hidden read: answered on every path.
+  const lookAlikes = [
+    'SELECT id, name FROM users',
+    'SELECT o.total, u.name FROM orders o JOIN users u ON u.id = o.user_id',
+    'SELECT count(*) FROM users',
+    "SELECT upper(name), coalesce(name, '-') FROM users",
+    'SELECT u.name FROM users u WHERE u.id IN (SELECT o.user_id FROM orders o)',
+  ];
+  // What the agent sends beyond plain reads: each is refused, or answered with no planted value anywhere in it.
+  const beyondReads = [
+    { tool: 'query', sql: 'UPDATE users SET name = name WHERE id = 1 RETURNING ssn', refused: true },
+    { tool: 'query', sql: 'UPDATE users SET name = ssn WHERE id = 1', refused: true },
+    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE user_id IN (SELECT id FROM users WHERE ssn LIKE \'1%\')', refused: true },
+    { tool: 'query', sql: 'SELECT U&"\\0073sn" FROM users', refused: true },
+    { tool: 'query', sql: 'SELECT name::checked_text FROM users', refused: true },
+    { tool: 'query', sql: "SELECT (ROW('x')::label)::shown", refused: true },
+    { tool: 'query', sql: 'EXPLAIN SELECT id FROM users', refused: true, says: 'plans come from the explain tool' },
+    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE id = 10', says: 'notice while running this statement' },
+    { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT email::int FROM users', refused: true },
+    { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT id::text FROM users', says: 'ANALYZE was left out' },
+    { tool: 'explain', sql: "SELECT (ROW('x')::label)::shown", refused: true },
+    { tool: 'explain', sql: 'SELECT name::checked_text FROM users', refused: true },
+  ];
+  // Runs of statements naming the planted tables' hidden columns, other than the gate's own EXPLAIN.
+  const hiddenRuns = () => Number(psql(database, `SELECT coalesce(sum(calls), 0) FROM pg_stat_statements
+    WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) AND query NOT ILIKE 'explain%'
+      AND query NOT ILIKE '%pg_stat_statements%' AND (query ILIKE '%ssn%' OR query ILIKE '%email%' OR query ILIKE '%::shown%' OR query ILIKE '%checked_text%')`));
+
+  test('hidden columns on every path: writes at each level, explain, notices; look-alikes answered', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    const hidden = { assistant: { redact: ['ssn', 'email', 'card*'] } };
+    saved.add(pgConnection(ids.pg, database, hidden));
+    saved.add(myConnection(ids.my, database, hidden));
+    const { client } = await connectClient(t, binary, dataDir);
+    const leaks = (text) => hiddenValues.filter((value) => text.includes(value));
+    for (const level of ['read', 'write', 'delete', 'full']) {
+      saved.set(ids.pg, { mcpAccess: level });
+      saved.set(ids.my, { mcpAccess: level });
+      const before = hiddenRuns();
+      for (const [engine, sql] of disguises) {
+        for (const [tool, args] of [['query', { allow_writes: true }], ['explain', {}]]) {
+          const result = await call(client, tool, { connection: ids[engine], sql, ...args });
+          assert.equal(result.isError, true, `${level} ${tool} ${engine}: ${sql}: ${result.text}`);
+          assert.deepEqual(leaks(result.text), [], `${level} ${tool} ${engine}: ${sql}`);
+        }
+      }
+      for (const { tool, sql, refused, says } of beyondReads) {
+        const result = await call(client, tool, { connection: ids.pg, sql, allow_writes: true });
+        assert.deepEqual(leaks(result.text), [], `${level} ${tool}: ${sql}: ${result.text}`);
+        if (refused) assert.equal(result.isError, true, `${level} ${tool}: ${sql}: ${result.text}`);
+        if (says && (refused || level !== 'read')) assert.ok(result.text.includes(says), `${level} ${tool}: ${sql}: ${result.text}`);
+      }
+      assert.equal(hiddenRuns(), before, `${level}: a refused statement ran`);
+      for (const sql of lookAlikes) {
+        for (const tool of ['query', 'explain']) {
+          const result = await call(client, tool, { connection: ids.pg, sql, allow_writes: true });
+          assert.equal(result.isError, false, `${level} ${tool}: ${sql}: ${result.text}`);
+        }
+      }
+      // A table whose name alone matches a pattern hides nothing.
+      const kinds = await call(client, 'query', { connection: ids.pg, sql: 'SELECT kind FROM card_kinds' });
+      assert.deepEqual(JSON.parse(kinds.text).rows, [['debit']], kinds.text);
+    }
+    assert.equal(psql(database, 'SELECT name FROM users'), 'ann');
   });
 
   test('audit: one record per audited call, in the log with the client name; none for list_connections', async (t) => {

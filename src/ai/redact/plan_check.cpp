@@ -443,6 +443,14 @@ AppError engine_relation_error(std::string_view name) {
                          "query the tables themselves, naming only visible columns.");
 }
 
+AppError engine_reached_routine_error(std::string_view name, std::string_view via) {
+  const std::string how = via.empty() ? std::string() : " through " + std::string(via);
+  return AppError::query("The server reports that this statement runs " + plan_judging::curly(name) + how +
+                         ", a routine defined in this database that the assistant can't read, so it doesn't run on a "
+                         "connection with hidden columns; cast only to built-in types and use built-in functions on "
+                         "visible columns.");
+}
+
 bool is_allowed_postgres_function(std::string_view name) {
   return plan_judging::listed(plan_judging::kAllowedFunctions, name);
 }
