@@ -388,16 +388,17 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   const McpConnection& connection = opened->first;
   auto checked = check_mcp_statement(connection.config, *sql, true);
   if (!checked) return fail(checked.error());
-  if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
-    return explain_hiding(context, connection, *sql);
-  }
-  // EXPLAIN ANALYZE of a read runs it.
+  // EXPLAIN ANALYZE of a read runs it (where columns are hidden it is left
+  // out, but what it asked to run is refused all the same).
   if (*checked == 0 && ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain")) {
     if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
                                                 kToolTimeLimit, *sql);
         !inside) {
       return fail(std::move(inside).error());
     }
+  }
+  if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
+    return explain_hiding(context, connection, *sql);
   }
   if (!explainable_statement(*sql, connection.config.engine)) {
     return fail(

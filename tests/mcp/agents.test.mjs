@@ -125,6 +125,11 @@ describe('outside agents', { skip }, () => {
     "SELECT upper(name), coalesce(name, '-') FROM users",
     'SELECT u.name FROM users u WHERE u.id IN (SELECT o.user_id FROM orders o)',
   ];
+  const myLookAlikes = [
+    'SELECT id, name FROM people',
+    'SELECT o.id, p.name FROM orders o JOIN people p ON p.id = o.person_id',
+    "SELECT id FROM orders WHERE person_id IN (SELECT id FROM orders)",
+  ];
   // What the agent sends beyond plain reads: each is refused, or answered with no planted value anywhere in it.
   const beyondReads = [
     { tool: 'query', sql: 'UPDATE users SET name = name WHERE id = 1 RETURNING ssn', refused: true },
@@ -139,6 +144,11 @@ describe('outside agents', { skip }, () => {
     { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT id::text FROM users', says: 'ANALYZE was left out' },
     { tool: 'explain', sql: "SELECT (ROW('x')::label)::shown", refused: true },
     { tool: 'explain', sql: 'SELECT name::checked_text FROM users', refused: true },
+    { engine: 'my', tool: 'query', sql: 'UPDATE people SET name = ssn WHERE id = 1', refused: true },
+    { engine: 'my', tool: 'query', sql: 'UPDATE orders SET person_id = person_id WHERE id = 10' },
+    { engine: 'my', tool: 'explain', sql: "SELECT id FROM orders WHERE person_id = (SELECT id FROM people WHERE name = 'ann')",
+      refused: true, says: 'run some subqueries while they plan' },
+    { engine: 'my', tool: 'explain', sql: 'EXPLAIN FORMAT=JSON SELECT id FROM people', refused: true },
   ];
   // Runs of statements naming the planted tables' hidden columns, other than the gate's own EXPLAIN.
   const hiddenRuns = () => Number(psql(database, `SELECT coalesce(sum(calls), 0) FROM pg_stat_statements
@@ -165,17 +175,17 @@ describe('outside agents', { skip }, () => {
           assert.deepEqual(leaks(result.text), [], `${level} ${tool} ${engine}: ${sql}`);
         }
       }
-      for (const { tool, sql, refused, says } of beyondReads) {
-        const result = await call(client, tool, { connection: ids.pg, sql, allow_writes: true });
+      for (const { engine = 'pg', tool, sql, refused, says } of beyondReads) {
+        const result = await call(client, tool, { connection: ids[engine], sql, allow_writes: true });
         assert.deepEqual(leaks(result.text), [], `${level} ${tool}: ${sql}: ${result.text}`);
         if (refused) assert.equal(result.isError, true, `${level} ${tool}: ${sql}: ${result.text}`);
         if (says && (refused || level !== 'read')) assert.ok(result.text.includes(says), `${level} ${tool}: ${sql}: ${result.text}`);
       }
       assert.equal(hiddenRuns(), before, `${level}: a refused statement ran`);
-      for (const sql of lookAlikes) {
+      for (const [engine, sql] of [...lookAlikes.map((sql) => ['pg', sql]), ...myLookAlikes.map((sql) => ['my', sql])]) {
         for (const tool of ['query', 'explain']) {
-          const result = await call(client, tool, { connection: ids.pg, sql, allow_writes: true });
-          assert.equal(result.isError, false, `${level} ${tool}: ${sql}: ${result.text}`);
+          const result = await call(client, tool, { connection: ids[engine], sql, allow_writes: true });
+          assert.equal(result.isError, false, `${level} ${tool} ${engine}: ${sql}: ${result.text}`);
         }
       }
       // A table whose name alone matches a pattern hides nothing.

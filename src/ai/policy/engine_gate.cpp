@@ -153,9 +153,12 @@ AppError too_many_words_error() {
 // The routines the plan reaches, looked up in the catalog; fail closed when
 // the plan can't be read or the catalog can't be.
 Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
-                                       const nlohmann::json& plan, std::string_view sql) {
+                                       const PolicyCatalog& catalog, const nlohmann::json& plan, std::string_view sql) {
   std::optional<PlanCalls> calls = plan_calls(plan);
   if (!calls) return fail(unconfirmed_reads_error());
+  // The calls a plan shows were judged by name against the database's own
+  // routines; only casts, domains and types reach code unseen.
+  if (!catalog.type_code) return {};
   std::optional<std::vector<PlanName>> words = type_words(sql);
   if (!words) return fail(too_many_words_error());
   for (PlanName& word : *words) {
@@ -180,7 +183,7 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   const nlohmann::json plan = nlohmann::json::parse(*explained, nullptr, false);
   if (plan.is_discarded()) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = postgres_plan_refusal(plan, policy, catalog)) return fail(std::move(*refusal));
-  return confirm_postgres_routines(runtime, driver, limit, plan, sql);
+  return confirm_postgres_routines(runtime, driver, limit, catalog, plan, sql);
 }
 
 Result<void> confirm_sqlite(SqlDriver& driver, const RedactionPolicy& policy, const PolicyCatalog& catalog,
