@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
     Result<AgentExplain> explain = agent_explain(explain_sql, Engine::postgres);
     return explain && policy_guard(runtime, limit, cache, config, driver, explain->statement).has_value();
   });
+  // The server's own share: planning an UPDATE costs more than a SELECT.
+  const auto plan_read = timed(runs, [&] { return driver->verbose_plan(sql, std::chrono::seconds(30)).has_value(); });
+  const auto plan_write =
+      timed(runs, [&] { return driver->verbose_plan(write_sql, std::chrono::seconds(30)).has_value(); });
   static_cast<void>(driver->execute("DROP TABLE " + table));
   static_cast<void>(driver->execute("DROP TABLE " + changed));
 
@@ -118,6 +122,8 @@ int main(int argc, char** argv) {
   std::printf("engine gate added           median %9.1f us (difference of the medians)\n", gated_us - textual_us);
   std::printf("the query itself            median %9.1f us\n", median_of<std::micro>(query));
   std::printf("gate of a write (UPDATE)    median %9.1f us\n", median_of<std::micro>(gated_write));
+  std::printf("EXPLAIN VERBOSE of the read  median %9.1f us\n", median_of<std::micro>(plan_read));
+  std::printf("EXPLAIN VERBOSE of the write median %9.1f us\n", median_of<std::micro>(plan_write));
   std::printf("gate of an explain          median %9.1f us (ANALYZE left out)\n", median_of<std::micro>(gated_explain));
   std::printf("read-only call check        median %9.1f us (plan and catalog read)\n",
               median_of<std::micro>(calls_checked));
