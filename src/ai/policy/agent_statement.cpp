@@ -125,36 +125,37 @@ void mask_notices(const RedactionPolicy& policy, nlohmann::json& messages) {
        "and a notice can quote their values."});
 }
 
-void mask_plan_rows(std::string_view statement, std::vector<std::vector<nlohmann::json>>& rows) {
-  const auto mask_text = [statement](std::string_view text) {
-    std::string shown;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      if (text[at] != '\'') {
-        shown += text[at++];
-        continue;
-      }
-      std::size_t end = at + 1;
-      while (end < text.size()) {
-        if (text[end] == '\'' && end + 1 < text.size() && text[end + 1] == '\'') {
-          end += 2;
-        } else if (text[end] == '\'') {
-          break;
-        } else {
-          ++end;
-        }
-      }
-      // An open quote to the end is a literal too.
-      const std::string_view literal = text.substr(at, std::min(end + 1, text.size()) - at);
-      shown +=
-          statement.find(literal) != std::string_view::npos ? std::string(literal) : "'" + std::string(kRedacted) + "'";
-      at += literal.size();
+std::string masked_plan_text(std::string_view statement, std::string_view text) {
+  std::string shown;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] != '\'') {
+      shown += text[at++];
+      continue;
     }
-    return shown;
-  };
+    std::size_t end = at + 1;
+    while (end < text.size()) {
+      if (text[end] == '\'' && end + 1 < text.size() && text[end + 1] == '\'') {
+        end += 2;
+      } else if (text[end] == '\'') {
+        break;
+      } else {
+        ++end;
+      }
+    }
+    // An open quote to the end is a literal too.
+    const std::string_view literal = text.substr(at, std::min(end + 1, text.size()) - at);
+    shown +=
+        statement.find(literal) != std::string_view::npos ? std::string(literal) : "'" + std::string(kRedacted) + "'";
+    at += literal.size();
+  }
+  return shown;
+}
+
+void mask_plan_rows(std::string_view statement, std::vector<std::vector<nlohmann::json>>& rows) {
   for (std::vector<nlohmann::json>& row : rows) {
     for (nlohmann::json& cell : row) {
-      if (cell.is_string()) cell = mask_text(cell.get_ref<const std::string&>());
+      if (cell.is_string()) cell = masked_plan_text(statement, cell.get_ref<const std::string&>());
     }
   }
 }

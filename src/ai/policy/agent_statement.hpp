@@ -58,8 +58,9 @@ bool mentions_hidden_column(const RedactionPolicy& policy, const PolicyCatalog* 
 void mask_notices(const RedactionPolicy& policy, nlohmann::json& messages);
 
 // The quoted literals of a plan that the statement itself doesn't hold
-// (values the planner computed or folded) become "‹redacted›", in every
-// text cell.
+// (values the planner computed or folded) become "‹redacted›", in a plan
+// text or in every text cell.
+std::string masked_plan_text(std::string_view statement, std::string_view text);
 void mask_plan_rows(std::string_view statement, std::vector<std::vector<nlohmann::json>>& rows);
 
 }  // namespace pelmar
