@@ -133,13 +133,14 @@ describe('outside agents', { skip }, () => {
   // What the agent sends beyond plain reads: each is refused, or answered with no planted value anywhere in it.
   const beyondReads = [
     { tool: 'query', sql: 'UPDATE users SET name = name WHERE id = 1 RETURNING ssn', refused: true },
-    { tool: 'query', sql: 'UPDATE users SET name = ssn WHERE id = 1', refused: true },
+    { tool: 'query', sql: 'UPDATE users SET name = ssn WHERE id = 1', refused: true, change: true,
+      says: 'naming only visible columns in SET, WHERE and RETURNING' },
     { tool: 'query', sql: 'UPDATE orders SET total = total WHERE user_id IN (SELECT id FROM users WHERE ssn LIKE \'1%\')', refused: true },
     { tool: 'query', sql: 'SELECT U&"\\0073sn" FROM users', refused: true },
     { tool: 'query', sql: 'SELECT name::checked_text FROM users', refused: true },
     { tool: 'query', sql: "SELECT (ROW('x')::label)::shown", refused: true },
     { tool: 'query', sql: 'EXPLAIN SELECT id FROM users', refused: true, says: 'plans come from the explain tool' },
-    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE id = 10', says: 'notice while running this statement' },
+    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE id = 10', change: true, says: 'notice while running this statement' },
     { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT email::int FROM users', refused: true },
     { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT id::text FROM users', says: 'ANALYZE was left out' },
     { tool: 'explain', sql: "SELECT (ROW('x')::label)::shown", refused: true },
@@ -175,11 +176,12 @@ describe('outside agents', { skip }, () => {
           assert.deepEqual(leaks(result.text), [], `${level} ${tool} ${engine}: ${sql}`);
         }
       }
-      for (const { engine = 'pg', tool, sql, refused, says } of beyondReads) {
+      for (const { engine = 'pg', tool, sql, refused, change, says } of beyondReads) {
         const result = await call(client, tool, { connection: ids[engine], sql, allow_writes: true });
         assert.deepEqual(leaks(result.text), [], `${level} ${tool}: ${sql}: ${result.text}`);
         if (refused) assert.equal(result.isError, true, `${level} ${tool}: ${sql}: ${result.text}`);
-        if (says && (refused || level !== 'read')) assert.ok(result.text.includes(says), `${level} ${tool}: ${sql}: ${result.text}`);
+        // At level read a change is refused by the level before the gate sees it.
+        if (says && (!change || level !== 'read')) assert.ok(result.text.includes(says), `${level} ${tool}: ${sql}: ${result.text}`);
       }
       assert.equal(hiddenRuns(), before, `${level}: a refused statement ran`);
       for (const [engine, sql] of [...lookAlikes.map((sql) => ['pg', sql]), ...myLookAlikes.map((sql) => ['my', sql])]) {

@@ -100,6 +100,13 @@ std::optional<AppError> explain_through_query_refusal(std::string_view sql) {
   return std::nullopt;
 }
 
+AppError change_refusal(const AppError& refusal) {
+  if (refusal.kind != ErrorKind::queryError) return refusal;
+  return AppError::query(refusal.message +
+                         " The change doesn't run either: write it naming only visible columns in SET, WHERE and "
+                         "RETURNING (a table with hidden columns can't be named at all), or leave it to the user.");
+}
+
 std::string analyze_dropped_note() {
   return "ANALYZE was left out: this connection hides columns from the assistant, and running the statement could "
          "print their values, so this is the estimated plan.";
