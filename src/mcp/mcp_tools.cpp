@@ -311,7 +311,10 @@ Result<Json> change_for_agent(McpContext& context, const McpConnection& connecti
   if (!policy_hides_anything(policy)) return run_change(context, *connection.sql, sql, limit, stop);
   PolicyCache cache;
   auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
-  if (!guarded) return fail(change_refusal(guarded.error()));
+  if (!guarded) {
+    const std::scoped_lock lock(cache.catalog_mutex);
+    return fail(change_refusal(guarded.error(), policy, cache.catalog.get(), sql));
+  }
   Result<Json> answer = run_change(context, *connection.sql, sql, limit, stop);
   if (!answer) return fail(hide_db_message(answer.error()));
   mask_result(policy, mentions_statement(policy, cache, sql), *answer);

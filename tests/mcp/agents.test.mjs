@@ -48,7 +48,11 @@ describe('outside agents', { skip }, () => {
       CREATE DOMAIN checked_text AS text CHECK (ssn_check(VALUE));
       CREATE FUNCTION tell_ssn() RETURNS trigger LANGUAGE plpgsql AS
         $$BEGIN RAISE NOTICE 'ssn %', (SELECT ssn FROM users LIMIT 1); RETURN NEW; END$$;
-      CREATE TRIGGER orders_tell BEFORE UPDATE ON orders FOR EACH ROW EXECUTE FUNCTION tell_ssn();
+      CREATE TABLE notes (id int PRIMARY KEY, body text);
+      INSERT INTO notes VALUES (1, 'x');
+      CREATE TRIGGER notes_tell BEFORE UPDATE ON notes FOR EACH ROW EXECUTE FUNCTION tell_ssn();
+      CREATE FUNCTION note_name() RETURNS int LANGUAGE plpgsql STABLE AS
+        $$BEGIN RAISE NOTICE 'name %', (SELECT name FROM users LIMIT 1); RETURN 1; END$$;
       CREATE TABLE card_kinds (id int PRIMARY KEY, kind text);
       INSERT INTO card_kinds VALUES (1, 'debit');
       CREATE EXTENSION IF NOT EXISTS pg_stat_statements`);
@@ -133,14 +137,17 @@ describe('outside agents', { skip }, () => {
   // What the agent sends beyond plain reads: each is refused, or answered with no planted value anywhere in it.
   const beyondReads = [
     { tool: 'query', sql: 'UPDATE users SET name = name WHERE id = 1 RETURNING ssn', refused: true },
-    { tool: 'query', sql: 'UPDATE users SET name = ssn WHERE id = 1', refused: true, change: true,
+    { tool: 'query', sql: 'UPDATE users SET name = ssn WHERE id = 1', refused: true, from: 'write',
       says: 'naming only visible columns in SET, WHERE and RETURNING' },
     { tool: 'query', sql: 'UPDATE orders SET total = total WHERE user_id IN (SELECT id FROM users WHERE ssn LIKE \'1%\')', refused: true },
     { tool: 'query', sql: 'SELECT U&"\\0073sn" FROM users', refused: true },
     { tool: 'query', sql: 'SELECT name::checked_text FROM users', refused: true },
     { tool: 'query', sql: "SELECT (ROW('x')::label)::shown", refused: true },
     { tool: 'query', sql: 'EXPLAIN SELECT id FROM users', refused: true, says: 'plans come from the explain tool' },
-    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE id = 10', change: true, says: 'notice while running this statement' },
+    { tool: 'query', sql: 'UPDATE notes SET body = body WHERE id = 1', refused: true, from: 'write', says: 'has triggers of this database' },
+    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE id = 10 RETURNING total' },
+    { tool: 'query', sql: 'UPDATE card_kinds SET kind = kind WHERE id = 1 RETURNING kind' },
+    { tool: 'query', sql: 'CREATE INDEX ON card_kinds (kind)', refused: true, from: 'full', says: 'leave it to the user' },
     { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT email::int FROM users', refused: true },
     { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT id::text FROM users', says: 'ANALYZE was left out' },
     { tool: 'explain', sql: "SELECT (ROW('x')::label)::shown", refused: true },
@@ -165,7 +172,8 @@ describe('outside agents', { skip }, () => {
     saved.add(myConnection(ids.my, database, hidden));
     const { client } = await connectClient(t, binary, dataDir);
     const leaks = (text) => hiddenValues.filter((value) => text.includes(value));
-    for (const level of ['read', 'write', 'delete', 'full']) {
+    const levels = ['read', 'write', 'delete', 'full'];
+    for (const level of levels) {
       saved.set(ids.pg, { mcpAccess: level });
       saved.set(ids.my, { mcpAccess: level });
       const before = hiddenRuns();
@@ -176,12 +184,12 @@ describe('outside agents', { skip }, () => {
           assert.deepEqual(leaks(result.text), [], `${level} ${tool} ${engine}: ${sql}`);
         }
       }
-      for (const { engine = 'pg', tool, sql, refused, change, says } of beyondReads) {
+      for (const { engine = 'pg', tool, sql, refused, from = 'read', says } of beyondReads) {
         const result = await call(client, tool, { connection: ids[engine], sql, allow_writes: true });
         assert.deepEqual(leaks(result.text), [], `${level} ${tool}: ${sql}: ${result.text}`);
         if (refused) assert.equal(result.isError, true, `${level} ${tool}: ${sql}: ${result.text}`);
-        // At level read a change is refused by the level before the gate sees it.
-        if (says && (!change || level !== 'read')) assert.ok(result.text.includes(says), `${level} ${tool}: ${sql}: ${result.text}`);
+        // Below the level a statement needs, the level refuses it before the gate sees it.
+        if (says && levels.indexOf(level) >= levels.indexOf(from)) assert.ok(result.text.includes(says), `${level} ${tool}: ${sql}: ${result.text}`);
       }
       assert.equal(hiddenRuns(), before, `${level}: a refused statement ran`);
       for (const [engine, sql] of [...lookAlikes.map((sql) => ['pg', sql]), ...myLookAlikes.map((sql) => ['my', sql])]) {
@@ -195,6 +203,12 @@ describe('outside agents', { skip }, () => {
       assert.deepEqual(JSON.parse(kinds.text).rows, [['debit']], kinds.text);
     }
     assert.equal(psql(database, 'SELECT name FROM users'), 'ann');
+    // Only names and numbers shared: a routine's notice would hand over a text value.
+    saved.add(pgConnection(`${ids.pg}-numbers`, database, { assistant: { redact: [], dataMode: 'schemaAndNumbers' } }));
+    const noted = await call(client, 'query', { connection: `${ids.pg}-numbers`, sql: 'SELECT note_name() AS n' });
+    assert.equal(noted.isError, false, noted.text);
+    assert.ok(!noted.text.includes('ann'), noted.text);
+    assert.match(JSON.parse(noted.text).messages[0], /sent 1 notice while running this statement/);
   });
 
   test('audit: one record per audited call, in the log with the client name; none for list_connections', async (t) => {

@@ -100,8 +100,13 @@ std::optional<AppError> explain_through_query_refusal(std::string_view sql) {
   return std::nullopt;
 }
 
-AppError change_refusal(const AppError& refusal) {
+AppError change_refusal(const AppError& refusal, const RedactionPolicy& policy, const PolicyCatalog* catalog,
+                        std::string_view sql) {
   if (refusal.kind != ErrorKind::queryError) return refusal;
+  const bool names_table = catalog != nullptr && std::ranges::any_of(alphanumeric_runs(sql, "_$"), [&](auto run) {
+                             return catalog->tables_with_hidden.contains(unicode_lower(run));
+                           });
+  if (!names_table && !mentions_hidden_column(policy, catalog, sql)) return refusal;
   return AppError::query(refusal.message +
                          " The change doesn't run either: write it naming only visible columns in SET, WHERE and "
                          "RETURNING (a table with hidden columns can't be named at all), or leave it to the user.");

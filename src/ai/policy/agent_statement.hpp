@@ -45,8 +45,10 @@ std::optional<AppError> subquery_explain_refusal(Engine engine, std::string_view
 // The refusal of an EXPLAIN text sent to the query tool, or nothing.
 std::optional<AppError> explain_through_query_refusal(std::string_view sql);
 
-// The gate's refusal of a change, with what to write instead.
-AppError change_refusal(const AppError& refusal);
+// The gate's refusal of a change, with what to write instead when the
+// change names a hidden column or a table with hidden columns.
+AppError change_refusal(const AppError& refusal, const RedactionPolicy& policy, const PolicyCatalog* catalog,
+                        std::string_view sql);
 
 // The note that stands in an answer where ANALYZE was left out.
 std::string analyze_dropped_note();

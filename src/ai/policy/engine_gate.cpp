@@ -17,6 +17,7 @@
 #include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -179,7 +180,16 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   // the explain, which goes as one statement of the extended protocol.
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
   Result<std::string> explained = driver.verbose_plan(sql, millis);
-  if (!explained) return fail(hide_db_message(explained.error()));
+  if (!explained) {
+    AppError masked = hide_db_message(explained.error());
+    // The server plans no schema change, so what one reads is never confirmed.
+    if (masked.kind == ErrorKind::queryError && classify_sql(sql, Engine::postgres) == StatementClass::ddl) {
+      masked.message +=
+          " A schema change can't be planned, so on a connection with hidden columns it doesn't run for an agent; "
+          "leave it to the user.";
+    }
+    return fail(std::move(masked));
+  }
   const nlohmann::json plan = nlohmann::json::parse(*explained, nullptr, false);
   if (plan.is_discarded()) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = postgres_plan_refusal(plan, policy, catalog)) return fail(std::move(*refusal));

@@ -49,6 +49,9 @@ struct PolicyCatalog {
   // Casts, domain checks or type input functions of the database's own
   // (PostgreSQL): code a plan can reach without showing a call.
   bool type_code = false;
+  // Tables with triggers of the database's own (PostgreSQL): a change to
+  // one runs routines no plan shows.
+  NameSet triggered_relations;
 };
 
 // One catalog row: the cells of one result row.
@@ -72,7 +75,7 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
 // PostgreSQL rows ["routine" or "operator", name]: every routine (aggregates
 // and window functions too) and operator outside the system schemas; a row
 // ["type code", …] when casts, domains or types of the database's own call
-// routines.
+// routines; ["trigger", table] for each trigger of the database's own.
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.
