@@ -54,10 +54,18 @@ Result<AgentExplain> postgres_explain(std::string_view sql) {
   return explain;
 }
 
-Result<AgentExplain> textual_explain(std::string_view sql) {
+Result<AgentExplain> textual_explain(std::string_view sql, Engine engine) {
   std::string statement(explain_statement_body(strip_explain_keyword(sql)));
   AgentExplain explain;
   std::string word = ascii_lowered(first_word(statement));
+  // SQLite's driver asks for the query plan itself.
+  if (engine == Engine::sqlite && word == "query") {
+    const std::string_view rest = trim_unicode_white_space(std::string_view(statement).substr(word.size()));
+    if (ascii_lowered(first_word(rest)) == "plan") {
+      statement = std::string(trim_unicode_white_space(rest.substr(4)));
+      word = ascii_lowered(first_word(statement));
+    }
+  }
   if (word == "analyze" || word == "analyse") {
     statement = std::string(trim_unicode_white_space(std::string_view(statement).substr(word.size())));
     explain.analyze_dropped = true;
@@ -77,7 +85,7 @@ bool policy_hides_anything(const RedactionPolicy& policy) {
 
 Result<AgentExplain> agent_explain(std::string_view sql, Engine engine) {
   if (engine == Engine::postgres) return postgres_explain(sql);
-  return textual_explain(sql);
+  return textual_explain(sql, engine);
 }
 
 std::optional<AppError> subquery_explain_refusal(Engine engine, std::string_view statement, bool names_hidden_table) {

@@ -34,6 +34,8 @@ TEST(AgentExplain, NeverRunsTheStatementAndRefusesOptionsItCantRead) {
       {Engine::mysql, "explain select id from t", "select id from t", "select id from t", false},
       {Engine::mysql, "EXPLAIN FORMAT=JSON SELECT 1", "", "", false},
       {Engine::mssql, "SELECT 1", "SELECT 1", "SELECT 1", false},
+      {Engine::sqlite, "EXPLAIN QUERY PLAN SELECT id FROM t", "SELECT id FROM t", "SELECT id FROM t", false},
+      {Engine::sqlite, "EXPLAIN SELECT id FROM t", "SELECT id FROM t", "SELECT id FROM t", false},
   };
   for (const ExplainCase& c : kCases) {
     const Result<AgentExplain> explain = agent_explain(c.sql, c.engine);
