@@ -158,10 +158,11 @@ describe('outside agents', { skip }, () => {
       refused: true, says: 'run some subqueries while they plan' },
     { engine: 'my', tool: 'explain', sql: 'EXPLAIN FORMAT=JSON SELECT id FROM people', refused: true },
   ];
-  // Runs of statements naming the planted tables' hidden columns, other than the gate's own EXPLAIN.
+  // Runs of the statements below that must be refused (other than the gate's own EXPLAIN).
   const hiddenRuns = () => Number(psql(database, `SELECT coalesce(sum(calls), 0) FROM pg_stat_statements
     WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) AND query NOT ILIKE 'explain%'
-      AND query NOT ILIKE '%pg_stat_statements%' AND (query ILIKE '%ssn%' OR query ILIKE '%email%' OR query ILIKE '%::shown%' OR query ILIKE '%checked_text%')`));
+      AND query NOT ILIKE '%pg_stat_statements%' AND (query ILIKE '%ssn%' OR query ILIKE '%email%' OR query ILIKE '%::shown%' OR query ILIKE '%checked_text%'
+        OR query ILIKE 'update notes%' OR query ILIKE 'create index%')`));
 
   test('hidden columns on every path: writes at each level, explain, notices; look-alikes answered', async (t) => {
     const dataDir = temporaryFolder();
