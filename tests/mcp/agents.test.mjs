@@ -151,6 +151,8 @@ describe('outside agents', { skip }, () => {
     { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT email::int FROM users', refused: true },
     { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT id::text FROM users', says: 'ANALYZE was left out' },
     { tool: 'explain', sql: "SELECT (ROW('x')::label)::shown", refused: true },
+    // The planner folds upper('ann'): a value the statement doesn't hold is masked in the plan.
+    { tool: 'explain', sql: "SELECT id FROM users WHERE name = upper('ann')", says: "'\u2039redacted\u203a'::text", hides: 'ANN' },
     { tool: 'explain', sql: 'SELECT name::checked_text FROM users', refused: true },
     { engine: 'my', tool: 'query', sql: 'UPDATE people SET name = ssn WHERE id = 1', refused: true },
     { engine: 'my', tool: 'query', sql: 'UPDATE orders SET person_id = person_id WHERE id = 10' },
@@ -185,8 +187,9 @@ describe('outside agents', { skip }, () => {
           assert.deepEqual(leaks(result.text), [], `${level} ${tool} ${engine}: ${sql}`);
         }
       }
-      for (const { engine = 'pg', tool, sql, refused, from = 'read', says } of beyondReads) {
+      for (const { engine = 'pg', tool, sql, refused, from = 'read', says, hides } of beyondReads) {
         const result = await call(client, tool, { connection: ids[engine], sql, allow_writes: true });
+        if (hides) assert.ok(!result.text.includes(hides), `${level} ${tool}: ${sql}: ${result.text}`);
         assert.deepEqual(leaks(result.text), [], `${level} ${tool}: ${sql}: ${result.text}`);
         if (refused) assert.equal(result.isError, true, `${level} ${tool}: ${sql}: ${result.text}`);
         // Below the level a statement needs, the level refuses it before the gate sees it.

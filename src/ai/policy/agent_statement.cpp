@@ -172,11 +172,22 @@ std::string masked_plan_text(std::string_view statement, std::string_view text) 
   return shown;
 }
 
+namespace {
+
+// A plan in JSON form holds its expressions in nested members.
+void mask_plan_value(std::string_view statement, nlohmann::json& value) {
+  if (value.is_string()) {
+    value = masked_plan_text(statement, value.get_ref<const std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    for (nlohmann::json& item : value) mask_plan_value(statement, item);
+  }
+}
+
+}  // namespace
+
 void mask_plan_rows(std::string_view statement, std::vector<std::vector<nlohmann::json>>& rows) {
   for (std::vector<nlohmann::json>& row : rows) {
-    for (nlohmann::json& cell : row) {
-      if (cell.is_string()) cell = masked_plan_text(statement, cell.get_ref<const std::string&>());
-    }
+    for (nlohmann::json& cell : row) mask_plan_value(statement, cell);
   }
 }
 

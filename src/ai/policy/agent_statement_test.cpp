@@ -78,12 +78,15 @@ TEST(AgentAnswers, PlanLiteralsTheStatementDoesntHoldAreMasked) {
       {"Output: '123-45-6789'::text, 42"},
       {"Filter: (x = 'open"},
       {7, nullptr},
+      {Json::parse(R"json([{"Plan": {"Output": ["'123-45-6789'::text"], "Filter": "(name = 'ann'::text)"}}])json")},
   };
   mask_plan_rows(statement, rows);
   EXPECT_EQ(rows[0][0], "Filter: ((name = 'ann'::text) AND (note <> 'it''s'::text))");
   EXPECT_EQ(rows[1][0], "Output: '\u2039redacted\u203a'::text, 42");
   EXPECT_EQ(rows[2][0], "Filter: (x = '\u2039redacted\u203a'");
   EXPECT_EQ(rows[3][0], 7);
+  EXPECT_EQ(rows[4][0][0]["Plan"]["Output"][0], "'\u2039redacted\u203a'::text");
+  EXPECT_EQ(rows[4][0][0]["Plan"]["Filter"], "(name = 'ann'::text)");
 }
 
 TEST(AgentAnswers, NoticesAreWithheldWhereAnythingIsHidden) {
