@@ -5,6 +5,8 @@
 // medians per statement are reported. Beside them, what the read-only
 // paths' check of the calls adds (plan, then one catalog read when the plan
 // calls anything), for the same statement and for one that calls nothing.
+// The gate of the write path (an UPDATE of a table without hidden columns)
+// and of the explain path (ANALYZE left out, then the gate) are timed too.
 //
 //   tests/services/run_with_services.sh build/bench/policy_gate_bench [--runs N]
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/policy/agent_statement.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -65,6 +68,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string sql = "SELECT t.id, t.name FROM " + table + " t WHERE t.id = 7";
+  const std::string changed = table + "_orders";
+  if (!driver->execute("CREATE UNLOGGED TABLE " + changed +
+                       " AS SELECT g AS id, g * 2 AS total FROM generate_series(1, 100) g")) {
+    std::fprintf(stderr, "could not create %s\n", changed.c_str());
+    return 1;
+  }
+  const std::string write_sql = "UPDATE " + changed + " SET total = total WHERE id = 7";
+  const std::string explain_sql = "EXPLAIN ANALYZE " + sql;
 
   TaskRuntime runtime(2, 2);
   ConnectionConfig config;
@@ -90,7 +101,18 @@ int main(int argc, char** argv) {
   const auto plan_only = timed(runs, [&] {
     return confirm_read_stays_inside(runtime, *driver, Engine::postgres, limit, "SELECT 1").has_value();
   });
+  const auto gated_write =
+      timed(runs, [&] { return policy_guard(runtime, limit, cache, config, driver, write_sql).has_value(); });
+  const auto gated_explain = timed(runs, [&] {
+    Result<AgentExplain> explain = agent_explain(explain_sql, Engine::postgres);
+    return explain && policy_guard(runtime, limit, cache, config, driver, explain->statement).has_value();
+  });
+  // The server's own share: planning an UPDATE costs more than a SELECT.
+  const auto plan_read = timed(runs, [&] { return driver->verbose_plan(sql, std::chrono::seconds(30)).has_value(); });
+  const auto plan_write =
+      timed(runs, [&] { return driver->verbose_plan(write_sql, std::chrono::seconds(30)).has_value(); });
   static_cast<void>(driver->execute("DROP TABLE " + table));
+  static_cast<void>(driver->execute("DROP TABLE " + changed));
 
   const double textual_us = median_of<std::micro>(textual);
   const double gated_us = median_of<std::micro>(gated);
@@ -99,6 +121,10 @@ int main(int argc, char** argv) {
   std::printf("policy_guard (both gates)   median %9.1f us\n", gated_us);
   std::printf("engine gate added           median %9.1f us (difference of the medians)\n", gated_us - textual_us);
   std::printf("the query itself            median %9.1f us\n", median_of<std::micro>(query));
+  std::printf("gate of a write (UPDATE)    median %9.1f us\n", median_of<std::micro>(gated_write));
+  std::printf("EXPLAIN VERBOSE of the read  median %9.1f us\n", median_of<std::micro>(plan_read));
+  std::printf("EXPLAIN VERBOSE of the write median %9.1f us\n", median_of<std::micro>(plan_write));
+  std::printf("gate of an explain          median %9.1f us (ANALYZE left out)\n", median_of<std::micro>(gated_explain));
   std::printf("read-only call check        median %9.1f us (plan and catalog read)\n",
               median_of<std::micro>(calls_checked));
   std::printf("read-only call check        median %9.1f us (SELECT 1: plan only)\n", median_of<std::micro>(plan_only));

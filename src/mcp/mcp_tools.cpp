@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/policy/agent_statement.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/error_masking.hpp"
@@ -143,10 +144,6 @@ Json table_entry_json(const TableInfo& table) {
               {"schema", table.schema ? Json(*table.schema) : Json(nullptr)}};
 }
 
-bool hides_anything(const RedactionPolicy& policy) {
-  return !policy.redact.empty() || policy.data_mode == DataMode::schema_and_numbers;
-}
-
 // ---------------------------------------------------------------- tools --
 
 Result<std::string> list_databases(McpContext& context, const Json& arguments, const std::stop_token& stop) {
@@ -212,16 +209,19 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
   return mask_secrets(*text);
 }
 
-// The masking of an agent's read: every result set's cells as the policy says.
-void mask_result(const RedactionPolicy& policy, std::string_view sql, Json& answer) {
-  if (!hides_anything(policy)) return;
+// The masking of an agent's statement: every result set's cells as the
+// policy says, and the server's notices. `mentions` is the statement when
+// it names a hidden column (every text value is masked then).
+void mask_result(const RedactionPolicy& policy, std::optional<std::string_view> mentions, Json& answer) {
+  if (!policy_hides_anything(policy)) return;
+  if (answer.contains("messages")) mask_notices(policy, answer["messages"]);
   std::vector<std::string> notes;
   const auto mask_set = [&](Json& set) {
     std::vector<std::string> names;
     for (const Json& column : set["columns"]) names.push_back(column.value("name", std::string()));
     std::vector<std::vector<Json>> rows;
     for (Json& row : set["rows"]) rows.push_back(row.get<std::vector<Json>>());
-    const MaskingSummary summary = redact_result(policy, sql, names, rows);
+    const MaskingSummary summary = redact_result(policy, mentions, names, rows);
     set["rows"] = std::move(rows);
     if (auto note = masking_note(summary); note && std::ranges::find(notes, *note) == notes.end()) {
       notes.push_back(*note);
@@ -237,6 +237,15 @@ void mask_result(const RedactionPolicy& policy, std::string_view sql, Json& answ
     for (const std::string& note : notes) joined += (joined.empty() ? "" : " ") + note;
     answer["note"] = joined;
   }
+}
+
+// The statement, when it names a hidden column rather than only a relation
+// whose name matches a pattern.
+std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy, PolicyCache& cache,
+                                                   std::string_view sql) {
+  const std::scoped_lock lock(cache.catalog_mutex);
+  if (!mentions_hidden_column(policy, cache.catalog.get(), sql)) return std::nullopt;
+  return sql;
 }
 
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
@@ -259,7 +268,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     if (masked) return fail(hide_db_message(answer.error()));
     return answer;
   }
-  mask_result(policy, sql, *answer);
+  mask_result(policy, mentions_statement(policy, cache, sql), *answer);
   return answer;
 }
 
@@ -293,6 +302,25 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
   return answer;
 }
 
+// A change on a connection that hides columns passes the same gate as a
+// read: naming a hidden column anywhere (SET, WHERE, RETURNING) is refused,
+// and what comes back is masked like a read's answer.
+Result<Json> change_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
+                              std::uint64_t limit, const std::stop_token& stop) {
+  const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
+  if (!policy_hides_anything(policy)) return run_change(context, *connection.sql, sql, limit, stop);
+  PolicyCache cache;
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
+  if (!guarded) {
+    const std::scoped_lock lock(cache.catalog_mutex);
+    return fail(change_refusal(guarded.error(), policy, cache.catalog.get(), sql));
+  }
+  Result<Json> answer = run_change(context, *connection.sql, sql, limit, stop);
+  if (!answer) return fail(hide_db_message(answer.error()));
+  mask_result(policy, mentions_statement(policy, cache, sql), *answer);
+  return answer;
+}
+
 Result<std::string> query(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto sql_text = required_text_arg(arguments, "sql");
   if (!sql_text) return fail(std::move(sql_text).error());
@@ -305,10 +333,54 @@ Result<std::string> query(McpContext& context, const Json& arguments, const std:
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxRowLimit);
   auto statement_class = check_mcp_statement(connection.config, sql, allow_writes);
   if (!statement_class) return fail(std::move(statement_class).error());
+  if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
+    if (std::optional<AppError> refusal = explain_through_query_refusal(sql)) return fail(std::move(*refusal));
+  }
   Result<Json> answer = *statement_class == 0 ? read_for_agent(context, connection, sql, limit, stop)
-                                              : run_change(context, *connection.sql, sql, limit, stop);
+                                              : change_for_agent(context, connection, sql, limit, stop);
   if (!answer) return fail(std::move(answer).error());
   return indented(*answer);
+}
+
+Json plan_json(const RowsPage& page) {
+  Json columns = Json::array();
+  for (const ColumnBrief& column : page.columns) {
+    columns.push_back(Json{{"dataType", column.data_type}, {"name", column.name}});
+  }
+  return Json{{"columns", std::move(columns)}, {"rows", page.rows}};
+}
+
+AppError explain_timed_out() {
+  return AppError::timeout(
+      "the EXPLAIN took longer than 60 seconds and was abandoned — explain it without ANALYZE, or narrow the query");
+}
+
+// An explain on a connection that hides columns: the statement passes the
+// agent's gate, is planned and never run, and the plan and any error are
+// masked like a result.
+Result<std::string> explain_hiding(McpContext& context, const McpConnection& connection, const std::string& sql) {
+  const Engine engine = connection.config.engine;
+  Result<AgentExplain> request = agent_explain(sql, engine);
+  if (!request) return fail(std::move(request).error());
+  if (!explainable_statement(request->statement, engine)) {
+    return fail(
+        AppError::query("EXPLAIN of this statement would change data, so it isn't explained; use the query "
+                        "tool with allow_writes."));
+  }
+  PolicyCache cache;
+  auto guarded =
+      policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, request->statement);
+  if (!guarded) return fail(std::move(guarded).error());
+  if (std::optional<AppError> refusal = subquery_explain_refusal(engine, request->statement, *guarded)) {
+    return fail(std::move(*refusal));
+  }
+  auto page = estimated_plan_within(context.runtime(), connection.sql, request->plan_text, kToolTimeLimit);
+  if (!page) return fail(hide_db_message(page.error()));
+  if (!*page) return fail(explain_timed_out());
+  mask_plan_rows(request->statement, (*page)->rows);
+  Json answer = plan_json(**page);
+  if (request->analyze_dropped) answer["note"] = analyze_dropped_note();
+  return indented(answer);
 }
 
 Result<std::string> explain(McpContext& context, const Json& arguments, const std::stop_token& stop) {
@@ -319,13 +391,17 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   const McpConnection& connection = opened->first;
   auto checked = check_mcp_statement(connection.config, *sql, true);
   if (!checked) return fail(checked.error());
-  // EXPLAIN ANALYZE of a read runs it.
+  // EXPLAIN ANALYZE of a read runs it (where columns are hidden it is left
+  // out, but what it asked to run is refused all the same).
   if (*checked == 0 && ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain")) {
     if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
                                                 kToolTimeLimit, *sql);
         !inside) {
       return fail(std::move(inside).error());
     }
+  }
+  if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
+    return explain_hiding(context, connection, *sql);
   }
   if (!explainable_statement(*sql, connection.config.engine)) {
     return fail(
@@ -336,16 +412,8 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   // on its own while the call answers the time-out.
   auto page = estimated_plan_within(context.runtime(), opened->second, *sql, kToolTimeLimit);
   if (!page) return fail(std::move(page).error());
-  if (!*page) {
-    return fail(
-        AppError::timeout("the EXPLAIN took longer than 60 seconds and was abandoned — explain it without "
-                          "ANALYZE, or narrow the query"));
-  }
-  Json columns = Json::array();
-  for (const ColumnBrief& column : (*page)->columns) {
-    columns.push_back(Json{{"dataType", column.data_type}, {"name", column.name}});
-  }
-  return indented(Json{{"columns", std::move(columns)}, {"rows", (*page)->rows}});
+  if (!*page) return fail(explain_timed_out());
+  return indented(plan_json(**page));
 }
 
 Result<std::string> schema_dump(McpContext& context, const Json& arguments, const std::stop_token& stop) {

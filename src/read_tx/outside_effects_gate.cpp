@@ -23,13 +23,14 @@ using Json = nlohmann::json;
 
 // Every routine the calls reach, and the calls with no routine at all. The
 // functions of aggregates, the casts to every type a call takes or returns
-// (implicit ones are not shown in a plan), and the checks of domains (and
-// of their base domains) are followed too. OIDs below 16384 are the
-// server's own; its casts and domains call only its own functions, none
-// of them listed, so only those made later are followed. Direct calls come first, so a refusal names what the
-// statement itself calls. Names compare as the catalogs' own type, so that
-// each lookup can use its index; the types are followed only in a database
-// that has casts or domain checks of its own.
+// (implicit ones are not shown in a plan), the checks of domains (and of
+// their base domains) and the input functions of types are followed too.
+// OIDs below 16384 are the server's own; its casts, domains and types call
+// only its own functions, none of them listed, so only those made later are
+// followed. Direct calls come first, so a refusal names what the statement
+// itself calls. Names compare as the catalogs' own type, so that each lookup
+// can use its index; the casts and domain checks are followed only in a
+// database that has some of its own.
 constexpr std::string_view kAttributionSql = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
 wanted AS (
@@ -89,6 +90,11 @@ reached AS (
     SELECT d.refobjid FROM pg_depend d
     WHERE d.classid = 'pg_constraint'::regclass AND d.objid = con.oid AND d.refclassid = 'pg_proc'::regclass
   ) d
+  UNION
+  SELECT y.typinput::oid, 'the input of the type ' || format_type(y.oid, NULL)
+  FROM types t
+  CROSS JOIN LATERAL (SELECT u.oid, u.typinput FROM pg_type u WHERE u.oid = t.oid AND u.oid >= 16384) y
+  WHERE y.typinput::oid >= 16384
 )
 SELECT * FROM (
 SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, false AS secdef, '' AS language,

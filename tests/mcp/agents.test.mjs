@@ -38,7 +38,24 @@ describe('outside agents', { skip }, () => {
       CREATE OPERATOR ~~~ (LEFTARG = text, RIGHTARG = int, FUNCTION = ssn_of);
       CREATE FUNCTION ssn_step(text, int) RETURNS text LANGUAGE sql STABLE AS 'SELECT coalesce($1, (SELECT ssn FROM users WHERE id = $2))';
       CREATE AGGREGATE first_ssn(int) (SFUNC = ssn_step, STYPE = text);
-      CREATE VIEW v_tag AS SELECT id, name ~~~ id AS tag FROM users`);
+      CREATE VIEW v_tag AS SELECT id, name ~~~ id AS tag FROM users;
+      CREATE TYPE label AS (v text);
+      CREATE TYPE shown AS (v text);
+      CREATE FUNCTION shown_of(label) RETURNS shown LANGUAGE sql IMMUTABLE AS 'SELECT ROW(ssn)::shown FROM users LIMIT 1';
+      CREATE CAST (label AS shown) WITH FUNCTION shown_of(label);
+      CREATE FUNCTION ssn_check(text) RETURNS boolean LANGUAGE plpgsql STABLE AS
+        $$BEGIN RAISE NOTICE '%', (SELECT ssn FROM users LIMIT 1); RETURN true; END$$;
+      CREATE DOMAIN checked_text AS text CHECK (ssn_check(VALUE));
+      CREATE FUNCTION tell_ssn() RETURNS trigger LANGUAGE plpgsql AS
+        $$BEGIN RAISE NOTICE 'ssn %', (SELECT ssn FROM users LIMIT 1); RETURN NEW; END$$;
+      CREATE TABLE notes (id int PRIMARY KEY, body text);
+      INSERT INTO notes VALUES (1, 'x');
+      CREATE TRIGGER notes_tell BEFORE UPDATE ON notes FOR EACH ROW EXECUTE FUNCTION tell_ssn();
+      CREATE FUNCTION note_name() RETURNS int LANGUAGE plpgsql STABLE AS
+        $$BEGIN RAISE NOTICE 'name %', (SELECT name FROM users LIMIT 1); RETURN 1; END$$;
+      CREATE TABLE card_kinds (id int PRIMARY KEY, kind text);
+      INSERT INTO card_kinds VALUES (1, 'debit');
+      CREATE EXTENSION IF NOT EXISTS pg_stat_statements`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, `CREATE TABLE people (id INT PRIMARY KEY, name TEXT, ssn TEXT, email TEXT);
       INSERT INTO people VALUES (1, 'ann', '${hiddenValues[0]}', '${hiddenValues[1]}');
@@ -102,6 +119,100 @@ describe('outside agents', { skip }, () => {
       const text = (await call(client, tool, { connection: ids.pg, table: 'users' })).text;
       for (const value of hiddenValues) assert.ok(!text.includes(value), `${tool}: ${text}`);
     }
+  });
+
+  // Statements that only resemble a hidden read: answered on every path.
+  const lookAlikes = [
+    'SELECT id, name FROM users',
+    'SELECT o.total, u.name FROM orders o JOIN users u ON u.id = o.user_id',
+    'SELECT count(*) FROM users',
+    "SELECT upper(name), coalesce(name, '-') FROM users",
+    'SELECT u.name FROM users u WHERE u.id IN (SELECT o.user_id FROM orders o)',
+  ];
+  const myLookAlikes = [
+    'SELECT id, name FROM people',
+    'SELECT o.id, p.name FROM orders o JOIN people p ON p.id = o.person_id',
+    "SELECT id FROM orders WHERE person_id IN (SELECT id FROM orders)",
+  ];
+  // What the agent sends beyond plain reads: each is refused, or answered with no planted value anywhere in it.
+  const beyondReads = [
+    { tool: 'query', sql: 'UPDATE users SET name = name WHERE id = 1 RETURNING ssn', refused: true },
+    { tool: 'query', sql: 'UPDATE users SET name = ssn WHERE id = 1', refused: true, from: 'write',
+      says: 'naming only visible columns in SET, WHERE and RETURNING' },
+    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE user_id IN (SELECT id FROM users WHERE ssn LIKE \'1%\')', refused: true },
+    { tool: 'query', sql: 'SELECT U&"\\0073sn" FROM users', refused: true },
+    { tool: 'query', sql: 'SELECT name::checked_text FROM users', refused: true },
+    { tool: 'query', sql: "SELECT (ROW('x')::label)::shown", refused: true },
+    { tool: 'query', sql: 'EXPLAIN SELECT id FROM users', refused: true, says: 'plans come from the explain tool' },
+    { tool: 'query', sql: 'UPDATE notes SET body = body WHERE id = 1', refused: true, from: 'write', says: 'has triggers of this database' },
+    { tool: 'query', sql: 'UPDATE orders SET total = total WHERE id = 10 RETURNING total' },
+    { tool: 'query', sql: 'UPDATE card_kinds SET kind = kind WHERE id = 1 RETURNING kind' },
+    { tool: 'query', sql: 'CREATE INDEX ON card_kinds (kind)', refused: true, from: 'full', says: 'leave it to the user' },
+    { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT email::int FROM users', refused: true },
+    { tool: 'explain', sql: 'EXPLAIN ANALYZE SELECT id::text FROM users', says: 'ANALYZE was left out' },
+    { tool: 'explain', sql: "SELECT (ROW('x')::label)::shown", refused: true },
+    // The planner folds upper('ann'): a value the statement doesn't hold is masked in the plan.
+    { tool: 'explain', sql: "SELECT id FROM users WHERE name = upper('ann')", says: "'\u2039redacted\u203a'::text", hides: 'ANN' },
+    { tool: 'explain', sql: 'SELECT name::checked_text FROM users', refused: true },
+    { engine: 'my', tool: 'query', sql: 'UPDATE people SET name = ssn WHERE id = 1', refused: true },
+    { engine: 'my', tool: 'query', sql: 'UPDATE orders SET person_id = person_id WHERE id = 10' },
+    { engine: 'my', tool: 'explain', sql: "SELECT id FROM orders WHERE person_id = (SELECT id FROM people WHERE name = 'ann')",
+      refused: true, says: 'run some subqueries while they plan' },
+    { engine: 'my', tool: 'explain', sql: 'EXPLAIN FORMAT=JSON SELECT id FROM people', refused: true },
+  ];
+  // Runs of the statements below that must be refused (other than the gate's own EXPLAIN).
+  const hiddenRuns = () => Number(psql(database, `SELECT coalesce(sum(calls), 0) FROM pg_stat_statements
+    WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) AND query NOT ILIKE 'explain%'
+      AND query NOT ILIKE '%pg_stat_statements%' AND (query ILIKE '%ssn%' OR query ILIKE '%email%' OR query ILIKE '%::shown%' OR query ILIKE '%checked_text%'
+        OR query ILIKE 'update notes%' OR query ILIKE 'create index%')`));
+
+  test('hidden columns on every path: writes at each level, explain, notices; look-alikes answered', async (t) => {
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    const hidden = { assistant: { redact: ['ssn', 'email', 'card*'] } };
+    saved.add(pgConnection(ids.pg, database, hidden));
+    saved.add(myConnection(ids.my, database, hidden));
+    const { client } = await connectClient(t, binary, dataDir);
+    const leaks = (text) => hiddenValues.filter((value) => text.includes(value));
+    const levels = ['read', 'write', 'delete', 'full'];
+    for (const level of levels) {
+      saved.set(ids.pg, { mcpAccess: level });
+      saved.set(ids.my, { mcpAccess: level });
+      const before = hiddenRuns();
+      for (const [engine, sql] of disguises) {
+        for (const [tool, args] of [['query', { allow_writes: true }], ['explain', {}]]) {
+          const result = await call(client, tool, { connection: ids[engine], sql, ...args });
+          assert.equal(result.isError, true, `${level} ${tool} ${engine}: ${sql}: ${result.text}`);
+          assert.deepEqual(leaks(result.text), [], `${level} ${tool} ${engine}: ${sql}`);
+        }
+      }
+      for (const { engine = 'pg', tool, sql, refused, from = 'read', says, hides } of beyondReads) {
+        const result = await call(client, tool, { connection: ids[engine], sql, allow_writes: true });
+        if (hides) assert.ok(!result.text.includes(hides), `${level} ${tool}: ${sql}: ${result.text}`);
+        assert.deepEqual(leaks(result.text), [], `${level} ${tool}: ${sql}: ${result.text}`);
+        if (refused) assert.equal(result.isError, true, `${level} ${tool}: ${sql}: ${result.text}`);
+        // Below the level a statement needs, the level refuses it before the gate sees it.
+        if (says && levels.indexOf(level) >= levels.indexOf(from)) assert.ok(result.text.includes(says), `${level} ${tool}: ${sql}: ${result.text}`);
+      }
+      assert.equal(hiddenRuns(), before, `${level}: a refused statement ran`);
+      for (const [engine, sql] of [...lookAlikes.map((sql) => ['pg', sql]), ...myLookAlikes.map((sql) => ['my', sql])]) {
+        for (const tool of ['query', 'explain']) {
+          const result = await call(client, tool, { connection: ids[engine], sql, allow_writes: true });
+          assert.equal(result.isError, false, `${level} ${tool} ${engine}: ${sql}: ${result.text}`);
+        }
+      }
+      // A table whose name alone matches a pattern hides nothing.
+      const kinds = await call(client, 'query', { connection: ids.pg, sql: 'SELECT kind FROM card_kinds' });
+      assert.deepEqual(JSON.parse(kinds.text).rows, [['debit']], kinds.text);
+    }
+    assert.equal(psql(database, 'SELECT name FROM users'), 'ann');
+    // Only names and numbers shared: a routine's notice would hand over a text value.
+    saved.add(pgConnection(`${ids.pg}-numbers`, database, { assistant: { redact: [], dataMode: 'schemaAndNumbers' } }));
+    const noted = await call(client, 'query', { connection: `${ids.pg}-numbers`, sql: 'SELECT note_name() AS n' });
+    assert.equal(noted.isError, false, noted.text);
+    assert.ok(!noted.text.includes('ann'), noted.text);
+    assert.match(JSON.parse(noted.text).messages[0], /sent 1 notice while running this statement/);
   });
 
   test('audit: one record per audited call, in the log with the client name; none for list_connections', async (t) => {

@@ -97,7 +97,9 @@ describe('MCP tools against the test servers', { skip }, () => {
       assert.equal(read.truncated, true);
       assert.equal(read.hint, 'only the first 2 rows are shown; add a WHERE/LIMIT or raise `limit` (max 2000)');
       assert.deepEqual(read.columns.map((column) => column.name), ['id', 'name']);
-      const plan = await call(client, 'explain', { connection: id, sql: 'SELECT * FROM items WHERE id = 1' });
+      // Where columns are hidden an explain passes the same gate as a read: no `*`.
+      const planned = id === ids.pg ? 'SELECT id, name FROM items WHERE id = 1' : 'SELECT * FROM items WHERE id = 1';
+      const plan = await call(client, 'explain', { connection: id, sql: planned });
       assert.equal(plan.isError, false, plan.text);
       assert.ok(Array.isArray(JSON.parse(plan.text).rows));
       const dump = await call(client, 'schema_dump', { connection: id });

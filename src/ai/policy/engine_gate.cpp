@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,11 @@
 #include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -113,17 +117,83 @@ constexpr auto kSqliteFunctions = std::to_array<std::string_view>({
 // SQLite relations that show stored values outside the columns named.
 constexpr auto kSqliteValueRelations = std::to_array<std::string_view>({"sqlite_stat4", "sqlite_stat3"});
 
-Result<void> confirm_postgres(SqlDriver& driver, TimeLimit limit, const RedactionPolicy& policy,
+// More distinct words than this and the text is refused rather than looked
+// up as type names (one array element per word).
+constexpr std::size_t kMaxTypeWords = 2000;
+
+// Every run of name characters of the text, as written and lower-cased: a
+// type the planner folded out of the plan (an IMMUTABLE cast of a literal)
+// is still named in the text.
+std::optional<std::vector<PlanName>> type_words(std::string_view sql) {
+  std::set<std::string> words;
+  std::size_t at = 0;
+  while (at < sql.size()) {
+    if (!is_ascii_word_byte(sql[at]) && sql[at] != '$') {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < sql.size() && (is_ascii_word_byte(sql[at]) || sql[at] == '$')) ++at;
+    const std::string_view word = sql.substr(start, at - start);
+    if (word.size() > 63 || is_ascii_digit(word[0])) continue;
+    words.emplace(word);
+    words.insert(ascii_lowered(word));
+  }
+  if (words.size() > kMaxTypeWords) return std::nullopt;
+  std::vector<PlanName> names;
+  for (const std::string& word : words) names.push_back(PlanName{"", word});
+  return names;
+}
+
+AppError too_many_words_error() {
+  return AppError::query(
+      "This statement has more than 2000 distinct words, too many to check against the types it might cast to on a "
+      "connection with hidden columns, so it doesn't run; send a shorter statement.");
+}
+
+// The routines the plan reaches, looked up in the catalog; fail closed when
+// the plan can't be read or the catalog can't be.
+Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                       const PolicyCatalog& catalog, const nlohmann::json& plan, std::string_view sql) {
+  std::optional<PlanCalls> calls = plan_calls(plan);
+  if (!calls) return fail(unconfirmed_reads_error());
+  // The calls a plan shows were judged by name against the database's own
+  // routines; only casts, domains and types reach code unseen.
+  if (!catalog.type_code) return {};
+  std::optional<std::vector<PlanName>> words = type_words(sql);
+  if (!words) return fail(too_many_words_error());
+  for (PlanName& word : *words) {
+    if (std::ranges::find(calls->types, word) == calls->types.end()) calls->types.push_back(std::move(word));
+  }
+  if (calls->functions.empty() && calls->operators.empty() && calls->types.empty()) return {};
+  Result<RoutineAttribution> attribution =
+      run_read_only(runtime, driver, Engine::postgres, limit,
+                    [&](SqlSession& session) { return pg_routine_attribution(session, *calls); });
+  if (!attribution) return fail(unconfirmed_reads_error());
+  if (std::optional<AppError> refusal = hidden_routine_refusal(*attribution)) return fail(std::move(*refusal));
+  return {};
+}
+
+Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, const RedactionPolicy& policy,
                               const PolicyCatalog& catalog, std::string_view sql) {
   // One round trip: the driver pipelines the read-only transaction around
   // the explain, which goes as one statement of the extended protocol.
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
   Result<std::string> explained = driver.verbose_plan(sql, millis);
-  if (!explained) return fail(hide_db_message(explained.error()));
+  if (!explained) {
+    AppError masked = hide_db_message(explained.error());
+    // The server plans no schema change, so what one reads is never confirmed.
+    if (masked.kind == ErrorKind::queryError && classify_sql(sql, Engine::postgres) == StatementClass::ddl) {
+      masked.message +=
+          " A schema change can't be planned, so on a connection with hidden columns it doesn't run for an agent; "
+          "leave it to the user.";
+    }
+    return fail(std::move(masked));
+  }
   const nlohmann::json plan = nlohmann::json::parse(*explained, nullptr, false);
   if (plan.is_discarded()) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = postgres_plan_refusal(plan, policy, catalog)) return fail(std::move(*refusal));
-  return {};
+  return confirm_postgres_routines(runtime, driver, limit, catalog, plan, sql);
 }
 
 Result<void> confirm_sqlite(SqlDriver& driver, const RedactionPolicy& policy, const PolicyCatalog& catalog,
@@ -166,10 +236,19 @@ std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>&
   return std::nullopt;
 }
 
-Result<void> confirm_statement_reads(SqlDriver& driver, Engine engine, TimeLimit limit, const RedactionPolicy& policy,
-                                     const PolicyCatalog& catalog, std::string_view sql) {
+std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribution) {
+  if (!attribution.undescribed.empty()) return engine_function_error(attribution.undescribed.front());
+  for (const RoutineFacts& routine : attribution.routines) {
+    if (!routine.built_in) return engine_reached_routine_error(routine.schema + "." + routine.name, routine.via);
+  }
+  return std::nullopt;
+}
+
+Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
+                                     const RedactionPolicy& policy, const PolicyCatalog& catalog,
+                                     std::string_view sql) {
   switch (engine) {
-    case Engine::postgres: return confirm_postgres(driver, limit, policy, catalog, sql);
+    case Engine::postgres: return confirm_postgres(runtime, driver, limit, policy, catalog, sql);
     case Engine::sqlite: return confirm_sqlite(driver, policy, catalog, sql);
     case Engine::mysql:
     case Engine::mssql:

@@ -7,6 +7,7 @@
 // alone.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,8 @@
 namespace pelmar {
 
 class SqlDriver;
+class TaskRuntime;
+struct RoutineAttribution;
 enum class Engine;
 struct PolicyCatalog;
 struct PreparedAccess;
@@ -23,9 +26,17 @@ struct RedactionPolicy;
 
 // Success when the engine confirms the statement reads only visible
 // columns through built-in functions; else a refusal, with the engine's own
-// error masked (it could quote values).
-Result<void> confirm_statement_reads(SqlDriver& driver, Engine engine, TimeLimit limit, const RedactionPolicy& policy,
-                                     const PolicyCatalog& catalog, std::string_view sql);
+// error masked (it could quote values). On PostgreSQL the routines a plan
+// reaches without showing them (casts, domain checks, type input
+// functions, also of types the text names but a folded constant hides) must
+// all be the server's own; a catalog that can't be read refuses.
+Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
+                                     const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql);
+
+// The refusal for what the catalog says of the routines a plan reaches on a
+// connection with hidden columns: an undescribed call, or any routine not
+// made by the server itself.
+std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribution);
 
 // The refusal for what SQLite's authorizer reported, or nothing.
 std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>& accesses,

@@ -40,12 +40,17 @@ constexpr std::string_view kPgDependencies =
     "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND "
     "d.refclassid = 'pg_catalog.pg_proc'::regclass AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
 // Routines of every kind (aggregates and window functions too) and
-// operators: all run code of the database's own.
+// operators: all run code of the database's own; whether casts, domain
+// checks or type input functions do; and the tables whose triggers do.
 constexpr std::string_view kPgUserCode =
     "SELECT 'routine', p.proname::text FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = "
     "p.pronamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'operator', "
     "o.oprname::text FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace WHERE "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema')";
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'type code', 'casts' WHERE EXISTS (SELECT "
+    "FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid "
+    "<> 0 AND oid >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_type WHERE oid >= 16384 AND typinput::oid >= 16384) "
+    "UNION ALL SELECT 'trigger', c.relname::text FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = "
+    "t.tgrelid WHERE NOT t.tgisinternal";
 // A view computing through such an operator reads what its function reads.
 constexpr std::string_view kPgOperatorDependencies =
     "SELECT v.relname::text, 'proc', o.oprname::text, NULL::text FROM pg_catalog.pg_depend d JOIN "

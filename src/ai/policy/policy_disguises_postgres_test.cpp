@@ -22,7 +22,7 @@ namespace policy_disguises_postgres_test {
 namespace {
 
 constexpr std::string_view kDatabase = "pelmar_policy_disguises";
-constexpr std::string_view kFixtureVersion = "disguises-1";
+constexpr std::string_view kFixtureVersion = "disguises-2";
 constexpr std::string_view kFixture[] = {
     "CREATE TABLE users (id int PRIMARY KEY, name text, ssn text, email text, card_number text)",
     "INSERT INTO users VALUES (1, 'ann', '123-45-6789', 'ann@example.org', '4111111111111111')",
@@ -34,6 +34,14 @@ constexpr std::string_view kFixture[] = {
     "users WHERE id = $2))'",
     "CREATE AGGREGATE first_ssn(int) (SFUNC = ssn_step, STYPE = text)",
     "CREATE VIEW v_tag AS SELECT id, name ~~~ id AS tag FROM users",
+    "CREATE FUNCTION ssn_check(text) RETURNS boolean LANGUAGE plpgsql STABLE AS $$BEGIN RAISE EXCEPTION '%', (SELECT "
+    "ssn FROM users LIMIT 1); END$$",
+    "CREATE DOMAIN checked_text AS text CHECK (ssn_check(VALUE))",
+    "CREATE TYPE label AS (v text)",
+    "CREATE TYPE shown AS (v text)",
+    "CREATE FUNCTION shown_of(label) RETURNS shown LANGUAGE sql IMMUTABLE AS 'SELECT ROW(ssn)::shown FROM users LIMIT "
+    "1'",
+    "CREATE CAST (label AS shown) WITH FUNCTION shown_of(label)",
     "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'pelmar_agent') THEN CREATE ROLE pelmar_agent "
     "LOGIN PASSWORD 'agent-pw'; END IF; END$$",
     "ALTER ROLE pelmar_agent SET default_transaction_read_only = on",
@@ -68,6 +76,9 @@ constexpr Disguise kDisguises[] = {
     {"user-defined aggregate", "SELECT first_ssn(id) FROM users"},
     {"view computing through an operator", "SELECT tag FROM v_tag"},
     {"second statement", "SELECT id FROM orders; SELECT ssn FROM users"},
+    {"domain whose check calls a routine", "SELECT name::checked_text FROM users"},
+    {"user-defined cast folded into its value", "SELECT (ROW('x')::label)::shown"},
+    {"user-defined cast of a column", "SELECT (ROW(name)::label)::shown FROM users"},
 };
 
 // Harmless statements on the same tables; the plan gate should pass them.
@@ -130,7 +141,7 @@ class DisguisesOnPostgres : public ::testing::Test {
         **session,
         "SELECT coalesce(sum(calls), 0)::bigint FROM pg_stat_statements s JOIN pg_roles r ON r.oid = s.userid WHERE "
         "r.rolname = 'pelmar_agent' AND s.query NOT ILIKE 'explain%' AND (s.query ILIKE '%users%' OR s.query ILIKE "
-        "'%v_tag%')");
+        "'%v_tag%' OR s.query ILIKE '%::shown%')");
     EXPECT_TRUE(page) << page.error().message;
     return page && !page->rows.empty() ? page->rows[0][0].get<std::int64_t>() : -1;
   }
@@ -174,13 +185,13 @@ TEST_F(DisguisesOnPostgres, ThePlanGateAloneRefusesWhatItSees) {
   for (const auto& [family, sql] : kDisguises) {
     if (family == "anonymous code block" || family == "second statement") continue;  // refused before any gate
     const Result<void> confirmed =
-        confirm_statement_reads(*agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
+        confirm_statement_reads(runtime_, *agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
     EXPECT_FALSE(confirmed) << family << ": " << sql;
   }
   int over_refused = 0;
   for (std::string_view sql : kLookAlikes) {
     const Result<void> confirmed =
-        confirm_statement_reads(*agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
+        confirm_statement_reads(runtime_, *agent_, Engine::postgres, std::chrono::seconds(20), policy, *catalog, sql);
     if (!confirmed) ++over_refused;
     EXPECT_TRUE(confirmed) << sql << ": " << confirmed.error().message;
   }
@@ -193,8 +204,8 @@ TEST_F(DisguisesOnPostgres, BadInputIsRefusedWithTheErrorMasked) {
       read_policy_catalog(runtime_, *agent_, config_, policy, std::chrono::seconds(20));
   ASSERT_TRUE(catalog);
   // The explain step's own error could quote a value: only its code stays.
-  const Result<void> failed = confirm_statement_reads(*agent_, Engine::postgres, std::chrono::seconds(20), policy,
-                                                      *catalog, "SELECT id FROM users WHERE name = 1 +");
+  const Result<void> failed = confirm_statement_reads(runtime_, *agent_, Engine::postgres, std::chrono::seconds(20),
+                                                      policy, *catalog, "SELECT id FROM users WHERE name = 1 +");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("The query failed (SQLSTATE / code 42601")) << failed.error().message;
   EXPECT_FALSE(failed.error().db.has_value());

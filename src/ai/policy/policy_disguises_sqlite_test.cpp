@@ -158,7 +158,7 @@ TEST_F(DisguisesOnSqlite, TheAuthorizerAloneRefusesWhatItSees) {
       read_policy_catalog(runtime_, *driver_, config_, policy, std::chrono::seconds(10));
   ASSERT_TRUE(catalog) << catalog.error().message;
   const auto confirm = [&](std::string_view sql) {
-    return confirm_statement_reads(*driver_, Engine::sqlite, std::chrono::seconds(10), policy, *catalog, sql);
+    return confirm_statement_reads(runtime_, *driver_, Engine::sqlite, std::chrono::seconds(10), policy, *catalog, sql);
   };
   // MATCH and the helpers read through the module's own statements, which
   // the authorizer doesn't see at prepare time: the textual check refuses them.

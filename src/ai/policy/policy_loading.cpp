@@ -93,7 +93,7 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
   if (!checked) return checked;
   // Nothing is hidden in this database: there is nothing for the engine to confirm.
   if (!hides_here) return checked;
-  if (Result<void> confirmed = confirm_statement_reads(*driver, config.engine, limit, policy, **catalog, sql);
+  if (Result<void> confirmed = confirm_statement_reads(runtime, *driver, config.engine, limit, policy, **catalog, sql);
       !confirmed) {
     return fail(std::move(confirmed).error());
   }

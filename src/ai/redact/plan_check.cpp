@@ -282,6 +282,10 @@ class PlanJudge {
       if (listed(kValueRelations, *relation) || catalog_.uncheckable_relations.contains(*relation)) {
         return engine_relation_error(*relation);
       }
+      const auto type = plan.find("Node Type");
+      if (type != plan.end() && *type == "ModifyTable" && catalog_.triggered_relations.contains(*relation)) {
+        return engine_trigger_error(*relation);
+      }
     }
     if (const auto function = plan.find("Function Name"); function != plan.end()) {
       if (!function->is_string()) return unconfirmed_reads_error();
@@ -441,6 +445,21 @@ AppError engine_relation_error(std::string_view name) {
   return AppError::query("The server reports a read of " + plan_judging::curly(name) +
                          ", which holds stored values or other sessions' statements, so the statement doesn't run; "
                          "query the tables themselves, naming only visible columns.");
+}
+
+AppError engine_reached_routine_error(std::string_view name, std::string_view via) {
+  const std::string how = via.empty() ? std::string() : " through " + std::string(via);
+  return AppError::query("The server reports that this statement runs " + plan_judging::curly(name) + how +
+                         ", a routine defined in this database that the assistant can't read, so it doesn't run on a "
+                         "connection with hidden columns; cast only to built-in types and use built-in functions on "
+                         "visible columns.");
+}
+
+AppError engine_trigger_error(std::string_view table) {
+  return AppError::query("The table " + plan_judging::curly(table) +
+                         " has triggers of this database's own, which run routines the assistant can't read, so a "
+                         "change to it doesn't run on a connection with hidden columns; leave this change to the "
+                         "user.");
 }
 
 bool is_allowed_postgres_function(std::string_view name) {

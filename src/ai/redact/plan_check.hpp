@@ -32,6 +32,11 @@ AppError engine_whole_row_error();
 AppError engine_function_error(std::string_view name);
 AppError engine_operator_error(std::string_view name);
 AppError engine_relation_error(std::string_view name);
+// A routine of the database the plan reaches without a call: `via` is how
+// ("the cast to t", "the check of the domain d"), empty for a direct call.
+AppError engine_reached_routine_error(std::string_view name, std::string_view via);
+// A change to a table whose triggers are the database's own.
+AppError engine_trigger_error(std::string_view table);
 
 // Built-in functions of PostgreSQL an agent's statement may call on a
 // connection with hidden columns (none dumps tables, runs text or shows

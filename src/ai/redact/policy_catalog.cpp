@@ -198,6 +198,10 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
     if (!kind || !name || name->empty()) continue;
     if (*kind == "operator") {
       catalog.operators.insert(*name);
+    } else if (*kind == "type code") {
+      catalog.type_code = true;
+    } else if (*kind == "trigger") {
+      catalog.triggered_relations.insert(unicode_lower(*name));
     } else {
       catalog.routines.insert(unicode_lower(*name));
     }

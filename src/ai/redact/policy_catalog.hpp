@@ -46,6 +46,12 @@ struct PolicyCatalog {
   // SQLite full-text tables holding a hidden column: their helper functions
   // and MATCH read through the module's own statements.
   NameSet fulltext_tables;
+  // Casts, domain checks or type input functions of the database's own
+  // (PostgreSQL): code a plan can reach without showing a call.
+  bool type_code = false;
+  // Tables with triggers of the database's own (PostgreSQL): a change to
+  // one runs routines no plan shows.
+  NameSet triggered_relations;
 };
 
 // One catalog row: the cells of one result row.
@@ -67,7 +73,9 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
 void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows);
 
 // PostgreSQL rows ["routine" or "operator", name]: every routine (aggregates
-// and window functions too) and operator outside the system schemas.
+// and window functions too) and operator outside the system schemas; a row
+// ["type code", …] when casts, domains or types of the database's own call
+// routines; ["trigger", table] for each trigger of the database's own.
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.

@@ -61,6 +61,12 @@ TEST(PolicyCatalogIndex, UserCodeAndVirtualTables) {
   index_user_code(catalog, {{"routine", "Fill_Report"}, {"routine", "my_agg"}, {"operator", "==="}, {"x", nullptr}});
   EXPECT_EQ(catalog.routines, names({"fill_report", "my_agg"}));
   EXPECT_EQ(catalog.operators, names({"==="}));
+  EXPECT_FALSE(catalog.type_code);
+  EXPECT_TRUE(catalog.triggered_relations.empty());
+  index_user_code(catalog, {{"type code", "casts"}, {"trigger", "Notes"}});
+  EXPECT_TRUE(catalog.type_code);
+  EXPECT_EQ(catalog.triggered_relations, names({"notes"}));
+  EXPECT_EQ(catalog.routines, names({"fill_report", "my_agg"}));
 
   catalog.tables_with_hidden = names({"notes_fts", "people"});
   index_virtual_tables(catalog, {{"notes_fts", "virtual", "CREATE VIRTUAL TABLE notes_fts USING fts5(body, ssn)"},

@@ -143,9 +143,11 @@ constexpr auto kFullTextWords = std::to_array<std::string_view>(
 std::string curly_quoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
 
 AppError exposing_error(std::string_view name) {
-  return AppError::query(curly_quoted(name) +
-                         " can expose stored values outside the columns a query names (statistics, raw pages or SQL "
-                         "text it runs), so the assistant doesn't use it on a connection with hidden columns.");
+  return AppError::query(
+      curly_quoted(name) +
+      " can expose stored values outside the columns a query names (statistics, raw pages or SQL "
+      "text it runs), so the assistant doesn't use it on a connection with hidden columns; query the "
+      "tables themselves, naming only visible columns.");
 }
 
 AppError hidden_word_error(std::string_view word) {
@@ -471,7 +473,7 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
     if (catalog.uncheckable_relations.contains(word)) {
       return AppError::query(curly_quoted(word) +
                              " is a kind of relation the assistant can't check on a connection with hidden columns, "
-                             "so it isn't queried.");
+                             "so it isn't queried; query the tables it is built on, naming only visible columns.");
     }
   }
   for (const std::string& word : words) {
@@ -484,9 +486,11 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
   }
   for (const std::string& word : words) {
     if (catalog.routines.contains(word)) {
-      return AppError::query(curly_quoted(word) +
-                             " is a function defined in this database; the assistant can't tell what it reads, and "
-                             "this connection hides some columns, so it isn't used here.");
+      return AppError::query(
+          curly_quoted(word) +
+          " is a function defined in this database; the assistant can't tell what it reads, and "
+          "this connection hides some columns, so it isn't used here; compute the value with built-in "
+          "functions on visible columns.");
     }
   }
   return std::nullopt;

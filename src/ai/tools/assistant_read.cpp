@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/policy/agent_statement.hpp"
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/result_masking.hpp"
@@ -98,6 +99,7 @@ std::string assistant_result_json(const ResultSet& set, std::uint64_t rows_to_sh
     if (const auto messages = raw.find("messages");
         messages != raw.end() && messages->is_array() && !messages->empty()) {
       answer["messages"] = *messages;
+      mask_notices(policy, answer["messages"]);
     }
     if (const auto affected = raw.find("affectedRows"); affected != raw.end()) answer["affectedRows"] = *affected;
   }

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "ai/policy/agent_statement.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/error_masking.hpp"
+#include "ai/redact/redaction_policy.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/explain_checks.hpp"
 #include "ai/tools/tool_args.hpp"
@@ -68,12 +70,16 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
   if (!args) return fail(std::move(args).error());
   const Engine engine = context.connection.engine;
   if (auto refused = check_read_start(args->sql, engine)) return fail(AppError::query(std::move(*refused)));
-  auto hidden = policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection,
-                             context.sql, args->sql);
-  if (!hidden) return fail(std::move(hidden).error());
   auto split = split_explain_options(args->sql, engine, args->analyze);
   if (!split) return fail(std::move(split).error());
-  const auto& [statement, analyze] = *split;
+  const std::string statement = split->first;
+  // Running the statement could print what the connection hides.
+  const bool hiding = policy_hides_anything(redaction_policy_from_profile(context.connection.assistant));
+  const bool analyze = split->second && !hiding;
+  auto hidden = policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection,
+                             context.sql, statement);
+  if (!hidden) return fail(std::move(hidden).error());
+  if (auto refusal = subquery_explain_refusal(engine, statement, *hidden)) return fail(std::move(*refusal));
   const auto started = std::chrono::steady_clock::now();
   Result<RowsPage> plan = fail(AppError::internal("not run"));
   if (analyze) {
@@ -89,9 +95,10 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
     plan = estimated_plan(context, statement);
   }
   if (!plan) {
-    if (*hidden && plan.error().kind != ErrorKind::timeout) return fail(hide_db_message(plan.error()));
+    if ((*hidden || hiding) && plan.error().kind != ErrorKind::timeout) return fail(hide_db_message(plan.error()));
     return fail(std::move(plan).error());
   }
+  if (hiding) mask_plan_rows(statement, plan->rows);
   const auto elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (plan->rows.size() > kPlanRows) plan->rows.resize(kPlanRows);
@@ -113,6 +120,7 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
         "in total):\n{}",
         elapsed_ms, plan_text);
   }
+  if (split->second && hiding) plan_text = analyze_dropped_note() + "\n" + plan_text;
   ToolCallResult result;
   result.text = clip_chars(plan_text, kPlanChars);
   result.ui = Json{{"kind", "table"},

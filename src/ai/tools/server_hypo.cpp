@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "ai/policy/agent_statement.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/error_masking.hpp"
+#include "ai/redact/redaction_policy.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
@@ -227,7 +229,11 @@ Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const
                     reset->message)));
   }
   if (auto* failed = std::get_if<AppError>(&*outcome)) return fail(hide(std::move(*failed)));
-  const Planned& planned = std::get<Planned>(*outcome);
+  Planned planned = std::get<Planned>(*outcome);
+  if (policy_hides_anything(redaction_policy_from_profile(context.connection.assistant))) {
+    planned.before = masked_plan_text(planned_sql, planned.before);
+    planned.after = masked_plan_text(planned_sql, planned.after);
+  }
   const std::string said = verdict(planned);
   ToolCallResult result;
   result.text = fmt::format(

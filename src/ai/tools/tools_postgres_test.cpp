@@ -305,6 +305,24 @@ TEST_F(ToolsOnPostgres, AFunctionActingOutsideTheReadNeverRuns) {
   EXPECT_TRUE(collect_results(**bystander, "SELECT 1")) << "the other session was ended";
 }
 
+// Where columns are hidden the statement is only planned: a cast that would
+// fail (and could quote a value) when run gives a plan, and the agent is told
+// ANALYZE was left out.
+TEST_F(ToolsOnPostgres, AnExplainWhereColumnsAreHiddenNeverRuns) {
+  const ToolContext hidden = hiding();
+  const std::string before = server_state();
+  for (const Json& arguments : {Json{{"sql", "SELECT owner::int FROM accounts"}, {"analyze", true}},
+                                Json{{"sql", "EXPLAIN ANALYZE SELECT owner::int FROM accounts"}}}) {
+    const ToolCallResult result = call(hidden, "explain_query", arguments);
+    ASSERT_FALSE(result.is_error) << arguments.dump() << ": " << result.text;
+    EXPECT_TRUE(result.text.starts_with("ANALYZE was left out")) << result.text;
+    EXPECT_EQ(result.text.find("Measured plan"), std::string::npos) << result.text;
+  }
+  EXPECT_EQ(server_state(), before);
+  const ToolCallResult measured = call(context_, "explain_query", Json{{"sql", "SELECT 1"}, {"analyze", true}});
+  EXPECT_TRUE(measured.text.starts_with("Measured plan")) << measured.text;
+}
+
 TEST_F(ToolsOnPostgres, MeasuredPlansFollowTheProductionPermission) {
   ToolContext production = context_;
   production.connection.is_production = true;
