@@ -259,6 +259,7 @@ TEST_F(TurnCommands, TurnOutcomesAndWaitingForTheConversationToBeIdle) {
                         .runtime = app_.app().runtime(),
                         .audit_log = nullptr,
                         .kept_books = nullptr,
+                        .stories = nullptr,
                         .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); }};
   const auto start = [&] {
     AiOptions options;
