@@ -1,6 +1,7 @@
 #include "storymap/story_store.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +27,26 @@ AppError map_deleted() { return AppError::query("This table map was deleted."); 
 void keep_asked_ids(StoryFile& file, std::string_view connection_id, std::string_view map_id) {
   file.connection_id = std::string(connection_id);
   file.id = std::string(map_id);
+}
+
+using StoryChange = std::function<Result<void>(StoryFile&)>;
+
+// Under the store lock from the load to the save; a change that fails
+// writes nothing.
+Result<StoryFile> change_story_file(const StoryStore& store, std::string_view connection_id, std::string_view map_id,
+                                    const StoryChange& change) {
+  auto checked = check_story_ids(connection_id, map_id);
+  if (!checked) return fail(std::move(checked).error());
+  const std::lock_guard guard(*store.lock);
+  const fs::path path = story_file_path(store.root, connection_id, map_id);
+  auto file = load_story_file(path);
+  if (!file) return file;
+  auto changed = change(*file);
+  if (!changed) return fail(std::move(changed).error());
+  keep_asked_ids(*file, connection_id, map_id);
+  auto saved = save_story_file(path, *file);
+  if (!saved) return fail(std::move(saved).error());
+  return file;
 }
 
 bool newer_first(const StoryMapSummary& left, const StoryMapSummary& right) {
@@ -121,76 +142,62 @@ Result<void> delete_story_map(const StoryStore& store, std::string_view connecti
 
 Result<StoryFile> restore_story_version(const StoryStore& store, std::string_view connection_id,
                                         std::string_view map_id, std::uint64_t index) {
-  auto checked = check_story_ids(connection_id, map_id);
-  if (!checked) return fail(std::move(checked).error());
-  const std::lock_guard guard(*store.lock);
-  const fs::path path = story_file_path(store.root, connection_id, map_id);
-  auto file = load_story_file(path);
-  if (!file) return file;
-  if (index >= file->history.size()) return fail(AppError::query("That version of the map isn't kept any more."));
-  const auto at = file->history.begin() + static_cast<std::ptrdiff_t>(index);
-  StoryMap restored = std::move(*at);
-  file->history.erase(at);
-  restored.created_at = utc_now_rfc3339();
-  file->history.insert(file->history.begin(), std::move(file->current));
-  file->current = std::move(restored);
-  keep_asked_ids(*file, connection_id, map_id);
-  auto saved = save_story_file(path, *file);
-  if (!saved) return fail(std::move(saved).error());
-  return file;
+  return change_story_file(store, connection_id, map_id, [index](StoryFile& file) -> Result<void> {
+    if (index >= file.history.size()) return fail(AppError::query("That version of the map isn't kept any more."));
+    const auto at = file.history.begin() + static_cast<std::ptrdiff_t>(index);
+    StoryMap restored = std::move(*at);
+    file.history.erase(at);
+    restored.created_at = utc_now_rfc3339();
+    file.history.insert(file.history.begin(), std::move(file.current));
+    file.current = std::move(restored);
+    return {};
+  });
 }
 
 Result<StoryPut> put_story_map(const StoryStore& store, std::string_view connection_id,
                                std::optional<std::string_view> map_id, StoryMap map, std::optional<std::string> chat) {
-  auto checked = check_story_ids(connection_id, map_id);
-  if (!checked) return fail(std::move(checked).error());
-  const std::lock_guard guard(*store.lock);
   map.created_at = utc_now_rfc3339();
-  StoryFile file;
   if (map_id) {
-    auto loaded = load_story_file(story_file_path(store.root, connection_id, *map_id));
-    if (!loaded) return fail(std::move(loaded).error());
-    file = std::move(*loaded);
-    file.history.insert(file.history.begin(), std::move(file.current));
-    if (file.history.size() > kStoryHistoryKept) file.history.resize(kStoryHistoryKept);
-    file.current = std::move(map);
-    keep_asked_ids(file, connection_id, *map_id);
-  } else {
-    auto id = new_uuid_v4();
-    if (!id) return fail(std::move(id).error());
-    file = StoryFile{std::string(StoryFile::kFormat),
-                     1,
-                     std::move(*id),
-                     std::string(connection_id),
-                     std::move(chat),
-                     std::move(map),
-                     {}};
+    // A map deleted meanwhile ends with the load's message and nothing written.
+    auto changed = change_story_file(store, connection_id, *map_id, [&map](StoryFile& file) -> Result<void> {
+      file.history.insert(file.history.begin(), std::move(file.current));
+      if (file.history.size() > kStoryHistoryKept) file.history.resize(kStoryHistoryKept);
+      file.current = std::move(map);
+      return {};
+    });
+    if (!changed) return fail(std::move(changed).error());
+    return StoryPut{changed->id, changed->history.size() + 1};
   }
+  auto checked = check_story_ids(connection_id, std::nullopt);
+  if (!checked) return fail(std::move(checked).error());
+  auto id = new_uuid_v4();
+  if (!id) return fail(std::move(id).error());
+  const StoryFile file{std::string(StoryFile::kFormat),
+                       1,
+                       std::move(*id),
+                       std::string(connection_id),
+                       std::move(chat),
+                       std::move(map),
+                       {}};
+  const std::lock_guard guard(*store.lock);
   auto saved = save_story_file(story_file_path(store.root, connection_id, file.id), file);
   if (!saved) return fail(std::move(saved).error());
-  return StoryPut{file.id, file.history.size() + 1};
+  return StoryPut{file.id, 1};
 }
 
 Result<StoryFile> update_story_link(const StoryStore& store, std::string_view connection_id, std::string_view map_id,
                                     const MapLink& link) {
-  auto checked = check_story_ids(connection_id, map_id);
-  if (!checked) return fail(std::move(checked).error());
-  const std::lock_guard guard(*store.lock);
-  const fs::path path = story_file_path(store.root, connection_id, map_id);
-  auto file = load_story_file(path);
-  if (!file) return file;
-  auto& links = file->current.links;
-  const auto found = std::ranges::find_if(links, [&](const MapLink& candidate) {
-    return candidate.id == link.id && candidate.from == link.from && candidate.to == link.to;
+  return change_story_file(store, connection_id, map_id, [&link](StoryFile& file) -> Result<void> {
+    auto& links = file.current.links;
+    const auto found = std::ranges::find_if(links, [&](const MapLink& candidate) {
+      return candidate.id == link.id && candidate.from == link.from && candidate.to == link.to;
+    });
+    if (found == links.end()) {
+      return fail(AppError::query("The map changed while the link was checked: check it again."));
+    }
+    *found = link;
+    return {};
   });
-  if (found == links.end()) {
-    return fail(AppError::query("The map changed while the link was checked: check it again."));
-  }
-  *found = link;
-  keep_asked_ids(*file, connection_id, map_id);
-  auto saved = save_story_file(path, *file);
-  if (!saved) return fail(std::move(saved).error());
-  return file;
 }
 
 }  // namespace pelmar
