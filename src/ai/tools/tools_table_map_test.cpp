@@ -1,5 +1,5 @@
-// create_table_map on the PostgreSQL test server, through the tool
-// dispatcher: its row probes ask the real tables through the assistant's
+// create_table_map on the PostgreSQL test server, through the
+// tool-call entry: its row probes ask the real tables through the assistant's
 // read path, and a probe the hidden-column policy refuses changes nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -95,29 +95,29 @@ class TableMapOnPostgres : public ::testing::Test {
 };
 
 TEST_F(TableMapOnPostgres, ProbesSetStatusesFromTheRealRows) {
-  auto drawn = dispatch_assistant_tool(
+  const ToolCallResult drawn = call_assistant_tool(
       context_, "create_table_map",
       call({{"accounts", "empty"}, {"trail", "in_use"}, {"archive", "issue"}, {"codes", "legacy"}}));
-  ASSERT_TRUE(drawn) << drawn.error().message;
-  EXPECT_EQ(Json::parse(drawn->text).at("corrections"),
+  ASSERT_FALSE(drawn.is_error) << drawn.text;
+  EXPECT_EQ(Json::parse(drawn.text).at("corrections"),
             Json::array({"accounts has rows, so it is shown as in use", "trail has no rows, so it is shown as empty"}));
-  EXPECT_EQ(statuses(*drawn), (std::map<std::string, Status>{{"accounts", Status::in_use},
-                                                             {"trail", Status::empty},
-                                                             {"archive", Status::empty},
-                                                             {"codes", Status::legacy}}));
-  EXPECT_EQ(drawn->ui.at("kind"), "tablemap");
+  EXPECT_EQ(statuses(drawn), (std::map<std::string, Status>{{"accounts", Status::in_use},
+                                                            {"trail", Status::empty},
+                                                            {"archive", Status::empty},
+                                                            {"codes", Status::legacy}}));
+  EXPECT_EQ(drawn.ui.at("kind"), "tablemap");
 }
 
 TEST_F(TableMapOnPostgres, AProbeThePolicyRefusesChangesNothing) {
   ToolContext hiding = context_;
   hiding.connection.assistant.redact = {"secret_code"};
   hiding.policy_cache = std::make_shared<PolicyCache>();
-  auto drawn = dispatch_assistant_tool(hiding, "create_table_map",
-                                       call({{"codes", "empty"}, {"trail", "in_use"}, {"accounts", "in_use"}}));
-  ASSERT_TRUE(drawn) << drawn.error().message;
-  EXPECT_EQ(statuses(*drawn), (std::map<std::string, Status>{
-                                  {"codes", Status::empty}, {"trail", Status::empty}, {"accounts", Status::in_use}}));
-  EXPECT_EQ(drawn->text.find("PLANTED"), std::string::npos);
+  const ToolCallResult drawn = call_assistant_tool(
+      hiding, "create_table_map", call({{"codes", "empty"}, {"trail", "in_use"}, {"accounts", "in_use"}}));
+  ASSERT_FALSE(drawn.is_error) << drawn.text;
+  EXPECT_EQ(statuses(drawn), (std::map<std::string, Status>{
+                                 {"codes", Status::empty}, {"trail", Status::empty}, {"accounts", Status::in_use}}));
+  EXPECT_EQ(drawn.text.find("PLANTED"), std::string::npos);
 }
 
 }  // namespace
