@@ -23,6 +23,7 @@
 #include "dispatch/test_app.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "registry/connection_registry.hpp"
+#include "storymap/story_store.hpp"
 #include "support/fake_agent.hpp"
 
 namespace pelmar {
@@ -195,6 +196,57 @@ TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
   // Between turns the session's token still reaches the server, but no tool runs.
   const ToolServerReply late = tool_server_request(*ai_, token, {{"id", 9}, {"method", "tools/call"}});
   EXPECT_EQ(late.body["result"]["content"][0]["text"], "No assistant turn is running.");
+}
+
+// The chat's table-map store reaches create_table_map; without a data map of
+// the chat a well-formed drawing stops before anything is stored.
+TEST_F(TurnCommands, TableMapCallsReachTheChatsStore) {
+  TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+  app.states().manage(connections_);
+  app.states().manage(registry_);
+  app.states().manage(ai_);
+  app.states().manage(conversations_);
+  app.states().manage(std::make_shared<StoryStore>(new_story_store(folder_ / "storymaps")));
+  const json step = {{"title", "S"}, {"text", "t"}};
+  const json lanes = json::array({{{"id", "a"}, {"label", "A"}}, {{"id", "b"}, {"label", "B"}}});
+  const json drawing = {{"title", "Orders"},
+                        {"lanes", lanes},
+                        {"tables", json::array({{{"name", "orders"}, {"lane", "a"}}})},
+                        {"steps", json::array({step, step, step})}};
+  json one_lane = drawing;
+  one_lane["lanes"] = json::array({lanes[0]});
+  scenario({{"toolCalls",
+             {{{"name", "create_table_map"}, {"arguments", one_lane}, {"id", "tu1"}},
+              {{"name", "create_table_map"}, {"arguments", drawing.dump()}, {"id", "tu2"}},
+              {{"name", "create_table_map"}, {"arguments", drawing}, {"id", "tu3"}}}},
+            {"lines", {kAnswer}},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
+  const Reply reply = app.call(
+      "ai_send",
+      json({{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}}).dump());
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  for (int i = 0; i < 1000 && !fs::exists(folder_ / "record.jsonl"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string line;
+  for (int i = 0; i < 1000 && (line.empty() || line.back() != '}'); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(folder_ / "record.jsonl");
+    std::getline(in, line);
+  }
+  const json answers = json::parse(line)["toolAnswers"];
+  const std::vector<std::string> expected = {
+      "Give 2–6 lanes (columns, left to right); got 1.",
+      "invalid arguments: invalid type: string " + json(drawing.dump()).dump() + ", expected struct MapIn",
+      "Data maps aren't available in this chat.",
+  };
+  for (std::size_t call = 0; call < expected.size(); ++call) {
+    const json& result = answers[call + 2]["body"]["result"];
+    EXPECT_EQ(result["isError"], true) << call;
+    EXPECT_EQ(result["content"][0]["text"], expected[call]) << call;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "storymaps"));
 }
 
 TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
