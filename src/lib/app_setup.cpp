@@ -47,6 +47,7 @@
 #include "shell_commands/doc_windows.hpp"
 #include "shell_commands/grants.hpp"
 #include "shell_commands/query_options_state.hpp"
+#include "storymap/story_commands.hpp"
 #include "tunnel/known_hosts.hpp"
 #include "tunnel/tunnel_map.hpp"
 #include "typemap/typemap_file.hpp"
@@ -168,6 +169,8 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(audit_log);
   states.manage(std::make_shared<MapCache>());
   states.manage(std::make_shared<MapStore>(new_map_store(*data_dir / "maps")));
+  states.manage(std::make_shared<StoryStore>(new_story_store(*data_dir / kStoryFolder)));
+  states.manage(std::make_shared<StoryWindowTargets>());
   states.manage(std::make_shared<HistoryStore>(*data_dir / kLegacyHistoryFileName));
   states.manage(std::make_shared<Library>(*data_dir / kLibrarySettingsFileName, default_library_root()));
   states.manage(std::make_shared<LibraryWatcher>());

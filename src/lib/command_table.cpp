@@ -33,6 +33,7 @@
 #include "ops/ops_commands.hpp"
 #include "roles/roles_commands.hpp"
 #include "shell_commands/commands.hpp"
+#include "storymap/story_commands.hpp"
 #include "typemap/commands.hpp"
 
 namespace pelmar {
@@ -50,6 +51,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, shell_commands());
   append(table, jobs_commands());
   append(table, desktop_commands());
+  append(table, storymap_commands());
   append(table, connection_commands());
   append(table, connection_text_commands());
   append(table, connection_lifecycle_commands());

@@ -21,6 +21,8 @@ constexpr WindowExtent kAssistantSize{560, 820};
 constexpr WindowExtent kAssistantMinimum{380, 460};
 constexpr WindowExtent kDocSize{980, 820};
 constexpr WindowExtent kDocMinimum{420, 320};
+constexpr WindowExtent kStoryMapSize{1100, 780};
+constexpr WindowExtent kStoryMapMinimum{640, 440};
 constexpr WindowPoint kTabOffset{60, 60};
 constexpr WindowPoint kDocOffset{80, 60};
 constexpr double kAssistantGap = 8;
@@ -29,6 +31,7 @@ constexpr double kAssistantDrop = 24;
 
 constexpr std::string_view kAssistantTitle = "Pelmar Assistant";
 constexpr std::string_view kDocumentTitle = "Document";
+constexpr std::string_view kStoryMapTitle = "Table map";
 
 std::string title_or(std::string cleaned, std::string_view fallback) {
   return cleaned.empty() ? std::string(fallback) : std::move(cleaned);
@@ -150,6 +153,28 @@ Result<void> open_doc_window(const std::string& title, const std::string& markdo
   return {};
 }
 
+Result<void> open_storymap_window(const std::string& id, const std::string& map, const std::string& title,
+                                  StoryWindowTargets& wins, const StoryStore& stories, const CallingWindow& caller,
+                                  WindowHost& windows) {
+  auto readable = get_story_map(stories, id, map);
+  if (!readable) return fail(std::move(readable).error());
+  const std::string label = "smap__" + std::string(owner_label(caller.label)) + "__" + fresh_identifier();
+  // Before the window exists, so that its page finds its map at once.
+  wins.put(label, StoryWindowTarget{id, map});
+  WindowSpec spec{label,
+                  title_or(clean_title(title), kStoryMapTitle),
+                  kStoryMapSize,
+                  kStoryMapMinimum,
+                  place_beside(windows, caller.label, caller.label, kDocOffset),
+                  [&wins, label] { wins.remove(label); }};
+  auto built = build(windows, std::move(spec));
+  if (!built) {
+    wins.remove(label);
+    return fail(std::move(built).error());
+  }
+  return {};
+}
+
 Result<void> focus_owner_window(const CallingWindow& caller, WindowHost& windows) {
   const std::string owner(owner_label(caller.label));
   if (!windows.has_window(owner)) return {};
@@ -169,6 +194,9 @@ std::vector<CommandSpec> desktop_commands() {
            state<WindowHost>("windows")),
       task("open_doc_window", &open_doc_window, arg<std::string>("title"), arg<std::string>("markdown"),
            state<DocWindows>("docs"), window(), state<WindowHost>("windows")),
+      task("open_storymap_window", &open_storymap_window, arg<std::string>("id"), arg<std::string>("map"),
+           arg<std::string>("title"), state<StoryWindowTargets>("wins"), state<StoryStore>("stories"), window(),
+           state<WindowHost>("windows")),
       task("focus_owner_window", &focus_owner_window, window(), state<WindowHost>("windows")),
   };
 }

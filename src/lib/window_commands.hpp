@@ -14,6 +14,7 @@
 #include "dispatch/command.hpp"
 #include "records/library_records.hpp"
 #include "shell_commands/doc_windows.hpp"
+#include "storymap/story_commands.hpp"
 
 namespace pelmar {
 
@@ -42,6 +43,10 @@ Result<void> open_assistant_window(const std::optional<WindowBounds>& bounds, co
                                    WindowHost& windows);
 Result<void> open_doc_window(const std::string& title, const std::string& markdown, DocWindows& docs,
                              const CallingWindow& caller, WindowHost& windows);
+// The map must load; the window's label names the caller's main window.
+Result<void> open_storymap_window(const std::string& id, const std::string& map, const std::string& title,
+                                  StoryWindowTargets& wins, const StoryStore& stories, const CallingWindow& caller,
+                                  WindowHost& windows);
 Result<void> focus_owner_window(const CallingWindow& caller, WindowHost& windows);
 
 std::vector<CommandSpec> desktop_commands();

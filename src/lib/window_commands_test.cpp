@@ -6,6 +6,7 @@
 #include <limits>
 #include <regex>
 
+#include "atomic_file/test_folder.hpp"
 #include "dispatch/test_app.hpp"
 #include "lib/fake_window_host.hpp"
 
@@ -17,6 +18,20 @@ class WindowCommandsTest : public ::testing::Test {
   WindowCommandsTest() : app_(desktop_commands()) {
     app_.states().manage(std::shared_ptr<WindowHost>(windows_));
     app_.states().manage(docs_);
+    app_.states().manage(wins_);
+    app_.states().manage(stories_);
+  }
+
+  std::string stored_map() {
+    auto put = put_story_map(*stories_, "c1", std::nullopt, StoryMap{}, std::nullopt);
+    EXPECT_TRUE(put);
+    return put ? put->id : "";
+  }
+  std::vector<std::string> story_windows() const {
+    std::vector<std::string> labels;
+    for (const auto& label : windows_->window_labels())
+      if (label.starts_with("smap__")) labels.push_back(label);
+    return labels;
   }
 
   std::string label_answer(const Reply& reply) {
@@ -26,6 +41,9 @@ class WindowCommandsTest : public ::testing::Test {
 
   std::shared_ptr<FakeWindowHost> windows_ = std::make_shared<FakeWindowHost>();
   std::shared_ptr<DocWindows> docs_ = std::make_shared<DocWindows>();
+  std::shared_ptr<StoryWindowTargets> wins_ = std::make_shared<StoryWindowTargets>();
+  atomic_file::testing_support::TestFolder folder_;
+  std::shared_ptr<StoryStore> stories_ = std::make_shared<StoryStore>(new_story_store(folder_ / "storymaps"));
   TestApp app_;
 };
 
@@ -189,6 +207,52 @@ TEST_F(WindowCommandsTest, DocumentSizeLimitAndFailedBuilds) {
   const auto requests = windows_->requests();
   const auto failed = requests.back().substr(std::string("build ").size());
   EXPECT_EQ(docs_->find(failed), std::nullopt);
+}
+
+TEST_F(WindowCommandsTest, StoryMapWindowsBelongToTheCallersMainWindow) {
+  windows_->add("win-a", 2, WindowPoint{200, 100});
+  const std::string map = stored_map();
+  const std::string open = R"({"id":"c1","map":")" + map + R"(","title":")";
+  for (const std::string_view caller : {"win-a", "tab__win-a__1", "assistant-win-a", "smap__win-a__2"}) {
+    EXPECT_EQ(app_.call("open_storymap_window", open + R"(Or\tders\n"})", caller).json, "null") << caller;
+  }
+  const auto labels = story_windows();
+  ASSERT_EQ(labels.size(), 4u);
+  for (const auto& label : labels) {
+    EXPECT_TRUE(std::regex_match(label, std::regex("smap__win-a__[0-9a-f]{32}"))) << label;
+    EXPECT_EQ(wins_->find(label), (StoryWindowTarget{"c1", map}));
+  }
+  const auto spec = *windows_->built(labels[0]);
+  EXPECT_EQ(spec.title, "Orders");
+  EXPECT_EQ(spec.inner_size.width, 1100);
+  EXPECT_EQ(spec.inner_size.height, 780);
+  EXPECT_EQ(spec.min_inner_size.width, 640);
+  EXPECT_EQ(spec.min_inner_size.height, 440);
+
+  ASSERT_TRUE(windows_->destroy_window(labels[0]));
+  EXPECT_EQ(wins_->find(labels[0]), std::nullopt);
+  EXPECT_EQ(wins_->find(labels[1]), (StoryWindowTarget{"c1", map}));
+}
+
+TEST_F(WindowCommandsTest, StoryMapWindowNeedsAReadableMapAndABuiltWindow) {
+  windows_->add("main", 1, WindowPoint{10, 10});
+  const std::string map = stored_map();
+  EXPECT_EQ(
+      app_.call("open_storymap_window", R"({"id":"c1","map":"0f8fad5b-d9cb-469f-a165-70867728950e","title":""})").json,
+      R"({"detail":null,"kind":"queryError","message":"This table map was deleted."})");
+  EXPECT_TRUE(story_windows().empty());
+
+  windows_->fail_next_build("no room");
+  EXPECT_EQ(app_.call("open_storymap_window", R"({"id":"c1","map":")" + map + R"(","title":"\u0001"})").json,
+            R"({"detail":null,"kind":"internal","message":"no room"})");
+  const auto failed = windows_->requests().back().substr(std::string("build ").size());
+  EXPECT_EQ(wins_->find(failed), std::nullopt);
+
+  EXPECT_EQ(app_.call("open_storymap_window", R"({"id":"c1","map":")" + map + R"(","title":"\u0001"})").json, "null");
+  const auto spec = *windows_->built(story_windows().back());
+  EXPECT_EQ(spec.title, "Table map");
+  EXPECT_EQ(spec.position->x, 90);
+  EXPECT_EQ(spec.position->y, 70);
 }
 
 TEST_F(WindowCommandsTest, FocusOwnerWindow) {

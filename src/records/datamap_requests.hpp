@@ -409,21 +409,15 @@ struct StoryWindowTarget {
 
 // ------------------------------------------------------------ key matchers --
 
-// Key sets of records whose readers belong elsewhere, in field order.
-inline constexpr std::array<std::string_view, 11> kMapInKeys{
-    "title", "question", "summary", "lanes", "tables", "routines", "links", "findings", "steps", "follow", "map"};
-inline constexpr std::array<std::string_view, 6> kStepInKeys{"title", "text", "tables", "links", "routines", "warn"};
-inline constexpr std::array<std::string_view, 5> kTableInKeys{"name", "lane", "icon", "note", "status"};
-
 constexpr std::optional<std::size_t> match_object_note_field(std::string_view key) {
   return field_index<ObjectNote>(key);
 }
 constexpr std::optional<std::size_t> match_virtual_fk_field(std::string_view key) {
   return field_index<VirtualFk>(key);
 }
-constexpr std::optional<std::size_t> match_map_in_field(std::string_view key) { return key_index(kMapInKeys, key); }
-constexpr std::optional<std::size_t> match_step_in_field(std::string_view key) { return key_index(kStepInKeys, key); }
-constexpr std::optional<std::size_t> match_table_in_field(std::string_view key) { return key_index(kTableInKeys, key); }
+constexpr std::optional<std::size_t> match_map_in_field(std::string_view key) { return field_index<MapIn>(key); }
+constexpr std::optional<std::size_t> match_step_in_field(std::string_view key) { return field_index<StepIn>(key); }
+constexpr std::optional<std::size_t> match_table_in_field(std::string_view key) { return field_index<TableIn>(key); }
 // `expectedRows` is a second spelling of `expected_rows`.
 constexpr std::optional<std::size_t> match_step_arg_field(std::string_view key) { return field_index<StepArg>(key); }
 

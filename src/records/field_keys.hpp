@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "records/record_fields.hpp"
@@ -22,14 +21,6 @@ constexpr std::optional<std::size_t> field_index(std::string_view key) {
     ++index;
   });
   return found;
-}
-
-// The same over a plain key list, for records read elsewhere.
-constexpr std::optional<std::size_t> key_index(std::span<const std::string_view> keys, std::string_view key) {
-  for (std::size_t index = 0; index < keys.size(); ++index) {
-    if (keys[index] == key) return index;
-  }
-  return std::nullopt;
 }
 
 }  // namespace pelmar

@@ -198,4 +198,125 @@ struct StoryMapSummary {
   bool operator==(const StoryMapSummary&) const = default;
 };
 
+// ------------------------------------------------ the drawing tool's input --
+// What the assistant's `create_table_map` call names, before any name is
+// resolved. Absent optional values (and their array places) give none;
+// defaulted ones take their default but refuse null.
+
+struct LaneIn {
+  std::string id;
+  std::string label;
+  std::string icon;
+
+  static constexpr std::string_view kRecordName = "LaneIn";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("id", &LaneIn::id), record::required("label", &LaneIn::label),
+                      record::defaulted("icon", &LaneIn::icon)};
+  }
+  bool operator==(const LaneIn&) const = default;
+};
+
+struct TableIn {
+  std::string name;
+  std::string lane;
+  std::string icon;
+  std::string note;
+  std::optional<Status> status;
+
+  static constexpr std::string_view kRecordName = "TableIn";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("name", &TableIn::name), record::required("lane", &TableIn::lane),
+                      record::defaulted("icon", &TableIn::icon), record::defaulted("note", &TableIn::note),
+                      record::omitted("status", &TableIn::status)};
+  }
+  bool operator==(const TableIn&) const = default;
+};
+
+struct RoutineIn {
+  std::string name;
+  std::string note;
+  std::vector<std::string> reads;
+  std::vector<std::string> writes;
+
+  static constexpr std::string_view kRecordName = "RoutineIn";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("name", &RoutineIn::name), record::defaulted("note", &RoutineIn::note),
+                      record::defaulted("reads", &RoutineIn::reads), record::defaulted("writes", &RoutineIn::writes)};
+  }
+  bool operator==(const RoutineIn&) const = default;
+};
+
+struct LinkIn {
+  std::string from;
+  std::string to;
+  std::string label;
+
+  static constexpr std::string_view kRecordName = "LinkIn";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("from", &LinkIn::from), record::required("to", &LinkIn::to),
+                      record::defaulted("label", &LinkIn::label)};
+  }
+  bool operator==(const LinkIn&) const = default;
+};
+
+struct FindingIn {
+  std::optional<Severity> severity;
+  std::string text;
+  std::vector<std::string> tables;
+
+  static constexpr std::string_view kRecordName = "FindingIn";
+  static constexpr auto record_fields() {
+    return std::tuple{record::omitted("severity", &FindingIn::severity), record::required("text", &FindingIn::text),
+                      record::defaulted("tables", &FindingIn::tables)};
+  }
+  bool operator==(const FindingIn&) const = default;
+};
+
+struct StepIn {
+  std::string title;
+  std::string text;
+  std::vector<std::string> tables;
+  std::vector<std::vector<std::string>> links;  // [from, to] pairs; the drawing judges their length
+  std::vector<std::string> routines;
+  bool warn = false;
+
+  static constexpr std::string_view kRecordName = "StepIn";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("title", &StepIn::title),        record::required("text", &StepIn::text),
+                      record::defaulted("tables", &StepIn::tables),     record::defaulted("links", &StepIn::links),
+                      record::defaulted("routines", &StepIn::routines), record::defaulted("warn", &StepIn::warn)};
+  }
+  bool operator==(const StepIn&) const = default;
+};
+
+struct MapIn {
+  std::string title;
+  std::string question;
+  std::string summary;
+  std::vector<LaneIn> lanes;
+  std::vector<TableIn> tables;
+  std::vector<RoutineIn> routines;
+  std::vector<LinkIn> links;
+  std::vector<FindingIn> findings;
+  std::vector<StepIn> steps;
+  std::optional<std::string> follow;
+  std::optional<std::string> map;  // a map of this chat that the new one replaces
+
+  static constexpr std::string_view kRecordName = "MapIn";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("title", &MapIn::title),
+                      record::defaulted("question", &MapIn::question),
+                      record::defaulted("summary", &MapIn::summary),
+                      record::required("lanes", &MapIn::lanes),
+                      record::required("tables", &MapIn::tables),
+                      record::defaulted("routines", &MapIn::routines),
+                      record::defaulted("links", &MapIn::links),
+                      record::defaulted("findings", &MapIn::findings),
+                      record::required("steps", &MapIn::steps),
+                      record::omitted("follow", &MapIn::follow),
+                      record::omitted("map", &MapIn::map)};
+  }
+  bool operator==(const MapIn&) const = default;
+};
+
 }  // namespace pelmar

@@ -123,6 +123,59 @@ TEST(StoryMapRecords, ReadingTheFile) {
             "missing field `createdAt`");
 }
 
+// The drawing tool's arguments: a value, so messages carry no position.
+TEST(StoryMapRecords, ReadingTheToolInput) {
+  const auto minimal = read_ok<MapIn>(R"({"title": "t", "lanes": [], "tables": [], "steps": [], "Title": 1, "id": 2})");
+  EXPECT_EQ(minimal, (MapIn{"t", "", "", {}, {}, {}, {}, {}, {}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_ok<MapIn>(R"({"title": "t", "lanes": [], "tables": [], "steps": [], "follow": null, "map": ""})").map,
+            "");
+  EXPECT_EQ(read_ok<LaneIn>(R"(["a", "b"])"), (LaneIn{"a", "b", ""}));
+  EXPECT_EQ(read_ok<FindingIn>(R"([null, "x"])"), (FindingIn{std::nullopt, "x", {}}));
+  EXPECT_EQ(read_ok<TableIn>(R"({"name": "n", "lane": "l", "status": {"legacy": null}})").status, Status::legacy);
+  EXPECT_EQ(read_ok<TableIn>(R"({"name": "n", "lane": "l", "status": null})").status, std::nullopt);
+  EXPECT_EQ(read_ok<FindingIn>(R"({"text": "x", "severity": null})").severity, std::nullopt);
+  EXPECT_EQ(read_ok<StepIn>(R"({"title": "a", "text": "b", "links": [["x", "y", "z"], []]})").links,
+            (std::vector<std::vector<std::string>>{{"x", "y", "z"}, {}}));
+
+  expect_refusals<MapIn>({
+      {R"("{\"title\": \"t\"}")", R"(invalid type: string "{\"title\": \"t\"}", expected struct MapIn)"},
+      {R"(null)", "invalid type: null, expected struct MapIn"},
+      {R"({"title": "t", "lanes": [], "tables": []})", "missing field `steps`"},
+      {R"({"lanes": [], "tables": []})", "missing field `title`"},
+      {R"({"Title": "t", "lanes": [], "tables": [], "steps": []})", "missing field `title`"},
+      {R"({"title": "t", "lanes": [], "tables": [], "steps": [], "question": null})",
+       "invalid type: null, expected a string"},
+      {R"({"title": "t", "lanes": [], "tables": [], "steps": [], "routines": null})",
+       "invalid type: null, expected a sequence"},
+      {R"({"title": "t", "lanes": [], "tables": "orders", "steps": []})",
+       R"(invalid type: string "orders", expected a sequence)"},
+      {R"({"title": "t", "lanes": [], "tables": ["orders"], "steps": []})",
+       R"(invalid type: string "orders", expected struct TableIn)"},
+      // "lanes" sorts before "title", so its fault is the one reported.
+      {R"({"title": 1, "lanes": 2, "tables": [], "steps": []})", "invalid type: integer `2`, expected a sequence"},
+      {R"(["t"])", "invalid length 3, expected struct MapIn with 11 elements"},
+  });
+  expect_refusals<TableIn>({
+      {R"({"name": "n", "lane": "l", "status": "In_Use"})",
+       "unknown variant `In_Use`, expected one of `in_use`, `empty`, `legacy`, `issue`"},
+      {R"({"name": "n", "lane": "l", "status": {}})", "invalid value: map, expected map with a single key"},
+      {R"({"name": "n", "lane": "l", "status": {"empty": null, "issue": null}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"name": "n", "lane": "l", "status": 3})", "invalid type: integer `3`, expected string or map"},
+      {R"({"name": 5, "lane": "l"})", "invalid type: integer `5`, expected a string"},
+  });
+  expect_refusals<StepIn>({
+      {R"({"title": "a", "text": "b", "warn": "true"})", R"(invalid type: string "true", expected a boolean)"},
+      {R"({"title": "a", "text": "b", "warn": null})", "invalid type: null, expected a boolean"},
+      {R"({"title": "a", "text": "b", "links": ["x", "y"]})", R"(invalid type: string "x", expected a sequence)"},
+  });
+  expect_refusals<LaneIn>({{R"(["a", "b", "c", "d"])", "invalid length 4, expected fewer elements in array"}});
+  expect_refusals<FindingIn>({
+      {R"([])", "invalid length 1, expected struct FindingIn with 3 elements"},
+      {R"({"text": "x", "severity": "warning"})", "unknown variant `warning`, expected `info` or `warn`"},
+  });
+}
+
 TEST(StoryMapRecords, SummaryOfTheList) {
   const StoryMapSummary summary{"0f8fad5b-d9cb-469f-a165-70867728950e", "Orders", "How?", "2024-05-06T07:08:09Z", 2, 1};
   request_test::expect_round_trip(summary);

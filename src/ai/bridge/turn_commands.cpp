@@ -11,6 +11,7 @@
 #include "dispatch/window_events.hpp"
 #include "dispatch/window_labels.hpp"
 #include "registry/connection_registry.hpp"
+#include "storymap/story_store.hpp"
 
 namespace pelmar {
 
@@ -37,6 +38,7 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
                   ConversationStore& conversations) -> Result<std::string> {
     AuditLog* audit = app.states().find<AuditLog>();
     KeptBooks* books = app.states().find<KeptBooks>();
+    const StoryStore* stories = app.states().find<StoryStore>();
     TurnServices services{
         .store = store,
         .registry = registry,
@@ -47,6 +49,8 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .audit_log = audit != nullptr ? std::shared_ptr<AuditLog>(std::shared_ptr<void>(), audit) : nullptr,
         // So does the workbook store.
         .kept_books = books != nullptr ? std::shared_ptr<KeptBooks>(std::shared_ptr<void>(), books) : nullptr,
+        // And the table-map store.
+        .stories = stories != nullptr ? std::shared_ptr<const StoryStore>(std::shared_ptr<void>(), stories) : nullptr,
         .start_tool_server = tool_server_override,
     };
     if (!services.start_tool_server) {

@@ -23,6 +23,7 @@
 #include "dispatch/test_app.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "registry/connection_registry.hpp"
+#include "storymap/story_store.hpp"
 #include "support/fake_agent.hpp"
 
 namespace pelmar {
@@ -64,6 +65,29 @@ class TurnCommands : public FakeAgentTest {
     return app_.call("ai_send", arguments.dump());
   }
   std::vector<json> turn_events() { return assistant_events(app_.shell()); }
+  // The states a turn of `app` needs, `app` running its own tool server.
+  void manage_turn_states(TestApp& app) {
+    app.states().manage(connections_);
+    app.states().manage(registry_);
+    app.states().manage(ai_);
+    app.states().manage(conversations_);
+  }
+  Reply send_hi(TestApp& app) {
+    const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
+    return app.call(
+        "ai_send",
+        json({{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}}).dump());
+  }
+  // The agent's first record line, once it is whole.
+  std::string recorded_line() {
+    std::string line;
+    for (int i = 0; i < 1000 && (line.empty() || line.back() != '}'); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream in(folder_ / "record.jsonl");
+      std::getline(in, line);
+    }
+    return line;
+  }
   // Waits until `turns` turns have sent their final event.
   std::vector<json> until_final(std::size_t turns = 1) {
     for (int i = 0; i < 500; ++i) {
@@ -139,10 +163,7 @@ TEST_F(TurnCommands, OneTurnPerConversationAndCancelStopsIt) {
 
 TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
   TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
-  app.states().manage(connections_);
-  app.states().manage(registry_);
-  app.states().manage(ai_);
-  app.states().manage(conversations_);
+  manage_turn_states(app);
   scenario({{"toolCalls",
              {{{"name", "run_query"}, {"arguments", {{"sql", "SELECT 41 + 1 AS answer"}}}, {"id", "tu1"}},
               {{"name", "no_such_tool"}, {"id", "tu2"}},
@@ -151,10 +172,7 @@ TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
                {"id", "tu3"}}}},
             {"lines", {kAnswer}},
             {"record", (folder_ / "record.jsonl").string()}});
-  const json options = {{"model", "sonnet"}, {"effort", "medium"}, {"maxRows", 100}, {"cliPath", program_.string()}};
-  const Reply reply = app.call(
-      "ai_send",
-      json({{"conversationId", kConversation}, {"connectionId", "c1"}, {"text", "hi"}, {"options", options}}).dump());
+  const Reply reply = send_hi(app);
   ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
   std::vector<json> events;
   bool acked = false;
@@ -197,17 +215,47 @@ TEST_F(TurnCommands, AgentCallsToolsThroughTheToolServer) {
   EXPECT_EQ(late.body["result"]["content"][0]["text"], "No assistant turn is running.");
 }
 
+// The chat's table-map store reaches create_table_map; without a data map of
+// the chat a well-formed drawing stops before anything is stored.
+TEST_F(TurnCommands, TableMapCallsReachTheChatsStore) {
+  TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+  manage_turn_states(app);
+  app.states().manage(std::make_shared<StoryStore>(new_story_store(folder_ / "storymaps")));
+  const json step = {{"title", "S"}, {"text", "t"}};
+  const json lanes = json::array({{{"id", "a"}, {"label", "A"}}, {{"id", "b"}, {"label", "B"}}});
+  const json drawing = {{"title", "Orders"},
+                        {"lanes", lanes},
+                        {"tables", json::array({{{"name", "orders"}, {"lane", "a"}}})},
+                        {"steps", json::array({step, step, step})}};
+  json one_lane = drawing;
+  one_lane["lanes"] = json::array({lanes[0]});
+  scenario({{"toolCalls",
+             {{{"name", "create_table_map"}, {"arguments", one_lane}, {"id", "tu1"}},
+              {{"name", "create_table_map"}, {"arguments", drawing.dump()}, {"id", "tu2"}},
+              {{"name", "create_table_map"}, {"arguments", drawing}, {"id", "tu3"}}}},
+            {"lines", {kAnswer}},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const Reply reply = send_hi(app);
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  const json answers = json::parse(recorded_line())["toolAnswers"];
+  const std::vector<std::string> expected = {
+      "Give 2–6 lanes (columns, left to right); got 1.",
+      "invalid arguments: invalid type: string " + json(drawing.dump()).dump() + ", expected struct MapIn",
+      "Data maps aren't available in this chat.",
+  };
+  for (std::size_t call = 0; call < expected.size(); ++call) {
+    const json& result = answers[call + 2]["body"]["result"];
+    EXPECT_EQ(result["isError"], true) << call;
+    EXPECT_EQ(result["content"][0]["text"], expected[call]) << call;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "storymaps"));
+}
+
 TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
   scenario({{"hangIn", {"run"}}, {"spawnSleeper", true}, {"record", (folder_ / "record.jsonl").string()}});
   ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
   // The agent creates its record before it writes the line: wait for a whole line.
-  std::string line;
-  for (int i = 0; i < 1000 && (line.empty() || line.back() != '}'); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(folder_ / "record.jsonl");
-    std::getline(in, line);
-  }
-  const int pid = json::parse(line)["pid"];
+  const int pid = json::parse(recorded_line())["pid"];
   reset_window_sessions(*ai_, "main");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (living_in_group(pid) > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -259,6 +307,7 @@ TEST_F(TurnCommands, TurnOutcomesAndWaitingForTheConversationToBeIdle) {
                         .runtime = app_.app().runtime(),
                         .audit_log = nullptr,
                         .kept_books = nullptr,
+                        .stories = nullptr,
                         .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); }};
   const auto start = [&] {
     AiOptions options;

@@ -264,6 +264,8 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   context->audit_log = services.audit_log;
   context->kept_books = services.kept_books;
   context->policy_cache = cache;
+  context->chat_id = request.conversation_id;
+  context->stories = services.stories;
   context->analyze_allowed = connection.assistant.allow_analyze || !connection.is_production;
   context->added = std::move(*added);
   {

@@ -24,6 +24,7 @@ namespace pelmar {
 
 class AuditLog;
 class KeptBooks;
+struct StoryStore;
 class ConnectionRegistry;
 class ConnectionStore;
 class ConversationStore;
@@ -35,8 +36,9 @@ struct TurnServices {
   AiState& ai;
   ConversationStore& conversations;
   TaskRuntime& runtime;
-  std::shared_ptr<AuditLog> audit_log;    // null: no audit log
-  std::shared_ptr<KeptBooks> kept_books;  // the workbooks create_spreadsheet keeps for the user's Save
+  std::shared_ptr<AuditLog> audit_log;        // null: no audit log
+  std::shared_ptr<KeptBooks> kept_books;      // the workbooks create_spreadsheet keeps for the user's Save
+  std::shared_ptr<const StoryStore> stories;  // where create_table_map stores its maps; null: none
   // Starts the tool server once per run; its URL.
   std::function<Result<std::string>()> start_tool_server;
 };

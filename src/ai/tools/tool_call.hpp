@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -25,6 +26,8 @@ namespace pelmar {
 
 class AuditLog;
 class KeptBooks;
+struct DataMap;
+struct StoryStore;
 class KvDriver;
 class SqlDriver;
 class TaskRuntime;
@@ -43,9 +46,13 @@ struct ToolContext {
   std::shared_ptr<AuditLog> audit_log;              // null: no audit log
   std::shared_ptr<PolicyCache> policy_cache;        // shared by the turn's calls
   std::optional<ServerVersion> server_version;
-  bool analyze_allowed = true;            // measured plans: not production, or the profile allows them
-  std::vector<AddedConnection> added;     // the connections the user added to the chat, addressable by some tools
-  std::shared_ptr<KeptBooks> kept_books;  // the process's workbook store; never null in a built context
+  bool analyze_allowed = true;                // measured plans: not production, or the profile allows them
+  std::vector<AddedConnection> added;         // the connections the user added to the chat, addressable by some tools
+  std::shared_ptr<KeptBooks> kept_books;      // the process's workbook store; never null in a built context
+  std::optional<std::string> chat_id;         // the conversation; none for a call from outside a chat
+  std::shared_ptr<const StoryStore> stories;  // null: no table maps in this chat
+  // The chat connection's data map as the assistant may see it; null: none.
+  std::function<Result<std::shared_ptr<const DataMap>>()> chat_map;
   // Stopped when the turn is: a running read then ends on the server, and the
   // call's answer goes nowhere (its audit record is left abandoned).
   std::stop_token stop;

@@ -45,7 +45,7 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (name == "propose_sql") return run_propose_sql(context, arguments);
   if (name == "list_grants") return run_list_grants(context, *context.sql, arguments);
   if (name == "schema_diff") return run_schema_diff(context, arguments);
-  if (name == "create_table_map") return fail(AppError::query("Table maps aren't available in this chat."));
+  if (name == "create_table_map") return run_table_map_tool(context, arguments);
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));
   }

@@ -19,6 +19,7 @@ Result<ToolCallResult> list_tables_tool(const ToolContext& context);
 Result<ToolCallResult> list_databases_tool(const ToolContext& context);
 Result<ToolCallResult> search_schema_tool(const ToolContext& context, const nlohmann::json& arguments);
 Result<ToolCallResult> describe_table_tool(const ToolContext& context, const nlohmann::json& arguments);
+Result<ToolCallResult> run_table_map_tool(const ToolContext& context, const nlohmann::json& arguments);
 
 // "schema.name", or the name alone, and " (kind)" for all but plain tables.
 std::string table_list_line(const TableInfo& info);

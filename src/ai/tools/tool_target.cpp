@@ -51,6 +51,9 @@ ToolTarget resolve_tool_target(const ToolContext& context, std::string_view tool
   target.added.clear();
   // What the chat knows of its own server is not this one's.
   target.server_version.reset();
+  // Nor are its data map and table maps.
+  target.chat_map = nullptr;
+  target.stories = nullptr;
   target.analyze_allowed = !added->config.is_production || added->config.assistant.allow_analyze;
   Json remaining = arguments;
   remaining.erase("connection");
