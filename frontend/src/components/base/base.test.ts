@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { ref } from 'vue';
 import CheckBox from './CheckBox.vue';
 import DateField from './DateField.vue';
+import ProgressBar from './ProgressBar.vue';
 import SwitchRow from './SwitchRow.vue';
 import TabStrip from './TabStrip.vue';
 
@@ -149,5 +150,20 @@ describe('CheckBox', () => {
     await wrapper.vm.$nextTick();
     expect(changes).toEqual([true]);
     expect(wrapper.get('input').element.checked).toBe(true);
+  });
+});
+
+describe('ProgressBar', () => {
+  it.each([
+    [42, '42', '42%', false],
+    [0, '0', '0%', false],
+    [null, undefined, '30%', true],
+  ])('shows %s percent to the eye and to assistive technology', (percent, now, width, unknown) => {
+    const wrapper = mount(ProgressBar, { props: { percent, label: 'Import' } });
+    const bar = wrapper.get('[role="progressbar"]');
+    expect(bar.attributes('aria-valuenow')).toBe(now);
+    expect(bar.attributes('aria-label')).toBe('Import');
+    expect(bar.classes('unknown')).toBe(unknown);
+    expect(wrapper.get('.progress-fill').attributes('style')).toContain(`width: ${width}`);
   });
 });
