@@ -1,5 +1,5 @@
-// End-to-end check of the audit log in the real window: changes made in a query tab are listed with filters and a
-// verified chain, the view is exported through the save dialog, a settings change is itself recorded, changes on
+// End-to-end check of the audit log in the real window: changes made in a query tab are listed with filters (days
+// typed and picked in the theme's calendar, a day that does not exist said so) and a verified chain, the view is exported through the save dialog, a settings change is itself recorded, changes on
 // MariaDB and SQLite are recorded under their connections, and a record edited on disk by the test shows as the
 // first broken one.
 //
@@ -21,12 +21,15 @@ import {
   runSteps,
   runInShownEditor,
   runWindowTest,
+  sameJson,
   saveAndOpenConnection,
   shot,
   shotAtMinimumSize,
   sleep,
   sqliteSql,
   mariadbSql,
+  switchThemeTo,
+  typeInto,
   waitForText,
 } from './harness.mjs';
 
@@ -59,6 +62,9 @@ async function scenario({ driver, work, dataHome }) {
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="audit-view"]'))).length === 0,
                       kStepMs, 'the audit view stayed open');
   }
+  async function emptyField(css) {
+    await (await find(driver, css)).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  }
   function monthFile() {
     const folder = join(dataHome, 'dev.pelmar.app', 'audit');
     const files = existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort() : [];
@@ -81,6 +87,49 @@ async function scenario({ driver, work, dataHome }) {
                         'the verification');
       await checkThemedControls(driver, 'the audit view');
       await shot(driver, '01-audit-view');
+    },
+    async daysFilterByTypingAndByTheCalendar() {
+      // In the light theme, the other one of the screenshots.
+      await closeView();
+      await switchThemeTo(driver, 'light');
+      await openFromPalette();
+      const shownWhats = async () => (await whats()).length;
+      const before = await waitForRows((list) => list.length > 0, 'the records before a day filter');
+      // A day that does not exist is said so and filters nothing, where it once rolled over into March.
+      await typeInto(driver, '[data-filter="from"]', '2026-02-30');
+      await waitForText(driver, '[data-testid="audit-day-error"]',
+                        /^From names no day — write it as YYYY-MM-DD, such as \d{4}-\d{2}-\d{2}, or pick it in the calendar\.$/,
+                        'the sentence about the day');
+      sameJson(await (await find(driver, '[data-filter="from"]')).getAttribute('aria-invalid'), 'true', 'the marked field');
+      await shot(driver, '01a-no-such-day');
+      await sleep(400);
+      sameJson(await shownWhats(), before.length, 'records listed under a day that does not exist');
+      const [todayUtc, tomorrowUtc] = await driver.executeScript(
+        'return [0, 1].map((days) => new Date(Date.now() + days * 86400000).toISOString().slice(0, 10))');
+      await typeInto(driver, '[data-filter="from"]', tomorrowUtc);
+      await waitForRows((list) => list.length === 0, 'nothing from tomorrow on');
+      await waitForText(driver, '.audit-empty', /Nothing recorded matches these filters\./, 'the empty list');
+      await emptyField('[data-filter="from"]');
+      await waitForRows((list) => list.length === before.length, 'the records with no day filter');
+      // The To day from the theme's calendar, by keys alone: a day back, a day on, Enter.
+      await click(driver, '[data-filter="to"] ~ .date-open');
+      await find(driver, '[data-testid="calendar"] .day[tabindex="0"]:focus');
+      await driver.actions().sendKeys(Key.ARROW_LEFT).perform();
+      await checkThemedControls(driver, 'the audit view with its calendar open');
+      await shot(driver, '01b-calendar');
+      await driver.actions().sendKeys(Key.ARROW_RIGHT, Key.ENTER).perform();
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="calendar"]'))).length === 0,
+                        kStepMs, 'the calendar stayed open after Enter');
+      const toDay = await (await find(driver, '[data-filter="to"]')).getAttribute('value');
+      const localToday = await driver.executeScript(
+        'const now = new Date(); return new Date(Date.UTC(now.getFullYear(), now.getMonth(), now.getDate())).toISOString().slice(0, 10)');
+      sameJson(toDay, localToday, 'the day picked in the calendar');
+      check(toDay === todayUtc, `the machine's day ${toDay} is not UTC's ${todayUtc}: the rows below may differ`);
+      await waitForRows((list) => list.length === before.length, 'the records up to today');
+      await shot(driver, '01c-to-today');
+      await closeView();
+      await switchThemeTo(driver, 'dark');
+      await openFromPalette();
     },
     async filtersNarrow() {
       await choose('class', 'Schema / DDL');

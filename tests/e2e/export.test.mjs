@@ -311,7 +311,7 @@ async function scenario({ driver, work }) {
       const readCard = () => driver.executeScript(`
         const card = [...document.querySelectorAll('[data-testid="jobs-tray"] .job-card[data-kind="export"]')]
           .find((each) => each.querySelector('.job-label').textContent.trim() === 'Export → many.xlsx');
-        const fill = card && card.querySelector('.job-bar .job-bar-fill');
+        const fill = card && card.querySelector('[data-testid="job-bar"] .progress-fill');
         return card && { status: card.dataset.status, phase: card.querySelector('[data-testid="job-phase"]')?.textContent.trim(),
                          bar: fill ? fill.style.width : null,
                          line: card.querySelector('[data-testid="job-status"]').textContent.trim() };`);

@@ -670,12 +670,15 @@ export async function checkPanelFits(driver, what) {
   check(faults.length === 0, `${what}: ${faults.join('; ')}`);
 }
 
-// Fails when a check box, radio button or select on the page is drawn by the browser instead of the theme.
+// Fails when a check box, radio button or select on the page is drawn by the browser instead of the theme, or when
+// the page shows a date or time field at all: the browser draws those whatever their style says.
 export async function checkThemedControls(driver, what) {
   const native = await driver.executeScript(`
-    return [...document.querySelectorAll('input[type="checkbox"], input[type="radio"], select')]
+    const kBrowserDrawn = ['date', 'time', 'datetime-local', 'month', 'week'];
+    return [...document.querySelectorAll('input[type="checkbox"], input[type="radio"], select, input[type]')]
       .filter((control) => control.getClientRects().length > 0)
-      .filter((control) => getComputedStyle(control).appearance !== 'none')
+      .filter((control) => control.tagName === 'SELECT' || ['checkbox', 'radio'].includes(control.type)
+        ? getComputedStyle(control).appearance !== 'none' : kBrowserDrawn.includes(control.getAttribute('type')))
       .map((control) => control.outerHTML.slice(0, 120));`);
   check(native.length === 0, `${what}: controls drawn by the browser: ${native.join(' | ')}`);
 }

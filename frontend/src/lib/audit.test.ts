@@ -26,6 +26,8 @@ describe('the audit filter', () => {
     ],
     [{ toDay: '2024-12-31' }, { to: '2025-01-01T00:00:00.000Z' }],
     [{ fromDay: '2024-3-1', toDay: '2024-03' }, {}],
+    // A day that does not exist filters nothing rather than rolling over into March.
+    [{ fromDay: '2026-02-30', toDay: '2026-04-31' }, {}],
     [{ productionOnly: true }, { productionOnly: true }],
   ])('sends only what is set (%#)', (set, sent) => {
     expect(auditFilter({ ...emptyAuditFilter(), ...set })).toEqual(sent);

@@ -1,5 +1,6 @@
 // The audit log view's filter, labels and texts.
 
+import { calendarDay } from './calendarDay';
 import { safeFileName } from './fileNames';
 
 export interface AuditFilterState {
@@ -92,14 +93,6 @@ export function emptyAuditFilter(connectionId: string | null = null): AuditFilte
   };
 }
 
-const kDay = /^\d{4}-\d{2}-\d{2}$/;
-
-function dayStart(day: string): Date | null {
-  if (!kDay.test(day)) return null;
-  const date = new Date(`${day}T00:00:00.000Z`);
-  return Number.isNaN(date.getTime()) ? null : date;
-}
-
 /** The filter the back end gets: only the members that are set; `to` is the midnight after the last day. */
 export function auditFilter(state: AuditFilterState): Record<string, string | boolean> {
   const filter: Record<string, string | boolean> = {};
@@ -108,9 +101,9 @@ export function auditFilter(state: AuditFilterState): Record<string, string | bo
   if (state.cls) filter['class'] = state.cls;
   if (state.outcome) filter['outcome'] = state.outcome;
   if (state.text.trim() !== '') filter['text'] = state.text.trim();
-  const from = dayStart(state.fromDay);
+  const from = calendarDay(state.fromDay);
   if (from) filter['from'] = from.toISOString();
-  const to = dayStart(state.toDay);
+  const to = calendarDay(state.toDay);
   if (to) filter['to'] = new Date(to.getTime() + 86_400_000).toISOString();
   if (state.productionOnly) filter['productionOnly'] = true;
   return filter;

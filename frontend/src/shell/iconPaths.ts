@@ -43,6 +43,7 @@ export const kIconPaths: Readonly<Record<string, readonly string[]>> = {
   send: ['M21 3L10 14', 'M21 3l-7 18l-4-7l-7-4z'],
   panelRight: ['M3 4h18v16H3z', 'M15 4v16'],
   popOut: ['M14 4h6v6', 'M20 4l-9 9', 'M18 14v6H4V6h6'],
+  calendar: ['M4 6h16v14H4z', 'M4 10h16', 'M8 3v5', 'M16 3v5'],
   history: ['M3 12a9 9 0 1 0 3-6.7L3 8', 'M3 3v5h5', 'M12 7v5l3 3'],
   paperclip: ['M20 11.5l-8.5 8.5a5 5 0 0 1-7-7L13 4.5a3.5 3.5 0 0 1 5 5L9.5 18a2 2 0 0 1-3-3L14 7.5'],
   image: ['M3 5h18v14H3z', 'M8 10a1.5 1.5 0 1 0 0-.01', 'M21 16l-5-5l-9 8'],
