@@ -90,14 +90,36 @@ Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string
   return plan;
 }
 
+std::size_t next_batch_rows(std::size_t batch_rows, std::uint64_t rows_read, std::uint64_t bytes_read) {
+  const std::size_t most = std::max<std::size_t>(batch_rows, 1);
+  if (rows_read == 0) return std::min(most, kFirstBatchRows);
+  const std::uint64_t row_bytes = std::max<std::uint64_t>(bytes_read / rows_read, 1);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(kLoadBatchBytes / row_bytes, 1, most));
+}
+
+std::size_t row_cell_bytes(const std::vector<ImportValue>& row) {
+  std::size_t bytes = row.capacity() * sizeof(ImportValue);
+  for (const ImportValue& value : row) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      // Short texts live inside the cell.
+      if (text->capacity() >= sizeof(std::string)) bytes += text->capacity();
+    } else if (const auto* raw = std::get_if<Bytes>(&value)) {
+      bytes += raw->capacity();
+    }
+  }
+  return bytes;
+}
+
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
                    const std::vector<std::size_t>& indices, const CancelToken& cancel) {
   const std::size_t width = source.columns().size();
   std::uint64_t n = 0;
+  std::uint64_t row_bytes_read = 0;
   // Refilled batch after batch: the mapped values move on to the loader, the rows stay here.
   std::vector<ImportRow> rows;
   while (!cancel.triggered()) {
-    auto filled = source.refill_batch(rows, std::max<std::size_t>(batch_rows, 1));
+    // Wide rows make short batches, so the cells in flight stay bounded.
+    auto filled = source.refill_batch(rows, next_batch_rows(batch_rows, n, row_bytes_read));
     if (!filled) {
       AppError error = std::move(filled).error();
       error.detail = fmt::format("after row {}", n);
@@ -124,6 +146,7 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
     std::size_t used = 0;
     for (auto& row : rows) {
       ++n;
+      row_bytes_read += row_cell_bytes(row);
       if (row.size() == width) {
         if (used < batch.rows.size()) {
           swap_mapped_values(row, indices, batch.rows[used]);

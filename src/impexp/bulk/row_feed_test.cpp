@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "impexp/bulk/bulk_loader.hpp"
 #include "impexp/read/row_source.hpp"
 
 namespace pelmar {
@@ -98,10 +99,54 @@ TEST(RowFeed, ReadErrorNamesTheRowsReadBeforeIt) {
   std::thread reader([&] { row_feed_loop(source, channel, 20000, {0}, CancelToken()); });
   const std::vector<FeedItem> items = drain(channel);
   reader.join();
-  ASSERT_EQ(items.size(), 3u);
-  const auto& error = std::get<AppError>(items[2]);
+  ASSERT_FALSE(items.empty());
+  const auto& error = std::get<AppError>(items.back());
   EXPECT_EQ(error.message, "a CSV field is longer than 16 MB");
   EXPECT_EQ(error.detail, "after row 40000");
+}
+
+TEST(RowFeed, BatchSizeFollowsTheRowsReadSoFar) {
+  struct Case {
+    std::size_t batch_rows;
+    std::uint64_t rows_read, bytes_read;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {20000, 0, 0, kFirstBatchRows},              // nothing known yet
+      {3, 0, 0, 3},                                // a small limit holds from the start
+      {20000, 1000, 1000 * 100, 20000},            // narrow rows: the row limit
+      {20000, 256, 256 * 200000, 20},              // 200 kB rows: bounded by bytes
+      {20000, 10, 10 * (kLoadBatchBytes * 3), 1},  // a row past the budget still loads alone
+      {0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_batch_rows(c.batch_rows, c.rows_read, c.bytes_read), c.expected)
+        << c.batch_rows << " rows, " << c.rows_read << " read, " << c.bytes_read << " bytes";
+  }
+}
+
+// Wide rows: no batch carries much more than the byte budget, though the row limit is far off.
+TEST(RowFeed, WideRowsMakeBatchesBoundedByBytes) {
+  ImportRow wide;
+  for (int i = 0; i < 20; ++i) wide.emplace_back(std::string(10000, 'w'));
+  std::vector<std::string> columns(20, "c");
+  MemorySource source(columns, std::vector<ImportRow>(400, wide));
+  std::vector<std::size_t> indices(20);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  FeedChannel channel;
+  std::thread reader([&] { row_feed_loop(source, channel, kLoadBatchRows, indices, CancelToken()); });
+  const std::vector<FeedItem> items = drain(channel);
+  reader.join();
+  std::size_t rows = 0;
+  for (const FeedItem& item : items) {
+    const auto& batch = std::get<RowBatch>(item);
+    std::size_t bytes = 0;
+    for (const auto& row : batch.rows) bytes += row_cell_bytes(row);
+    EXPECT_LE(bytes, kLoadBatchBytes + row_cell_bytes(wide)) << "a batch of " << batch.rows.size() << " rows";
+    rows += batch.rows.size();
+  }
+  EXPECT_EQ(rows, 400u);
+  EXPECT_GT(items.size(), 400 * row_cell_bytes(wide) / kLoadBatchBytes);
 }
 
 TEST(RowFeed, StopsOnCancelAndWhenTheLoaderIsGone) {
