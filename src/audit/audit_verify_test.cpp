@@ -267,7 +267,10 @@ TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
       {{6, h6, 7, other}, {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
       {{5, h5, 6, h6},
        {"records 7\u20137 were added after the last record the program wrote (6, as kept in the Secret Service)"}},
-      {{7, h7, 9, other}, {}},  // a pending seq that doesn't follow is no claim
+      // Two records written together, neither of them in the log.
+      {{7, h7, 9, other},
+       {"record 8 isn't in the log: the program stopped or failed while writing it, unless it was removed since"}},
+      {{5, h5, 7, h7}, {}},  // a group whose last record is the log's
   };
   for (const auto& [kept, problems] : cases) {
     auto report = verify_audit_chain(folder(), kept);
