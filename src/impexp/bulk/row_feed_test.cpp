@@ -99,30 +99,42 @@ TEST(RowFeed, ReadErrorNamesTheRowsReadBeforeIt) {
   std::thread reader([&] { row_feed_loop(source, channel, 20000, {0}, CancelToken()); });
   const std::vector<FeedItem> items = drain(channel);
   reader.join();
-  ASSERT_FALSE(items.empty());
-  const auto& error = std::get<AppError>(items.back());
+  ASSERT_EQ(items.size(), 3u);
+  const auto& error = std::get<AppError>(items[2]);
   EXPECT_EQ(error.message, "a CSV field is longer than 16 MB");
   EXPECT_EQ(error.detail, "after row 40000");
 }
 
-TEST(RowFeed, BatchSizeFollowsTheRowsReadSoFar) {
+TEST(RowFeed, ChunksFollowTheSizeOfTheRowsReadSoFar) {
   struct Case {
-    std::size_t batch_rows;
-    std::uint64_t rows_read, bytes_read;
+    std::size_t rows_left;
+    std::uint64_t bytes_left, rows_read, bytes_read;
     std::size_t expected;
   };
   const Case cases[] = {
-      {20000, 0, 0, kFirstBatchRows},              // nothing known yet
-      {3, 0, 0, 3},                                // a small limit holds from the start
-      {20000, 1000, 1000 * 100, 20000},            // narrow rows: the row limit
-      {20000, 256, 256 * 200000, 20},              // 200 kB rows: bounded by bytes
-      {20000, 10, 10 * (kLoadBatchBytes * 3), 1},  // a row past the budget still loads alone
-      {0, 0, 0, 1},
+      {20000, kLoadBatchBytes, 0, 0, kFirstBatchRows},  // nothing known yet
+      {3, kLoadBatchBytes, 0, 0, 3},                    // a small batch holds from the start
+      {19984, kLoadBatchBytes, 16, 16 * 100, 19984},    // narrow rows: the rest of the rows
+      {19984, kLoadBatchBytes, 16, 16 * 200000, 20},    // 200 kB rows: bounded by bytes
+      {19000, 150000, 1000, 1000 * 200000, 0},          // not one more row fits
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(next_batch_rows(c.batch_rows, c.rows_read, c.bytes_read), c.expected)
-        << c.batch_rows << " rows, " << c.rows_read << " read, " << c.bytes_read << " bytes";
+    EXPECT_EQ(next_chunk_rows(c.rows_left, c.bytes_left, c.rows_read, c.bytes_read), c.expected)
+        << c.rows_left << " rows, " << c.bytes_left << " bytes left, " << c.bytes_read << " bytes in " << c.rows_read
+        << " rows";
   }
+}
+
+// Narrow rows keep whole batches of the row limit (the refusals name them).
+TEST(RowFeed, NarrowRowsKeepBatchesOfTheRowLimit) {
+  MemorySource source({"a"}, std::vector<ImportRow>(45000, row_of({"v"})));
+  FeedChannel channel;
+  std::thread reader([&] { row_feed_loop(source, channel, kLoadBatchRows, {0}, CancelToken()); });
+  const std::vector<FeedItem> items = drain(channel);
+  reader.join();
+  std::vector<std::size_t> sizes;
+  for (const FeedItem& item : items) sizes.push_back(std::get<RowBatch>(item).rows.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20000, 20000, 5000}));
 }
 
 // Wide rows: no batch carries much more than the byte budget, though the row limit is far off.
