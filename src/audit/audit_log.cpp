@@ -187,7 +187,7 @@ Result<void> store_head(const fs::path& folder, const Head& head) {
     if (written < 0) return failure_at(path, last_os_failure());
   }
   file = UniqueFd(-1);
-  auto saved = atomic_file::write_atomic(path, serialize_audit_head(head));
+  auto saved = atomic_file::write_atomic(path, text);
   if (!saved) return failure_at(path, app_error_from_io(saved.error()));
   return {};
 }
@@ -393,7 +393,9 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   }
   const std::uint64_t before = head->seq;
   auto appended = append_records_to_chain(folder_, records, *head, options_.keep_head);
-  if (!appended && head->seq > before) written_up_to = head->seq;
+  // A month file that failed after another was written; a head.json that
+  // failed fails every record of the group, as it fails a single one.
+  if (!appended && head->seq > before && head->seq < records.back().seq) written_up_to = head->seq;
   return appended;
 }
 

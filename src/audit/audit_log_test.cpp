@@ -300,6 +300,18 @@ TEST_F(AuditLogTest, HeadIsRewrittenInPlace) {
   ASSERT_TRUE(record_ok(*log));
   EXPECT_EQ(read_bytes(folder() / "head.json"), head_of_last());
   EXPECT_TRUE(verified().ok);
+
+  // A head that can't be stored reports the record lost, though its line is
+  // written; the next record follows it.
+  fs::remove(folder() / "head.json");
+  fs::create_directory(folder() / "head.json");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("pelmar: AUDIT RECORD LOST for run_query"));
+  fs::remove(folder() / "head.json");
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_EQ(all_records().size(), 14u);
+  EXPECT_TRUE(verified().ok);
 }
 
 // Records that wait while another is written go out together after it: one
