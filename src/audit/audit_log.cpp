@@ -203,7 +203,7 @@ void keep_written(const HeadKeeper& keep, const Head& head) {
 }  // namespace
 
 Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> records, Head& head,
-                                     const HeadKeeper& keep) {
+                                     const HeadKeeper& keep, bool confirm) {
   if (records.empty()) return {};
   Head next = head;
   for (Record& record : records) {
@@ -230,7 +230,7 @@ Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> r
     head = Head{records[end - 1].seq, *records[end - 1].hash};
     first = end;
   }
-  keep_written(keep, head);
+  if (confirm) keep_written(keep, head);
   return store_head(folder, head);
 }
 
@@ -240,6 +240,16 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head,
 
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
     : folder_(std::move(folder)), options_(std::move(options)) {}
+
+ChainedAuditLog::~ChainedAuditLog() { confirm_last_group(); }
+
+void ChainedAuditLog::confirm_last_group() {
+  if (!unconfirmed_ || !options_.keep_head) return;
+  auto folder_lock = FolderLock::take(folder_);
+  if (!folder_lock) return;
+  // A writer that went on since has its own records kept.
+  if (auto head = establish_head(folder_); head && *head == *unconfirmed_) keep_written(options_.keep_head, *head);
+}
 
 std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
 
@@ -392,7 +402,9 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     if (auto swept = sweep_retention(*head); !swept) return fail(std::move(swept).error());
   }
   const std::uint64_t before = head->seq;
-  auto appended = append_records_to_chain(folder_, records, *head, options_.keep_head);
+  // Confirmed by the next group's pending head, whoever writes it, or when the log closes.
+  auto appended = append_records_to_chain(folder_, records, *head, options_.keep_head, false);
+  if (appended) unconfirmed_ = *head;
   // A month file that failed after another was written; a head.json that
   // failed fails every record of the group, as it fails a single one.
   if (!appended && head->seq > before && head->seq < records.back().seq) written_up_to = head->seq;

@@ -37,8 +37,8 @@ using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 // Keeps the chain's head outside the folder (the Secret Service), so that a
 // tail rewritten together with "head.json" still shows. Called under the
 // folder lock just before a group's lines are written, with the group's
-// last record as pending, and again once they are flushed; a failure is the
-// keeper's own to swallow.
+// last record as pending; the next group's call confirms it, and so does
+// the log when it closes. A failure is the keeper's own to swallow.
 using HeadKeeper = std::function<void(const KeptHead& head)>;
 
 struct AuditLogOptions {
@@ -54,6 +54,10 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
  public:
   // Touches no file. Hold it in a shared_ptr: guards keep the log alive.
   ChainedAuditLog(std::filesystem::path folder, AuditLogOptions options);
+  // Confirms the last group kept as pending, unless another writer went on.
+  ~ChainedAuditLog() override;
+  ChainedAuditLog(const ChainedAuditLog&) = delete;
+  ChainedAuditLog& operator=(const ChainedAuditLog&) = delete;
 
   // Refused when the folder, ".lock" or the current month file can't be
   // opened for writing; null when the settings record no such action.
@@ -84,6 +88,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   // `written_up_to`: on a failure, the last seq that is on disk all the same.
   Result<void> append_locked(std::vector<Record>& records, std::uint64_t& written_up_to);
   Result<void> sweep_retention(Head& head);
+  void confirm_last_group();
 
   // Constant after construction.
   const std::filesystem::path folder_;
@@ -94,6 +99,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::deque<WaitingRecord*> queue_;         // guarded by queue_mutex_
   bool writing_ = false;                     // guarded by queue_mutex_; one group at a time
   std::atomic<bool> retention_done_{false};  // swapped by the one writing
+  std::optional<Head> unconfirmed_;          // the last group's head, kept as pending; set by the one writing
 };
 
 // The log of the folder "audit" in the data directory.
@@ -102,9 +108,10 @@ std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& dat
 // Appends records after `head` (seq, prev, hash set here), one write and
 // one flush per month file they fall in, then stores "head.json"; advances
 // `head` past what was written, also on a failure. `keep` hears of the last
-// record as pending before the lines are written.
+// record as pending before the lines are written and, with `confirm`, of the
+// new head once they are flushed.
 Result<void> append_records_to_chain(const std::filesystem::path& folder, std::span<Record> records, Head& head,
-                                     const HeadKeeper& keep = {});
+                                     const HeadKeeper& keep = {}, bool confirm = true);
 Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head,
                              const HeadKeeper& keep = {});
 

@@ -344,10 +344,13 @@ TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
   for (auto& thread : threads) thread.join();
 
   EXPECT_EQ(verified().records, kWaiting + 1);
-  ASSERT_EQ(heard.size(), 4u) << "one group after the first";
-  EXPECT_EQ(heard[2].seq, 1u);
-  EXPECT_EQ(heard[2].pending_seq, std::optional<std::uint64_t>(kWaiting + 1));
-  EXPECT_EQ(heard[3].seq, static_cast<std::uint64_t>(kWaiting + 1));
+  // The first record's pending head, then the group's, which confirms the first.
+  ASSERT_EQ(heard.size(), 2u) << "one group after the first";
+  EXPECT_EQ(heard[1].seq, 1u);
+  EXPECT_EQ(heard[1].pending_seq, std::optional<std::uint64_t>(kWaiting + 1));
+  EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
+  log.reset();
+  EXPECT_EQ(heard.back(), (KeptHead{kWaiting + 1, all_records().back().hash.value(), std::nullopt, std::nullopt}));
   EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
 }
 
