@@ -31,7 +31,7 @@ inline constexpr std::size_t kFeedChannelItems = 4;
 inline constexpr std::size_t kSpentBatches = 2;
 // The cells of one batch, about: with the batches queued, given back and in
 // the reader's and the loader's hands, a wide import stays well under 64 MiB.
-inline constexpr std::size_t kLoadBatchBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kLoadBatchBytes = std::size_t{3} << 20;
 // The first read, before a row's size is known.
 inline constexpr std::size_t kFirstBatchRows = 16;
 

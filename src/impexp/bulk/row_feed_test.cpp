@@ -112,11 +112,11 @@ TEST(RowFeed, ChunksFollowTheSizeOfTheRowsReadSoFar) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {20000, kLoadBatchBytes, 0, 0, kFirstBatchRows},  // nothing known yet
-      {3, kLoadBatchBytes, 0, 0, 3},                    // a small batch holds from the start
-      {19984, kLoadBatchBytes, 16, 16 * 100, 19984},    // narrow rows: the rest of the rows
-      {19984, kLoadBatchBytes, 16, 16 * 200000, 20},    // 200 kB rows: bounded by bytes
-      {19000, 150000, 1000, 1000 * 200000, 0},          // not one more row fits
+      {20000, kLoadBatchBytes, 0, 0, kFirstBatchRows},                      // nothing known yet
+      {3, kLoadBatchBytes, 0, 0, 3},                                        // a small batch holds from the start
+      {19984, kLoadBatchBytes, 16, 16 * 100, 19984},                        // narrow rows: the rest of the rows
+      {19984, kLoadBatchBytes, 16, 16 * 200000, kLoadBatchBytes / 200000},  // 200 kB rows: bounded by bytes
+      {19000, 150000, 1000, 1000 * 200000, 0},                              // not one more row fits
   };
   for (const Case& c : cases) {
     EXPECT_EQ(next_chunk_rows(c.rows_left, c.bytes_left, c.rows_read, c.bytes_read), c.expected)
