@@ -1,10 +1,13 @@
 // The MCP `query` tool against one long-lived psql: 1,000 sequential 1-row `query` calls through the official SDK
 // client (tests/mcp's packages), p50 and p99, beside the same statements sent to one psql process fed on its standard
 // input, each timed from the write of its line to the arrival of its answer. Agents' reads are not audited here, so
-// both sides do the same work: a statement and its one row. The ratio of the p50s is printed last.
+// both sides do the same work: a statement and its one row. The ratio of the p50s is printed last. With --defaults
+// the connection keeps the settings a new one has: every agent read audited (a flushed record per call) and the
+// window's default hidden-column patterns (the policy catalog checked per call).
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
+//     [--defaults]
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,6 +21,8 @@ const option = (name, fallback) => {
 };
 const binary = option('--binary');
 const calls = Number(option('--calls', '1000'));
+const defaults = process.argv.includes('--defaults');
+const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
 if (!binary || !env.PELMAR_PG_PORT) {
   console.error('usage (with the test servers up): node bench/mcp_psql_bench.mjs --binary <pelmar> [--calls 1000]');
@@ -35,9 +40,12 @@ const elapsedMs = (start) => Number(process.hrtime.bigint() - start) / 1e6;
 async function timeMcp() {
   const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-psql-bench-'));
   try {
-    mkdirSync(join(dataDir, 'audit'));
-    writeFileSync(join(dataDir, 'audit', 'settings.json'), JSON.stringify({ includeAgentReads: false }));
-    new SavedConnections(dataDir).add(pgConnection('bench', 'postgres', { assistant: { redact: [] } }));
+    if (!defaults) {
+      mkdirSync(join(dataDir, 'audit'));
+      writeFileSync(join(dataDir, 'audit', 'settings.json'), JSON.stringify({ includeAgentReads: false }));
+    }
+    const redact = defaults ? kDefaultRedactPatterns : [];
+    new SavedConnections(dataDir).add(pgConnection('bench', 'postgres', { assistant: { redact } }));
     const { client } = await connectClient(null, binary, dataDir, { name: 'bench' });
     for (let index = 0; index < 50; ++index) await call(client, 'query', { connection: 'bench', sql: statement(index) });
     const millis = [];
@@ -91,6 +99,7 @@ async function timePsql() {
 const mcp = await timeMcp();
 const direct = await timePsql();
 const line = (name, { p50, p99 }) => `${name}: ${calls} sequential 1-row calls, p50 ${p50.toFixed(3)} ms p99 ${p99.toFixed(3)} ms`;
+console.log(defaults ? 'defaults: agent reads audited, default hidden-column patterns' : 'agent reads not audited, no patterns');
 console.log(line('mcp query (SDK client)', mcp));
 console.log(line('psql on standard input', direct));
 console.log(`ratio mcp/psql: p50 ${(mcp.p50 / direct.p50).toFixed(2)}x p99 ${(mcp.p99 / direct.p99).toFixed(2)}x`);

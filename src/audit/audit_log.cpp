@@ -150,7 +150,8 @@ std::string debug_name(const std::optional<std::string>& name) {
 
 namespace {
 
-Result<void> write_record_line(const fs::path& month_file, const Record& record) {
+// One write and one flush for the lines of every record given.
+Result<void> write_record_lines(const fs::path& month_file, std::string_view lines) {
   UniqueFd file = open_file(month_file, O_WRONLY | O_APPEND | O_CREAT);
   if (!file.valid()) return os_failure();
   struct stat info {};
@@ -158,42 +159,97 @@ Result<void> write_record_line(const fs::path& month_file, const Record& record)
   auto line_ended = ends_with_line_end(month_file, info.st_size);
   if (!line_ended) return fail(std::move(line_ended).error());
 
-  // One write: a torn last line is ended before the new one.
+  // A torn last line is ended before the new ones.
   std::string text = *line_ended ? std::string() : std::string("\n");
-  text += serialize_audit_record(record);
-  text += '\n';
+  text += lines;
   if (auto written = write_all(file.get(), text); !written) return written;
   if (::fsync(file.get()) != 0) return os_failure();
   if (file.close() != 0) return os_failure();
   return {};
 }
 
+// Overwritten in place, without a rename per append: the head only grows,
+// so the new text covers the old one. The month file is flushed before, and
+// a head left behind by a crash is caught up from it; a missing, linked or
+// longer file is replaced atomically.
+Result<void> store_head(const fs::path& folder, const Head& head) {
+  const fs::path path = folder / kHeadFileName;
+  const std::string text = serialize_audit_head(head);
+  UniqueFd file = open_file(path, O_WRONLY | O_NOFOLLOW);
+  struct stat info {};
+  if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+      static_cast<std::size_t>(info.st_size) <= text.size()) {
+    ssize_t written = 0;
+    do {
+      written = ::pwrite(file.get(), text.data(), text.size(), 0);
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(text.size())) return {};
+    if (written < 0) return failure_at(path, last_os_failure());
+  }
+  file = UniqueFd(-1);
+  auto saved = atomic_file::write_atomic(path, text);
+  if (!saved) return failure_at(path, app_error_from_io(saved.error()));
+  return {};
+}
+
+void keep_pending(const HeadKeeper& keep, const Head& head, const Record& last) {
+  if (keep) keep(KeptHead{head.seq, head.hash, last.seq, last.hash});
+}
+
+void keep_written(const HeadKeeper& keep, const Head& head) {
+  if (keep) keep(KeptHead{head.seq, head.hash, std::nullopt, std::nullopt});
+}
+
 }  // namespace
 
+Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> records, Head& head,
+                                     const HeadKeeper& keep, bool confirm) {
+  if (records.empty()) return {};
+  Head next = head;
+  for (Record& record : records) {
+    record.seq = next.seq + 1;
+    record.prev = next.hash;
+    record.hash.reset();
+    record.hash = audit_record_hash(record);
+    next = Head{record.seq, *record.hash};
+  }
+  // Pending first: a crash after the lines and before the confirmation below
+  // must not read as records somebody else added.
+  keep_pending(keep, head, records.back());
+  // Records of one month file in a row go out together; only a group across
+  // the month's end takes two.
+  for (std::size_t first = 0; first < records.size();) {
+    const fs::path month_file = audit_month_file(folder, records[first].ts);
+    std::string lines;
+    std::size_t end = first;
+    for (; end < records.size() && audit_month_file(folder, records[end].ts) == month_file; ++end) {
+      lines += serialize_audit_record(records[end]);
+      lines += '\n';
+    }
+    if (auto written = write_record_lines(month_file, lines); !written) return failure_at(month_file, written.error());
+    head = Head{records[end - 1].seq, *records[end - 1].hash};
+    first = end;
+  }
+  if (confirm) keep_written(keep, head);
+  return store_head(folder, head);
+}
+
 Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head, const HeadKeeper& keep) {
-  record.seq = head.seq + 1;
-  record.prev = head.hash;
-  record.hash.reset();
-  record.hash = audit_record_hash(record);
-  const auto keep_head = [&keep](const Head& kept, const Record* pending) {
-    if (!keep) return;
-    if (pending == nullptr) return keep(KeptHead{kept.seq, kept.hash, std::nullopt, std::nullopt});
-    keep(KeptHead{kept.seq, kept.hash, pending->seq, pending->hash});
-  };
-  // Pending first: a crash after the line and before the confirmation below
-  // must not read as a record somebody else added.
-  keep_head(head, &record);
-  const fs::path month_file = audit_month_file(folder, record.ts);
-  if (auto written = write_record_line(month_file, record); !written) return failure_at(month_file, written.error());
-  head = Head{record.seq, *record.hash};
-  keep_head(head, nullptr);
-  auto saved = atomic_file::write_atomic(folder / kHeadFileName, serialize_audit_head(head));
-  if (!saved) return failure_at(folder / kHeadFileName, app_error_from_io(saved.error()));
-  return {};
+  return append_records_to_chain(folder, std::span<Record>(&record, 1), head, keep);
 }
 
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
     : folder_(std::move(folder)), options_(std::move(options)) {}
+
+ChainedAuditLog::~ChainedAuditLog() { confirm_last_group(); }
+
+void ChainedAuditLog::confirm_last_group() {
+  if (!unconfirmed_ || !options_.keep_head) return;
+  auto folder_lock = FolderLock::take(folder_);
+  if (!folder_lock) return;
+  // A writer that went on since has its own records kept.
+  if (auto head = establish_head(folder_); head && *head == *unconfirmed_) keep_written(options_.keep_head, *head);
+}
 
 std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
 
@@ -297,25 +353,62 @@ void ChainedAuditLog::write_audit_record(const AuditEvent& event, std::uint64_t 
 }
 
 Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
-  std::lock_guard lock(append_mutex_);
+  WaitingRecord waiting{std::move(record), std::nullopt};
+  std::unique_lock lock(queue_mutex_);
+  queue_.push_back(&waiting);
+  queue_changed_.wait(lock, [&] { return waiting.result.has_value() || !writing_; });
+  if (waiting.result) return std::move(*waiting.result);
+  // The first to find no writer writes for everyone waiting, itself included.
+  writing_ = true;
+  std::vector<WaitingRecord*> group(queue_.begin(), queue_.end());
+  queue_.clear();
+  lock.unlock();
+  std::vector<Record> records;
+  records.reserve(group.size());
+  for (WaitingRecord* each : group) records.push_back(std::move(each->record));
+  std::vector<Result<std::uint64_t>> results = append_group(records);
+  lock.lock();
+  for (std::size_t index = 0; index < group.size(); ++index) group[index]->result = std::move(results[index]);
+  writing_ = false;
+  queue_changed_.notify_all();
+  return std::move(*waiting.result);
+}
+
+std::vector<Result<std::uint64_t>> ChainedAuditLog::append_group(std::vector<Record>& records) {
+  std::uint64_t written_up_to = 0;
+  auto appended = append_locked(records, written_up_to);
+  std::vector<Result<std::uint64_t>> results;
+  results.reserve(records.size());
+  for (const Record& record : records) {
+    // Records before a month file that failed are on disk all the same.
+    if (appended || (record.seq != 0 && record.seq <= written_up_to)) {
+      results.emplace_back(record.seq);
+    } else {
+      results.emplace_back(fail(appended.error()));
+    }
+  }
+  return results;
+}
+
+Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::uint64_t& written_up_to) {
   std::error_code error;
   fs::create_directories(folder_, error);
   if (error) return failure_at(folder_, app_error_from_io(error));
   auto folder_lock = FolderLock::take(folder_);
   if (!folder_lock) return fail(std::move(folder_lock).error());
-  return append_locked(std::move(record));
-}
-
-Result<std::uint64_t> ChainedAuditLog::append_locked(Record record) {
   auto head = establish_head(folder_);
   if (!head) return fail(std::move(head).error());
   if (!retention_done_.exchange(true)) {
     if (auto swept = sweep_retention(*head); !swept) return fail(std::move(swept).error());
   }
-  if (auto appended = append_to_chain(folder_, record, *head, options_.keep_head); !appended) {
-    return fail(std::move(appended).error());
-  }
-  return record.seq;
+  const std::uint64_t before = head->seq;
+  // Confirmed by the next group's pending head, whoever writes it, or when the log closes.
+  auto appended = append_records_to_chain(folder_, records, *head, options_.keep_head, false);
+  if (appended) unconfirmed_ = *head;
+  // A month file that failed after another was written; a head.json that
+  // failed fails every record of the group, as it fails a single one.
+  if (!appended && head->seq > before && head->seq < records.back().seq) written_up_to = head->seq;
+  return appended;
 }
 
 Result<void> ChainedAuditLog::sweep_retention(Head& head) {

@@ -1,23 +1,29 @@
 // The chained audit log of one context: leave to run before an audited
 // operation, and the record of its outcome appended to the chain after it.
 //
-// Appends are synchronous file work on the calling thread. Within one log
-// they are serialized by `append_mutex_`; across logs and processes on the
-// same folder by an exclusive lock on the folder's ".lock" file, taken
-// after the mutex and waited for without a time limit. The head is read
-// afresh from the folder by every append, so writers need no other
-// coordination. Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
+// Appends are synchronous file work. Within one log they are committed in
+// groups: the first caller that finds no write under way writes the records
+// of every caller waiting, with one write and one flush, and each caller
+// returns once its record is on disk. Across logs and processes on the same
+// folder the groups are serialized by an exclusive lock on the folder's
+// ".lock" file, waited for without a time limit. The head is read afresh
+// from the folder by every group, so writers need no other coordination.
+// Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "audit/audit_event.hpp"
 #include "audit/audit_records.hpp"
@@ -30,8 +36,9 @@ using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Keeps the chain's head outside the folder (the Secret Service), so that a
 // tail rewritten together with "head.json" still shows. Called under the
-// folder lock just before each record's line is written, with that record
-// as pending; a failure is the keeper's own to swallow.
+// folder lock just before a group's lines are written, with the group's
+// last record as pending; the next group's call confirms it, and so does
+// the log when it closes. A failure is the keeper's own to swallow.
 using HeadKeeper = std::function<void(const KeptHead& head)>;
 
 struct AuditLogOptions {
@@ -47,13 +54,18 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
  public:
   // Touches no file. Hold it in a shared_ptr: guards keep the log alive.
   ChainedAuditLog(std::filesystem::path folder, AuditLogOptions options);
+  // Confirms the last group kept as pending, unless another writer went on.
+  ~ChainedAuditLog() override;
+  ChainedAuditLog(const ChainedAuditLog&) = delete;
+  ChainedAuditLog& operator=(const ChainedAuditLog&) = delete;
 
   // Refused when the folder, ".lock" or the current month file can't be
   // opened for writing; null when the settings record no such action.
   Result<std::unique_ptr<PendingAudit>> audit_before_run(AuditEvent event) override;
 
-  // Appends under both locks, after the retention sweep once per log; the
-  // record's seq.
+  // Appends with the records waiting at the same time, under the folder
+  // lock, after the retention sweep once per log; returns once the record is
+  // flushed, with its seq.
   Result<std::uint64_t> append_audit_record(Record record);
   // Makes the record of an event (ts now) and appends it; a failure is one
   // "AUDIT RECORD LOST" line on standard error.
@@ -68,23 +80,38 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::chrono::system_clock::time_point now() const;
 
  private:
-  Result<std::uint64_t> append_locked(Record record);
+  struct WaitingRecord {
+    Record record;
+    std::optional<Result<std::uint64_t>> result;  // set by the writer, under queue_mutex_
+  };
+  std::vector<Result<std::uint64_t>> append_group(std::vector<Record>& records);
+  // `written_up_to`: on a failure, the last seq that is on disk all the same.
+  Result<void> append_locked(std::vector<Record>& records, std::uint64_t& written_up_to);
   Result<void> sweep_retention(Head& head);
+  void confirm_last_group();
 
   // Constant after construction.
   const std::filesystem::path folder_;
   const AuditLogOptions options_;
 
-  std::mutex append_mutex_;                  // serializes this log's appends; taken before the file lock
-  std::atomic<bool> retention_done_{false};  // swapped under append_mutex_
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<WaitingRecord*> queue_;         // guarded by queue_mutex_
+  bool writing_ = false;                     // guarded by queue_mutex_; one group at a time
+  std::atomic<bool> retention_done_{false};  // swapped by the one writing
+  std::optional<Head> unconfirmed_;          // the last group's head, kept as pending; set by the one writing
 };
 
 // The log of the folder "audit" in the data directory.
 std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& data_dir, AuditLogOptions options = {});
 
-// Appends one record after `head` (seq, prev, hash set here), flushes the
-// month file and replaces "head.json"; advances `head`. `keep` hears of the
-// record before its line is written.
+// Appends records after `head` (seq, prev, hash set here), one write and
+// one flush per month file they fall in, then stores "head.json"; advances
+// `head` past what was written, also on a failure. `keep` hears of the last
+// record as pending before the lines are written and, with `confirm`, of the
+// new head once they are flushed.
+Result<void> append_records_to_chain(const std::filesystem::path& folder, std::span<Record> records, Head& head,
+                                     const HeadKeeper& keep = {}, bool confirm = true);
 Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head,
                              const HeadKeeper& keep = {});
 

@@ -1,11 +1,14 @@
 #include "audit/audit_log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +276,82 @@ TEST_F(AuditLogTest, ParallelWritersInOneProcessNeverForkTheChain) {
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.records, kThreads * kAppends);
   EXPECT_EQ(report.last_seq, static_cast<std::uint64_t>(kThreads * kAppends));
+}
+
+// The head is rewritten where it is, no rename per record; a file it can't
+// simply cover (padded, here) is replaced whole.
+TEST_F(AuditLogTest, HeadIsRewrittenInPlace) {
+  auto log = open_log();
+  ASSERT_TRUE(record_ok(*log));
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat((folder() / "head.json").c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const auto first = inode();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(record_ok(*log));
+  EXPECT_EQ(inode(), first);
+  const auto head_of_last = [&] {
+    return serialize_audit_head(Head{all_records().back().seq, *all_records().back().hash});
+  };
+  EXPECT_EQ(read_bytes(folder() / "head.json"), head_of_last());
+
+  write_bytes(folder() / "head.json", read_bytes(folder() / "head.json") + std::string(200, ' '));
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_EQ(read_bytes(folder() / "head.json"), head_of_last());
+  EXPECT_TRUE(verified().ok);
+
+  // A head that can't be stored reports the record lost, though its line is
+  // written; the next record follows it.
+  fs::remove(folder() / "head.json");
+  fs::create_directory(folder() / "head.json");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("pelmar: AUDIT RECORD LOST for run_query"));
+  fs::remove(folder() / "head.json");
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_EQ(all_records().size(), 14u);
+  EXPECT_TRUE(verified().ok);
+}
+
+// Records that wait while another is written go out together after it: one
+// pending head for all of them, and each caller's record is on disk.
+TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<KeptHead> heard;
+  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) {
+                                             std::unique_lock lock(mutex);
+                                             heard.push_back(head);
+                                             changed.notify_all();
+                                             changed.wait(lock, [&] { return released; });
+                                           }});
+  constexpr int kWaiting = 5;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !heard.empty(); });  // the first is being written
+  }
+  for (int i = 0; i < kWaiting; ++i) threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
+  std::this_thread::sleep_for(milliseconds(200));  // long enough for the others to queue
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(verified().records, kWaiting + 1);
+  // The first record's pending head, then the group's, which confirms the first.
+  ASSERT_EQ(heard.size(), 2u) << "one group after the first";
+  EXPECT_EQ(heard[1].seq, 1u);
+  EXPECT_EQ(heard[1].pending_seq, std::optional<std::uint64_t>(kWaiting + 1));
+  EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
+  log.reset();
+  EXPECT_EQ(heard.back(), (KeptHead{kWaiting + 1, all_records().back().hash.value(), std::nullopt, std::nullopt}));
+  EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
 }
 
 TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {

@@ -214,7 +214,8 @@ void check_kept_record(ChainWalk& walk, std::uint64_t seq, const std::string& ha
 void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, const std::optional<Head>& head) {
   if (!kept) return;
   const auto& last = walk.last();
-  const bool pending = kept->pending_seq && kept->pending_hash && *kept->pending_seq == kept->seq + 1;
+  // Pending may name the last of several records written together.
+  const bool pending = kept->pending_seq && kept->pending_hash && *kept->pending_seq > kept->seq;
   if (kept->seq != 0) check_kept_record(walk, kept->seq, kept->hash);
   if (pending) check_kept_record(walk, *kept->pending_seq, *kept->pending_hash);
   const std::uint64_t written = pending ? *kept->pending_seq : kept->seq;
@@ -229,7 +230,7 @@ void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, con
   } else if (pending && (last ? last->seq : 0) == kept->seq) {
     walk.problem(fmt::format(
         "record {} isn't in the log: the program stopped or failed while writing it, unless it was removed since",
-        *kept->pending_seq));
+        kept->seq + 1));
   }
 }
 
@@ -240,7 +241,7 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optio
   if (!files) return fail(std::move(files).error());
   VerifyReport report;
   std::vector<std::uint64_t> watched;
-  if (kept) watched = {kept->seq, kept->seq + 1};
+  if (kept) watched = {kept->seq, kept->pending_seq.value_or(kept->seq + 1)};
   ChainWalk walk(report, std::move(watched));
   for (const fs::path& file : *files) {
     const std::string name = file.filename().string();

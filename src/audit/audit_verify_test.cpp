@@ -193,12 +193,13 @@ TEST_F(AuditVerifyTest, StartRemovedWithoutARetentionRecordIsReported) {
 }
 
 // A forger who rewrites the tail and head.json together is caught by the
-// head kept outside the folder, which the log hands to its keeper after
-// every append.
+// head kept outside the folder, which the log hands to its keeper with
+// every append and confirms when it closes.
 TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
   std::optional<KeptHead> kept;
   auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) { kept = head; }});
   ASSERT_TRUE(record_ok(*log));
+  log.reset();
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, (KeptHead{7, *parse_audit_line(lines_of(may()).back())->hash, std::nullopt, std::nullopt}));
   const auto forge = [](AuditVerifyTest& test, std::optional<std::uint64_t> replaced_seq) {
@@ -249,6 +250,7 @@ TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
 
 // The keeper hears of each record before its line is written, so a kill
 // between the line and the confirmation leaves a pending head that covers it.
+// The next record's pending head confirms it, or the log's closing.
 TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
   std::vector<KeptHead> heard;
   auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) { heard.push_back(head); }});
@@ -256,7 +258,9 @@ TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
   const auto lines = lines_of(may());
   const std::string h6 = *parse_audit_line(lines[2])->hash;
   const std::string h7 = *parse_audit_line(lines[3])->hash;
-  EXPECT_EQ(heard, (std::vector<KeptHead>{{6, h6, 7, h7}, {7, h7, std::nullopt, std::nullopt}}));
+  EXPECT_EQ(heard, (std::vector<KeptHead>{{6, h6, 7, h7}}));
+  log.reset();  // closing confirms it
+  EXPECT_EQ(heard.back(), (KeptHead{7, h7, std::nullopt, std::nullopt}));
 
   const std::string h5 = *parse_audit_line(lines[1])->hash;
   const std::string other(64, 'a');
@@ -267,7 +271,10 @@ TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
       {{6, h6, 7, other}, {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
       {{5, h5, 6, h6},
        {"records 7\u20137 were added after the last record the program wrote (6, as kept in the Secret Service)"}},
-      {{7, h7, 9, other}, {}},  // a pending seq that doesn't follow is no claim
+      // Two records written together, neither of them in the log.
+      {{7, h7, 9, other},
+       {"record 8 isn't in the log: the program stopped or failed while writing it, unless it was removed since"}},
+      {{5, h5, 7, h7}, {}},  // a group whose last record is the log's
   };
   for (const auto& [kept, problems] : cases) {
     auto report = verify_audit_chain(folder(), kept);

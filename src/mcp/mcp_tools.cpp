@@ -46,11 +46,13 @@ namespace pelmar {
 
 struct McpToolState::Impl {
   McpConnectionCache connections;
+  KeptPolicyCaches policies;
 };
 
 McpToolState::McpToolState() : impl_(std::make_unique<Impl>()) {}
 McpToolState::~McpToolState() = default;
 McpConnectionCache& McpToolState::connections() { return impl_->connections; }
+KeptPolicyCaches& McpToolState::policies() { return impl_->policies; }
 
 namespace {
 
@@ -250,8 +252,9 @@ std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy
 
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
                             std::uint64_t limit, const std::stop_token& stop) {
-  PolicyCache cache;
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
+  auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
+  if (!cache) return fail(std::move(cache).error());
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, sql);
   if (!guarded) return fail(std::move(guarded).error());
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;

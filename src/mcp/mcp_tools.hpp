@@ -19,6 +19,8 @@ struct McpConnectionCache;  // mcp_connections.cpp
 
 // The tools' state shared by every call: the live connections opened so
 // far. Each part guards itself.
+class KeptPolicyCaches;
+
 class McpToolState {
  public:
   McpToolState();
@@ -27,6 +29,7 @@ class McpToolState {
   McpToolState& operator=(const McpToolState&) = delete;
 
   McpConnectionCache& connections();
+  KeptPolicyCaches& policies();  // by connection, for the life of the server
 
  private:
   struct Impl;

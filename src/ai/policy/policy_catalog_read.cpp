@@ -70,6 +70,42 @@ constexpr std::string_view kSqliteVirtualTables =
     "l.name AND m.type = 'table' WHERE l.schema = 'main' AND l.type IN ('virtual', 'shadow')";
 constexpr std::string_view kMssqlComputed = "SELECT OBJECT_NAME(object_id), name FROM sys.computed_columns";
 
+// One row that changes with any change of the relations, columns, views and
+// routines the catalog is built from: per system table its row count and the
+// sum of its rows' transaction ids (a changed row gets a new one).
+constexpr std::string_view kPgFingerprint =
+    "SELECT concat_ws(':', (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
+    "pg_catalog.pg_namespace), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
+    "pg_catalog.pg_class), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
+    "pg_catalog.pg_attribute), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
+    "pg_catalog.pg_inherits), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
+    "pg_catalog.pg_rewrite), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
+    "pg_catalog.pg_proc), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
+    "pg_catalog.pg_operator))";
+// The current database, as the listings read it.
+constexpr std::string_view kMysqlFingerprint =
+    "SELECT CONCAT_WS(':', (SELECT CONCAT(COUNT(*), '/', COALESCE(SUM(CRC32(CONCAT_WS(',', TABLE_NAME, TABLE_TYPE, "
+    "CREATE_TIME))), 0)) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()), (SELECT CONCAT(COUNT(*), "
+    "'/', COALESCE(SUM(CRC32(CONCAT_WS(',', TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION, GENERATION_EXPRESSION))), 0)) "
+    "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()), (SELECT CONCAT(COUNT(*), '/', "
+    "COALESCE(SUM(CRC32(CONCAT_WS(',', ROUTINE_NAME, ROUTINE_TYPE, LAST_ALTERED))), 0)) FROM "
+    "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()), (SELECT CONCAT(COUNT(*), '/', "
+    "COALESCE(SUM(CRC32(CONCAT_WS(',', TABLE_NAME, VIEW_DEFINITION))), 0)) FROM information_schema.VIEWS WHERE "
+    "TABLE_SCHEMA = DATABASE()))";
+// Raised by every change of the schema.
+constexpr std::string_view kSqliteFingerprint = "SELECT schema_version FROM pragma_schema_version()";
+
+std::string_view fingerprint_sql(Engine engine) {
+  switch (engine) {
+    case Engine::postgres: return kPgFingerprint;
+    case Engine::mysql: return kMysqlFingerprint;
+    case Engine::sqlite: return kSqliteFingerprint;
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
+  return {};
+}
+
 AppError too_large() { return AppError::query(std::string(kCatalogTooLarge)); }
 
 // The rows of one capped statement; reaching the cap refuses the catalog.
@@ -161,6 +197,19 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
   if (!virtual_tables) return fail(std::move(virtual_tables).error());
   index_virtual_tables(catalog, *virtual_tables);
   return catalog;
+}
+
+Result<std::optional<std::string>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                           TimeLimit limit) {
+  const std::string_view sql = fingerprint_sql(engine);
+  if (sql.empty()) return std::optional<std::string>();
+  Result<std::vector<CatalogRow>> rows = run_read_only(
+      runtime, driver, engine, limit, [sql](SqlSession& session) { return capped_rows(session, sql, 2); });
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->size() != 1 || rows->front().size() != 1 || rows->front().front().is_null()) {
+    return fail(AppError::query("the catalog's fingerprint came back empty"));
+  }
+  return std::optional<std::string>(rows->front().front().dump());
 }
 
 Result<std::string> pii_sample_sql(Engine engine, const HiddenColumns& hc, const TableInfo& table,

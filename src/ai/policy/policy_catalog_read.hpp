@@ -5,6 +5,7 @@
 // transaction under the time limit. Blocks the calling thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "ai/redact/policy_catalog.hpp"
@@ -25,6 +26,12 @@ inline constexpr std::string_view kCatalogTooLarge = "the catalog is too large t
 // The whole catalog or the first error; never a partial catalog.
 Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                                           const RedactionPolicy& policy, TimeLimit limit);
+
+// A text that changes whenever the relations, columns, views or routines the
+// catalog is read from change: one statement, set-wise. Nothing on an engine
+// without one (SQL Server), whose catalog is then read for every owner.
+Result<std::optional<std::string>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                           TimeLimit limit);
 
 // The statement that samples up to 200 values of a column for the personal
 // data scan, or the policy's refusal.

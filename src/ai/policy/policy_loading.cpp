@@ -45,7 +45,40 @@ std::optional<T> finish_within(TaskRuntime& runtime, TimeLimit limit, Work work)
   return pending.get();
 }
 
+// What the catalog's indexes depend on besides the database.
+std::string policy_key(Engine engine, const RedactionPolicy& policy) {
+  std::string key = std::to_string(static_cast<int>(engine)) + '/' + std::to_string(static_cast<int>(policy.data_mode));
+  for (const auto* patterns : {&policy.redact, &policy.allow}) {
+    key += '\n';
+    for (const std::string& pattern : *patterns) key += pattern + '\0';
+  }
+  return key;
+}
+
 }  // namespace
+
+Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runtime, TimeLimit limit,
+                                                               const ConnectionConfig& config,
+                                                               const std::shared_ptr<SqlDriver>& driver) {
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  // Nothing is read for a policy that hides nothing.
+  if (policy.redact.empty()) return std::make_shared<PolicyCache>();
+  std::optional<Result<std::optional<std::string>>> read = finish_within<Result<std::optional<std::string>>>(
+      runtime, limit, [&runtime, limit, engine = config.engine, driver] {
+        return read_policy_fingerprint(runtime, *driver, engine, limit);
+      });
+  if (!read) return fail(read_timed_out());
+  if (!*read) return fail(read_failed(read->error()));
+  if (!read->value()) return std::make_shared<PolicyCache>();
+  const std::string& fingerprint = *read->value();
+  std::string key = policy_key(config.engine, policy);
+  const std::scoped_lock lock(mutex_);
+  Kept& kept = kept_[config.id];
+  if (!kept.cache || kept.policy_key != key || kept.fingerprint != fingerprint) {
+    kept = Kept{std::move(key), fingerprint, std::make_shared<PolicyCache>()};
+  }
+  return kept.cache;
+}
 
 TimeLimit assistant_policy_limit(std::uint64_t timeout_secs) {
   return std::chrono::seconds(std::clamp(timeout_secs, kMinAssistantSecs, kMaxAssistantSecs));

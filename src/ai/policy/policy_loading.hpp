@@ -35,6 +35,27 @@ struct PolicyCache {
   ViewVerdicts view_verdicts;
 };
 
+// The policy caches of a process's connections, kept for its life (the MCP
+// server's calls): one connection's is handed out again while the policy's
+// patterns and the catalog's fingerprint stay as they were, and replaced by
+// a new one when either changed.
+class KeptPolicyCaches {
+ public:
+  // Reads the fingerprint (one statement) when the policy hides anything;
+  // refuses, as a catalog read does, when it can't be read.
+  Result<std::shared_ptr<PolicyCache>> current(TaskRuntime& runtime, TimeLimit limit, const ConnectionConfig& config,
+                                               const std::shared_ptr<SqlDriver>& driver);
+
+ private:
+  struct Kept {
+    std::string policy_key;
+    std::string fingerprint;
+    std::shared_ptr<PolicyCache> cache;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Kept> kept_;  // by connection id; guarded by mutex_
+};
+
 // The assistant's time limit: the profile's timeoutSecs kept within 15 to 600 s.
 TimeLimit assistant_policy_limit(std::uint64_t timeout_secs);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_kept_test_support.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -92,6 +93,19 @@ TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
     EXPECT_EQ(verdict.has_value(), passes) << sql << (verdict ? "" : ": " + verdict.error().message);
   }
+}
+
+TEST_F(PolicyOnMariaDb, KeptCacheFollowsTheSchema) {
+  const policy_kept_test::SchemaChange changes[] = {
+      {"a table added", "CREATE TABLE notes (id INT, body TEXT)"},
+      {"a column renamed", "ALTER TABLE notes RENAME COLUMN body TO text_body"},
+      {"a column added", "ALTER TABLE orders ADD COLUMN note TEXT"},
+      {"a view redefined", "CREATE OR REPLACE VIEW v_ids AS SELECT id FROM people"},
+      {"a routine added", "CREATE FUNCTION twice(n INT) RETURNS INT DETERMINISTIC RETURN n * 2"},
+      {"a table dropped", "DROP TABLE notes"},
+  };
+  policy_kept_test::expect_kept_cache_follows_schema(runtime_, driver_, config_,
+                                                     "INSERT INTO orders (id, total) VALUES (1, 2)", changes);
 }
 
 }  // namespace

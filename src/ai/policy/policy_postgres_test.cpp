@@ -3,10 +3,12 @@
 // fixture changes): a hidden column with generated columns, inheritance,
 // views over it, a view calling a function and a materialized view.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_kept_test_support.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/policy_pg_test_support.hpp"
 #include "ai/redact/redaction_policy.hpp"
@@ -121,6 +123,40 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
       EXPECT_EQ(*verdict, *passes) << sql;
     }
   }
+}
+
+// In a database of its own: the changes would show in the shared fixture's catalog.
+TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  auto admin = must_connect("postgres");
+  ASSERT_TRUE(admin);
+  const std::string database = "pelmar_policy_kept_" + std::to_string(::getpid());
+  ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + database));
+  ASSERT_TRUE(admin->execute("CREATE DATABASE " + database));
+  {
+    auto driver = must_connect(database);
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(driver->execute("CREATE TABLE people (id int, ssn text)"));
+    ConnectionConfig config;
+    config.id = "kept";
+    config.engine = Engine::postgres;
+    config.assistant.redact = {"SSN"};
+    const policy_kept_test::SchemaChange changes[] = {
+        {"a table added", "CREATE TABLE notes (id int, body text)"},
+        {"a column renamed", "ALTER TABLE notes RENAME COLUMN body TO text_body"},
+        {"a column added", "ALTER TABLE people ADD COLUMN note text"},
+        {"a view added", "CREATE VIEW v_people AS SELECT id FROM people"},
+        {"a view redefined", "CREATE OR REPLACE VIEW v_people AS SELECT id, note FROM people"},
+        {"a routine added", "CREATE FUNCTION twice(n int) RETURNS int LANGUAGE sql AS 'SELECT n * 2'"},
+        {"a child table", "CREATE TABLE kids (toy text) INHERITS (people)"},
+        {"a schema added", "CREATE SCHEMA other"},
+        {"a table dropped", "DROP TABLE notes"},
+    };
+    TaskRuntime runtime{2, 2};
+    policy_kept_test::expect_kept_cache_follows_schema(runtime, driver, config, "INSERT INTO people VALUES (1, 'x')",
+                                                       changes);
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
 
 }  // namespace

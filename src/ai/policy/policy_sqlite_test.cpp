@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_kept_test_support.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/redaction_policy.hpp"
@@ -112,6 +113,46 @@ TEST_F(PolicyOnSqlite, VerdictsOfAListReadTheCatalogOnce) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(guard("SELECT name FROM people"));
   EXPECT_EQ(cache_.catalog, first);
+}
+
+TEST_F(PolicyOnSqlite, KeptCacheFollowsTheSchema) {
+  const policy_kept_test::SchemaChange changes[] = {
+      {"a table added", "CREATE TABLE notes (id INTEGER, body TEXT)"},
+      {"a column renamed", "ALTER TABLE notes RENAME COLUMN body TO text_body"},
+      {"a view added", "CREATE VIEW v_notes AS SELECT id FROM notes"},
+      {"a table dropped", "DROP TABLE orders"},
+  };
+  policy_kept_test::expect_kept_cache_follows_schema(runtime_, driver_, config_,
+                                                     "INSERT INTO orders (id, total) VALUES (1, 2)", changes);
+}
+
+// The gate on a kept cache sees a column that became hidden since it was built.
+TEST_F(PolicyOnSqlite, KeptCacheSeesAColumnHiddenSinceTheLastCall) {
+  KeptPolicyCaches kept;
+  const auto gate = [&](std::string_view sql) -> Result<bool> {
+    auto cache = kept.current(runtime_, std::chrono::seconds(10), config_, driver_);
+    if (!cache) return fail(std::move(cache).error());
+    return policy_guard(runtime_, std::chrono::seconds(10), **cache, config_, driver_, sql);
+  };
+  const Result<bool> before = gate("SELECT id FROM orders");
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_FALSE(*before) << "orders hides nothing yet";
+  ASSERT_TRUE(driver_->execute("ALTER TABLE orders RENAME COLUMN total TO ssn"));
+  const Result<bool> after = gate("SELECT id FROM orders");
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_TRUE(*after) << "orders now has a hidden column";
+
+  // A policy hiding nothing reads nothing; one whose fingerprint can't be read refuses.
+  ConnectionConfig open_config = config_;
+  open_config.assistant.redact.clear();
+  auto plain = kept.current(runtime_, std::chrono::seconds(10), open_config, driver_);
+  ASSERT_TRUE(plain);
+  ConnectionConfig mismatched = config_;
+  mismatched.engine = Engine::postgres;  // its fingerprint statement doesn't run on SQLite
+  auto refused = kept.current(runtime_, std::chrono::seconds(10), mismatched, driver_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("The connection's tables and columns couldn't be read ("))
+      << refused.error().message;
 }
 
 TEST(PiiSampleSql, QuotesPerEngineAndRefusesHiddenColumns) {

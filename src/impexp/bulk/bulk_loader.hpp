@@ -43,8 +43,8 @@ struct ImportLoadOptions {
   std::uint64_t refused_row_limit = kRefusedRowLimit;
   ImportErrorPolicy on_error = ImportErrorPolicy::abort;
   ImportMode mode = ImportMode::insert;
-  // MySQL: load through LOAD DATA LOCAL INFILE fed from memory (a copy,
-  // whose yardstick is that; the import keeps to INSERTs).
+  // MySQL: load through LOAD DATA LOCAL INFILE fed from memory where the
+  // table and the mode allow it (imports and copies alike).
   bool load_data = false;
 };
 

@@ -90,58 +90,111 @@ Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string
   return plan;
 }
 
+std::size_t next_chunk_rows(std::size_t rows_left, std::uint64_t bytes_left, std::uint64_t rows_read,
+                            std::uint64_t bytes_read) {
+  if (rows_read == 0) return std::min(rows_left, kFirstBatchRows);
+  const std::uint64_t row_bytes = std::max<std::uint64_t>(bytes_read / rows_read, 1);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(rows_left, bytes_left / row_bytes));
+}
+
+std::size_t row_cell_bytes(const std::vector<ImportValue>& row) {
+  std::size_t bytes = row.capacity() * sizeof(ImportValue);
+  for (const ImportValue& value : row) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      // Short texts live inside the cell.
+      if (text->capacity() >= sizeof(std::string)) bytes += text->capacity();
+    } else if (const auto* raw = std::get_if<Bytes>(&value)) {
+      bytes += raw->capacity();
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+// The reader's progress over the whole file.
+struct FeedCounts {
+  std::uint64_t rows = 0;
+  std::uint64_t row_bytes = 0;
+};
+
+// A spent batch's values are swapped with the refilled rows' cells: both keep their room.
+void add_rows(std::vector<ImportRow>& rows, const std::vector<std::size_t>& indices, std::size_t width, RowBatch& batch,
+              std::size_t& used, FeedCounts& counts) {
+  for (auto& row : rows) {
+    const std::uint64_t n = ++counts.rows;
+    counts.row_bytes += row_cell_bytes(row);
+    if (row.size() == width) {
+      if (used < batch.rows.size()) {
+        swap_mapped_values(row, indices, batch.rows[used]);
+      } else {
+        batch.rows.push_back(take_mapped_values(row, indices));
+      }
+      ++used;
+      batch.row_numbers.push_back(n);
+    } else {
+      batch.bad_rows.push_back(BadRow{n,
+                                      fmt::format("row {} has {} field{} but the file has {} columns", n, row.size(),
+                                                  row.size() == 1 ? "" : "s", width),
+                                      clone_mapped_values(row, indices)});
+    }
+  }
+}
+
+}  // namespace
+
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
                    const std::vector<std::size_t>& indices, const CancelToken& cancel) {
   const std::size_t width = source.columns().size();
-  std::uint64_t n = 0;
-  // Refilled batch after batch: the mapped values move on to the loader, the rows stay here.
+  const std::size_t most = std::max<std::size_t>(batch_rows, 1);
+  FeedCounts counts;
+  // Refilled chunk after chunk: the mapped values move on to the loader, the rows stay here.
   std::vector<ImportRow> rows;
-  while (!cancel.triggered()) {
-    auto filled = source.refill_batch(rows, std::max<std::size_t>(batch_rows, 1));
-    if (!filled) {
-      AppError error = std::move(filled).error();
-      error.detail = fmt::format("after row {}", n);
-      channel.send(std::move(error));
+  bool ended = false;
+  while (!ended && !cancel.triggered()) {
+    RowBatch batch = channel.take_spent().value_or(RowBatch{});
+    batch.row_numbers.clear();
+    batch.bad_rows.clear();
+    batch.warnings.clear();
+    std::size_t used = 0;
+    std::size_t taken = 0;
+    std::optional<AppError> failed;
+    // Wide rows end a batch early, so the cells in flight stay bounded.
+    for (const std::uint64_t first_byte = counts.row_bytes; taken < most;) {
+      const std::uint64_t spent = counts.row_bytes - first_byte;
+      std::size_t chunk =
+          next_chunk_rows(most - taken, kLoadBatchBytes - std::min<std::uint64_t>(spent, kLoadBatchBytes), counts.rows,
+                          counts.row_bytes);
+      if (chunk == 0 && taken > 0) break;
+      auto filled = source.refill_batch(rows, std::max<std::size_t>(chunk, 1));
+      if (!filled) {
+        failed = std::move(filled).error();
+        break;
+      }
+      if (rows.empty()) {
+        ended = true;
+        break;
+      }
+      taken += rows.size();
+      add_rows(rows, indices, width, batch, used, counts);
+    }
+    batch.rows.resize(used);
+    batch.bytes_done = source.bytes_done();
+    if (taken > 0 && !channel.send(std::move(batch))) break;
+    if (failed) {
+      failed->detail = fmt::format("after row {}", counts.rows);
+      channel.send(std::move(*failed));
       break;
     }
-    if (rows.empty()) {
-      // The reader knows its warnings only once it has read the whole file.
+    // The reader knows its warnings only once it has read the whole file.
+    if (ended) {
       if (auto warnings = source.warnings(); !warnings.empty()) {
         RowBatch last;
         last.bytes_done = source.bytes_done();
         last.warnings = std::move(warnings);
         channel.send(std::move(last));
       }
-      break;
     }
-    // A spent batch's values are swapped with the refilled rows' cells: both keep their room.
-    RowBatch batch = channel.take_spent().value_or(RowBatch{});
-    batch.row_numbers.clear();
-    batch.bad_rows.clear();
-    batch.warnings.clear();
-    batch.rows.reserve(rows.size());
-    batch.row_numbers.reserve(rows.size());
-    std::size_t used = 0;
-    for (auto& row : rows) {
-      ++n;
-      if (row.size() == width) {
-        if (used < batch.rows.size()) {
-          swap_mapped_values(row, indices, batch.rows[used]);
-        } else {
-          batch.rows.push_back(take_mapped_values(row, indices));
-        }
-        ++used;
-        batch.row_numbers.push_back(n);
-      } else {
-        batch.bad_rows.push_back(BadRow{n,
-                                        fmt::format("row {} has {} field{} but the file has {} columns", n, row.size(),
-                                                    row.size() == 1 ? "" : "s", width),
-                                        clone_mapped_values(row, indices)});
-      }
-    }
-    batch.rows.resize(used);
-    batch.bytes_done = source.bytes_done();
-    if (!channel.send(std::move(batch))) break;
   }
   channel.close_sender();
 }

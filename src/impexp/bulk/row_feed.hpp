@@ -29,6 +29,11 @@ class TaskRuntime;
 
 inline constexpr std::size_t kFeedChannelItems = 4;
 inline constexpr std::size_t kSpentBatches = 2;
+// The cells of one batch, about: with the batches queued, given back and in
+// the reader's and the loader's hands, a wide import stays well under 64 MiB.
+inline constexpr std::size_t kLoadBatchBytes = std::size_t{3} << 20;
+// The first read, before a row's size is known.
+inline constexpr std::size_t kFirstBatchRows = 16;
 
 struct LoadPlan {
   TableInfo table;
@@ -102,6 +107,14 @@ FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> 
                                std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel);
 
 // The loop itself, on the calling thread (the blocking pool's, or a test's).
+// The rows of the next read into a batch: at most `rows_left`, and as many
+// as fit `bytes_left` at the size of the rows read so far (0 when none does).
+std::size_t next_chunk_rows(std::size_t rows_left, std::uint64_t bytes_left, std::uint64_t rows_read,
+                            std::uint64_t bytes_read);
+
+// The bytes a row's cells hold, their own and on the heap.
+std::size_t row_cell_bytes(const std::vector<ImportValue>& row);
+
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
                    const std::vector<std::size_t>& indices, const CancelToken& cancel);
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "impexp/bulk/bulk_loader.hpp"
 #include "impexp/read/row_source.hpp"
 
 namespace pelmar {
@@ -102,6 +103,62 @@ TEST(RowFeed, ReadErrorNamesTheRowsReadBeforeIt) {
   const auto& error = std::get<AppError>(items[2]);
   EXPECT_EQ(error.message, "a CSV field is longer than 16 MB");
   EXPECT_EQ(error.detail, "after row 40000");
+}
+
+TEST(RowFeed, ChunksFollowTheSizeOfTheRowsReadSoFar) {
+  struct Case {
+    std::size_t rows_left;
+    std::uint64_t bytes_left, rows_read, bytes_read;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {20000, kLoadBatchBytes, 0, 0, kFirstBatchRows},                      // nothing known yet
+      {3, kLoadBatchBytes, 0, 0, 3},                                        // a small batch holds from the start
+      {19984, kLoadBatchBytes, 16, 16 * 100, 19984},                        // narrow rows: the rest of the rows
+      {19984, kLoadBatchBytes, 16, 16 * 200000, kLoadBatchBytes / 200000},  // 200 kB rows: bounded by bytes
+      {19000, 150000, 1000, 1000 * 200000, 0},                              // not one more row fits
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_chunk_rows(c.rows_left, c.bytes_left, c.rows_read, c.bytes_read), c.expected)
+        << c.rows_left << " rows, " << c.bytes_left << " bytes left, " << c.bytes_read << " bytes in " << c.rows_read
+        << " rows";
+  }
+}
+
+// Narrow rows keep whole batches of the row limit (the refusals name them).
+TEST(RowFeed, NarrowRowsKeepBatchesOfTheRowLimit) {
+  MemorySource source({"a"}, std::vector<ImportRow>(45000, row_of({"v"})));
+  FeedChannel channel;
+  std::thread reader([&] { row_feed_loop(source, channel, kLoadBatchRows, {0}, CancelToken()); });
+  const std::vector<FeedItem> items = drain(channel);
+  reader.join();
+  std::vector<std::size_t> sizes;
+  for (const FeedItem& item : items) sizes.push_back(std::get<RowBatch>(item).rows.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20000, 20000, 5000}));
+}
+
+// Wide rows: no batch carries much more than the byte budget, though the row limit is far off.
+TEST(RowFeed, WideRowsMakeBatchesBoundedByBytes) {
+  ImportRow wide;
+  for (int i = 0; i < 20; ++i) wide.emplace_back(std::string(10000, 'w'));
+  std::vector<std::string> columns(20, "c");
+  MemorySource source(columns, std::vector<ImportRow>(400, wide));
+  std::vector<std::size_t> indices(20);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  FeedChannel channel;
+  std::thread reader([&] { row_feed_loop(source, channel, kLoadBatchRows, indices, CancelToken()); });
+  const std::vector<FeedItem> items = drain(channel);
+  reader.join();
+  std::size_t rows = 0;
+  for (const FeedItem& item : items) {
+    const auto& batch = std::get<RowBatch>(item);
+    std::size_t bytes = 0;
+    for (const auto& row : batch.rows) bytes += row_cell_bytes(row);
+    EXPECT_LE(bytes, kLoadBatchBytes + row_cell_bytes(wide)) << "a batch of " << batch.rows.size() << " rows";
+    rows += batch.rows.size();
+  }
+  EXPECT_EQ(rows, 400u);
+  EXPECT_GT(items.size(), 400 * row_cell_bytes(wide) / kLoadBatchBytes);
 }
 
 TEST(RowFeed, StopsOnCancelAndWhenTheLoaderIsGone) {

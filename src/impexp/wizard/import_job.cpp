@@ -222,6 +222,9 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
   ImportLoadOptions options{request.keys,     reject_file,      kLoadBatchRows,
                             kRefusedRowLimit, request.on_error, request.mode};
+  // Where a load would draw a warning its batches go again as INSERTs, which
+  // refuse bad rows as before; a rejecting import inserts throughout.
+  options.load_data = engine == SqlEngine::mysql;
   auto session = driver.open_session();
   if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine, note));
   FeedReceiver feed =

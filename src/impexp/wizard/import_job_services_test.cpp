@@ -159,7 +159,7 @@ TEST_P(ImportOnServer, EveryKindOfValueArrivesAndSerialsGoOnAfterTheMaximum) {
     EXPECT_EQ(outcome->load.method, "COPY FROM STDIN");
     EXPECT_EQ(outcome->load.sequences_fixed, (std::vector<std::string>{"public.t_id_seq"}));
   } else {
-    EXPECT_TRUE(outcome->load.method.starts_with("multi-row INSERT (≤ ")) << outcome->load.method;
+    EXPECT_EQ(outcome->load.method, "LOAD DATA LOCAL INFILE from memory");
     EXPECT_TRUE(outcome->load.sequences_fixed.empty());
   }
   exec("INSERT INTO t (note) VALUES ('next')");
