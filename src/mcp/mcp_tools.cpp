@@ -271,7 +271,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     if (masked) return fail(hide_db_message(answer.error()));
     return answer;
   }
-  mask_result(policy, mentions_statement(policy, cache, sql), *answer);
+  mask_result(policy, mentions_statement(policy, **cache, sql), *answer);
   return answer;
 }
 
@@ -312,15 +312,16 @@ Result<Json> change_for_agent(McpContext& context, const McpConnection& connecti
                               std::uint64_t limit, const std::stop_token& stop) {
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
   if (!policy_hides_anything(policy)) return run_change(context, *connection.sql, sql, limit, stop);
-  PolicyCache cache;
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, sql);
+  auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
+  if (!cache) return fail(std::move(cache).error());
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, sql);
   if (!guarded) {
-    const std::scoped_lock lock(cache.catalog_mutex);
-    return fail(change_refusal(guarded.error(), policy, cache.catalog.get(), sql));
+    const std::scoped_lock lock((*cache)->catalog_mutex);
+    return fail(change_refusal(guarded.error(), policy, (*cache)->catalog.get(), sql));
   }
   Result<Json> answer = run_change(context, *connection.sql, sql, limit, stop);
   if (!answer) return fail(hide_db_message(answer.error()));
-  mask_result(policy, mentions_statement(policy, cache, sql), *answer);
+  mask_result(policy, mentions_statement(policy, **cache, sql), *answer);
   return answer;
 }
 
@@ -370,9 +371,10 @@ Result<std::string> explain_hiding(McpContext& context, const McpConnection& con
         AppError::query("EXPLAIN of this statement would change data, so it isn't explained; use the query "
                         "tool with allow_writes."));
   }
-  PolicyCache cache;
+  auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
+  if (!cache) return fail(std::move(cache).error());
   auto guarded =
-      policy_guard(context.runtime(), kToolTimeLimit, cache, connection.config, connection.sql, request->statement);
+      policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, request->statement);
   if (!guarded) return fail(std::move(guarded).error());
   if (std::optional<AppError> refusal = subquery_explain_refusal(engine, request->statement, *guarded)) {
     return fail(std::move(*refusal));
