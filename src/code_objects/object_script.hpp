@@ -1,7 +1,7 @@
 // The create, edit and drop scripts of one code object of a live
 // connection, and the code objects of a connection with their definitions
-// and drop statements for a schema snapshot. Only reads are sent, each in
-// its own read-only transaction (code_object_reads.hpp); blocking.
+// and drop statements for a schema snapshot. Only reads are sent, in
+// read-only transactions (code_object_reads.hpp); blocking.
 #pragma once
 
 #include <optional>
@@ -41,8 +41,9 @@ bool accepts_create_or_alter(const ServerVersion& version);
 Result<std::vector<TableSnap>> snapshot_tables(SqlDriver& driver);
 
 // Every code object but tables and synonyms, in listing order, with its
-// definition and drop statement (null where either can't be read). A failed
-// listing gives an empty list.
+// definition and drop statement (null where either can't be read). All of
+// it is read in one read-only transaction; when that fails, each read in
+// one of its own. A failed listing gives an empty list.
 std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver);
 
 }  // namespace pelmar

@@ -81,6 +81,9 @@ class TimedSession final : public SqlSession {
   Result<std::optional<std::string>> do_object_definition(const DbObject& object) override {
     return unless_expired([&] { return inner_.object_definition(object); });
   }
+  Result<std::vector<std::optional<std::string>>> do_object_definitions(const std::vector<DbObject>& objects) override {
+    return unless_expired([&] { return inner_.object_definitions(objects); });
+  }
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override {
     return unless_expired([&] { return inner_.object_dependencies(object); });
   }

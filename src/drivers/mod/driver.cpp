@@ -14,6 +14,7 @@
 #include "records/catalog_details.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
@@ -188,6 +189,23 @@ Result<std::optional<std::string>> SqlSession::object_definition(const DbObject&
   return run_claimed(operation.entered(), [&] { return do_object_definition(object); });
 }
 
+Result<std::vector<std::optional<std::string>>> SqlSession::object_definitions(const std::vector<DbObject>& objects) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_object_definitions(objects); });
+}
+
+Result<std::vector<std::optional<std::string>>> SqlSession::do_object_definitions(
+    const std::vector<DbObject>& objects) {
+  std::vector<std::optional<std::string>> definitions;
+  definitions.reserve(objects.size());
+  for (const DbObject& object : objects) {
+    auto definition = do_object_definition(object);
+    if (!definition) return fail(std::move(definition).error());
+    definitions.push_back(std::move(*definition));
+  }
+  return definitions;
+}
+
 Result<ObjectDependencies> SqlSession::object_dependencies(const DbObject& object) {
   Operation operation(*this);
   return run_claimed(operation.entered(), [&] { return do_object_dependencies(object); });
@@ -280,6 +298,19 @@ Result<void> SqlDriver::create_database(std::string_view) {
 
 Result<void> SqlDriver::drop_database(std::string_view) {
   return fail(AppError::query("this engine does not support dropping databases"));
+}
+
+Result<std::vector<TableSnap>> SqlDriver::table_snapshots(std::vector<TableInfo> tables) {
+  std::vector<TableSnap> snaps;
+  snaps.reserve(tables.size());
+  for (TableInfo& table : tables) {
+    auto structure = table_structure(table);
+    if (!structure) return fail(std::move(structure).error());
+    auto key = primary_key(table);
+    snaps.push_back(
+        TableSnap{std::move(table), std::move(*structure), key ? std::move(*key) : std::vector<std::string>{}});
+  }
+  return snaps;
 }
 
 Result<std::map<std::string, EnumValues>> SqlDriver::column_enums(const TableInfo&) {

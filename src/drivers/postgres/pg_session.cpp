@@ -481,6 +481,11 @@ Result<std::optional<std::string>> PostgresSession::do_object_definition(const D
   return watched(pg_object_definition(*connection_, object));
 }
 
+Result<std::vector<std::optional<std::string>>> PostgresSession::do_object_definitions(
+    const std::vector<DbObject>& objects) {
+  return watched(pg_object_definitions(*connection_, objects));
+}
+
 Result<ObjectDependencies> PostgresSession::do_object_dependencies(const DbObject& object) {
   return watched(pg_object_dependencies(*connection_, object));
 }
