@@ -121,20 +121,15 @@ std::unique_ptr<SqlDriver> connect_to(const PgServer& server, const std::string&
   return std::move(*driver);
 }
 
-struct Side {
-  std::vector<TableSnap> tables;
-  std::vector<ObjectSnap> objects;
-};
-
-std::optional<Side> read_side(TaskRuntime& runtime, const PgServer& server, const std::string& database) {
+std::optional<SchemaRead> read_side(TaskRuntime& runtime, const PgServer& server, const std::string& database) {
   auto driver = connect_to(server, database);
   if (!driver) return std::nullopt;
-  auto tables = snapshot_tables(*driver);
-  if (!tables) {
-    std::fprintf(stderr, "snapshot: %s\n", tables.error().message.c_str());
+  auto schema = snapshot_schema(runtime, *driver);
+  if (!schema) {
+    std::fprintf(stderr, "snapshot: %s\n", schema.error().message.c_str());
     return std::nullopt;
   }
-  return Side{std::move(*tables), snapshot_objects(runtime, *driver)};
+  return std::move(*schema);
 }
 
 // The snapshot as snapshot_save builds it; its text is the file's.

@@ -108,6 +108,10 @@ Result<std::vector<std::optional<std::string>>> routine_signatures(SqlSession& s
   return signatures;
 }
 
+bool is_snapshot_table(const TableInfo& table) {
+  return table.kind != TableKind::view && table.kind != TableKind::materializedView;
+}
+
 bool is_snapshot_object(const DbObject& object) {
   return object.kind != ObjectKind::table && object.kind != ObjectKind::synonym;
 }
@@ -174,6 +178,13 @@ bool create_or_alter_support(SqlDriver& driver, Engine engine) {
   return version && accepts_create_or_alter(*version);
 }
 
+// The tables on the pool, the objects in a transaction of their own.
+Result<SchemaRead> snapshot_schema_apart(TaskRuntime& runtime, SqlDriver& driver) {
+  auto tables = snapshot_tables(driver);
+  if (!tables) return fail(std::move(tables).error());
+  return SchemaRead{std::move(*tables), snapshot_objects(runtime, driver)};
+}
+
 }  // namespace
 
 bool accepts_create_or_alter(const ServerVersion& version) { return server_version_at_least(version, 13, 0, 4001); }
@@ -209,10 +220,25 @@ Result<std::string> build_object_script(TaskRuntime& runtime, SqlDriver& driver,
 Result<std::vector<TableSnap>> snapshot_tables(SqlDriver& driver) {
   auto tables = driver.list_tables();
   if (!tables) return fail(std::move(tables).error());
-  std::erase_if(*tables, [](const TableInfo& table) {
-    return table.kind == TableKind::view || table.kind == TableKind::materializedView;
-  });
+  std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });
   return driver.table_snapshots(std::move(*tables));
+}
+
+Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver) {
+  const Engine engine = engine_of(driver.engine());
+  if (!driver.reads_tables_on_sessions()) return snapshot_schema_apart(runtime, driver);
+  auto together = run_object_read(runtime, driver, engine, [engine](SqlSession& session) -> Result<SchemaRead> {
+    auto tables = session.list_tables();
+    if (!tables) return fail(std::move(tables).error());
+    std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });
+    auto snaps = session.table_snapshots(std::move(*tables));
+    if (!snaps) return fail(std::move(snaps).error());
+    auto objects = snapshot_objects_on(session, engine);
+    if (!objects) return fail(std::move(objects).error());
+    return SchemaRead{std::move(*snaps), std::move(*objects)};
+  });
+  if (together) return std::move(*together);
+  return snapshot_schema_apart(runtime, driver);
 }
 
 std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver) {

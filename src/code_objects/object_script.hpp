@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/schema_records.hpp"
+
 #include "errors/app_error.hpp"
 
 namespace pelmar {
@@ -45,5 +47,15 @@ Result<std::vector<TableSnap>> snapshot_tables(SqlDriver& driver);
 // it is read in one read-only transaction; when that fails, each read in
 // one of its own. A failed listing gives an empty list.
 std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver);
+
+struct SchemaRead {
+  std::vector<TableSnap> tables;
+  std::vector<ObjectSnap> objects;
+};
+
+// Both of the above in one read-only transaction, so they come from one
+// state of the catalog, where the engine reads tables on a session; when
+// it doesn't or that read fails, as the two functions read them.
+Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver);
 
 }  // namespace pelmar

@@ -272,12 +272,12 @@ TEST_F(SchemaDiffOnServers, SnapshotStatementsDoNotGrowWithTablesOnPostgres) {
                          std::vector<std::string_view>(ddl.begin(), ddl.end()));
     if (!driver) return std::nullopt;
     const std::optional<std::int64_t> before = statements_counted(*driver);
-    auto snapped = snapshot_tables(*driver);
-    const std::vector<ObjectSnap> objects = snapshot_objects(app.app().runtime(), *driver);
+    auto schema = snapshot_schema(app.app().runtime(), *driver);
     const std::optional<std::int64_t> after = statements_counted(*driver);
-    EXPECT_TRUE(snapped && snapped->size() == static_cast<std::size_t>(tables));
+    if (!schema) return std::nullopt;
+    EXPECT_EQ(schema->tables.size(), static_cast<std::size_t>(tables));
     // Each table's view, trigger and function, and the trigger function.
-    EXPECT_EQ(objects.size(), static_cast<std::size_t>(tables * 3 + 1));
+    EXPECT_EQ(schema->objects.size(), static_cast<std::size_t>(tables * 3 + 1));
     if (!before || !after) return std::nullopt;
     return *after - *before;
   };

@@ -258,6 +258,22 @@ void SqlSession::do_set_flag() {}
 
 Result<void> SqlSession::do_ping() { return {}; }
 
+Result<std::vector<TableInfo>> SqlSession::list_tables() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_list_tables(); });
+}
+
+Result<std::vector<TableSnap>> SqlSession::table_snapshots(std::vector<TableInfo> tables) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_table_snapshots(std::move(tables)); });
+}
+
+Result<std::vector<TableInfo>> SqlSession::do_list_tables() { return fail(not_available_error("Listing tables")); }
+
+Result<std::vector<TableSnap>> SqlSession::do_table_snapshots(std::vector<TableInfo>) {
+  return fail(not_available_error("Table structures"));
+}
+
 Result<std::vector<SessionActivity>> SqlSession::do_server_sessions() {
   return fail(not_available_error("Server sessions"));
 }
@@ -312,6 +328,8 @@ Result<std::vector<TableSnap>> SqlDriver::table_snapshots(std::vector<TableInfo>
   }
   return snaps;
 }
+
+bool SqlDriver::reads_tables_on_sessions() const { return false; }
 
 Result<std::map<std::string, EnumValues>> SqlDriver::column_enums(const TableInfo&) {
   return std::map<std::string, EnumValues>{};

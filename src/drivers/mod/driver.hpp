@@ -197,6 +197,10 @@ class SqlSession {
   Result<std::vector<TableStats>> table_stats(const std::optional<std::string>& table);
   Result<ReplicationStatus> replication_status();
   Result<std::vector<DbObject>> list_objects();
+  // As SqlDriver's list_tables and table_snapshots, on this session (inside
+  // its transaction, if it has one). Default: not available.
+  Result<std::vector<TableInfo>> list_tables();
+  Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables);
   // None when the object is missing or has no definition of its own.
   Result<std::optional<std::string>> object_definition(const DbObject& object);
   // The definitions of many objects, one for each in the order given.
@@ -247,6 +251,8 @@ class SqlSession {
   virtual Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) = 0;
   virtual Result<ReplicationStatus> do_replication_status();  // default: not available
   virtual Result<std::vector<DbObject>> do_list_objects() = 0;
+  virtual Result<std::vector<TableInfo>> do_list_tables();                                   // default: not available
+  virtual Result<std::vector<TableSnap>> do_table_snapshots(std::vector<TableInfo> tables);  // default: not available
   virtual Result<std::optional<std::string>> do_object_definition(const DbObject& object) = 0;
   // Default: do_object_definition for each, the first failure failing all.
   virtual Result<std::vector<std::optional<std::string>>> do_object_definitions(const std::vector<DbObject>& objects);
@@ -323,6 +329,9 @@ class SqlDriver {
   // can't be read is left empty. Default: table by table; engines that read
   // them set-wise send the same few statements for any number.
   virtual Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables);
+  // Whether its sessions list tables and read their structures, so that a
+  // whole snapshot fits in one read-only transaction. Default: false.
+  virtual bool reads_tables_on_sessions() const;
   virtual SqlEngine engine() const = 0;
   virtual Result<std::vector<std::string>> list_functions() = 0;
   virtual Result<std::string> function_definition(std::string_view name) = 0;
