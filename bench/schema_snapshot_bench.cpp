@@ -35,48 +35,15 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "pg_bench.hpp"
 #include "records/schema_records.hpp"
+#include "snapshot_bench.hpp"
 
 using namespace pelmar;
 using namespace pelmar::bench;
 
 namespace {
 
-struct Options {
-  int tables = 2000;
-  int views = 1000;
-  int runs = 3;
-};
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--tables" && value > 1) {
-      options.tables = value;
-    } else if (flag == "--views" && value >= 0) {
-      options.views = value;
-    } else if (flag == "--runs" && value > 0) {
-      options.runs = value;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (argc % 2 == 0) return std::nullopt;
-  return options;
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one;
-  std::string five;
-  std::string fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 // In batches of 250 tables: one transaction holding every table's lock would exhaust the lock table.
-std::vector<std::string> fixture(const Options& options, bool changed) {
+std::vector<std::string> fixture(const SnapshotBenchOptions& options, bool changed) {
   std::vector<std::string> batches{"CREATE EXTENSION IF NOT EXISTS pg_stat_statements"};
   const auto loop = [](int from, int to, const std::string& body) {
     return "DO $$ BEGIN FOR i IN " + std::to_string(from) + ".." + std::to_string(to) + " LOOP " + body +
@@ -213,11 +180,8 @@ double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Options> options = parse_options(argc, argv);
-  if (!options) {
-    std::fprintf(stderr, "usage: %s [--tables N] [--views N] [--runs N]\n", argv[0]);
-    return 2;
-  }
+  const std::optional<SnapshotBenchOptions> options = parse_snapshot_bench_options(argc, argv);
+  if (!options) return 2;
   const PgServer server;
   auto admin = connect_postgres(pg_connect_params(server, false));
   if (!admin) {
@@ -254,7 +218,7 @@ int main(int argc, char** argv) {
   const auto ours = statements_of(*counter, [&] { (void)pelmar_snapshot(runtime, server, first, bytes); });
   const auto theirs = statements_of(*counter, [&] { (void)pg_dump_schema(server, first, folder / "count.sql"); });
 
-  const std::string load_before = load_average();
+  const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps, diffs, dump_diffs;
   for (int round = 0; round < options->runs; ++round) {
     // Alternating which side goes first, so neither always finds the catalog cached.
@@ -266,7 +230,7 @@ int main(int argc, char** argv) {
     dump_diffs.push_back(dumps_and_diff(server, first, second, folder));
     if (!ours_first) diffs.push_back(pelmar_diff(runtime, server, first, second, items));
   }
-  const std::string load_after = load_average();
+  const std::string load_after = load_averages();
   runtime.shutdown();
   clean_up();
   for (const auto* runs : {&snapshots, &dumps, &diffs, &dump_diffs}) {

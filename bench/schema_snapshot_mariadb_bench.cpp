@@ -30,47 +30,14 @@
 #include "drivers/catalog/catalog_queries.hpp"
 #include "my_bench.hpp"
 #include "records/schema_records.hpp"
+#include "snapshot_bench.hpp"
 
 using namespace pelmar;
 using namespace pelmar::bench;
 
 namespace {
 
-struct Options {
-  int tables = 2000;
-  int views = 1000;
-  int runs = 3;
-};
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--tables" && value > 1) {
-      options.tables = value;
-    } else if (flag == "--views" && value >= 0) {
-      options.views = value;
-    } else if (flag == "--runs" && value > 0) {
-      options.runs = value;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (argc % 2 == 0) return std::nullopt;
-  return options;
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one;
-  std::string five;
-  std::string fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-std::vector<std::string> fixture(const Options& options) {
+std::vector<std::string> fixture(const SnapshotBenchOptions& options) {
   std::vector<std::string> statements;
   for (int at = 0; at < options.tables; ++at) {
     const std::string name = "t" + std::to_string(at);
@@ -143,11 +110,8 @@ double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Options> options = parse_options(argc, argv);
-  if (!options) {
-    std::fprintf(stderr, "usage: %s [--tables N] [--views N] [--runs N]\n", argv[0]);
-    return 2;
-  }
+  const std::optional<SnapshotBenchOptions> options = parse_snapshot_bench_options(argc, argv);
+  if (!options) return 2;
   const MyServer server;
   auto admin = server.open_driver("");
   if (!admin) return 1;
@@ -176,7 +140,7 @@ int main(int argc, char** argv) {
   const auto ours = statements_of(*admin, [&] { (void)pelmar_snapshot(runtime, server, database, bytes); });
   const auto theirs = statements_of(*admin, [&] { (void)mariadb_dump(server, database, folder / "count.sql"); });
 
-  const std::string load_before = load_average();
+  const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps;
   for (int round = 0; round < options->runs; ++round) {
     // Alternating which side goes first, so neither always finds the catalog cached.
@@ -184,7 +148,7 @@ int main(int argc, char** argv) {
     dumps.push_back(mariadb_dump(server, database, folder / "dump.sql"));
     if (round % 2 != 0) snapshots.push_back(pelmar_snapshot(runtime, server, database, bytes));
   }
-  const std::string load_after = load_average();
+  const std::string load_after = load_averages();
   runtime.shutdown();
   clean_up();
   for (const auto* runs : {&snapshots, &dumps}) {

@@ -84,7 +84,8 @@ Result<std::vector<std::optional<std::string>>> routine_signatures(SqlSession& s
   nlohmann::json ids = nlohmann::json::array();
   for (std::size_t at = 0; at < objects.size(); ++at) {
     if (!is_routine(objects[at])) continue;
-    if (objects[at].id) {
+    // JSON carries only UTF-8: another id is looked up alone.
+    if (objects[at].id && is_valid_utf8(*objects[at].id)) {
       by_id.push_back(at);
       ids.push_back(*objects[at].id);
       continue;

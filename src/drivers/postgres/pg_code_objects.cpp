@@ -115,7 +115,7 @@ constexpr std::string_view kTypeDefinition =
 
 // The definitions of many objects of one kind by their ids: the same texts
 // as above, each row ending with the object's place in the array (from 1).
-#define PELMAR_PG_IDS "FROM json_array_elements_text($1::json) WITH ORDINALITY AS k(id, ord) "
+#define PELMAR_PG_IDS "FROM unnest($1::text[]) WITH ORDINALITY AS k(id, ord) "
 constexpr std::string_view kViewCreateScripts =
     "SELECT 'CREATE OR REPLACE VIEW ' || c.oid::regclass::text || ' AS' || chr(10) || pg_get_viewdef(c.oid, true), "
     "k.ord " PELMAR_PG_IDS "JOIN pg_class c ON c.oid = k.id::bigint::oid";
@@ -244,10 +244,10 @@ std::optional<std::string_view> definitions_sql(ObjectKind kind) {
 }
 
 // A routine's id is its regprocedure text, any other's a number.
-std::optional<nlohmann::json> id_for_many(const DbObject& object) {
+std::optional<std::string> id_for_many(const DbObject& object) {
   if (!definitions_sql(object.kind) || !object.id) return std::nullopt;
-  if (is_routine(object.kind)) return nlohmann::json(*object.id);
-  if (std::optional<std::int64_t> oid = whole_number(object.id)) return nlohmann::json(*oid);
+  if (is_routine(object.kind)) return object.id;
+  if (std::optional<std::int64_t> oid = whole_number(object.id)) return std::to_string(*oid);
   return std::nullopt;
 }
 
@@ -266,9 +266,11 @@ std::optional<std::string> shown_definition(ObjectKind kind, std::optional<std::
 Result<void> read_definitions_of_kind(PostgresConnection& connection, const std::vector<DbObject>& objects,
                                       const std::vector<std::size_t>& places,
                                       std::vector<std::optional<std::string>>& definitions) {
-  nlohmann::json ids = nlohmann::json::array();
+  std::vector<std::string> ids;
+  ids.reserve(places.size());
   for (std::size_t place : places) ids.push_back(*id_for_many(objects[place]));
-  auto rows = pg_catalog_rows(connection, *definitions_sql(objects[places.front()].kind), {pg_text_param(ids.dump())});
+  auto rows = pg_catalog_rows(connection, *definitions_sql(objects[places.front()].kind),
+                              {pg_text_param(pg_text_array_literal(ids))});
   if (!rows) return fail(std::move(rows).error());
   for (const ResultRow& row : *rows) {
     const std::optional<std::int64_t> at = json_as_i64(cell_at(row, 1));

@@ -1,7 +1,7 @@
 // The structures of tables, read with seven catalog statements whatever
 // their number: primary keys, foreign keys, columns, indexes, triggers,
-// comments and constraints. Every statement takes the tables as one JSON
-// array of quoted names and ends its rows with the table's place in it.
+// comments and constraints. Every statement takes the tables as one array
+// of quoted names and ends its rows with the table's place in it.
 #include <algorithm>
 #include <map>
 
@@ -21,9 +21,9 @@ namespace {
 
 // The tables asked for, by their place in the array (from 1); a name the
 // server doesn't know has no relation and so no rows.
-#define PELMAR_PG_WANTED                                                                                   \
-  "WITH wanted AS (SELECT k.ord, to_regclass(k.name) AS rel FROM json_array_elements_text($1::json) WITH " \
-  "ORDINALITY AS k(name, ord)) "
+#define PELMAR_PG_WANTED                                                                                 \
+  "WITH wanted AS (SELECT k.ord, to_regclass(k.name) AS rel FROM unnest($1::text[]) WITH ORDINALITY AS " \
+  "k(name, ord)) "
 
 constexpr std::string_view kPrimaryKeys = PELMAR_PG_WANTED
     "SELECT a.attname, w.ord FROM wanted w JOIN pg_index i ON i.indrelid = w.rel CROSS JOIN LATERAL "
@@ -269,9 +269,10 @@ class CatalogReads {
  public:
   CatalogReads(PostgresConnection& connection, const std::vector<TableInfo>& tables)
       : connection_(connection), count_(tables.size()) {
-    nlohmann::json names = nlohmann::json::array();
+    std::vector<std::string> names;
+    names.reserve(tables.size());
     for (const TableInfo& table : tables) names.push_back(qualify_name(table, quote_ident_double));
-    params_.push_back(pg_text_param(names.dump()));
+    params_.push_back(pg_text_param(pg_text_array_literal(names)));
   }
 
   Result<std::vector<std::vector<ResultRow>>> read(std::string_view sql) {

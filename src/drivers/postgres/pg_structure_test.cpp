@@ -205,7 +205,8 @@ TEST_F(PgStructureTest, ReadsManyTablesAsEachAlone) {
   ASSERT_TRUE(listed) << listed.error().message;
   std::vector<TableInfo> tables = *listed;
   std::reverse(tables.begin(), tables.end());
-  tables.insert(tables.begin() + 1, TableInfo{"sales", "no_such_table", TableKind::table});
+  // A name with the array literal's own marks in it keeps the places after it.
+  tables.insert(tables.begin() + 1, TableInfo{"sales", "no \"such\\, {table}", TableKind::table});
   ASSERT_GT(tables.size(), 5u);
   auto together = pg_table_snapshots(db(), tables);
   ASSERT_TRUE(together) << together.error().message;
