@@ -99,21 +99,6 @@ std::optional<SchemaRead> read_side(TaskRuntime& runtime, const PgServer& server
   return std::move(*schema);
 }
 
-// The snapshot as snapshot_save builds it; its text is the file's.
-ClientRun pelmar_snapshot(TaskRuntime& runtime, const PgServer& server, const std::string& database,
-                          std::size_t& bytes) {
-  ClientRun run;
-  const auto start = Clock::now();
-  auto side = read_side(runtime, server, database);
-  if (!side) return run;
-  SchemaSnapshot snapshot = build_schema_snapshot(SqlEngine::postgres, database, std::move(side->tables));
-  snapshot.objects = std::move(side->objects);
-  bytes = snapshot_file_text(snapshot).size();
-  run.elapsed = Clock::now() - start;
-  run.ok = true;
-  return run;
-}
-
 // Both sides read as diff_schema reads them, then compared.
 ClientRun pelmar_diff(TaskRuntime& runtime, const PgServer& server, const std::string& from_database,
                       const std::string& to_database, std::size_t& items) {
@@ -213,9 +198,13 @@ int main(int argc, char** argv) {
   TaskRuntime runtime(2, 2);
   std::size_t bytes = 0;
   std::size_t items = 0;
+  const auto snapshot = [&] {
+    return timed_snapshot(
+        runtime, SqlEngine::postgres, first, [&] { return connect_to(server, first); }, bytes);
+  };
   auto counter = connect_to(server, first);
   if (!counter) return clean_up(), 1;
-  const auto ours = statements_of(*counter, [&] { (void)pelmar_snapshot(runtime, server, first, bytes); });
+  const auto ours = statements_of(*counter, [&] { (void)snapshot(); });
   const auto theirs = statements_of(*counter, [&] { (void)pg_dump_schema(server, first, folder / "count.sql"); });
 
   const std::string load_before = load_averages();
@@ -223,9 +212,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < options->runs; ++round) {
     // Alternating which side goes first, so neither always finds the catalog cached.
     const bool ours_first = round % 2 == 0;
-    if (ours_first) snapshots.push_back(pelmar_snapshot(runtime, server, first, bytes));
+    if (ours_first) snapshots.push_back(snapshot());
     dumps.push_back(pg_dump_schema(server, first, folder / "dump.sql"));
-    if (!ours_first) snapshots.push_back(pelmar_snapshot(runtime, server, first, bytes));
+    if (!ours_first) snapshots.push_back(snapshot());
     if (ours_first) diffs.push_back(pelmar_diff(runtime, server, first, second, items));
     dump_diffs.push_back(dumps_and_diff(server, first, second, folder));
     if (!ours_first) diffs.push_back(pelmar_diff(runtime, server, first, second, items));

@@ -80,25 +80,6 @@ std::optional<std::int64_t> statements_of(SqlDriver& counter, Work&& work) {
   return (*third - *second) - (*second - *first);
 }
 
-ClientRun pelmar_snapshot(TaskRuntime& runtime, const MyServer& server, const std::string& database,
-                          std::size_t& bytes) {
-  ClientRun run;
-  const auto start = Clock::now();
-  auto driver = server.open_driver(database);
-  if (!driver) return run;
-  auto schema = snapshot_schema(runtime, *driver);
-  if (!schema) {
-    std::fprintf(stderr, "snapshot: %s\n", schema.error().message.c_str());
-    return run;
-  }
-  SchemaSnapshot snapshot = build_schema_snapshot(SqlEngine::mysql, database, std::move(schema->tables));
-  snapshot.objects = std::move(schema->objects);
-  bytes = snapshot_file_text(snapshot).size();
-  run.elapsed = Clock::now() - start;
-  run.ok = true;
-  return run;
-}
-
 ClientRun mariadb_dump(const MyServer& server, const std::string& database, const std::filesystem::path& file) {
   return run_client(
       {"sh", "-c", "mariadb-dump " + server.options() + " --no-data " + database + " > '" + file.string() + "'"},
@@ -137,16 +118,20 @@ int main(int argc, char** argv) {
 
   TaskRuntime runtime(2, 2);
   std::size_t bytes = 0;
-  const auto ours = statements_of(*admin, [&] { (void)pelmar_snapshot(runtime, server, database, bytes); });
+  const auto snapshot = [&] {
+    return timed_snapshot(
+        runtime, SqlEngine::mysql, database, [&] { return server.open_driver(database); }, bytes);
+  };
+  const auto ours = statements_of(*admin, [&] { (void)snapshot(); });
   const auto theirs = statements_of(*admin, [&] { (void)mariadb_dump(server, database, folder / "count.sql"); });
 
   const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps;
   for (int round = 0; round < options->runs; ++round) {
     // Alternating which side goes first, so neither always finds the catalog cached.
-    if (round % 2 == 0) snapshots.push_back(pelmar_snapshot(runtime, server, database, bytes));
+    if (round % 2 == 0) snapshots.push_back(snapshot());
     dumps.push_back(mariadb_dump(server, database, folder / "dump.sql"));
-    if (round % 2 != 0) snapshots.push_back(pelmar_snapshot(runtime, server, database, bytes));
+    if (round % 2 != 0) snapshots.push_back(snapshot());
   }
   const std::string load_after = load_averages();
   runtime.shutdown();

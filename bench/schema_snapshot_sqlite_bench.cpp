@@ -64,24 +64,6 @@ std::vector<std::string> fixture(const SnapshotBenchOptions& options) {
   return statements;
 }
 
-ClientRun pelmar_snapshot(TaskRuntime& runtime, const std::string& path, std::size_t& bytes) {
-  ClientRun run;
-  const auto start = Clock::now();
-  auto driver = open_file(path);
-  if (!driver) return run;
-  auto schema = snapshot_schema(runtime, *driver);
-  if (!schema) {
-    std::fprintf(stderr, "snapshot: %s\n", schema.error().message.c_str());
-    return run;
-  }
-  SchemaSnapshot snapshot = build_schema_snapshot(SqlEngine::sqlite, path, std::move(schema->tables));
-  snapshot.objects = std::move(schema->objects);
-  bytes = snapshot_file_text(snapshot).size();
-  run.elapsed = Clock::now() - start;
-  run.ok = true;
-  return run;
-}
-
 double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 }  // namespace
@@ -103,6 +85,10 @@ int main(int argc, char** argv) {
   }
   TaskRuntime runtime(2, 2);
   std::size_t bytes = 0;
+  const auto snapshot = [&] {
+    return timed_snapshot(
+        runtime, SqlEngine::sqlite, path, [&] { return open_file(path); }, bytes);
+  };
   const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps;
   const auto dump = [&] {
@@ -110,9 +96,9 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < options->runs; ++round) {
     // Alternating which side goes first, so neither always finds the file cached.
-    if (round % 2 == 0) snapshots.push_back(pelmar_snapshot(runtime, path, bytes));
+    if (round % 2 == 0) snapshots.push_back(snapshot());
     dumps.push_back(dump());
-    if (round % 2 != 0) snapshots.push_back(pelmar_snapshot(runtime, path, bytes));
+    if (round % 2 != 0) snapshots.push_back(snapshot());
   }
   const std::string load_after = load_averages();
   runtime.shutdown();

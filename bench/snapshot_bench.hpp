@@ -8,6 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "bench_support.hpp"
+#include "code_objects/object_script.hpp"
+#include "diff/snapshot_file.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
 
 namespace pelmar::bench {
 
@@ -47,6 +54,29 @@ inline std::string load_averages() {
   std::string fifteen;
   file >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+// One snapshot as snapshot_save builds it, timed from the connection on:
+// `open` connects, then the schema is read and the file's text written (in
+// memory; its size goes to `bytes`).
+template <class Open>
+ClientRun timed_snapshot(TaskRuntime& runtime, SqlEngine engine, const std::string& source, Open&& open,
+                         std::size_t& bytes) {
+  ClientRun run;
+  const auto start = Clock::now();
+  std::unique_ptr<SqlDriver> driver = open();
+  if (!driver) return run;
+  auto schema = snapshot_schema(runtime, *driver);
+  if (!schema) {
+    std::fprintf(stderr, "snapshot: %s\n", schema.error().message.c_str());
+    return run;
+  }
+  SchemaSnapshot snapshot = build_schema_snapshot(engine, source, std::move(schema->tables));
+  snapshot.objects = std::move(schema->objects);
+  bytes = snapshot_file_text(snapshot).size();
+  run.elapsed = Clock::now() - start;
+  run.ok = true;
+  return run;
 }
 
 }  // namespace pelmar::bench
