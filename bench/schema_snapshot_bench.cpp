@@ -160,8 +160,6 @@ std::optional<std::int64_t> statements_of(SqlDriver& counter, Work&& work) {
   return (*third - *second) - (*second - *first);
 }
 
-double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,23 +220,13 @@ int main(int argc, char** argv) {
   const std::string load_after = load_averages();
   runtime.shutdown();
   clean_up();
-  for (const auto* runs : {&snapshots, &dumps, &diffs, &dump_diffs}) {
-    if (std::ranges::any_of(*runs, [](const ClientRun& run) { return !run.ok; })) {
-      std::fprintf(stderr, "a round failed\n");
-      return 1;
-    }
-  }
-
-  const double snapshot_s = seconds(median_run(snapshots).elapsed);
-  const double dump_s = seconds(median_run(dumps).elapsed);
-  const double diff_s = seconds(median_run(diffs).elapsed);
-  const double dump_diff_s = seconds(median_run(dump_diffs).elapsed);
-  std::printf("%d tables x 20 columns, %d views; medians of %d alternating rounds; load %s -> %s\n", options->tables,
-              options->views, options->runs, load_before.c_str(), load_after.c_str());
+  if (!every_round_ran({&snapshots, &dumps, &diffs, &dump_diffs})) return 1;
+  const double diff_s = median_seconds(diffs);
+  const double dump_diff_s = median_seconds(dump_diffs);
+  print_setting(*options, load_before, load_after);
   std::printf("statements per snapshot: pelmar %lld, pg_dump -s %lld\n", static_cast<long long>(ours.value_or(-1)),
               static_cast<long long>(theirs.value_or(-1)));
-  std::printf("snapshot  pelmar %7.3f s (%zu bytes of file text)  pg_dump -s %7.3f s  ratio %.2f\n", snapshot_s, bytes,
-              dump_s, snapshot_s / dump_s);
+  print_snapshot_ratio(snapshots, bytes, "pg_dump -s", dumps);
   std::printf("diff      pelmar %7.3f s (%zu plan items)  2 x pg_dump -s + diff %7.3f s  ratio %.2f\n", diff_s, items,
               dump_diff_s, diff_s / dump_diff_s);
   return 0;

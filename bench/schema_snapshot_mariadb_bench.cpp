@@ -86,8 +86,6 @@ ClientRun mariadb_dump(const MyServer& server, const std::string& database, cons
       {"MYSQL_PWD=" + server.password});
 }
 
-double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,19 +134,10 @@ int main(int argc, char** argv) {
   const std::string load_after = load_averages();
   runtime.shutdown();
   clean_up();
-  for (const auto* runs : {&snapshots, &dumps}) {
-    if (std::ranges::any_of(*runs, [](const ClientRun& run) { return !run.ok; })) {
-      std::fprintf(stderr, "a round failed\n");
-      return 1;
-    }
-  }
-  const double snapshot_s = seconds(median_run(snapshots).elapsed);
-  const double dump_s = seconds(median_run(dumps).elapsed);
-  std::printf("%d tables x 20 columns, %d views; medians of %d alternating rounds; load %s -> %s\n", options->tables,
-              options->views, options->runs, load_before.c_str(), load_after.c_str());
+  if (!every_round_ran({&snapshots, &dumps})) return 1;
+  print_setting(*options, load_before, load_after);
   std::printf("statements per snapshot: pelmar %lld, mariadb-dump --no-data %lld\n",
               static_cast<long long>(ours.value_or(-1)), static_cast<long long>(theirs.value_or(-1)));
-  std::printf("snapshot  pelmar %7.3f s (%zu bytes of file text)  mariadb-dump --no-data %7.3f s  ratio %.2f\n",
-              snapshot_s, bytes, dump_s, snapshot_s / dump_s);
+  print_snapshot_ratio(snapshots, bytes, "mariadb-dump --no-data", dumps);
   return 0;
 }

@@ -64,8 +64,6 @@ std::vector<std::string> fixture(const SnapshotBenchOptions& options) {
   return statements;
 }
 
-double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,17 +101,8 @@ int main(int argc, char** argv) {
   const std::string load_after = load_averages();
   runtime.shutdown();
   std::filesystem::remove_all(folder);
-  for (const auto* runs : {&snapshots, &dumps}) {
-    if (std::ranges::any_of(*runs, [](const ClientRun& run) { return !run.ok; })) {
-      std::fprintf(stderr, "a round failed\n");
-      return 1;
-    }
-  }
-  const double snapshot_s = seconds(median_run(snapshots).elapsed);
-  const double dump_s = seconds(median_run(dumps).elapsed);
-  std::printf("%d tables x 20 columns, %d views; medians of %d alternating rounds; load %s -> %s\n", options->tables,
-              options->views, options->runs, load_before.c_str(), load_after.c_str());
-  std::printf("snapshot  pelmar %7.3f s (%zu bytes of file text)  sqlite3 .schema %7.3f s  ratio %.2f\n", snapshot_s,
-              bytes, dump_s, snapshot_s / dump_s);
+  if (!every_round_ran({&snapshots, &dumps})) return 1;
+  print_setting(*options, load_before, load_after);
+  print_snapshot_ratio(snapshots, bytes, "sqlite3 .schema", dumps);
   return 0;
 }

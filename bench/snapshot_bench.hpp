@@ -2,13 +2,17 @@
 // machine's load printed beside their figures.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "code_objects/object_script.hpp"
@@ -54,6 +58,37 @@ inline std::string load_averages() {
   std::string fifteen;
   file >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+// Whether every round of every side ran; says so on standard error if not.
+inline bool every_round_ran(std::initializer_list<const std::vector<ClientRun>*> sides) {
+  for (const std::vector<ClientRun>* runs : sides) {
+    if (std::ranges::any_of(*runs, [](const ClientRun& run) { return !run.ok; })) {
+      std::fprintf(stderr, "a round failed\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+inline double median_seconds(const std::vector<ClientRun>& runs) {
+  return std::chrono::duration<double>(median_run(runs).elapsed).count();
+}
+
+// The first line of every report: the fixture, the rounds and the load before and after them.
+inline void print_setting(const SnapshotBenchOptions& options, const std::string& load_before,
+                          const std::string& load_after) {
+  std::printf("%d tables x 20 columns, %d views; medians of %d alternating rounds; load %s -> %s\n", options.tables,
+              options.views, options.runs, load_before.c_str(), load_after.c_str());
+}
+
+// The snapshot line: Pelmar's median beside the engine's own tool's.
+inline void print_snapshot_ratio(const std::vector<ClientRun>& ours, std::size_t bytes, const char* tool,
+                                 const std::vector<ClientRun>& theirs) {
+  const double snapshot_s = median_seconds(ours);
+  const double dump_s = median_seconds(theirs);
+  std::printf("snapshot  pelmar %7.3f s (%zu bytes of file text)  %s %7.3f s  ratio %.2f\n", snapshot_s, bytes, tool,
+              dump_s, snapshot_s / dump_s);
 }
 
 // One snapshot as snapshot_save builds it, timed from the connection on:
