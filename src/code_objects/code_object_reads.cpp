@@ -34,6 +34,19 @@ Result<std::optional<std::string>> read_object_definition(TaskRuntime& runtime, 
   });
 }
 
+Result<std::vector<std::optional<std::string>>> read_object_definitions(SqlSession& session,
+                                                                        const std::vector<DbObject>& objects) {
+  auto definitions = session.object_definitions(objects);
+  if (!definitions) return definitions;
+  for (std::size_t at = 0; at < objects.size(); ++at) {
+    if ((*definitions)[at] || !objects[at].id) continue;
+    auto by_names = session.object_definition(without_id(objects[at]));
+    if (!by_names) return fail(std::move(by_names).error());
+    (*definitions)[at] = std::move(*by_names);
+  }
+  return definitions;
+}
+
 Result<ObjectDependencies> read_object_dependencies(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                                     const DbObject& object) {
   if (object.kind == ObjectKind::type) return ObjectDependencies{{}, {}, std::string(kTypeDependenciesNote)};

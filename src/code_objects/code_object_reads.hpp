@@ -39,6 +39,11 @@ Result<std::vector<DbObject>> list_code_objects(TaskRuntime& runtime, SqlDriver&
 Result<std::optional<std::string>> read_object_definition(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                                           const DbObject& object);
 
+// The stored definitions of many objects on a session already in its
+// read-only transaction, with the same second ask by names.
+Result<std::vector<std::optional<std::string>>> read_object_definitions(SqlSession& session,
+                                                                        const std::vector<DbObject>& objects);
+
 // What the object depends on and what depends on it. A type answers a note
 // without any read; an error with an id present is asked again by names.
 Result<ObjectDependencies> read_object_dependencies(TaskRuntime& runtime, SqlDriver& driver, Engine engine,

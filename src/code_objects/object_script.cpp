@@ -52,21 +52,124 @@ std::optional<std::string_view> mysql_sql_mode_query(ObjectKind kind) {
   }
 }
 
-// Nothing where the object has no mode of its own or it couldn't be read.
-std::optional<std::string> mysql_sql_mode(TaskRuntime& runtime, SqlDriver& driver, const DbObject& object) {
+// Nothing where the object has no mode of its own.
+Result<std::optional<std::string>> mysql_sql_mode_on(SqlSession& session, const DbObject& object) {
   const std::optional<std::string_view> query = mysql_sql_mode_query(object.kind);
-  if (!query) return std::nullopt;
+  if (!query) return std::optional<std::string>();
   std::vector<ParamValue> params = {ParamValue{object.name}};
   if (is_routine(object))
     params.emplace_back(std::string(object.kind == ObjectKind::procedure ? "PROCEDURE" : "FUNCTION"));
-  auto mode =
-      run_object_read(runtime, driver, Engine::mysql, [&](SqlSession& session) -> Result<std::optional<std::string>> {
-        auto rows = catalog_rows(session, *query, params);
-        if (!rows) return fail(std::move(rows).error());
-        if (rows->size() != 1) return std::optional<std::string>();
-        return json_as_text(cell_at(rows->front(), 0));
-      });
+  auto rows = catalog_rows(session, *query, params);
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->size() != 1) return std::optional<std::string>();
+  return json_as_text(cell_at(rows->front(), 0));
+}
+
+// Nothing also where it couldn't be read.
+std::optional<std::string> mysql_sql_mode(TaskRuntime& runtime, SqlDriver& driver, const DbObject& object) {
+  auto mode = run_object_read(runtime, driver, Engine::mysql,
+                              [&](SqlSession& session) { return mysql_sql_mode_on(session, object); });
   return mode ? std::move(*mode) : std::nullopt;
+}
+
+constexpr std::string_view kRegproceduresByIds =
+    "SELECT to_regprocedure(k.id)::text, k.ord FROM json_array_elements_text($1::json) WITH ORDINALITY AS k(id, ord)";
+
+// What lookup_regprocedure answers for each PostgreSQL routine (none for
+// the other objects), those listed with an id in one statement.
+Result<std::vector<std::optional<std::string>>> routine_signatures(SqlSession& session,
+                                                                   const std::vector<DbObject>& objects) {
+  std::vector<std::optional<std::string>> signatures(objects.size());
+  std::vector<std::size_t> by_id;
+  nlohmann::json ids = nlohmann::json::array();
+  for (std::size_t at = 0; at < objects.size(); ++at) {
+    if (!is_routine(objects[at])) continue;
+    // JSON carries only UTF-8: another id is looked up alone.
+    if (objects[at].id && is_valid_utf8(*objects[at].id)) {
+      by_id.push_back(at);
+      ids.push_back(*objects[at].id);
+      continue;
+    }
+    auto found = lookup_regprocedure(session, objects[at]);
+    if (!found) return fail(std::move(found).error());
+    signatures[at] = std::move(*found);
+  }
+  if (by_id.empty()) return signatures;
+  auto rows = catalog_rows(session, kRegproceduresByIds, {ids.dump()});
+  if (!rows) return fail(std::move(rows).error());
+  for (const ResultRow& row : *rows) {
+    const std::optional<std::int64_t> place = json_as_i64(cell_at(row, 1));
+    if (!place || *place < 1 || static_cast<std::size_t>(*place) > by_id.size()) {
+      return fail(AppError::internal("a routine row named no routine that was asked for"));
+    }
+    std::optional<std::string> text = json_as_text(cell_at(row, 0));
+    if (text && !trim_unicode_white_space(*text).empty())
+      signatures[by_id[static_cast<std::size_t>(*place) - 1]] = std::move(text);
+  }
+  return signatures;
+}
+
+bool is_snapshot_table(const TableInfo& table) {
+  return table.kind != TableKind::view && table.kind != TableKind::materializedView;
+}
+
+bool is_snapshot_object(const DbObject& object) {
+  return object.kind != ObjectKind::table && object.kind != ObjectKind::synonym;
+}
+
+// Every read on one session, so the objects come from one state of the
+// catalog and the definitions are read set-wise where the engine can.
+Result<std::vector<ObjectSnap>> snapshot_objects_on(SqlSession& session, Engine engine) {
+  auto listed = session.list_objects();
+  if (!listed) return fail(std::move(listed).error());
+  std::erase_if(*listed, [](const DbObject& object) { return !is_snapshot_object(object); });
+  auto definitions = read_object_definitions(session, *listed);
+  if (!definitions) return fail(std::move(definitions).error());
+  std::vector<std::optional<std::string>> signatures(listed->size());
+  if (engine == Engine::postgres) {
+    auto found = routine_signatures(session, *listed);
+    if (!found) return fail(std::move(found).error());
+    signatures = std::move(*found);
+  }
+  std::vector<ObjectSnap> snaps;
+  snaps.reserve(listed->size());
+  for (std::size_t at = 0; at < listed->size(); ++at) {
+    DbObject& object = (*listed)[at];
+    // A MySQL object is kept unqualified, so its drop statement is too.
+    if (engine == Engine::mysql) object.schema.reset();
+    auto drop = object_drop_statement(object, engine, signatures[at]);
+    std::optional<std::string> sql_mode;
+    if (engine == Engine::mysql) {
+      auto mode = mysql_sql_mode_on(session, object);
+      if (!mode) return fail(std::move(mode).error());
+      sql_mode = std::move(*mode);
+    }
+    snaps.push_back(ObjectSnap{std::move(object), std::move((*definitions)[at]),
+                               drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt,
+                               std::move(sql_mode)});
+  }
+  return snaps;
+}
+
+// Each read in a transaction of its own: what one of them can't read is
+// left null instead of failing the others.
+std::vector<ObjectSnap> snapshot_objects_one_by_one(TaskRuntime& runtime, SqlDriver& driver, Engine engine) {
+  auto objects = list_code_objects(runtime, driver, engine);
+  if (!objects) return {};
+  std::vector<ObjectSnap> snaps;
+  for (DbObject& object : *objects) {
+    if (!is_snapshot_object(object)) continue;
+    auto definition = read_object_definition(runtime, driver, engine, object);
+    if (engine == Engine::mysql) object.schema.reset();
+    auto drop = engine == Engine::mysql ? object_drop_statement(object, engine, std::nullopt)
+                                        : build_object_script(runtime, driver, "drop", object, engine);
+    std::optional<std::string> sql_mode =
+        engine == Engine::mysql ? mysql_sql_mode(runtime, driver, object) : std::nullopt;
+    snaps.push_back(ObjectSnap{object, definition ? std::move(*definition) : std::nullopt,
+                               drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt,
+                               std::move(sql_mode)});
+  }
+  return snaps;
 }
 
 // Only SQL Server asks; a version that can't be read means ALTER.
@@ -74,6 +177,13 @@ bool create_or_alter_support(SqlDriver& driver, Engine engine) {
   if (engine != Engine::mssql) return true;
   auto version = driver.server_version();
   return version && accepts_create_or_alter(*version);
+}
+
+// The tables on the pool, the objects in a transaction of their own.
+Result<SchemaRead> snapshot_schema_apart(TaskRuntime& runtime, SqlDriver& driver) {
+  auto tables = snapshot_tables(driver);
+  if (!tables) return fail(std::move(tables).error());
+  return SchemaRead{std::move(*tables), snapshot_objects(runtime, driver)};
 }
 
 }  // namespace
@@ -111,37 +221,33 @@ Result<std::string> build_object_script(TaskRuntime& runtime, SqlDriver& driver,
 Result<std::vector<TableSnap>> snapshot_tables(SqlDriver& driver) {
   auto tables = driver.list_tables();
   if (!tables) return fail(std::move(tables).error());
-  std::vector<TableSnap> snaps;
-  for (TableInfo& table : *tables) {
-    if (table.kind == TableKind::view || table.kind == TableKind::materializedView) continue;
-    auto structure = driver.table_structure(table);
-    if (!structure) return fail(std::move(structure).error());
-    auto key = driver.primary_key(table);
-    snaps.push_back(
-        TableSnap{std::move(table), std::move(*structure), key ? std::move(*key) : std::vector<std::string>{}});
-  }
-  return snaps;
+  std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });
+  return driver.table_snapshots(std::move(*tables));
+}
+
+Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver) {
+  const Engine engine = engine_of(driver.engine());
+  if (!driver.reads_tables_on_sessions()) return snapshot_schema_apart(runtime, driver);
+  auto together = run_object_read(runtime, driver, engine, [engine](SqlSession& session) -> Result<SchemaRead> {
+    auto tables = session.list_tables();
+    if (!tables) return fail(std::move(tables).error());
+    std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });
+    auto snaps = session.table_snapshots(std::move(*tables));
+    if (!snaps) return fail(std::move(snaps).error());
+    auto objects = snapshot_objects_on(session, engine);
+    if (!objects) return fail(std::move(objects).error());
+    return SchemaRead{std::move(*snaps), std::move(*objects)};
+  });
+  if (together) return std::move(*together);
+  return snapshot_schema_apart(runtime, driver);
 }
 
 std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver) {
   const Engine engine = engine_of(driver.engine());
-  auto objects = list_code_objects(runtime, driver, engine);
-  if (!objects) return {};
-  std::vector<ObjectSnap> snaps;
-  for (DbObject& object : *objects) {
-    if (object.kind == ObjectKind::table || object.kind == ObjectKind::synonym) continue;
-    auto definition = read_object_definition(runtime, driver, engine, object);
-    // A MySQL object is kept unqualified, so its drop statement is too.
-    if (engine == Engine::mysql) object.schema.reset();
-    auto drop = engine == Engine::mysql ? object_drop_statement(object, engine, std::nullopt)
-                                        : build_object_script(runtime, driver, "drop", object, engine);
-    std::optional<std::string> sql_mode =
-        engine == Engine::mysql ? mysql_sql_mode(runtime, driver, object) : std::nullopt;
-    snaps.push_back(ObjectSnap{object, definition ? std::move(*definition) : std::nullopt,
-                               drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt,
-                               std::move(sql_mode)});
-  }
-  return snaps;
+  auto together = run_object_read(runtime, driver, engine,
+                                  [engine](SqlSession& session) { return snapshot_objects_on(session, engine); });
+  if (together) return std::move(*together);
+  return snapshot_objects_one_by_one(runtime, driver, engine);
 }
 
 }  // namespace pelmar

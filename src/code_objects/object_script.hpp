@@ -1,13 +1,15 @@
 // The create, edit and drop scripts of one code object of a live
 // connection, and the code objects of a connection with their definitions
-// and drop statements for a schema snapshot. Only reads are sent, each in
-// its own read-only transaction (code_object_reads.hpp); blocking.
+// and drop statements for a schema snapshot. Only reads are sent, in
+// read-only transactions (code_object_reads.hpp); blocking.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "records/schema_records.hpp"
 
 #include "errors/app_error.hpp"
 
@@ -41,8 +43,19 @@ bool accepts_create_or_alter(const ServerVersion& version);
 Result<std::vector<TableSnap>> snapshot_tables(SqlDriver& driver);
 
 // Every code object but tables and synonyms, in listing order, with its
-// definition and drop statement (null where either can't be read). A failed
-// listing gives an empty list.
+// definition and drop statement (null where either can't be read). All of
+// it is read in one read-only transaction; when that fails, each read in
+// one of its own. A failed listing gives an empty list.
 std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver);
+
+struct SchemaRead {
+  std::vector<TableSnap> tables;
+  std::vector<ObjectSnap> objects;
+};
+
+// Both of the above in one read-only transaction, so they come from one
+// state of the catalog, where the engine reads tables on a session; when
+// it doesn't or that read fails, as the two functions read them.
+Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver);
 
 }  // namespace pelmar

@@ -8,6 +8,7 @@
 #include "code_objects/schema_round_trip_test_support.hpp"
 #include "diff/snapshot_file.hpp"
 #include "diff/structure_diff.hpp"
+#include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 
@@ -227,6 +228,63 @@ TEST_F(SchemaDiffOnServers, PostgresIntoEmptySqlite) {
   ASSERT_TRUE(source && target);
   round_trip_test::expect_cross_engine_copy(app.app().runtime(), *source, SqlEngine::postgres, *target,
                                             SqlEngine::sqlite);
+}
+
+// Tables with a key, a foreign key, an index, a check and a comment, each
+// with a view, a trigger and a function reading it.
+std::vector<std::string> many_tables_ddl(int tables) {
+  std::vector<std::string> ddl{
+      "CREATE EXTENSION pg_stat_statements",
+      "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$"};
+  for (int at = 0; at < tables; ++at) {
+    const std::string name = "t" + std::to_string(at);
+    const std::string ref = at == 0 ? "" : " REFERENCES t" + std::to_string(at - 1) + " (id)";
+    ddl.push_back("CREATE TABLE " + name + " (id integer PRIMARY KEY, up integer" + ref +
+                  ", note text DEFAULT 'x' CHECK (note <> ''))");
+    ddl.push_back("CREATE INDEX " + name + "_note ON " + name + " (note)");
+    ddl.push_back("COMMENT ON TABLE " + name + " IS 'table " + name + "'");
+    ddl.push_back("CREATE VIEW v" + std::to_string(at) + " AS SELECT id FROM " + name);
+    ddl.push_back("CREATE TRIGGER " + name + "_touch BEFORE INSERT ON " + name +
+                  " FOR EACH ROW EXECUTE FUNCTION touch()");
+    ddl.push_back("CREATE FUNCTION f" + std::to_string(at) +
+                  "() RETURNS bigint LANGUAGE sql AS $$ SELECT count(*) FROM " + name + " $$");
+  }
+  return ddl;
+}
+
+// What the server counted in this database, apart from the rollbacks the
+// reads end with, which arrive from a task of their own.
+std::optional<std::int64_t> statements_counted(SqlDriver& driver) {
+  auto session = driver.open_session();
+  if (!session) return std::nullopt;
+  auto rows = catalog_rows(**session,
+                           "SELECT coalesce(sum(calls), 0)::bigint FROM pg_stat_statements WHERE dbid = (SELECT oid "
+                           "FROM pg_database WHERE datname = current_database()) AND query NOT ILIKE 'rollback%'");
+  if (!rows || rows->empty()) return std::nullopt;
+  return json_as_i64(cell_at(rows->front(), 0));
+}
+
+TEST_F(SchemaDiffOnServers, SnapshotStatementsDoNotGrowWithTablesOnPostgres) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const auto statements_of_snapshot = [&](int tables) -> std::optional<std::int64_t> {
+    const std::vector<std::string> ddl = many_tables_ddl(tables);
+    auto driver = create(Engine::postgres, fresh_database_name("diff_count_"),
+                         std::vector<std::string_view>(ddl.begin(), ddl.end()));
+    if (!driver) return std::nullopt;
+    const std::optional<std::int64_t> before = statements_counted(*driver);
+    auto schema = snapshot_schema(app.app().runtime(), *driver);
+    const std::optional<std::int64_t> after = statements_counted(*driver);
+    if (!schema) return std::nullopt;
+    EXPECT_EQ(schema->tables.size(), static_cast<std::size_t>(tables));
+    // Each table's view, trigger and function, and the trigger function.
+    EXPECT_EQ(schema->objects.size(), static_cast<std::size_t>(tables * 3 + 1));
+    if (!before || !after) return std::nullopt;
+    return *after - *before;
+  };
+  const std::optional<std::int64_t> few = statements_of_snapshot(2);
+  const std::optional<std::int64_t> many = statements_of_snapshot(40);
+  ASSERT_TRUE(few && many);
+  EXPECT_EQ(*few, *many);
 }
 
 // SQL Server through the scripted TDS test server, whose catalog stands for

@@ -32,9 +32,9 @@ struct Side {
 };
 
 inline Side snapshot_side(TaskRuntime& runtime, SqlDriver& driver) {
-  auto tables = snapshot_tables(driver);
-  EXPECT_TRUE(tables) << (tables ? "" : tables.error().message);
-  return Side{tables ? std::move(*tables) : std::vector<TableSnap>{}, snapshot_objects(runtime, driver)};
+  auto schema = snapshot_schema(runtime, driver);
+  EXPECT_TRUE(schema) << (schema ? "" : schema.error().message);
+  return schema ? Side{std::move(schema->tables), std::move(schema->objects)} : Side{};
 }
 
 // Drops are selected: with them left out, a constraint changed under the same

@@ -87,19 +87,18 @@ std::vector<std::string> warn_of_user_types(const TableInfo& table, const TableS
 Result<void> script_tables(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,
                            const std::vector<TableInfo>& tables, ScriptedSchema& parts) {
   const std::vector<DbObject> types = tables.empty() ? std::vector<DbObject>() : user_defined_types(driver, engine);
-  for (const TableInfo& table : tables) {
-    auto structure = driver.table_structure(table);
-    if (!structure) return fail(std::move(structure).error());
-    auto keys = driver.primary_key(table);
-    const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
-    std::vector<std::string> user_typed = warn_of_user_types(table, *structure, types, parts.warnings);
-    std::string text = scripting.script_create_table(table, *structure, key_columns, engine, parts.warnings);
+  auto snaps = driver.table_snapshots(tables);
+  if (!snaps) return fail(std::move(snaps).error());
+  for (TableSnap& snap : *snaps) {
+    const TableInfo& table = snap.table;
+    std::vector<std::string> user_typed = warn_of_user_types(table, snap.structure, types, parts.warnings);
+    std::string text = scripting.script_create_table(table, snap.structure, snap.pk, engine, parts.warnings);
     if (!text.starts_with(kManualScriptPrefix)) {
-      for (std::string& statement : scripting.script_foreign_keys(table, *structure, engine, parts.warnings)) {
+      for (std::string& statement : scripting.script_foreign_keys(table, snap.structure, engine, parts.warnings)) {
         parts.foreign_keys.push_back(std::move(statement));
       }
     }
-    parts.tables.push_back(DumpTable{table, std::move(*structure), std::move(text), std::move(user_typed)});
+    parts.tables.push_back(DumpTable{table, std::move(snap.structure), std::move(text), std::move(user_typed)});
   }
   return {};
 }

@@ -48,10 +48,10 @@ Result<DiffSideSchema> read_connection_side(const CallingWindow& window, AppHand
     auto version = driver->server_version();
     side.create_or_alter = version && accepts_create_or_alter(*version);
   }
-  auto tables = snapshot_tables(*driver);
-  if (!tables) return fail(std::move(tables).error());
-  side.tables = std::move(*tables);
-  side.objects = snapshot_objects(app.runtime(), *driver);
+  auto schema = snapshot_schema(app.runtime(), *driver);
+  if (!schema) return fail(std::move(schema).error());
+  side.tables = std::move(schema->tables);
+  side.objects = std::move(schema->objects);
   side.connection = id;
   return side;
 }

@@ -25,10 +25,11 @@ Result<std::uint64_t> snapshot_save(std::string id, std::string path, CallingWin
   if (driver == nullptr) return fail(AppError::query("schema diff needs SQL connections"));
   auto saved = read_saved_profile(store, id);
   if (!saved) return fail(std::move(saved).error());
-  auto tables = snapshot_tables(*driver);
-  if (!tables) return fail(std::move(tables).error());
-  SchemaSnapshot snapshot = build_schema_snapshot(driver->engine(), *saved ? (*saved)->name : "", std::move(*tables));
-  snapshot.objects = snapshot_objects(app.runtime(), *driver);
+  auto schema = snapshot_schema(app.runtime(), *driver);
+  if (!schema) return fail(std::move(schema).error());
+  SchemaSnapshot snapshot =
+      build_schema_snapshot(driver->engine(), *saved ? (*saved)->name : "", std::move(schema->tables));
+  snapshot.objects = std::move(schema->objects);
   const std::string text = snapshot_file_text(snapshot);
   // The whole schema is read before the grant is used: an expired one writes nothing.
   auto picked = check_write_grant(grants, path);

@@ -12,6 +12,7 @@
 #include "read_tx/watchdog.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
@@ -78,8 +79,17 @@ class TimedSession final : public SqlSession {
   Result<std::vector<DbObject>> do_list_objects() override {
     return unless_expired([&] { return inner_.list_objects(); });
   }
+  Result<std::vector<TableInfo>> do_list_tables() override {
+    return unless_expired([&] { return inner_.list_tables(); });
+  }
+  Result<std::vector<TableSnap>> do_table_snapshots(std::vector<TableInfo> tables) override {
+    return unless_expired([&] { return inner_.table_snapshots(std::move(tables)); });
+  }
   Result<std::optional<std::string>> do_object_definition(const DbObject& object) override {
     return unless_expired([&] { return inner_.object_definition(object); });
+  }
+  Result<std::vector<std::optional<std::string>>> do_object_definitions(const std::vector<DbObject>& objects) override {
+    return unless_expired([&] { return inner_.object_definitions(objects); });
   }
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override {
     return unless_expired([&] { return inner_.object_dependencies(object); });

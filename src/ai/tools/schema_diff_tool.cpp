@@ -68,11 +68,11 @@ Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& a
   DiffSide sides[2];
   SqlDriver* drivers[2] = {source->sql.get(), target->sql.get()};
   for (int side = 0; side < 2; ++side) {
-    auto tables = snapshot_tables(*drivers[side]);
-    if (!tables) return fail(std::move(tables).error());
-    sides[side].tables = std::move(*tables);
+    auto schema = snapshot_schema(*context.runtime, *drivers[side]);
+    if (!schema) return fail(std::move(schema).error());
+    sides[side].tables = std::move(schema->tables);
+    sides[side].objects = std::move(schema->objects);
   }
-  for (int side = 0; side < 2; ++side) sides[side].objects = snapshot_objects(*context.runtime, *drivers[side]);
 
   DiffOptions options;
   options.source_objects = std::move(sides[0].objects);

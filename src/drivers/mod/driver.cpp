@@ -14,6 +14,7 @@
 #include "records/catalog_details.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
@@ -190,6 +191,23 @@ Result<std::optional<std::string>> SqlSession::object_definition(const DbObject&
   return run_claimed(operation.entered(), [&] { return do_object_definition(object); });
 }
 
+Result<std::vector<std::optional<std::string>>> SqlSession::object_definitions(const std::vector<DbObject>& objects) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_object_definitions(objects); });
+}
+
+Result<std::vector<std::optional<std::string>>> SqlSession::do_object_definitions(
+    const std::vector<DbObject>& objects) {
+  std::vector<std::optional<std::string>> definitions;
+  definitions.reserve(objects.size());
+  for (const DbObject& object : objects) {
+    auto definition = do_object_definition(object);
+    if (!definition) return fail(std::move(definition).error());
+    definitions.push_back(std::move(*definition));
+  }
+  return definitions;
+}
+
 Result<ObjectDependencies> SqlSession::object_dependencies(const DbObject& object) {
   Operation operation(*this);
   return run_claimed(operation.entered(), [&] { return do_object_dependencies(object); });
@@ -244,6 +262,22 @@ bool SqlSession::do_keep_json_text() { return false; }
 
 Result<void> SqlSession::do_ping() { return {}; }
 
+Result<std::vector<TableInfo>> SqlSession::list_tables() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_list_tables(); });
+}
+
+Result<std::vector<TableSnap>> SqlSession::table_snapshots(std::vector<TableInfo> tables) {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_table_snapshots(std::move(tables)); });
+}
+
+Result<std::vector<TableInfo>> SqlSession::do_list_tables() { return fail(not_available_error("Listing tables")); }
+
+Result<std::vector<TableSnap>> SqlSession::do_table_snapshots(std::vector<TableInfo>) {
+  return fail(not_available_error("Table structures"));
+}
+
 Result<std::vector<SessionActivity>> SqlSession::do_server_sessions() {
   return fail(not_available_error("Server sessions"));
 }
@@ -285,6 +319,21 @@ Result<void> SqlDriver::create_database(std::string_view) {
 Result<void> SqlDriver::drop_database(std::string_view) {
   return fail(AppError::query("this engine does not support dropping databases"));
 }
+
+Result<std::vector<TableSnap>> SqlDriver::table_snapshots(std::vector<TableInfo> tables) {
+  std::vector<TableSnap> snaps;
+  snaps.reserve(tables.size());
+  for (TableInfo& table : tables) {
+    auto structure = table_structure(table);
+    if (!structure) return fail(std::move(structure).error());
+    auto key = primary_key(table);
+    snaps.push_back(
+        TableSnap{std::move(table), std::move(*structure), key ? std::move(*key) : std::vector<std::string>{}});
+  }
+  return snaps;
+}
+
+bool SqlDriver::reads_tables_on_sessions() const { return false; }
 
 Result<std::map<std::string, EnumValues>> SqlDriver::column_enums(const TableInfo&) {
   return std::map<std::string, EnumValues>{};

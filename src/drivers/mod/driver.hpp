@@ -65,6 +65,7 @@ struct SessionActivity;
 struct StatementAnalysis;  // sql_text/statement_analysis.hpp
 struct TableComments;
 struct TableInfo;
+struct TableSnap;
 struct TableStats;
 struct TableStructure;
 struct TopQueriesReply;
@@ -201,8 +202,14 @@ class SqlSession {
   Result<std::vector<TableStats>> table_stats(const std::optional<std::string>& table);
   Result<ReplicationStatus> replication_status();
   Result<std::vector<DbObject>> list_objects();
+  // As SqlDriver's list_tables and table_snapshots, on this session (inside
+  // its transaction, if it has one). Default: not available.
+  Result<std::vector<TableInfo>> list_tables();
+  Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables);
   // None when the object is missing or has no definition of its own.
   Result<std::optional<std::string>> object_definition(const DbObject& object);
+  // The definitions of many objects, one for each in the order given.
+  Result<std::vector<std::optional<std::string>>> object_definitions(const std::vector<DbObject>& objects);
   Result<ObjectDependencies> object_dependencies(const DbObject& object);
   Result<std::vector<DefinitionMatch>> search_definitions(std::string_view text, std::uint64_t limit);
   // Refuses while the connection is read-only; switches a session that was
@@ -250,7 +257,11 @@ class SqlSession {
   virtual Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) = 0;
   virtual Result<ReplicationStatus> do_replication_status();  // default: not available
   virtual Result<std::vector<DbObject>> do_list_objects() = 0;
+  virtual Result<std::vector<TableInfo>> do_list_tables();                                   // default: not available
+  virtual Result<std::vector<TableSnap>> do_table_snapshots(std::vector<TableInfo> tables);  // default: not available
   virtual Result<std::optional<std::string>> do_object_definition(const DbObject& object) = 0;
+  // Default: do_object_definition for each, the first failure failing all.
+  virtual Result<std::vector<std::optional<std::string>>> do_object_definitions(const std::vector<DbObject>& objects);
   virtual Result<ObjectDependencies> do_object_dependencies(const DbObject& object) = 0;
   virtual Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) = 0;
   virtual Result<WriteConnection> do_prepare_write() = 0;
@@ -319,6 +330,14 @@ class SqlDriver {
   // Runs a statement on a pooled connection, for its effect only.
   virtual Result<void> execute(std::string_view sql) = 0;
   virtual Result<TableStructure> table_structure(const TableInfo& table) = 0;
+  // The structures and primary keys of many tables, in the order given. The
+  // first structure that can't be read fails the whole list; a key that
+  // can't be read is left empty. Default: table by table; engines that read
+  // them set-wise send the same few statements for any number.
+  virtual Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables);
+  // Whether its sessions list tables and read their structures, so that a
+  // whole snapshot fits in one read-only transaction. Default: false.
+  virtual bool reads_tables_on_sessions() const;
   virtual SqlEngine engine() const = 0;
   virtual Result<std::vector<std::string>> list_functions() = 0;
   virtual Result<std::string> function_definition(std::string_view name) = 0;

@@ -45,6 +45,7 @@ class MysqlDriver final : public SqlDriver {
   Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) override;
   Result<void> execute(std::string_view sql) override;
   Result<TableStructure> table_structure(const TableInfo& table) override;
+  Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables) override;
   SqlEngine engine() const override;
   Result<std::vector<std::string>> list_functions() override;
   Result<std::string> function_definition(std::string_view name) override;
@@ -68,6 +69,9 @@ class MysqlDriver final : public SqlDriver {
  private:
   // The first result set of a prepared statement on a pooled connection.
   Result<MyRows> catalog_rows(std::string_view sql, const std::vector<ParamValue>& params);
+  // One table's structure (`one`: its statements name it) or many tables'
+  // with the statements of the whole database.
+  Result<std::vector<TableSnap>> read_table_snapshots(std::vector<TableInfo> tables, bool one);
   // "<verb> `name`" for a checked database name, on a writable connection.
   Result<void> change_database(std::string_view verb, std::string_view name);
   // Runs the statement "<verb> <id>" for a parsed connection id.

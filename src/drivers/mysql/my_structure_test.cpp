@@ -3,8 +3,11 @@
 // prefix, descending and fulltext indexes, a check, a trigger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/mysql/my_test_support.hpp"
+#include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 
@@ -133,6 +136,37 @@ TEST_F(MysqlStructureTest, ChecksAreTheTablesOwnWhereOthersAreNamedAlike) {
     ASSERT_TRUE(check.expression) << table;
     EXPECT_TRUE(check.expression->ends_with(clause)) << table << ": " << *check.expression;
   }
+}
+
+// Read with the statements of the whole database, each table gets what it
+// gets alone: checks named alike in two tables, a column collated apart
+// from its table, an unknown name.
+TEST_F(MysqlStructureTest, ReadsManyTablesAsEachAlone) {
+  exec("CREATE TABLE low (n INT, CHECK (n > 0))");
+  exec("CREATE TABLE high (n INT, CHECK (n < 100))");
+  exec(
+      "CREATE TABLE words (w VARCHAR(10) COLLATE utf8mb4_bin, v VARCHAR(10)) DEFAULT CHARSET utf8mb4 COLLATE "
+      "utf8mb4_general_ci");
+  auto listed = driver_->list_tables();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<TableInfo> tables = *listed;
+  std::reverse(tables.begin(), tables.end());
+  tables.insert(tables.begin() + 1, named("absent"));
+  ASSERT_EQ(tables.size(), 6u);
+  auto together = driver_->table_snapshots(tables);
+  ASSERT_TRUE(together) << together.error().message;
+  ASSERT_EQ(together->size(), tables.size());
+  for (std::size_t at = 0; at < tables.size(); ++at) {
+    auto structure = driver_->table_structure(tables[at]);
+    auto key = driver_->primary_key(tables[at]);
+    ASSERT_TRUE(structure && key) << tables[at].name;
+    EXPECT_EQ((*together)[at].structure, *structure) << tables[at].name;
+    EXPECT_EQ((*together)[at].pk, *key) << tables[at].name;
+  }
+  auto words = driver_->table_structure(named("words"));
+  ASSERT_TRUE(words);
+  EXPECT_EQ(words->columns.at(0).data_type, "varchar(10) COLLATE utf8mb4_bin");
+  EXPECT_EQ(words->columns.at(1).data_type, "varchar(10)");
 }
 
 TEST_F(MysqlStructureTest, IncomingForeignKeysGroupByConstraint) {

@@ -37,6 +37,7 @@ struct ServerVersion;
 struct SessionActivity;
 struct TableComments;
 struct TableInfo;
+struct TableSnap;
 struct TableStats;
 struct TableStructure;
 struct TopQueriesReply;
@@ -87,6 +88,9 @@ Result<std::vector<IncomingForeignKey>> pg_incoming_foreign_keys(PostgresConnect
 // Columns, indexes, foreign keys, constraints, triggers and comment. A
 // missing table gives empty lists.
 Result<TableStructure> pg_table_structure(PostgresConnection& connection, const TableInfo& table);
+// The same with the primary keys, for many tables at once in the order given,
+// with a number of statements that doesn't grow with theirs.
+Result<std::vector<TableSnap>> pg_table_snapshots(PostgresConnection& connection, std::vector<TableInfo> tables);
 
 // -------------------------------------------------------- code objects --
 
@@ -97,6 +101,10 @@ Result<std::vector<DbObject>> pg_list_objects(PostgresConnection& connection);
 Result<std::optional<std::int64_t>> pg_object_oid(PostgresConnection& connection, const DbObject& object);
 // None when the object is missing or has no definition of its own.
 Result<std::optional<std::string>> pg_object_definition(PostgresConnection& connection, const DbObject& object);
+// The same for many objects, in the order given: one statement for each kind
+// of object listed with its id, one object at a time for the others.
+Result<std::vector<std::optional<std::string>>> pg_object_definitions(PostgresConnection& connection,
+                                                                      const std::vector<DbObject>& objects);
 // Fails with "<kind> <label> wasn't found." for a missing object.
 Result<ObjectDependencies> pg_object_dependencies(PostgresConnection& connection, const DbObject& object);
 // The notes of pg_object_dependencies for routines and for relations.

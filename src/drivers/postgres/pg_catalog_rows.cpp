@@ -7,6 +7,20 @@
 
 namespace pelmar {
 
+std::string pg_text_array_literal(const std::vector<std::string>& elements) {
+  std::string text = "{";
+  for (const std::string& element : elements) {
+    if (text.size() > 1) text.push_back(',');
+    text.push_back('"');
+    for (char c : element) {
+      if (c == '"' || c == '\\') text.push_back('\\');
+      text.push_back(c);
+    }
+    text.push_back('"');
+  }
+  return text + "}";
+}
+
 Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, std::string_view sql,
                                                const std::vector<PgParam>& params) {
   auto result = connection.exec_params(sql, params);

@@ -22,6 +22,10 @@ inline constexpr std::string_view kPgUserSchemas =
     "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT "
     "LIKE 'pg_temp%'";
 
+// A text[] literal of the elements, each quoted, any bytes kept: the one
+// parameter of the statements that read many objects at once.
+std::string pg_text_array_literal(const std::vector<std::string>& elements);
+
 // Runs one statement (extended protocol, binary results) and answers all
 // rows of its result, or the statement's AppError.
 Result<std::vector<ResultRow>> pg_catalog_rows(PostgresConnection& connection, std::string_view sql,

@@ -2,6 +2,7 @@
 // types, their definitions, their dependencies and the definition search.
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -112,6 +113,27 @@ constexpr std::string_view kTypeDefinition =
     "format_type(r.rngsubtype, NULL) FROM pg_range r WHERE r.rngtypid = t.oid) || ');' END FROM pg_type t WHERE "
     "t.oid = $1::bigint::oid";
 
+// The definitions of many objects of one kind by their ids: the same texts
+// as above, each row ending with the object's place in the array (from 1).
+#define PELMAR_PG_IDS "FROM unnest($1::text[]) WITH ORDINALITY AS k(id, ord) "
+constexpr std::string_view kViewCreateScripts =
+    "SELECT 'CREATE OR REPLACE VIEW ' || c.oid::regclass::text || ' AS' || chr(10) || pg_get_viewdef(c.oid, true), "
+    "k.ord " PELMAR_PG_IDS "JOIN pg_class c ON c.oid = k.id::bigint::oid";
+constexpr std::string_view kMaterializedViewDefinitions =
+    "SELECT 'CREATE MATERIALIZED VIEW ' || c.oid::regclass::text || ' AS' || chr(10) || pg_get_viewdef(c.oid, "
+    "true), k.ord " PELMAR_PG_IDS "JOIN pg_class c ON c.oid = k.id::bigint::oid";
+constexpr std::string_view kRoutineDefinitions =
+    "SELECT pg_get_functiondef(p.oid), k.ord " PELMAR_PG_IDS "JOIN pg_proc p ON p.oid = to_regprocedure(k.id)";
+constexpr std::string_view kTriggerDefinitions = "SELECT pg_get_triggerdef(t.oid, true) || ';', k.ord " PELMAR_PG_IDS
+                                                 "JOIN pg_trigger t ON t.oid = "
+                                                 "k.id::bigint::oid";
+constexpr std::string_view kSequenceDefinitions =
+    "SELECT 'CREATE SEQUENCE ' || seqrelid::regclass::text || ' AS ' || format_type(seqtypid, NULL) || ' "
+    "INCREMENT BY ' || seqincrement || ' MINVALUE ' || seqmin || ' MAXVALUE ' || seqmax || ' START WITH ' || "
+    "seqstart || ' CACHE ' || seqcache || CASE WHEN seqcycle THEN ' CYCLE' ELSE ' NO CYCLE' END || ';', "
+    "k.ord " PELMAR_PG_IDS "JOIN pg_sequence ON seqrelid = k.id::bigint::oid";
+#undef PELMAR_PG_IDS
+
 // What uses a routine: triggers that run it and views that call it.
 constexpr std::string_view kRoutineUsers =
     "SELECT n.nspname::text, t.tgname::text, 'trigger', 'trigger on ' || c.relname || ' runs it' FROM pg_trigger t "
@@ -203,6 +225,58 @@ std::optional<std::string_view> definition_sql(ObjectKind kind) {
   }
 }
 
+std::optional<std::string_view> definitions_sql(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::view: return kViewCreateScripts;
+    case ObjectKind::materializedView: return kMaterializedViewDefinitions;
+    case ObjectKind::function:
+    case ObjectKind::procedure: return kRoutineDefinitions;
+    case ObjectKind::trigger: return kTriggerDefinitions;
+    case ObjectKind::sequence: return kSequenceDefinitions;
+    default: return std::nullopt;
+  }
+}
+
+// A routine's id is its regprocedure text, any other's a number.
+std::optional<std::string> id_for_many(const DbObject& object) {
+  if (!definitions_sql(object.kind) || !object.id) return std::nullopt;
+  if (is_routine(object.kind)) return object.id;
+  if (std::optional<std::int64_t> oid = whole_number(object.id)) return std::to_string(*oid);
+  return std::nullopt;
+}
+
+// The stored text as it is shown: without trailing white space, a view's
+// ending with a semicolon.
+std::optional<std::string> shown_definition(ObjectKind kind, std::optional<std::string> definition) {
+  if (!definition) return definition;
+  std::string text(trim_unicode_white_space_end(*definition));
+  const bool is_view = kind == ObjectKind::view || kind == ObjectKind::materializedView;
+  if (is_view && (text.empty() || text.back() != ';')) text += ';';
+  return text;
+}
+
+// Fills the definitions of the objects at `places`, all read by one
+// statement, with that statement.
+Result<void> read_definitions_of_kind(PostgresConnection& connection, const std::vector<DbObject>& objects,
+                                      const std::vector<std::size_t>& places,
+                                      std::vector<std::optional<std::string>>& definitions) {
+  std::vector<std::string> ids;
+  ids.reserve(places.size());
+  for (std::size_t place : places) ids.push_back(*id_for_many(objects[place]));
+  auto rows = pg_catalog_rows(connection, *definitions_sql(objects[places.front()].kind),
+                              {pg_text_param(pg_text_array_literal(ids))});
+  if (!rows) return fail(std::move(rows).error());
+  for (const ResultRow& row : *rows) {
+    const std::optional<std::int64_t> at = json_as_i64(cell_at(row, 1));
+    if (!at || *at < 1 || static_cast<std::size_t>(*at) > places.size()) {
+      return fail(AppError::internal("a definition row named no object that was asked for"));
+    }
+    const std::size_t place = places[static_cast<std::size_t>(*at) - 1];
+    definitions[place] = shown_definition(objects[place].kind, json_as_text(cell_at(row, 0)));
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> type_definition(PostgresConnection& connection, const DbObject& object) {
   std::optional<std::int64_t> oid = whole_number(object.id);
   if (!oid) {
@@ -290,11 +364,28 @@ Result<std::optional<std::string>> pg_object_definition(PostgresConnection& conn
   if (!*oid || !sql) return std::optional<std::string>();
   auto definition = first_text(connection, *sql, **oid);
   if (!definition) return fail(std::move(definition).error());
-  if (!*definition) return definition;
-  std::string text(trim_unicode_white_space_end(**definition));
-  const bool is_view = object.kind == ObjectKind::view || object.kind == ObjectKind::materializedView;
-  if (is_view && (text.empty() || text.back() != ';')) text += ';';
-  return std::optional<std::string>(std::move(text));
+  return shown_definition(object.kind, std::move(*definition));
+}
+
+Result<std::vector<std::optional<std::string>>> pg_object_definitions(PostgresConnection& connection,
+                                                                      const std::vector<DbObject>& objects) {
+  std::vector<std::optional<std::string>> definitions(objects.size());
+  std::map<std::string_view, std::vector<std::size_t>> by_statement;
+  for (std::size_t place = 0; place < objects.size(); ++place) {
+    if (id_for_many(objects[place])) {
+      by_statement[*definitions_sql(objects[place].kind)].push_back(place);
+      continue;
+    }
+    auto definition = pg_object_definition(connection, objects[place]);
+    if (!definition) return fail(std::move(definition).error());
+    definitions[place] = std::move(*definition);
+  }
+  for (const auto& [sql, places] : by_statement) {
+    if (auto read = read_definitions_of_kind(connection, objects, places, definitions); !read) {
+      return fail(std::move(read).error());
+    }
+  }
+  return definitions;
 }
 
 Result<ObjectDependencies> pg_object_dependencies(PostgresConnection& connection, const DbObject& object) {

@@ -135,6 +135,29 @@ TEST_F(PgCodeObjectsTest, WritesDefinitionsByKind) {
   }
 }
 
+// Read together, by kind, each listed object gets the text it gets alone;
+// ids of objects gone since and objects without ids are read one by one.
+TEST_F(PgCodeObjectsTest, ReadsManyDefinitionsAsEachAlone) {
+  auto listed = pg_list_objects(db());
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<DbObject> objects = *listed;
+  std::reverse(objects.begin(), objects.end());
+  objects.insert(objects.begin() + 1, object("sales", "gone", ObjectKind::view, std::nullopt, "4000000000"));
+  objects.push_back(object("sales", "gone", ObjectKind::function, std::nullopt, "sales.gone(integer)"));
+  objects.push_back(object("sales", "order_totals", ObjectKind::view));
+  objects.push_back(object(std::nullopt, "add", ObjectKind::function, "integer, integer"));
+  auto together = pg_object_definitions(db(), objects);
+  ASSERT_TRUE(together) << together.error().message;
+  ASSERT_EQ(together->size(), objects.size());
+  for (std::size_t at = 0; at < objects.size(); ++at) {
+    auto alone = pg_object_definition(db(), objects[at]);
+    ASSERT_TRUE(alone) << objects[at].name << ": " << alone.error().message;
+    EXPECT_EQ((*together)[at], *alone) << objects[at].name;
+  }
+  EXPECT_EQ((*together)[1], std::nullopt);
+  EXPECT_NE((*together)[objects.size() - 2], std::nullopt);
+}
+
 TEST_F(PgCodeObjectsTest, FindsObjectsByIdOrByName) {
   auto by_name = pg_object_oid(db(), object("sales", "orders", ObjectKind::table));
   ASSERT_TRUE(by_name && *by_name);

@@ -15,6 +15,7 @@
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
@@ -187,6 +188,11 @@ Result<std::vector<std::string>> PostgresDriver::primary_key(const TableInfo& ta
 
 Result<TableStructure> PostgresDriver::table_structure(const TableInfo& table) {
   return with_connection([&](PostgresConnection& connection) { return pg_table_structure(connection, table); });
+}
+
+Result<std::vector<TableSnap>> PostgresDriver::table_snapshots(std::vector<TableInfo> tables) {
+  return with_connection(
+      [&](PostgresConnection& connection) { return pg_table_snapshots(connection, std::move(tables)); });
 }
 
 SqlEngine PostgresDriver::engine() const { return SqlEngine::postgres; }

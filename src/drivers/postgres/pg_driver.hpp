@@ -49,6 +49,8 @@ class PostgresDriver final : public SqlDriver {
   Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) override;
   Result<void> execute(std::string_view sql) override;
   Result<TableStructure> table_structure(const TableInfo& table) override;
+  Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables) override;
+  bool reads_tables_on_sessions() const override { return true; }
   SqlEngine engine() const override;
   Result<std::vector<std::string>> list_functions() override;
   Result<std::string> function_definition(std::string_view name) override;

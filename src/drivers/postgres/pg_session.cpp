@@ -20,6 +20,7 @@
 #include "records/connection_config.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
@@ -492,8 +493,19 @@ Result<ReplicationStatus> PostgresSession::do_replication_status() {
 
 Result<std::vector<DbObject>> PostgresSession::do_list_objects() { return watched(pg_list_objects(*connection_)); }
 
+Result<std::vector<TableInfo>> PostgresSession::do_list_tables() { return watched(pg_list_tables(*connection_)); }
+
+Result<std::vector<TableSnap>> PostgresSession::do_table_snapshots(std::vector<TableInfo> tables) {
+  return watched(pg_table_snapshots(*connection_, std::move(tables)));
+}
+
 Result<std::optional<std::string>> PostgresSession::do_object_definition(const DbObject& object) {
   return watched(pg_object_definition(*connection_, object));
+}
+
+Result<std::vector<std::optional<std::string>>> PostgresSession::do_object_definitions(
+    const std::vector<DbObject>& objects) {
+  return watched(pg_object_definitions(*connection_, objects));
 }
 
 Result<ObjectDependencies> PostgresSession::do_object_dependencies(const DbObject& object) {

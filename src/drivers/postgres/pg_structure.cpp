@@ -1,5 +1,7 @@
-// The structure of one table, read with seven catalog statements: primary
-// key, foreign keys, columns, indexes, triggers, comment and constraints.
+// The structures of tables, read with seven catalog statements whatever
+// their number: primary keys, foreign keys, columns, indexes, triggers,
+// comments and constraints. Every statement takes the tables as one array
+// of quoted names and ends its rows with the table's place in it.
 #include <algorithm>
 #include <map>
 
@@ -9,6 +11,7 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_rows.hpp"
+#include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
@@ -16,51 +19,65 @@
 namespace pelmar {
 namespace {
 
-constexpr std::string_view kForeignKeys =
-    "SELECT c.conname::text, a.attname::text, rn.nspname::text, rc.relname::text, ra.attname::text, "
-    "c.confdeltype::text, c.confupdtype::text FROM pg_constraint c CROSS JOIN LATERAL unnest(c.conkey, c.confkey) "
-    "WITH ORDINALITY AS k(attnum, refnum, ord) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = "
-    "k.attnum JOIN pg_class rc ON rc.oid = c.confrelid JOIN pg_namespace rn ON rn.oid = rc.relnamespace JOIN "
-    "pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.refnum WHERE c.contype = 'f' AND c.conrelid = "
-    "to_regclass($1) ORDER BY c.conname, k.ord";
+// The tables asked for, by their place in the array (from 1); a name the
+// server doesn't know has no relation and so no rows.
+#define PELMAR_PG_WANTED                                                                                 \
+  "WITH wanted AS (SELECT k.ord, to_regclass(k.name) AS rel FROM unnest($1::text[]) WITH ORDINALITY AS " \
+  "k(name, ord)) "
 
-constexpr std::string_view kColumns =
+constexpr std::string_view kPrimaryKeys = PELMAR_PG_WANTED
+    "SELECT a.attname, w.ord FROM wanted w JOIN pg_index i ON i.indrelid = w.rel CROSS JOIN LATERAL "
+    "unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
+    "a.attnum = k.attnum WHERE i.indisprimary AND k.ord <= i.indnkeyatts ORDER BY w.ord, k.ord";
+
+constexpr std::string_view kForeignKeys = PELMAR_PG_WANTED
+    "SELECT c.conname::text, a.attname::text, rn.nspname::text, rc.relname::text, ra.attname::text, "
+    "c.confdeltype::text, c.confupdtype::text, w.ord FROM wanted w JOIN pg_constraint c ON c.conrelid = w.rel CROSS "
+    "JOIN LATERAL unnest(c.conkey, c.confkey) WITH ORDINALITY AS k(attnum, refnum, ord) JOIN pg_attribute a ON "
+    "a.attrelid = c.conrelid AND a.attnum = k.attnum JOIN pg_class rc ON rc.oid = c.confrelid JOIN pg_namespace rn "
+    "ON rn.oid = rc.relnamespace JOIN pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.refnum WHERE "
+    "c.contype = 'f' ORDER BY w.ord, c.conname, k.ord";
+
+constexpr std::string_view kColumns = PELMAR_PG_WANTED
     "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod) || CASE WHEN a.attcollation <> 0 AND "
     "a.attcollation <> t.typcollation THEN ' COLLATE ' || quote_ident(cn.nspname) || '.' || "
     "quote_ident(co.collname) ELSE '' END, NOT a.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
-    "col_description(a.attrelid, a.attnum), a.attgenerated::text, a.attidentity::text FROM pg_attribute a JOIN "
-    "pg_type t ON t.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT "
-    "JOIN pg_collation co ON co.oid = a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE "
-    "a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+    "col_description(a.attrelid, a.attnum), a.attgenerated::text, a.attidentity::text, w.ord FROM wanted w JOIN "
+    "pg_attribute a ON a.attrelid = w.rel JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = "
+    "a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid = a.attcollation LEFT JOIN pg_namespace "
+    "cn ON cn.oid = co.collnamespace WHERE a.attnum > 0 AND NOT a.attisdropped ORDER BY w.ord, a.attnum";
 
-constexpr std::string_view kIndexes =
+constexpr std::string_view kIndexes = PELMAR_PG_WANTED
     "SELECT i.relname::text, ix.indisunique, (k.ord > ix.indnkeyatts) AS included, a.attname::text AS col, CASE "
     "WHEN k.attnum = 0 THEN pg_get_indexdef(ix.indexrelid, k.ord::int, true) END AS expr, "
     "COALESCE(ix.indoption[k.ord - 1], 0)::int AS opt, am.amname::text AS method, pg_get_expr(ix.indpred, "
     "ix.indrelid, true) AS pred, pg_get_indexdef(ix.indexrelid) AS def, EXISTS (SELECT 1 FROM "
     "unnest(ix.indclass::oid[]) c(oid) JOIN pg_opclass o ON o.oid = c.oid WHERE NOT o.opcdefault) AS "
-    "custom_opclass, (i.relkind = 'I') AS partitioned FROM pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid "
-    "JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, "
-    "ord) LEFT JOIN pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum <> 0 WHERE "
-    "ix.indrelid = to_regclass($1) AND NOT ix.indisprimary AND NOT EXISTS (SELECT 1 FROM pg_constraint pc WHERE "
-    "pc.conindid = ix.indexrelid AND pc.conrelid = ix.indrelid AND pc.contype IN ('u','x')) ORDER BY i.relname, "
-    "k.ord";
+    "custom_opclass, (i.relkind = 'I') AS partitioned, w.ord FROM wanted w JOIN pg_index ix ON ix.indrelid = w.rel "
+    "JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
+    "unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN pg_attribute a ON a.attrelid = "
+    "ix.indrelid AND a.attnum = k.attnum AND k.attnum <> 0 WHERE NOT ix.indisprimary AND NOT EXISTS (SELECT 1 FROM "
+    "pg_constraint pc WHERE pc.conindid = ix.indexrelid AND pc.conrelid = ix.indrelid AND pc.contype IN ('u','x')) "
+    "ORDER BY w.ord, i.relname, k.ord";
 
-constexpr std::string_view kTriggers =
+constexpr std::string_view kTriggers = PELMAR_PG_WANTED
     "SELECT t.tgname::text, CASE WHEN t.tgtype::int & 2 <> 0 THEN 'BEFORE' WHEN t.tgtype::int & 64 <> 0 THEN "
     "'INSTEAD OF' ELSE 'AFTER' END, concat_ws(' OR ', CASE WHEN t.tgtype::int & 4 <> 0 THEN 'INSERT' END, CASE "
     "WHEN t.tgtype::int & 16 <> 0 THEN 'UPDATE' END, CASE WHEN t.tgtype::int & 8 <> 0 THEN 'DELETE' END, CASE WHEN "
-    "t.tgtype::int & 32 <> 0 THEN 'TRUNCATE' END) FROM pg_trigger t WHERE t.tgrelid = to_regclass($1) AND NOT "
-    "t.tgisinternal ORDER BY t.tgname";
+    "t.tgtype::int & 32 <> 0 THEN 'TRUNCATE' END), w.ord FROM wanted w JOIN pg_trigger t ON t.tgrelid = w.rel WHERE "
+    "NOT t.tgisinternal ORDER BY w.ord, t.tgname";
 
-constexpr std::string_view kComment = "SELECT obj_description(to_regclass($1)::oid, 'pg_class')";
+constexpr std::string_view kComments =
+    PELMAR_PG_WANTED "SELECT obj_description(w.rel::oid, 'pg_class'), w.ord FROM wanted w ORDER BY w.ord";
 
-constexpr std::string_view kConstraints =
+constexpr std::string_view kConstraints = PELMAR_PG_WANTED
     "SELECT c.conname::text, c.contype::text, ARRAY(SELECT a.attname::text FROM unnest(c.conkey) WITH ORDINALITY "
     "k(n, ord) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n ORDER BY k.ord) AS cols, CASE WHEN "
     "c.contype = 'c' THEN pg_get_expr(c.conbin, c.conrelid, false) END AS expr, pg_get_constraintdef(c.oid) AS "
-    "def, c.condeferrable, c.connoinherit FROM pg_constraint c WHERE c.conrelid = to_regclass($1) AND c.contype IN "
-    "('p','u','c','x') ORDER BY c.contype, c.conname";
+    "def, c.condeferrable, c.connoinherit, w.ord FROM wanted w JOIN pg_constraint c ON c.conrelid = w.rel WHERE "
+    "c.contype IN ('p','u','c','x') ORDER BY w.ord, c.contype, c.conname";
+
+#undef PELMAR_PG_WANTED
 
 // pg_index.indoption bits of one member.
 constexpr std::int64_t kIndexOptionDesc = 1;
@@ -233,41 +250,91 @@ std::vector<StructConstraint> read_constraints(const std::vector<ResultRow>& row
   return constraints;
 }
 
+// Rows of one statement, moved to the table whose place ends each of them;
+// a place outside the array means the statement isn't the one sent.
+Result<std::vector<std::vector<ResultRow>>> rows_by_table(std::vector<ResultRow> rows, std::size_t tables) {
+  std::vector<std::vector<ResultRow>> grouped(tables);
+  for (ResultRow& row : rows) {
+    const std::optional<std::int64_t> place = row.empty() ? std::nullopt : json_as_i64(row.back());
+    if (!place || *place < 1 || static_cast<std::size_t>(*place) > tables) {
+      return fail(AppError::internal("a catalog row named no table that was asked for"));
+    }
+    row.pop_back();
+    grouped[static_cast<std::size_t>(*place) - 1].push_back(std::move(row));
+  }
+  return grouped;
+}
+
+class CatalogReads {
+ public:
+  CatalogReads(PostgresConnection& connection, const std::vector<TableInfo>& tables)
+      : connection_(connection), count_(tables.size()) {
+    std::vector<std::string> names;
+    names.reserve(tables.size());
+    for (const TableInfo& table : tables) names.push_back(qualify_name(table, quote_ident_double));
+    params_.push_back(pg_text_param(pg_text_array_literal(names)));
+  }
+
+  Result<std::vector<std::vector<ResultRow>>> read(std::string_view sql) {
+    auto rows = pg_catalog_rows(connection_, sql, params_);
+    if (!rows) return fail(std::move(rows).error());
+    return rows_by_table(std::move(*rows), count_);
+  }
+
+ private:
+  PostgresConnection& connection_;
+  std::size_t count_;
+  std::vector<PgParam> params_;
+};
+
+std::vector<std::string> read_key(const std::vector<ResultRow>& rows) {
+  std::vector<std::string> key;
+  key.reserve(rows.size());
+  for (const ResultRow& row : rows) key.push_back(text_or_empty(cell_at(row, 0)));
+  return key;
+}
+
 }  // namespace
 
-Result<TableStructure> pg_table_structure(PostgresConnection& connection, const TableInfo& table) {
-  auto key = pg_primary_key(connection, table);
-  if (!key) return fail(std::move(key).error());
-  const std::vector<PgParam> params{pg_text_param(qualify_name(table, quote_ident_double))};
-  TableStructure structure;
-
-  auto foreign_keys = pg_catalog_rows(connection, kForeignKeys, params);
+Result<std::vector<TableSnap>> pg_table_snapshots(PostgresConnection& connection, std::vector<TableInfo> tables) {
+  CatalogReads reads(connection, tables);
+  auto keys = reads.read(kPrimaryKeys);
+  if (!keys) return fail(std::move(keys).error());
+  auto foreign_keys = reads.read(kForeignKeys);
   if (!foreign_keys) return fail(std::move(foreign_keys).error());
-  ColumnReferences references;
-  read_foreign_keys(*foreign_keys, table.schema.value_or("public"), structure.foreign_keys, references);
-
-  auto columns = pg_catalog_rows(connection, kColumns, params);
+  auto columns = reads.read(kColumns);
   if (!columns) return fail(std::move(columns).error());
-  structure.columns = read_columns(*columns, *key, references);
-
-  auto indexes = pg_catalog_rows(connection, kIndexes, params);
+  auto indexes = reads.read(kIndexes);
   if (!indexes) return fail(std::move(indexes).error());
-  structure.indexes = read_indexes(*indexes);
-
-  auto triggers = pg_catalog_rows(connection, kTriggers, params);
+  auto triggers = reads.read(kTriggers);
   if (!triggers) return fail(std::move(triggers).error());
-  structure.triggers = read_triggers(*triggers);
-
-  auto comment = pg_catalog_rows(connection, kComment, params);
-  if (!comment) return fail(std::move(comment).error());
-  if (!comment->empty()) structure.comment = json_as_text(cell_at(comment->front(), 0));
-
-  auto constraints = pg_catalog_rows(connection, kConstraints, params);
+  auto comments = reads.read(kComments);
+  if (!comments) return fail(std::move(comments).error());
+  auto constraints = reads.read(kConstraints);
   if (!constraints) return fail(std::move(constraints).error());
-  structure.constraints = read_constraints(*constraints);
 
-  for (StructColumn& column : structure.columns) identity_kind(column);
-  return structure;
+  std::vector<TableSnap> snaps;
+  snaps.reserve(tables.size());
+  for (std::size_t at = 0; at < tables.size(); ++at) {
+    TableSnap snap{std::move(tables[at]), {}, read_key((*keys)[at])};
+    TableStructure& structure = snap.structure;
+    ColumnReferences references;
+    read_foreign_keys((*foreign_keys)[at], snap.table.schema.value_or("public"), structure.foreign_keys, references);
+    structure.columns = read_columns((*columns)[at], snap.pk, references);
+    structure.indexes = read_indexes((*indexes)[at]);
+    structure.triggers = read_triggers((*triggers)[at]);
+    if (!(*comments)[at].empty()) structure.comment = json_as_text(cell_at((*comments)[at].front(), 0));
+    structure.constraints = read_constraints((*constraints)[at]);
+    for (StructColumn& column : structure.columns) identity_kind(column);
+    snaps.push_back(std::move(snap));
+  }
+  return snaps;
+}
+
+Result<TableStructure> pg_table_structure(PostgresConnection& connection, const TableInfo& table) {
+  auto snaps = pg_table_snapshots(connection, {table});
+  if (!snaps) return fail(std::move(snaps).error());
+  return std::move(snaps->front().structure);
 }
 
 }  // namespace pelmar

@@ -6,6 +6,7 @@
 
 #include "drivers/postgres/pg_catalog.hpp"
 #include "drivers/postgres/pg_catalog_test_db.hpp"
+#include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 
@@ -195,6 +196,31 @@ TEST_F(PgStructureTest, ReadsViewsAndMissingTables) {
   EXPECT_EQ(view.triggers, (std::vector<StructTrigger>{{"totals_insert", "INSTEAD OF", "INSERT"}}));
 
   EXPECT_EQ(structure_of("sales", "no_such_table"), TableStructure{});
+}
+
+// Every table read in one go gets the structure and key it gets alone,
+// whatever its place among the others; an unknown name gets empty ones.
+TEST_F(PgStructureTest, ReadsManyTablesAsEachAlone) {
+  auto listed = pg_list_tables(db());
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<TableInfo> tables = *listed;
+  std::reverse(tables.begin(), tables.end());
+  // A name with the array literal's own marks in it keeps the places after it.
+  tables.insert(tables.begin() + 1, TableInfo{"sales", "no \"such\\, {table}", TableKind::table});
+  ASSERT_GT(tables.size(), 5u);
+  auto together = pg_table_snapshots(db(), tables);
+  ASSERT_TRUE(together) << together.error().message;
+  ASSERT_EQ(together->size(), tables.size());
+  for (std::size_t at = 0; at < tables.size(); ++at) {
+    auto structure = pg_table_structure(db(), tables[at]);
+    auto key = pg_primary_key(db(), tables[at]);
+    ASSERT_TRUE(structure && key) << tables[at].name;
+    EXPECT_EQ((*together)[at].table, tables[at]);
+    EXPECT_EQ((*together)[at].structure, *structure) << tables[at].name;
+    EXPECT_EQ((*together)[at].pk, *key) << tables[at].name;
+  }
+  EXPECT_EQ((*together)[1].structure, TableStructure{});
+  EXPECT_TRUE((*together)[1].pk.empty());
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ Result<std::vector<DbObject>> sqlite_list_objects(SqlSession& session);
 // The stored CREATE statement ending in exactly one ";"; none for other
 // kinds than table, view and trigger, and for a missing object.
 Result<std::optional<std::string>> sqlite_object_definition(SqlSession& session, const DbObject& object);
+// The same for many objects with one statement, in the order given.
+Result<std::vector<std::optional<std::string>>> sqlite_object_definitions(SqlSession& session,
+                                                                          const std::vector<DbObject>& objects);
 Result<std::vector<DefinitionMatch>> sqlite_search_definitions(SqlSession& session, std::string_view text,
                                                                std::uint64_t limit);
 Result<ObjectDependencies> sqlite_object_dependencies(SqlSession& session, const DbObject& object);

@@ -183,6 +183,26 @@ TEST_F(SqliteCatalog, DefinitionsEndInOneSemicolon) {
   EXPECT_EQ(*session_->object_definition(object("missing", ObjectKind::trigger)), std::nullopt);
 }
 
+// Read together, each object gets the text it gets alone, names matched in
+// either case as there.
+TEST_F(SqliteCatalog, ReadsManyDefinitionsAsEachAlone) {
+  auto listed = session_->list_objects();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<DbObject> objects = *listed;
+  for (const DbObject& extra : {object("ORDERS", ObjectKind::table), object("orders", ObjectKind::view),
+                                object("orders", ObjectKind::function), object("missing", ObjectKind::trigger)}) {
+    objects.push_back(extra);
+  }
+  auto together = session_->object_definitions(objects);
+  ASSERT_TRUE(together) << together.error().message;
+  ASSERT_EQ(together->size(), objects.size());
+  for (std::size_t at = 0; at < objects.size(); ++at) {
+    auto alone = session_->object_definition(objects[at]);
+    ASSERT_TRUE(alone) << objects[at].name;
+    EXPECT_EQ((*together)[at], *alone) << objects[at].name;
+  }
+}
+
 TEST_F(SqliteCatalog, SearchFindsDefinitionsIgnoringCase) {
   Result<std::vector<DefinitionMatch>> matches = session_->search_definitions("ORDERS_ARCHIVE", 10);
   ASSERT_TRUE(matches) << matches.error().message;

@@ -15,6 +15,7 @@
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
@@ -174,6 +175,10 @@ Result<void> SqliteDriver::execute(std::string_view sql) {
 
 Result<TableStructure> SqliteDriver::table_structure(const TableInfo& table) {
   return sqlite_table_structure(*pool_, table.name);
+}
+
+Result<std::vector<TableSnap>> SqliteDriver::table_snapshots(std::vector<TableInfo> tables) {
+  return sqlite_table_snapshots(*pool_, std::move(tables));
 }
 
 SqlEngine SqliteDriver::engine() const { return SqlEngine::sqlite; }

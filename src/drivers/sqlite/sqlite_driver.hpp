@@ -41,6 +41,7 @@ class SqliteDriver final : public SqlDriver {
   Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) override;
   Result<void> execute(std::string_view sql) override;
   Result<TableStructure> table_structure(const TableInfo& table) override;
+  Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables) override;
   SqlEngine engine() const override;
   // SQLite has no stored routines.
   Result<std::vector<std::string>> list_functions() override;

@@ -2,6 +2,7 @@
 // and the search through them: SQLite keeps every definition as text in
 // sqlite_master.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,12 @@ std::string with_one_terminator(std::string_view text) {
   return std::string(text) + ";";
 }
 
+// None for a blank text.
+std::optional<std::string> shown_definition(const std::optional<std::string>& text) {
+  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
+  return with_one_terminator(*text);
+}
+
 }  // namespace
 
 Result<std::vector<DbObject>> sqlite_list_objects(SqlSession& session) {
@@ -59,9 +66,28 @@ Result<std::optional<std::string>> sqlite_object_definition(SqlSession& session,
                    {ParamValue{std::string(*type)}, ParamValue{object.name}});
   if (!rows) return fail(std::move(rows).error());
   if (rows->empty()) return std::optional<std::string>{};
-  const std::optional<std::string> text = json_as_text(cell_at(rows->front(), 0));
-  if (!text || trim_unicode_white_space(*text).empty()) return std::optional<std::string>{};
-  return std::optional<std::string>{with_one_terminator(*text)};
+  return shown_definition(json_as_text(cell_at(rows->front(), 0)));
+}
+
+Result<std::vector<std::optional<std::string>>> sqlite_object_definitions(SqlSession& session,
+                                                                          const std::vector<DbObject>& objects) {
+  Result<std::vector<ResultRow>> rows = catalog_rows(session, "SELECT type, name, sql FROM sqlite_master", {});
+  if (!rows) return fail(std::move(rows).error());
+  // The first of each type and name in the table's order, the name matched
+  // as NOCASE matches it: ASCII letters in either case.
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> texts;
+  for (const ResultRow& row : *rows) {
+    texts.try_emplace({json_as_text(cell_at(row, 0)).value_or(""), ascii_lowered(text_or_empty(row, 1))},
+                      json_as_text(cell_at(row, 2)));
+  }
+  std::vector<std::optional<std::string>> definitions;
+  definitions.reserve(objects.size());
+  for (const DbObject& object : objects) {
+    const std::optional<std::string_view> type = type_word(object.kind);
+    const auto found = type ? texts.find({std::string(*type), ascii_lowered(object.name)}) : texts.end();
+    definitions.push_back(found == texts.end() ? std::nullopt : shown_definition(found->second));
+  }
+  return definitions;
 }
 
 Result<std::vector<DefinitionMatch>> sqlite_search_definitions(SqlSession& session, std::string_view text,

@@ -169,6 +169,11 @@ Result<std::optional<std::string>> SqliteSession::do_object_definition(const DbO
   return sqlite_object_definition(*this, object);
 }
 
+Result<std::vector<std::optional<std::string>>> SqliteSession::do_object_definitions(
+    const std::vector<DbObject>& objects) {
+  return sqlite_object_definitions(*this, objects);
+}
+
 Result<ObjectDependencies> SqliteSession::do_object_dependencies(const DbObject& object) {
   return sqlite_object_dependencies(*this, object);
 }

@@ -1,6 +1,7 @@
 // The structure of a SQLite table from its catalog pragmas and the SQL text
 // sqlite_master keeps: columns, indexes, foreign keys, constraints and
-// triggers. Statements go one after another to the pool; nothing changes.
+// triggers. Statements go one after another to the pool; nothing changes;
+// sqlite_master is read once for any number of tables.
 #include "drivers/sqlite/sqlite_structure.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_definition_text.hpp"
+#include "records/schema_records.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/text_helpers.hpp"
@@ -29,8 +31,7 @@ constexpr std::string_view kUnreadableCondition = "unreadable index condition";
 constexpr std::string_view kUnreadableExpression = "unreadable index expression";
 constexpr std::string_view kUnknownExpression = "<expression>";
 
-constexpr std::string_view kIndexText = "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?";
-constexpr std::string_view kTableText = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?";
+constexpr std::string_view kStoredTexts = "SELECT type, name, tbl_name, sql FROM sqlite_master";
 
 std::string pragma_call(std::string_view pragma, std::string_view name) {
   return "PRAGMA " + std::string(pragma) + "(" + quote_ident_double(name) + ")";
@@ -151,15 +152,44 @@ Result<std::vector<IndexMemberRow>> read_index_members(SqlitePool& pool, const s
   return members;
 }
 
-// The stored text of an object, read with one of the two statements below.
-Result<std::optional<std::string>> stored_sql(SqlitePool& pool, std::string_view statement, const std::string& name) {
-  Result<SqliteQueryResult> rows = query_on_pool(pool, statement, {ParamValue{name}});
-  if (!rows) return fail(std::move(rows).error());
-  if (rows->rows.empty()) return std::optional<std::string>{};
-  return json_as_text(cell_at(rows->rows.front(), 0));
-}
+// The stored texts of sqlite_master, read once for any number of tables:
+// a lookup by name per table would scan it each time. Names match exactly,
+// as the column's BINARY comparison does.
+class StoredTexts {
+ public:
+  static Result<StoredTexts> read(SqlitePool& pool) {
+    Result<SqliteQueryResult> rows = query_on_pool(pool, kStoredTexts);
+    if (!rows) return fail(std::move(rows).error());
+    StoredTexts texts;
+    for (const ResultRow& row : rows->rows) {
+      const std::string type = json_as_text(cell_at(row, 0)).value_or("");
+      std::string name = json_as_text(cell_at(row, 1)).value_or("");
+      std::optional<std::string> sql = json_as_text(cell_at(row, 3));
+      if (type == "trigger") texts.triggers_[json_as_text(cell_at(row, 2)).value_or("")].emplace(name, sql);
+      texts.by_name_.try_emplace({type, std::move(name)}, std::move(sql));
+    }
+    return texts;
+  }
 
-Result<StructIndex> read_index(SqlitePool& pool, const ResultRow& list_row) {
+  // The text of the index or table of that name.
+  std::optional<std::string> text(std::string_view type, const std::string& name) const {
+    const auto found = by_name_.find({std::string(type), name});
+    return found == by_name_.end() ? std::nullopt : found->second;
+  }
+
+  // The triggers on a table by name, with their texts.
+  const std::map<std::string, std::optional<std::string>>& triggers_on(const std::string& table) const {
+    static const std::map<std::string, std::optional<std::string>> none;
+    const auto found = triggers_.find(table);
+    return found == triggers_.end() ? none : found->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> by_name_;
+  std::map<std::string, std::map<std::string, std::optional<std::string>>> triggers_;
+};
+
+Result<StructIndex> read_index(SqlitePool& pool, const StoredTexts& texts, const ResultRow& list_row) {
   StructIndex index;
   index.name = json_as_text(cell_at(list_row, 1)).value_or("");
   index.unique = json_as_i64(cell_at(list_row, 2)) == 1;
@@ -172,11 +202,9 @@ Result<StructIndex> read_index(SqlitePool& pool, const ResultRow& list_row) {
                           });
   std::optional<IndexBody> body;
   if (needs_text) {
-    Result<std::optional<std::string>> text = stored_sql(pool, kIndexText, index.name);
-    if (!text) return fail(std::move(text).error());
-    if (*text) {
-      index.definition = **text;
-      body = read_index_body(**text);
+    if (std::optional<std::string> text = texts.text("index", index.name)) {
+      index.definition = *text;
+      body = read_index_body(*text);
     }
   }
 
@@ -218,7 +246,8 @@ Result<StructConstraint> read_unique_constraint(SqlitePool& pool, const std::str
   return constraint;
 }
 
-Result<void> read_indexes(SqlitePool& pool, std::string_view table, TableStructure& structure) {
+Result<void> read_indexes(SqlitePool& pool, const StoredTexts& texts, std::string_view table,
+                          TableStructure& structure) {
   Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_list", table));
   if (!rows) return fail(std::move(rows).error());
   // index_list answers the newest index first; constraints keep the order they were declared in.
@@ -231,7 +260,7 @@ Result<void> read_indexes(SqlitePool& pool, std::string_view table, TableStructu
       structure.constraints.push_back(std::move(*unique));
       continue;
     }
-    Result<StructIndex> index = read_index(pool, *row);
+    Result<StructIndex> index = read_index(pool, texts, *row);
     if (!index) return fail(std::move(index).error());
     structure.indexes.push_back(std::move(*index));
   }
@@ -240,16 +269,11 @@ Result<void> read_indexes(SqlitePool& pool, std::string_view table, TableStructu
   return {};
 }
 
-Result<std::vector<StructTrigger>> read_triggers(SqlitePool& pool, const std::string& table) {
-  Result<SqliteQueryResult> rows =
-      query_on_pool(pool, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY name",
-                    {ParamValue{table}});
-  if (!rows) return fail(std::move(rows).error());
+std::vector<StructTrigger> read_triggers(const StoredTexts& texts, const std::string& table) {
   std::vector<StructTrigger> triggers;
-  for (const ResultRow& row : rows->rows) {
-    const std::optional<TriggerHead> head = read_trigger_head(json_as_text(cell_at(row, 1)).value_or(""));
-    triggers.push_back(
-        StructTrigger{json_as_text(cell_at(row, 0)).value_or(""), head ? head->timing : "", head ? head->event : ""});
+  for (const auto& [name, sql] : texts.triggers_on(table)) {
+    const std::optional<TriggerHead> head = read_trigger_head(sql.value_or(""));
+    triggers.push_back(StructTrigger{name, head ? head->timing : "", head ? head->event : ""});
   }
   return triggers;
 }
@@ -264,22 +288,20 @@ StructColumn* column_named(TableStructure& structure, std::string_view name) {
 
 // What only the stored CREATE TABLE text tells: checks, collations and the
 // expressions of generated columns.
-Result<void> read_definition_details(SqlitePool& pool, const std::string& table, TableStructure& structure) {
-  Result<std::optional<std::string>> text = stored_sql(pool, kTableText, table);
-  if (!text) return fail(std::move(text).error());
-  if (!*text) return {};
-  for (CheckEntry& check : read_check_constraints(**text)) {
+void read_definition_details(const StoredTexts& texts, const std::string& table, TableStructure& structure) {
+  const std::optional<std::string> text = texts.text("table", table);
+  if (!text) return;
+  for (CheckEntry& check : read_check_constraints(*text)) {
     const bool unnamed = check.name.empty();
     structure.constraints.push_back(
         StructConstraint{std::move(check.name), ConstraintKind::check, {}, std::move(check.expression), unnamed});
   }
-  for (ColumnClauses& clauses : read_column_clauses(**text)) {
+  for (ColumnClauses& clauses : read_column_clauses(*text)) {
     StructColumn* column = column_named(structure, clauses.name);
     if (column == nullptr) continue;
     if (clauses.collation && !column->data_type.empty()) column->data_type += " COLLATE " + *clauses.collation;
     if (clauses.generated && column->is_computed) column->extra = std::move(clauses.generated);
   }
-  return {};
 }
 
 }  // namespace
@@ -299,7 +321,9 @@ Result<std::vector<std::string>> sqlite_primary_key(SqlitePool& pool, std::strin
   return names;
 }
 
-Result<TableStructure> sqlite_table_structure(SqlitePool& pool, const std::string& table) {
+namespace {
+
+Result<TableStructure> structure_with(SqlitePool& pool, const StoredTexts& texts, const std::string& table) {
   TableStructure structure;
   Result<std::vector<StructForeignKey>> foreign_keys = read_foreign_keys(pool, table);
   if (!foreign_keys) return fail(std::move(foreign_keys).error());
@@ -309,23 +333,41 @@ Result<TableStructure> sqlite_table_structure(SqlitePool& pool, const std::strin
   if (!columns) return fail(std::move(columns).error());
   structure.columns = std::move(*columns);
 
-  if (auto indexes = read_indexes(pool, table, structure); !indexes) return fail(std::move(indexes).error());
-
-  Result<std::vector<StructTrigger>> triggers = read_triggers(pool, table);
-  if (!triggers) return fail(std::move(triggers).error());
-  structure.triggers = std::move(*triggers);
+  if (auto indexes = read_indexes(pool, texts, table, structure); !indexes) return fail(std::move(indexes).error());
+  structure.triggers = read_triggers(texts, table);
 
   if (Result<std::vector<std::string>> key = sqlite_primary_key(pool, table); key && !key->empty()) {
     structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, std::move(*key), std::nullopt, true});
   }
-  if (auto details = read_definition_details(pool, table, structure); !details) {
-    return fail(std::move(details).error());
-  }
+  read_definition_details(texts, table, structure);
 
   std::stable_sort(structure.constraints.begin(), structure.constraints.end(),
                    [](const StructConstraint& left, const StructConstraint& right) { return left.kind < right.kind; });
   for (StructColumn& column : structure.columns) identity_kind(column);
   return structure;
+}
+
+}  // namespace
+
+Result<TableStructure> sqlite_table_structure(SqlitePool& pool, const std::string& table) {
+  Result<StoredTexts> texts = StoredTexts::read(pool);
+  if (!texts) return fail(std::move(texts).error());
+  return structure_with(pool, *texts, table);
+}
+
+Result<std::vector<TableSnap>> sqlite_table_snapshots(SqlitePool& pool, std::vector<TableInfo> tables) {
+  Result<StoredTexts> texts = StoredTexts::read(pool);
+  if (!texts) return fail(std::move(texts).error());
+  std::vector<TableSnap> snaps;
+  snaps.reserve(tables.size());
+  for (TableInfo& table : tables) {
+    Result<TableStructure> structure = structure_with(pool, *texts, table.name);
+    if (!structure) return fail(std::move(structure).error());
+    Result<std::vector<std::string>> key = sqlite_primary_key(pool, table.name);
+    snaps.push_back(
+        TableSnap{std::move(table), std::move(*structure), key ? std::move(*key) : std::vector<std::string>{}});
+  }
+  return snaps;
 }
 
 }  // namespace pelmar

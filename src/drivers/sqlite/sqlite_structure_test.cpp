@@ -5,6 +5,7 @@
 
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "records/catalog_details.hpp"
+#include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 
@@ -183,6 +184,23 @@ TEST_F(SqliteStructure, ViewsVirtualTablesAndMissingNames) {
             (std::vector<StructConstraint>{{"", ConstraintKind::primary, {"b", "a"}, std::nullopt, true}}));
   // The engine's own key index would read as a second, unique index of the key.
   EXPECT_TRUE(pair.indexes.empty());
+}
+
+// Read together, each table gets the structure and key it gets alone.
+TEST_F(SqliteStructure, ReadsManyTablesAsEachAlone) {
+  auto listed = driver_->list_tables();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<TableInfo> tables = *listed;
+  tables.insert(tables.begin() + 1, TableInfo{std::nullopt, "missing", TableKind::table});
+  auto together = driver_->table_snapshots(tables);
+  ASSERT_TRUE(together) << together.error().message;
+  ASSERT_EQ(together->size(), tables.size());
+  for (std::size_t at = 0; at < tables.size(); ++at) {
+    auto key = driver_->primary_key(tables[at]);
+    ASSERT_TRUE(key) << tables[at].name;
+    EXPECT_EQ((*together)[at].structure, structure_of(tables[at].name)) << tables[at].name;
+    EXPECT_EQ((*together)[at].pk, *key) << tables[at].name;
+  }
 }
 
 TEST(SqliteSchemaColumns, ListsEveryTableAndViewWithItsColumns) {
