@@ -15,6 +15,7 @@ PELMAR_RECORD_CODEC(Member);
 PELMAR_RECORD_CODEC(Room);
 PELMAR_RECORD_WRITER(RoomView);
 PELMAR_RECORD_VALUE(RoomView);
+PELMAR_RECORD_WRITER(std::optional<RoomView>);
 PELMAR_RECORD_CODEC(RoomSettings);
 
 }  // namespace pelmar
