@@ -28,6 +28,7 @@ namespace pelmar {
 class ConversationKeyCache;
 struct ConnectionConfig;
 
+inline constexpr std::chrono::seconds kRoomRetention{2'592'000};
 inline constexpr std::int64_t kRoomIdleCloseMs = 86'400'000;
 inline constexpr std::string_view kIdleCloseNotice = "Room closed: no messages for 24 hours.";
 

@@ -84,7 +84,13 @@ AgentRoomHub::AgentRoomHub(std::filesystem::path data_dir, std::shared_ptr<Conve
       // Called with workers_mutex_ held, which guards the thread list too.
       spawner_([this](std::function<void()> work) { worker_threads_.emplace_back(std::move(work)); }) {}
 
-AgentRoomHub::~AgentRoomHub() { stop_workers(); }
+// Each worker holds the hub, so none runs any more: its thread may only be
+// the one ending here.
+AgentRoomHub::~AgentRoomHub() {
+  for (std::thread& thread : worker_threads_) {
+    if (thread.joinable()) thread.detach();
+  }
+}
 
 std::optional<Room> AgentRoomHub::room_by_code(std::string_view code) {
   std::lock_guard held(rooms_mutex_);
@@ -297,7 +303,7 @@ void AgentRoomHub::wake_room_worker(std::string_view code) {
   std::lock_guard held(workers_mutex_);
   if (stopping_ || running_workers_.contains(code)) return;
   running_workers_.emplace(code);
-  spawner_([this, owned = std::string(code)] { run_room_turn(owned, *this); });
+  spawner_([self = shared_from_this(), owned = std::string(code)] { run_room_turn(owned, *self); });
 }
 
 void AgentRoomHub::wake_existing_worker(std::string_view code) {

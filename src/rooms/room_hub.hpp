@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/mod/room_hub.hpp"
+#include "conn_io/connection_watch.hpp"
 #include "records/connection_config.hpp"
 #include "records/room_records.hpp"
 #include "rooms/room_files.hpp"
@@ -103,7 +104,7 @@ using NextQuestion = std::variant<StopWork, IdleWork, AskQuestion>;
 // running-workers lock held: it must only start the work.
 using WorkerSpawner = std::function<void(std::function<void()> work)>;
 
-class AgentRoomHub final : public RoomHub, public std::enable_shared_from_this<AgentRoomHub> {
+class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::enable_shared_from_this<AgentRoomHub> {
  public:
   AgentRoomHub(std::filesystem::path data_dir, std::shared_ptr<ConversationKeyCache> keys,
                std::shared_ptr<RoomHost> host, std::function<std::string()> make_code, std::shared_ptr<AuditLog> audit);
@@ -173,6 +174,8 @@ class AgentRoomHub final : public RoomHub, public std::enable_shared_from_this<A
   Result<void> close_room_by_user(std::string_view code, std::string_view reason) override;
   Result<void> delete_room_file(std::string_view code) override;
   void remove_room(std::string_view code) override;
+  // ConnectionWatch: a saved or deleted profile re-checks every room.
+  void connections_changed() override { (void)recheck_rooms(); }
 
  private:
   void save_locked(const Room& room);
