@@ -132,8 +132,21 @@ RoomResult<std::string> AgentRoomHub::authenticate_in_room(std::string_view code
   return authenticate_member(*room, credential);
 }
 
-void AgentRoomHub::save_locked(const Room& room) {
-  if (auto saved = save_room_file(files_, room); !saved) save_failed_notice(room.code, saved.error());
+std::uint64_t AgentRoomHub::next_version_locked(const std::string& code) { return ++versions_[code]; }
+
+void AgentRoomHub::save_in_order(const Room& copy, std::uint64_t version) {
+  std::shared_ptr<RoomSaver> saver;
+  {
+    std::lock_guard held(savers_mutex_);
+    auto& slot = savers_[copy.code];
+    if (!slot) slot = std::make_shared<RoomSaver>();
+    saver = slot;
+  }
+  std::lock_guard held(saver->mutex);
+  // A later change of the room was written already: this copy is older.
+  if (version <= saver->saved) return;
+  if (auto saved = save_room_file(files_, copy); !saved) save_failed_notice(copy.code, saved.error());
+  saver->saved = version;
 }
 
 std::optional<RoomResult<std::uint64_t>> AgentRoomHub::post_user_message(std::string_view code, std::string_view from,
@@ -208,12 +221,16 @@ RoomResult<LiveRoom> AgentRoomHub::live_room(std::string_view typed_code) {
   const bool was_open = found->second.is_open();
   auto allowed = check_room_still_allowed(found->second);
   std::optional<Room> closed;
+  std::uint64_t version = 0;
   if (was_open && !found->second.is_open()) {
-    save_locked(found->second);
     closed = found->second;
+    version = next_version_locked(closed->code);
   }
   held.unlock();
-  if (closed) after_room_closed(*closed);
+  if (closed) {
+    save_in_order(*closed, version);
+    after_room_closed(*closed);
+  }
   if (!allowed) return refuse(allowed.error());
   return LiveRoom{*code, std::move(*allowed)};
 }
@@ -364,8 +381,9 @@ NextQuestion AgentRoomHub::next_room_question(std::string_view code) {
   auto pause_with_notice = [&](std::string_view notice) {
     post_system_notice(room, notice, now);
     const Room copy = room;
+    const std::uint64_t version = next_version_locked(copy.code);
     held.unlock();
-    save_locked(copy);
+    save_in_order(copy, version);
     emit_room_changed(copy);
     return IdleWork{};
   };
@@ -376,8 +394,9 @@ NextQuestion AgentRoomHub::next_room_question(std::string_view code) {
   }
   if (!check_room_still_allowed(room)) {
     const Room copy = room;
+    const std::uint64_t version = next_version_locked(copy.code);
     held.unlock();
-    save_locked(copy);
+    save_in_order(copy, version);
     after_room_closed(copy);
     return StopWork{};
   }

@@ -1,11 +1,12 @@
 // The one shared rooms state of the desktop application: every room of the
 // run, the notifiers agents and workers wait on, the running workers, and
 // the application services the rooms need (RoomHost). Every change of a
-// room is made under the rooms lock, saved while it is held, and announced
-// afterwards on a copy ("room:changed" to the owner's windows, and a wake-up
-// of the agents waiting in that room).
+// room is made under the rooms lock, then saved from a copy (in order for
+// each room, so a big room's file never holds up another room) and announced
+// ("room:changed" to the owner's windows, and a wake-up of the agents
+// waiting in that room).
 //
-// Thread safety: every member may be called from any thread. The five tables
+// Thread safety: every member may be called from any thread. The tables
 // each sit behind a mutex held only for short work, never across a wait; the
 // rooms lock may be held while the file store takes its tombstone lock,
 // never the other way round, and no other hub lock nests with it.
@@ -134,8 +135,8 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   bool continue_room(std::string_view code);
   // True when the re-check inside closed the room; none without a room.
   std::optional<bool> post_assistant_answer(std::string_view code, const AnswerOutcome& outcome);
-  // The update pattern: the change under the rooms lock, the save, then the
-  // event on a copy. None when no room has the code.
+  // The update pattern: the change under the rooms lock, then the save and
+  // the event on a copy. None when no room has the code.
   template <class Fn>
   auto update_room(std::string_view code, Fn&& change) -> std::optional<decltype(change(std::declval<Room&>()))>;
 
@@ -178,7 +179,14 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   void connections_changed() override { (void)recheck_rooms(); }
 
  private:
-  void save_locked(const Room& room);
+  // Writes of one room keep their order, and only the newest is written;
+  // other rooms neither wait for the rooms lock nor for each other's files.
+  struct RoomSaver {
+    std::mutex mutex;
+    std::uint64_t saved = 0;
+  };
+  std::uint64_t next_version_locked(const std::string& code);
+  void save_in_order(const Room& copy, std::uint64_t version);
   std::optional<Room> close_if_refused(Room& room);
 
   const std::filesystem::path data_dir_;
@@ -189,6 +197,9 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
 
   std::mutex rooms_mutex_;
   std::map<std::string, Room, std::less<>> rooms_;
+  std::map<std::string, std::uint64_t, std::less<>> versions_;  // changes per room; guarded by rooms_mutex_
+  std::mutex savers_mutex_;                                     // never held with another hub lock
+  std::map<std::string, std::shared_ptr<RoomSaver>, std::less<>> savers_;
   std::mutex notifiers_mutex_;
   std::map<std::string, std::shared_ptr<ChangeNotifier>, std::less<>> change_notifiers_;
   std::mutex wakers_mutex_;
@@ -210,9 +221,10 @@ auto AgentRoomHub::update_room(std::string_view code, Fn&& change)
   auto found = rooms_.find(code);
   if (found == rooms_.end()) return std::nullopt;
   std::optional<Value> result(change(found->second));
-  save_locked(found->second);
   const Room copy = found->second;
+  const std::uint64_t version = next_version_locked(copy.code);
   held.unlock();
+  save_in_order(copy, version);
   emit_room_changed(copy);
   return result;
 }
