@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ai/bridge/turn_commands.hpp"
 #include "ai/bridge/turn_start.hpp"
 #include "ai/mod/ai_state.hpp"
 #include "ai/store/conversation_seal.hpp"
@@ -87,7 +88,7 @@ class RoomHostTurns : public FakeAgentTest {
   std::shared_ptr<ConversationStore> conversations_;
   std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
-  TestApp app_;
+  TestApp app_{ai_turn_commands([] { return Result<std::string>("http://127.0.0.1:9/mcp"); })};
   std::shared_ptr<AgentRoomHub> hub_;
   Room room_;
   std::string member_;
@@ -130,6 +131,26 @@ TEST_F(RoomHostTurns, TheOwnersStopAnswersTheQuestionWithTheStop) {
   const auto reply = reply_to(seq);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text, "Pelmar couldn't answer #" + std::to_string(seq) + ": the turn was stopped");
+}
+
+TEST_F(RoomHostTurns, AQuestionWaitsForTheOwnersOwnTurn) {
+  const auto record = folder_ / "record.jsonl";
+  scenario({{"hangIn", {"run"}}, {"record", record.string()}});
+  Reply owner = app_.call("ai_send", send_arguments(kConversation, "c1", "The owner's own question", program_).dump());
+  ASSERT_EQ(owner.outcome, Reply::Outcome::resolved) << owner.json;
+  for (int round = 0; round < 1000 && !std::filesystem::exists(record); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::uint64_t seq = ask("Waiting question?");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(hub_->room_by_code(room_.code)->messages.back().reply_to) << "answered during the owner's turn";
+
+  scenario({{"lines", {json({{"type", "result"}, {"subtype", "success"}, {"result", "After you."}})}},
+            {"record", record.string()}});
+  ASSERT_TRUE(cancel_turn(*ai_, std::string(kConversation), [](const json&) {}));
+  const auto reply = reply_to(seq);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "After you.");
 }
 
 }  // namespace
