@@ -40,21 +40,6 @@ Result<std::optional<RoomView>> rooms_state(CallingWindow window, std::string co
   return std::optional<RoomView>(room_view(*shown));
 }
 
-// The refusal of a saved connection for a new room, or none.
-std::optional<std::string> creation_refusal(AgentRoomHub& hub, const ConnectionConfig& connection) {
-  if (auto refused = check_rooms_allowed(rooms_enabled(hub.data_dir()), connection)) return refused;
-  if (connection.mcp_access == McpAccess::off) {
-    return fmt::format("AI access is off for “{}” (Settings → AI agents). Turn it on to use the assistant here.",
-                       connection.name);
-  }
-  if (connection.is_production && !connection.assistant.allow_on_production) {
-    return fmt::format(
-        "“{}” is a production connection. Allow the assistant on it first (edit the connection → Assistant).",
-        connection.name);
-  }
-  return std::nullopt;
-}
-
 Result<RoomView> rooms_create(CallingWindow window, std::string conversation_id, std::string connection_id,
                               AiOptions options, ConnectionStore& state, AgentRoomHub& hub) {
   if (!is_canonical_uuid(conversation_id)) return fail(AppError::query("Invalid conversation id."));
@@ -66,7 +51,8 @@ Result<RoomView> rooms_create(CallingWindow window, std::string conversation_id,
   const ConnectionConfig* connection = find_connection(*list, connection_id);
   if (connection == nullptr) return fail(AppError::query("This connection no longer exists."));
   const std::string owner(owner_label(window.label));
-  if (auto refused = creation_refusal(hub, *connection)) return fail(AppError::query(*refused));
+  if (auto refused = room_profile_refusal(rooms_enabled(hub.data_dir()), *connection))
+    return fail(AppError::query(*refused));
   if (auto existing = hub.open_room_of_conversation(conversation_id)) {
     if (existing->connection_id == connection->id) return room_view(*existing);
     if (auto closed = hub.close_room_by_user(existing->code, kMovedConnection); !closed) {

@@ -22,24 +22,21 @@ void save_failed_notice(std::string_view code, const AppError& error) {
   std::fputs(fmt::format("agent room {}: could not save: {}\n", code, error.message).c_str(), stderr);
 }
 
-std::string ai_access_off(std::string_view name) {
-  return fmt::format("AI access is off for “{}” (Settings → AI agents). Turn it on to use the assistant here.", name);
-}
+}  // namespace
 
-std::string production_not_allowed(std::string_view name) {
-  return fmt::format(
-      "“{}” is a production connection. Allow the assistant on it first (edit the connection → Assistant).", name);
-}
-
-// The first rule a profile breaks, or none.
-std::optional<std::string> profile_refusal(bool enabled, const ConnectionConfig& profile) {
+std::optional<std::string> room_profile_refusal(bool enabled, const ConnectionConfig& profile) {
   if (auto refused = check_rooms_allowed(enabled, profile)) return refused;
-  if (profile.mcp_access == McpAccess::off) return ai_access_off(profile.name);
-  if (profile.is_production && !profile.assistant.allow_on_production) return production_not_allowed(profile.name);
+  if (profile.mcp_access == McpAccess::off) {
+    return fmt::format("AI access is off for “{}” (Settings → AI agents). Turn it on to use the assistant here.",
+                       profile.name);
+  }
+  if (profile.is_production && !profile.assistant.allow_on_production) {
+    return fmt::format(
+        "“{}” is a production connection. Allow the assistant on it first (edit the connection → Assistant).",
+        profile.name);
+  }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::uint64_t ChangeNotifier::generation() {
   std::lock_guard held(mutex_);
@@ -204,7 +201,7 @@ RoomResult<ConnectionConfig> AgentRoomHub::check_room_still_allowed(Room& room) 
   if (found == nullptr) {
     reason = std::string(kConnectionGone);
   } else {
-    reason = profile_refusal(rooms_enabled(data_dir_), *found);
+    reason = room_profile_refusal(rooms_enabled(data_dir_), *found);
     profile = *found;
   }
   if (!reason) return std::move(*profile);

@@ -88,6 +88,10 @@ class WorkerWaker {
   bool pending_ = false;
 };
 
+// Why rooms may not run on the saved connection (the switch, the
+// connection's own setting, AI access, production), or none.
+std::optional<std::string> room_profile_refusal(bool enabled, const ConnectionConfig& profile);
+
 struct LiveRoom {
   std::string code;
   ConnectionConfig profile;
