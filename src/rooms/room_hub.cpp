@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "audit/audit_event.hpp"
 #include "conn_io/connection_store.hpp"
@@ -131,14 +132,15 @@ RoomResult<std::string> AgentRoomHub::authenticate_in_room(std::string_view code
 
 std::uint64_t AgentRoomHub::next_version_locked(const std::string& code) { return ++versions_[code]; }
 
+std::shared_ptr<AgentRoomHub::RoomSaver> AgentRoomHub::room_saver(std::string_view code) {
+  std::lock_guard held(savers_mutex_);
+  auto& slot = savers_[std::string(code)];
+  if (!slot) slot = std::make_shared<RoomSaver>();
+  return slot;
+}
+
 void AgentRoomHub::save_in_order(const Room& copy, std::uint64_t version) {
-  std::shared_ptr<RoomSaver> saver;
-  {
-    std::lock_guard held(savers_mutex_);
-    auto& slot = savers_[copy.code];
-    if (!slot) slot = std::make_shared<RoomSaver>();
-    saver = slot;
-  }
+  const std::shared_ptr<RoomSaver> saver = room_saver(copy.code);
   std::lock_guard held(saver->mutex);
   // A later change of the room was written already: this copy is older.
   if (version <= saver->saved) return;
@@ -454,8 +456,16 @@ Result<void> AgentRoomHub::close_room_by_user(std::string_view code, std::string
 Result<void> AgentRoomHub::delete_room_file(std::string_view code) { return pelmar::delete_room_file(files_, code); }
 
 void AgentRoomHub::remove_room(std::string_view code) {
-  std::lock_guard held(rooms_mutex_);
-  if (auto found = rooms_.find(code); found != rooms_.end()) rooms_.erase(found);
+  {
+    std::lock_guard held(rooms_mutex_);
+    if (auto found = rooms_.find(code); found != rooms_.end()) rooms_.erase(found);
+  }
+  // A change made before the removal may still be on its way to the file:
+  // once its save is done no later one writes, and the file goes again.
+  std::shared_ptr<RoomSaver> saver = room_saver(code);
+  std::lock_guard held(saver->mutex);
+  saver->saved = std::numeric_limits<std::uint64_t>::max();
+  (void)pelmar::delete_room_file(files_, code);
 }
 
 std::shared_ptr<AgentRoomHub> new_room_hub(const std::filesystem::path& data_dir,

@@ -189,6 +189,7 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
     std::mutex mutex;
     std::uint64_t saved = 0;
   };
+  std::shared_ptr<RoomSaver> room_saver(std::string_view code);
   std::uint64_t next_version_locked(const std::string& code);
   void save_in_order(const Room& copy, std::uint64_t version);
   std::optional<Room> close_if_refused(Room& room);

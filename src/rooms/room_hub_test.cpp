@@ -299,5 +299,16 @@ TEST_F(RoomHub, LoadingWakesWorkersOfOpenRoomsWithQuestions) {
   next_run->stop_workers();
 }
 
+TEST_F(RoomHub, ARemovedRoomIsNeverWrittenAgain) {
+  const Room room = make_room();
+  const std::string member = join(room);
+  const auto file = hub->files().folder() / (room.code + ".json");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  hub->remove_room(room.code);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(hub->post_user_message(room.code, "you", "after"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 }  // namespace
 }  // namespace pelmar
