@@ -299,6 +299,52 @@ TEST_F(RoomHub, LoadingWakesWorkersOfOpenRoomsWithQuestions) {
   next_run->stop_workers();
 }
 
+TEST_F(RoomHub, CreationNeverReissuesACode) {
+  ASSERT_TRUE(add_tombstone(hub->files(), "PLM-222-222"));
+  std::filesystem::create_directories(hub->files().folder());
+  atomic_file::testing_support::write_bytes(hub->files().folder() / "PLM-333-333.json", "someone's file");
+  const Room held = make_room();
+  std::vector<std::string> offered = {"PLM-222-222", "PLM-333-333", "plm-444-444", held.code, "PLM-555-555"};
+  std::size_t calls = 0;
+  auto picky = new_room_hub(
+      data_dir(), keys, host, [&] { return offered[std::min(calls++, offered.size() - 1)]; }, audit_log);
+  picky->load_rooms();
+  auto created = picky->create_room(std::string(kConversation), "conn-1", "main", room_test::sonnet());
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(created->code, "PLM-555-555");
+  EXPECT_EQ(calls, 5U);
+
+  calls = 0;
+  offered = {"PLM-222-222"};
+  auto refused = picky->create_room(std::string(kConversation), "conn-1", "main", room_test::sonnet());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Could not find an unused room code.");
+  EXPECT_EQ(calls, 100U);
+  picky->stop_workers();
+}
+
+TEST_F(RoomHub, TheTwentyFirstAnswerWaitsForContinue) {
+  const Room room = make_room();
+  const std::string member = join(room);
+  ASSERT_TRUE(hub->update_room(room.code, [](Room& r) {
+    r.answers.assign(kAnswersPerHour, now_ms());
+    return true;
+  }));
+  auto said = say(room, member, "one more?");
+  ASSERT_TRUE(said);
+  ASSERT_TRUE(eventually([&] { return stored(room).paused.has_value(); }));
+  hub->wake_room_worker(room.code);  // another look posts no second notice
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Room paused = stored(room);
+  EXPECT_EQ(std::ranges::count(paused.messages, std::string(kHourPauseNotice), &RoomMessage::text), 1);
+  EXPECT_EQ(paused.queue.size(), 1U);
+
+  ASSERT_TRUE(hub->continue_room(room.code));
+  hub->wake_room_worker(room.code);
+  ASSERT_TRUE(eventually([&] { return stored(room).queue.empty(); }));
+  EXPECT_EQ(stored(room).messages.back().kind, MsgKind::answer);
+}
+
 TEST_F(RoomHub, ARemovedRoomIsNeverWrittenAgain) {
   const Room room = make_room();
   const std::string member = join(room);
