@@ -51,7 +51,7 @@ class AppRoomHost final : public RoomHost {
   AppRoomHost(AppHandle& app, std::function<Result<std::string>()> start_tool_server)
       : app_(app), start_tool_server_(std::move(start_tool_server)) {}
 
-  RoomResult<std::string> run_assistant_turn(AgentRoomHub&, const Room& room, const RoomMessage& question,
+  RoomResult<std::string> run_assistant_turn(AgentRoomHub& hub, const Room& room, const RoomMessage& question,
                                              const std::string& prompt) override {
     auto* store = app_.states().find<ConnectionStore>();
     auto* registry = app_.states().find<ConnectionRegistry>();
@@ -67,10 +67,14 @@ class AppRoomHost final : public RoomHost {
                           .runtime = app_.runtime(),
                           .audit_log = unowned(app_.states().find<AuditLog>()),
                           .kept_books = nullptr,
-                          .start_tool_server = start_tool_server_};
+                          .start_tool_server = start_tool_server_,
+                          .room_drafts = {}};
     if (!services.start_tool_server) {
       services.start_tool_server = [ai] { return start_tool_server(unowned(ai)); };
     }
+    services.room_drafts = [&hub](const std::string& conversation_id) {
+      return room_draft_sender(hub.shared_from_this(), conversation_id);
+    };
     for (int attempt = 0;; ++attempt) {
       TurnRequest request{.owner = room.owner_label,
                           .assistant_dir = store->conversations_folder().parent_path(),

@@ -345,6 +345,29 @@ TEST_F(RoomHub, TheTwentyFirstAnswerWaitsForContinue) {
   EXPECT_EQ(stored(room).messages.back().kind, MsgKind::answer);
 }
 
+TEST_F(RoomHub, ADraftReachesTheOwnerAndChangesNothing) {
+  const auto send = room_draft_sender(hub, std::string(kConversation));
+  auto before = send("hello");
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().message, "No agent room is open in this session");
+  const Room room = make_room();
+  ASSERT_TRUE(send("  a drafted reply  "));
+  const auto events = host->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "room:draft");
+  EXPECT_EQ(events.back().label, "main");
+  EXPECT_EQ(events.back().payload,
+            Json({{"code", room.code}, {"conversationId", kConversation}, {"text", "a drafted reply"}}));
+  EXPECT_EQ(stored(room), room);
+  for (const auto& [text, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {" ", "The message is empty."},
+           {std::string(20'001, 'd'), "The message is too long: at most 20,000 characters."}}) {
+    auto refused = send(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, refusal);
+  }
+}
+
 TEST_F(RoomHub, ARemovedRoomIsNeverWrittenAgain) {
   const Room room = make_room();
   const std::string member = join(room);

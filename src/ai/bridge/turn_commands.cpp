@@ -50,6 +50,7 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         // So does the workbook store.
         .kept_books = books != nullptr ? std::shared_ptr<KeptBooks>(std::shared_ptr<void>(), books) : nullptr,
         .start_tool_server = tool_server_override,
+        .room_drafts = {},
     };
     if (!services.start_tool_server) {
       // The managed state lives for the whole run, as the server does.
@@ -71,6 +72,11 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .files = files.value_or(std::vector<FileAttachment>{}),
     };
     AgentRoomHub* rooms = app.states().find<AgentRoomHub>();
+    if (rooms != nullptr) {
+      services.room_drafts = [rooms](const std::string& conversation_id) {
+        return room_draft_sender(rooms->shared_from_this(), conversation_id);
+      };
+    }
     const std::optional<Room> room =
         rooms != nullptr ? rooms->open_room_of_conversation(request.conversation_id) : std::nullopt;
     if (room && room->owner_label != request.owner && !rooms->host().window_is_open(room->owner_label)) {

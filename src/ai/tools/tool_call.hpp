@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -46,6 +47,8 @@ struct ToolContext {
   bool analyze_allowed = true;            // measured plans: not production, or the profile allows them
   std::vector<AddedConnection> added;     // the connections the user added to the chat, addressable by some tools
   std::shared_ptr<KeptBooks> kept_books;  // the process's workbook store; never null in a built context
+  // Hands a draft to the owner of the conversation's open room; null: no room can take one.
+  std::function<Result<void>(std::string_view text)> room_draft;
   // Stopped when the turn is: a running read then ends on the server, and the
   // call's answer goes nowhere (its audit record is left abandoned).
   std::stop_token stop;
