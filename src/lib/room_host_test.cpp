@@ -153,5 +153,26 @@ TEST_F(RoomHostTurns, AQuestionWaitsForTheOwnersOwnTurn) {
   EXPECT_EQ(reply->text, "After you.");
 }
 
+TEST_F(RoomHostTurns, TheOwnersSendMovesTheRoomAndReopensAClosedSession) {
+  app_.states().manage(hub_);
+  ASSERT_TRUE(hub_->update_room(room_.code, [](Room& room) {
+    room.owner_label = "closed-window";
+    room.paused = std::string(kSessionClosedPause);
+    return true;
+  }));
+  scenario({{"lines", {json({{"type", "result"}, {"subtype", "success"}, {"result", "Fine."}})}}});
+  const std::uint64_t seq = ask("Waiting while the window was closed?");
+  json arguments = send_arguments(kConversation, "c1", "Back again", program_);
+  arguments["options"]["effort"] = "high";
+  ASSERT_EQ(app_.call("ai_send", arguments.dump()).outcome, Reply::Outcome::resolved);
+  const auto reply = reply_to(seq);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "Fine.");
+  const Room moved = *hub_->room_by_code(room_.code);
+  EXPECT_EQ(moved.owner_label, "main");
+  EXPECT_FALSE(moved.paused);
+  EXPECT_EQ(moved.options.effort, "high");
+}
+
 }  // namespace
 }  // namespace pelmar
