@@ -6,6 +6,7 @@
 
 #include "ai/store/conversation_store.hpp"
 #include "conn_io/connection_store.hpp"
+#include "conn_io/connection_watch.hpp"
 #include "conn_io/context_grant.hpp"
 #include "conn_io/duplicate.hpp"
 #include "conn_io/export_file.hpp"
@@ -45,6 +46,10 @@ Result<void> save_secret_if_given(CredentialStore& credentials, std::string_view
   return credentials.save_secret(key, *secret);
 }
 
+void tell_connection_watch(AppHandle& app) {
+  if (ConnectionWatch* watch = app.states().find<ConnectionWatch>()) watch->connections_changed();
+}
+
 Result<void> save_connection(ConnectionConfig config, std::optional<std::string> password,
                              std::optional<std::string> ssh_secret, ConnectionStore& store, OpenGrants& grants,
                              CredentialStore& credentials, ConnectionRegistry& registry, AppHandle& app) {
@@ -63,6 +68,7 @@ Result<void> save_connection(ConnectionConfig config, std::optional<std::string>
     auto written = upsert_connection_in_file(store.connections_file(), config);
     if (!written) return written;
   }
+  tell_connection_watch(app);
   registry.set_read_only_for(config.id, config.read_only);
   if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, config.id);
   return {};
@@ -83,6 +89,7 @@ Result<void> delete_connection(std::string id, ConnectionStore& store, Credentia
     auto removed = remove_connection_from_file(store.connections_file(), id);
     if (!removed) return removed;
   }
+  tell_connection_watch(app);
   if (HistoryStore* history = app.states().find<HistoryStore>()) {
     std::lock_guard history_lock(history->operation_lock());
     auto cleared = history->clear(id);

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <memory>
 #include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "ai/cli/agent_groups.hpp"
 #include "ai/mod/ai_state.hpp"
@@ -19,6 +22,7 @@
 #include "commands/running_queries.hpp"
 #include "commands/schema_dump.hpp"
 #include "conn_io/connection_store.hpp"
+#include "conn_io/connection_watch.hpp"
 #include "conn_io/pending_imports.hpp"
 #include "connect/engine_setups.hpp"
 #include "credentials/secret_service_store.hpp"
@@ -36,6 +40,7 @@
 #include "impexp/import_rejects.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/entry.hpp"
+#include "lib/room_host.hpp"
 #include "library/library_commands.hpp"
 #include "library/library_state.hpp"
 #include "library/library_watcher.hpp"
@@ -43,6 +48,9 @@
 #include "migrate/diff_store.hpp"
 #include "ops/explain_analyze.hpp"
 #include "registry/connection_registry.hpp"
+#include "rooms/room_codes.hpp"
+#include "rooms/room_files.hpp"
+#include "rooms/room_hub.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/doc_windows.hpp"
 #include "shell_commands/grants.hpp"
@@ -107,6 +115,29 @@ Result<McpServices> mcp_services(const std::filesystem::path& data_dir) {
   return services;
 }
 
+namespace {
+
+// The rooms hub, registered for the room commands, the conversation commands
+// and the connection commands; old room files go, then the rooms load, off
+// the window's way.
+void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::shared_ptr<ConversationKeyCache> keys,
+                 std::shared_ptr<AuditLog> audit_log) {
+  auto hub = new_room_hub(
+      data_dir, keys, new_app_room_host(app), [] { return generate_room_code(); }, std::move(audit_log));
+  app.states().manage(hub);
+  app.states().manage<RoomHub>(hub);
+  app.states().manage<ConnectionWatch>(hub);
+  std::thread([hub, folder = rooms_folder(data_dir)] {
+    // A store of its own: it opens no file, so its key is never asked for.
+    auto unused_keys = std::shared_ptr<ConversationKeyCache>();
+    const std::size_t purged = purge_room_files(RoomFileStore(folder, unused_keys), kRoomRetention);
+    if (purged > 0) std::fputs(fmt::format("purged {} agent room(s) past retention\n", purged).c_str(), stderr);
+    hub->load_rooms();
+  }).detach();
+}
+
+}  // namespace
+
 Result<std::filesystem::path> setup_app(AppHandle& app) {
   auto data_dir = desktop_data_dir();
   if (!data_dir) return data_dir;
@@ -139,9 +170,8 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   // The assistant: its state, the saved conversations (sealed with the key in
   // the keyring, the same cache later sealing the rooms' files) and the rooms.
   states.manage(std::make_shared<AiState>());
-  states.manage(std::make_shared<ConversationStore>(connection_store->conversations_folder(),
-                                                    std::make_shared<ConversationKeyCache>(*credentials)));
-  states.manage<RoomHub>(std::make_shared<NoRooms>());
+  auto conversation_keys = std::make_shared<ConversationKeyCache>(*credentials);
+  states.manage(std::make_shared<ConversationStore>(connection_store->conversations_folder(), conversation_keys));
   // What killed exports and backups left beside their targets, off the window's way too.
   (void)app.runtime().spawn_blocking(
       [folder = atomic_file::target_notes_folder(*data_dir)] { atomic_file::sweep_noted_targets(folder); });
@@ -167,6 +197,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
                                                      .keep_head = keyring_head_keeper(credentials, *data_dir)});
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
+  start_rooms(app, *data_dir, conversation_keys, audit_log);
   states.manage(std::make_shared<MapCache>());
   states.manage(std::make_shared<MapStore>(new_map_store(*data_dir / "maps")));
   states.manage(std::make_shared<StoryStore>(new_story_store(*data_dir / kStoryFolder)));

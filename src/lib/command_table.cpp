@@ -32,6 +32,7 @@
 #include "migrate/diff_commands.hpp"
 #include "ops/ops_commands.hpp"
 #include "roles/roles_commands.hpp"
+#include "rooms/room_commands.hpp"
 #include "shell_commands/commands.hpp"
 #include "storymap/story_commands.hpp"
 #include "typemap/commands.hpp"
@@ -80,6 +81,7 @@ std::vector<CommandSpec> application_commands() {
   table.push_back(ai_reread_command());
   table.push_back(ai_cli_status_command());
   append(table, ai_turn_commands());
+  append(table, room_commands());
   append(table, mcp_commands());
   return table;
 }

@@ -79,3 +79,69 @@ TEST(RoomRecordsRead, OptionalConnectionParts) {
 
 }  // namespace
 }  // namespace pelmar
+
+namespace pelmar {
+namespace {
+
+constexpr std::string_view kStoredRoom =
+    R"({"code":"PLM-K7Q-4MX","conversationId":"c","connectionId":"k","ownerLabel":"main","createdAt":1,)"
+    R"("lastActivityAt":2,"members":[{"id":"a1","name":"Bot","kind":"agent","joinedAt":1,"active":true,"x":{}}],)"
+    R"("messages":[],"options":{"model":"sonnet","effort":"low","maxRows":5}})";
+
+std::string with_replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out(text);
+  out.replace(out.find(from), from.size(), to);
+  return out;
+}
+
+TEST(RoomRecordsRead, StoredRoomDefaultsAndNeverReadsPresence) {
+  auto room = record::read_text<Room>(kStoredRoom);
+  ASSERT_TRUE(room) << room.error();
+  EXPECT_TRUE(room->is_open());
+  EXPECT_FALSE(room->paused);
+  EXPECT_TRUE(room->answers.empty());
+  EXPECT_TRUE(room->queue.empty());
+  ASSERT_EQ(room->members.size(), 1U);
+  EXPECT_FALSE(room->members[0].active);
+  EXPECT_EQ(room->members[0].last_read_seq, 0U);
+  EXPECT_FALSE(room->members[0].left);
+
+  room->members[0].token = "secret-token";
+  room->members[0].active = true;
+  const std::string written = *record::to_compact_json(*room);
+  EXPECT_NE(written.find(R"("closedAt":null)"), std::string::npos);
+  EXPECT_NE(written.find(R"("paused":null)"), std::string::npos);
+  EXPECT_NE(written.find(R"("answers":[],"paused":null,"options":)"), std::string::npos);
+  EXPECT_EQ(written.find("secret-token"), std::string::npos);
+}
+
+TEST(RoomRecordsRead, StoredRoomRefusals) {
+  struct Case {
+    std::string text;
+    std::string_view starts;
+  };
+  const std::vector<Case> cases = {
+      {with_replaced(kStoredRoom, R"(,"options":{"model":"sonnet","effort":"low","maxRows":5})", ""),
+       "missing field `options`"},
+      {with_replaced(kStoredRoom, R"("kind":"agent")", R"("kind":"Agent")"), "unknown variant"},
+      {with_replaced(kStoredRoom, R"("createdAt":1,)", R"("createdAt":1,"createdAt":1,)"),
+       "duplicate field `createdAt`"},
+      {with_replaced(kStoredRoom, R"("createdAt":1,)", R"("createdAt":1.5,)"), ""},
+      {std::string(kStoredRoom) + " {}", ""},
+  };
+  for (const Case& c : cases) {
+    auto room = record::read_text<Room>(c.text);
+    ASSERT_FALSE(room) << c.text;
+    EXPECT_TRUE(room.error().starts_with(c.starts)) << room.error();
+  }
+}
+
+TEST(RoomRecordsWrite, ViewCarriesNoOwnerAnswersOrOptions) {
+  RoomView view{"PLM-K7Q-4MX", "c", "k", 1, 2, std::nullopt, {}, {}, std::nullopt, {3}, 1};
+  EXPECT_EQ(compact(view),
+            R"({"code":"PLM-K7Q-4MX","conversationId":"c","connectionId":"k","createdAt":1,"lastActivityAt":2,)"
+            R"("closedAt":null,"members":[],"messages":[],"paused":null,"queue":[3],"answersThisHour":1})");
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -48,7 +48,8 @@ const LayerTable& layers() {
       {"impexp/bulk", "backup", "ai/spreadsheet"},
       {"connurl", "impexp/wizard"},
       {"conn_io"},
-      {"commands", "desktop", "ai/mod"},                     // ai/mod: the assistant's state and commands
+      {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
+      {"rooms"},                          // the agent rooms: codes, rules, hub, sealed files, commands
       {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
       {"datamap/build"},                                     // the data map's build from the catalog and its loading
       {"datamap_cmd"},  // the data-map commands: frame, gate, notes, links, domains, impact

@@ -1,6 +1,7 @@
 #include "ai/bridge/turn_commands.hpp"
 
 #include "ai/spreadsheet/kept_books.hpp"
+#include "rooms/room_hub.hpp"
 
 #include "ai/bridge/tool_server.hpp"
 #include "ai/bridge/turn_start.hpp"
@@ -11,6 +12,7 @@
 #include "dispatch/window_events.hpp"
 #include "dispatch/window_labels.hpp"
 #include "registry/connection_registry.hpp"
+#include "rooms/room_hub.hpp"
 #include "storymap/story_store.hpp"
 
 namespace pelmar {
@@ -52,6 +54,7 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         // And the table-map store.
         .stories = stories != nullptr ? std::shared_ptr<const StoryStore>(std::shared_ptr<void>(), stories) : nullptr,
         .start_tool_server = tool_server_override,
+        .room_drafts = {},
     };
     if (!services.start_tool_server) {
       // The managed state lives for the whole run, as the server does.
@@ -72,8 +75,22 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .extra_connections = extra_connections.value_or(std::vector<std::string>{}),
         .files = files.value_or(std::vector<FileAttachment>{}),
     };
+    AgentRoomHub* rooms = app.states().find<AgentRoomHub>();
+    if (rooms != nullptr) {
+      services.room_drafts = [rooms](const std::string& conversation_id) {
+        return room_draft_sender(rooms->shared_from_this(), conversation_id);
+      };
+    }
+    const std::optional<Room> room =
+        rooms != nullptr ? rooms->open_room_of_conversation(request.conversation_id) : std::nullopt;
+    if (room && room->owner_label != request.owner && !rooms->host().window_is_open(room->owner_label)) {
+      (void)rooms->set_owner_label(room->code, request.owner);
+    }
+    const AiOptions sent_options = request.options;
     auto started = start_turn(services, std::move(request));
     if (!started) return fail(std::move(started).error());
+    // The room answers with the owner's latest options; a send reopens a session the owner had closed.
+    if (room && rooms->set_room_options(room->code, sent_options).value_or(false)) rooms->wake_room_worker(room->code);
     return std::move(started->turn_id);
   };
   auto cancel = [](std::string conversation_id, CallingWindow window, AppHandle& app, AiState& ai) -> Result<void> {

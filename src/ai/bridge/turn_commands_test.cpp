@@ -308,7 +308,8 @@ TEST_F(TurnCommands, TurnOutcomesAndWaitingForTheConversationToBeIdle) {
                         .audit_log = nullptr,
                         .kept_books = nullptr,
                         .stories = nullptr,
-                        .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); }};
+                        .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); },
+                        .room_drafts = {}};
   const auto start = [&] {
     AiOptions options;
     options.model = "sonnet";

@@ -263,6 +263,7 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   context->row_limit = row_limit;
   context->audit_log = services.audit_log;
   context->kept_books = services.kept_books;
+  if (services.room_drafts) context->room_draft = services.room_drafts(request.conversation_id);
   context->policy_cache = cache;
   context->chat_id = request.conversation_id;
   context->stories = services.stories;

@@ -140,10 +140,15 @@ std::optional<Result<ToolCallResult>> run_redis_tool(const ToolContext& context,
   return std::nullopt;
 }
 
-Result<ToolCallResult> run_room_draft(const ToolContext&, const Json&) {
-  // The room link comes with the rooms hub; until then no session has one,
-  // and the text is not looked at (nothing is kept or sent).
-  return fail(AppError::query(std::string(kNoRoom)));
+Result<ToolCallResult> run_room_draft(const ToolContext& context, const Json& arguments) {
+  // Without a room the text is not looked at (nothing is kept or sent).
+  if (!context.room_draft) return fail(AppError::query(std::string(kNoRoom)));
+  const auto text = arguments.find("text");
+  const std::string draft = text != arguments.end() && text->is_string() ? text->get<std::string>() : std::string();
+  if (auto handed = context.room_draft(draft); !handed) return fail(std::move(handed).error());
+  ToolCallResult result;
+  result.text = "The draft is shown to the user, who decides whether to send it to the room.";
+  return result;
 }
 
 Json redis_tool_list() {

@@ -20,8 +20,8 @@ namespace pelmar {
 std::optional<Result<ToolCallResult>> run_redis_tool(const ToolContext& context, std::string_view name,
                                                      const nlohmann::json& arguments);
 
-// With no rooms hub in this build no conversation has an open room: every
-// call answers "No agent room is open in this session".
+// Hands the draft to the owner of the session's open room; without one it
+// answers "No agent room is open in this session".
 Result<ToolCallResult> run_room_draft(const ToolContext& context, const nlohmann::json& arguments);
 
 // Helpers over INFO texts: the value of the first "used_memory_human:" line,

@@ -53,6 +53,8 @@ struct ToolContext {
   std::shared_ptr<const StoryStore> stories;  // null: no table maps in this chat
   // The chat connection's data map as the assistant may see it; null: none.
   std::function<Result<std::shared_ptr<const DataMap>>()> chat_map;
+  // Hands a draft to the owner of the conversation's open room; null: no room can take one.
+  std::function<Result<void>(std::string_view text)> room_draft;
   // Stopped when the turn is: a running read then ends on the server, and the
   // call's answer goes nowhere (its audit record is left abandoned).
   std::stop_token stop;

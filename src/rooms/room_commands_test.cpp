@@ -1,0 +1,162 @@
+#include "rooms/room_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "audit/audit_reader.hpp"
+#include "dispatch/test_app.hpp"
+#include "rooms/room_test_support.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+using room_test::kConversation;
+using room_test::profile;
+
+class RoomCommands : public ::testing::Test, protected room_test::HubFixture {
+ protected:
+  RoomCommands() {
+    app_.states().manage(hub);
+    app_.states().manage(std::make_shared<ConnectionStore>(data_dir()));
+  }
+  Json call(std::string_view name, const Json& arguments, std::string_view window = "main") {
+    last_ = app_.call(name, arguments.dump(), window);
+    return Json::parse(last_.json);
+  }
+  bool rejected() const { return last_.outcome == Reply::Outcome::rejected; }
+  static Json options_json(std::string_view model = "sonnet") {
+    return {{"model", model}, {"effort", "low"}, {"maxRows", 100}};
+  }
+  Json create(std::string_view conversation = kConversation) {
+    return call("rooms_create",
+                {{"conversationId", conversation}, {"connectionId", "conn-1"}, {"options", options_json()}});
+  }
+  std::vector<audit::Record> audit_records(std::string_view action) {
+    auto records = audit::read_audit_records(data_dir() / "audit", std::nullopt,
+                                             [&](const audit::Record& record) { return record.action == action; });
+    return records ? *records : std::vector<audit::Record>{};
+  }
+
+  TestApp app_{room_commands()};
+  Reply last_;
+};
+
+TEST_F(RoomCommands, CreationRefusesBadInputWithTheRightSentence) {
+  ConnectionConfig production = profile("prod");
+  production.is_production = true;
+  production.assistant.agent_rooms = true;
+  save_profiles({profile(), production});
+  struct Case {
+    std::string conversation;
+    std::string connection;
+    std::string model;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"C0FFEE00-0000-4000-8000-000000000001", "conn-1", "sonnet", "Invalid conversation id."},
+      {std::string(kConversation), "conn-1", "Sonnet", "Unknown model Sonnet"},
+      {std::string(kConversation), "gone", "sonnet", "This connection no longer exists."},
+      {std::string(kConversation), "prod", "opus",
+       "“Orders” is a production connection. Allow the assistant on it first (edit the connection → Assistant)."},
+  };
+  for (const Case& c : cases) {
+    const Json reply =
+        call("rooms_create",
+             {{"conversationId", c.conversation}, {"connectionId", c.connection}, {"options", options_json(c.model)}});
+    EXPECT_TRUE(rejected()) << c.message;
+    EXPECT_EQ(reply["message"], c.message);
+    EXPECT_EQ(reply["kind"], "queryError");
+  }
+  EXPECT_TRUE(hub->room_codes_of_conversation(kConversation).empty());
+}
+
+TEST_F(RoomCommands, ARoomIsCreatedOnceAndPostedToByItsOwnerOnly) {
+  const Json room = create();
+  ASSERT_FALSE(rejected()) << room;
+  const std::string code = room["code"];
+  EXPECT_EQ(room.contains("ownerLabel") || room.contains("options") || room.contains("answers"), false);
+  const std::size_t events = host->events().size();
+  EXPECT_EQ(create()["code"], code);
+  EXPECT_EQ(host->events().size(), events);
+
+  EXPECT_EQ(call("rooms_post", {{"code", code}, {"text", "hello"}}), Json(1));
+  EXPECT_EQ(call("rooms_post", {{"code", code}, {"text", "hi"}}, "assistant-main"), Json(2));
+  for (const auto& [typed, window] : std::vector<std::pair<std::string, std::string>>{
+           {code, "other"}, {code.substr(0, 3) + code.substr(4, 3) + code.substr(8), "main"}}) {
+    const Json refused = call("rooms_post", {{"code", typed}, {"text", "x"}}, window);
+    EXPECT_TRUE(rejected());
+    EXPECT_EQ(refused["message"], "No open room with that code.");
+  }
+  EXPECT_EQ(call("rooms_send_draft", {{"code", code}, {"text", "drafted"}}), Json(3));
+  const Json empty = call("rooms_post", {{"code", code}, {"text", "  "}});
+  EXPECT_EQ(empty["message"], "The message is empty.");
+
+  const auto posts = audit_records("room_post");
+  ASSERT_EQ(posts.size(), 3U);
+  EXPECT_EQ(posts[0].detail, "room=" + code + ", conversation=" + std::string(kConversation));
+  EXPECT_EQ(std::ranges::count(posts, AuditOutcome::error, &audit::Record::outcome), 1);
+  EXPECT_EQ(audit_records("room_send").size(), 1U);
+  const Room stored = *hub->room_by_code(code);
+  EXPECT_EQ(stored.messages[2].from, "pelmar");
+  EXPECT_EQ(stored.messages[2].kind, MsgKind::info);
+}
+
+TEST_F(RoomCommands, ClosingTwiceAndMovingToAnotherConnection) {
+  const std::string code = create()["code"];
+  EXPECT_EQ(call("rooms_close", {{"code", code}}), Json(nullptr));
+  EXPECT_EQ(call("rooms_close", {{"code", code}}), Json(nullptr));
+  const Room closed = *hub->room_by_code(code);
+  EXPECT_EQ(std::ranges::count(closed.messages, std::string("Room closed by the user."), &RoomMessage::text), 1);
+  const Json refused = call("rooms_post", {{"code", code}, {"text", "late"}});
+  EXPECT_EQ(refused["message"], "No open room with that code.");
+  EXPECT_TRUE(audit_records("room_post").empty());
+  EXPECT_EQ(call("rooms_state", {{"conversationId", kConversation}})["closedAt"], closed.closed_at.value());
+
+  save_profiles({profile(), profile("conn-2")});
+  const std::string first = create()["code"];
+  const Json moved = call("rooms_create",
+                          {{"conversationId", kConversation}, {"connectionId", "conn-2"}, {"options", options_json()}});
+  EXPECT_NE(moved["code"], first);
+  EXPECT_EQ(hub->room_by_code(first)->messages.back().text, "Room closed: the session moved to another connection.");
+}
+
+TEST_F(RoomCommands, TheStateMovesToTheCallerOnlyWhenTheOwnerWindowIsGone) {
+  const std::string code = create()["code"];
+  EXPECT_EQ(call("rooms_state", {{"conversationId", kConversation}}, "second"), Json(nullptr));
+  EXPECT_EQ(call("rooms_state", {{"conversationId", kConversation}}, "assistant-main")["code"], code);
+  host->open_window = "second";
+  EXPECT_EQ(call("rooms_state", {{"conversationId", kConversation}}, "second")["code"], code);
+  EXPECT_EQ(hub->room_by_code(code)->owner_label, "second");
+  EXPECT_EQ(call("rooms_state", {{"conversationId", "c0ffee00-0000-4000-8000-00000000000f"}}), Json(nullptr));
+}
+
+TEST_F(RoomCommands, TheSwitchIsAuditedOnlyWhenItChangesAndClosesRooms) {
+  EXPECT_EQ(call("rooms_settings", Json::object()), Json({{"enabled", true}}));
+  EXPECT_EQ(call("rooms_set_settings", {{"settings", {{"enabled", true}}}}), Json({{"enabled", true}}));
+  EXPECT_TRUE(audit_records("rooms_settings").empty());
+  const std::string code = create()["code"];
+  EXPECT_EQ(call("rooms_set_settings", {{"settings", {{"enabled", false}}}}), Json({{"enabled", false}}));
+  const auto records = audit_records("rooms_settings");
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].detail, "enabled true→false");
+  EXPECT_EQ(hub->room_by_code(code)->messages.back().text, "Rooms were turned off for this connection");
+  const Json refused = create();
+  EXPECT_EQ(refused["message"], "Agent rooms are off — turn them on in Settings → AI agents.");
+}
+
+TEST_F(RoomCommands, ContinueLiftsThePauseAndRestartsTheCount) {
+  const std::string code = create()["code"];
+  ASSERT_TRUE(hub->update_room(code, [](Room& room) {
+    room.paused = std::string(kHourPause);
+    room.answers.assign(20, now_ms());
+    return true;
+  }));
+  EXPECT_EQ(call("rooms_continue", {{"code", code}}), Json(nullptr));
+  EXPECT_FALSE(hub->room_by_code(code)->paused);
+  EXPECT_EQ(call("rooms_state", {{"conversationId", kConversation}})["answersThisHour"], 0);
+}
+
+}  // namespace
+}  // namespace pelmar

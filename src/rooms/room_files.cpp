@@ -1,0 +1,188 @@
+#include "rooms/room_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "ai/store/conversation_seal.hpp"
+#include "atomic_file/atomic_file.hpp"
+#include "records/connection_config.hpp"
+#include "records/record_io.hpp"
+#include "rooms/room_codes.hpp"
+#include "rooms/room_rules.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fixed once: changing it makes every room file unreadable.
+constexpr std::string_view kRoomLabelPrefix = "pelmar-room-v1/";
+static_assert(kRoomLabelPrefix.size() == 15);
+constexpr std::string_view kRoomFileExtension = ".json";
+constexpr std::string_view kTombstonesFile = "tombstones.json";
+constexpr std::string_view kSettingsFile = "settings.json";
+
+fs::path room_file_path(const RoomFileStore& store, std::string_view code) {
+  return store.folder() / (std::string(code) + std::string(kRoomFileExtension));
+}
+
+// The stem of "<code>.json", or none for any other name.
+std::optional<std::string> json_stem(const std::string& name) {
+  if (name.size() <= kRoomFileExtension.size() || !name.ends_with(kRoomFileExtension)) return std::nullopt;
+  return name.substr(0, name.size() - kRoomFileExtension.size());
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(app_error_from_io(std::error_code(errno, std::generic_category())));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(AppError::internal("read failed"));
+  return bytes;
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  if (auto written = atomic_file::write_atomic(path, bytes, atomic_file::DocumentCheck{}); !written) {
+    return fail(app_error_from_io(written.error()));
+  }
+  return {};
+}
+
+void skip_notice(const std::string& name, std::string_view error) {
+  std::fputs(fmt::format("skipping agent room file {}: {}\n", name, error).c_str(), stderr);
+}
+
+std::optional<Room> load_one_room(RoomFileStore& store, const fs::path& path, const std::string& name,
+                                  const std::string& stem, std::int64_t now) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return skip_notice(name, bytes.error().message), std::nullopt;
+  auto document = decrypt_conversation(store.keys(), room_file_label(stem), *bytes);
+  if (!document) return skip_notice(name, document.error().message), std::nullopt;
+  auto room = record::read_text<Room>(*document);
+  if (!room) return skip_notice(name, room.error()), std::nullopt;
+  if (room->code != stem) return skip_notice(name, "it belongs to another room"), std::nullopt;
+  if (room->is_open() && now - room->last_activity_at > kRoomIdleCloseMs) {
+    close_room_record(*room, kIdleCloseNotice, now);
+    if (auto saved = save_room_file(store, *room); !saved) {
+      std::fputs(fmt::format("agent room {}: could not save its closing: {}\n", stem, saved.error().message).c_str(),
+                 stderr);
+    }
+  }
+  return std::move(*room);
+}
+
+}  // namespace
+
+fs::path rooms_folder(const fs::path& data_dir) { return data_dir / "rooms"; }
+
+std::string room_file_label(std::string_view code) { return std::string(kRoomLabelPrefix) + std::string(code); }
+
+Result<void> save_room_file(RoomFileStore& store, const Room& room) {
+  if (auto canonical = require_room_code(room.code); !canonical) return canonical;
+  auto document = record::to_compact_json(room);
+  if (!document) return fail(AppError::internal(document.error()));
+  auto sealed = encrypt_conversation(store.keys(), room_file_label(room.code), *document);
+  if (!sealed) return fail(std::move(sealed).error());
+  return write_file(room_file_path(store, room.code), *sealed);
+}
+
+std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now) {
+  std::vector<Room> rooms;
+  std::error_code error;
+  fs::directory_iterator listing(store.folder(), error);
+  if (error) return rooms;
+  for (const fs::directory_entry& entry : listing) {
+    const std::string name = lossy_utf8(entry.path().filename().string());
+    const auto stem = json_stem(name);
+    if (!stem || !is_canonical_room_code(*stem)) continue;
+    if (auto room = load_one_room(store, entry.path(), name, *stem, now)) rooms.push_back(std::move(*room));
+  }
+  std::ranges::stable_sort(rooms, {}, &Room::created_at);
+  return rooms;
+}
+
+Result<void> delete_room_file(RoomFileStore& store, std::string_view code) {
+  if (auto canonical = require_room_code(code); !canonical) return canonical;
+  std::error_code error;
+  fs::remove(room_file_path(store, code), error);
+  if (error) return fail(app_error_from_io(error));
+  return {};
+}
+
+std::vector<std::string> load_tombstones(const RoomFileStore& store) {
+  auto bytes = read_whole_file(store.folder() / kTombstonesFile);
+  if (!bytes) return {};
+  auto codes = record::read_text<std::vector<std::string>>(*bytes);
+  return codes ? std::move(*codes) : std::vector<std::string>{};
+}
+
+Result<void> add_tombstone(RoomFileStore& store, std::string_view code) {
+  if (auto canonical = require_room_code(code); !canonical) return canonical;
+  auto held = store.lock_tombstones();
+  std::vector<std::string> codes = load_tombstones(store);
+  if (std::ranges::find(codes, code) != codes.end()) return {};
+  codes.emplace_back(code);
+  auto text = record::to_compact_json(codes);
+  if (!text) return fail(AppError::internal(text.error()));
+  return write_file(store.folder() / kTombstonesFile, *text);
+}
+
+bool room_code_taken(const RoomFileStore& store, std::string_view code) {
+  if (!is_canonical_room_code(code)) return true;
+  std::error_code error;
+  if (fs::exists(room_file_path(store, code), error) || error) return true;
+  const std::vector<std::string> codes = load_tombstones(store);
+  return std::ranges::find(codes, code) != codes.end();
+}
+
+std::size_t purge_room_files(const RoomFileStore& store, std::chrono::system_clock::duration max_age) {
+  const auto now = std::chrono::system_clock::now();
+  const auto cutoff = now.time_since_epoch() > max_age ? now - max_age : std::chrono::system_clock::time_point{};
+  std::error_code error;
+  fs::directory_iterator listing(store.folder(), error);
+  if (error) return 0;
+  std::size_t deleted = 0;
+  for (const fs::directory_entry& entry : listing) {
+    const std::string name = lossy_utf8(entry.path().filename().string());
+    const auto stem = json_stem(name);
+    if (!stem || name == kTombstonesFile || !parse_room_code(*stem)) continue;
+    std::error_code time_error;
+    const auto written = fs::last_write_time(entry.path(), time_error);
+    if (time_error) continue;
+    if (std::chrono::file_clock::to_sys(written) >= cutoff) continue;
+    std::error_code remove_error;
+    if (fs::remove(entry.path(), remove_error)) ++deleted;
+  }
+  return deleted;
+}
+
+bool rooms_enabled(const fs::path& data_dir) {
+  auto bytes = read_whole_file(rooms_folder(data_dir) / kSettingsFile);
+  if (!bytes) return false;
+  auto settings = record::read_text<RoomSettings>(*bytes);
+  return settings && settings->enabled;
+}
+
+Result<void> save_room_settings(const fs::path& data_dir, const RoomSettings& settings) {
+  auto text = record::to_file_json(settings);
+  if (!text) return fail(AppError::internal(text.error()));
+  return write_file(rooms_folder(data_dir) / kSettingsFile, *text);
+}
+
+std::optional<std::string> check_rooms_allowed(bool enabled, const ConnectionConfig& connection) {
+  if (!enabled) return "Agent rooms are off — turn them on in Settings → AI agents.";
+  const std::optional<bool> own = connection.assistant.agent_rooms;
+  if (own == false) return "Agent rooms are off for this connection (Settings → AI agents).";
+  if (!own && connection.is_production) {
+    return "Agent rooms aren't allowed on production connections unless you turn them on for this connection "
+           "(Settings → AI agents).";
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelmar

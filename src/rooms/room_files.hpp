@@ -1,0 +1,72 @@
+// The rooms folder of the data directory: one sealed file per room, named
+// after its canonical code and sealed under a label holding that code (so a
+// file opens only under its own name); tombstones.json, the codes never to
+// be issued again; settings.json, the application-wide rooms switch; and the
+// rule that decides whether rooms may run on a connection.
+//
+// Thread safety: any thread. The tombstone lock makes each addition one
+// read-change-write; callers holding the hub's rooms lock may take it, never
+// the other way round.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "records/room_records.hpp"
+
+namespace pelmar {
+
+class ConversationKeyCache;
+struct ConnectionConfig;
+
+inline constexpr std::chrono::seconds kRoomRetention{2'592'000};
+inline constexpr std::int64_t kRoomIdleCloseMs = 86'400'000;
+inline constexpr std::string_view kIdleCloseNotice = "Room closed: no messages for 24 hours.";
+
+class RoomFileStore {
+ public:
+  RoomFileStore(std::filesystem::path folder, std::shared_ptr<ConversationKeyCache> keys)
+      : folder_(std::move(folder)), keys_(std::move(keys)) {}
+  const std::filesystem::path& folder() const { return folder_; }
+  ConversationKeyCache& keys() const { return *keys_; }
+  [[nodiscard]] std::unique_lock<std::mutex> lock_tombstones() { return std::unique_lock(tombstone_mutex_); }
+
+ private:
+  const std::filesystem::path folder_;
+  std::shared_ptr<ConversationKeyCache> keys_;
+  std::mutex tombstone_mutex_;
+};
+
+// "rooms" inside the data directory.
+std::filesystem::path rooms_folder(const std::filesystem::path& data_dir);
+// The associated data of a room's file.
+std::string room_file_label(std::string_view code);
+
+Result<void> save_room_file(RoomFileStore& store, const Room& room);
+// Every readable room, oldest first; idle open rooms come back closed. Files
+// that cannot be read, opened or parsed are named on standard error and left.
+std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now);
+Result<void> delete_room_file(RoomFileStore& store, std::string_view code);
+
+std::vector<std::string> load_tombstones(const RoomFileStore& store);
+Result<void> add_tombstone(RoomFileStore& store, std::string_view code);
+// A code that is not canonical, names a file, or was ever issued.
+bool room_code_taken(const RoomFileStore& store, std::string_view code);
+// Deletes room files whose modification time is older than `max_age`.
+std::size_t purge_room_files(const RoomFileStore& store, std::chrono::system_clock::duration max_age);
+
+bool rooms_enabled(const std::filesystem::path& data_dir);
+Result<void> save_room_settings(const std::filesystem::path& data_dir, const RoomSettings& settings);
+// The refusal text when rooms may not run on the connection.
+std::optional<std::string> check_rooms_allowed(bool enabled, const ConnectionConfig& connection);
+
+}  // namespace pelmar

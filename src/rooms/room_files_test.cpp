@@ -1,0 +1,201 @@
+#include "rooms/room_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/store/conversation_seal.hpp"
+#include "atomic_file/test_folder.hpp"
+#include "credentials/memory_store.hpp"
+#include "records/connection_config.hpp"
+#include "records/record_io.hpp"
+#include "rooms/room_rules.hpp"
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+using atomic_file::testing_support::read_bytes;
+using atomic_file::testing_support::TestFolder;
+using atomic_file::testing_support::write_bytes;
+
+constexpr std::int64_t kSavedAt = 1'700'000'000'000;
+constexpr std::string_view kCodeA = "PLM-K7Q-4MX";
+constexpr std::string_view kCodeB = "PLM-AAA-BBB";
+
+Room room_coded(std::string_view code, std::int64_t at = kSavedAt) {
+  Room room = new_room(std::string(code), "c", "k", "main",
+                       AiOptions{"sonnet", "low", 5, false, std::nullopt, std::nullopt, false}, at);
+  EXPECT_TRUE(admit_agent(room, "Bot", std::nullopt, at));
+  return room;
+}
+
+class RoomFiles : public ::testing::Test {
+ protected:
+  MemoryCredentialStore credentials_;
+  TestFolder folder_;
+  RoomFileStore store_{rooms_folder(folder_.path()), std::make_shared<ConversationKeyCache>(credentials_)};
+  void SetUp() override { fs::create_directories(store_.folder()); }
+  fs::path file(std::string_view name) const { return store_.folder() / std::string(name); }
+  std::vector<Room> load(std::int64_t now) { return load_room_files(store_, now); }
+};
+
+TEST_F(RoomFiles, ARoomReopensAfterARestartWithAgentsAwayAndNoTokens) {
+  Room room = room_coded(kCodeA);
+  ASSERT_TRUE(save_room_file(store_, room));
+  const std::string sealed = read_bytes(file("PLM-K7Q-4MX.json"));
+  EXPECT_EQ(sealed.find("Bot"), std::string::npos);
+  EXPECT_EQ(sealed.find(room.members[2].token), std::string::npos);
+
+  const std::vector<Room> loaded = load(kSavedAt + 1);
+  ASSERT_EQ(loaded.size(), 1U);
+  EXPECT_TRUE(loaded[0].is_open());
+  EXPECT_EQ(loaded[0].messages, room.messages);
+  for (const Member& member : loaded[0].members) {
+    EXPECT_FALSE(member.active) << member.id;
+    EXPECT_TRUE(member.token.empty()) << member.id;
+  }
+  // The decrypted document holds no token either.
+  auto document = decrypt_conversation(store_.keys(), room_file_label(kCodeA), sealed);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->find(room.members[2].token), std::string::npos);
+}
+
+TEST_F(RoomFiles, FilesThatDoNotOpenUnderTheirNameAreSkippedAndLeft) {
+  ASSERT_TRUE(save_room_file(store_, room_coded(kCodeA)));
+  ASSERT_TRUE(save_room_file(store_, room_coded(kCodeB, kSavedAt - 5)));
+  fs::rename(file("PLM-K7Q-4MX.json"), file("PLM-222-333.json"));
+  std::string altered = read_bytes(file("PLM-AAA-BBB.json"));
+  altered[altered.find("\"data\":\"") + 9] ^= 1;
+  write_bytes(file("PLM-AAA-BBB.json"), altered);
+  write_bytes(file("PLM-ZZZ-ZZZ.json"), "not an envelope");
+  write_bytes(file("plm-k7q-4mx.json"), "ignored: not canonical");
+
+  MemoryCredentialStore other_key;
+  RoomFileStore other_store(store_.folder(), std::make_shared<ConversationKeyCache>(other_key));
+  ASSERT_TRUE(save_room_file(other_store, room_coded("PLM-XYZ-XYZ")));
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(load(kSavedAt).empty());
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  const std::string undone = "A saved conversation could not be decrypted (wrong key, or the file was changed).";
+  for (std::string_view name : {"PLM-222-333.json", "PLM-AAA-BBB.json", "PLM-XYZ-XYZ.json"}) {
+    EXPECT_NE(lines.find("skipping agent room file " + std::string(name) + ": " + undone + "\n"), std::string::npos)
+        << lines;
+  }
+  EXPECT_NE(lines.find("skipping agent room file PLM-ZZZ-ZZZ.json: A saved conversation is damaged.\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("plm-k7q-4mx"), std::string::npos);
+  EXPECT_TRUE(fs::exists(file("PLM-AAA-BBB.json")));
+}
+
+TEST_F(RoomFiles, OpenRoomsIdleForMoreThanADayCloseOnLoading) {
+  struct Case {
+    std::int64_t idle;
+    bool open;
+  };
+  for (const Case c : {Case{kRoomIdleCloseMs, true}, Case{kRoomIdleCloseMs + 1, false}}) {
+    Room room = room_coded(kCodeA);
+    ASSERT_TRUE(save_room_file(store_, room));
+    const std::vector<Room> loaded = load(room.last_activity_at + c.idle);
+    ASSERT_EQ(loaded.size(), 1U);
+    EXPECT_EQ(loaded[0].is_open(), c.open) << c.idle;
+    if (!c.open) {
+      EXPECT_EQ(loaded[0].messages.back().text, kIdleCloseNotice);
+      // Rewritten closed: the next start loads it closed, with no second notice.
+      const std::vector<Room> again = load(room.last_activity_at + 10 * kRoomIdleCloseMs);
+      EXPECT_EQ(again[0].messages, loaded[0].messages);
+    }
+  }
+}
+
+TEST_F(RoomFiles, PurgeGoesByFileTimeAndKeepsTombstones) {
+  ASSERT_TRUE(save_room_file(store_, room_coded(kCodeA)));
+  ASSERT_TRUE(save_room_file(store_, room_coded(kCodeB)));
+  ASSERT_TRUE(add_tombstone(store_, kCodeA));
+  write_bytes(file("plmk7q4mx.json"), "a code in another spelling");
+  write_bytes(file("notes.json"), "not a room");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 31);
+  for (std::string_view name : {"PLM-K7Q-4MX.json", "plmk7q4mx.json", "notes.json", "tombstones.json"}) {
+    fs::last_write_time(file(name), old);
+  }
+  EXPECT_EQ(purge_room_files(store_, std::chrono::seconds(2'592'000)), 2U);
+  EXPECT_FALSE(fs::exists(file("PLM-K7Q-4MX.json")));
+  EXPECT_FALSE(fs::exists(file("plmk7q4mx.json")));
+  EXPECT_TRUE(fs::exists(file("PLM-AAA-BBB.json")));
+  EXPECT_TRUE(fs::exists(file("notes.json")));
+  EXPECT_TRUE(room_code_taken(store_, kCodeA));
+}
+
+TEST_F(RoomFiles, CodesOnceUsedStayTaken) {
+  EXPECT_FALSE(room_code_taken(store_, kCodeA));
+  EXPECT_TRUE(room_code_taken(store_, "plm-k7q-4mx"));
+  write_bytes(file("PLM-AAA-BBB.json"), "unreadable");
+  EXPECT_TRUE(room_code_taken(store_, kCodeB));
+  ASSERT_TRUE(add_tombstone(store_, kCodeA));
+  ASSERT_TRUE(add_tombstone(store_, kCodeA));
+  EXPECT_EQ(read_bytes(file("tombstones.json")), R"(["PLM-K7Q-4MX"])");
+  EXPECT_TRUE(room_code_taken(store_, kCodeA));
+  EXPECT_FALSE(add_tombstone(store_, "../x"));
+  EXPECT_FALSE(save_room_file(store_, room_coded("plm-k7q-4mx")));
+  EXPECT_FALSE(fs::exists(file("plm-k7q-4mx.json")));
+}
+
+TEST_F(RoomFiles, SettingsFileReadsAsOffUnlessItSaysOn) {
+  struct Case {
+    std::string_view text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"{\n  \"enabled\": true\n}", true},
+      {R"({"enabled":"yes"})", false},
+      {"not json", false},
+      {"{}", false},
+      {R"({"enabled":true,"x":[1]})", true},
+      {R"({"enabled":true,"enabled":true})", false},
+      {"[true]", true},
+      {"[]", false},
+      {"[true,false]", false},
+  };
+  for (const Case& c : cases) {
+    write_bytes(file("settings.json"), std::string(c.text));
+    EXPECT_EQ(rooms_enabled(folder_.path()), c.enabled) << c.text;
+  }
+  fs::remove(file("settings.json"));
+  EXPECT_FALSE(rooms_enabled(folder_.path()));
+  ASSERT_TRUE(save_room_settings(folder_.path(), RoomSettings{true}));
+  EXPECT_EQ(read_bytes(file("settings.json")), "{\n  \"enabled\": true\n}");
+}
+
+TEST(RoomsAllowed, TheSwitchThenTheConnectionDecide) {
+  struct Case {
+    bool enabled;
+    std::optional<bool> agent_rooms;
+    bool production;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {false, true, false, "Agent rooms are off — turn them on in Settings → AI agents."},
+      {true, false, false, "Agent rooms are off for this connection (Settings → AI agents)."},
+      {true, std::nullopt, true,
+       "Agent rooms aren't allowed on production connections unless you turn them on for this connection "
+       "(Settings → AI agents)."},
+      {true, std::nullopt, false, std::nullopt},
+      {true, true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ConnectionConfig connection;
+    connection.is_production = c.production;
+    connection.assistant.agent_rooms = c.agent_rooms;
+    const auto refusal = check_rooms_allowed(c.enabled, connection);
+    EXPECT_EQ(refusal, c.refusal ? std::optional<std::string>(*c.refusal) : std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,52 @@
+#include "rooms/room_worker.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "rooms/room_hub.hpp"
+#include "rooms/room_turns.hpp"
+
+namespace pelmar {
+namespace {
+
+// Whether the question should still be answered once the conversation is free.
+bool still_wanted(AgentRoomHub& hub, const std::string& code, std::uint64_t seq) {
+  if (!hub.live_room(code)) return false;
+  const auto fresh = hub.room_by_code(code);
+  return fresh && !fresh->paused && std::ranges::find(fresh->queue, seq) != fresh->queue.end();
+}
+
+void handle_question(AgentRoomHub& hub, const std::string& code, const AskQuestion& ask) {
+  AnswerOutcome outcome{false, {}, ask.question.seq, ask.question.from_name};
+  if (!hub.host().wait_until_idle(ask.room.conversation_id, kFreeConversationLimit)) {
+    outcome.failed = true;
+    outcome.text = "this session stayed busy for 30 minutes";
+  } else {
+    if (!still_wanted(hub, code, ask.question.seq)) return;
+    auto answer =
+        hub.host().run_assistant_turn(hub, ask.room, ask.question, room_message_prompt(ask.room, ask.question));
+    outcome.failed = !answer.has_value();
+    outcome.text = answer ? std::move(*answer) : std::move(answer).error();
+  }
+  if (hub.post_assistant_answer(code, outcome).value_or(false)) {
+    if (auto closed = hub.room_by_code(code)) hub.after_room_closed(*closed);
+  }
+}
+
+}  // namespace
+
+void run_room_turn(const std::string& code, AgentRoomHub& hub) {
+  const auto waker = hub.worker_waker(code);
+  while (!hub.stopping()) {
+    NextQuestion next = hub.next_room_question(code);
+    if (std::holds_alternative<StopWork>(next)) break;
+    if (std::holds_alternative<IdleWork>(next)) {
+      waker->wait(hub.stopping());
+      continue;
+    }
+    handle_question(hub, code, std::get<AskQuestion>(next));
+  }
+  hub.worker_ended(code);
+}
+
+}  // namespace pelmar
