@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "rooms/client/room_code_text.hpp"
 #include "rooms/wire/room_endpoint.hpp"
 #include "rooms/wire/room_signatures.hpp"
 
@@ -191,6 +192,27 @@ TEST(RoomClientSessions, AtMostFourKeptIdle) {
   EXPECT_EQ(answered.load(), 5);
   EXPECT_EQ(client.sessions_opened(), 5U);
   EXPECT_EQ(client.idle_count(), 4U);
+}
+
+TEST(RoomCodeText, TypedFormsAndTheCanonicalOne) {
+  struct Case {
+    std::string typed;
+    std::optional<std::string> canonical;
+  };
+  const Case cases[] = {
+      {"PLM-K7Q-4MX", "PLM-K7Q-4MX"},
+      {" plm k7q 4mx\n", "PLM-K7Q-4MX"},
+      {"plm_k7q-4mx", "PLM-K7Q-4MX"},
+      {"PLMK7Q4MX", "PLM-K7Q-4MX"},
+      {"PLM-K7Q-4M0", std::nullopt},
+      {"PLM-K7Q-4MI", std::nullopt},
+      {"PLM-K7Q-4M", std::nullopt},
+      {"PLM-K7Q\t4MX", std::nullopt},
+      {"XLM-K7Q-4MX", std::nullopt},
+      {"PLM-K7Q-4M\u00c9", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_room_code(c.typed), c.canonical) << c.typed;
 }
 
 }  // namespace
