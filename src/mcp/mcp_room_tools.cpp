@@ -54,7 +54,8 @@ std::string trimmed_end(std::string_view text) { return std::string(trim_unicode
 Result<std::string> room_code_arg(McpContext& context, const Json& arguments) {
   auto code = required_text_arg(arguments, "code");
   if (!code) return code;
-  if (!read_agent_bridge(context.tools().rooms().data_dir())) return fail(AppError::query(std::string(kOpenPelmarForRooms)));
+  if (!read_agent_bridge(context.tools().rooms().data_dir()))
+    return fail(AppError::query(std::string(kOpenPelmarForRooms)));
   auto canonical = parse_room_code(*code);
   if (!canonical) return fail(AppError::query("No open room with that code."));
   return std::move(*canonical);
