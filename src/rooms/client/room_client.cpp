@@ -213,6 +213,9 @@ std::unique_ptr<RoomSession> open_room_session(const AcceptedBridge& bridge, con
   const auto connected = session->run_until(Clock::now() + limits.connect,
                                             [&](auto done) { session->socket.async_connect(target, done); });
   if (connected != RoomSession::Outcome::done) return nullptr;
+  // A request goes out as head and body in two writes; without this the
+  // body waits for the peer's delayed acknowledgement of the head.
+  session->socket.set_option(tcp::no_delay(true), error);
   const std::string client_nonce = random_hex_token();
   const std::string body = nlohmann::json{{"cn", client_nonce}}.dump();
   const std::string hello = hello_request_text(bridge.address, body);
