@@ -54,9 +54,10 @@ struct Served {
   std::string address;
 };
 
-std::unique_ptr<Served> serve() {
+std::unique_ptr<Served> serve(RoomEndpointLimits limits = {}) {
   auto served = std::make_unique<Served>();
-  auto opened = RoomEndpoint::open(served->token, fake_handlers(), [] { return std::chrono::steady_clock::now(); });
+  auto opened = RoomEndpoint::open(
+      served->token, fake_handlers(), [] { return std::chrono::steady_clock::now(); }, limits);
   EXPECT_TRUE(opened);
   served->endpoint = std::move(*opened);
   served->address = served->endpoint->address();
@@ -192,6 +193,21 @@ TEST(RoomClientSessions, AtMostFourKeptIdle) {
   EXPECT_EQ(answered.load(), 5);
   EXPECT_EQ(client.sessions_opened(), 5U);
   EXPECT_EQ(client.idle_count(), 4U);
+}
+
+TEST(RoomClientSessions, AGenuineReplyThatClosesIsUsedAndItsSessionNotKept) {
+  RoomEndpointLimits limits;
+  limits.agent_slots = 1;
+  const auto served = serve(limits);
+  const TempDir dir;
+  dir.point_at(served->address, served->token);
+  RoomClient holder(dir.path());
+  RoomClient late(dir.path());
+  const RoomRequest join = RoomJoinRequest{"OPEN", "a", {}, "t"};
+  ASSERT_TRUE(room_client_request(holder, join, "OPEN", 0s));  // its idle session keeps the one slot
+  EXPECT_EQ(shown(room_client_request(late, join, "OPEN", 0s)), "error: " + std::string(kRoomsBusy));
+  EXPECT_EQ(late.idle_count(), 0U);
+  EXPECT_EQ(holder.idle_count(), 1U);
 }
 
 TEST(RoomCodeText, TypedFormsAndTheCanonicalOne) {
