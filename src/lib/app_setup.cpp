@@ -51,6 +51,8 @@
 #include "rooms/room_codes.hpp"
 #include "rooms/room_files.hpp"
 #include "rooms/room_hub.hpp"
+#include "rooms/room_ops.hpp"
+#include "rooms/wire/room_bridge.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/doc_windows.hpp"
 #include "shell_commands/grants.hpp"
@@ -127,6 +129,14 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
   app.states().manage(hub);
   app.states().manage<RoomHub>(hub);
   app.states().manage<ConnectionWatch>(hub);
+  // Outside agents reach the rooms through the loopback endpoint that the
+  // bridge file names; without it the rest of the program works on.
+  auto endpoint = start_room_endpoint(data_dir, make_endpoint_handlers(hub));
+  if (endpoint) {
+    app.states().manage(std::make_shared<StartedRoomEndpoint>(std::move(*endpoint)));
+  } else {
+    std::fputs(fmt::format("agent rooms: could not start the room endpoint: {}\n", endpoint.error()).c_str(), stderr);
+  }
   std::thread([hub, folder = rooms_folder(data_dir)] {
     // A store of its own: it opens no file, so its key is never asked for.
     auto unused_keys = std::shared_ptr<ConversationKeyCache>();
@@ -144,6 +154,9 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   std::error_code error;
   std::filesystem::create_directories(*data_dir, error);
   if (error) return fail(app_error_from_io(error));
+  // It holds the bridge token and the sealed stores: the owner's alone.
+  std::filesystem::permissions(*data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               error);
 
   // In the order of registration; later subsystems add theirs where they
   // belong. The connection registry and the tab sessions stand on their own

@@ -15,6 +15,7 @@
 #include "lib/command_table.hpp"
 #include "lib/entry.hpp"
 #include "lib/window_teardown.hpp"
+#include "rooms/wire/room_bridge.hpp"
 
 namespace pelmar {
 
@@ -85,17 +86,21 @@ void run(const std::vector<std::string>& arguments) {
   states.manage(std::shared_ptr<WindowHost>(std::shared_ptr<void>(), static_cast<WindowHost*>(&shell)));
   states.manage(std::shared_ptr<WindowTitles>(std::shared_ptr<void>(), static_cast<WindowTitles*>(&shell)));
 
+  std::filesystem::path data_folder;
   DesktopHooks hooks{
       .setup =
           [&] {
             auto data_dir = setup_app(app);
             if (!data_dir) fatal("Failed to setup app: " + data_dir.error().message);
+            data_folder = *data_dir;
             shell.persist_scope_in(*data_dir / kScopeFileName);
           },
       .window_destroyed = [&](const std::string& label) { on_window_destroyed(app, shell, label); },
       .dispatch = [&](Invocation invocation) { return dispatcher.dispatch_command(std::move(invocation)); },
   };
   auto status = shell.run(std::move(hooks));
+  // A second instance that replaced the bridge file keeps it.
+  if (const auto* endpoint = states.find<StartedRoomEndpoint>()) remove_own_bridge_file(data_folder, endpoint->token);
   if (!status) fatal("Failed to setup app: " + status.error().message);
   end_process(*status);
 }

@@ -14,6 +14,7 @@
 #include "dispatch/window_events.hpp"
 #include "registry/connection_registry.hpp"
 #include "rooms/room_worker.hpp"
+#include "storymap/story_store.hpp"
 
 namespace pelmar {
 namespace {
@@ -67,6 +68,7 @@ class AppRoomHost final : public RoomHost {
                           .runtime = app_.runtime(),
                           .audit_log = unowned(app_.states().find<AuditLog>()),
                           .kept_books = nullptr,
+                          .stories = unowned(app_.states().find<StoryStore>()),
                           .start_tool_server = start_tool_server_,
                           .room_drafts = {}};
     if (!services.start_tool_server) {

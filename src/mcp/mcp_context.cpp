@@ -38,7 +38,7 @@ McpContext::McpContext(std::filesystem::path data_dir, ExecutableStamp stamp, Ta
       stamp_(std::move(stamp)),
       runtime_(runtime),
       services_(std::move(services)),
-      tools_(std::make_unique<McpToolState>()) {}
+      tools_(std::make_unique<McpToolState>(data_dir_)) {}
 
 McpContext::~McpContext() = default;
 

@@ -28,6 +28,7 @@
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
+#include "mcp/mcp_room_tools.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
@@ -38,6 +39,7 @@
 #include "records/server_info.hpp"
 #include "records/table_structure.hpp"
 #include "redis_guard/console_guard.hpp"
+#include "rooms/client/room_client.hpp"
 #include "script/table_scripts.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
@@ -45,14 +47,17 @@
 namespace pelmar {
 
 struct McpToolState::Impl {
+  explicit Impl(const std::filesystem::path& data_dir) : rooms(data_dir) {}
   McpConnectionCache connections;
   KeptPolicyCaches policies;
+  RoomClient rooms;
 };
 
-McpToolState::McpToolState() : impl_(std::make_unique<Impl>()) {}
+McpToolState::McpToolState(const std::filesystem::path& data_dir) : impl_(std::make_unique<Impl>(data_dir)) {}
 McpToolState::~McpToolState() = default;
 McpConnectionCache& McpToolState::connections() { return impl_->connections; }
 KeptPolicyCaches& McpToolState::policies() { return impl_->policies; }
+RoomClient& McpToolState::rooms() { return impl_->rooms; }
 
 namespace {
 
@@ -515,6 +520,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"redis_scan", &redis_scan},
       {"redis_get", &redis_get},
       {"redis_command", &redis_command},
+      {"pelmar_join", &pelmar_join},
+      {"pelmar_say", &pelmar_say},
+      {"pelmar_wait", &pelmar_wait},
+      {"pelmar_leave", &pelmar_leave},
   };
   return kHandlers;
 }

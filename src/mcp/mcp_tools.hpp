@@ -3,6 +3,7 @@
 // access level, audited.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -15,21 +16,24 @@
 namespace pelmar {
 
 class McpContext;
+class RoomClient;
 struct McpConnectionCache;  // mcp_connections.cpp
-
-// The tools' state shared by every call: the live connections opened so
-// far. Each part guards itself.
 class KeptPolicyCaches;
 
+// The tools' state shared by every call: the live connections opened so
+// far, the policy catalogs kept per connection, and the room client with its
+// sessions and member credentials. Each part guards itself.
 class McpToolState {
  public:
-  McpToolState();
+  // The room client finds the desktop program's bridge file in `data_dir`.
+  explicit McpToolState(const std::filesystem::path& data_dir);
   ~McpToolState();
   McpToolState(const McpToolState&) = delete;
   McpToolState& operator=(const McpToolState&) = delete;
 
   McpConnectionCache& connections();
   KeptPolicyCaches& policies();  // by connection, for the life of the server
+  RoomClient& rooms();
 
  private:
   struct Impl;

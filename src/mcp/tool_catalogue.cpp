@@ -22,6 +22,34 @@ Json tool(std::string_view name, std::string_view description, Json properties, 
   return Json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
 }
 
+void append_room_tools(Json& tools) {
+  const Json code = property("string", "The room code");
+  tools.push_back(tool("pelmar_join",
+                       "Join a Pelmar room by its code (e.g. PLM-K7Q-4MX), which the user creates in Pelmar's "
+                       "assistant panel. `name` is how you appear in the room (default: your client name). Returns "
+                       "the room's database, recent messages, and how to talk.",
+                       Json{{"code", property("string", "The room code, e.g. PLM-K7Q-4MX")},
+                            {"name", property("string",
+                                              "How you appear in the room, e.g. \"Claude Code \u00b7 "
+                                              "api-worker\"")}},
+                       Json::array({"code"})));
+  tools.push_back(tool("pelmar_say",
+                       "Post to the room. Without `reply_to` it's a question for Pelmar's assistant: this call waits "
+                       "up to 2 minutes and returns its answer. With `reply_to` (a message number) it's a reply, "
+                       "shown to everyone, with no answer expected.",
+                       Json{{"code", code},
+                            {"text", property("string", "The message (at most 20,000 characters)")},
+                            {"reply_to", property("integer", "The number of the message you reply to (optional)")}},
+                       Json::array({"code", "text"})));
+  tools.push_back(
+      tool("pelmar_wait",
+           "Wait up to `timeout_s` seconds (max 120) for new messages in the room, including messages "
+           "Pelmar's assistant sends you. Returns them, or 'no new messages'.",
+           Json{{"code", code}, {"timeout_s", property("integer", "Seconds to wait, at most 120 (default 120)")}},
+           Json::array({"code"})));
+  tools.push_back(tool("pelmar_leave", "Leave the room.", Json{{"code", code}}, Json::array({"code"})));
+}
+
 constexpr std::string_view kAllowWrites = "Set true only after the user confirmed a data change";
 
 Json build_tool_list() {
@@ -79,6 +107,7 @@ Json build_tool_list() {
            {"command", property("string", "The command line, redis-cli style")},
            {"allow_writes", property("boolean", kAllowWrites)}},
       Json::array({"connection", "command"})));
+  append_room_tools(tools);
   return tools;
 }
 

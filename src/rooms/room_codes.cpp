@@ -23,8 +23,6 @@ void fill_random_or_abort(std::span<std::uint8_t> bytes) {
   std::abort();
 }
 
-bool is_code_symbol(char byte) { return kRoomCodeAlphabet.find(byte) != std::string_view::npos; }
-
 }  // namespace
 
 std::string generate_room_code() {
@@ -44,15 +42,6 @@ std::string strip_code_separators(std::string_view text) {
     if (byte != ' ' && byte != '-' && byte != '_') out += byte;
   }
   return out;
-}
-
-std::optional<std::string> parse_room_code(std::string_view text) {
-  const std::string bare = ascii_uppered(strip_code_separators(trim_unicode_white_space(text)));
-  if (bare.size() != 9 || !bare.starts_with(kPrefix)) return std::nullopt;
-  for (std::size_t index = 3; index < bare.size(); ++index) {
-    if (!is_code_symbol(bare[index])) return std::nullopt;
-  }
-  return std::string(kPrefix) + "-" + bare.substr(3, 3) + "-" + bare.substr(6, 3);
 }
 
 bool is_canonical_room_code(std::string_view text) {

@@ -195,4 +195,14 @@ RoomResult<Json> handle_room_op(AgentRoomHub& hub, const RoomRequest& request) {
       request);
 }
 
+RoomHandlers make_endpoint_handlers(std::shared_ptr<AgentRoomHub> hub) {
+  return {[hub](std::string_view code) {
+            const std::optional<std::string> canonical = parse_room_code(code);
+            if (!canonical) return false;
+            const std::optional<Room> room = hub->room_by_code(*canonical);
+            return room && !room->closed_at;
+          },
+          [hub](const RoomRequest& request) { return handle_room_op(*hub, request); }};
+}
+
 }  // namespace pelmar

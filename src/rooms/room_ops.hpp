@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rooms/room_rules.hpp"
+#include "rooms/wire/room_dispatch.hpp"
 #include "rooms/wire/room_request.hpp"
 
 namespace pelmar {
@@ -23,6 +25,11 @@ inline constexpr std::size_t kRoomReplyBudget = 786'432;
 inline constexpr std::size_t kJoinRecentMessages = 20;
 
 RoomResult<nlohmann::json> handle_room_op(AgentRoomHub& hub, const RoomRequest& request);
+
+// What the room endpoint asks of the hub. A paused room counts as open: its
+// agents may still wait and leave, and a guess is only a code that names no
+// room or a closed one.
+RoomHandlers make_endpoint_handlers(std::shared_ptr<AgentRoomHub> hub);
 
 // "the Pelmar assistant session on “<name>” (<engine>[, production])".
 std::string room_purpose(const ConnectionConfig& profile);

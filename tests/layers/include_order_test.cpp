@@ -30,7 +30,7 @@ const LayerTable& layers() {
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history", "rooms/wire"},  // rooms/wire: the room endpoint's framing and signatures
       // ai/cli: the outside agent program; datamap: the data map's ids, files and cache
-      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli", "datamap"},
+      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli", "datamap", "rooms/client"},
       {"dispatch", "ai/redact"},
       // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
       {"drivers/mod", "ai/allow", "ai/store", "ai/files"},

@@ -14,13 +14,13 @@
 #include <string_view>
 
 #include "errors/expected.hpp"
+#include "rooms/wire/room_code_text.hpp"
 #include "rooms/wire/room_request.hpp"
 
 namespace pelmar {
 
 inline constexpr std::string_view kMalformedRoomRequest = "malformed request";
 inline constexpr std::string_view kTooManyRoomAttempts = "Too many attempts \u2014 wait a minute.";
-inline constexpr std::string_view kNoOpenRoom = "No open room with that code.";
 
 class AttemptGuard {
  public:

@@ -36,7 +36,6 @@ namespace endpoint_parts {
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::uint64_t kHelloBodyLimit = 1024;
-constexpr std::uint64_t kRoomBodyLimit = 65536;
 constexpr std::size_t kErrorRepliesBeforeClose = 5;
 constexpr std::size_t kDrainLimit = 131072;
 constexpr std::chrono::seconds kDrainTime{1};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,8 @@ struct RoomEndpointLimits {
 };
 
 inline constexpr std::string_view kRoomsBusy = "Pelmar is busy with other agents \u2014 try again shortly.";
+// The largest body of a POST /rooms request; the client checks it before sending.
+inline constexpr std::uint64_t kRoomBodyLimit = 65536;
 inline constexpr std::string_view kRoomRequestTooLarge = "The request is too large (at most 64 KB).";
 
 class RoomEndpoint {

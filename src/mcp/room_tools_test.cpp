@@ -1,0 +1,188 @@
+#include "mcp/mcp_room_tools.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/task_runtime.hpp"
+#include "mcp/mcp_context.hpp"
+#include "mcp/mcp_tools.hpp"
+#include "rooms/wire/room_endpoint.hpp"
+#include "rooms/wire/room_signatures.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kCode = "PLM-ABC-DEF";
+
+Json message(std::uint64_t seq, std::string name, std::string kind, std::optional<std::uint64_t> reply_to,
+             std::string text) {
+  return Json{{"at", 1},
+              {"from", "x"},
+              {"fromName", std::move(name)},
+              {"kind", std::move(kind)},
+              {"seq", seq},
+              {"text", std::move(text)},
+              {"replyTo", reply_to ? Json(*reply_to) : Json()}};
+}
+
+std::filesystem::path new_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "room-tools-XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+// A room endpoint with one open room; it keeps the requests it was sent.
+class RoomToolsTest : public ::testing::Test {
+ protected:
+  RoomToolsTest() {
+    RoomHandlers handlers{[](std::string_view code) { return code == kCode; },
+                          [this](const RoomRequest& request) { return answer(request); }};
+    auto opened = RoomEndpoint::open(token_, std::move(handlers), [] { return std::chrono::steady_clock::now(); });
+    EXPECT_TRUE(opened);
+    endpoint_ = std::move(*opened);
+    endpoint_->serve();
+  }
+  ~RoomToolsTest() override { std::filesystem::remove_all(dir_); }
+
+  void write_bridge() {
+    std::ofstream(dir_ / "agent-bridge.json")
+        << Json{{"url", "http://" + endpoint_->address()}, {"token", token_}, {"pid", 1}}.dump();
+  }
+  std::string call(std::string_view tool, const Json& arguments) {
+    auto outcome = call_mcp_tool(context_, tool, arguments);
+    return outcome ? *outcome : "error: " + outcome.error().message;
+  }
+  std::vector<RoomRequest> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+  Expected<Json, std::string> answer(const RoomRequest& request) {
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back(request);
+    }
+    if (const auto* join = std::get_if<RoomJoinRequest>(&request)) {
+      return Json{{"member", "m." + join->name},
+                  {"members", Json::array({"Pelmar", "You", 3, join->name})},
+                  {"messages",
+                   Json::array({message(1, "You", "question", {}, "hi"), message(2, "Pelmar", "answer", 1, "hello")})},
+                  {"name", join->name},
+                  {"purpose", "the Pelmar assistant session on \u201cshop\u201d (SQLite)"}};
+    }
+    if (const auto* say = std::get_if<RoomSayRequest>(&request)) {
+      if (say->reply_to) return Json{{"seq", 8}};
+      return Json{
+          {"answered", true}, {"messages", Json::array({message(9, "Pelmar", "answer", 8, "ok\n")})}, {"seq", 8}};
+    }
+    if (std::holds_alternative<RoomWaitRequest>(request)) return Json{{"messages", Json::array()}};
+    return Json(nullptr);
+  }
+
+  std::filesystem::path dir_ = new_temp_dir();
+  std::string token_ = random_hex_token();
+  std::unique_ptr<RoomEndpoint> endpoint_;
+  TaskRuntime runtime_{2};
+  McpContext context_{dir_, ExecutableStamp{}, runtime_};
+  std::mutex mutex_;
+  std::vector<RoomRequest> sent_;  // guarded by mutex_
+};
+
+TEST_F(RoomToolsTest, WithoutTheDesktopEveryToolAsksToOpenPelmarFirst) {
+  for (const std::string_view tool : {"pelmar_join", "pelmar_say", "pelmar_wait", "pelmar_leave"}) {
+    EXPECT_EQ(call(tool, Json{{"code", "not a code"}, {"text", "hi"}}), "error: Open Pelmar to use rooms.") << tool;
+  }
+  write_bridge();
+  EXPECT_EQ(call("pelmar_join", Json{{"code", "not a code"}}), "error: No open room with that code.");
+  EXPECT_EQ(call("pelmar_say", Json{{"code", kCode}, {"text", "hi"}}),
+            "error: Join the room first: call pelmar_join with its code.");
+  EXPECT_EQ(call("pelmar_leave", Json{{"code", "plm abc def"}}), "You aren't in room PLM-ABC-DEF.");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(RoomToolsTest, JoinSayWaitLeaveAndWhatEachSends) {
+  write_bridge();
+  context_.set_client_name("Scout/1");
+  const std::string joined = call("pelmar_join", Json{{"code", "plm-abc_def"}});
+  EXPECT_TRUE(
+      joined.starts_with("Joined Pelmar room PLM-ABC-DEF as \u201cScout/1\u201d.\n"
+                         "Room: the Pelmar assistant session on \u201cshop\u201d (SQLite)\n"
+                         "Members: Pelmar, You, Scout/1\n"
+                         "Recent messages:\n#1 You (question): hi\n#2 Pelmar (answer to #1): hello\n"
+                         "How to talk: pelmar_say(code, text) asks"))
+      << joined;
+  EXPECT_TRUE(call("pelmar_join", Json{{"code", kCode}, {"name", "  Ada "}})
+                  .starts_with("Joined Pelmar room PLM-ABC-DEF as \u201cAda\u201d.\n"));
+  EXPECT_EQ(call("pelmar_say", Json{{"code", kCode}, {"text", "why?"}}), "Asked as #8.\n#9 Pelmar (answer to #8): ok");
+  EXPECT_EQ(call("pelmar_say", Json{{"code", kCode}, {"text", "thanks"}, {"reply_to", 9}}), "Posted as #8.");
+  EXPECT_EQ(call("pelmar_wait", Json{{"code", kCode}, {"timeout_s", 500}}), "No new messages.");
+  EXPECT_EQ(call("pelmar_wait", Json{{"code", kCode}, {"timeout_s", 0}}), "No new messages.");
+  EXPECT_EQ(call("pelmar_leave", Json{{"code", kCode}}), "Left room PLM-ABC-DEF.");
+  EXPECT_EQ(call("pelmar_leave", Json{{"code", kCode}}), "You aren't in room PLM-ABC-DEF.");
+
+  const std::vector<RoomRequest> requests = sent();
+  ASSERT_EQ(requests.size(), 7U);
+  const std::string label = "mcp:Scout1#" + std::to_string(::getpid());
+  EXPECT_EQ(serialize_room_request(requests[0]),
+            serialize_room_request(RoomJoinRequest{std::string(kCode), "Scout/1", {}, label}));
+  // The second join sends back the credential the first one got.
+  EXPECT_EQ(serialize_room_request(requests[1]),
+            serialize_room_request(RoomJoinRequest{std::string(kCode), "Ada", "m.Scout/1", label}));
+  EXPECT_EQ(serialize_room_request(requests[2]),
+            serialize_room_request(RoomSayRequest{std::string(kCode), "m.Ada", "why?", {}, 120, label}));
+  EXPECT_EQ(serialize_room_request(requests[3]),
+            serialize_room_request(RoomSayRequest{std::string(kCode), "m.Ada", "thanks", 9, 0, label}));
+  EXPECT_EQ(serialize_room_request(requests[4]),
+            serialize_room_request(RoomWaitRequest{std::string(kCode), "m.Ada", 120, label}));
+  EXPECT_EQ(serialize_room_request(requests[5]),
+            serialize_room_request(RoomWaitRequest{std::string(kCode), "m.Ada", 0, label}));
+  EXPECT_EQ(serialize_room_request(requests[6]),
+            serialize_room_request(RoomLeaveRequest{std::string(kCode), "m.Ada", label}));
+}
+
+TEST_F(RoomToolsTest, MessageLengthIsCountedInCharactersAndTheRequestMustFit) {
+  write_bridge();
+  call("pelmar_join", Json{{"code", kCode}, {"name", "a"}});
+  const auto repeated = [](std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string answer_start;
+  };
+  const Case cases[] = {
+      {"20,000 letters", std::string(20000, 'a'), "Asked as #8."},
+      {"20,000 two-byte letters", repeated("\u00e9", 20000), "Asked as #8."},
+      {"20,001 letters", std::string(20001, 'a'), "error: The message is too long: at most 20,000 characters."},
+      {"17,000 four-byte characters", repeated("\U0001F600", 17000),
+       "error: The message is too long: as sent it takes 68"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = call("pelmar_say", Json{{"code", kCode}, {"text", c.text}});
+    EXPECT_TRUE(answer.starts_with(c.answer_start)) << c.name << ": " << answer.substr(0, 200);
+  }
+  EXPECT_EQ(sent().size(), 3U);  // the join and the two that fit
+}
+
+TEST(RoomMessagesText, NotesByKindAndReply) {
+  const Json messages = Json::array({message(1, "Ada", "question", {}, "q"), message(2, "Ada", "question", 1, "r"),
+                                     message(3, "P", "answer", 1, "a"), message(4, "P", "answer", {}, "b"),
+                                     message(5, "S", "info", {}, "i"), message(6, "S", "system", 2, "s")});
+  EXPECT_EQ(room_messages_text(room_messages_from_json(messages)),
+            "#1 Ada (question): q\n#2 Ada (reply to #1): r\n#3 P (answer to #1): a\n#4 P: b\n#5 S: i\n"
+            "#6 S (reply to #2): s\n");
+  EXPECT_TRUE(room_messages_from_json(Json::array({message(1, "A", "shout", {}, "x")})).empty());
+  EXPECT_TRUE(room_messages_from_json(Json::object()).empty());
+}
+
+}  // namespace
+}  // namespace pelmar
