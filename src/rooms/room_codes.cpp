@@ -54,17 +54,4 @@ Result<void> require_room_code(std::string_view text) {
   return {};
 }
 
-std::string random_hex_token(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  fill_random_or_abort(std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char byte : raw) {
-    out += kHex[byte >> 4U];
-    out += kHex[byte & 15U];
-  }
-  return out;
-}
-
 }  // namespace pelmar

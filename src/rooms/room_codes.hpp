@@ -10,6 +10,7 @@
 
 #include "errors/app_error.hpp"
 #include "rooms/wire/room_code_text.hpp"
+#include "rooms/wire/room_signatures.hpp"
 
 namespace pelmar {
 
@@ -20,8 +21,5 @@ std::string strip_code_separators(std::string_view text);
 bool is_canonical_room_code(std::string_view text);
 // Only an already canonical code passes ("No open room with that code." otherwise).
 Result<void> require_room_code(std::string_view text);
-
-// Lower-case hexadecimal of `bytes` random bytes: member and bridge tokens.
-std::string random_hex_token(std::size_t bytes);
 
 }  // namespace pelmar

@@ -46,11 +46,11 @@ std::string numbered_text(std::string_view label, std::string_view server_nonce,
 
 }  // namespace
 
-std::string random_hex_token() {
-  std::array<unsigned char, 32> bytes{};
+std::string random_hex_token(std::size_t bytes) {
+  std::string raw(bytes, '\0');
   // Nothing in the rooms can go on without secure randomness.
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
-  return hex_of(bytes.data(), bytes.size());
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) std::abort();
+  return hex_of(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -5,14 +5,17 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pelmar {
 
-// 64 lower-case hex characters of 32 bytes from the system's secure random source.
-std::string random_hex_token();
+// Lower-case hex of `bytes` bytes from the system's secure random source:
+// 64 characters by default (the bridge token, the nonces), shorter for
+// member tokens and element ids.
+std::string random_hex_token(std::size_t bytes = 32);
 std::string sha256_hex(std::string_view bytes);
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message);
 
