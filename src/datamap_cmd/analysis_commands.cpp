@@ -7,8 +7,11 @@
 #include <utility>
 
 #include "datamap/join_paths.hpp"
+#include "datamap/map_store.hpp"
 #include "datamap_cmd/duplicates.hpp"
 #include "datamap_cmd/join_text.hpp"
+#include "datamap_cmd/link_measure.hpp"
+#include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 
 namespace pelmar {
@@ -38,6 +41,42 @@ Result<std::vector<std::string>> datamap_why_duplicates(std::string id, std::str
   return explain_duplicates(sql, frame->connection.config.engine, *frame->map);
 }
 
+const Edge* edge_in_map(const DataMap& map, std::string_view id) {
+  const auto found = std::ranges::find(map.edges, id, &Edge::id);
+  return found == map.edges.end() ? nullptr : &*found;
+}
+
+LinkReads reads_of(AppHandle& app, const MapFrame& frame) {
+  return {app.runtime(), frame.connection.driver, frame.connection.config.engine};
+}
+
+Result<VerifyOutcome> datamap_verify(std::string id, std::string edge, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  auto gate = load_column_gate(app, *frame);
+  if (!gate) return fail(std::move(gate).error());
+  const Edge* known = edge_in_map(*frame->map, edge);
+  if (known == nullptr) return fail(AppError::query(std::string(kLinkNotInMap)));
+  const Edge link = *known;
+  auto checked = verify_known_edge(reads_of(app, *frame), utc_now_rfc3339(), *gate, *frame->map, link);
+  if (!checked) return fail(std::move(checked).error());
+  auto store = managed<MapStore>(app);
+  if (!store) return fail(std::move(store).error());
+  if (auto stored = store_check_outcome(store->get(), id, *checked); !stored) return fail(std::move(stored).error());
+  if (!std::holds_alternative<VerifyOutcome::Inconclusive>(checked->outcome.value)) {
+    if (MapCache* cache = app.states().find<MapCache>()) invalidate_maps(*cache, id);
+  }
+  return std::move(checked->outcome);
+}
+
+Result<LinkMeasure> datamap_measure(std::string id, std::string edge, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  auto gate = load_column_gate(app, *frame);
+  if (!gate) return fail(std::move(gate).error());
+  return measure_link(reads_of(app, *frame), *gate, *frame->map, edge);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> datamap_analysis_commands() {
@@ -45,6 +84,8 @@ std::vector<CommandSpec> datamap_analysis_commands() {
   return {
       task("datamap_paths", &datamap_paths, arg<std::string>("id"), arg<std::string>("from"), arg<std::string>("to"),
            opt<std::uint64_t>("k"), opt<bool>("includeAssumed"), window(), app()),
+      task("datamap_verify", &datamap_verify, arg<std::string>("id"), arg<std::string>("edge"), window(), app()),
+      task("datamap_measure", &datamap_measure, arg<std::string>("id"), arg<std::string>("edge"), window(), app()),
       task("datamap_why_duplicates", &datamap_why_duplicates, arg<std::string>("id"), arg<std::string>("sql"), window(),
            app()),
   };
