@@ -13,6 +13,7 @@
 #include "datamap_cmd/link_measure.hpp"
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/promotion.hpp"
 
 namespace pelmar {
 namespace {
@@ -77,6 +78,47 @@ Result<LinkMeasure> datamap_measure(std::string id, std::string edge, CallingWin
   return measure_link(reads_of(app, *frame), *gate, *frame->map, edge);
 }
 
+Result<TableStructure> read_table_structure(const LinkReads& reads, const TableInfo& table) {
+  auto structure = read_side_structure(reads, table);
+  if (!structure && structure.error().kind == ErrorKind::timeout)
+    return fail(AppError::timeout("reading the table's structure timed out"));
+  return structure;
+}
+
+Result<ForeignKeyDraft> datamap_promotion_draft(std::string id, std::string edge, CallingWindow window,
+                                                AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  auto gate = load_column_gate(app, *frame);
+  if (!gate) return fail(std::move(gate).error());
+  const LinkReads reads = reads_of(app, *frame);
+  auto measure = measure_link(reads, *gate, *frame->map, edge);
+  if (!measure) return fail(std::move(measure).error());
+  const Edge* link = edge_in_map(*frame->map, edge);
+  if (link == nullptr) return fail(AppError::query(std::string(kLinkNotInMap)));
+  auto child = find_table_node(*frame->map, link->from);
+  if (!child) return fail(std::move(child).error());
+  auto parent = find_table_node(*frame->map, link->to);
+  if (!parent) return fail(std::move(parent).error());
+  auto child_structure = read_table_structure(reads, *child);
+  if (!child_structure) return fail(std::move(child_structure).error());
+  auto parent_structure = read_table_structure(reads, *parent);
+  if (!parent_structure) return fail(std::move(parent_structure).error());
+  auto draft = foreign_key_draft(*frame->map, edge, measure->orphans, *parent_structure, *child_structure);
+  if (auto* refusal = std::get_if<std::string>(&draft)) return fail(AppError::query(std::move(*refusal)));
+  return std::get<ForeignKeyDraft>(std::move(draft));
+}
+
+Result<std::string> datamap_orphans_sql(std::string id, std::string edge, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  auto gate = load_column_gate(app, *frame);
+  if (!gate) return fail(std::move(gate).error());
+  std::optional<std::string> sql = orphans_sql(frame->connection.config.engine, *gate, *frame->map, edge);
+  if (!sql) return fail(AppError::query(std::string(kNoOrphanStatement)));
+  return std::move(*sql);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> datamap_analysis_commands() {
@@ -86,6 +128,10 @@ std::vector<CommandSpec> datamap_analysis_commands() {
            opt<std::uint64_t>("k"), opt<bool>("includeAssumed"), window(), app()),
       task("datamap_verify", &datamap_verify, arg<std::string>("id"), arg<std::string>("edge"), window(), app()),
       task("datamap_measure", &datamap_measure, arg<std::string>("id"), arg<std::string>("edge"), window(), app()),
+      task("datamap_promotion_draft", &datamap_promotion_draft, arg<std::string>("id"), arg<std::string>("edge"),
+           window(), app()),
+      task("datamap_orphans_sql", &datamap_orphans_sql, arg<std::string>("id"), arg<std::string>("edge"), window(),
+           app()),
       task("datamap_why_duplicates", &datamap_why_duplicates, arg<std::string>("id"), arg<std::string>("sql"), window(),
            app()),
   };

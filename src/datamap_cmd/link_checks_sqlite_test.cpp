@@ -238,6 +238,29 @@ INSERT INTO few VALUES (1, 1), (2, 1), (3, 2);
   EXPECT_DOUBLE_EQ(few["avg"].get<double>(), (1.0 - few["childless"].get<double>()) * 1.5);
 }
 
+TEST_F(LinkChecksOnSqlite, PromotionDraftsTheKeyAndTheOrphanSelectListsTheOrphans) {
+  const std::string claimed = declare("buyers", "customer_ref", "customers", "id");
+  const Reply draft = call("datamap_promotion_draft", {{"id", "lite"}, {"edge", claimed}});
+  EXPECT_EQ(draft.json, R"({"table":{"schema":null,"name":"buyers","kind":"table"},"name":"fk_buyers_customers",)"
+                        R"("columns":["customer_ref"],"refTable":{"schema":null,"name":"customers","kind":"table"},)"
+                        R"("refColumns":["id"]})");
+  EXPECT_EQ(answer("datamap_promotion_draft", {{"id", "lite"}, {"edge", link_between("orders", "customers")}}),
+            "error: This link is already a foreign key.");
+
+  run_sql("INSERT INTO buyers VALUES (3, 7001, 'c'), (4, NULL, 'd'), (5, 7002, 'e')");
+  EXPECT_EQ(answer("datamap_promotion_draft", {{"id", "lite"}, {"edge", claimed}}),
+            "error: 2 rows have no parent \u2014 fix them first.");
+  const std::string orphans = body("datamap_orphans_sql", {{"id", "lite"}, {"edge", claimed}});
+  auto driver = sqlite_testing::connect_driver(database.string());
+  auto session = sqlite_testing::open_session(*driver);
+  const RowsPage page = sqlite_testing::must_query(*session, orphans);
+  std::vector<std::int64_t> ids;
+  for (const auto& row : page.rows) ids.push_back(row.at(0).get<std::int64_t>());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 5})) << orphans;
+  EXPECT_EQ(answer("datamap_orphans_sql", {{"id", "lite"}, {"edge", "nonsense"}}),
+            "error: This link has no columns to compare.");
+}
+
 // The map leaves hidden columns out, so no command can name one; a map
 // that still lists it (built before the pattern) must not get it read.
 TEST_F(LinkChecksOnSqlite, HiddenLinkColumnsAreRefusedBeforeAnythingIsRead) {
