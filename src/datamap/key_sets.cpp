@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "datamap/map_links.hpp"
 #include "datamap/name_inference.hpp"
 
 namespace pelmar {
@@ -21,22 +22,6 @@ bool is_full_column_index(const TableStructure& structure, const StructIndex& in
   return index.unique && !index.columns.empty() && !index.predicate &&
          std::ranges::none_of(index.members, [](const IndexMember& member) { return member.expression.has_value(); }) &&
          std::ranges::all_of(index.columns, [&](const std::string& name) { return names_a_column(structure, name); });
-}
-
-const Evidence* paired_evidence(const Edge& edge) {
-  const auto found = std::ranges::find_if(edge.evidence, [](const Evidence& item) {
-    return !item.from_columns.empty() && item.from_columns.size() == item.to_columns.size();
-  });
-  return found == edge.evidence.end() ? nullptr : &*found;
-}
-
-std::optional<LinkStrength> strongest(const Edge& edge) {
-  std::optional<LinkStrength> best;
-  for (const Evidence& item : edge.evidence) {
-    const LinkStrength strength = evidence_strength(item.kind);
-    if (!best || strength > *best) best = strength;
-  }
-  return best;
 }
 
 }  // namespace
@@ -77,9 +62,9 @@ std::vector<const Edge*> junction_candidate_links(const DataMap& map, const std:
   std::vector<const Edge*> links;
   for (const Edge& edge : map.edges) {
     if (edge.from != table || edge.to == table || edge.evidence.empty()) continue;
-    const std::optional<LinkStrength> strength = strongest(edge);
+    const std::optional<LinkStrength> strength = strongest_evidence(edge);
     if (!strength || (*strength != LinkStrength::claim && *strength != LinkStrength::proven)) continue;
-    if (paired_evidence(edge) != nullptr) links.push_back(&edge);
+    if (paired_column_evidence(edge) != nullptr) links.push_back(&edge);
   }
   return links;
 }
@@ -89,8 +74,8 @@ std::vector<JunctionLink> junction_links(const DataMap& map, const std::map<std:
   for (const auto& [table, structure] : structures) {
     const std::vector<const Edge*> links = junction_candidate_links(map, table);
     if (links.size() != 2 || links[0]->to == links[1]->to) continue;
-    std::vector<std::string> link_columns = paired_evidence(*links[0])->from_columns;
-    const std::vector<std::string>& second = paired_evidence(*links[1])->from_columns;
+    std::vector<std::string> link_columns = paired_column_evidence(*links[0])->from_columns;
+    const std::vector<std::string>& second = paired_column_evidence(*links[1])->from_columns;
     link_columns.insert(link_columns.end(), second.begin(), second.end());
     link_columns = sorted(std::move(link_columns));
     link_columns.erase(std::unique(link_columns.begin(), link_columns.end()), link_columns.end());

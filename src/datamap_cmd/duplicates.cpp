@@ -5,6 +5,7 @@
 
 #include "datamap/build/sql_refs.hpp"
 #include "datamap/ids.hpp"
+#include "datamap/map_links.hpp"
 #include "datamap_cmd/join_text.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "text/text.hpp"

@@ -81,13 +81,6 @@ QuoteIdent engine_quoting(Engine engine) {
   }
 }
 
-const Evidence* paired_column_evidence(const Edge& edge) {
-  for (const Evidence& item : edge.evidence) {
-    if (!item.from_columns.empty() && item.from_columns.size() == item.to_columns.size()) return &item;
-  }
-  return nullptr;
-}
-
 std::string table_alias(const DataMap& map, AliasUses& uses, std::string_view node_id) {
   const MapNode* node = find_node(map, node_id);
   std::string base = initials(node == nullptr ? std::string_view{} : std::string_view{node->name});

@@ -40,7 +40,5 @@ std::vector<JoinPath> paths_with_joins(Engine engine, const DataMap& map, std::s
                                        std::size_t k, bool include_assumed);
 
 QuoteIdent engine_quoting(Engine engine);
-// The first evidence item whose from and to columns pair up, or null.
-const Evidence* paired_column_evidence(const Edge& edge);
 
 }  // namespace pelmar
