@@ -31,6 +31,18 @@ double median_of(std::vector<Clock::duration> samples) {
   return std::chrono::duration<double, Unit>(samples[samples.size() / 2]).count();
 }
 
+// The median time of `runs` calls of `work`, in milliseconds.
+template <class Work>
+double median_ms(int runs, Work work) {
+  std::vector<Clock::duration> samples;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    work();
+    samples.push_back(Clock::now() - start);
+  }
+  return median_of<std::milli>(samples);
+}
+
 inline std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;

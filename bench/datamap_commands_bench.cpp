@@ -48,17 +48,6 @@ DataMap large_map() {
   return map;
 }
 
-template <class Work>
-double median_ms(int runs, Work work) {
-  std::vector<Clock::duration> samples;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = Clock::now();
-    work();
-    samples.push_back(Clock::now() - start);
-  }
-  return median_of<std::milli>(samples);
-}
-
 }  // namespace
 
 int main() {

@@ -28,6 +28,22 @@ double link_cost(std::optional<LinkStrength> strength, bool /*include_assumed*/)
   return 3.0;
 }
 
+std::optional<LinkStrength> strongest_evidence(const Edge& edge) {
+  std::optional<LinkStrength> best;
+  for (const Evidence& item : edge.evidence) {
+    const LinkStrength strength = evidence_strength(item.kind);
+    if (!best || strength > *best) best = strength;
+  }
+  return best;
+}
+
+const Evidence* paired_column_evidence(const Edge& edge) {
+  const auto found = std::ranges::find_if(edge.evidence, [](const Evidence& item) {
+    return !item.from_columns.empty() && item.from_columns.size() == item.to_columns.size();
+  });
+  return found == edge.evidence.end() ? nullptr : &*found;
+}
+
 bool has_unsafe_name_char(std::string_view text) {
   for (const char32_t scalar : utf8_scalars(text)) {
     if (scalar <= 31 || (scalar >= 127 && scalar <= 159) || (scalar >= 0x200B && scalar <= 0x200F) ||

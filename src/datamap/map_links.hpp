@@ -16,6 +16,10 @@ namespace pelmar {
 // Over the evidence items that pair columns; none when no item does.
 std::optional<LinkStrength> join_strength(const Edge& edge);
 double link_cost(std::optional<LinkStrength> strength, bool include_assumed);
+// Over every evidence item, with or without columns.
+std::optional<LinkStrength> strongest_evidence(const Edge& edge);
+// The first evidence item whose from and to columns pair up, or null.
+const Evidence* paired_column_evidence(const Edge& edge);
 
 // Control characters, the C1 range, zero-width and direction marks, line and
 // paragraph separators, isolates and the byte-order mark.

@@ -17,6 +17,7 @@
 #include "conn_io/test_support.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/analysis_commands.hpp"
 #include "datamap_cmd/datamap_commands.hpp"
 #include "dispatch/test_app.hpp"
 #include "dispatch/window_labels.hpp"
@@ -29,6 +30,12 @@ namespace pelmar::datamap_cmd_test {
 
 using Json = nlohmann::json;
 using conn_io_test::profile;
+
+inline std::vector<CommandSpec> all_datamap_commands() {
+  std::vector<CommandSpec> specs = datamap_commands();
+  for (CommandSpec& spec : datamap_analysis_commands()) specs.push_back(std::move(spec));
+  return specs;
+}
 
 class DatamapCommandsFixture : public ::testing::Test {
  protected:
@@ -76,7 +83,7 @@ class DatamapCommandsFixture : public ::testing::Test {
   std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>(folder.path() / kLegacyHistoryFileName);
   std::shared_ptr<Library> library =
       std::make_shared<Library>(folder.path() / "library.json", folder.path() / "queries");
-  TestApp app{datamap_commands()};
+  TestApp app{all_datamap_commands()};
 };
 
 }  // namespace pelmar::datamap_cmd_test

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "datamap/ids.hpp"
+#include "datamap/map_links.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "text/text.hpp"
 
@@ -20,15 +21,6 @@ constexpr int kMaxPasses = 100;
 constexpr double kTie = 1e-12;
 
 using Neighbours = std::map<std::size_t, double>;
-
-std::optional<LinkStrength> strongest(const Edge& edge) {
-  std::optional<LinkStrength> best;
-  for (const Evidence& item : edge.evidence) {
-    const LinkStrength strength = evidence_strength(item.kind);
-    if (!best || strength > *best) best = strength;
-  }
-  return best;
-}
 
 // A claim weighs more than an observation: people said so.
 double strength_weight(LinkStrength strength) {
@@ -217,7 +209,7 @@ std::vector<Domain> cluster_tables(const DataMap& map) {
 
   std::map<std::pair<std::size_t, std::size_t>, double> pairs;
   for (const Edge& edge : map.edges) {
-    const std::optional<LinkStrength> strength = strongest(edge);
+    const std::optional<LinkStrength> strength = strongest_evidence(edge);
     if (!strength || *strength == LinkStrength::assumed) continue;
     const auto from = index.find(edge.from);
     const auto to = index.find(edge.to);
@@ -333,7 +325,7 @@ std::vector<ContractLink> find_contracts(const DataMap& map, const std::vector<D
 
   std::vector<ContractLink> contracts;
   for (const Edge& edge : map.edges) {
-    const std::optional<LinkStrength> strength = strongest(edge);
+    const std::optional<LinkStrength> strength = strongest_evidence(edge);
     if (!strength || *strength == LinkStrength::assumed) continue;
     const auto from = nodes.find(edge.from);
     const auto to = nodes.find(edge.to);

@@ -22,6 +22,7 @@
 #include "commands/redis_commands.hpp"
 #include "conn_io/commands.hpp"
 #include "connurl/commands.hpp"
+#include "datamap_cmd/analysis_commands.hpp"
 #include "datamap_cmd/datamap_commands.hpp"
 #include "datasync/compare_commands.hpp"
 #include "datasync/copy_commands.hpp"
@@ -70,6 +71,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, roles_commands());
   append(table, code_object_commands());
   append(table, datamap_commands());
+  append(table, datamap_analysis_commands());
   append(table, table_detail_commands());
   append(table, routine_commands());
   append(table, ops_commands());

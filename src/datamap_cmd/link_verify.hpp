@@ -1,0 +1,68 @@
+// Checking a link against the data: up to 100,000 child rows with every
+// link column filled are read, and the database counts those without a
+// parent row. Confirmed, contradicted or inconclusive (with the reason);
+// only a hidden column is an error. Nothing is written here: the caller
+// records the outcome.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/redact/hidden_columns.hpp"
+#include "datamap/map_store.hpp"
+#include "errors/app_error.hpp"
+#include "records/connection_config.hpp"
+#include "records/data_map.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+class TaskRuntime;
+
+inline constexpr std::uint64_t kLinkSampleRows = 100'000;
+inline constexpr std::chrono::seconds kLinkReadLimit{30};
+inline constexpr std::string_view kLinkNotInMap = "That link isn't in this database's map.";
+
+struct LinkReads {
+  TaskRuntime& runtime;
+  std::shared_ptr<SqlDriver> driver;
+  Engine engine;
+};
+
+// The quoted pieces both link statements are made of.
+struct LinkSqlParts {
+  std::string child_table;
+  std::string parent_table;
+  std::string child_list;       // the child columns
+  std::string filled;           // every child column IS NOT NULL
+  std::string parent_to_child;  // p.parent column = c.child column, ANDed
+  std::string child_to_parent;  // c.child column = p.parent column, ANDed
+  std::string grouped;          // s.child column, listed
+  std::string child_sample;     // the bounded read of filled child rows
+};
+LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableInfo& parent,
+                            const std::vector<std::string>& from_columns, const std::vector<std::string>& to_columns);
+
+// A side's structure, given up after 30 seconds with "timed out".
+Result<TableStructure> read_side_structure(const LinkReads& reads, const TableInfo& table);
+
+// Whether the map's column index lists every column for the node.
+bool table_has_columns(const DataMap& map, std::string_view node_id, const std::vector<std::string>& columns);
+
+Result<CheckedLink> value_check(const LinkReads& reads, std::string_view at,
+                                const std::vector<std::string>& from_columns,
+                                const std::vector<std::string>& to_columns, const HiddenColumns& hidden,
+                                const DataMap& map, std::string_view from, std::string_view to);
+Result<CheckedLink> verify_known_edge(const LinkReads& reads, std::string_view at, const HiddenColumns& hidden,
+                                      const DataMap& map, const Edge& link);
+// The map's link between the two in either direction, else one inferred
+// from the column names.
+Result<CheckedLink> verify_edge(const LinkReads& reads, std::string_view at, const HiddenColumns& hidden,
+                                const DataMap& map, std::string_view first, std::string_view second);
+
+}  // namespace pelmar
