@@ -14,6 +14,7 @@
 #include "datamap_cmd/domains.hpp"
 #include "datamap_cmd/impact.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/pii_scan.hpp"
 #include "datamap_cmd/row_reads.hpp"
 #include "datamap_cmd/suggest.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -231,6 +232,18 @@ Result<ObjectImpact> datamap_impact(std::string id, std::string node, CallingWin
   return object_impact(app, *frame, node);
 }
 
+Result<std::vector<PiiFinding>> datamap_pii_scan(std::string id, std::optional<std::vector<std::string>> tables,
+                                                 CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  // A fresh catalog: the gate sees the columns as they are now, not as the map build saw them.
+  frame->catalog_slot = std::make_shared<PolicyCache>();
+  auto gate = load_column_gate(app, *frame);
+  if (!gate) return fail(std::move(gate).error());
+  return scan_pii(app.runtime(), tables, *frame->connection.driver, *gate, *frame->map,
+                  frame->connection.config.engine);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> datamap_commands() {
@@ -254,6 +267,8 @@ std::vector<CommandSpec> datamap_commands() {
       task("datamap_contracts", &datamap_contracts, arg<std::string>("id"), opt<std::string>("domain"), window(),
            app()),
       task("datamap_impact", &datamap_impact, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
+      task("datamap_pii_scan", &datamap_pii_scan, arg<std::string>("id"), opt<std::vector<std::string>>("tables"),
+           window(), app()),
   };
 }
 
