@@ -17,10 +17,13 @@
 #include "datamap_cmd/pii_scan.hpp"
 #include "datamap_cmd/row_reads.hpp"
 #include "datamap_cmd/suggest.hpp"
+#include "datamap_cmd/touches.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
+#include "library/library_state.hpp"
 #include "records/datamap_requests.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -244,6 +247,13 @@ Result<std::vector<PiiFinding>> datamap_pii_scan(std::string id, std::optional<s
                   frame->connection.config.engine);
 }
 
+Result<TouchesResult> datamap_touches(std::string id, std::string node, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  return touches_report(app.runtime(), *frame->connection.driver, recent_history_for_map(app, id), *frame->map, node,
+                        app.states().find<Library>(), frame->connection.config.engine);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> datamap_commands() {
@@ -269,6 +279,7 @@ std::vector<CommandSpec> datamap_commands() {
       task("datamap_impact", &datamap_impact, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
       task("datamap_pii_scan", &datamap_pii_scan, arg<std::string>("id"), opt<std::vector<std::string>>("tables"),
            window(), app()),
+      task("datamap_touches", &datamap_touches, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
   };
 }
 
