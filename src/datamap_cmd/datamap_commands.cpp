@@ -16,6 +16,7 @@
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/pii_scan.hpp"
 #include "datamap_cmd/row_reads.hpp"
+#include "datamap_cmd/subject.hpp"
 #include "datamap_cmd/suggest.hpp"
 #include "datamap_cmd/touches.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -254,6 +255,29 @@ Result<TouchesResult> datamap_touches(std::string id, std::string node, CallingW
                         app.states().find<Library>(), frame->connection.config.engine);
 }
 
+// The report of where the subject's data lives, with the personal-data columns of its tables.
+Result<SubjectReport> subject_scan(const MapFrame& frame, AppHandle& app, const FollowStart& start) {
+  auto gate = load_column_gate(app, frame);
+  if (!gate) return fail(std::move(gate).error());
+  const Engine engine = frame.connection.config.engine;
+  auto report = subject_report(app.runtime(), frame.connection.driver, *gate, *frame.map, start, engine, false);
+  if (!report) return fail(std::move(report).error());
+  std::vector<std::string> nodes;
+  for (const ImpactStep& step : report->tables) nodes.push_back(step.node);
+  auto findings = scan_pii(app.runtime(), nodes, *frame.connection.driver, *gate, *frame.map, engine);
+  if (findings)
+    merge_pii_columns(*report, *findings);
+  else
+    report->not_checked.emplace_back("personal-data columns: the scan couldn't run");
+  return report;
+}
+
+Result<SubjectReport> datamap_subject(std::string id, FollowStart start, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  return subject_scan(*frame, app, start);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> datamap_commands() {
@@ -279,6 +303,7 @@ std::vector<CommandSpec> datamap_commands() {
       task("datamap_impact", &datamap_impact, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
       task("datamap_pii_scan", &datamap_pii_scan, arg<std::string>("id"), opt<std::vector<std::string>>("tables"),
            window(), app()),
+      task("datamap_subject", &datamap_subject, arg<std::string>("id"), arg<FollowStart>("start"), window(), app()),
       task("datamap_touches", &datamap_touches, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
   };
 }
