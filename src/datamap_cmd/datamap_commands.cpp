@@ -11,6 +11,7 @@
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/vfk.hpp"
+#include "datamap_cmd/deletion_plan.hpp"
 #include "datamap_cmd/domains.hpp"
 #include "datamap_cmd/impact.hpp"
 #include "datamap_cmd/map_frame.hpp"
@@ -278,6 +279,15 @@ Result<SubjectReport> datamap_subject(std::string id, FollowStart start, Calling
   return subject_scan(*frame, app, start);
 }
 
+// The script is only handed out: the user reviews and runs it.
+Result<std::string> datamap_deletion_plan(std::string id, FollowStart start, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  auto report = subject_scan(*frame, app, start);
+  if (!report) return fail(std::move(report).error());
+  return deletion_plan(frame->connection.config.engine, *frame->map, *report);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> datamap_commands() {
@@ -303,6 +313,8 @@ std::vector<CommandSpec> datamap_commands() {
       task("datamap_impact", &datamap_impact, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
       task("datamap_pii_scan", &datamap_pii_scan, arg<std::string>("id"), opt<std::vector<std::string>>("tables"),
            window(), app()),
+      task("datamap_deletion_plan", &datamap_deletion_plan, arg<std::string>("id"), arg<FollowStart>("start"), window(),
+           app()),
       task("datamap_subject", &datamap_subject, arg<std::string>("id"), arg<FollowStart>("start"), window(), app()),
       task("datamap_touches", &datamap_touches, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
   };
