@@ -165,6 +165,14 @@ class DatamapOnServers : public DatamapCommandsFixture {
     EXPECT_EQ(client_count(), "4506\n") << "the values compared as text and changed nothing";
   }
 
+  // PostgreSQL's statement log and its end now (-1 when it can't be read), so a test reads only its own lines.
+  static std::pair<std::string, std::streamoff> pg_log_end() {
+    const char* services = std::getenv("PELMAR_SVC_DIR");
+    const std::string path = std::string(services ? services : "") + "/pg/server.log";
+    std::ifstream log(path, std::ios::ate);
+    return {path, log ? std::streamoff(log.tellg()) : std::streamoff(-1)};
+  }
+
   Engine engine_ = Engine::postgres;
   std::shared_ptr<SqlDriver> admin_;
   const std::string database_ = "pelmar_dmcmd_" + std::to_string(::getpid());
@@ -196,14 +204,10 @@ TEST_F(DatamapOnServers, MariaDbCountsBoundValuesWithAndWithoutBackslashEscapes)
 
 TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  const char* services = std::getenv("PELMAR_SVC_DIR");
-  ASSERT_NE(services, nullptr);
-  const std::string log_path = std::string(services) + "/pg/server.log";
   open(Engine::postgres);
   // The fixture names the column; only what the commands send is read.
-  std::ifstream before(log_path, std::ios::ate);
-  ASSERT_TRUE(before) << log_path;
-  const std::streamoff start = before.tellg();
+  const auto [log_path, start] = pg_log_end();
+  ASSERT_GE(start, 0) << log_path;
   const Json sample = body("datamap_sample", {{"id", "srv"}, {"node", table("dmc_people")}});
   EXPECT_EQ(sample["columns"], Json({"id", "name"}));
   EXPECT_EQ(sample["rows"].size(), 2U);
@@ -292,13 +296,9 @@ class SubjectOnServers : public DatamapOnServers {
 
 TEST_F(SubjectOnServers, PostgresCountsWithTheKeyBoundAndThePlanRunsInPsql) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  const char* services = std::getenv("PELMAR_SVC_DIR");
-  ASSERT_NE(services, nullptr);
-  const std::string log_path = std::string(services) + "/pg/server.log";
   open(Engine::postgres);
-  std::ifstream before(log_path, std::ios::ate);
-  ASSERT_TRUE(before) << log_path;
-  const std::streamoff start = before.tellg();
+  const auto [log_path, start] = pg_log_end();
+  ASSERT_GE(start, 0) << log_path;
   expect_subject_and_plan();
   const Json findings = body("datamap_pii_scan", {{"id", "srv"}, {"tables", nullptr}});
   EXPECT_EQ(findings.dump().find("example.org"), std::string::npos);
