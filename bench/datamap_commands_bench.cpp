@@ -2,7 +2,8 @@
 // 10,000 links. Reports domain suggestions (median of 5; the bar is 1 s)
 // and the impact of one table with 2,000 saved-query files and 5,000
 // history entries to examine (median of 5; the bar is 2 s), the database's
-// definition search aside.
+// definition search aside. Then what touches that table from the same
+// files and history (median of 5; the bar is 2 s).
 //
 //   build/bench/datamap_commands_bench
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "datamap/ids.hpp"
 #include "datamap_cmd/impact.hpp"
 #include "datamap_cmd/suggest.hpp"
+#include "datamap_cmd/touches.hpp"
 
 using namespace pelmar;
 using namespace pelmar::bench;
@@ -88,5 +90,14 @@ int main() {
     users = impact.objects.size() + impact.saved_queries.size() + impact.history_count;
   });
   std::printf("impact: 2000 library files, 5000 history entries, %zu hits, median %.1f ms\n", users, impact_ms);
+
+  const auto touch_target = resolve_touch_target(map, table(7));
+  if (!touch_target) return 1;
+  std::size_t touches = 0;
+  const double touches_ms = median_ms(5, [&] {
+    const TouchesResult result = touches_from({}, files, history, map, *touch_target, Engine::postgres);
+    touches = result.reads.size() + result.writes.size();
+  });
+  std::printf("touches: 2000 library files, 5000 history entries, %zu entries, median %.1f ms\n", touches, touches_ms);
   return 0;
 }

@@ -11,15 +11,21 @@
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/vfk.hpp"
+#include "datamap_cmd/deletion_plan.hpp"
 #include "datamap_cmd/domains.hpp"
 #include "datamap_cmd/impact.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/pii_scan.hpp"
 #include "datamap_cmd/row_reads.hpp"
+#include "datamap_cmd/subject.hpp"
 #include "datamap_cmd/suggest.hpp"
+#include "datamap_cmd/touches.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
+#include "library/library_state.hpp"
 #include "records/datamap_requests.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -231,6 +237,57 @@ Result<ObjectImpact> datamap_impact(std::string id, std::string node, CallingWin
   return object_impact(app, *frame, node);
 }
 
+Result<std::vector<PiiFinding>> datamap_pii_scan(std::string id, std::optional<std::vector<std::string>> tables,
+                                                 CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  // A fresh catalog: the gate sees the columns as they are now, not as the map build saw them.
+  frame->catalog_slot = std::make_shared<PolicyCache>();
+  auto gate = load_column_gate(app, *frame);
+  if (!gate) return fail(std::move(gate).error());
+  return scan_pii(app.runtime(), tables, *frame->connection.driver, *gate, *frame->map,
+                  frame->connection.config.engine);
+}
+
+Result<TouchesResult> datamap_touches(std::string id, std::string node, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  return touches_report(app.runtime(), *frame->connection.driver, recent_history_for_map(app, id), *frame->map, node,
+                        app.states().find<Library>(), frame->connection.config.engine);
+}
+
+// The report of where the subject's data lives, with the personal-data columns of its tables.
+Result<SubjectReport> subject_scan(const MapFrame& frame, AppHandle& app, const FollowStart& start) {
+  auto gate = load_column_gate(app, frame);
+  if (!gate) return fail(std::move(gate).error());
+  const Engine engine = frame.connection.config.engine;
+  auto report = subject_report(app.runtime(), frame.connection.driver, *gate, *frame.map, start, engine, false);
+  if (!report) return fail(std::move(report).error());
+  std::vector<std::string> nodes;
+  for (const ImpactStep& step : report->tables) nodes.push_back(step.node);
+  auto findings = scan_pii(app.runtime(), nodes, *frame.connection.driver, *gate, *frame.map, engine);
+  if (findings)
+    merge_pii_columns(*report, *findings);
+  else
+    report->not_checked.emplace_back("personal-data columns: the scan couldn't run");
+  return report;
+}
+
+Result<SubjectReport> datamap_subject(std::string id, FollowStart start, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  return subject_scan(*frame, app, start);
+}
+
+// The script is only handed out: the user reviews and runs it.
+Result<std::string> datamap_deletion_plan(std::string id, FollowStart start, CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  auto report = subject_scan(*frame, app, start);
+  if (!report) return fail(std::move(report).error());
+  return deletion_plan(frame->connection.config.engine, *frame->map, *report);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> datamap_commands() {
@@ -254,6 +311,12 @@ std::vector<CommandSpec> datamap_commands() {
       task("datamap_contracts", &datamap_contracts, arg<std::string>("id"), opt<std::string>("domain"), window(),
            app()),
       task("datamap_impact", &datamap_impact, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
+      task("datamap_pii_scan", &datamap_pii_scan, arg<std::string>("id"), opt<std::vector<std::string>>("tables"),
+           window(), app()),
+      task("datamap_deletion_plan", &datamap_deletion_plan, arg<std::string>("id"), arg<FollowStart>("start"), window(),
+           app()),
+      task("datamap_subject", &datamap_subject, arg<std::string>("id"), arg<FollowStart>("start"), window(), app()),
+      task("datamap_touches", &datamap_touches, arg<std::string>("id"), arg<std::string>("node"), window(), app()),
   };
 }
 

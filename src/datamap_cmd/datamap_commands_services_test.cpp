@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -163,6 +165,14 @@ class DatamapOnServers : public DatamapCommandsFixture {
     EXPECT_EQ(client_count(), "4506\n") << "the values compared as text and changed nothing";
   }
 
+  // PostgreSQL's statement log and its end now (-1 when it can't be read), so a test reads only its own lines.
+  static std::pair<std::string, std::streamoff> pg_log_end() {
+    const char* services = std::getenv("PELMAR_SVC_DIR");
+    const std::string path = std::string(services ? services : "") + "/pg/server.log";
+    std::ifstream log(path, std::ios::ate);
+    return {path, log ? std::streamoff(log.tellg()) : std::streamoff(-1)};
+  }
+
   Engine engine_ = Engine::postgres;
   std::shared_ptr<SqlDriver> admin_;
   const std::string database_ = "pelmar_dmcmd_" + std::to_string(::getpid());
@@ -194,14 +204,10 @@ TEST_F(DatamapOnServers, MariaDbCountsBoundValuesWithAndWithoutBackslashEscapes)
 
 TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  const char* services = std::getenv("PELMAR_SVC_DIR");
-  ASSERT_NE(services, nullptr);
-  const std::string log_path = std::string(services) + "/pg/server.log";
   open(Engine::postgres);
   // The fixture names the column; only what the commands send is read.
-  std::ifstream before(log_path, std::ios::ate);
-  ASSERT_TRUE(before) << log_path;
-  const std::streamoff start = before.tellg();
+  const auto [log_path, start] = pg_log_end();
+  ASSERT_GE(start, 0) << log_path;
   const Json sample = body("datamap_sample", {{"id", "srv"}, {"node", table("dmc_people")}});
   EXPECT_EQ(sample["columns"], Json({"id", "name"}));
   EXPECT_EQ(sample["rows"].size(), 2U);
@@ -225,6 +231,104 @@ TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
     }
   }
   EXPECT_TRUE(sampled) << "the sample's statement is in the log";
+}
+
+// One person's rows: counted with the key bound, then deleted by the plan as the server's own client runs it.
+class SubjectOnServers : public DatamapOnServers {
+ protected:
+  void add_people() {
+    auto setup = connect(engine_, database_);
+    ASSERT_TRUE(setup);
+    for (const char* sql : {"CREATE TABLE dms_people (id INT PRIMARY KEY, email VARCHAR(80))",
+                            "CREATE TABLE dms_tickets (id INT PRIMARY KEY, person_id INT REFERENCES dms_people (id))",
+                            "CREATE TABLE dms_notes (id INT PRIMARY KEY, ticket_id INT REFERENCES dms_tickets (id))",
+                            "INSERT INTO dms_people VALUES (9101, 'planted9101@example.org'), (9102, 'b@example.org')",
+                            "INSERT INTO dms_tickets VALUES (1, 9101), (2, 9101), (3, 9102)",
+                            "INSERT INTO dms_notes VALUES (1, 1), (2, 3)"})
+      must_execute(*setup, sql);
+    body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+  }
+  Json start_row() const { return {{"table", table("dms_people")}, {"key", Json::array({Json::array({"id", 9101})})}}; }
+  std::string client(const std::string& sql_or_file, bool file) const {
+    const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    if (engine_ == Engine::postgres) {
+      return shell_output(fmt::format(
+          "PGPASSWORD='{}' psql -h {} -p {} -U {} -d {} -qAt -v ON_ERROR_STOP=1 -v subject_id=9101 {} '{}' 2>&1",
+          env("PELMAR_PG_PASSWORD"), env("PELMAR_PG_HOST"), env("PELMAR_PG_PORT"), env("PELMAR_PG_USER"), database_,
+          file ? "-f" : "-c", sql_or_file));
+    }
+    const std::string source = file ? fmt::format("< '{}'", sql_or_file) : fmt::format("-e '{}'", sql_or_file);
+    return shell_output(fmt::format("mariadb -h {} -P {} -u {} -p'{}' -N {} {} 2>&1", env("PELMAR_MY_HOST"),
+                                    env("PELMAR_MY_PORT"), env("PELMAR_MY_USER"), env("PELMAR_MY_PASSWORD"), database_,
+                                    source));
+  }
+  void expect_subject_and_plan() {
+    add_people();
+    const Json report = body("datamap_subject", {{"id", "srv"}, {"start", start_row()}});
+    std::map<std::string, std::int64_t> counts;
+    for (const Json& step : report["tables"])
+      counts[step["node"].get<std::string>()] = step["count"].get<std::int64_t>();
+    EXPECT_EQ(counts[table("dms_people")], 1) << report.dump();
+    EXPECT_EQ(counts[table("dms_tickets")], 2);
+    EXPECT_EQ(counts[table("dms_notes")], 1);
+    EXPECT_EQ(report["tables"][0]["piiColumns"], Json::parse(R"([["email", "email"]])")) << report.dump();
+    EXPECT_EQ(report.dump().find("planted9101"), std::string::npos);
+
+    const Json plan = body("datamap_deletion_plan", {{"id", "srv"}, {"start", start_row()}});
+    ASSERT_TRUE(plan.is_string()) << plan;
+    std::string script = plan.get<std::string>();
+    EXPECT_EQ(client("SELECT count(*) FROM dms_people", false), "2\n") << "the program never runs it";
+    if (engine_ == Engine::mysql) {
+      // The server's client has no named parameters: the key is put in by hand, as a user would.
+      for (std::size_t at = script.find(":subject_id"); at != std::string::npos; at = script.find(":subject_id"))
+        script.replace(at, std::string_view(":subject_id").size(), "9101");
+    }
+    const std::filesystem::path file = folder.path() / "plan.sql";
+    std::ofstream(file) << script;
+    const std::string ran = client(file.string(), true);
+    EXPECT_NE(ran, "failed") << script;
+    EXPECT_EQ(client("SELECT count(*) FROM dms_people", false), "1\n") << ran;
+    EXPECT_EQ(client("SELECT count(*) FROM dms_tickets", false), "1\n");
+    EXPECT_EQ(client("SELECT count(*) FROM dms_notes", false), "1\n");
+    EXPECT_EQ(client("SELECT count(*) FROM dms_people WHERE id = 9102", false), "1\n");
+  }
+};
+
+TEST_F(SubjectOnServers, PostgresCountsWithTheKeyBoundAndThePlanRunsInPsql) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open(Engine::postgres);
+  const auto [log_path, start] = pg_log_end();
+  ASSERT_GE(start, 0) << log_path;
+  expect_subject_and_plan();
+  const Json findings = body("datamap_pii_scan", {{"id", "srv"}, {"tables", nullptr}});
+  EXPECT_EQ(findings.dump().find("example.org"), std::string::npos);
+  std::ifstream log(log_path);
+  log.seekg(start);
+  std::string line;
+  bool counted = false;
+  while (std::getline(log, line)) {
+    if (line.find("psql") != std::string::npos || line.find("dms_") == std::string::npos) continue;
+    if (line.find("SELECT COUNT(*) FROM (SELECT 1 AS x FROM \"public\".\"dms_tickets\" t") != std::string::npos)
+      counted = true;
+    // The counts bind the key; only the fixture and the plan run by psql write it.
+    if (line.find("COUNT(*) FROM (") != std::string::npos) {
+      EXPECT_EQ(line.find("9101"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(counted);
+  std::ifstream again(log_path);
+  again.seekg(start);
+  while (std::getline(again, line)) {
+    if (line.find("CAST(") != std::string::npos) {
+      EXPECT_EQ(line.find("password"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(SubjectOnServers, MariaDbCountsAndThePlanRunsInItsClient) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  open(Engine::mysql);
+  expect_subject_and_plan();
 }
 
 // The statements SQL Server is sent, as the TDS test server logs them.

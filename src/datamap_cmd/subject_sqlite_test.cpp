@@ -1,0 +1,256 @@
+// Where one person's data lives, on a SQLite file: counts along child links
+// with the key bound, the refusals of a start row, the link and table
+// limits, the row cap, ON DELETE rules, hidden and assumed-only links, and
+// the personal-data columns of the tables reached.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "datamap/ids.hpp"
+#include "datamap_cmd/datamap_cmd_test_support.hpp"
+#include "datamap_cmd/deletion_plan.hpp"
+#include "datamap_cmd/logged_driver_test_support.hpp"
+#include "datamap_cmd/subject.hpp"
+#include "drivers/sqlite/sqlite_test_support.hpp"
+
+namespace pelmar::datamap_cmd_test::subject_sqlite {
+
+constexpr std::string_view kFixture = R"sql(
+CREATE TABLE customers (id INTEGER PRIMARY KEY, email TEXT, code TEXT UNIQUE, secret_note TEXT);
+CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id) ON DELETE CASCADE);
+CREATE TABLE order_items (id INTEGER PRIMARY KEY, order_id INTEGER REFERENCES orders(id));
+CREATE TABLE addresses (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id) ON DELETE SET NULL,
+  street TEXT);
+CREATE TABLE vault (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id), secret_pin TEXT);
+CREATE TABLE guesses (id INTEGER PRIMARY KEY, customer_id INTEGER);
+CREATE TABLE replies (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES replies(id),
+  customer_id INTEGER REFERENCES customers(id));
+CREATE TABLE c1 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES customers(id));
+CREATE TABLE c2 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c1(id));
+CREATE TABLE c3 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c2(id));
+CREATE TABLE c4 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c3(id));
+CREATE TABLE c5 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c4(id));
+CREATE TABLE c6 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c5(id));
+CREATE TABLE c7 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c6(id));
+CREATE VIEW v_customers AS SELECT id FROM customers;
+INSERT INTO customers VALUES (77001, 'ada@example.org', 'K-77001', 'n'), (77002, 'bo@example.org', 'K-77002', 'n');
+INSERT INTO orders VALUES (1, 77001), (2, 77001), (3, 77002);
+INSERT INTO order_items VALUES (1, 1), (2, 1), (3, 2), (4, 3);
+INSERT INTO addresses VALUES (1, 77001, 'x'), (2, 77002, 'y');
+INSERT INTO replies VALUES (1, NULL, 77001), (2, 1, 77001);
+INSERT INTO c1 VALUES (1, 77001); INSERT INTO c2 VALUES (1, 1); INSERT INTO c3 VALUES (1, 1);
+INSERT INTO c4 VALUES (1, 1); INSERT INTO c5 VALUES (1, 1); INSERT INTO c6 VALUES (1, 1); INSERT INTO c7 VALUES (1, 1);
+)sql";
+
+std::string table_id(std::string_view name) { return node_id(NodeKind::table, std::nullopt, name); }
+
+using Key = std::vector<std::pair<std::string, Json>>;
+Json start(std::string_view table, const Key& key) {
+  Json pairs = Json::array();
+  for (const auto& [column, value] : key) pairs.push_back(Json::array({column, value}));
+  return Json{{"table", table_id(table)}, {"key", pairs}};
+}
+
+class SubjectOnSqlite : public DatamapCommandsFixture {
+ protected:
+  SubjectOnSqlite() {
+    sqlite_testing::write_fixture(database, kFixture);
+    auto lite = profile("lite", "File", Engine::sqlite);
+    lite.database = database.string();
+    lite.assistant.redact = {"secret_*"};
+    save_profiles({lite});
+  }
+  void connect() {
+    connect_driver("lite",
+                   std::make_unique<LoggedDriver>(sqlite_testing::connect_driver(database.string()), log, guard, ""));
+  }
+  void run_sql(std::string_view sql) {
+    auto driver = sqlite_testing::connect_driver(database.string());
+    auto session = sqlite_testing::open_session(*driver);
+    sqlite_testing::must_run(*session, sql);
+  }
+  std::map<std::string, Json> tables_of(const Json& report) {
+    std::map<std::string, Json> tables;
+    for (const Json& step : report["tables"]) tables[step["node"].get<std::string>()] = step;
+    return tables;
+  }
+
+  conn_io_test::TestFolder data;
+  std::filesystem::path database = data.path() / "subject.db";
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> guard = std::make_shared<std::mutex>();
+};
+
+TEST_F(SubjectOnSqlite, CountsAlongChildLinksWithTheKeyBound) {
+  connect();
+  const Json report = body("datamap_subject", {{"id", "lite"}, {"start", start("customers", {{"id", Json(77001)}})}});
+  ASSERT_TRUE(report.is_object()) << report;
+  std::map<std::string, Json> tables = tables_of(report);
+  struct Case {
+    std::string table;
+    int count;
+    std::size_t links;
+    Json on_delete;
+  };
+  const std::vector<Case> cases = {
+      {"customers", 1, 0, nullptr},    {"orders", 2, 1, "CASCADE"},    {"order_items", 3, 2, "NO ACTION"},
+      {"addresses", 1, 1, "SET NULL"}, {"replies", 2, 1, "NO ACTION"}, {"c1", 1, 1, "NO ACTION"},
+      {"c6", 1, 6, "NO ACTION"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(tables.contains(table_id(c.table))) << c.table << report.dump();
+    const Json& step = tables[table_id(c.table)];
+    EXPECT_EQ(step["count"], c.count) << c.table;
+    EXPECT_EQ(step["capped"], false) << c.table;
+    EXPECT_EQ(step["path"].size(), c.links) << c.table;
+    EXPECT_EQ(step["onDelete"], c.on_delete) << c.table;
+  }
+  EXPECT_EQ(report["tables"][0]["node"], table_id("customers")) << "the subject's table first";
+  EXPECT_FALSE(tables.contains(table_id("c7")));
+  EXPECT_FALSE(tables.contains(table_id("vault")));
+  const std::vector<std::string> notes = report["notChecked"];
+  EXPECT_NE(std::ranges::find(notes, "c7: more than 6 links away"), notes.end()) << report["notChecked"];
+  EXPECT_NE(std::ranges::find(notes, "vault: it has columns hidden from the assistant, so it isn't read"), notes.end());
+  EXPECT_EQ(tables[table_id("customers")]["piiColumns"], Json::parse(R"([["email", "email"]])"));
+  EXPECT_EQ(tables[table_id("addresses")]["piiColumns"], Json::parse(R"([["street", "postal address"]])"));
+
+  const std::scoped_lock lock(*guard);
+  for (const std::string& sql : *log) {
+    EXPECT_EQ(sql.find("77001"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("secret_"), std::string::npos) << sql;
+  }
+}
+
+TEST_F(SubjectOnSqlite, RefusesAStartThatIdentifiesNobody) {
+  connect();
+  struct Case {
+    Json start;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {start("v_customers", {{"id", Json(1)}}), "That table isn't in this database's map."},
+      {start("customers", {}), "Give the subject's key: every column of its primary (or a unique) key."},
+      {start("customers", {{"secret_note", Json("n")}}),
+       "secret_note is a hidden column: it can't identify a person here."},
+      {start("customers", {{"nope", Json(1)}}), "nope isn't a column of customers that can be used here."},
+      {start("customers", {{"id", Json(nullptr)}}), "id is NULL: a NULL key identifies nobody."},
+      {start("customers", {{"email", Json("ada@example.org")}}), "Give every column of a key of customers."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(answer("datamap_subject", {{"id", "lite"}, {"start", c.start}}), "error: " + c.message) << c.start;
+  const Json by_code =
+      body("datamap_subject", {{"id", "lite"}, {"start", start("customers", {{"code", Json("K-77002")}})}});
+  EXPECT_EQ(tables_of(by_code)[table_id("orders")]["count"], 1) << "a unique key identifies the row too";
+  const Json nobody = body("datamap_subject", {{"id", "lite"}, {"start", start("customers", {{"id", Json("x")}})}});
+  for (const Json& step : nobody["tables"]) EXPECT_EQ(step["count"], 0) << step;
+}
+
+TEST_F(SubjectOnSqlite, CapsRowsAndTables) {
+  run_sql(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100001)
+INSERT INTO orders SELECT 1000 + i, 77002 FROM n;
+)sql");
+  std::string wide;
+  for (int i = 0; i < 60; ++i)
+    wide += fmt::format("CREATE TABLE w{:02} (id INTEGER PRIMARY KEY, up INTEGER REFERENCES customers(id));", i);
+  run_sql(wide);
+  connect();
+  const Json report = body("datamap_subject", {{"id", "lite"}, {"start", start("customers", {{"id", Json(77002)}})}});
+  std::map<std::string, Json> tables = tables_of(report);
+  EXPECT_EQ(tables[table_id("orders")]["count"], 100000);
+  EXPECT_EQ(tables[table_id("orders")]["capped"], true);
+  EXPECT_EQ(report["tables"].size(), 60U);
+  const std::vector<std::string> notes = report["notChecked"];
+  EXPECT_TRUE(std::ranges::any_of(notes, [](const std::string& n) { return n.ends_with(": past the 60-table cap"); }))
+      << report["notChecked"];
+}
+
+std::int64_t count_in(const std::filesystem::path& database, const std::string& sql) {
+  auto driver = sqlite_testing::connect_driver(database.string());
+  auto session = sqlite_testing::open_session(*driver);
+  return sqlite_testing::must_query(*session, sql).rows.at(0).at(0).get<std::int64_t>();
+}
+
+TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewhere) {
+  run_sql(
+      "CREATE TABLE \"bad\nname\" (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id));"
+      "INSERT INTO \"bad\nname\" VALUES (1, 77001);"
+      "CREATE TABLE \"x*/--y\" (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id));"
+      "INSERT INTO \"x*/--y\" VALUES (1, 77001), (2, 77002);");
+  connect();
+  const Json plan =
+      body("datamap_deletion_plan", {{"id", "lite"}, {"start", start("customers", {{"id", Json(77001)}})}});
+  ASSERT_TRUE(plan.is_string()) << plan;
+  const std::string script = plan.get<std::string>();
+  EXPECT_TRUE(
+      script.starts_with("-- Deletion plan generated by Pelmar's data map. Review it before running it: "
+                         "Pelmar never runs it.\n-- Fill :subject_id in the parameter bar"))
+      << script;
+  EXPECT_NE(script.find("-- not checked: bad?name: name contains control characters\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("-- x????y: 1 row(s)\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("-- ON DELETE CASCADE would clear this table anyway.\n"), std::string::npos);
+  EXPECT_EQ(script.find("77001"), std::string::npos) << "the key is a parameter";
+  EXPECT_LT(script.find("DELETE FROM \"order_items\""), script.find("DELETE FROM \"orders\""));
+  EXPECT_LT(script.find("DELETE FROM \"orders\""), script.find("DELETE FROM \"customers\""));
+  EXPECT_EQ(count_in(database, "SELECT COUNT(*) FROM customers"), 2) << "the program never runs it";
+
+  const std::filesystem::path copy = data.path() / "copy.db";
+  std::filesystem::copy_file(database, copy);
+  const std::filesystem::path run = data.path() / "run.sql";
+  std::ofstream(run) << ".bail on\n.parameter set :subject_id 77001\n" << script;
+  const std::filesystem::path out = data.path() / "run.out";
+  ASSERT_EQ(
+      std::system(fmt::format("sqlite3 '{}' < '{}' > '{}' 2>&1", copy.string(), run.string(), out.string()).c_str()),
+      0);
+  std::ifstream read(out);
+  const std::string checks((std::istreambuf_iterator<char>(read)), {});
+  EXPECT_EQ(checks, "0\n0\n0\n0\n0\n0\n") << "every check reads 0";
+  struct Left {
+    std::string table;
+    std::int64_t rows;
+  };
+  const std::vector<Left> left = {{"customers", 1}, {"orders", 1},     {"order_items", 1},  {"addresses", 1},
+                                  {"replies", 0},   {"c1", 0},         {"c6", 0},           {"c7", 1},
+                                  {"vault", 0},     {"\"x*/--y\"", 1}, {"\"bad\nname\"", 1}};
+  for (const Left& l : left) EXPECT_EQ(count_in(copy, "SELECT COUNT(*) FROM " + l.table), l.rows) << l.table;
+  EXPECT_EQ(count_in(copy, "SELECT COUNT(*) FROM customers WHERE id = 77002"), 1);
+}
+
+TEST(ValueMatch, BindsEachValueWithItsTypesCast) {
+  struct Case {
+    Engine engine;
+    std::optional<std::string> type;
+    Json value;
+    std::string condition;  // or the refusal
+  };
+  const std::vector<Case> cases = {
+      {Engine::postgres, "bigint", 42, "c = $1"},
+      {Engine::postgres, "uuid", "{A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11}", "c = CAST($1 AS uuid)"},
+      {Engine::postgres, "numeric", 1.5, "c = CAST($1 AS numeric)"},
+      {Engine::postgres, "date", "2020-01-01", "CAST(c AS text) = $1"},
+      {Engine::postgres, "varchar(20)", "x", "c = $1"},
+      {Engine::postgres, std::nullopt, "x", "CAST(c AS text) = $1"},
+      {Engine::postgres, "text", true, "c = $1"},
+      {Engine::postgres, "integer", " 42 ", "c = $1"},
+      {Engine::mysql, "double", 1.5, "c = ?"},
+      {Engine::mssql, "int", 7, "c = @P1"},
+      {Engine::postgres, "integer", "4x2", "refused: 4x2 isn't a whole number"},
+      {Engine::postgres, "integer", 1.5, "refused: 1.5 isn't a whole number"},
+      {Engine::postgres, "uuid", "nope", "refused: nope isn't a uuid"},
+      {Engine::postgres, "numeric", "abc", "refused: abc isn't a number"},
+      {Engine::sqlite, "text", nullptr, "refused: NULL never matches"},
+  };
+  for (const Case& c : cases) {
+    BoundParams params{c.engine, {}};
+    auto match = value_match(params, "c", c.type, c.value);
+    EXPECT_EQ(match ? *match : "refused: " + match.error(), c.condition) << c.value;
+    EXPECT_EQ(params.values.size(), match ? 1U : 0U);
+  }
+  BoundParams params{Engine::postgres, {ParamValue(std::int64_t{1})}};
+  EXPECT_EQ(value_match(params, "c", "int", 2).value(), "c = $2");
+  ASSERT_EQ(params.values.size(), 2U);
+  EXPECT_EQ(std::get<std::int64_t>(params.values[1]), 2);
+}
+
+}  // namespace pelmar::datamap_cmd_test::subject_sqlite
