@@ -18,7 +18,9 @@ function isControl(codePoint: number): boolean {
 }
 
 function percentBytes(char: string): string {
-  return [...new TextEncoder().encode(char)].map((byte) => '%' + byte.toString(16).toUpperCase().padStart(2, '0')).join('');
+  return [...new TextEncoder().encode(char)]
+    .map((byte) => '%' + byte.toString(16).toUpperCase().padStart(2, '0'))
+    .join('');
 }
 
 export function encodeIdPart(text: string): string {
@@ -34,7 +36,7 @@ export function encodeIdPart(text: string): string {
 export function decodeIdPart(text: string): string | null {
   const bytes: number[] = [];
   const encoder = new TextEncoder();
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     if (text[i] === '%') {
       const hex = text.slice(i + 1, i + 3);
       if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return null;
