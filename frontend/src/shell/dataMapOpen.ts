@@ -24,13 +24,16 @@ export function openMapTable(node: string, kind: string): void {
   if (workspace.mainTab !== 'data' && workspace.mainTab !== 'structure') workspace.mainTab = 'data';
 }
 
-// A saved query may have been moved since the impact was read: the library is read again before giving up.
+// The impact names a saved query by its path inside the library (the entry's `rel`), or its full path; it may have
+// been moved since, so the library is read again before giving up.
 export async function openSavedQuery(path: string, open: (path: string) => Promise<void>): Promise<void> {
   const library = useLibraryStore();
-  if (library.entryAt(path) === null) await library.refresh().catch(() => {});
-  if (library.entryAt(path) === null) {
+  const lookUp = () => library.entries.find((entry) => entry.path === path || entry.rel === path) ?? null;
+  if (lookUp() === null) await library.refresh().catch(() => {});
+  const entry = lookUp();
+  if (entry === null) {
     useToastStore().error(`${path} is no longer in the query library.`);
     return;
   }
-  await open(path);
+  await open(entry.path);
 }
