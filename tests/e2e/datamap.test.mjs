@@ -64,19 +64,25 @@ async function openTableMenu(driver, table) {
     .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 200 }))`);
 }
 
-// Selects the table in the sidebar and shows its structure, until the view on screen is that table's.
+// Selects the table in the sidebar, brings its tab to the front and shows its structure, as a user would.
 async function openStructure(driver, table) {
   await find(driver, `.table-row[data-table$=".${table}"]`);
-  await driver.wait(async () => driver.executeScript(`
-    const row = document.querySelector('.table-row[data-table$=".' + arguments[0] + '"]');
-    const view = [...document.querySelectorAll('.structure-view')].find((n) => n.offsetParent !== null);
-    const head = view?.querySelector('[data-card="head"]')?.innerText ?? '';
-    if (row.classList.contains('selected') && head.includes(arguments[0])) return true;
-    const button = [...document.querySelectorAll('.segmented button')]
-      .find((b) => b.offsetParent !== null && b.innerText.trim() === 'Structure');
-    if (row.classList.contains('selected') && button) button.click();
-    else row.click();
-    return false;`, table), kStepMs, `the structure of ${table} never showed`);
+  await driver.wait(async () => {
+    const [state, tab] = await driver.executeScript(`
+      const name = arguments[0];
+      const row = document.querySelector('.table-row[data-table$=".' + name + '"]');
+      if (!row.classList.contains('selected')) { row.click(); return ['row', null]; }
+      const tab = [...document.querySelectorAll('.editor-tab')]
+        .find((t) => t.querySelector('.tab-title')?.innerText.trim() === name);
+      if (tab && !tab.classList.contains('active')) return ['tab', tab];
+      const view = [...document.querySelectorAll('.structure-view')].find((n) => n.offsetParent !== null);
+      if (view?.querySelector('[data-card="head"]')?.innerText.includes(name)) return ['done', null];
+      [...document.querySelectorAll('.segmented button')]
+        .find((b) => b.offsetParent !== null && b.innerText.trim() === 'Structure')?.click();
+      return ['structure', null];`, table);
+    if (state === 'tab') await driver.actions().move({ origin: tab }).press().release().perform();
+    return state === 'done';
+  }, kStepMs, `the structure of ${table} never showed`);
 }
 
 async function selectOption(driver, css, text) {
