@@ -35,7 +35,9 @@ const kFixture = `DROP VIEW IF EXISTS dm_big_orders;
   CREATE VIEW dm_big_orders AS SELECT id, total FROM dm_orders WHERE total > 100;
   INSERT INTO dm_customers VALUES (1, 'Ada');
   INSERT INTO dm_orders VALUES (7, 1, 250);
-  INSERT INTO dm_order_notes VALUES (1, 7, 'call first'), (2, 7, 'fragile');`;
+  INSERT INTO dm_orders VALUES (8, 1, 20);
+  INSERT INTO dm_order_notes VALUES (1, 7, 'call first'), (2, 7, 'fragile');
+  INSERT INTO dm_order_notes SELECT 100 + i, 8, 'bulk' FROM generate_series(1, 1100) AS i;`;
 
 const kSavedQuery = 'big orders.sql';
 
@@ -245,6 +247,30 @@ async function scenario(context) {
       check(saved === '1', 'psql answers');
       const keys = pgSql("SELECT count(*) FROM pg_constraint WHERE conrelid = 'dm_order_notes'::regclass AND contype = 'f'");
       check(keys === '0', `the database was not changed: ${keys} foreign keys`);
+    },
+    async declaredLinkCountsInTheRowPanel() {
+      await openStructure(driver, 'dm_orders');
+      await clickButton(driver, '.structure-view .segmented', 'Data');
+      await click(driver, '.data-grid tr[data-row="0"] td[data-column="total"]');
+      if ((await driver.findElements({ css: '.row-inspector' })).length === 0) await clickButton(driver, '.data-grid', 'Row');
+      const seven = await waitForPage(driver, '.row-inspector .inspector-references',
+                                      /dm_order_notes\.order_ref\s+declared by you\s+2\b/, 'two notes point at order 7');
+      check(!/1000\+/.test(seven), seven);
+      await shot(driver, '13-row-panel-declared-count');
+      await click(driver, '.data-grid tr[data-row="1"] td[data-column="total"]');
+      await waitForPage(driver, '.row-inspector .inspector-references', /declared by you\s+1000\+/,
+                        'the count of order 8 stops at its cap');
+      await shot(driver, '14-row-panel-capped-count');
+    },
+    async declaredJumpInTheChildGrid() {
+      await openStructure(driver, 'dm_order_notes');
+      await clickButton(driver, '.structure-view .segmented', 'Data');
+      const title = await driver.wait(async () => driver.executeScript(`
+        const link = [...document.querySelectorAll('.data-grid td[data-column="order_ref"] [title]')]
+          .find((n) => n.offsetParent !== null && /Go to/.test(n.title));
+        return link?.title ?? false;`), kStepMs, 'no jump on order_ref');
+      check(/Go to dm_orders\.id = 7 \(declared by you\)/.test(title), title);
+      await shot(driver, '15-declared-jump');
     },
     async declaredLinkInImpact() {
       await openTableMenu(driver, 'dm_orders');
