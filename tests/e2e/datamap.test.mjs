@@ -21,6 +21,7 @@ import {
   saveAndOpenConnection,
   shot,
   sleep,
+  switchThemeTo,
   typeInto,
   waitForText,
 } from './harness.mjs';
@@ -279,6 +280,22 @@ async function scenario(context) {
       await shot(driver, '12-impact-with-declared-link');
       check(/dm_order_notes/.test(text), text);
       await clickButton(driver, '.modal-foot', 'Close');
+      await noModal(driver);
+    },
+    async lightTheme() {
+      await switchThemeTo(driver, 'light');
+      await openTableMenu(driver, 'dm_orders');
+      await click(driver, '.menu-item[data-action="impact"]');
+      await waitForPage(driver, '.modal-panel', /dm_order_notes/, 'the impact in the light theme');
+      await looksFinished(driver, 'impact, light theme');
+      await shot(driver, '16-impact-light');
+      await clickButton(driver, '.modal-foot', 'Close');
+      await noModal(driver);
+      await openStructure(driver, 'dm_orders');
+      if ((await driver.findElements({ css: '.object-notes' })).length === 0) await clickButton(driver, '.st-toolbar', 'Notes');
+      await waitForPage(driver, '.object-notes', /Totals include VAT/, 'the notes in the light theme');
+      await looksFinished(driver, 'notes, light theme');
+      await shot(driver, '17-notes-light');
     },
   });
 }
