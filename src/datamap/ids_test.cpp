@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +119,22 @@ TEST(NodeIds, NamesNeedingQuotesRoundTrip) {
     EXPECT_EQ(decode_id_part(encode_id_part(name)), name);
   }
   EXPECT_NE(node_id(NodeKind::table, "s", "Orders"), node_id(NodeKind::table, "s", "orders"));
+}
+
+// The page forms ids itself and finds the map's nodes by them: its fixture must be what this code writes.
+TEST(NodeIds, PageFixtureMatchesTheIdsWritten) {
+  std::ifstream in(PELMAR_NODE_ID_FIXTURE);
+  ASSERT_TRUE(in) << PELMAR_NODE_ID_FIXTURE;
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const bool column = c.at("kind") == "column";
+    const std::optional<std::string> schema =
+        c.at("schema").is_null() ? nullopt : std::optional(c.at("schema").get<std::string>());
+    const std::optional<std::string> col = column ? std::optional(c.at("column").get<std::string>()) : nullopt;
+    EXPECT_EQ(node_id(column ? NodeKind::column : NodeKind::table, schema, c.at("name").get<std::string>(), col),
+              c.at("id").get<std::string>());
+  }
 }
 
 }  // namespace

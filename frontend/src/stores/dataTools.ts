@@ -3,7 +3,7 @@
 
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
-import type { CopySource, LooseRecord, TableInfo } from '../bridge/types';
+import type { CopySource, TableInfo } from '../bridge/types';
 
 export const useDataToolsStore = defineStore('dataTools', () => {
   const copy = ref<{ sourceId: string; source: CopySource } | null>(null);
@@ -11,7 +11,7 @@ export const useDataToolsStore = defineStore('dataTools', () => {
   const exportDb = ref<{ id: string } | null>(null);
   const roles = ref<{ id: string; table: TableInfo | null } | null>(null);
   const backup = ref<{ id: string; mode: string } | null>(null);
-  const impact = ref<{ id: string; node: LooseRecord; label: string } | null>(null);
+  const impact = ref<{ id: string; node: string; label: string } | null>(null);
   // Set by the window that shows these dialogs (the main one); a popped-out tab window does not, so its grids
   // offer no request that nothing would answer.
   const hosted = ref(false);
@@ -29,6 +29,6 @@ export const useDataToolsStore = defineStore('dataTools', () => {
     openExportDb: (id: string) => (exportDb.value = { id }),
     openRoles: (id: string, table: TableInfo | null = null) => (roles.value = { id, table }),
     openBackup: (id: string, mode: string) => (backup.value = { id, mode }),
-    openImpact: (id: string, node: LooseRecord, label: string) => (impact.value = { id, node, label }),
+    openImpact: (id: string, node: string, label: string) => (impact.value = { id, node, label }),
   };
 });

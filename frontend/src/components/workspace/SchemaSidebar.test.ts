@@ -391,6 +391,7 @@ describe('SchemaSidebar table menu entries', () => {
         'Copy to connection…',
         'Compare data with…',
         'Who can access this table…',
+        'Impact of changing it…',
         'Truncate…',
         'Drop table…',
       ],
@@ -409,6 +410,7 @@ describe('SchemaSidebar table menu entries', () => {
         'Copy to connection…',
         'Compare data with…',
         'Who can access this table…',
+        'Impact of changing it…',
       ],
     ],
   ])('a %s’s menu lists its entries in order', async (kind, expected) => {
