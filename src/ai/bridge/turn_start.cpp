@@ -12,6 +12,7 @@
 #include "ai/policy/policy_loading.hpp"
 #include "ai/store/conversation_store.hpp"
 #include "ai/store/storage_policy.hpp"
+#include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/turns/added_connections.hpp"
 #include "ai/turns/turn_message.hpp"
@@ -268,6 +269,10 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   context->stories = services.stories;
   context->analyze_allowed = connection.assistant.allow_analyze || !connection.is_production;
   context->added = std::move(*added);
+  if (context->sql && services.chat_maps) {
+    context->map_services = services.chat_maps(connection.id, connection_key);
+    install_chat_map(context);
+  }
   {
     const std::lock_guard lock((*session)->mutex);
     context->server_version = (*session)->version;

@@ -26,6 +26,7 @@ namespace pelmar {
 
 class AuditLog;
 class KeptBooks;
+struct ChatMapServices;
 struct DataMap;
 struct StoryStore;
 class KvDriver;
@@ -53,6 +54,7 @@ struct ToolContext {
   std::shared_ptr<const StoryStore> stories;  // null: no table maps in this chat
   // The chat connection's data map as the assistant may see it; null: none.
   std::function<Result<std::shared_ptr<const DataMap>>()> chat_map;
+  std::shared_ptr<const ChatMapServices> map_services;  // null: the chat has no data map
   // Stopped when the turn is: a running read then ends on the server, and the
   // call's answer goes nowhere (its audit record is left abandoned).
   std::stop_token stop;
