@@ -25,6 +25,7 @@
 #include "commands/schema_dump.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
+#include "mcp/datamap_tool.hpp"
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
@@ -46,11 +47,13 @@ namespace pelmar {
 
 struct McpToolState::Impl {
   McpConnectionCache connections;
+  DatamapBuilds datamap_builds;
 };
 
 McpToolState::McpToolState() : impl_(std::make_unique<Impl>()) {}
 McpToolState::~McpToolState() = default;
 McpConnectionCache& McpToolState::connections() { return impl_->connections; }
+DatamapBuilds& McpToolState::datamap_builds() { return impl_->datamap_builds; }
 
 namespace {
 
@@ -510,6 +513,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"redis_scan", &redis_scan},
       {"redis_get", &redis_get},
       {"redis_command", &redis_command},
+      {"datamap", &datamap_tool},
   };
   return kHandlers;
 }

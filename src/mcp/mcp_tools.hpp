@@ -16,6 +16,7 @@ namespace pelmar {
 
 class McpContext;
 struct McpConnectionCache;  // mcp_connections.cpp
+class DatamapBuilds;        // datamap_tool.hpp
 
 // The tools' state shared by every call: the live connections opened so
 // far. Each part guards itself.
@@ -27,6 +28,7 @@ class McpToolState {
   McpToolState& operator=(const McpToolState&) = delete;
 
   McpConnectionCache& connections();
+  DatamapBuilds& datamap_builds();
 
  private:
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/datamap_tool.hpp"
 #include "mcp/mcp_tools.hpp"
 
 namespace pelmar {
@@ -79,6 +80,7 @@ Json build_tool_list() {
            {"command", property("string", "The command line, redis-cli style")},
            {"allow_writes", property("boolean", kAllowWrites)}},
       Json::array({"connection", "command"})));
+  tools.push_back(datamap_tool_schema(connection));
   return tools;
 }
 
