@@ -6,6 +6,7 @@
 #include "ai/allow/statement_reduction.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "datamap_cmd/map_frame.hpp"
 #include "helpers/uuid.hpp"
 #include "text/text.hpp"
 
@@ -117,11 +118,6 @@ bool names_hidden_column(const HiddenColumns& hidden, const Edge& link) {
   });
 }
 
-const MapNode* first_node(const DataMap& view, std::string_view id) {
-  const auto found = std::ranges::find(view.nodes, id, &MapNode::id);
-  return found == view.nodes.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 std::string wrap_agent_data(std::string_view kind, const DataAttributes& attributes, std::string_view text) {
@@ -217,7 +213,7 @@ AppError agent_status_text(const AppError& error) {
 }
 
 std::optional<NodeView> agent_node_view(const DataMap& view, const HiddenColumns& hidden, std::string_view id) {
-  const MapNode* node = first_node(view, id);
+  const MapNode* node = find_node(view, id);
   if (node == nullptr) return std::nullopt;
   if (node->column && is_hidden_column(hidden, *node->column)) return std::nullopt;
   const bool has_rows = node->kind == NodeKind::table || node->kind == NodeKind::view ||
@@ -229,7 +225,7 @@ std::optional<NodeView> agent_node_view(const DataMap& view, const HiddenColumns
 std::optional<LinkView> agent_link_view(const DataMap& view, const HiddenColumns& hidden, const Edge& link) {
   if (names_hidden_column(hidden, link)) return std::nullopt;
   if (!agent_node_view(view, hidden, link.from) || !agent_node_view(view, hidden, link.to)) return std::nullopt;
-  return link_view(link, end_name(*first_node(view, link.from)), end_name(*first_node(view, link.to)));
+  return link_view(link, end_name(*find_node(view, link.from)), end_name(*find_node(view, link.to)));
 }
 
 }  // namespace pelmar

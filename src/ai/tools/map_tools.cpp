@@ -15,6 +15,7 @@
 #include "ai/tools/map_tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/suggest.hpp"
 #include "drivers/mod/driver.hpp"
 #include "records/catalog_details.hpp"
@@ -65,15 +66,10 @@ ToolCallResult map_answer(std::string text, std::string summary) {
 
 std::string quoted_id(std::string_view id) { return std::string(first_chars(id, kQuotedIdChars)); }
 
-const MapNode* node_with_id(const DataMap& map, std::string_view id) {
-  const auto found = std::ranges::find(map.nodes, id, &MapNode::id);
-  return found == map.nodes.end() ? nullptr : &*found;
-}
-
 std::vector<std::string> names_of(const DataMap& view, const std::vector<std::string>& ids) {
   std::vector<std::string> names;
   for (const std::string& id : ids) {
-    if (const MapNode* node = node_with_id(view, id)) names.push_back(node->name);
+    if (const MapNode* node = find_node(view, id)) names.push_back(node->name);
   }
   return names;
 }
@@ -93,7 +89,7 @@ Json accepted_domain_json(const DataMap& view, const Domain& domain) {
 }
 
 std::string used_by_name(const DataMap& view, const std::string& id) {
-  const MapNode* node = node_with_id(view, id);
+  const MapNode* node = find_node(view, id);
   return node != nullptr ? node->name : id;
 }
 
@@ -134,7 +130,7 @@ Result<ToolCallResult> run_map_neighbors(const ToolContext& context, const Json&
         fmt::format("{} isn't an object of this database: use an id from map_search.", quoted_id(args->id))));
   }
   NeighborsAnswer answer = neighbors_answer(*frame->view, frame->gate, args->id, args->depth.value_or(1));
-  const std::string name = node_with_id(*frame->view, args->id)->name;
+  const std::string name = find_node(*frame->view, args->id)->name;
   return through_agent_view(
       map_answer(compact_tool_json(answer.value), fmt::format("{} links around {}", answer.links, name)), context,
       *frame);

@@ -12,6 +12,7 @@
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/chat_map.hpp"
+#include "ai/tools/team_context.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
@@ -248,6 +249,64 @@ TEST_F(MapTools, AHidingConnectionShowsNoHiddenColumnAndNoPeoplesText) {
   const std::string column = "c:customers.password";
   const ToolCallResult neighbours = call_assistant_tool(hidden, "map_neighbors", Json{{"id", column}});
   EXPECT_EQ(neighbours.text, column + " isn't an object of this database: use an id from map_search.");
+}
+
+TEST_F(MapTools, TheTeamBlocksOfAMessageWithATableAttached) {
+  save_domains_with("ships\r\norders");
+  const std::string orders = id_of("orders");
+  ASSERT_TRUE(save_notes(store_, "c1",
+                         {{"n1", orders, "check " + std::string(kPeoplesText), "2026-01-01T00:00:00Z", ""},
+                          {"n2", "c:.customers.password", "old hashes", "2026-01-01T00:00:00Z", ""},
+                          {"n3", "c:.orders.total", "in cents", "2026-01-01T00:00:00Z", ""}}));
+  const std::vector<Attachment> attached = {Attachment{Attachment::Table{std::nullopt, "orders"}},
+                                            Attachment{Attachment::Table{std::nullopt, "orders"}}};
+  const TeamBlocks open = team_blocks(context_, attached);
+  ASSERT_TRUE(open.notes && open.knowledge);
+  EXPECT_EQ(strip_data_elements(*open.notes),
+            (std::vector<std::string>{"check " + std::string(kPeoplesText), "in cents"}));
+  EXPECT_NE(open.notes->find("\n- orders.total: <pelmar_data"), std::string::npos) << *open.notes;
+  EXPECT_EQ(strip_data_elements(*open.knowledge),
+            (std::vector<std::string>{"- orders is in the domain Sales", "  owner: " + std::string(kPeoplesText),
+                                      "  description: ships\norders",
+                                      "- contract: orders.customer_id, customers.id (between Sales and People)"}));
+  const TeamBlocks hidden = team_blocks(hiding(), attached);
+  EXPECT_EQ(hidden.notes,
+            "The team left 2 note(s) on these objects; their text is withheld: this connection hides columns.");
+  EXPECT_EQ(hidden.knowledge,
+            "The team recorded 4 item(s) about these tables (domains, owners, contracts); their text is withheld: "
+            "this connection hides columns.");
+  // Nothing is read for a message without a table.
+  EXPECT_FALSE(team_blocks(context_, {}).notes);
+}
+
+TEST(TeamBlocks, PeoplesTextStopsAtEightKilobytes) {
+  std::vector<NoteEntry> notes(20, NoteEntry{"orders \"x\"", std::string(600, 'n')});
+  notes.insert(notes.begin(), NoteEntry{"orders", repeated("é", 3000)});
+  const std::string block = team_notes_context(notes);
+  const std::vector<std::string> shown = strip_data_elements(block);
+  // 2,000 characters of the first note are 4,000 bytes; six more of 600 bytes fit.
+  ASSERT_EQ(shown.size(), 7U);
+  EXPECT_EQ(shown[0], repeated("é", 2000));
+  EXPECT_TRUE(block.ends_with("… (notes clipped at 8 KB)\n"));
+  EXPECT_NE(block.find("\n- orders??x?: <pelmar_data"), std::string::npos);
+  EXPECT_EQ(team_notes_context({}), "");
+
+  DataMap view;
+  MapNode table;
+  table.id = "t:.a";
+  table.name = "a";
+  view.nodes = {table};
+  Domain wide;
+  wide.id = "d";
+  wide.name = "D";
+  wide.description = std::string(3000, 'w');
+  wide.tables = {"t:.a"};
+  wide.accepted_at = "2026-01-01T00:00:00Z";
+  std::vector<Domain> domains = {wide};
+  const std::string knowledge = team_knowledge_text(view, domains, {"t:.a", "t:.gone"});
+  EXPECT_EQ(strip_data_elements(knowledge),
+            (std::vector<std::string>{"- a is in the domain D", "  description: " + std::string(1985, 'w')}));
+  EXPECT_EQ(team_knowledge_text(view, domains, {"t:.gone"}), "");
 }
 
 TEST(DataElement, IsMadeSoItsTextCantCloseIt) {
