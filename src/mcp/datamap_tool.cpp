@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/allow/known_names.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/agent_map_view.hpp"
 #include "ai/redact/hidden_columns.hpp"
@@ -179,7 +180,8 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   auto map = context.tools().datamap_builds().shared_build(config.id, [&]() -> Result<SharedMap> {
     // A cache of its own per build: every call that doesn't share a running build reads the catalog again.
     MapCache cache;
-    const MapLoad load{.key = "mcp:" + config.id,
+    const std::string key = "mcp:" + config.id;  // the load holds only a view of it
+    const MapLoad load{.key = key,
                        .driver = connection->sql,
                        .history = nullptr,
                        .config = &config,
@@ -191,7 +193,7 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   const DataMap view = agent_map_view(*gate, **map);
   auto answer = run_datamap_tool(view, *gate, store, config, action, arguments);
   if (!answer) return fail(agent_status_text(answer.error()));
-  const Json shown = agent_view_json(*answer, *gate, config.engine, view, true);
+  const Json shown = agent_view_json(*answer, *gate, config.engine, known_name_set(view), true);
   return clip_chars(shown.dump(2, ' ', false, Json::error_handler_t::replace), kDatamapAnswerChars);
 }
 

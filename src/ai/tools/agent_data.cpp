@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ai/allow/known_names.hpp"
 #include "ai/allow/statement_reduction.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/secrets/secret_masking.hpp"
@@ -182,18 +181,19 @@ std::string apply_agent_view(std::string_view text, const HiddenColumns& hidden,
   return out + neutralize_data_tags(text.substr(at));
 }
 
-Json agent_view_json(const Json& value, const HiddenColumns& hidden, Engine engine, const DataMap& view,
+Json agent_view_json(const Json& value, const HiddenColumns& hidden, Engine engine, const KnownNames& known,
                      bool external) {
   AgentBudget budget;
   const AgentView each = [&](std::string_view text) { return apply_agent_view(text, hidden, external, budget); };
-  return withheld_statement_text(value, std::nullopt, each, engine, known_name_set(view));
+  return withheld_statement_text(value, std::nullopt, each, engine, known);
 }
 
-std::string agent_view_text(std::string_view text, const HiddenColumns& hidden, Engine engine, const DataMap& view,
+std::string agent_view_text(std::string_view text, const HiddenColumns& hidden, Engine engine, const KnownNames& known,
                             bool external) {
   const Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_object() || parsed.is_array()) {
-    return agent_view_json(parsed, hidden, engine, view, external).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return agent_view_json(parsed, hidden, engine, known, external)
+        .dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   AgentBudget budget;
   return apply_agent_view(text, hidden, external, budget);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/allow/statement_reduction.hpp"
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
 #include "records/data_map.hpp"
@@ -52,9 +53,10 @@ struct AgentBudget {
 
 bool hides_columns(const HiddenColumns& hidden);
 std::string apply_agent_view(std::string_view text, const HiddenColumns& hidden, bool external, AgentBudget& budget);
+// `known` is the known_name_set of the agent's view of the map.
 nlohmann::json agent_view_json(const nlohmann::json& value, const HiddenColumns& hidden, Engine engine,
-                               const DataMap& view, bool external);
-std::string agent_view_text(std::string_view text, const HiddenColumns& hidden, Engine engine, const DataMap& view,
+                               const KnownNames& known, bool external);
+std::string agent_view_text(std::string_view text, const HiddenColumns& hidden, Engine engine, const KnownNames& known,
                             bool external);
 
 AppError agent_status_text(const AppError& error);

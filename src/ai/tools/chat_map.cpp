@@ -41,30 +41,48 @@ Result<HiddenColumns> chat_column_gate(const ToolContext& context) {
   return gate_for(context, *settings);
 }
 
-Result<SharedDataMap> chat_map(const ToolContext& context) {
+namespace {
+
+// The connection's map as built or cached, before any cut.
+Result<SharedDataMap> connection_map(const ToolContext& context, const ConnectionConfig& settings) {
   const auto& services = context.map_services;
-  if (!services || !context.sql || context.runtime == nullptr) return fail(AppError::query(std::string(kNoChatMaps)));
-  auto settings = chat_connection_settings(context);
-  if (!settings) return fail(std::move(settings).error());
   const MapLoad load{.key = services->cache_key,
                      .driver = context.sql,
                      .history = services->history,
-                     .config = &*settings,
+                     .config = &settings,
                      .catalog_slot = context.policy_cache.get(),
                      .refresh = false};
-  auto map = load_map(*context.runtime, *services->cache, *services->store, load);
+  return load_map(*context.runtime, *services->cache, *services->store, load);
+}
+
+bool has_chat_map(const ToolContext& context) {
+  return context.map_services && context.sql && context.runtime != nullptr;
+}
+
+}  // namespace
+
+Result<SharedDataMap> chat_map(const ToolContext& context) {
+  if (!has_chat_map(context)) return fail(AppError::query(std::string(kNoChatMaps)));
+  auto settings = chat_connection_settings(context);
+  if (!settings) return fail(std::move(settings).error());
+  auto map = connection_map(context, *settings);
   if (!map) return fail(std::move(map).error());
   auto gate = gate_for(context, *settings);
   if (!gate) return fail(std::move(gate).error());
   return std::make_shared<const DataMap>(agent_map_view(*gate, **map));
 }
 
+// One cut under the gate read first: cutting the cut again under the same
+// settings changes nothing and costs a second pass over a large map.
 Result<ChatMapView> chat_map_view(const ToolContext& context) {
   auto gate = chat_column_gate(context);
   if (!gate) return fail(std::move(gate).error());
-  auto view = chat_map(context);
-  if (!view) return fail(std::move(view).error());
-  return ChatMapView{std::make_shared<const DataMap>(agent_map_view(*gate, **view)), std::move(*gate)};
+  if (!has_chat_map(context)) return fail(AppError::query(std::string(kNoChatMaps)));
+  auto settings = chat_connection_settings(context);
+  if (!settings) return fail(std::move(settings).error());
+  auto map = connection_map(context, *settings);
+  if (!map) return fail(std::move(map).error());
+  return ChatMapView{std::make_shared<const DataMap>(agent_map_view(*gate, **map)), std::move(*gate)};
 }
 
 void install_chat_map(const std::shared_ptr<ToolContext>& context) {

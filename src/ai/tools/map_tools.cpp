@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/allow/known_names.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
@@ -95,8 +96,9 @@ std::string used_by_name(const DataMap& view, const std::string& id) {
 
 // The answer as the assistant reads it: through the agent view of the chat's map and gate.
 ToolCallResult through_agent_view(ToolCallResult answer, const ToolContext& context, const ChatMapView& frame) {
-  answer.text = agent_view_text(answer.text, frame.gate, context.connection.engine, *frame.view, false);
-  answer.ui = agent_view_json(answer.ui, frame.gate, context.connection.engine, *frame.view, false);
+  const KnownNames known = known_name_set(*frame.view);
+  answer.text = agent_view_text(answer.text, frame.gate, context.connection.engine, known, false);
+  answer.ui = agent_view_json(answer.ui, frame.gate, context.connection.engine, known, false);
   return answer;
 }
 
