@@ -20,38 +20,14 @@
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
+#include "large_map.hpp"
 
 using namespace pelmar;
 using namespace pelmar::bench;
 
 namespace {
 
-constexpr int kTables = 2000;
-constexpr int kLinks = 10000;
 constexpr int kRuns = 20;
-
-std::string table(int i) { return node_id(NodeKind::table, std::string("public"), "t" + std::to_string(i)); }
-
-// Clusters of 20 tables linked within, and every fifth link across.
-DataMap large_map() {
-  DataMap map;
-  map.built_at = "2026-01-01T00:00:00Z";
-  for (int i = 0; i < kTables; ++i) {
-    map.nodes.push_back(
-        MapNode{table(i), NodeKind::table, std::string("public"), "t" + std::to_string(i), {}, {}, {}, {}});
-    map.columns[table(i)] = {"id", "parent_id", "name"};
-  }
-  for (int l = 0; l < kLinks; ++l) {
-    const int from = (l * 7919) % kTables;
-    const int to = l % 5 == 0 ? (from + 997) % kTables : (from / 20) * 20 + (l % 20);
-    Evidence evidence{EvidenceKind::declared_fk, "", {"parent_id"}, {"id"}, map.built_at};
-    map.edges.push_back(Edge{edge_id(table(from), table(to), {"parent_id"}, {"id"}) + std::to_string(l),
-                             table(from),
-                             table(to),
-                             {evidence}});
-  }
-  return map;
-}
 
 void report(const char* what, std::vector<Clock::duration> samples) {
   const double median = median_of<std::milli>(samples);
@@ -89,7 +65,7 @@ int main() {
   services->cache_key = "bench:bench";
   context.map_services = services;
   const MapCacheStamp stamp = map_cache_stamp(cache, "bench:bench", config_fingerprint(context.connection));
-  if (auto stored = store_cached_map(cache, stamp, large_map()); !stored) {
+  if (auto stored = store_cached_map(cache, stamp, large_map({EvidenceKind::declared_fk})); !stored) {
     std::fprintf(stderr, "%s\n", stored.error().message.c_str());
     return 1;
   }
@@ -101,14 +77,14 @@ int main() {
     const ToolCallResult found = call_assistant_tool(context, "map_search", {{"query", "t19"}});
     search.push_back(Clock::now() - start);
     start = Clock::now();
-    const ToolCallResult around = call_assistant_tool(context, "map_neighbors", {{"id", table(19)}, {"depth", 2}});
+    const ToolCallResult around = call_assistant_tool(context, "map_neighbors", {{"id", map_table(19)}, {"depth", 2}});
     neighbors.push_back(Clock::now() - start);
     if (found.is_error || around.is_error) {
       std::fprintf(stderr, "%s\n%s\n", found.text.c_str(), around.text.c_str());
       return 1;
     }
   }
-  std::printf("%d tables, %d links from the cache\n", kTables, kLinks);
+  std::printf("%d tables, %d links from the cache\n", kMapTables, kMapLinks);
   report("map_search", search);
   report("map_neighbors depth 2", neighbors);
   std::filesystem::remove_all(folder);
