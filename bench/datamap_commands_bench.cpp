@@ -2,8 +2,8 @@
 // 10,000 links. Reports domain suggestions (median of 5; the bar is 1 s)
 // and the impact of one table with 2,000 saved-query files and 5,000
 // history entries to examine (median of 5; the bar is 2 s), the database's
-// definition search aside. Then what touches that table from the same
-// files and history (median of 5; the bar is 2 s).
+// definition search aside; then what touches that table from the same files
+// and history.
 //
 //   build/bench/datamap_commands_bench
 #include <cstdio>
@@ -16,47 +16,17 @@
 #include "datamap_cmd/impact.hpp"
 #include "datamap_cmd/suggest.hpp"
 #include "datamap_cmd/touches.hpp"
+#include "large_map.hpp"
 
 using namespace pelmar;
 using namespace pelmar::bench;
 
-namespace {
-
-constexpr int kTables = 2000;
-constexpr int kLinks = 10000;
-
-std::string table(int i) { return node_id(NodeKind::table, std::string("public"), "t" + std::to_string(i)); }
-
-// Clusters of 20 tables linked within, and every fifth link across.
-DataMap large_map() {
-  DataMap map;
-  map.built_at = "2026-01-01T00:00:00Z";
-  const EvidenceKind kinds[] = {EvidenceKind::declared_fk, EvidenceKind::user_vfk, EvidenceKind::observed_history,
-                                EvidenceKind::inferred_name};
-  for (int i = 0; i < kTables; ++i) {
-    map.nodes.push_back(
-        MapNode{table(i), NodeKind::table, std::string("public"), "t" + std::to_string(i), {}, {}, {}, {}});
-    map.columns[table(i)] = {"id", "parent_id", "name"};
-  }
-  for (int l = 0; l < kLinks; ++l) {
-    const int from = (l * 7919) % kTables;
-    const int to = l % 5 == 0 ? (from + 997) % kTables : (from / 20) * 20 + (l % 20);
-    Evidence evidence{kinds[l % 4], "link " + std::to_string(l), {"parent_id"}, {"id"}, map.built_at};
-    map.edges.push_back(Edge{edge_id(table(from), table(to), {"parent_id"}, {"id"}) + std::to_string(l),
-                             table(from),
-                             table(to),
-                             {evidence}});
-  }
-  return map;
-}
-
-}  // namespace
-
 int main() {
-  const DataMap map = large_map();
+  const DataMap map = large_map(
+      {EvidenceKind::declared_fk, EvidenceKind::user_vfk, EvidenceKind::observed_history, EvidenceKind::inferred_name});
   std::size_t suggested = 0;
   const double suggest_ms = median_ms(5, [&] { suggested = suggest_domains(map, {}).size(); });
-  std::printf("suggestions: %d tables, %d links, %zu records, median %.1f ms\n", kTables, kLinks, suggested,
+  std::printf("suggestions: %d tables, %d links, %zu records, median %.1f ms\n", kMapTables, kMapLinks, suggested,
               suggest_ms);
 
   std::vector<LibraryEntry> files;
@@ -64,8 +34,8 @@ int main() {
     LibraryEntry entry;
     entry.path = "/lib/q" + std::to_string(i) + ".sql";
     entry.rel = "q" + std::to_string(i) + ".sql";
-    entry.text = "SELECT a.id, b.name FROM public.t" + std::to_string(i % kTables) + " a JOIN public.t" +
-                 std::to_string((i + 1) % kTables) + " b ON b.parent_id = a.id WHERE a.id > 10";
+    entry.text = "SELECT a.id, b.name FROM public.t" + std::to_string(i % kMapTables) + " a JOIN public.t" +
+                 std::to_string((i + 1) % kMapTables) + " b ON b.parent_id = a.id WHERE a.id > 10";
     entry.size = entry.text->size();
     files.push_back(std::move(entry));
   }
@@ -78,7 +48,7 @@ int main() {
     entry.status = "ok";
     history.push_back(std::move(entry));
   }
-  const auto target = impact_of_object(map, table(7));
+  const auto target = impact_of_object(map, map_table(7));
   if (!target) return 1;
   std::size_t users = 0;
   const double impact_ms = median_ms(5, [&] {
@@ -91,7 +61,7 @@ int main() {
   });
   std::printf("impact: 2000 library files, 5000 history entries, %zu hits, median %.1f ms\n", users, impact_ms);
 
-  const auto touch_target = resolve_touch_target(map, table(7));
+  const auto touch_target = resolve_touch_target(map, map_table(7));
   if (!touch_target) return 1;
   std::size_t touches = 0;
   const double touches_ms = median_ms(5, [&] {

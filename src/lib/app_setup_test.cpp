@@ -73,7 +73,12 @@ TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
   auto data_dir = setup_app(app.app());
   ASSERT_TRUE(data_dir) << data_dir.error().message;
   EXPECT_TRUE(std::filesystem::is_directory(*data_dir));
-  EXPECT_TRUE(std::filesystem::is_empty(*data_dir));  // each owner creates its own files
+  // Each owner creates its own files; the room endpoint's bridge file is there from the start, in a folder that
+  // only its owner may enter.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(*data_dir)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"agent-bridge.json"});
+  EXPECT_EQ(std::filesystem::status(*data_dir).permissions(), std::filesystem::perms::owner_all);
   EXPECT_NE(app.states().find<JobRegistry>(), nullptr);
   EXPECT_NE(app.states().find<OpenGrants>(), nullptr);
   EXPECT_NE(app.states().find<SaveGrants>(), nullptr);

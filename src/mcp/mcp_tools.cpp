@@ -25,6 +25,7 @@
 #include "commands/schema_dump.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
+#include "mcp/datamap_tool.hpp"
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
@@ -51,6 +52,7 @@ struct McpToolState::Impl {
   McpConnectionCache connections;
   KeptPolicyCaches policies;
   RoomClient rooms;
+  DatamapBuilds datamap_builds;
 };
 
 McpToolState::McpToolState(const std::filesystem::path& data_dir) : impl_(std::make_unique<Impl>(data_dir)) {}
@@ -58,6 +60,7 @@ McpToolState::~McpToolState() = default;
 McpConnectionCache& McpToolState::connections() { return impl_->connections; }
 KeptPolicyCaches& McpToolState::policies() { return impl_->policies; }
 RoomClient& McpToolState::rooms() { return impl_->rooms; }
+DatamapBuilds& McpToolState::datamap_builds() { return impl_->datamap_builds; }
 
 namespace {
 
@@ -520,6 +523,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"redis_scan", &redis_scan},
       {"redis_get", &redis_get},
       {"redis_command", &redis_command},
+      {"datamap", &datamap_tool},
       {"pelmar_join", &pelmar_join},
       {"pelmar_say", &pelmar_say},
       {"pelmar_wait", &pelmar_wait},

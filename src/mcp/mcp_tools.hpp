@@ -19,6 +19,7 @@ class McpContext;
 class RoomClient;
 struct McpConnectionCache;  // mcp_connections.cpp
 class KeptPolicyCaches;
+class DatamapBuilds;  // datamap_tool.hpp
 
 // The tools' state shared by every call: the live connections opened so
 // far, the policy catalogs kept per connection, and the room client with its
@@ -34,6 +35,7 @@ class McpToolState {
   McpConnectionCache& connections();
   KeptPolicyCaches& policies();  // by connection, for the life of the server
   RoomClient& rooms();
+  DatamapBuilds& datamap_builds();
 
  private:
   struct Impl;

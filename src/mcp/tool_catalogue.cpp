@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/datamap_tool.hpp"
 #include "mcp/mcp_tools.hpp"
 
 namespace pelmar {
@@ -107,6 +108,7 @@ Json build_tool_list() {
            {"command", property("string", "The command line, redis-cli style")},
            {"allow_writes", property("boolean", kAllowWrites)}},
       Json::array({"connection", "command"})));
+  tools.push_back(datamap_tool_schema(connection));
   append_room_tools(tools);
   return tools;
 }

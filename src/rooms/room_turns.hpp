@@ -8,18 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "ai/secrets/data_elements.hpp"
 #include "records/room_records.hpp"
 
 namespace pelmar {
 
 inline constexpr std::size_t kRoomPromptPartChars = 1'900;
-
-using DataAttributes = std::vector<std::pair<std::string, std::string>>;
-
-// "<pelmar_data id=… kind=… name=value …>JSON string</pelmar_data id=…>":
-// a fresh id, attribute values reduced to a safe set, the text masked, cut
-// to 2,000 characters and with its angle brackets replaced.
-std::string wrap_agent_data(std::string_view kind, const DataAttributes& attributes, std::string_view text);
 
 std::vector<std::string> room_message_elements(const std::vector<std::string>& parts, const RoomMessage& question,
                                                std::string_view seq_text);

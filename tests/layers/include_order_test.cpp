@@ -50,11 +50,12 @@ const LayerTable& layers() {
       {"conn_io"},
       {"commands", "desktop", "ai/mod"},  // ai/mod: the assistant's state and commands
       {"rooms"},                          // the agent rooms: codes, rules, hub, sealed files, commands
-      {"audit_cmd", "roles", "code_objects", "ops", "mcp"},  // mcp: the outside agents' server
-      {"datamap/build"},                                     // the data map's build from the catalog and its loading
-      {"datamap_cmd"},  // the data-map commands: frame, gate, notes, links, domains, impact
-      {"ai/tools"},     // the assistant's tool calls, over the commands, the grant listings and the server reads
-      {"ai/bridge"},    // the turn start, the turn commands and the assistant's tool server
+      {"audit_cmd", "roles", "code_objects", "ops"},
+      {"datamap/build"},  // the data map's build from the catalog and its loading
+      {"datamap_cmd"},    // the data-map commands: frame, gate, notes, links, domains, impact
+      {"ai/tools"},       // the assistant's tool calls, over the commands, the grant listings and the server reads
+      {"mcp"},            // the outside agents' server, with the map tools it shares with the assistant
+      {"ai/bridge"},      // the turn start, the turn commands and the assistant's tool server
       {"migrate", "datasync", "cli"},  // migrations; data compare and copy; the command line on the MCP services
       {"lib"},                         // composition
       {"main"},

@@ -6,8 +6,11 @@
 #include "ai/bridge/tool_server.hpp"
 #include "ai/bridge/turn_start.hpp"
 #include "ai/store/conversation_store.hpp"
+#include "ai/tools/chat_map.hpp"
 #include "audit/audit_log.hpp"
 #include "conn_io/connection_store.hpp"
+#include "datamap/map_store.hpp"
+#include "datamap_cmd/map_frame.hpp"
 #include "dispatch/shell.hpp"
 #include "dispatch/window_events.hpp"
 #include "dispatch/window_labels.hpp"
@@ -18,6 +21,21 @@
 namespace pelmar {
 
 namespace {
+
+// The map cache, the map store, the history and the connections file live for the whole run.
+std::shared_ptr<const ChatMapServices> chat_map_services(AppHandle& app, const std::string& connection_id,
+                                                         const std::string& cache_key) {
+  MapCache* cache = app.states().find<MapCache>();
+  const MapStore* store = app.states().find<MapStore>();
+  if (cache == nullptr || store == nullptr) return nullptr;
+  auto services = std::make_shared<ChatMapServices>();
+  services->cache = cache;
+  services->store = store;
+  services->cache_key = cache_key;
+  services->history = [&app, connection_id] { return recent_history_for_map(app, connection_id); };
+  services->settings = [&app, connection_id] { return saved_config_for_map(app, connection_id); };
+  return services;
+}
 
 EmitFunction window_emit(AppHandle& app, const CallingWindow& window) {
   return [&shell = app.shell(), label = window.label](const nlohmann::json& event) {
@@ -53,6 +71,8 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .kept_books = books != nullptr ? std::shared_ptr<KeptBooks>(std::shared_ptr<void>(), books) : nullptr,
         // And the table-map store.
         .stories = stories != nullptr ? std::shared_ptr<const StoryStore>(std::shared_ptr<void>(), stories) : nullptr,
+        .chat_maps = [&app](const std::string& connection_id,
+                            const std::string& cache_key) { return chat_map_services(app, connection_id, cache_key); },
         .start_tool_server = tool_server_override,
         .room_drafts = {},
     };

@@ -20,6 +20,8 @@
 #include "ai/tools/tool_call.hpp"
 #include "conn_io/connection_store.hpp"
 #include "credentials/memory_store.hpp"
+#include "datamap/map_cache.hpp"
+#include "datamap/map_store.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "registry/connection_registry.hpp"
@@ -251,6 +253,47 @@ TEST_F(TurnCommands, TableMapCallsReachTheChatsStore) {
   EXPECT_FALSE(fs::exists(folder_ / "storymaps"));
 }
 
+// With the window's data map, the map tools and create_table_map read the
+// chat connection's map; a near-miss of a map tool's name is no map tool.
+TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
+  {
+    auto writer = sqlite_testing::connect_driver((folder_ / "shop.db").string());
+    ASSERT_TRUE(writer->execute("CREATE TABLE orders (id INTEGER PRIMARY KEY, total REAL)"));
+  }
+  TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+  manage_turn_states(app);
+  app.states().manage(std::make_shared<MapCache>());
+  app.states().manage(std::make_shared<MapStore>(new_map_store(folder_ / "maps")));
+  app.states().manage(std::make_shared<StoryStore>(new_story_store(folder_ / "storymaps")));
+  const json step = {{"title", "S"}, {"text", "t"}};
+  const json drawing = {{"title", "Orders"},
+                        {"lanes", json::array({{{"id", "a"}, {"label", "A"}}, {{"id", "b"}, {"label", "B"}}})},
+                        {"tables", json::array({{{"name", "orders"}, {"lane", "a"}}})},
+                        {"steps", json::array({step, step, step})}};
+  scenario({{"toolCalls",
+             {{{"name", "map_search"}, {"arguments", {{"query", "orders"}}}, {"id", "tu1"}},
+              {{"name", "map_domains"}, {"arguments", json::object()}, {"id", "tu2"}},
+              {{"name", "MAP_SEARCH"}, {"arguments", {{"query", "orders"}}}, {"id", "tu3"}},
+              {{"name", "create_table_map"}, {"arguments", drawing}, {"id", "tu4"}}}},
+            {"lines", {kAnswer}},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const Reply reply = send_hi(app);
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  const json answers = json::parse(recorded_line())["toolAnswers"];
+  std::vector<std::string> names;
+  for (const json& tool : answers[1]["body"]["result"]["tools"]) names.push_back(tool["name"]);
+  for (const char* offered : {"map_search", "map_neighbors", "map_domains", "map_contracts", "create_table_map"}) {
+    EXPECT_NE(std::ranges::find(names, offered), names.end()) << offered;
+  }
+  const auto text = [&](std::size_t call) { return answers[call + 2]["body"]["result"]["content"][0]["text"]; };
+  EXPECT_EQ(text(0),
+            R"({"matches":1,"nodes":[{"column":null,"id":"t:.orders","kind":"table","name":"orders","rows":null,)"
+            R"("schema":null}],"shown":1})");
+  EXPECT_TRUE(text(1).get<std::string>().starts_with(R"({"about":"Domains people accepted)")) << text(1);
+  EXPECT_EQ(answers[4]["body"]["result"]["isError"], true);
+  EXPECT_EQ(answers[5]["body"]["result"]["isError"], false) << text(3);
+}
+
 TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
   scenario({{"hangIn", {"run"}}, {"spawnSleeper", true}, {"record", (folder_ / "record.jsonl").string()}});
   ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
@@ -308,6 +351,7 @@ TEST_F(TurnCommands, TurnOutcomesAndWaitingForTheConversationToBeIdle) {
                         .audit_log = nullptr,
                         .kept_books = nullptr,
                         .stories = nullptr,
+                        .chat_maps = nullptr,
                         .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); },
                         .room_drafts = {}};
   const auto start = [&] {

@@ -12,6 +12,8 @@
 #include "ai/policy/policy_loading.hpp"
 #include "ai/store/conversation_store.hpp"
 #include "ai/store/storage_policy.hpp"
+#include "ai/tools/chat_map.hpp"
+#include "ai/tools/team_context.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/turns/added_connections.hpp"
 #include "ai/turns/turn_message.hpp"
@@ -250,8 +252,6 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
     for (const AddedConnection& one : *added) added_configs.push_back(one.config);
     added_text = added_connections_text(connection, added_configs);
   }
-  TurnMessage message = gather_turn_message(services.runtime, *cache, connection, live, request.attachments, row_limit,
-                                            TurnMessageParts{text, files->file_text, added_text});
   auto stop = std::make_shared<TurnStop>();
   auto context = std::make_shared<ToolContext>();
   context->stop = stop->token();
@@ -269,6 +269,14 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   context->stories = services.stories;
   context->analyze_allowed = connection.assistant.allow_analyze || !connection.is_production;
   context->added = std::move(*added);
+  if (context->sql && services.chat_maps) {
+    context->map_services = services.chat_maps(connection.id, connection_key);
+    install_chat_map(context);
+  }
+  const TeamBlocks team = team_blocks(*context, request.attachments);
+  TurnMessage message =
+      gather_turn_message(services.runtime, *cache, connection, live, request.attachments, row_limit,
+                          TurnMessageParts{text, files->file_text, added_text, team.notes, team.knowledge});
   {
     const std::lock_guard lock((*session)->mutex);
     context->server_version = (*session)->version;

@@ -23,6 +23,7 @@
 namespace pelmar {
 
 class AuditLog;
+struct ChatMapServices;
 class KeptBooks;
 struct StoryStore;
 class ConnectionRegistry;
@@ -39,6 +40,8 @@ struct TurnServices {
   std::shared_ptr<AuditLog> audit_log;        // null: no audit log
   std::shared_ptr<KeptBooks> kept_books;      // the workbooks create_spreadsheet keeps for the user's Save
   std::shared_ptr<const StoryStore> stories;  // where create_table_map stores its maps; null: none
+  // The data-map services of a chat on (connection id, map cache key); null: chats have no data map.
+  std::function<std::shared_ptr<const ChatMapServices>(const std::string&, const std::string&)> chat_maps;
   // Starts the tool server once per run; its URL.
   std::function<Result<std::string>()> start_tool_server;
   // The room_draft tool's way to the conversation's open room; null: no rooms.

@@ -1,6 +1,7 @@
 #include "ai/redact/agent_map_view.hpp"
 
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -34,13 +35,15 @@ bool keeps_edge(const HiddenColumns& hc, const Edge& edge, const IdSet& kept_ids
   return true;
 }
 
-void add_linked_columns(const std::vector<MapNode>& nodes, const std::string& end,
-                        const std::vector<std::string>& columns, IdSet& linked) {
-  for (const MapNode& node : nodes) {
-    if (node.id != end) continue;
-    for (const std::string& column : columns) linked.insert(node_id(NodeKind::column, node.schema, node.name, column));
-    return;
-  }
+// The first node of each id: a scan per link made large maps quadratic.
+using FirstNodes = std::unordered_map<std::string_view, const MapNode*>;
+
+void add_linked_columns(const FirstNodes& nodes, const std::string& end, const std::vector<std::string>& columns,
+                        IdSet& linked) {
+  const auto found = nodes.find(end);
+  if (found == nodes.end()) return;
+  const MapNode& node = *found->second;
+  for (const std::string& column : columns) linked.insert(node_id(NodeKind::column, node.schema, node.name, column));
 }
 
 }  // namespace
@@ -59,13 +62,15 @@ AgentMapView agent_map_view(const HiddenColumns& hc, const DataMap& map) {
   }
   AgentMapView view;
   view.built_at = map.built_at;
+  FirstNodes first_nodes;
+  for (const MapNode& node : first_pass) first_nodes.emplace(node.id, &node);
   IdSet linked;
   for (const Edge& edge : map.edges) {
     if (!keeps_edge(hc, edge, first_ids)) continue;
     view.edges.push_back(edge);
     for (const Evidence& evidence : edge.evidence) {
-      add_linked_columns(first_pass, edge.from, evidence.from_columns, linked);
-      add_linked_columns(first_pass, edge.to, evidence.to_columns, linked);
+      add_linked_columns(first_nodes, edge.from, evidence.from_columns, linked);
+      add_linked_columns(first_nodes, edge.to, evidence.to_columns, linked);
     }
   }
   IdSet kept_ids;

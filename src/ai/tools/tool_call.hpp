@@ -26,6 +26,7 @@ namespace pelmar {
 
 class AuditLog;
 class KeptBooks;
+struct ChatMapServices;
 struct DataMap;
 struct StoryStore;
 class KvDriver;
@@ -55,6 +56,7 @@ struct ToolContext {
   std::function<Result<std::shared_ptr<const DataMap>>()> chat_map;
   // Hands a draft to the owner of the conversation's open room; null: no room can take one.
   std::function<Result<void>(std::string_view text)> room_draft;
+  std::shared_ptr<const ChatMapServices> map_services;  // null: the chat has no data map
   // Stopped when the turn is: a running read then ends on the server, and the
   // call's answer goes nowhere (its audit record is left abandoned).
   std::stop_token stop;

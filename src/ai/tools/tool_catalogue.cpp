@@ -4,11 +4,13 @@
 
 #include "ai/tools/document_tool.hpp"
 #include "ai/tools/grants_tool.hpp"
+#include "ai/tools/map_tools.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
 #include "ai/tools/schema_diff_tool.hpp"
 #include "ai/tools/server_tools.hpp"
 #include "ai/tools/spreadsheet_tool.hpp"
+#include "ai/tools/table_map_tool.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
@@ -129,6 +131,8 @@ Json assistant_tool_list(Engine engine) {
   if (engine != Engine::sqlite) list.push_back(list_grants_tool());
   for (Json& definition : server_tool_list(engine)) list.push_back(std::move(definition));
   list.push_back(schema_diff_tool());
+  for (Json& definition : map_tool_definitions()) list.push_back(std::move(definition));
+  list.push_back(story_tool_schema());
   list.push_back(room_draft_tool());
   list.push_back(create_document_tool());
   list.push_back(create_spreadsheet_tool(true));

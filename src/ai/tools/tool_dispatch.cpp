@@ -2,6 +2,7 @@
 
 #include "ai/tools/document_tool.hpp"
 #include "ai/tools/grants_tool.hpp"
+#include "ai/tools/map_tools.hpp"
 #include "ai/tools/propose_sql.hpp"
 #include "ai/tools/redis_tools.hpp"
 #include "ai/tools/schema_diff_tool.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The data-map tools come with the data-map batch; until then a chat has no data map.
+// The map tools run_map_tool doesn't serve yet.
 constexpr std::array<std::string_view, 11> kMapTools = {"map_search",    "map_neighbors", "map_check",   "map_follow",
                                                         "map_path",      "map_touches",   "map_measure", "map_domains",
                                                         "map_contracts", "map_subject",   "map_pii"};
@@ -46,6 +47,7 @@ Result<ToolCallResult> dispatch_assistant_tool(const ToolContext& context, std::
   if (name == "list_grants") return run_list_grants(context, *context.sql, arguments);
   if (name == "schema_diff") return run_schema_diff(context, arguments);
   if (name == "create_table_map") return run_table_map_tool(context, arguments);
+  if (auto answered = run_map_tool(context, name, arguments)) return std::move(*answered);
   if (std::ranges::find(kMapTools, name) != kMapTools.end()) {
     return fail(AppError::query("Data maps aren't available in this chat."));
   }

@@ -53,6 +53,7 @@ ToolTarget resolve_tool_target(const ToolContext& context, std::string_view tool
   target.server_version.reset();
   // Nor are its data map and table maps.
   target.chat_map = nullptr;
+  target.map_services = nullptr;
   target.stories = nullptr;
   target.analyze_allowed = !added->config.is_production || added->config.assistant.allow_analyze;
   Json remaining = arguments;

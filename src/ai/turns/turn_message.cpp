@@ -74,7 +74,8 @@ TurnMessage gather_turn_message(TaskRuntime& runtime, PolicyCache& cache, const 
     }
     if (needs_known_names(attachments)) context.known_names = collect_known_names(*driver, context.policy);
   }
-  // The data map's notes and team knowledge join here once the map is wired to turns.
+  context.notes = parts.team_notes;
+  context.team_knowledge = parts.team_knowledge;
   std::string text = prepend_attached_context(attachments, row_limit, parts.message, context);
   if (parts.added_connections) text = *parts.added_connections + "\n\n" + text;
   if (!parts.file_text.empty()) text = std::string(parts.file_text) + "\n\n" + text;

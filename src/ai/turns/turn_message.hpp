@@ -25,6 +25,8 @@ struct TurnMessageParts {
   std::string_view message;  // trimmed
   std::string_view file_text;
   std::optional<std::string> added_connections;  // the block for the connections added to the chat
+  std::optional<std::string> team_notes;         // the data map's notes on the attached tables
+  std::optional<std::string> team_knowledge;     // the domains and contracts of the attached tables
 };
 
 struct TurnMessage {

@@ -50,7 +50,7 @@ class TurnMessageOnPostgres : public ::testing::Test {
   TurnMessage gather(const std::vector<Attachment>& attachments) {
     PolicyCache cache;
     return gather_turn_message(runtime_, cache, config_, live_, attachments, 50,
-                               TurnMessageParts{"What happened?", "", std::nullopt});
+                               TurnMessageParts{"What happened?", "", std::nullopt, std::nullopt, std::nullopt});
   }
 
   TaskRuntime runtime_{2, 4};

@@ -1,0 +1,200 @@
+#include "mcp/datamap_tool.hpp"
+
+#include <array>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "ai/allow/known_names.hpp"
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/agent_map_view.hpp"
+#include "ai/redact/hidden_columns.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "ai/secrets/agent_text.hpp"
+#include "ai/tools/agent_data.hpp"
+#include "ai/tools/map_tools.hpp"
+#include "datamap/build/load_map.hpp"
+#include "datamap/map_store.hpp"
+#include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/suggest.hpp"
+#include "mcp/mcp_connections.hpp"
+#include "mcp/mcp_context.hpp"
+#include "mcp/mcp_tools.hpp"
+#include "storymap/map_parts.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+namespace {
+
+using Json = nlohmann::json;
+using SharedMap = std::shared_ptr<const DataMap>;
+
+constexpr std::array<std::string_view, 4> kActions = {"search", "neighbors", "path", "domains"};
+constexpr std::size_t kQuotedActionChars = 40;
+
+Result<std::string> required_argument(const Json& arguments, std::string_view name) {
+  const auto found = arguments.is_object() ? arguments.find(name) : arguments.end();
+  if (found != arguments.end() && found->is_string() &&
+      !trim_unicode_white_space(found->get_ref<const std::string&>()).empty()) {
+    return found->get<std::string>();
+  }
+  return fail(AppError::query("missing argument: " + std::string(name)));
+}
+
+std::string action_of(const Json& arguments) {
+  const auto found = arguments.is_object() ? arguments.find("action") : arguments.end();
+  return found != arguments.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+Result<HiddenColumns> connection_gate(McpContext& context, PolicyCache& slot, const ConnectionConfig& config,
+                                      const std::shared_ptr<SqlDriver>& driver) {
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  if (policy.redact.empty()) return resolve_hidden_columns(policy, PolicyCatalog{});
+  auto catalog = load_policy_catalog(context.runtime(), kMapReadLimit, slot, config, driver, policy);
+  // The read's own message could quote what it was reading: it is dropped.
+  if (!catalog) return fail(AppError::query(std::string(kGateUnreadable)));
+  auto gate = resolve_hidden_columns(policy, **catalog);
+  if (!gate) return fail(AppError::query(std::string(kGateUnreadable)));
+  return gate;
+}
+
+Result<Json> neighbors_action(const DataMap& view, const HiddenColumns& hidden, const Json& arguments) {
+  auto id = required_argument(arguments, "id");
+  if (!id) return fail(std::move(id).error());
+  std::string node = *id;
+  if (auto table = resolve_table_name(view, *id)) {
+    node = std::move(*table);
+  } else if (!agent_node_view(view, hidden, *id)) {
+    return fail(AppError::query("unknown object: use an id from search"));
+  }
+  return neighbors_answer(view, hidden, node, 1).value;
+}
+
+Json domains_action(const DataMap& view, const MapStore& store, const ConnectionConfig& config) {
+  auto loaded = load_domains(store, config.id);
+  const std::vector<Domain> domains = loaded ? std::move(*loaded) : std::vector<Domain>{};
+  Json answer = domains_json(view, domains, suggest_domains(view, domains));
+  answer["contracts"] = contracts_json(view, find_contracts(view, domains))["contracts"];
+  return answer;
+}
+
+}  // namespace
+
+struct DatamapBuilds::Impl {
+  std::mutex mutex;
+  std::map<std::string, std::shared_future<Result<SharedMap>>> running;  // guarded by mutex
+};
+
+DatamapBuilds::DatamapBuilds() : impl_(std::make_unique<Impl>()) {}
+DatamapBuilds::~DatamapBuilds() = default;
+
+Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, const Build& build) {
+  std::promise<Result<SharedMap>> promise;
+  std::shared_future<Result<SharedMap>> running;
+  bool builds_here = false;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->running.find(connection_id);
+    if (found != impl_->running.end()) {
+      running = found->second;
+    } else {
+      running = promise.get_future().share();
+      impl_->running.emplace(connection_id, running);
+      builds_here = true;
+    }
+  }
+  if (!builds_here) return running.get();
+  Result<SharedMap> built = build();
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->running.erase(connection_id);
+  }
+  promise.set_value(built);
+  return built;
+}
+
+AppError unknown_map_action_error(std::string_view action) {
+  std::string actions;
+  for (const std::string_view name : kActions) actions += (actions.empty() ? "" : ", ") + std::string(name);
+  return AppError::query(
+      fmt::format("unknown action '{}': use one of {}", first_chars(action, kQuotedActionChars), actions));
+}
+
+Json datamap_tool_schema(const Json& connection_property) {
+  const auto text = [](std::string_view description) { return Json{{"description", description}, {"type", "string"}}; };
+  return Json{
+      {"description",
+       "Read-only questions about a database's evidence graph (Pelmar's graph of tables, views, routines and the "
+       "links between them, plus the team's domains). action: search {query} — objects whose name matches; "
+       "neighbors {id} — links around an object with their evidence and strength (proven, observed, claim, "
+       "assumed); path {from, to} — ways to join two tables, with the JOIN; domains — domains with owners, "
+       "contracts and suggested groupings (labelled). Never returns rows or values; columns the user hid are never "
+       "shown."},
+      {"inputSchema", Json{{"properties", Json{{"action", Json{{"description", "search | neighbors | path | domains"},
+                                                               {"enum", kActions},
+                                                               {"type", "string"}}},
+                                               {"connection", connection_property},
+                                               {"from", text("path: a table id or name")},
+                                               {"id", text("neighbors: a node id from search, or a table name")},
+                                               {"query", text("search: words to look for")},
+                                               {"to", text("path: a table id or name")}}},
+                           {"required", Json::array({"connection", "action"})},
+                           {"type", "object"}}},
+      {"name", "datamap"}};
+}
+
+Result<Json> run_datamap_tool(const DataMap& view, const HiddenColumns& hidden, const MapStore& store,
+                              const ConnectionConfig& config, std::string_view action, const Json& arguments) {
+  if (action == "search") {
+    auto query = required_argument(arguments, "query");
+    if (!query) return fail(std::move(query).error());
+    const std::vector<std::string> kinds = {"table", "view", "materialized_view", "routine", "trigger", "column"};
+    auto found = search_map(view, hidden, *query, kinds, {});
+    if (!found) return fail(std::move(found).error());
+    return std::move(found->value);
+  }
+  if (action == "neighbors") return neighbors_action(view, hidden, arguments);
+  if (action == "domains") return domains_action(view, store, config);
+  if (action == "path") {
+    return fail(AppError::query("join paths aren't available to outside agents yet: follow the links with neighbors"));
+  }
+  return fail(unknown_map_action_error(action));
+}
+
+Result<std::string> datamap_tool(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  auto name = required_text_arg(arguments, "connection");
+  if (!name) return fail(std::move(name).error());
+  const std::string action = action_of(arguments);
+  if (std::ranges::find(kActions, action) == kActions.end()) return fail(unknown_map_action_error(action));
+  auto connection = open_mcp_connection(context, *name, stop);
+  if (!connection) return fail(std::move(connection).error());
+  if (!connection->sql) return fail(AppError::query("this is a Redis connection — use redis_scan / redis_get"));
+  const ConnectionConfig& config = connection->config;
+  auto slot = std::make_shared<PolicyCache>();
+  auto gate = connection_gate(context, *slot, config, connection->sql);
+  if (!gate) return fail(std::move(gate).error());
+  const MapStore store = new_map_store(context.data_dir() / "maps");
+  auto map = context.tools().datamap_builds().shared_build(config.id, [&]() -> Result<SharedMap> {
+    // A cache of its own per build: every call that doesn't share a running build reads the catalog again.
+    MapCache cache;
+    const std::string key = "mcp:" + config.id;  // the load holds only a view of it
+    const MapLoad load{.key = key,
+                       .driver = connection->sql,
+                       .history = nullptr,
+                       .config = &config,
+                       .catalog_slot = slot.get(),
+                       .refresh = true};
+    return load_map(context.runtime(), cache, store, load);
+  });
+  if (!map) return fail(agent_status_text(map.error()));
+  const DataMap view = agent_map_view(*gate, **map);
+  auto answer = run_datamap_tool(view, *gate, store, config, action, arguments);
+  if (!answer) return fail(agent_status_text(answer.error()));
+  const Json shown = agent_view_json(*answer, *gate, config.engine, known_name_set(view), true);
+  return clip_chars(shown.dump(2, ' ', false, Json::error_handler_t::replace), kDatamapAnswerChars);
+}
+
+}  // namespace pelmar
