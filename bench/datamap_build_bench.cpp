@@ -69,18 +69,9 @@ int main(int argc, char** argv) {
   int tables = 10000;
   if (argc == 3 && std::string_view(argv[1]) == "--tables") tables = std::max(2, std::atoi(argv[2]));
   const PgServer server;
-  auto admin = connect_postgres(pg_connect_params(server, false));
-  if (!admin) {
-    std::fprintf(stderr, "connect: %s\n", admin.error().message.c_str());
-    return 1;
-  }
-  const std::string database = "pelmar_datamap_bench_" + std::to_string(::getpid());
-  if (!(*admin)->execute("CREATE DATABASE " + database)) return 1;
-  ConnectParams params = pg_connect_params(server, false);
-  params.database = database;
-  auto connected = connect_postgres(params);
-  if (!connected) return 1;
-  std::shared_ptr<SqlDriver> driver = std::move(*connected);
+  const auto scratch = ScratchDatabase::create(server, "pelmar_datamap_bench_");
+  if (!scratch) return 1;
+  std::shared_ptr<SqlDriver> driver = scratch->driver;
   const auto made = Clock::now();
   for (const std::string& batch : fixture(tables)) {
     if (auto created = driver->execute(batch); !created) {
@@ -101,7 +92,8 @@ int main(int argc, char** argv) {
   }
   TaskRuntime runtime(2, 2);
   MapCache cache;
-  const MapStore store = new_map_store(std::filesystem::temp_directory_path() / ("pelmar-bench-maps-" + database));
+  const MapStore store =
+      new_map_store(std::filesystem::temp_directory_path() / ("pelmar-bench-maps-" + std::to_string(::getpid())));
   ConnectionConfig config;
   config.id = "bench";
   config.engine = Engine::postgres;
@@ -146,7 +138,6 @@ int main(int argc, char** argv) {
   const auto bare_start = Clock::now();
   const bool bare_built = build_map(runtime, inputs).has_value();
   const auto bare_elapsed = Clock::now() - bare_start;
-  (void)(*admin)->execute("DROP DATABASE " + database + " WITH (FORCE)");
 
   const DataMap& map = **cold;
   std::size_t observed = 0;

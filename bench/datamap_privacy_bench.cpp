@@ -71,20 +71,13 @@ int main(int argc, char** argv) {
   int rows = 1'000'000;
   if (argc == 3 && std::string_view(argv[1]) == "--rows") rows = std::max(1, std::atoi(argv[2]));
   const PgServer server;
-  auto admin = connect_postgres(pg_connect_params(server, false));
-  if (!admin) return 1;
-  const std::string database = "pelmar_privacy_bench_" + std::to_string(::getpid());
-  if (!(*admin)->execute("CREATE DATABASE " + database)) return 1;
-  ConnectParams params = pg_connect_params(server, false);
-  params.database = database;
-  auto connected = connect_postgres(params);
-  if (!connected) return 1;
-  std::shared_ptr<SqlDriver> driver = std::move(*connected);
+  const auto scratch = ScratchDatabase::create(server, "pelmar_privacy_bench_");
+  if (!scratch) return 1;
+  std::shared_ptr<SqlDriver> driver = scratch->driver;
   const auto made = Clock::now();
   for (const std::string& batch : fixture(rows)) {
     if (auto done = driver->execute(batch); !done) {
       std::fprintf(stderr, "fixture: %s\n", done.error().message.c_str());
-      (void)(*admin)->execute("DROP DATABASE " + database + " WITH (FORCE)");
       return 1;
     }
   }
@@ -126,6 +119,5 @@ int main(int argc, char** argv) {
   std::printf("subject: %zu tables, %zu capped, %zu not checked, %.2f s%s%s\n", report ? report->tables.size() : 0,
               capped, report ? report->not_checked.size() : 0, subject_s,
               report ? "" : " failed: ", report ? "" : report.error().message.c_str());
-  (void)(*admin)->execute("DROP DATABASE " + database + " WITH (FORCE)");
   return 0;
 }

@@ -3,6 +3,8 @@
 // statement as the yardstick.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "bench_support.hpp"
 #include "drivers/mod/connect_params.hpp"
+#include "drivers/postgres/pg_connect.hpp"
 #include "drivers/postgres/pg_driver.hpp"
 #include "drivers/postgres/pg_pool.hpp"
 
@@ -92,6 +95,42 @@ inline std::unique_ptr<PostgresDriver> connect_bench_driver(const PgServer& serv
   }
   return std::make_unique<PostgresDriver>(opened->pool, new_read_only_flag(false), false);
 }
+
+// A database of its own on the test server, named after the process, and a
+// driver on it; dropped when the value goes, whichever way the bench ends.
+class ScratchDatabase {
+ public:
+  static std::unique_ptr<ScratchDatabase> create(const PgServer& server, std::string_view prefix) {
+    auto admin = connect_postgres(pg_connect_params(server, false));
+    if (!admin) {
+      std::fprintf(stderr, "connect: %s\n", admin.error().message.c_str());
+      return nullptr;
+    }
+    const std::string name = std::string(prefix) + std::to_string(::getpid());
+    if (!(*admin)->execute("CREATE DATABASE " + name)) return nullptr;
+    ConnectParams params = pg_connect_params(server, false);
+    params.database = name;
+    auto connected = connect_postgres(params);
+    auto scratch = std::unique_ptr<ScratchDatabase>(new ScratchDatabase(std::move(*admin), name));
+    if (!connected) return nullptr;
+    scratch->driver = std::move(*connected);
+    return scratch;
+  }
+  ~ScratchDatabase() {
+    driver.reset();
+    (void)admin_->execute("DROP DATABASE " + name_ + " WITH (FORCE)");
+  }
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  std::shared_ptr<SqlDriver> driver;
+
+ private:
+  ScratchDatabase(std::unique_ptr<SqlDriver> admin, std::string name)
+      : admin_(std::move(admin)), name_(std::move(name)) {}
+  std::unique_ptr<SqlDriver> admin_;
+  std::string name_;
+};
 
 // One set of the wide row's ten types; the row holds it twice.
 inline std::string wide_columns(int set) {
