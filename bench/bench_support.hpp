@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -93,17 +94,46 @@ inline void report(const char* what, std::uint64_t rows, Clock::duration elapsed
               static_cast<unsigned long long>(rows), seconds, static_cast<double>(rows) / seconds, peak_mib);
 }
 
-// Waits for `child`, sampling its peak memory until it ends. Not wait4's
+// The processes `parent` started and hasn't reaped, from each of its
+// threads' children list.
+inline std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream list(task.path() / "children");
+    pid_t child = 0;
+    while (list >> child) children.push_back(child);
+  }
+  return children;
+}
+
+// The peak resident sets of `root` and everything it started, summed: a
+// shell's pipeline runs its programs side by side, so their memory adds up.
+inline double tree_peak_mib(pid_t root) {
+  double total = 0;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    total += peak_rss_mib(std::to_string(pid));
+    for (pid_t child : children_of(pid)) pending.push_back(child);
+  }
+  return total;
+}
+
+// Waits for `child`, sampling the peak memory of it and of the programs it
+// started (a shell running a pipeline) until it ends. Not wait4's
 // ru_maxrss: a child spawned from this process takes this process's peak
 // with it through exec, so the client would be charged for Pelmar's memory.
-// The high-water mark only grows, so the last sample misses at most the end.
+// The high-water marks only grow, so the last sample misses at most the end.
 inline bool wait_sampling_peak(pid_t child, int& status, double& peak_mib) {
   constexpr auto kSampleEvery = std::chrono::milliseconds(2);
   for (;;) {
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) return true;
     if (ended < 0) return false;
-    peak_mib = std::max(peak_mib, peak_rss_mib(std::to_string(child)));
+    peak_mib = std::max(peak_mib, tree_peak_mib(child));
     std::this_thread::sleep_for(kSampleEvery);
   }
 }

@@ -1,5 +1,5 @@
-// The database export of a PostgreSQL database beside pg_dump on the same
-// table: COPY blocks beside pg_dump --data-only, INSERT batches beside
+// The database export of a PostgreSQL database holding one table, made for
+// the run, beside pg_dump of that database: COPY blocks beside pg_dump --data-only, INSERT batches beside
 // pg_dump --data-only --inserts --rows-per-insert=500, and the gzip file
 // beside pg_dump | gzip -6. Both write a file in the temporary folder; each
 // round connects anew, and each side reports its own peak memory.
@@ -101,10 +101,10 @@ ClientRun export_round(const OpenDriver& open, Mode mode, pelmar::CopyText text,
   return run;
 }
 
-ClientRun pg_dump_round(const pelmar::bench::PgServer& server, bool tls, Mode mode, const std::string& table,
+ClientRun pg_dump_round(const pelmar::bench::PgServer& server, bool tls, Mode mode, const std::string& database,
                         const std::filesystem::path& target) {
-  const std::string conninfo = pelmar::bench::pg_conninfo(server, tls);
-  std::string dump = "pg_dump --data-only -t " + table + " -d \"" + conninfo + "\"";
+  const std::string conninfo = pelmar::bench::pg_conninfo(server, tls, database);
+  std::string dump = "pg_dump --data-only -d \"" + conninfo + "\"";
   if (mode == Mode::insert) dump += " --inserts --rows-per-insert=500";
   const std::string command =
       mode == Mode::gzip ? dump + " | gzip -6 > '" + target.string() + "'" : dump + " -f '" + target.string() + "'";
@@ -191,17 +191,20 @@ int main(int argc, char** argv) {
   if (split.mysql) return mysql_main(*options, split.mode, ours, theirs);
 
   const pelmar::bench::PgServer server;
-  const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
+  // A database of the table alone: the export takes a whole database, and so must pg_dump.
+  const auto scratch = pelmar::bench::ScratchDatabase::create(server, "pelmar_export_bench_");
+  if (!scratch) return 1;
+  const std::string database = scratch->name();
+  const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows, database);
   if (!table.created()) return 1;
-  const std::string name = table.name();
   const bool tls = options->tls;
-  const OpenDriver open = [&server, tls]() -> std::unique_ptr<pelmar::SqlDriver> {
-    return pelmar::bench::connect_bench_driver(server, tls);
+  const OpenDriver open = [&server, tls, &database]() -> std::unique_ptr<pelmar::SqlDriver> {
+    return pelmar::bench::connect_bench_driver(server, tls, database);
   };
   Sides sides;
   const bool ok = run_rounds(
       options->runs, open, split.mode, split.text, options->rows, ours, theirs,
-      [&](const std::filesystem::path& target) { return pg_dump_round(server, tls, split.mode, name, target); }, sides);
+      [&](const std::filesystem::path& target) { return pg_dump_round(server, tls, split.mode, database, target); }, sides);
   std::filesystem::remove(ours);
   std::filesystem::remove(theirs);
   if (!ok) return 1;

@@ -74,21 +74,22 @@ struct PgServer {
 // self-signed, and psql gets the same mode.
 inline TlsMode tls_mode(bool tls) { return tls ? TlsMode::require : TlsMode::disable; }
 
-inline ConnectParams pg_connect_params(const PgServer& server, bool tls) {
+inline ConnectParams pg_connect_params(const PgServer& server, bool tls, std::string_view database = "postgres") {
   ConnectParams params;
   params.engine = Engine::postgres;
   params.host = server.host;
   params.port = server.port;
   params.user_name = server.user;
   params.password = server.password;
-  params.database = "postgres";
+  params.database = std::string(database);
   params.tls.mode = tls_mode(tls);
   return params;
 }
 
 // A driver on a new connection to the test server; none, with the reason on standard error, when it fails.
-inline std::unique_ptr<PostgresDriver> connect_bench_driver(const PgServer& server, bool tls) {
-  auto opened = open_postgres_pool_for(pg_connect_options(pg_connect_params(server, tls)), {}, false);
+inline std::unique_ptr<PostgresDriver> connect_bench_driver(const PgServer& server, bool tls,
+                                                            std::string_view database = "postgres") {
+  auto opened = open_postgres_pool_for(pg_connect_options(pg_connect_params(server, tls, database)), {}, false);
   if (!opened) {
     std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
     return nullptr;
@@ -108,9 +109,7 @@ class ScratchDatabase {
     }
     const std::string name = std::string(prefix) + std::to_string(::getpid());
     if (!(*admin)->execute("CREATE DATABASE " + name)) return nullptr;
-    ConnectParams params = pg_connect_params(server, false);
-    params.database = name;
-    auto connected = connect_postgres(params);
+    auto connected = connect_postgres(pg_connect_params(server, false, name));
     auto scratch = std::unique_ptr<ScratchDatabase>(new ScratchDatabase(std::move(*admin), name));
     if (!connected) return nullptr;
     scratch->driver = std::move(*connected);
@@ -122,6 +121,8 @@ class ScratchDatabase {
   }
   ScratchDatabase(const ScratchDatabase&) = delete;
   ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
 
   std::shared_ptr<SqlDriver> driver;
 
@@ -166,27 +167,27 @@ inline std::string pg_conninfo(const PgServer& server, bool tls, std::string_vie
 // psql on `sql` with its output thrown away; its peak memory is that of the
 // child alone. `extra` goes before `-c` (output format, variables).
 inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql,
-                        const std::vector<std::string>& extra) {
-  std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(server, tls)};
+                        const std::vector<std::string>& extra, std::string_view database = "postgres") {
+  std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(server, tls, database)};
   words.insert(words.end(), extra.begin(), extra.end());
   words.insert(words.end(), {"-c", sql});
   return run_client(words, {});
 }
 
-// The table a run streams, made by psql and dropped when the run ends.
+// The table a run streams, made by psql (in `database`) and dropped when the run ends.
 class BenchTable {
  public:
-  BenchTable(const PgServer& server, bool tls, Shape shape, std::uint64_t rows)
-      : server_(server), tls_(tls), name_(bench_table_name(shape)) {
-    created_ = run_psql(server_, tls_, create_table_sql(name_, shape, rows), {}).ok;
+  BenchTable(const PgServer& server, bool tls, Shape shape, std::uint64_t rows, std::string_view database = "postgres")
+      : server_(server), tls_(tls), name_(bench_table_name(shape)), database_(database) {
+    created_ = run_psql(server_, tls_, create_table_sql(name_, shape, rows), {}, database_).ok;
     // The first scan of a new table sets its rows' hint bits, about 8 % of a read of it; the side that reads
     // first in a round would pay it alone.
-    settled_ = created_ && run_psql(server_, tls_, "VACUUM " + name_, {}).ok;
+    settled_ = created_ && run_psql(server_, tls_, "VACUUM " + name_, {}, database_).ok;
   }
   BenchTable(const BenchTable&) = delete;
   BenchTable& operator=(const BenchTable&) = delete;
   ~BenchTable() {
-    if (created_) run_psql(server_, tls_, "DROP TABLE IF EXISTS " + name_, {});
+    if (created_) run_psql(server_, tls_, "DROP TABLE IF EXISTS " + name_, {}, database_);
   }
   bool created() const { return settled_; }
   std::string select_sql() const { return "SELECT * FROM " + name_; }
@@ -196,6 +197,7 @@ class BenchTable {
   PgServer server_;
   bool tls_;
   std::string name_;
+  std::string database_;
   bool created_ = false;
   bool settled_ = false;
 };

@@ -1,6 +1,7 @@
 // Streams a table through the run_query path, as the window calls it, into a
 // shell that serializes every event as the desktop bridge does, beside psql -At
-// on the same statement. Each round times, from a fresh connection on both
+// on the same statement (with FETCH_COUNT, bounded as the window is, and
+// plain, both printed). Each round times, from a fresh connection on both
 // sides (handshake included): Pelmar with every row an event (the headline,
 // since psql formats every row too), Pelmar's capped run_query as the window
 // shows it, and psql. Each Pelmar round reports its own peak memory.
@@ -35,15 +36,27 @@ int main(int argc, char** argv) {
   std::vector<bench::ClientRun> every_row_runs;
   std::vector<bench::ClientRun> capped_runs;
   std::vector<bench::ClientRun> psql_runs;
+  std::vector<bench::ClientRun> plain_psql_runs;
   // Rounds of Pelmar then psql, so that both see the same load.
   for (int round = 0; round < options->runs; ++round) {
     every_row_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, true));
     capped_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, false));
     psql_runs.push_back(bench::run_psql_at(server, options->tls, sql));
-    if (!every_row_runs.back().ok || !capped_runs.back().ok || !psql_runs.back().ok) return 1;
+    plain_psql_runs.push_back(bench::run_psql(server, options->tls, sql, {"-At"}));
+    if (!every_row_runs.back().ok || !capped_runs.back().ok || !psql_runs.back().ok || !plain_psql_runs.back().ok) {
+      return 1;
+    }
     bench::report("psql -At, FETCH_COUNT=10000", row_count, psql_runs.back().elapsed, psql_runs.back().peak_mib);
+    bench::report("psql -At", row_count, plain_psql_runs.back().elapsed, plain_psql_runs.back().peak_mib);
   }
   if (options->repeat > 0 && !bench::report_repeated_runs(Engine::postgres, connect, sql, options->repeat)) return 1;
+  // Plain -At holds the whole result in memory but formats faster: both are printed, the pair against the
+  // bounded one, which reads as the window does.
+  const bench::ClientRun plain = bench::median_run(plain_psql_runs);
+  std::printf("psql -At (whole result in memory) %.0f rows/s peak %.1f MiB, every-row ratio against it %.2f\n",
+              bench::rows_per_second(row_count, plain.elapsed), plain.peak_mib,
+              bench::rows_per_second(row_count, bench::median_run(every_row_runs).elapsed) /
+                  bench::rows_per_second(row_count, plain.elapsed));
   bench::report_every_row(row_count, every_row_runs, capped_runs, "psql", psql_runs);
   return 0;
 }
