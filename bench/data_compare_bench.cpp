@@ -5,13 +5,19 @@
 // yardstick's is that of its shell, two psql and cmp sampled as one tree's
 // largest member).
 //
+// With --differ N, every N-th row of the copy has its text changed, so that
+// every chunk differs and its rows are matched one by one; the yardstick is
+// then EXCEPT both ways in psql, which the server answers alone.
+//
 // Usage: data_compare_bench [--shape narrow|wide] [--rows N] [--tls on|off]
-// [--runs N]: N rounds, interleaved, then the medians. The server comes from
+// [--runs N] [--differ N]: N rounds, interleaved, then the medians. The server comes from
 // PELMAR_PG_HOST, PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD
 // (source the test servers' env.sh).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,11 +40,12 @@ struct Tables {
   std::string key;
 };
 
-ClientRun compare_round(const pelmar::bench::PgServer& server, bool tls, const Tables& tables, std::uint64_t rows) {
+ClientRun compare_round(const pelmar::bench::PgServer& server, bool tls, const Tables& tables, std::uint64_t rows,
+                        std::uint64_t changed) {
   pelmar::bench::reset_peak_rss();
   const auto start = Clock::now();
-  auto source = pelmar::bench::open_pg_driver(server, tls);
-  auto target = pelmar::bench::open_pg_driver(server, tls);
+  auto source = pelmar::bench::connect_bench_driver(server, tls);
+  auto target = pelmar::bench::connect_bench_driver(server, tls);
   if (!source || !target) return {};
   pelmar::TaskRuntime runtime(2);
   pelmar::JobContext job("bench", pelmar::CancelToken{}, [](std::string_view, const nlohmann::json&) {});
@@ -53,12 +60,16 @@ ClientRun compare_round(const pelmar::bench::PgServer& server, bool tls, const T
     return {};
   }
   const pelmar::DataCompareResult& result = outcome->result;
-  if (result.source_rows != rows || result.counts.chunks_matched != result.counts.chunks) {
-    std::fprintf(stderr, "compare found differences in identical tables\n");
+  const bool as_made =
+      changed == 0 ? result.counts.chunks_matched == result.counts.chunks : result.counts.different == changed;
+  if (result.source_rows != rows || !as_made) {
+    std::fprintf(stderr, "compare found %llu differences, not the %llu made\n",
+                 static_cast<unsigned long long>(result.counts.different), static_cast<unsigned long long>(changed));
     return {};
   }
   ClientRun run{true, Clock::now() - start, pelmar::bench::peak_rss_mib()};
-  pelmar::bench::report("compare, identical", rows, run.elapsed, run.peak_mib);
+  pelmar::bench::report(changed == 0 ? "compare, identical" : "compare, differences in every chunk", rows, run.elapsed,
+                        run.peak_mib);
   return run;
 }
 
@@ -74,9 +85,33 @@ ClientRun psql_cmp_round(const pelmar::bench::PgServer& server, bool tls, const 
   return run;
 }
 
+ClientRun psql_except_round(const pelmar::bench::PgServer& server, bool tls, const Tables& tables) {
+  const std::string sql = "SELECT count(*) FROM ((TABLE " + tables.source + " EXCEPT TABLE " + tables.target +
+                          ") UNION ALL (TABLE " + tables.target + " EXCEPT TABLE " + tables.source + ")) AS d";
+  ClientRun run = pelmar::bench::run_psql(server, tls, sql, {"-At"});
+  pelmar::bench::report("psql EXCEPT both ways", 0, run.elapsed, run.peak_mib);
+  return run;
+}
+
+// Takes --differ N out of the arguments; the rest are the PostgreSQL benchmarks' own.
+std::uint64_t take_differ(int& argc, char** argv) {
+  std::uint64_t every = 0;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--differ" && i + 1 < argc) {
+      every = std::strtoull(argv[++i], nullptr, 10);
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return every;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::uint64_t differ_every = take_differ(argc, argv);
   const auto options = pelmar::bench::parse_pg_bench_options(argc, argv);
   if (!options) return 2;
   const pelmar::bench::PgServer server;
@@ -93,11 +128,21 @@ int main(int argc, char** argv) {
                                   "); ALTER TABLE " + tables.target + " ADD PRIMARY KEY (" + tables.key + ")",
                               {})
           .ok;
+  const std::string changed_text = options->shape == pelmar::bench::Shape::wide ? "text_1" : "label";
+  const std::uint64_t changed = differ_every == 0 ? 0 : options->rows / differ_every;
+  const bool changes_made =
+      !copied || differ_every == 0 ||
+      pelmar::bench::run_psql(server, options->tls,
+                              "UPDATE " + tables.target + " SET " + changed_text + " = " + changed_text +
+                                  " || ' changed' WHERE " + tables.key + " % " + std::to_string(differ_every) + " = 0",
+                              {})
+          .ok;
   std::vector<ClientRun> pelmar_runs;
   std::vector<ClientRun> cmp_runs;
-  for (int round = 0; copied && round < options->runs; ++round) {
-    pelmar_runs.push_back(compare_round(server, options->tls, tables, options->rows));
-    cmp_runs.push_back(psql_cmp_round(server, options->tls, tables));
+  for (int round = 0; copied && changes_made && round < options->runs; ++round) {
+    pelmar_runs.push_back(compare_round(server, options->tls, tables, options->rows, changed));
+    cmp_runs.push_back(differ_every == 0 ? psql_cmp_round(server, options->tls, tables)
+                                         : psql_except_round(server, options->tls, tables));
     if (!pelmar_runs.back().ok || !cmp_runs.back().ok) break;
   }
   pelmar::bench::run_psql(server, options->tls, "DROP TABLE IF EXISTS " + tables.target, {});
@@ -105,7 +150,8 @@ int main(int argc, char** argv) {
       !cmp_runs.back().ok) {
     return 1;
   }
-  pelmar::bench::report_pair(options->rows, pelmar::bench::median_run(pelmar_runs), "psql | cmp",
+  pelmar::bench::report_pair(options->rows, pelmar::bench::median_run(pelmar_runs),
+                             differ_every == 0 ? "psql | cmp" : "psql EXCEPT both ways",
                              pelmar::bench::median_run(cmp_runs));
   return 0;
 }

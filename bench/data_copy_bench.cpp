@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   std::vector<ClientRun> pipe_runs;
   bool ok = true;
   const auto copy = [&] {
-    pelmar_runs.push_back(copy_round([&] { return pelmar::bench::open_pg_driver(server, options->tls); },
+    pelmar_runs.push_back(copy_round([&] { return pelmar::bench::connect_bench_driver(server, options->tls); },
                                      pelmar::bench::table_in_public(source), pelmar::bench::table_in_public(target),
                                      names, options->rows, way));
     return pelmar_runs.back().ok;

@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
   Sides sides;
   const bool ok = run_rounds(
       options->runs, open, split.mode, split.text, options->rows, ours, theirs,
-      [&](const std::filesystem::path& target) { return pg_dump_round(server, tls, split.mode, database, target); }, sides);
+      [&](const std::filesystem::path& target) { return pg_dump_round(server, tls, split.mode, database, target); },
+      sides);
   std::filesystem::remove(ours);
   std::filesystem::remove(theirs);
   if (!ok) return 1;

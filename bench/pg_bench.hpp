@@ -166,8 +166,8 @@ inline std::string pg_conninfo(const PgServer& server, bool tls, std::string_vie
 
 // psql on `sql` with its output thrown away; its peak memory is that of the
 // child alone. `extra` goes before `-c` (output format, variables).
-inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql,
-                        const std::vector<std::string>& extra, std::string_view database = "postgres") {
+inline PsqlRun run_psql(const PgServer& server, bool tls, const std::string& sql, const std::vector<std::string>& extra,
+                        std::string_view database = "postgres") {
   std::vector<std::string> words{"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(server, tls, database)};
   words.insert(words.end(), extra.begin(), extra.end());
   words.insert(words.end(), {"-c", sql});

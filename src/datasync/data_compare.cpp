@@ -62,25 +62,65 @@ bool rows_identical(const CompareRow& a, const CompareRow& b) {
   return true;
 }
 
+// A chunk's rows one after another, across its batches.
+class ChunkCursor {
+ public:
+  explicit ChunkCursor(Chunk& chunk) : chunk_(chunk) {}
+  CompareRow* next() {
+    while (batch_ < chunk_.size() && row_ == chunk_[batch_].size()) {
+      ++batch_;
+      row_ = 0;
+    }
+    return batch_ == chunk_.size() ? nullptr : &chunk_[batch_][row_++];
+  }
+
+ private:
+  Chunk& chunk_;
+  std::size_t batch_ = 0;
+  std::size_t row_ = 0;
+};
+
+// Walks the two chunks row beside row while `same` holds; whether both ended together.
+template <class Same>
+bool rows_side_by_side(Chunk& a, Chunk& b, Same same) {
+  ChunkCursor left(a);
+  ChunkCursor right(b);
+  while (true) {
+    CompareRow* one = left.next();
+    CompareRow* other = right.next();
+    if (one == nullptr || other == nullptr) return one == other;
+    if (!same(*one, *other)) return false;
+  }
+}
+
 // Whether the two chunks hold the same rows value for value, whatever their
 // batches: then their digests are equal without being computed.
-bool chunks_identical(const Chunk& a, const Chunk& b) {
-  std::size_t a_batch = 0;
-  std::size_t a_row = 0;
-  std::size_t b_batch = 0;
-  std::size_t b_row = 0;
-  while (true) {
-    while (a_batch < a.size() && a_row == a[a_batch].size()) {
-      ++a_batch;
-      a_row = 0;
-    }
-    while (b_batch < b.size() && b_row == b[b_batch].size()) {
-      ++b_batch;
-      b_row = 0;
-    }
-    if (a_batch == a.size() || b_batch == b.size()) return a_batch == a.size() && b_batch == b.size();
-    if (!rows_identical(a[a_batch][a_row++], b[b_batch][b_row++])) return false;
+bool chunks_identical(Chunk& a, Chunk& b) { return rows_side_by_side(a, b, rows_identical); }
+
+bool keys_identical(const CompareRow& a, const CompareRow& b, std::size_t key_count) {
+  if (a.size() < key_count || b.size() < key_count) return false;
+  for (std::size_t index = 0; index < key_count; ++index) {
+    if (!identical_values(a[index], b[index])) return false;
   }
+  return true;
+}
+
+// Whether every row's partner is the row beside it: the same keys, value for
+// value, in the same places, and no key twice on the source side (a key the
+// pending table would refuse). Then the rows need no key texts and no table:
+// the common case of one engine on both sides with values changed in place.
+bool keys_aligned(Chunk& source, Chunk& target, std::size_t key_count) {
+  const auto same_keys = [key_count](const CompareRow& a, const CompareRow& b) {
+    return keys_identical(a, b, key_count);
+  };
+  if (!rows_side_by_side(source, target, same_keys)) return false;
+  std::vector<std::size_t> hashes;
+  hashes.reserve(chunk_size(source));
+  ChunkCursor rows(source);
+  while (const CompareRow* row = rows.next()) hashes.push_back(std::hash<std::string>{}(row_key_text(*row, key_count)));
+  std::ranges::sort(hashes);
+  // Two keys of one hash may still differ: the pending table then tells them apart.
+  return std::ranges::adjacent_find(hashes) == hashes.end();
 }
 
 struct Side {
@@ -142,7 +182,8 @@ struct Side {
   }
 };
 
-void compare_row_pair(CompareRow source, CompareRow target, std::size_t key_count, std::size_t max_diffs,
+// Moves the rows out only when they are kept as an example.
+void compare_row_pair(CompareRow& source, CompareRow& target, std::size_t key_count, std::size_t max_diffs,
                       CompareCounts& counts) {
   auto differing = differing_columns(source, target, key_count, std::min(source.size(), target.size()));
   if (differing.empty()) return;
@@ -166,9 +207,9 @@ Result<void> match_rows(Chunk& chunk, Side& own, Side& other, bool rows_are_sour
         CompareRow waiting = std::move(partner->second);
         other.pending.erase(partner);
         if (rows_are_source) {
-          compare_row_pair(std::move(row), std::move(waiting), key_count, max_diffs, counts);
+          compare_row_pair(row, waiting, key_count, max_diffs, counts);
         } else {
-          compare_row_pair(std::move(waiting), std::move(row), key_count, max_diffs, counts);
+          compare_row_pair(waiting, row, key_count, max_diffs, counts);
         }
         continue;
       }
@@ -179,6 +220,15 @@ Result<void> match_rows(Chunk& chunk, Side& own, Side& other, bool rows_are_sour
     }
   }
   return {};
+}
+
+// Compares each row with the one beside it (keys_aligned holds); the rows
+// stay in their batches to be refilled unless kept as an example.
+void compare_aligned(Chunk& source, Chunk& target, std::size_t key_count, std::size_t max_diffs,
+                     CompareCounts& counts) {
+  ChunkCursor sources(source);
+  ChunkCursor targets(target);
+  while (CompareRow* row = sources.next()) compare_row_pair(*row, *targets.next(), key_count, max_diffs, counts);
 }
 
 // The leftovers ascending by key text; at most `max_diffs` are kept.
@@ -436,8 +486,14 @@ Result<CompareCounts> match_chunks(RowBatchSource& source, RowBatchSource& targe
     counts.target_read += target_rows;
     job.add_rows(source_rows + target_rows);
     // Values that arrived alike need no comparable text: most chunks of two equal tables on one engine.
-    if (sides[0].pending.empty() && sides[1].pending.empty() && source_rows == target_rows &&
-        (chunks_identical(*source_chunk, *target_chunk) || digest_of(*source_chunk) == digest_of(*target_chunk))) {
+    const bool none_pending = sides[0].pending.empty() && sides[1].pending.empty();
+    if (none_pending && source_rows == target_rows && chunks_identical(*source_chunk, *target_chunk)) {
+      ++counts.chunks_matched;
+    } else if (none_pending && keys_aligned(*source_chunk, *target_chunk, key_count)) {
+      const std::uint64_t different_before = counts.different;
+      compare_aligned(*source_chunk, *target_chunk, key_count, max_diffs, counts);
+      if (counts.different == different_before) ++counts.chunks_matched;
+    } else if (none_pending && source_rows == target_rows && digest_of(*source_chunk) == digest_of(*target_chunk)) {
       ++counts.chunks_matched;
     } else {
       if (auto matched = match_rows(*source_chunk, sides[0], sides[1], true, key_count, max_diffs, counts); !matched) {

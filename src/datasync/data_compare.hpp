@@ -3,7 +3,8 @@
 // transaction on a session of its own; the two reads and the matching run
 // together, coupled by bounded channels. Rows are matched by the comparable
 // text of their keys; a row whose partner has not come yet waits in its
-// side's pending table. When differences were found and none was cut, the
+// side's pending table. Chunks whose rows carry the same keys in the same
+// places are compared row beside row, without key texts or tables. When differences were found and none was cut, the
 // target's driver renders them as a sync script from a grid changeset.
 #pragma once
 

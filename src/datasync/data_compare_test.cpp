@@ -106,6 +106,36 @@ TEST(MatchChunks, OneSidedAndDifferingRowsWithTheirLimits) {
   EXPECT_TRUE(leftovers->truncated);
 }
 
+// Chunks with the same keys in the same places are compared row beside row; what
+// they find must be what the pending tables find.
+TEST(MatchChunks, RowsBesideTheirPartnersCountAsThePendingTablesWould) {
+  Matching matching;
+  std::vector<CompareRow> changed = numbered(0, 25000);
+  for (std::size_t row = 0; row < changed.size(); row += 1000) changed[row][1] = "changed";
+  auto in_place = matching.run(numbered(0, 25000), changed);
+  ASSERT_TRUE(in_place) << in_place.error().message;
+  EXPECT_EQ(in_place->chunks, 3U);
+  EXPECT_EQ(in_place->chunks_matched, 0U);
+  EXPECT_EQ(in_place->different, 25U);
+  ASSERT_EQ(in_place->different_rows.size(), 25U);
+  EXPECT_EQ(in_place->different_rows[1].source, (CompareRow{1000, "v1000"}));
+  EXPECT_EQ(in_place->different_rows[1].target, (CompareRow{1000, "changed"}));
+  EXPECT_EQ(in_place->different_rows[1].columns, (std::vector<std::uint64_t>{1}));
+
+  // Keys alike only as comparable text (an integer and its digits, as two engines may send them).
+  std::vector<CompareRow> as_text;
+  for (int id = 0; id < 50; ++id) as_text.push_back({std::to_string(id), id == 7 ? "x" : "v" + std::to_string(id)});
+  auto across_engines = matching.run(numbered(0, 50), as_text);
+  ASSERT_TRUE(across_engines);
+  EXPECT_EQ(across_engines->different, 1U);
+  EXPECT_EQ(across_engines->only_in_source + across_engines->only_in_target, 0U);
+
+  // A key twice on the source side is refused even when each has a partner beside it.
+  auto twice = matching.run({{2, "x"}, {2, "y"}}, {{2, "x"}, {2, "z"}});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "The key columns aren't unique in the source table: choose a unique key.");
+}
+
 TEST(MatchChunks, DuplicateKeysAndCancellation) {
   Matching matching;
   const struct {
