@@ -352,6 +352,7 @@ void bench_engine(const std::string& engine, const Options& options, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelmar::bound_thread_arenas();  // as the program does: the loads' children inherit it
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
