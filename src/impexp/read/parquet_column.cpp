@@ -39,6 +39,8 @@ struct PageFault {
 
 // --- Decompression ---------------------------------------------------------
 
+constexpr std::size_t kSnappyMostExpansion = 22;
+
 void check_inflated(std::size_t produced, std::size_t expected, std::string_view codec) {
   if (produced != expected) {
     fault(fmt::format("a {} page inflates to {} bytes, not the {} its header states", codec, produced, expected));
@@ -137,11 +139,10 @@ std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> 
     case Codec::snappy: {
       const char* data = reinterpret_cast<const char*>(input.data());
       std::size_t length = 0;
-      // Validation reads without writing, so a lying length allocates nothing.
-      if (!snappy::GetUncompressedLength(data, input.size(), &length) ||
-          !snappy::IsValidCompressedBuffer(data, input.size())) {
-        fault("a Snappy page is damaged");
-      }
+      if (!snappy::GetUncompressedLength(data, input.size(), &length)) fault("a Snappy page is damaged");
+      // No Snappy element yields more than 22 bytes a byte (a 3-byte copy of 64), so a lying length allocates at
+      // most that much; the decompression itself checks every element, a second pass to validate would double it.
+      if (length / kSnappyMostExpansion > input.size()) fault("a Snappy page claims more bytes than it can hold");
       check_inflated(length, expected, "Snappy");
       output.resize(length);
       if (!snappy::RawUncompress(data, input.size(), reinterpret_cast<char*>(output.data()))) {

@@ -156,6 +156,54 @@ TEST(ParquetPages, GzipPagesOfSeveralMembersAndEmptyPages) {
   }
 }
 
+// Snappy pages are checked as they decompress: a length no page of its size
+// can reach is refused before anything is allocated for it.
+TEST(ParquetPages, SnappyPagesAreCheckedAsTheyDecompress) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::size_t expected;
+    std::string result;  // the bytes, or the error after the prefix
+  };
+  const std::vector<Case> cases = {
+      {"a literal",
+       std::string("\x03\x08"
+                   "abc"),
+       3, "abc"},
+      {"a literal and a copy of it",
+       std::string("\x07\x08"
+                   "abc\x01\x03"),
+       7, "abcabca"},
+      {"a million bytes claimed by seven",
+       std::string("\xc0\x84\x3d\x08"
+                   "abc"),
+       1000000, "!a Snappy page claims more bytes than it can hold"},
+      {"a length past the literal",
+       std::string("\x05\x08"
+                   "abc"),
+       5, "!a Snappy page is damaged"},
+      {"a copy from before the start",
+       std::string("\x07\x08"
+                   "abc\x01\x0a"),
+       7, "!a Snappy page is damaged"},
+      {"a length not the header's",
+       std::string("\x03\x08"
+                   "abc"),
+       4, "!a Snappy page inflates to 3 bytes, not the 4 its header states"},
+  };
+  for (const Case& test : cases) {
+    const auto input = std::span(reinterpret_cast<const std::uint8_t*>(test.input.data()), test.input.size());
+    auto page = parquet::decompress_page(parquet::Codec::snappy, input, test.expected);
+    if (test.result.starts_with('!')) {
+      ASSERT_FALSE(page) << test.name;
+      EXPECT_EQ(page.error().message, "couldn't read the Parquet file: " + test.result.substr(1)) << test.name;
+    } else {
+      ASSERT_TRUE(page) << test.name << ": " << page.error().message;
+      EXPECT_EQ(std::string(page->begin(), page->end()), test.result) << test.name;
+    }
+  }
+}
+
 // Other writers bit-pack a dictionary of one value at width 0: groups with no bytes.
 TEST(ParquetPages, RunsAndGroupsOfTheHybridEncoding) {
   struct Case {
