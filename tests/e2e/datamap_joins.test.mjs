@@ -233,10 +233,27 @@ async function scenario(context) {
       check(!page.includes(kPlanted), 'the hidden value reached the page');
       await shot(driver, '12-follow-stopped-at-hidden');
     },
+    async hiddenColumnInNoPicker() {
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await noModal(driver);
+      await openTableView(driver, 'jp_orders', 'Structure');
+      await clickButton(driver, '[data-card="constraints"]', 'Declare link…');
+      await selectOption(driver, '.vfk-child', 'public.jp_people');
+      const offered = await driver.executeScript(
+        "return [...document.querySelector('.vfk-pair-child').options].map((o) => o.text.trim())");
+      check(offered.includes('customer_id') && !offered.includes('ssn'), `the columns offered: ${offered.join(', ')}`);
+      await shot(driver, '13-declare-link-without-hidden-column');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await noModal(driver);
+    },
     async followOptions() {
+      await openTableView(driver, 'jp_orders', 'Data');
+      await click(driver, '.data-grid tr[data-row="0"] td[data-column="total"]');
+      await click(driver, '.data-grid [data-action="follow"]');
+      await waitForPage(driver, '.modal-panel .follow-panel', /jp_items/, 'the follow again');
       await selectOption(driver, '.follow-depth', '1');
       await waitForPage(driver, '.modal-panel .follow-panel', /depth 1 reached/, 'the follow at one hop');
-      await shot(driver, '13-follow-one-hop');
+      await shot(driver, '14-follow-one-hop');
       await click(driver, '.follow-observed input');
       await driver.wait(async () => driver.executeScript(
         "return document.querySelector('.follow-observed input').checked && !document.querySelector('.follow-panel[data-loading]')"),
@@ -253,13 +270,13 @@ async function scenario(context) {
       const title = await pageText(driver, '.editor-tab.active .tab-title');
       check(title.trim() === 'Follow: jp_items', `the tab's title: ${title}`);
       check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the SELECT was not run');
-      await shot(driver, '14-follow-query-tab');
+      await shot(driver, '15-follow-query-tab');
     },
     async paletteExplainsFollow() {
       await fromPalette(driver, 'follow', 'Follow record');
       await waitForText(driver, '.toast-host', /Select one row in the grid, then click Follow\.|Open a table, select one row/,
                         'the explanation');
-      await shot(driver, '15-palette-follow');
+      await shot(driver, '16-palette-follow');
     },
     async lightTheme() {
       await switchThemeTo(driver, 'light');
@@ -269,7 +286,7 @@ async function scenario(context) {
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the paths in the light theme');
       await looksFinished(driver, 'path finder, light theme');
-      await shot(driver, '16-paths-light');
+      await shot(driver, '17-paths-light');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);
     },
