@@ -23,21 +23,23 @@ import {
   waitForText,
 } from './harness.mjs';
 
-// Customers have orders, orders have items (more than the follow counts) and people who hold a number the
-// connection hides; a lonely table links to nothing.
+// Customers have orders, shipments and people who hold a number the connection hides; orders have more items
+// than the follow counts; a lonely table links to nothing.
 const kPlanted = 'PLANTED-078-05-1120';
 const kFixture = `DROP VIEW IF EXISTS jp_big_orders;
-  DROP TABLE IF EXISTS jp_items, jp_people, jp_orders, jp_customers, jp_lonely CASCADE;
+  DROP TABLE IF EXISTS jp_items, jp_people, jp_shipments, jp_orders, jp_customers, jp_lonely CASCADE;
   CREATE TABLE jp_customers (id integer PRIMARY KEY, name text);
   CREATE TABLE jp_orders (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), total numeric);
   CREATE TABLE jp_items (id integer PRIMARY KEY, order_id integer REFERENCES jp_orders (id), sku text);
   CREATE TABLE jp_people (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), ssn text);
+  CREATE TABLE jp_shipments (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), carrier text);
   CREATE TABLE jp_lonely (id integer PRIMARY KEY, label text);
   CREATE VIEW jp_big_orders AS SELECT id, total FROM jp_orders WHERE total > 100;
   INSERT INTO jp_customers VALUES (1, 'Ada');
   INSERT INTO jp_orders VALUES (7, 1, 250), (8, 1, 20);
   INSERT INTO jp_items SELECT i, 7, 'sku-' || i FROM generate_series(1, 100005) AS i;
   INSERT INTO jp_items VALUES (200001, 8, 'single');
+  INSERT INTO jp_shipments VALUES (1, 1, 'post');
   INSERT INTO jp_people VALUES (1, 1, '${kPlanted}');
   ANALYZE jp_items;`;
 
@@ -222,6 +224,7 @@ async function scenario(context) {
       check(/the row you followed/.test(text), text);
       check(/jp_customers[\s\S]*the row it points at \(jp_orders\.customer_id → jp_customers\.id\)/.test(text), text);
       check(/rows pointing at it/.test(text), text);
+      check(/jp_shipments/.test(text), `two hops away: ${text}`);
       await looksFinished(driver, 'follow');
       await shot(driver, '11-follow');
     },
@@ -252,14 +255,15 @@ async function scenario(context) {
       await click(driver, '.data-grid [data-action="follow"]');
       await waitForPage(driver, '.modal-panel .follow-panel', /jp_items/, 'the follow again');
       await selectOption(driver, '.follow-depth', '1');
-      await waitForPage(driver, '.modal-panel .follow-panel', /depth 1 reached/, 'the follow at one hop');
+      const one = await waitForPage(driver, '.modal-panel .follow-panel', /Stopped: depth 1 reached/, 'the follow at one hop');
+      check(!/jp_shipments/.test(one), `one hop still shows the second: ${one}`);
       await shot(driver, '14-follow-one-hop');
       await click(driver, '.follow-observed input');
       await driver.wait(async () => driver.executeScript(
         "return document.querySelector('.follow-observed input').checked && !document.querySelector('.follow-panel[data-loading]')"),
       kStepMs, 'the follow with observed links');
       await selectOption(driver, '.follow-depth', '2');
-      await waitForPage(driver, '.modal-panel .follow-panel', /jp_items[\s\S]*20 of 100,000\+/, 'back to two hops');
+      await waitForPage(driver, '.modal-panel .follow-panel', /jp_shipments/, 'back to two hops');
     },
     async followOpensAQueryTab() {
       await driver.executeScript(`[...document.querySelectorAll('.follow-toggle')]
@@ -270,6 +274,9 @@ async function scenario(context) {
       const title = await pageText(driver, '.editor-tab.active .tab-title');
       check(title.trim() === 'Follow: jp_items', `the tab's title: ${title}`);
       check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the SELECT was not run');
+      const values = await driver.executeScript(`return [...document.querySelectorAll('.param-bar .param-value')]
+        .filter((input) => input.offsetParent !== null).map((input) => input.value)`);
+      check(values.includes('7'), `the key value as a parameter: ${values.join(', ')}`);
       await shot(driver, '15-follow-query-tab');
     },
     async paletteExplainsFollow() {
@@ -277,6 +284,24 @@ async function scenario(context) {
       await waitForText(driver, '.toast-host', /Select one row in the grid, then click Follow\.|Open a table, select one row/,
                         'the explanation');
       await shot(driver, '16-palette-follow');
+    },
+    async maskedValues() {
+      // A profile that shares only names and numbers masks the texts the follow reads.
+      await saveAndOpenConnection(driver, { ...saveConfig, config: { ...saveConfig.config, id: 'joins-pg-numbers',
+        name: 'Joins PG numbers', assistant: { ...saveConfig.config.assistant, dataMode: 'schemaAndNumbers' } } });
+      await find(driver, '.table-row[data-table$=".jp_orders"]');
+      await openTableView(driver, 'jp_orders', 'Data');
+      await click(driver, '.data-grid tr[data-row="0"] td[data-column="total"]');
+      await click(driver, '.data-grid [data-action="follow"]');
+      await waitForPage(driver, '.modal-panel .follow-panel', /jp_customers/, 'the follow on the second profile');
+      await driver.executeScript(`[...document.querySelectorAll('.follow-toggle')]
+        .find((t) => t.innerText.includes('jp_customers')).click()`);
+      const text = await waitForPage(driver, '.follow-table[data-node="t:public.jp_customers"]', /masked: name/,
+                                     'the masked column');
+      check(!/\bAda\b/.test(text), `a masked value shows: ${text}`);
+      await shot(driver, '17-follow-masked');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await noModal(driver);
     },
     async lightTheme() {
       await switchThemeTo(driver, 'light');
@@ -286,7 +311,7 @@ async function scenario(context) {
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the paths in the light theme');
       await looksFinished(driver, 'path finder, light theme');
-      await shot(driver, '17-paths-light');
+      await shot(driver, '18-paths-light');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);
     },
