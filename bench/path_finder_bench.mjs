@@ -32,41 +32,41 @@ function tablesSql() {
     END $$;`;
 }
 
+// Page code both scripts start with: the longest gap between animation frames until stopped.
+const kWatchFrames = `
+  function watchFrames() {
+    let last = performance.now();
+    let longest = 0;
+    let running = true;
+    const tick = (now) => {
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return { stop: () => { running = false; return longest; } };
+  }
+`;
+
 // Runs in the page: the graph's call alone through the bridge, for comparison.
-const kGraphCallScript = `
+const kGraphCallScript = `${kWatchFrames}
   const done = arguments[arguments.length - 1];
-  let last = performance.now();
-  let longest = 0;
-  let finished = false;
-  const tick = (now) => {
-    longest = Math.max(longest, now - last);
-    last = now;
-    if (!finished) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
+  const frames = watchFrames();
   const started = performance.now();
   window.webkit.messageHandlers.pelmar.postMessage({ kind: 'invoke', cmd: 'datamap_graph',
                                                      args: { id: arguments[0], refresh: false } })
     .then((answer) => {
       const ms = performance.now() - started;
-      requestAnimationFrame(() => { finished = true; done({ ms, longest, bytes: JSON.stringify(answer).length }); });
+      requestAnimationFrame(() => done({ ms, longest: frames.stop(), bytes: JSON.stringify(answer).length }));
     });
 `;
 
 // Runs in the page: clicks the palette's entry and waits until both pickers hold every table, sorted.
-const kPageScript = `
+const kPageScript = `${kWatchFrames}
   const [expected, done] = [arguments[0], arguments[arguments.length - 1]];
   const item = [...document.querySelectorAll('.palette-item')].find((entry) => entry.textContent.includes('Find join path'));
   if (!item) { done({ error: 'no palette entry' }); return; }
-  let last = performance.now();
-  let longest = 0;
-  let finished = false;
-  const tick = (now) => {
-    longest = Math.max(longest, now - last);
-    last = now;
-    if (!finished) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame((now) => { last = now; requestAnimationFrame(tick); });
+  const frames = watchFrames();
   const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
   const started = performance.now();
   item.click();
@@ -78,7 +78,7 @@ const kPageScript = `
     const labels = [...pickers[0].options].slice(1).map((option) => option.text);
     const sorted = labels.every((label, index) => index === 0 || collator.compare(labels[index - 1], label) <= 0);
     // Two more frames: the pickers' paint belongs to the opening.
-    requestAnimationFrame(() => requestAnimationFrame(() => { finished = true; done({ elapsed, longest, sorted }); }));
+    requestAnimationFrame(() => requestAnimationFrame(() => done({ elapsed, longest: frames.stop(), sorted })));
   };
   check();
 `;

@@ -22,6 +22,7 @@ import {
   switchThemeTo,
   waitForText,
 } from './harness.mjs';
+import { clickButton, noModal, pageText, selectOption, waitForPage } from './datamap_steps.mjs';
 
 // Customers have orders, shipments and people who hold a number the connection hides; orders have more items
 // than the follow counts; a lonely table links to nothing.
@@ -42,41 +43,6 @@ const kFixture = `DROP VIEW IF EXISTS jp_big_orders;
   INSERT INTO jp_shipments VALUES (1, 1, 'post');
   INSERT INTO jp_people VALUES (1, 1, '${kPlanted}');
   ANALYZE jp_items;`;
-
-async function pageText(driver, css) {
-  return driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((n) => n.innerText).join("\\n")', css);
-}
-
-async function waitForPage(driver, css, pattern, what) {
-  let last = '';
-  await driver.wait(async () => pattern.test((last = await pageText(driver, css))), kStepMs, what)
-    .catch((error) => { throw new Error(`${error.message}; last: ${last}`); });
-  return last;
-}
-
-async function clickButton(driver, scope, label) {
-  await driver.wait(async () => driver.executeScript(`
-    const button = [...document.querySelectorAll(arguments[0] + ' button')]
-      .find((b) => b.offsetParent !== null && !b.disabled && b.innerText.trim() === arguments[1]);
-    if (!button) return false;
-    button.click();
-    return true;`, scope, label), kStepMs, `no button "${label}" in ${scope}`);
-}
-
-async function selectOption(driver, css, text) {
-  await driver.wait(async () => driver.executeScript(`
-    const select = [...document.querySelectorAll(arguments[0])].find((n) => n.offsetParent !== null);
-    const option = select && [...select.options].find((o) => o.text.trim() === arguments[1]);
-    if (!option) return false;
-    select.value = option.value;
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    return true;`, css, text), kStepMs, `no option "${text}" in ${css}`);
-}
-
-async function noModal(driver) {
-  await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('.modal-panel').length")) === 0,
-                    kStepMs, 'a dialog stayed open');
-}
 
 async function shownEditorText(driver) {
   return driver.executeScript(`return [...document.querySelectorAll('.query-editor')]
