@@ -25,6 +25,7 @@ import {
   typeInto,
   waitForText,
 } from './harness.mjs';
+import { clickButton, noModal, pageText, selectOption, waitForPage } from './datamap_steps.mjs';
 
 // Orders point at customers through a foreign key and a view reads orders; order notes name an order without any
 // key the database knows of, the link a user declares.
@@ -41,26 +42,6 @@ const kFixture = `DROP VIEW IF EXISTS dm_big_orders;
   INSERT INTO dm_order_notes SELECT 100 + i, 8, 'bulk' FROM generate_series(1, 1100) AS i;`;
 
 const kSavedQuery = 'big orders.sql';
-
-async function pageText(driver, css) {
-  return driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((n) => n.innerText).join("\\n")', css);
-}
-
-async function waitForPage(driver, css, pattern, what) {
-  let last = '';
-  await driver.wait(async () => pattern.test((last = await pageText(driver, css))), kStepMs, what)
-    .catch((error) => { throw new Error(`${error.message}; last: ${last}`); });
-  return last;
-}
-
-async function clickButton(driver, scope, label) {
-  await driver.wait(async () => driver.executeScript(`
-    const button = [...document.querySelectorAll(arguments[0] + ' button')]
-      .find((b) => b.offsetParent !== null && !b.disabled && b.innerText.trim() === arguments[1]);
-    if (!button) return false;
-    button.click();
-    return true;`, scope, label), kStepMs, `no button "${label}" in ${scope}`);
-}
 
 async function openTableMenu(driver, table) {
   await driver.executeScript(`document.querySelector('.table-row[data-table$=".${table}"]')
@@ -86,21 +67,6 @@ async function openStructure(driver, table) {
     if (state === 'tab') await driver.actions().move({ origin: tab }).press().release().perform();
     return state === 'done';
   }, kStepMs, `the structure of ${table} never showed`);
-}
-
-async function selectOption(driver, css, text) {
-  await driver.wait(async () => driver.executeScript(`
-    const select = [...document.querySelectorAll(arguments[0])].find((n) => n.offsetParent !== null);
-    const option = select && [...select.options].find((o) => o.text.trim() === arguments[1]);
-    if (!option) return false;
-    select.value = option.value;
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    return true;`, css, text), kStepMs, `no option "${text}" in ${css}`);
-}
-
-async function noModal(driver) {
-  await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('.modal-panel').length")) === 0,
-                    kStepMs, 'a dialog stayed open');
 }
 
 async function looksFinished(driver, what) {
