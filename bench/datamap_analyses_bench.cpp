@@ -94,36 +94,50 @@ void bench_paths() {
               ms);
 }
 
-int bench_link_reads(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / "pelmar_analyses_bench.db";
+// A fresh database file (an empty file is an empty database), or null after saying why.
+std::shared_ptr<SqlDriver> empty_sqlite(const std::filesystem::path& file) {
   std::filesystem::remove(file);
-  std::ofstream{file};  // an empty file is an empty database
+  std::ofstream{file};
   ConnectParams params;
   params.engine = Engine::sqlite;
   params.database = file.string();
   auto driver = connect_sqlite(params);
   if (!driver) {
     std::fprintf(stderr, "sqlite: %s\n", driver.error().message.c_str());
-    return 1;
+    return nullptr;
   }
-  std::shared_ptr<SqlDriver> shared = std::move(*driver);
-  const auto seeding = Clock::now();
-  for (const std::string& sql : {
-           std::string("PRAGMA synchronous = OFF"),
-           std::string("CREATE TABLE parents (id INTEGER PRIMARY KEY)"),
-           std::string("CREATE TABLE kids (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parents(id))"),
-           // The childless count looks every parent up among all children, as a key's index serves it.
-           std::string("CREATE INDEX kids_parent ON kids (parent_id)"),
-           std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) INSERT INTO "
-                       "parents SELECT i FROM n"),
-           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kChildRows) +
-               ") INSERT INTO kids SELECT i, 1 + i % 50000 FROM n",
-       }) {
-    if (auto done = shared->execute(sql); !done) {
+  return std::move(*driver);
+}
+
+bool run_all(SqlDriver& driver, const std::vector<std::string>& statements) {
+  for (const std::string& sql : statements) {
+    if (auto done = driver.execute(sql); !done) {
       std::fprintf(stderr, "%s: %s\n", sql.c_str(), done.error().message.c_str());
-      return 1;
+      return false;
     }
   }
+  return true;
+}
+
+int bench_link_reads(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / "pelmar_analyses_bench.db";
+  std::shared_ptr<SqlDriver> shared = empty_sqlite(file);
+  if (!shared) return 1;
+  const auto seeding = Clock::now();
+  if (!run_all(
+          *shared,
+          {
+              std::string("PRAGMA synchronous = OFF"),
+              std::string("CREATE TABLE parents (id INTEGER PRIMARY KEY)"),
+              std::string("CREATE TABLE kids (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parents(id))"),
+              // The childless count looks every parent up among all children, as a key's index serves it.
+              std::string("CREATE INDEX kids_parent ON kids (parent_id)"),
+              std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) INSERT INTO "
+                          "parents SELECT i FROM n"),
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kChildRows) +
+                  ") INSERT INTO kids SELECT i, 1 + i % 50000 FROM n",
+          }))
+    return 1;
   std::printf("seeded %ld child rows in %.1f s\n", kChildRows,
               std::chrono::duration<double>(Clock::now() - seeding).count());
 
@@ -159,17 +173,8 @@ int bench_link_reads(const std::filesystem::path& folder) {
 // Every row's parent_id is 1, so each child read fills its 50 rows and each parent read takes 50 keys.
 int bench_follow(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / "pelmar_follow_bench.db";
-  std::filesystem::remove(file);
-  std::ofstream{file};
-  ConnectParams params;
-  params.engine = Engine::sqlite;
-  params.database = file.string();
-  auto driver = connect_sqlite(params);
-  if (!driver) {
-    std::fprintf(stderr, "sqlite: %s\n", driver.error().message.c_str());
-    return 1;
-  }
-  std::shared_ptr<SqlDriver> shared = std::move(*driver);
+  std::shared_ptr<SqlDriver> shared = empty_sqlite(file);
+  if (!shared) return 1;
   std::vector<std::string> seed{"PRAGMA synchronous = OFF"};
   for (int i = 0; i < kTables; ++i) {
     const std::string name = "t" + std::to_string(i);
@@ -177,12 +182,7 @@ int bench_follow(const std::filesystem::path& folder) {
     seed.push_back("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) INSERT INTO " + name +
                    " SELECT i, 1, 'row' FROM n");
   }
-  for (const std::string& sql : seed) {
-    if (auto done = shared->execute(sql); !done) {
-      std::fprintf(stderr, "%s: %s\n", sql.c_str(), done.error().message.c_str());
-      return 1;
-    }
-  }
+  if (!run_all(*shared, seed)) return 1;
   const DataMap map = large_map(std::nullopt);
   TaskRuntime runtime(2);
   const LinkReads reads{runtime, shared, Engine::sqlite};
