@@ -168,6 +168,20 @@ class AnalysesOnServers : public DatamapCommandsFixture {
     const Json refused = body("datamap_follow", {{"id", "srv"}, {"start", fraction}});
     EXPECT_EQ(refused["tables"][0]["rows"], Json::array()) << "1.5 isn't a whole number: nothing matches";
     EXPECT_EQ(refused["tables"][0]["total"], 0);
+    if (engine_ == Engine::postgres) expect_a_uuid_key_is_cast();
+  }
+  // A uuid written in braces and upper case reads its row; text that is no uuid reads none.
+  void expect_a_uuid_key_is_cast() {
+    execute(*admin_connection(),
+            "CREATE TABLE an_tokens (id uuid PRIMARY KEY, person_id int REFERENCES an_people (id))");
+    execute(*admin_connection(), "INSERT INTO an_tokens VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 1)");
+    body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+    for (const auto& [value, rows] :
+         {std::pair<std::string, std::size_t>{"{A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11}", 1}, {"not-a-uuid", 0}}) {
+      const Json start{{"table", table("an_tokens")}, {"key", Json::array({Json::array({"id", value})})}};
+      const Json result = body("datamap_follow", {{"id", "srv"}, {"start", start}, {"options", {{"depth", 1}}}});
+      EXPECT_EQ(result["tables"][0]["rows"].size(), rows) << value << ": " << result.dump();
+    }
   }
   std::unique_ptr<SqlDriver> admin_connection() { return connect_to(database_); }
 

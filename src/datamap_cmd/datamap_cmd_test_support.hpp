@@ -31,6 +31,14 @@ namespace pelmar::datamap_cmd_test {
 using Json = nlohmann::json;
 using conn_io_test::profile;
 
+// The `start` argument of a follow or a subject: a table's node id and [column, value] pairs.
+using KeyPairs = std::vector<std::pair<std::string, Json>>;
+inline Json start_json(const std::string& table, const KeyPairs& key) {
+  Json pairs = Json::array();
+  for (const auto& [column, value] : key) pairs.push_back(Json::array({column, value}));
+  return Json{{"table", table}, {"key", pairs}};
+}
+
 inline std::vector<CommandSpec> all_datamap_commands() {
   std::vector<CommandSpec> specs = datamap_commands();
   for (CommandSpec& spec : datamap_analysis_commands()) specs.push_back(std::move(spec));

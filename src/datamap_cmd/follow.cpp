@@ -245,7 +245,7 @@ class FollowWalk {
     entry.rows = unmasked;
     (void)redact_result(policy_, statement, entry.columns, entry.rows);
     entry.masked = changed_columns(entry.columns, unmasked, entry.rows);
-    if (entry.query && query_reveals_masked(step, entry)) entry.query.reset();
+    if (entry.query && query_reveals_masked(step, entry, conditions.display_columns)) entry.query.reset();
     result_.tables.push_back(std::move(entry));
     return unmasked;
   }
@@ -280,17 +280,14 @@ class FollowWalk {
   }
 
   // A masked key column, or parameter texts the policy would mask.
-  bool query_reveals_masked(const FollowStep& step, const FollowedTable& entry) const {
+  bool query_reveals_masked(const FollowStep& step, const FollowedTable& entry,
+                            const std::vector<std::string>& display_columns) const {
     for (const std::string& column : step.key_columns)
       if (std::ranges::find(entry.masked, column) != entry.masked.end()) return true;
-    std::vector<std::string> columns;
     Tuple cells;
-    for (std::size_t i = 0; i < entry.query->params.size(); ++i) {
-      columns.push_back(step.key_columns.empty() ? std::string() : step.key_columns[i % step.key_columns.size()]);
-      cells.emplace_back(entry.query->params[i].second);
-    }
+    for (const auto& param : entry.query->params) cells.emplace_back(param.second);
     std::vector<Tuple> rows{cells};
-    (void)redact_result(policy_, entry.query->sql, columns, rows);
+    (void)redact_result(policy_, entry.query->sql, display_columns, rows);
     return rows.front() != cells;
   }
 

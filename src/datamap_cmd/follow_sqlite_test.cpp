@@ -43,12 +43,7 @@ constexpr std::string_view kPlanted = "planted-pin-4242";
 
 std::string table_id(std::string_view name) { return node_id(NodeKind::table, std::nullopt, name); }
 
-using Key = std::vector<std::pair<std::string, Json>>;
-Json start(std::string_view table, const Key& key) {
-  Json pairs = Json::array();
-  for (const auto& [column, value] : key) pairs.push_back(Json::array({column, value}));
-  return Json{{"table", table_id(table)}, {"key", pairs}};
-}
+Json start(std::string_view table, const KeyPairs& key) { return start_json(table_id(table), key); }
 
 std::vector<std::string> texts(const Json& list) { return list.get<std::vector<std::string>>(); }
 
@@ -76,15 +71,8 @@ class FollowOnSqlite : public DatamapCommandsFixture {
     numbers.assistant.data_mode = DataMode::schema_and_numbers;
     save_profiles({lite, numbers});
   }
-  void connect(std::string_view id = "lite") {
-    connect_driver(id,
-                   std::make_unique<LoggedDriver>(sqlite_testing::connect_driver(database.string()), log, guard, ""));
-  }
-  void run_sql(std::string_view sql) {
-    auto driver = sqlite_testing::connect_driver(database.string());
-    auto session = sqlite_testing::open_session(*driver);
-    sqlite_testing::must_run(*session, sql);
-  }
+  void connect(std::string_view id = "lite") { connect_driver(id, file.logged()); }
+  void run_sql(std::string_view sql) { file.run(sql); }
   Json follow(const Json& from, const Json& options = nullptr, std::string_view id = "lite") {
     Json arguments{{"id", id}, {"start", from}};
     if (!options.is_null()) arguments["options"] = options;
@@ -105,15 +93,10 @@ class FollowOnSqlite : public DatamapCommandsFixture {
     EXPECT_TRUE(read);
     return follow_row({app.app().runtime(), driver, Engine::sqlite}, gate, map, *read, limits);
   }
-  std::vector<std::string> statements() {
-    const std::scoped_lock lock(*guard);
-    return *log;
-  }
+  std::vector<std::string> statements() { return file.statements(); }
 
-  conn_io_test::TestFolder data;
-  std::filesystem::path database = data.path() / "follow.db";
-  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::mutex> guard = std::make_shared<std::mutex>();
+  LoggedSqliteFile file{"follow.db"};
+  const std::filesystem::path& database = file.path;
 };
 
 TEST_F(FollowOnSqlite, KeysAreCheckedInOrderBeforeAnyRowIsRead) {

@@ -96,12 +96,8 @@ LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableIn
 }
 
 Result<TableStructure> read_side_structure(const LinkReads& reads, const TableInfo& table) {
-  auto answer = std::make_shared<std::promise<Result<TableStructure>>>();
-  std::future<Result<TableStructure>> pending = answer->get_future();
-  (void)reads.runtime.spawn_blocking(
-      [driver = reads.driver, answer, table] { answer->set_value(driver->table_structure(table)); });
-  if (pending.wait_for(kLinkReadLimit) != std::future_status::ready) return fail(AppError::timeout("timed out"));
-  return pending.get();
+  return driver_call_within<TableStructure>(reads.runtime, kLinkReadLimit,
+                                            [driver = reads.driver, table] { return driver->table_structure(table); });
 }
 
 Result<TableStructure> read_table_structure(const LinkReads& reads, const TableInfo& table) {

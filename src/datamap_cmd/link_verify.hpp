@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "ai/redact/hidden_columns.hpp"
 #include "datamap/map_store.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
 #include "records/data_map.hpp"
@@ -22,7 +25,6 @@
 namespace pelmar {
 
 class SqlDriver;
-class TaskRuntime;
 
 inline constexpr std::uint64_t kLinkSampleRows = 100'000;
 inline constexpr std::chrono::seconds kLinkReadLimit{30};
@@ -47,6 +49,16 @@ struct LinkSqlParts {
 };
 LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableInfo& parent,
                             const std::vector<std::string>& from_columns, const std::vector<std::string>& to_columns);
+
+// A driver call run on the blocking pool, given up at the limit with "timed out".
+template <class T>
+Result<T> driver_call_within(TaskRuntime& runtime, std::chrono::seconds limit, std::function<Result<T>()> call) {
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  std::future<Result<T>> pending = answer->get_future();
+  (void)runtime.spawn_blocking([call = std::move(call), answer] { answer->set_value(call()); });
+  if (pending.wait_for(limit) != std::future_status::ready) return fail(AppError::timeout("timed out"));
+  return pending.get();
+}
 
 // A side's structure, given up after 30 seconds with "timed out".
 Result<TableStructure> read_side_structure(const LinkReads& reads, const TableInfo& table);

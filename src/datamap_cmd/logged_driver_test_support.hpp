@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "conn_io/test_support.hpp"
 #include "drivers/mod/driver_stubs.hpp"
+#include "drivers/sqlite/sqlite_test_support.hpp"
 
 namespace pelmar::datamap_cmd_test {
 
@@ -74,6 +76,30 @@ class LoggedDriver : public StubSqlDriver {
   std::shared_ptr<std::vector<std::string>> log_;
   std::shared_ptr<std::mutex> guard_;
   std::string refused_;
+};
+
+// A test's SQLite file: statements run straight on it, or through logged
+// connections that write each one down.
+struct LoggedSqliteFile {
+  explicit LoggedSqliteFile(std::string_view name) : path(folder.path() / name) {}
+
+  std::unique_ptr<SqlDriver> logged() const {
+    return std::make_unique<LoggedDriver>(sqlite_testing::connect_driver(path.string()), log, guard, "");
+  }
+  void run(std::string_view sql) const {
+    auto driver = sqlite_testing::connect_driver(path.string());
+    auto session = sqlite_testing::open_session(*driver);
+    sqlite_testing::must_run(*session, sql);
+  }
+  std::vector<std::string> statements() const {
+    const std::scoped_lock lock(*guard);
+    return *log;
+  }
+
+  conn_io_test::TestFolder folder;
+  std::filesystem::path path;
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> guard = std::make_shared<std::mutex>();
 };
 
 }  // namespace pelmar::datamap_cmd_test

@@ -45,12 +45,7 @@ INSERT INTO c4 VALUES (1, 1); INSERT INTO c5 VALUES (1, 1); INSERT INTO c6 VALUE
 
 std::string table_id(std::string_view name) { return node_id(NodeKind::table, std::nullopt, name); }
 
-using Key = std::vector<std::pair<std::string, Json>>;
-Json start(std::string_view table, const Key& key) {
-  Json pairs = Json::array();
-  for (const auto& [column, value] : key) pairs.push_back(Json::array({column, value}));
-  return Json{{"table", table_id(table)}, {"key", pairs}};
-}
+Json start(std::string_view table, const KeyPairs& key) { return start_json(table_id(table), key); }
 
 class SubjectOnSqlite : public DatamapCommandsFixture {
  protected:
@@ -61,25 +56,16 @@ class SubjectOnSqlite : public DatamapCommandsFixture {
     lite.assistant.redact = {"secret_*"};
     save_profiles({lite});
   }
-  void connect() {
-    connect_driver("lite",
-                   std::make_unique<LoggedDriver>(sqlite_testing::connect_driver(database.string()), log, guard, ""));
-  }
-  void run_sql(std::string_view sql) {
-    auto driver = sqlite_testing::connect_driver(database.string());
-    auto session = sqlite_testing::open_session(*driver);
-    sqlite_testing::must_run(*session, sql);
-  }
+  void connect() { connect_driver("lite", file.logged()); }
+  void run_sql(std::string_view sql) { file.run(sql); }
   std::map<std::string, Json> tables_of(const Json& report) {
     std::map<std::string, Json> tables;
     for (const Json& step : report["tables"]) tables[step["node"].get<std::string>()] = step;
     return tables;
   }
 
-  conn_io_test::TestFolder data;
-  std::filesystem::path database = data.path() / "subject.db";
-  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::mutex> guard = std::make_shared<std::mutex>();
+  LoggedSqliteFile file{"subject.db"};
+  const std::filesystem::path& database = file.path;
 };
 
 TEST_F(SubjectOnSqlite, CountsAlongChildLinksWithTheKeyBound) {
@@ -115,8 +101,7 @@ TEST_F(SubjectOnSqlite, CountsAlongChildLinksWithTheKeyBound) {
   EXPECT_EQ(tables[table_id("customers")]["piiColumns"], Json::parse(R"([["email", "email"]])"));
   EXPECT_EQ(tables[table_id("addresses")]["piiColumns"], Json::parse(R"([["street", "postal address"]])"));
 
-  const std::scoped_lock lock(*guard);
-  for (const std::string& sql : *log) {
+  for (const std::string& sql : file.statements()) {
     EXPECT_EQ(sql.find("77001"), std::string::npos) << sql;
     EXPECT_EQ(sql.find("secret_"), std::string::npos) << sql;
   }
@@ -195,11 +180,11 @@ TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewher
   EXPECT_LT(script.find("DELETE FROM \"orders\""), script.find("DELETE FROM \"customers\""));
   EXPECT_EQ(count_in(database, "SELECT COUNT(*) FROM customers"), 2) << "the program never runs it";
 
-  const std::filesystem::path copy = data.path() / "copy.db";
+  const std::filesystem::path copy = file.folder.path() / "copy.db";
   std::filesystem::copy_file(database, copy);
-  const std::filesystem::path run = data.path() / "run.sql";
+  const std::filesystem::path run = file.folder.path() / "run.sql";
   std::ofstream(run) << ".bail on\n.parameter set :subject_id 77001\n" << script;
-  const std::filesystem::path out = data.path() / "run.out";
+  const std::filesystem::path out = file.folder.path() / "run.out";
   ASSERT_EQ(
       std::system(fmt::format("sqlite3 '{}' < '{}' > '{}' 2>&1", copy.string(), run.string(), out.string()).c_str()),
       0);

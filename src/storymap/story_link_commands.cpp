@@ -69,7 +69,9 @@ Result<FollowStart> follow_start_command(std::string id, std::string node, Calli
         auto loaded = load_column_gate(app, *frame);
         if (!loaded) return fail(std::move(loaded).error());
         gate = std::move(*loaded);
-        return frame->connection.driver->primary_key(table);
+        return driver_call_within<std::vector<std::string>>(
+            app.runtime(), kMapReadLimit,
+            [driver = frame->connection.driver, table] { return driver->primary_key(table); });
       },
       .read_sample = [&]() -> Result<SampledRows> {
         auto sample = read_sample(app.runtime(), *frame->connection.driver, frame->connection.config.engine, *gate,

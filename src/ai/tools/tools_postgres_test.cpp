@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "ai/policy/policy_loading.hpp"
+#include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
+#include "atomic_file/test_folder.hpp"
+#include "datamap/map_cache.hpp"
+#include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
@@ -333,6 +337,35 @@ TEST_F(ToolsOnPostgres, MeasuredPlansFollowTheProductionPermission) {
             "that (Settings → Assistant → “Allow EXPLAIN ANALYZE on production”). Explain it without analyze "
             "(estimated plan) instead.");
   EXPECT_FALSE(call(production, "explain_query", Json{{"sql", "SELECT 1"}}).is_error);
+}
+
+// The follow enters the account through its visible columns only, and a
+// hidden key column is refused before its value is looked at.
+TEST_F(ToolsOnPostgres, AFollowOnAHidingConnectionShowsNoHiddenValue) {
+  must_execute(*driver_, "CREATE TABLE transfers (id int PRIMARY KEY, account_id int REFERENCES accounts (id))");
+  must_execute(*driver_, "INSERT INTO transfers VALUES (31, 1), (32, 1)");
+  atomic_file::testing_support::TestFolder folder;
+  MapCache cache;
+  const MapStore store = new_map_store(folder / "maps");
+  auto services = std::make_shared<ChatMapServices>();
+  services->cache = &cache;
+  services->store = &store;
+  services->cache_key = "main:c1";
+  services->history = [] { return std::vector<HistoryEntry>{}; };
+  ToolContext hidden = hiding();
+  hidden.map_services = services;
+
+  const ToolCallResult followed =
+      call(hidden, "map_follow", Json{{"table", "transfers"}, {"key", {{"id", 31}}}, {"depth", 1}});
+  ASSERT_FALSE(followed.is_error) << followed.text;
+  EXPECT_NE(followed.text.find("## accounts — 1 row(s), hop 1 (parent via "), std::string::npos) << followed.text;
+  EXPECT_NE(followed.text.find("columns: id, owner, balance\n- 1 | ann | "), std::string::npos) << followed.text;
+  EXPECT_EQ(followed.ui, (Json{{"kind", "summary"}, {"text", "followed one row of transfers through 1 table(s)"}}));
+
+  const ToolCallResult by_secret =
+      call(hidden, "map_follow", Json{{"table", "accounts"}, {"key", {{"secret_code", "SC-111-PLANTED"}}}});
+  EXPECT_TRUE(by_secret.is_error);
+  EXPECT_EQ(by_secret.text, "secret_code is a hidden column: a row can't be followed by it.");
 }
 
 }  // namespace
