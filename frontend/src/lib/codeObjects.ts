@@ -1,7 +1,7 @@
 // What the code object dialog offers per engine and kind, the words it names an object with, and where in
 // an edited definition the server's error points.
 
-import type { AppError } from '../bridge/types';
+import type { AppError, TableInfo } from '../bridge/types';
 import { objectDisplayName, routineDisplayName, type CodeObject } from './schemaTree';
 import { errorLocation } from './sql/errorLocation';
 import { splitOptionsFor, splitStatements } from './sql/statements';
@@ -134,4 +134,23 @@ const kIcons: Readonly<Record<string, string>> = {
 /** The icon of a kind of object in the code object dialog and its dependency tree. */
 export function objectIcon(kind: string): string {
   return kIcons[kind] ?? 'code';
+}
+
+const kRelations: ReadonlySet<string> = new Set(['table', 'view', 'materializedView']);
+
+export const sameObjectName = (
+  a: { schema?: string | null; name: string },
+  b: { schema?: string | null; name: string },
+): boolean => a.name === b.name && (a.schema ?? null) === (b.schema ?? null);
+
+/** The table a lineage item names, as the sidebar lists it when it does; null for an item that is no relation. */
+export function relationOf(object: CodeObject, tables: readonly TableInfo[]): TableInfo | null {
+  if (!kRelations.has(object.kind)) return null;
+  return (
+    tables.find((table) => sameObjectName(table, object)) ?? {
+      schema: object.schema ?? null,
+      name: object.name,
+      kind: object.kind,
+    }
+  );
 }

@@ -74,6 +74,8 @@ describe('palette actions', () => {
         'activity',
         'topQueries',
         'server',
+        'findJoinPath',
+        'followRecord',
         'roles',
         'backup',
         'restore',
@@ -89,8 +91,8 @@ describe('palette actions', () => {
   });
 
   it('offers a view of later work once it is built, and not before', () => {
-    const later = kPaletteActions.find((row) => row.type === 'findJoinPath');
-    expect(later?.view).toBe('joinPath');
+    const later = kPaletteActions.find((row) => row.type === 'dataMap');
+    expect(later?.view).toBe('tableMaps');
     expect(viewBuilt(later?.view)).toBe(false);
     expect(viewBuilt(later?.view, new Set())).toBe(true);
   });

@@ -14,13 +14,7 @@ export type PendingView =
   | 'schemaDiff'
   | 'tableMaps';
 
-const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
-  'assistant',
-  'codeObjects',
-  'joinPath',
-  'mcp',
-  'tableMaps',
-]);
+const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>(['assistant', 'codeObjects', 'mcp', 'tableMaps']);
 
 /** Whether something that leads to `view` may be offered: always when it names none. */
 export function viewBuilt(view: PendingView | undefined, pending: ReadonlySet<PendingView> = kPendingViews): boolean {

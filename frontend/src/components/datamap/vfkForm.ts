@@ -16,9 +16,7 @@ export function vfkTables(graph: DataMapGraph): GraphNode[] {
     .sort((a, b) => (a.schema ?? '').localeCompare(b.schema ?? '') || a.name.localeCompare(b.name));
 }
 
-export function tableText(node: GraphNode): string {
-  return node.schema ? `${node.schema}.${node.name}` : node.name;
-}
+export { tableText } from '../../lib/datamap/joinPaths';
 
 // A pair column the newly chosen table lacks is cleared, so a saved link never names a column that is not there.
 export function keepKnownColumns(pairs: ColumnPair[], side: keyof ColumnPair, columns: readonly string[]): void {
