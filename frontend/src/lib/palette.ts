@@ -92,7 +92,7 @@ export const kPaletteActions: readonly PaletteActionRow[] = [
   { label: "Table maps — the assistant's visual, playable maps of how tables work together", type: 'dataMap', when: 'sql', view: 'tableMaps' },
   { label: 'Ask for a table map… — the assistant analyzes some tables and draws how they connect', type: 'askTableMap', when: 'sql', view: 'tableMaps' },
   { label: 'Find join path… — the ways to join two tables, with the JOIN written for you', type: 'findJoinPath', when: 'sql', view: 'joinPath' },
-  { label: 'Follow record… — a row through the tables it touches (select a row in a table, then Follow)', type: 'followRecord', when: 'sql', view: 'tableMaps' },
+  { label: 'Follow record… — a row through the tables it touches (select a row in a table, then Follow)', type: 'followRecord', when: 'sql', view: 'recordFollow' },
   { label: "Personal data — where one person's data lives, deletion plan, PII scan", type: 'personalData', when: 'sql', view: 'tableMaps' },
   { label: 'Domains and contracts — group tables with owners; see what other domains depend on', type: 'domains', when: 'sql', view: 'tableMaps' },
   { label: 'Roles and grants — who can read or change a table (and why)', type: 'roles', when: 'sql', view: 'roles' },

@@ -9,6 +9,7 @@ export type PendingView =
   | 'databaseExport'
   | 'import'
   | 'joinPath'
+  | 'recordFollow'
   | 'mcp'
   | 'roles'
   | 'schemaDiff'
@@ -19,7 +20,7 @@ const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>([
   'codeObjects',
   'joinPath',
   'mcp',
-  'tableMaps',
+  'recordFollow',
 ]);
 
 /** Whether something that leads to `view` may be offered: always when it names none. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { layoutMap, pillWidth } from './layout';
 import { mapOf, table, twoLanes } from './fixtures';
+import { cardLine, cardTooltip } from './model';
 
 const routine = (node: string, name: string, reads: string[] = [], writes: string[] = []) => ({
   node,
@@ -131,5 +132,22 @@ describe('table map layout', () => {
   it('keeps a map without tables or lanes drawable', () => {
     const layout = layoutMap(mapOf({ lanes: [] }));
     expect([layout.width, layout.height, layout.hasLower]).toEqual([292, 126, false]);
+  });
+});
+
+describe('table card lines', () => {
+  it.each([
+    [table('t', 'a', 'empty', { rows: 5 }), 'empty'],
+    [table('t', 'a'), 'rows unknown'],
+    [table('t', 'a', 'in_use', { rows: 1 }), '~1 row'],
+    [table('t', 'a', 'legacy', { rows: 12345 }), '~12,345 rows · older'],
+    [table('t', 'a', 'issue', { rows: 0 }), '~0 rows · issue'],
+  ])('%#: %s', (card, line) => {
+    expect(cardLine(card)).toBe(line);
+  });
+
+  it('titles a card with its schema, name and note', () => {
+    expect(cardTooltip(table('t', 'a', 'in_use', { schema: 'public', note: 'main' }))).toBe('public.t — main');
+    expect(cardTooltip(table('t', 'a'))).toBe('t');
   });
 });

@@ -162,3 +162,26 @@ export function asStoryFile(value: unknown): StoryFile {
   const raw = (value ?? {}) as { current?: unknown; history?: unknown[] };
   return { current: asStoryMap(raw.current), history: (raw.history ?? []).map(asStoryMap) };
 }
+
+/** The second line of a table card: its rows, and whether it is older or has an issue. */
+export function cardLine(table: MapTable): string {
+  const rows =
+    table.status === 'empty'
+      ? 'empty'
+      : typeof table.rows !== 'number'
+        ? 'rows unknown'
+        : `~${table.rows.toLocaleString('en-US')} ${table.rows === 1 ? 'row' : 'rows'}`;
+  const tail = table.status === 'legacy' ? ' · older' : table.status === 'issue' ? ' · issue' : '';
+  return rows + tail;
+}
+
+export function cardTooltip(table: MapTable): string {
+  const name = table.schema ? `${table.schema}.${table.name}` : table.name;
+  return table.note ? `${name} — ${table.note}` : name;
+}
+
+/** The rows of a table as the inspector words them. */
+export function rowsText(table: MapTable): string {
+  if (table.status === 'empty') return 'no rows';
+  return typeof table.rows === 'number' ? `~${table.rows.toLocaleString('en-US')} rows` : 'rows unknown';
+}
