@@ -1,7 +1,7 @@
 // The data map of each connection as the page keeps it: the graph, loaded on demand, and the team's object notes.
 
 import { defineStore } from 'pinia';
-import { reactive } from 'vue';
+import { markRaw, reactive } from 'vue';
 import { datamapApi, errorText } from '../bridge/commands';
 import type { LooseRecord } from '../bridge/types';
 import { useToastStore } from './toast';
@@ -70,7 +70,8 @@ export const useDatamapStore = defineStore('datamap', () => {
     const entry = of(connId);
     entry.loadingGraph = true;
     try {
-      entry.graph = asGraph(await datamapApi.graph(connId, refresh));
+      // Replaced whole, never changed in place: thousands of nodes need no deep watching.
+      entry.graph = markRaw(asGraph(await datamapApi.graph(connId, refresh)));
       entry.graphError = null;
     } catch (error) {
       entry.graphError = errorText(error);

@@ -1,0 +1,144 @@
+// Measures the join-path finder in the real window on a map of 2,000 tables: from picking "Find join path…" in
+// the palette until both table pickers list every table in order, with the graph read into the page's store on
+// the way. Reports that time and the longest gap between animation frames meanwhile (the longest task the page's
+// thread ran). The back end's map is built once before, so the figure is the page's work and the transfer. A
+// benchmark, not a test; its targets are 500 ms and no frame gap over 50 ms.
+//
+// With the test servers up (a display, the test PostgreSQL and WebKitWebDriver):
+//   tests/services/run_with_services.sh node bench/path_finder_bench.mjs --binary build/pelmar \
+//       [--artifacts build/bench-artifacts/path_finder] [--tables 2000] [--runs 3]
+import {
+  check, find, fromPalette, option, pgSql, pgSqlIn, rootKind, runSteps, runWindowTest, saveAndOpenConnection,
+  typeInto,
+} from '../tests/e2e/harness.mjs';
+
+const kTables = Number(option('--tables', '2000'));
+const kRuns = Math.max(1, Number(option('--runs', '3')));
+const kDatabase = 'pelmar_path_finder_bench';
+const kMapBuildMs = 180_000;
+const kControlKey = '\uE009'; // WebDriver's Control
+
+// A chain of tables, each pointing at the one before, in schemas of 100, so the map has links and schemas to sort.
+function tablesSql() {
+  return `DO $$
+    BEGIN
+      FOR s IN 0..${Math.ceil(kTables / 100) - 1} LOOP
+        EXECUTE format('CREATE SCHEMA IF NOT EXISTS s%s', s);
+      END LOOP;
+      FOR i IN 0..${kTables - 1} LOOP
+        EXECUTE format('CREATE TABLE s%s.t%s (id integer PRIMARY KEY, prev_id integer %s, name text, amount numeric)',
+                       i / 100, i, CASE WHEN i = 0 THEN '' ELSE format('REFERENCES s%s.t%s (id)', (i - 1) / 100, i - 1) END);
+      END LOOP;
+    END $$;`;
+}
+
+// Runs in the page: the graph's call alone through the bridge, for comparison.
+const kGraphCallScript = `
+  const done = arguments[arguments.length - 1];
+  let last = performance.now();
+  let longest = 0;
+  let finished = false;
+  const tick = (now) => {
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (!finished) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const started = performance.now();
+  window.webkit.messageHandlers.pelmar.postMessage({ kind: 'invoke', cmd: 'datamap_graph',
+                                                     args: { id: arguments[0], refresh: false } })
+    .then((answer) => {
+      const ms = performance.now() - started;
+      requestAnimationFrame(() => { finished = true; done({ ms, longest, bytes: JSON.stringify(answer).length }); });
+    });
+`;
+
+// Runs in the page: clicks the palette's entry and waits until both pickers hold every table, sorted.
+const kPageScript = `
+  const [expected, done] = [arguments[0], arguments[arguments.length - 1]];
+  const item = [...document.querySelectorAll('.palette-item')].find((entry) => entry.textContent.includes('Find join path'));
+  if (!item) { done({ error: 'no palette entry' }); return; }
+  let last = performance.now();
+  let longest = 0;
+  let finished = false;
+  const tick = (now) => {
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (!finished) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame((now) => { last = now; requestAnimationFrame(tick); });
+  const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+  const started = performance.now();
+  item.click();
+  const check = () => {
+    const pickers = [...document.querySelectorAll('.pf-from, .pf-to')];
+    const ready = pickers.length === 2 && pickers.every((picker) => picker.options.length === expected + 1);
+    if (!ready) { if (performance.now() - started > 60000) done({ error: 'the pickers never filled' }); else setTimeout(check, 5); return; }
+    const elapsed = performance.now() - started;
+    const labels = [...pickers[0].options].slice(1).map((option) => option.text);
+    const sorted = labels.every((label, index) => index === 0 || collator.compare(labels[index - 1], label) <= 0);
+    // Two more frames: the pickers' paint belongs to the opening.
+    requestAnimationFrame(() => requestAnimationFrame(() => { finished = true; done({ elapsed, longest, sorted }); }));
+  };
+  check();
+`;
+
+async function scenario(context) {
+  const { driver } = context;
+  pgSql(`DROP DATABASE IF EXISTS ${kDatabase}`);
+  pgSql(`CREATE DATABASE ${kDatabase}`);
+  const made = Date.now();
+  pgSqlIn(kDatabase, tablesSql());
+  console.log(`${kTables} tables made in ${Date.now() - made} ms`);
+  const saveConfig = {
+    config: { color: 'gray', isProduction: false, ssh: null, id: 'pf-bench', name: 'Path finder bench',
+              engine: 'postgres', host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
+              username: process.env.PELMAR_PG_USER, database: kDatabase },
+    password: process.env.PELMAR_PG_PASSWORD, sshSecret: null,
+  };
+  const results = [];
+  try {
+    await runSteps(driver, {
+      async open() {
+        await rootKind(driver, 'main');
+        await saveAndOpenConnection(driver, saveConfig);
+        await find(driver, '.table-row');
+      },
+      async buildTheMap() {
+        const started = Date.now();
+        await fromPalette(driver, 'join path', 'Find join path');
+        await driver.wait(async () => driver.executeScript(
+          `return document.querySelector('.pf-from')?.options.length === ${kTables + 1}`), kMapBuildMs,
+        'the map was not built');
+        console.log(`map built and shown once in ${Date.now() - started} ms (back end, cold)`);
+      },
+    });
+    for (let run = 0; run < kRuns; run++) {
+      // A reload empties the page's stores; the back end keeps the map it built.
+      await driver.navigate().refresh();
+      await rootKind(driver, 'main');
+      await find(driver, '.table-row');
+      await driver.manage().setTimeouts({ script: 90_000 });
+      await driver.actions().keyDown(kControlKey).sendKeys('k').keyUp(kControlKey).perform();
+      await typeInto(driver, '#palette-input', 'join path');
+      await find(driver, '.palette-item');
+      const call = await driver.executeAsyncScript(kGraphCallScript, 'pf-bench');
+      console.log(`run ${run + 1}: datamap_graph alone ${call.ms.toFixed(0)} ms, ${call.bytes} bytes of JSON, ` +
+                  `longest frame gap ${call.longest.toFixed(0)} ms`);
+      const result = await driver.executeAsyncScript(kPageScript, kTables);
+      check(!result.error, result.error);
+      check(result.sorted, 'the pickers are not in order');
+      results.push(result);
+      console.log(`run ${run + 1}: pickers filled and sorted in ${result.elapsed.toFixed(0)} ms, longest frame gap ` +
+                  `${result.longest.toFixed(0)} ms`);
+    }
+  } finally {
+    pgSql(`DROP DATABASE IF EXISTS ${kDatabase} WITH (FORCE)`);
+  }
+  const worst = Math.max(...results.map((result) => result.elapsed));
+  const gap = Math.max(...results.map((result) => result.longest));
+  console.log(`worst of ${kRuns}: ${worst.toFixed(0)} ms (target 500 ms), longest frame gap ${gap.toFixed(0)} ms ` +
+              '(target 50 ms)');
+}
+
+await runWindowTest(scenario);

@@ -1,0 +1,279 @@
+// End-to-end check of the data map's joins in the real window on PostgreSQL: the ways to join two tables from the
+// palette and from the query editor's joins menu, why a statement repeats rows, a table's dependencies, and one
+// order followed through its customer and its items, where a column the connection hides never reaches the page.
+//
+//   node tests/e2e/datamap_joins.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/datamap_joins
+import { Key } from 'selenium-webdriver';
+
+import {
+  check,
+  checkThemedControls,
+  click,
+  find,
+  fromPalette,
+  kStepMs,
+  pgSql,
+  replaceSql,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  saveAndOpenConnection,
+  shot,
+  switchThemeTo,
+  waitForText,
+} from './harness.mjs';
+
+// Customers have orders, orders have items (more than the follow counts) and people who hold a number the
+// connection hides; a lonely table links to nothing.
+const kPlanted = 'PLANTED-078-05-1120';
+const kFixture = `DROP VIEW IF EXISTS jp_big_orders;
+  DROP TABLE IF EXISTS jp_items, jp_people, jp_orders, jp_customers, jp_lonely CASCADE;
+  CREATE TABLE jp_customers (id integer PRIMARY KEY, name text);
+  CREATE TABLE jp_orders (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), total numeric);
+  CREATE TABLE jp_items (id integer PRIMARY KEY, order_id integer REFERENCES jp_orders (id), sku text);
+  CREATE TABLE jp_people (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), ssn text);
+  CREATE TABLE jp_lonely (id integer PRIMARY KEY, label text);
+  CREATE VIEW jp_big_orders AS SELECT id, total FROM jp_orders WHERE total > 100;
+  INSERT INTO jp_customers VALUES (1, 'Ada');
+  INSERT INTO jp_orders VALUES (7, 1, 250), (8, 1, 20);
+  INSERT INTO jp_items SELECT i, 7, 'sku-' || i FROM generate_series(1, 100005) AS i;
+  INSERT INTO jp_items VALUES (200001, 8, 'single');
+  INSERT INTO jp_people VALUES (1, 1, '${kPlanted}');
+  ANALYZE jp_items;`;
+
+async function pageText(driver, css) {
+  return driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((n) => n.innerText).join("\\n")', css);
+}
+
+async function waitForPage(driver, css, pattern, what) {
+  let last = '';
+  await driver.wait(async () => pattern.test((last = await pageText(driver, css))), kStepMs, what)
+    .catch((error) => { throw new Error(`${error.message}; last: ${last}`); });
+  return last;
+}
+
+async function clickButton(driver, scope, label) {
+  await driver.wait(async () => driver.executeScript(`
+    const button = [...document.querySelectorAll(arguments[0] + ' button')]
+      .find((b) => b.offsetParent !== null && !b.disabled && b.innerText.trim() === arguments[1]);
+    if (!button) return false;
+    button.click();
+    return true;`, scope, label), kStepMs, `no button "${label}" in ${scope}`);
+}
+
+async function selectOption(driver, css, text) {
+  await driver.wait(async () => driver.executeScript(`
+    const select = [...document.querySelectorAll(arguments[0])].find((n) => n.offsetParent !== null);
+    const option = select && [...select.options].find((o) => o.text.trim() === arguments[1]);
+    if (!option) return false;
+    select.value = option.value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;`, css, text), kStepMs, `no option "${text}" in ${css}`);
+}
+
+async function noModal(driver) {
+  await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('.modal-panel').length")) === 0,
+                    kStepMs, 'a dialog stayed open');
+}
+
+async function shownEditorText(driver) {
+  return driver.executeScript(`return [...document.querySelectorAll('.query-editor')]
+    .find((editor) => editor.offsetParent !== null)?.querySelector('.cm-content')?.innerText ?? ''`);
+}
+
+async function openJoinsMenu(driver) {
+  await clickButton(driver, '.query-editor .query-toolbar', 'Joins');
+  await find(driver, '.popover [data-action="find-join-path"]');
+}
+
+// Selects the table in the sidebar and shows one of its views, as a user would.
+async function openTableView(driver, table, view) {
+  await driver.wait(async () => {
+    const state = await driver.executeScript(`
+      const [name, view] = arguments;
+      const row = document.querySelector('.table-row[data-table$=".' + name + '"]');
+      if (!row) return 'wait';
+      if (!row.classList.contains('selected')) { row.click(); return 'row'; }
+      const tab = [...document.querySelectorAll('.editor-tab')]
+        .find((t) => t.querySelector('.tab-title')?.innerText.trim() === name);
+      if (tab && !tab.classList.contains('active')) { tab.click(); return 'tab'; }
+      const shown = view === 'Structure' ? '.structure-view' : '.data-grid';
+      const pane = [...document.querySelectorAll(shown)].find((n) => n.offsetParent !== null);
+      if (pane) return 'done';
+      [...document.querySelectorAll('.segmented button')]
+        .find((b) => b.offsetParent !== null && b.innerText.trim() === view)?.click();
+      return 'switch';`, table, view);
+    return state === 'done';
+  }, kStepMs, `the ${view} of ${table} never showed`);
+}
+
+async function looksFinished(driver, what) {
+  await checkThemedControls(driver, what);
+}
+
+async function scenario(context) {
+  const { driver } = context;
+  pgSql(kFixture);
+  const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
+               user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
+  const saveConfig = {
+    config: { color: 'gray', isProduction: false, ssh: null, id: 'joins-pg', name: 'Joins PG', engine: 'postgres',
+              host: pg.host, port: pg.port, username: pg.user, database: 'postgres',
+              assistant: { contextMd: '', contextFile: null, redact: ['*ssn*'], allow: [], dataMode: 'full',
+                           allowOnProduction: false, allowAnalyze: false, timeoutSecs: 60 } },
+    password: pg.password, sshSecret: null,
+  };
+
+  await runSteps(driver, {
+    async open() {
+      await rootKind(driver, 'main');
+      await saveAndOpenConnection(driver, saveConfig);
+      await find(driver, '.table-row[data-table$=".jp_orders"]');
+    },
+    async pathFromThePalette() {
+      await fromPalette(driver, 'join path', 'Find join path');
+      await waitForPage(driver, '.modal-panel', /Find join path/, 'the path finder');
+      await selectOption(driver, '.pf-from', 'public.jp_customers');
+      await selectOption(driver, '.pf-to', 'public.jp_items');
+      await clickButton(driver, '.modal-panel', 'Find join path');
+      const text = await waitForPage(driver, '.modal-panel .pf-paths', /Shortest[\s\S]*JOIN/, 'the paths');
+      check(/jp_orders/.test(text), `the path walks through the orders: ${text}`);
+      check(/\bproven\b|declared|fk/i.test(text), `the weakest strength: ${text}`);
+      await looksFinished(driver, 'path finder');
+      await shot(driver, '01-paths-from-palette');
+      await clickButton(driver, '.modal-panel [data-path="0"]', 'Insert JOIN');
+      await noModal(driver);
+      await driver.wait(async () => /JOIN[\s\S]*jp_orders[\s\S]*jp_items/.test(await shownEditorText(driver)), kStepMs,
+                        'the JOIN in a new query tab');
+      const title = await pageText(driver, '.editor-tab.active .tab-title');
+      check(title.trim() === 'Join path', `the tab's title: ${title}`);
+      check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the JOIN was not run');
+      await shot(driver, '02-join-in-a-query-tab');
+    },
+    async noPath() {
+      await fromPalette(driver, 'join path', 'Find join path');
+      await selectOption(driver, '.pf-from', 'public.jp_lonely');
+      await selectOption(driver, '.pf-to', 'public.jp_orders');
+      await clickButton(driver, '.modal-panel', 'Find join path');
+      await waitForPage(driver, '.modal-panel .pf-none',
+                        /^No join path within 6 hops over proven, observed or declared links — try with naming guesses\.$/,
+                        'the no-path sentence');
+      await shot(driver, '03-no-path');
+      await click(driver, '.modal-panel .pf-assumed input');
+      await clickButton(driver, '.modal-panel', 'Find join path');
+      await waitForPage(driver, '.modal-panel .pf-none', /^No join path within 6 hops\.$/, 'the no-path sentence with guesses');
+      await shot(driver, '04-no-path-with-guesses');
+      await clickButton(driver, '.modal-foot', 'Close');
+      await noModal(driver);
+    },
+    async pathFromTheJoinsMenu() {
+      await replaceSql(driver, 'SELECT * ');
+      await openJoinsMenu(driver);
+      await shot(driver, '05-joins-menu');
+      await click(driver, '.popover [data-action="find-join-path"]');
+      await selectOption(driver, '.pf-from', 'public.jp_customers');
+      await selectOption(driver, '.pf-to', 'public.jp_orders');
+      await clickButton(driver, '.modal-panel', 'Find join path');
+      await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the path');
+      await clickButton(driver, '.modal-panel [data-path="0"]', 'Insert JOIN');
+      await noModal(driver);
+      await driver.wait(async () => /^SELECT \* FROM[\s\S]*JOIN[\s\S]*jp_orders/.test(await shownEditorText(driver)),
+                        kStepMs, 'the JOIN at the cursor');
+      check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the JOIN was not run');
+      await shot(driver, '06-join-at-the-cursor');
+    },
+    async whyDuplicates() {
+      await replaceSql(driver, 'SELECT c.name FROM jp_customers c JOIN jp_orders o ON o.customer_id = c.id');
+      await openJoinsMenu(driver);
+      await click(driver, '.popover [data-action="why-duplicates"]');
+      const text = await waitForPage(driver, '.modal-panel .why-card', /jp_customers → jp_orders/, 'the card');
+      check(/one jp_customers row/.test(text), text);
+      await looksFinished(driver, 'why duplicates');
+      await shot(driver, '07-why-duplicates');
+      await clickButton(driver, '.modal-foot', 'Close');
+      await noModal(driver);
+      await replaceSql(driver, ' ');
+      await openJoinsMenu(driver);
+      await click(driver, '.popover [data-action="why-duplicates"]');
+      await waitForText(driver, '.toast-host', /Put the cursor in a SELECT with joins first\./, 'the cursor message');
+      check((await driver.findElements({ css: '.modal-panel' })).length === 0, 'no dialog for an empty editor');
+      await shot(driver, '08-why-duplicates-empty');
+    },
+    async dependencies() {
+      await openTableView(driver, 'jp_orders', 'Structure');
+      await clickButton(driver, '.st-toolbar', 'Dependencies');
+      const text = await waitForPage(driver, '[data-card="dependencies"]', /Used by[\s\S]*jp_big_orders/, 'the view uses it');
+      check(/Depends on/.test(text), text);
+      await shot(driver, '09-dependencies');
+      await clickButton(driver, '[data-card="dependencies"]', 'jp_big_orders');
+      await waitForPage(driver, '.table-row.selected', /jp_big_orders/, 'the view selected in the sidebar');
+      await shot(driver, '10-dependency-opened');
+    },
+    async followFromTheGrid() {
+      await openTableView(driver, 'jp_orders', 'Data');
+      const follow = '.data-grid [data-action="follow"]';
+      check(await (await find(driver, follow)).getAttribute('disabled') !== null, 'Follow waits for one selected row');
+      await click(driver, '.data-grid tr[data-row="0"] td[data-column="total"]');
+      await driver.wait(async () => (await (await find(driver, follow)).getAttribute('disabled')) === null, kStepMs,
+                        'Follow stayed disabled with one row selected');
+      await click(driver, follow);
+      const text = await waitForPage(driver, '.modal-panel .follow-panel', /jp_items[\s\S]*20 of 100,000\+/, 'the follow');
+      check(/jp_orders #7/.test(text), `the label: ${text}`);
+      check(/the row you followed/.test(text), text);
+      check(/jp_customers[\s\S]*the row it points at \(jp_orders\.customer_id → jp_customers\.id\)/.test(text), text);
+      check(/rows pointing at it/.test(text), text);
+      await looksFinished(driver, 'follow');
+      await shot(driver, '11-follow');
+    },
+    async followHidesTheHiddenColumn() {
+      const text = await pageText(driver, '.modal-panel');
+      check(/Stopped: not followed into jp_people/.test(text), `the hidden table is not followed into: ${text}`);
+      check(!/\bssn\b/.test(text), `a hidden column in the panel: ${text}`);
+      const page = await driver.executeScript('return document.body.innerText + document.body.innerHTML');
+      check(!page.includes(kPlanted), 'the hidden value reached the page');
+      await shot(driver, '12-follow-stopped-at-hidden');
+    },
+    async followOptions() {
+      await selectOption(driver, '.follow-depth', '1');
+      await waitForPage(driver, '.modal-panel .follow-panel', /depth 1 reached/, 'the follow at one hop');
+      await shot(driver, '13-follow-one-hop');
+      await click(driver, '.follow-observed input');
+      await driver.wait(async () => driver.executeScript(
+        "return document.querySelector('.follow-observed input').checked && !document.querySelector('.follow-panel[data-loading]')"),
+      kStepMs, 'the follow with observed links');
+      await selectOption(driver, '.follow-depth', '2');
+      await waitForPage(driver, '.modal-panel .follow-panel', /jp_items[\s\S]*20 of 100,000\+/, 'back to two hops');
+    },
+    async followOpensAQueryTab() {
+      await driver.executeScript(`[...document.querySelectorAll('.follow-toggle')]
+        .find((t) => t.innerText.includes('jp_items')).click()`);
+      await clickButton(driver, '.follow-table[data-node="t:public.jp_items"]', 'Open in a query tab');
+      await noModal(driver);
+      await driver.wait(async () => /SELECT[\s\S]*jp_items/.test(await shownEditorText(driver)), kStepMs, 'the SELECT');
+      const title = await pageText(driver, '.editor-tab.active .tab-title');
+      check(title.trim() === 'Follow: jp_items', `the tab's title: ${title}`);
+      check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the SELECT was not run');
+      await shot(driver, '14-follow-query-tab');
+    },
+    async paletteExplainsFollow() {
+      await fromPalette(driver, 'follow', 'Follow record');
+      await waitForText(driver, '.toast-host', /Select one row in the grid, then click Follow\.|Open a table, select one row/,
+                        'the explanation');
+      await shot(driver, '15-palette-follow');
+    },
+    async lightTheme() {
+      await switchThemeTo(driver, 'light');
+      await fromPalette(driver, 'join path', 'Find join path');
+      await selectOption(driver, '.pf-from', 'public.jp_customers');
+      await selectOption(driver, '.pf-to', 'public.jp_items');
+      await clickButton(driver, '.modal-panel', 'Find join path');
+      await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the paths in the light theme');
+      await looksFinished(driver, 'path finder, light theme');
+      await shot(driver, '16-paths-light');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await noModal(driver);
+    },
+  });
+}
+
+await runWindowTest(scenario);
