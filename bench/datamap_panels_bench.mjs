@@ -25,6 +25,7 @@ const vitest = await startVitest('test', [], {
   root: frontend,
   include: [join(here, 'datamap_panels.measure.ts')],
   watch: false,
+  testTimeout: 120_000,
   reporters: ['dot'],
   silent: false,
 }, {

@@ -1,0 +1,46 @@
+import { mount } from '@vue/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defineComponent, h, ref } from 'vue';
+import { useProgressiveCount } from './progressiveList';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+function host(total: number) {
+  const length = ref(total);
+  let count = ref(0);
+  const wrapper = mount(
+    defineComponent({
+      setup() {
+        count = useProgressiveCount(() => length.value, 10);
+        return () => h('p', count.value);
+      },
+    }),
+  );
+  return { length, count: () => count.value, wrapper };
+}
+
+describe('useProgressiveCount', () => {
+  it('draws the first slice at once and one more per task until all are drawn', async () => {
+    const { count } = host(25);
+    expect(count()).toBe(10);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count()).toBe(20);
+    await vi.runAllTimersAsync();
+    expect(count()).toBe(25);
+  });
+
+  it('follows a list that shrinks or grows, and stops when unmounted', async () => {
+    const { length, count, wrapper } = host(25);
+    await vi.runAllTimersAsync();
+    length.value = 3;
+    await vi.runAllTimersAsync();
+    expect(count()).toBe(3);
+    length.value = 50;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count()).toBeLessThan(50);
+    wrapper.unmount();
+    await vi.runAllTimersAsync();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
