@@ -1,6 +1,6 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defineComponent, h, ref } from 'vue';
+import { defineComponent, h, ref, type Ref } from 'vue';
 import { useProgressiveCount } from './progressiveList';
 
 beforeEach(() => vi.useFakeTimers());
@@ -8,16 +8,17 @@ afterEach(() => vi.useRealTimers());
 
 function host(total: number) {
   const length = ref(total);
-  let count = ref(0);
+  const held: { count: Ref<number> | null } = { count: null };
   const wrapper = mount(
     defineComponent({
       setup() {
-        count = useProgressiveCount(() => length.value, 10);
+        const count = useProgressiveCount(() => length.value, 10);
+        held.count = count;
         return () => h('p', count.value);
       },
     }),
   );
-  return { length, count: () => count.value, wrapper };
+  return { length, count: () => held.count?.value, wrapper };
 }
 
 describe('useProgressiveCount', () => {
