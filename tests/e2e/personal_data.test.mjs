@@ -113,6 +113,17 @@ async function nameSuggestion(driver, index, name) {
   if (name) await input.sendKeys(name);
 }
 
+// Other scenarios of the same run leave their tables in the database: a suggestion is found by a table it holds.
+async function suggestionWith(driver, table) {
+  let index = -1;
+  await driver.wait(async () => {
+    index = await driver.executeScript(`return [...document.querySelectorAll('[data-test=domain-suggestions] > li')]
+      .findIndex((li) => li.querySelector('.dp-tables').title.split(', ').includes(arguments[0]))`, table);
+    return index >= 0;
+  }, kStepMs, `no suggestion holds ${table}`);
+  return index;
+}
+
 async function clickInSuggestion(driver, index, label) {
   await driver.executeScript(`
     const item = document.querySelectorAll('[data-test=domain-suggestions] > li')[arguments[0]];
@@ -223,8 +234,9 @@ async function scenario(context) {
     },
     async acceptWithEditedName() {
       const before = await suggestionCount(driver);
-      await nameSuggestion(driver, 0, 'Group one');
-      await clickInSuggestion(driver, 0, 'Accept');
+      const index = await suggestionWith(driver, 'pd_customers');
+      await nameSuggestion(driver, index, 'Group one');
+      await clickInSuggestion(driver, index, 'Accept');
       await waitForToast(driver, /Domain “Group one” accepted\./, 'the accepted toast');
       await find(driver, '.dp-domain[data-domain="Group one"]');
       await driver.wait(async () => (await suggestionCount(driver)) < before, kStepMs, 'the suggestions did not shrink');
@@ -232,14 +244,15 @@ async function scenario(context) {
     },
     async ignoreThenAcceptAgain() {
       const before = await suggestionCount(driver);
-      await clickInSuggestion(driver, 0, 'Ignore');
+      await clickInSuggestion(driver, await suggestionWith(driver, 'pd_staff'), 'Ignore');
       await driver.wait(async () => (await suggestionCount(driver)) === before - 1, kStepMs, 'the ignored one stayed');
       // Ignoring lasts as long as the panel: opened again, the suggestion is back.
       await click(driver, '[data-action="section-domains"]');
       await click(driver, '[data-action="section-domains"]');
       await driver.wait(async () => (await suggestionCount(driver)) === before, kStepMs, 'the ignored one did not come back');
-      await nameSuggestion(driver, 0, 'Group two');
-      await clickInSuggestion(driver, 0, 'Accept');
+      const index = await suggestionWith(driver, 'pd_staff');
+      await nameSuggestion(driver, index, 'Group two');
+      await clickInSuggestion(driver, index, 'Accept');
       await find(driver, '.dp-domain[data-domain="Group two"]');
     },
     async contracts() {
