@@ -15,21 +15,25 @@ import {
   checkThemedControls,
   checkTrayCoversNothing,
   click,
+  clickButton,
   find,
   fromPalette,
   kStepMs,
   localStorageText,
+  pageText,
   pgSql,
   postToHost,
   rootKind,
   runSteps,
   runWindowTest,
   saveAndOpenConnection,
+  selectOption,
   shot,
   shotAtMinimumSize,
   sleep,
   switchThemeTo,
   typeInto,
+  waitForPage,
 } from './harness.mjs';
 
 // Two groups of tables that one link crosses (tickets are handled by staff), customers with personal data, one
@@ -67,38 +71,8 @@ const kFixture = `DROP TABLE IF EXISTS pd_events, pd_payments, pd_orders, pd_add
   INSERT INTO pd_tickets SELECT i, 1 + i % 60, 1 + i % 40, 'help' FROM generate_series(1, 50) AS i;
   ANALYZE;`;
 
-async function pageText(driver, css) {
-  return driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((n) => n.innerText).join("\\n")', css);
-}
-
-async function waitForPage(driver, css, pattern, what) {
-  let last = '';
-  await driver.wait(async () => pattern.test((last = await pageText(driver, css))), kStepMs, what)
-    .catch((error) => { throw new Error(`${error.message}; last: ${last}`); });
-  return last;
-}
-
-async function clickButton(driver, scope, label) {
-  await driver.wait(async () => driver.executeScript(`
-    const button = [...document.querySelectorAll(arguments[0] + ' button')]
-      .find((b) => b.offsetParent !== null && !b.disabled && b.innerText.trim() === arguments[1]);
-    if (!button) return false;
-    button.click();
-    return true;`, scope, label), kStepMs, `no button "${label}" in ${scope}`);
-}
-
 async function waitForToast(driver, pattern, what) {
   return waitForPage(driver, '.toast-host', pattern, what);
-}
-
-async function selectOption(driver, css, text) {
-  await driver.wait(async () => driver.executeScript(`
-    const select = [...document.querySelectorAll(arguments[0])].find((n) => n.offsetParent !== null);
-    const option = select && [...select.options].find((o) => o.text.trim() === arguments[1]);
-    if (!option) return false;
-    select.value = option.value;
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    return true;`, css, text), kStepMs, `no option "${text}" in ${css}`);
 }
 
 async function suggestionCount(driver) {

@@ -5,6 +5,7 @@ import {
   groupByTable,
   heldText,
   hidePlan,
+  joinShort,
   labelsFrom,
   planParams,
   reportJson,
@@ -154,5 +155,15 @@ describe('personal-data scan', () => {
     expect(plan.before).toStrictEqual(current.redact);
     expect(plan.profile.redact).toStrictEqual([...current.redact, ...added]);
     expect(current.redact).toStrictEqual(['*token*', ...present]);
+  });
+});
+
+describe('short table lists', () => {
+  it.each<[number, string]>([
+    [3, 'a, b, c'],
+    [6, 'a, b, c, d, e, f'],
+    [8, 'a, b, c, d, e, f … +2'],
+  ])('%i labels shown as %j', (count, text) => {
+    expect(joinShort('abcdefgh'.slice(0, count).split(''), 6)).toBe(text);
   });
 });
