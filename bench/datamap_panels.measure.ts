@@ -75,8 +75,9 @@ async function longestTask(work: () => Promise<void>): Promise<number> {
   return longest;
 }
 
+// Polled every 10 ms through a live collection, so that the polling itself costs the thread little.
 async function until(done: () => boolean): Promise<void> {
-  while (!done()) await new Promise((resolve) => setTimeout(resolve, 1));
+  while (!done()) await new Promise((resolve) => setTimeout(resolve, 10));
 }
 
 it("domains panel and scan", async () => {
