@@ -719,3 +719,37 @@ export async function switchThemeTo(driver, theme) {
   await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === theme,
                     kStepMs, `the theme did not become ${theme}`);
 }
+
+// The visible text of every element matching `css`, joined by line breaks.
+export async function pageText(driver, css) {
+  return driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((n) => n.innerText).join("\\n")', css);
+}
+
+// Waits until the text of `css` matches `pattern`; answers the text, or fails with the last one seen.
+export async function waitForPage(driver, css, pattern, what) {
+  let last = '';
+  await driver.wait(async () => pattern.test((last = await pageText(driver, css))), kStepMs, what)
+    .catch((error) => { throw new Error(`${error.message}; last: ${last}`); });
+  return last;
+}
+
+// Clicks the shown, enabled button labelled `label` inside `scope`.
+export async function clickButton(driver, scope, label) {
+  await driver.wait(async () => driver.executeScript(`
+    const button = [...document.querySelectorAll(arguments[0] + ' button')]
+      .find((b) => b.offsetParent !== null && !b.disabled && b.innerText.trim() === arguments[1]);
+    if (!button) return false;
+    button.click();
+    return true;`, scope, label), kStepMs, `no button "${label}" in ${scope}`);
+}
+
+// Chooses the option showing `text` in the shown select matching `css`, as a change event.
+export async function selectOption(driver, css, text) {
+  await driver.wait(async () => driver.executeScript(`
+    const select = [...document.querySelectorAll(arguments[0])].find((n) => n.offsetParent !== null);
+    const option = select && [...select.options].find((o) => o.text.trim() === arguments[1]);
+    if (!option) return false;
+    select.value = option.value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;`, css, text), kStepMs, `no option "${text}" in ${css}`);
+}

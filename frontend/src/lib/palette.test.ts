@@ -74,8 +74,12 @@ describe('palette actions', () => {
         'activity',
         'topQueries',
         'server',
+        'dataMap',
+        'askTableMap',
         'findJoinPath',
         'followRecord',
+        'personalData',
+        'domains',
         'roles',
         'backup',
         'restore',
@@ -93,7 +97,7 @@ describe('palette actions', () => {
   it('offers a view of later work once it is built, and not before', () => {
     const later = kPaletteActions.find((row) => row.type === 'dataMap');
     expect(later?.view).toBe('tableMaps');
-    expect(viewBuilt(later?.view)).toBe(false);
+    expect(viewBuilt(later?.view, new Set(['tableMaps']))).toBe(false);
     expect(viewBuilt(later?.view, new Set())).toBe(true);
   });
 

@@ -85,7 +85,7 @@ export const kShortcuts: readonly ShortcutRow[] = [
   help('help:playMap', 'Table maps', 'Play a map step by step', undefined, 'tableMaps'),
   help('help:followRealRecord', 'Table maps', 'Follow a real record through a map', undefined, 'tableMaps'),
   help('help:checkLink', 'Table maps', 'Check a link between two tables', undefined, 'tableMaps'),
-  help('help:followRecord', 'Table maps', 'Follow a row through the tables it touches', undefined, 'tableMaps'),
+  help('help:followRecord', 'Table maps', 'Follow a row through the tables it touches', undefined, 'recordFollow'),
   help('help:findJoinPath', 'Table maps', 'Find the ways to join two tables: palette → Find join path', 'mod+k', 'joinPath'),
   help('help:declareLink', 'Table maps', 'Declare a link the database does not know', undefined, 'tableMaps'),
   help('help:personalData', 'Table maps', "Find where one person's data lives", undefined, 'tableMaps'),

@@ -9,12 +9,13 @@ export type PendingView =
   | 'databaseExport'
   | 'import'
   | 'joinPath'
+  | 'recordFollow'
   | 'mcp'
   | 'roles'
   | 'schemaDiff'
   | 'tableMaps';
 
-const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>(['assistant', 'codeObjects', 'mcp', 'tableMaps']);
+const kPendingViews: ReadonlySet<PendingView> = new Set<PendingView>(['assistant', 'codeObjects', 'mcp']);
 
 /** Whether something that leads to `view` may be offered: always when it names none. */
 export function viewBuilt(view: PendingView | undefined, pending: ReadonlySet<PendingView> = kPendingViews): boolean {

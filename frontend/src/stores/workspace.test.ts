@@ -86,13 +86,12 @@ describe('workspace', () => {
     expect(workspace.active?.mainTab).toBe('o:activity');
   });
 
-  it.each(['maps'] as const)('opens no %s tab while its view is still to come', async (kind) => {
+  it('opens the table maps tab like the other operations tabs', async () => {
     const workspace = useWorkspaceStore();
     await workspace.addConnection('c1', 'sql');
-    const before = workspace.active?.mainTab;
-    workspace.openOps(kind);
-    expect(workspace.active?.opsTabs).toEqual([]);
-    expect(workspace.active?.mainTab).toBe(before);
+    workspace.openOps('maps');
+    expect(workspace.active?.opsTabs).toEqual(['maps']);
+    expect(workspace.active?.mainTab).toBe('o:maps');
   });
 });
 

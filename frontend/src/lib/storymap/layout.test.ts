@@ -1,0 +1,153 @@
+import { describe, expect, it } from 'vitest';
+import { layoutMap, pillWidth } from './layout';
+import { mapOf, table, twoLanes } from './fixtures';
+import { cardLine, cardTooltip } from './model';
+
+const routine = (node: string, name: string, reads: string[] = [], writes: string[] = []) => ({
+  node,
+  name,
+  note: '',
+  reads,
+  writes,
+});
+const link = (id: string, from: string, to: string, edge: unknown = 'e', strength: string | null = 'proven') => ({
+  id,
+  from,
+  to,
+  label: '',
+  edge,
+  strength,
+  evidence: [],
+});
+
+describe('table map layout', () => {
+  it('places two lanes without routines', () => {
+    const layout = layoutMap(mapOf({ lanes: twoLanes, tables: [table('o', 'a'), table('c', 'b')] }));
+    expect(layout.headY).toBe(28);
+    expect(layout.code.h).toBe(0);
+    expect(layout.width).toBe(528);
+    expect(layout.lanes.map((lane) => lane.x)).toEqual([28, 264]);
+    expect(layout.cards.o).toEqual({ x: 54, y: 68, w: 184, h: 56, lower: false });
+    expect(layout.cards.c).toMatchObject({ x: 290, y: 68 });
+  });
+
+  it('moves empty and older tables into the lower zone', () => {
+    const layout = layoutMap(mapOf({ tables: [table('t1', 'a'), table('t2', 'a', 'empty'), table('t3', 'a')] }));
+    expect([layout.cards.t1!.y, layout.cards.t3!.y]).toEqual([68, 154]);
+    expect(layout.cards.t2).toMatchObject({ y: 292, lower: true });
+    expect(layout.lowerY).toBe(266);
+    expect(layout.hasLower).toBe(true);
+    expect(layout.height).toBe(406);
+  });
+
+  it('puts a table of an unknown lane in the first lane', () => {
+    const layout = layoutMap(mapOf({ lanes: twoLanes, tables: [table('x', 'nowhere')] }));
+    expect(layout.cards.x).toMatchObject({ x: 54, y: 68 });
+  });
+
+  it('sizes routine pills by their names, at most 220', () => {
+    expect(pillWidth('orders_sync')).toBe(121);
+    expect(pillWidth('x'.repeat(40))).toBe(220);
+  });
+
+  it('sets pills with the same centre side by side in the code band', () => {
+    const tables = [table('o', 'a')];
+    const layout = layoutMap(
+      mapOf({ tables, routines: [routine('r1', 'orders_sync', ['o']), routine('r2', 'orders_sync', ['o'])] }),
+    );
+    const [first, second] = [layout.routines.r1!, layout.routines.r2!];
+    expect(layout.headY).toBe(110);
+    expect(layout.cards.o!.y).toBe(150);
+    expect(first.y).toBe(46);
+    expect(first.h).toBe(28);
+    expect(second.x - (first.x + first.w)).toBe(12);
+  });
+
+  it('widens a one-lane canvas for ten routines', () => {
+    const routines = Array.from({ length: 10 }, (_, k) => routine(`r${k}`, `routine_${k}`));
+    const layout = layoutMap(mapOf({ tables: [table('o', 'a')], routines }));
+    const pills = Object.values(layout.routines).sort((a, b) => a.x - b.x);
+    expect(pills[0]!.x).toBe(28);
+    pills.slice(1).forEach((pill, k) => expect(pill.x).toBe(pills[k]!.x + pills[k]!.w + 12));
+    const last = pills[pills.length - 1]!;
+    expect(layout.width).toBe(last.x + last.w + 28);
+    expect(layout.width).toBeGreaterThan(292);
+  });
+
+  it('draws code edges from the pill bottom to the card top, reads before writes', () => {
+    const layout = layoutMap(
+      mapOf({ tables: [table('o', 'a'), table('p', 'a')], routines: [routine('r', 'sync', ['p'], ['o'])] }),
+    );
+    expect(layout.codeEdges.map((edge) => [edge.table, edge.write])).toEqual([
+      ['p', false],
+      ['o', true],
+    ]);
+    const pill = layout.routines.r!;
+    const centre = pill.x + pill.w / 2;
+    expect(layout.codeEdges[1]!.path).toBe(`M ${centre} 74 C ${centre} 112, 146 112, 146 150`);
+  });
+
+  it.each([
+    [
+      'a proven link across lanes',
+      'o',
+      'c',
+      'e',
+      'proven',
+      'M 238 96 C 264 96, 264 96, 290 96',
+      false,
+      { x: 264, y: 96 },
+    ],
+    [
+      'a guess drawn from the left end',
+      'c',
+      'o',
+      null,
+      null,
+      'M 238 96 C 264 96, 264 96, 290 96',
+      true,
+      { x: 264, y: 96 },
+    ],
+    [
+      'an assumed link in one lane loops right',
+      'o',
+      'p',
+      'e',
+      'assumed',
+      'M 238 96 C 286.3 96, 286.3 182, 238 182',
+      true,
+      { x: 274.3, y: 139 },
+    ],
+  ])('%s', (_, from, to, edge, strength, path, dashed, mid) => {
+    const tables = [table('o', 'a'), table('p', 'a'), table('c', 'b')];
+    const layout = layoutMap(mapOf({ lanes: twoLanes, tables, links: [link('l', from, to, edge, strength)] }));
+    expect(layout.links.l).toEqual({ path, dashed, mid });
+  });
+
+  it('leaves out a link whose end is not on the map', () => {
+    const layout = layoutMap(mapOf({ tables: [table('o', 'a')], links: [link('l', 'o', 'gone')] }));
+    expect(layout.links).toEqual({});
+  });
+
+  it('keeps a map without tables or lanes drawable', () => {
+    const layout = layoutMap(mapOf({ lanes: [] }));
+    expect([layout.width, layout.height, layout.hasLower]).toEqual([292, 126, false]);
+  });
+});
+
+describe('table card lines', () => {
+  it.each([
+    [table('t', 'a', 'empty', { rows: 5 }), 'empty'],
+    [table('t', 'a'), 'rows unknown'],
+    [table('t', 'a', 'in_use', { rows: 1 }), '~1 row'],
+    [table('t', 'a', 'legacy', { rows: 12345 }), '~12,345 rows · older'],
+    [table('t', 'a', 'issue', { rows: 0 }), '~0 rows · issue'],
+  ])('%#: %s', (card, line) => {
+    expect(cardLine(card)).toBe(line);
+  });
+
+  it('titles a card with its schema, name and note', () => {
+    expect(cardTooltip(table('t', 'a', 'in_use', { schema: 'public', note: 'main' }))).toBe('public.t — main');
+    expect(cardTooltip(table('t', 'a'))).toBe('t');
+  });
+});
