@@ -93,24 +93,15 @@ describe('every export format loads back into an empty copy of its table', { ski
     assert.equal(imported.code, 0, imported.stderr);
   };
 
-  // A JSON file can't tell a document that is JSON null from SQL NULL, nor does the import know a string was one
-  // document: there the file is checked to hold each document's text, and the other columns to come back.
-  const withoutDocuments = 'id, big, at, day, span, raw, words, nums, note, ratio, flag';
-  const documents = ['{"a": [1, null], "n": 1.000000000000000000001, "s": "q\\"u\\nv"}', '"null"', 'null',
-    '1.000000000000000000001'];
+  // A JSON file writes SQL NULL and a document that is JSON null alike: both load as SQL NULL.
+  const nullDocumentsAsNull = "id, big, at, day, span, raw, words, nums, note, ratio, flag, NULLIF(doc, 'null')";
+  const sourceColumns = { xlsx: emptiesAsNull, json: nullDocumentsAsNull, ndjson: nullDocumentsAsNull };
   for (const format of [...formats, 'sql']) {
     test(`PostgreSQL through ${format}`, async () => {
       const copy = `kinds_${format}`;
       await throughFile({ connection: 'pg', format, copy, dialect: 'postgres', replay: pgScript,
         create: () => psql(database, `CREATE TABLE ${copy} (LIKE kinds)`) });
-      if (format === 'json' || format === 'ndjson') {
-        const written = readFileSync(join(dataDir, `pg-kinds.${format}`), 'utf8');
-        const key = format === 'json' ? '"doc": ' : '"doc":';
-        for (const document of documents) assert.ok(written.includes(key + document), document);
-        assert.equal(pgDigest(copy, withoutDocuments), pgDigest('kinds', withoutDocuments));
-        return;
-      }
-      assert.equal(pgDigest(copy), pgDigest('kinds', format === 'xlsx' ? emptiesAsNull : '*'));
+      assert.equal(pgDigest(copy), pgDigest('kinds', sourceColumns[format] ?? '*'));
     });
   }
 

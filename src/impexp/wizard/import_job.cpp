@@ -20,6 +20,7 @@
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -143,6 +144,15 @@ std::optional<AppError> names_one_by_case(const std::vector<ColumnDef>& columns,
   return std::nullopt;
 }
 
+// The file's columns that load into a json column, by position.
+std::vector<bool> document_columns(const LoadPlan& plan, const std::vector<std::size_t>& indices, std::size_t width) {
+  std::vector<bool> documents(width, false);
+  for (std::size_t i = 0; i < indices.size() && i < plan.mapped.size(); ++i) {
+    if (is_json_document_type(plan.mapped[i].type)) documents[indices[i]] = true;
+  }
+  return documents;
+}
+
 }  // namespace
 
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
@@ -220,6 +230,7 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   }
   auto plan = plan_bulk_load(driver, targets, target);
   if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
+  source->keep_document_text(document_columns(*plan, indices, width));
   ImportLoadOptions options{request.keys,     reject_file,      kLoadBatchRows,
                             kRefusedRowLimit, request.on_error, request.mode};
   // Where a load would draw a warning its batches go again as INSERTs, which
