@@ -1,6 +1,6 @@
 // A table exported by `pelmar export` in every format and loaded back by `pelmar import` into an empty copy of it
 // comes back row for row (md5 of the ordered rows, as the engine's client prints them); the SQL script replayed by the
-// engine's own client does too. A spreadsheet has no empty text cell: there an empty text or byte string is NULL.
+// engine's own client does too.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -26,8 +26,6 @@ describe('every export format loads back into an empty copy of its table', { ski
   const pgScript = (file) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', env.PELMAR_PG_HOST,
     '-p', env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER, '-d', database, '-f', file],
   { encoding: 'utf8', env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD } });
-  const emptiesAsNull =
-    "id, big, at, day, span, NULLIF(raw, ''::bytea), words, nums, NULLIF(note, ''), ratio, flag, doc";
   const pgDigest = (table, columns = '*') => psql(database, `SELECT count(*) || ' ' || md5(string_agg(t::text, E'\\n'
     ORDER BY id)) FROM (SELECT ${columns} FROM ${table}) t`);
 
@@ -95,7 +93,7 @@ describe('every export format loads back into an empty copy of its table', { ski
 
   // A JSON file writes SQL NULL and a document that is JSON null alike: both load as SQL NULL.
   const nullDocumentsAsNull = "id, big, at, day, span, raw, words, nums, note, ratio, flag, NULLIF(doc, 'null')";
-  const sourceColumns = { xlsx: emptiesAsNull, json: nullDocumentsAsNull, ndjson: nullDocumentsAsNull };
+  const sourceColumns = { json: nullDocumentsAsNull, ndjson: nullDocumentsAsNull };
   for (const format of [...formats, 'sql']) {
     test(`PostgreSQL through ${format}`, async () => {
       const copy = `kinds_${format}`;
@@ -108,16 +106,11 @@ describe('every export format loads back into an empty copy of its table', { ski
   // QUOTE tells NULL from an empty text; MariaDB keeps a JSON document's text as written, the exports write it
   // compact.
   const myColumns = ['id', 'big', 'at', 'day', 'hex(raw)', 'JSON_COMPACT(doc)', 'note', 'ratio', 'flag'];
-  const myEmptiesAsNull = myColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, ''))",
-    note: "NULLIF(note, '')" })[column] ?? column);
   const myDigest = (table, columns = myColumns) => mariadb(database, `SELECT count(*), md5(group_concat(
     concat_ws('|', ${columns.map((column) => `QUOTE(${column})`).join(', ')}) ORDER BY id SEPARATOR '\\n'))
     FROM ${table}`);
   const liteColumns = ['id', 'big', 'typeof(big)', 'day', 'hex(raw)', 'typeof(raw)', 'note', 'typeof(note)', 'ratio',
     'n', 'loose', 'typeof(loose)'];
-  const liteEmptiesAsNull = liteColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, X''))",
-    'typeof(raw)': "typeof(NULLIF(raw, X''))", note: "NULLIF(note, '')", 'typeof(note)': "typeof(NULLIF(note, ''))" })[
-    column] ?? column);
   const liteDigest = (table, columns = liteColumns) => sqlite(liteFile, `SELECT count(*) || ' ' || group_concat(row,
     char(10)) FROM (SELECT ${columns.map((column) => `quote(${column})`).join(" || '|' || ")} AS row FROM ${table}
     ORDER BY id)`);
@@ -130,7 +123,7 @@ describe('every export format loads back into an empty copy of its table', { ski
       const copy = `kinds_${format}`;
       await throughFile({ connection: 'my', format, copy, dialect: 'mysql', replay: myClient,
         create: () => mariadb(database, `CREATE TABLE ${copy} LIKE kinds`) });
-      assert.equal(myDigest(copy), myDigest('kinds', format === 'xlsx' ? myEmptiesAsNull : myColumns));
+      assert.equal(myDigest(copy), myDigest('kinds'));
     });
   }
 
@@ -145,8 +138,7 @@ describe('every export format loads back into an empty copy of its table', { ski
         replay: (file) => execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) }),
         create: () => sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB,
           note TEXT, ratio REAL, n INTEGER, loose)`) });
-      const source = format === 'xlsx' ? liteEmptiesAsNull : liteColumns;
-      const expected = ['csv', 'parquet'].includes(format) ? typeless(source) : source;
+      const expected = ['csv', 'parquet'].includes(format) ? typeless(liteColumns) : liteColumns;
       assert.equal(liteDigest(copy), liteDigest('kinds', expected));
     });
   }
