@@ -201,7 +201,7 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   const TableInfo table = parse_table_name(options.table.value_or(std::string()));
   const SqlEngine engine = driver->engine();
   auto preview = preview_on_pool(runtime, file, *read, engine);
-  if (!preview) return fail(std::move(preview).error());
+  if (!preview) return fail(file_read_error(std::move(preview).error(), file));
   if (preview->columns.empty()) return fail(empty_file_error(file));
 
   ImportRequest request;

@@ -220,6 +220,23 @@ describe('pelmar import against the test servers', { skip }, () => {
       assert.equal(nothing.stderr.split('\n').at(-2), 'pelmar: nothing.csv is empty: it has no columns to import');
     });
 
+  test('a refusal of the file\'s reader names the file, whether met in the sample or in the load', async () => {
+    const rows = Array.from({ length: 3000 }, (_, at) => `${5000 + at},n`).join('\n');
+    const cases = [
+      ['quote.csv', 'id,name\n1,"open\n', '--create', 'the file ends inside a quoted field (record 2)'],
+      ['late.csv', `id,name\n${rows}\n9999,"open\n`, '--create', 'the file ends inside a quoted field (record 3002)'],
+      ['late.csv', `id,name\n${rows}\n9999,"open\n`, null, 'the file ends inside a quoted field (record 3002)'],
+      ['junk.parquet', 'PAR1 not a parquet file at all', null, 'junk.parquet: '],
+    ];
+    for (const [name, text, create, words] of cases) {
+      const args = ['-c', ids.lite, '-t', create ? `named_${name.replace('.', '_')}` : 'items', '-i', file(name, text)];
+      const run = await importRun(create ? [...args, create] : args);
+      assert.equal(run.code, 1, run.stderr);
+      const said = run.stderr.split('\n').find((line) => line.startsWith('pelmar: ')) ?? run.stderr;
+      assert.ok(said.startsWith(`pelmar: ${name}: `) && said.includes(words), said);
+    }
+  });
+
   // The reader knows of a key first seen past its sample only at the end of the file, after the target's load.
   test('a key first seen after the reader\'s sample is a note of the import', async () => {
     const lines = Array.from({ length: 2000 }, (_, at) => JSON.stringify(

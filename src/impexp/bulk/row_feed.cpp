@@ -144,7 +144,7 @@ void add_rows(std::vector<ImportRow>& rows, const std::vector<std::size_t>& indi
 }  // namespace
 
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
-                   const std::vector<std::size_t>& indices, const CancelToken& cancel) {
+                   const std::vector<std::size_t>& indices, const CancelToken& cancel, std::string_view file_name) {
   const std::size_t width = source.columns().size();
   const std::size_t most = std::max<std::size_t>(batch_rows, 1);
   FeedCounts counts;
@@ -183,6 +183,7 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
     if (taken > 0 && !channel.send(std::move(batch))) break;
     if (failed) {
       failed->detail = fmt::format("after row {}", counts.rows);
+      if (!file_name.empty()) failed->message = fmt::format("{}: {}", file_name, failed->message);
       channel.send(std::move(*failed));
       break;
     }
@@ -200,7 +201,8 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
 }
 
 FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> source,
-                               std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel) {
+                               std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel,
+                               std::string file_name) {
   auto channel = std::make_shared<FeedChannel>();
   // A shared owner, so the source is dropped (and the file closed) also when
   // the pool drops the work without running it.
@@ -210,10 +212,11 @@ FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> 
     ~SenderEnd() { channel->close_sender(); }
   };
   auto sender = std::shared_ptr<SenderEnd>(new SenderEnd{channel});
-  runtime.spawn_blocking([owned, sender, indices = std::move(indices), batch_rows, cancel]() mutable {
-    row_feed_loop(*owned, *sender->channel, batch_rows, indices, cancel);
-    owned.reset();
-  });
+  runtime.spawn_blocking(
+      [owned, sender, indices = std::move(indices), batch_rows, cancel, file_name = std::move(file_name)]() mutable {
+        row_feed_loop(*owned, *sender->channel, batch_rows, indices, cancel, file_name);
+        owned.reset();
+      });
   return FeedReceiver(channel);
 }
 

@@ -126,6 +126,11 @@ AppError empty_file_error(const std::filesystem::path& path) {
   return AppError::query(fmt::format("{} is empty: it has no columns to import", path.filename().string()));
 }
 
+AppError file_read_error(AppError error, const std::filesystem::path& path) {
+  error.message = fmt::format("{}: {}", path.filename().string(), error.message);
+  return error;
+}
+
 namespace {
 
 // SQLite, MySQL and SQL Server take column names that differ only in letter
@@ -202,7 +207,7 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
 
   tracker.set_phase("opening the file");
   auto opened = open_on_pool(runtime, path, request.read);
-  if (!opened) return fail(std::move(opened).error());
+  if (!opened) return fail(file_read_error(std::move(opened).error(), path));
   std::unique_ptr<RowSource> source = std::move(*opened);
   const std::size_t width = source->columns().size();
   if (width == 0) return fail(empty_file_error(path));
@@ -238,8 +243,8 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   options.load_data = engine == SqlEngine::mysql;
   auto session = driver.open_session();
   if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine, note));
-  FeedReceiver feed =
-      run_bulk_blocking(runtime, std::move(source), std::move(indices), options.batch_rows, tracker.cancel_token());
+  FeedReceiver feed = run_bulk_blocking(runtime, std::move(source), std::move(indices), options.batch_rows,
+                                        tracker.cancel_token(), path.filename().string());
   auto loaded = bulk_load(**session, *plan, options, std::move(feed), tracker, engine);
   if (!loaded) {
     // Released off the error's path: giving a broken connection back may
