@@ -50,11 +50,13 @@ describe('every export format loads back into an empty copy of its table', { ski
         raw longblob, doc json, note text, ratio double, flag boolean);
       INSERT INTO kinds VALUES
         (1, 123456789012345678901234567890123456789012345.5, '2024-02-29 23:59:59.123456', '0001-01-01',
-         X'00ff0a0d22275c', '{"k": [1, "v"]}',
+         X'00ff0a0d22275c', '{"k": [1, "v"], "n": 1.000000000000000000001, "s": "q\\\\"u"}',
          CONCAT(CONVERT(X'636166C3A920F09F98800D0A' USING utf8mb4), 'next _x000D_ back\\\\slash'), 0.1, true),
         (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
         (3, -0.00000000000000000001, '1000-01-01 00:00:00', '9999-12-31', X'', '[]', '', -1.5e-300, false),
-        (4, 0, '2024-01-01 00:00:00', '2024-01-01', X'5c78', '{}', ' lead', 1e300, NULL)`);
+        (4, 0, '2024-01-01 00:00:00', '2024-01-01', X'5c78', '"abc"', ' lead', 1e300, NULL),
+        (5, 1, NULL, NULL, NULL, 'null', NULL, NULL, NULL), (6, 2, NULL, NULL, NULL, '"null"', NULL, NULL, NULL),
+        (7, 3, NULL, NULL, NULL, '1.000000000000000000001', NULL, NULL, NULL)`);
     liteFile = join(dataDir, 'lite.db');
     sqlite(liteFile, `CREATE TABLE kinds (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB, note TEXT,
         ratio REAL, n INTEGER, loose);
@@ -103,8 +105,8 @@ describe('every export format loads back into an empty copy of its table', { ski
     });
   }
 
-  // QUOTE tells NULL from an empty text; MariaDB keeps a JSON document's text as written, the exports write it
-  // compact.
+  // QUOTE tells NULL from an empty text; MariaDB keeps a JSON document's text as written, a JSON file compact. There
+  // SQL NULL and a document that is null are alike.
   const myColumns = ['id', 'big', 'at', 'day', 'hex(raw)', 'JSON_COMPACT(doc)', 'note', 'ratio', 'flag'];
   const myDigest = (table, columns = myColumns) => mariadb(database, `SELECT count(*), md5(group_concat(
     concat_ws('|', ${columns.map((column) => `QUOTE(${column})`).join(', ')}) ORDER BY id SEPARATOR '\\n'))
@@ -123,7 +125,11 @@ describe('every export format loads back into an empty copy of its table', { ski
       const copy = `kinds_${format}`;
       await throughFile({ connection: 'my', format, copy, dialect: 'mysql', replay: myClient,
         create: () => mariadb(database, `CREATE TABLE ${copy} LIKE kinds`) });
-      assert.equal(myDigest(copy), myDigest('kinds'));
+      const documents = ['json', 'ndjson'].includes(format) ? myColumns.map((column) => column ===
+        'JSON_COMPACT(doc)' ? "JSON_COMPACT(NULLIF(doc, 'null'))" : column) : myColumns;
+      assert.equal(myDigest(copy), myDigest('kinds', documents));
+      // A JSON file holds each document itself, not its text as a string.
+      if (format === 'ndjson') assert.match(readFileSync(join(dataDir, 'my-kinds.ndjson'), 'utf8'), /"doc":1\.0+1,/);
     });
   }
 

@@ -10,6 +10,7 @@
 #include "impexp/read/row_source.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -64,6 +65,22 @@ FeedReceiver::~FeedReceiver() {
   if (channel_) channel_->close_receiver();
 }
 
+namespace {
+
+// MariaDB's JSON is a long text the server checks with json_valid: a load takes its cells as documents' text.
+void name_json_checked_columns(const TableStructure& structure, std::vector<TargetColumn>& columns) {
+  for (const StructConstraint& constraint : structure.constraints) {
+    if (constraint.kind != ConstraintKind::check || !constraint.expression) continue;
+    for (TargetColumn& column : columns) {
+      if (ascii_lowered(*constraint.expression) == "json_valid(`" + ascii_lowered(column.name) + "`)") {
+        column.type = "json";
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table) {
   const SqlEngine engine = driver.engine();
   auto structure = driver.table_structure(table);
@@ -73,6 +90,7 @@ Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string
   }
   LoadPlan plan{table, {}, {}};
   for (const StructColumn& column : structure->columns) plan.all.push_back(target_column(engine, column));
+  if (engine == SqlEngine::mysql) name_json_checked_columns(*structure, plan.all);
   for (const std::string& name : targets) {
     auto found = std::find_if(plan.all.begin(), plan.all.end(), [&](const TargetColumn& c) { return c.name == name; });
     if (found == plan.all.end()) {
