@@ -220,7 +220,7 @@ describe('pelmar import against the test servers', { skip }, () => {
       assert.equal(nothing.stderr.split('\n').at(-2), 'pelmar: nothing.csv is empty: it has no columns to import');
     });
 
-  test('a refusal of the file\'s reader names the file, whether met in the sample or in the load', async () => {
+  test('a reader\'s refusal names the file, met in the sample or in the load; --create leaves no table', async () => {
     const rows = Array.from({ length: 3000 }, (_, at) => `${5000 + at},n`).join('\n');
     const cases = [
       ['quote.csv', 'id,name\n1,"open\n', '--create', 'the file ends inside a quoted field (record 2)'],
@@ -235,6 +235,8 @@ describe('pelmar import against the test servers', { skip }, () => {
       const said = run.stderr.split('\n').find((line) => line.startsWith('pelmar: ')) ?? run.stderr;
       assert.ok(said.startsWith(`pelmar: ${name}: `) && said.includes(words), said);
     }
+    // The load's transaction made the table, and took it back with the rows.
+    assert.deepEqual(engines.lite.select("SELECT count(*) FROM sqlite_master WHERE name LIKE 'named_%'"), ['0']);
   });
 
   // The reader knows of a key first seen past its sample only at the end of the file, after the target's load.

@@ -9,6 +9,7 @@
 #include "drivers/mod/driver.hpp"
 #include "impexp/read/row_source.hpp"
 #include "records/catalog_details.hpp"
+#include "records/column_defs.hpp"
 #include "records/table_structure.hpp"
 #include "text/text.hpp"
 
@@ -79,18 +80,8 @@ void name_json_checked_columns(const TableStructure& structure, std::vector<Targ
   }
 }
 
-}  // namespace
-
-Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table) {
-  const SqlEngine engine = driver.engine();
-  auto structure = driver.table_structure(table);
-  if (!structure) return fail(std::move(structure).error());
-  if (structure->columns.empty()) {
-    return fail(AppError::query(fmt::format("table {} not found (or it has no columns)", table.name)));
-  }
-  LoadPlan plan{table, {}, {}};
-  for (const StructColumn& column : structure->columns) plan.all.push_back(target_column(engine, column));
-  if (engine == SqlEngine::mysql) name_json_checked_columns(*structure, plan.all);
+Result<LoadPlan> map_plan_targets(LoadPlan plan, const std::vector<std::string>& targets) {
+  const TableInfo& table = plan.table;
   for (const std::string& name : targets) {
     auto found = std::find_if(plan.all.begin(), plan.all.end(), [&](const TargetColumn& c) { return c.name == name; });
     if (found == plan.all.end()) {
@@ -106,6 +97,35 @@ Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string
   }
   if (plan.mapped.empty()) return fail(AppError::query("map at least one column"));
   return plan;
+}
+
+}  // namespace
+
+Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table) {
+  const SqlEngine engine = driver.engine();
+  auto structure = driver.table_structure(table);
+  if (!structure) return fail(std::move(structure).error());
+  if (structure->columns.empty()) {
+    return fail(AppError::query(fmt::format("table {} not found (or it has no columns)", table.name)));
+  }
+  LoadPlan plan{table, {}, {}};
+  for (const StructColumn& column : structure->columns) plan.all.push_back(target_column(engine, column));
+  if (engine == SqlEngine::mysql) name_json_checked_columns(*structure, plan.all);
+  return map_plan_targets(std::move(plan), targets);
+}
+
+Result<LoadPlan> plan_created_load(const TableInfo& table, const std::vector<ColumnDef>& columns,
+                                   const std::vector<std::string>& targets) {
+  LoadPlan plan{table, {}, {}};
+  for (const ColumnDef& column : columns) {
+    plan.all.push_back(TargetColumn{.name = column.name,
+                                    .type = column.data_type,
+                                    .nullable = column.nullable,
+                                    .has_default = column.default_value.has_value(),
+                                    .auto_generated = false,
+                                    .computed = false});
+  }
+  return map_plan_targets(std::move(plan), targets);
 }
 
 std::size_t next_chunk_rows(std::size_t rows_left, std::uint64_t bytes_left, std::uint64_t rows_read,

@@ -25,6 +25,7 @@
 namespace pelmar {
 
 class RowSource;
+struct ColumnDef;
 class SqlDriver;
 class TaskRuntime;
 
@@ -102,6 +103,9 @@ class FeedReceiver {
 };
 
 Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table);
+// The plan of a table the load's transaction creates, from its definition: no catalog sees it yet.
+Result<LoadPlan> plan_created_load(const TableInfo& table, const std::vector<ColumnDef>& columns,
+                                   const std::vector<std::string>& targets);
 
 // Starts the reader loop on the blocking pool and returns at once. The reader's refusals begin with `file_name`
 // when one is given.

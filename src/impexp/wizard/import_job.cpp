@@ -160,6 +160,18 @@ std::vector<bool> document_columns(const LoadPlan& plan, const std::vector<std::
 
 }  // namespace
 
+Result<std::string> create_table_statement(const NewTable& create, SqlEngine engine) {
+  const std::string& name = create.name;
+  DdlOp op{DdlOp::CreateTable{name, create.columns}};
+  if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
+  if (is_blank(name)) return fail(AppError::query("name the new table"));
+  if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
+  if (auto clash = names_one_by_case(create.columns, engine)) return fail(std::move(*clash));
+  // A MySQL table takes the database's character set otherwise, which may not hold the rows' text.
+  const std::string charset = engine == SqlEngine::mysql ? " DEFAULT CHARSET=utf8mb4" : "";
+  return render_ddl(op, engine) + charset;
+}
+
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
                                          const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
                                          const std::optional<CreatedTableNotes>& notes) {
@@ -168,17 +180,11 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
     if (!existing) return fail(std::move(existing).error());
     return SettledTable{std::move(*existing), false, std::nullopt};
   }
-  const std::string& name = create->name;
-  DdlOp op{DdlOp::CreateTable{name, create->columns}};
-  if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
-  if (is_blank(name)) return fail(AppError::query("name the new table"));
-  if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
-  if (auto clash = names_one_by_case(create->columns, engine)) return fail(std::move(*clash));
-  TableInfo created{std::nullopt, name, TableKind::table};
+  auto statement = create_table_statement(*create, engine);
+  if (!statement) return fail(std::move(statement).error());
+  TableInfo created{std::nullopt, create->name, TableKind::table};
   tracker.set_phase("creating the table");
-  // A MySQL table takes the database's character set otherwise, which may not hold the rows' text.
-  const std::string charset = engine == SqlEngine::mysql ? " DEFAULT CHARSET=utf8mb4" : "";
-  if (auto made = driver.execute(render_ddl(op, engine) + charset); !made) return fail(std::move(made).error());
+  if (auto made = driver.execute(*statement); !made) return fail(std::move(made).error());
   // Noted only once it is ours: a note written before a CREATE that a kill
   // cut short could name someone else's table of that name.
   std::optional<std::filesystem::path> note;
@@ -188,6 +194,10 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
     note = std::move(*noted);
   }
   return SettledTable{std::move(created), true, std::move(note)};
+}
+
+bool creates_in_load_transaction(SqlEngine engine) {
+  return engine == SqlEngine::postgres || engine == SqlEngine::sqlite;
 }
 
 Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<std::filesystem::path>& reject_file,
@@ -221,23 +231,38 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   tracker.set_total_bytes(source->total_bytes());
   tracker.set_total_rows(source->total_rows());
 
-  auto settled = settle_target_table(driver, request.table, request.create, engine, tracker, notes);
-  if (!settled) return fail(std::move(settled).error());
-  const TableInfo target = std::move(settled->table);
-  const bool created = settled->created;
-  const std::optional<std::filesystem::path> note = std::move(settled->note);
-
   std::vector<std::string> targets;
   std::vector<std::size_t> indices;
   for (const ColumnMap& map : request.mapping) {
     targets.push_back(map.target);
     indices.push_back(map.source);
   }
-  auto plan = plan_bulk_load(driver, targets, target);
-  if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
-  source->keep_document_text(document_columns(*plan, indices, width));
   ImportLoadOptions options{request.keys,     reject_file,      kLoadBatchRows,
                             kRefusedRowLimit, request.on_error, request.mode};
+  // Where DDL is transactional the new table is made by the load's own transaction, so a failed or killed import
+  // leaves none; elsewhere it is made first, noted, and dropped again on every failure.
+  const bool create_inside = request.create && creates_in_load_transaction(engine);
+  TableInfo target;
+  bool created = false;
+  std::optional<std::filesystem::path> note;
+  Result<LoadPlan> plan = fail(AppError::internal("no load plan"));
+  if (create_inside) {
+    auto statement = create_table_statement(*request.create, engine);
+    if (!statement) return fail(std::move(statement).error());
+    options.create_table = std::move(*statement);
+    target = TableInfo{std::nullopt, request.create->name, TableKind::table};
+    plan = plan_created_load(target, request.create->columns, targets);
+    if (!plan) return fail(std::move(plan).error());
+  } else {
+    auto settled = settle_target_table(driver, request.table, request.create, engine, tracker, notes);
+    if (!settled) return fail(std::move(settled).error());
+    target = std::move(settled->table);
+    created = settled->created;
+    note = std::move(settled->note);
+    plan = plan_bulk_load(driver, targets, target);
+    if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
+  }
+  source->keep_document_text(document_columns(*plan, indices, width));
   // Where a load would draw a warning its batches go again as INSERTs, which
   // refuse bad rows as before; a rejecting import inserts throughout.
   options.load_data = engine == SqlEngine::mysql;
@@ -255,7 +280,7 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   }
   session->reset();
   clear_created_table_note(note);
-  return ImportOutcome{std::move(*loaded), target.name, created};
+  return ImportOutcome{std::move(*loaded), target.name, created || create_inside};
 }
 
 }  // namespace pelmar
