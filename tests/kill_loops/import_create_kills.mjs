@@ -1,8 +1,8 @@
 // `pelmar import --create` killed at 30 % and 70 % of its run time, on SQLite and, with the test servers, on
 // PostgreSQL and MariaDB: after each kill, whether the created table is still there, and whether it is gone after
 // the next import on that connection. Not run by CI:
-//   PELMAR_BINARY=build/src/main/pelmar tests/services/run_with_services.sh node tests/kill_loops/import_create_kills.mjs
-//   PELMAR_BINARY=build/src/main/pelmar node tests/kill_loops/import_create_kills.mjs   (SQLite only)
+//   PELMAR_BINARY=build/pelmar tests/services/run_with_services.sh node tests/kill_loops/import_create_kills.mjs
+//   PELMAR_BINARY=build/pelmar node tests/kill_loops/import_create_kills.mjs   (SQLite only)
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';

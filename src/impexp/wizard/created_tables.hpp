@@ -14,6 +14,7 @@
 
 #include "errors/app_error.hpp"
 #include "records/catalog_details.hpp"
+#include "records/table_identity.hpp"
 
 namespace pelmar {
 
