@@ -66,6 +66,12 @@ Result<std::shared_ptr<CliConnection>> cli_connect(const CliOptions& options, co
   console.print_note("Connecting to " + config->name + "\u2026");
   auto opened = open_and_trust(*services.known_hosts, *services.engines, *config, password, ssh_secret);
   if (!opened) return fail(std::move(opened).error());
+  if (SqlDriver* driver = opened->connection.sql()) {
+    for (const std::string& said :
+         sweep_created_tables_on_open(created_table_notes(made->data_dir, config->id), *driver, *config)) {
+      console.print_note("pelmar: " + said);
+    }
+  }
   auto connection =
       std::make_shared<CliConnection>(std::move(*config), std::move(*opened), services.audit_log, made->data_dir);
   keep = connection;
@@ -201,7 +207,7 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   const TableInfo table = parse_table_name(options.table.value_or(std::string()));
   const SqlEngine engine = driver->engine();
   auto preview = preview_on_pool(runtime, file, *read, engine);
-  if (!preview) return fail(std::move(preview).error());
+  if (!preview) return fail(file_read_error(std::move(preview).error(), file));
   if (preview->columns.empty()) return fail(empty_file_error(file));
 
   ImportRequest request;

@@ -13,6 +13,7 @@
 #include "datamap/map_cache.hpp"
 #include "dispatch/window_labels.hpp"
 #include "dispatch/window_titles.hpp"
+#include "impexp/wizard/created_tables.hpp"
 #include "registry/connection_registry.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"
@@ -72,6 +73,11 @@ Result<std::string> connect_saved(ConnectStates& states, ConnectionRegistry& reg
 
   auto opened = open_and_trust(states.known_hosts, states.engines, *config, *password, *ssh_secret);
   if (!opened) return fail(std::move(opened).error());
+  // A killed import's or copy's empty table goes as the connection opens, whatever the window does next.
+  if (SqlDriver* driver = opened->connection.sql()) {
+    (void)sweep_created_tables_on_open(created_table_notes(states.store.connections_file().parent_path(), id), *driver,
+                                       *config);
+  }
   const std::string kind(opened->connection.redis() != nullptr ? kKvKind : kSqlKind);
   const std::string key = scoped_key(window, id);
   registry.insert_live_connection(key, std::move(opened->connection));

@@ -187,7 +187,9 @@ Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, st
   Result<TableLoadResult> outcome =
       run_window_job(app.shell(), jobs, window, job_id, "copy", label,
                      [&](const std::shared_ptr<JobContext>& context) -> Result<TableLoadResult> {
-                       return copy_job(app.runtime(), *drivers->source, *drivers->target, std::move(request), *context);
+                       return copy_job(app.runtime(), *drivers->source, *drivers->target, std::move(request), *context,
+                                       CopyRowsWay::pass_where_same,
+                                       created_table_notes(store.connections_file().parent_path(), target_id));
                      });
   finish_audit_record(std::move(*pending), outcome,
                       outcome ? std::optional<std::uint64_t>(outcome->load.inserted) : std::nullopt);
@@ -197,9 +199,11 @@ Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, st
 }  // namespace
 
 Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target, CopyRequest request,
-                                 JobContext& job, CopyRowsWay way) {
+                                 JobContext& job, CopyRowsWay way, const std::optional<CreatedTableNotes>& notes) {
   if (auto read_only = target.read_only_error()) return fail(std::move(*read_only));
   const SqlEngine engine = target.engine();
+  // What a killed import or copy into this connection left, now that writing is allowed.
+  if (notes) (void)sweep_created_tables(*notes, target);
   if (request.mapping.empty()) return fail(AppError::query("map at least one column"));
   auto statement = copy_source_statement(source, request.source);
   if (!statement) return fail(std::move(statement).error());
@@ -218,12 +222,13 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   }
   if (!request.create && !request.table) return fail(AppError::query("choose the target table"));
   if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
-  auto settled = settle_target_table(target, request.table, request.create, engine, job);
+  auto settled = settle_target_table(target, request.table, request.create, engine, job, notes);
   if (!settled) return fail(std::move(settled).error());
   const TableInfo table = settled->table;
   const bool created = settled->created;
+  const std::optional<std::filesystem::path> note = settled->note;
   const auto dropped = [&](AppError error) {
-    return drop_created_table(std::move(error), target, table, created, engine);
+    return drop_created_table(std::move(error), target, table, created, engine, note);
   };
 
   std::vector<std::string> names;
@@ -261,6 +266,7 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
       if (auto ended = run_for_effect(**read_session, words.end); !ended)
         spawn_rollback(runtime, std::move(*read_session), std::nullopt);
       if (!passed) return fail(dropped(std::move(passed).error()));
+      clear_created_table_note(note);
       return TableLoadResult{std::move(**passed), table.name, created};
     }
   }
@@ -271,6 +277,7 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
     spawn_rollback(runtime, std::move(*load_session), std::nullopt);
     return fail(dropped(std::move(loaded).error()));
   }
+  clear_created_table_note(note);
   return TableLoadResult{std::move(*loaded), table.name, created};
 }
 

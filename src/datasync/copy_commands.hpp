@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dispatch/command.hpp"
 #include "errors/app_error.hpp"
+#include "impexp/wizard/created_tables.hpp"
 
 namespace pelmar {
 
@@ -36,9 +38,11 @@ enum class CopyRowsWay : std::uint8_t { pass_where_same, loader };
 
 // The copy itself, as copy_start's job runs it once the guards passed: the
 // source read in a read-only transaction, the target table made or settled,
-// the rows loaded in one transaction; a table it made is dropped on failure.
+// the rows loaded in one transaction; a table it made is dropped on failure, and noted in `notes` while the copy
+// runs, so that a killed copy's table goes at the next import or copy into that connection.
 Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target, CopyRequest request,
-                                 JobContext& job, CopyRowsWay way = CopyRowsWay::pass_where_same);
+                                 JobContext& job, CopyRowsWay way = CopyRowsWay::pass_where_same,
+                                 const std::optional<CreatedTableNotes>& notes = std::nullopt);
 
 std::vector<CommandSpec> copy_commands();
 

@@ -5,9 +5,11 @@
 // INSERTs, the INSERTs load.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -75,22 +77,24 @@ class CopyIntoMariaDb : public ::testing::Test {
     return run_copy(std::move(request), std::move(cancel), way);
   }
   Result<TableLoadResult> run_copy(CopyRequest request, CancelToken cancel = {},
-                                   CopyRowsWay way = CopyRowsWay::pass_where_same) {
+                                   CopyRowsWay way = CopyRowsWay::pass_where_same,
+                                   const std::optional<CreatedTableNotes>& notes = std::nullopt) {
     TaskRuntime runtime(2);
     JobContext job("copy", std::move(cancel), [](std::string_view, const Json&) {});
-    auto copied = copy_job(runtime, *driver_, *driver_, std::move(request), job, way);
+    auto copied = copy_job(runtime, *driver_, *driver_, std::move(request), job, way, notes);
     runtime.shutdown();
     return copied;
   }
   // Into a table the copy makes of these columns.
   Result<TableLoadResult> copy_new(const std::string& from, const std::string& into,
-                                   const std::vector<ColumnDef>& columns) {
+                                   const std::vector<ColumnDef>& columns,
+                                   const std::optional<CreatedTableNotes>& notes = std::nullopt) {
     CopyRequest request;
     request.source.value = CopySource::Table{TableInfo{database_, from, TableKind::table}};
     request.create = NewTable{into, columns};
     for (std::size_t index = 0; index < columns.size(); ++index)
       request.mapping.push_back({index, columns[index].name});
-    return run_copy(std::move(request));
+    return run_copy(std::move(request), {}, CopyRowsWay::pass_where_same, notes);
   }
   // Per row, whether every column of s and t holds the same bytes.
   Json equal_rows(const std::string& into, const std::vector<std::string>& names) {
@@ -221,6 +225,37 @@ TEST_F(CopyIntoMariaDb, AWarningRedoesOnlyItsOwnLoad) {
 
 // A cancel while a load runs on its own thread stops it: nothing committed,
 // and the next copy takes every row.
+// MariaDB commits a CREATE at once: the copy's new table is noted while it runs, and a killed copy's (a note of a
+// process that is gone) is dropped by the next copy into that connection.
+TEST_F(CopyIntoMariaDb, ANewTableIsNotedWhileTheCopyRunsAndAKilledOnesGoesNextTime) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("notes-" + database_);
+  std::filesystem::remove_all(folder);
+  const CreatedTableNotes notes{folder, "my1"};
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))");
+  run("INSERT INTO s VALUES (1, 'one'), (2, 'two')");
+  run("CREATE TABLE left_behind (id int)");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(note_created_table(notes, TableInfo{std::nullopt, "left_behind", TableKind::table}) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+
+  const std::vector<ColumnDef> defs{{.name = "id", .data_type = "int", .nullable = false, .is_pk = true},
+                                    {.name = "v", .data_type = "varchar(40)", .nullable = true, .is_pk = false}};
+  auto made = copy_new("s", "n", defs, notes);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name IN "
+                 "('left_behind', 'n')"),
+            Json::array({Json::array({1})}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a finished copy leaves no note";
+  const std::vector<ColumnDef> strict{{.name = "id", .data_type = "int", .nullable = false, .is_pk = true},
+                                      {.name = "v", .data_type = "varchar(2)", .nullable = true, .is_pk = false}};
+  EXPECT_FALSE(copy_new("s", "cut", strict, notes));
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nor does a failed one";
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(CopyIntoMariaDb, ACancelDuringALoadCommitsNothing) {
   run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))");
   run("INSERT INTO s SELECT seq, CONCAT('value ', seq) FROM seq_1_to_400000");

@@ -64,6 +64,11 @@ ValueForm value_form_of(std::string_view type_name) {
   return ValueForm::plain;
 }
 
+bool is_json_document_type(std::string_view type_name) {
+  const std::string type = ascii_lowered(trim_unicode_white_space(type_name));
+  return type == "json" || type == "jsonb";
+}
+
 bool is_pg_array_form(ValueForm form) { return form == ValueForm::pg_array || form == ValueForm::pg_box_array; }
 
 std::string pg_array_text(const nlohmann::json& array, ValueForm form) {

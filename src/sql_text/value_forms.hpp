@@ -20,6 +20,8 @@ enum class ValueForm { plain, binary, pg_array, pg_box_array };
 // PostgreSQL's arrays ("…[]" or ARRAY), a box's with ";" between elements.
 ValueForm value_form_of(std::string_view type_name);
 bool is_pg_array_form(ValueForm form);
+// json and jsonb: a cell of one is a document's text, which JSON files embed as it is and read back so.
+bool is_json_document_type(std::string_view type_name);
 
 // PostgreSQL's array input of a JSON array: {a,b}, nested braces, NULL,
 // every other element quoted.

@@ -2,8 +2,8 @@
 // position past computed columns, --create with the engine's inferred types, upsert on a key, refused rows set aside
 // with --reject-file; the refusals of production and read-only connections before anything is read or written.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -219,6 +219,44 @@ describe('pelmar import against the test servers', { skip }, () => {
       assert.equal(nothing.code, 1);
       assert.equal(nothing.stderr.split('\n').at(-2), 'pelmar: nothing.csv is empty: it has no columns to import');
     });
+
+  test('a reader\'s refusal names the file, met in the sample or in the load; --create leaves no table', async () => {
+    const rows = Array.from({ length: 3000 }, (_, at) => `${5000 + at},n`).join('\n');
+    const cases = [
+      ['quote.csv', 'id,name\n1,"open\n', '--create', 'the file ends inside a quoted field (record 2)'],
+      ['late.csv', `id,name\n${rows}\n9999,"open\n`, '--create', 'the file ends inside a quoted field (record 3002)'],
+      ['late.csv', `id,name\n${rows}\n9999,"open\n`, null, 'the file ends inside a quoted field (record 3002)'],
+      ['junk.parquet', 'PAR1 not a parquet file at all', null, 'junk.parquet: '],
+    ];
+    for (const [name, text, create, words] of cases) {
+      const args = ['-c', ids.lite, '-t', create ? `named_${name.replace('.', '_')}` : 'items', '-i', file(name, text)];
+      const run = await importRun(create ? [...args, create] : args);
+      assert.equal(run.code, 1, run.stderr);
+      const said = run.stderr.split('\n').find((line) => line.startsWith('pelmar: ')) ?? run.stderr;
+      assert.ok(said.startsWith(`pelmar: ${name}: `) && said.includes(words), said);
+    }
+    // The load's transaction made the table, and took it back with the rows.
+    assert.deepEqual(engines.lite.select("SELECT count(*) FROM sqlite_master WHERE name LIKE 'named_%'"), ['0']);
+  });
+
+  // As a killed run on an engine whose CREATE commits at once leaves it: the table, and a note of a process now gone.
+  test('a killed import\'s empty table goes when a connection to it next opens, whatever the command', async () => {
+    engines.lite.exec('CREATE TABLE killed_left (id int)');
+    engines.lite.exec('CREATE TABLE killed_filled (id int); INSERT INTO killed_filled VALUES (1)');
+    const gone = spawnSync('true').pid;
+    const notes = join(dataDir, 'imports', 'created');
+    mkdirSync(notes, { recursive: true });
+    for (const name of ['killed_left', 'killed_filled']) {
+      writeFileSync(join(notes, `${gone}-${name}.json`), JSON.stringify({ pid: gone, connectionId: ids.lite, name }));
+    }
+    const run = await runPelmar(['export', '-c', ids.lite, '--sql', 'SELECT 1 AS one', '-o', join(dataDir, 'one.csv')],
+      { dataDir });
+    assert.equal(run.code, 0, run.stderr);
+    assert.match(run.stderr, /dropped the empty table killed_left that an interrupted import had created/);
+    assert.match(run.stderr, /the table killed_filled an interrupted import created holds rows now; left as it is/);
+    assert.deepEqual(engines.lite.select(
+      "SELECT name FROM sqlite_master WHERE name LIKE 'killed_%' ORDER BY name"), ['killed_filled']);
+  });
 
   // The reader knows of a key first seen past its sample only at the end of the file, after the target's load.
   test('a key first seen after the reader\'s sample is a note of the import', async () => {

@@ -1,6 +1,6 @@
 // A table exported by `pelmar export` in every format and loaded back by `pelmar import` into an empty copy of it
 // comes back row for row (md5 of the ordered rows, as the engine's client prints them); the SQL script replayed by the
-// engine's own client does too. A spreadsheet has no empty text cell: there an empty text or byte string is NULL.
+// engine's own client does too.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -26,8 +26,6 @@ describe('every export format loads back into an empty copy of its table', { ski
   const pgScript = (file) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', env.PELMAR_PG_HOST,
     '-p', env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER, '-d', database, '-f', file],
   { encoding: 'utf8', env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD } });
-  const emptiesAsNull =
-    "id, big, at, day, span, NULLIF(raw, ''::bytea), words, nums, NULLIF(note, ''), ratio, flag, doc";
   const pgDigest = (table, columns = '*') => psql(database, `SELECT count(*) || ' ' || md5(string_agg(t::text, E'\\n'
     ORDER BY id)) FROM (SELECT ${columns} FROM ${table}) t`);
 
@@ -52,11 +50,13 @@ describe('every export format loads back into an empty copy of its table', { ski
         raw longblob, doc json, note text, ratio double, flag boolean);
       INSERT INTO kinds VALUES
         (1, 123456789012345678901234567890123456789012345.5, '2024-02-29 23:59:59.123456', '0001-01-01',
-         X'00ff0a0d22275c', '{"k": [1, "v"]}',
+         X'00ff0a0d22275c', '{"k": [1, "v"], "n": 1.000000000000000000001, "s": "q\\\\"u"}',
          CONCAT(CONVERT(X'636166C3A920F09F98800D0A' USING utf8mb4), 'next _x000D_ back\\\\slash'), 0.1, true),
         (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
         (3, -0.00000000000000000001, '1000-01-01 00:00:00', '9999-12-31', X'', '[]', '', -1.5e-300, false),
-        (4, 0, '2024-01-01 00:00:00', '2024-01-01', X'5c78', '{}', ' lead', 1e300, NULL)`);
+        (4, 0, '2024-01-01 00:00:00', '2024-01-01', X'5c78', '"abc"', ' lead', 1e300, NULL),
+        (5, 1, NULL, NULL, NULL, 'null', NULL, NULL, NULL), (6, 2, NULL, NULL, NULL, '"null"', NULL, NULL, NULL),
+        (7, 3, NULL, NULL, NULL, '1.000000000000000000001', NULL, NULL, NULL)`);
     liteFile = join(dataDir, 'lite.db');
     sqlite(liteFile, `CREATE TABLE kinds (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB, note TEXT,
         ratio REAL, n INTEGER, loose);
@@ -93,40 +93,26 @@ describe('every export format loads back into an empty copy of its table', { ski
     assert.equal(imported.code, 0, imported.stderr);
   };
 
-  // A JSON file can't tell a document that is JSON null from SQL NULL, nor does the import know a string was one
-  // document: there the file is checked to hold each document's text, and the other columns to come back.
-  const withoutDocuments = 'id, big, at, day, span, raw, words, nums, note, ratio, flag';
-  const documents = ['{"a": [1, null], "n": 1.000000000000000000001, "s": "q\\"u\\nv"}', '"null"', 'null',
-    '1.000000000000000000001'];
+  // A JSON file writes SQL NULL and a document that is JSON null alike: both load as SQL NULL.
+  const nullDocumentsAsNull = "id, big, at, day, span, raw, words, nums, note, ratio, flag, NULLIF(doc, 'null')";
+  const sourceColumns = { json: nullDocumentsAsNull, ndjson: nullDocumentsAsNull };
   for (const format of [...formats, 'sql']) {
     test(`PostgreSQL through ${format}`, async () => {
       const copy = `kinds_${format}`;
       await throughFile({ connection: 'pg', format, copy, dialect: 'postgres', replay: pgScript,
         create: () => psql(database, `CREATE TABLE ${copy} (LIKE kinds)`) });
-      if (format === 'json' || format === 'ndjson') {
-        const written = readFileSync(join(dataDir, `pg-kinds.${format}`), 'utf8');
-        const key = format === 'json' ? '"doc": ' : '"doc":';
-        for (const document of documents) assert.ok(written.includes(key + document), document);
-        assert.equal(pgDigest(copy, withoutDocuments), pgDigest('kinds', withoutDocuments));
-        return;
-      }
-      assert.equal(pgDigest(copy), pgDigest('kinds', format === 'xlsx' ? emptiesAsNull : '*'));
+      assert.equal(pgDigest(copy), pgDigest('kinds', sourceColumns[format] ?? '*'));
     });
   }
 
-  // QUOTE tells NULL from an empty text; MariaDB keeps a JSON document's text as written, the exports write it
-  // compact.
+  // QUOTE tells NULL from an empty text; MariaDB keeps a JSON document's text as written, a JSON file compact. There
+  // SQL NULL and a document that is null are alike.
   const myColumns = ['id', 'big', 'at', 'day', 'hex(raw)', 'JSON_COMPACT(doc)', 'note', 'ratio', 'flag'];
-  const myEmptiesAsNull = myColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, ''))",
-    note: "NULLIF(note, '')" })[column] ?? column);
   const myDigest = (table, columns = myColumns) => mariadb(database, `SELECT count(*), md5(group_concat(
     concat_ws('|', ${columns.map((column) => `QUOTE(${column})`).join(', ')}) ORDER BY id SEPARATOR '\\n'))
     FROM ${table}`);
   const liteColumns = ['id', 'big', 'typeof(big)', 'day', 'hex(raw)', 'typeof(raw)', 'note', 'typeof(note)', 'ratio',
     'n', 'loose', 'typeof(loose)'];
-  const liteEmptiesAsNull = liteColumns.map((column) => ({ 'hex(raw)': "hex(NULLIF(raw, X''))",
-    'typeof(raw)': "typeof(NULLIF(raw, X''))", note: "NULLIF(note, '')", 'typeof(note)': "typeof(NULLIF(note, ''))" })[
-    column] ?? column);
   const liteDigest = (table, columns = liteColumns) => sqlite(liteFile, `SELECT count(*) || ' ' || group_concat(row,
     char(10)) FROM (SELECT ${columns.map((column) => `quote(${column})`).join(" || '|' || ")} AS row FROM ${table}
     ORDER BY id)`);
@@ -139,7 +125,11 @@ describe('every export format loads back into an empty copy of its table', { ski
       const copy = `kinds_${format}`;
       await throughFile({ connection: 'my', format, copy, dialect: 'mysql', replay: myClient,
         create: () => mariadb(database, `CREATE TABLE ${copy} LIKE kinds`) });
-      assert.equal(myDigest(copy), myDigest('kinds', format === 'xlsx' ? myEmptiesAsNull : myColumns));
+      const documents = ['json', 'ndjson'].includes(format) ? myColumns.map((column) => column ===
+        'JSON_COMPACT(doc)' ? "JSON_COMPACT(NULLIF(doc, 'null'))" : column) : myColumns;
+      assert.equal(myDigest(copy), myDigest('kinds', documents));
+      // A JSON file holds each document itself, not its text as a string.
+      if (format === 'ndjson') assert.match(readFileSync(join(dataDir, 'my-kinds.ndjson'), 'utf8'), /"doc":1\.0+1,/);
     });
   }
 
@@ -154,8 +144,7 @@ describe('every export format loads back into an empty copy of its table', { ski
         replay: (file) => execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) }),
         create: () => sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB,
           note TEXT, ratio REAL, n INTEGER, loose)`) });
-      const source = format === 'xlsx' ? liteEmptiesAsNull : liteColumns;
-      const expected = ['csv', 'parquet'].includes(format) ? typeless(source) : source;
+      const expected = ['csv', 'parquet'].includes(format) ? typeless(liteColumns) : liteColumns;
       assert.equal(liteDigest(copy), liteDigest('kinds', expected));
     });
   }

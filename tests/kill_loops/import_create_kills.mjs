@@ -1,8 +1,9 @@
 // `pelmar import --create` killed at 30 % and 70 % of its run time, on SQLite and, with the test servers, on
 // PostgreSQL and MariaDB: after each kill, whether the created table is still there, and whether it is gone after
-// the next import on that connection. Not run by CI:
-//   PELMAR_BINARY=build/src/main/pelmar tests/services/run_with_services.sh node tests/kill_loops/import_create_kills.mjs
-//   PELMAR_BINARY=build/src/main/pelmar node tests/kill_loops/import_create_kills.mjs   (SQLite only)
+// the program's next start on that connection (an export; only MariaDB, whose CREATE commits at once, can leave one).
+// Not run by CI:
+//   PELMAR_BINARY=build/pelmar tests/services/run_with_services.sh node tests/kill_loops/import_create_kills.mjs
+//   PELMAR_BINARY=build/pelmar node tests/kill_loops/import_create_kills.mjs   (SQLite only)
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,11 +18,9 @@ const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-kill-import-'));
 const database = `pelmar_kill_${process.pid}`;
 const liteFile = join(dataDir, 'lite.db');
 const big = join(dataDir, 'big.csv');
-const small = join(dataDir, 'small.csv');
 let text = 'id,name,qty\n';
 for (let id = 1; id <= rowCount; id += 1) text += `${id},name number ${id},${id % 97}\n`;
 writeFileSync(big, text);
-writeFileSync(small, 'id,name,qty\n1,one,1\n');
 
 const items = 'CREATE TABLE items (id int PRIMARY KEY, name varchar(40), qty int)';
 const saved = new SavedConnections(dataDir);
@@ -67,16 +66,15 @@ try {
         if (ended.signal !== 'SIGKILL') continue;  // it finished first: its table is a whole import
         killed += 1;
         leftAfterKill += count(engine.tables(table));
-        const next = await runPelmar(['import', '-c', engine.id, '-t', 'items', '-i', small, '--mode', 'upsert',
-          '--key', 'id'], { dataDir });
-        if (next.code !== 0) throw new Error(`${engine.id}: the next import failed: ${next.stderr}`);
-        if (!next.stderr.includes(`dropped the empty table ${table}`)) console.log(`${engine.id}: ${next.stderr}`);
+        const next = await runPelmar(['export', '-c', engine.id, '--sql', 'SELECT 1 AS one', '-o',
+          join(dataDir, 'one.csv')], { dataDir });
+        if (next.code !== 0) throw new Error(`${engine.id}: the next start failed: ${next.stderr}`);
         const left = count(engine.tables(table));
         leftAfterNext += left;
         if (left) console.log(`${engine.id}: ${table} stayed with ${engine.rows(table).trim()} row(s)`);
       }
       console.log(`${engine.id}: full run ${fullMs} ms; ${killed}/${rounds} killed at ${fraction * 100} %: ` +
-        `${leftAfterKill} table(s) left after the kills, ${leftAfterNext} after the next import`);
+        `${leftAfterKill} table(s) left after the kills, ${leftAfterNext} after the next start`);
     }
   }
 } finally {

@@ -387,6 +387,13 @@ struct ParamBindings {
   }
 };
 
+bool is_json_field(const MYSQL_FIELD& field) {
+  if (field.type == MYSQL_TYPE_JSON) return true;
+  MARIADB_CONST_STRING format{};
+  return mariadb_field_attr(&format, &field, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 &&
+         std::string_view(format.str, format.length) == "json";
+}
+
 std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   std::vector<MyColumn> columns;
   const unsigned count = mysql_num_fields(result);
@@ -394,7 +401,8 @@ std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   columns.reserve(count);
   for (unsigned index = 0; index < count; ++index) {
     const MYSQL_FIELD& field = fields[index];
-    columns.push_back(MyColumn{std::string(field.name, field.name_length), field.type, field.flags, field.length});
+    columns.push_back(MyColumn{std::string(field.name, field.name_length), field.type, field.flags, field.length,
+                               is_json_field(field)});
   }
   return columns;
 }

@@ -49,6 +49,8 @@ struct MyColumn {
   enum_field_types type = MYSQL_TYPE_NULL;
   unsigned flags = 0;
   unsigned long length = 0;  // the display size
+  // MySQL's JSON type, or MariaDB's JSON (a text the server marks so)
+  bool json = false;
 };
 
 // One value of a result row. The text protocol gives every value as `text`;

@@ -90,8 +90,13 @@ std::string text_of(const std::optional<std::string>& cell) { return cell.value_
 // runner drives it.
 class MyStatementClient final : public StatementClient {
  public:
-  MyStatementClient(MysqlConnection& connection, MyPool& pool, std::uint64_t connection_id, bool list_warnings)
-      : connection_(connection), pool_(pool), connection_id_(connection_id), list_warnings_(list_warnings) {}
+  MyStatementClient(MysqlConnection& connection, MyPool& pool, std::uint64_t connection_id, bool list_warnings,
+                    bool json_text)
+      : connection_(connection),
+        pool_(pool),
+        connection_id_(connection_id),
+        list_warnings_(list_warnings),
+        json_text_(json_text) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return started(MyReply::start_text(connection_, sql));
@@ -117,10 +122,21 @@ class MyStatementClient final : public StatementClient {
     return ClientItem{ClientStep::end, 0};
   }
 
-  std::vector<ColumnBrief> row_columns() override { return mysql_column_briefs(reply_->columns()); }
+  std::vector<ColumnBrief> row_columns() override {
+    std::vector<ColumnBrief> briefs = mysql_column_briefs(reply_->columns());
+    if (json_text_) name_json_columns(reply_->columns(), briefs);
+    return briefs;
+  }
 
-  ResultRow row_values() override { return mysql_row_values(reply_->columns(), reply_->cells()); }
-  void read_row(ResultRow& row) override { mysql_read_row(reply_->columns(), reply_->cells(), row); }
+  ResultRow row_values() override {
+    ResultRow row;
+    read_row(row);
+    return row;
+  }
+  void read_row(ResultRow& row) override {
+    mysql_read_row(reply_->columns(), reply_->cells(), row);
+    if (json_text_) keep_json_cells(reply_->columns(), reply_->cells(), row);
+  }
 
   // The columns came with the prepare: asking again would clear the
   // statement's warnings.
@@ -161,6 +177,7 @@ class MyStatementClient final : public StatementClient {
   MyPool& pool_;
   const std::uint64_t connection_id_;
   const bool list_warnings_;
+  const bool json_text_;
   bool prepared_ = false;
   std::unique_ptr<MyReply> reply_;
 };
@@ -243,6 +260,11 @@ T MysqlSession::watched(T result) {
 
 std::optional<std::string> MysqlSession::do_backend_id() const { return std::to_string(connection_id_); }
 
+bool MysqlSession::do_keep_json_text() {
+  json_text_ = true;
+  return true;
+}
+
 void MysqlSession::do_set_flag() { connection_.close_on_release(); }
 
 Result<void> MysqlSession::do_ping() {
@@ -270,7 +292,7 @@ Result<void> MysqlSession::do_run_analysed(std::string_view sql, const Statement
   }
   const bool list_warnings =
       (!shared_.warnings || shared_.warnings->load()) && analysis.code.statement_class != StatementClass::read;
-  MyStatementClient client(*connection_, *shared_.pool, connection_id_, list_warnings);
+  MyStatementClient client(*connection_, *shared_.pool, connection_id_, list_warnings, json_text_);
   // Registered for the whole run: sending a prepared statement blocks until
   // the server answers, which the runner's own hook would not cover. KILL
   // needs a connection of its own, which a frozen server never gives: it runs

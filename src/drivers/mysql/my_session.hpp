@@ -72,6 +72,7 @@ class MysqlSession final : public SqlSession {
  private:
   std::optional<std::string> do_backend_id() const override;
   void do_set_flag() override;
+  bool do_keep_json_text() override;
   Result<void> do_ping() override;
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
   Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
@@ -112,6 +113,7 @@ class MysqlSession final : public SqlSession {
   const std::uint64_t connection_id_;
   bool writes_reenabled_ = false;
   bool read_only_confirmed_ = false;
+  bool json_text_ = false;  // JSON documents as the server's text
 };
 
 // Takes a pooled connection and reads its connection id.

@@ -350,6 +350,21 @@ void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCe
     mysql_read_cell(columns[index], cells[index], values[index]);
 }
 
+void name_json_columns(const std::vector<MyColumn>& columns, std::vector<ColumnBrief>& briefs) {
+  for (std::size_t index = 0; index < columns.size() && index < briefs.size(); ++index) {
+    if (columns[index].json) briefs[index].data_type = "JSON";
+  }
+}
+
+void keep_json_cells(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
+                     std::vector<nlohmann::json>& values) {
+  for (std::size_t index = 0; index < columns.size() && index < cells.size() && index < values.size(); ++index) {
+    const MyCell& cell = cells[index];
+    if (columns[index].json && has_bytes(cell) && is_valid_utf8(cell.bytes))
+      assign_string_cell(values[index], cell.bytes);
+  }
+}
+
 std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells) {
   std::vector<nlohmann::json> values;
   mysql_read_row(columns, cells, values);

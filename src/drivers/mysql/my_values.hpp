@@ -31,6 +31,11 @@ std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& column
 void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value);
 void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
                     std::vector<nlohmann::json>& values);
+// For a session that keeps JSON documents as text: JSON columns named "JSON" and their cells the server's text,
+// which parsing would strip of a string's quotes and of digits past a double.
+void name_json_columns(const std::vector<MyColumn>& columns, std::vector<ColumnBrief>& briefs);
+void keep_json_cells(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
+                     std::vector<nlohmann::json>& values);
 // How a script writes the text-protocol values of a column: the text as it
 // came (numbers; a float's text is the server's shortest form, which reads
 // back as the same value), quoted, as X'..' bytes, or through the cell the

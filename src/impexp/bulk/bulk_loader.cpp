@@ -254,6 +254,10 @@ Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, co
     const auto cancelled_or = [&](AppError error) {
       return tracker.cancel_token().triggered() ? cancelled_error(kNothingImported) : std::move(error);
     };
+    if (options.create_table) {
+      tracker.set_phase("creating the table");
+      if (auto made = target.exec(*options.create_table); !made) return fail(cancelled_or(std::move(made).error()));
+    }
     if (options.mode == ImportMode::truncate) {
       tracker.set_phase("emptying the table");
       if (auto emptied = target.exec(empty_table_statement(engine, plan.table)); !emptied) {

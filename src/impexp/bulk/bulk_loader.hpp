@@ -46,6 +46,9 @@ struct ImportLoadOptions {
   // MySQL: load through LOAD DATA LOCAL INFILE fed from memory where the
   // table and the mode allow it (imports and copies alike).
   bool load_data = false;
+  // A CREATE TABLE run first inside the load's transaction (engines whose DDL is transactional), so that nothing
+  // of a failed load stays.
+  std::optional<std::string> create_table{};
 };
 
 Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, const ImportLoadOptions& options,

@@ -9,7 +9,9 @@
 #include "drivers/mod/driver.hpp"
 #include "impexp/read/row_source.hpp"
 #include "records/catalog_details.hpp"
+#include "records/column_defs.hpp"
 #include "records/table_structure.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -64,15 +66,22 @@ FeedReceiver::~FeedReceiver() {
   if (channel_) channel_->close_receiver();
 }
 
-Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table) {
-  const SqlEngine engine = driver.engine();
-  auto structure = driver.table_structure(table);
-  if (!structure) return fail(std::move(structure).error());
-  if (structure->columns.empty()) {
-    return fail(AppError::query(fmt::format("table {} not found (or it has no columns)", table.name)));
+namespace {
+
+// MariaDB's JSON is a long text the server checks with json_valid: a load takes its cells as documents' text.
+void name_json_checked_columns(const TableStructure& structure, std::vector<TargetColumn>& columns) {
+  for (const StructConstraint& constraint : structure.constraints) {
+    if (constraint.kind != ConstraintKind::check || !constraint.expression) continue;
+    for (TargetColumn& column : columns) {
+      if (ascii_lowered(*constraint.expression) == "json_valid(`" + ascii_lowered(column.name) + "`)") {
+        column.type = "json";
+      }
+    }
   }
-  LoadPlan plan{table, {}, {}};
-  for (const StructColumn& column : structure->columns) plan.all.push_back(target_column(engine, column));
+}
+
+Result<LoadPlan> map_plan_targets(LoadPlan plan, const std::vector<std::string>& targets) {
+  const TableInfo& table = plan.table;
   for (const std::string& name : targets) {
     auto found = std::find_if(plan.all.begin(), plan.all.end(), [&](const TargetColumn& c) { return c.name == name; });
     if (found == plan.all.end()) {
@@ -88,6 +97,35 @@ Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string
   }
   if (plan.mapped.empty()) return fail(AppError::query("map at least one column"));
   return plan;
+}
+
+}  // namespace
+
+Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table) {
+  const SqlEngine engine = driver.engine();
+  auto structure = driver.table_structure(table);
+  if (!structure) return fail(std::move(structure).error());
+  if (structure->columns.empty()) {
+    return fail(AppError::query(fmt::format("table {} not found (or it has no columns)", table.name)));
+  }
+  LoadPlan plan{table, {}, {}};
+  for (const StructColumn& column : structure->columns) plan.all.push_back(target_column(engine, column));
+  if (engine == SqlEngine::mysql) name_json_checked_columns(*structure, plan.all);
+  return map_plan_targets(std::move(plan), targets);
+}
+
+Result<LoadPlan> plan_created_load(const TableInfo& table, const std::vector<ColumnDef>& columns,
+                                   const std::vector<std::string>& targets) {
+  LoadPlan plan{table, {}, {}};
+  for (const ColumnDef& column : columns) {
+    plan.all.push_back(TargetColumn{.name = column.name,
+                                    .type = column.data_type,
+                                    .nullable = column.nullable,
+                                    .has_default = column.default_value.has_value(),
+                                    .auto_generated = false,
+                                    .computed = false});
+  }
+  return map_plan_targets(std::move(plan), targets);
 }
 
 std::size_t next_chunk_rows(std::size_t rows_left, std::uint64_t bytes_left, std::uint64_t rows_read,
@@ -144,7 +182,7 @@ void add_rows(std::vector<ImportRow>& rows, const std::vector<std::size_t>& indi
 }  // namespace
 
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
-                   const std::vector<std::size_t>& indices, const CancelToken& cancel) {
+                   const std::vector<std::size_t>& indices, const CancelToken& cancel, std::string_view file_name) {
   const std::size_t width = source.columns().size();
   const std::size_t most = std::max<std::size_t>(batch_rows, 1);
   FeedCounts counts;
@@ -183,6 +221,7 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
     if (taken > 0 && !channel.send(std::move(batch))) break;
     if (failed) {
       failed->detail = fmt::format("after row {}", counts.rows);
+      if (!file_name.empty()) failed->message = fmt::format("{}: {}", file_name, failed->message);
       channel.send(std::move(*failed));
       break;
     }
@@ -200,7 +239,8 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
 }
 
 FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> source,
-                               std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel) {
+                               std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel,
+                               std::string file_name) {
   auto channel = std::make_shared<FeedChannel>();
   // A shared owner, so the source is dropped (and the file closed) also when
   // the pool drops the work without running it.
@@ -210,10 +250,11 @@ FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> 
     ~SenderEnd() { channel->close_sender(); }
   };
   auto sender = std::shared_ptr<SenderEnd>(new SenderEnd{channel});
-  runtime.spawn_blocking([owned, sender, indices = std::move(indices), batch_rows, cancel]() mutable {
-    row_feed_loop(*owned, *sender->channel, batch_rows, indices, cancel);
-    owned.reset();
-  });
+  runtime.spawn_blocking(
+      [owned, sender, indices = std::move(indices), batch_rows, cancel, file_name = std::move(file_name)]() mutable {
+        row_feed_loop(*owned, *sender->channel, batch_rows, indices, cancel, file_name);
+        owned.reset();
+      });
   return FeedReceiver(channel);
 }
 

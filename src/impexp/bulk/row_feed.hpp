@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,7 @@
 namespace pelmar {
 
 class RowSource;
+struct ColumnDef;
 class SqlDriver;
 class TaskRuntime;
 
@@ -101,10 +103,15 @@ class FeedReceiver {
 };
 
 Result<LoadPlan> plan_bulk_load(SqlDriver& driver, const std::vector<std::string>& targets, const TableInfo& table);
+// The plan of a table the load's transaction creates, from its definition: no catalog sees it yet.
+Result<LoadPlan> plan_created_load(const TableInfo& table, const std::vector<ColumnDef>& columns,
+                                   const std::vector<std::string>& targets);
 
-// Starts the reader loop on the blocking pool and returns at once.
+// Starts the reader loop on the blocking pool and returns at once. The reader's refusals begin with `file_name`
+// when one is given.
 FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> source,
-                               std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel);
+                               std::vector<std::size_t> indices, std::size_t batch_rows, CancelToken cancel,
+                               std::string file_name = {});
 
 // The loop itself, on the calling thread (the blocking pool's, or a test's).
 // The rows of the next read into a batch: at most `rows_left`, and as many
@@ -116,6 +123,6 @@ std::size_t next_chunk_rows(std::size_t rows_left, std::uint64_t bytes_left, std
 std::size_t row_cell_bytes(const std::vector<ImportValue>& row);
 
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
-                   const std::vector<std::size_t>& indices, const CancelToken& cancel);
+                   const std::vector<std::size_t>& indices, const CancelToken& cancel, std::string_view file_name = {});
 
 }  // namespace pelmar

@@ -117,10 +117,12 @@ class NodeBuilder {
     node.unsigned_value = value;
     return place(std::move(node));
   }
-  bool number_float(number_float_t value, const string_t&) {
+  // The number's own digits are kept for a document, which a double would round.
+  bool number_float(number_float_t value, const string_t& digits) {
     json::Node node;
     node.kind = json::NodeKind::floating;
     node.floating_value = value;
+    node.text = digits;
     return place(std::move(node));
   }
   bool string(string_t& value) {
@@ -243,6 +245,7 @@ class JsonSource final : public RowSource {
   Result<std::vector<ImportRow>> next_batch(std::size_t max) override { return next_json_batch(rows_, max); }
   std::uint64_t bytes_done() const override { return bytes_read_->load(std::memory_order_relaxed); }
   std::optional<std::uint64_t> total_bytes() const override { return file_bytes_; }
+  void keep_document_text(const std::vector<bool>& columns) override { rows_.documents = columns; }
   std::vector<std::string> warnings() const override {
     if (rows_.skipped_keys.empty()) return {};
     std::vector<std::string> keys;
@@ -356,6 +359,48 @@ ImportValue json_value_cell(const json::Node& value) {
   return ImportValue(json::node_to_value(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+namespace {
+
+void append_document_text(const json::Node& value, std::string& out) {
+  switch (value.kind) {
+    case json::NodeKind::null: out += "null"; return;
+    case json::NodeKind::boolean: out += value.boolean ? "true" : "false"; return;
+    case json::NodeKind::signed_integer: out += std::to_string(value.signed_value); return;
+    case json::NodeKind::unsigned_integer: out += std::to_string(value.unsigned_value); return;
+    case json::NodeKind::floating:
+      out += value.text.empty() ? json::format_plain_double(value.floating_value) : value.text;
+      return;
+    case json::NodeKind::string: json::append_escaped(out, value.text); return;
+    case json::NodeKind::array:
+      out += '[';
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out += ',';
+        append_document_text(value.items[i], out);
+      }
+      out += ']';
+      return;
+    case json::NodeKind::object:
+      out += '{';
+      for (std::size_t i = 0; i < value.members.size(); ++i) {
+        if (i > 0) out += ',';
+        json::append_escaped(out, value.members[i].key);
+        out += ':';
+        append_document_text(value.members[i].value, out);
+      }
+      out += '}';
+      return;
+  }
+}
+
+}  // namespace
+
+ImportValue json_document_cell(const json::Node& value) {
+  if (value.is_null()) return ImportValue();
+  std::string text;
+  append_document_text(value, text);
+  return ImportValue(std::move(text));
+}
+
 Result<std::unique_ptr<RowSource>> open_json_source(const std::filesystem::path& path, const ReadOptions& options,
                                                     JsonMode mode) {
   auto encoding = resolve_text_encoding(options.encoding);
@@ -375,6 +420,7 @@ Result<std::unique_ptr<RowSource>> json_source_over(ImportStream stream, std::st
   rows.column_limit = options.limits.max_columns;
   rows.next_item = [row_stream] { return row_stream->next(); };
   rows.to_cell = [](const json::Node& value) { return json_value_cell(value); };
+  rows.to_document = [](const json::Node& value) { return json_document_cell(value); };
   while (rows.look_ahead.size() < kJsonSampleRows && row_stream->handed_on() <= options.limits.json_sample_bytes) {
     auto item = row_stream->next();
     if (!item) return fail(std::move(item).error());

@@ -47,6 +47,9 @@ class JsonRowSplitter final : public ByteReader {
 };
 
 ImportValue json_value_cell(const json::Node& value);
+// For a json column: null is SQL NULL (a file can't tell it from a document that is null), anything else its own
+// compact JSON text, members in the file's order and numbers with the file's digits.
+ImportValue json_document_cell(const json::Node& value);
 
 Result<std::unique_ptr<RowSource>> open_json_source(const std::filesystem::path& path, const ReadOptions& options,
                                                     JsonMode mode);

@@ -180,6 +180,44 @@ TEST(JsonReader, KeysFirstSeenAfterTheSampleAreSkippedAndNamed) {
   EXPECT_EQ(all.warnings, (Names{"Keys that first appear after the first 1000 rows were skipped: alpha, beta, zeta"}));
 }
 
+// A json column's cell is the value's own text: a string keeps its quotes, a number its digits, an object its
+// members' order; the column beside it reads as before.
+TEST(JsonReader, DocumentColumnsKeepTheValuesText) {
+  const std::string values[] = {R"("null")",
+                                R"("abc")",
+                                "1.000000000000000000001",
+                                "18446744073709551616",
+                                R"({"z":[1,null,2.50],"a":"q\"u\nv","a":12})",
+                                "true",
+                                "-7",
+                                "[]"};
+  std::string ndjson;
+  std::string arrays = R"([["doc", "other"])";
+  for (const std::string& value : values) {
+    ndjson += R"({"doc": )" + value + R"(, "other": )" + value + "}\n";
+    arrays += ",[" + value + ", " + value + "]";
+  }
+  ndjson += "{\"doc\": null, \"other\": null}\n";
+  arrays += ",[null, null]]";
+  const Rows expected{{R"("null")", "null"},
+                      {R"("abc")", "abc"},
+                      {"1.000000000000000000001", "f:1"},
+                      {"18446744073709551616", "f:18446744073709551616"},
+                      {R"({"z":[1,null,2.50],"a":"q\"u\nv","a":12})", R"({"a":12,"z":[1,null,2.5]})"},
+                      {"true", "b:true"},
+                      {"-7", "i:-7"},
+                      {"[]", "[]"},
+                      {"<null>", "<null>"}};
+  TestFolder folder;
+  write_bytes(folder / "rows.ndjson", ndjson);
+  write_bytes(folder / "rows.json", arrays);
+  for (const char* name : {"rows.ndjson", "rows.json"}) {
+    const ReadAll all = read_all(folder / name, ReadOptions{}, 4, {true, false});
+    EXPECT_EQ(all.error, "") << name;
+    EXPECT_EQ(all.rows, expected) << name;
+  }
+}
+
 TEST(JsonReader, UnicodeAndByteOrderMarks) {
   TestFolder folder;
   // UTF-16LE with its mark: "[{"n":"é"}]"

@@ -25,12 +25,17 @@ std::string_view item_words(const JsonItem& item) {
   return item.words;
 }
 
+CellValue column_cell(const JsonRowSource& source, std::size_t column, const json::Node& value) {
+  if (column < source.documents.size() && source.documents[column]) return source.to_document(value);
+  return source.to_cell(value);
+}
+
 CellRow object_row(JsonRowSource& source, const json::Node& object) {
   CellRow row(source.column_count);
   for (const json::Member& member : object.members) {
     const auto column = source.column_index.find(member.key);
     if (column != source.column_index.end()) {
-      row[column->second] = source.to_cell(member.value);
+      row[column->second] = column_cell(source, column->second, member.value);
     } else if (source.skipped_keys.size() < kMaxSkippedKeys) {
       source.skipped_keys.insert(member.key);
     }
@@ -44,7 +49,7 @@ Result<CellRow> array_row(const JsonRowSource& source, const json::Node& array) 
   }
   CellRow row;
   row.reserve(array.items.size());
-  for (const json::Node& cell : array.items) row.push_back(source.to_cell(cell));
+  for (const json::Node& cell : array.items) row.push_back(column_cell(source, row.size(), cell));
   return row;
 }
 

@@ -36,6 +36,8 @@ struct JsonItem {
 using NextJsonItem = std::function<Result<std::optional<JsonItem>>()>;
 // The import's conversion of one JSON value into a cell.
 using JsonCellConverter = std::function<CellValue(const json::Node&)>;
+// A value's cell in a column that loads into a json column: its JSON text.
+using JsonDocumentCell = std::function<CellValue(const json::Node&)>;
 
 using CellRow = std::vector<CellValue>;
 
@@ -52,6 +54,8 @@ struct JsonRowSource {
   std::deque<JsonItem> look_ahead;                            // the sample read at opening, served first
   NextJsonItem next_item;
   JsonCellConverter to_cell;
+  JsonDocumentCell to_document;
+  std::vector<bool> documents;  // by column: cells made by to_document
   // Rows taken so far; the import's progress reads it between batches, and it
   // keeps its advance past a failing row so the error can name that row.
   std::uint64_t rows_taken = 0;

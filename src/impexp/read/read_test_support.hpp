@@ -63,13 +63,16 @@ struct ReadAll {
   std::vector<std::string> warnings;
 };
 
-inline ReadAll read_all(const std::filesystem::path& path, const ReadOptions& options, std::size_t batch = 7) {
+// `documents`: the columns read as json columns' documents.
+inline ReadAll read_all(const std::filesystem::path& path, const ReadOptions& options, std::size_t batch = 7,
+                        const std::vector<bool>& documents = {}) {
   ReadAll all;
   auto source = read_import_rows(path, options);
   if (!source) {
     all.error = source.error().message;
     return all;
   }
+  if (!documents.empty()) (*source)->keep_document_text(documents);
   all.columns = (*source)->columns();
   while (true) {
     auto rows = (*source)->next_batch(batch);

@@ -39,6 +39,9 @@ class RowSource {
   virtual std::optional<std::uint64_t> total_bytes() const = 0;
   virtual std::optional<std::uint64_t> total_rows() const { return std::nullopt; }
   virtual std::vector<std::string> warnings() const { return {}; }
+  // The file's columns (by position) that load into a json column: a reader whose values are typed gives their
+  // cells as each value's own JSON text, so a string stays a string document. Others hold that text already.
+  virtual void keep_document_text(const std::vector<bool>& /*columns*/) {}
 
  protected:
   // next_batch of a reader whose own way is refill_batch: a new batch refilled.

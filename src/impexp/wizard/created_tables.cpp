@@ -10,6 +10,7 @@
 
 #include "atomic_file/atomic_file.hpp"
 #include "drivers/mod/driver.hpp"
+#include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
 
@@ -102,6 +103,12 @@ std::vector<std::string> sweep_created_tables(const CreatedTableNotes& notes, Sq
     fs::remove(file, error);
   }
   return said;
+}
+
+std::vector<std::string> sweep_created_tables_on_open(const CreatedTableNotes& notes, SqlDriver& driver,
+                                                      const ConnectionConfig& config) {
+  if (config.read_only || config.is_production || driver.read_only_error()) return {};
+  return sweep_created_tables(notes, driver);
 }
 
 }  // namespace pelmar

@@ -14,10 +14,12 @@
 
 #include "errors/app_error.hpp"
 #include "records/catalog_details.hpp"
+#include "records/table_identity.hpp"
 
 namespace pelmar {
 
 class SqlDriver;
+struct ConnectionConfig;
 
 struct CreatedTableNotes {
   std::filesystem::path folder;  // "imports/created" in the data directory
@@ -35,5 +37,9 @@ void clear_created_table_note(const std::optional<std::filesystem::path>& note);
 // connection; answers one sentence per table dropped or left. Never fails:
 // a note whose table can't be judged stays for the next time.
 std::vector<std::string> sweep_created_tables(const CreatedTableNotes& notes, SqlDriver& driver);
+// The same as a connection opens, so a killed run's table doesn't wait for the next import: only where writing
+// needs no question (neither read-only nor production; a production one's wait for its next confirmed import).
+std::vector<std::string> sweep_created_tables_on_open(const CreatedTableNotes& notes, SqlDriver& driver,
+                                                      const ConnectionConfig& config);
 
 }  // namespace pelmar

@@ -20,6 +20,7 @@
 #include "records/catalog_details.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -125,6 +126,11 @@ AppError empty_file_error(const std::filesystem::path& path) {
   return AppError::query(fmt::format("{} is empty: it has no columns to import", path.filename().string()));
 }
 
+AppError file_read_error(AppError error, const std::filesystem::path& path) {
+  error.message = fmt::format("{}: {}", path.filename().string(), error.message);
+  return error;
+}
+
 namespace {
 
 // SQLite, MySQL and SQL Server take column names that differ only in letter
@@ -143,7 +149,28 @@ std::optional<AppError> names_one_by_case(const std::vector<ColumnDef>& columns,
   return std::nullopt;
 }
 
+// The file's columns that load into a json column, by position.
+std::vector<bool> document_columns(const LoadPlan& plan, const std::vector<std::size_t>& indices, std::size_t width) {
+  std::vector<bool> documents(width, false);
+  for (std::size_t i = 0; i < indices.size() && i < plan.mapped.size(); ++i) {
+    if (is_json_document_type(plan.mapped[i].type)) documents[indices[i]] = true;
+  }
+  return documents;
+}
+
 }  // namespace
+
+Result<std::string> create_table_statement(const NewTable& create, SqlEngine engine) {
+  const std::string& name = create.name;
+  DdlOp op{DdlOp::CreateTable{name, create.columns}};
+  if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
+  if (is_blank(name)) return fail(AppError::query("name the new table"));
+  if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
+  if (auto clash = names_one_by_case(create.columns, engine)) return fail(std::move(*clash));
+  // A MySQL table takes the database's character set otherwise, which may not hold the rows' text.
+  const std::string charset = engine == SqlEngine::mysql ? " DEFAULT CHARSET=utf8mb4" : "";
+  return render_ddl(op, engine) + charset;
+}
 
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
                                          const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
@@ -153,17 +180,11 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
     if (!existing) return fail(std::move(existing).error());
     return SettledTable{std::move(*existing), false, std::nullopt};
   }
-  const std::string& name = create->name;
-  DdlOp op{DdlOp::CreateTable{name, create->columns}};
-  if (auto checked = check_ddl_op_text(op); !checked) return fail(std::move(checked).error());
-  if (is_blank(name)) return fail(AppError::query("name the new table"));
-  if (auto unsupported = check_ddl_op_support(op, engine)) return fail(AppError::query(std::move(*unsupported)));
-  if (auto clash = names_one_by_case(create->columns, engine)) return fail(std::move(*clash));
-  TableInfo created{std::nullopt, name, TableKind::table};
+  auto statement = create_table_statement(*create, engine);
+  if (!statement) return fail(std::move(statement).error());
+  TableInfo created{std::nullopt, create->name, TableKind::table};
   tracker.set_phase("creating the table");
-  // A MySQL table takes the database's character set otherwise, which may not hold the rows' text.
-  const std::string charset = engine == SqlEngine::mysql ? " DEFAULT CHARSET=utf8mb4" : "";
-  if (auto made = driver.execute(render_ddl(op, engine) + charset); !made) return fail(std::move(made).error());
+  if (auto made = driver.execute(*statement); !made) return fail(std::move(made).error());
   // Noted only once it is ours: a note written before a CREATE that a kill
   // cut short could name someone else's table of that name.
   std::optional<std::filesystem::path> note;
@@ -173,6 +194,10 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
     note = std::move(*noted);
   }
   return SettledTable{std::move(created), true, std::move(note)};
+}
+
+bool creates_in_load_transaction(SqlEngine engine) {
+  return engine == SqlEngine::postgres || engine == SqlEngine::sqlite;
 }
 
 Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<std::filesystem::path>& reject_file,
@@ -192,7 +217,7 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
 
   tracker.set_phase("opening the file");
   auto opened = open_on_pool(runtime, path, request.read);
-  if (!opened) return fail(std::move(opened).error());
+  if (!opened) return fail(file_read_error(std::move(opened).error(), path));
   std::unique_ptr<RowSource> source = std::move(*opened);
   const std::size_t width = source->columns().size();
   if (width == 0) return fail(empty_file_error(path));
@@ -206,29 +231,45 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   tracker.set_total_bytes(source->total_bytes());
   tracker.set_total_rows(source->total_rows());
 
-  auto settled = settle_target_table(driver, request.table, request.create, engine, tracker, notes);
-  if (!settled) return fail(std::move(settled).error());
-  const TableInfo target = std::move(settled->table);
-  const bool created = settled->created;
-  const std::optional<std::filesystem::path> note = std::move(settled->note);
-
   std::vector<std::string> targets;
   std::vector<std::size_t> indices;
   for (const ColumnMap& map : request.mapping) {
     targets.push_back(map.target);
     indices.push_back(map.source);
   }
-  auto plan = plan_bulk_load(driver, targets, target);
-  if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
   ImportLoadOptions options{request.keys,     reject_file,      kLoadBatchRows,
                             kRefusedRowLimit, request.on_error, request.mode};
+  // Where DDL is transactional the new table is made by the load's own transaction, so a failed or killed import
+  // leaves none; elsewhere it is made first, noted, and dropped again on every failure.
+  const bool create_inside = request.create && creates_in_load_transaction(engine);
+  TableInfo target;
+  bool created = false;
+  std::optional<std::filesystem::path> note;
+  Result<LoadPlan> plan = fail(AppError::internal("no load plan"));
+  if (create_inside) {
+    auto statement = create_table_statement(*request.create, engine);
+    if (!statement) return fail(std::move(statement).error());
+    options.create_table = std::move(*statement);
+    target = TableInfo{std::nullopt, request.create->name, TableKind::table};
+    plan = plan_created_load(target, request.create->columns, targets);
+    if (!plan) return fail(std::move(plan).error());
+  } else {
+    auto settled = settle_target_table(driver, request.table, request.create, engine, tracker, notes);
+    if (!settled) return fail(std::move(settled).error());
+    target = std::move(settled->table);
+    created = settled->created;
+    note = std::move(settled->note);
+    plan = plan_bulk_load(driver, targets, target);
+    if (!plan) return fail(drop_created_table(std::move(plan).error(), driver, target, created, engine, note));
+  }
+  source->keep_document_text(document_columns(*plan, indices, width));
   // Where a load would draw a warning its batches go again as INSERTs, which
   // refuse bad rows as before; a rejecting import inserts throughout.
   options.load_data = engine == SqlEngine::mysql;
   auto session = driver.open_session();
   if (!session) return fail(drop_created_table(std::move(session).error(), driver, target, created, engine, note));
-  FeedReceiver feed =
-      run_bulk_blocking(runtime, std::move(source), std::move(indices), options.batch_rows, tracker.cancel_token());
+  FeedReceiver feed = run_bulk_blocking(runtime, std::move(source), std::move(indices), options.batch_rows,
+                                        tracker.cancel_token(), path.filename().string());
   auto loaded = bulk_load(**session, *plan, options, std::move(feed), tracker, engine);
   if (!loaded) {
     // Released off the error's path: giving a broken connection back may
@@ -239,7 +280,7 @@ Result<ImportOutcome> run_import_job(TaskRuntime& runtime, const std::optional<s
   }
   session->reset();
   clear_created_table_note(note);
-  return ImportOutcome{std::move(*loaded), target.name, created};
+  return ImportOutcome{std::move(*loaded), target.name, created || create_inside};
 }
 
 }  // namespace pelmar

@@ -56,6 +56,8 @@ AppError drop_created_table(AppError error, SqlDriver& driver, const TableInfo& 
                             const std::optional<std::filesystem::path>& note = std::nullopt);
 Result<TableInfo> require_target_table(const std::optional<TableInfo>& table);
 AppError empty_file_error(const std::filesystem::path& path);
+// A reader's refusal with the file's name in front, so a message says which file it was about.
+AppError file_read_error(AppError error, const std::filesystem::path& path);
 struct SettledTable {
   TableInfo table;
   bool created = false;

@@ -147,7 +147,7 @@ class ImportOnServer : public ::testing::TestWithParam<Engine> {
 TEST_P(ImportOnServer, EveryKindOfValueArrivesAndSerialsGoOnAfterTheMaximum) {
   const auto file = harness.file(
       "rows.ndjson",
-      R"({"id":1,"flag":"yes","data":"\\x00ff","amount":1.5,"born":"2024-02-29","doc":"{\"a\": [1]}","uid":"0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10","note":"tab\there\nline \\ back \\N ü"}
+      R"({"id":1,"flag":"yes","data":"\\x00ff","amount":1.5,"born":"2024-02-29","doc":{"a": [1]},"uid":"0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10","note":"tab\there\nline \\ back \\N ü"}
 {"id":7,"flag":false,"data":"0xABcd","amount":"-7","born":null,"doc":"[]","uid":null,"note":""}
 {"id":3,"flag":"off","data":null,"amount":"2.25","born":"1999-12-31","doc":null,"uid":"F47AC10B-58CC-4372-A567-0E02B2C3D479","note":null}
 )");
@@ -172,11 +172,14 @@ TEST_P(ImportOnServer, EveryKindOfValueArrivesAndSerialsGoOnAfterTheMaximum) {
                  "SELECT JSON_ARRAYAGG(JSON_OBJECT('id', id, 'flag', flag, 'data', LOWER(HEX(data)), 'amount', "
                  "CAST(amount AS CHAR), 'born', CAST(born AS CHAR), 'doc', CAST(doc AS CHAR), 'uid', LOWER(uid), "
                  "'note', note) ORDER BY id) FROM t");
+  // A document is the file's value: an object the text jsonb prints or, in MariaDB, the text as read; a string a
+  // string.
   Json expected = Json::parse(R"([
     {"id":1,"flag":1,"data":"00ff","amount":"1.50","born":"2024-02-29","doc":"{\"a\": [1]}","uid":"0b7c3e58-2a4f-4c55-9d21-6e4f5b0d7a10","note":"tab\there\nline \\ back \\N ü"},
     {"id":3,"flag":0,"data":null,"amount":"2.25","born":"1999-12-31","doc":null,"uid":"f47ac10b-58cc-4372-a567-0e02b2c3d479","note":null},
-    {"id":7,"flag":0,"data":"abcd","amount":"-7.00","born":null,"doc":"[]","uid":null,"note":""},
+    {"id":7,"flag":0,"data":"abcd","amount":"-7.00","born":null,"doc":"\"[]\"","uid":null,"note":""},
     {"id":8,"flag":null,"data":null,"amount":null,"born":null,"doc":null,"uid":null,"note":"next"}])");
+  if (!pg()) expected[0]["doc"] = R"({"a":[1]})";
   EXPECT_EQ(Json::parse(rows), expected);
 }
 

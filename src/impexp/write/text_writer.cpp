@@ -12,11 +12,6 @@ namespace pelmar {
 
 namespace {
 
-bool is_json_type_name(std::string_view type_name) {
-  const std::string lowered = ascii_lowered(type_name);
-  return lowered == "json" || lowered == "jsonb";
-}
-
 // A document's text goes in as it is, its digits and its kind of value kept;
 // a line break between tokens is white space, which one line per row can't
 // hold, so it becomes a space.
@@ -76,7 +71,7 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   for (const ColumnBrief& column : columns) {
     numeric_.push_back(type_kind_of(column.data_type) == TypeKind::number);
     forms_.push_back(value_form_of(column.data_type));
-    documents_.push_back(setup_.json_text && is_json_type_name(column.data_type));
+    documents_.push_back(setup_.json_text && is_json_document_type(column.data_type));
   }
   switch (setup_.format) {
     case ExportFormat::csv:

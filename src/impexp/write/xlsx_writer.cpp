@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
@@ -168,6 +169,25 @@ lxw_datetime to_lxw(const CellDateTime& value) {
 
 AppError writer_error(lxw_error error) { return AppError::internal(lxw_strerror(error)); }
 
+// The library writes "" as no cell at all, which reads back as NULL, and an empty inline string reads so too. A
+// shared "" reads as an empty text: the library makes one only outside constant memory, so a rich string's cell
+// (two runs, its least), still in the row not yet written, is turned into one.
+lxw_error write_empty_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column) {
+  char space[] = " ";
+  lxw_rich_string_tuple fragment{nullptr, space};
+  lxw_rich_string_tuple* fragments[] = {&fragment, &fragment, nullptr};
+  const lxw_error error = worksheet_write_rich_string(sheet, row, column, fragments, nullptr);
+  if (error != LXW_NO_ERROR || sheet->array == nullptr || sheet->sst == nullptr) return error;
+  lxw_cell* cell = sheet->array[column];
+  if (cell == nullptr || cell->type != INLINE_RICH_STRING_CELL) return error;
+  sst_element* empty = lxw_get_sst_index(sheet->sst, "", 0);
+  if (empty == nullptr) return LXW_ERROR_MEMORY_MALLOC_FAILED;
+  std::free(cell->u.string);
+  cell->type = STRING_CELL;
+  cell->u.string_id = static_cast<std::int32_t>(empty->index);
+  return error;
+}
+
 }  // namespace
 
 std::optional<CellDateTime> read_cell_date(std::string_view text) {
@@ -326,7 +346,9 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
     } else {
       text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    if (text) {
+    if (text && text->empty()) {
+      error = write_empty_text(book.sheet, book.row, column);
+    } else if (text) {
       error = worksheet_write_string(book.sheet, book.row, column, cut_text(guard_escape_text(*text)).c_str(), nullptr);
     }
     if (error != LXW_NO_ERROR) return fail(writer_error(error));

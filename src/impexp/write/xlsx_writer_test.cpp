@@ -63,6 +63,7 @@ TEST(XlsxExportWriter, TypedCells) {
       {"number in a text column", 3, 2.5, number(2.5)},
       {"string in a text column", 3, "42", text("42")},
       {"null writes no cell", 3, json(), json()},
+      {"an empty text is an empty string cell", 3, "", text("")},
       {"object as compact JSON", 3, json{{"a", 1}}, text("{\"a\":1}")},
       {"date", 1, "2024-02-29", {"date", "2024-02-29T00:00:00.000Z", day}},
       {"date with a time stays text", 1, "2024-02-29 10:00:00", text("2024-02-29 10:00:00")},
