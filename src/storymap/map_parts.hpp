@@ -27,6 +27,10 @@ std::string map_icon(std::string_view text);
 // A table, view or materialized view by id, "schema.name" or bare name,
 // letter case aside; a miss suggests up to five near names.
 Result<std::string> resolve_table_name(const DataMap& map, std::string_view text);
+// The table's id, or a column's for "table.column" (the column named as the map lists it).
+Result<std::string> resolve_table_or_column(const DataMap& map, std::string_view text);
+// Table nodes (not views) whose schema is the trimmed name, ASCII letter case aside.
+std::vector<std::string> table_ids_in_schema(const std::vector<MapNode>& nodes, std::string_view schema);
 std::vector<std::string> near_table_names(const DataMap& map, std::string_view target);
 // Levenshtein distance over characters.
 std::size_t edit_distance(std::string_view a, std::string_view b);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 
 #include "ai/policy/policy_loading.hpp"
@@ -277,6 +278,69 @@ TEST_F(MapTools, TheTeamBlocksOfAMessageWithATableAttached) {
             "this connection hides columns.");
   // Nothing is read for a message without a table.
   EXPECT_FALSE(team_blocks(context_, {}).notes);
+}
+
+// Rows for the tools that read the data: a link only named like one
+// (shipments.invoice_id), a view and a trigger on orders, and values that
+// must never reach the assistant.
+constexpr std::string_view kDataFixture = R"sql(
+INSERT INTO orders VALUES (5, 1, 9.5), (6, 1, 3.0);
+INSERT INTO order_lines VALUES (1, 5, 2);
+INSERT INTO invoices VALUES (10, 1), (11, 1);
+CREATE TABLE shipments (id INTEGER PRIMARY KEY, invoice_id INTEGER, email TEXT);
+INSERT INTO shipments VALUES (1, 10, 'ann.planted@example.com'), (2, 11, 'bo.planted@example.com');
+CREATE TABLE parcels (id INTEGER PRIMARY KEY, shipment_id INTEGER);
+INSERT INTO parcels VALUES (1, 1), (2, 77);
+CREATE VIEW big_orders AS SELECT id, total FROM orders WHERE total > 5;
+CREATE TRIGGER order_lines_stamp AFTER INSERT ON order_lines BEGIN UPDATE orders SET total = total WHERE id = NEW.order_id; END;
+)sql";
+
+class MapDataTools : public MapTools {
+ protected:
+  void SetUp() override {
+    MapTools::SetUp();
+    write_fixture(folder_ / "shop.db", kDataFixture);
+    auto services = std::make_shared<ChatMapServices>(*context_.map_services);
+    services->history = [] {
+      HistoryEntry read;
+      read.connection_id = "c1";
+      read.sql = "SELECT total FROM orders -- " + std::string(kPeoplesText);
+      read.status = "ok";
+      return std::vector<HistoryEntry>{read};
+    };
+    context_.map_services = services;
+  }
+
+  SharedDataMap cached() const { return cached_map(cache_, "main:c1", config_fingerprint(context_.connection)); }
+
+  std::string link_between(std::string_view from, std::string_view to) {
+    const ToolCallResult around = call_assistant_tool(context_, "map_neighbors", Json{{"id", id_of(from)}});
+    for (const Json& edge : Json::parse(around.text)["edges"]) {
+      if (edge["to"] == id_of(to)) return edge["id"];
+    }
+    ADD_FAILURE() << "no link " << from << " → " << to << ": " << around.text;
+    return {};
+  }
+};
+
+TEST_F(MapDataTools, Explore) {
+  const std::vector<std::pair<std::string_view, Json>> calls = {
+      {"map_check", Json{{"from", "shipments"}, {"to", "invoices"}}},
+      {"map_check", Json{{"from", "parcels"}, {"to", "shipments"}}},
+      {"map_check", Json{{"from", "order_lines"}, {"to", "invoices"}}},
+      {"map_measure", Json{{"link", "e:t:.orders>t:.customers|customer_id>id"}}},
+      {"map_subject", Json{{"table", "customers"}, {"key", {{"id", 1}}}}},
+      {"map_pii", Json::object()},
+      {"map_touches", Json{{"name", "orders"}}},
+      {"map_touches", Json{{"name", "orders.TOTAL"}}},
+      {"map_path", Json{{"from", "customers"}, {"to", "order_lines"}}},
+      {"map_path", Json{{"from", "customers"}, {"to", "parcels"}}},
+      {"map_path", Json{{"from", "customers"}, {"to", "shipments"}, {"include_assumed", true}}},
+  };
+  for (const auto& [name, arguments] : calls) {
+    const ToolCallResult result = call_assistant_tool(context_, name, arguments);
+    std::cout << name << " " << arguments << "\n  " << result.ui << "\n  " << result.text << "\n";
+  }
 }
 
 TEST(TeamBlocks, PeoplesTextStopsAtEightKilobytes) {

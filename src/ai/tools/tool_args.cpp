@@ -29,6 +29,7 @@ std::string_view kind_name(const ArgField& field) {
     case ArgKind::string_array:
     case ArgKind::json_array:
     case ArgKind::record_array: return "a sequence";
+    case ArgKind::object: return "a map";
     case ArgKind::any:
     case ArgKind::record: return {};
   }
@@ -155,6 +156,9 @@ Result<Json> read_value(const ArgField& field, const Json& value) {
     case ArgKind::json_array:
     case ArgKind::record_array: return read_array(field, value);
     case ArgKind::any: return value;
+    case ArgKind::object:
+      if (!value.is_object()) return fail(invalid(type_failure(value, "a map")));
+      return value;
     case ArgKind::record: {
       auto nested = read_tool_args(*field.nested, value);
       if (!nested) return fail(std::move(nested).error());

@@ -28,7 +28,8 @@ enum class ArgKind : std::uint8_t {
   json_array,
   any,
   record,
-  record_array
+  record_array,
+  object  // a JSON object of any members, taken as it is
 };
 enum class ArgPresence : std::uint8_t { required, optional, defaulted };
 

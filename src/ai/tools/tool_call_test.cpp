@@ -102,8 +102,9 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
                 "explain_query",      "create_chart",     "propose_sql",       "list_grants",        "server_info",
                 "sessions_and_locks", "top_queries",      "table_stats",       "list_routines",      "get_ddl",
                 "find_references",    "get_dependencies", "profile_column",    "hypothetical_index", "schema_diff",
-                "map_search",         "map_neighbors",    "map_domains",       "map_contracts",      "create_table_map",
-                "room_draft",         "create_document",  "create_spreadsheet"}));
+                "map_search",         "map_neighbors",    "map_check",         "map_path",           "map_touches",
+                "map_measure",        "map_subject",      "map_pii",           "map_domains",        "map_contracts",
+                "create_table_map",   "room_draft",       "create_document",   "create_spreadsheet"}));
   for (const Json& spec : assistant_tool_list(Engine::sqlite)) EXPECT_NE(spec["name"], "list_grants");
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;

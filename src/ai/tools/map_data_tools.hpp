@@ -1,0 +1,35 @@
+// The map tools that look past the map itself: checking and measuring a
+// link against the rows, where one person's rows live, which columns hold
+// personal data, what reads or writes a table, and the ways to join two
+// tables. Values never leave: the answers carry counts, names and the
+// analyses' own texts, and pass the agent view like the other map tools.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/tools/tool_call.hpp"
+#include "errors/app_error.hpp"
+#include "records/data_map.hpp"
+
+namespace pelmar {
+
+inline constexpr std::size_t kInsightAnswerChars = 40000;
+inline constexpr std::size_t kQuotedSchemaChars = 80;
+inline constexpr std::size_t kPathsShown = 3;
+
+// Nothing when the name is none of these tools.
+std::optional<Result<ToolCallResult>> run_map_data_tool(const ToolContext& context, std::string_view name,
+                                                        const nlohmann::json& arguments);
+
+// "schema.name", or the name; for an id the map lacks, the id's name part.
+std::string qualified_node_name(const DataMap& map, std::string_view id);
+
+nlohmann::json map_check_definition();
+// map_path, map_touches, map_measure, map_subject and map_pii, in that order.
+nlohmann::json map_data_tool_definitions();
+
+}  // namespace pelmar
