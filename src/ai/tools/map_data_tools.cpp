@@ -67,9 +67,7 @@ std::string strength_label(LinkStrength strength) {
   return std::string(enum_names(LinkStrength{})[static_cast<std::size_t>(strength)]);
 }
 
-LinkReads reads_for(const ToolContext& context) {
-  return {*context.runtime, context.sql, context.connection.engine};
-}
+LinkReads reads_for(const ToolContext& context) { return {*context.runtime, context.sql, context.connection.engine}; }
 
 // Compact, masked and cut: the answer form of the subject and personal-data tools.
 ToolCallResult insight_answer(const Json& value, std::string summary) {
@@ -121,14 +119,12 @@ Result<ToolCallResult> run_map_measure(const ToolContext& context, const Json& a
   if (!frame) return fail(std::move(frame).error());
   auto measure = measure_link(reads_for(context), frame->gate, **view, args->link);
   if (!measure) return fail(std::move(measure).error());
-  return through_agent_view(
-      map_answer(record_text(*measure), "measured a link: " + measure->shape), context, *frame);
+  return through_agent_view(map_answer(record_text(*measure), "measured a link: " + measure->shape), context, *frame);
 }
 
 Json subject_table_json(const DataMap& map, const ImpactStep& step) {
-  return Json{{"hops", step.path.size()},
-              {"rows", format_row_estimate(step)},
-              {"table", qualified_node_name(map, step.node)}};
+  return Json{
+      {"hops", step.path.size()}, {"rows", format_row_estimate(step)}, {"table", qualified_node_name(map, step.node)}};
 }
 
 Result<ToolCallResult> run_map_subject(const ToolContext& context, const Json& arguments) {
@@ -145,9 +141,8 @@ Result<ToolCallResult> run_map_subject(const ToolContext& context, const Json& a
   if (!report) return fail(std::move(report).error());
   Json tables = Json::array();
   for (const ImpactStep& step : report->tables) tables.push_back(subject_table_json(**view, step));
-  const auto found = std::ranges::count_if(report->tables, [](const ImpactStep& step) {
-    return step.count > 0 || step.capped;
-  });
+  const auto found =
+      std::ranges::count_if(report->tables, [](const ImpactStep& step) { return step.count > 0 || step.capped; });
   return through_agent_view(
       insight_answer(Json{{"notChecked", report->not_checked}, {"note", kSubjectNote}, {"tables", std::move(tables)}},
                      fmt::format("found the person's rows in {} table(s)", found)),
@@ -290,11 +285,10 @@ Result<ToolCallResult> run_map_path(const ToolContext& context, const Json& argu
   const std::string a = node_name(view, *from);
   const std::string b = node_name(view, *to);
   if (paths.empty()) {
-    return through_agent_view(
-        map_answer(fmt::format("No join path between {} and {} within 6 hops{}.", a, b,
-                               args->include_assumed ? std::string_view() : kAssumedLeftOut),
-                   fmt::format("no join path between {} and {}", a, b)),
-        context, *frame);
+    return through_agent_view(map_answer(fmt::format("No join path between {} and {} within 6 hops{}.", a, b,
+                                                     args->include_assumed ? std::string_view() : kAssumedLeftOut),
+                                         fmt::format("no join path between {} and {}", a, b)),
+                              context, *frame);
   }
   Json list = Json::array();
   for (const JoinPath& path : paths) list.push_back(path_json(view, path));

@@ -59,7 +59,6 @@ bool passes_kinds(const MapNode& node, const std::optional<std::vector<std::stri
 
 Json summary_card(std::string text) { return Json{{"kind", "summary"}, {"text", std::move(text)}}; }
 
-
 std::vector<std::string> names_of(const DataMap& view, const std::vector<std::string>& ids) {
   std::vector<std::string> names;
   for (const std::string& id : ids) {
@@ -86,7 +85,6 @@ std::string used_by_name(const DataMap& view, const std::string& id) {
   const MapNode* node = find_node(view, id);
   return node != nullptr ? node->name : id;
 }
-
 
 ToolCallResult team_tool_answer(std::string_view about, Json value, std::string summary) {
   value["about"] = std::string(about) + " " + std::string(kDataElementExplanation);
