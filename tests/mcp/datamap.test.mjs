@@ -80,6 +80,17 @@ describe('MCP datamap tool', { skip }, () => {
     const domains = JSON.parse((await call(client, 'datamap', { connection: ids.pg, action: 'domains' })).text);
     assert.deepEqual(domains.accepted.map((domain) => domain.tables), [['orders'], ['items']]);
     assert.equal(domains.contracts.length, 1);
+    const path = await call(client, 'datamap', { connection: ids.pg, action: 'path', from: 'items', to: 'public.people' });
+    assert.equal(path.isError, false, path.text);
+    assert.ok(path.text.startsWith('{\n  "note": "the SQL is text to read; Pelmar didn\'t run it",\n  "paths": ['), path.text);
+    const [only] = JSON.parse(path.text).paths;
+    assert.deepEqual(only.hops.map((hop) => [hop.from, hop.to, hop.strength]),
+      [['items', 'orders', 'proven'], ['orders', 'people', 'proven']]);
+    assert.equal(only.sql, 'FROM "public"."items" "i" JOIN "public"."orders" "o" ON "o"."item_id" = "i"."id" '
+      + 'JOIN "public"."people" "p" ON "o"."person_id" = "p"."id"');
+    assert.equal(only.weakest, 'proven');
+    const none = await call(client, 'datamap', { connection: ids.pg, action: 'path', from: 'people', to: 'people' });
+    assert.deepEqual(JSON.parse(none.text), { note: "the SQL is text to read; Pelmar didn't run it", paths: [] });
     assert.match(domains.accepted[0].owner, /^<pelmar_data id="[0-9a-f]{16}" kind="owner">"withheld: people's text isn't shared with external agents"<\/pelmar_data id="[0-9a-f]{16}">$/);
   });
 
@@ -94,6 +105,9 @@ describe('MCP datamap tool', { skip }, () => {
       [{ connection: ids.pg, action: 'search', query: '  ' }, 'missing argument: query'],
       [{ connection: ids.pg, action: 'neighbors', id: 'nothing here' }, 'unknown object: use an id from search'],
       [{ connection: ids.hiding, action: 'neighbors', id: 'c:public.people.ssn' }, 'unknown object: use an id from search'],
+      [{ connection: ids.pg, action: 'path', from: 'nope' }, "nope isn't a table of this database: use map_search to find it"],
+      [{ connection: ids.pg, action: 'path', from: ' ', to: 'items' }, 'missing argument: from'],
+      [{ connection: ids.pg, action: 'path', from: 'items' }, 'missing argument: to'],
     ];
     for (const [args, message] of cases) {
       const answer = await call(client, 'datamap', args);
@@ -107,7 +121,7 @@ describe('MCP datamap tool', { skip }, () => {
 
   test('a hiding connection shows no hidden column and no people\'s text', async () => {
     for (const args of [{ action: 'search', query: 'ssn people' }, { action: 'neighbors', id: 'people' },
-      { action: 'domains' }]) {
+      { action: 'domains' }, { action: 'path', from: 'people', to: 'items' }]) {
       const answer = await call(client, 'datamap', { connection: ids.hiding, ...args });
       assert.equal(answer.isError, false, answer.text);
       for (const value of planted) assert.ok(!answer.text.includes(value), `${args.action} shows ${value}`);

@@ -257,19 +257,6 @@ Json path_json(const DataMap& map, const JoinPath& path) {
               {"weakest", strength_label(path.weakest)}};
 }
 
-// The aliases join_text gives the path's tables: made from visible names,
-// they may stand in the JOIN the statement reduction leaves readable.
-std::vector<std::string> path_aliases(const DataMap& map, const std::vector<JoinPath>& paths) {
-  std::vector<std::string> aliases;
-  for (const JoinPath& path : paths) {
-    if (path.hops.empty()) continue;
-    AliasUses uses;
-    aliases.push_back(table_alias(map, uses, path.hops.front().from));
-    for (const PathHop& hop : path.hops) aliases.push_back(table_alias(map, uses, hop.to));
-  }
-  return aliases;
-}
-
 Result<ToolCallResult> run_map_path(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<PathArgs>(arguments);
   if (!args) return fail(std::move(args).error());
@@ -290,9 +277,7 @@ Result<ToolCallResult> run_map_path(const ToolContext& context, const Json& argu
                                          fmt::format("no join path between {} and {}", a, b)),
                               context, *frame);
   }
-  Json list = Json::array();
-  for (const JoinPath& path : paths) list.push_back(path_json(view, path));
-  return through_agent_view(map_answer(compact_tool_json(Json{{"note", kPathNote}, {"paths", std::move(list)}}),
+  return through_agent_view(map_answer(compact_tool_json(paths_json(view, paths)),
                                        fmt::format("{} join path(s) from {} to {}", paths.size(), a, b)),
                             context, *frame, path_aliases(view, paths));
 }
@@ -307,6 +292,23 @@ std::string qualified_node_name(const DataMap& map, std::string_view id) {
   }
   const auto parsed = parse_node_id(id);
   return parsed ? parsed->name : std::string();
+}
+
+Json paths_json(const DataMap& map, const std::vector<JoinPath>& paths) {
+  Json list = Json::array();
+  for (const JoinPath& path : paths) list.push_back(path_json(map, path));
+  return Json{{"note", kPathNote}, {"paths", std::move(list)}};
+}
+
+std::vector<std::string> path_aliases(const DataMap& map, const std::vector<JoinPath>& paths) {
+  std::vector<std::string> aliases;
+  for (const JoinPath& path : paths) {
+    if (path.hops.empty()) continue;
+    AliasUses uses;
+    aliases.push_back(table_alias(map, uses, path.hops.front().from));
+    for (const PathHop& hop : path.hops) aliases.push_back(table_alias(map, uses, hop.to));
+  }
+  return aliases;
 }
 
 std::optional<Result<ToolCallResult>> run_map_data_tool(const ToolContext& context, std::string_view name,

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ai/tools/tool_call.hpp"
 #include "errors/app_error.hpp"
 #include "records/data_map.hpp"
+#include "records/datamap_requests.hpp"
 
 namespace pelmar {
 
@@ -27,6 +29,12 @@ std::optional<Result<ToolCallResult>> run_map_data_tool(const ToolContext& conte
 
 // "schema.name", or the name; for an id the map lacks, the id's name part.
 std::string qualified_node_name(const DataMap& map, std::string_view id);
+
+// {"note", "paths"}: each path's hops by table name, its JOIN, warnings and weakest link.
+nlohmann::json paths_json(const DataMap& map, const std::vector<JoinPath>& paths);
+// The aliases the paths' JOINs give their tables: made from visible names,
+// the statement reduction may leave them readable.
+std::vector<std::string> path_aliases(const DataMap& map, const std::vector<JoinPath>& paths);
 
 nlohmann::json map_check_definition();
 // map_path, map_touches, map_measure, map_subject and map_pii, in that order.
