@@ -105,7 +105,7 @@ describe('MCP datamap tool', { skip }, () => {
       [{ connection: ids.pg, action: 'search', query: '  ' }, 'missing argument: query'],
       [{ connection: ids.pg, action: 'neighbors', id: 'nothing here' }, 'unknown object: use an id from search'],
       [{ connection: ids.hiding, action: 'neighbors', id: 'c:public.people.ssn' }, 'unknown object: use an id from search'],
-      [{ connection: ids.pg, action: 'path', from: 'nope' }, "nope isn't a table of this database: use map_search to find it"],
+      [{ connection: ids.pg, action: 'path', from: 'qqqqqqqq' }, "qqqqqqqq isn't a table of this database: use map_search to find it"],
       [{ connection: ids.pg, action: 'path', from: ' ', to: 'items' }, 'missing argument: from'],
       [{ connection: ids.pg, action: 'path', from: 'items' }, 'missing argument: to'],
     ];
