@@ -15,6 +15,7 @@
 #include "ai/tools/tool_catalogue.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap/vfk.hpp"
 #include "datamap_cmd/join_text.hpp"
 #include "datamap_cmd/link_measure.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -40,6 +41,7 @@ constexpr std::string_view kSubjectNote =
 constexpr std::string_view kPiiNote =
     "Suggestions from names and sampled values (values are never returned). The user can hide columns in Table maps "
     "→ More → Personal data / PII.";
+constexpr std::string_view kDeclaredLinkLabel = "declared by you (not enforced by the database)";
 constexpr std::string_view kPathNote = "the SQL is text to read; Pelmar didn't run it";
 constexpr std::string_view kAssumedLeftOut =
     " (links only named like references were left out: include_assumed=true uses them)";
@@ -309,6 +311,30 @@ std::vector<std::string> path_aliases(const DataMap& map, const std::vector<Join
     for (const PathHop& hop : path.hops) aliases.push_back(table_alias(map, uses, hop.to));
   }
   return aliases;
+}
+
+Json declared_link_entries(const std::vector<VirtualFk>& links, std::string_view table_node, const DataMap& map) {
+  Json entries = Json::array();
+  for (const VirtualFk& link : links) {
+    if (link.child != table_node && link.parent != table_node) continue;
+    if (check_virtual_fk(link, map)) continue;
+    entries.push_back(Json{{"from", node_name(map, link.child)},
+                           {"fromColumns", link.child_columns},
+                           {"label", kDeclaredLinkLabel},
+                           {"to", node_name(map, link.parent)},
+                           {"toColumns", link.parent_columns}});
+  }
+  return entries;
+}
+
+Json table_declared_links(const ToolContext& context, const TableInfo& table) {
+  if (!context.map_services) return Json::array();
+  auto links = load_vfks(*context.map_services->store, context.connection.id);
+  // The map is read only when there is a declared link to show.
+  if (!links || links->empty()) return Json::array();
+  auto view = chat_map(context);
+  if (!view) return Json::array();
+  return declared_link_entries(*links, node_id(NodeKind::table, table.schema, table.name), **view);
 }
 
 std::optional<Result<ToolCallResult>> run_map_data_tool(const ToolContext& context, std::string_view name,

@@ -16,6 +16,7 @@
 #include "errors/app_error.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
+#include "records/table_identity.hpp"
 
 namespace pelmar {
 
@@ -35,6 +36,12 @@ nlohmann::json paths_json(const DataMap& map, const std::vector<JoinPath>& paths
 // The aliases the paths' JOINs give their tables: made from visible names,
 // the statement reduction may leave them readable.
 std::vector<std::string> path_aliases(const DataMap& map, const std::vector<JoinPath>& paths);
+
+// The declared links whose child or parent is the table and that still fit the map, in stored order.
+nlohmann::json declared_link_entries(const std::vector<VirtualFk>& links, std::string_view table_node,
+                                     const DataMap& map);
+// The chat's declared links on one table; none when the chat has no map or a read fails.
+nlohmann::json table_declared_links(const ToolContext& context, const TableInfo& table);
 
 nlohmann::json map_check_definition();
 // map_path, map_touches, map_measure, map_subject and map_pii, in that order.

@@ -521,6 +521,38 @@ TEST_F(MapDataTools, AHidingConnectionShowsNoValueAndNoPeoplesText) {
             "customers.password isn't a table or column of this database: use map_search to find it");
 }
 
+TEST_F(MapDataTools, DescribeTableListsTheDeclaredLinksThatStillFit) {
+  const auto link = [](std::string id, std::string child, std::string child_column, std::string parent,
+                       std::string parent_column) {
+    return VirtualFk{std::move(id),         std::move(child),           {std::move(child_column)},
+                     std::move(parent),     {std::move(parent_column)}, std::string(kPeoplesText),
+                     "2026-01-01T00:00:00Z"};
+  };
+  ASSERT_TRUE(save_vfks(
+      store_, "c1",
+      {link("v1", "t:.parcels", "shipment_id", "t:.shipments", "id"),
+       link("v2", "t:.parcels", "gone_id", "t:.shipments", "id"), link("v3", "t:.orders", "total", "t:.invoices", "id"),
+       link("v4", "t:.shipments", "email", "t:.customers", "password")}));
+  const auto described = [&](const ToolContext& context, std::string_view table) {
+    const ToolCallResult result = call_assistant_tool(context, "describe_table", Json{{"table", table}});
+    EXPECT_FALSE(result.is_error) << result.text;
+    return Json::parse(result.text);
+  };
+  const Json item = {{"from", "parcels"},
+                     {"fromColumns", {"shipment_id"}},
+                     {"label", "declared by you (not enforced by the database)"},
+                     {"to", "shipments"},
+                     {"toColumns", {"id"}}};
+  const Json parcels = described(context_, "parcels");
+  EXPECT_EQ(parcels["declaredLinks"], Json::array({item})) << parcels;
+  EXPECT_EQ(described(context_, "shipments")["declaredLinks"].size(), 2U);
+  EXPECT_FALSE(described(context_, "order_lines").contains("declaredLinks"));
+  // A link over a hidden column doesn't fit the assistant's map; the note people wrote never shows.
+  const Json hidden = described(hiding(), "shipments");
+  EXPECT_EQ(hidden["declaredLinks"], Json::array({item}));
+  EXPECT_EQ(hidden.dump().find(kPeoplesText), std::string::npos);
+}
+
 TEST(MapLookups, TablesOfASchemaAndColumnsByName) {
   const auto node = [](NodeKind kind, std::optional<std::string> schema, std::string name) {
     MapNode made;
