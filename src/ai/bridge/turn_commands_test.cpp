@@ -90,6 +90,17 @@ class TurnCommands : public FakeAgentTest {
     }
     return line;
   }
+  // The answers the agent recorded for a turn sent with send_hi.
+  json tool_answers(TestApp& app) {
+    const Reply reply = send_hi(app);
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    return json::parse(recorded_line())["toolAnswers"];
+  }
+  static std::vector<std::string> offered_tools(const json& answers) {
+    std::vector<std::string> names;
+    for (const json& tool : answers[1]["body"]["result"]["tools"]) names.push_back(tool["name"]);
+    return names;
+  }
   // Waits until `turns` turns have sent their final event.
   std::vector<json> until_final(std::size_t turns = 1) {
     for (int i = 0; i < 500; ++i) {
@@ -277,11 +288,8 @@ TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
               {{"name", "create_table_map"}, {"arguments", drawing}, {"id", "tu4"}}}},
             {"lines", {kAnswer}},
             {"record", (folder_ / "record.jsonl").string()}});
-  const Reply reply = send_hi(app);
-  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
-  const json answers = json::parse(recorded_line())["toolAnswers"];
-  std::vector<std::string> names;
-  for (const json& tool : answers[1]["body"]["result"]["tools"]) names.push_back(tool["name"]);
+  const json answers = tool_answers(app);
+  const std::vector<std::string> names = offered_tools(answers);
   for (const char* offered : {"map_search", "map_neighbors", "map_domains", "map_contracts", "create_table_map"}) {
     EXPECT_NE(std::ranges::find(names, offered), names.end()) << offered;
   }
@@ -322,11 +330,8 @@ TEST_F(TurnCommands, MapToolsThatReadRowsAnswerThroughTheAgent) {
               call("map_subject", {{"table", "customers"}, {"key", "1"}}, "tu7")}},
             {"lines", {kAnswer}},
             {"record", (folder_ / "record.jsonl").string()}});
-  const Reply reply = send_hi(app);
-  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
-  const json answers = json::parse(recorded_line())["toolAnswers"];
-  std::vector<std::string> names;
-  for (const json& tool : answers[1]["body"]["result"]["tools"]) names.push_back(tool["name"]);
+  const json answers = tool_answers(app);
+  const std::vector<std::string> names = offered_tools(answers);
   for (const char* offered : {"map_check", "map_path", "map_touches", "map_measure", "map_subject", "map_pii"}) {
     EXPECT_NE(std::ranges::find(names, offered), names.end()) << offered;
   }

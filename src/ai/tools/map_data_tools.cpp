@@ -35,12 +35,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kSubjectNote =
-    "Counts only. For a deletion, the user opens the deletion plan from Table maps → More → Personal data, reviews "
-    "it and runs it themselves.";
-constexpr std::string_view kPiiNote =
-    "Suggestions from names and sampled values (values are never returned). The user can hide columns in Table maps "
-    "→ More → Personal data / PII.";
 constexpr std::string_view kDeclaredLinkLabel = "declared by you (not enforced by the database)";
 constexpr std::string_view kPathNote = "the SQL is text to read; Pelmar didn't run it";
 constexpr std::string_view kAssumedLeftOut =

@@ -23,6 +23,12 @@ namespace pelmar {
 inline constexpr std::size_t kInsightAnswerChars = 40000;
 inline constexpr std::size_t kQuotedSchemaChars = 80;
 inline constexpr std::size_t kPathsShown = 3;
+inline constexpr std::string_view kSubjectNote =
+    "Counts only. For a deletion, the user opens the deletion plan from Table maps → More → Personal data, reviews "
+    "it and runs it themselves.";
+inline constexpr std::string_view kPiiNote =
+    "Suggestions from names and sampled values (values are never returned). The user can hide columns in Table maps "
+    "→ More → Personal data / PII.";
 
 // Nothing when the name is none of these tools.
 std::optional<Result<ToolCallResult>> run_map_data_tool(const ToolContext& context, std::string_view name,

@@ -318,12 +318,6 @@ class MapDataTools : public MapTools {
 };
 
 constexpr std::string_view kOrdersLink = "e:t:.orders>t:.customers|customer_id>id";
-constexpr std::string_view kSubjectNote =
-    "Counts only. For a deletion, the user opens the deletion plan from Table maps → More → Personal data, reviews "
-    "it and runs it themselves.";
-constexpr std::string_view kPiiNote =
-    "Suggestions from names and sampled values (values are never returned). The user can hide columns in Table maps "
-    "→ More → Personal data / PII.";
 
 TEST_F(MapDataTools, EachToolAnswersTheModelAndThePanel) {
   struct Case {
