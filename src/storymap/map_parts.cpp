@@ -101,14 +101,19 @@ std::vector<std::string> near_table_names(const DataMap& map, std::string_view t
   return names;
 }
 
+std::vector<const MapNode*> table_nodes_named(const std::vector<MapNode>& nodes, std::string_view lowered) {
+  std::vector<const MapNode*> found;
+  for (const MapNode& node : nodes) {
+    if (is_table_like(node.kind) && named(node, lowered)) found.push_back(&node);
+  }
+  return found;
+}
+
 Result<std::string> resolve_table_name(const DataMap& map, std::string_view text) {
   const auto exact = std::ranges::find(map.nodes, text, &MapNode::id);
   if (exact != map.nodes.end() && is_table_like(exact->kind)) return std::string(text);
   const std::string target = unicode_lower(trim_unicode_white_space(text));
-  std::vector<const MapNode*> candidates;
-  for (const MapNode& node : map.nodes) {
-    if (is_table_like(node.kind) && named(node, target)) candidates.push_back(&node);
-  }
+  const std::vector<const MapNode*> candidates = table_nodes_named(map.nodes, target);
   const std::string_view shown = first_chars(text, kQuotedNameClip);
   if (candidates.size() == 1) return candidates.front()->id;
   if (candidates.size() > 1) {

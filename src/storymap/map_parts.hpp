@@ -24,6 +24,8 @@ std::string clip_name(std::string_view text, std::size_t n);
 // One of the story-map icon names; "table" for any other text.
 std::string map_icon(std::string_view text);
 
+// Tables, views and materialized views whose lowered "schema.name" or name is `lowered`, in map order.
+std::vector<const MapNode*> table_nodes_named(const std::vector<MapNode>& nodes, std::string_view lowered);
 // A table, view or materialized view by id, "schema.name" or bare name,
 // letter case aside; a miss suggests up to five near names.
 Result<std::string> resolve_table_name(const DataMap& map, std::string_view text);

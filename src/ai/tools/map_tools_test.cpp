@@ -569,6 +569,12 @@ TEST(MapLookups, TablesOfASchemaAndColumnsByName) {
             node_id(NodeKind::column, "sales", "orders", "Status"));
   EXPECT_EQ(resolve_table_or_column(map, "sales.orders.total").error().message,
             "sales.orders.total isn't a table or column of this database: use map_search to find it");
+  MapNode column = node(NodeKind::column, "sales", "orders");
+  column.schema = "Sales";
+  map.nodes.push_back(column);
+  EXPECT_EQ(table_nodes_named(map.nodes, "sales.orders"), std::vector<const MapNode*>{&map.nodes[0]});
+  EXPECT_EQ(table_nodes_named(map.nodes, "orders"), std::vector<const MapNode*>{&map.nodes[0]});
+  EXPECT_EQ(table_nodes_named(map.nodes, "sales.refunds"), std::vector<const MapNode*>{&map.nodes[1]});
   EXPECT_EQ(qualified_node_name(map, map.nodes[0].id), "sales.orders");
   EXPECT_EQ(qualified_node_name(map, map.nodes[4].id), "plain");
   EXPECT_EQ(qualified_node_name(map, "t:.gone"), "gone");
