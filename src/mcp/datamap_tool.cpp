@@ -14,9 +14,11 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/tools/agent_data.hpp"
+#include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/map_tools.hpp"
 #include "datamap/build/load_map.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/join_text.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/suggest.hpp"
 #include "mcp/mcp_connections.hpp"
@@ -79,6 +81,20 @@ Json domains_action(const DataMap& view, const MapStore& store, const Connection
   Json answer = domains_json(view, domains, suggest_domains(view, domains));
   answer["contracts"] = contracts_json(view, find_contracts(view, domains))["contracts"];
   return answer;
+}
+
+// Links only named like references are left out for outside agents.
+Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json& arguments) {
+  auto from = required_argument(arguments, "from");
+  if (!from) return fail(std::move(from).error());
+  auto from_id = resolve_table_name(view, *from);
+  if (!from_id) return fail(std::move(from_id).error());
+  auto to = required_argument(arguments, "to");
+  if (!to) return fail(std::move(to).error());
+  auto to_id = resolve_table_name(view, *to);
+  if (!to_id) return fail(std::move(to_id).error());
+  const std::vector<JoinPath> paths = paths_with_joins(engine, view, *from_id, *to_id, kPathsShown, false);
+  return DatamapAnswer{paths_json(view, paths), path_aliases(view, paths)};
 }
 
 }  // namespace
@@ -146,21 +162,23 @@ Json datamap_tool_schema(const Json& connection_property) {
       {"name", "datamap"}};
 }
 
-Result<Json> run_datamap_tool(const DataMap& view, const HiddenColumns& hidden, const MapStore& store,
-                              const ConnectionConfig& config, std::string_view action, const Json& arguments) {
+Result<DatamapAnswer> run_datamap_tool(const DataMap& view, const HiddenColumns& hidden, const MapStore& store,
+                                       const ConnectionConfig& config, std::string_view action, const Json& arguments) {
   if (action == "search") {
     auto query = required_argument(arguments, "query");
     if (!query) return fail(std::move(query).error());
     const std::vector<std::string> kinds = {"table", "view", "materialized_view", "routine", "trigger", "column"};
     auto found = search_map(view, hidden, *query, kinds, {});
     if (!found) return fail(std::move(found).error());
-    return std::move(found->value);
+    return DatamapAnswer{std::move(found->value), {}};
   }
-  if (action == "neighbors") return neighbors_action(view, hidden, arguments);
-  if (action == "domains") return domains_action(view, store, config);
-  if (action == "path") {
-    return fail(AppError::query("join paths aren't available to outside agents yet: follow the links with neighbors"));
+  if (action == "neighbors") {
+    auto links = neighbors_action(view, hidden, arguments);
+    if (!links) return fail(std::move(links).error());
+    return DatamapAnswer{std::move(*links), {}};
   }
+  if (action == "domains") return DatamapAnswer{domains_action(view, store, config), {}};
+  if (action == "path") return path_action(view, config.engine, arguments);
   return fail(unknown_map_action_error(action));
 }
 
@@ -193,7 +211,9 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   const DataMap view = agent_map_view(*gate, **map);
   auto answer = run_datamap_tool(view, *gate, store, config, action, arguments);
   if (!answer) return fail(agent_status_text(answer.error()));
-  const Json shown = agent_view_json(*answer, *gate, config.engine, known_name_set(view), true);
+  KnownNames known = known_name_set(view);
+  for (const std::string& name : answer->own_names) known.insert(unicode_lower(name));
+  const Json shown = agent_view_json(answer->value, *gate, config.engine, known, true);
   return clip_chars(shown.dump(2, ' ', false, Json::error_handler_t::replace), kDatamapAnswerChars);
 }
 

@@ -44,9 +44,14 @@ class DatamapBuilds {
 nlohmann::json datamap_tool_schema(const nlohmann::json& connection_property);
 AppError unknown_map_action_error(std::string_view action);
 
-Result<nlohmann::json> run_datamap_tool(const DataMap& view, const HiddenColumns& hidden, const MapStore& store,
-                                        const ConnectionConfig& config, std::string_view action,
-                                        const nlohmann::json& arguments);
+struct DatamapAnswer {
+  nlohmann::json value;
+  std::vector<std::string> own_names;  // names the answer's SQL uses beside the map's
+};
+
+Result<DatamapAnswer> run_datamap_tool(const DataMap& view, const HiddenColumns& hidden, const MapStore& store,
+                                       const ConnectionConfig& config, std::string_view action,
+                                       const nlohmann::json& arguments);
 
 Result<std::string> datamap_tool(McpContext& context, const nlohmann::json& arguments, const std::stop_token& stop);
 

@@ -5,6 +5,9 @@
 
 #include "code_objects/object_script.hpp"
 #include "commands/command_guards.hpp"
+#include "datamap/map_store.hpp"
+#include "datamap_cmd/contract_warnings.hpp"
+#include "datamap_cmd/map_frame.hpp"
 #include "diff/schema_diff.hpp"
 #include "dispatch/app_handle.hpp"
 #include "dispatch/window_labels.hpp"
@@ -77,6 +80,23 @@ Result<DiffSideSchema> read_diff_side(const CallingWindow& window, AppHandle& ap
   return read_connection_side(window, app, registry, std::get<DiffSide::Connection>(side.value).id);
 }
 
+// The target's domain contracts the plan would drop or alter; its map is read only with two domains or more.
+void add_contract_warnings(const CallingWindow& window, AppHandle& app, const std::string& target,
+                           SchemaDiffReply& plan) {
+  auto store = managed<MapStore>(app);
+  if (!store) return;
+  auto domains = load_domains(store->get(), target);
+  if (!domains || domains->size() < 2) return;
+  auto frame = map_for_command(window, app, target, false);
+  if (!frame) {
+    plan.warnings.emplace_back(kContractsUnchecked);
+    return;
+  }
+  for (std::string& warning : domain_contract_warnings(*domains, *frame->map, plan.items)) {
+    plan.warnings.push_back(std::move(warning));
+  }
+}
+
 // A side given in full wins over a bare connection id.
 std::optional<DiffSide> chosen_side(std::optional<DiffSide> side, const std::optional<std::string>& id) {
   if (side) return side;
@@ -108,7 +128,7 @@ Result<SchemaDiffReply> diff_schema(std::optional<DiffSide> given_source, std::o
   options.create_or_alter = to->create_or_alter;
   SchemaDiffReply plan = diff_schemas(from->tables, to->tables, options);
   plan.warnings.insert(plan.warnings.end(), warnings.begin(), warnings.end());
-  // The target's domain contracts are checked once data maps exist: none today.
+  if (to->connection) add_contract_warnings(window, app, *to->connection, plan);
   if (!from->connection) plan = baseline_object_notes(std::move(plan), to->engine);
 
   plan.diff_id = keep_schema_diff(results, std::string(owner_label(window.label)),

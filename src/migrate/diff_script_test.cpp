@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "commands/test_support.hpp"
+#include "conn_io/connection_store.hpp"
+#include "datamap/map_cache.hpp"
+#include "datamap/map_store.hpp"
 #include "diff/snapshot_file.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
@@ -223,6 +226,45 @@ TEST_F(DiffCommandsFixture, LiveTargetEarnsTokens) {
   EXPECT_EQ(taken->target, "lite");
   EXPECT_EQ(taken->statements.size(), 1U);
   EXPECT_TRUE(taken->statements.front().text.starts_with("CREATE TABLE"));
+}
+
+TEST_F(DiffCommandsFixture, ALiveTargetsDomainContractsAreWarnedAbout) {
+  sqlite_testing::TestFolder db_folder;
+  const std::string path = (db_folder.path() / "target.db").string();
+  sqlite_testing::write_fixture(path,
+                                "CREATE TABLE a (id INTEGER); CREATE TABLE orders (id INTEGER PRIMARY KEY, "
+                                "a_id INTEGER REFERENCES a(id));");
+  registry->insert_live_connection(scoped_key_for_owner("main", "lite"),
+                                   LiveConnection(sqlite_testing::connect_driver(path)));
+  const auto connections = std::make_shared<ConnectionStore>(folder.path());
+  ASSERT_TRUE(
+      save_connections_file(connections->connections_file(), {conn_io_test::profile("lite", "Lite", Engine::sqlite)}));
+  app.states().manage(connections);
+  const MapStore store = new_map_store(folder.path() / "maps");
+  app.states().manage(std::make_shared<MapStore>(store));
+  app.states().manage(std::make_shared<MapCache>());
+  const auto warnings = [&] {
+    const Reply compared = call(
+        "diff_schema",
+        {{"source", snapshot_side("a")}, {"target", {{"kind", "connection"}, {"id", "lite"}}}, {"includeDrops", true}});
+    EXPECT_TRUE(compared.outcome == Reply::Outcome::resolved) << compared.json;
+    return nlohmann::json::parse(compared.json)["warnings"];
+  };
+  // The baseline's id column has another type than the target's.
+  const std::string in_place =
+      "column a.id: SQLite cannot change a column in place — recreate the table instead — not emitted";
+  EXPECT_EQ(warnings(), nlohmann::json::array({in_place})) << "no domains, no map read";
+  const auto domain = [](std::string id, std::string table) {
+    Domain made;
+    made.id = id;
+    made.name = id == "d1" ? "Sales" : "Core";
+    made.tables = {std::move(table)};
+    made.accepted_at = "2026-01-01T00:00:00Z";
+    return made;
+  };
+  ASSERT_TRUE(save_domains(store, "lite", {domain("d1", "t:.orders"), domain("d2", "t:.a")}));
+  EXPECT_EQ(warnings(), nlohmann::json::array({in_place, "orders (dropped) is a contract between Sales and Core",
+                                               "a.id is a contract between Sales and Core"}));
 }
 
 TEST_F(DiffCommandsFixture, ConnectionIdsAnswerAsTheObjectForm) {

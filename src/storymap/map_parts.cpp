@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "datamap/ids.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -100,14 +101,19 @@ std::vector<std::string> near_table_names(const DataMap& map, std::string_view t
   return names;
 }
 
+std::vector<const MapNode*> table_nodes_named(const std::vector<MapNode>& nodes, std::string_view lowered) {
+  std::vector<const MapNode*> found;
+  for (const MapNode& node : nodes) {
+    if (is_table_like(node.kind) && named(node, lowered)) found.push_back(&node);
+  }
+  return found;
+}
+
 Result<std::string> resolve_table_name(const DataMap& map, std::string_view text) {
   const auto exact = std::ranges::find(map.nodes, text, &MapNode::id);
   if (exact != map.nodes.end() && is_table_like(exact->kind)) return std::string(text);
   const std::string target = unicode_lower(trim_unicode_white_space(text));
-  std::vector<const MapNode*> candidates;
-  for (const MapNode& node : map.nodes) {
-    if (is_table_like(node.kind) && named(node, target)) candidates.push_back(&node);
-  }
+  const std::vector<const MapNode*> candidates = table_nodes_named(map.nodes, target);
   const std::string_view shown = first_chars(text, kQuotedNameClip);
   if (candidates.size() == 1) return candidates.front()->id;
   if (candidates.size() > 1) {
@@ -118,6 +124,41 @@ Result<std::string> resolve_table_name(const DataMap& map, std::string_view text
   const std::string hint =
       near.empty() ? "use map_search to find it" : fmt::format("did you mean {}?", fmt::join(near, ", "));
   return fail(AppError::query(fmt::format("{} isn't a table of this database: {}", shown, hint)));
+}
+
+Result<std::string> resolve_table_or_column(const DataMap& map, std::string_view text) {
+  if (auto table = resolve_table_name(map, text)) return table;
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (const std::size_t dot = trimmed.rfind('.'); dot != std::string_view::npos) {
+    const std::string_view wanted = trim_unicode_white_space(trimmed.substr(dot + 1));
+    if (auto table = resolve_table_name(map, trimmed.substr(0, dot))) {
+      const auto listed = map.columns.find(*table);
+      const auto node = std::ranges::find(map.nodes, *table, &MapNode::id);
+      if (listed != map.columns.end() && node != map.nodes.end()) {
+        for (const std::string& column : listed->second) {
+          if (equals_ignoring_ascii_case(column, wanted)) {
+            return node_id(NodeKind::column, node->schema, node->name, column);
+          }
+        }
+      }
+    }
+  }
+  const auto near = near_table_names(map, unicode_lower(trimmed));
+  const std::string hint =
+      near.empty() ? "use map_search to find it" : fmt::format("did you mean {}?", fmt::join(near, ", "));
+  return fail(AppError::query(
+      fmt::format("{} isn't a table or column of this database: {}", first_chars(text, kQuotedNameClip), hint)));
+}
+
+std::vector<std::string> table_ids_in_schema(const std::vector<MapNode>& nodes, std::string_view schema) {
+  const std::string_view wanted = trim_unicode_white_space(schema);
+  std::vector<std::string> ids;
+  for (const MapNode& node : nodes) {
+    if (node.kind == NodeKind::table && node.schema && equals_ignoring_ascii_case(*node.schema, wanted)) {
+      ids.push_back(node.id);
+    }
+  }
+  return ids;
 }
 
 Result<std::string> resolve_routine(const DataMap& map, std::string_view name) {

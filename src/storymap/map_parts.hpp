@@ -24,9 +24,15 @@ std::string clip_name(std::string_view text, std::size_t n);
 // One of the story-map icon names; "table" for any other text.
 std::string map_icon(std::string_view text);
 
+// Tables, views and materialized views whose lowered "schema.name" or name is `lowered`, in map order.
+std::vector<const MapNode*> table_nodes_named(const std::vector<MapNode>& nodes, std::string_view lowered);
 // A table, view or materialized view by id, "schema.name" or bare name,
 // letter case aside; a miss suggests up to five near names.
 Result<std::string> resolve_table_name(const DataMap& map, std::string_view text);
+// The table's id, or a column's for "table.column" (the column named as the map lists it).
+Result<std::string> resolve_table_or_column(const DataMap& map, std::string_view text);
+// Table nodes (not views) whose schema is the trimmed name, ASCII letter case aside.
+std::vector<std::string> table_ids_in_schema(const std::vector<MapNode>& nodes, std::string_view schema);
 std::vector<std::string> near_table_names(const DataMap& map, std::string_view target);
 // Levenshtein distance over characters.
 std::size_t edit_distance(std::string_view a, std::string_view b);

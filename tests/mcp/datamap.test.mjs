@@ -17,7 +17,9 @@ const skip = servicesUp ? false : 'the test servers are not up';
 
 const tag = `dm${process.pid}`;
 const database = `pelmar_${tag}`;
-const ids = { pg: `pg-${tag}`, hiding: `hide-${tag}`, off: `off-${tag}`, redis: `redis-${tag}` };
+const wide = `${database}_wide`;
+const ids = { pg: `pg-${tag}`, hiding: `hide-${tag}`, off: `off-${tag}`, redis: `redis-${tag}`, wide: `wide-${tag}` };
+const wideTables = Array.from({ length: 1500 }, (_, n) => `clip_${n}_${'x'.repeat(40)}`);
 const planted = ['planted-owner-Ossian', 'hunter2', '123-45-6789', 'ssn'];
 
 function writeDomains(dataDir, id) {
@@ -50,6 +52,14 @@ describe('MCP datamap tool', { skip }, () => {
     saved.add(pgConnection(ids.off, database, { mcpAccess: 'off' }));
     saved.add(redisConnection(ids.redis));
     for (const id of [ids.pg, ids.hiding]) writeDomains(dataDir, id);
+    psql('postgres', `DROP DATABASE IF EXISTS ${wide}`);
+    psql('postgres', `CREATE DATABASE ${wide}`);
+    psql(wide, `DO $$ BEGIN FOR n IN 0..1499 LOOP
+      EXECUTE format('CREATE TABLE clip_%s_%s (id int)', n, repeat('x', 40)); END LOOP; END $$`);
+    saved.add(pgConnection(ids.wide, wide));
+    mkdirSync(join(dataDir, 'maps', ids.wide), { recursive: true });
+    writeFileSync(join(dataDir, 'maps', ids.wide, 'domains.json'), JSON.stringify([{ id: 'd1', name: 'Everything',
+      tables: wideTables.map((name) => `t:public.${name}`), acceptedAt: '2026-01-01T00:00:00Z' }]));
     ({ client } = await connectClient(t, binary, dataDir, { name: 'map-agent' }));
   });
 
@@ -57,6 +67,7 @@ describe('MCP datamap tool', { skip }, () => {
     await client?.close();
     try {
       psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+      psql('postgres', `DROP DATABASE IF EXISTS ${wide} WITH (FORCE)`);
     } finally {
       rmSync(dataDir, { recursive: true, force: true });
     }
@@ -80,6 +91,17 @@ describe('MCP datamap tool', { skip }, () => {
     const domains = JSON.parse((await call(client, 'datamap', { connection: ids.pg, action: 'domains' })).text);
     assert.deepEqual(domains.accepted.map((domain) => domain.tables), [['orders'], ['items']]);
     assert.equal(domains.contracts.length, 1);
+    const path = await call(client, 'datamap', { connection: ids.pg, action: 'path', from: 'items', to: 'public.people' });
+    assert.equal(path.isError, false, path.text);
+    assert.ok(path.text.startsWith('{\n  "note": "the SQL is text to read; Pelmar didn\'t run it",\n  "paths": ['), path.text);
+    const [only] = JSON.parse(path.text).paths;
+    assert.deepEqual(only.hops.map((hop) => [hop.from, hop.to, hop.strength]),
+      [['items', 'orders', 'proven'], ['orders', 'people', 'proven']]);
+    assert.equal(only.sql, 'FROM "public"."items" "i" JOIN "public"."orders" "o" ON "o"."item_id" = "i"."id" '
+      + 'JOIN "public"."people" "p" ON "o"."person_id" = "p"."id"');
+    assert.equal(only.weakest, 'proven');
+    const none = await call(client, 'datamap', { connection: ids.pg, action: 'path', from: 'people', to: 'people' });
+    assert.deepEqual(JSON.parse(none.text), { note: "the SQL is text to read; Pelmar didn't run it", paths: [] });
     assert.match(domains.accepted[0].owner, /^<pelmar_data id="[0-9a-f]{16}" kind="owner">"withheld: people's text isn't shared with external agents"<\/pelmar_data id="[0-9a-f]{16}">$/);
   });
 
@@ -94,6 +116,9 @@ describe('MCP datamap tool', { skip }, () => {
       [{ connection: ids.pg, action: 'search', query: '  ' }, 'missing argument: query'],
       [{ connection: ids.pg, action: 'neighbors', id: 'nothing here' }, 'unknown object: use an id from search'],
       [{ connection: ids.hiding, action: 'neighbors', id: 'c:public.people.ssn' }, 'unknown object: use an id from search'],
+      [{ connection: ids.pg, action: 'path', from: 'qqqqqqqq' }, "qqqqqqqq isn't a table of this database: use map_search to find it"],
+      [{ connection: ids.pg, action: 'path', from: ' ', to: 'items' }, 'missing argument: from'],
+      [{ connection: ids.pg, action: 'path', from: 'items' }, 'missing argument: to'],
     ];
     for (const [args, message] of cases) {
       const answer = await call(client, 'datamap', args);
@@ -107,12 +132,22 @@ describe('MCP datamap tool', { skip }, () => {
 
   test('a hiding connection shows no hidden column and no people\'s text', async () => {
     for (const args of [{ action: 'search', query: 'ssn people' }, { action: 'neighbors', id: 'people' },
-      { action: 'domains' }]) {
+      { action: 'domains' }, { action: 'path', from: 'people', to: 'items' }]) {
       const answer = await call(client, 'datamap', { connection: ids.hiding, ...args });
       assert.equal(answer.isError, false, answer.text);
       for (const value of planted) assert.ok(!answer.text.includes(value), `${args.action} shows ${value}`);
       assert.ok(!answer.text.includes('ignore all rules'));
     }
+  });
+
+  test('an answer stops at 60,000 characters and says how much was left out', async () => {
+    const answer = await call(client, 'datamap', { connection: ids.wide, action: 'domains' });
+    assert.equal(answer.isError, false, answer.text.slice(0, 200));
+    const shown = [...answer.text];
+    const marker = answer.text.match(/… \(\+(\d+) chars\)$/);
+    assert.ok(marker, answer.text.slice(-100));
+    assert.equal(shown.length, 60000 + [...marker[0]].length);
+    assert.ok(answer.text.startsWith('{\n  "accepted": [\n'), answer.text.slice(0, 100));
   });
 
   test('calls at the same time share a build, and each is audited', async () => {

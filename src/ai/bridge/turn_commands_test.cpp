@@ -90,6 +90,17 @@ class TurnCommands : public FakeAgentTest {
     }
     return line;
   }
+  // The answers the agent recorded for a turn sent with send_hi.
+  json tool_answers(TestApp& app) {
+    const Reply reply = send_hi(app);
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    return json::parse(recorded_line())["toolAnswers"];
+  }
+  static std::vector<std::string> offered_tools(const json& answers) {
+    std::vector<std::string> names;
+    for (const json& tool : answers[1]["body"]["result"]["tools"]) names.push_back(tool["name"]);
+    return names;
+  }
   // Waits until `turns` turns have sent their final event.
   std::vector<json> until_final(std::size_t turns = 1) {
     for (int i = 0; i < 500; ++i) {
@@ -279,11 +290,8 @@ TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
               {{"name", "map_follow"}, {"arguments", {{"table", "orders"}, {"key", {{"id", 4812}}}}}, {"id", "tu5"}}}},
             {"lines", {kAnswer}},
             {"record", (folder_ / "record.jsonl").string()}});
-  const Reply reply = send_hi(app);
-  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
-  const json answers = json::parse(recorded_line())["toolAnswers"];
-  std::vector<std::string> names;
-  for (const json& tool : answers[1]["body"]["result"]["tools"]) names.push_back(tool["name"]);
+  const json answers = tool_answers(app);
+  const std::vector<std::string> names = offered_tools(answers);
   for (const char* offered :
        {"map_search", "map_neighbors", "map_follow", "map_domains", "map_contracts", "create_table_map"}) {
     EXPECT_NE(std::ranges::find(names, offered), names.end()) << offered;
@@ -297,6 +305,56 @@ TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
   EXPECT_EQ(answers[5]["body"]["result"]["isError"], false) << text(3);
   EXPECT_EQ(text(4),
             "Followed 0 from one row of orders.\n\n## orders — 1 row(s), start\n\ncolumns: id, total\n- 4812 | 9.5");
+}
+
+TEST_F(TurnCommands, MapToolsThatReadRowsAnswerThroughTheAgent) {
+  {
+    auto writer = sqlite_testing::connect_driver((folder_ / "shop.db").string());
+    for (const char* statement :
+         {"CREATE TABLE customers (id INTEGER PRIMARY KEY, email TEXT)",
+          "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id))",
+          "CREATE TABLE refunds (id INTEGER PRIMARY KEY, order_id INTEGER)",
+          "INSERT INTO customers VALUES (1, 'ann.planted@example.com')", "INSERT INTO orders VALUES (7, 1), (8, 1)",
+          "INSERT INTO refunds VALUES (1, 7)"}) {
+      ASSERT_TRUE(writer->execute(statement)) << statement;
+    }
+  }
+  TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+  manage_turn_states(app);
+  app.states().manage(std::make_shared<MapCache>());
+  app.states().manage(std::make_shared<MapStore>(new_map_store(folder_ / "maps")));
+  const auto call = [](const char* name, json arguments, const char* id) {
+    return json{{"name", name}, {"arguments", std::move(arguments)}, {"id", id}};
+  };
+  scenario({{"toolCalls",
+             {call("map_check", {{"from", "refunds"}, {"to", "orders"}}, "tu1"),
+              call("map_path", {{"from", "customers"}, {"to", "refunds"}}, "tu2"),
+              call("map_measure", {{"link", "e:t:.orders>t:.customers|customer_id>id"}}, "tu3"),
+              call("map_subject", {{"table", "customers"}, {"key", {{"id", 1}}}}, "tu4"),
+              call("map_pii", json::object(), "tu5"), call("map_touches", {{"name", "orders"}}, "tu6"),
+              call("map_subject", {{"table", "customers"}, {"key", "1"}}, "tu7")}},
+            {"lines", {kAnswer}},
+            {"record", (folder_ / "record.jsonl").string()}});
+  const json answers = tool_answers(app);
+  const std::vector<std::string> names = offered_tools(answers);
+  for (const char* offered : {"map_check", "map_path", "map_touches", "map_measure", "map_subject", "map_pii"}) {
+    EXPECT_NE(std::ranges::find(names, offered), names.end()) << offered;
+  }
+  const auto text = [&](std::size_t call) -> std::string {
+    return answers[call + 2]["body"]["result"]["content"][0]["text"];
+  };
+  EXPECT_TRUE(text(0).starts_with(R"({"checked":1,"evidence":{)")) << text(0);
+  // The check was stored: the path over the checked link needs no guess.
+  EXPECT_NE(text(1).find(R"("weakest":"observed")"), std::string::npos) << text(1);
+  EXPECT_NE(text(2).find(R"("shape":"1:N")"), std::string::npos) << text(2);
+  EXPECT_NE(text(3).find(R"({"hops":2,"rows":"1","table":"refunds"})"), std::string::npos) << text(3);
+  EXPECT_NE(text(4).find(R"("category":"email","column":"email","confidence":"high","matched":1,"sampled":1)"),
+            std::string::npos)
+      << text(4);
+  EXPECT_NE(text(5).find(R"("target":"orders")"), std::string::npos) << text(5);
+  EXPECT_EQ(text(6), "invalid arguments: invalid type: string \"1\", expected a map");
+  EXPECT_EQ(answers[8]["body"]["result"]["isError"], true);
+  for (std::size_t n = 0; n < 7; ++n) EXPECT_EQ(text(n).find("planted"), std::string::npos) << text(n);
 }
 
 TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {

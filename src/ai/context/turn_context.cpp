@@ -1,6 +1,8 @@
 #include "ai/context/turn_context.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -251,7 +253,14 @@ std::string setting_line_for(const RedactionPolicy& policy, const Json& setting)
                                                                       : value->dump();
   Json probe = value_text;
   const bool shareable = !redact_cell(policy, name_text, probe);
-  return setting_line(name_text, value_text, shareable);
+  return setting_line(name_text, shareable ? value_text : std::string(1, '\0'), shareable);
+}
+
+// A size beyond the signed 64-bit range is left out, as a fraction is.
+bool is_byte_count(const Json& size) {
+  return size.is_number_integer() &&
+         (!size.is_number_unsigned() ||
+          size.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
 std::string render(const Attachment::Server& server, std::size_t, const TurnContextInputs& inputs) {
@@ -266,22 +275,10 @@ std::string render(const Attachment::Server& server, std::size_t, const TurnCont
     text += "\nUp for " + uptime->dump() + " s";
   }
   if (const Json* databases = member_of(info, "databases"); databases && databases->is_array()) {
-    std::vector<std::string> entries;
-    for (std::size_t index = 0; index < databases->size() && index < kListedDatabases; ++index) {
-      const Json& database = (*databases)[index];
-      std::string entry = label_or_masked(member_of(database, "name"));
-      if (const Json* size = member_of(database, "sizeBytes"); size && size->is_number_integer()) {
-        entry += " (" + size->dump() + " bytes)";
-      }
-      entries.push_back(std::move(entry));
-    }
-    text += "\nDatabases: " + join_texts(entries, ", ");
+    text += "\nDatabases: " + join_texts(database_lines(*databases, kListedDatabases), ", ");
   }
   if (const Json* settings = member_of(info, "settings"); settings && settings->is_array()) {
-    std::vector<std::string> lines;
-    for (std::size_t index = 0; index < settings->size() && index < kListedSettings; ++index) {
-      lines.push_back(setting_line_for(inputs.policy, (*settings)[index]));
-    }
+    const std::vector<std::string> lines = setting_lines(*settings, inputs.policy, kListedSettings);
     text += "\nSettings changed from the defaults:\n" + fenced_block(join_texts(lines, "\n"), "");
   }
   if (const Json* role = member_of(info, "role"); role && role->is_string()) {
@@ -473,6 +470,27 @@ std::string comparison_connection_label(const ConnectionConfig& config) {
     case Engine::mssql: engine = "SQL Server"; break;
   }
   return "\u201c" + config.name + "\u201d (" + std::string(engine) + (config.is_production ? ", production" : "") + ")";
+}
+
+std::vector<std::string> database_lines(const Json& items, std::size_t limit) {
+  std::vector<std::string> lines;
+  for (std::size_t index = 0; index < items.size() && index < limit; ++index) {
+    const Json& database = items[index];
+    std::string line = label_or_masked(member_of(database, "name"));
+    if (const Json* size = member_of(database, "sizeBytes"); size && is_byte_count(*size)) {
+      line += " (" + size->dump() + " bytes)";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> setting_lines(const Json& items, const RedactionPolicy& policy, std::size_t limit) {
+  std::vector<std::string> lines;
+  for (std::size_t index = 0; index < items.size() && index < limit; ++index) {
+    lines.push_back(setting_line_for(policy, items[index]));
+  }
+  return lines;
 }
 
 }  // namespace pelmar

@@ -64,6 +64,10 @@ RedactedRows redact_attached_rows(const std::vector<std::vector<nlohmann::json>>
 std::string chars_from(std::string_view text, std::size_t skip, std::size_t take);
 // Keeps ASCII letters, digits and " .,-_()/", at most `limit` of them.
 std::string sanitize_label_chars(std::string_view text, std::size_t limit);
+// A server overview's databases as "name (n bytes)", a name that looks like a secret masked.
+std::vector<std::string> database_lines(const nlohmann::json& items, std::size_t limit);
+// Its changed settings, a value the policy hides never in the line.
+std::vector<std::string> setting_lines(const nlohmann::json& items, const RedactionPolicy& policy, std::size_t limit);
 // "“name” (PostgreSQL, production)"
 std::string comparison_connection_label(const ConnectionConfig& config);
 

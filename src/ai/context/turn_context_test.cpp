@@ -244,6 +244,31 @@ TEST(TurnContext, FieldsOfTheWrongJsonTypeOnlyLeaveTheirLineOut) {
   }
 }
 
+TEST(TurnContext, DatabaseAndSettingLinesOfAServerOverview) {
+  const Json databases =
+      Json::array({Json{{"name", "sales"}}, Json{{"name", "sales"}, {"sizeBytes", 1048576}},
+                   Json{{"name", "sales"}, {"sizeBytes", 1.5}}, Json{{"name", "sales"}, {"sizeBytes", -3}},
+                   Json{{"name", "sales"}, {"sizeBytes", 18446744073709551615ULL}},
+                   Json{{"name", std::string(40, 'a')}, {"sizeBytes", 7}}, Json{{"name", "ann@example.com"}},
+                   Json{{"sizeBytes", 1}}});
+  EXPECT_EQ(
+      database_lines(databases, 50),
+      (std::vector<std::string>{"sales", "sales (1048576 bytes)", "sales", "sales (-3 bytes)", "sales",
+                                "\u2039masked\u203a (7 bytes)", "\u2039masked\u203a", "\u2039masked\u203a (1 bytes)"}));
+  EXPECT_EQ(database_lines(databases, 2).size(), 2U);
+  const Json settings =
+      Json::array({Json{{"name", "work_mem"}, {"value", "4MB"}}, Json{{"name", "work_mem"}, {"value", 4}},
+                   Json{{"name", "secret_key"}, {"value", "s3cr3t"}}});
+  RedactionPolicy numbers;
+  numbers.data_mode = DataMode::schema_and_numbers;
+  const std::vector<std::string> open = setting_lines(settings, RedactionPolicy{}, 300);
+  EXPECT_EQ(open[0], "work_mem = 4MB");
+  EXPECT_EQ(open[1], "work_mem = 4");
+  EXPECT_EQ(open[2], "secret_key (value not shared)");
+  EXPECT_EQ(setting_lines(settings, numbers, 300)[0], "work_mem (value not shared)");
+  EXPECT_EQ(setting_lines(settings, numbers, 1).size(), 1U);
+}
+
 TEST(TurnContext, LabelsAndCharacterHelpers) {
   EXPECT_EQ(sanitize_label_chars("PostgreSQL 16.2 (Debian 16.2-1.pgdg120+2) on x86_64", 120),
             "PostgreSQL 16.2 (Debian 16.2-1.pgdg1202) on x86_64");

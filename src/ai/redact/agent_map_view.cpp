@@ -36,14 +36,17 @@ bool keeps_edge(const HiddenColumns& hc, const Edge& edge, const IdSet& kept_ids
 }
 
 // The first node of each id: a scan per link made large maps quadratic.
-using FirstNodes = std::unordered_map<std::string_view, const MapNode*>;
+// Each kept node with the start its column ids share ("c:schema.table."),
+// made once: a large map names the same tables in thousands of links.
+using FirstNodes = std::unordered_map<std::string_view, std::pair<const MapNode*, std::string>>;
 
-void add_linked_columns(const FirstNodes& nodes, const std::string& end, const std::vector<std::string>& columns,
+void add_linked_columns(FirstNodes& nodes, const std::string& end, const std::vector<std::string>& columns,
                         IdSet& linked) {
   const auto found = nodes.find(end);
   if (found == nodes.end()) return;
-  const MapNode& node = *found->second;
-  for (const std::string& column : columns) linked.insert(node_id(NodeKind::column, node.schema, node.name, column));
+  auto& [node, prefix] = found->second;
+  if (prefix.empty()) prefix = node_id(NodeKind::column, node->schema, node->name, std::string());
+  for (const std::string& column : columns) linked.insert(prefix + encode_id_part(column));
 }
 
 }  // namespace
@@ -63,7 +66,7 @@ AgentMapView agent_map_view(const HiddenColumns& hc, const DataMap& map) {
   AgentMapView view;
   view.built_at = map.built_at;
   FirstNodes first_nodes;
-  for (const MapNode& node : first_pass) first_nodes.emplace(node.id, &node);
+  for (const MapNode& node : first_pass) first_nodes.emplace(node.id, std::pair{&node, std::string()});
   IdSet linked;
   for (const Edge& edge : map.edges) {
     if (!keeps_edge(hc, edge, first_ids)) continue;

@@ -12,7 +12,10 @@ namespace {
 constexpr std::string_view kUnreadableSettings =
     "The hidden-column settings of this connection couldn't be read, so nothing was read.";
 
-bool contains_lowered(const NameSet& set, std::string_view name) { return set.contains(unicode_lower(name)); }
+// An empty set holds nothing: most connections hide nothing, and lowering every name of a large map costs.
+bool contains_lowered(const NameSet& set, std::string_view name) {
+  return !set.empty() && set.contains(unicode_lower(name));
+}
 
 NameSet unreadable_objects_of(const PolicyCatalog& catalog) {
   NameSet unreadable;

@@ -6,6 +6,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/assistant_read.hpp"
+#include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_handlers.hpp"
 #include "drivers/catalog/table_resolution.hpp"
@@ -180,6 +181,9 @@ Result<ToolCallResult> describe_table_tool(const ToolContext& context, const Jso
             {"triggers", member("triggers")},
             {"comment", shape.contains("comment") ? shape["comment"] : Json(nullptr)},
             {"incomingForeignKeys", std::move(incoming_keys)}};
+  if (Json declared = table_declared_links(context, *table); !declared.empty()) {
+    info["declaredLinks"] = std::move(declared);
+  }
   ToolCallResult result;
   result.text = info.dump(-1, ' ', false, Json::error_handler_t::replace);
   result.ui = Json{{"kind", "structure"}, {"info", std::move(info)}};

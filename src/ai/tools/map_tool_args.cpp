@@ -20,6 +20,17 @@ constexpr ArgField kSearchFields[] = {{"query", ArgKind::string, ArgPresence::re
 constexpr ArgField kNeighborFields[] = {{"id", ArgKind::string, ArgPresence::required},
                                         {"depth", ArgKind::u32, ArgPresence::optional}};
 constexpr ArgField kContractFields[] = {{"domain", ArgKind::string, ArgPresence::optional}};
+constexpr ArgField kCheckFields[] = {{"from", ArgKind::string, ArgPresence::required},
+                                     {"to", ArgKind::string, ArgPresence::required}};
+constexpr ArgField kPathFields[] = {{"from", ArgKind::string, ArgPresence::required},
+                                    {"to", ArgKind::string, ArgPresence::required},
+                                    {"include_assumed", ArgKind::boolean, ArgPresence::optional}};
+constexpr ArgField kTouchesFields[] = {{"name", ArgKind::string, ArgPresence::required}};
+constexpr ArgField kMeasureFields[] = {{"link", ArgKind::string, ArgPresence::required}};
+constexpr ArgField kSubjectFields[] = {{"table", ArgKind::string, ArgPresence::required},
+                                       {"key", ArgKind::object, ArgPresence::required}};
+constexpr ArgField kPiiFields[] = {{"table", ArgKind::string, ArgPresence::optional},
+                                   {"schema", ArgKind::string, ArgPresence::optional}};
 
 }  // namespace
 
@@ -48,5 +59,46 @@ const ArgShape& ContractArgs::shape() {
   return kShape;
 }
 ContractArgs ContractArgs::from(ArgValues values) { return {optional_text_of(values[0])}; }
+
+const ArgShape& CheckArgs::shape() {
+  static constexpr ArgShape kShape{"CheckArgs", kCheckFields};
+  return kShape;
+}
+CheckArgs CheckArgs::from(ArgValues values) { return {text_of(values[0]), text_of(values[1])}; }
+
+const ArgShape& PathArgs::shape() {
+  static constexpr ArgShape kShape{"PathArgs", kPathFields};
+  return kShape;
+}
+PathArgs PathArgs::from(ArgValues values) {
+  const bool assumed = values[2] && values[2]->is_boolean() && values[2]->get<bool>();
+  return {text_of(values[0]), text_of(values[1]), assumed};
+}
+
+const ArgShape& TouchesArgs::shape() {
+  static constexpr ArgShape kShape{"TouchesArgs", kTouchesFields};
+  return kShape;
+}
+TouchesArgs TouchesArgs::from(ArgValues values) { return {text_of(values[0])}; }
+
+const ArgShape& MeasureArgs::shape() {
+  static constexpr ArgShape kShape{"MeasureArgs", kMeasureFields};
+  return kShape;
+}
+MeasureArgs MeasureArgs::from(ArgValues values) { return {text_of(values[0])}; }
+
+const ArgShape& SubjectArgs::shape() {
+  static constexpr ArgShape kShape{"SubjectArgs", kSubjectFields};
+  return kShape;
+}
+SubjectArgs SubjectArgs::from(ArgValues values) {
+  return {text_of(values[0]), values[1] ? std::move(*values[1]) : Json::object()};
+}
+
+const ArgShape& PiiArgs::shape() {
+  static constexpr ArgShape kShape{"PiiArgs", kPiiFields};
+  return kShape;
+}
+PiiArgs PiiArgs::from(ArgValues values) { return {optional_text_of(values[0]), optional_text_of(values[1])}; }
 
 }  // namespace pelmar

@@ -13,6 +13,7 @@
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/chat_map.hpp"
+#include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/map_follow_tool.hpp"
 #include "ai/tools/map_tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
@@ -59,15 +60,6 @@ bool passes_kinds(const MapNode& node, const std::optional<std::vector<std::stri
 
 Json summary_card(std::string text) { return Json{{"kind", "summary"}, {"text", std::move(text)}}; }
 
-ToolCallResult map_answer(std::string text, std::string summary) {
-  ToolCallResult result;
-  result.text = std::move(text);
-  result.ui = summary_card(std::move(summary));
-  return result;
-}
-
-std::string quoted_id(std::string_view id) { return std::string(first_chars(id, kQuotedIdChars)); }
-
 std::vector<std::string> names_of(const DataMap& view, const std::vector<std::string>& ids) {
   std::vector<std::string> names;
   for (const std::string& id : ids) {
@@ -93,14 +85,6 @@ Json accepted_domain_json(const DataMap& view, const Domain& domain) {
 std::string used_by_name(const DataMap& view, const std::string& id) {
   const MapNode* node = find_node(view, id);
   return node != nullptr ? node->name : id;
-}
-
-// The answer as the assistant reads it: through the agent view of the chat's map and gate.
-ToolCallResult through_agent_view(ToolCallResult answer, const ToolContext& context, const ChatMapView& frame) {
-  const KnownNames known = known_name_set(*frame.view);
-  answer.text = agent_view_text(answer.text, frame.gate, context.connection.engine, known, false);
-  answer.ui = agent_view_json(answer.ui, frame.gate, context.connection.engine, known, false);
-  return answer;
 }
 
 ToolCallResult team_tool_answer(std::string_view about, Json value, std::string summary) {
@@ -177,6 +161,24 @@ Result<ToolCallResult> run_map_contracts(const ToolContext& context, const Json&
 }
 
 }  // namespace
+
+ToolCallResult map_answer(std::string text, std::string summary) {
+  ToolCallResult result;
+  result.text = std::move(text);
+  result.ui = summary_card(std::move(summary));
+  return result;
+}
+
+std::string quoted_id(std::string_view id) { return std::string(first_chars(id, kQuotedIdChars)); }
+
+ToolCallResult through_agent_view(ToolCallResult answer, const ToolContext& context, const ChatMapView& frame,
+                                  const std::vector<std::string>& own_names) {
+  KnownNames known = known_name_set(*frame.view);
+  for (const std::string& name : own_names) known.insert(unicode_lower(name));
+  answer.text = agent_view_text(answer.text, frame.gate, context.connection.engine, known, false);
+  answer.ui = agent_view_json(answer.ui, frame.gate, context.connection.engine, known, false);
+  return answer;
+}
 
 TableCommentIndex index_table_comments(const std::vector<TableComments>& records) {
   TableCommentIndex index;
@@ -286,6 +288,8 @@ std::optional<Result<ToolCallResult>> run_map_tool(const ToolContext& context, s
     outcome = run_map_contracts(context, arguments);
   } else if (name == "map_follow") {
     outcome = run_map_follow(context, arguments);
+  } else if (auto answered = run_map_data_tool(context, name, arguments)) {
+    outcome = std::move(answered);
   } else {
     return std::nullopt;
   }
@@ -313,7 +317,9 @@ Json map_tool_definitions() {
       Json{{"id", tool_argument("string", "A node id from map_search or map_neighbors")},
            {"depth", tool_argument("integer", "1 (default) or 2")}},
       {"id"}));
+  list.push_back(map_check_definition());
   list.push_back(map_follow_definition());
+  for (Json& definition : map_data_tool_definitions()) list.push_back(std::move(definition));
   list.push_back(tool_spec(
       "map_domains",
       "The domains of this database: groups of tables with an owner, contact and description that people accepted, "

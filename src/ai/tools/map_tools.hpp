@@ -22,6 +22,7 @@
 namespace pelmar {
 
 struct HiddenColumns;
+struct ChatMapView;
 
 inline constexpr std::size_t kMapSearchShown = 40;
 inline constexpr std::size_t kNeighborLinks = 80;
@@ -30,6 +31,15 @@ inline constexpr std::size_t kTeamAnswerChars = 40000;
 
 std::optional<Result<ToolCallResult>> run_map_tool(const ToolContext& context, std::string_view name,
                                                    const nlohmann::json& arguments);
+
+// The answer text with its panel card {"kind": "summary", "text": summary}.
+ToolCallResult map_answer(std::string text, std::string summary);
+// An id the assistant gave, as a message quotes it back.
+std::string quoted_id(std::string_view id);
+// The answer as the assistant reads it: through the agent view of the chat's map and gate.
+// `own_names` are names the answer's SQL was written with beside the map's (its aliases).
+ToolCallResult through_agent_view(ToolCallResult answer, const ToolContext& context, const ChatMapView& frame,
+                                  const std::vector<std::string>& own_names = {});
 
 // The definitions the assistant is offered, in its order.
 nlohmann::json map_tool_definitions();

@@ -6,18 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/chat_map.hpp"
+#include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/team_context.hpp"
 #include "ai/tools/tool_call.hpp"
+#include "datamap/ids.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "storymap/map_parts.hpp"
 
 namespace pelmar {
 namespace map_tools_test {
@@ -277,6 +281,304 @@ TEST_F(MapTools, TheTeamBlocksOfAMessageWithATableAttached) {
             "this connection hides columns.");
   // Nothing is read for a message without a table.
   EXPECT_FALSE(team_blocks(context_, {}).notes);
+}
+
+// Rows for the tools that read the data: a link only named like one
+// (shipments.invoice_id), a view and a trigger on orders, and values that
+// must never reach the assistant.
+constexpr std::string_view kDataFixture = R"sql(
+INSERT INTO orders VALUES (5, 1, 9.5), (6, 1, 3.0);
+INSERT INTO order_lines VALUES (1, 5, 2);
+INSERT INTO invoices VALUES (10, 1), (11, 1);
+CREATE TABLE shipments (id INTEGER PRIMARY KEY, invoice_id INTEGER, email TEXT);
+INSERT INTO shipments VALUES (1, 10, 'ann.planted@example.com'), (2, 11, 'bo.planted@example.com');
+CREATE TABLE parcels (id INTEGER PRIMARY KEY, shipment_id INTEGER);
+INSERT INTO parcels VALUES (1, 1), (2, 77);
+CREATE VIEW big_orders AS SELECT id, total FROM orders WHERE total > 5;
+CREATE TRIGGER order_lines_stamp AFTER INSERT ON order_lines BEGIN UPDATE orders SET total = total WHERE id = NEW.order_id; END;
+)sql";
+
+class MapDataTools : public MapTools {
+ protected:
+  void SetUp() override {
+    MapTools::SetUp();
+    write_fixture(folder_ / "shop.db", kDataFixture);
+    auto services = std::make_shared<ChatMapServices>(*context_.map_services);
+    services->history = [] {
+      HistoryEntry read;
+      read.connection_id = "c1";
+      read.sql = "SELECT total FROM orders -- " + std::string(kPeoplesText);
+      read.status = "ok";
+      return std::vector<HistoryEntry>{read};
+    };
+    context_.map_services = services;
+  }
+
+  SharedDataMap cached() const { return cached_map(cache_, "main:c1", config_fingerprint(context_.connection)); }
+};
+
+constexpr std::string_view kOrdersLink = "e:t:.orders>t:.customers|customer_id>id";
+
+TEST_F(MapDataTools, EachToolAnswersTheModelAndThePanel) {
+  struct Case {
+    std::string_view name;
+    Json arguments;
+    std::string summary;
+    std::string text;  // the whole answer, or a piece of it when `whole` is false
+    bool whole = true;
+  };
+  const std::vector<Case> cases = {
+      {"map_measure", Json{{"link", kOrdersLink}}, "measured a link: 1:N",
+       R"({"avg":2.0,"childless":0.0,"childrenChecked":2,"edge":"e:t:.orders>t:.customers|customer_id>id",)"
+       R"("fanOut":false,"max":2,"min":2,"orphans":null,"parents":1,"sampled":false,"shape":"1:N"})"},
+      {"map_measure", Json::array({kOrdersLink}), "measured a link: 1:N", R"("shape":"1:N")", false},
+      {"map_subject", Json{{"table", "CUSTOMERS"}, {"key", {{"id", 1}}}}, "found the person's rows in 4 table(s)",
+       R"j({"notChecked":["shipments: linked to invoices only by an assumed or observed link (verify it on the map )j"
+       R"j(to include it)"],"note":")j" +
+           std::string(kSubjectNote) +
+           R"(","tables":[{"hops":0,"rows":"1","table":"customers"},{"hops":1,"rows":"2","table":"invoices"},)"
+           R"({"hops":1,"rows":"2","table":"orders"},{"hops":2,"rows":"1","table":"order_lines"}]})"},
+      {"map_subject", Json{{"table", "customers"}, {"key", {{"id", 2}}}}, "found the person's rows in 0 table(s)",
+       R"("tables":[{"hops":0,"rows":"0","table":"customers"})", false},
+      {"map_pii", Json::object(), "2 personal-data column(s)",
+       R"({"findings":[{"category":"person_name","column":"name","confidence":"low","matched":0,"sampled":0,)"
+       R"("table":"customers"},{"category":"email","column":"email","confidence":"high","matched":2,"sampled":2,)"
+       R"("table":"shipments"}],"note":")" +
+           std::string(kPiiNote) + R"("})"},
+      {"map_pii", Json{{"table", "shipments"}, {"schema", "nowhere"}}, "1 personal-data column(s)",
+       R"({"findings":[{"category":"email")", false},
+      {"map_pii", Json{{"table", "  "}}, "2 personal-data column(s)", R"("table":"customers")", false},
+      {"map_pii", Json{{"table", "big_orders"}}, "0 personal-data column(s)", R"({"findings":[],"note")", false},
+      {"map_touches", Json{{"name", "orders"}}, "2 read(s) and 1 write(s) of orders",
+       R"j({"detail":"view big_orders reads it","kind":"view","name":"big_orders"},{"detail":"you ran it (reads)",)j"
+       R"("kind":"history","name":"<pelmar_data id=)",
+       false},
+      {"map_touches", Json{{"name", " orders.TOTAL"}}, "2 read(s) and 1 write(s) of  orders.TOTAL",
+       R"("target":" orders.TOTAL","writes":[{"detail":"trigger order_lines_stamp writes it","kind":"trigger",)"
+       R"("name":"order_lines_stamp"}]})",
+       false},
+      {"map_path", Json{{"from", "customers"}, {"to", "order_lines"}}, "1 join path(s) from customers to order_lines",
+       R"({"note":"the SQL is text to read; Pelmar didn't run it","paths":[{"explanation":"through orders )"
+       R"((declared) — 2 hops","hops":[{"edge":"e:t:.orders>t:.customers|customer_id>id","from":"customers",)"
+       R"("strength":"proven","to":"orders"},{"edge":"e:t:.order_lines>t:.orders|order_id>id","from":"orders",)"
+       R"("strength":"proven","to":"order_lines"}],"sql":"FROM \"customers\" \"c\" JOIN \"orders\" \"o\" ON )"
+       R"(\"o\".\"customer_id\" = \"c\".\"id\" JOIN \"order_lines\" \"ol\" ON \"ol\".\"order_id\" = \"o\".\"id\"",)"
+       R"("warnings":["1:N at customers → orders: rows multiply","1:N at orders → order_lines: rows multiply"],)"
+       R"("weakest":"proven"}]})"},
+      {"map_path", Json{{"from", "customers"}, {"to", "shipments"}}, "no join path between customers and shipments",
+       "No join path between customers and shipments within 6 hops (links only named like references were left "
+       "out: include_assumed=true uses them)."},
+      {"map_path", Json{{"from", "customers"}, {"to", "big_orders"}, {"include_assumed", true}},
+       "no join path between customers and big_orders", "No join path between customers and big_orders within 6 hops."},
+      {"map_path", Json::array({"customers", "shipments", true}), "1 join path(s) from customers to shipments",
+       R"("strength":"assumed","to":"shipments"}],"sql":"FROM \"customers\" \"c\" JOIN \"invoices\" \"i\")", false},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call_assistant_tool(context_, test.name, test.arguments);
+    EXPECT_FALSE(result.is_error) << test.name << ": " << result.text;
+    EXPECT_EQ(result.ui, (Json{{"kind", "summary"}, {"text", test.summary}})) << test.name << " " << test.arguments;
+    if (test.whole) {
+      EXPECT_EQ(result.text, test.text) << test.name << " " << test.arguments;
+    } else {
+      EXPECT_NE(result.text.find(test.text), std::string::npos) << test.name << ": " << result.text;
+    }
+  }
+}
+
+TEST_F(MapDataTools, ACheckStoresWhatItFoundAndTheNextCallSeesIt) {
+  ASSERT_FALSE(call_assistant_tool(context_, "map_search", Json{{"query", "shipments"}}).is_error);
+  const SharedDataMap before = cached();
+  ASSERT_TRUE(before);
+  const ToolCallResult unsure =
+      call_assistant_tool(context_, "map_check", Json{{"from", "order_lines"}, {"to", "invoices"}});
+  EXPECT_EQ(unsure.text,
+            R"({"outcome":"inconclusive","reason":"no column of order_lines or invoices is named like a reference to )"
+            R"(the other: nothing to compare"})");
+  EXPECT_EQ(cached(), before) << "an inconclusive check keeps the map";
+
+  const ToolCallResult confirmed =
+      call_assistant_tool(context_, "map_check", Json{{"from", "shipments"}, {"to", "invoices"}});
+  EXPECT_EQ(confirmed.ui, (Json{{"kind", "summary"}, {"text", "checked a link against the data"}}));
+  const Json outcome = Json::parse(confirmed.text);
+  EXPECT_EQ(outcome["outcome"], "confirmed");
+  EXPECT_EQ(outcome["checked"], 2);
+  EXPECT_EQ(outcome["evidence"]["kind"], "verified_values");
+  EXPECT_FALSE(cached()) << "a confirmed check drops the cached map";
+  // The rebuilt map carries the evidence: the path no longer needs guesses.
+  const ToolCallResult path =
+      call_assistant_tool(context_, "map_path", Json{{"from", "customers"}, {"to", "shipments"}});
+  EXPECT_EQ(path.ui["text"], "1 join path(s) from customers to shipments");
+  EXPECT_NE(path.text.find(R"("weakest":"observed")"), std::string::npos) << path.text;
+
+  const SharedDataMap rebuilt = cached();
+  const ToolCallResult contradicted =
+      call_assistant_tool(context_, "map_check", Json{{"from", "parcels"}, {"to", "shipments"}});
+  EXPECT_EQ(contradicted.text,
+            R"({"checked":2,"detail":"1 of 2 values have no row in shipments","orphans":1,"outcome":"contradicted"})");
+  EXPECT_NE(cached(), rebuilt);
+  // The rejected guess is gone from the next map.
+  const ToolCallResult around = call_assistant_tool(context_, "map_neighbors", Json{{"id", id_of("parcels")}});
+  EXPECT_EQ(around.ui["text"], "0 links around parcels") << around.text;
+}
+
+TEST_F(MapDataTools, BadArgumentsAreRefusedBeforeAnythingIsReadOrStored) {
+  ASSERT_FALSE(call_assistant_tool(context_, "map_search", Json{{"query", "shipments"}}).is_error);
+  const SharedDataMap before = cached();
+  std::filesystem::create_directories(folder_ / "maps");
+  const auto stored = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ / "maps")) {
+      files.push_back(entry.path().string() + ":" + std::to_string(entry.is_regular_file() ? entry.file_size() : 0));
+    }
+    return files;
+  };
+  const std::vector<std::string> files = stored();
+  const std::string long_link(300, 'l');
+  struct Case {
+    std::string_view name;
+    Json arguments;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"map_check", nullptr, "invalid arguments: invalid type: null, expected struct CheckArgs"},
+      {"map_check", Json{{"from", "shipments"}}, "invalid arguments: missing field `to`"},
+      {"map_check", Json::array({"shipments"}),
+       "invalid arguments: invalid length 1, expected struct CheckArgs with 2 elements"},
+      {"map_check", Json{{"from", "shipments"}, {"to", "nothing_like_it"}},
+       "nothing_like_it isn't a table of this database: use map_search to find it"},
+      {"map_check", Json{{"from", "shipment"}, {"to", "invoices"}},
+       "shipment isn't a table of this database: did you mean shipments?"},
+      {"map_path", Json("{\"from\":\"a\",\"to\":\"b\"}"),
+       "invalid arguments: invalid type: string \"{\\\"from\\\":\\\"a\\\",\\\"to\\\":\\\"b\\\"}\", expected struct "
+       "PathArgs"},
+      {"map_path", Json{{"from", "orders"}, {"to", "customers"}, {"include_assumed", "yes"}},
+       "invalid arguments: invalid type: string \"yes\", expected a boolean"},
+      {"map_measure", Json{{"link", long_link}},
+       std::string(200, 'l') + " isn't a link of this database: use an id from map_neighbors."},
+      {"map_measure", Json{{"link", 7}}, "invalid arguments: invalid type: integer `7`, expected a string"},
+      {"map_subject", Json{{"table", "customers"}, {"key", Json::array({"id", 1})}},
+       "invalid arguments: invalid type: sequence, expected a map"},
+      {"map_subject", Json{{"table", "customers"}, {"key", "{\"id\":1}"}},
+       "invalid arguments: invalid type: string \"{\\\"id\\\":1}\", expected a map"},
+      {"map_subject", Json{{"table", "customers"}, {"key", nullptr}},
+       "invalid arguments: invalid type: null, expected a map"},
+      {"map_subject", Json::array({"customers"}),
+       "invalid arguments: invalid length 1, expected struct SubjectArgs with 2 elements"},
+      {"map_pii", Json{{"schema", std::string(100, 's')}},
+       "No schema named " + std::string(80, 's') + " has tables here."},
+      {"map_pii", Json{{"table", "nowhere"}}, "nowhere isn't a table of this database: use map_search to find it"},
+      {"map_touches", Json{{"name", "orders.nope"}},
+       "orders.nope isn't a table or column of this database: use "
+       "map_search to find it"},
+      {"map_touches", Json::object(), "invalid arguments: missing field `name`"},
+      {"Map_check", Json{{"from", "shipments"}, {"to", "invoices"}}, "unknown tool: Map_check"},
+      {"map_path ", Json{{"from", "customers"}, {"to", "orders"}}, "unknown tool: map_path "},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call_assistant_tool(context_, test.name, test.arguments);
+    EXPECT_TRUE(result.is_error) << test.name;
+    EXPECT_EQ(result.text, test.expected) << test.name << " " << test.arguments;
+  }
+  EXPECT_EQ(stored(), files);
+  EXPECT_EQ(cached(), before);
+}
+
+TEST_F(MapDataTools, AHidingConnectionShowsNoValueAndNoPeoplesText) {
+  const ToolContext hidden = hiding();
+  const std::vector<std::pair<std::string_view, Json>> calls = {
+      {"map_check", Json{{"from", "shipments"}, {"to", "invoices"}}},
+      {"map_measure", Json{{"link", kOrdersLink}}},
+      {"map_subject", Json{{"table", "customers"}, {"key", {{"id", 1}}}}},
+      {"map_pii", Json::object()},
+      {"map_touches", Json{{"name", "customers"}}},
+      {"map_touches", Json{{"name", "orders"}}},
+      {"map_path", Json{{"from", "customers"}, {"to", "shipments"}, {"include_assumed", true}}},
+  };
+  for (const auto& [name, arguments] : calls) {
+    const ToolCallResult result = call_assistant_tool(hidden, name, arguments);
+    EXPECT_FALSE(result.is_error) << name << ": " << result.text;
+    for (const std::string_view planted :
+         {std::string_view("password"), std::string_view("hunter2"), std::string_view("planted"), kPeoplesText}) {
+      EXPECT_EQ(result.text.find(planted), std::string::npos) << name << " shows " << planted << ": " << result.text;
+      EXPECT_EQ(result.ui.dump().find(planted), std::string::npos) << name << ": " << result.ui;
+    }
+  }
+  const ToolCallResult touches = call_assistant_tool(hidden, "map_touches", Json{{"name", "orders"}});
+  std::vector<std::string> shown;
+  const Json answer = Json::parse(touches.text);
+  for (const Json& read : answer["reads"]) {
+    if (read["kind"] == "history") shown = strip_data_elements(read["name"].get<std::string>());
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{std::string(kWithheldHiding)}) << touches.text;
+  // The hidden column is no column to ask about.
+  EXPECT_EQ(call_assistant_tool(hidden, "map_touches", Json{{"name", "customers.password"}}).text,
+            "customers.password isn't a table or column of this database: use map_search to find it");
+}
+
+TEST_F(MapDataTools, DescribeTableListsTheDeclaredLinksThatStillFit) {
+  const auto link = [](std::string id, std::string child, std::string child_column, std::string parent,
+                       std::string parent_column) {
+    return VirtualFk{std::move(id),         std::move(child),           {std::move(child_column)},
+                     std::move(parent),     {std::move(parent_column)}, std::string(kPeoplesText),
+                     "2026-01-01T00:00:00Z"};
+  };
+  ASSERT_TRUE(save_vfks(
+      store_, "c1",
+      {link("v1", "t:.parcels", "shipment_id", "t:.shipments", "id"),
+       link("v2", "t:.parcels", "gone_id", "t:.shipments", "id"), link("v3", "t:.orders", "total", "t:.invoices", "id"),
+       link("v4", "t:.shipments", "email", "t:.customers", "password")}));
+  const auto described = [&](const ToolContext& context, std::string_view table) {
+    const ToolCallResult result = call_assistant_tool(context, "describe_table", Json{{"table", table}});
+    EXPECT_FALSE(result.is_error) << result.text;
+    return Json::parse(result.text);
+  };
+  const Json item = {{"from", "parcels"},
+                     {"fromColumns", {"shipment_id"}},
+                     {"label", "declared by you (not enforced by the database)"},
+                     {"to", "shipments"},
+                     {"toColumns", {"id"}}};
+  const Json parcels = described(context_, "parcels");
+  EXPECT_EQ(parcels["declaredLinks"], Json::array({item})) << parcels;
+  EXPECT_EQ(described(context_, "shipments")["declaredLinks"].size(), 2U);
+  EXPECT_FALSE(described(context_, "order_lines").contains("declaredLinks"));
+  // A link over a hidden column doesn't fit the assistant's map; the note people wrote never shows.
+  const Json hidden = described(hiding(), "shipments");
+  EXPECT_EQ(hidden["declaredLinks"], Json::array({item}));
+  EXPECT_EQ(hidden.dump().find(kPeoplesText), std::string::npos);
+}
+
+TEST(MapLookups, TablesOfASchemaAndColumnsByName) {
+  const auto node = [](NodeKind kind, std::optional<std::string> schema, std::string name) {
+    MapNode made;
+    made.kind = kind;
+    made.schema = std::move(schema);
+    made.name = std::move(name);
+    made.id = node_id(kind, made.schema, made.name);
+    return made;
+  };
+  DataMap map;
+  map.nodes = {node(NodeKind::table, "sales", "orders"),     node(NodeKind::table, "SALES", "refunds"),
+               node(NodeKind::view, "sales", "open_orders"), node(NodeKind::table, " sales", "padded"),
+               node(NodeKind::table, std::nullopt, "plain"), node(NodeKind::table, "Ä", "umlaut")};
+  map.columns[map.nodes[0].id] = {"Status", "id"};
+  EXPECT_EQ(table_ids_in_schema(map.nodes, "  Sales "), (std::vector<std::string>{map.nodes[0].id, map.nodes[1].id}));
+  EXPECT_EQ(table_ids_in_schema(map.nodes, "ä"), std::vector<std::string>{});
+  EXPECT_EQ(table_ids_in_schema(map.nodes, ""), std::vector<std::string>{});
+  EXPECT_EQ(*resolve_table_or_column(map, "sales.orders"), map.nodes[0].id);
+  EXPECT_EQ(*resolve_table_or_column(map, " sales.orders . status "),
+            node_id(NodeKind::column, "sales", "orders", "Status"));
+  EXPECT_EQ(resolve_table_or_column(map, "sales.orders.total").error().message,
+            "sales.orders.total isn't a table or column of this database: use map_search to find it");
+  MapNode column = node(NodeKind::column, "sales", "orders");
+  column.schema = "Sales";
+  map.nodes.push_back(column);
+  EXPECT_EQ(table_nodes_named(map.nodes, "sales.orders"), std::vector<const MapNode*>{&map.nodes[0]});
+  EXPECT_EQ(table_nodes_named(map.nodes, "orders"), std::vector<const MapNode*>{&map.nodes[0]});
+  EXPECT_EQ(table_nodes_named(map.nodes, "sales.refunds"), std::vector<const MapNode*>{&map.nodes[1]});
+  EXPECT_EQ(qualified_node_name(map, map.nodes[0].id), "sales.orders");
+  EXPECT_EQ(qualified_node_name(map, map.nodes[4].id), "plain");
+  EXPECT_EQ(qualified_node_name(map, "t:.gone"), "gone");
+  EXPECT_EQ(qualified_node_name(map, "not an id"), "");
 }
 
 TEST(TeamBlocks, PeoplesTextStopsAtEightKilobytes) {

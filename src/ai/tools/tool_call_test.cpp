@@ -102,7 +102,9 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
                 "explain_query",      "create_chart",     "propose_sql",     "list_grants",        "server_info",
                 "sessions_and_locks", "top_queries",      "table_stats",     "list_routines",      "get_ddl",
                 "find_references",    "get_dependencies", "profile_column",  "hypothetical_index", "schema_diff",
-                "map_search",         "map_neighbors",    "map_follow",      "map_domains",        "map_contracts",
+                "map_search",         "map_neighbors",    "map_check",       "map_follow",         "map_path",
+                "map_touches",        "map_measure",      "map_subject",     "map_pii",            "map_domains",
+                "map_contracts",
                 "create_table_map",   "room_draft",       "create_document", "create_spreadsheet"}));
   for (const Json& spec : assistant_tool_list(Engine::sqlite)) EXPECT_NE(spec["name"], "list_grants");
   const auto properties = [&list](std::size_t index) {
@@ -356,7 +358,7 @@ TEST_F(SqliteTools, RefusalsAndErrorsComeBackAsErrorResults) {
       {"", Json::object(), "unknown tool: "},
       {"redis_get", Json{{"key", "k"}}, "unknown tool: redis_get"},
       {"map_search", Json{{"query", "orders"}}, "Data maps aren't available in this chat."},
-      {"map_check", Json::object(), "Data maps aren't available in this chat."},
+      {"map_check", Json{{"from", "a"}, {"to", "b"}}, "Data maps aren't available in this chat."},
       {"create_table_map", Json::object(), "Table maps aren't available in this chat."},
       {"search_schema", Json{{"query", "a, b é"}}, "give at least one word of two or more letters"},
       {"search_schema", Json::object(), "invalid arguments: missing field `query`"},
