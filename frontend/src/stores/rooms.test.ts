@@ -149,3 +149,27 @@ describe('rooms store', () => {
     expect(rooms.settings).toEqual({ enabled: true });
   });
 });
+
+describe('a room sent again', () => {
+  it('keeps the objects of the messages it already had, and takes changed ones', async () => {
+    const rooms = useRoomsStore();
+    const message = (seq: number, text = `m${seq}`) => ({
+      seq,
+      from: 'm1',
+      fromName: 'coder',
+      kind: 'info' as const,
+      text,
+      at: seq,
+      replyTo: null,
+    });
+    rooms.set('c1', room({ messages: [message(1), message(2)] }));
+    const [first, second] = rooms.roomOf('c1')!.messages;
+    rooms.set('c1', room({ messages: [message(1), message(2, 'edited'), message(3)] }));
+    const after = rooms.roomOf('c1')!.messages;
+    expect(after[0]).toBe(first);
+    expect(after[1]).not.toBe(second);
+    expect(after.map((m) => m.text)).toEqual(['m1', 'edited', 'm3']);
+    rooms.set('c1', room({ code: 'PLM-NEW-ONE', messages: [message(1)] }));
+    expect(rooms.roomOf('c1')!.messages[0]).not.toBe(first);
+  });
+});

@@ -2,7 +2,7 @@
 // it, the rooms switch and the last error of a room action. Nothing is kept in the page: rooms reload from the back end.
 
 import { defineStore } from 'pinia';
-import { reactive, ref } from 'vue';
+import { markRaw, reactive, ref } from 'vue';
 import { listen, roomsApi, type AiOptions } from '../bridge/commands';
 import { messageOf } from './ai';
 
@@ -49,6 +49,24 @@ export interface RoomsSettings {
 
 const isOpen = (room: Room | null | undefined): room is Room => room != null && room.closedAt === null;
 
+const sameMessage = (a: RoomMessage, b: RoomMessage) =>
+  a.seq === b.seq && a.at === b.at && a.kind === b.kind && a.from === b.from && a.text === b.text;
+
+/**
+ * Every change sends the whole room: the messages it already had keep their objects, so that a room of thousands
+ * redraws only what is new. A room is replaced, never changed in place, so it is kept out of deep reactivity.
+ */
+function settled(before: Room | null | undefined, room: Room): Room {
+  if (before != null && before.code === room.code) {
+    const kept = before.messages;
+    room.messages = room.messages.map((message, index) => {
+      const old = kept[index];
+      return old !== undefined && sameMessage(old, message) ? old : message;
+    });
+  }
+  return markRaw(room);
+}
+
 export const useRoomsStore = defineStore('rooms', () => {
   const byConversation = reactive<Record<string, Room | null>>({});
   const drafts = reactive<Record<string, string[]>>({});
@@ -60,7 +78,7 @@ export const useRoomsStore = defineStore('rooms', () => {
   const openRoom = (id: string): Room | null => (isOpen(byConversation[id]) ? byConversation[id] : null);
 
   function set(id: string, room: Room | null): void {
-    byConversation[id] = room;
+    byConversation[id] = room === null ? null : settled(byConversation[id], room);
   }
 
   function fail(id: string, error: unknown): void {

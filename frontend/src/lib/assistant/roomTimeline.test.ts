@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mergeTimeline } from './roomTimeline';
+import { chunkTimeline, mergeTimeline } from './roomTimeline';
 
 const msg = (seq: number, at: number, kind = 'info', replyTo: number | null = null) => ({ seq, at, kind, replyTo });
 
@@ -36,5 +36,18 @@ describe('mergeTimeline', () => {
 
   it('shows every message of a chat without turns', () => {
     expect(mergeTimeline([], [msg(2, 3), msg(1, 3)]).map((item) => item.at)).toEqual([3, 3]);
+  });
+});
+
+describe('chunkTimeline', () => {
+  it('hands back the earlier run wherever it holds the same turns and messages', () => {
+    const messages = Array.from({ length: 7 }, (_, index) => msg(index + 1, index));
+    const first = chunkTimeline(mergeTimeline([], messages), [], 3);
+    expect(first.map((chunk) => chunk.length)).toEqual([3, 3, 1]);
+    const grown = chunkTimeline(mergeTimeline([], [...messages, msg(8, 8)]), first, 3);
+    expect(grown[0]).toBe(first[0]);
+    expect(grown[1]).toBe(first[1]);
+    expect(grown[2]).not.toBe(first[2]);
+    expect(grown[2]!.map((item) => item.at)).toEqual([6, 8]);
   });
 });

@@ -35,3 +35,25 @@ export function mergeTimeline<T extends TimedTurn, M extends TimedMessage>(
   // Array sort is stable: equal times keep the order above.
   return items.sort((a, b) => a.at - b.at);
 }
+
+const sameItem = <T, M>(a: TimelineItem<T, M>, b: TimelineItem<T, M>) =>
+  a.kind === 'turn' ? b.kind === 'turn' && a.turn === b.turn : b.kind === 'message' && a.message === b.message;
+
+/**
+ * The timeline in runs of `size`; a run holding the same turns and messages as the run before it at its place is
+ * that earlier run itself, so that a view given it sees nothing new.
+ */
+export function chunkTimeline<T, M>(
+  items: readonly TimelineItem<T, M>[],
+  before: readonly (readonly TimelineItem<T, M>[])[],
+  size: number,
+): (readonly TimelineItem<T, M>[])[] {
+  const chunks: (readonly TimelineItem<T, M>[])[] = [];
+  for (let start = 0; start < items.length; start += size) {
+    const chunk = items.slice(start, start + size);
+    const old = before[chunks.length];
+    const same = old !== undefined && old.length === chunk.length && old.every((item, i) => sameItem(item, chunk[i]!));
+    chunks.push(same ? old : chunk);
+  }
+  return chunks;
+}
