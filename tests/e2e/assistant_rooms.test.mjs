@@ -147,6 +147,7 @@ async function scenario(context) {
       second = await outsideAgent('second-client');
       const joined = await coder('pelmar_join', { code, name: 'coder' });
       check(!joined.isError && joined.text.startsWith(`Joined Pelmar room ${code} as “coder”.`), joined.text);
+      check(/^Room: the Pelmar assistant session on “RM Main” \(PostgreSQL/m.test(joined.text), `the purpose: ${joined.text}`);
       const twin = await second('pelmar_join', { code, name: 'coder' });
       check(twin.text.startsWith(`Joined Pelmar room ${code} as “coder 2”.`), twin.text);
       for (const name of ['You', 'Pelmar assistant', 'system']) {
