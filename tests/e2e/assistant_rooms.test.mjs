@@ -29,7 +29,7 @@ import {
   runWindowTest,
   setAssistantProgram,
   setAssistantWidth,
-  shot,
+  shot as takeShot,
   sleep,
   switchThemeTo,
   waitForText,
@@ -73,6 +73,11 @@ async function scenario(context) {
     };
   }
   const js = (script, ...args) => driver.executeScript(script, ...args);
+  // Two frames first: under load the window's picture can trail the page by a paint or more.
+  async function shot(_, name) {
+    await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));');
+    await takeShot(driver, name);
+  }
   const entries = () => js(`return [...document.querySelectorAll('[data-test=room-entry]')].map((e) => ({
     label: e.querySelector('.room-label')?.textContent ?? '', text: (e.querySelector('.room-bubble') ?? e).textContent,
     side: e.classList.contains('is-own') ? 'own' : e.classList.contains('is-agent') ? 'agent' : 'centre' }))`);
