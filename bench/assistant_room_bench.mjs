@@ -90,9 +90,19 @@ const kPageScript = `
     phase();
     frameGap = 0;
     lastFrame = null;
+    const scriptMs = [];
+    const layoutMs = [];
     for (let run = 1; run <= 10; run++) {
+      const next = roomWith(messages + run);
       const begin = performance.now();
-      window.__pelmarEvent('room:changed', { conversationId: conv.id, room: roomWith(messages + run) });
+      window.__pelmarEvent('room:changed', { conversationId: conv.id, room: next });
+      // The store and the views' update run as microtasks of the delivery; the layout is forced after them.
+      await Promise.resolve();
+      await new Promise((r) => setTimeout(r, 0));
+      const updated = performance.now();
+      void chat.scrollHeight;
+      scriptMs.push(updated - begin);
+      layoutMs.push(performance.now() - updated);
       while (document.querySelectorAll('[data-test=room-entry]').length < shown.entries + run)
         await new Promise((r) => setTimeout(r, 1));
       await frames();
@@ -101,7 +111,7 @@ const kPageScript = `
     const takeTask = longest;
     const takeFrame = frameGap;
     running = false;
-    done({ shown, firstPaint, firstTask, steps, scrollTask, scrollFrame, takeMs, takeTask, takeFrame });
+    done({ shown, firstPaint, firstTask, steps, scrollTask, scrollFrame, takeMs, takeTask, takeFrame, scriptMs, layoutMs });
   })().catch((error) => done({ error: String(error) }));
 `;
 
@@ -124,6 +134,9 @@ await runWindowTest(async ({ driver }) => {
                   `longest frame gap ${round(result.scrollFrame)} ms`);
       console.log(`  a new message: median ${round(sorted[5])} ms, worst ${round(sorted.at(-1))} ms to its second ` +
                   `frame; longest task ${round(result.takeTask)} ms, longest frame gap ${round(result.takeFrame)} ms`);
+      const median = (list) => round([...list].sort((a, b) => a - b)[5]);
+      console.log(`  of which the store and views' update ${median(result.scriptMs)} ms and the layout ` +
+                  `${median(result.layoutMs)} ms (medians)`);
       const met = result.scrollTask <= 50 && result.takeTask <= 50;
       console.log(`  goal (no task over 50 ms scrolling and taking a message): ${met ? 'met' : 'missed'}`);
     },

@@ -51,3 +51,20 @@ describe('chunkTimeline', () => {
     expect(grown[2]!.map((item) => item.at)).toEqual([6, 8]);
   });
 });
+
+describe('mergeTimeline with sides out of order', () => {
+  it('still orders by time, keeping equal times in their own order', () => {
+    const turns = [
+      { id: 'late', startedAt: 30 },
+      { id: 'early', startedAt: 10 },
+    ];
+    const items = mergeTimeline(turns, [msg(2, 20), msg(1, 5), msg(3, 20)]);
+    expect(items.map((item) => (item.kind === 'turn' ? item.turn.id : item.message.seq))).toEqual([
+      1,
+      'early',
+      2,
+      3,
+      'late',
+    ]);
+  });
+});

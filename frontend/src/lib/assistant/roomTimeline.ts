@@ -28,12 +28,23 @@ export function mergeTimeline<T extends TimedTurn, M extends TimedMessage>(
       !(message.kind === 'question' && asTurns.has(message.seq)) &&
       !(message.kind === 'answer' && message.replyTo !== null && asTurns.has(message.replyTo)),
   );
-  const items: TimelineItem<T, M>[] = [
-    ...turns.map((turn) => ({ kind: 'turn' as const, at: turn.startedAt, turn })),
-    ...shown.map((message) => ({ kind: 'message' as const, at: message.at, message })),
-  ];
-  // Array sort is stable: equal times keep the order above.
-  return items.sort((a, b) => a.at - b.at);
+  const fromTurns = inTimeOrder(turns.map((turn) => ({ kind: 'turn' as const, at: turn.startedAt, turn })));
+  const fromRoom = inTimeOrder(shown.map((message) => ({ kind: 'message' as const, at: message.at, message })));
+  // Both sides come in time order already, as a rule: merged in one pass, not sorted again.
+  const items: TimelineItem<T, M>[] = [];
+  let t = 0;
+  let m = 0;
+  while (t < fromTurns.length || m < fromRoom.length) {
+    const takeTurn = m >= fromRoom.length || (t < fromTurns.length && fromTurns[t]!.at <= fromRoom[m]!.at);
+    items.push(takeTurn ? fromTurns[t++]! : fromRoom[m++]!);
+  }
+  return items;
+}
+
+// Array sort is stable: equal times keep their order.
+function inTimeOrder<I extends { at: number }>(items: I[]): I[] {
+  const sorted = items.every((item, index) => index === 0 || items[index - 1]!.at <= item.at);
+  return sorted ? items : items.sort((a, b) => a.at - b.at);
 }
 
 const sameItem = <T, M>(a: TimelineItem<T, M>, b: TimelineItem<T, M>) =>
