@@ -7,6 +7,7 @@
 #include "mcp/mcp_access.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
+#include "mcp/mcp_room_tools.hpp"
 #include "mcp/mcp_tools.hpp"
 #include "redis_guard/console_guard.hpp"
 #include "sql_text/statement_class.hpp"
@@ -41,6 +42,13 @@ std::optional<std::string> audit_argument_pairs(const std::vector<std::string_vi
 }
 
 std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view tool, const Json& arguments) {
+  // Room calls name no connection: they are recorded on their room.
+  if (is_room_tool(tool)) {
+    AuditEvent event = new_audit_event(AuditActor::mcp(context.client_name()), std::string(tool), AuditClass::read);
+    event.detail = room_audit_detail(arguments);
+    event.error_as_prose = true;
+    return event;
+  }
   const Json* connection_argument = nullptr;
   if (arguments.is_object()) {
     if (const auto found = arguments.find("connection"); found != arguments.end()) connection_argument = &*found;

@@ -112,6 +112,19 @@ std::string room_messages_text(const std::vector<RoomMessage>& messages) {
   return text;
 }
 
+std::string room_audit_detail(const Json& arguments) {
+  const Json& code = value_at(arguments, "code");
+  const auto parsed = code.is_string() ? parse_room_code(code.get_ref<const std::string&>()) : std::nullopt;
+  std::string detail = "room=" + parsed.value_or("invalid");
+  if (const auto reply_to = count_of(value_at(arguments, "reply_to")))
+    detail += fmt::format(", reply_to=#{}", *reply_to);
+  return detail;
+}
+
+bool is_room_tool(std::string_view tool) {
+  return tool == "pelmar_join" || tool == "pelmar_say" || tool == "pelmar_wait" || tool == "pelmar_leave";
+}
+
 Result<std::string> pelmar_join(McpContext& context, const Json& arguments, const std::stop_token&) {
   std::string name;
   if (const Json& given = value_at(arguments, "name"); given.is_string()) {

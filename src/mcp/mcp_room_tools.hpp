@@ -23,6 +23,9 @@ inline constexpr std::size_t kRoomMessageCharLimit = 20000;
 std::string agent_client_label(std::string_view client_name);
 std::vector<RoomMessage> room_messages_from_json(const nlohmann::json& value);
 std::string room_messages_text(const std::vector<RoomMessage>& messages);
+// The audit detail of a room tool call: "room=<code or invalid>", then ", reply_to=#<n>" for a whole reply_to.
+std::string room_audit_detail(const nlohmann::json& arguments);
+bool is_room_tool(std::string_view tool);
 
 Result<std::string> pelmar_join(McpContext& context, const nlohmann::json& arguments, const std::stop_token& stop);
 Result<std::string> pelmar_say(McpContext& context, const nlohmann::json& arguments, const std::stop_token& stop);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/task_runtime.hpp"
+#include "mcp/mcp_audit.hpp"
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_tools.hpp"
 #include "rooms/wire/room_endpoint.hpp"
@@ -182,6 +183,34 @@ TEST(RoomMessagesText, NotesByKindAndReply) {
             "#6 S (reply to #2): s\n");
   EXPECT_TRUE(room_messages_from_json(Json::array({message(1, "A", "shout", {}, "x")})).empty());
   EXPECT_TRUE(room_messages_from_json(Json::object()).empty());
+}
+
+// Room calls name no connection, yet each is recorded: on its room, as a read, by the client.
+TEST_F(RoomToolsTest, EveryRoomCallIsAuditedOnItsRoom) {
+  context_.set_client_name("Scout/1");
+  const struct {
+    std::string_view tool;
+    Json arguments;
+    std::string detail;
+  } cases[] = {
+      {"pelmar_join", Json{{"code", "plm abc def"}, {"name", "coder"}}, "room=PLM-ABC-DEF"},
+      {"pelmar_say", Json{{"code", "PLM-ABC-DEF"}, {"text", "hi"}, {"reply_to", 4}}, "room=PLM-ABC-DEF, reply_to=#4"},
+      {"pelmar_say", Json{{"code", "PLM-ABC-DEF"}, {"reply_to", -1}}, "room=PLM-ABC-DEF"},
+      {"pelmar_say", Json{{"code", "PLM-ABC-DEF"}, {"reply_to", 1.5}}, "room=PLM-ABC-DEF"},
+      {"pelmar_wait", Json{{"code", "PLM-ABC-DEF"}, {"reply_to", "4"}}, "room=PLM-ABC-DEF"},
+      {"pelmar_leave", Json{{"code", "not a code"}}, "room=invalid"},
+      {"pelmar_join", Json::array({"PLM-ABC-DEF"}), "room=invalid"},
+  };
+  for (const auto& c : cases) {
+    const auto event = audit_mcp_call(context_, c.tool, c.arguments);
+    ASSERT_TRUE(event) << c.tool << " " << c.arguments.dump();
+    EXPECT_EQ(event->action, c.tool);
+    EXPECT_EQ(event->actor, AuditActor::mcp("Scout/1"));
+    EXPECT_EQ(event->audit_class, AuditClass::read);
+    EXPECT_EQ(event->detail, c.detail) << c.arguments.dump();
+    EXPECT_FALSE(event->connection_id || event->connection_name || event->sql);
+  }
+  EXPECT_FALSE(audit_mcp_call(context_, "list_connections", Json::object()));
 }
 
 }  // namespace

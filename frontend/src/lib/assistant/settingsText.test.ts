@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnectionConfig } from '../../bridge/commands';
-import { effectiveLevel, exposedProductionWarning, planLabel, timeoutLabel } from './settingsText';
+import { effectiveLevel, exposedProductionWarning, planLabel, roomsOnFor, timeoutLabel } from './settingsText';
 
 const conn = (name: string, fields: Partial<ConnectionConfig>): ConnectionConfig =>
   ({ id: name, name, engine: 'postgres', color: 'red', isProduction: false, ...fields }) as ConnectionConfig;
@@ -44,4 +44,17 @@ describe('labels', () => {
     [{ authMethod: 'claude.ai' }, 'Claude subscription'],
     [{ authMethod: 'api-key' }, null],
   ])('plan of %j', (cli, text) => expect(planLabel(cli)).toBe(text));
+});
+
+describe('agent rooms per connection', () => {
+  it.each<[string, Partial<ConnectionConfig>, boolean, boolean]>([
+    ['default on a development connection', {}, true, true],
+    ['default on production', { isProduction: true }, true, false],
+    ['on, production', { isProduction: true, assistant: { agentRooms: true } }, true, true],
+    ['off', { assistant: { agentRooms: false } }, true, false],
+    ['null counts as default', { isProduction: true, assistant: { agentRooms: null } }, true, false],
+    ['on but the global switch off', { assistant: { agentRooms: true } }, false, false],
+  ])('%s', (_, fields, enabled, on) => {
+    expect(roomsOnFor(conn('c', fields), enabled)).toBe(on);
+  });
 });

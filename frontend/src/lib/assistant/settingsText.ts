@@ -56,3 +56,19 @@ export function exposedProductionWarning(connections: readonly ConnectionConfig[
   const names = exposed.map((item) => `${item.name} (${effectiveLevel(item)})`).join(', ');
   return `${head} exposed to AI agents: ${names}. Production connections are safest set to Off.`;
 }
+
+export type RoomsChoice = 'default' | 'on' | 'off';
+
+export function roomsChoice(connection: Pick<ConnectionConfig, 'assistant'>): RoomsChoice {
+  const stored = connection.assistant?.agentRooms;
+  return stored === true ? 'on' : stored === false ? 'off' : 'default';
+}
+
+/** Whether a connection takes rooms: an explicit choice wins, else every connection but production. */
+export function roomsOnFor(
+  connection: Pick<ConnectionConfig, 'assistant' | 'isProduction'>,
+  enabled: boolean,
+): boolean {
+  const choice = roomsChoice(connection);
+  return enabled && (choice === 'on' || (choice === 'default' && !connection.isProduction));
+}
