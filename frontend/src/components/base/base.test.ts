@@ -273,17 +273,21 @@ describe('fields', () => {
   });
 
   it('give their value as typed: a number field empties to null, not 0', async () => {
-    const values: (number | null)[] = [];
+    const values: (number | null | undefined)[] = [];
     const port = mount(NumberField, {
-      props: { modelValue: 5432, 'onUpdate:modelValue': (next: number | null) => values.push(next) },
+      props: { modelValue: 5432, 'onUpdate:modelValue': (next: number | null | undefined) => values.push(next) },
     });
     expect(port.get('input').element.value).toBe('5432');
     await port.get('input').setValue('');
     expect(values).toEqual([null]);
 
-    const texts: string[] = [];
+    const texts: (string | null | undefined)[] = [];
     const name = mount(TextField, {
-      props: { modelValue: 'a', invalid: true, 'onUpdate:modelValue': (next: string) => texts.push(next) },
+      props: {
+        modelValue: 'a',
+        invalid: true,
+        'onUpdate:modelValue': (next: string | null | undefined) => texts.push(next),
+      },
     });
     await name.get('input').setValue('ab');
     expect(texts).toEqual(['ab']);
