@@ -55,8 +55,8 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
   ToolBar: [{ what: 'text', text: 'fg', on: kPage }],
   PanelCard: [{ what: 'text', text: 'fg', on: ['bg1'] }],
   DataTable: [
-    { what: 'heading', text: 'fg3', on: ['bg1'] },
-    { what: 'cell', text: 'fg', on: ['bg1'] },
+    { what: 'heading', text: 'fg3', on: ['bg0', 'bg1'] },
+    { what: 'cell', text: 'fg', on: ['bg0', 'bg1'] },
     { what: 'empty state', text: 'fg3', on: kPage },
   ],
   BadgeTag: [
