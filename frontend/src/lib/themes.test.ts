@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { composite, contrast, kMinTextContrast } from './contrast';
+import { kBaseTexts } from '../components/base/baseColours';
 import { kThemes, type ThemeTokens } from './themes';
 
 type Token = keyof ThemeTokens;
@@ -47,5 +48,30 @@ describe('theme colours', () => {
     expect(contrast('#000', '#fff')).toBeCloseTo(21, 5);
     expect(contrast('#777777', '#ffffff')).toBeCloseTo(4.48, 2);
     expect(composite('#ffffff80', '#000000')).toBe('#808080');
+  });
+});
+
+function baseShortfalls(tokens: ThemeTokens): string[] {
+  return Object.entries(kBaseTexts).flatMap(([component, texts]) =>
+    texts.flatMap(({ what, text, on }) =>
+      on
+        .map((surface) => contrast(tokens[text], tokens[surface]))
+        .filter((ratio) => ratio < kMinTextContrast)
+        .map((ratio) => `${component} ${what}: ${ratio.toFixed(2)}`),
+    ),
+  );
+}
+
+describe('base components', () => {
+  const files = Object.keys(import.meta.glob('../components/base/*.vue')).map((path) =>
+    path.replace(/^.*\/(.*)\.vue$/, '$1'),
+  );
+
+  it('say what they draw, so that none escapes the check below', () => {
+    expect(files.filter((name) => !(name in kBaseTexts))).toEqual([]);
+  });
+
+  it.each(kThemes.map((theme) => [theme.id, theme] as const))('draw every text at 4.5:1 or more in %s', (_, theme) => {
+    expect(baseShortfalls(theme.tokens)).toEqual([]);
   });
 });

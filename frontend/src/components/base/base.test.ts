@@ -1,11 +1,21 @@
 import { DOMWrapper, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ref } from 'vue';
+import BaseButton from './BaseButton.vue';
 import CheckBox from './CheckBox.vue';
+import DataTable from './DataTable.vue';
 import DateField from './DateField.vue';
+import FormRow from './FormRow.vue';
+import IconButton from './IconButton.vue';
+import InlineConfirm from './InlineConfirm.vue';
+import NumberField from './NumberField.vue';
+import { numberOrNull } from './numberText';
 import ProgressBar from './ProgressBar.vue';
+import RadioGroup from './RadioGroup.vue';
+import SelectField from './SelectField.vue';
 import SwitchRow from './SwitchRow.vue';
 import TabStrip from './TabStrip.vue';
+import TextField from './TextField.vue';
 
 describe('SwitchRow', () => {
   it('flips its value on a click and shows its state to assistive technology', async () => {
@@ -165,5 +175,228 @@ describe('ProgressBar', () => {
     expect(bar.attributes('aria-label')).toBe('Import');
     expect(bar.classes('unknown')).toBe(unknown);
     expect(wrapper.get('.progress-fill').attributes('style')).toContain(`width: ${width}`);
+  });
+});
+
+describe('BaseButton', () => {
+  it('never submits the form around it unless it is the submit button', async () => {
+    let submits = 0;
+    const form = (type?: 'submit') =>
+      mount(
+        {
+          components: { BaseButton },
+          setup: () => ({ type, submit: () => submits++ }),
+          template:
+            '<form @submit.prevent="submit"><BaseButton :type="type" variant="primary">Save</BaseButton></form>',
+        },
+        { attachTo: document.body },
+      );
+    const plain = form();
+    (plain.get('button').element as HTMLButtonElement).click();
+    expect(submits).toBe(0);
+    plain.unmount();
+    const submit = form('submit');
+    (submit.get('button').element as HTMLButtonElement).click();
+    expect(submits).toBe(1);
+    submit.unmount();
+  });
+});
+
+describe('IconButton', () => {
+  it('names itself for assistive technology and on hover, the hover text longer where given', () => {
+    const named = mount(IconButton, { props: { icon: 'x', label: 'Close' } }).get('button');
+    expect([named.attributes('aria-label'), named.attributes('title')]).toEqual(['Close', 'Close']);
+    const explained = mount(IconButton, { props: { icon: 'x', label: 'Close', tooltip: 'Close the panel' } });
+    expect(explained.get('button').attributes('title')).toBe('Close the panel');
+  });
+});
+
+describe('RadioGroup', () => {
+  const options = [
+    { value: 'insert', label: 'Insert' },
+    { value: 'upsert', label: 'Update', disabled: true },
+    { value: 'truncate', label: 'Empty first' },
+  ];
+
+  function group(value: string, disabled = false) {
+    const chosen: string[] = [];
+    const wrapper = mount(RadioGroup, {
+      attachTo: document.body,
+      props: {
+        legend: 'Rows',
+        options,
+        dataKey: 'mode',
+        disabled,
+        modelValue: value,
+        'onUpdate:modelValue': (next: string) => chosen.push(next),
+      },
+    });
+    return { wrapper, chosen };
+  }
+
+  it.each([
+    ['insert', 'ArrowDown', 'truncate'],
+    ['truncate', 'ArrowRight', 'insert'],
+    ['insert', 'ArrowUp', 'truncate'],
+    ['truncate', 'ArrowLeft', 'insert'],
+  ])('moves from %s on %s to %s, over a choice that cannot be taken', async (from, key, to) => {
+    const { wrapper, chosen } = group(from);
+    await wrapper.get(`input[data-mode="${from}"]`).trigger('keydown', { key });
+    expect(chosen).toEqual([to]);
+    expect(document.activeElement).toBe(wrapper.get(`input[data-mode="${to}"]`).element);
+    wrapper.unmount();
+  });
+
+  it('takes a click, shares one name among its buttons, and does nothing by keys while disabled', async () => {
+    const { wrapper, chosen } = group('insert');
+    await wrapper.get('input[data-mode="truncate"]').setValue(true);
+    expect(chosen).toEqual(['truncate']);
+    expect(new Set(wrapper.findAll('input').map((input) => input.attributes('name'))).size).toBe(1);
+    wrapper.unmount();
+    const locked = group('insert', true);
+    await locked.wrapper.get('input[data-mode="insert"]').trigger('keydown', { key: 'ArrowDown' });
+    expect(locked.chosen).toEqual([]);
+    expect(locked.wrapper.get('fieldset').attributes('disabled')).toBeDefined();
+    locked.wrapper.unmount();
+  });
+});
+
+describe('fields', () => {
+  it.each([
+    ['', null],
+    ['  ', null],
+    ['5432', 5432],
+    ['1.5', 1.5],
+    ['1e400', null],
+  ])('reads the number text %j as %s', (text, value) => {
+    expect(numberOrNull(text)).toBe(value);
+  });
+
+  it('give their value as typed: a number field empties to null, not 0', async () => {
+    const values: (number | null | undefined)[] = [];
+    const port = mount(NumberField, {
+      props: { modelValue: 5432, 'onUpdate:modelValue': (next: number | null | undefined) => values.push(next) },
+    });
+    expect(port.get('input').element.value).toBe('5432');
+    await port.get('input').setValue('');
+    expect(values).toEqual([null]);
+
+    const texts: (string | null | undefined)[] = [];
+    const name = mount(TextField, {
+      props: {
+        modelValue: 'a',
+        invalid: true,
+        'onUpdate:modelValue': (next: string | null | undefined) => texts.push(next),
+      },
+    });
+    await name.get('input').setValue('ab');
+    expect(texts).toEqual(['ab']);
+    expect(name.get('input').attributes('aria-invalid')).toBe('true');
+  });
+
+  it('choose in a select, whose placeholder cannot be chosen', async () => {
+    const chosen: string[] = [];
+    const select = mount(SelectField, {
+      props: {
+        options: [
+          { value: 'a', label: 'Alpha' },
+          { value: 'b', label: 'Beta' },
+        ],
+        placeholder: 'Choose one',
+        modelValue: '',
+        'onUpdate:modelValue': (next: string) => chosen.push(next),
+      },
+    });
+    expect(select.get('option[value=""]').attributes('disabled')).toBeDefined();
+    await select.get('select').setValue('b');
+    expect(chosen).toEqual(['b']);
+  });
+
+  // The page's theme draws these forms of control; the browser draws any other (see checkThemedControls).
+  it.each([
+    ['TextField', () => mount(TextField, { props: { modelValue: '' } })],
+    ['NumberField', () => mount(NumberField, { props: { modelValue: null } })],
+    ['SelectField', () => mount(SelectField, { props: { modelValue: '', options: [] } })],
+    [
+      'RadioGroup',
+      () => mount(RadioGroup, { props: { legend: 'L', options: [{ value: 'a', label: 'A' }], modelValue: 'a' } }),
+    ],
+    ['CheckBox', () => mount(CheckBox, { props: { modelValue: false } })],
+    ['DateField', () => mount(DateField, { props: { label: 'From', modelValue: '' } })],
+  ])('%s draws its control with the theme', (_, make) => {
+    const controls = make().findAll('input, select');
+    expect(controls.length).toBeGreaterThan(0);
+    const themed = (control: DOMWrapper<Element>) =>
+      control.classes('select') ||
+      control.classes('input') ||
+      ['checkbox', 'radio'].includes(control.attributes('type') ?? '');
+    expect(controls.filter((control) => !themed(control)).map((control) => control.html())).toEqual([]);
+  });
+});
+
+describe('FormRow', () => {
+  it('ties its label to the control and shows the error in place of the hint', async () => {
+    const row = mount(FormRow, {
+      props: { label: 'Port', for: 'form-port', note: 'optional', hint: 'The server default is 5432.' },
+      slots: { default: '<input id="form-port" />' },
+    });
+    expect(row.get('label').attributes('for')).toBe('form-port');
+    expect(row.get('label').text()).toBe('Port · optional');
+    expect(row.get('.hint').text()).toBe('The server default is 5432.');
+    await row.setProps({ error: 'Port must be 1–65535.' });
+    expect(row.get('.field-error').text()).toBe('Port must be 1–65535.');
+    expect(row.find('.hint').exists()).toBe(false);
+  });
+});
+
+describe('DataTable', () => {
+  const columns = [
+    { key: 'query', label: 'statement' },
+    { key: 'totalMs', label: 'total', sortable: true, title: 'Time spent' },
+    { key: 'calls', label: 'calls', sortable: true },
+  ];
+
+  it('sorts by a heading it may sort by, and marks the one it sorts by', async () => {
+    const sorted: (string | null)[] = [];
+    const table = mount(DataTable, {
+      props: { columns, sort: 'totalMs', 'onUpdate:sort': (next: string | null) => sorted.push(next) },
+      slots: { default: '<tr><td>select 1</td><td>3 ms</td><td>2</td></tr>' },
+    });
+    const headings = table.findAll('th');
+    expect(headings.map((heading) => heading.text())).toEqual(['statement', 'total ↓', 'calls']);
+    expect(headings.map((heading) => heading.attributes('aria-sort'))).toEqual([undefined, 'descending', undefined]);
+    expect(headings[0]!.find('button').exists()).toBe(false);
+    await headings[2]!.get('button').trigger('click');
+    expect(sorted).toEqual(['calls']);
+    expect(headings[1]!.get('button').attributes('title')).toBe('Time spent — sort by it');
+  });
+
+  it('shows its empty state in place of the table', () => {
+    const table = mount(DataTable, { props: { columns, empty: true, emptyText: 'No statements yet.' } });
+    expect(table.find('table').exists()).toBe(false);
+    expect(table.text()).toBe('No statements yet.');
+  });
+});
+
+describe('InlineConfirm', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  it('waits on Cancel, answers Escape with cancel and the action with confirm', async () => {
+    const said: string[] = [];
+    const ask = mount(InlineConfirm, {
+      attachTo: document.body,
+      props: {
+        question: 'Delete?',
+        action: 'Delete',
+        onConfirm: () => said.push('confirm'),
+        onCancel: () => said.push('cancel'),
+      },
+    });
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    await ask.get('[role="group"]').trigger('keydown', { key: 'Escape' });
+    await ask.get('.btn-danger').trigger('click');
+    expect(said).toEqual(['cancel', 'confirm']);
   });
 });

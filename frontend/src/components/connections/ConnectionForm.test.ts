@@ -9,6 +9,12 @@ let host: FakeHost;
 
 function answer(message: Message): unknown {
   if (message['cmd'] === 'test_connection') return failed({ kind: 'connectionFailed', message: 'Login failed.' });
+  if (message['cmd'] === 'list_ssh_hosts') {
+    return ok({
+      hosts: [{ alias: 'bastion', hostName: 'jump.example', port: 2222, user: 'ops', identityFile: '~/.ssh/ops' }],
+      notes: [],
+    });
+  }
   if (message['cmd'] === 'parse_connection_url') {
     return ok({
       engine: 'postgres',
@@ -106,5 +112,20 @@ describe('ConnectionForm', () => {
     expect(form.get<HTMLInputElement>('#form-password').element.value).toBe('from-url');
     expect(form.get('#form-message').text()).toMatch(/^Filled from the URL\. The password goes to .* when you save\.$/);
     expect(form.get<HTMLInputElement>('#form-url').element.value).toBe('');
+  });
+
+  it('takes a Host from ~/.ssh/config: its address, port, user and key', async () => {
+    const form = mount(ConnectionForm);
+    await form.get('#form-ssh').trigger('click');
+    await form
+      .findAll('button')
+      .find((button) => button.text() === 'From ~/.ssh/config…')!
+      .trigger('click');
+    await flushPromises();
+    await form.get('#form-ssh-alias').setValue('bastion');
+    expect(form.get<HTMLInputElement>('#form-ssh-host').element.value).toBe('jump.example');
+    expect(form.get<HTMLInputElement>('#form-ssh-port').element.value).toBe('2222');
+    expect(form.get<HTMLInputElement>('#form-ssh-user').element.value).toBe('ops');
+    expect(form.get<HTMLInputElement>('#form-ssh-key').element.value).toBe('~/.ssh/ops');
   });
 });
