@@ -9,6 +9,7 @@
 #include "datamap/join_paths.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/duplicates.hpp"
+#include "datamap_cmd/follow.hpp"
 #include "datamap_cmd/join_text.hpp"
 #include "datamap_cmd/link_measure.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -78,11 +79,13 @@ Result<LinkMeasure> datamap_measure(std::string id, std::string edge, CallingWin
   return measure_link(reads_of(app, *frame), *gate, *frame->map, edge);
 }
 
-Result<TableStructure> read_table_structure(const LinkReads& reads, const TableInfo& table) {
-  auto structure = read_side_structure(reads, table);
-  if (!structure && structure.error().kind == ErrorKind::timeout)
-    return fail(AppError::timeout("reading the table's structure timed out"));
-  return structure;
+Result<FollowResult> datamap_follow(std::string id, FollowStart start, std::optional<FollowOptions> options,
+                                    CallingWindow window, AppHandle& app) {
+  auto frame = map_for_command(window, app, id, false);
+  if (!frame) return fail(std::move(frame).error());
+  auto gate = load_column_gate(app, *frame);
+  if (!gate) return fail(std::move(gate).error());
+  return follow_row(reads_of(app, *frame), *gate, *frame->map, start, {options.value_or(FollowOptions{})});
 }
 
 Result<ForeignKeyDraft> datamap_promotion_draft(std::string id, std::string edge, CallingWindow window,
@@ -128,6 +131,8 @@ std::vector<CommandSpec> datamap_analysis_commands() {
            opt<std::uint64_t>("k"), opt<bool>("includeAssumed"), window(), app()),
       task("datamap_verify", &datamap_verify, arg<std::string>("id"), arg<std::string>("edge"), window(), app()),
       task("datamap_measure", &datamap_measure, arg<std::string>("id"), arg<std::string>("edge"), window(), app()),
+      task("datamap_follow", &datamap_follow, arg<std::string>("id"), arg<FollowStart>("start"),
+           opt<FollowOptions>("options"), window(), app()),
       task("datamap_promotion_draft", &datamap_promotion_draft, arg<std::string>("id"), arg<std::string>("edge"),
            window(), app()),
       task("datamap_orphans_sql", &datamap_orphans_sql, arg<std::string>("id"), arg<std::string>("edge"), window(),

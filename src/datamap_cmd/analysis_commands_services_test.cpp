@@ -1,7 +1,8 @@
 // The link analyses on PostgreSQL and MariaDB, checked with the servers'
 // own clients: the drafted JOIN runs behind SELECT 1, the orphan SELECT
 // lists exactly the orphans, the drafted constraint applies once they are
-// gone, and (PostgreSQL's statement log) no statement reads a hidden column.
+// gone, a followed row's key is bound, and (PostgreSQL's statement log) no
+// statement reads a hidden column or carries the key.
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,6 +142,33 @@ class AnalysesOnServers : public DatamapCommandsFixture {
                     q(draft["refColumns"][0].get<std::string>()));
     EXPECT_EQ(client_run(ddl).rfind("failed", 0), std::string::npos) << ddl;
   }
+  // After the analyses (the orders link declared). From a person the follow reads the child with the odd name, stops
+  // before the table with a hidden column, binds the key and offers a query with its parameters.
+  void expect_the_follow_holds() {
+    execute(*admin_connection(), "INSERT INTO an_people VALUES (731951, 'Cy')");
+    execute(*admin_connection(), "INSERT INTO " + q(kOddName) + " VALUES (3, 731951)");
+    const Json start{{"table", table("an_people")}, {"key", Json::array({Json::array({"id", 731951})})}};
+    const Json result = body("datamap_follow", {{"id", "srv"}, {"start", start}, {"options", {{"depth", 1}}}});
+    ASSERT_EQ(result["tables"].size(), 2U) << result.dump();
+    EXPECT_EQ(result["tables"][0]["rows"], Json::parse(R"([[731951, "Cy"]])"));
+    const Json& odd = result["tables"][1];
+    EXPECT_EQ(odd["node"], table(kOddName));
+    EXPECT_EQ(odd["direction"], "child");
+    EXPECT_EQ(odd["rows"], Json::parse(R"([[3, 731951]])"));
+    const std::string marker = q("p\"]`id") + " = :p1";
+    EXPECT_NE(odd["query"]["sql"].get<std::string>().find(marker), std::string::npos) << odd["query"];
+    EXPECT_EQ(odd["query"]["params"], Json::parse(R"([["p1", "731951"]])"));
+    ASSERT_EQ(result["stopped"].size(), 1U) << result["stopped"];
+    EXPECT_TRUE(result["stopped"][0].get<std::string>().starts_with(
+        "not followed into an_orders: it has hidden columns (the link to it is "))
+        << result["stopped"];
+    EXPECT_EQ(result.dump().find("pw-planted"), std::string::npos);
+
+    const Json fraction{{"table", table("an_people")}, {"key", Json::array({Json::array({"id", 1.5})})}};
+    const Json refused = body("datamap_follow", {{"id", "srv"}, {"start", fraction}});
+    EXPECT_EQ(refused["tables"][0]["rows"], Json::array()) << "1.5 isn't a whole number: nothing matches";
+    EXPECT_EQ(refused["tables"][0]["total"], 0);
+  }
   std::unique_ptr<SqlDriver> admin_connection() { return connect_to(database_); }
 
   static constexpr std::string_view kOddName = "an_odd\"]`x";
@@ -159,24 +187,34 @@ TEST_F(AnalysesOnServers, PostgresAcceptsWhatIsDraftedAndNeverReadsTheHiddenColu
   ASSERT_TRUE(before) << log_path;
   const std::streamoff start = before.tellg();
   expect_the_analyses_hold();
+  expect_the_follow_holds();
   std::ifstream log(log_path);
   log.seekg(start);
   std::string line;
   bool checked = false;
+  bool bound = false;
   while (std::getline(log, line)) {
     if (line.find("NOT EXISTS") != std::string::npos && line.find("an_people") != std::string::npos) checked = true;
     if (line.find("an_orders") != std::string::npos && line.find("ALTER TABLE") == std::string::npos) {
       EXPECT_EQ(line.find("secret_password"), std::string::npos) << line;
     }
     EXPECT_EQ(line.find("pw-planted"), std::string::npos) << line;
+    // The followed key reaches the server only as a bound parameter.
+    if (line.find("DETAIL:  parameters:") != std::string::npos) {
+      bound = bound || line.find("= '731951'") != std::string::npos;
+    } else if (line.find("INSERT") == std::string::npos) {
+      EXPECT_EQ(line.find("731951"), std::string::npos) << line;
+    }
   }
   EXPECT_TRUE(checked) << "the check's statement is in the log";
+  EXPECT_TRUE(bound) << "the follow's key is among the logged parameters";
 }
 
 TEST_F(AnalysesOnServers, MariaDbAcceptsWhatIsDrafted) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   open(Engine::mysql);
   expect_the_analyses_hold();
+  expect_the_follow_holds();
 }
 
 }  // namespace

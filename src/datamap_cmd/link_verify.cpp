@@ -104,6 +104,13 @@ Result<TableStructure> read_side_structure(const LinkReads& reads, const TableIn
   return pending.get();
 }
 
+Result<TableStructure> read_table_structure(const LinkReads& reads, const TableInfo& table) {
+  auto structure = read_side_structure(reads, table);
+  if (!structure && structure.error().kind == ErrorKind::timeout)
+    return fail(AppError::timeout("reading the table's structure timed out"));
+  return structure;
+}
+
 bool table_has_columns(const DataMap& map, std::string_view node_id, const std::vector<std::string>& columns) {
   const auto listed = map.columns.find(std::string(node_id));
   if (listed == map.columns.end()) return false;

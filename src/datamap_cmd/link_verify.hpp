@@ -51,6 +51,9 @@ LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableIn
 // A side's structure, given up after 30 seconds with "timed out".
 Result<TableStructure> read_side_structure(const LinkReads& reads, const TableInfo& table);
 
+// The same read, its time-out saying what timed out.
+Result<TableStructure> read_table_structure(const LinkReads& reads, const TableInfo& table);
+
 // Whether the map's column index lists every column for the node.
 bool table_has_columns(const DataMap& map, std::string_view node_id, const std::vector<std::string>& columns);
 

@@ -36,6 +36,7 @@
 #include "rooms/room_commands.hpp"
 #include "shell_commands/commands.hpp"
 #include "storymap/story_commands.hpp"
+#include "storymap/story_link_commands.hpp"
 #include "typemap/commands.hpp"
 
 namespace pelmar {
@@ -54,6 +55,7 @@ std::vector<CommandSpec> application_commands() {
   append(table, jobs_commands());
   append(table, desktop_commands());
   append(table, storymap_commands());
+  append(table, story_link_commands());
   append(table, connection_commands());
   append(table, connection_text_commands());
   append(table, connection_lifecycle_commands());

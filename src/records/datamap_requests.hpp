@@ -111,6 +111,22 @@ struct FollowedTable {
   bool operator==(const FollowedTable&) const = default;
 };
 
+// A follow's answer: the tables read in order, the links used, why it stopped.
+struct FollowResult {
+  std::string start;
+  std::vector<FollowedTable> tables;
+  std::vector<std::string> edges;
+  std::vector<std::string> stopped;
+
+  static constexpr std::string_view kRecordName = "FollowResult";
+  static constexpr auto record_fields() {
+    return std::tuple{
+        record::required("start", &FollowResult::start), record::required("tables", &FollowResult::tables),
+        record::required("edges", &FollowResult::edges), record::required("stopped", &FollowResult::stopped)};
+  }
+  bool operator==(const FollowResult&) const = default;
+};
+
 // Where one person's data lives.
 struct SubjectResult {
   FollowStart subject;

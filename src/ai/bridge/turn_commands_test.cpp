@@ -259,6 +259,7 @@ TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
   {
     auto writer = sqlite_testing::connect_driver((folder_ / "shop.db").string());
     ASSERT_TRUE(writer->execute("CREATE TABLE orders (id INTEGER PRIMARY KEY, total REAL)"));
+    ASSERT_TRUE(writer->execute("INSERT INTO orders VALUES (4812, 9.5)"));
   }
   TestApp app{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
   manage_turn_states(app);
@@ -274,7 +275,8 @@ TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
              {{{"name", "map_search"}, {"arguments", {{"query", "orders"}}}, {"id", "tu1"}},
               {{"name", "map_domains"}, {"arguments", json::object()}, {"id", "tu2"}},
               {{"name", "MAP_SEARCH"}, {"arguments", {{"query", "orders"}}}, {"id", "tu3"}},
-              {{"name", "create_table_map"}, {"arguments", drawing}, {"id", "tu4"}}}},
+              {{"name", "create_table_map"}, {"arguments", drawing}, {"id", "tu4"}},
+              {{"name", "map_follow"}, {"arguments", {{"table", "orders"}, {"key", {{"id", 4812}}}}}, {"id", "tu5"}}}},
             {"lines", {kAnswer}},
             {"record", (folder_ / "record.jsonl").string()}});
   const Reply reply = send_hi(app);
@@ -282,7 +284,8 @@ TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
   const json answers = json::parse(recorded_line())["toolAnswers"];
   std::vector<std::string> names;
   for (const json& tool : answers[1]["body"]["result"]["tools"]) names.push_back(tool["name"]);
-  for (const char* offered : {"map_search", "map_neighbors", "map_domains", "map_contracts", "create_table_map"}) {
+  for (const char* offered :
+       {"map_search", "map_neighbors", "map_follow", "map_domains", "map_contracts", "create_table_map"}) {
     EXPECT_NE(std::ranges::find(names, offered), names.end()) << offered;
   }
   const auto text = [&](std::size_t call) { return answers[call + 2]["body"]["result"]["content"][0]["text"]; };
@@ -292,6 +295,8 @@ TEST_F(TurnCommands, MapToolsReadTheChatConnectionsMap) {
   EXPECT_TRUE(text(1).get<std::string>().starts_with(R"({"about":"Domains people accepted)")) << text(1);
   EXPECT_EQ(answers[4]["body"]["result"]["isError"], true);
   EXPECT_EQ(answers[5]["body"]["result"]["isError"], false) << text(3);
+  EXPECT_EQ(text(4),
+            "Followed 0 from one row of orders.\n\n## orders — 1 row(s), start\n\ncolumns: id, total\n- 4812 | 9.5");
 }
 
 TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {

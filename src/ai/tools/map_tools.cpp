@@ -13,6 +13,7 @@
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/chat_map.hpp"
+#include "ai/tools/map_follow_tool.hpp"
 #include "ai/tools/map_tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "datamap/map_store.hpp"
@@ -283,6 +284,8 @@ std::optional<Result<ToolCallResult>> run_map_tool(const ToolContext& context, s
     outcome = run_map_domains(context);
   } else if (name == "map_contracts") {
     outcome = run_map_contracts(context, arguments);
+  } else if (name == "map_follow") {
+    outcome = run_map_follow(context, arguments);
   } else {
     return std::nullopt;
   }
@@ -310,6 +313,7 @@ Json map_tool_definitions() {
       Json{{"id", tool_argument("string", "A node id from map_search or map_neighbors")},
            {"depth", tool_argument("integer", "1 (default) or 2")}},
       {"id"}));
+  list.push_back(map_follow_definition());
   list.push_back(tool_spec(
       "map_domains",
       "The domains of this database: groups of tables with an owner, contact and description that people accepted, "

@@ -26,9 +26,11 @@ std::string_view kind_name(const ArgField& field) {
     case ArgKind::i64: return "i64";
     case ArgKind::u64: return "u64";
     case ArgKind::u32: return "u32";
+    case ArgKind::u8: return "u8";
     case ArgKind::string_array:
     case ArgKind::json_array:
     case ArgKind::record_array: return "a sequence";
+    case ArgKind::object: return "a map";
     case ArgKind::any:
     case ArgKind::record: return {};
   }
@@ -116,6 +118,9 @@ Result<Json> read_integer(const ArgField& field, const Json& value) {
     case ArgKind::u32:
       if (negative || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) break;
       return value;
+    case ArgKind::u8:
+      if (negative || value.get<std::uint64_t>() > std::numeric_limits<std::uint8_t>::max()) break;
+      return value;
     default: break;
   }
   return fail(invalid(fmt::format("invalid value: {}, expected {}", describe_arg_value(value), kind_name(field))));
@@ -150,11 +155,15 @@ Result<Json> read_value(const ArgField& field, const Json& value) {
       return value;
     case ArgKind::i64:
     case ArgKind::u64:
+    case ArgKind::u8:
     case ArgKind::u32: return read_integer(field, value);
     case ArgKind::string_array:
     case ArgKind::json_array:
     case ArgKind::record_array: return read_array(field, value);
     case ArgKind::any: return value;
+    case ArgKind::object:
+      if (!value.is_object()) return fail(invalid(type_failure(value, "a map")));
+      return value;
     case ArgKind::record: {
       auto nested = read_tool_args(*field.nested, value);
       if (!nested) return fail(std::move(nested).error());
@@ -172,6 +181,7 @@ Json default_of(const ArgField& field) {
     case ArgKind::string: return "";
     case ArgKind::i64:
     case ArgKind::u64:
+    case ArgKind::u8:
     case ArgKind::u32: return 0;
     default: return Json::array();
   }

@@ -24,11 +24,13 @@ enum class ArgKind : std::uint8_t {
   i64,
   u64,
   u32,
+  u8,
   string_array,
   json_array,
   any,
   record,
-  record_array
+  record_array,
+  object  // a JSON object of any members, taken as it is
 };
 enum class ArgPresence : std::uint8_t { required, optional, defaulted };
 
