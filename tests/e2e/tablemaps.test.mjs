@@ -71,7 +71,7 @@ function playMap(extra = {}, title = kTitle) {
         { title: 'A user', text: 'Everything starts with a user.', tables: ['public.e2e_tm_users'] },
         { title: 'An order', text: 'The user places an order.', tables: ['public.e2e_tm_users', 'public.e2e_tm_orders'],
           links: [['public.e2e_tm_orders', 'public.e2e_tm_users']], routines: ['public.e2e_tm_place_order'] },
-        { title: 'A refund', text: 'A refund names its order by order_ref.', warn: true,
+        { title: 'A refund', text: 'A refund names its order by e2e_tm_order_id.', warn: true,
           tables: ['public.e2e_tm_orders', 'public.e2e_tm_refunds'], links: [['public.e2e_tm_refunds', 'public.e2e_tm_orders']] },
       ],
       ...extra,
@@ -128,7 +128,7 @@ async function scenario(context) {
                                   public.e2e_tm_old_orders_archive_2019;
              CREATE TABLE public.e2e_tm_users (id int PRIMARY KEY, email text, name text);
              CREATE TABLE public.e2e_tm_orders (id int PRIMARY KEY, user_id int REFERENCES public.e2e_tm_users, note text);
-             CREATE TABLE public.e2e_tm_refunds (id int PRIMARY KEY, order_ref int, amount numeric);
+             CREATE TABLE public.e2e_tm_refunds (id int PRIMARY KEY, e2e_tm_order_id int, amount numeric);
              CREATE TABLE public.e2e_tm_old_orders_archive_2019 (id int PRIMARY KEY);
              INSERT INTO public.e2e_tm_users VALUES (42, 'ann@example.com', 'Ann'), (7, 'bo@example.com', 'Bo');
              INSERT INTO public.e2e_tm_orders VALUES (1, 42, 'first'), (2, 7, 'second');
@@ -255,6 +255,55 @@ async function scenario(context) {
       await shot(driver, '10-guess-link');
       await press(Key.ESCAPE);
     },
+    async checkAGuess() {
+      const guesses = await count(viewer('.sc-link-line.guess'));
+      await clickSvg(viewer('.sc-link [data-hit="guess"]'));
+      await click(driver, viewer('[data-action="check-link"]'));
+      await waitText(viewer('[data-test="check-note"]'), /^Confirmed: every value checked \(1\) has a match$/, 'the check');
+      await waitText(viewer('[data-test="link-strength"]'), /^(Observed|Proven)/, 'the strength after the check');
+      check((await count(viewer('.sc-link-line.guess'))) === guesses - 1, 'the checked link is still dashed');
+      await shot(driver, '10b-link-confirmed');
+      // The join of a link that is no longer a guess, found again on selecting it.
+      await press(Key.ESCAPE);
+      await clickSvg(viewer('.sc-link[data-link] [data-hit="link"]'));
+      await driver.wait(async () => (await count(viewer('[data-test="join-sql"]'))) > 0 ||
+                        (await count(viewer('[data-test="join-note"]'))) > 0, kStepMs, 'no JOIN after the check');
+      await press(Key.ESCAPE);
+    },
+    async followARealRecord() {
+      await click(driver, viewer('[data-action="follow"]'));
+      await waitText('[data-test="follow-popover"]', /Start from a row of e2e_tm_users\. Its values are shown on this screen only\./,
+                     'the follow popover');
+      await click(driver, '[data-action="follow-random"]');
+      await driver.wait(async () => (await count(viewer('[data-follow-value]'))) === 4, kStepMs, 'no values under the cards');
+      await click(driver, viewer('[data-action="follow"]'));
+      check((await count(viewer('[data-follow-value]'))) === 0, 'Stop following left the values');
+      await click(driver, viewer('[data-action="follow"]'));
+      await click(driver, '[data-action="follow-key"]');
+      const field = await find(driver, '[data-key-column="id"]');
+      await field.sendKeys('0042');
+      await click(driver, '[data-action="follow-go"]');
+      const userValue = viewer('[data-node="t:public.e2e_tm_users"] [data-follow-value]');
+      await waitText(userValue, /^email: ann@example\.com · name: Ann$/, 'the followed user');
+      await waitText(viewer('[data-node="t:public.e2e_tm_old_orders_archive_2019"] [data-follow-value]'), /^no row$/, 'no row');
+      await shot(driver, '10c-following-0042');
+      // The values stay on this screen: not in a picture, not in what the assistant is asked.
+      const svgPath = join(outDir, 'following.svg');
+      await click(driver, viewer('[data-action="story-export"]'));
+      await click(driver, '[data-export="svg"]');
+      await answerSaveDialog('Save the map as an SVG picture', svgPath);
+      await driver.wait(async () => existsSync(svgPath), kStepMs, 'the SVG was not written');
+      check(!readFileSync(svgPath, 'utf8').includes('ann@example.com'), 'the picture carries a followed value');
+      agent.play({ ...kSignedIn, record, lines: [kDone] });
+      await clickSvg(viewer('[data-node="t:public.e2e_tm_users"]'));
+      await click(driver, viewer('[data-action="inspector-ask"]'));
+      await driver.wait(async () => readFileSync(record, 'utf8').includes('Tell me more about the e2e_tm_users table'),
+                        kStepMs, 'the question did not reach the agent');
+      await driver.wait(async () => (await count('[data-test="ai-progress"]')) === 0, kStepMs, 'the turn did not end');
+      check(!readFileSync(record, 'utf8').includes('ann@example.com'), 'a followed value reached the assistant');
+      await click(driver, viewer('[data-action="follow"]'));
+      await press(Key.ESCAPE);
+    },
     async exportsReadBack() {
       const layout = await driver.executeScript(
         'const svg = document.querySelector(arguments[0]); return { w: Number(svg.getAttribute("width")), h: Number(svg.getAttribute("height")) };',
@@ -279,11 +328,11 @@ async function scenario(context) {
       const root = doc.documentElement;
       check(root.nodeName === 'svg' && Number(root.getAttribute('width')) === layout.w, 'the SVG did not parse at its size');
       check(root.getElementsByTagName('rect')[0].getAttribute('fill') !== null, 'the SVG has no background first');
-      check(/stroke-dasharray:\s*6(px)?,? 6/.test(svgText), 'the SVG carries no dashed guess in its inline styles');
+      check(/stroke-dasharray:\s*5(px)?,?\s*4/.test(svgText), 'the SVG carries no dashed older card in its inline styles');
       check(!svgText.includes('data-pulse') && !svgText.includes('data-follow-value'), 'the SVG carries the pulse or follow values');
       const md = readFileSync(files.md, 'utf8');
       check(md.startsWith(`# ${kTitle}\n`), `the Markdown begins ${JSON.stringify(md.slice(0, 40))}`);
-      check(md.includes('```mermaid\nflowchart LR') && md.includes('-.->') && md.includes('## Findings') &&
+      check(md.includes('```mermaid\nflowchart LR') && md.includes(' -->|"placed by"| ') && md.includes('## Findings') &&
             md.includes('## Walkthrough') && md.includes('3. ⚠ **A refund**'), 'the Markdown misses a part');
       check(md.includes('["Sales & #quot;refunds#quot;"]'), 'the quotes of a lane label are not escaped in the diagram');
     },
