@@ -64,10 +64,10 @@ const kFrameScript = `
   const [ms, done] = [arguments[0], arguments[arguments.length - 1]];
   const longTasks = [];
   let observer = null;
-  try {
+  if ((PerformanceObserver.supportedEntryTypes ?? []).includes('longtask')) {
     observer = new PerformanceObserver((list) => { for (const entry of list.getEntries()) longTasks.push(entry.duration); });
-    observer.observe({ type: 'longtask', buffered: false });
-  } catch { observer = null; }
+    observer.observe({ type: 'longtask' });
+  }
   const gaps = [];
   let last = performance.now();
   const end = last + ms;
@@ -76,7 +76,8 @@ const kFrameScript = `
     last = now;
     if (now < end) return requestAnimationFrame(frame);
     observer?.disconnect();
-    const pulsed = document.querySelector('[data-pulse]') !== null;
+    const dot = document.querySelector('[data-pulse]');
+    const pulsed = dot !== null && getComputedStyle(dot).display !== 'none';
     done({ frames: gaps.length, ms, maxGap: Math.max(...gaps), longTasks: observer ? longTasks : null, pulsed });
   }
   requestAnimationFrame(frame);`;
@@ -119,7 +120,7 @@ await runWindowTest(async ({ driver, dataHome }) => {
       console.log(`at rest: ${fps(rest.frames, rest.ms)} frames/s, longest gap ${rest.maxGap.toFixed(1)} ms`);
       console.log(`playing ${seconds} s: ${fps(played.frames, played.ms)} frames/s, longest gap ` +
                   `${played.maxGap.toFixed(1)} ms, pulse ${played.pulsed ? 'running' : 'not seen'}, long tasks ` +
-                  (played.longTasks === null ? 'not reported by this WebKit'
+                  (played.longTasks === null ? 'not reported by this WebKit (the longest frame gap stands for them)'
                     : `${played.longTasks.length} (longest ${Math.max(0, ...played.longTasks).toFixed(1)} ms)`));
     },
   });
