@@ -266,8 +266,20 @@ async function scenario(context) {
       // The join of a link that is no longer a guess, found again on selecting it.
       await press(Key.ESCAPE);
       await clickSvg(viewer('.sc-link[data-link] [data-hit="link"]'));
-      await driver.wait(async () => (await count(viewer('[data-test="join-sql"]'))) > 0 ||
-                        (await count(viewer('[data-test="join-note"]'))) > 0, kStepMs, 'no JOIN after the check');
+      await waitText(viewer('[data-test="join-sql"]'), /JOIN/i, 'the JOIN after the check');
+      await shot(driver, '10d-join');
+      await click(driver, viewer('[data-action="join-editor"]'));
+      await waitText('body', /e2e_tm_orders – e2e_tm_users/, 'the query tab of the JOIN');
+      await find(driver, '.query-editor .cm-content');
+      await shot(driver, '10e-join-in-editor');
+      await fromPalette(driver, 'table maps', 'Table maps —');
+      await find(driver, viewer('[data-test="story-canvas"]'));
+      await clickSvg(viewer('[data-node="t:public.e2e_tm_orders"]'));
+      await click(driver, viewer('[data-action="inspector-structure"]'));
+      await waitText('body', /user_id/, 'the structure of e2e_tm_orders');
+      await shot(driver, '10f-structure');
+      await fromPalette(driver, 'table maps', 'Table maps —');
+      await find(driver, viewer('[data-test="story-canvas"]'));
       await press(Key.ESCAPE);
     },
     async followARealRecord() {
