@@ -198,6 +198,14 @@ async function scenario(context) {
       await driver.wait(async () => (await count(inView('.tm-row'))) === 1, kStepMs, 'the list did not show the map');
       await waitText(inView('.tm-line'), /^4 tables · 3 steps · .+ · “Where do refunds go\?”$/, 'the list line');
       await checkThemedControls(driver, 'the maps tab');
+      // "More": one section at a time, and the palette's personal-data action opens its section.
+      await click(driver, inView('[data-action="section-domains"]'));
+      await find(driver, inView('[data-test="section-domains"]'));
+      await click(driver, inView('[data-action="section-domains"]'));
+      check((await count(inView('[data-test="section-domains"]'))) === 0, 'a second click left the section open');
+      await fromPalette(driver, 'personal data', 'Personal data —');
+      await find(driver, inView('[data-test="section-personal"]'));
+      await click(driver, inView('[data-action="section-personal"]'));
       await shot(driver, '03-maps-list');
     },
     async theViewerPlays() {
