@@ -28,6 +28,7 @@ export const kIconPaths: Readonly<Record<string, readonly string[]>> = {
   database: ['M4 6c0-1.7 3.6-3 8-3s8 1.3 8 3s-3.6 3-8 3s-8-1.3-8-3z', 'M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6', 'M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3'],
   play: ['M7 4l13 8l-13 8z'],
   stop: ['M6 6h12v12H6z'],
+  pause: ['M8 5v14', 'M16 5v14'],
   pencil: ['M4 20h4L19 9l-4-4L4 16z', 'M13 7l4 4'],
   download: ['M12 4v12', 'M7 11l5 5l5-5', 'M4 20h16'],
   window: ['M3 5h18v14H3z', 'M3 9h18'],
