@@ -10,7 +10,6 @@ import { Key } from 'selenium-webdriver';
 
 import {
   check,
-  checkThemedControls,
   click,
   find,
   kStepMs,
@@ -24,8 +23,13 @@ import {
   switchThemeTo,
   typeInto,
   waitForText,
+  clickButton,
+  noModal,
+  pageText,
+  selectOption,
+  waitForPage,
+  checkLooksFinished,
 } from './harness.mjs';
-import { clickButton, noModal, pageText, selectOption, waitForPage } from './datamap_steps.mjs';
 
 // Orders point at customers through a foreign key and a view reads orders; order notes name an order without any
 // key the database knows of, the link a user declares.
@@ -69,10 +73,6 @@ async function openStructure(driver, table) {
   }, kStepMs, `the structure of ${table} never showed`);
 }
 
-async function looksFinished(driver, what) {
-  await checkThemedControls(driver, what);
-}
-
 async function scenario(context) {
   let { driver } = context;
   pgSql(kFixture);
@@ -102,7 +102,7 @@ async function scenario(context) {
       check(/dm_customers|dm_orders/.test(text), `the foreign key: ${text}`);
       check(text.includes(kSavedQuery), `the saved query: ${text}`);
       check(/\d+ of your queries touch it/.test(text), `the history: ${text}`);
-      await looksFinished(driver, 'impact');
+      await checkLooksFinished(driver, 'impact');
       await shot(driver, '01-impact-from-sidebar');
     },
     async impactOpensSavedQuery() {
@@ -152,7 +152,7 @@ async function scenario(context) {
       await columnDraft.sendKeys('Blank for walk-in sales');
       await clickButton(driver, '.object-notes[data-node="c:public.dm_orders.customer_id"]', 'Add');
       await waitForPage(driver, '.object-notes[data-node="c:public.dm_orders.customer_id"]', /Blank for walk-in/, 'column note');
-      await looksFinished(driver, 'notes');
+      await checkLooksFinished(driver, 'notes');
       await shot(driver, '06-notes');
       // A note over the back end's limit is refused with its message, and the draft stays.
       const long = 'x'.repeat(10_001);
@@ -206,7 +206,7 @@ async function scenario(context) {
         await driver.executeScript("[...document.querySelectorAll('.vfk-remove')].at(-1).click()");
       }
       await typeInto(driver, '.vfk-note', 'notes name their order');
-      await looksFinished(driver, 'declare link');
+      await checkLooksFinished(driver, 'declare link');
       await shot(driver, '11-declare-link');
       await clickButton(driver, '.modal-foot', 'Save link');
       await noModal(driver);
@@ -253,14 +253,14 @@ async function scenario(context) {
       await openTableMenu(driver, 'dm_orders');
       await click(driver, '.menu-item[data-action="impact"]');
       await waitForPage(driver, '.modal-panel', /dm_order_notes/, 'the impact in the light theme');
-      await looksFinished(driver, 'impact, light theme');
+      await checkLooksFinished(driver, 'impact, light theme');
       await shot(driver, '16-impact-light');
       await clickButton(driver, '.modal-foot', 'Close');
       await noModal(driver);
       await openStructure(driver, 'dm_orders');
       if ((await driver.findElements({ css: '.object-notes' })).length === 0) await clickButton(driver, '.st-toolbar', 'Notes');
       await waitForPage(driver, '.object-notes', /Totals include VAT/, 'the notes in the light theme');
-      await looksFinished(driver, 'notes, light theme');
+      await checkLooksFinished(driver, 'notes, light theme');
       await shot(driver, '17-notes-light');
     },
   });

@@ -7,7 +7,6 @@ import { Key } from 'selenium-webdriver';
 
 import {
   check,
-  checkThemedControls,
   click,
   find,
   fromPalette,
@@ -21,8 +20,13 @@ import {
   shot,
   switchThemeTo,
   waitForText,
+  clickButton,
+  noModal,
+  pageText,
+  selectOption,
+  waitForPage,
+  checkLooksFinished,
 } from './harness.mjs';
-import { clickButton, noModal, pageText, selectOption, waitForPage } from './datamap_steps.mjs';
 
 // Customers have orders, shipments and people who hold a number the connection hides; orders have more items
 // than the follow counts; a lonely table links to nothing.
@@ -75,10 +79,6 @@ async function openTableView(driver, table, view) {
   }, kStepMs, `the ${view} of ${table} never showed`);
 }
 
-async function looksFinished(driver, what) {
-  await checkThemedControls(driver, what);
-}
-
 async function scenario(context) {
   const { driver } = context;
   pgSql(kFixture);
@@ -107,7 +107,7 @@ async function scenario(context) {
       const text = await waitForPage(driver, '.modal-panel .pf-paths', /Shortest[\s\S]*JOIN/, 'the paths');
       check(/jp_orders/.test(text), `the path walks through the orders: ${text}`);
       check(/\bproven\b|declared|fk/i.test(text), `the weakest strength: ${text}`);
-      await looksFinished(driver, 'path finder');
+      await checkLooksFinished(driver, 'path finder');
       await shot(driver, '01-paths-from-palette');
       await clickButton(driver, '.modal-panel [data-path="0"]', 'Insert JOIN');
       await noModal(driver);
@@ -156,7 +156,7 @@ async function scenario(context) {
       await click(driver, '.popover [data-action="why-duplicates"]');
       const text = await waitForPage(driver, '.modal-panel .why-card', /jp_customers → jp_orders/, 'the card');
       check(/one jp_customers row/.test(text), text);
-      await looksFinished(driver, 'why duplicates');
+      await checkLooksFinished(driver, 'why duplicates');
       await shot(driver, '07-why-duplicates');
       await clickButton(driver, '.modal-foot', 'Close');
       await noModal(driver);
@@ -191,7 +191,7 @@ async function scenario(context) {
       check(/jp_customers[\s\S]*the row it points at \(jp_orders\.customer_id → jp_customers\.id\)/.test(text), text);
       check(/rows pointing at it/.test(text), text);
       check(/jp_shipments/.test(text), `two hops away: ${text}`);
-      await looksFinished(driver, 'follow');
+      await checkLooksFinished(driver, 'follow');
       await shot(driver, '11-follow');
     },
     async followHidesTheHiddenColumn() {
@@ -276,7 +276,7 @@ async function scenario(context) {
       await selectOption(driver, '.pf-to', 'public.jp_items');
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the paths in the light theme');
-      await looksFinished(driver, 'path finder, light theme');
+      await checkLooksFinished(driver, 'path finder, light theme');
       await shot(driver, '18-paths-light');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);

@@ -713,6 +713,12 @@ export async function checkTrayCoversNothing(driver, what) {
   check(covered.length === 0, `${what}: under the jobs tray: ${covered.join(' | ')}`);
 }
 
+// What every finished-looking screen holds to: themed controls, and a jobs tray, while one shows, covering nothing.
+export async function checkLooksFinished(driver, what) {
+  await checkThemedControls(driver, what);
+  if ((await driver.findElements({ css: '[data-testid="jobs-tray"]' })).length > 0) await checkTrayCoversNothing(driver, what);
+}
+
 // Flips the theme with the title bar's button, as a user does, until the page root carries `theme`.
 export async function switchThemeTo(driver, theme) {
   await click(driver, '.titlebar [aria-label^="Switch to"]');
@@ -741,6 +747,12 @@ export async function clickButton(driver, scope, label) {
     if (!button) return false;
     button.click();
     return true;`, scope, label), kStepMs, `no button "${label}" in ${scope}`);
+}
+
+// Waits until no dialog is open.
+export async function noModal(driver) {
+  await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('.modal-panel').length")) === 0,
+                    kStepMs, 'a dialog stayed open');
 }
 
 // Chooses the option showing `text` in the shown select matching `css`, as a change event.

@@ -12,8 +12,6 @@ import { Key } from 'selenium-webdriver';
 import {
   answerSaveDialog,
   check,
-  checkThemedControls,
-  checkTrayCoversNothing,
   click,
   clickButton,
   find,
@@ -34,6 +32,7 @@ import {
   switchThemeTo,
   typeInto,
   waitForPage,
+  checkLooksFinished,
 } from './harness.mjs';
 
 // Two groups of tables that one link crosses (tickets are handled by staff), customers with personal data, one
@@ -158,12 +157,6 @@ async function noPlantedValue(driver, where) {
   }
 }
 
-async function looksFinished(driver, what) {
-  await checkThemedControls(driver, what);
-  // The tray shows only while a job runs or has just ended.
-  if ((await driver.findElements({ css: '[data-testid="jobs-tray"]' })).length > 0) await checkTrayCoversNothing(driver, what);
-}
-
 async function scenario(context) {
   const { driver } = context;
   pgSql(kFixture);
@@ -197,7 +190,7 @@ async function scenario(context) {
       const text = await pageText(driver, '[data-test=domains-panel]');
       check(/suggested from links — accept, rename or ignore/.test(text), text);
       check(/pd_customers|pd_staff/.test(text), `the suggested tables: ${text}`);
-      await looksFinished(driver, 'suggestions');
+      await checkLooksFinished(driver, 'suggestions');
       await shot(driver, '01-suggestions');
     },
     async blankNameRefused() {
@@ -236,7 +229,7 @@ async function scenario(context) {
       await selectOption(driver, '[data-test=contracts-panel] select', 'Group two');
       await waitForPage(driver, '[data-test=contracts-panel]', /depends on/, 'contracts of one domain');
       await selectOption(driver, '[data-test=contracts-panel] select', 'all domains');
-      await looksFinished(driver, 'contracts');
+      await checkLooksFinished(driver, 'contracts');
       await shot(driver, '03-contracts');
     },
     async secondWindowFollows() {
@@ -320,7 +313,7 @@ async function scenario(context) {
       check(/via pd_orders · ON DELETE CASCADE|ON DELETE CASCADE/.test(text), `the ON DELETE rule: ${text}`);
       check(/personal data: [^\n]*email \(email\)/.test(text), `the personal-data columns: ${text}`);
       await noPlantedValue(driver, 'the subject report');
-      await looksFinished(driver, 'subject report');
+      await checkLooksFinished(driver, 'subject report');
       await shot(driver, '07-subject-report');
     },
     async exportReports() {
@@ -398,7 +391,7 @@ async function scenario(context) {
         .filter((f) => f.querySelector('input').checked !== !/\\(low\\)/.test(f.innerText)).map((f) => f.innerText)`);
       check(wrongTicks.length === 0, `ticked otherwise than by confidence: ${wrongTicks.join(' | ')}`);
       await noPlantedValue(driver, 'the scan');
-      await looksFinished(driver, 'scan');
+      await checkLooksFinished(driver, 'scan');
       await driver.executeScript('document.querySelector("[data-test=pii-panel]").scrollIntoView()');
       await shot(driver, '11-scan');
     },
@@ -464,7 +457,7 @@ async function scenario(context) {
     },
     async themesAndSizes() {
       await switchThemeTo(driver, 'light');
-      await looksFinished(driver, 'light theme');
+      await checkLooksFinished(driver, 'light theme');
       await shot(driver, '14-light');
       await shotAtMinimumSize(driver, '15-narrow');
       await openSection(driver, 'Domains and contracts', '[data-test=domains-panel]');
