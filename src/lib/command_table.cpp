@@ -24,6 +24,7 @@
 #include "connurl/commands.hpp"
 #include "datamap_cmd/analysis_commands.hpp"
 #include "datamap_cmd/datamap_commands.hpp"
+#include "datamap_cmd/story_link_commands.hpp"
 #include "datasync/compare_commands.hpp"
 #include "datasync/copy_commands.hpp"
 #include "jobs/commands.hpp"
@@ -36,7 +37,6 @@
 #include "rooms/room_commands.hpp"
 #include "shell_commands/commands.hpp"
 #include "storymap/story_commands.hpp"
-#include "storymap/story_link_commands.hpp"
 #include "typemap/commands.hpp"
 
 namespace pelmar {

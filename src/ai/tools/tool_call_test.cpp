@@ -96,16 +96,41 @@ TEST(ToolCatalogue, ListsTheBuiltToolsWithTheConnectionArgumentOnTheAddressableO
   const Json list = assistant_tool_list(Engine::postgres);
   std::vector<std::string> names;
   for (const Json& spec : list) names.push_back(spec["name"]);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "list_tables",        "search_schema",    "describe_table",  "list_databases",     "run_query",
-                "explain_query",      "create_chart",     "propose_sql",     "list_grants",        "server_info",
-                "sessions_and_locks", "top_queries",      "table_stats",     "list_routines",      "get_ddl",
-                "find_references",    "get_dependencies", "profile_column",  "hypothetical_index", "schema_diff",
-                "map_search",         "map_neighbors",    "map_check",       "map_follow",         "map_path",
-                "map_touches",        "map_measure",      "map_subject",     "map_pii",            "map_domains",
-                "map_contracts",
-                "create_table_map",   "room_draft",       "create_document", "create_spreadsheet"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"list_tables",
+                                             "search_schema",
+                                             "describe_table",
+                                             "list_databases",
+                                             "run_query",
+                                             "explain_query",
+                                             "create_chart",
+                                             "propose_sql",
+                                             "list_grants",
+                                             "server_info",
+                                             "sessions_and_locks",
+                                             "top_queries",
+                                             "table_stats",
+                                             "list_routines",
+                                             "get_ddl",
+                                             "find_references",
+                                             "get_dependencies",
+                                             "profile_column",
+                                             "hypothetical_index",
+                                             "schema_diff",
+                                             "map_search",
+                                             "map_neighbors",
+                                             "map_check",
+                                             "map_follow",
+                                             "map_path",
+                                             "map_touches",
+                                             "map_measure",
+                                             "map_subject",
+                                             "map_pii",
+                                             "map_domains",
+                                             "map_contracts",
+                                             "create_table_map",
+                                             "room_draft",
+                                             "create_document",
+                                             "create_spreadsheet"}));
   for (const Json& spec : assistant_tool_list(Engine::sqlite)) EXPECT_NE(spec["name"], "list_grants");
   const auto properties = [&list](std::size_t index) {
     std::vector<std::string> keys;

@@ -122,30 +122,18 @@ TEST(ParquetMetadata, LyingLengthsFailWithoutAllocatingForThem) {
             "couldn't read the Parquet file: the metadata is nested too deeply");
 }
 
-// A page that other writers compressed as several gzip members (what follows
-// the last member must be one too), and the empty page some write.
-TEST(ParquetPages, GzipPagesOfSeveralMembersAndEmptyPages) {
-  const auto span_of = [](const std::string& text) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  };
-  const std::string two = gzip_bytes("abc") + gzip_bytes("defg");
-  struct Case {
-    std::string name;
-    std::string input;
-    std::size_t expected;
-    std::string result;  // the bytes, or the error after the prefix
-  };
-  const std::vector<Case> cases = {
-      {"one member", gzip_bytes("abc"), 3, "abc"},
-      {"two members", two, 7, "abcdefg"},
-      {"two members, a size too small", two, 6, "!a gzip page inflates to 7 bytes, not the 6 its header states"},
-      {"two members, a size too large", two, 8, "!a gzip page inflates to 7 bytes, not the 8 its header states"},
-      {"garbage after a member", gzip_bytes("abc") + "xyz", 3,
-       "!a gzip page is damaged or larger than its header states"},
-      {"a page of no values and no bytes", "", 0, ""},
-  };
-  for (const Case& test : cases) {
-    auto page = parquet::decompress_page(parquet::Codec::gzip, span_of(test.input), test.expected);
+// A page's bytes decompressed, or its refusal after the reader's prefix (a result starting with "!").
+struct PageCase {
+  std::string name;
+  std::string input;
+  std::size_t expected;
+  std::string result;
+};
+
+void expect_pages(parquet::Codec codec, const std::vector<PageCase>& cases) {
+  for (const PageCase& test : cases) {
+    const auto input = std::span(reinterpret_cast<const std::uint8_t*>(test.input.data()), test.input.size());
+    auto page = parquet::decompress_page(codec, input, test.expected);
     if (test.result.starts_with('!')) {
       ASSERT_FALSE(page) << test.name;
       EXPECT_EQ(page.error().message, "couldn't read the Parquet file: " + test.result.substr(1)) << test.name;
@@ -156,16 +144,26 @@ TEST(ParquetPages, GzipPagesOfSeveralMembersAndEmptyPages) {
   }
 }
 
+// A page that other writers compressed as several gzip members (what follows
+// the last member must be one too), and the empty page some write.
+TEST(ParquetPages, GzipPagesOfSeveralMembersAndEmptyPages) {
+  const std::string two = gzip_bytes("abc") + gzip_bytes("defg");
+  const std::vector<PageCase> cases = {
+      {"one member", gzip_bytes("abc"), 3, "abc"},
+      {"two members", two, 7, "abcdefg"},
+      {"two members, a size too small", two, 6, "!a gzip page inflates to 7 bytes, not the 6 its header states"},
+      {"two members, a size too large", two, 8, "!a gzip page inflates to 7 bytes, not the 8 its header states"},
+      {"garbage after a member", gzip_bytes("abc") + "xyz", 3,
+       "!a gzip page is damaged or larger than its header states"},
+      {"a page of no values and no bytes", "", 0, ""},
+  };
+  expect_pages(parquet::Codec::gzip, cases);
+}
+
 // Snappy pages are checked as they decompress: a length no page of its size
 // can reach is refused before anything is allocated for it.
 TEST(ParquetPages, SnappyPagesAreCheckedAsTheyDecompress) {
-  struct Case {
-    std::string name;
-    std::string input;
-    std::size_t expected;
-    std::string result;  // the bytes, or the error after the prefix
-  };
-  const std::vector<Case> cases = {
+  const std::vector<PageCase> cases = {
       {"a literal",
        std::string("\x03\x08"
                    "abc"),
@@ -191,17 +189,7 @@ TEST(ParquetPages, SnappyPagesAreCheckedAsTheyDecompress) {
                    "abc"),
        4, "!a Snappy page inflates to 3 bytes, not the 4 its header states"},
   };
-  for (const Case& test : cases) {
-    const auto input = std::span(reinterpret_cast<const std::uint8_t*>(test.input.data()), test.input.size());
-    auto page = parquet::decompress_page(parquet::Codec::snappy, input, test.expected);
-    if (test.result.starts_with('!')) {
-      ASSERT_FALSE(page) << test.name;
-      EXPECT_EQ(page.error().message, "couldn't read the Parquet file: " + test.result.substr(1)) << test.name;
-    } else {
-      ASSERT_TRUE(page) << test.name << ": " << page.error().message;
-      EXPECT_EQ(std::string(page->begin(), page->end()), test.result) << test.name;
-    }
-  }
+  expect_pages(parquet::Codec::snappy, cases);
 }
 
 // Other writers bit-pack a dictionary of one value at width 0: groups with no bytes.

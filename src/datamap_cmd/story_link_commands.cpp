@@ -1,4 +1,4 @@
-#include "storymap/story_link_commands.hpp"
+#include "datamap_cmd/story_link_commands.hpp"
 
 #include <chrono>
 #include <optional>

@@ -7,8 +7,8 @@
 
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
+#include "datamap_cmd/story_link_commands.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
-#include "storymap/story_link_commands.hpp"
 #include "storymap/story_store.hpp"
 
 namespace pelmar::datamap_cmd_test {
