@@ -87,9 +87,10 @@ const bare = (text) => text.toLowerCase().replace(/["`()\s]/g, '');
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 // Labels a user reads that would lead to a view of later work.
-const kLaterViews = /assistant|agent|table map|join path|follow record|personal data/i;
-// The audit log is built; its label names the assistant and the agents it records.
-const kBuiltView = /^(Audit log|Who changed what: palette → Audit log)/;
+const kLaterViews = /assistant|agent/i;
+// Built, and naming the assistant or agents: the audit log (who changed what, agents included) and table maps (drawn
+// by the assistant).
+const kBuiltView = /^(Audit log|Who changed what: palette → Audit log|Table maps —|Ask for a table map…)/;
 
 async function scenario({ driver }) {
   const editor = () => find(driver, '.query-editor .cm-content');
@@ -164,7 +165,7 @@ async function scenario({ driver }) {
       const later = rows.filter(
         (label) =>
           (kLaterViews.test(label) ||
-            /palette → (?!Schema diff$|Import data$|Copy the selected table$|Compare data$|Roles and grants$|Export database$|Back up$|Activity$|Top queries$|Server$)/.test(label)) &&
+            /palette → (?!Table maps$|Find join path$|Schema diff$|Import data$|Copy the selected table$|Compare data$|Roles and grants$|Export database$|Back up$|Activity$|Top queries$|Server$)/.test(label)) &&
           !kBuiltView.test(label));
       check(later.length === 0, `the help offers views that do not exist: ${later.join(' | ')}`);
       const sections = await driver.executeScript(

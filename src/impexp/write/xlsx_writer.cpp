@@ -177,9 +177,11 @@ lxw_error write_empty_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column
   lxw_rich_string_tuple fragment{nullptr, space};
   lxw_rich_string_tuple* fragments[] = {&fragment, &fragment, nullptr};
   const lxw_error error = worksheet_write_rich_string(sheet, row, column, fragments, nullptr);
-  if (error != LXW_NO_ERROR || sheet->array == nullptr || sheet->sst == nullptr) return error;
+  if (error != LXW_NO_ERROR) return error;
+  // A library that holds the cell otherwise would leave the two spaces in the file: the export fails instead.
+  if (sheet->array == nullptr || sheet->sst == nullptr) return LXW_ERROR_FEATURE_NOT_SUPPORTED;
   lxw_cell* cell = sheet->array[column];
-  if (cell == nullptr || cell->type != INLINE_RICH_STRING_CELL) return error;
+  if (cell == nullptr || cell->type != INLINE_RICH_STRING_CELL) return LXW_ERROR_FEATURE_NOT_SUPPORTED;
   sst_element* empty = lxw_get_sst_index(sheet->sst, "", 0);
   if (empty == nullptr) return LXW_ERROR_MEMORY_MALLOC_FAILED;
   std::free(cell->u.string);
