@@ -206,7 +206,12 @@ async function scenario(context) {
       await clickInSuggestion(driver, index, 'Accept');
       await waitForToast(driver, /Domain “Group one” accepted\./, 'the accepted toast');
       await find(driver, '.dp-domain[data-domain="Group one"]');
-      await driver.wait(async () => (await suggestionCount(driver)) < before, kStepMs, 'the suggestions did not shrink');
+      // Other scenarios' tables may bring suggestions of their own when the map is built again: what must go is
+      // every suggestion holding a table the accepted domain took.
+      const suggested = (table) => driver.executeScript(`return [...document.querySelectorAll('[data-test=domain-suggestions] > li')]
+        .some((li) => li.querySelector('.dp-tables').title.split(', ').includes(arguments[0]))`, table);
+      await driver.wait(async () => !(await suggested('pd_customers')), kStepMs, 'the accepted tables are still suggested');
+      check(before > 0, 'suggestions before the accept');
       await shot(driver, '02-accepted');
     },
     async ignoreThenAcceptAgain() {
