@@ -94,7 +94,13 @@ async function scenario({ driver, work }) {
         await element.click();
         return true;
       } catch (error) {
-        if (error.name === 'StaleElementReferenceError' || error.name === 'NoSuchElementError') return false;
+        if (error.name === 'NoSuchElementError') {
+          // The sidebar draws only the rows in view: a row below them comes once the tree is scrolled to it.
+          await driver.executeScript(`const tree = document.querySelector('.sidebar .tree');
+            if (tree) tree.scrollTop = tree.scrollTop + tree.clientHeight >= tree.scrollHeight ? 0 : tree.scrollTop + tree.clientHeight / 2;`);
+          return false;
+        }
+        if (error.name === 'StaleElementReferenceError') return false;
         throw error;
       }
     }, kStepMs, `${css} could not be clicked`);
