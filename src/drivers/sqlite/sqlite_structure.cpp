@@ -1,10 +1,12 @@
 // The structure of a SQLite table from its catalog pragmas and the SQL text
 // sqlite_master keeps: columns, indexes, foreign keys, constraints and
-// triggers. Statements go one after another to the pool; nothing changes;
-// sqlite_master is read once for any number of tables.
+// triggers. Statements go one after another to the pool; nothing changes.
+// Many tables are read with one statement per pragma for the whole schema,
+// and sqlite_master once.
 #include "drivers/sqlite/sqlite_structure.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -52,7 +54,38 @@ struct PendingForeignKey {
   std::vector<std::optional<std::string>> targets;
 };
 
-std::vector<std::string> resolve_ref_columns(SqlitePool& pool, const PendingForeignKey& pending) {
+// The primary key of another table, by the name a foreign key gives it.
+using KeyLookup = std::function<std::vector<std::string>(const std::string& table)>;
+
+// The catalog pragmas' rows one table's structure is read from, each as its pragma answers it.
+struct TablePragmas {
+  std::vector<ResultRow> foreign_keys;                    // foreign_key_list
+  std::vector<ResultRow> columns;                         // table_xinfo
+  std::vector<ResultRow> indexes;                         // index_list
+  std::map<std::string, std::vector<ResultRow>> members;  // index_xinfo of each index but the key's
+
+  const std::vector<ResultRow>& members_of(const std::string& index) const {
+    static const std::vector<ResultRow> none;
+    const auto found = members.find(index);
+    return found == members.end() ? none : found->second;
+  }
+};
+
+// The key columns in key order from table_info's or table_xinfo's rows.
+std::vector<std::string> primary_key_of(const std::vector<ResultRow>& rows) {
+  std::vector<std::pair<std::int64_t, std::string>> members;
+  for (const ResultRow& row : rows) {
+    const std::int64_t position = json_as_i64(cell_at(row, 5)).value_or(0);
+    if (position > 0) members.emplace_back(position, json_as_text(cell_at(row, 1)).value_or(""));
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  std::vector<std::string> names;
+  for (auto& member : members) names.push_back(std::move(member.second));
+  return names;
+}
+
+std::vector<std::string> resolve_ref_columns(const KeyLookup& parent_key, const PendingForeignKey& pending) {
   const bool all_present = std::all_of(pending.targets.begin(), pending.targets.end(),
                                        [](const auto& target) { return target.has_value(); });
   std::vector<std::string> columns;
@@ -60,8 +93,7 @@ std::vector<std::string> resolve_ref_columns(SqlitePool& pool, const PendingFore
     for (const auto& target : pending.targets) columns.push_back(*target);
     return columns;
   }
-  Result<std::vector<std::string>> parent_key = sqlite_primary_key(pool, pending.key.ref_table);
-  const std::vector<std::string> key = parent_key ? std::move(*parent_key) : std::vector<std::string>{};
+  const std::vector<std::string> key = parent_key(pending.key.ref_table);
   for (std::size_t position = 0; position < pending.targets.size(); ++position) {
     const auto& target = pending.targets[position];
     columns.push_back(target ? *target : (position < key.size() ? key[position] : ""));
@@ -69,11 +101,9 @@ std::vector<std::string> resolve_ref_columns(SqlitePool& pool, const PendingFore
   return columns;
 }
 
-Result<std::vector<StructForeignKey>> read_foreign_keys(SqlitePool& pool, std::string_view table) {
-  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("foreign_key_list", table));
-  if (!rows) return fail(std::move(rows).error());
+std::vector<StructForeignKey> read_foreign_keys(const std::vector<ResultRow>& rows, const KeyLookup& parent_key) {
   std::vector<PendingForeignKey> pending;
-  for (const ResultRow& row : rows->rows) {
+  for (const ResultRow& row : rows) {
     const std::int64_t id = json_as_i64(cell_at(row, 0)).value_or(0);
     std::string from = json_as_text(cell_at(row, 3)).value_or("");
     std::optional<std::string> to = json_as_text(cell_at(row, 4));
@@ -94,7 +124,7 @@ Result<std::vector<StructForeignKey>> read_foreign_keys(SqlitePool& pool, std::s
                    [](const auto& left, const auto& right) { return left.id > right.id; });
   std::vector<StructForeignKey> keys;
   for (PendingForeignKey& entry : pending) {
-    entry.key.ref_columns = resolve_ref_columns(pool, entry);
+    entry.key.ref_columns = resolve_ref_columns(parent_key, entry);
     keys.push_back(std::move(entry.key));
   }
   return keys;
@@ -113,12 +143,10 @@ std::map<std::string, std::string> column_targets(const std::vector<StructForeig
   return targets;
 }
 
-Result<std::vector<StructColumn>> read_columns(SqlitePool& pool, std::string_view table,
-                                               const std::map<std::string, std::string>& targets) {
-  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("table_xinfo", table));
-  if (!rows) return fail(std::move(rows).error());
+std::vector<StructColumn> read_columns(const std::vector<ResultRow>& rows,
+                                       const std::map<std::string, std::string>& targets) {
   std::vector<StructColumn> columns;
-  for (const ResultRow& row : rows->rows) {
+  for (const ResultRow& row : rows) {
     const std::optional<std::int64_t> hidden = json_as_i64(cell_at(row, 6));
     if (hidden == 1) continue;  // the hidden columns of virtual tables
     StructColumn column;
@@ -140,11 +168,10 @@ struct IndexMemberRow {
   std::string collation;
 };
 
-Result<std::vector<IndexMemberRow>> read_index_members(SqlitePool& pool, const std::string& index) {
-  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_xinfo", index));
-  if (!rows) return fail(std::move(rows).error());
+// index_xinfo's key members; index_info's rows are these.
+std::vector<IndexMemberRow> read_index_members(const std::vector<ResultRow>& rows) {
   std::vector<IndexMemberRow> members;
-  for (const ResultRow& row : rows->rows) {
+  for (const ResultRow& row : rows) {
     if (json_as_i64(cell_at(row, 5)).value_or(1) != 1) continue;
     members.push_back(IndexMemberRow{json_as_text(cell_at(row, 2)), json_as_i64(cell_at(row, 3)) == 1,
                                      json_as_text(cell_at(row, 4)).value_or("")});
@@ -189,15 +216,14 @@ class StoredTexts {
   std::map<std::string, std::map<std::string, std::optional<std::string>>> triggers_;
 };
 
-Result<StructIndex> read_index(SqlitePool& pool, const StoredTexts& texts, const ResultRow& list_row) {
+StructIndex read_index(const TablePragmas& pragmas, const StoredTexts& texts, const ResultRow& list_row) {
   StructIndex index;
   index.name = json_as_text(cell_at(list_row, 1)).value_or("");
   index.unique = json_as_i64(cell_at(list_row, 2)) == 1;
   const bool partial = json_as_i64(cell_at(list_row, 4)) == 1;
-  Result<std::vector<IndexMemberRow>> members = read_index_members(pool, index.name);
-  if (!members) return fail(std::move(members).error());
+  const std::vector<IndexMemberRow> members = read_index_members(pragmas.members_of(index.name));
 
-  const bool needs_text = partial || std::any_of(members->begin(), members->end(), [](const IndexMemberRow& member) {
+  const bool needs_text = partial || std::any_of(members.begin(), members.end(), [](const IndexMemberRow& member) {
                             return !member.name || member.descending;
                           });
   std::optional<IndexBody> body;
@@ -208,7 +234,7 @@ Result<StructIndex> read_index(SqlitePool& pool, const StoredTexts& texts, const
     }
   }
 
-  for (const IndexMemberRow& member : *members) {
+  for (const IndexMemberRow& member : members) {
     const bool plain_collation = member.collation.empty() || equals_ignoring_ascii_case(member.collation, "BINARY");
     if (member.name && !plain_collation) index.unscriptable = std::string(kPerMemberCollation);
   }
@@ -218,8 +244,8 @@ Result<StructIndex> read_index(SqlitePool& pool, const StoredTexts& texts, const
   } else if (partial) {
     index.unscriptable = std::string(kUnreadableCondition);
   }
-  for (std::size_t position = 0; position < members->size(); ++position) {
-    const IndexMemberRow& member = (*members)[position];
+  for (std::size_t position = 0; position < members.size(); ++position) {
+    const IndexMemberRow& member = members[position];
     IndexMember entry{member.name, std::nullopt, member.descending};
     if (!member.name) {
       if (body && position < body->members.size()) {
@@ -235,38 +261,29 @@ Result<StructIndex> read_index(SqlitePool& pool, const StoredTexts& texts, const
   return index;
 }
 
-Result<StructConstraint> read_unique_constraint(SqlitePool& pool, const std::string& index) {
-  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_info", index));
-  if (!rows) return fail(std::move(rows).error());
+StructConstraint read_unique_constraint(const std::vector<ResultRow>& members) {
   StructConstraint constraint{"", ConstraintKind::unique};
-  for (const ResultRow& row : rows->rows) {
-    if (std::optional<std::string> name = json_as_text(cell_at(row, 2))) constraint.columns.push_back(std::move(*name));
+  for (const IndexMemberRow& member : read_index_members(members)) {
+    if (member.name) constraint.columns.push_back(*member.name);
   }
   constraint.system_named = true;
   return constraint;
 }
 
-Result<void> read_indexes(SqlitePool& pool, const StoredTexts& texts, std::string_view table,
-                          TableStructure& structure) {
-  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("index_list", table));
-  if (!rows) return fail(std::move(rows).error());
+void read_indexes(const TablePragmas& pragmas, const StoredTexts& texts, TableStructure& structure) {
   // index_list answers the newest index first; constraints keep the order they were declared in.
-  for (auto row = rows->rows.rbegin(); row != rows->rows.rend(); ++row) {
+  for (auto row = pragmas.indexes.rbegin(); row != pragmas.indexes.rend(); ++row) {
     const std::string origin = json_as_text(cell_at(*row, 3)).value_or("");
     if (origin == "pk") continue;
     if (origin == "u") {
-      Result<StructConstraint> unique = read_unique_constraint(pool, json_as_text(cell_at(*row, 1)).value_or(""));
-      if (!unique) return fail(std::move(unique).error());
-      structure.constraints.push_back(std::move(*unique));
+      structure.constraints.push_back(
+          read_unique_constraint(pragmas.members_of(json_as_text(cell_at(*row, 1)).value_or(""))));
       continue;
     }
-    Result<StructIndex> index = read_index(pool, texts, *row);
-    if (!index) return fail(std::move(index).error());
-    structure.indexes.push_back(std::move(*index));
+    structure.indexes.push_back(read_index(pragmas, texts, *row));
   }
   std::stable_sort(structure.indexes.begin(), structure.indexes.end(),
                    [](const StructIndex& left, const StructIndex& right) { return left.name < right.name; });
-  return {};
 }
 
 std::vector<StructTrigger> read_triggers(const StoredTexts& texts, const std::string& table) {
@@ -309,35 +326,91 @@ void read_definition_details(const StoredTexts& texts, const std::string& table,
 Result<std::vector<std::string>> sqlite_primary_key(SqlitePool& pool, std::string_view table) {
   Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("table_info", table));
   if (!rows) return fail(std::move(rows).error());
-  std::vector<std::pair<std::int64_t, std::string>> members;
-  for (const ResultRow& row : rows->rows) {
-    const std::int64_t position = json_as_i64(cell_at(row, 5)).value_or(0);
-    if (position > 0) members.emplace_back(position, json_as_text(cell_at(row, 1)).value_or(""));
-  }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& left, const auto& right) { return left.first < right.first; });
-  std::vector<std::string> names;
-  for (auto& member : members) names.push_back(std::move(member.second));
-  return names;
+  return primary_key_of(rows->rows);
 }
 
 namespace {
 
-Result<TableStructure> structure_with(SqlitePool& pool, const StoredTexts& texts, const std::string& table) {
+Result<TablePragmas> read_table_pragmas(SqlitePool& pool, std::string_view table) {
+  TablePragmas pragmas;
+  const std::pair<std::string_view, std::vector<ResultRow>*> lists[] = {
+      {"foreign_key_list", &pragmas.foreign_keys}, {"table_xinfo", &pragmas.columns}, {"index_list", &pragmas.indexes}};
+  for (const auto& [pragma, rows] : lists) {
+    Result<SqliteQueryResult> answered = query_on_pool(pool, pragma_call(pragma, table));
+    if (!answered) return fail(std::move(answered).error());
+    *rows = std::move(answered->rows);
+  }
+  for (const ResultRow& index : pragmas.indexes) {
+    if (json_as_text(cell_at(index, 3)) == "pk") continue;
+    const std::string name = json_as_text(cell_at(index, 1)).value_or("");
+    Result<SqliteQueryResult> answered = query_on_pool(pool, pragma_call("index_xinfo", name));
+    if (!answered) return fail(std::move(answered).error());
+    pragmas.members[name] = std::move(answered->rows);
+  }
+  return pragmas;
+}
+
+// Each pragma for every table at once: a statement per pragma, not per table. The leading cells name the table
+// (and, for index members, the index); the rest are the pragma's own.
+constexpr std::string_view kEveryForeignKey =
+    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_foreign_key_list(m.name) AS p WHERE m.type = 'table' "
+    "ORDER BY m.name, p.id, p.seq";
+constexpr std::string_view kEveryColumn =
+    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_table_xinfo(m.name) AS p WHERE m.type = 'table' "
+    "ORDER BY m.name, p.cid";
+constexpr std::string_view kEveryIndex =
+    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_index_list(m.name) AS p WHERE m.type = 'table' "
+    "ORDER BY m.name, p.seq";
+constexpr std::string_view kEveryIndexMember =
+    "SELECT m.name, l.name, p.* FROM sqlite_master AS m, pragma_index_list(m.name) AS l, "
+    "pragma_index_xinfo(l.name) AS p WHERE m.type = 'table' AND l.origin <> 'pk' ORDER BY m.name, l.seq, p.seqno";
+
+// The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names.
+class SchemaPragmas {
+ public:
+  static Result<SchemaPragmas> read(SqlitePool& pool) {
+    SchemaPragmas schema;
+    const std::pair<std::string_view, std::vector<ResultRow> TablePragmas::*> lists[] = {
+        {kEveryColumn, &TablePragmas::columns},
+        {kEveryForeignKey, &TablePragmas::foreign_keys},
+        {kEveryIndex, &TablePragmas::indexes}};
+    for (const auto& [sql, list] : lists) {
+      Result<SqliteQueryResult> answered = query_on_pool(pool, sql);
+      if (!answered) return fail(std::move(answered).error());
+      for (ResultRow& row : answered->rows) (schema.entry(row).*list).push_back(ResultRow(row.begin() + 1, row.end()));
+    }
+    Result<SqliteQueryResult> members = query_on_pool(pool, kEveryIndexMember);
+    if (!members) return fail(std::move(members).error());
+    for (ResultRow& row : members->rows) {
+      schema.entry(row).members[json_as_text(cell_at(row, 1)).value_or("")].push_back(
+          ResultRow(row.begin() + 2, row.end()));
+    }
+    return schema;
+  }
+
+  // None for a name that is no table of the schema (a view, a missing name).
+  const TablePragmas* find(const std::string& table) const {
+    const auto found = tables_.find(ascii_lowered(table));
+    return found == tables_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  TablePragmas& entry(const ResultRow& row) {
+    return tables_[ascii_lowered(json_as_text(cell_at(row, 0)).value_or(""))];
+  }
+
+  std::map<std::string, TablePragmas> tables_;
+};
+
+TableStructure structure_with(const TablePragmas& pragmas, const StoredTexts& texts, const std::string& table,
+                              const KeyLookup& parent_key) {
   TableStructure structure;
-  Result<std::vector<StructForeignKey>> foreign_keys = read_foreign_keys(pool, table);
-  if (!foreign_keys) return fail(std::move(foreign_keys).error());
-  structure.foreign_keys = std::move(*foreign_keys);
-
-  Result<std::vector<StructColumn>> columns = read_columns(pool, table, column_targets(structure.foreign_keys));
-  if (!columns) return fail(std::move(columns).error());
-  structure.columns = std::move(*columns);
-
-  if (auto indexes = read_indexes(pool, texts, table, structure); !indexes) return fail(std::move(indexes).error());
+  structure.foreign_keys = read_foreign_keys(pragmas.foreign_keys, parent_key);
+  structure.columns = read_columns(pragmas.columns, column_targets(structure.foreign_keys));
+  read_indexes(pragmas, texts, structure);
   structure.triggers = read_triggers(texts, table);
-
-  if (Result<std::vector<std::string>> key = sqlite_primary_key(pool, table); key && !key->empty()) {
-    structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, std::move(*key), std::nullopt, true});
+  if (std::vector<std::string> key = primary_key_of(pragmas.columns); !key.empty()) {
+    structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, std::move(key), std::nullopt, true});
   }
   read_definition_details(texts, table, structure);
 
@@ -347,25 +420,56 @@ Result<TableStructure> structure_with(SqlitePool& pool, const StoredTexts& texts
   return structure;
 }
 
+// A parent's key read on its own; none where it cannot be read, as for a missing parent.
+std::vector<std::string> key_read_alone(SqlitePool& pool, const std::string& table) {
+  Result<std::vector<std::string>> key = sqlite_primary_key(pool, table);
+  return key ? std::move(*key) : std::vector<std::string>{};
+}
+
+KeyLookup key_on_pool(SqlitePool& pool) {
+  return [&pool](const std::string& table) { return key_read_alone(pool, table); };
+}
+
+Result<TableSnap> snap_alone(SqlitePool& pool, const StoredTexts& texts, TableInfo table) {
+  Result<TablePragmas> pragmas = read_table_pragmas(pool, table.name);
+  if (!pragmas) return fail(std::move(pragmas).error());
+  TableStructure structure = structure_with(*pragmas, texts, table.name, key_on_pool(pool));
+  std::vector<std::string> key = primary_key_of(pragmas->columns);
+  return TableSnap{std::move(table), std::move(structure), std::move(key)};
+}
+
 }  // namespace
 
 Result<TableStructure> sqlite_table_structure(SqlitePool& pool, const std::string& table) {
   Result<StoredTexts> texts = StoredTexts::read(pool);
   if (!texts) return fail(std::move(texts).error());
-  return structure_with(pool, *texts, table);
+  Result<TablePragmas> pragmas = read_table_pragmas(pool, table);
+  if (!pragmas) return fail(std::move(pragmas).error());
+  return structure_with(*pragmas, *texts, table, key_on_pool(pool));
 }
 
 Result<std::vector<TableSnap>> sqlite_table_snapshots(SqlitePool& pool, std::vector<TableInfo> tables) {
   Result<StoredTexts> texts = StoredTexts::read(pool);
   if (!texts) return fail(std::move(texts).error());
+  // A table the set-wise read cannot take (a virtual table whose module is missing fails it whole) leaves each
+  // table to be read on its own, as the structure view reads it.
+  Result<SchemaPragmas> schema = SchemaPragmas::read(pool);
+  const KeyLookup parent_key = [&](const std::string& parent) {
+    const TablePragmas* found = schema ? schema->find(parent) : nullptr;
+    return found != nullptr ? primary_key_of(found->columns) : key_read_alone(pool, parent);
+  };
   std::vector<TableSnap> snaps;
   snaps.reserve(tables.size());
   for (TableInfo& table : tables) {
-    Result<TableStructure> structure = structure_with(pool, *texts, table.name);
-    if (!structure) return fail(std::move(structure).error());
-    Result<std::vector<std::string>> key = sqlite_primary_key(pool, table.name);
-    snaps.push_back(
-        TableSnap{std::move(table), std::move(*structure), key ? std::move(*key) : std::vector<std::string>{}});
+    const TablePragmas* pragmas = schema ? schema->find(table.name) : nullptr;
+    if (pragmas == nullptr) {
+      Result<TableSnap> alone = snap_alone(pool, *texts, std::move(table));
+      if (!alone) return fail(std::move(alone).error());
+      snaps.push_back(std::move(*alone));
+      continue;
+    }
+    TableStructure structure = structure_with(*pragmas, *texts, table.name, parent_key);
+    snaps.push_back(TableSnap{std::move(table), std::move(structure), primary_key_of(pragmas->columns)});
   }
   return snaps;
 }

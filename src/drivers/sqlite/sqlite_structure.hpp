@@ -23,8 +23,8 @@ Result<std::vector<std::string>> sqlite_primary_key(SqlitePool& pool, std::strin
 // Columns, indexes, foreign keys, constraints (primary, unique, check) and
 // triggers; every list empty for a name that is neither table nor view.
 Result<TableStructure> sqlite_table_structure(SqlitePool& pool, const std::string& table);
-// The same with the primary keys for many tables, in the order given, with
-// sqlite_master read once for all of them.
+// The same with the primary keys for many tables, in the order given: each
+// pragma is asked once for the whole schema, sqlite_master read once.
 Result<std::vector<TableSnap>> sqlite_table_snapshots(SqlitePool& pool, std::vector<TableInfo> tables);
 
 }  // namespace pelmar
