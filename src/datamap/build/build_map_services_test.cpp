@@ -6,6 +6,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "datamap/build/build_map.hpp"
@@ -365,6 +371,18 @@ TEST_F(MapOnServers, SqlServerMapEqualsItsGoldenThroughTheTdsTestServer) {
   expect_names_absent(*map, {"ssn", "gone"});
 }
 
+// Requests on the connections this process logged in with: another test process's connection that has not
+// logged in yet would count as a request sent by this one.
+std::size_t requests_logged_in_here() {
+  const std::vector<nlohmann::json> requests = test::tds_logged_requests();
+  std::set<std::string> own;
+  for (const nlohmann::json& entry : requests) {
+    if (entry.value("kind", "") == "login") own.insert(entry.value("connection", ""));
+  }
+  return static_cast<std::size_t>(std::ranges::count_if(
+      requests, [&own](const nlohmann::json& entry) { return own.contains(entry.value("connection", "")); }));
+}
+
 TEST_F(MapOnServers, ACachedSqlServerMapSendsNothingToTheServer) {
   PELMAR_REQUIRE_SERVICE("PELMAR_TDS_PORT");
   auto driver = shared(connect_mssql(test::tds_params()));
@@ -375,18 +393,18 @@ TEST_F(MapOnServers, ACachedSqlServerMapSendsNothingToTheServer) {
   const MapStore store = new_map_store(std::filesystem::temp_directory_path() / ("pelmar-maps-" + database_));
   PolicyCache slot;
   const MapLoad load{"main:tds", driver, {}, &config_, &slot, false};
-  const std::size_t before = test::tds_logged_requests().size();
+  const std::size_t before = requests_logged_in_here();
   const auto first = load_map(runtime_, cache, store, load);
   ASSERT_TRUE(first) << first.error().message;
-  const std::size_t after_build = test::tds_logged_requests().size();
+  const std::size_t after_build = requests_logged_in_here();
   EXPECT_GT(after_build, before);
   const auto second = load_map(runtime_, cache, store, load);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(test::tds_logged_requests().size(), after_build);
+  EXPECT_EQ(requests_logged_in_here(), after_build);
   invalidate_maps(cache, "tds");
   EXPECT_TRUE(load_map(runtime_, cache, store, load));
-  EXPECT_GT(test::tds_logged_requests().size(), after_build);
+  EXPECT_GT(requests_logged_in_here(), after_build);
 }
 
 // The scripted column list answers a row every 150 ms.
