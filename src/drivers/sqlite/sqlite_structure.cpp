@@ -365,6 +365,12 @@ constexpr std::string_view kEveryIndexMember =
     "SELECT m.name, l.name, p.* FROM sqlite_master AS m, pragma_index_list(m.name) AS l, "
     "pragma_index_xinfo(l.name) AS p WHERE m.type = 'table' AND l.origin <> 'pk' ORDER BY m.name, l.seq, p.seqno";
 
+// A row's cells past the names that lead it.
+ResultRow pragma_cells(ResultRow& row, std::size_t names) {
+  return ResultRow(std::make_move_iterator(row.begin() + static_cast<std::ptrdiff_t>(names)),
+                   std::make_move_iterator(row.end()));
+}
+
 // The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names.
 class SchemaPragmas {
  public:
@@ -377,13 +383,12 @@ class SchemaPragmas {
     for (const auto& [sql, list] : lists) {
       Result<SqliteQueryResult> answered = query_on_pool(pool, sql);
       if (!answered) return fail(std::move(answered).error());
-      for (ResultRow& row : answered->rows) (schema.entry(row).*list).push_back(ResultRow(row.begin() + 1, row.end()));
+      for (ResultRow& row : answered->rows) (schema.entry(row).*list).push_back(pragma_cells(row, 1));
     }
     Result<SqliteQueryResult> members = query_on_pool(pool, kEveryIndexMember);
     if (!members) return fail(std::move(members).error());
     for (ResultRow& row : members->rows) {
-      schema.entry(row).members[json_as_text(cell_at(row, 1)).value_or("")].push_back(
-          ResultRow(row.begin() + 2, row.end()));
+      schema.entry(row).members[json_as_text(cell_at(row, 1)).value_or("")].push_back(pragma_cells(row, 2));
     }
     return schema;
   }
