@@ -130,12 +130,20 @@ std::vector<std::uint8_t> inflate_brotli(std::span<const std::uint8_t> input, st
   return output;
 }
 
-std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> input, std::size_t expected) {
+// Writes the page over `output`, whose room is reused: a buffer handed back from an earlier page is neither
+// zeroed nor faulted in again.
+void decompress_into(Codec codec, std::span<const std::uint8_t> input, std::size_t expected,
+                     std::vector<std::uint8_t>& output) {
   // A page of no values may hold no bytes at all, which no codec reads.
-  if (expected == 0 && input.empty()) return {};
-  std::vector<std::uint8_t> output;
+  if (expected == 0 && input.empty()) {
+    output.clear();
+    return;
+  }
   switch (codec) {
-    case Codec::uncompressed: check_inflated(input.size(), expected, "stored"); return {input.begin(), input.end()};
+    case Codec::uncompressed:
+      check_inflated(input.size(), expected, "stored");
+      output.assign(input.begin(), input.end());
+      return;
     case Codec::snappy: {
       const char* data = reinterpret_cast<const char*>(input.data());
       std::size_t length = 0;
@@ -148,11 +156,11 @@ std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> 
       if (!snappy::RawUncompress(data, input.size(), reinterpret_cast<char*>(output.data()))) {
         fault("a Snappy page is damaged");
       }
-      return output;
+      return;
     }
-    case Codec::gzip: return inflate_gzip(input, expected);
-    case Codec::zstd: return inflate_zstd(input, expected);
-    case Codec::brotli: return inflate_brotli(input, expected);
+    case Codec::gzip: output = inflate_gzip(input, expected); return;
+    case Codec::zstd: output = inflate_zstd(input, expected); return;
+    case Codec::brotli: output = inflate_brotli(input, expected); return;
     case Codec::lz4_raw: {
       // LZ4 expands at most 255 times, which bounds what a header may claim.
       if (expected > input.size() * 255 + 16) fault("an LZ4 page claims more bytes than it can hold");
@@ -162,12 +170,18 @@ std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> 
                               static_cast<int>(input.size()), static_cast<int>(output.size()));
       if (produced < 0) fault("an LZ4 page is damaged or larger than its header states");
       check_inflated(static_cast<std::size_t>(produced), expected, "LZ4");
-      return output;
+      return;
     }
     case Codec::lz4: fault("its pages use the old LZ4 framing; write the file with LZ4_RAW, zstd or Snappy instead");
     case Codec::lzo: fault("its pages are LZO-compressed; write the file with zstd, Snappy or gzip instead");
   }
   fault(fmt::format("unknown compression codec {}", static_cast<int>(codec)));
+}
+
+std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> input, std::size_t expected) {
+  std::vector<std::uint8_t> output;
+  decompress_into(codec, input, expected, output);
+  return output;
 }
 
 // --- Bits and levels -------------------------------------------------------
@@ -280,6 +294,16 @@ std::string& text_cell(CellValue& cell) {
   return cell.emplace<std::string>();
 }
 
+// A number written over a cell that holds one already skips the variant's reset.
+template <typename T>
+void set_cell(CellValue& cell, T value) {
+  if (auto* held = std::get_if<T>(&cell)) {
+    *held = value;
+  } else {
+    cell.emplace<T>(value);
+  }
+}
+
 // Turns stored values into cells by the leaf's type and annotation.
 class CellMaker {
  public:
@@ -304,11 +328,12 @@ class CellMaker {
         append_timestamp_text(text_cell(out), value, element_.unit, element_.adjusted_to_utc);
         return;
       case Logical::decimal: append_decimal_text(text_cell(out), value, element_.scale); return;
+      case Logical::none: set_cell(out, value); return;  // the common plain integer
       default: {
         CellValue cell = from_int(value);
         // Most integers stay integers: set in place rather than through the variant's move.
         if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
-          out.emplace<std::int64_t>(*integer);
+          set_cell(out, *integer);
         } else {
           out = std::move(cell);
         }
@@ -404,8 +429,8 @@ void fixed_into(const SchemaElement& element, const CellMaker& make, const std::
   switch (*element.type) {
     case PhysicalType::int32: make.int_into(load<std::int32_t>(data), out); return;
     case PhysicalType::int64: make.int_into(load<std::int64_t>(data), out); return;
-    case PhysicalType::float32: out.emplace<double>(static_cast<double>(load<float>(data))); return;
-    case PhysicalType::float64: out.emplace<double>(load<double>(data)); return;
+    case PhysicalType::float32: set_cell(out, static_cast<double>(load<float>(data))); return;
+    case PhysicalType::float64: set_cell(out, load<double>(data)); return;
     default: make.bytes_into({reinterpret_cast<const char*>(data), width}, out);
   }
 }
@@ -560,10 +585,16 @@ void LeafValues::clear() {
 }
 
 Result<std::vector<std::uint8_t>> FileBytes::read(std::uint64_t offset, std::uint64_t length) const {
+  std::vector<std::uint8_t> bytes;
+  if (auto read = read_into(offset, length, bytes); !read) return fail(std::move(read).error());
+  return bytes;
+}
+
+Result<void> FileBytes::read_into(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& bytes) const {
   if (offset > size_ || length > size_ - offset) {
     return fail(parquet_read_error("a column chunk points past the end of the file"));
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  bytes.resize(static_cast<std::size_t>(length));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -572,11 +603,11 @@ Result<std::vector<std::uint8_t>> FileBytes::read(std::uint64_t offset, std::uin
     if (got == 0) return fail(AppError::internal("the file ended while it was read"));
     done += static_cast<std::size_t>(got);
   }
-  return bytes;
+  return {};
 }
 
-ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf)
-    : file_(file), chunk_(chunk), leaf_(leaf) {
+ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers)
+    : file_(file), chunk_(chunk), leaf_(leaf), buffers_(buffers) {
   const std::int64_t start = chunk.dictionary_page_offset && *chunk.dictionary_page_offset > 0 &&
                                      *chunk.dictionary_page_offset < chunk.data_page_offset
                                  ? *chunk.dictionary_page_offset
@@ -600,9 +631,8 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
     std::uint64_t wanted = std::min(kFirstHeaderRead, end_ - offset_);
     std::optional<DecodedHeader> decoded;
     for (;;) {
-      auto head = file_.read(offset_, wanted);
-      if (!head) return fail(std::move(head).error());
-      auto header = decode_page_header(*head);
+      if (auto head = file_.read_into(offset_, wanted, head_); !head) return fail(std::move(head).error());
+      auto header = decode_page_header(head_);
       if (!header) return fail(std::move(header).error());
       if (*header) {
         decoded = **header;
@@ -623,20 +653,26 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
     if (static_cast<std::uint64_t>(header.num_values) > kMaxPageValues) {
       return fail(parquet_read_error(fmt::format("a page holds more than {} values", kMaxPageValues)));
     }
-    auto body = file_.read(body_start, static_cast<std::uint64_t>(header.compressed_size));
-    if (!body) return fail(std::move(body).error());
+    std::vector<std::uint8_t> body = buffers_.take();
+    if (auto read = file_.read_into(body_start, static_cast<std::uint64_t>(header.compressed_size), body); !read) {
+      return fail(std::move(read).error());
+    }
     offset_ = body_start + static_cast<std::uint64_t>(header.compressed_size);
     try {
       switch (header.type) {
         case PageType::dictionary: {
-          auto page = decompress(chunk_.codec, *body, static_cast<std::size_t>(header.uncompressed_size));
-          if (auto read = read_dictionary(header, page); !read) return fail(std::move(read).error());
+          std::vector<std::uint8_t> page = buffers_.take();
+          decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page);
+          auto read = read_dictionary(header, page);
+          buffers_.hand_back(std::move(page));
+          buffers_.hand_back(std::move(body));
+          if (!read) return fail(std::move(read).error());
           continue;
         }
         case PageType::data:
         case PageType::data_v2: {
           values_read_ += static_cast<std::uint64_t>(header.num_values);
-          if (auto read = read_data_page(header, std::move(*body), out); !read) return fail(std::move(read).error());
+          if (auto read = read_data_page(header, std::move(body), out); !read) return fail(std::move(read).error());
           return true;
         }
         default: continue;  // index pages carry nothing the import needs
@@ -667,7 +703,14 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
   std::vector<std::int16_t> repetition;
   std::vector<std::int16_t> definition;
   if (header.type == PageType::data) {
-    page.bytes = decompress(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size));
+    if (chunk_.codec == Codec::uncompressed) {
+      check_inflated(body.size(), static_cast<std::size_t>(header.uncompressed_size), "stored");
+      page.bytes = std::move(body);
+    } else {
+      page.bytes = buffers_.take();
+      decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page.bytes);
+      buffers_.hand_back(std::move(body));
+    }
     Bytes_ in(page.bytes);
     if (leaf_.max_repetition > 0) repetition = decode_levels(in.take(in.u32()), leaf_.max_repetition, count);
     if (leaf_.max_definition > 0) definition = decode_levels(in.take(in.u32()), leaf_.max_definition, count);
@@ -686,8 +729,10 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
     if (levels > static_cast<std::uint64_t>(header.uncompressed_size)) fault("a page's levels exceed its size");
     const std::size_t expected = static_cast<std::size_t>(header.uncompressed_size - levels);
     if (header.is_compressed && chunk_.codec != Codec::uncompressed) {
-      page.bytes = decompress(chunk_.codec, in.rest(), expected);
+      page.bytes = buffers_.take();
+      decompress_into(chunk_.codec, in.rest(), expected, page.bytes);
       values_part = page.bytes;
+      buffers_.hand_back(std::move(body));
     } else {
       values_part = in.rest();
       page.bytes = std::move(body);  // the span keeps pointing into the moved buffer
@@ -766,7 +811,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
                      header.encoding != Encoding::rle_dictionary;
   if (whole) {
     if (page.decoded.size() != present) fault("a page holds fewer values than its levels need");
-    page.bytes = {};  // decoded already: the page's bytes are not needed again
+    buffers_.hand_back(std::move(page.bytes));  // decoded already: the page's bytes are not needed again
   }
   if (present > 0) queued_.push_back(std::move(page));
   out.definition.insert(out.definition.end(), definition.begin(), definition.end());
@@ -782,7 +827,7 @@ void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
     case Encoding::plain:
       switch (*element.type) {
         case PhysicalType::boolean:
-          target.emplace<bool>(((page.bytes[page.at + index / 8] >> (index % 8)) & 1) != 0);
+          set_cell(target, ((page.bytes[page.at + index / 8] >> (index % 8)) & 1) != 0);
           return;
         case PhysicalType::byte_array: {
           Bytes_ in(std::span<const std::uint8_t>(page.bytes).subspan(page.at));
@@ -808,12 +853,27 @@ Result<void> ColumnChunkReader::take_values(std::span<CellValue* const> targets)
     for (CellValue* target : targets) {
       if (queued_.empty()) fault("a page holds fewer values than its levels need");
       give(queued_.front(), *target);
-      if (queued_.front().given == queued_.front().count) queued_.pop_front();
+      if (queued_.front().given == queued_.front().count) {
+        buffers_.hand_back(std::move(queued_.front().bytes));
+        queued_.pop_front();
+      }
     }
   } catch (const PageFault& error) {
     return fail(parquet_read_error(error.text));
   }
   return {};
+}
+
+std::vector<std::uint8_t> PageBuffers::take() {
+  if (spare_.empty()) return {};
+  std::vector<std::uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+void PageBuffers::hand_back(std::vector<std::uint8_t> buffer) {
+  if (buffer.capacity() == 0 || spare_.size() >= most_) return;
+  spare_.push_back(std::move(buffer));
 }
 
 std::size_t ColumnChunkReader::queued_values() const {

@@ -75,7 +75,8 @@ class ParquetSource final : public RowSource {
         columns_(std::move(columns)),
         cell_limit_(limits.field_bytes),
         batch_rows_(batch_rows),
-        total_rows_(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata_.num_rows, 0))) {
+        total_rows_(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata_.num_rows, 0))),
+        page_buffers_(2 * tree_.leaf_nodes.size()) {
     for (const auto& column : columns_) names_.push_back(column.name);
   }
 
@@ -150,7 +151,8 @@ class ParquetSource final : public RowSource {
       }
       LeafCursor cursor;
       cursor.reader = std::make_unique<parquet::ColumnChunkReader>(
-          bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition});
+          bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition},
+          page_buffers_);
       cursors_.push_back(std::move(cursor));
     }
     return {};
@@ -264,6 +266,7 @@ class ParquetSource final : public RowSource {
   std::size_t next_group_ = 0;
   std::uint64_t group_rows_left_ = 0;
   std::uint64_t block_left_ = 0;
+  parquet::PageBuffers page_buffers_;  // before the cursors: their readers hand buffers back as they go
   std::vector<LeafCursor> cursors_;
   std::vector<CellValue*> targets_;
 };
