@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -304,30 +305,46 @@ void set_cell(CellValue& cell, T value) {
   }
 }
 
+__extension__ typedef __int128 SignedWide;
+
+// A two's-complement big-endian decimal that fits 64 bits; larger ones stay text.
+std::optional<std::int64_t> small_decimal(std::string_view big_endian) {
+  if (big_endian.empty() || big_endian.size() > 16) return std::nullopt;
+  const bool negative = (static_cast<std::uint8_t>(big_endian.front()) & 0x80) != 0;
+  DecimalMagnitude value = negative ? ~DecimalMagnitude{0} : DecimalMagnitude{0};
+  for (const char byte : big_endian) value = (value << 8) | static_cast<std::uint8_t>(byte);
+  const auto wide = static_cast<SignedWide>(value);
+  if (wide < std::numeric_limits<std::int64_t>::min() || wide > std::numeric_limits<std::int64_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(wide);
+}
+
 // Turns stored values into cells by the leaf's type and annotation.
 class CellMaker {
  public:
   explicit CellMaker(const SchemaElement& element) : element_(element) {}
 
+  // Dates, timestamps and decimals stay numbers: a target makes their text only if it takes text.
   CellValue from_int(std::int64_t value) const {
     switch (element_.logical) {
-      case Logical::date: return date_text(value);
-      case Logical::timestamp: return timestamp_text(value, element_.unit, element_.adjusted_to_utc);
+      case Logical::date: return typed_date(value);
+      case Logical::timestamp: return typed_timestamp(value, fraction_digits(element_.unit), element_.adjusted_to_utc);
       case Logical::time: return time_text(value, element_.unit, element_.adjusted_to_utc);
-      case Logical::decimal: return decimal_text(value, element_.scale);
+      case Logical::decimal: return typed_decimal(value, element_.scale);
       case Logical::unknown: return std::monostate{};
       default: return integer_cell(value, element_);
     }
   }
 
-  // The same written over `out`: the common texts reuse its string.
+  // The same written over `out`.
   void int_into(std::int64_t value, CellValue& out) const {
     switch (element_.logical) {
-      case Logical::date: append_date_text(text_cell(out), value); return;
+      case Logical::date: set_cell(out, typed_date(value)); return;
       case Logical::timestamp:
-        append_timestamp_text(text_cell(out), value, element_.unit, element_.adjusted_to_utc);
+        set_cell(out, typed_timestamp(value, fraction_digits(element_.unit), element_.adjusted_to_utc));
         return;
-      case Logical::decimal: append_decimal_text(text_cell(out), value, element_.scale); return;
+      case Logical::decimal: set_cell(out, typed_decimal(value, element_.scale)); return;
       case Logical::none: set_cell(out, value); return;  // the common plain integer
       default: {
         CellValue cell = from_int(value);
@@ -350,7 +367,11 @@ class CellMaker {
       return;
     }
     if (element_.logical == Logical::decimal && element_.type != PhysicalType::int96) {
-      append_decimal_text(text_cell(out), bytes, element_.scale);
+      if (const auto unscaled = small_decimal(bytes)) {
+        set_cell(out, typed_decimal(*unscaled, element_.scale));
+      } else {
+        append_decimal_text(text_cell(out), bytes, element_.scale);
+      }
       return;
     }
     out = from_bytes(bytes);
@@ -359,7 +380,10 @@ class CellMaker {
   CellValue from_bytes(std::string_view bytes) const {
     if (element_.logical == Logical::unknown) return std::monostate{};
     if (element_.type == PhysicalType::int96) return int96_timestamp_text(bytes);
-    if (element_.logical == Logical::decimal) return decimal_text(bytes, element_.scale);
+    if (element_.logical == Logical::decimal) {
+      if (const auto unscaled = small_decimal(bytes)) return typed_decimal(*unscaled, element_.scale);
+      return decimal_text(bytes, element_.scale);
+    }
     if (element_.type == PhysicalType::fixed_len_byte_array) {
       switch (element_.logical) {
         case Logical::uuid:
