@@ -272,14 +272,37 @@ std::vector<std::uint32_t> decode_hybrid(Bytes_& in, int width, std::size_t coun
 
 int bit_width_of(std::uint64_t max_value) { return max_value == 0 ? 0 : std::bit_width(max_value); }
 
+// Levels straight from their runs: a run of one level is checked once and filled whole.
 std::vector<std::int16_t> decode_levels(std::span<const std::uint8_t> bytes, std::int16_t max_level,
                                         std::size_t count) {
   Bytes_ in(bytes);
-  const auto raw = decode_hybrid(in, bit_width_of(static_cast<std::uint64_t>(max_level)), count);
-  std::vector<std::int16_t> levels(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] > static_cast<std::uint32_t>(max_level)) fault("a level in a page is out of range");
-    levels[i] = static_cast<std::int16_t>(raw[i]);
+  const int width = bit_width_of(static_cast<std::uint64_t>(max_level));
+  std::vector<std::int16_t> levels;
+  levels.reserve(std::min<std::size_t>(count, 65536));  // runs can state more than the page holds
+  while (levels.size() < count) {
+    const std::uint64_t header = in.varint();
+    const std::size_t left = count - levels.size();
+    if ((header & 1) != 0) {
+      const std::uint64_t groups = header >> 1;
+      if (width > 0 && groups > in.left() / static_cast<std::size_t>(width)) fault("a page ends before its values do");
+      if (groups == 0) fault("an empty run in a page");
+      auto data = in.take(groups * static_cast<std::uint64_t>(width));
+      const std::size_t wanted = groups > left / 8 ? left : static_cast<std::size_t>(groups * 8);
+      for (std::size_t i = 0; i < wanted; ++i) {
+        const std::uint64_t level = unpack(data.data(), i, width);
+        if (level > static_cast<std::uint64_t>(max_level)) fault("a level in a page is out of range");
+        levels.push_back(static_cast<std::int16_t>(level));
+      }
+    } else {
+      const std::uint64_t run = header >> 1;
+      auto data = in.take(static_cast<std::size_t>(width + 7) / 8);
+      std::uint32_t level = 0;
+      for (std::size_t i = 0; i < data.size(); ++i) level |= static_cast<std::uint32_t>(data[i]) << (8 * i);
+      if (run == 0) fault("an empty run in a page");
+      if (level > static_cast<std::uint32_t>(max_level)) fault("a level in a page is out of range");
+      levels.insert(levels.end(), static_cast<std::size_t>(std::min<std::uint64_t>(run, left)),
+                    static_cast<std::int16_t>(level));
+    }
   }
   return levels;
 }
@@ -305,19 +328,25 @@ void set_cell(CellValue& cell, T value) {
   }
 }
 
-__extension__ typedef __int128 SignedWide;
-
-// A two's-complement big-endian decimal that fits 64 bits; larger ones stay text.
+// A two's-complement big-endian decimal that fits 64 bits: its bytes before the last eight only repeat the
+// sign. Larger ones stay text.
 std::optional<std::int64_t> small_decimal(std::string_view big_endian) {
-  if (big_endian.empty() || big_endian.size() > 16) return std::nullopt;
-  const bool negative = (static_cast<std::uint8_t>(big_endian.front()) & 0x80) != 0;
-  DecimalMagnitude value = negative ? ~DecimalMagnitude{0} : DecimalMagnitude{0};
-  for (const char byte : big_endian) value = (value << 8) | static_cast<std::uint8_t>(byte);
-  const auto wide = static_cast<SignedWide>(value);
-  if (wide < std::numeric_limits<std::int64_t>::min() || wide > std::numeric_limits<std::int64_t>::max()) {
-    return std::nullopt;
+  const std::size_t size = big_endian.size();
+  if (size == 0) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(big_endian.data());
+  const std::size_t low = size > 8 ? size - 8 : 0;
+  const std::uint8_t sign = (bytes[low] & 0x80) != 0 ? 0xff : 0x00;
+  for (std::size_t at = 0; at < low; ++at) {
+    if (bytes[at] != sign) return std::nullopt;
   }
-  return static_cast<std::int64_t>(wide);
+  if (size >= 8) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes + low, 8);
+    return static_cast<std::int64_t>(__builtin_bswap64(value));
+  }
+  std::uint64_t value = (bytes[0] & 0x80) != 0 ? ~std::uint64_t{0} : 0;
+  for (std::size_t at = 0; at < size; ++at) value = (value << 8) | bytes[at];
+  return static_cast<std::int64_t>(value);
 }
 
 // Turns stored values into cells by the leaf's type and annotation.
@@ -334,6 +363,16 @@ class CellMaker {
       case Logical::decimal: return typed_decimal(value, element_.scale);
       case Logical::unknown: return std::monostate{};
       default: return integer_cell(value, element_);
+    }
+  }
+
+  // The typed value an integer of this leaf becomes, its number to be set; none for other integers.
+  std::optional<TypedValue> typed_integer() const {
+    switch (element_.logical) {
+      case Logical::date: return typed_date(0);
+      case Logical::timestamp: return typed_timestamp(0, fraction_digits(element_.unit), element_.adjusted_to_utc);
+      case Logical::decimal: return typed_decimal(0, element_.scale);
+      default: return std::nullopt;
     }
   }
 
@@ -872,13 +911,82 @@ void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
   }
 }
 
+// Plain fixed-width integers and numbers, the type and annotation looked at once for the whole run.
+bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const {
+  const SchemaElement& element = *leaf_.element;
+  const std::uint8_t* data = page.bytes.data() + page.at;
+  const std::size_t first = page.given;
+  const CellMaker make(element);
+  const auto typed = make.typed_integer();
+  const auto each_integer = [&](auto load_one) {
+    if (typed) {
+      TypedValue value = *typed;
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        value.value = load_one(first + i);
+        set_cell(*targets[i], value);
+      }
+    } else if (element.logical == Logical::none ||
+               (element.logical == Logical::integer && element.is_signed && element.bit_width >= 32)) {
+      // Stored as they are: no narrowing, no unsigned range past the signed one.
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load_one(first + i));
+    } else {
+      for (std::size_t i = 0; i < targets.size(); ++i) make.int_into(load_one(first + i), *targets[i]);
+    }
+  };
+  switch (*element.type) {
+    case PhysicalType::int32:
+      each_integer([data](std::size_t i) -> std::int64_t { return load<std::int32_t>(data + i * 4); });
+      break;
+    case PhysicalType::int64:
+      each_integer([data](std::size_t i) { return load<std::int64_t>(data + i * 8); });
+      break;
+    case PhysicalType::float32:
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        set_cell(*targets[i], static_cast<double>(load<float>(data + (first + i) * 4)));
+      }
+      break;
+    case PhysicalType::float64:
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load<double>(data + (first + i) * 8));
+      break;
+    default: return false;
+  }
+  page.given += targets.size();
+  return true;
+}
+
+// Numbers and typed values are set over the cells rather than copied through the variant.
+void ColumnChunkReader::give_from_dictionary(QueuedValues& page, std::span<CellValue* const> targets) const {
+  const std::vector<CellValue>& dictionary = *page.dictionary;
+  const std::uint32_t* indexes = page.indexes.data() + page.given;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const CellValue& entry = dictionary[indexes[i]];
+    CellValue& target = *targets[i];
+    if (const auto* typed = std::get_if<TypedValue>(&entry)) {
+      set_cell(target, *typed);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&entry)) {
+      set_cell(target, *integer);
+    } else {
+      target = entry;
+    }
+  }
+  page.given += targets.size();
+}
+
 Result<void> ColumnChunkReader::take_values(std::span<CellValue* const> targets) {
   try {
-    for (CellValue* target : targets) {
+    std::size_t done = 0;
+    while (done < targets.size()) {
       if (queued_.empty()) fault("a page holds fewer values than its levels need");
-      give(queued_.front(), *target);
-      if (queued_.front().given == queued_.front().count) {
-        buffers_.hand_back(std::move(queued_.front().bytes));
+      QueuedValues& page = queued_.front();
+      const auto run = targets.subspan(done, std::min(targets.size() - done, page.count - page.given));
+      if (page.dictionary) {
+        give_from_dictionary(page, run);
+      } else if (page.encoding != Encoding::plain || !give_plain_numbers(page, run)) {
+        for (CellValue* target : run) give(page, *target);
+      }
+      done += run.size();
+      if (page.given == page.count) {
+        buffers_.hand_back(std::move(page.bytes));
         queued_.pop_front();
       }
     }

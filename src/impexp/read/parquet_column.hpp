@@ -101,6 +101,8 @@ class ColumnChunkReader {
   Result<void> read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page);
   Result<void> read_data_page(const PageHeader& header, std::vector<std::uint8_t> body, LeafValues& out);
   void give(QueuedValues& page, CellValue& target) const;
+  bool give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const;
+  void give_from_dictionary(QueuedValues& page, std::span<CellValue* const> targets) const;
 
   const FileBytes& file_;
   ColumnChunk chunk_;

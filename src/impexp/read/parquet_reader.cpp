@@ -23,6 +23,7 @@ namespace {
 using parquet::parquet_read_error;
 
 constexpr std::uint64_t kMaxBatchRows = 8192;
+constexpr std::size_t kCachedRows = 256;
 
 AppError os_error() { return AppError::internal(std::system_category().message(errno)); }
 
@@ -97,8 +98,12 @@ class ParquetSource final : public RowSource {
       const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(block_left_, max - count));
       if (rows.size() < count + taken) rows.resize(count + taken);
       for (std::size_t row = count; row < count + taken; ++row) rows[row].resize(columns_.size());
-      for (std::size_t column = 0; column < columns_.size(); ++column) {
-        if (auto written = take_cells(column, rows, count, taken); !written) return written;
+      // Every column of a few rows at a time, so that the rows being written stay in the cache.
+      for (std::size_t part = 0; part < taken; part += kCachedRows) {
+        const std::size_t rows_of_part = std::min(kCachedRows, taken - part);
+        for (std::size_t column = 0; column < columns_.size(); ++column) {
+          if (auto written = take_cells(column, rows, count + part, rows_of_part); !written) return written;
+        }
       }
       if (auto checked = check_cell_sizes(rows, count, taken); !checked) return checked;
       block_left_ -= taken;
