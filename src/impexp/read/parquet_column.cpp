@@ -911,7 +911,7 @@ void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
   }
 }
 
-// Plain fixed-width integers and numbers, the type and annotation looked at once for the whole run.
+// Plain values but booleans, the type and annotation looked at once for the whole run.
 bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const {
   const SchemaElement& element = *leaf_.element;
   const std::uint8_t* data = page.bytes.data() + page.at;
@@ -937,9 +937,7 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
     case PhysicalType::int32:
       each_integer([data](std::size_t i) -> std::int64_t { return load<std::int32_t>(data + i * 4); });
       break;
-    case PhysicalType::int64:
-      each_integer([data](std::size_t i) { return load<std::int64_t>(data + i * 8); });
-      break;
+    case PhysicalType::int64: each_integer([data](std::size_t i) { return load<std::int64_t>(data + i * 8); }); break;
     case PhysicalType::float32:
       for (std::size_t i = 0; i < targets.size(); ++i) {
         set_cell(*targets[i], static_cast<double>(load<float>(data + (first + i) * 4)));
@@ -948,6 +946,23 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
     case PhysicalType::float64:
       for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load<double>(data + (first + i) * 8));
       break;
+    case PhysicalType::fixed_len_byte_array: {
+      const std::size_t width = fixed_width(element);
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        make.bytes_into({reinterpret_cast<const char*>(data + (first + i) * width), width}, *targets[i]);
+      }
+      break;
+    }
+    case PhysicalType::byte_array: {
+      // Each text's length is checked as it is taken.
+      Bytes_ in(std::span<const std::uint8_t>(page.bytes).subspan(page.at));
+      for (CellValue* target : targets) {
+        auto text = in.take(in.u32());
+        make.bytes_into({reinterpret_cast<const char*>(text.data()), text.size()}, *target);
+      }
+      page.at = page.bytes.size() - in.left();
+      break;
+    }
     default: return false;
   }
   page.given += targets.size();

@@ -46,12 +46,23 @@ struct TopColumn {
   std::size_t node = 0;
   std::vector<std::size_t> leaves;
   bool nested = false;
+  bool holds_bytes = true;  // a nested column or a leaf of bytes, whose text may be long
 };
+
+constexpr std::uint64_t kLongestNumberText = 64;
 
 std::vector<TopColumn> top_columns(const parquet::SchemaTree& tree) {
   std::vector<TopColumn> columns;
   for (const std::size_t node : tree.top) {
-    columns.push_back({tree.nodes[node].element->name, node, tree.leaves_under(node), tree.is_nested(node)});
+    TopColumn column{tree.nodes[node].element->name, node, tree.leaves_under(node), tree.is_nested(node)};
+    if (!column.nested) {
+      const parquet::SchemaElement& element = *tree.nodes[node].element;
+      const auto type = element.type;
+      column.holds_bytes =
+          !type || *type == parquet::PhysicalType::byte_array || *type == parquet::PhysicalType::fixed_len_byte_array ||
+          *type == parquet::PhysicalType::int96 || (element.logical == parquet::Logical::decimal && element.scale > 40);
+    }
+    columns.push_back(std::move(column));
   }
   return columns;
 }
@@ -244,12 +255,21 @@ class ParquetSource final : public RowSource {
     cursor.value = 0;
   }
 
+  // Columns of numbers give no text near the limit (at most the 20 digits of an unsigned 64-bit integer, a time
+  // of day, a decimal of few places), so only the others are looked at unless the limit is tiny.
   Result<void> check_cell_sizes(const std::vector<ImportRow>& rows, std::size_t first, std::size_t count) const {
     for (std::size_t row = first; row < first + count; ++row) {
-      for (const CellValue& cell : rows[row]) {
+      const ImportRow& cells = rows[row];
+      for (std::size_t column = 0; column < cells.size(); ++column) {
+        if (cell_limit_ >= kLongestNumberText && !columns_[column].holds_bytes) continue;
+        const CellValue& cell = cells[column];
         std::uint64_t length = 0;
         if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
         if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
+        const auto* typed = std::get_if<TypedValue>(&cell);
+        if (typed != nullptr && typed->kind == TypedValue::Kind::decimal && typed->detail > 40) {
+          length = typed_text(*typed).size();  // the places alone may pass a small limit
+        }
         if (length > cell_limit_) {
           return fail(parquet_read_error(fmt::format("a value is larger than the {} limit", limit_text(cell_limit_))));
         }
