@@ -716,7 +716,7 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
     if (static_cast<std::uint64_t>(header.num_values) > kMaxPageValues) {
       return fail(parquet_read_error(fmt::format("a page holds more than {} values", kMaxPageValues)));
     }
-    std::vector<std::uint8_t> body = buffers_.take();
+    std::vector<std::uint8_t> body = buffers_.take(static_cast<std::size_t>(header.compressed_size));
     if (auto read = file_.read_into(body_start, static_cast<std::uint64_t>(header.compressed_size), body); !read) {
       return fail(std::move(read).error());
     }
@@ -724,7 +724,7 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
     try {
       switch (header.type) {
         case PageType::dictionary: {
-          std::vector<std::uint8_t> page = buffers_.take();
+          std::vector<std::uint8_t> page = buffers_.take(static_cast<std::size_t>(header.uncompressed_size));
           decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page);
           auto read = read_dictionary(header, page);
           buffers_.hand_back(std::move(page));
@@ -770,7 +770,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
       check_inflated(body.size(), static_cast<std::size_t>(header.uncompressed_size), "stored");
       page.bytes = std::move(body);
     } else {
-      page.bytes = buffers_.take();
+      page.bytes = buffers_.take(static_cast<std::size_t>(header.uncompressed_size));
       decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page.bytes);
       buffers_.hand_back(std::move(body));
     }
@@ -792,7 +792,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
     if (levels > static_cast<std::uint64_t>(header.uncompressed_size)) fault("a page's levels exceed its size");
     const std::size_t expected = static_cast<std::size_t>(header.uncompressed_size - levels);
     if (header.is_compressed && chunk_.codec != Codec::uncompressed) {
-      page.bytes = buffers_.take();
+      page.bytes = buffers_.take(expected);
       decompress_into(chunk_.codec, in.rest(), expected, page.bytes);
       values_part = page.bytes;
       buffers_.hand_back(std::move(body));
@@ -1011,10 +1011,20 @@ Result<void> ColumnChunkReader::take_values(std::span<CellValue* const> targets)
   return {};
 }
 
-std::vector<std::uint8_t> PageBuffers::take() {
+std::vector<std::uint8_t> PageBuffers::take(std::size_t wanted) {
   if (spare_.empty()) return {};
-  std::vector<std::uint8_t> buffer = std::move(spare_.back());
-  spare_.pop_back();
+  // The smallest that holds `wanted` bytes without growing, or else the largest.
+  auto best = spare_.begin();
+  for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+    const bool fits = it->capacity() >= wanted;
+    const bool best_fits = best->capacity() >= wanted;
+    if ((fits && (!best_fits || it->capacity() < best->capacity())) ||
+        (!fits && !best_fits && it->capacity() > best->capacity())) {
+      best = it;
+    }
+  }
+  std::vector<std::uint8_t> buffer = std::move(*best);
+  spare_.erase(best);
   return buffer;
 }
 

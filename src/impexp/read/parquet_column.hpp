@@ -79,7 +79,7 @@ struct QueuedValues {
 class PageBuffers {
  public:
   explicit PageBuffers(std::size_t most) : most_(most) {}
-  std::vector<std::uint8_t> take();
+  std::vector<std::uint8_t> take(std::size_t wanted);
   void hand_back(std::vector<std::uint8_t> buffer);
 
  private:

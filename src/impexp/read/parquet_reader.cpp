@@ -89,7 +89,10 @@ class ParquetSource final : public RowSource {
         batch_rows_(batch_rows),
         total_rows_(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata_.num_rows, 0))),
         page_buffers_(2 * tree_.leaf_nodes.size()) {
-    for (const auto& column : columns_) names_.push_back(column.name);
+    for (const auto& column : columns_) {
+      names_.push_back(column.name);
+      any_nested_ = any_nested_ || column.nested;
+    }
   }
 
   const std::vector<std::string>& columns() const override { return names_; }
@@ -109,14 +112,16 @@ class ParquetSource final : public RowSource {
       const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(block_left_, max - count));
       if (rows.size() < count + taken) rows.resize(count + taken);
       for (std::size_t row = count; row < count + taken; ++row) rows[row].resize(columns_.size());
-      // Every column of a few rows at a time, so that the rows being written stay in the cache.
-      for (std::size_t part = 0; part < taken; part += kCachedRows) {
-        const std::size_t rows_of_part = std::min(kCachedRows, taken - part);
+      // Every column of a few rows at a time, so that the rows being written stay in the cache; nested columns
+      // count their rows over the levels each time, so a file holding one is taken a block at a time.
+      const std::size_t part_rows = any_nested_ ? taken : kCachedRows;
+      for (std::size_t part = 0; part < taken; part += part_rows) {
+        const std::size_t rows_of_part = std::min(part_rows, taken - part);
         for (std::size_t column = 0; column < columns_.size(); ++column) {
           if (auto written = take_cells(column, rows, count + part, rows_of_part); !written) return written;
         }
+        if (auto checked = check_cell_sizes(rows, count + part, rows_of_part); !checked) return checked;
       }
-      if (auto checked = check_cell_sizes(rows, count, taken); !checked) return checked;
       block_left_ -= taken;
       count += taken;
     }
@@ -284,6 +289,7 @@ class ParquetSource final : public RowSource {
   parquet::SchemaTree tree_;
   std::vector<TopColumn> columns_;
   std::vector<std::string> names_;
+  bool any_nested_ = false;
   std::uint64_t cell_limit_;
   std::uint64_t batch_rows_;
   std::uint64_t total_rows_;
