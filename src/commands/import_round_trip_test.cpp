@@ -203,6 +203,44 @@ TEST_P(ImportRoundTrip, DuckDbParquetThroughTheEngineAndBackReadsTheSame) {
   }
 }
 
+// Dates, timestamps (milli-, micro- and nanoseconds, UTC or not) and decimals (stored in 32 and 64 bits and in
+// fixed bytes past 64 bits) that DuckDB wrote, imported into text columns: each engine holds the texts the
+// reader has always given for them.
+TEST_P(ImportRoundTrip, DuckDbTimesAndDecimalsArriveAsTheirTexts) {
+  const auto parquet = folder.path() / "times.parquet";
+  const std::string query =
+      "SELECT id, day::DATE AS day, ts::TIMESTAMP AS ts, ts_ms::TIMESTAMP_MS AS ts_ms, ts_ns::TIMESTAMP_NS AS ts_ns, "
+      "tz::TIMESTAMPTZ AS tz, tiny::DECIMAL(4,1) AS tiny, small::DECIMAL(10,2) AS small, "
+      "wide::DECIMAL(22,3) AS wide FROM (VALUES "
+      "(1, '2024-02-29', '2024-01-02 03:04:05.5', '2024-01-02 03:04:05.123', '2024-01-02 03:04:05.123456789', "
+      "'2024-01-02 03:04:05+00', '12.5', '12.25', '123456789012.345'), "
+      "(2, '1969-12-31', '1969-12-31 23:59:59.999999', '1900-01-01 00:00:00', '1970-01-01 00:00:00.000000001', "
+      "'1999-12-31 23:00:00.25+00', '-0.5', '-0.75', '-98765432109876543.210'), "
+      "(3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+      "(4, '0001-01-01', '2000-01-01 00:00:00', '2262-04-11 00:00:00', '2000-02-29 12:00:00', "
+      "'1970-01-01 00:00:00+00', '0.1', '0', '0.001')) AS t(id, day, ts, ts_ms, ts_ns, tz, tiny, small, wide)";
+  output_of("node " + shell_quoted(PELMAR_IMPORT_FILES_DIR "/write_parquet.mjs") + " " +
+            shell_quoted(parquet.string()) + " " + shell_quoted(query));
+
+  const std::string text = GetParam() == Engine::mysql ? "varchar(100)" : "text";
+  NewTable table{"times", {ColumnDef{.name = "id", .data_type = "integer", .is_pk = true}}};
+  for (const char* name : {"day", "ts", "ts_ms", "ts_ns", "tz", "tiny", "small", "wide"}) {
+    table.columns.push_back(ColumnDef{.name = name, .data_type = text, .nullable = true});
+  }
+  import_into(parquet, ImportFormat::parquet, table);
+  const auto exported = folder.path() / "times.csv";
+  export_to("times", exported, ExportFormat::csv);
+  const Json expected = Json::parse(R"([
+    ["1", "2024-02-29", "2024-01-02 03:04:05.5", "2024-01-02 03:04:05.123", "2024-01-02 03:04:05.123456789",
+     "2024-01-02 03:04:05+00", "12.5", "12.25", "123456789012.345"],
+    ["2", "1969-12-31", "1969-12-31 23:59:59.999999", "1900-01-01 00:00:00", "1970-01-01 00:00:00.000000001",
+     "1999-12-31 23:00:00.25+00", "-0.5", "-0.75", "-98765432109876543.210"],
+    ["3", null, null, null, null, null, null, null, null],
+    ["4", "0001-01-01", "2000-01-01 00:00:00", "2262-04-11 00:00:00", "2000-02-29 12:00:00",
+     "1970-01-01 00:00:00+00", "0.1", "0.00", "0.001"]])");
+  EXPECT_EQ(duckdb_rows(exported)["rows"], expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportRoundTrip, ::testing::Values(Engine::postgres, Engine::mysql, Engine::sqlite),
                          [](const auto& info) {
                            return info.param == Engine::postgres ? "Postgres"

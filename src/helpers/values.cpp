@@ -113,6 +113,7 @@ std::optional<std::string> cell_text(const CellValue& value) {
     std::optional<std::string> operator()(double number) const { return json::format_plain_double(number); }
     std::optional<std::string> operator()(bool flag) const { return flag ? "true" : "false"; }
     std::optional<std::string> operator()(const Bytes& bytes) const { return "\\x" + hex_lower(bytes); }
+    std::optional<std::string> operator()(const TypedValue& typed) const { return typed_text(typed); }
   };
   return std::visit(Visitor{}, value);
 }

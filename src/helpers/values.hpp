@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "errors/app_error.hpp"
+#include "helpers/typed_value.hpp"
 
 namespace pelmar {
 
@@ -29,12 +30,12 @@ struct TextError;
 using Bytes = std::vector<std::uint8_t>;
 
 // One value handed to the bulk loader and the import writers; std::monostate
-// is SQL NULL.
-using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, Bytes>;
+// is SQL NULL. A TypedValue stands for its text wherever a text would go.
+using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, Bytes, TypedValue>;
 
 // The value as text; nothing for null. Doubles use the shortest round-trip
 // digits without an exponent ("NaN", "Infinity", "-Infinity" for those);
-// bytes are "\x" and their lower-case hex.
+// bytes are "\x" and their lower-case hex; a typed value its text.
 std::optional<std::string> cell_text(const CellValue& value);
 
 struct FileHead {

@@ -757,6 +757,10 @@ class SqliteBulkTarget final : public BulkTarget {
         if (bytes.empty()) return sqlite3_bind_zeroblob(statement, position, 0);
         return sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), lifetime);
       }
+      int operator()(const TypedValue& typed) const {
+        const std::string text = typed_text(typed);
+        return sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
     };
     return std::visit(Visitor{statement, position, lifetime}, value);
   }

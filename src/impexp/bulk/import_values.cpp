@@ -112,9 +112,12 @@ const ImportValue& coerced_view(const ImportValue& value, ColumnKind kind, Impor
     case ColumnKind::Text: break;
     case ColumnKind::Int: kept = !holds_alternative<double>(value) && !holds_alternative<bool>(value); break;
     case ColumnKind::Float: kept = !holds_alternative<bool>(value); break;
-    case ColumnKind::Bytes: kept = !holds_alternative<std::string>(value); break;
+    case ColumnKind::Bytes:
+      kept = !holds_alternative<std::string>(value) && !holds_alternative<TypedValue>(value);
+      break;
     case ColumnKind::Bool:
-      kept = !holds_alternative<std::string>(value) && !holds_alternative<std::int64_t>(value);
+      kept = !holds_alternative<std::string>(value) && !holds_alternative<std::int64_t>(value) &&
+             !holds_alternative<TypedValue>(value);
       break;
   }
   if (kept) return value;
@@ -123,6 +126,11 @@ const ImportValue& coerced_view(const ImportValue& value, ColumnKind kind, Impor
 }
 
 ImportValue coerce_import_value(ImportValue value, ColumnKind kind) {
+  // Where a text may be converted, a typed value is taken as its text.
+  if (const auto* typed = std::get_if<TypedValue>(&value);
+      typed && (kind == ColumnKind::Bool || kind == ColumnKind::Bytes)) {
+    value = typed_text(*typed);
+  }
   switch (kind) {
     case ColumnKind::Bool:
       if (const auto* text = std::get_if<std::string>(&value)) {
@@ -175,8 +183,10 @@ void write_copy_text_value(const ImportValue& value, std::string& out) {
     });
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
     append_decimal(out, *number);
+  } else if (const auto* typed = std::get_if<TypedValue>(&value)) {
+    append_typed_text(out, *typed);  // dates, timestamps and decimals hold none of the escaped characters
   } else {
-    out += value_text(value);  // numbers hold none of the escaped characters
+    out += value_text(value);  // nor do numbers
   }
 }
 
@@ -201,6 +211,8 @@ void append_load_field(std::string& out, const ImportValue& value) {
     escaped(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   } else if (const auto* flag = std::get_if<bool>(&value)) {
     out.push_back(*flag ? '1' : '0');
+  } else if (const auto* typed = std::get_if<TypedValue>(&value)) {
+    append_typed_text(out, *typed);  // no escaped character in it
   } else {
     out += value_text(value);  // a float: no escaped character in it
   }
@@ -288,6 +300,7 @@ void append_mysql_value_literal(std::string& out, const ImportValue& value, bool
     }
     std::string operator()(bool flag) const { return flag ? "1" : "0"; }
     std::string operator()(const Bytes& bytes) const { return bytes.empty() ? "''" : "X'" + hex_lower(bytes) + "'"; }
+    std::string operator()(const TypedValue& typed) const { return "'" + typed_text(typed) + "'"; }
   };
   out += std::visit(Visitor{backslash_escapes}, value);
 }
@@ -303,6 +316,7 @@ std::string mssql_value_literal(const ImportValue& value) {
     }
     std::string operator()(bool flag) const { return flag ? "1" : "0"; }
     std::string operator()(const Bytes& bytes) const { return "0x" + hex_lower(bytes); }
+    std::string operator()(const TypedValue& typed) const { return mssql_string_literal(typed_text(typed)); }
   };
   return std::visit(Visitor{}, value);
 }

@@ -61,6 +61,7 @@ bool load_field_fits(const ImportValue& value, LoadColumn column) {
     // A literal that isn't finite goes quoted, as the same text.
     bool operator()(double number) const { return column == LoadColumn::number || !std::isfinite(number); }
     bool operator()(const Bytes&) const { return column == LoadColumn::binary; }
+    bool operator()(const TypedValue&) const { return true; }  // as its text would
   };
   return std::visit(Visitor{column}, value);
 }

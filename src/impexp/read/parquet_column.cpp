@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -130,12 +131,20 @@ std::vector<std::uint8_t> inflate_brotli(std::span<const std::uint8_t> input, st
   return output;
 }
 
-std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> input, std::size_t expected) {
+// Writes the page over `output`, whose room is reused: a buffer handed back from an earlier page is neither
+// zeroed nor faulted in again.
+void decompress_into(Codec codec, std::span<const std::uint8_t> input, std::size_t expected,
+                     std::vector<std::uint8_t>& output) {
   // A page of no values may hold no bytes at all, which no codec reads.
-  if (expected == 0 && input.empty()) return {};
-  std::vector<std::uint8_t> output;
+  if (expected == 0 && input.empty()) {
+    output.clear();
+    return;
+  }
   switch (codec) {
-    case Codec::uncompressed: check_inflated(input.size(), expected, "stored"); return {input.begin(), input.end()};
+    case Codec::uncompressed:
+      check_inflated(input.size(), expected, "stored");
+      output.assign(input.begin(), input.end());
+      return;
     case Codec::snappy: {
       const char* data = reinterpret_cast<const char*>(input.data());
       std::size_t length = 0;
@@ -148,11 +157,11 @@ std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> 
       if (!snappy::RawUncompress(data, input.size(), reinterpret_cast<char*>(output.data()))) {
         fault("a Snappy page is damaged");
       }
-      return output;
+      return;
     }
-    case Codec::gzip: return inflate_gzip(input, expected);
-    case Codec::zstd: return inflate_zstd(input, expected);
-    case Codec::brotli: return inflate_brotli(input, expected);
+    case Codec::gzip: output = inflate_gzip(input, expected); return;
+    case Codec::zstd: output = inflate_zstd(input, expected); return;
+    case Codec::brotli: output = inflate_brotli(input, expected); return;
     case Codec::lz4_raw: {
       // LZ4 expands at most 255 times, which bounds what a header may claim.
       if (expected > input.size() * 255 + 16) fault("an LZ4 page claims more bytes than it can hold");
@@ -162,12 +171,18 @@ std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> 
                               static_cast<int>(input.size()), static_cast<int>(output.size()));
       if (produced < 0) fault("an LZ4 page is damaged or larger than its header states");
       check_inflated(static_cast<std::size_t>(produced), expected, "LZ4");
-      return output;
+      return;
     }
     case Codec::lz4: fault("its pages use the old LZ4 framing; write the file with LZ4_RAW, zstd or Snappy instead");
     case Codec::lzo: fault("its pages are LZO-compressed; write the file with zstd, Snappy or gzip instead");
   }
   fault(fmt::format("unknown compression codec {}", static_cast<int>(codec)));
+}
+
+std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> input, std::size_t expected) {
+  std::vector<std::uint8_t> output;
+  decompress_into(codec, input, expected, output);
+  return output;
 }
 
 // --- Bits and levels -------------------------------------------------------
@@ -257,14 +272,37 @@ std::vector<std::uint32_t> decode_hybrid(Bytes_& in, int width, std::size_t coun
 
 int bit_width_of(std::uint64_t max_value) { return max_value == 0 ? 0 : std::bit_width(max_value); }
 
+// Levels straight from their runs: a run of one level is checked once and filled whole.
 std::vector<std::int16_t> decode_levels(std::span<const std::uint8_t> bytes, std::int16_t max_level,
                                         std::size_t count) {
   Bytes_ in(bytes);
-  const auto raw = decode_hybrid(in, bit_width_of(static_cast<std::uint64_t>(max_level)), count);
-  std::vector<std::int16_t> levels(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] > static_cast<std::uint32_t>(max_level)) fault("a level in a page is out of range");
-    levels[i] = static_cast<std::int16_t>(raw[i]);
+  const int width = bit_width_of(static_cast<std::uint64_t>(max_level));
+  std::vector<std::int16_t> levels;
+  levels.reserve(std::min<std::size_t>(count, 65536));  // runs can state more than the page holds
+  while (levels.size() < count) {
+    const std::uint64_t header = in.varint();
+    const std::size_t left = count - levels.size();
+    if ((header & 1) != 0) {
+      const std::uint64_t groups = header >> 1;
+      if (width > 0 && groups > in.left() / static_cast<std::size_t>(width)) fault("a page ends before its values do");
+      if (groups == 0) fault("an empty run in a page");
+      auto data = in.take(groups * static_cast<std::uint64_t>(width));
+      const std::size_t wanted = groups > left / 8 ? left : static_cast<std::size_t>(groups * 8);
+      for (std::size_t i = 0; i < wanted; ++i) {
+        const std::uint64_t level = unpack(data.data(), i, width);
+        if (level > static_cast<std::uint64_t>(max_level)) fault("a level in a page is out of range");
+        levels.push_back(static_cast<std::int16_t>(level));
+      }
+    } else {
+      const std::uint64_t run = header >> 1;
+      auto data = in.take(static_cast<std::size_t>(width + 7) / 8);
+      std::uint32_t level = 0;
+      for (std::size_t i = 0; i < data.size(); ++i) level |= static_cast<std::uint32_t>(data[i]) << (8 * i);
+      if (run == 0) fault("an empty run in a page");
+      if (level > static_cast<std::uint32_t>(max_level)) fault("a level in a page is out of range");
+      levels.insert(levels.end(), static_cast<std::size_t>(std::min<std::uint64_t>(run, left)),
+                    static_cast<std::int16_t>(level));
+    }
   }
   return levels;
 }
@@ -280,35 +318,78 @@ std::string& text_cell(CellValue& cell) {
   return cell.emplace<std::string>();
 }
 
+// A number written over a cell that holds one already skips the variant's reset.
+template <typename T>
+void set_cell(CellValue& cell, T value) {
+  if (auto* held = std::get_if<T>(&cell)) {
+    *held = value;
+  } else {
+    cell.emplace<T>(value);
+  }
+}
+
+// A two's-complement big-endian decimal that fits 64 bits: its bytes before the last eight only repeat the
+// sign. Larger ones stay text.
+std::optional<std::int64_t> small_decimal(std::string_view big_endian) {
+  const std::size_t size = big_endian.size();
+  if (size == 0) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(big_endian.data());
+  const std::size_t low = size > 8 ? size - 8 : 0;
+  const std::uint8_t sign = (bytes[low] & 0x80) != 0 ? 0xff : 0x00;
+  for (std::size_t at = 0; at < low; ++at) {
+    if (bytes[at] != sign) return std::nullopt;
+  }
+  if (size >= 8) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes + low, 8);
+    return static_cast<std::int64_t>(__builtin_bswap64(value));
+  }
+  std::uint64_t value = (bytes[0] & 0x80) != 0 ? ~std::uint64_t{0} : 0;
+  for (std::size_t at = 0; at < size; ++at) value = (value << 8) | bytes[at];
+  return static_cast<std::int64_t>(value);
+}
+
 // Turns stored values into cells by the leaf's type and annotation.
 class CellMaker {
  public:
   explicit CellMaker(const SchemaElement& element) : element_(element) {}
 
+  // Dates, timestamps and decimals stay numbers: a target makes their text only if it takes text.
   CellValue from_int(std::int64_t value) const {
     switch (element_.logical) {
-      case Logical::date: return date_text(value);
-      case Logical::timestamp: return timestamp_text(value, element_.unit, element_.adjusted_to_utc);
+      case Logical::date: return typed_date(value);
+      case Logical::timestamp: return typed_timestamp(value, fraction_digits(element_.unit), element_.adjusted_to_utc);
       case Logical::time: return time_text(value, element_.unit, element_.adjusted_to_utc);
-      case Logical::decimal: return decimal_text(value, element_.scale);
+      case Logical::decimal: return typed_decimal(value, element_.scale);
       case Logical::unknown: return std::monostate{};
       default: return integer_cell(value, element_);
     }
   }
 
-  // The same written over `out`: the common texts reuse its string.
+  // The typed value an integer of this leaf becomes, its number to be set; none for other integers.
+  std::optional<TypedValue> typed_integer() const {
+    switch (element_.logical) {
+      case Logical::date: return typed_date(0);
+      case Logical::timestamp: return typed_timestamp(0, fraction_digits(element_.unit), element_.adjusted_to_utc);
+      case Logical::decimal: return typed_decimal(0, element_.scale);
+      default: return std::nullopt;
+    }
+  }
+
+  // The same written over `out`.
   void int_into(std::int64_t value, CellValue& out) const {
     switch (element_.logical) {
-      case Logical::date: append_date_text(text_cell(out), value); return;
+      case Logical::date: set_cell(out, typed_date(value)); return;
       case Logical::timestamp:
-        append_timestamp_text(text_cell(out), value, element_.unit, element_.adjusted_to_utc);
+        set_cell(out, typed_timestamp(value, fraction_digits(element_.unit), element_.adjusted_to_utc));
         return;
-      case Logical::decimal: append_decimal_text(text_cell(out), value, element_.scale); return;
+      case Logical::decimal: set_cell(out, typed_decimal(value, element_.scale)); return;
+      case Logical::none: set_cell(out, value); return;  // the common plain integer
       default: {
         CellValue cell = from_int(value);
         // Most integers stay integers: set in place rather than through the variant's move.
         if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
-          out.emplace<std::int64_t>(*integer);
+          set_cell(out, *integer);
         } else {
           out = std::move(cell);
         }
@@ -325,7 +406,11 @@ class CellMaker {
       return;
     }
     if (element_.logical == Logical::decimal && element_.type != PhysicalType::int96) {
-      append_decimal_text(text_cell(out), bytes, element_.scale);
+      if (const auto unscaled = small_decimal(bytes)) {
+        set_cell(out, typed_decimal(*unscaled, element_.scale));
+      } else {
+        append_decimal_text(text_cell(out), bytes, element_.scale);
+      }
       return;
     }
     out = from_bytes(bytes);
@@ -334,7 +419,10 @@ class CellMaker {
   CellValue from_bytes(std::string_view bytes) const {
     if (element_.logical == Logical::unknown) return std::monostate{};
     if (element_.type == PhysicalType::int96) return int96_timestamp_text(bytes);
-    if (element_.logical == Logical::decimal) return decimal_text(bytes, element_.scale);
+    if (element_.logical == Logical::decimal) {
+      if (const auto unscaled = small_decimal(bytes)) return typed_decimal(*unscaled, element_.scale);
+      return decimal_text(bytes, element_.scale);
+    }
     if (element_.type == PhysicalType::fixed_len_byte_array) {
       switch (element_.logical) {
         case Logical::uuid:
@@ -404,8 +492,8 @@ void fixed_into(const SchemaElement& element, const CellMaker& make, const std::
   switch (*element.type) {
     case PhysicalType::int32: make.int_into(load<std::int32_t>(data), out); return;
     case PhysicalType::int64: make.int_into(load<std::int64_t>(data), out); return;
-    case PhysicalType::float32: out.emplace<double>(static_cast<double>(load<float>(data))); return;
-    case PhysicalType::float64: out.emplace<double>(load<double>(data)); return;
+    case PhysicalType::float32: set_cell(out, static_cast<double>(load<float>(data))); return;
+    case PhysicalType::float64: set_cell(out, load<double>(data)); return;
     default: make.bytes_into({reinterpret_cast<const char*>(data), width}, out);
   }
 }
@@ -560,10 +648,16 @@ void LeafValues::clear() {
 }
 
 Result<std::vector<std::uint8_t>> FileBytes::read(std::uint64_t offset, std::uint64_t length) const {
+  std::vector<std::uint8_t> bytes;
+  if (auto read = read_into(offset, length, bytes); !read) return fail(std::move(read).error());
+  return bytes;
+}
+
+Result<void> FileBytes::read_into(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& bytes) const {
   if (offset > size_ || length > size_ - offset) {
     return fail(parquet_read_error("a column chunk points past the end of the file"));
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  bytes.resize(static_cast<std::size_t>(length));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -572,11 +666,11 @@ Result<std::vector<std::uint8_t>> FileBytes::read(std::uint64_t offset, std::uin
     if (got == 0) return fail(AppError::internal("the file ended while it was read"));
     done += static_cast<std::size_t>(got);
   }
-  return bytes;
+  return {};
 }
 
-ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf)
-    : file_(file), chunk_(chunk), leaf_(leaf) {
+ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers)
+    : file_(file), chunk_(chunk), leaf_(leaf), buffers_(buffers) {
   const std::int64_t start = chunk.dictionary_page_offset && *chunk.dictionary_page_offset > 0 &&
                                      *chunk.dictionary_page_offset < chunk.data_page_offset
                                  ? *chunk.dictionary_page_offset
@@ -600,9 +694,8 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
     std::uint64_t wanted = std::min(kFirstHeaderRead, end_ - offset_);
     std::optional<DecodedHeader> decoded;
     for (;;) {
-      auto head = file_.read(offset_, wanted);
-      if (!head) return fail(std::move(head).error());
-      auto header = decode_page_header(*head);
+      if (auto head = file_.read_into(offset_, wanted, head_); !head) return fail(std::move(head).error());
+      auto header = decode_page_header(head_);
       if (!header) return fail(std::move(header).error());
       if (*header) {
         decoded = **header;
@@ -623,20 +716,26 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
     if (static_cast<std::uint64_t>(header.num_values) > kMaxPageValues) {
       return fail(parquet_read_error(fmt::format("a page holds more than {} values", kMaxPageValues)));
     }
-    auto body = file_.read(body_start, static_cast<std::uint64_t>(header.compressed_size));
-    if (!body) return fail(std::move(body).error());
+    std::vector<std::uint8_t> body = buffers_.take(static_cast<std::size_t>(header.compressed_size));
+    if (auto read = file_.read_into(body_start, static_cast<std::uint64_t>(header.compressed_size), body); !read) {
+      return fail(std::move(read).error());
+    }
     offset_ = body_start + static_cast<std::uint64_t>(header.compressed_size);
     try {
       switch (header.type) {
         case PageType::dictionary: {
-          auto page = decompress(chunk_.codec, *body, static_cast<std::size_t>(header.uncompressed_size));
-          if (auto read = read_dictionary(header, page); !read) return fail(std::move(read).error());
+          std::vector<std::uint8_t> page = buffers_.take(static_cast<std::size_t>(header.uncompressed_size));
+          decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page);
+          auto read = read_dictionary(header, page);
+          buffers_.hand_back(std::move(page));
+          buffers_.hand_back(std::move(body));
+          if (!read) return fail(std::move(read).error());
           continue;
         }
         case PageType::data:
         case PageType::data_v2: {
           values_read_ += static_cast<std::uint64_t>(header.num_values);
-          if (auto read = read_data_page(header, std::move(*body), out); !read) return fail(std::move(read).error());
+          if (auto read = read_data_page(header, std::move(body), out); !read) return fail(std::move(read).error());
           return true;
         }
         default: continue;  // index pages carry nothing the import needs
@@ -667,7 +766,14 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
   std::vector<std::int16_t> repetition;
   std::vector<std::int16_t> definition;
   if (header.type == PageType::data) {
-    page.bytes = decompress(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size));
+    if (chunk_.codec == Codec::uncompressed) {
+      check_inflated(body.size(), static_cast<std::size_t>(header.uncompressed_size), "stored");
+      page.bytes = std::move(body);
+    } else {
+      page.bytes = buffers_.take(static_cast<std::size_t>(header.uncompressed_size));
+      decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page.bytes);
+      buffers_.hand_back(std::move(body));
+    }
     Bytes_ in(page.bytes);
     if (leaf_.max_repetition > 0) repetition = decode_levels(in.take(in.u32()), leaf_.max_repetition, count);
     if (leaf_.max_definition > 0) definition = decode_levels(in.take(in.u32()), leaf_.max_definition, count);
@@ -686,8 +792,10 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
     if (levels > static_cast<std::uint64_t>(header.uncompressed_size)) fault("a page's levels exceed its size");
     const std::size_t expected = static_cast<std::size_t>(header.uncompressed_size - levels);
     if (header.is_compressed && chunk_.codec != Codec::uncompressed) {
-      page.bytes = decompress(chunk_.codec, in.rest(), expected);
+      page.bytes = buffers_.take(expected);
+      decompress_into(chunk_.codec, in.rest(), expected, page.bytes);
       values_part = page.bytes;
+      buffers_.hand_back(std::move(body));
     } else {
       values_part = in.rest();
       page.bytes = std::move(body);  // the span keeps pointing into the moved buffer
@@ -766,7 +874,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
                      header.encoding != Encoding::rle_dictionary;
   if (whole) {
     if (page.decoded.size() != present) fault("a page holds fewer values than its levels need");
-    page.bytes = {};  // decoded already: the page's bytes are not needed again
+    buffers_.hand_back(std::move(page.bytes));  // decoded already: the page's bytes are not needed again
   }
   if (present > 0) queued_.push_back(std::move(page));
   out.definition.insert(out.definition.end(), definition.begin(), definition.end());
@@ -782,7 +890,7 @@ void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
     case Encoding::plain:
       switch (*element.type) {
         case PhysicalType::boolean:
-          target.emplace<bool>(((page.bytes[page.at + index / 8] >> (index % 8)) & 1) != 0);
+          set_cell(target, ((page.bytes[page.at + index / 8] >> (index % 8)) & 1) != 0);
           return;
         case PhysicalType::byte_array: {
           Bytes_ in(std::span<const std::uint8_t>(page.bytes).subspan(page.at));
@@ -803,17 +911,126 @@ void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
   }
 }
 
+// Plain values but booleans, the type and annotation looked at once for the whole run.
+bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const {
+  const SchemaElement& element = *leaf_.element;
+  const std::uint8_t* data = page.bytes.data() + page.at;
+  const std::size_t first = page.given;
+  const CellMaker make(element);
+  const auto typed = make.typed_integer();
+  const auto each_integer = [&](auto load_one) {
+    if (typed) {
+      TypedValue value = *typed;
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        value.value = load_one(first + i);
+        set_cell(*targets[i], value);
+      }
+    } else if (element.logical == Logical::none ||
+               (element.logical == Logical::integer && element.is_signed && element.bit_width >= 32)) {
+      // Stored as they are: no narrowing, no unsigned range past the signed one.
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load_one(first + i));
+    } else {
+      for (std::size_t i = 0; i < targets.size(); ++i) make.int_into(load_one(first + i), *targets[i]);
+    }
+  };
+  switch (*element.type) {
+    case PhysicalType::int32:
+      each_integer([data](std::size_t i) -> std::int64_t { return load<std::int32_t>(data + i * 4); });
+      break;
+    case PhysicalType::int64: each_integer([data](std::size_t i) { return load<std::int64_t>(data + i * 8); }); break;
+    case PhysicalType::float32:
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        set_cell(*targets[i], static_cast<double>(load<float>(data + (first + i) * 4)));
+      }
+      break;
+    case PhysicalType::float64:
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load<double>(data + (first + i) * 8));
+      break;
+    case PhysicalType::fixed_len_byte_array: {
+      const std::size_t width = fixed_width(element);
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        make.bytes_into({reinterpret_cast<const char*>(data + (first + i) * width), width}, *targets[i]);
+      }
+      break;
+    }
+    case PhysicalType::byte_array: {
+      // Each text's length is checked as it is taken.
+      Bytes_ in(std::span<const std::uint8_t>(page.bytes).subspan(page.at));
+      for (CellValue* target : targets) {
+        auto text = in.take(in.u32());
+        make.bytes_into({reinterpret_cast<const char*>(text.data()), text.size()}, *target);
+      }
+      page.at = page.bytes.size() - in.left();
+      break;
+    }
+    default: return false;
+  }
+  page.given += targets.size();
+  return true;
+}
+
+// Numbers and typed values are set over the cells rather than copied through the variant.
+void ColumnChunkReader::give_from_dictionary(QueuedValues& page, std::span<CellValue* const> targets) const {
+  const std::vector<CellValue>& dictionary = *page.dictionary;
+  const std::uint32_t* indexes = page.indexes.data() + page.given;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const CellValue& entry = dictionary[indexes[i]];
+    CellValue& target = *targets[i];
+    if (const auto* typed = std::get_if<TypedValue>(&entry)) {
+      set_cell(target, *typed);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&entry)) {
+      set_cell(target, *integer);
+    } else {
+      target = entry;
+    }
+  }
+  page.given += targets.size();
+}
+
 Result<void> ColumnChunkReader::take_values(std::span<CellValue* const> targets) {
   try {
-    for (CellValue* target : targets) {
+    std::size_t done = 0;
+    while (done < targets.size()) {
       if (queued_.empty()) fault("a page holds fewer values than its levels need");
-      give(queued_.front(), *target);
-      if (queued_.front().given == queued_.front().count) queued_.pop_front();
+      QueuedValues& page = queued_.front();
+      const auto run = targets.subspan(done, std::min(targets.size() - done, page.count - page.given));
+      if (page.dictionary) {
+        give_from_dictionary(page, run);
+      } else if (page.encoding != Encoding::plain || !give_plain_numbers(page, run)) {
+        for (CellValue* target : run) give(page, *target);
+      }
+      done += run.size();
+      if (page.given == page.count) {
+        buffers_.hand_back(std::move(page.bytes));
+        queued_.pop_front();
+      }
     }
   } catch (const PageFault& error) {
     return fail(parquet_read_error(error.text));
   }
   return {};
+}
+
+std::vector<std::uint8_t> PageBuffers::take(std::size_t wanted) {
+  if (spare_.empty()) return {};
+  // The smallest that holds `wanted` bytes without growing, or else the largest.
+  auto best = spare_.begin();
+  for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+    const bool fits = it->capacity() >= wanted;
+    const bool best_fits = best->capacity() >= wanted;
+    if ((fits && (!best_fits || it->capacity() < best->capacity())) ||
+        (!fits && !best_fits && it->capacity() > best->capacity())) {
+      best = it;
+    }
+  }
+  std::vector<std::uint8_t> buffer = std::move(*best);
+  spare_.erase(best);
+  return buffer;
+}
+
+void PageBuffers::hand_back(std::vector<std::uint8_t> buffer) {
+  if (buffer.capacity() == 0 || spare_.size() >= most_) return;
+  spare_.push_back(std::move(buffer));
 }
 
 std::size_t ColumnChunkReader::queued_values() const {

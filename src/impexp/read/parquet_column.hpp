@@ -36,6 +36,8 @@ class FileBytes {
   FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   std::uint64_t size() const { return size_; }
   Result<std::vector<std::uint8_t>> read(std::uint64_t offset, std::uint64_t length) const;
+  // The same over `bytes`, reusing its room.
+  Result<void> read_into(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& bytes) const;
 
  private:
   int fd_;
@@ -72,9 +74,22 @@ struct QueuedValues {
   std::vector<CellValue> decoded;  // the encodings decoded whole (delta, byte-stream-split, boolean runs)
 };
 
+// Page buffers handed back by the readers of a file for the next pages, whichever column and row group they
+// belong to: a page read into one is neither zeroed nor faulted in again. Holds at most `most` of them.
+class PageBuffers {
+ public:
+  explicit PageBuffers(std::size_t most) : most_(most) {}
+  std::vector<std::uint8_t> take(std::size_t wanted);
+  void hand_back(std::vector<std::uint8_t> buffer);
+
+ private:
+  std::size_t most_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+};
+
 class ColumnChunkReader {
  public:
-  ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf);
+  ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers);
   // Appends the next data page's level entries to `out` and queues its
   // values; false once the chunk is done.
   Result<bool> read_page(LeafValues& out);
@@ -86,6 +101,8 @@ class ColumnChunkReader {
   Result<void> read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page);
   Result<void> read_data_page(const PageHeader& header, std::vector<std::uint8_t> body, LeafValues& out);
   void give(QueuedValues& page, CellValue& target) const;
+  bool give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const;
+  void give_from_dictionary(QueuedValues& page, std::span<CellValue* const> targets) const;
 
   const FileBytes& file_;
   ColumnChunk chunk_;
@@ -95,6 +112,8 @@ class ColumnChunkReader {
   std::uint64_t values_read_ = 0;  // by the data pages' headers, checked against the chunk's count
   std::shared_ptr<const std::vector<CellValue>> dictionary_;
   std::deque<QueuedValues> queued_;
+  std::vector<std::uint8_t> head_;
+  PageBuffers& buffers_;
 };
 
 }  // namespace pelmar::parquet

@@ -23,6 +23,7 @@ namespace {
 using parquet::parquet_read_error;
 
 constexpr std::uint64_t kMaxBatchRows = 8192;
+constexpr std::size_t kCachedRows = 256;
 
 AppError os_error() { return AppError::internal(std::system_category().message(errno)); }
 
@@ -45,12 +46,23 @@ struct TopColumn {
   std::size_t node = 0;
   std::vector<std::size_t> leaves;
   bool nested = false;
+  bool holds_bytes = true;  // a nested column or a leaf of bytes, whose text may be long
 };
+
+constexpr std::uint64_t kLongestNumberText = 64;
 
 std::vector<TopColumn> top_columns(const parquet::SchemaTree& tree) {
   std::vector<TopColumn> columns;
   for (const std::size_t node : tree.top) {
-    columns.push_back({tree.nodes[node].element->name, node, tree.leaves_under(node), tree.is_nested(node)});
+    TopColumn column{tree.nodes[node].element->name, node, tree.leaves_under(node), tree.is_nested(node)};
+    if (!column.nested) {
+      const parquet::SchemaElement& element = *tree.nodes[node].element;
+      const auto type = element.type;
+      column.holds_bytes =
+          !type || *type == parquet::PhysicalType::byte_array || *type == parquet::PhysicalType::fixed_len_byte_array ||
+          *type == parquet::PhysicalType::int96 || (element.logical == parquet::Logical::decimal && element.scale > 40);
+    }
+    columns.push_back(std::move(column));
   }
   return columns;
 }
@@ -75,8 +87,12 @@ class ParquetSource final : public RowSource {
         columns_(std::move(columns)),
         cell_limit_(limits.field_bytes),
         batch_rows_(batch_rows),
-        total_rows_(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata_.num_rows, 0))) {
-    for (const auto& column : columns_) names_.push_back(column.name);
+        total_rows_(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata_.num_rows, 0))),
+        page_buffers_(2 * tree_.leaf_nodes.size()) {
+    for (const auto& column : columns_) {
+      names_.push_back(column.name);
+      any_nested_ = any_nested_ || column.nested;
+    }
   }
 
   const std::vector<std::string>& columns() const override { return names_; }
@@ -96,10 +112,16 @@ class ParquetSource final : public RowSource {
       const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(block_left_, max - count));
       if (rows.size() < count + taken) rows.resize(count + taken);
       for (std::size_t row = count; row < count + taken; ++row) rows[row].resize(columns_.size());
-      for (std::size_t column = 0; column < columns_.size(); ++column) {
-        if (auto written = take_cells(column, rows, count, taken); !written) return written;
+      // Every column of a few rows at a time, so that the rows being written stay in the cache; nested columns
+      // count their rows over the levels each time, so a file holding one is taken a block at a time.
+      const std::size_t part_rows = any_nested_ ? taken : kCachedRows;
+      for (std::size_t part = 0; part < taken; part += part_rows) {
+        const std::size_t rows_of_part = std::min(part_rows, taken - part);
+        for (std::size_t column = 0; column < columns_.size(); ++column) {
+          if (auto written = take_cells(column, rows, count + part, rows_of_part); !written) return written;
+        }
+        if (auto checked = check_cell_sizes(rows, count + part, rows_of_part); !checked) return checked;
       }
-      if (auto checked = check_cell_sizes(rows, count, taken); !checked) return checked;
       block_left_ -= taken;
       count += taken;
     }
@@ -150,7 +172,8 @@ class ParquetSource final : public RowSource {
       }
       LeafCursor cursor;
       cursor.reader = std::make_unique<parquet::ColumnChunkReader>(
-          bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition});
+          bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition},
+          page_buffers_);
       cursors_.push_back(std::move(cursor));
     }
     return {};
@@ -237,12 +260,21 @@ class ParquetSource final : public RowSource {
     cursor.value = 0;
   }
 
+  // Columns of numbers give no text near the limit (at most the 20 digits of an unsigned 64-bit integer, a time
+  // of day, a decimal of few places), so only the others are looked at unless the limit is tiny.
   Result<void> check_cell_sizes(const std::vector<ImportRow>& rows, std::size_t first, std::size_t count) const {
     for (std::size_t row = first; row < first + count; ++row) {
-      for (const CellValue& cell : rows[row]) {
+      const ImportRow& cells = rows[row];
+      for (std::size_t column = 0; column < cells.size(); ++column) {
+        if (cell_limit_ >= kLongestNumberText && !columns_[column].holds_bytes) continue;
+        const CellValue& cell = cells[column];
         std::uint64_t length = 0;
         if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
         if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
+        const auto* typed = std::get_if<TypedValue>(&cell);
+        if (typed != nullptr && typed->kind == TypedValue::Kind::decimal && typed->detail > 40) {
+          length = typed_text(*typed).size();  // the places alone may pass a small limit
+        }
         if (length > cell_limit_) {
           return fail(parquet_read_error(fmt::format("a value is larger than the {} limit", limit_text(cell_limit_))));
         }
@@ -257,6 +289,7 @@ class ParquetSource final : public RowSource {
   parquet::SchemaTree tree_;
   std::vector<TopColumn> columns_;
   std::vector<std::string> names_;
+  bool any_nested_ = false;
   std::uint64_t cell_limit_;
   std::uint64_t batch_rows_;
   std::uint64_t total_rows_;
@@ -264,6 +297,7 @@ class ParquetSource final : public RowSource {
   std::size_t next_group_ = 0;
   std::uint64_t group_rows_left_ = 0;
   std::uint64_t block_left_ = 0;
+  parquet::PageBuffers page_buffers_;  // before the cursors: their readers hand buffers back as they go
   std::vector<LeafCursor> cursors_;
   std::vector<CellValue*> targets_;
 };

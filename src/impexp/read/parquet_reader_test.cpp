@@ -386,7 +386,7 @@ TEST(ParquetValues, TextsAppendedInPlaceMatchTheirWholeForms) {
   for (const auto& [actual, expected] : texts) EXPECT_EQ(actual, expected);
   std::string cell = "2024-01-01 00:00:00";
   cell.clear();
-  append_timestamp_text(cell, 0, TimeUnit::millis, false);
+  append_timestamp_text(cell, 0, fraction_digits(TimeUnit::millis), false);
   EXPECT_EQ(cell, "1970-01-01 00:00:00");
 }
 

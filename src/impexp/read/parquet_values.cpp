@@ -16,31 +16,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-Civil civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto day_of_era = static_cast<std::uint64_t>(days - era * 146097);
-  const std::uint64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400;
-  const std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::uint64_t month_index = (5 * day_of_year + 2) / 153;
-  const auto day = static_cast<unsigned>(day_of_year - (153 * month_index + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(month_index < 10 ? month_index + 3 : month_index - 9);
-  return {month <= 2 ? year + 1 : year, month, day};
-}
-
-std::int64_t floor_div(std::int64_t value, std::int64_t by) {
-  const std::int64_t quotient = value / by;
-  return (value % by != 0 && ((value < 0) != (by < 0))) ? quotient - 1 : quotient;
-}
-
 std::int64_t ticks_per_second(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::millis: return 1000;
@@ -48,15 +23,6 @@ std::int64_t ticks_per_second(TimeUnit unit) {
     case TimeUnit::nanos: return 1000000000;
   }
   return 1;
-}
-
-int fraction_digits(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::millis: return 3;
-    case TimeUnit::micros: return 6;
-    case TimeUnit::nanos: return 9;
-  }
-  return 0;
 }
 
 // ".5", ".123456"; nothing for a whole second.
@@ -82,110 +48,6 @@ std::string plural(std::int64_t count, std::string_view unit) {
   return fmt::format("{} {}{}", count, unit, count == 1 || count == -1 ? "" : "s");
 }
 
-// A text of bounded length put together on the stack and appended to a
-// string at once: a cell's text costs one copy, not one per piece.
-class ShortText {
- public:
-  static constexpr std::size_t kRoom = 96;
-  void put(char c) { data_[size_++] = c; }
-  void put(std::string_view text) {
-    std::memcpy(data_ + size_, text.data(), text.size());
-    size_ += text.size();
-  }
-  void put_zeros(std::size_t count) {
-    std::memset(data_ + size_, '0', count);
-    size_ += count;
-  }
-  // `value` in decimal, zero-padded to at least `width` digits (at most 20).
-  void padded(std::uint64_t value, std::size_t width) {
-    char digits[20];
-    char* const end = digits + sizeof digits;
-    char* at = end;
-    do {
-      *--at = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    const auto length = static_cast<std::size_t>(end - at);
-    if (length < width) put_zeros(width - length);
-    put({at, length});
-  }
-  void drop_trailing_zeros() {
-    while (data_[size_ - 1] == '0') --size_;
-  }
-  void append_to(std::string& out) const { out.append(data_, size_); }
-
- private:
-  char data_[kRoom];
-  std::size_t size_ = 0;
-};
-
-// Years before 1 are written as their BC number with " (BC)" after the date.
-void put_date(ShortText& text, const Civil& date) {
-  const bool before_christ = date.year <= 0;
-  text.padded(static_cast<std::uint64_t>(before_christ ? 1 - date.year : date.year), 4);
-  text.put('-');
-  text.padded(date.month, 2);
-  text.put('-');
-  text.padded(date.day, 2);
-  if (before_christ) text.put(" (BC)");
-}
-
-__extension__ typedef unsigned __int128 Wide;
-
-// The point `scale` places from the right of the digits from `first` on: "0.05" for 5 at scale 2.
-void place_point(std::string& out, std::size_t first, std::int32_t scale) {
-  if (scale <= 0) return;
-  const auto places = static_cast<std::size_t>(scale);
-  const std::size_t digits = out.size() - first;
-  if (digits <= places) out.insert(first, places - digits + 1, '0');
-  out.insert(out.size() - places, 1, '.');
-}
-
-std::string scaled_digits(std::string digits, bool negative, std::int32_t scale);
-
-void append_scaled(std::string& out, Wide magnitude, bool negative, std::int32_t scale) {
-  char buffer[40];
-  char* const end = buffer + sizeof buffer;
-  char* at = end;
-  if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
-    auto narrow = static_cast<std::uint64_t>(magnitude);
-    do {
-      *--at = static_cast<char>('0' + narrow % 10);
-      narrow /= 10;
-    } while (narrow != 0);
-  } else {
-    for (; magnitude != 0; magnitude /= 10) *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-  }
-  const std::string_view digits(at, static_cast<std::size_t>(end - at));
-  const std::size_t places = scale > 0 ? static_cast<std::size_t>(scale) : 0;
-  if (places > 40) {
-    out += scaled_digits(std::string(digits), negative, scale);
-    return;
-  }
-  ShortText text;
-  if (negative) text.put('-');
-  if (places == 0) {
-    text.put(digits);
-  } else if (digits.size() > places) {
-    text.put(digits.substr(0, digits.size() - places));
-    text.put('.');
-    text.put(digits.substr(digits.size() - places));
-  } else {
-    text.put("0.");
-    text.put_zeros(places - digits.size());
-    text.put(digits);
-  }
-  text.append_to(out);
-}
-
-std::string scaled_digits(std::string digits, bool negative, std::int32_t scale) {
-  std::string text = negative ? "-" : "";
-  const std::size_t first = text.size();
-  text += digits;
-  place_point(text, first, scale);
-  return text;
-}
-
 }  // namespace
 
 std::string date_text(std::int64_t days) {
@@ -194,39 +56,19 @@ std::string date_text(std::int64_t days) {
   return text;
 }
 
-void append_date_text(std::string& out, std::int64_t days) {
-  ShortText text;
-  put_date(text, civil_from_days(days));
-  text.append_to(out);
-}
-
 std::string timestamp_text(std::int64_t ticks, TimeUnit unit, bool utc) {
   std::string text;
-  append_timestamp_text(text, ticks, unit, utc);
+  append_timestamp_text(text, ticks, fraction_digits(unit), utc);
   return text;
 }
 
-void append_timestamp_text(std::string& out, std::int64_t ticks, TimeUnit unit, bool utc) {
-  const std::int64_t per_second = ticks_per_second(unit);
-  const std::int64_t seconds = floor_div(ticks, per_second);
-  const auto fraction = static_cast<std::uint64_t>(ticks - seconds * per_second);
-  const std::int64_t days = floor_div(seconds, kSecondsPerDay);
-  const auto of_day = static_cast<std::uint64_t>(seconds - days * kSecondsPerDay);
-  ShortText text;
-  put_date(text, civil_from_days(days));
-  text.put(' ');
-  text.padded(of_day / 3600, 2);
-  text.put(':');
-  text.padded(of_day / 60 % 60, 2);
-  text.put(':');
-  text.padded(of_day % 60, 2);
-  if (fraction != 0) {  // ".5", ".123456": the digits of the unit without the trailing zeros
-    text.put('.');
-    text.padded(fraction, static_cast<std::size_t>(fraction_digits(unit)));
-    text.drop_trailing_zeros();
+int fraction_digits(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::millis: return 3;
+    case TimeUnit::micros: return 6;
+    case TimeUnit::nanos: return 9;
   }
-  if (utc) text.put("+00");
-  text.append_to(out);
+  return 0;
 }
 
 std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc) {
@@ -237,15 +79,8 @@ std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc) {
 
 std::string decimal_text(std::int64_t unscaled, std::int32_t scale) {
   std::string text;
-  append_decimal_text(text, unscaled, scale);
+  pelmar::append_decimal_text(text, unscaled, scale);
   return text;
-}
-
-void append_decimal_text(std::string& out, std::int64_t unscaled, std::int32_t scale) {
-  const bool negative = unscaled < 0;
-  const std::uint64_t magnitude =
-      negative ? ~static_cast<std::uint64_t>(unscaled) + 1 : static_cast<std::uint64_t>(unscaled);
-  append_scaled(out, magnitude, negative, scale);
 }
 
 void append_decimal_text(std::string& out, std::string_view big_endian, std::int32_t scale) {
@@ -255,13 +90,13 @@ void append_decimal_text(std::string& out, std::string_view big_endian, std::int
   }
   // Up to 16 bytes fit one 128-bit integer, sign-extended from the first byte.
   const bool negative = !big_endian.empty() && (static_cast<std::uint8_t>(big_endian.front()) & 0x80) != 0;
-  Wide value = negative ? ~Wide{0} : Wide{0};
+  DecimalMagnitude value = negative ? ~DecimalMagnitude{0} : DecimalMagnitude{0};
   for (const char byte : big_endian) value = (value << 8) | static_cast<std::uint8_t>(byte);
-  append_scaled(out, negative ? ~value + 1 : value, negative, scale);
+  append_scaled_text(out, negative ? ~value + 1 : value, negative, scale);
 }
 
 std::string decimal_text(std::string_view big_endian, std::int32_t scale) {
-  if (big_endian.empty()) return scaled_digits("0", false, scale);
+  if (big_endian.empty()) return scaled_digits_text("0", false, scale);
   std::vector<std::uint8_t> magnitude(big_endian.begin(), big_endian.end());
   const bool negative = (magnitude.front() & 0x80) != 0;
   if (negative) {  // two's complement: invert and add one
@@ -285,7 +120,7 @@ std::string decimal_text(std::string_view big_endian, std::int32_t scale) {
   }
   if (digits.empty()) digits = "0";
   std::reverse(digits.begin(), digits.end());
-  return scaled_digits(std::move(digits), negative, scale);
+  return scaled_digits_text(std::move(digits), negative, scale);
 }
 
 std::string uuid_text(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "helpers/typed_value.hpp"
 #include "helpers/values.hpp"
 #include "impexp/read/parquet_meta.hpp"
 
@@ -20,11 +21,11 @@ std::string time_text(std::int64_t ticks, TimeUnit unit, bool utc);
 // A two's-complement big-endian unscaled value.
 std::string decimal_text(std::string_view big_endian, std::int32_t scale);
 std::string decimal_text(std::int64_t unscaled, std::int32_t scale);
-// The same three appended to `out`, for cells that keep their string.
-void append_date_text(std::string& out, std::int64_t days);
-void append_timestamp_text(std::string& out, std::int64_t ticks, TimeUnit unit, bool utc);
-void append_decimal_text(std::string& out, std::int64_t unscaled, std::int32_t scale);
+// The decimal appended to `out`, for cells that keep their string (dates, timestamps and decimals of up to 64
+// bits: helpers/typed_value.hpp).
 void append_decimal_text(std::string& out, std::string_view big_endian, std::int32_t scale);
+// 3, 6 or 9.
+int fraction_digits(TimeUnit unit);
 std::string uuid_text(std::string_view bytes);
 // Months, days and milliseconds, each 32-bit little-endian.
 std::string interval_text(std::string_view bytes);

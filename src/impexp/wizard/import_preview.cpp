@@ -305,7 +305,10 @@ std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows,
       } else if (const auto* bytes = std::get_if<Bytes>(&cell)) {
         length = bytes->size() * 2 + 2;
       } else {
-        const std::string& text = std::get<std::string>(cell);
+        // A typed value is judged by its text, as it was when it arrived as one.
+        const auto* held = std::get_if<std::string>(&cell);
+        const std::string typed = held == nullptr ? cell_text(cell).value_or(std::string()) : std::string();
+        const std::string& text = held != nullptr ? *held : typed;
         length = count_chars(text);
         value = classify_text(trim_unicode_white_space(text));
       }
