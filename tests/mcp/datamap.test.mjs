@@ -211,20 +211,20 @@ describe('MCP datamap tool', { skip }, () => {
       } finally {
         release();
       }
-      const after = await call(client, 'datamap', { connection: ids.locked, action: 'neighbors', id: 'items' });
-      assert.equal(after.isError, false, after.text);
+      const released = await call(client, 'datamap', { connection: ids.locked, action: 'neighbors', id: 'items' });
+      assert.equal(released.isError, false, released.text);
     });
 
   test('calls at the same time share one build, and each is audited', async () => {
     const builds = () => serverLog.split('\n').filter((line) => line.endsWith(` ${ids.locked}`));
-    const before = builds().length;
+    const earlier = builds().length;
     // The build reads the view's definition, which the lock holds back until every call has arrived.
     const release = await holdLock(locks, 'LOCK TABLE item_names IN ACCESS EXCLUSIVE MODE');
     let answers;
     try {
       answers = Promise.all([1, 2, 3].map(() =>
         call(client, 'datamap', { connection: ids.locked, action: 'search', query: 'items' })));
-      for (let tries = 0; tries < 300 && (builds().length < before + 3 || lockWaiters(locks) === 0); tries += 1) {
+      for (let tries = 0; tries < 300 && (builds().length < earlier + 3 || lockWaiters(locks) === 0); tries += 1) {
         await sleep(100);
       }
     } finally {
@@ -233,7 +233,7 @@ describe('MCP datamap tool', { skip }, () => {
     answers = await answers;
     for (const answer of answers) assert.equal(answer.isError, false, answer.text);
     for (const answer of answers) assert.equal(answer.text, answers[0].text);
-    assert.deepEqual(builds().slice(before).sort(), [`pelmar: datamap: building the map of ${ids.locked}`,
+    assert.deepEqual(builds().slice(earlier).sort(), [`pelmar: datamap: building the map of ${ids.locked}`,
       `pelmar: datamap: waiting for the running build of ${ids.locked}`,
       `pelmar: datamap: waiting for the running build of ${ids.locked}`]);
     const records = auditRecords(dataDir).filter((record) => record.action === 'datamap');
