@@ -267,7 +267,8 @@ TEST_F(DiffCommandsFixture, ALiveTargetsDomainContractsAreWarnedAbout) {
   app.states().manage(connections);
   const MapStore store = new_map_store(folder.path() / "maps");
   app.states().manage(std::make_shared<MapStore>(store));
-  app.states().manage(std::make_shared<MapCache>());
+  const auto cache = std::make_shared<MapCache>();
+  app.states().manage(cache);
   const auto warnings = [&] {
     const Reply compared = call(
         "diff_schema",
@@ -295,8 +296,21 @@ TEST_F(DiffCommandsFixture, ALiveTargetsDomainContractsAreWarnedAbout) {
   connect(std::make_unique<ColumnsUnreadableDriver>(sqlite_testing::connect_driver(path)));
   EXPECT_EQ(warnings(), nlohmann::json::array({in_place, std::string(kContractsUnchecked)}));
   connect(sqlite_testing::connect_driver(path));
-  EXPECT_EQ(warnings(), nlohmann::json::array({in_place, "orders (dropped) is a contract between Sales and Core",
-                                               "a.id is a contract between Sales and Core"}));
+  const nlohmann::json contracts = nlohmann::json::array(
+      {in_place, "orders (dropped) is a contract between Sales and Core", "a.id is a contract between Sales and Core"});
+  EXPECT_EQ(warnings(), contracts);
+
+  // Damaged files beside the domains leave the map built from the database, so the check still runs; damaged
+  // domains are no domains, so there is nothing to check.
+  const auto damage = [&](std::string_view file) {
+    std::ofstream(store.root / "lite" / file) << "{not json";
+    invalidate_maps(*cache, "lite");
+  };
+  damage("evidence.json");
+  damage("vfks.json");
+  EXPECT_EQ(warnings(), contracts);
+  damage("domains.json");
+  EXPECT_EQ(warnings(), nlohmann::json::array({in_place}));
 }
 
 TEST_F(DiffCommandsFixture, ConnectionIdsAnswerAsTheObjectForm) {
