@@ -86,6 +86,16 @@ inline double resident_mib() {
 
 // Starts the peak resident set of this process over from its current size, so that each round reports its own
 // peak and not the largest of the rounds before it.
+// The 1, 5 and 15 minute load averages.
+inline std::string load_averages() {
+  std::ifstream file("/proc/loadavg");
+  std::string one;
+  std::string five;
+  std::string fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 inline void report(const char* what, std::uint64_t rows, Clock::duration elapsed, double peak_mib) {

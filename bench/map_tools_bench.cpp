@@ -1,8 +1,8 @@
 // The assistant's map tools on a 2,000-table map with 10,000 links served
 // from the map cache: map_search and map_neighbors at depth 2 through the
 // tool entry, agent view included (median and worst of 20; the bar is 20 ms
-// each). The MCP datamap tool rebuilds the map per call and is measured by
-// the build benchmark (datamap_build_bench).
+// each), with the load averages before and after. The MCP datamap tool
+// rebuilds the map per call: bench/mcp_datamap_bench.mjs measures it.
 //
 //   build/bench/map_tools_bench
 #include <cstdio>
@@ -70,6 +70,7 @@ int main() {
     return 1;
   }
 
+  std::printf("load before: %s\n", load_averages().c_str());
   std::vector<Clock::duration> search;
   std::vector<Clock::duration> neighbors;
   for (int run = 0; run < kRuns; ++run) {
@@ -87,5 +88,6 @@ int main() {
   std::printf("%d tables, %d links from the cache\n", kMapTables, kMapLinks);
   report("map_search", search);
   report("map_neighbors depth 2", neighbors);
+  std::printf("load after: %s\n", load_averages().c_str());
   std::filesystem::remove_all(folder);
 }

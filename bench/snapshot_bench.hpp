@@ -50,16 +50,6 @@ inline std::optional<SnapshotBenchOptions> parse_snapshot_bench_options(int argc
   return std::nullopt;
 }
 
-// The 1, 5 and 15 minute load averages.
-inline std::string load_averages() {
-  std::ifstream file("/proc/loadavg");
-  std::string one;
-  std::string five;
-  std::string fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 // Whether every round of every side ran; says so on standard error if not.
 inline bool every_round_ran(std::initializer_list<const std::vector<ClientRun>*> sides) {
   for (const std::vector<ClientRun>* runs : sides) {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kMultiPrefix = "multi|";
 constexpr char kSeparator = '\xFF';
+constexpr std::size_t kDerivedMapsKept = 4;
 
 std::string_view engine_variant_name(Engine engine) {
   switch (engine) {
@@ -94,8 +95,24 @@ Result<SharedDataMap> MapCache::store(const MapCacheStamp& stamp, DataMap map) {
     return fail(AppError::query(std::string(kMapChangedMessage)));
   }
   auto shared = std::make_shared<const DataMap>(std::move(map));
-  shared_->maps.insert_or_assign(stamp.key, Entry{stamp.generations, shared, stamp.fingerprint});
+  shared_->maps.insert_or_assign(stamp.key, Entry{stamp.generations, shared, stamp.fingerprint, {}});
   return SharedDataMap(shared);
+}
+
+std::vector<DerivedMap> MapCache::derived(std::string_view key, const SharedDataMap& source) const {
+  std::lock_guard guard(shared_->mutex);
+  const auto entry = shared_->maps.find(std::string(key));
+  if (entry == shared_->maps.end() || entry->second.map != source) return {};
+  return entry->second.derived;
+}
+
+void MapCache::keep_derived(std::string_view key, const SharedDataMap& source, DerivedMap made) {
+  std::lock_guard guard(shared_->mutex);
+  const auto entry = shared_->maps.find(std::string(key));
+  if (entry == shared_->maps.end() || entry->second.map != source) return;
+  std::vector<DerivedMap>& kept = entry->second.derived;
+  kept.insert(kept.begin(), std::move(made));
+  if (kept.size() > kDerivedMapsKept) kept.resize(kDerivedMapsKept);
 }
 
 void MapCache::invalidate(std::string_view connection_id) {

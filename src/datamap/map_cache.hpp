@@ -32,6 +32,14 @@ struct MapCacheStamp {
   std::uint64_t fingerprint = 0;
 };
 
+// What a caller made from a kept map (an agent's view of it) and what it made it for, kept with that map and
+// dropped with it. `kind` tells the callers' records apart.
+struct DerivedMap {
+  std::string kind;
+  std::shared_ptr<const void> made_for;
+  SharedDataMap map;
+};
+
 // Copies share one cache.
 class MapCache {
  public:
@@ -42,12 +50,16 @@ class MapCache {
   MapCacheStamp stamp(std::string_view key, std::uint64_t fingerprint) const;
   Result<SharedDataMap> store(const MapCacheStamp& stamp, DataMap map);
   void invalidate(std::string_view connection_id);
+  // Only while `source` is the map kept under `key`; the newest first.
+  std::vector<DerivedMap> derived(std::string_view key, const SharedDataMap& source) const;
+  void keep_derived(std::string_view key, const SharedDataMap& source, DerivedMap made);
 
  private:
   struct Entry {
     Generations generations;
     SharedDataMap map;
     std::uint64_t fingerprint = 0;
+    std::vector<DerivedMap> derived;  // newest first, a few
   };
   struct Shared {
     mutable std::mutex mutex;

@@ -71,6 +71,38 @@ TEST(MapCache, RefusesAMapWhoseBuildOverlappedAnInvalidation) {
   EXPECT_EQ(cached_map(cache, "main:A", 7)->built_at, "second");
 }
 
+TEST(MapCache, KeepsWhatWasMadeFromAMapOnlyWithThatMap) {
+  MapCache cache;
+  const auto made = [](std::string at) {
+    return DerivedMap{"view", nullptr, std::make_shared<const DataMap>(map_built_at(std::move(at)))};
+  };
+  const auto made_at = [&](const SharedDataMap& source) {
+    std::vector<std::string> at;
+    for (const DerivedMap& kept : cache.derived("main:A", source)) at.push_back(kept.map->built_at);
+    return at;
+  };
+  const SharedDataMap first = build_and_store(cache, "main:A");
+  cache.keep_derived("main:A", first, made("v1"));
+  cache.keep_derived("main:A", first, made("v2"));
+  EXPECT_EQ(made_at(first), (std::vector<std::string>{"v2", "v1"}));
+  for (int more = 3; more <= 6; ++more) cache.keep_derived("main:A", first, made("v" + std::to_string(more)));
+  EXPECT_EQ(made_at(first), (std::vector<std::string>{"v6", "v5", "v4", "v3"})) << "a few, newest first";
+
+  // A map built again, evicted or invalidated takes what was made from it along.
+  const SharedDataMap second = build_and_store(cache, "main:A");
+  EXPECT_TRUE(made_at(first).empty());
+  EXPECT_TRUE(made_at(second).empty());
+  cache.keep_derived("main:A", first, made("stale"));
+  EXPECT_TRUE(made_at(second).empty()) << "made from a map no longer kept";
+  cache.keep_derived("main:A", second, made("w1"));
+  invalidate_maps(cache, "A");
+  EXPECT_TRUE(made_at(second).empty());
+  const SharedDataMap third = build_and_store(cache, "main:A");
+  cache.keep_derived("main:A", third, made("x1"));
+  evict_cached_map(cache, "main:A");
+  EXPECT_TRUE(made_at(third).empty());
+}
+
 TEST(MapCacheFingerprint, FollowsTheAssistantSettingsIdAndEngineOnly) {
   ConnectionConfig config;
   config.id = "A";

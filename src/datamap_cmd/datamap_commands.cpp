@@ -1,7 +1,6 @@
 #include "datamap_cmd/datamap_commands.hpp"
 
 #include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "datamap_cmd/deletion_plan.hpp"
 #include "datamap_cmd/domains.hpp"
 #include "datamap_cmd/impact.hpp"
+#include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/pii_scan.hpp"
 #include "datamap_cmd/row_reads.hpp"
@@ -41,17 +41,6 @@ Result<DataMap> datamap_graph(std::string id, std::optional<bool> refresh, Calli
 }
 
 // The structure read on the blocking pool, given up at the limit.
-Result<TableStructure> structure_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
-                                        TableInfo table) {
-  auto answer = std::make_shared<std::promise<Result<TableStructure>>>();
-  std::future<Result<TableStructure>> pending = answer->get_future();
-  (void)runtime.spawn_blocking(
-      [driver, answer, table = std::move(table)] { answer->set_value(driver->table_structure(table)); });
-  if (pending.wait_for(kMapReadLimit) != std::future_status::ready)
-    return fail(AppError::timeout("reading the table's columns timed out"));
-  return pending.get();
-}
-
 Result<std::vector<MapColumnInfo>> datamap_columns(std::string id, std::string node, CallingWindow window,
                                                    AppHandle& app) {
   auto frame = map_for_command(window, app, id, false);
@@ -61,7 +50,8 @@ Result<std::vector<MapColumnInfo>> datamap_columns(std::string id, std::string n
   const auto listed = frame->map->columns.find(node);
   const std::vector<std::string> known =
       listed == frame->map->columns.end() ? std::vector<std::string>{} : listed->second;
-  auto structure = structure_within(app.runtime(), frame->connection.driver, std::move(*table));
+  auto structure = structure_within(app.runtime(), frame->connection.driver, std::move(*table), kMapReadLimit,
+                                    "reading the table's columns timed out");
   if (!structure) return fail(std::move(structure).error());
   std::vector<MapColumnInfo> columns;
   for (const StructColumn& column : structure->columns) {

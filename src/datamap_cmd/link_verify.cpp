@@ -95,16 +95,20 @@ LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableIn
   return parts;
 }
 
+Result<TableStructure> structure_within(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, TableInfo table,
+                                        std::chrono::seconds limit, std::string_view timed_out) {
+  return driver_call_within<TableStructure>(
+      runtime, limit, [driver = std::move(driver), table = std::move(table)] { return driver->table_structure(table); },
+      timed_out);
+}
+
 Result<TableStructure> read_side_structure(const LinkReads& reads, const TableInfo& table) {
-  return driver_call_within<TableStructure>(reads.runtime, kLinkReadLimit,
-                                            [driver = reads.driver, table] { return driver->table_structure(table); });
+  return structure_within(reads.runtime, reads.driver, table, kLinkReadLimit, "timed out");
 }
 
 Result<TableStructure> read_table_structure(const LinkReads& reads, const TableInfo& table) {
-  auto structure = read_side_structure(reads, table);
-  if (!structure && structure.error().kind == ErrorKind::timeout)
-    return fail(AppError::timeout("reading the table's structure timed out"));
-  return structure;
+  return structure_within(reads.runtime, reads.driver, table, kLinkReadLimit,
+                          "reading the table's structure timed out");
 }
 
 bool table_has_columns(const DataMap& map, std::string_view node_id, const std::vector<std::string>& columns) {

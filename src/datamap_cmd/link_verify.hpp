@@ -50,15 +50,20 @@ struct LinkSqlParts {
 LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableInfo& parent,
                             const std::vector<std::string>& from_columns, const std::vector<std::string>& to_columns);
 
-// A driver call run on the blocking pool, given up at the limit with "timed out".
+// A driver call run on the blocking pool, given up at the limit with a time-out saying `timed_out`.
 template <class T>
-Result<T> driver_call_within(TaskRuntime& runtime, std::chrono::seconds limit, std::function<Result<T>()> call) {
+Result<T> driver_call_within(TaskRuntime& runtime, std::chrono::seconds limit, std::function<Result<T>()> call,
+                             std::string_view timed_out = "timed out") {
   auto answer = std::make_shared<std::promise<Result<T>>>();
   std::future<Result<T>> pending = answer->get_future();
   (void)runtime.spawn_blocking([call = std::move(call), answer] { answer->set_value(call()); });
-  if (pending.wait_for(limit) != std::future_status::ready) return fail(AppError::timeout("timed out"));
+  if (pending.wait_for(limit) != std::future_status::ready) return fail(AppError::timeout(std::string(timed_out)));
   return pending.get();
 }
+
+// A table's structure read within `limit`; past it, a time-out saying `timed_out`.
+Result<TableStructure> structure_within(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, TableInfo table,
+                                        std::chrono::seconds limit, std::string_view timed_out);
 
 // A side's structure, given up after 30 seconds with "timed out".
 Result<TableStructure> read_side_structure(const LinkReads& reads, const TableInfo& table);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +17,7 @@
 #include "datamap/map_links.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/name_inference.hpp"
+#include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
@@ -107,12 +107,7 @@ void add_note(std::vector<std::string>& notes, std::string note) {
 // The structure read on the blocking pool, given up at the limit.
 Result<TableStructure> read_table_structure(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
                                             const TableInfo& table) {
-  auto answer = std::make_shared<std::promise<Result<TableStructure>>>();
-  std::future<Result<TableStructure>> pending = answer->get_future();
-  (void)runtime.spawn_blocking([driver, answer, table] { answer->set_value(driver->table_structure(table)); });
-  if (pending.wait_for(kMapReadLimit) != std::future_status::ready)
-    return fail(AppError::timeout("reading the table's structure timed out"));
-  return pending.get();
+  return structure_within(runtime, driver, table, kMapReadLimit, "reading the table's structure timed out");
 }
 
 std::map<std::string, std::string> column_types_of(const TableStructure& structure) {

@@ -20,26 +20,6 @@ constexpr std::string_view kNotGenerated = "not a statement the migration genera
 
 bool starts_as_comment(std::string_view text) { return trim_unicode_white_space_start(text).starts_with("--"); }
 
-bool is_word_byte(char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '_';
-}
-
-std::vector<std::string> first_words(std::string_view text, std::size_t limit) {
-  std::vector<std::string> words;
-  std::size_t index = 0;
-  while (index < text.size() && words.size() < limit) {
-    if (!is_word_byte(text[index])) {
-      ++index;
-      continue;
-    }
-    std::size_t end = index;
-    while (end < text.size() && is_word_byte(text[end])) ++end;
-    words.push_back(ascii_lowered(text.substr(index, end - index)));
-    index = end;
-  }
-  return words;
-}
-
 bool selected_by(const PlanItem& item, const std::optional<std::vector<std::string>>& ids) {
   if (!ids) return item.selected;
   return std::ranges::find(*ids, item.id) != ids->end();
@@ -163,7 +143,7 @@ std::string set_sql_mode_statement(std::string_view mode) {
 
 std::optional<std::string> check_generated_statement(std::string_view sql, bool index_only) {
   if (!index_only && is_sql_mode_statement(sql)) return std::nullopt;
-  const auto words = first_words(sql, 5);
+  const auto words = leading_words(sql, 5);
   auto at = [&](std::size_t index) -> std::string_view {
     return index < words.size() ? std::string_view(words[index]) : std::string_view();
   };

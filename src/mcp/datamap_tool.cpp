@@ -2,6 +2,7 @@
 
 #include <array>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -97,6 +98,12 @@ Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json
   return DatamapAnswer{paths_json(view, paths), path_aliases(view, paths)};
 }
 
+// One line per call on stderr, the MCP log: whether it built the map or waited for the running build.
+void log_build_share(std::string_view connection_id, bool builds_here) {
+  const std::string_view doing = builds_here ? "building the map of" : "waiting for the running build of";
+  std::cerr << fmt::format("pelmar: datamap: {} {}\n", doing, connection_id) << std::flush;
+}
+
 }  // namespace
 
 struct DatamapBuilds::Impl {
@@ -122,6 +129,7 @@ Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, 
       builds_here = true;
     }
   }
+  log_build_share(connection_id, builds_here);
   if (!builds_here) return running.get();
   Result<SharedMap> built = build();
   {

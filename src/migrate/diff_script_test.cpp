@@ -12,6 +12,7 @@
 #include "conn_io/connection_store.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/contract_warnings.hpp"
 #include "diff/snapshot_file.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
@@ -134,6 +135,30 @@ TEST(BaselineObjectNotes, ABaselinesViewBodyIsANoteThatNeverRuns) {
   EXPECT_TRUE(checked->empty());
 }
 
+// A SQLite connection whose column listing fails: its tables still read, its hidden-column settings don't.
+class ColumnsUnreadableDriver : public StubSqlDriver {
+ public:
+  explicit ColumnsUnreadableDriver(std::unique_ptr<SqlDriver> real)
+      : StubSqlDriver(SqlEngine::sqlite), real_(std::move(real)) {}
+
+  Result<std::vector<TableComments>> schema_columns() override {
+    return fail(AppError::query("disk I/O error reading the column list"));
+  }
+  Result<std::vector<TableInfo>> list_tables() override { return real_->list_tables(); }
+  Result<std::vector<TableSnap>> table_snapshots(std::vector<TableInfo> tables) override {
+    return real_->table_snapshots(std::move(tables));
+  }
+  Result<std::vector<std::string>> list_functions() override { return real_->list_functions(); }
+  Result<std::unique_ptr<SqlSession>> open_session() override { return real_->open_session(); }
+  Result<TableStructure> table_structure(const TableInfo& table) override { return real_->table_structure(table); }
+  Result<std::optional<std::string>> view_definition(const TableInfo& view) override {
+    return real_->view_definition(view);
+  }
+
+ private:
+  std::unique_ptr<SqlDriver> real_;
+};
+
 class DiffCommandsFixture : public ::testing::Test {
  protected:
   DiffCommandsFixture() {
@@ -242,7 +267,8 @@ TEST_F(DiffCommandsFixture, ALiveTargetsDomainContractsAreWarnedAbout) {
   app.states().manage(connections);
   const MapStore store = new_map_store(folder.path() / "maps");
   app.states().manage(std::make_shared<MapStore>(store));
-  app.states().manage(std::make_shared<MapCache>());
+  const auto cache = std::make_shared<MapCache>();
+  app.states().manage(cache);
   const auto warnings = [&] {
     const Reply compared = call(
         "diff_schema",
@@ -263,8 +289,28 @@ TEST_F(DiffCommandsFixture, ALiveTargetsDomainContractsAreWarnedAbout) {
     return made;
   };
   ASSERT_TRUE(save_domains(store, "lite", {domain("d1", "t:.orders"), domain("d2", "t:.a")}));
-  EXPECT_EQ(warnings(), nlohmann::json::array({in_place, "orders (dropped) is a contract between Sales and Core",
-                                               "a.id is a contract between Sales and Core"}));
+  const auto connect = [&](std::unique_ptr<SqlDriver> driver) {
+    registry->insert_live_connection(scoped_key_for_owner("main", "lite"), LiveConnection(std::move(driver)));
+  };
+  // The target's map can't be built: the diff still answers, and says the contracts went unchecked.
+  connect(std::make_unique<ColumnsUnreadableDriver>(sqlite_testing::connect_driver(path)));
+  EXPECT_EQ(warnings(), nlohmann::json::array({in_place, std::string(kContractsUnchecked)}));
+  connect(sqlite_testing::connect_driver(path));
+  const nlohmann::json contracts = nlohmann::json::array(
+      {in_place, "orders (dropped) is a contract between Sales and Core", "a.id is a contract between Sales and Core"});
+  EXPECT_EQ(warnings(), contracts);
+
+  // Damaged files beside the domains leave the map built from the database, so the check still runs; damaged
+  // domains are no domains, so there is nothing to check.
+  const auto damage = [&](std::string_view file) {
+    std::ofstream(store.root / "lite" / file) << "{not json";
+    invalidate_maps(*cache, "lite");
+  };
+  damage("evidence.json");
+  damage("vfks.json");
+  EXPECT_EQ(warnings(), contracts);
+  damage("domains.json");
+  EXPECT_EQ(warnings(), nlohmann::json::array({in_place}));
 }
 
 TEST_F(DiffCommandsFixture, ConnectionIdsAnswerAsTheObjectForm) {

@@ -230,11 +230,17 @@ std::vector<std::string> order_by_terms(const std::optional<Sort>& sort, const s
                                         QuoteIdent quote_ident) {
   std::vector<std::string> terms;
   if (sort) terms.push_back(quote_ident(sort->column) + (sort->desc ? " DESC" : " ASC"));
-  for (const std::string& key : key_columns) {
-    if (sort && key == sort->column) continue;
-    terms.push_back(quote_ident(key));
-  }
+  other_key_columns(key_columns, sort ? std::optional<std::string_view>(sort->column) : std::nullopt, quote_ident,
+                    terms);
   return terms;
+}
+
+void other_key_columns(const std::vector<std::string>& keys, std::optional<std::string_view> sort_column,
+                       QuoteIdent map, std::vector<std::string>& out) {
+  for (const std::string& key : keys) {
+    if (sort_column && key == *sort_column) continue;
+    out.push_back(map(key));
+  }
 }
 
 }  // namespace pelmar

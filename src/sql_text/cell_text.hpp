@@ -62,5 +62,8 @@ void append_csv_row(const std::vector<nlohmann::json>& cells, const std::vector<
 // quoted key columns.
 std::vector<std::string> order_by_terms(const std::optional<Sort>& sort, const std::vector<std::string>& key_columns,
                                         QuoteIdent quote_ident);
+// Appends `map` of each key column not byte-equal to the sort column, in key order.
+void other_key_columns(const std::vector<std::string>& keys, std::optional<std::string_view> sort_column,
+                       QuoteIdent map, std::vector<std::string>& out);
 
 }  // namespace pelmar

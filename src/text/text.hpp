@@ -110,6 +110,9 @@ bool is_unicode_alphanumeric(char32_t scalar);
 std::vector<std::string_view> white_space_words(std::string_view text, char extra = '\0');
 // The first white-space separated word, or the empty text.
 std::string_view first_word(std::string_view text);
+// At most `limit` runs of ASCII letters, digits and "_", lower-cased: every
+// other byte, non-ASCII ones too, separates words.
+std::vector<std::string> leading_words(std::string_view text, std::size_t limit);
 // The maximal runs of Unicode alphanumerics, "_" and the ASCII characters of
 // `also`, in text order; they point into `text`.
 std::vector<std::string_view> alphanumeric_runs(std::string_view text, std::string_view also = {});

@@ -152,6 +152,17 @@ TEST(Text, AsciiCase) {
   EXPECT_TRUE(equals_ignoring_ascii_case("NONE", "none"));
 }
 
+TEST(Text, LeadingWordsOfAStatement) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"CREATE UNIQUE INDEX ix_a ON t(a);", {"create", "unique", "index", "ix_a", "on"}},
+      {"[dbo].[Orders]", {"dbo", "orders"}},
+      {"-- note\nCOMMENT ON TABLE x IS 'y'", {"note", "comment", "on", "table", "x"}},
+      {"\xC3\xA9_t", {"_t"}},  // a non-ASCII letter separates
+      {"  ;; ", {}},
+  };
+  for (const auto& [text, words] : cases) EXPECT_EQ(leading_words(text, 5), words) << text;
+}
+
 TEST(Text, CutAndStripText) {
   EXPECT_EQ(leading_letters("SELECT1"), "SELECT");
   EXPECT_EQ(leading_letters("\xC3\xBC"

@@ -25,6 +25,22 @@ std::string_view first_word(std::string_view text) {
   return words.empty() ? std::string_view() : words.front();
 }
 
+std::vector<std::string> leading_words(std::string_view text, std::size_t limit) {
+  std::vector<std::string> words;
+  std::size_t index = 0;
+  while (index < text.size() && words.size() < limit) {
+    if (!is_ascii_word_byte(text[index])) {
+      ++index;
+      continue;
+    }
+    std::size_t end = index;
+    while (end < text.size() && is_ascii_word_byte(text[end])) ++end;
+    words.push_back(ascii_lowered(text.substr(index, end - index)));
+    index = end;
+  }
+  return words;
+}
+
 std::vector<std::string_view> alphanumeric_runs(std::string_view text, std::string_view also) {
   std::vector<std::string_view> runs;
   std::size_t run_start = std::string_view::npos;

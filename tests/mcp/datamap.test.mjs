@@ -1,7 +1,10 @@
 // The MCP datamap tool through the official SDK client on PostgreSQL: the four actions' indented answers, the checks
-// made before a connection opens, refusals by engine and access level, the audit record of each call, calls that
-// share one running build, and neither people's text nor hidden columns in any answer.
+// made before a connection opens, refusals by engine and access level, a hidden-column check that fails or runs out
+// of time, the audit record of each call, calls that share one running build, and neither people's text nor hidden
+// columns in any answer.
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,9 +21,39 @@ const skip = servicesUp ? false : 'the test servers are not up';
 const tag = `dm${process.pid}`;
 const database = `pelmar_${tag}`;
 const wide = `${database}_wide`;
-const ids = { pg: `pg-${tag}`, hiding: `hide-${tag}`, off: `off-${tag}`, redis: `redis-${tag}`, wide: `wide-${tag}` };
+const locks = `${database}_locks`;
+const plainRole = `pelmar_${tag}_plain`;
+const ids = { pg: `pg-${tag}`, hiding: `hide-${tag}`, off: `off-${tag}`, redis: `redis-${tag}`, wide: `wide-${tag}`,
+  locked: `locked-${tag}`, closed: `closed-${tag}` };
+const gateUnreadable = "The hidden-column settings of this connection couldn't be read, so nothing was read.";
 const wideTables = Array.from({ length: 1500 }, (_, n) => `clip_${n}_${'x'.repeat(40)}`);
 const planted = ['planted-owner-Ossian', 'hunter2', '123-45-6789', 'ssn'];
+
+// A session that holds a lock until released; resolves, once the lock is held, to what releases it.
+async function holdLock(onDatabase, statement) {
+  const name = `lock-${tag}-${Math.random().toString(16).slice(2)}`;
+  const env = process.env;
+  const holder = spawn('psql', ['-X', '-h', env.PELMAR_PG_HOST, '-p', env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER,
+    '-d', onDatabase, '-c', `BEGIN; ${statement}; SELECT pg_sleep(600)`],
+  { env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD, PGAPPNAME: name }, stdio: 'ignore' });
+  // A sleeping backend does not notice its client go: it is ended on the server.
+  const release = () => {
+    psql(onDatabase, `SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '${name}'`);
+    holder.kill();
+  };
+  for (let tries = 0; tries < 100; tries += 1) {
+    const held = psql(onDatabase, `SELECT count(*) FROM pg_stat_activity WHERE application_name = '${name}' AND
+      wait_event = 'PgSleep'`);
+    if (held === '1') return release;
+    await sleep(100);
+  }
+  release();
+  throw new Error(`the session never held: ${statement}`);
+}
+
+// Sessions of the server under test waiting for a lock in a database.
+const lockWaiters = (onDatabase) => Number(psql(onDatabase, `SELECT count(*) FROM pg_stat_activity WHERE
+  datname = '${onDatabase}' AND wait_event_type = 'Lock' AND application_name NOT LIKE 'lock-%'`));
 
 function writeDomains(dataDir, id) {
   const folder = join(dataDir, 'maps', id);
@@ -36,6 +69,7 @@ function writeDomains(dataDir, id) {
 describe('MCP datamap tool', { skip }, () => {
   let dataDir;
   let client;
+  let serverLog = '';
 
   before(async (t) => {
     dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-datamap-'));
@@ -57,10 +91,23 @@ describe('MCP datamap tool', { skip }, () => {
     psql(wide, `DO $$ BEGIN FOR n IN 0..1499 LOOP
       EXECUTE format('CREATE TABLE clip_%s_%s (id int)', n, repeat('x', 40)); END LOOP; END $$`);
     saved.add(pgConnection(ids.wide, wide));
+    psql('postgres', `DROP DATABASE IF EXISTS ${locks}`);
+    psql('postgres', `DROP ROLE IF EXISTS ${plainRole}`);
+    psql('postgres', `CREATE DATABASE ${locks}`);
+    psql('postgres', `CREATE ROLE ${plainRole} LOGIN PASSWORD '${process.env.PELMAR_PG_PASSWORD}'`);
+    // Only the plain role is kept from the catalog of dependencies, which the hidden-column check reads.
+    psql(locks, `CREATE TABLE items (id int PRIMARY KEY, name text, ssn text);
+      CREATE VIEW item_names AS SELECT id, name FROM items;
+      GRANT SELECT ON items, item_names TO ${plainRole};
+      REVOKE SELECT ON pg_catalog.pg_depend FROM PUBLIC`);
+    saved.add(pgConnection(ids.locked, locks, { assistant: { redact: ['ssn'] } }));
+    saved.add(pgConnection(ids.closed, locks, { username: plainRole, assistant: { redact: ['ssn'] } }));
     mkdirSync(join(dataDir, 'maps', ids.wide), { recursive: true });
     writeFileSync(join(dataDir, 'maps', ids.wide, 'domains.json'), JSON.stringify([{ id: 'd1', name: 'Everything',
       tables: wideTables.map((name) => `t:public.${name}`), acceptedAt: '2026-01-01T00:00:00Z' }]));
-    ({ client } = await connectClient(t, binary, dataDir, { name: 'map-agent' }));
+    let transport;
+    ({ client, transport } = await connectClient(t, binary, dataDir, { name: 'map-agent' }));
+    transport.stderr.on('data', (chunk) => (serverLog += chunk));
   });
 
   after(async () => {
@@ -68,6 +115,8 @@ describe('MCP datamap tool', { skip }, () => {
     try {
       psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
       psql('postgres', `DROP DATABASE IF EXISTS ${wide} WITH (FORCE)`);
+      psql('postgres', `DROP DATABASE IF EXISTS ${locks} WITH (FORCE)`);
+      psql('postgres', `DROP ROLE IF EXISTS ${plainRole}`);
     } finally {
       rmSync(dataDir, { recursive: true, force: true });
     }
@@ -150,10 +199,43 @@ describe('MCP datamap tool', { skip }, () => {
     assert.ok(answer.text.startsWith('{\n  "accepted": [\n'), answer.text.slice(0, 100));
   });
 
-  test('calls at the same time share a build, and each is audited', async () => {
-    const answers = await Promise.all([1, 2, 3].map(() =>
-      call(client, 'datamap', { connection: ids.pg, action: 'search', query: 'items' })));
+  test('a hidden-column check that cannot run or runs out of time refuses the call with nothing from the map',
+    async () => {
+      const closed = await call(client, 'datamap', { connection: ids.closed, action: 'search', query: 'items' });
+      assert.deepEqual(closed, { text: gateUnreadable, isError: true });
+      // The check reads the catalog of dependencies; held by another session, it waits out its 30 seconds.
+      const release = await holdLock(locks, 'LOCK TABLE pg_catalog.pg_depend IN ACCESS EXCLUSIVE MODE');
+      try {
+        const late = await call(client, 'datamap', { connection: ids.locked, action: 'neighbors', id: 'items' });
+        assert.deepEqual(late, { text: gateUnreadable, isError: true });
+      } finally {
+        release();
+      }
+      const released = await call(client, 'datamap', { connection: ids.locked, action: 'neighbors', id: 'items' });
+      assert.equal(released.isError, false, released.text);
+    });
+
+  test('calls at the same time share one build, and each is audited', async () => {
+    const builds = () => serverLog.split('\n').filter((line) => line.endsWith(` ${ids.locked}`));
+    const earlier = builds().length;
+    // The build reads the view's definition, which the lock holds back until every call has arrived.
+    const release = await holdLock(locks, 'LOCK TABLE item_names IN ACCESS EXCLUSIVE MODE');
+    let answers;
+    try {
+      answers = Promise.all([1, 2, 3].map(() =>
+        call(client, 'datamap', { connection: ids.locked, action: 'search', query: 'items' })));
+      for (let tries = 0; tries < 300 && (builds().length < earlier + 3 || lockWaiters(locks) === 0); tries += 1) {
+        await sleep(100);
+      }
+    } finally {
+      release();
+    }
+    answers = await answers;
+    for (const answer of answers) assert.equal(answer.isError, false, answer.text);
     for (const answer of answers) assert.equal(answer.text, answers[0].text);
+    assert.deepEqual(builds().slice(earlier).sort(), [`pelmar: datamap: building the map of ${ids.locked}`,
+      `pelmar: datamap: waiting for the running build of ${ids.locked}`,
+      `pelmar: datamap: waiting for the running build of ${ids.locked}`]);
     const records = auditRecords(dataDir).filter((record) => record.action === 'datamap');
     assert.ok(records.length >= 3);
     for (const record of records) assert.equal(record.actor, 'mcp:map-agent');

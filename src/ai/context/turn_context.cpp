@@ -367,21 +367,22 @@ std::string prepend_attached_context(const std::vector<Attachment>& attachments,
   return context + "\n\n" + std::string(message);
 }
 
+void query_texts(const std::vector<Json>& items, std::vector<std::string>& out) {
+  for (const Json& item : items) {
+    if (const Json* query = member_of(item, "query"); query && query->is_string())
+      out.push_back(query->get<std::string>());
+  }
+}
+
 std::vector<std::string> attached_statements(const std::vector<Attachment>& attachments) {
   std::vector<std::string> statements;
-  const auto queries_of = [&statements](const std::vector<Json>& rows) {
-    for (const auto& row : rows) {
-      if (const Json* query = member_of(row, "query"); query && query->is_string()) {
-        statements.push_back(query->get<std::string>());
-      }
-    }
-  };
   for (const auto& attachment : attachments) {
     if (const auto* error = std::get_if<Attachment::Error>(&attachment.value)) statements.push_back(error->sql);
     if (const auto* plan = std::get_if<Attachment::Plan>(&attachment.value)) statements.push_back(plan->sql);
     if (const auto* result = std::get_if<Attachment::Result>(&attachment.value)) statements.push_back(result->sql);
-    if (const auto* sessions = std::get_if<Attachment::Sessions>(&attachment.value)) queries_of(sessions->rows);
-    if (const auto* top = std::get_if<Attachment::TopQueries>(&attachment.value)) queries_of(top->rows);
+    if (const auto* sessions = std::get_if<Attachment::Sessions>(&attachment.value))
+      query_texts(sessions->rows, statements);
+    if (const auto* top = std::get_if<Attachment::TopQueries>(&attachment.value)) query_texts(top->rows, statements);
   }
   return statements;
 }

@@ -68,6 +68,8 @@ std::string sanitize_label_chars(std::string_view text, std::size_t limit);
 std::vector<std::string> database_lines(const nlohmann::json& items, std::size_t limit);
 // Its changed settings, a value the policy hides never in the line.
 std::vector<std::string> setting_lines(const nlohmann::json& items, const RedactionPolicy& policy, std::size_t limit);
+// Appends the "query" member of each item that has one as a string, in item order.
+void query_texts(const std::vector<nlohmann::json>& items, std::vector<std::string>& out);
 // "“name” (PostgreSQL, production)"
 std::string comparison_connection_label(const ConnectionConfig& config);
 

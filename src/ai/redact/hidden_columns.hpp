@@ -25,6 +25,8 @@ struct HiddenColumns {
   NameSet hidden_columns;
   NameSet tables_with_hidden;
   NameSet unreadable_objects;  // relations whose rows are not read while anything may be hidden
+
+  bool operator==(const HiddenColumns&) const = default;
 };
 
 // Fails when the policy has patterns but the catalog knows no relation.

@@ -59,6 +59,24 @@ bool has_chat_map(const ToolContext& context) {
   return context.map_services && context.sql && context.runtime != nullptr;
 }
 
+constexpr std::string_view kAgentViewKind = "agent view";
+
+// Made once per cached map and hidden-column set: on a large map the view costs more than most tools' own work.
+// Only an equal set finds it, so a changed setting makes a new one.
+SharedDataMap agent_view_of(const ToolContext& context, const SharedDataMap& map, const HiddenColumns& gate) {
+  MapCache& cache = *context.map_services->cache;
+  const std::string& key = context.map_services->cache_key;
+  for (const DerivedMap& made : cache.derived(key, map)) {
+    if (made.kind == kAgentViewKind && *std::static_pointer_cast<const HiddenColumns>(made.made_for) == gate) {
+      return made.map;
+    }
+  }
+  auto view = std::make_shared<const DataMap>(agent_map_view(gate, *map));
+  cache.keep_derived(key, map,
+                     DerivedMap{std::string(kAgentViewKind), std::make_shared<const HiddenColumns>(gate), view});
+  return view;
+}
+
 }  // namespace
 
 Result<SharedDataMap> chat_map(const ToolContext& context) {
@@ -69,7 +87,7 @@ Result<SharedDataMap> chat_map(const ToolContext& context) {
   if (!map) return fail(std::move(map).error());
   auto gate = gate_for(context, *settings);
   if (!gate) return fail(std::move(gate).error());
-  return std::make_shared<const DataMap>(agent_map_view(*gate, **map));
+  return agent_view_of(context, *map, *gate);
 }
 
 // One cut under the gate read first: cutting the cut again under the same
@@ -82,7 +100,7 @@ Result<ChatMapView> chat_map_view(const ToolContext& context) {
   if (!settings) return fail(std::move(settings).error());
   auto map = connection_map(context, *settings);
   if (!map) return fail(std::move(map).error());
-  return ChatMapView{std::make_shared<const DataMap>(agent_map_view(*gate, **map)), std::move(*gate)};
+  return ChatMapView{agent_view_of(context, *map, *gate), std::move(*gate)};
 }
 
 void install_chat_map(const std::shared_ptr<ToolContext>& context) {

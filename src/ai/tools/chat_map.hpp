@@ -1,7 +1,8 @@
 // The chat connection's data map for the assistant's tools: the saved
 // settings read again at each call (a profile changed during the chat
 // counts at the next call), the hidden-column gate, and the map as the
-// assistant may see it. Nothing is kept here; maps live in the MapCache.
+// assistant may see it. Nothing is kept here; maps, and the assistant's
+// views of them, live in the MapCache.
 #pragma once
 
 #include <functional>

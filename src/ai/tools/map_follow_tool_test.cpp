@@ -5,13 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/tools/chat_map.hpp"
-#include "ai/tools/tool_call.hpp"
-#include "datamap/map_cache.hpp"
-#include "datamap/map_store.hpp"
-#include "dispatch/task_runtime.hpp"
-#include "drivers/sqlite/sqlite_test_support.hpp"
+#include "ai/tools/chat_map_test_support.hpp"
 
 namespace pelmar {
 namespace map_follow_test {
@@ -31,35 +25,9 @@ INSERT INTO lonely VALUES (1, 'x'), (2, printf('%.50000c', 'y'));
 )sql";
 constexpr std::string_view kPlanted = "hunter2-planted";
 
-class MapFollowTool : public ::testing::Test {
+class MapFollowTool : public chat_map_testing::ChatMapFixture {
  protected:
-  void SetUp() override {
-    sqlite_testing::write_fixture(folder_ / "shop.db", kFixture);
-    context_.connection.id = "c1";
-    context_.connection.engine = Engine::sqlite;
-    context_.connection.assistant.redact = {};
-    context_.sql = std::shared_ptr<SqlDriver>(sqlite_testing::connect_driver((folder_ / "shop.db").string()));
-    context_.runtime = &runtime_;
-    context_.policy_cache = std::make_shared<PolicyCache>();
-    auto services = std::make_shared<ChatMapServices>();
-    services->cache = &cache_;
-    services->store = &store_;
-    services->cache_key = "main:c1";
-    services->history = [] { return std::vector<HistoryEntry>{}; };
-    context_.map_services = services;
-  }
-  ToolContext hiding() const {
-    ToolContext hidden = context_;
-    hidden.connection.assistant.redact = {"*password*"};
-    hidden.policy_cache = std::make_shared<PolicyCache>();
-    return hidden;
-  }
-
-  sqlite_testing::TestFolder folder_;
-  TaskRuntime runtime_{2, 2};
-  MapCache cache_;
-  MapStore store_ = new_map_store(folder_ / "maps");
-  ToolContext context_;
+  void SetUp() override { open_chat_connection(kFixture); }
 };
 
 TEST_F(MapFollowTool, AnswersTheModelAndThePanel) {

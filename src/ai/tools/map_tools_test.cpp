@@ -13,6 +13,7 @@
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/chat_map.hpp"
+#include "ai/tools/chat_map_test_support.hpp"
 #include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/team_context.hpp"
 #include "ai/tools/tool_call.hpp"
@@ -28,8 +29,6 @@ namespace map_tools_test {
 namespace {
 
 using Json = nlohmann::json;
-using sqlite_testing::connect_driver;
-using sqlite_testing::TestFolder;
 using sqlite_testing::write_fixture;
 
 constexpr std::string_view kFixture = R"sql(
@@ -52,30 +51,11 @@ std::string repeated(std::string_view piece, int times) {
 
 HiddenColumns no_hidden() { return *resolve_hidden_columns(RedactionPolicy{}, PolicyCatalog{}); }
 
-class MapTools : public ::testing::Test {
+class MapTools : public chat_map_testing::ChatMapFixture {
  protected:
   void SetUp() override {
-    write_fixture(folder_ / "shop.db", kFixture);
-    context_.connection.id = "c1";
+    open_chat_connection(kFixture);
     context_.connection.name = "Shop";
-    context_.connection.engine = Engine::sqlite;
-    context_.connection.assistant.redact = {};
-    context_.sql = std::shared_ptr<SqlDriver>(connect_driver((folder_ / "shop.db").string()));
-    context_.runtime = &runtime_;
-    context_.policy_cache = std::make_shared<PolicyCache>();
-    auto services = std::make_shared<ChatMapServices>();
-    services->cache = &cache_;
-    services->store = &store_;
-    services->cache_key = "main:c1";
-    services->history = [] { return std::vector<HistoryEntry>{}; };
-    context_.map_services = services;
-  }
-
-  ToolContext hiding() const {
-    ToolContext hidden = context_;
-    hidden.connection.assistant.redact = {"*password*"};
-    hidden.policy_cache = std::make_shared<PolicyCache>();
-    return hidden;
   }
 
   void save_domains_with(std::string_view description) {
@@ -108,12 +88,6 @@ class MapTools : public ::testing::Test {
     ADD_FAILURE() << table << " not found: " << found.text;
     return {};
   }
-
-  TestFolder folder_;
-  TaskRuntime runtime_{2, 2};
-  MapCache cache_;
-  MapStore store_ = new_map_store(folder_ / "maps");
-  ToolContext context_;
 };
 
 TEST_F(MapTools, EachToolAnswersTheModelAndThePanel) {
