@@ -108,13 +108,15 @@ function stopProcess(pid) {
   }
 }
 
-// Calls the page's native bridge directly, the way the front end's bridge module does.
+// Calls the page's native bridge directly, the way the front end's bridge module does (a big answer comes as
+// its JSON text).
 export function postToHost(driver, message) {
   return withTimeout(
     driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        window.webkit.messageHandlers.pelmar.postMessage(arguments[0])
-         .then(done, (error) => done({ hostRejected: String(error) }));`,
+         .then((answer) => done(typeof answer === 'string' ? JSON.parse(answer) : answer),
+               (error) => done({ hostRejected: String(error) }));`,
       message,
     ),
     kStepMs,
