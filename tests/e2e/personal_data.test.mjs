@@ -1,9 +1,10 @@
 // End-to-end check of domains, contracts, one person's data and the personal-data scan in the real window on
 // PostgreSQL: domains accepted from suggestions and edited (seen by a second window), the contracts between them,
 // one customer's rows with counts, its report files and deletion plan (never run), and hiding scanned columns from
-// the assistant, with no sampled value reaching the page.
+// the assistant, with no sampled value reaching the page nor, through the map tools, the assistant's agent.
 //
-//   node tests/e2e/personal_data.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/personal_data
+//   node tests/e2e/personal_data.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/personal_data \
+//       --fake-agent build/tests/fake_agent/fake_agent
 import { existsSync, mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
