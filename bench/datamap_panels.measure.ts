@@ -1,6 +1,7 @@
 // The scenario of datamap_panels_bench.mjs; run through it, not by the Vitest suite.
-import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
+import { createPinia, setActivePinia, type Pinia } from "pinia";
+import { createApp, type Component } from "vue";
 import { expect, it, vi } from "vitest";
 
 const bridge = vi.hoisted(() => ({
@@ -55,6 +56,23 @@ const group = (i: number, size: number, accepted: boolean) => ({
   acceptedBy: accepted ? "ann" : null,
 });
 
+// Mounted as the page mounts a view, without the test library's wrapper: its stub lookup on every element made
+// cost more than the panels themselves.
+function mountPlain(component: Component, pinia: Pinia) {
+  const element = document.createElement("div");
+  document.body.append(element);
+  const app = createApp(component, { connectionId: "c1" }).use(pinia);
+  app.mount(element);
+  return {
+    element,
+    click: (css: string) => (element.querySelector(css) as HTMLElement).click(),
+    unmount: () => {
+      app.unmount();
+      element.remove();
+    },
+  };
+}
+
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)] ?? 0;
@@ -85,7 +103,8 @@ it("domains panel and scan", async () => {
   const wholes: number[] = [];
   const tasks: number[] = [];
   for (let round = 0; round < 7; round += 1) {
-    setActivePinia(createPinia());
+    const pinia = createPinia();
+    setActivePinia(pinia);
     useDatamapStore().of("c1").graph = graph;
     bridge.domains.mockResolvedValue(
       Array.from({ length: domainCount }, (_, i) => group(i, 4, true)),
@@ -93,30 +112,28 @@ it("domains panel and scan", async () => {
     bridge.suggestDomains.mockResolvedValue(
       Array.from({ length: suggestionCount }, (_, i) => group(i, 60, false)),
     );
-    let wrapper: ReturnType<typeof mount> | null = null;
+    let panel: ReturnType<typeof mountPlain> | null = null;
     tasks.push(
       await longestTask(async () => {
         const start = performance.now();
-        wrapper = mount(DomainsPanel, { props: { connectionId: "c1" } });
+        panel = mountPlain(DomainsPanel, pinia);
         await flushPromises();
-        await wrapper.find("[data-test=domains-suggest]").trigger("click");
+        panel.click("[data-test=domains-suggest]");
         await flushPromises();
         firsts.push(performance.now() - start);
-        await until(
-          () =>
-            wrapper!.findAll(".dp-domain").length ===
-            domainCount + suggestionCount,
-        );
+        const drawn = panel.element.getElementsByClassName("dp-domain");
+        await until(() => drawn.length === domainCount + suggestionCount);
         wholes.push(performance.now() - start);
       }),
     );
-    expect(wrapper!.findAll(".dp-domain")).toHaveLength(
+    expect(panel!.element.getElementsByClassName("dp-domain").length).toBe(
       domainCount + suggestionCount,
     );
-    wrapper!.unmount();
+    panel!.unmount();
   }
 
-  setActivePinia(createPinia());
+  const pinia = createPinia();
+  setActivePinia(pinia);
   useDatamapStore().of("c1").graph = graph;
   const findings = Array.from({ length: findingCount }, (_, i) => ({
     table: ids[(i * 5) % tables],
@@ -129,14 +146,13 @@ it("domains panel and scan", async () => {
   bridge.piiScan.mockImplementation(
     () => new Promise((resolve) => setTimeout(() => resolve(findings), 200)),
   );
-  const wrapper = mount(PiiPanel, { props: { connectionId: "c1" } });
+  const panel = mountPlain(PiiPanel, pinia);
   const scanTask = await longestTask(async () => {
-    await wrapper.find("[data-test=pii-scan]").trigger("click");
-    await until(
-      () => wrapper.findAll("input[type=checkbox]").length === findingCount,
-    );
+    panel.click("[data-test=pii-scan]");
+    const boxes = panel.element.getElementsByTagName("input");
+    await until(() => boxes.length === findingCount);
   });
-  wrapper.unmount();
+  panel.unmount();
 
   console.log(
     [

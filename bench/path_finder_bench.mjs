@@ -56,8 +56,11 @@ const kGraphCallScript = `${kWatchFrames}
   window.webkit.messageHandlers.pelmar.postMessage({ kind: 'invoke', cmd: 'datamap_graph',
                                                      args: { id: arguments[0], refresh: false } })
     .then((answer) => {
+      // A big answer comes as its JSON text, which the page parses.
+      const text = typeof answer === 'string' ? answer : JSON.stringify(answer);
+      if (typeof answer === 'string') JSON.parse(answer);
       const ms = performance.now() - started;
-      requestAnimationFrame(() => done({ ms, longest: frames.stop(), bytes: JSON.stringify(answer).length }));
+      requestAnimationFrame(() => done({ ms, longest: frames.stop(), bytes: text.length }));
     });
 `;
 

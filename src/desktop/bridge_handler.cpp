@@ -13,6 +13,10 @@ namespace pelmar {
 namespace {
 
 constexpr const char* kHandlerName = "pelmar";
+// A bigger answer crosses to the page as its JSON text, which the page parses: handed over as an object, it was
+// rebuilt here, copied value by value and rebuilt in the page, with no frame drawn meanwhile (a 1.4 MB data map:
+// half a second).
+constexpr std::size_t kObjectReplyBytes = 64 * 1024;
 
 gboolean on_script_message(WebKitUserContentManager* /*content*/, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -63,7 +67,9 @@ class ReplyChannel::Pending {
 
   void resolve(const std::string& envelope_json) const {
     shell_.flush_events();
-    JSCValue* value = jsc_value_new_from_json(context_.get(), envelope_json.c_str());
+    JSCValue* value = envelope_json.size() > kObjectReplyBytes
+                          ? jsc_value_new_string(context_.get(), envelope_json.c_str())
+                          : jsc_value_new_from_json(context_.get(), envelope_json.c_str());
     if (value == nullptr) {
       reject("pelmar: the host's answer is not JSON");
       return;

@@ -23,6 +23,7 @@ import {
   clickButton,
   noModal,
   pageText,
+  pgLockTable,
   selectOption,
   waitForPage,
   checkLooksFinished,
@@ -231,6 +232,45 @@ async function scenario(context) {
       await selectOption(driver, '.follow-depth', '2');
       await waitForPage(driver, '.modal-panel .follow-panel', /jp_shipments/, 'back to two hops');
     },
+    async newerFollowDropsTheOlder() {
+      // Counts the follows sent and answered, so the test knows when the older answer has landed.
+      await driver.executeScript(`
+        const handler = window.webkit.messageHandlers.pelmar;
+        const post = handler.postMessage.bind(handler);
+        window.__follows = { sent: 0, answered: 0 };
+        handler.postMessage = (message) => {
+          const answer = post(message);
+          if (message && message.cmd === 'datamap_follow') {
+            window.__follows.sent += 1;
+            answer.finally(() => (window.__follows.answered += 1));
+          }
+          return answer;
+        };`);
+      const follows = () => driver.executeScript('return window.__follows');
+      const waitingOnLock = () => pgSql(`SELECT count(*) FROM pg_stat_activity
+        WHERE wait_event_type = 'Lock' AND query ILIKE '%jp_shipments%'`);
+      const lock = pgLockTable('jp_shipments');
+      try {
+        await lock.held;
+        // Three hops read jp_shipments and wait on the lock; one hop never reaches it.
+        await selectOption(driver, '.follow-depth', '3');
+        await driver.wait(async () => waitingOnLock() !== '0', kStepMs, 'the first follow never waited on the lock');
+        await selectOption(driver, '.follow-depth', '1');
+        await waitForPage(driver, '.modal-panel .follow-panel', /Stopped: depth 1 reached/, 'the newer follow');
+        check((await follows()).answered === 1, `the older follow answered early: ${JSON.stringify(await follows())}`);
+        await shot(driver, '15-newer-follow-while-the-older-waits');
+      } finally {
+        await lock.release();
+      }
+      await driver.wait(async () => (await follows()).answered === 2, kStepMs, 'the older follow never answered');
+      const text = await pageText(driver, '.modal-panel .follow-panel');
+      check(/Stopped: depth 1 reached/.test(text) && !/jp_shipments/.test(text), `the older answer shows: ${text}`);
+      const depth = await driver.executeScript("return document.querySelector('.follow-depth').value");
+      check(depth === '1', `the hops shown: ${depth}`);
+      await shot(driver, '16-older-follow-dropped');
+      await selectOption(driver, '.follow-depth', '2');
+      await waitForPage(driver, '.modal-panel .follow-panel', /jp_shipments/, 'back to two hops');
+    },
     async followOpensAQueryTab() {
       await driver.executeScript(`[...document.querySelectorAll('.follow-toggle')]
         .find((t) => t.innerText.includes('jp_items')).click()`);
@@ -243,13 +283,13 @@ async function scenario(context) {
       const values = await driver.executeScript(`return [...document.querySelectorAll('.param-bar .param-value')]
         .filter((input) => input.offsetParent !== null).map((input) => input.value)`);
       check(values.includes('7'), `the key value as a parameter: ${values.join(', ')}`);
-      await shot(driver, '15-follow-query-tab');
+      await shot(driver, '17-follow-query-tab');
     },
     async paletteExplainsFollow() {
       await fromPalette(driver, 'follow', 'Follow record');
       await waitForText(driver, '.toast-host', /Select one row in the grid, then click Follow\.|Open a table, select one row/,
                         'the explanation');
-      await shot(driver, '16-palette-follow');
+      await shot(driver, '18-palette-follow');
     },
     async maskedValues() {
       // A profile that shares only names and numbers masks the texts the follow reads.
@@ -265,7 +305,7 @@ async function scenario(context) {
       const text = await waitForPage(driver, '.follow-table[data-node="t:public.jp_customers"]', /masked: name/,
                                      'the masked column');
       check(!/\bAda\b/.test(text), `a masked value shows: ${text}`);
-      await shot(driver, '17-follow-masked');
+      await shot(driver, '19-follow-masked');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);
     },
@@ -277,7 +317,7 @@ async function scenario(context) {
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the paths in the light theme');
       await checkLooksFinished(driver, 'path finder, light theme');
-      await shot(driver, '18-paths-light');
+      await shot(driver, '20-paths-light');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);
     },

@@ -108,13 +108,15 @@ function stopProcess(pid) {
   }
 }
 
-// Calls the page's native bridge directly, the way the front end's bridge module does.
+// Calls the page's native bridge directly, the way the front end's bridge module does (a big answer comes as
+// its JSON text).
 export function postToHost(driver, message) {
   return withTimeout(
     driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        window.webkit.messageHandlers.pelmar.postMessage(arguments[0])
-         .then(done, (error) => done({ hostRejected: String(error) }));`,
+         .then((answer) => done(typeof answer === 'string' ? JSON.parse(answer) : answer),
+               (error) => done({ hostRejected: String(error) }));`,
       message,
     ),
     kStepMs,
@@ -514,6 +516,32 @@ export function pgSqlIn(database, sql) {
                                '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', database,
                                '-c', sql],
                       { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
+}
+
+// Holds an exclusive lock on a table of the test PostgreSQL from a psql session of its own, so that what reads the
+// table waits; `held` settles once the lock is granted, `release` commits and waits for psql to end (10 s at most).
+export function pgLockTable(table) {
+  const psql = spawn('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
+                              '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres'],
+                     { stdio: ['pipe', 'pipe', 'inherit'],
+                       env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } });
+  const ended = new Promise((resolve) => psql.on('exit', resolve));
+  const held = new Promise((resolve, reject) => {
+    let out = '';
+    psql.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('locked')) resolve();
+    });
+    ended.then((code) => reject(new Error(`psql ended (${code}) before locking ${table}`)));
+  });
+  psql.stdin.write(`BEGIN; LOCK TABLE ${table} IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n`);
+  return {
+    held: withTimeout(held, kStepMs, `the lock on ${table}`),
+    async release() {
+      psql.stdin.end('COMMIT;\n');
+      await withTimeout(ended, 10_000, `psql holding ${table} to end`).catch(() => psql.kill('SIGKILL'));
+    },
+  };
 }
 
 // Runs SQL on the test MariaDB with its client; answers the output without column names.

@@ -1,10 +1,12 @@
 // End-to-end check of domains, contracts, one person's data and the personal-data scan in the real window on
 // PostgreSQL: domains accepted from suggestions and edited (seen by a second window), the contracts between them,
 // one customer's rows with counts, its report files and deletion plan (never run), and hiding scanned columns from
-// the assistant, with no sampled value reaching the page.
+// the assistant, with no sampled value reaching the page nor, through the map tools, the assistant's agent.
 //
-//   node tests/e2e/personal_data.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/personal_data
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+//   node tests/e2e/personal_data.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/personal_data \
+//       --fake-agent build/tests/fake_agent/fake_agent
+import { existsSync, mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { Key } from 'selenium-webdriver';
@@ -14,6 +16,7 @@ import {
   check,
   click,
   clickButton,
+  fakeAgent,
   find,
   fromPalette,
   kStepMs,
@@ -26,6 +29,7 @@ import {
   runWindowTest,
   saveAndOpenConnection,
   selectOption,
+  setAssistantProgram,
   shot,
   shotAtMinimumSize,
   sleep,
@@ -69,6 +73,18 @@ const kFixture = `DROP TABLE IF EXISTS pd_events, pd_payments, pd_orders, pd_add
   INSERT INTO pd_events SELECT i, 42, 'view' FROM generate_series(1, 100001) AS i;
   INSERT INTO pd_tickets SELECT i, 1 + i % 60, 1 + i % 40, 'help' FROM generate_series(1, 50) AS i;
   ANALYZE;`;
+
+// The assistant's agent is the project's fake one: it calls the tools a step scripts and records their answers.
+const agent = fakeAgent('personal_data');
+const kSignedIn = { version: '2.1.0', auth: { loggedIn: true, authMethod: 'claude.ai', subscriptionType: 'max' } };
+const agentRecord = join(mkdtempSync(join(tmpdir(), 'pelmar-personal-data-agent-')), 'record.jsonl');
+
+// The answers of the tools the fake agent called in its last run, each as the text the agent was given.
+function lastToolAnswers() {
+  check(existsSync(agentRecord), 'the agent never ran');
+  const runs = readFileSync(agentRecord, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  return runs.at(-1).toolAnswers.slice(2).map((answer) => answer.body?.result);
+}
 
 async function waitForToast(driver, pattern, what) {
   return waitForPage(driver, '.toast-host', pattern, what);
@@ -467,6 +483,38 @@ async function scenario(context) {
       await shotAtMinimumSize(driver, '15-narrow');
       await openSection(driver, 'Domains and contracts', '[data-test=domains-panel]');
       await shot(driver, '16-domains-light');
+    },
+    async assistantSeesNoHiddenColumn() {
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+      agent.play({ ...kSignedIn, record: agentRecord, toolCalls: [
+        { id: 'tu-describe', name: 'describe_table', arguments: { table: 'public.pd_customers' } },
+        { id: 'tu-follow', name: 'map_follow', arguments: { table: 'public.pd_customers', key: { id: 42 }, depth: 1 } },
+        { id: 'tu-pii', name: 'map_pii', arguments: { table: 'public.pd_customers' } },
+      ], lines: [{ type: 'result', subtype: 'success', result: 'Done.' }] });
+      await click(driver, '[data-action="toggle-assistant"]');
+      await find(driver, '[data-test="ai-panel"]');
+      await setAssistantProgram(driver, agent.program);
+      const composer = await find(driver, '[data-test="ai-composer"]');
+      await driver.wait(async () => composer.isEnabled(), kStepMs, 'the composer stayed disabled');
+      await composer.sendKeys('What do we hold on customer 42?', Key.ENTER);
+      await driver.wait(async () => existsSync(agentRecord), kStepMs, 'the agent never ran');
+      await driver.wait(async () => (await driver.findElements({ css: '[data-test="ai-progress"]' })).length === 0,
+                        kStepMs, 'the turn did not end');
+      await waitForPage(driver, '[data-test="ai-panel"]', /Described[\s\S]*map_follow[\s\S]*map_pii/, 'the tool calls');
+      const [described, followed, scanned] = lastToolAnswers();
+      // describe_table lists every column's name and type (what the assistant names in its statements); the map
+      // tools leave a hidden column out altogether; no answer carries a value of it.
+      for (const [what, answer, named] of [['describe_table', described, true], ['map_follow', followed, false],
+                                           ['map_pii', scanned, false]]) {
+        const text = (answer?.content ?? []).map((part) => part.text ?? '').join('\n');
+        check(answer && !answer.isError && text.includes('phone'), `${what} answered: ${JSON.stringify(answer)}`);
+        // "email" as the category of another column is no leak.
+        const names = /"email"/.test(text.replace(/"category"\s*:\s*"email"/g, ''));
+        check(named || !names, `${what} names the hidden column: ${text.slice(0, 600)}`);
+        check(!kPlanted.some((value) => text.includes(value)), `${what} carries a hidden value: ${text.slice(0, 600)}`);
+      }
+      await noPlantedValue(driver, 'the assistant panel');
+      await shot(driver, '17-assistant-without-hidden-column');
     },
   });
 }

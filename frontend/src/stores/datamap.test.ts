@@ -116,6 +116,18 @@ describe('meshFollow store', () => {
     expect(store.byConn.c1?.result).toEqual({ tables: ['depth4'] });
   });
 
+  it('an older run of the same follow landing after a newer one is dropped', async () => {
+    const store = useMeshFollowStore();
+    const slow = deferred<unknown>();
+    bridge.links.follow.mockReturnValueOnce(slow.promise).mockResolvedValueOnce({ tables: ['depth1'] });
+    const running = store.follow('c1', start(1), 'a', { depth: 3 });
+    await store.setOptions('c1', { depth: 1 });
+    expect(store.byConn.c1?.loading).toBe(false);
+    slow.resolve({ tables: ['depth3'] });
+    await running;
+    expect(store.byConn.c1).toMatchObject({ options: { depth: 1 }, result: { tables: ['depth1'] }, loading: false });
+  });
+
   it('clearing closes the modal only for its own connection', () => {
     const store = useMeshFollowStore();
     bridge.links.follow.mockResolvedValue({});

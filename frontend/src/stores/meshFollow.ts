@@ -22,18 +22,25 @@ export const useMeshFollowStore = defineStore('meshFollow', () => {
   const modalFor = ref<string | null>(null);
   const pathFinderFor = ref<string | null>(null);
 
+  // Runs are numbered per connection: a re-run with other options keeps the entry, so only the number tells the
+  // answer of the hops asked last from an older one landing after it.
+  const lastRun: Record<string, number> = {};
+
   async function run(connId: string): Promise<void> {
     const entry = byConn[connId];
     if (!entry) return;
+    const ask = (lastRun[connId] ?? 0) + 1;
+    lastRun[connId] = ask;
+    const current = () => byConn[connId] === entry && lastRun[connId] === ask;
     entry.loading = true;
     entry.error = null;
     try {
       const result = await dataLinksApi.follow(connId, entry.start, entry.options);
-      if (byConn[connId] === entry) entry.result = result;
+      if (current()) entry.result = result;
     } catch (error) {
-      if (byConn[connId] === entry) entry.error = errorText(error);
+      if (current()) entry.error = errorText(error);
     } finally {
-      entry.loading = false;
+      if (current()) entry.loading = false;
     }
   }
 
