@@ -89,11 +89,14 @@ const kDefaultViewportWidth = 1200;
 export interface CellView {
   text: string;
   title: string;
-  classes: string[];
+  /** The cell's classes, space-separated. */
+  classes: string;
   json: unknown;
 }
 
 export interface WindowRow {
+  /** The row's place in the window, the same from one scroll step to the next (see `windowRows`). */
+  slot: number;
   display: number;
   index: number;
   row: Row;
@@ -234,14 +237,18 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
     ),
   );
   const windowColumns = computed(() => visible.value.slice(columnsWindow.value.start, columnsWindow.value.end));
+  // A row keeps its slot while it stays in the window, and the slot of a row that leaves goes to one that comes
+  // in: keyed by slot, a scroll step rewrites the page's rows in place instead of building new ones.
   const windowRows = computed(() => {
     const { start, end } = rowsWindow.value;
+    const size = Math.max(1, end - start);
+    const columns = windowColumns.value;
     const shown: WindowRow[] = [];
     for (let display = start; display < end; display++) {
       const index = displayed.value[display]!;
       const row = rows.value[index]!;
-      const cells = windowColumns.value.map((column) => cellView(row, column.index));
-      shown.push({ display, index, row, deleted: isDeleted(row), cells });
+      const cells = columns.map((column) => cellView(row, column.index));
+      shown.push({ slot: display % size, display, index, row, deleted: isDeleted(row), cells });
     }
     return shown;
   });
@@ -260,18 +267,16 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
     const column = props.columns[columnIndex]!;
     const staged = props.model?.editable ? props.model.cellValue(row, names.value, column.name) : null;
     const value = staged ? staged.value : row[columnIndex];
-    const classes: string[] = [];
-    if (staged?.dirty) classes.push('dirty');
+    const dirty = staged?.dirty ? 'dirty ' : '';
     if (value === null || value === undefined)
-      return { text: 'NULL', title: 'NULL', classes: [...classes, 'null'], json: undefined };
-    if (value === '') return { text: 'EMPTY', title: 'empty string', classes: [...classes, 'null'], json: undefined };
+      return { text: 'NULL', title: 'NULL', classes: `${dirty}null`, json: undefined };
+    if (value === '') return { text: 'EMPTY', title: 'empty string', classes: `${dirty}null`, json: undefined };
     const isNumber = props.formatNumbers && numeric(columnIndex);
-    if (typeof value === 'number' || isNumber) classes.push('num');
-    if (isNumber) classes.push('right');
-    if (typeof value === 'boolean') classes.push('kw');
+    const kind = isNumber ? 'num right' : typeof value === 'number' ? 'num' : typeof value === 'boolean' ? 'kw' : '';
     const json = jsonOf(value);
-    const text = isNumber ? formatGridNumber(value, grouped.value, decimals[column.name] ?? null) : cellText(value);
-    return { text, title: cellText(value), classes, json };
+    const title = cellText(value);
+    const text = isNumber ? formatGridNumber(value, grouped.value, decimals[column.name] ?? null) : title;
+    return { text, title, classes: dirty + kind, json };
   }
 
   function isDeleted(row: Row): boolean {
