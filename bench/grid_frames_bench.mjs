@@ -5,12 +5,16 @@
 //
 // With the test servers up (a display, the test PostgreSQL and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/grid_frames_bench.mjs --binary build/pelmar \
-//       [--artifacts build/bench-artifacts/grid] [--rows 10000] [--columns 12]
+//       [--artifacts build/bench-artifacts/grid] [--rows 10000] [--columns 12] [--rounds 3]
+//
+// Each round streams and scrolls again in the same window; the last lines give the medians of the rounds'
+// frames a second (frames over the phase's time) beside the machine's load.
 //
 // The rows land in the grid component of a table tab, switched to the query results' mode (client-side sort
 // and filters, numbers formatted): the scenario opens a table, then hands that grid the stream of a SELECT
 // over generate_series.
 import { execFileSync } from 'node:child_process';
+import { loadavg } from 'node:os';
 
 import {
   check, click, find, postToHost, rootKind, runSteps, runWindowTest, typeInto,
@@ -24,6 +28,7 @@ function option(name, fallback) {
 const kRows = Number(option('--rows', '10000'));
 const kColumns = Math.max(4, Number(option('--columns', '12')));
 const kScrollRowsPerFrame = 30;
+const kRounds = Math.max(1, Number(option('--rounds', '3')));
 const kEnterKey = '\uE007'; // WebDriver's Enter
 
 function pgSql(sql) {
@@ -103,15 +108,27 @@ const kPageScript = `
     }
     if (deliver) deliver(event, payload);
   };
+  // The grid's own work per scroll step: from the scroll event (caught first, on the document) to the end of
+  // Vue's render, which runs in the microtasks after the grid's listener, before a listener added after it.
+  const scrollMs = [];
+  function timeScrollSteps(scroller) {
+    let before = null;
+    document.addEventListener('scroll', () => { before = performance.now(); }, true);
+    scroller.addEventListener('scroll', () => {
+      if (before !== null) scrollMs.push(performance.now() - before);
+      before = null;
+    });
+  }
   function scroll() {
     const scroller = document.querySelector('.data-grid .grid-scroller');
+    timeScrollSteps(scroller);
     phase = 'scroll';
     last = performance.now();
     const step = () => {
       const bottom = scroller.scrollHeight - scroller.clientHeight;
       if (scroller.scrollTop >= bottom - 1) {
         const cells = document.querySelectorAll('.data-grid tr.grid-row td').length;
-        scrollStatic(() => done({ rows, batches, streamedMs, frames, cells, gridMs }));
+        scrollStatic(() => done({ rows, batches, streamedMs, frames, cells, gridMs, scrollMs }));
         return;
       }
       scroller.scrollTop = Math.min(bottom, scroller.scrollTop + scrollStep);
@@ -161,6 +178,11 @@ function summary(deltas) {
     `p95 ${at(0.95).toFixed(1)} ms, max ${at(1).toFixed(1)} ms`;
 }
 
+function framesPerSecond(deltas) {
+  const total = deltas.reduce((sum, value) => sum + value, 0);
+  return total > 0 ? (1000 * deltas.length) / total : 0;
+}
+
 async function scenario({ driver }) {
   pgSql('DROP TABLE IF EXISTS bench_anchor; CREATE TABLE bench_anchor (id int PRIMARY KEY)');
   const steps = {
@@ -186,18 +208,31 @@ async function scenario({ driver }) {
     },
     async measure() {
       await driver.manage().setTimeouts({ script: 240_000 });
-      const result = await driver.executeAsyncScript(kPageScript, streamedSql(), 'bench-pg', 34 * kScrollRowsPerFrame);
-      check(!result.error, `the run failed: ${result.error}`);
-      console.log(`rows ${result.rows} in ${result.batches} batches, streamed in ${result.streamedMs.toFixed(0)} ms, ` +
-                  `${kColumns} columns`);
-      const gridTotal = result.gridMs.reduce((total, value) => total + value, 0);
-      console.log(`grid work per batch: mean ${(gridTotal / Math.max(1, result.gridMs.length)).toFixed(1)} ms, ` +
-                  `total ${gridTotal.toFixed(0)} ms of the stream`);
-      console.log(`idle: ${summary(result.frames.idle)}`);
-      console.log(`append: ${summary(result.frames.append)}`);
-      console.log(`scroll: ${summary(result.frames.scroll)} (${kScrollRowsPerFrame} rows per frame)`);
-      console.log(`static list: ${summary(result.frames.static)} (the same scroll over ${result.rows} plain lines)`);
-      console.log(`cells in the page at the end: ${result.cells}`);
+      const rates = { append: [], scroll: [], static: [] };
+      for (let round = 1; round <= kRounds; round++) {
+        console.log(`round ${round} of ${kRounds}, load ${loadavg().map((load) => load.toFixed(2)).join(' ')}`);
+        const result = await driver.executeAsyncScript(kPageScript, streamedSql(), 'bench-pg', 34 * kScrollRowsPerFrame);
+        check(!result.error, `the run failed: ${result.error}`);
+        console.log(`rows ${result.rows} in ${result.batches} batches, streamed in ${result.streamedMs.toFixed(0)} ms, ` +
+                    `${kColumns} columns`);
+        const gridTotal = result.gridMs.reduce((total, value) => total + value, 0);
+        console.log(`grid work per batch: mean ${(gridTotal / Math.max(1, result.gridMs.length)).toFixed(1)} ms, ` +
+                    `total ${gridTotal.toFixed(0)} ms of the stream`);
+        console.log(`idle: ${summary(result.frames.idle)}`);
+        console.log(`append: ${summary(result.frames.append)}`);
+        console.log(`scroll: ${summary(result.frames.scroll)} (${kScrollRowsPerFrame} rows per frame)`);
+        console.log(`grid work per scroll step: ${summary(result.scrollMs).replace('frames', 'steps')}`);
+        console.log(`static list: ${summary(result.frames.static)} (the same scroll over ${result.rows} plain lines)`);
+        console.log(`cells in the page at the end: ${result.cells}`);
+        for (const phase of Object.keys(rates)) rates[phase].push(framesPerSecond(result.frames[phase]));
+      }
+      const median = (values) => [...values].sort((left, right) => left - right)[Math.floor(values.length / 2)];
+      for (const [phase, values] of Object.entries(rates)) {
+        console.log(`${phase}: median ${median(values).toFixed(1)} frames a second ` +
+                    `(rounds ${values.map((value) => value.toFixed(1)).join(', ')})`);
+      }
+      console.log(`scroll against the static list: ${(median(rates.static) / median(rates.scroll)).toFixed(2)} × slower; ` +
+                  `load at the end ${loadavg().map((load) => load.toFixed(2)).join(' ')}`);
     },
   };
   await runSteps(driver, steps);

@@ -7,6 +7,7 @@ import DataTable from './DataTable.vue';
 import DateField from './DateField.vue';
 import FormRow from './FormRow.vue';
 import IconButton from './IconButton.vue';
+import LinkButton from './LinkButton.vue';
 import InlineConfirm from './InlineConfirm.vue';
 import NumberField from './NumberField.vue';
 import { numberOrNull } from './numberText';
@@ -199,6 +200,24 @@ describe('BaseButton', () => {
     (submit.get('button').element as HTMLButtonElement).click();
     expect(submits).toBe(1);
     submit.unmount();
+  });
+});
+
+describe('LinkButton', () => {
+  it('takes a click without submitting the form around it', async () => {
+    let submits = 0;
+    let clicks = 0;
+    const wrapper = mount(
+      {
+        components: { LinkButton },
+        setup: () => ({ submit: () => submits++, click: () => clicks++ }),
+        template: '<form @submit.prevent="submit"><LinkButton @click="click">dismiss</LinkButton></form>',
+      },
+      { attachTo: document.body },
+    );
+    (wrapper.get('button').element as HTMLButtonElement).click();
+    expect([clicks, submits]).toEqual([1, 0]);
+    wrapper.unmount();
   });
 });
 

@@ -21,6 +21,7 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
     { what: 'quiet', text: 'fg2', on: kPage },
     { what: 'quiet, hovered', text: 'fg', on: ['bg3'] },
   ],
+  LinkButton: [{ what: 'label', text: 'acc', on: kPage }],
   CopyButton: [{ what: 'label, a plain button', text: 'fg', on: ['bg2', 'bg3'] }],
   LoadingSpinner: [], // a ring, no text: its label is for screen readers and the hover
   IconButton: [

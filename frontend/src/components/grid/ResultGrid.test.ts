@@ -78,6 +78,36 @@ describe('the virtual window', () => {
     expect(count()).toBe('600 rows');
     wrapper.unmount();
   });
+
+  it('takes a click or a double click in a window scrolled sideways as the cell under the pointer', async () => {
+    const model = reactive(new ChangesetModel()) as ChangesetModel;
+    model.setContext(['c0']);
+    const { columns, rows } = wideResult(100, 40);
+    const wrapper = mountGrid({ columns, rows, editable: true, model });
+    await scrollTo(wrapper, 0, 20 * 160);
+    await wrapper.find('tr[data-row="3"] td[data-column="c21"]').trigger('click');
+    expect(wrapper.find('td.cell-selected').attributes('data-column')).toBe('c21');
+    expect(wrapper.find('.stats-bar .stats-column').text()).toBe('c21');
+    await wrapper.find('tr[data-row="4"] td[data-column="c22"]').trigger('dblclick');
+    expect(wrapper.find('tr[data-row="4"] td[data-column="c22"] .inline-editor').exists()).toBe(true);
+    wrapper.unmount();
+  });
+
+  it('keeps the cell being edited, and what was typed, while rows scroll past it', async () => {
+    const model = reactive(new ChangesetModel()) as ChangesetModel;
+    model.setContext(['c0']);
+    const wrapper = mountGrid({ ...wideResult(1000, 3), editable: true, model });
+    await scrollTo(wrapper, 100 * 34);
+    await wrapper.find('tr[data-row="105"] td[data-column="c1"]').trigger('dblclick');
+    const input = wrapper.find('tr[data-row="105"] .inline-editor input');
+    await input.setValue('typed');
+    await scrollTo(wrapper, 103 * 34);
+    const after = wrapper.find('tr[data-row="105"] .inline-editor input');
+    expect(after.element).toBe(input.element);
+    expect((after.element as HTMLInputElement).value).toBe('typed');
+    expect(wrapper.find('tr[data-row="106"] td[data-column="c1"]').text()).toBe('106001');
+    wrapper.unmount();
+  });
 });
 
 describe('exact values', () => {
