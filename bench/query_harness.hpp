@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "commands/query_commands.hpp"
@@ -86,7 +88,8 @@ class QueryHarness {
                              PreparedStatement{sql, {}, analyse_statement(sql, engine_)},
                              nullptr,
                              std::move(session),
-                             start},
+                             start,
+                             nullptr},
                     rows + 1);
     return true;
   }
@@ -161,6 +164,31 @@ ClientRun timed_query_round(Engine engine, const Connect& connect, const std::st
          run.peak_mib);
   std::printf("(%.1f MiB of scripts for the window)\n", static_cast<double>(shell.script_bytes()) / (1 << 20));
   return run;
+}
+
+// The capped run as the window makes it against the same statement with
+// LIMIT 10000, each round from a fresh connection, alternating: at the cap the
+// read stops and the statement ends on the server, so the two should be close.
+// The line ends with the machine's load averages.
+template <class Connect>
+bool report_cap_against_limit(Engine engine, const Connect& connect, const std::string& sql, std::uint64_t rows,
+                              int runs) {
+  std::vector<ClientRun> capped;
+  std::vector<ClientRun> limited;
+  for (int round = 0; round < runs; ++round) {
+    capped.push_back(timed_query_round(engine, connect, sql, rows, false));
+    limited.push_back(timed_query_round(engine, connect, sql + " LIMIT 10000", 10000, false));
+    if (!capped.back().ok || !limited.back().ok) return false;
+  }
+  const double capped_ms = std::chrono::duration<double, std::milli>(median_run(capped).elapsed).count();
+  const double limited_ms = std::chrono::duration<double, std::milli>(median_run(limited).elapsed).count();
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  std::printf(
+      "capped run_query of %llu rows %.1f ms, with LIMIT 10000 %.1f ms, ratio %.2f; medians of %d rounds; "
+      "load %s\n",
+      static_cast<unsigned long long>(rows), capped_ms, limited_ms, capped_ms / limited_ms, runs, load.c_str());
+  return true;
 }
 
 }  // namespace pelmar::bench
