@@ -118,7 +118,8 @@ StopPastCapCheck plain_read_check(TaskRuntime& runtime, const QueryRun& run) {
   if (!run.live || run.live->sql() == nullptr) return {};
   if (!plain_read_text(run.statement.analysis, run.statement.sql)) return {};
   return [&runtime, live = run.live, analysis = run.statement.analysis, sql = run.statement.sql] {
-    return is_confirmed_plain_read(runtime, *live->sql(), analysis, sql, kPlainReadCheckLimit);
+    SqlDriver* driver = live->sql();
+    return driver != nullptr && is_confirmed_plain_read(runtime, *driver, analysis, sql, kPlainReadCheckLimit);
   };
 }
 

@@ -323,16 +323,20 @@ bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vi
          std::ranges::all_of(attribution->routines, stops_without_effect);
 }
 
-// Loadable functions are no stored routines: their names are in mysql.func,
-// which a login may not be allowed to read (then nothing is confirmed).
-Result<bool> mariadb_names_loadable_function(SqlSession& session, const std::vector<std::string>& words) {
-  std::string sql = "SELECT COUNT(*) FROM mysql.func WHERE LOWER(name) IN (";
+// Calls the words do not show: a loadable function is no stored routine (its
+// name is in mysql.func, which a login may not be allowed to read: then
+// nothing is confirmed), and a view's definition may call routines of its
+// own. Any view named, in any schema, counts.
+Result<bool> mariadb_names_hidden_calls(SqlSession& session, const std::vector<std::string>& words) {
+  std::string list;
+  for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
+  const std::string sql = "SELECT (SELECT COUNT(*) FROM mysql.func WHERE LOWER(name) IN (" + list +
+                          ")) + (SELECT COUNT(*) FROM information_schema.VIEWS WHERE LOWER(TABLE_NAME) IN (" + list +
+                          "))";
   std::vector<ParamValue> params;
-  for (const std::string& word : words) {
-    sql += params.empty() ? "?" : ", ?";
-    params.emplace_back(std::in_place_type<std::string>, word);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
-  sql += ")";
   Result<RowsPage> page = collect_results_with_params(session, sql, params);
   if (!page) return fail(std::move(page).error());
   if (page->rows.size() != 1 || page->rows.front().size() != 1) return fail(AppError::internal("unexpected count"));
@@ -351,9 +355,9 @@ bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vie
             *routines, [](const StoredRoutineFacts& routine) { return stored_routine_refusal(routine).has_value(); })) {
       return false;
     }
-    Result<bool> loadable = mariadb_names_loadable_function(session, words);
-    if (!loadable) return fail(std::move(loadable).error());
-    return !*loadable;
+    Result<bool> hidden = mariadb_names_hidden_calls(session, words);
+    if (!hidden) return fail(std::move(hidden).error());
+    return !*hidden;
   });
   return plain && *plain;
 }
