@@ -7,8 +7,10 @@
 //
 // Usage: mysql_run_query_bench [rows] [runs] [repeat]: `runs` rounds, interleaved, then
 // the medians; the last two lines, `pelmar ...` and `mariadb ...`, are the
-// every-row pair. `repeat` then runs the capped query that many times on one
-// connection and prints the resident set along the way. The server comes from PELMAR_MY_HOST, PELMAR_MY_PORT,
+// every-row pair, after the capped run against the same statement with LIMIT
+// 10000 (`runs` more rounds, alternating). `repeat` then runs the capped
+// query that many times on one connection and prints the resident set along
+// the way. The server comes from PELMAR_MY_HOST, PELMAR_MY_PORT,
 // PELMAR_MY_USER and PELMAR_MY_PASSWORD (source the test servers' env.sh).
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
                   client_runs.back().peak_mib);
   }
   if (repeat > 0 && !bench::report_repeated_runs(Engine::mysql, connect, sql, repeat)) return 1;
+  if (!bench::report_cap_against_limit(Engine::mysql, connect, sql, row_count, runs)) return 1;
   bench::report_every_row(row_count, every_row_runs, capped_runs, "mariadb", client_runs);
   return 0;
 }

@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "commands/query_commands.hpp"
@@ -86,7 +88,8 @@ class QueryHarness {
                              PreparedStatement{sql, {}, analyse_statement(sql, engine_)},
                              nullptr,
                              std::move(session),
-                             start},
+                             start,
+                             nullptr},
                     rows + 1);
     return true;
   }
@@ -161,6 +164,55 @@ ClientRun timed_query_round(Engine engine, const Connect& connect, const std::st
          run.peak_mib);
   std::printf("(%.1f MiB of scripts for the window)\n", static_cast<double>(shell.script_bytes()) / (1 << 20));
   return run;
+}
+
+inline void print_cap_against_limit(const char* how, std::uint64_t rows, const std::vector<ClientRun>& capped,
+                                    const std::vector<ClientRun>& limited) {
+  const double capped_ms = std::chrono::duration<double, std::milli>(median_run(capped).elapsed).count();
+  const double limited_ms = std::chrono::duration<double, std::milli>(median_run(limited).elapsed).count();
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  std::printf(
+      "capped run_query of %llu rows %.1f ms, with LIMIT 10000 %.1f ms, %s: ratio %.2f; medians of %zu "
+      "rounds; load %s\n",
+      static_cast<unsigned long long>(rows), capped_ms, limited_ms, how, capped_ms / limited_ms, capped.size(),
+      load.c_str());
+}
+
+// The capped run as the window makes it against the same statement with
+// LIMIT 10000, each round from a fresh connection, alternating: at the cap the
+// read stops and the statement ends on the server, so the two should be close.
+// Then the same pair on one connection, as a window runs them. Each line ends
+// with the machine's load averages.
+template <class Connect>
+bool report_cap_against_limit(Engine engine, const Connect& connect, const std::string& sql, std::uint64_t rows,
+                              int runs) {
+  std::vector<ClientRun> capped;
+  std::vector<ClientRun> limited;
+  for (int round = 0; round < runs; ++round) {
+    capped.push_back(timed_query_round(engine, connect, sql, rows, false));
+    limited.push_back(timed_query_round(engine, connect, sql + " LIMIT 10000", 10000, false));
+    if (!capped.back().ok || !limited.back().ok) return false;
+  }
+  print_cap_against_limit("from a fresh connection", rows, capped, limited);
+  // As a window runs them: one connection, whose pool keeps the connections the stop used.
+  auto driver = connect();
+  if (!driver) return false;
+  QueryHarness harness(engine, "bench", LiveConnection(std::move(*driver)));
+  if (!harness.ready() || !harness.run_query("open", "SELECT 1") || !harness.shell().wait_for_end()) return false;
+  capped.clear();
+  limited.clear();
+  for (int round = 0; round <= runs; ++round) {
+    for (const bool cap : {true, false}) {
+      harness.shell().reset();
+      const auto start = Clock::now();
+      if (!harness.run_query("warm", cap ? sql : sql + " LIMIT 10000") || !harness.shell().wait_for_end()) return false;
+      // The first round warms the pool up.
+      if (round > 0) (cap ? capped : limited).push_back(ClientRun{true, Clock::now() - start, 0});
+    }
+  }
+  print_cap_against_limit("on one connection", rows, capped, limited);
+  return true;
 }
 
 }  // namespace pelmar::bench

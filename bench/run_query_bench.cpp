@@ -8,8 +8,10 @@
 //
 // Usage: run_query_bench [--shape narrow|wide] [--rows N] [--tls on|off]
 // [--runs N] [--repeat N]: N rounds, interleaved, then the medians; the last
-// two lines are the every-row pair. --repeat N then runs the capped query N
-// times on one connection and prints the resident set along the way. The server comes from PELMAR_PG_HOST,
+// two lines are the every-row pair, after the capped run against the same
+// statement with LIMIT 10000 (N more rounds, alternating). --repeat N then
+// runs the capped query N times on one connection and prints the resident
+// set along the way. The server comes from PELMAR_PG_HOST,
 // PELMAR_PG_PORT, PELMAR_PG_USER and PELMAR_PG_PASSWORD (source the test servers' env.sh).
 
 #include <cstdio>
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
               bench::rows_per_second(row_count, plain.elapsed), plain.peak_mib,
               bench::rows_per_second(row_count, bench::median_run(every_row_runs).elapsed) /
                   bench::rows_per_second(row_count, plain.elapsed));
+  if (!bench::report_cap_against_limit(Engine::postgres, connect, sql, row_count, options->runs)) return 1;
   bench::report_every_row(row_count, every_row_runs, capped_runs, "psql", psql_runs);
   return 0;
 }

@@ -117,7 +117,7 @@ Result<std::string> run_query(std::string id, std::string sql, std::string query
 
   start_query_run(app, sessions, running,
                   QueryRun{query_id, key, id, tab_id, cancel_signal, std::move(*statement), std::move(*audit),
-                           std::move(session), Clock::now()});
+                           std::move(session), Clock::now(), *connection});
   return query_id;
 }
 

@@ -12,6 +12,7 @@
 #include "dispatch/app_handle.hpp"
 #include "dispatch/background_call.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "records/json_node.hpp"
 #include "records/query_events.hpp"
 #include "sessions/session_lost.hpp"
@@ -109,6 +110,18 @@ class Forwarder {
   ForwardSummary summary_;
   json::TextBuffer text_;
 };
+
+// Stopping past the cap ends the statement on the server, so only a read the
+// engine confirms is plain may stop; the engine is asked only once the cap is
+// reached.
+StopPastCapCheck plain_read_check(TaskRuntime& runtime, const QueryRun& run) {
+  if (!run.live || run.live->sql() == nullptr) return {};
+  if (!plain_read_text(run.statement.analysis, run.statement.sql)) return {};
+  return [&runtime, live = run.live, analysis = run.statement.analysis, sql = run.statement.sql] {
+    SqlDriver* driver = live->sql();
+    return driver != nullptr && is_confirmed_plain_read(runtime, *driver, analysis, sql, kPlainReadCheckLimit);
+  };
+}
 
 // The run task. Its finishing steps run once, on whichever thread settles
 // the run first: the run's own when the statement ends, or the thread that
@@ -228,7 +241,7 @@ ForwardSummary forward_query_events(const AppHandle& app, const std::string& que
 void start_query_run(AppHandle& app, TabSessions& sessions, RunningQueries& running, QueryRun run,
                      std::size_t row_cap) {
   // The forwarder sends the first row_cap rows of a result set and only counts the rest.
-  ResultChannel channel = make_result_channel(kQueryChannelCapacity, row_cap);
+  ResultChannel channel = make_result_channel(kQueryChannelCapacity, row_cap, plain_read_check(app.runtime(), run));
   auto summary = std::make_shared<std::promise<ForwardSummary>>();
   std::shared_future<ForwardSummary> forwarded = summary->get_future().share();
   auto receiver = std::make_shared<ResultReceiver>(std::move(channel.receiver));

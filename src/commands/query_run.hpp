@@ -23,11 +23,13 @@
 namespace pelmar {
 
 class AppHandle;
+class LiveConnection;
 class RunningQueries;
 class TabSessions;
 
-// Rows of one result set that reach the window; later rows are read and
-// dropped.
+// Rows of one result set that reach the window. Past it a read the engine
+// confirms is plain stops and its statement is ended on the server (outside
+// a transaction); any other statement is read to its end, the rest dropped.
 inline constexpr std::size_t kQueryRowCap = 10000;
 // Result events that may wait between the statement and the forwarder.
 inline constexpr std::size_t kQueryChannelCapacity = 8;
@@ -62,6 +64,9 @@ struct QueryRun {
   std::unique_ptr<PendingAudit> audit;  // null when nothing is recorded
   std::unique_ptr<SqlSession> session;  // never null
   std::chrono::steady_clock::time_point started;
+  // The connection whose engine confirms a plain read past the cap; none:
+  // every row is read.
+  std::shared_ptr<LiveConnection> live;
 };
 
 // Starts the forwarder and the run task and returns at once. The app and

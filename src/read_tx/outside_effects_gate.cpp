@@ -10,6 +10,7 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/script_split.hpp"
@@ -260,20 +261,24 @@ Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(SqlSession& sessi
   return routines;
 }
 
-Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
-  // Every word counts, strings and comments included, as in the text
-  // check: a name the engine might read as a call is not left out.
+// Every word counts, strings and comments included, as in the text check: a
+// name the engine might read as a call is not left out.
+std::vector<std::string> routine_words(std::string_view sql) {
   std::set<std::string> distinct;
   for (const std::string& word : text_facts_of(sql).words) {
     if (word.size() <= 64) distinct.insert(word);
   }
-  if (distinct.empty()) return {};
-  if (distinct.size() > kMaxRoutineWords) {
+  return {distinct.begin(), distinct.end()};
+}
+
+Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
+  const std::vector<std::string> words = routine_words(sql);
+  if (words.empty()) return {};
+  if (words.size() > kMaxRoutineWords) {
     return fail(
         refused("This statement has more than 2000 distinct words, too many to check against the stored "
                 "routines it might call, so it isn't run as a read; send a shorter statement."));
   }
-  const std::vector<std::string> words(distinct.begin(), distinct.end());
   Result<std::vector<StoredRoutineFacts>> routines =
       run_read_only(runtime, driver, Engine::mysql, limit,
                     [&](SqlSession& session) { return mariadb_routines_named(session, words); });
@@ -284,7 +289,105 @@ Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit 
   return {};
 }
 
+// A step of the plan that writes or locks rows.
+bool plan_changes_rows(const Json& node) {
+  if (!node.is_object()) return true;
+  if (const auto type = node.find("Node Type"); type != node.end()) {
+    if (!type->is_string() || is_one_of(type->get<std::string>(), {"ModifyTable", "LockRows"})) return true;
+  }
+  const auto children = node.find("Plans");
+  if (children == node.end()) return false;
+  if (!children->is_array()) return true;
+  return std::ranges::any_of(*children, plan_changes_rows);
+}
+
+bool stops_without_effect(const RoutineFacts& routine) {
+  return routine.volatility != 'v' && !built_in_outside_effect(routine.name);
+}
+
+bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql, TimeLimit limit) {
+  const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
+  Result<std::string> explained = driver.verbose_plan(planned_text(sql), millis);
+  if (!explained) return false;
+  const Json plan = Json::parse(*explained, nullptr, false);
+  if (!plan.is_array() || plan.size() != 1 || !plan[0].is_object()) return false;
+  const auto root = plan[0].find("Plan");
+  if (root == plan[0].end() || plan_changes_rows(*root)) return false;
+  const std::optional<PlanCalls> calls = plan_calls(plan);
+  if (!calls) return false;
+  if (calls->functions.empty() && calls->operators.empty() && calls->types.empty()) return true;
+  Result<RoutineAttribution> attribution =
+      run_read_only(runtime, driver, Engine::postgres, limit,
+                    [&](SqlSession& session) { return pg_routine_attribution(session, *calls); });
+  return attribution && attribution->undescribed.empty() &&
+         std::ranges::all_of(attribution->routines, stops_without_effect);
+}
+
+// Calls the words do not show: a loadable function is no stored routine (its
+// name is in mysql.func, which a login may not be allowed to read: then
+// nothing is confirmed), and a view's definition may call routines of its
+// own. Any view named, in any schema, counts.
+Result<bool> mariadb_names_hidden_calls(SqlSession& session, const std::vector<std::string>& words) {
+  std::string list;
+  for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
+  const std::string sql = "SELECT (SELECT COUNT(*) FROM mysql.func WHERE LOWER(name) IN (" + list +
+                          ")) + (SELECT COUNT(*) FROM information_schema.VIEWS WHERE LOWER(TABLE_NAME) IN (" + list +
+                          "))";
+  std::vector<ParamValue> params;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
+  }
+  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+  if (!page) return fail(std::move(page).error());
+  if (page->rows.size() != 1 || page->rows.front().size() != 1) return fail(AppError::internal("unexpected count"));
+  const Json& count = page->rows.front().front();
+  return !(count.is_number() ? count.get<double>() == 0 : cell_text(count) == "0");
+}
+
+bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql, TimeLimit limit) {
+  const std::vector<std::string> words = routine_words(sql);
+  if (words.empty()) return true;
+  if (words.size() > kMaxRoutineWords) return false;
+  Result<bool> plain = run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<bool> {
+    Result<std::vector<StoredRoutineFacts>> routines = mariadb_routines_named(session, words);
+    if (!routines) return fail(std::move(routines).error());
+    if (std::ranges::any_of(
+            *routines, [](const StoredRoutineFacts& routine) { return stored_routine_refusal(routine).has_value(); })) {
+      return false;
+    }
+    Result<bool> hidden = mariadb_names_hidden_calls(session, words);
+    if (!hidden) return fail(std::move(hidden).error());
+    return !*hidden;
+  });
+  return plain && *plain;
+}
+
 }  // namespace
+
+bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
+  const CodeFacts& code = analysis.code;
+  if (code.statement_count != 1 || code.statement_class != StatementClass::read || !code.only_shows_or_selects ||
+      code.runs_unprepared || code.transaction_keyword || code.transaction_effect != TransactionEffect::none) {
+    return false;
+  }
+  if (refused_constructs(analysis) || read_only_escape(analysis)) return false;
+  if (analysis.text.contains_any({"for", "lock", "into", "nextval", "setval", "lastval"})) return false;
+  // MariaDB assigns user variables inside a SELECT.
+  return analysis.engine != Engine::mysql || sql.find(":=") == std::string_view::npos;
+}
+
+bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
+                             std::string_view sql, TimeLimit limit) {
+  if (!plain_read_text(analysis, sql)) return false;
+  switch (analysis.engine) {
+    case Engine::postgres: return postgres_plain_read(runtime, driver, sql, limit);
+    case Engine::mysql: return mariadb_plain_read(runtime, driver, sql, limit);
+    case Engine::sqlite:
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
+  return false;
+}
 
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {
   const Json input{{"functions", plan_names_json(calls.functions)},

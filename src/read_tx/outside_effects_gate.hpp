@@ -17,6 +17,7 @@
 #include "read_tx/read_only_tx.hpp"
 #include "readonly/outside_effects.hpp"
 #include "readonly/plan_expression.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
@@ -52,5 +53,25 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 // thread; each engine read is bounded by `limit`.
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
                                        std::string_view sql);
+
+// The time limit of each engine read of is_confirmed_plain_read: the stream
+// waits on it.
+inline constexpr std::chrono::seconds kPlainReadCheckLimit{5};
+
+// What the text alone says of a read that may be stopped early: one SELECT
+// with no locking clause, INTO, assignment, sequence call or construct the
+// read-only check refuses. The words count inside strings and comments too.
+bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
+
+// Whether stopping `sql` part-way leaves nothing undone: its text passes
+// plain_read_text and the engine confirms it calls nothing with an effect.
+// PostgreSQL: its plan holds no data-modifying or locking step and every
+// routine it reaches is STABLE or IMMUTABLE and not one with effects
+// outside a read. MariaDB: every stored routine its words may name reads at
+// most, and none names a loadable function or a view. False whenever it cannot tell, and
+// for the other engines. Blocks the calling thread; each read is bounded by
+// `limit`.
+bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
+                             std::string_view sql, TimeLimit limit);
 
 }  // namespace pelmar

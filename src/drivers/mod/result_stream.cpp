@@ -56,6 +56,7 @@ class ResultRoute {
   }
 
   std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max();  // set before the stream starts
+  StopPastCapCheck may_stop_past_cap;                                           // set before the stream starts
 
   std::uint64_t add_hook(std::function<void()> hook) {
     std::lock_guard lock(hooks_mutex_);
@@ -299,6 +300,10 @@ std::uint64_t ResultSender::rows_read_per_set() const {
   return route_ ? route_->rows_read_per_set : std::numeric_limits<std::uint64_t>::max();
 }
 
+bool ResultSender::may_stop_past_cap() const {
+  return route_ && route_->may_stop_past_cap && route_->may_stop_past_cap();
+}
+
 ResultSender::TrySend ResultSender::try_send(ResultEvent& event) {
   return route_ ? route_->try_send(event) : TrySend::gone;
 }
@@ -346,9 +351,10 @@ ResultCancelHandle ResultReceiver::cancel_handle() const { return ResultCancelHa
 
 // ---------------------------------------------------------- factories --
 
-ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set) {
+ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set, StopPastCapCheck may_stop) {
   auto route = std::make_shared<detail::BoundedRoute>(capacity);
   route->rows_read_per_set = rows_read_per_set;
+  route->may_stop_past_cap = std::move(may_stop);
   return ResultChannel{ResultSender(route), ResultReceiver(route)};
 }
 

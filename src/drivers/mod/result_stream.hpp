@@ -77,6 +77,9 @@ class ResultRoute;
 }
 struct ResultChannel;
 
+// Answers whether a run may stop reading past the consumer's row cap.
+using StopPastCapCheck = std::function<bool()>;
+
 // Keeps an engine's cancel registered with a sender; unregisters on
 // destruction, after which the cancel is never called. Move-only.
 class CancelHookRegistration {
@@ -137,6 +140,12 @@ class ResultSender {
   // rows: a runner may send them without their cells (empty rows).
   std::uint64_t rows_read_per_set() const;
 
+  // Whether the consumer lets the runner stop reading a result set once
+  // rows past rows_read_per_set came (it only counts them). False unless
+  // the channel was made with a check, which runs on the calling thread
+  // and may take a while (it may ask the engine).
+  bool may_stop_past_cap() const;
+
   // Registers the engine's own cancel (PQcancel, KILL QUERY,
   // sqlite3_interrupt, TDS attention) for as long as the registration
   // lives: a cancel of the stream calls it once, from the cancelling
@@ -148,7 +157,8 @@ class ResultSender {
 
  private:
   friend ResultSender make_result_sink(std::function<bool(ResultEvent&&)> consume);
-  friend ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set);
+  friend ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set,
+                                           StopPastCapCheck may_stop);
   explicit ResultSender(std::shared_ptr<detail::ResultRoute> route);
   void release();
 
@@ -175,7 +185,8 @@ class ResultReceiver {
   ResultCancelHandle cancel_handle() const;
 
  private:
-  friend ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set);
+  friend ResultChannel make_result_channel(std::size_t capacity, std::uint64_t rows_read_per_set,
+                                           StopPastCapCheck may_stop);
   explicit ResultReceiver(std::shared_ptr<detail::ResultRoute> route);
   std::shared_ptr<detail::ResultRoute> route_;  // null after a move
 };
@@ -190,8 +201,11 @@ struct ResultChannel {
 // the cells of only the first `rows_read_per_set` rows of each result set
 // (ResultSender::rows_read_per_set). While rows stream, a batch can wait up to
 // a millisecond for the consumer, which is woken once a few are queued.
+// `may_stop` answers ResultSender::may_stop_past_cap; without it the runner
+// reads every row.
 ResultChannel make_result_channel(std::size_t capacity,
-                                  std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max());
+                                  std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max(),
+                                  StopPastCapCheck may_stop = {});
 
 // A sender whose events are handed to `consume` on the sending thread, one
 // at a time. `consume` answers false when it wants nothing more; the stream

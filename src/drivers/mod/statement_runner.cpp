@@ -33,6 +33,7 @@ class RunState {
       batch_[filled_++].clear();
     }
     ++rows_;
+    if (rows_in_set_ == rows_read_per_set_ + 1) return flush() && !stops_past_cap();
     return filled_ < kRowBatchSize || flush();
   }
 
@@ -52,6 +53,10 @@ class RunState {
     if (batch_.size() > kRowBatchSize) batch_.resize(kRowBatchSize);
     return sender_.send(ResultEvent{ResultEvent::Rows{std::move(rows)}});
   }
+
+  // The first row past the cap went out, so the consumer knows rows were
+  // dropped: the rest need not be read when both sides agree.
+  bool stops_past_cap() { return client_.may_stop_reading() && sender_.may_stop_past_cap(); }
 
   // The normal end: columns of a prepared text that returned nothing, then Done.
   void finish(bool unprepared) {

@@ -62,6 +62,10 @@ class StatementClient {
   // Nobody reads any more and the rest of the stream was dropped
   // (PostgreSQL: cancel through the pool and probe, unless in a transaction).
   virtual void abandoned() {}
+  // Whether the statement may be ended on the server once the consumer
+  // reads no more of it, leaving the session as it was (PostgreSQL and
+  // MySQL outside a transaction); abandoned() then ends it.
+  virtual bool may_stop_reading() { return false; }
   // The engine's own cancel of the running statement. Called from another
   // thread when the stream is cancelled while the text runs; must be safe
   // then and may decline (PostgreSQL inside a transaction).
@@ -90,8 +94,11 @@ inline constexpr std::string_view kUnpreparedParamsRefusal =
 // or nobody reads any more (then the client's abandoned() ran, and nothing
 // more is read). Failure is the first error of the client; what was sent
 // stays sent and no Done follows. A stream cancelled before the start runs
-// nothing. The text runs unprepared when its analysis says so (SET,
-// BEGIN/COMMIT, USE, LOCK and the like); it then takes no parameters.
+// nothing. Past the consumer's cap (ResultSender::rows_read_per_set) the run
+// stops reading, as if abandoned, when both the client and the consumer let
+// it (may_stop_reading, ResultSender::may_stop_past_cap). The text runs
+// unprepared when its analysis says so (SET, BEGIN/COMMIT, USE, LOCK and the
+// like); it then takes no parameters.
 Result<void> stream_statements(StatementClient& client, std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender);
 

@@ -245,6 +245,56 @@ TEST(StreamStatements, RowsPastTheConsumersReadingGoWithoutCells) {
   EXPECT_EQ(client.decoded, 5);
 }
 
+// Past the cap the run stops only when the engine's side and the consumer
+// both let it; the engine's side is asked first, since the consumer's check
+// may cost the server a plan. A stop ends the run as abandoned, after the
+// first dropped row went out so the consumer knows the cap dropped rows.
+TEST(StreamStatements, PastTheCapTheRunStopsOnlyWhenBothSidesLetIt) {
+  class Stoppable : public ScriptedClient {
+   public:
+    using ScriptedClient::ScriptedClient;
+    bool may_stop_reading() override { return allowed; }
+    bool allowed = false;
+  };
+  struct Case {
+    const char* name;
+    bool client_allows;
+    bool consumer_allows;
+    int consumer_asked;
+    std::size_t rows_seen;
+    int abandons;
+    bool done;
+  };
+  const Case cases[] = {
+      {"both let it", true, true, 1, 4, 1, false},
+      {"the consumer keeps reading", true, false, 1, 8, 0, true},
+      {"the engine keeps reading", false, true, 0, 8, 0, true},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    Stoppable client(rows_then_end(8, 0));
+    client.allowed = each.client_allows;
+    int asked = 0;
+    ResultChannel channel = make_result_channel(64, 3, [&] {
+      ++asked;
+      return each.consumer_allows;
+    });
+    ASSERT_TRUE(stream_statements(client, "sql", client.analysis, {}, channel.sender));
+    { const ResultSender finished = std::move(channel.sender); }
+
+    std::size_t seen = 0;
+    bool done = false;
+    while (std::optional<ResultEvent> event = channel.receiver.receive()) {
+      if (auto* rows = std::get_if<ResultEvent::Rows>(&event->value)) seen += rows->rows.size();
+      done = done || std::holds_alternative<ResultEvent::Done>(event->value);
+    }
+    EXPECT_EQ(asked, each.consumer_asked);
+    EXPECT_EQ(seen, each.rows_seen);
+    EXPECT_EQ(client.abandons, each.abandons);
+    EXPECT_EQ(done, each.done);
+  }
+}
+
 TEST(StreamStatements, RefilledBatchesCarryNothingStale) {
   class WidthChanging : public ScriptedClient {
    public:

@@ -101,6 +101,9 @@ class MysqlConnection {
   // Servers without transaction_read_only (MariaDB before 11.1) are asked
   // for its older name, tx_read_only.
   Result<std::optional<std::string>> session_read_only();
+  // Whether the server's last answer reported autocommit on and no
+  // transaction open.
+  bool outside_transaction() const;
   // The client's connection-level ping; no statement is sent.
   bool ping();
   // Whether the link broke (or the server ended the session): the connection

@@ -96,7 +96,8 @@ class MyStatementClient final : public StatementClient {
         pool_(pool),
         connection_id_(connection_id),
         list_warnings_(list_warnings),
-        json_text_(json_text) {}
+        json_text_(json_text),
+        outside_transaction_(connection.outside_transaction()) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return started(MyReply::start_text(connection_, sql));
@@ -157,6 +158,10 @@ class MyStatementClient final : public StatementClient {
     return messages;
   }
 
+  // KILL QUERY ends only the statement; inside a transaction (or with
+  // autocommit off) the rest is read as it always was.
+  bool may_stop_reading() override { return outside_transaction_; }
+
   // Nobody reads any more: the statement is stopped from another
   // connection, what it still sends is read away, and the connection is
   // probed until the late interruption has been absorbed.
@@ -178,6 +183,7 @@ class MyStatementClient final : public StatementClient {
   const std::uint64_t connection_id_;
   const bool list_warnings_;
   const bool json_text_;
+  const bool outside_transaction_;  // as the server reported before the start
   bool prepared_ = false;
   std::unique_ptr<MyReply> reply_;
 };

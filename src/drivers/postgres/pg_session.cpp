@@ -121,11 +121,12 @@ AppError without_copy_prefix(AppError error, std::size_t text_size) {
 class PgStatementClient final : public StatementClient {
  public:
   PgStatementClient(PostgresConnection& connection, std::atomic<bool>& in_transaction,
-                    std::optional<std::string> copy_text, bool json_text)
+                    std::optional<std::string> copy_text, bool json_text, bool outside_transaction)
       : connection_(connection),
         in_transaction_(in_transaction),
         copy_text_(std::move(copy_text)),
-        json_text_(json_text) {}
+        json_text_(json_text),
+        outside_transaction_(outside_transaction) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
@@ -260,6 +261,10 @@ class PgStatementClient final : public StatementClient {
     }
   }
 
+  // A cancel outside a transaction ends only the statement (inside one it
+  // would abort the user's transaction).
+  bool may_stop_reading() override { return outside_transaction_ && !in_transaction_.load(); }
+
   void interrupt() override {
     if (!in_transaction_.load()) connection_.cancel();
   }
@@ -295,6 +300,7 @@ class PgStatementClient final : public StatementClient {
   PgResult row_;                                        // the row next() just yielded
   std::optional<std::string> copy_text_;                // the text as COPY, while it runs so
   bool json_text_;                                      // JSON documents as their text
+  const bool outside_transaction_;                      // no transaction of the user's was open at the start
   bool copying_ = false;                                // rows are still coming through the copy
   bool copied_out_ = false;                             // the statement's rows came through a copy
   bool copy_header_ = false;                            // the next copied row carries the stream's header
@@ -388,7 +394,9 @@ Result<void> PostgresSession::do_run_analysed(std::string_view sql, const Statem
                                               const std::vector<ParamValue>& params, ResultSender& sender) {
   if (!params.empty() && analysis.code.runs_unprepared) return fail(refusal(kUnpreparedParamsRefusal));
   connection_->begin_notice_capture(kRunNoticeLimit);
-  Result<void> outcome = run_statement(Run{sql, analysis, params, sender});
+  // Taken before the read-only protocol opens a transaction of its own.
+  const bool outside_transaction = !in_transaction_.load() && !connection_->in_transaction_block();
+  Result<void> outcome = run_statement(Run{sql, analysis, params, sender, outside_transaction});
   // Notices follow the results, in arrival order, until nobody listens.
   for (std::string& notice : connection_->take_notices()) {
     if (!sender.send(ResultEvent{ResultEvent::Message{std::move(notice)}})) break;
@@ -444,7 +452,8 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
 }
 
 Result<void> PostgresSession::stream(const Run& run) {
-  PgStatementClient client(*connection_, in_transaction_, copy_statement(run.sql, run.analysis), json_text_);
+  PgStatementClient client(*connection_, in_transaction_, copy_statement(run.sql, run.analysis), json_text_,
+                           run.outside_transaction);
   return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
 }
 

@@ -82,6 +82,7 @@ class PostgresSession final : public SqlSession {
     const StatementAnalysis& analysis;
     const std::vector<ParamValue>& params;
     ResultSender& sender;
+    bool outside_transaction;  // before the run: no transaction of the user's was open
   };
   Result<void> run_statement(const Run& run);
   Result<void> run_read_only(const Run& run);

@@ -1,0 +1,208 @@
+// The window's row cap against the PostgreSQL and MariaDB test servers: a
+// plain read stops at the cap and its statement ends on the server, the tab
+// keeping its session; a statement with effects, or a read inside the tab's
+// transaction, is read to its end as before.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "commands/test_support.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::commands_test::capped {
+namespace {
+
+using Json = nlohmann::json;
+
+// A statement with effects past the cap, and what the tab reads once it ended.
+struct EffectCase {
+  std::string_view label;
+  std::string_view statement;
+  std::string_view check;
+  std::int64_t expected;
+};
+
+struct EngineTexts {
+  std::string_view name;
+  Engine engine;
+  const char* port_variable;
+  std::vector<std::string_view> fixture;
+  std::string_view backend_id;
+  // 30,000 rows, the last 10,000 of which fail on the server.
+  std::string_view fails_past_row_20000;
+  std::string_view begin;
+  std::vector<EffectCase> effects;
+};
+
+const EngineTexts kPostgres{
+    "postgres",
+    Engine::postgres,
+    "PELMAR_PG_PORT",
+    {"CREATE TABLE seen (n integer)", "CREATE SEQUENCE counter",
+     "CREATE FUNCTION note(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
+     "'INSERT INTO seen VALUES (n) RETURNING n'",
+     "CREATE VIEW noted AS SELECT note(g) AS n FROM generate_series(1, 25000) g"},
+    "SELECT pg_backend_pid()",
+    "SELECT CASE WHEN g > 20000 THEN 1 / (g - g) ELSE g END FROM generate_series(1, 30000) g",
+    "BEGIN",
+    {
+        {"a sequence", "SELECT nextval('counter') FROM generate_series(1, 25000)", "SELECT currval('counter')", 25000},
+        {"a volatile function", "SELECT note(g) FROM generate_series(1, 25000) g", "SELECT count(*) FROM seen", 25000},
+        {"a view calling it", "SELECT n FROM noted", "SELECT count(*) FROM seen", 25000},
+        {"a data-modifying CTE",
+         "WITH made AS (INSERT INTO seen SELECT g FROM generate_series(1, 25000) g RETURNING n) SELECT n FROM made",
+         "SELECT count(*) FROM seen", 25000},
+        {"INSERT ... RETURNING", "INSERT INTO seen SELECT g FROM generate_series(1, 25000) g RETURNING n",
+         "SELECT count(*) FROM seen", 25000},
+    },
+};
+
+const EngineTexts kMariaDb{
+    "mariadb",
+    Engine::mysql,
+    "PELMAR_MY_PORT",
+    {"CREATE TABLE seen (n INT)", "CREATE SEQUENCE counter",
+     "CREATE FUNCTION note(n INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO seen VALUES (n); RETURN n; END",
+     "CREATE VIEW noted AS SELECT note(seq) AS n FROM seq_1_to_25000"},
+    "SELECT CONNECTION_ID()",
+    "SELECT (SELECT 1 FROM seq_1_to_2 s WHERE t.seq > 20000 OR s.seq = 1) FROM seq_1_to_30000 t",
+    "START TRANSACTION",
+    {
+        {"a sequence", "SELECT NEXTVAL(counter) FROM seq_1_to_25000", "SELECT LASTVAL(counter)", 25000},
+        {"a stored function that writes", "SELECT note(seq) FROM seq_1_to_25000", "SELECT COUNT(*) FROM seen", 25000},
+        {"a view calling it", "SELECT n FROM noted", "SELECT COUNT(*) FROM seen", 25000},
+        {"a user variable", "SELECT @counted := COALESCE(@counted, 0) + 1 FROM seq_1_to_25000", "SELECT @counted",
+         25000},
+        {"INSERT ... RETURNING", "INSERT INTO seen SELECT seq FROM seq_1_to_25000 RETURNING n",
+         "SELECT COUNT(*) FROM seen", 25000},
+    },
+};
+
+std::unique_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
+  ConnectParams params = test::service_connect_params(engine, std::move(database));
+  auto driver = engine == Engine::postgres ? connect_postgres(params) : connect_mysql(params);
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::move(*driver) : nullptr;
+}
+
+void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+class CappedQueries : public CommandsFixture, public ::testing::WithParamInterface<const EngineTexts*> {
+ protected:
+  const EngineTexts& texts() const { return *GetParam(); }
+
+  void SetUp() override {
+    if (!test::service_env(texts().port_variable)) {
+      GTEST_SKIP() << texts().port_variable << " is not set";
+    }
+    admin_ = must_connect(texts().engine, texts().engine == Engine::postgres ? "postgres" : "");
+    ASSERT_TRUE(admin_);
+    drop_database();
+    must_execute(*admin_, "CREATE DATABASE " + database_);
+    auto driver = must_connect(texts().engine, database_);
+    ASSERT_TRUE(driver);
+    for (std::string_view statement : texts().fixture) must_execute(*driver, statement);
+    auto saved = profile("db", "Test database", texts().engine);
+    saved.database = database_;
+    save_profiles({saved});
+    connect_driver("db", std::move(driver));
+  }
+  void TearDown() override {
+    registry->remove_live_connection(scoped_key_for_owner("main", "db"));
+    if (admin_) drop_database();
+  }
+
+  void drop_database() {
+    const std::string force = texts().engine == Engine::postgres ? " WITH (FORCE)" : "";
+    (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + force);
+  }
+
+  RecordingShell::Event run_to_end(std::string_view query_id, std::string_view sql) {
+    const Reply reply =
+        call("run_query", {{"id", "db"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "t1"}, {"params", nullptr}});
+    EXPECT_EQ(reply.json, Json(query_id).dump()) << sql;
+    return wait_for_end(query_id);
+  }
+  Json first_cell(std::string_view query_id) {
+    const Json rows = rows_of(query_id);
+    return rows.empty() ? Json() : rows[0][0];
+  }
+  // The cell as an integer, whatever JSON form the engine gave it.
+  static std::int64_t integer_of(const Json& cell) {
+    if (cell.is_number()) return cell.get<std::int64_t>();
+    return cell.is_string() ? std::stoll(cell.get<std::string>()) : -1;
+  }
+  static void expect_capped(const RecordingShell::Event& end, std::string_view what) {
+    ASSERT_EQ(end.name, "query:done") << what << ": " << end.payload.dump();
+    EXPECT_EQ(end.payload["rowCount"], 10000) << what;
+    EXPECT_EQ(end.payload["truncated"], true) << what;
+  }
+
+  const std::string database_ = "pelmar_cap_" + std::to_string(::getpid());
+  std::unique_ptr<SqlDriver> admin_;
+};
+
+// The rows past 20,000 fail on the server: a run that read them would end in
+// that error, so "query:done" shows the read stopped at the cap.
+TEST_P(CappedQueries, APlainReadStopsAtTheCapAndTheTabKeepsItsSession) {
+  run_to_end("pid1", texts().backend_id);
+  const Json backend = first_cell("pid1");
+
+  const auto end = run_to_end("capped", texts().fails_past_row_20000);
+  expect_capped(end, "a plain read");
+  ASSERT_EQ(rows_of("capped").size(), 10000u);
+  EXPECT_EQ(integer_of(rows_of("capped").back()[0]), texts().engine == Engine::postgres ? 10000 : 1);
+
+  EXPECT_EQ(run_to_end("next", "SELECT 1").name, "query:done") << "the session answers the next statement";
+  run_to_end("pid2", texts().backend_id);
+  EXPECT_EQ(first_cell("pid2"), backend) << "the tab kept its session";
+  EXPECT_TRUE(session_lost_events().empty());
+}
+
+TEST_P(CappedQueries, AStatementWithEffectsCompletesThemPastTheCap) {
+  for (const EffectCase& effect : texts().effects) {
+    SCOPED_TRACE(effect.label);
+    const std::string id(effect.label);
+    expect_capped(run_to_end(id, effect.statement), effect.label);
+    ASSERT_EQ(run_to_end(id + " check", effect.check).name, "query:done");
+    EXPECT_EQ(integer_of(first_cell(id + " check")), effect.expected);
+    ASSERT_EQ(run_to_end(id + " reset", "DELETE FROM seen").name, "query:done");
+  }
+  EXPECT_TRUE(session_lost_events().empty());
+}
+
+// Inside the tab's transaction the read goes on to its end, as before: here
+// into the failing rows, which the transaction then reports as it always has.
+TEST_P(CappedQueries, ACappedReadInsideATransactionLeavesItUsable) {
+  ASSERT_EQ(run_to_end("begin", texts().begin).name, "query:done");
+  ASSERT_EQ(run_to_end("insert", "INSERT INTO seen VALUES (7)").name, "query:done");
+  // Long enough that the statement still runs at the cap: a cancel then
+  // would abort a PostgreSQL transaction.
+  const std::string big = texts().engine == Engine::postgres ? "SELECT g FROM generate_series(1, 1000000) g"
+                                                             : "SELECT seq FROM seq_1_to_1000000";
+  expect_capped(run_to_end("capped", big), "a read inside the transaction");
+  ASSERT_EQ(run_to_end("seen", "SELECT count(*) FROM seen").name, "query:done");
+  EXPECT_EQ(integer_of(first_cell("seen")), 1) << "the transaction still holds its insert";
+
+  const auto failed = run_to_end("failing", texts().fails_past_row_20000);
+  EXPECT_EQ(failed.name, "query:error") << "read to the end inside the transaction";
+
+  ASSERT_EQ(run_to_end("rollback", "ROLLBACK").name, "query:done");
+  ASSERT_EQ(run_to_end("after", "SELECT count(*) FROM seen").name, "query:done");
+  EXPECT_EQ(integer_of(first_cell("after")), 0) << "the rollback undid the insert";
+  EXPECT_TRUE(session_lost_events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CappedQueries, ::testing::Values(&kPostgres, &kMariaDb),
+                         [](const ::testing::TestParamInfo<const EngineTexts*>& info) {
+                           return std::string(info.param->name);
+                         });
+
+}  // namespace
+}  // namespace pelmar::commands_test::capped
