@@ -271,18 +271,87 @@ std::vector<std::string> routine_words(std::string_view sql) {
   return {distinct.begin(), distinct.end()};
 }
 
+AppError too_many_words() {
+  return refused(
+      "This statement has more than 2000 distinct words, too many to check against the stored "
+      "routines it might call, so it isn't run as a read; send a shorter statement.");
+}
+
+struct NamedView {
+  std::string schema;
+  std::string name;
+  std::optional<std::string> definition;  // none where this login can't read it
+};
+
+// The views of any schema the words name: a view of that name in another
+// database is read only through a name qualified with it, which is a word too.
+Result<std::vector<NamedView>> mariadb_views_named(SqlSession& session, const std::vector<std::string>& words) {
+  std::string list;
+  for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
+  const std::string sql =
+      "SELECT TABLE_SCHEMA, TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE LOWER(TABLE_NAME) IN (" +
+      list + ")";
+  std::vector<ParamValue> params;
+  for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
+  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+  if (!page) return fail(std::move(page).error());
+  std::vector<NamedView> views;
+  for (const std::vector<Json>& row : page->rows) {
+    if (row.size() != 3) return fail(AppError::internal("unexpected view row"));
+    std::string definition = cell_text(row[2]);
+    views.push_back({cell_text(row[0]), cell_text(row[1]),
+                     definition.empty() ? std::nullopt : std::optional<std::string>(std::move(definition))});
+  }
+  return views;
+}
+
+// The words with those of every view they name, views of views followed: a
+// view's definition may call routines the statement's own words don't show.
+Result<std::vector<std::string>> words_through_views(SqlSession& session, std::vector<std::string> words) {
+  std::set<std::string> all(words.begin(), words.end());
+  std::set<std::string> seen_views;
+  std::vector<std::string> fresh = std::move(words);
+  while (!fresh.empty()) {
+    Result<std::vector<NamedView>> views = mariadb_views_named(session, fresh);
+    if (!views) return fail(std::move(views).error());
+    fresh.clear();
+    for (const NamedView& view : *views) {
+      if (!seen_views.insert(view.schema + "." + view.name).second) continue;
+      if (!view.definition) {
+        return fail(refused("This statement reads the view " + view.schema + "." + view.name +
+                            ", whose definition this login can't read, so the routines it calls can't be checked "
+                            "and it isn't run as a read; run it on a writable connection, or ask for SHOW VIEW on "
+                            "the view for this login."));
+      }
+      for (std::string& word : routine_words(*view.definition)) {
+        if (all.insert(word).second) fresh.push_back(std::move(word));
+      }
+    }
+    if (all.size() > kMaxRoutineWords) return fail(too_many_words());
+  }
+  return std::vector<std::string>(all.begin(), all.end());
+}
+
+// A refusal of the gate's own, kept as it is; anything else the server said means the calls can't be confirmed.
+AppError routine_check_error(const AppError& error, const std::set<std::string>& own_refusals) {
+  return own_refusals.contains(error.message) ? error : refused(unconfirmed_calls_refusal());
+}
+
 Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return {};
-  if (words.size() > kMaxRoutineWords) {
-    return fail(
-        refused("This statement has more than 2000 distinct words, too many to check against the stored "
-                "routines it might call, so it isn't run as a read; send a shorter statement."));
-  }
-  Result<std::vector<StoredRoutineFacts>> routines =
-      run_read_only(runtime, driver, Engine::mysql, limit,
-                    [&](SqlSession& session) { return mariadb_routines_named(session, words); });
-  if (!routines) return fail(refused(unconfirmed_calls_refusal()));
+  if (words.size() > kMaxRoutineWords) return fail(too_many_words());
+  std::set<std::string> own_refusals;
+  Result<std::vector<StoredRoutineFacts>> routines = run_read_only(
+      runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<std::vector<StoredRoutineFacts>> {
+        Result<std::vector<std::string>> reached = words_through_views(session, words);
+        if (!reached) {
+          if (reached.error().kind == AppError::query(std::string()).kind) own_refusals.insert(reached.error().message);
+          return fail(std::move(reached).error());
+        }
+        return mariadb_routines_named(session, *reached);
+      });
+  if (!routines) return fail(routine_check_error(routines.error(), own_refusals));
   for (const StoredRoutineFacts& routine : *routines) {
     if (std::optional<std::string> refusal = stored_routine_refusal(routine)) return fail(refused(std::move(*refusal)));
   }

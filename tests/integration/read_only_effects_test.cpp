@@ -270,6 +270,59 @@ TEST(ReadOnlyEffectsOnMariaDb, StoredRoutinesMustDeclareThatTheyOnlyRead) {
   ASSERT_FALSE(contains);
   EXPECT_NE(contains.error().message.find(".plain(), which is declared CONTAINS SQL"), std::string::npos)
       << contains.error().message;
+
+  // A view calls what its definition calls, views of views included; the reader's text names only the view.
+  for (std::string_view statement : {
+           "CREATE VIEW counted AS SELECT item_count() AS n",
+           "CREATE VIEW touching AS SELECT touch_items() AS n",
+           "CREATE VIEW over_touching AS SELECT n FROM touching",
+       }) {
+    ASSERT_TRUE(driver->execute(statement)) << statement;
+  }
+  EXPECT_TRUE(gate("SELECT n FROM counted"));
+  for (const char* sql : {"SELECT n FROM touching", "SELECT * FROM over_touching"}) {
+    Result<void> through_view = gate(sql);
+    ASSERT_FALSE(through_view) << sql;
+    EXPECT_NE(through_view.error().message.find(".touch_items(), which is declared MODIFIES SQL DATA"),
+              std::string::npos)
+        << through_view.error().message;
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + database);
+}
+
+// A login that may read a view but not its definition can't have the view's calls checked.
+TEST(ReadOnlyEffectsOnMariaDb, AViewWhoseDefinitionIsHiddenIsRefused) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  const std::string database = "pelmar_roe_view_" + std::to_string(getpid());
+  const std::string user = "pelmar_roe_" + std::to_string(getpid());
+  auto admin = mariadb_driver("");
+  ASSERT_TRUE(admin);
+  for (const std::string& statement : {
+           "DROP DATABASE IF EXISTS " + database,
+           "CREATE DATABASE " + database,
+           "CREATE VIEW " + database + ".opaque AS SELECT 1 AS n",
+           "DROP USER IF EXISTS '" + user + "'@'%'",
+           "CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'",
+           "GRANT SELECT ON " + database + ".* TO '" + user + "'@'%'",
+       }) {
+    ASSERT_TRUE(admin->execute(statement)) << statement;
+  }
+  ConnectParams params = test::service_connect_params(Engine::mysql, database);
+  params.user_name = user;
+  params.password = "pw";
+  auto connected = connect_mysql(params);
+  ASSERT_TRUE(connected) << connected.error().message;
+  std::shared_ptr<SqlDriver> reader(std::move(*connected));
+  TaskRuntime runtime{2};
+  Result<void> hidden =
+      confirm_read_stays_inside(runtime, *reader, Engine::mysql, kReadCheckLimit, "SELECT n FROM opaque");
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().message,
+            "This statement reads the view " + database +
+                ".opaque, whose definition this login can't read, so the routines it calls can't be checked and it "
+                "isn't run as a read; run it on a writable connection, or ask for SHOW VIEW on the view for this "
+                "login.");
+  (void)admin->execute("DROP USER IF EXISTS '" + user + "'@'%'");
   (void)admin->execute("DROP DATABASE IF EXISTS " + database);
 }
 
