@@ -74,6 +74,33 @@ describe('TabStrip', () => {
     await wrapper.get('[data-tab="one"]').trigger('click');
     expect(chosen).toEqual(['down']);
   });
+
+  const choices = [
+    { value: 'text', label: 'Text' },
+    { value: 'hex', label: 'Hex', disabled: true, attrs: { 'data-test': 'view-hex' } },
+    { value: 'base64', label: 'Base64', dim: true },
+  ] as const;
+
+  it('presses the chosen button, passes on every click but a disabled one, and marks each with its value', async () => {
+    const picked: string[] = [];
+    const row = mount(TabStrip, {
+      props: {
+        modelValue: 'text',
+        options: choices,
+        label: 'View',
+        dataKey: 'view',
+        'onUpdate:modelValue': (next: string) => picked.push(next),
+      },
+    });
+    const buttons = row.findAll('button');
+    expect(buttons.map((button) => button.attributes('aria-pressed'))).toEqual(['true', 'false', 'false']);
+    expect(buttons.map((button) => button.attributes('data-view'))).toEqual(['text', 'hex', 'base64']);
+    expect(buttons[1]!.attributes('data-test')).toBe('view-hex');
+    expect(buttons[2]!.classes('dim')).toBe(true);
+    for (const button of buttons) await button.trigger('click');
+    expect(picked).toEqual(['text', 'base64']);
+    expect(row.get('[role="group"]').attributes('aria-label')).toBe('View');
+  });
 });
 
 describe('DateField', () => {
