@@ -15,6 +15,7 @@ import RadioGroup from './RadioGroup.vue';
 import SelectField from './SelectField.vue';
 import SwitchRow from './SwitchRow.vue';
 import TabStrip from './TabStrip.vue';
+import TextArea from './TextArea.vue';
 import TextField from './TextField.vue';
 
 describe('SwitchRow', () => {
@@ -321,6 +322,21 @@ describe('fields', () => {
     expect(name.get('input').attributes('aria-invalid')).toBe('true');
   });
 
+  it('pass several lines both ways in a text area, a missing text shown empty', async () => {
+    const texts: (string | null | undefined)[] = [];
+    const area = mount(TextArea, {
+      props: {
+        modelValue: null,
+        prose: true,
+        'onUpdate:modelValue': (next: string | null | undefined) => texts.push(next),
+      },
+    });
+    expect((area.get('textarea').element as HTMLTextAreaElement).value).toBe('');
+    expect(area.get('textarea').classes('prose')).toBe(true);
+    await area.get('textarea').setValue('one\ntwo');
+    expect(texts).toEqual(['one\ntwo']);
+  });
+
   it('choose in a select, whose placeholder cannot be chosen', async () => {
     const chosen: string[] = [];
     const select = mount(SelectField, {
@@ -350,12 +366,14 @@ describe('fields', () => {
     ],
     ['CheckBox', () => mount(CheckBox, { props: { modelValue: false } })],
     ['DateField', () => mount(DateField, { props: { label: 'From', modelValue: '' } })],
+    ['TextArea', () => mount(TextArea, { props: { modelValue: '' } })],
   ])('%s draws its control with the theme', (_, make) => {
-    const controls = make().findAll('input, select');
+    const controls = make().findAll('input, select, textarea');
     expect(controls.length).toBeGreaterThan(0);
     const themed = (control: DOMWrapper<Element>) =>
       control.classes('select') ||
       control.classes('input') ||
+      control.classes('textarea') ||
       ['checkbox', 'radio'].includes(control.attributes('type') ?? '');
     expect(controls.filter((control) => !themed(control)).map((control) => control.html())).toEqual([]);
   });

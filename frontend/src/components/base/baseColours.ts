@@ -36,6 +36,10 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
     { what: 'text', text: 'fg', on: ['bg1'] },
     { what: 'placeholder', text: 'fg3', on: ['bg1'] },
   ],
+  TextArea: [
+    { what: 'text', text: 'fg', on: ['bg1'] },
+    { what: 'placeholder', text: 'fg3', on: ['bg1'] },
+  ],
   NumberField: [{ what: 'text', text: 'fg', on: ['bg1'] }],
   SelectField: [{ what: 'choice', text: 'fg', on: ['bg1'] }],
   RadioGroup: [
