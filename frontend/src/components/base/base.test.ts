@@ -322,6 +322,23 @@ describe('fields', () => {
     expect(name.get('input').attributes('aria-invalid')).toBe('true');
   });
 
+  it('pass a lazy text on only when it is committed', async () => {
+    const texts: (string | null | undefined)[] = [];
+    const field = mount(TextField, {
+      props: {
+        lazy: true,
+        modelValue: '30',
+        'onUpdate:modelValue': (next: string | null | undefined) => texts.push(next),
+      },
+    });
+    const input = field.get('input');
+    (input.element as HTMLInputElement).value = '45';
+    await input.trigger('input');
+    expect(texts).toEqual([]);
+    await input.trigger('change');
+    expect(texts).toEqual(['45']);
+  });
+
   it('pass several lines both ways in a text area, a missing text shown empty', async () => {
     const texts: (string | null | undefined)[] = [];
     const area = mount(TextArea, {
