@@ -189,6 +189,12 @@ describe('CheckBox', () => {
     expect(changes).toEqual([true]);
     expect(wrapper.get('input').element.checked).toBe(true);
   });
+
+  it('puts its marks on the box, where a test reads whether it is ticked', () => {
+    const wrapper = mount(CheckBox, { props: { modelValue: true, boxAttrs: { 'data-key': 'id' } } });
+    expect(wrapper.get('input').attributes('data-key')).toBe('id');
+    expect(wrapper.get('label').attributes('data-key')).toBeUndefined();
+  });
 });
 
 describe('ProgressBar', () => {
