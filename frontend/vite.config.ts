@@ -12,5 +12,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // The theme check reads the theme's sheet as text; every other sheet stays out of the tests.
+    css: { include: [/theme\.css\?raw$/] },
   },
 });

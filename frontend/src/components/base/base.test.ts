@@ -16,6 +16,7 @@ import RadioGroup from './RadioGroup.vue';
 import SelectField from './SelectField.vue';
 import SwitchRow from './SwitchRow.vue';
 import TabStrip from './TabStrip.vue';
+import TextArea from './TextArea.vue';
 import TextField from './TextField.vue';
 
 describe('SwitchRow', () => {
@@ -74,6 +75,33 @@ describe('TabStrip', () => {
     await wrapper.get('[data-tab="down"]').trigger('click');
     await wrapper.get('[data-tab="one"]').trigger('click');
     expect(chosen).toEqual(['down']);
+  });
+
+  const choices = [
+    { value: 'text', label: 'Text' },
+    { value: 'hex', label: 'Hex', disabled: true, attrs: { 'data-test': 'view-hex' } },
+    { value: 'base64', label: 'Base64', dim: true },
+  ] as const;
+
+  it('presses the chosen button, passes on every click but a disabled one, and marks each with its value', async () => {
+    const picked: string[] = [];
+    const row = mount(TabStrip, {
+      props: {
+        modelValue: 'text',
+        options: choices,
+        label: 'View',
+        dataKey: 'view',
+        'onUpdate:modelValue': (next: string) => picked.push(next),
+      },
+    });
+    const buttons = row.findAll('button');
+    expect(buttons.map((button) => button.attributes('aria-pressed'))).toEqual(['true', 'false', 'false']);
+    expect(buttons.map((button) => button.attributes('data-view'))).toEqual(['text', 'hex', 'base64']);
+    expect(buttons[1]!.attributes('data-test')).toBe('view-hex');
+    expect(buttons[2]!.classes('dim')).toBe(true);
+    for (const button of buttons) await button.trigger('click');
+    expect(picked).toEqual(['text', 'base64']);
+    expect(row.get('[role="group"]').attributes('aria-label')).toBe('View');
   });
 });
 
@@ -161,6 +189,12 @@ describe('CheckBox', () => {
     await wrapper.vm.$nextTick();
     expect(changes).toEqual([true]);
     expect(wrapper.get('input').element.checked).toBe(true);
+  });
+
+  it('puts its marks on the box, where a test reads whether it is ticked', () => {
+    const wrapper = mount(CheckBox, { props: { modelValue: true, boxAttrs: { 'data-key': 'id' } } });
+    expect(wrapper.get('input').attributes('data-key')).toBe('id');
+    expect(wrapper.get('label').attributes('data-key')).toBeUndefined();
   });
 });
 
@@ -313,6 +347,38 @@ describe('fields', () => {
     expect(name.get('input').attributes('aria-invalid')).toBe('true');
   });
 
+  it('pass a lazy text on only when it is committed', async () => {
+    const texts: (string | null | undefined)[] = [];
+    const field = mount(TextField, {
+      props: {
+        lazy: true,
+        modelValue: '30',
+        'onUpdate:modelValue': (next: string | null | undefined) => texts.push(next),
+      },
+    });
+    const input = field.get('input');
+    (input.element as HTMLInputElement).value = '45';
+    await input.trigger('input');
+    expect(texts).toEqual([]);
+    await input.trigger('change');
+    expect(texts).toEqual(['45']);
+  });
+
+  it('pass several lines both ways in a text area, a missing text shown empty', async () => {
+    const texts: (string | null | undefined)[] = [];
+    const area = mount(TextArea, {
+      props: {
+        modelValue: null,
+        prose: true,
+        'onUpdate:modelValue': (next: string | null | undefined) => texts.push(next),
+      },
+    });
+    expect((area.get('textarea').element as HTMLTextAreaElement).value).toBe('');
+    expect(area.get('textarea').classes('prose')).toBe(true);
+    await area.get('textarea').setValue('one\ntwo');
+    expect(texts).toEqual(['one\ntwo']);
+  });
+
   it('choose in a select, whose placeholder cannot be chosen', async () => {
     const chosen: string[] = [];
     const select = mount(SelectField, {
@@ -342,12 +408,14 @@ describe('fields', () => {
     ],
     ['CheckBox', () => mount(CheckBox, { props: { modelValue: false } })],
     ['DateField', () => mount(DateField, { props: { label: 'From', modelValue: '' } })],
+    ['TextArea', () => mount(TextArea, { props: { modelValue: '' } })],
   ])('%s draws its control with the theme', (_, make) => {
-    const controls = make().findAll('input, select');
+    const controls = make().findAll('input, select, textarea');
     expect(controls.length).toBeGreaterThan(0);
     const themed = (control: DOMWrapper<Element>) =>
       control.classes('select') ||
       control.classes('input') ||
+      control.classes('textarea') ||
       ['checkbox', 'radio'].includes(control.attributes('type') ?? '');
     expect(controls.filter((control) => !themed(control)).map((control) => control.html())).toEqual([]);
   });

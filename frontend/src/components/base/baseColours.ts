@@ -37,6 +37,10 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
     { what: 'text', text: 'fg', on: ['bg1'] },
     { what: 'placeholder', text: 'fg3', on: ['bg1'] },
   ],
+  TextArea: [
+    { what: 'text', text: 'fg', on: ['bg1'] },
+    { what: 'placeholder', text: 'fg3', on: ['bg1'] },
+  ],
   NumberField: [{ what: 'text', text: 'fg', on: ['bg1'] }],
   SelectField: [{ what: 'choice', text: 'fg', on: ['bg1'] }],
   RadioGroup: [
@@ -54,6 +58,9 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
   TabStrip: [
     { what: 'tab', text: 'fg2', on: ['bg1'] },
     { what: 'chosen tab', text: 'fg', on: ['bg4'] },
+    { what: 'hovered tab', text: 'fg', on: ['bg1'] },
+    { what: 'disabled or overridden tab', text: 'fg3', on: ['bg1'] },
+    { what: 'overridden chosen tab', text: 'fg3', on: ['bg3'] },
   ],
   ToolBar: [{ what: 'text', text: 'fg', on: kPage }],
   PanelCard: [{ what: 'text', text: 'fg', on: ['bg1'] }],
