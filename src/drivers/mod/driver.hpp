@@ -192,6 +192,10 @@ class SqlSession {
   // engine: the session reads the analysis, not the text.
   Result<void> run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                             const std::vector<ParamValue>& params, ResultSender sender);
+  // Begins a read-only transaction whose statements stop at the timeout and
+  // asks whether the server reports it read-only, in one round trip: true
+  // when it does. None where the engine begins it statement by statement.
+  std::optional<Result<bool>> begin_read_only_at_once(std::chrono::milliseconds statement_timeout);
   // The plan rows of a statement.
   Result<RowsPage> explain(std::string_view sql);
   Result<ServerInfo> server_info();
@@ -250,6 +254,8 @@ class SqlSession {
   // Default: do_run_with_params, for sessions that read no words of a text.
   virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                        const std::vector<ParamValue>& params, ResultSender& sender);
+  virtual std::optional<Result<bool>> do_begin_read_only_at_once(
+      std::chrono::milliseconds statement_timeout);  // default: none
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
   virtual Result<ServerInfo> do_server_info() = 0;
   virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available

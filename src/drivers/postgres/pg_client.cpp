@@ -461,10 +461,33 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
   const std::string text(sql);
   std::vector<Oid> types;
   for (const PgParam& param : params) types.push_back(param.type);
-  PgResult prepared(PQprepare(conn_, "", text.c_str(), static_cast<int>(types.size()), types.data()));
-  if (!prepared || is_error_status(prepared.status())) return fail(error_of(prepared.get()));
-  PgResult described(PQdescribePrepared(conn_, ""));
-  if (!described || is_error_status(described.status())) return fail(error_of(described.get()));
+  // Parse and describe go in one pipeline: one round trip, not two.
+  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  if (PQsendPrepare(conn_, "", text.c_str(), static_cast<int>(types.size()), types.data()) == 0 ||
+      PQsendDescribePrepared(conn_, "") == 0 || PQpipelineSync(conn_) == 0) {
+    return fail(error_of(nullptr));
+  }
+  std::optional<AppError> error;
+  PgResult described;
+  // Two commands, each ended by a null result, then the sync.
+  for (int ended = 0; true;) {
+    PGresult* raw = PQgetResult(conn_);
+    if (raw == nullptr) {
+      if (is_broken() || ++ended > 2) return fail(error_of(nullptr));
+      continue;
+    }
+    PgResult result(raw);
+    const ExecStatusType status = result.status();
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (is_error_status(status)) {
+      if (!error) error = error_of(result.get());
+    } else if (status != PGRES_PIPELINE_ABORTED && ended == 1) {
+      described = std::move(result);
+    }
+  }
+  if (PQexitPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  if (error) return fail(std::move(*error));
+  if (!described) return fail(error_of(nullptr));
   return described;
 }
 
