@@ -118,6 +118,14 @@ CROSS JOIN LATERAL (
 ORDER BY kind, via <> '', nsp, name, via
 )sql";
 
+// Whether the types alone can reach code the server didn't make: a cast
+// function, a domain (its checks) or a type input function of the database's
+// own, as the attribution follows them. Far cheaper to plan than the
+// attribution, which a read naming only built-in types would otherwise wait on.
+constexpr std::string_view kTypeCodeSql =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
+    "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
+
 // MariaDB: more distinct words than this and the text is refused rather
 // than matched (one placeholder per word).
 constexpr std::size_t kMaxRoutineWords = 2000;
@@ -290,6 +298,12 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   const Json input{{"functions", plan_names_json(calls.functions)},
                    {"operators", calls.operators},
                    {"types", plan_names_json(calls.types)}};
+  if (calls.functions.empty() && calls.operators.empty()) {
+    Result<std::optional<std::string>> type_code = read_one_value(session, kTypeCodeSql);
+    if (!type_code) return fail(std::move(type_code).error());
+    // Anything but a plain false is read as code to follow.
+    if (*type_code == std::optional<std::string>("false")) return RoutineAttribution{};
+  }
   // The planner's estimates of this read are far above its cost; compiling
   // it would take longer than running it.
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
