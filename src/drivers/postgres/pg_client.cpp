@@ -392,7 +392,11 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std
     }
   }
   if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
-  std::vector<PgResult> results(statements.size());
+  return pipeline_results(statements.size(), deadline);
+}
+
+Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t commands, Deadline deadline) {
+  std::vector<PgResult> results(commands);
   std::optional<AppError> error;
   std::size_t index = 0;
   while (true) {
@@ -406,7 +410,7 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std
     PGresult* raw = PQgetResult(conn_);
     if (raw == nullptr) {
       // The end of one statement's results.
-      if (is_broken()) return fail(error_of(nullptr));
+      if (is_broken() || index >= commands) return fail(error_of(nullptr));
       ++index;
       continue;
     }
@@ -467,28 +471,11 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
       PQsendDescribePrepared(conn_, "") == 0 || PQpipelineSync(conn_) == 0) {
     return fail(error_of(nullptr));
   }
-  std::optional<AppError> error;
-  PgResult described;
-  // Two commands, each ended by a null result, then the sync.
-  for (int ended = 0; true;) {
-    PGresult* raw = PQgetResult(conn_);
-    if (raw == nullptr) {
-      if (is_broken() || ++ended > 2) return fail(error_of(nullptr));
-      continue;
-    }
-    PgResult result(raw);
-    const ExecStatusType status = result.status();
-    if (status == PGRES_PIPELINE_SYNC) break;
-    if (is_error_status(status)) {
-      if (!error) error = error_of(result.get());
-    } else if (status != PGRES_PIPELINE_ABORTED && ended == 1) {
-      described = std::move(result);
-    }
-  }
-  if (PQexitPipelineMode(conn_) == 0) return fail(error_of(nullptr));
-  if (error) return fail(std::move(*error));
-  if (!described) return fail(error_of(nullptr));
-  return described;
+  // Waits as a blocking call would: a cancel from another thread ends it.
+  Result<std::vector<PgResult>> results = pipeline_results(2, Deadline::max());
+  if (!results) return fail(std::move(results).error());
+  if (!(*results)[1]) return fail(error_of(nullptr));
+  return std::move((*results)[1]);
 }
 
 Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params) {

@@ -238,6 +238,9 @@ class PostgresConnection {
 
  private:
   explicit PostgresConnection(PGconn* conn);
+  // The results of a pipeline of `commands` already synced, each command's
+  // last, then the pipeline ended; as pipeline() answers them.
+  Result<std::vector<PgResult>> pipeline_results(std::size_t commands, Deadline deadline);
   static void receive_notice(void* self, const PGresult* notice);
 
   PGconn* conn_ = nullptr;
