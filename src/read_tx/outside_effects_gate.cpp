@@ -118,14 +118,6 @@ CROSS JOIN LATERAL (
 ORDER BY kind, via <> '', nsp, name, via
 )sql";
 
-// Whether the types alone can reach code the server didn't make: a cast
-// function, a domain (its checks) or a type input function of the database's
-// own, as the attribution follows them. Far cheaper to plan than the
-// attribution, which a read naming only built-in types would otherwise wait on.
-constexpr std::string_view kTypeCodeSql =
-    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
-    "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
-
 // MariaDB: more distinct words than this and the text is refused rather
 // than matched (one placeholder per word).
 constexpr std::size_t kMaxRoutineWords = 2000;
@@ -182,8 +174,10 @@ std::optional<std::string_view> explained_statement(std::string_view statement) 
   return statement.substr(at);
 }
 
-// The calls of one statement's plan, added to `calls`.
-Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string_view statement, PlanCalls& calls) {
+// The calls of one statement's plan, added to `calls`; `type_code` is set
+// when the database has casts, domains or type inputs of its own.
+Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string_view statement, PlanCalls& calls,
+                                 bool& type_code) {
   const std::string word = first_word(statement);
   if (word == "show") return {};  // shows a setting and calls nothing
   if (word == "explain") {
@@ -192,7 +186,7 @@ Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string
     statement = *inner;
   }
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<std::string> explained = driver.verbose_plan(statement, millis);
+  Result<VerbosePlan> explained = driver.verbose_plan_and_type_code(statement, millis);
   if (!explained) {
     // What the planner can't take (a cursor's FETCH, a second EXPLAIN) is
     // not known to be harmless; any other error is the statement's own.
@@ -200,7 +194,8 @@ Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string
     if (error.db && error.db->code == "42601") return fail(refused(unconfirmed_calls_refusal()));
     return fail(std::move(explained).error());
   }
-  const std::optional<PlanCalls> found = plan_calls(Json::parse(*explained, nullptr, false));
+  type_code = type_code || explained->own_type_code;
+  const std::optional<PlanCalls> found = plan_calls(Json::parse(explained->json, nullptr, false));
   if (!found) return fail(refused(unconfirmed_calls_refusal()));
   for (const PlanName& name : found->functions) {
     if (std::ranges::find(calls.functions, name) == calls.functions.end()) calls.functions.push_back(name);
@@ -232,9 +227,12 @@ std::string planned_text(std::string_view sql) {
 
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
   PlanCalls calls;
+  bool type_code = false;
   for (const std::string& statement : split_sql_statements(planned_text(sql), Engine::postgres)) {
-    if (auto added = add_statement_calls(driver, limit, statement, calls); !added) return added;
+    if (auto added = add_statement_calls(driver, limit, statement, calls, type_code); !added) return added;
   }
+  // Types reach code only through what the database made itself.
+  if (!type_code) calls.types.clear();
   if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
   Result<RoutineAttribution> attribution =
       run_read_only(runtime, driver, Engine::postgres, limit,
@@ -298,12 +296,6 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   const Json input{{"functions", plan_names_json(calls.functions)},
                    {"operators", calls.operators},
                    {"types", plan_names_json(calls.types)}};
-  if (calls.functions.empty() && calls.operators.empty()) {
-    Result<std::optional<std::string>> type_code = read_one_value(session, kTypeCodeSql);
-    if (!type_code) return fail(std::move(type_code).error());
-    // Anything but a plain false is read as code to follow.
-    if (*type_code == std::optional<std::string>("false")) return RoutineAttribution{};
-  }
   // The planner's estimates of this read are far above its cost; compiling
   // it would take longer than running it.
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());

@@ -37,9 +37,7 @@ struct RoutineAttribution {
   std::vector<std::string> undescribed;  // "f()" or "the operator ==="
 };
 
-// The catalog read on the session, inside its read-only transaction; a cheap
-// first one answers at once when nothing is called and the database has no
-// cast, domain or type input of its own. A name is matched against every routine
+// One catalog read on the session, inside its read-only transaction. A name is matched against every routine
 // of that name (in its schema when the plan qualifies it), so a session whose
 // search path differs from the planner's is judged no more leniently.
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls);

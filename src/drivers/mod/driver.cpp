@@ -318,6 +318,12 @@ Result<std::string> SqlDriver::verbose_plan(std::string_view, std::chrono::milli
   return fail(not_available_error("Explaining a statement"));
 }
 
+Result<VerbosePlan> SqlDriver::verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit) {
+  Result<std::string> plan = verbose_plan(sql, time_limit);
+  if (!plan) return fail(std::move(plan).error());
+  return VerbosePlan{std::move(*plan), true};
+}
+
 Result<std::vector<DatabaseSize>> SqlDriver::list_databases() { return std::vector<DatabaseSize>{}; }
 
 Result<void> SqlDriver::create_database(std::string_view) {

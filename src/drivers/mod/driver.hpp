@@ -294,6 +294,11 @@ AppError not_available_error(std::string_view feature);
 
 // -------------------------------------------------------------- driver --
 
+struct VerbosePlan {
+  std::string json;
+  bool own_type_code = true;
+};
+
 // A live SQL connection. Shared by every task of its window for as long as
 // the connection is open; every operation may run concurrently with the
 // others. Sessions it opened do not borrow it: they may outlive it.
@@ -327,6 +332,10 @@ class SqlDriver {
   // read-only transaction under the time limit; nothing runs. Default: not
   // available.
   virtual Result<std::string> verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit);
+  // verbose_plan, and in the same transaction whether the database has casts,
+  // domains or type input functions of its own. Default: verbose_plan, with
+  // the answer yes, so that every type is followed.
+  virtual Result<VerbosePlan> verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit);
   // The key columns in key order.
   virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
   // The statements of a grid edit in the order they would run, one per
