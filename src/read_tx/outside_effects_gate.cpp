@@ -175,8 +175,10 @@ std::optional<std::string_view> explained_statement(std::string_view statement) 
   return statement.substr(at);
 }
 
-// The calls of one statement's plan, added to `calls`.
-Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string_view statement, PlanCalls& calls) {
+// The calls of one statement's plan, added to `calls`; `type_code` is set
+// when the database has casts, domains or type inputs of its own.
+Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string_view statement, PlanCalls& calls,
+                                 bool& type_code) {
   const std::string word = first_word(statement);
   if (word == "show") return {};  // shows a setting and calls nothing
   if (word == "explain") {
@@ -185,7 +187,7 @@ Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string
     statement = *inner;
   }
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<std::string> explained = driver.verbose_plan(statement, millis);
+  Result<VerbosePlan> explained = driver.verbose_plan_and_type_code(statement, millis);
   if (!explained) {
     // What the planner can't take (a cursor's FETCH, a second EXPLAIN) is
     // not known to be harmless; any other error is the statement's own.
@@ -193,7 +195,8 @@ Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string
     if (error.db && error.db->code == "42601") return fail(refused(unconfirmed_calls_refusal()));
     return fail(std::move(explained).error());
   }
-  const std::optional<PlanCalls> found = plan_calls(Json::parse(*explained, nullptr, false));
+  type_code = type_code || explained->own_type_code;
+  const std::optional<PlanCalls> found = plan_calls(Json::parse(explained->json, nullptr, false));
   if (!found) return fail(refused(unconfirmed_calls_refusal()));
   for (const PlanName& name : found->functions) {
     if (std::ranges::find(calls.functions, name) == calls.functions.end()) calls.functions.push_back(name);
@@ -225,9 +228,12 @@ std::string planned_text(std::string_view sql) {
 
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
   PlanCalls calls;
+  bool type_code = false;
   for (const std::string& statement : split_sql_statements(planned_text(sql), Engine::postgres)) {
-    if (auto added = add_statement_calls(driver, limit, statement, calls); !added) return added;
+    if (auto added = add_statement_calls(driver, limit, statement, calls, type_code); !added) return added;
   }
+  // Types reach code only through what the database made itself.
+  if (!type_code) calls.types.clear();
   if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
   Result<RoutineAttribution> attribution =
       run_read_only(runtime, driver, Engine::postgres, limit,

@@ -58,6 +58,10 @@ class TimedSession final : public SqlSession {
                                const std::vector<ParamValue>& params, ResultSender& sender) override {
     return unless_expired([&] { return inner_.run_analysed(sql, analysis, params, sender); });
   }
+  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) override {
+    if (expired_.load()) return Result<bool>(fail(read_timeout_error(seconds_)));
+    return inner_.begin_read_only_at_once(statement_timeout);
+  }
   Result<RowsPage> do_explain(std::string_view sql) override {
     return unless_expired([&] { return inner_.explain(sql); });
   }

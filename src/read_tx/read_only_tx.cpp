@@ -23,6 +23,12 @@ Result<bool> value_is(SqlSession& session, std::string_view sql, std::string_vie
 }
 
 Result<void> begin_postgres(SqlSession& session, TimeLimit time_limit) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit);
+  if (std::optional<Result<bool>> at_once = session.begin_read_only_at_once(millis)) {
+    if (!*at_once) return fail(std::move(*at_once).error());
+    if (!**at_once) return fail(unverified_error());
+    return {};
+  }
   if (auto begun = run_for_effect(session, "BEGIN TRANSACTION READ ONLY"); !begun) return begun;
   const std::string timeout = "SET LOCAL statement_timeout = " + statement_timeout_millis(time_limit);
   if (auto limited = run_for_effect(session, timeout); !limited) return limited;

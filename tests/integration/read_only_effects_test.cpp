@@ -211,6 +211,36 @@ TEST_F(ReadOnlyEffectsOnPostgres, WhatTheCatalogCannotDescribeIsRefused) {
             "plain SELECT, or run it on a writable connection.");
 }
 
+// Types alone are followed only in a database that has casts, domains or type
+// inputs of its own; the first one made counts at once.
+TEST(ReadOnlyEffectsOnPlainPostgres, TypesAreFollowedOnceTheDatabaseHasCodeOfItsOwn) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const std::string database = test::per_test_database("roe_plain");
+  test::recreate_pg_database(database, {"CREATE TABLE plain (id int)"});
+  std::unique_ptr<PostgresDriver> driver = test::pg_test_driver(database);
+  ASSERT_TRUE(driver);
+  TaskRuntime runtime{2};
+  const auto gate = [&](std::string_view sql) {
+    return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, sql);
+  };
+  for (std::string_view sql : {"SELECT id::bigint, 'row'::text AS label FROM plain", "SELECT 'row'::text"}) {
+    SCOPED_TRACE(sql);
+    Result<void> checked = gate(sql);
+    EXPECT_TRUE(checked) << checked.error().message;
+  }
+  auto admin = driver->open_session();
+  ASSERT_TRUE(admin);
+  for (std::string_view sql :
+       {"CREATE TYPE boxed AS (v int)",
+        "CREATE FUNCTION boxed_text(boxed) RETURNS text LANGUAGE plpgsql AS $$ BEGIN RETURN ($1).v::text; END $$",
+        "CREATE CAST (boxed AS text) WITH FUNCTION boxed_text(boxed)"}) {
+    ASSERT_TRUE(collect_results(**admin, sql)) << sql;
+  }
+  Result<void> checked = gate("SELECT 'row'::text");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, volatile_refusal("boxed_text", "the cast to text"));
+}
+
 TEST_F(ReadOnlyEffectsOnPostgres, TheWindowGuardChecksOnlyReadOnlyProfiles) {
   ConnectionConfig profile;
   profile.engine = Engine::postgres;

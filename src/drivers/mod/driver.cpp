@@ -151,6 +151,14 @@ Result<void> SqlSession::do_run_analysed(std::string_view sql, const StatementAn
   return do_run_with_params(sql, params, sender);
 }
 
+std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout) {
+  Operation operation(*this);
+  if (!operation.entered()) return Result<bool>(fail(session_busy_error()));
+  return do_begin_read_only_at_once(statement_timeout);
+}
+
+std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds) { return std::nullopt; }
+
 Result<RowsPage> SqlSession::explain(std::string_view sql) {
   Operation operation(*this);
   return run_claimed(operation.entered(), [&] { return do_explain(sql); });
@@ -308,6 +316,12 @@ Result<std::vector<PreparedAccess>> SqlDriver::prepared_accesses(std::string_vie
 
 Result<std::string> SqlDriver::verbose_plan(std::string_view, std::chrono::milliseconds) {
   return fail(not_available_error("Explaining a statement"));
+}
+
+Result<VerbosePlan> SqlDriver::verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit) {
+  Result<std::string> plan = verbose_plan(sql, time_limit);
+  if (!plan) return fail(std::move(plan).error());
+  return VerbosePlan{std::move(*plan), true};
 }
 
 Result<std::vector<DatabaseSize>> SqlDriver::list_databases() { return std::vector<DatabaseSize>{}; }

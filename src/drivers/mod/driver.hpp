@@ -192,6 +192,10 @@ class SqlSession {
   // engine: the session reads the analysis, not the text.
   Result<void> run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                             const std::vector<ParamValue>& params, ResultSender sender);
+  // Begins a read-only transaction whose statements stop at the timeout and
+  // asks whether the server reports it read-only, in one round trip: true
+  // when it does. None where the engine begins it statement by statement.
+  std::optional<Result<bool>> begin_read_only_at_once(std::chrono::milliseconds statement_timeout);
   // The plan rows of a statement.
   Result<RowsPage> explain(std::string_view sql);
   Result<ServerInfo> server_info();
@@ -250,6 +254,8 @@ class SqlSession {
   // Default: do_run_with_params, for sessions that read no words of a text.
   virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                        const std::vector<ParamValue>& params, ResultSender& sender);
+  virtual std::optional<Result<bool>> do_begin_read_only_at_once(
+      std::chrono::milliseconds statement_timeout);  // default: none
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
   virtual Result<ServerInfo> do_server_info() = 0;
   virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available
@@ -288,6 +294,11 @@ AppError not_available_error(std::string_view feature);
 
 // -------------------------------------------------------------- driver --
 
+struct VerbosePlan {
+  std::string json;
+  bool own_type_code = true;
+};
+
 // A live SQL connection. Shared by every task of its window for as long as
 // the connection is open; every operation may run concurrently with the
 // others. Sessions it opened do not borrow it: they may outlive it.
@@ -321,6 +332,10 @@ class SqlDriver {
   // read-only transaction under the time limit; nothing runs. Default: not
   // available.
   virtual Result<std::string> verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit);
+  // verbose_plan, and in the same transaction whether the database has casts,
+  // domains or type input functions of its own. Default: verbose_plan, with
+  // the answer yes, so that every type is followed.
+  virtual Result<VerbosePlan> verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit);
   // The key columns in key order.
   virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
   // The statements of a grid edit in the order they would run, one per

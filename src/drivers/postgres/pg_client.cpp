@@ -392,7 +392,11 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std
     }
   }
   if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
-  std::vector<PgResult> results(statements.size());
+  return pipeline_results(statements.size(), deadline);
+}
+
+Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t commands, Deadline deadline) {
+  std::vector<PgResult> results(commands);
   std::optional<AppError> error;
   std::size_t index = 0;
   while (true) {
@@ -406,7 +410,7 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std
     PGresult* raw = PQgetResult(conn_);
     if (raw == nullptr) {
       // The end of one statement's results.
-      if (is_broken()) return fail(error_of(nullptr));
+      if (is_broken() || index >= commands) return fail(error_of(nullptr));
       ++index;
       continue;
     }
@@ -461,11 +465,17 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
   const std::string text(sql);
   std::vector<Oid> types;
   for (const PgParam& param : params) types.push_back(param.type);
-  PgResult prepared(PQprepare(conn_, "", text.c_str(), static_cast<int>(types.size()), types.data()));
-  if (!prepared || is_error_status(prepared.status())) return fail(error_of(prepared.get()));
-  PgResult described(PQdescribePrepared(conn_, ""));
-  if (!described || is_error_status(described.status())) return fail(error_of(described.get()));
-  return described;
+  // Parse and describe go in one pipeline: one round trip, not two.
+  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  if (PQsendPrepare(conn_, "", text.c_str(), static_cast<int>(types.size()), types.data()) == 0 ||
+      PQsendDescribePrepared(conn_, "") == 0 || PQpipelineSync(conn_) == 0) {
+    return fail(error_of(nullptr));
+  }
+  // Waits as a blocking call would: a cancel from another thread ends it.
+  Result<std::vector<PgResult>> results = pipeline_results(2, Deadline::max());
+  if (!results) return fail(std::move(results).error());
+  if (!(*results)[1]) return fail(error_of(nullptr));
+  return std::move((*results)[1]);
 }
 
 Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params) {

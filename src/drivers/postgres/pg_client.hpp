@@ -148,6 +148,10 @@ class PostgresConnection {
   PGconn* raw() const { return conn_; }
   // The server process id of this connection.
   std::int32_t backend_pid() const;
+  // The process id the server itself answered for this connection, once
+  // asked; it stays the same for the connection's life.
+  std::optional<std::int32_t> asked_pid() const { return asked_pid_; }
+  void remember_asked_pid(std::int32_t pid) { asked_pid_ = pid; }
   // The link is broken: nothing more can be sent on it.
   bool is_broken() const;
   // Whether the server reports an open (or failed) transaction block.
@@ -234,12 +238,16 @@ class PostgresConnection {
 
  private:
   explicit PostgresConnection(PGconn* conn);
+  // The results of a pipeline of `commands` already synced, each command's
+  // last, then the pipeline ended; as pipeline() answers them.
+  Result<std::vector<PgResult>> pipeline_results(std::size_t commands, Deadline deadline);
   static void receive_notice(void* self, const PGresult* notice);
 
   PGconn* conn_ = nullptr;
   PGcancel* cancel_ = nullptr;
   std::shared_ptr<PgTypeCatalog> types_;
   std::mutex cancel_mutex_;  // guards the use of cancel_ from other threads
+  std::optional<std::int32_t> asked_pid_;
 
   char* copy_buffer_ = nullptr;  // the last row copy_row gave, freed at the next call
 

@@ -133,17 +133,41 @@ Result<std::vector<ServerSession>> PostgresDriver::list_sessions() {
   return with_connection([](PostgresConnection& connection) { return pg_list_sessions(connection); });
 }
 
+namespace {
+
+// Whether a plan's types alone can reach code the server didn't make: a cast
+// function, a domain (its checks) or a type input function of the database's
+// own, as the attribution of a read follows them.
+constexpr std::string_view kOwnTypeCodeSql =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
+    "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
+
+}  // namespace
+
 Result<std::string> PostgresDriver::verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) {
+  Result<VerbosePlan> plan = plan_read_only(sql, time_limit, false);
+  if (!plan) return fail(std::move(plan).error());
+  return std::move(plan->json);
+}
+
+Result<VerbosePlan> PostgresDriver::verbose_plan_and_type_code(std::string_view sql,
+                                                               std::chrono::milliseconds time_limit) {
+  return plan_read_only(sql, time_limit, true);
+}
+
+Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::chrono::milliseconds time_limit,
+                                                   bool ask_type_code) {
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
-  const std::vector<std::string> statements = {
+  std::vector<std::string> statements = {
       "BEGIN TRANSACTION READ ONLY",
       "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(time_limit.count(), 1)),
       "SHOW transaction_read_only",
       "EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql),
-      "ROLLBACK",
   };
+  if (ask_type_code) statements.emplace_back(kOwnTypeCodeSql);
+  statements.emplace_back("ROLLBACK");
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   Result<std::vector<PgResult>> results;
   // The pipeline is the liveness check: an idle link found dead by it is
@@ -179,7 +203,13 @@ Result<std::string> PostgresDriver::verbose_plan(std::string_view sql, std::chro
         AppError::query("The server's plan of this statement is larger than 4 MiB, so it isn't checked; "
                         "send a shorter statement, without long literals or many branches."));
   }
-  return std::string(plan.value(0, 0));
+  VerbosePlan answer{std::string(plan.value(0, 0)), true};
+  // Anything but a plain false is read as code to follow.
+  if (ask_type_code) {
+    const PgResult& type_code = (*results)[4];
+    answer.own_type_code = type_code.row_count() != 1 || type_code.is_null(0, 0) || type_code.value(0, 0) != "f";
+  }
+  return answer;
 }
 
 Result<std::vector<std::string>> PostgresDriver::primary_key(const TableInfo& table) {

@@ -346,19 +346,33 @@ PostgresSession::PostgresSession(PgPooledConnection connection, std::shared_ptr<
       backend_pid_(backend_pid),
       startup_read_only_(startup_read_only) {}
 
-Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
-                                                               std::shared_ptr<ReadOnlyFlag> flag,
-                                                               bool startup_read_only) {
-  Result<PgPooledConnection> connection = pool->acquire();
-  if (!connection) return fail(std::move(connection).error());
-  Result<PgResult> pid = (*connection)->exec_params("SELECT pg_backend_pid()", {}, PgFormat::text);
+namespace {
+
+// Asked once per pooled connection, not per session: the server process
+// behind a connection never changes.
+Result<std::int32_t> asked_backend_pid(PostgresConnection& connection) {
+  if (std::optional<std::int32_t> known = connection.asked_pid()) return *known;
+  Result<PgResult> pid = connection.exec_params("SELECT pg_backend_pid()", {}, PgFormat::text);
   if (!pid) return fail(std::move(pid).error());
   std::int32_t backend_pid = 0;
   if (pid->row_count() == 1) {
     const std::string_view text = pid->value(0, 0);
     std::from_chars(text.data(), text.data() + text.size(), backend_pid);
   }
-  return std::make_unique<PostgresSession>(std::move(*connection), std::move(flag), startup_read_only, backend_pid);
+  if (backend_pid != 0) connection.remember_asked_pid(backend_pid);
+  return backend_pid;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
+                                                               std::shared_ptr<ReadOnlyFlag> flag,
+                                                               bool startup_read_only) {
+  Result<PgPooledConnection> connection = pool->acquire();
+  if (!connection) return fail(std::move(connection).error());
+  Result<std::int32_t> backend_pid = asked_backend_pid(**connection);
+  if (!backend_pid) return fail(std::move(backend_pid).error());
+  return std::make_unique<PostgresSession>(std::move(*connection), std::move(flag), startup_read_only, *backend_pid);
 }
 
 template <class T>
@@ -474,6 +488,24 @@ Result<void> PostgresSession::execute(std::string_view sql) {
   Result<PgResult> result = connection_->exec(sql);
   if (!result) return fail(std::move(result).error());
   return {};
+}
+
+std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) {
+  const std::vector<std::string> statements = {
+      "BEGIN TRANSACTION READ ONLY",
+      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)),
+      "SHOW transaction_read_only",
+  };
+  Result<std::vector<PgResult>> results =
+      connection_->pipeline(statements, std::chrono::steady_clock::now() + statement_timeout);
+  // Begun even when a later statement failed: the rollback ends it, and a
+  // cancel meanwhile must spare it as it spares the user's own.
+  in_transaction_.store(connection_->in_transaction_block());
+  // A pipeline cut short leaves the link unusable.
+  if (!results && PQpipelineStatus(connection_->raw()) != PQ_PIPELINE_OFF) connection_.close_on_release();
+  if (!results) return watched(Result<bool>(fail(std::move(results).error())));
+  const PgResult& shown = (*results)[2];
+  return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
 }
 
 Result<RowsPage> PostgresSession::do_explain(std::string_view sql) {

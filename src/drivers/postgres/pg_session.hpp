@@ -59,6 +59,7 @@ class PostgresSession final : public SqlSession {
                                   ResultSender& sender) override;
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
+  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
   Result<std::vector<SessionActivity>> do_server_sessions() override;

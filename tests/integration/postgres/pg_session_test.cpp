@@ -385,6 +385,37 @@ TEST_F(PgSessionTest, TerminatedBackendIsALostSession) {
   EXPECT_TRUE(driver_->ping());
 }
 
+// The id is asked once per pooled connection: a connection that replaced a
+// terminated one answers its own.
+TEST_F(PgSessionTest, EachSessionAnswersTheBackendItRunsOn) {
+  const auto asked = [](SqlSession& session) {
+    auto record = run_collect(session, "SELECT pg_backend_pid()::text");
+    return record.outcome && !record.rows().empty() ? record.rows()[0][0] : json();
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto session = open(*driver_);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(json(*session->backend_id()), asked(*session));
+  }
+  auto held = open(*driver_);
+  ASSERT_TRUE(held);
+  const std::string first = *held->backend_id();
+  // Held meanwhile, so that the termination runs on another connection.
+  ASSERT_TRUE(driver_->terminate_backend(first));
+  held.reset();
+  int answered = 0;
+  for (int round = 0; round < 4; ++round) {
+    auto session = open(*driver_);
+    ASSERT_TRUE(session);
+    const json pid = asked(*session);
+    if (pid.is_null()) continue;  // the terminated one, found dead and closed
+    EXPECT_NE(*session->backend_id(), first);
+    EXPECT_EQ(json(*session->backend_id()), pid);
+    ++answered;
+  }
+  EXPECT_GE(answered, 3);
+}
+
 TEST_F(PgSessionTest, DroppedConnectionMidStreamFailsAsConnectionFailed) {
   test::StartupProxy proxy(test::StartupProxy::Mode::pass);
   PgConnectOptions options = test::pg_test_options(database_);
