@@ -30,7 +30,8 @@ using Json = nlohmann::json;
 // only its own functions, none of them listed, so only those made later are
 // followed. Direct calls come first, so a refusal names what the statement
 // itself calls. Names compare as the catalogs' own type, so that each lookup
-// can use its index; the casts and domain checks are followed only in a
+// can use its index, and types by the standard names plans write too (bigint
+// is int8); the casts and domain checks are followed only in a
 // database that has some of its own.
 constexpr std::string_view kAttributionSql = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
@@ -68,6 +69,16 @@ types AS (
   SELECT t.oid
   FROM input, jsonb_array_elements(input.j->'types') AS w
   CROSS JOIN LATERAL (SELECT t.oid FROM pg_type t WHERE t.typname = (w.value->>'name')::name) t
+  UNION
+  SELECT t.oid
+  FROM input, jsonb_array_elements(input.j->'types') AS w
+  JOIN (VALUES ('bigint', 'int8'), ('integer', 'int4'), ('int', 'int4'), ('smallint', 'int2'), ('real', 'float4'),
+               ('float', 'float8'), ('double precision', 'float8'), ('boolean', 'bool'), ('decimal', 'numeric'),
+               ('character varying', 'varchar'), ('character', 'bpchar'), ('char', 'bpchar'),
+               ('timestamp without time zone', 'timestamp'), ('timestamp with time zone', 'timestamptz'),
+               ('time without time zone', 'time'), ('time with time zone', 'timetz'), ('bit varying', 'varbit'))
+    AS standard(name, own) ON standard.name = w.value->>'name'
+  CROSS JOIN LATERAL (SELECT t.oid FROM pg_type t WHERE t.typname = standard.own::name) t
   UNION
   SELECT x.oid
   FROM called c

@@ -239,6 +239,16 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TypesAreFollowedOnceTheDatabaseHasCodeOfIts
   Result<void> checked = gate("SELECT 'row'::text");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message, volatile_refusal("boxed_text", "the cast to text"));
+
+  // A plan writes a type by its standard name (bigint), the catalog by its own (int8).
+  for (std::string_view sql :
+       {"CREATE FUNCTION boxed_big(boxed) RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN RETURN ($1).v; END $$",
+        "CREATE CAST (boxed AS bigint) WITH FUNCTION boxed_big(boxed)"}) {
+    ASSERT_TRUE(collect_results(**admin, sql)) << sql;
+  }
+  Result<void> aliased = gate("SELECT id::bigint FROM plain");
+  ASSERT_FALSE(aliased);
+  EXPECT_EQ(aliased.error().message, volatile_refusal("boxed_big", "the cast to bigint"));
 }
 
 TEST_F(ReadOnlyEffectsOnPostgres, TheWindowGuardChecksOnlyReadOnlyProfiles) {
