@@ -18,6 +18,7 @@ import {
   runWindowTest,
   sameJson,
   saveProfiles,
+  scrollSidebarTree,
   shot,
   shotAtMinimumSize,
   typeInto,
@@ -95,9 +96,7 @@ async function scenario({ driver, work }) {
         return true;
       } catch (error) {
         if (error.name === 'NoSuchElementError') {
-          // The sidebar draws only the rows in view: a row below them comes once the tree is scrolled to it.
-          await driver.executeScript(`const tree = document.querySelector('.sidebar .tree');
-            if (tree) tree.scrollTop = tree.scrollTop + tree.clientHeight >= tree.scrollHeight ? 0 : tree.scrollTop + tree.clientHeight / 2;`);
+          await scrollSidebarTree(driver);
           return false;
         }
         if (error.name === 'StaleElementReferenceError') return false;

@@ -106,7 +106,8 @@ function tableSteps(driver, { prefix, sql, saveConfig }) {
   return {
     [`${prefix}-connect`]: async () => {
       await saveAndOpenConnection(driver, saveConfig);
-      await click(driver, '.table-row[data-table$="people"]');
+      // Exactly this scenario's table: others in the shared database end in "people" too (jp_people).
+      await click(driver, '.table-row[data-table="people"], .table-row[data-table$=".people"]');
       const rows = await waitForRows(driver, (shown) => shown.length > 0, 'first page');
       sameJson(rows[0].name, 'person 1', 'first row');
       const range = await textOf(driver, '.data-grid .range');

@@ -156,8 +156,24 @@ export async function shot(driver, name) {
   writeFileSync(join(artifacts, `${name}.png`), png, 'base64');
 }
 
+// The sidebar draws only the tree rows in view, and other scenarios' tables in the shared database can push a row
+// below them: a tree row waited for scrolls the tree along (half a view at a time, round to the top) until drawn.
+const kSidebarRow = /\.(table|object)-row\b/;
+
+export async function scrollSidebarTree(driver) {
+  await driver.executeScript(`const tree = document.querySelector('.sidebar .tree');
+    if (tree) tree.scrollTop = tree.scrollTop + tree.clientHeight >= tree.scrollHeight ? 0 : tree.scrollTop + tree.clientHeight / 2;`);
+  await driver.sleep(50);
+}
+
 export async function find(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), kStepMs, `${css} did not appear`);
+  if (!kSidebarRow.test(css)) return driver.wait(until.elementLocated(By.css(css)), kStepMs, `${css} did not appear`);
+  return driver.wait(async () => {
+    const [found] = await driver.findElements(By.css(css));
+    if (found) return found;
+    await scrollSidebarTree(driver);
+    return false;
+  }, kStepMs, `${css} did not appear`);
 }
 
 export async function click(driver, css) {

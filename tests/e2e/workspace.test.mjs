@@ -115,7 +115,8 @@ async function scenario(context) {
       await typeInto(driver, '#sidebar-filter', 'ord');
       await waitFor(driver, 'the filter did not narrow the list', async () =>
         !(await sidebarLabels(driver)).includes('e2e_shop.customers'));
-      const narrowed = (await sidebarLabels(driver)).filter((label) => label.startsWith('e2e_'));
+      // Other scenarios' tables in the shared database match the filter too.
+      const narrowed = (await sidebarLabels(driver)).filter((label) => label.startsWith('e2e_shop.'));
       sameJson(narrowed, ['e2e_shop.order_items', 'e2e_shop.orders', 'e2e_shop.orders_v'], 'filtered fixture tables');
       await find(driver, '.object-row[data-object^="function:e2e_shop.reorder"]');
       await shot(driver, '03-filtered');
