@@ -236,8 +236,8 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     }
   }
 
-  // Runs `call` while another session kills, in the server of `engine` and its `database`, the session whose
-  // statement is LIKE `pattern` (never a count's), until a kill lands while the call runs and the call fails (5
+  // Runs `call` while another session kills, in the server of `engine` and its `database`, each session running a
+  // statement LIKE `pattern` (never a count's), until a kill lands while the call runs and the call fails (5
   // attempts; `reset` undoes an attempt the kill came too late for).
   Reply run_while_killing(Engine engine, const std::string& database, const std::string& pattern,
                           const std::function<Reply(int)>& call, const std::function<void()>& reset, bool& killed) {
@@ -248,12 +248,13 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     auto killer = (*admin)->open_session();
     EXPECT_TRUE(killer) << killer.error().message;
     if (!killer) return Reply{};
-    const std::string kill =
-        engine == Engine::postgres
-            ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
-                  "' AND query LIKE '" + pattern + "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()"
-            : "SELECT CAST(ID AS CHAR) FROM information_schema.PROCESSLIST WHERE DB = '" + database +
-                  "' AND INFO LIKE '" + pattern + "' AND INFO NOT LIKE '%COUNT(*)%' AND ID <> CONNECTION_ID()";
+    const std::string kill = engine == Engine::postgres
+                                 ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                                       database + "' AND state = 'active' AND query LIKE '" + pattern +
+                                       "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()"
+                                 : "SELECT CAST(ID AS CHAR) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                       database + "' AND COMMAND <> 'Sleep' AND INFO LIKE '" + pattern +
+                                       "' AND INFO NOT LIKE '%COUNT(*)%' AND ID <> CONNECTION_ID()";
     // MariaDB names the sessions; each is then killed.
     const auto kill_matching = [&] {
       auto page = collect_results(**killer, kill);
@@ -272,10 +273,11 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
         reply = call(attempt);
         done = true;
       });
+      // Killing goes on until the call ends: a session the pool replaced after a kill reads again.
       bool landed = false;
-      while (!done && !landed) {
-        landed = kill_matching();
-        if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!done) {
+        landed = kill_matching() || landed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       calling.join();
       killed = landed && reply.outcome == Reply::Outcome::rejected;
@@ -357,7 +359,7 @@ TEST_P(CompareAcrossServers, ASessionKilledMidCompareEndsTheJobWithItsError) {
   // the scheduler: a kill after it fails only the compare's closing rollback, which the compare rightly shrugs off.
   bool killed_mid_read = false;
   const Reply reply = run_while_killing(
-      engine, databases_.front().second, "SELECT %ORDER BY%",
+      engine, databases_.front().second, "%SELECT %ORDER BY%",
       [&](int attempt) {
         return app.call("compare_data", Json{{"jobId", "killed" + std::to_string(attempt)},
                                              {"request",
