@@ -322,9 +322,23 @@ Result<std::vector<NamedView>> mariadb_views_named(SqlSession& session, const st
   return views;
 }
 
+// What the views lead to: the words to look up, or the gate's own refusal,
+// kept apart from the server's errors, which only mean the calls can't be confirmed.
+struct WordsThroughViews {
+  std::vector<std::string> words;
+  std::optional<AppError> refusal;
+};
+
+AppError hidden_view_refusal(const NamedView& view) {
+  return refused("This statement reads the view " + view.schema + "." + view.name +
+                 ", whose definition this login can't read, so the routines it calls can't be checked "
+                 "and it isn't run as a read; run it on a writable connection, or ask for SHOW VIEW on "
+                 "the view for this login.");
+}
+
 // The words with those of every view they name, views of views followed: a
 // view's definition may call routines the statement's own words don't show.
-Result<std::vector<std::string>> words_through_views(SqlSession& session, std::vector<std::string> words) {
+Result<WordsThroughViews> words_through_views(SqlSession& session, std::vector<std::string> words) {
   std::set<std::string> all(words.begin(), words.end());
   std::set<std::string> seen_views;
   std::vector<std::string> fresh = std::move(words);
@@ -334,41 +348,33 @@ Result<std::vector<std::string>> words_through_views(SqlSession& session, std::v
     fresh.clear();
     for (const NamedView& view : *views) {
       if (!seen_views.insert(view.schema + "." + view.name).second) continue;
-      if (!view.definition) {
-        return fail(refused("This statement reads the view " + view.schema + "." + view.name +
-                            ", whose definition this login can't read, so the routines it calls can't be checked "
-                            "and it isn't run as a read; run it on a writable connection, or ask for SHOW VIEW on "
-                            "the view for this login."));
-      }
+      if (!view.definition) return WordsThroughViews{{}, hidden_view_refusal(view)};
       for (std::string& word : routine_words(*view.definition)) {
         if (all.insert(word).second) fresh.push_back(std::move(word));
       }
     }
-    if (all.size() > kMaxRoutineWords) return fail(too_many_words());
+    if (all.size() > kMaxRoutineWords) return WordsThroughViews{{}, too_many_words()};
   }
-  return std::vector<std::string>(all.begin(), all.end());
-}
-
-// A refusal of the gate's own, kept as it is; anything else the server said means the calls can't be confirmed.
-AppError routine_check_error(const AppError& error, const std::set<std::string>& own_refusals) {
-  return own_refusals.contains(error.message) ? error : refused(unconfirmed_calls_refusal());
+  return WordsThroughViews{std::vector<std::string>(all.begin(), all.end()), std::nullopt};
 }
 
 Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
-  std::set<std::string> own_refusals;
+  std::optional<AppError> own_refusal;
   Result<std::vector<StoredRoutineFacts>> routines = run_read_only(
       runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<std::vector<StoredRoutineFacts>> {
-        Result<std::vector<std::string>> reached = words_through_views(session, words);
-        if (!reached) {
-          if (reached.error().kind == AppError::query(std::string()).kind) own_refusals.insert(reached.error().message);
-          return fail(std::move(reached).error());
+        Result<WordsThroughViews> reached = words_through_views(session, words);
+        if (!reached) return fail(std::move(reached).error());
+        if (reached->refusal) {
+          own_refusal = std::move(reached->refusal);
+          return std::vector<StoredRoutineFacts>{};
         }
-        return mariadb_routines_named(session, *reached);
+        return mariadb_routines_named(session, reached->words);
       });
-  if (!routines) return fail(routine_check_error(routines.error(), own_refusals));
+  if (own_refusal) return fail(std::move(*own_refusal));
+  if (!routines) return fail(refused(unconfirmed_calls_refusal()));
   for (const StoredRoutineFacts& routine : *routines) {
     if (std::optional<std::string> refusal = stored_routine_refusal(routine)) return fail(refused(std::move(*refusal)));
   }
