@@ -123,14 +123,6 @@ Round median_round(std::vector<Round> rounds) {
   return rounds[rounds.size() / 2];
 }
 
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one;
-  std::string five;
-  file >> one >> five;
-  return one + " " + five;
-}
-
 // psql on `sql`; with `output`, its unaligned result is written there.
 bool psql(const pelmar::bench::PgServer& server, std::string_view database, const std::string& sql,
           const std::optional<fs::path>& output = std::nullopt) {
@@ -321,7 +313,7 @@ int main(int argc, char** argv) {
   const fs::path scratch = folder / "scalar.txt";
   int status = 1;
   if (fill_database(server, options->size_mib << 20, scratch)) {
-    const std::string before = load_average();
+    const std::string before = pelmar::bench::load_averages();
     std::vector<Round> pelmar_rounds;
     std::vector<Round> dump_rounds;
     std::vector<double> ratios;
@@ -359,7 +351,8 @@ int main(int argc, char** argv) {
       const Round theirs = median_round(dump_rounds);
       std::sort(ratios.begin(), ratios.end());
       std::printf("load average %s -> %s; %s format, TLS %s, medians of %d rounds\n", before.c_str(),
-                  load_average().c_str(), options->format.c_str(), options->tls ? "on" : "off", options->runs);
+                  pelmar::bench::load_averages().c_str(), options->format.c_str(), options->tls ? "on" : "off",
+                  options->runs);
       std::printf("backup_start %.3f s peak %.1f MiB (this process's CPU %.3f s)\n", seconds(ours.run.elapsed),
                   ours.run.peak_mib, ours.own_cpu);
       std::printf("pg_dump %.3f s peak %.1f MiB\n", seconds(theirs.run.elapsed), theirs.run.peak_mib);

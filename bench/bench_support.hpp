@@ -84,8 +84,6 @@ inline double resident_mib() {
   return 0;
 }
 
-// Starts the peak resident set of this process over from its current size, so that each round reports its own
-// peak and not the largest of the rounds before it.
 // The 1, 5 and 15 minute load averages.
 inline std::string load_averages() {
   std::ifstream file("/proc/loadavg");
@@ -96,6 +94,8 @@ inline std::string load_averages() {
   return one + " " + five + " " + fifteen;
 }
 
+// Starts the peak resident set of this process over from its current size, so that each round reports its own
+// peak and not the largest of the rounds before it.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 inline void report(const char* what, std::uint64_t rows, Clock::duration elapsed, double peak_mib) {
