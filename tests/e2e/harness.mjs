@@ -151,7 +151,12 @@ export async function screenshot(driver, name) {
 
 
 export async function shot(driver, name) {
-  await sleep(250);  // the last change painted
+  // Two frames let the page draw its last change (a page that draws no frames, behind a native dialog, is shot
+  // as it is); the pause lets the window's drawing catch up with the page.
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    setTimeout(done, 1000);
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`).catch(() => {});
+  await sleep(250);
   const png = await withTimeout(driver.takeScreenshot(), 15_000, 'screenshot');
   writeFileSync(join(artifacts, `${name}.png`), png, 'base64');
 }
