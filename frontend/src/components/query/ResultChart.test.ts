@@ -79,6 +79,16 @@ describe('ResultChart', () => {
     expect(y!.get('option').text()).toBe('(count of rows)');
   });
 
+  it('drops colour and sort from the picker for a pie, and names its axes for slices', async () => {
+    const wrapper = mountChart();
+    const heads = () =>
+      wrapper.findAll('.chart-bar label').map((label) => label.element.firstChild?.textContent?.trim());
+    expect(heads()).toEqual(['Chart', 'X', 'Y', 'Aggregate', 'Color', 'Sort']);
+    await wrapper.get('[data-testid="chart-mark"]').setValue('arc');
+    await wrapper.setProps({ spec: wrapper.emitted('update:spec')?.at(-1)?.[0] as never });
+    expect(heads()).toEqual(['Chart', 'Slices', 'Size', 'Aggregate']);
+  });
+
   it('shows a chart the picker cannot make as custom', () => {
     const wrapper = mountChart({ ...pickerSpec, transform: [{ calculate: '1', as: 'one' }] });
     expect(wrapper.find('[data-testid="chart-custom"]').text()).toBe('Custom spec (edited by hand)');
