@@ -191,6 +191,18 @@ describe('CheckBox', () => {
     expect(wrapper.get('input').element.checked).toBe(true);
   });
 
+  it('stands as the box alone in a table row, named on the box itself', async () => {
+    const changes: boolean[] = [];
+    const wrapper = mount(CheckBox, {
+      props: { modelValue: false, ariaLabel: 'Key', 'onUpdate:modelValue': (next: boolean) => changes.push(next) },
+    });
+    expect(wrapper.find('span').exists()).toBe(false);
+    expect(wrapper.get('input').attributes('aria-label')).toBe('Key');
+    expect(wrapper.get('label').attributes('aria-label')).toBeUndefined();
+    await wrapper.get('input').setValue(true);
+    expect(changes).toEqual([true]);
+  });
+
   it('puts its marks on the box, where a test reads whether it is ticked', () => {
     const wrapper = mount(CheckBox, { props: { modelValue: true, boxAttrs: { 'data-key': 'id' } } });
     expect(wrapper.get('input').attributes('data-key')).toBe('id');
@@ -395,6 +407,13 @@ describe('fields', () => {
     expect(select.get('option[value=""]').attributes('disabled')).toBeDefined();
     await select.get('select').setValue('b');
     expect(chosen).toEqual(['b']);
+  });
+
+  it('draws a dense select at a toolbar size, and a plain one at the form size', async () => {
+    const select = mount(SelectField, { props: { modelValue: 'a', options: [{ value: 'a', label: 'Alpha' }] } });
+    expect(select.get('select').classes()).toEqual(['select']);
+    await select.setProps({ dense: true });
+    expect(select.get('select').classes()).toEqual(['select', 'dense']);
   });
 
   // The page's theme draws these forms of control; the browser draws any other (see checkThemedControls).

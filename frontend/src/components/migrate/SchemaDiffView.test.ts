@@ -61,7 +61,7 @@ describe('SchemaDiffView', () => {
     element('[data-action="compare"]')?.click();
     await flushPromises();
     expect(diffSides).toHaveBeenCalledWith({ kind: 'connection', id: 'a' }, { kind: 'connection', id: 'b' }, false);
-    element('input[data-item="x"]')?.dispatchEvent(new Event('change'));
+    element('input[data-item="x"]')?.click();
     await flushPromises();
     expect(diffScript.mock.calls.map((call) => call[1])).toEqual([['x', 'y'], ['y']]);
     answers[1]?.({ script: 'newer', downScript: '', statements: 1, applyToken: 't2' });

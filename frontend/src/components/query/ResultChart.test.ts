@@ -61,6 +61,34 @@ describe('ResultChart', () => {
     expect(wrapper.emitted('update:spec')).toBeUndefined();
   });
 
+  it('redraws from a choice in the picker, a count of rows leaving Y empty and shut', async () => {
+    const wrapper = mountChart();
+    const [mark, , y, aggregate] = wrapper.findAll('select');
+    expect(y!.element.value).toBe('total');
+    await mark!.setValue('line');
+    expect((wrapper.emitted('update:spec')?.at(-1)?.[0] as { mark: unknown }).mark).toEqual({
+      type: 'line',
+      tooltip: true,
+    });
+    await aggregate!.setValue('count');
+    const counted = wrapper.emitted('update:spec')?.at(-1);
+    expect(counted?.[1]).toBe(false);
+    await wrapper.setProps({ spec: counted?.[0] as never });
+    expect(y!.element.value).toBe('');
+    expect(y!.attributes('disabled')).toBeDefined();
+    expect(y!.get('option').text()).toBe('(count of rows)');
+  });
+
+  it('drops colour and sort from the picker for a pie, and names its axes for slices', async () => {
+    const wrapper = mountChart();
+    const heads = () =>
+      wrapper.findAll('.chart-bar label').map((label) => label.element.firstChild?.textContent?.trim());
+    expect(heads()).toEqual(['Chart', 'X', 'Y', 'Aggregate', 'Color', 'Sort']);
+    await wrapper.get('[data-testid="chart-mark"]').setValue('arc');
+    await wrapper.setProps({ spec: wrapper.emitted('update:spec')?.at(-1)?.[0] as never });
+    expect(heads()).toEqual(['Chart', 'Slices', 'Size', 'Aggregate']);
+  });
+
   it('shows a chart the picker cannot make as custom', () => {
     const wrapper = mountChart({ ...pickerSpec, transform: [{ calculate: '1', as: 'one' }] });
     expect(wrapper.find('[data-testid="chart-custom"]').text()).toBe('Custom spec (edited by hand)');

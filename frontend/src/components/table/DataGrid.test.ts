@@ -153,6 +153,22 @@ describe('filters', () => {
     wrapper.unmount();
   });
 
+  it('offers to clear the filters when no row matches them', async () => {
+    serveTable(3);
+    const wrapper = await mountGrid();
+    calls.fetchRows.mockResolvedValueOnce({ columns, rows: [], totalEstimate: null, query: '' });
+    await wrapper.find('.grid-filters-toggle').trigger('click');
+    await wrapper.find('.where-input').setValue('id > 9');
+    await wrapper.find('.where-input').trigger('keydown', { key: 'Enter' });
+    await flushPromises();
+    expect(wrapper.find('.table-empty').text()).toContain('No rows match the filters');
+    await wrapper.get('.table-empty button').trigger('click');
+    await flushPromises();
+    expect(lastFetch().filters).toEqual([]);
+    expect(wrapper.findAll('tr.grid-row')).toHaveLength(3);
+    wrapper.unmount();
+  });
+
   it('keeps the rows and shows the message of a refused load', async () => {
     serveTable(3);
     const wrapper = await mountGrid();
