@@ -94,14 +94,11 @@ std::string pg_catalog_sum_sql() {
   return sql + ")";
 }
 
-// The snapshot and the sums, or none for the sums while the snapshot is the
-// one given: the sums' subqueries then never run.
-std::string pg_fingerprint_sql(std::string_view unchanged_since) {
-  static const std::string sums = pg_catalog_sum_sql();
-  const std::string sum_or_none =
-      unchanged_since.empty() ? sums
-                              : fmt::format("CASE WHEN s.snapshot = '{}' THEN NULL ELSE {} END", unchanged_since, sums);
-  return fmt::format("SELECT s.snapshot, {} FROM (SELECT txid_current_snapshot()::text AS snapshot) s", sum_or_none);
+constexpr std::string_view kPgSnapshot = "SELECT txid_current_snapshot()::text";
+
+// The snapshot the sums were read in, and the sums.
+std::string pg_fingerprint_sql() {
+  return fmt::format("SELECT txid_current_snapshot()::text, {}", pg_catalog_sum_sql());
 }
 
 // "xmin:xmax:xip,…" as the server writes it; anything else is never put in a statement.
@@ -229,29 +226,51 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
   return catalog;
 }
 
-Result<std::optional<PolicyFingerprint>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                                 TimeLimit limit, std::string_view unchanged_since) {
-  const bool postgres = engine == Engine::postgres;
-  const std::string sql = postgres ? pg_fingerprint_sql(is_snapshot_text(unchanged_since) ? unchanged_since : "")
-                                   : std::string(fingerprint_sql(engine));
-  if (sql.empty()) return std::optional<PolicyFingerprint>();
-  Result<std::vector<CatalogRow>> rows = run_read_only(
-      runtime, driver, engine, limit, [&sql](SqlSession& session) { return capped_rows(session, sql, 2); });
+namespace {
+
+Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string_view unchanged_since) {
+  // The sums take a millisecond to plan, the snapshot a tenth of one.
+  if (is_snapshot_text(unchanged_since)) {
+    Result<std::vector<CatalogRow>> now = capped_rows(session, kPgSnapshot, 2);
+    if (!now) return fail(std::move(now).error());
+    if (now->size() == 1 && now->front().size() == 1 && now->front().front().is_string() &&
+        now->front().front().get<std::string>() == unchanged_since) {
+      return PolicyFingerprint{std::nullopt, std::string(unchanged_since)};
+    }
+  }
+  static const std::string sql = pg_fingerprint_sql();
+  Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
   if (!rows) return fail(std::move(rows).error());
-  const std::size_t width = postgres ? 2 : 1;
-  if (rows->size() != 1 || rows->front().size() != width) return fail(fingerprint_empty());
+  if (rows->size() != 1 || rows->front().size() != 2) return fail(fingerprint_empty());
   const CatalogRow& row = rows->front();
-  PolicyFingerprint fingerprint;
-  if (postgres) {
-    if (!row.front().is_string() || !is_snapshot_text(row.front().get<std::string>())) return fail(fingerprint_empty());
-    fingerprint.snapshot = row.front().get<std::string>();
-    // None only where the snapshot is the one given.
-    if (row.back().is_null() && fingerprint.snapshot != unchanged_since) return fail(fingerprint_empty());
-  } else if (row.back().is_null()) {
+  if (!row.front().is_string() || !is_snapshot_text(row.front().get<std::string>()) || row.back().is_null()) {
     return fail(fingerprint_empty());
   }
-  if (!row.back().is_null()) fingerprint.text = row.back().dump();
-  return std::optional<PolicyFingerprint>(std::move(fingerprint));
+  return PolicyFingerprint{row.back().dump(), row.front().get<std::string>()};
+}
+
+Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string_view sql) {
+  Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->size() != 1 || rows->front().size() != 1 || rows->front().front().is_null()) {
+    return fail(fingerprint_empty());
+  }
+  return PolicyFingerprint{rows->front().front().dump(), std::string()};
+}
+
+}  // namespace
+
+Result<std::optional<PolicyFingerprint>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                                 TimeLimit limit, std::string_view unchanged_since) {
+  const std::string_view sql = fingerprint_sql(engine);
+  if (engine != Engine::postgres && sql.empty()) return std::optional<PolicyFingerprint>();
+  Result<PolicyFingerprint> read =
+      run_read_only(runtime, driver, engine, limit, [&](SqlSession& session) -> Result<PolicyFingerprint> {
+        return engine == Engine::postgres ? pg_policy_fingerprint(session, unchanged_since)
+                                          : one_value_fingerprint(session, sql);
+      });
+  if (!read) return fail(std::move(read).error());
+  return std::optional<PolicyFingerprint>(std::move(*read));
 }
 
 Result<std::string> pii_sample_sql(Engine engine, const HiddenColumns& hc, const TableInfo& table,
