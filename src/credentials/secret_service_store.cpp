@@ -160,12 +160,48 @@ Expected<std::vector<std::string>, std::string> items_in(const OpenedCollection&
   return items;
 }
 
+// One message to an item found before: a deleted or locked item answers an
+// error (never a prompt), and the caller goes the long way.
+bool set_item_secret(const std::string& item_path, std::string_view secret) {
+  ErrorSlot service_error;
+  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, service_error.out()));
+  if (service_error.failed() || !service) return false;
+  ErrorSlot session_error;
+  if (secret_service_ensure_session_sync(service.get(), nullptr, session_error.out()) == FALSE) return false;
+  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GVariant* encoded = secret_service_encode_dbus_secret(service.get(), value.get());
+  if (encoded == nullptr) return false;
+  auto* proxy = G_DBUS_PROXY(service.get());
+  ErrorSlot error;
+  VariantPtr reply(g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                                               item_path.c_str(), "org.freedesktop.Secret.Item", "SetSecret",
+                                               g_variant_new("(@(oayays))", encoded), G_VARIANT_TYPE("()"),
+                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  return !error.failed() && reply;
+}
+
 }  // namespace
 
 SecretServiceStore::SecretServiceStore(std::string service)
     : service_(std::move(service)), schema_(std::make_unique<const Schema>(service_)) {}
 
 SecretServiceStore::~SecretServiceStore() = default;
+
+std::optional<std::string> SecretServiceStore::known_item(const std::string& key) {
+  const std::scoped_lock lock(items_mutex_);
+  const auto found = item_paths_.find(key);
+  if (found == item_paths_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SecretServiceStore::remember_item(const std::string& key, std::optional<std::string> path) {
+  const std::scoped_lock lock(items_mutex_);
+  if (path) {
+    item_paths_[key] = std::move(*path);
+  } else {
+    item_paths_.erase(key);
+  }
+}
 
 // Items are searched in the checked collection only, without unlocking, so a
 // locked item elsewhere can never bring up a prompt.
@@ -177,6 +213,7 @@ CredentialStore::StoreResult<std::optional<std::string>> SecretServiceStore::loa
   auto items = items_in(*collection, schema_->schema, attributes.get());
   if (!items) return operation_failed(std::move(items).error());
   if (items->empty()) return std::optional<std::string>();
+  remember_item(account, items->front());
   ErrorSlot error;
   SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(collection->service.get(), items->front().c_str(),
                                                                     nullptr, error.out()));
@@ -188,9 +225,11 @@ CredentialStore::StoreResult<std::optional<std::string>> SecretServiceStore::loa
 }
 
 CredentialStore::StoreResult<void> SecretServiceStore::store(std::string_view key, std::string_view secret) {
+  const std::string account(key);
+  if (std::optional<std::string> item = known_item(account); item && set_item_secret(*item, secret)) return {};
+  remember_item(account, std::nullopt);
   auto collection = open_default_collection();
   if (!collection) return opening_failed(std::move(collection).error());
-  const std::string account(key);
   auto attributes = attributes_for(service_, account);
   const std::string label = fmt::format("{} {}", service_, account);
   SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -200,13 +239,18 @@ CredentialStore::StoreResult<void> SecretServiceStore::store(std::string_view ke
       secret_service_store_sync(collection->service.get(), &schema_->schema, attributes.get(), collection->path.c_str(),
                                 label.c_str(), value.get(), nullptr, error.out());
   if (error.failed() || stored == FALSE) return operation_failed(error.text());
+  // Found once, so that the next save is one message.
+  if (auto items = items_in(*collection, schema_->schema, attributes.get()); items && !items->empty()) {
+    remember_item(account, items->front());
+  }
   return {};
 }
 
 CredentialStore::StoreResult<void> SecretServiceStore::erase(std::string_view key) {
+  const std::string account(key);
+  remember_item(account, std::nullopt);
   auto collection = open_default_collection();
   if (!collection) return opening_failed(std::move(collection).error());
-  const std::string account(key);
   auto attributes = attributes_for(service_, account);
   auto items = items_in(*collection, schema_->schema, attributes.get());
   if (!items) return operation_failed(std::move(items).error());

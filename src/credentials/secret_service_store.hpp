@@ -6,11 +6,16 @@
 // Service answers on the session bus and that its default collection exists
 // and is unlocked. A locked keyring would otherwise make libsecret show an
 // unlock prompt and wait for it, possibly forever; instead the operation
-// fails with a message saying what is missing. Secrets are never written
-// anywhere else, in particular never to a file.
+// fails with a message saying what is missing. A save of a key whose item
+// this store found before goes to that item in one message: the service
+// answers a locked item with an error, never a prompt, and the full check
+// then runs. Secrets are never written anywhere else, in particular never
+// to a file.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +40,13 @@ class SecretServiceStore final : public CredentialStore {
 
  private:
   struct Schema;
+  std::optional<std::string> known_item(const std::string& key);
+  void remember_item(const std::string& key, std::optional<std::string> path);
+
   const std::string service_;
   const std::unique_ptr<const Schema> schema_;  // immutable after construction: shared by all threads
+  std::mutex items_mutex_;
+  std::map<std::string, std::string> item_paths_;  // by key; guarded by items_mutex_
 };
 
 }  // namespace pelmar

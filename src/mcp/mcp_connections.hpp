@@ -1,16 +1,20 @@
 // The saved connections as outside agents see them: those whose MCP access
-// is not off, re-read from connections.json on every call, and the live
+// is not off, re-read from connections.json whenever it changed, and the live
 // connections opened for them, kept by id for the life of the server.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
@@ -30,8 +34,18 @@ struct CachedConnection;  // a live connection and its tunnel
 inline constexpr std::size_t kMcpCallsPerConnection = 4;
 inline constexpr std::chrono::seconds kMcpConnectionWait{60};
 
+// What connections.json said when it was last read, and the file's
+// identity then (device, inode, size, change and modification times); the
+// window replaces the file whole, so a new one always has another.
+struct SavedConnectionsFile {
+  std::mutex mutex;
+  std::optional<std::array<std::int64_t, 7>> stamp;  // guarded by mutex
+  std::vector<ConnectionConfig> configs;             // guarded by mutex
+};
+
 // The live connections by id, for the life of the server: nothing expires.
 struct McpConnectionCache {
+  SavedConnectionsFile saved;
   std::mutex mutex;  // held for one lookup or insert, never while connecting
   std::map<std::string, std::shared_ptr<CachedConnection>> entries;  // guarded by mutex
   // One connect at a time per id, so that calls racing to open a connection

@@ -51,6 +51,12 @@ TEST_F(SecretServiceStoreTest, SavesReadsReplacesAndDeletes) {
     EXPECT_EQ(*read, secret);
   }
 
+  // Saves go straight to the item found before: one deleted by another run must be made again.
+  SecretServiceStore other_run(test_service());
+  ASSERT_TRUE(other_run.delete_secret("c1"));
+  ASSERT_TRUE(store_.save_secret("c1", "after the other run"));
+  EXPECT_EQ(*other_run.read_secret("c1"), "after the other run");
+
   ASSERT_TRUE(store_.save_secret("c1.ssh", "passphrase"));
   ASSERT_TRUE(store_.delete_secret("c1"));
   EXPECT_FALSE(*store_.read_secret("c1"));
@@ -132,8 +138,7 @@ class SecretServiceStoreUnusableKeyring : public ::testing::Test {
 
   static std::optional<std::string> child_state() { return test::service_env("PELMAR_KEYRING_CHILD"); }
 
-  static void expect_refusal_mentioning(std::string_view words) {
-    SecretServiceStore store(test_service());
+  static void expect_refusal_mentioning(SecretServiceStore& store, std::string_view words) {
     auto read = store.read_secret("c1");
     auto saved = store.save_secret("c1", "pw");
     auto deleted = store.delete_secret("c1");
@@ -149,6 +154,9 @@ class SecretServiceStoreUnusableKeyring : public ::testing::Test {
 
 TEST_F(SecretServiceStoreUnusableKeyring, LockedKeyringIsRefusedWithoutAPrompt) {
   if (child_state() == "locked") {
+    // Saved before the lock, so that the item is known to the store.
+    SecretServiceStore store(test_service());
+    ASSERT_TRUE(store.save_secret("c1", "before the lock"));
     GError* raw = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
     ASSERT_NE(service, nullptr);
@@ -160,7 +168,7 @@ TEST_F(SecretServiceStoreUnusableKeyring, LockedKeyringIsRefusedWithoutAPrompt) 
     g_list_free(collections);
     g_object_unref(collection);
     g_object_unref(service);
-    expect_refusal_mentioning("the default keyring is locked");
+    expect_refusal_mentioning(store, "the default keyring is locked");
     return;
   }
   EXPECT_EQ(run_in_own_session("SecretServiceStoreUnusableKeyring.LockedKeyringIsRefusedWithoutAPrompt", "locked",
@@ -170,7 +178,8 @@ TEST_F(SecretServiceStoreUnusableKeyring, LockedKeyringIsRefusedWithoutAPrompt) 
 
 TEST_F(SecretServiceStoreUnusableKeyring, MissingKeyringIsRefusedWithoutAPrompt) {
   if (child_state() == "empty") {
-    expect_refusal_mentioning("has no default keyring");
+    SecretServiceStore store(test_service());
+    expect_refusal_mentioning(store, "has no default keyring");
     return;
   }
   // Without --unlock no login keyring is created.

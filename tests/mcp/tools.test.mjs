@@ -4,7 +4,9 @@
 // the server runs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binaryFromArguments, connectClient } from './mcp_process.mjs';
@@ -81,6 +83,31 @@ describe('MCP tools against the test servers', { skip }, () => {
     assert.equal(unknown.isError, true);
     assert.equal(unknown.text, `unknown connection 'My ${ids.my}'. Available: PG ${ids.pg}, Lite ${ids.lite}, Redis ${ids.redis}`);
     saved.set(ids.my, { mcpAccess: 'read' });
+  });
+
+  test('a changed connections file is seen by the next call, however it was written', async () => {
+    const file = join(dataDir, 'connections.json');
+    const accessOf = async (id) =>
+      JSON.parse((await call(client, 'list_connections', {})).text).find((summary) => summary.id === id).mcpAccess;
+    // 'read' and 'full' are as long, and the times are set back: only the file itself tells the change.
+    const write = (access, inPlace) => {
+      saved.list.find((config) => config.id === ids.my).mcpAccess = access;
+      const text = JSON.stringify(saved.list, null, 2);
+      const { atime, mtime } = statSync(file);
+      if (inPlace) {
+        writeFileSync(file, text);
+      } else {
+        writeFileSync(`${file}.new`, text);
+        renameSync(`${file}.new`, file);
+      }
+      utimesSync(file, atime, mtime);
+    };
+    await new Promise((resolve) => setTimeout(resolve, 2500)); // old enough to be kept between calls
+    assert.equal(await accessOf(ids.my), 'read');
+    write('full', false);
+    assert.equal(await accessOf(ids.my), 'full');
+    write('read', true);
+    assert.equal(await accessOf(ids.my), 'read');
   });
 
   test('each SQL tool answers on PostgreSQL, MariaDB and SQLite', async () => {

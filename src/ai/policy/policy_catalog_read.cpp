@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/result_json.hpp"
@@ -70,18 +72,41 @@ constexpr std::string_view kSqliteVirtualTables =
     "l.name AND m.type = 'table' WHERE l.schema = 'main' AND l.type IN ('virtual', 'shadow')";
 constexpr std::string_view kMssqlComputed = "SELECT OBJECT_NAME(object_id), name FROM sys.computed_columns";
 
-// One row that changes with any change of the relations, columns, views and
-// routines the catalog is built from: per system table its row count and the
-// sum of its rows' transaction ids (a changed row gets a new one).
-constexpr std::string_view kPgFingerprint =
-    "SELECT concat_ws(':', (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
-    "pg_catalog.pg_namespace), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
-    "pg_catalog.pg_class), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
-    "pg_catalog.pg_attribute), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
-    "pg_catalog.pg_inherits), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
-    "pg_catalog.pg_rewrite), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
-    "pg_catalog.pg_proc), (SELECT count(*) || '/' || COALESCE(sum(xmin::text::bigint), 0) FROM "
-    "pg_catalog.pg_operator))";
+// Every system table the catalog is read from, and those whose rows decide
+// what its reads answer (casts, domains, types, triggers).
+constexpr std::string_view kPgFingerprintTables[] = {"pg_namespace", "pg_class",      "pg_attribute", "pg_inherits",
+                                                     "pg_rewrite",   "pg_depend",     "pg_proc",      "pg_operator",
+                                                     "pg_cast",      "pg_constraint", "pg_type",      "pg_trigger"};
+
+// One value that changes with any change of those tables: per table its row
+// count and the sum of its rows' transaction ids (a changed row gets a new
+// one), each taken as its age less the first normal id's age, which stays
+// the same from one transaction to the next and costs a third of the id's
+// text. Frozen rows (the largest age) count only in the row count.
+std::string pg_catalog_sum_sql() {
+  std::string sql = "concat_ws(':'";
+  for (const std::string_view table : kPgFingerprintTables) {
+    sql += fmt::format(
+        ", (SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) "
+        "FILTER (WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog.{})",
+        table);
+  }
+  return sql + ")";
+}
+
+constexpr std::string_view kPgSnapshot = "SELECT txid_current_snapshot()::text";
+
+// The snapshot the sums were read in, and the sums.
+std::string pg_fingerprint_sql() {
+  return fmt::format("SELECT txid_current_snapshot()::text, {}", pg_catalog_sum_sql());
+}
+
+// "xmin:xmax:xip,…" as the server writes it; anything else is never put in a statement.
+bool is_snapshot_text(std::string_view text) {
+  return !text.empty() &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == ','; });
+}
+
 // The current database, as the listings read it.
 constexpr std::string_view kMysqlFingerprint =
     "SELECT CONCAT_WS(':', (SELECT CONCAT(COUNT(*), '/', COALESCE(SUM(CRC32(CONCAT_WS(',', TABLE_NAME, TABLE_TYPE, "
@@ -97,14 +122,16 @@ constexpr std::string_view kSqliteFingerprint = "SELECT schema_version FROM prag
 
 std::string_view fingerprint_sql(Engine engine) {
   switch (engine) {
-    case Engine::postgres: return kPgFingerprint;
     case Engine::mysql: return kMysqlFingerprint;
     case Engine::sqlite: return kSqliteFingerprint;
+    case Engine::postgres:
     case Engine::mssql:
     case Engine::redis: break;
   }
   return {};
 }
+
+AppError fingerprint_empty() { return AppError::query("the catalog's fingerprint came back empty"); }
 
 AppError too_large() { return AppError::query(std::string(kCatalogTooLarge)); }
 
@@ -199,17 +226,51 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
   return catalog;
 }
 
-Result<std::optional<std::string>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                           TimeLimit limit) {
-  const std::string_view sql = fingerprint_sql(engine);
-  if (sql.empty()) return std::optional<std::string>();
-  Result<std::vector<CatalogRow>> rows = run_read_only(
-      runtime, driver, engine, limit, [sql](SqlSession& session) { return capped_rows(session, sql, 2); });
+namespace {
+
+Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string_view unchanged_since) {
+  // The sums take a millisecond to plan, the snapshot a tenth of one.
+  if (is_snapshot_text(unchanged_since)) {
+    Result<std::vector<CatalogRow>> now = capped_rows(session, kPgSnapshot, 2);
+    if (!now) return fail(std::move(now).error());
+    if (now->size() == 1 && now->front().size() == 1 && now->front().front().is_string() &&
+        now->front().front().get<std::string>() == unchanged_since) {
+      return PolicyFingerprint{std::nullopt, std::string(unchanged_since)};
+    }
+  }
+  static const std::string sql = pg_fingerprint_sql();
+  Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->size() != 1 || rows->front().size() != 2) return fail(fingerprint_empty());
+  const CatalogRow& row = rows->front();
+  if (!row.front().is_string() || !is_snapshot_text(row.front().get<std::string>()) || row.back().is_null()) {
+    return fail(fingerprint_empty());
+  }
+  return PolicyFingerprint{row.back().dump(), row.front().get<std::string>()};
+}
+
+Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string_view sql) {
+  Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
   if (!rows) return fail(std::move(rows).error());
   if (rows->size() != 1 || rows->front().size() != 1 || rows->front().front().is_null()) {
-    return fail(AppError::query("the catalog's fingerprint came back empty"));
+    return fail(fingerprint_empty());
   }
-  return std::optional<std::string>(rows->front().front().dump());
+  return PolicyFingerprint{rows->front().front().dump(), std::string()};
+}
+
+}  // namespace
+
+Result<std::optional<PolicyFingerprint>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                                 TimeLimit limit, std::string_view unchanged_since) {
+  const std::string_view sql = fingerprint_sql(engine);
+  if (engine != Engine::postgres && sql.empty()) return std::optional<PolicyFingerprint>();
+  Result<PolicyFingerprint> read =
+      run_read_only(runtime, driver, engine, limit, [&](SqlSession& session) -> Result<PolicyFingerprint> {
+        return engine == Engine::postgres ? pg_policy_fingerprint(session, unchanged_since)
+                                          : one_value_fingerprint(session, sql);
+      });
+  if (!read) return fail(std::move(read).error());
+  return std::optional<PolicyFingerprint>(std::move(*read));
 }
 
 Result<std::string> pii_sample_sql(Engine engine, const HiddenColumns& hc, const TableInfo& table,

@@ -28,10 +28,19 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
                                           const RedactionPolicy& policy, TimeLimit limit);
 
 // A text that changes whenever the relations, columns, views or routines the
-// catalog is read from change: one statement, set-wise. Nothing on an engine
-// without one (SQL Server), whose catalog is then read for every owner.
-Result<std::optional<std::string>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                           TimeLimit limit);
+// catalog is read from change: one statement, set-wise. On PostgreSQL it
+// comes with the transaction snapshot it was read in; given the snapshot of
+// an earlier read (`unchanged_since`), the server reads the catalog only
+// when the snapshot differs, for nothing can have changed while no
+// transaction took an id or ended. Nothing on an engine without one (SQL
+// Server), whose catalog is then read for every owner.
+struct PolicyFingerprint {
+  std::optional<std::string> text;  // none: unchanged since the snapshot given
+  std::string snapshot;             // empty where the engine has none
+};
+Result<std::optional<PolicyFingerprint>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                                 TimeLimit limit,
+                                                                 std::string_view unchanged_since = {});
 
 // The statement that samples up to 200 values of a column for the personal
 // data scan, or the policy's refusal.

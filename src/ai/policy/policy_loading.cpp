@@ -63,20 +63,37 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   // Nothing is read for a policy that hides nothing.
   if (policy.redact.empty()) return std::make_shared<PolicyCache>();
-  std::optional<Result<std::optional<std::string>>> read = finish_within<Result<std::optional<std::string>>>(
-      runtime, limit, [&runtime, limit, engine = config.engine, driver] {
-        return read_policy_fingerprint(runtime, *driver, engine, limit);
-      });
+  std::string key = policy_key(config.engine, policy);
+  std::string since;
+  {
+    const std::scoped_lock lock(mutex_);
+    if (const auto found = kept_.find(config.id);
+        found != kept_.end() && found->second.cache && found->second.policy_key == key) {
+      since = found->second.snapshot;
+    }
+  }
+  std::optional<Result<std::optional<PolicyFingerprint>>> read =
+      finish_within<Result<std::optional<PolicyFingerprint>>>(
+          runtime, limit, [&runtime, limit, engine = config.engine, driver, since] {
+            return read_policy_fingerprint(runtime, *driver, engine, limit, since);
+          });
   if (!read) return fail(read_timed_out());
   if (!*read) return fail(read_failed(read->error()));
   if (!read->value()) return std::make_shared<PolicyCache>();
-  const std::string& fingerprint = *read->value();
-  std::string key = policy_key(config.engine, policy);
+  PolicyFingerprint& fingerprint = *read->value();
   const std::scoped_lock lock(mutex_);
   Kept& kept = kept_[config.id];
-  if (!kept.cache || kept.policy_key != key || kept.fingerprint != fingerprint) {
-    kept = Kept{std::move(key), fingerprint, std::make_shared<PolicyCache>()};
+  const bool same_owner = kept.cache && kept.policy_key == key;
+  if (!fingerprint.text) {
+    // Unchanged since the snapshot asked about, unless another call replaced it meanwhile.
+    if (same_owner && !since.empty() && kept.snapshot == since) return kept.cache;
+    kept = Kept{std::move(key), std::string(), std::string(), std::make_shared<PolicyCache>()};
+    return kept.cache;
   }
+  if (!same_owner || kept.fingerprint != *fingerprint.text) {
+    kept = Kept{std::move(key), std::move(*fingerprint.text), std::string(), std::make_shared<PolicyCache>()};
+  }
+  kept.snapshot = std::move(fingerprint.snapshot);
   return kept.cache;
 }
 

@@ -42,7 +42,8 @@ struct PolicyCache {
 class KeptPolicyCaches {
  public:
   // Reads the fingerprint (one statement) when the policy hides anything;
-  // refuses, as a catalog read does, when it can't be read.
+  // refuses, as a catalog read does, when it can't be read. On PostgreSQL
+  // the catalog is summed only when the server's snapshot moved since.
   Result<std::shared_ptr<PolicyCache>> current(TaskRuntime& runtime, TimeLimit limit, const ConnectionConfig& config,
                                                const std::shared_ptr<SqlDriver>& driver);
 
@@ -50,6 +51,7 @@ class KeptPolicyCaches {
   struct Kept {
     std::string policy_key;
     std::string fingerprint;
+    std::string snapshot;  // the server's, when the fingerprint was last read; empty for none
     std::shared_ptr<PolicyCache> cache;
   };
   std::mutex mutex_;

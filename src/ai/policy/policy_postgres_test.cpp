@@ -150,11 +150,52 @@ TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
         {"a routine added", "CREATE FUNCTION twice(n int) RETURNS int LANGUAGE sql AS 'SELECT n * 2'"},
         {"a child table", "CREATE TABLE kids (toy text) INHERITS (people)"},
         {"a schema added", "CREATE SCHEMA other"},
+        {"a column dropped", "ALTER TABLE notes DROP COLUMN text_body"},
+        {"a column's type changed", "ALTER TABLE people ALTER COLUMN ssn TYPE varchar(40)"},
+        {"a routine redefined", "CREATE OR REPLACE FUNCTION twice(n int) RETURNS int LANGUAGE sql AS 'SELECT n + n'"},
+        {"a rule added", "CREATE RULE people_log AS ON UPDATE TO people DO ALSO SELECT 1"},
+        {"a materialized view", "CREATE MATERIALIZED VIEW m_people AS SELECT id FROM people"},
+        {"a referencing table", "CREATE TABLE lines (person int, note text)"},
+        {"a key", "ALTER TABLE people ADD PRIMARY KEY (id)"},
+        {"a foreign key", "ALTER TABLE lines ADD FOREIGN KEY (person) REFERENCES people"},
+        {"a trigger routine", "CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RETURN NEW; END'"},
+        // The table has the foreign key's triggers already: only pg_trigger changes.
+        {"a trigger on a table with triggers",
+         "CREATE TRIGGER lines_keep BEFORE INSERT ON lines FOR EACH ROW "
+         "EXECUTE FUNCTION keep()"},
+        {"a composite type", "CREATE TYPE pair AS (a int, b int)"},
+        {"a routine for a cast",
+         "CREATE FUNCTION pair_of(int) RETURNS pair LANGUAGE sql AS 'SELECT ROW($1, $1)::pair'"},
+        {"a cast", "CREATE CAST (int AS pair) WITH FUNCTION pair_of(int)"},
+        {"a domain", "CREATE DOMAIN positive AS int"},
+        {"a domain's check", "ALTER DOMAIN positive ADD CHECK (VALUE > 0)"},
         {"a table dropped", "DROP TABLE notes"},
     };
     TaskRuntime runtime{2, 2};
     policy_kept_test::expect_kept_cache_follows_schema(runtime, driver, config, "INSERT INTO people VALUES (1, 'x')",
                                                        changes);
+
+    // Open at the earlier read, committed before the next, with a later transaction already committed: the
+    // snapshot's newest id stays the same, the list of those in progress doesn't.
+    KeptPolicyCaches kept;
+    const auto current = [&] {
+      auto cache = kept.current(runtime, std::chrono::seconds(20), config, driver);
+      EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
+      return cache ? *cache : nullptr;
+    };
+    auto holder = driver->open_session();
+    ASSERT_TRUE(holder);
+    const auto run = [&](std::string_view sql) {
+      auto done = (*holder)->run(sql, make_result_sink([](ResultEvent&&) { return true; }));
+      ASSERT_TRUE(done) << sql << ": " << done.error().message;
+    };
+    run("BEGIN");
+    run("CREATE TABLE late (id int, note text)");
+    ASSERT_TRUE(driver->execute("INSERT INTO people VALUES (2, 'y')"));
+    const std::shared_ptr<PolicyCache> before = current();
+    EXPECT_EQ(current(), before) << "nothing committed";
+    run("COMMIT");
+    EXPECT_NE(current(), before) << "a table committed after the earlier read";
   }
   (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
