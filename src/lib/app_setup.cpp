@@ -10,6 +10,7 @@
 #include "ai/cli/agent_groups.hpp"
 #include "ai/mod/ai_state.hpp"
 #include "ai/mod/room_hub.hpp"
+#include "ai/policy/policy_loading.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/store/conversation_seal.hpp"
@@ -212,6 +213,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(audit_log);
   start_rooms(app, *data_dir, conversation_keys, audit_log);
   states.manage(std::make_shared<MapCache>());
+  states.manage(std::make_shared<KeptPolicyCaches>());
   states.manage(std::make_shared<MapStore>(new_map_store(*data_dir / "maps")));
   states.manage(std::make_shared<StoryStore>(new_story_store(*data_dir / kStoryFolder)));
   states.manage(std::make_shared<StoryWindowTargets>());

@@ -69,6 +69,7 @@ class AppRoomHost final : public RoomHost {
                           .audit_log = unowned(app_.states().find<AuditLog>()),
                           .kept_books = nullptr,
                           .stories = unowned(app_.states().find<StoryStore>()),
+                          .policies = unowned(app_.states().find<KeptPolicyCaches>()),
                           .chat_maps = nullptr,
                           .start_tool_server = start_tool_server_,
                           .room_drafts = {}};

@@ -59,6 +59,7 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
     AuditLog* audit = app.states().find<AuditLog>();
     KeptBooks* books = app.states().find<KeptBooks>();
     const StoryStore* stories = app.states().find<StoryStore>();
+    KeptPolicyCaches* policies = app.states().find<KeptPolicyCaches>();
     TurnServices services{
         .store = store,
         .registry = registry,
@@ -71,6 +72,9 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
         .kept_books = books != nullptr ? std::shared_ptr<KeptBooks>(std::shared_ptr<void>(), books) : nullptr,
         // And the table-map store.
         .stories = stories != nullptr ? std::shared_ptr<const StoryStore>(std::shared_ptr<void>(), stories) : nullptr,
+        // And the kept catalogs.
+        .policies =
+            policies != nullptr ? std::shared_ptr<KeptPolicyCaches>(std::shared_ptr<void>(), policies) : nullptr,
         .chat_maps = [&app](const std::string& connection_id,
                             const std::string& cache_key) { return chat_map_services(app, connection_id, cache_key); },
         .start_tool_server = tool_server_override,

@@ -414,6 +414,7 @@ TEST_F(TurnCommands, TurnOutcomesAndWaitingForTheConversationToBeIdle) {
                         .audit_log = nullptr,
                         .kept_books = nullptr,
                         .stories = nullptr,
+                        .policies = nullptr,
                         .chat_maps = nullptr,
                         .start_tool_server = [] { return Result<std::string>("http://127.0.0.1:9/mcp"); },
                         .room_drafts = {}};

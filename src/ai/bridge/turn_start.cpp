@@ -140,6 +140,17 @@ void run_turn_task(const TurnTask& task) {
   }
 }
 
+// The catalog kept from an earlier turn while the schema hasn't moved; a fresh
+// cache otherwise, which the turn's first checked read fills or refuses on.
+std::shared_ptr<PolicyCache> turn_policy_cache(TurnServices& services, const ConnectionConfig& connection,
+                                               const std::shared_ptr<LiveConnection>& live) {
+  if (!services.policies || live->sql() == nullptr) return std::make_shared<PolicyCache>();
+  Result<std::shared_ptr<PolicyCache>> kept =
+      services.policies->current(services.runtime, assistant_policy_limit(connection.assistant.timeout_secs),
+                                 connection, std::shared_ptr<SqlDriver>(live, live->sql()));
+  return kept ? std::move(*kept) : std::make_shared<PolicyCache>();
+}
+
 }  // namespace
 
 TurnOutcome::TurnOutcome(std::string conversation_id, std::string turn_id)
@@ -239,13 +250,13 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   }
   auto turn_id = fresh_id();
   if (!turn_id) return fail(std::move(turn_id).error());
+  std::shared_ptr<PolicyCache> cache = turn_policy_cache(services, connection, live);
 
   const std::lock_guard running(services.ai.running.mutex);
   if (services.ai.running.map.contains(request.conversation_id)) return fail(AppError::query(std::string(kBusy)));
   const std::string effort =
       std::ranges::find(kEfforts, request.options.effort) != kEfforts.end() ? request.options.effort : "medium";
   const std::uint64_t row_limit = std::clamp<std::uint64_t>(request.options.max_rows, 5, 500);
-  auto cache = std::make_shared<PolicyCache>();
   std::optional<std::string> added_text;
   {
     std::vector<ConnectionConfig> added_configs;

@@ -25,6 +25,7 @@ namespace pelmar {
 class AuditLog;
 struct ChatMapServices;
 class KeptBooks;
+class KeptPolicyCaches;
 struct StoryStore;
 class ConnectionRegistry;
 class ConnectionStore;
@@ -40,6 +41,8 @@ struct TurnServices {
   std::shared_ptr<AuditLog> audit_log;        // null: no audit log
   std::shared_ptr<KeptBooks> kept_books;      // the workbooks create_spreadsheet keeps for the user's Save
   std::shared_ptr<const StoryStore> stories;  // where create_table_map stores its maps; null: none
+  // The hidden-column catalogs kept between turns; null: each turn reads its own.
+  std::shared_ptr<KeptPolicyCaches> policies;
   // The data-map services of a chat on (connection id, map cache key); null: chats have no data map.
   std::function<std::shared_ptr<const ChatMapServices>(const std::string&, const std::string&)> chat_maps;
   // Starts the tool server once per run; its URL.

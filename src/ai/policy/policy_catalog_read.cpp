@@ -94,12 +94,17 @@ std::string pg_catalog_sum_sql() {
   return sql + ")";
 }
 
-constexpr std::string_view kPgSnapshot = "SELECT txid_current_snapshot()::text";
+// The server's snapshot, with the database and the server's start: the same
+// snapshot on another database of the server, or on another server that the
+// connection was pointed at since, is another catalog.
+constexpr std::string_view kPgSnapshotValue =
+    "txid_current_snapshot()::text || ':' || (SELECT oid FROM pg_catalog.pg_database WHERE datname = "
+    "current_database())::text || ':' || (extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
+
+std::string pg_snapshot_sql() { return fmt::format("SELECT {}", kPgSnapshotValue); }
 
 // The snapshot the sums were read in, and the sums.
-std::string pg_fingerprint_sql() {
-  return fmt::format("SELECT txid_current_snapshot()::text, {}", pg_catalog_sum_sql());
-}
+std::string pg_fingerprint_sql() { return fmt::format("SELECT {}, {}", kPgSnapshotValue, pg_catalog_sum_sql()); }
 
 // "xmin:xmax:xip,…" as the server writes it; anything else is never put in a statement.
 bool is_snapshot_text(std::string_view text) {
@@ -231,7 +236,8 @@ namespace {
 Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string_view unchanged_since) {
   // The sums take a millisecond to plan, the snapshot a tenth of one.
   if (is_snapshot_text(unchanged_since)) {
-    Result<std::vector<CatalogRow>> now = capped_rows(session, kPgSnapshot, 2);
+    static const std::string snapshot_sql = pg_snapshot_sql();
+    Result<std::vector<CatalogRow>> now = capped_rows(session, snapshot_sql, 2);
     if (!now) return fail(std::move(now).error());
     if (now->size() == 1 && now->front().size() == 1 && now->front().front().is_string() &&
         now->front().front().get<std::string>() == unchanged_since) {

@@ -196,6 +196,13 @@ TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
     EXPECT_EQ(current(), before) << "nothing committed";
     run("COMMIT");
     EXPECT_NE(current(), before) << "a table committed after the earlier read";
+
+    // The connection pointed at another database of the server with nothing committed between: the same
+    // snapshot, another catalog.
+    const std::shared_ptr<PolicyCache> here = current();
+    auto there = kept.current(runtime, std::chrono::seconds(20), config, admin);
+    ASSERT_TRUE(there) << there.error().message;
+    EXPECT_NE(*there, here) << "another database";
   }
   (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
