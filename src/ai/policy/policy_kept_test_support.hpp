@@ -1,6 +1,7 @@
 // The check every engine's policy tests run on the caches kept per
 // connection: the same cache while neither the schema nor the patterns
-// change, a new one after each change of either.
+// change, a new one after each change of either or of where the profile
+// leads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,7 +50,11 @@ inline void expect_kept_cache_follows_schema(TaskRuntime& runtime, const std::sh
   }
   const std::shared_ptr<PolicyCache> before_patterns = current();
   config.assistant.redact.push_back("name");
-  EXPECT_NE(current(), before_patterns) << "a pattern was added";
+  const std::shared_ptr<PolicyCache> after_patterns = current();
+  EXPECT_NE(after_patterns, before_patterns) << "a pattern was added";
+  // Nothing in the schema tells a profile edited to lead elsewhere under the same id.
+  config.database = config.database.value_or("") + "_elsewhere";
+  EXPECT_NE(current(), after_patterns) << "the profile leads to another database";
 }
 
 }  // namespace pelmar::policy_kept_test

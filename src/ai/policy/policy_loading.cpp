@@ -45,9 +45,22 @@ std::optional<T> finish_within(TaskRuntime& runtime, TimeLimit limit, Work work)
   return pending.get();
 }
 
-// What the catalog's indexes depend on besides the database.
-std::string policy_key(Engine engine, const RedactionPolicy& policy) {
-  std::string key = std::to_string(static_cast<int>(engine)) + '/' + std::to_string(static_cast<int>(policy.data_mode));
+// Where the connection leads: a profile edited to another server, database
+// or file under the same id is another catalog, whatever its fingerprint.
+std::string server_key(const ConnectionConfig& config) {
+  std::string key = config.host.value_or("") + '\0' + std::to_string(config.port.value_or(0)) + '\0' +
+                    config.username.value_or("") + '\0' + config.database.value_or("");
+  if (config.ssh) {
+    key += '\0' + config.ssh->host + '\0' + std::to_string(config.ssh->port) + '\0' + config.ssh->username + '\0' +
+           config.ssh->host_alias.value_or("") + '\0' + config.ssh->proxy_jump.value_or("");
+  }
+  return key;
+}
+
+// What the catalog's indexes depend on besides the database's schema.
+std::string policy_key(const ConnectionConfig& config, const RedactionPolicy& policy) {
+  std::string key = std::to_string(static_cast<int>(config.engine)) + '/' +
+                    std::to_string(static_cast<int>(policy.data_mode)) + '\n' + server_key(config);
   for (const auto* patterns : {&policy.redact, &policy.allow}) {
     key += '\n';
     for (const std::string& pattern : *patterns) key += pattern + '\0';
@@ -63,7 +76,7 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   // Nothing is read for a policy that hides nothing.
   if (policy.redact.empty()) return std::make_shared<PolicyCache>();
-  std::string key = policy_key(config.engine, policy);
+  std::string key = policy_key(config, policy);
   std::string since;
   {
     const std::scoped_lock lock(mutex_);
