@@ -3,7 +3,6 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 #include <lz4.h>
-#include <snappy.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -22,6 +21,7 @@
 #include "helpers/varint.hpp"
 #include "impexp/read/parquet_values.hpp"
 #include "impexp/read/row_source.hpp"
+#include "impexp/read/snappy_inflate.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::parquet {
@@ -146,17 +146,16 @@ void decompress_into(Codec codec, std::span<const std::uint8_t> input, std::size
       output.assign(input.begin(), input.end());
       return;
     case Codec::snappy: {
-      const char* data = reinterpret_cast<const char*>(input.data());
-      std::size_t length = 0;
-      if (!snappy::GetUncompressedLength(data, input.size(), &length)) fault("a Snappy page is damaged");
+      const auto preamble = snappy_preamble(input);
+      if (!preamble) fault("a Snappy page is damaged");
+      const std::size_t length = preamble->length;
       // No Snappy element yields more than 22 bytes a byte (a 3-byte copy of 64), so a lying length allocates at
       // most that much; the decompression itself checks every element, a second pass to validate would double it.
       if (length / kSnappyMostExpansion > input.size()) fault("a Snappy page claims more bytes than it can hold");
       check_inflated(length, expected, "Snappy");
+      output.resize(length + kSnappySlack);
+      if (!snappy_inflate(input.subspan(preamble->size), output.data(), length)) fault("a Snappy page is damaged");
       output.resize(length);
-      if (!snappy::RawUncompress(data, input.size(), reinterpret_cast<char*>(output.data()))) {
-        fault("a Snappy page is damaged");
-      }
       return;
     }
     case Codec::gzip: output = inflate_gzip(input, expected); return;
@@ -336,7 +335,15 @@ std::optional<std::int64_t> small_decimal(std::string_view big_endian) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(big_endian.data());
   const std::size_t low = size > 8 ? size - 8 : 0;
   const std::uint8_t sign = (bytes[low] & 0x80) != 0 ? 0xff : 0x00;
-  for (std::size_t at = 0; at < low; ++at) {
+  // A word at a time: 16-byte decimals, the usual width, have eight sign bytes in front.
+  const std::uint64_t sign_word = sign == 0 ? 0 : ~std::uint64_t{0};
+  std::size_t at = 0;
+  for (; at + 8 <= low; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, 8);
+    if (word != sign_word) return std::nullopt;
+  }
+  for (; at < low; ++at) {
     if (bytes[at] != sign) return std::nullopt;
   }
   if (size >= 8) {

@@ -119,8 +119,9 @@ class ParquetSource final : public RowSource {
         const std::size_t rows_of_part = std::min(part_rows, taken - part);
         for (std::size_t column = 0; column < columns_.size(); ++column) {
           if (auto written = take_cells(column, rows, count + part, rows_of_part); !written) return written;
+          if (!measured(column)) continue;
+          if (auto checked = check_cell_sizes(rows, column, count + part, rows_of_part); !checked) return checked;
         }
-        if (auto checked = check_cell_sizes(rows, count + part, rows_of_part); !checked) return checked;
       }
       block_left_ -= taken;
       count += taken;
@@ -210,17 +211,20 @@ class ParquetSource final : public RowSource {
     }
     LeafCursor& cursor = cursors_[top.leaves.front()];
     const std::int16_t defined = tree_.nodes[top.node].max_definition;
-    const bool has_levels = !cursor.buffer.definition.empty();
-    targets_.clear();
-    for (std::size_t i = 0; i < count; ++i, ++cursor.entry) {
+    const std::int16_t* levels =
+        cursor.buffer.definition.empty() ? nullptr : cursor.buffer.definition.data() + cursor.entry;
+    targets_.resize(count);
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < count; ++i) {
       CellValue& cell = rows[first + i][column];
-      if (!has_levels || cursor.buffer.definition[cursor.entry] == defined) {
-        targets_.push_back(&cell);
+      if (levels == nullptr || levels[i] == defined) {
+        targets_[present++] = &cell;
       } else {
         cell.emplace<std::monostate>();
       }
     }
-    return cursor.reader->take_values(targets_);
+    cursor.entry += count;
+    return cursor.reader->take_values(std::span<CellValue* const>(targets_.data(), present));
   }
 
   Result<void> take_nested(const TopColumn& top, std::size_t rows, std::vector<CellValue>& out) {
@@ -262,22 +266,22 @@ class ParquetSource final : public RowSource {
 
   // Columns of numbers give no text near the limit (at most the 20 digits of an unsigned 64-bit integer, a time
   // of day, a decimal of few places), so only the others are looked at unless the limit is tiny.
-  Result<void> check_cell_sizes(const std::vector<ImportRow>& rows, std::size_t first, std::size_t count) const {
+  bool measured(std::size_t column) const { return cell_limit_ < kLongestNumberText || columns_[column].holds_bytes; }
+
+  // A column's cells just written, while they are still in the cache.
+  Result<void> check_cell_sizes(const std::vector<ImportRow>& rows, std::size_t column, std::size_t first,
+                                std::size_t count) const {
     for (std::size_t row = first; row < first + count; ++row) {
-      const ImportRow& cells = rows[row];
-      for (std::size_t column = 0; column < cells.size(); ++column) {
-        if (cell_limit_ >= kLongestNumberText && !columns_[column].holds_bytes) continue;
-        const CellValue& cell = cells[column];
-        std::uint64_t length = 0;
-        if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
-        if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
-        const auto* typed = std::get_if<TypedValue>(&cell);
-        if (typed != nullptr && typed->kind == TypedValue::Kind::decimal && typed->detail > 40) {
-          length = typed_text(*typed).size();  // the places alone may pass a small limit
-        }
-        if (length > cell_limit_) {
-          return fail(parquet_read_error(fmt::format("a value is larger than the {} limit", limit_text(cell_limit_))));
-        }
+      const CellValue& cell = rows[row][column];
+      std::uint64_t length = 0;
+      if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
+      if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
+      const auto* typed = std::get_if<TypedValue>(&cell);
+      if (typed != nullptr && typed->kind == TypedValue::Kind::decimal && typed->detail > 40) {
+        length = typed_text(*typed).size();  // the places alone may pass a small limit
+      }
+      if (length > cell_limit_) {
+        return fail(parquet_read_error(fmt::format("a value is larger than the {} limit", limit_text(cell_limit_))));
       }
     }
     return {};
