@@ -98,6 +98,13 @@ TEST(SnappyInflate, RefusesDamagedStreams) {
                                                   5)},
   };
   for (const auto& [name, stream] : cases) EXPECT_EQ(inflate(stream), std::nullopt) << name;
+  // Every element cut anywhere falls short of the stated length.
+  std::string long_stream;
+  const std::string pages = page_like(300) + noise(3000);
+  snappy::Compress(pages.data(), pages.size(), &long_stream);
+  for (std::size_t size = 0; size < long_stream.size(); ++size) {
+    EXPECT_EQ(inflate(long_stream.substr(0, size)), std::nullopt) << size;
+  }
 }
 
 }  // namespace
