@@ -955,19 +955,34 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
       break;
     case PhysicalType::fixed_len_byte_array: {
       const std::size_t width = fixed_width(element);
+      const bool decimal = element.logical == Logical::decimal;
+      TypedValue typed_decimal_value = typed_decimal(0, element.scale);
       for (std::size_t i = 0; i < targets.size(); ++i) {
-        make.bytes_into({reinterpret_cast<const char*>(data + (first + i) * width), width}, *targets[i]);
+        const std::string_view bytes(reinterpret_cast<const char*>(data + (first + i) * width), width);
+        const auto unscaled = decimal ? small_decimal(bytes) : std::nullopt;
+        if (unscaled) {
+          typed_decimal_value.value = *unscaled;
+          set_cell(*targets[i], typed_decimal_value);
+        } else {
+          make.bytes_into(bytes, *targets[i]);
+        }
       }
       break;
     }
     case PhysicalType::byte_array: {
       // Each text's length is checked as it is taken.
-      Bytes_ in(std::span<const std::uint8_t>(page.bytes).subspan(page.at));
+      const std::uint8_t* at = data;
+      const std::uint8_t* const end = page.bytes.data() + page.bytes.size();
       for (CellValue* target : targets) {
-        auto text = in.take(in.u32());
-        make.bytes_into({reinterpret_cast<const char*>(text.data()), text.size()}, *target);
+        if (end - at < 4) fault("a page ends before its values do");
+        std::uint32_t size = 0;
+        std::memcpy(&size, at, 4);
+        at += 4;
+        if (size > static_cast<std::size_t>(end - at)) fault("a page ends before its values do");
+        make.bytes_into({reinterpret_cast<const char*>(at), size}, *target);
+        at += size;
       }
-      page.at = page.bytes.size() - in.left();
+      page.at = static_cast<std::size_t>(at - page.bytes.data());
       break;
     }
     default: return false;
