@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <snappy.h>
 
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelmar::parquet {
@@ -21,6 +25,8 @@ std::optional<std::string> inflate(const std::string& stream) {
   if (!snappy_inflate(as_bytes(stream).subspan(preamble->size), out.data(), preamble->length)) return std::nullopt;
   return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(preamble->length));
 }
+
+std::string raw(std::initializer_list<std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::string repeated(std::string_view part, std::size_t times) {
   std::string text;
@@ -75,27 +81,15 @@ TEST(SnappyInflate, RefusesDamagedStreams) {
   snappy::Compress(text.data(), text.size(), &good);
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"no preamble", ""},
-      {"a preamble past 32 bits", "\xff\xff\xff\xff\x7f"},
+      {"a preamble past 32 bits", raw({0xff, 0xff, 0xff, 0xff, 0x7f})},
       {"cut short", good.substr(0, good.size() - 3)},
-      {"states more than it holds",
-       "\x05\x08"
-       "abc"},
-      {"states less than it holds",
-       "\x02\x08"
-       "abc"},
-      {"a literal length past the input", "\x40\xf0\x3f"},
-      {"a copy before the start", std::string("\x08\x00"
-                                              "a\x01\x02",
-                                              5)},
-      {"a copy of offset zero", std::string("\x08\x00"
-                                            "a\x01\x00",
-                                            5)},
-      {"a copy past the stated length", std::string("\x03\x00"
-                                                    "a\x05\x01",
-                                                    5)},
-      {"a two-byte offset cut short", std::string("\x08\x00"
-                                                  "a\x06\x01",
-                                                  5)},
+      {"states more than it holds", raw({0x05, 0x08, 'a', 'b', 'c'})},
+      {"states less than it holds", raw({0x02, 0x08, 'a', 'b', 'c'})},
+      {"a literal length past the input", raw({0x40, 0xf0, 0x3f})},
+      {"a copy before the start", raw({0x08, 0x00, 'a', 0x01, 0x02})},
+      {"a copy of offset zero", raw({0x08, 0x00, 'a', 0x01, 0x00})},
+      {"a copy past the stated length", raw({0x03, 0x00, 'a', 0x05, 0x01})},
+      {"a two-byte offset cut short", raw({0x08, 0x00, 'a', 0x06, 0x01})},
   };
   for (const auto& [name, stream] : cases) EXPECT_EQ(inflate(stream), std::nullopt) << name;
   // Every element cut anywhere falls short of the stated length.
