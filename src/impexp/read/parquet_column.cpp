@@ -919,7 +919,7 @@ void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
 }
 
 // Plain values but booleans, the type and annotation looked at once for the whole run.
-bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const {
+bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, CellTargets targets) const {
   const SchemaElement& element = *leaf_.element;
   const std::uint8_t* data = page.bytes.data() + page.at;
   const std::size_t first = page.given;
@@ -930,14 +930,14 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
       TypedValue value = *typed;
       for (std::size_t i = 0; i < targets.size(); ++i) {
         value.value = load_one(first + i);
-        set_cell(*targets[i], value);
+        set_cell(targets[i], value);
       }
     } else if (element.logical == Logical::none ||
                (element.logical == Logical::integer && element.is_signed && element.bit_width >= 32)) {
       // Stored as they are: no narrowing, no unsigned range past the signed one.
-      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load_one(first + i));
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(targets[i], load_one(first + i));
     } else {
-      for (std::size_t i = 0; i < targets.size(); ++i) make.int_into(load_one(first + i), *targets[i]);
+      for (std::size_t i = 0; i < targets.size(); ++i) make.int_into(load_one(first + i), targets[i]);
     }
   };
   switch (*element.type) {
@@ -947,11 +947,11 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
     case PhysicalType::int64: each_integer([data](std::size_t i) { return load<std::int64_t>(data + i * 8); }); break;
     case PhysicalType::float32:
       for (std::size_t i = 0; i < targets.size(); ++i) {
-        set_cell(*targets[i], static_cast<double>(load<float>(data + (first + i) * 4)));
+        set_cell(targets[i], static_cast<double>(load<float>(data + (first + i) * 4)));
       }
       break;
     case PhysicalType::float64:
-      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load<double>(data + (first + i) * 8));
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(targets[i], load<double>(data + (first + i) * 8));
       break;
     case PhysicalType::fixed_len_byte_array: {
       const std::size_t width = fixed_width(element);
@@ -962,9 +962,9 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
         const auto unscaled = decimal ? small_decimal(bytes) : std::nullopt;
         if (unscaled) {
           typed_decimal_value.value = *unscaled;
-          set_cell(*targets[i], typed_decimal_value);
+          set_cell(targets[i], typed_decimal_value);
         } else {
-          make.bytes_into(bytes, *targets[i]);
+          make.bytes_into(bytes, targets[i]);
         }
       }
       break;
@@ -973,13 +973,13 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
       // Each text's length is checked as it is taken.
       const std::uint8_t* at = data;
       const std::uint8_t* const end = page.bytes.data() + page.bytes.size();
-      for (CellValue* target : targets) {
+      for (std::size_t i = 0; i < targets.size(); ++i) {
         if (end - at < 4) fault("a page ends before its values do");
         std::uint32_t size = 0;
         std::memcpy(&size, at, 4);
         at += 4;
         if (size > static_cast<std::size_t>(end - at)) fault("a page ends before its values do");
-        make.bytes_into({reinterpret_cast<const char*>(at), size}, *target);
+        make.bytes_into({reinterpret_cast<const char*>(at), size}, targets[i]);
         at += size;
       }
       page.at = static_cast<std::size_t>(at - page.bytes.data());
@@ -992,12 +992,12 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
 }
 
 // Numbers and typed values are set over the cells rather than copied through the variant.
-void ColumnChunkReader::give_from_dictionary(QueuedValues& page, std::span<CellValue* const> targets) const {
+void ColumnChunkReader::give_from_dictionary(QueuedValues& page, CellTargets targets) const {
   const std::vector<CellValue>& dictionary = *page.dictionary;
   const std::uint32_t* indexes = page.indexes.data() + page.given;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const CellValue& entry = dictionary[indexes[i]];
-    CellValue& target = *targets[i];
+    CellValue& target = targets[i];
     if (const auto* typed = std::get_if<TypedValue>(&entry)) {
       set_cell(target, *typed);
     } else if (const auto* integer = std::get_if<std::int64_t>(&entry)) {
@@ -1009,17 +1009,17 @@ void ColumnChunkReader::give_from_dictionary(QueuedValues& page, std::span<CellV
   page.given += targets.size();
 }
 
-Result<void> ColumnChunkReader::take_values(std::span<CellValue* const> targets) {
+Result<void> ColumnChunkReader::take_values(CellTargets targets) {
   try {
     std::size_t done = 0;
     while (done < targets.size()) {
       if (queued_.empty()) fault("a page holds fewer values than its levels need");
       QueuedValues& page = queued_.front();
-      const auto run = targets.subspan(done, std::min(targets.size() - done, page.count - page.given));
+      const CellTargets run = targets.part(done, std::min(targets.size() - done, page.count - page.given));
       if (page.dictionary) {
         give_from_dictionary(page, run);
       } else if (page.encoding != Encoding::plain || !give_plain_numbers(page, run)) {
-        for (CellValue* target : run) give(page, *target);
+        for (std::size_t i = 0; i < run.size(); ++i) give(page, run[i]);
       }
       done += run.size();
       if (page.given == page.count) {

@@ -217,6 +217,11 @@ class ParquetSource final : public RowSource {
     const std::int16_t defined = tree_.nodes[top.node].max_definition;
     const std::int16_t* levels =
         cursor.buffer.definition.empty() ? nullptr : cursor.buffer.definition.data() + cursor.entry;
+    if (levels == nullptr ||
+        std::all_of(levels, levels + count, [defined](std::int16_t level) { return level == defined; })) {
+      cursor.entry += count;
+      return cursor.reader->take_values(parquet::CellTargets(part, column, count));
+    }
     targets_.resize(count);
     // Held in locals: a cell written through a pointer could otherwise be any of these, reloaded each time.
     CellValue** const targets = targets_.data();
@@ -230,7 +235,7 @@ class ParquetSource final : public RowSource {
       }
     }
     cursor.entry += count;
-    return cursor.reader->take_values(std::span<CellValue* const>(targets_.data(), present));
+    return cursor.reader->take_values(parquet::CellTargets(std::span<CellValue* const>(targets_.data(), present)));
   }
 
   Result<void> take_nested(const TopColumn& top, std::size_t rows, std::vector<CellValue>& out) {
@@ -243,7 +248,7 @@ class ParquetSource final : public RowSource {
       values.resize(before + cursor.reader->queued_values());
       targets_.clear();
       for (std::size_t at = before; at < values.size(); ++at) targets_.push_back(&values[at]);
-      if (auto taken = cursor.reader->take_values(targets_); !taken) return taken;
+      if (auto taken = cursor.reader->take_values(parquet::CellTargets(targets_)); !taken) return taken;
       slices.push_back({&cursor.buffer, cursor.entry, cursor.value});
     }
     auto assembled = parquet::assemble_nested_rows(tree_, top.node, slices, rows);
