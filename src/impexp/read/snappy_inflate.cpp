@@ -1,5 +1,6 @@
 #include "impexp/read/snappy_inflate.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "helpers/varint.hpp"
