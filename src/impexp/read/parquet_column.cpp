@@ -409,7 +409,7 @@ class CellMaker {
                       element_.logical == Logical::json;
     if (text && element_.type == PhysicalType::byte_array) {
       if (!is_valid_utf8(bytes)) fault("a text value is not valid UTF-8");
-      text_cell(out).assign(bytes);
+      text_cell(out).append(bytes);  // over the emptied text: no check for the bytes being its own
       return;
     }
     if (element_.logical == Logical::decimal && element_.type != PhysicalType::int96) {
