@@ -228,7 +228,7 @@ class ParquetSource final : public RowSource {
     std::size_t present = 0;
     for (std::size_t i = 0; i < count; ++i) {
       CellValue* cell = part[i] + column;
-      if (levels == nullptr || levels[i] == defined) {
+      if (levels[i] == defined) {
         targets[present++] = cell;
       } else {
         cell->emplace<std::monostate>();
