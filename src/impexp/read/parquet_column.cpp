@@ -3,7 +3,6 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 #include <lz4.h>
-#include <snappy.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -22,6 +21,7 @@
 #include "helpers/varint.hpp"
 #include "impexp/read/parquet_values.hpp"
 #include "impexp/read/row_source.hpp"
+#include "impexp/read/snappy_inflate.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::parquet {
@@ -146,17 +146,16 @@ void decompress_into(Codec codec, std::span<const std::uint8_t> input, std::size
       output.assign(input.begin(), input.end());
       return;
     case Codec::snappy: {
-      const char* data = reinterpret_cast<const char*>(input.data());
-      std::size_t length = 0;
-      if (!snappy::GetUncompressedLength(data, input.size(), &length)) fault("a Snappy page is damaged");
+      const auto preamble = snappy_preamble(input);
+      if (!preamble) fault("a Snappy page is damaged");
+      const std::size_t length = preamble->length;
       // No Snappy element yields more than 22 bytes a byte (a 3-byte copy of 64), so a lying length allocates at
       // most that much; the decompression itself checks every element, a second pass to validate would double it.
       if (length / kSnappyMostExpansion > input.size()) fault("a Snappy page claims more bytes than it can hold");
       check_inflated(length, expected, "Snappy");
+      output.resize(length + kSnappySlack);
+      if (!snappy_inflate(input.subspan(preamble->size), output.data(), length)) fault("a Snappy page is damaged");
       output.resize(length);
-      if (!snappy::RawUncompress(data, input.size(), reinterpret_cast<char*>(output.data()))) {
-        fault("a Snappy page is damaged");
-      }
       return;
     }
     case Codec::gzip: output = inflate_gzip(input, expected); return;
@@ -336,7 +335,15 @@ std::optional<std::int64_t> small_decimal(std::string_view big_endian) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(big_endian.data());
   const std::size_t low = size > 8 ? size - 8 : 0;
   const std::uint8_t sign = (bytes[low] & 0x80) != 0 ? 0xff : 0x00;
-  for (std::size_t at = 0; at < low; ++at) {
+  // A word at a time: 16-byte decimals, the usual width, have eight sign bytes in front.
+  const std::uint64_t sign_word = sign == 0 ? 0 : ~std::uint64_t{0};
+  std::size_t at = 0;
+  for (; at + 8 <= low; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, 8);
+    if (word != sign_word) return std::nullopt;
+  }
+  for (; at < low; ++at) {
     if (bytes[at] != sign) return std::nullopt;
   }
   if (size >= 8) {
@@ -402,7 +409,7 @@ class CellMaker {
                       element_.logical == Logical::json;
     if (text && element_.type == PhysicalType::byte_array) {
       if (!is_valid_utf8(bytes)) fault("a text value is not valid UTF-8");
-      text_cell(out).assign(bytes);
+      text_cell(out).append(bytes);  // over the emptied text: no check for the bytes being its own
       return;
     }
     if (element_.logical == Logical::decimal && element_.type != PhysicalType::int96) {
@@ -912,7 +919,7 @@ void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
 }
 
 // Plain values but booleans, the type and annotation looked at once for the whole run.
-bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const {
+bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, CellTargets targets) const {
   const SchemaElement& element = *leaf_.element;
   const std::uint8_t* data = page.bytes.data() + page.at;
   const std::size_t first = page.given;
@@ -923,14 +930,14 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
       TypedValue value = *typed;
       for (std::size_t i = 0; i < targets.size(); ++i) {
         value.value = load_one(first + i);
-        set_cell(*targets[i], value);
+        set_cell(targets[i], value);
       }
     } else if (element.logical == Logical::none ||
                (element.logical == Logical::integer && element.is_signed && element.bit_width >= 32)) {
       // Stored as they are: no narrowing, no unsigned range past the signed one.
-      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load_one(first + i));
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(targets[i], load_one(first + i));
     } else {
-      for (std::size_t i = 0; i < targets.size(); ++i) make.int_into(load_one(first + i), *targets[i]);
+      for (std::size_t i = 0; i < targets.size(); ++i) make.int_into(load_one(first + i), targets[i]);
     }
   };
   switch (*element.type) {
@@ -940,27 +947,42 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
     case PhysicalType::int64: each_integer([data](std::size_t i) { return load<std::int64_t>(data + i * 8); }); break;
     case PhysicalType::float32:
       for (std::size_t i = 0; i < targets.size(); ++i) {
-        set_cell(*targets[i], static_cast<double>(load<float>(data + (first + i) * 4)));
+        set_cell(targets[i], static_cast<double>(load<float>(data + (first + i) * 4)));
       }
       break;
     case PhysicalType::float64:
-      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(*targets[i], load<double>(data + (first + i) * 8));
+      for (std::size_t i = 0; i < targets.size(); ++i) set_cell(targets[i], load<double>(data + (first + i) * 8));
       break;
     case PhysicalType::fixed_len_byte_array: {
       const std::size_t width = fixed_width(element);
+      const bool decimal = element.logical == Logical::decimal;
+      TypedValue typed_decimal_value = typed_decimal(0, element.scale);
       for (std::size_t i = 0; i < targets.size(); ++i) {
-        make.bytes_into({reinterpret_cast<const char*>(data + (first + i) * width), width}, *targets[i]);
+        const std::string_view bytes(reinterpret_cast<const char*>(data + (first + i) * width), width);
+        const auto unscaled = decimal ? small_decimal(bytes) : std::nullopt;
+        if (unscaled) {
+          typed_decimal_value.value = *unscaled;
+          set_cell(targets[i], typed_decimal_value);
+        } else {
+          make.bytes_into(bytes, targets[i]);
+        }
       }
       break;
     }
     case PhysicalType::byte_array: {
       // Each text's length is checked as it is taken.
-      Bytes_ in(std::span<const std::uint8_t>(page.bytes).subspan(page.at));
-      for (CellValue* target : targets) {
-        auto text = in.take(in.u32());
-        make.bytes_into({reinterpret_cast<const char*>(text.data()), text.size()}, *target);
+      const std::uint8_t* at = data;
+      const std::uint8_t* const end = page.bytes.data() + page.bytes.size();
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (end - at < 4) fault("a page ends before its values do");
+        std::uint32_t size = 0;
+        std::memcpy(&size, at, 4);
+        at += 4;
+        if (size > static_cast<std::size_t>(end - at)) fault("a page ends before its values do");
+        make.bytes_into({reinterpret_cast<const char*>(at), size}, targets[i]);
+        at += size;
       }
-      page.at = page.bytes.size() - in.left();
+      page.at = static_cast<std::size_t>(at - page.bytes.data());
       break;
     }
     default: return false;
@@ -970,12 +992,12 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, std::span<CellVal
 }
 
 // Numbers and typed values are set over the cells rather than copied through the variant.
-void ColumnChunkReader::give_from_dictionary(QueuedValues& page, std::span<CellValue* const> targets) const {
+void ColumnChunkReader::give_from_dictionary(QueuedValues& page, CellTargets targets) const {
   const std::vector<CellValue>& dictionary = *page.dictionary;
   const std::uint32_t* indexes = page.indexes.data() + page.given;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const CellValue& entry = dictionary[indexes[i]];
-    CellValue& target = *targets[i];
+    CellValue& target = targets[i];
     if (const auto* typed = std::get_if<TypedValue>(&entry)) {
       set_cell(target, *typed);
     } else if (const auto* integer = std::get_if<std::int64_t>(&entry)) {
@@ -987,17 +1009,17 @@ void ColumnChunkReader::give_from_dictionary(QueuedValues& page, std::span<CellV
   page.given += targets.size();
 }
 
-Result<void> ColumnChunkReader::take_values(std::span<CellValue* const> targets) {
+Result<void> ColumnChunkReader::take_values(CellTargets targets) {
   try {
     std::size_t done = 0;
     while (done < targets.size()) {
       if (queued_.empty()) fault("a page holds fewer values than its levels need");
       QueuedValues& page = queued_.front();
-      const auto run = targets.subspan(done, std::min(targets.size() - done, page.count - page.given));
+      const CellTargets run = targets.part(done, std::min(targets.size() - done, page.count - page.given));
       if (page.dictionary) {
         give_from_dictionary(page, run);
       } else if (page.encoding != Encoding::plain || !give_plain_numbers(page, run)) {
-        for (CellValue* target : run) give(page, *target);
+        for (std::size_t i = 0; i < run.size(); ++i) give(page, run[i]);
       }
       done += run.size();
       if (page.given == page.count) {

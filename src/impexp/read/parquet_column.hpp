@@ -87,22 +87,39 @@ class PageBuffers {
   std::vector<std::vector<std::uint8_t>> spare_;
 };
 
+// The cells the next values are written over: cell `i` is `rows[i][column]`, so a list of cells is column 0 of
+// their pointers, and a column of rows is written without a list made for it.
+class CellTargets {
+ public:
+  explicit CellTargets(std::span<CellValue* const> cells) : rows_(cells.data()), count_(cells.size()) {}
+  CellTargets(CellValue* const* rows, std::size_t column, std::size_t count)
+      : rows_(rows), column_(column), count_(count) {}
+  std::size_t size() const { return count_; }
+  CellValue& operator[](std::size_t i) const { return rows_[i][column_]; }
+  CellTargets part(std::size_t first, std::size_t count) const { return {rows_ + first, column_, count}; }
+
+ private:
+  CellValue* const* rows_;
+  std::size_t column_ = 0;
+  std::size_t count_;
+};
+
 class ColumnChunkReader {
  public:
   ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers);
   // Appends the next data page's level entries to `out` and queues its
   // values; false once the chunk is done.
   Result<bool> read_page(LeafValues& out);
-  // Writes the next queued values, in order, over the cells `targets` point at.
-  Result<void> take_values(std::span<CellValue* const> targets);
+  // Writes the next queued values, in order, over the target cells.
+  Result<void> take_values(CellTargets targets);
   std::size_t queued_values() const;
 
  private:
   Result<void> read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page);
   Result<void> read_data_page(const PageHeader& header, std::vector<std::uint8_t> body, LeafValues& out);
   void give(QueuedValues& page, CellValue& target) const;
-  bool give_plain_numbers(QueuedValues& page, std::span<CellValue* const> targets) const;
-  void give_from_dictionary(QueuedValues& page, std::span<CellValue* const> targets) const;
+  bool give_plain_numbers(QueuedValues& page, CellTargets targets) const;
+  void give_from_dictionary(QueuedValues& page, CellTargets targets) const;
 
   const FileBytes& file_;
   ColumnChunk chunk_;

@@ -117,10 +117,13 @@ class ParquetSource final : public RowSource {
       const std::size_t part_rows = any_nested_ ? taken : kCachedRows;
       for (std::size_t part = 0; part < taken; part += part_rows) {
         const std::size_t rows_of_part = std::min(part_rows, taken - part);
+        part_cells_.resize(rows_of_part);
+        for (std::size_t i = 0; i < rows_of_part; ++i) part_cells_[i] = rows[count + part + i].data();
         for (std::size_t column = 0; column < columns_.size(); ++column) {
-          if (auto written = take_cells(column, rows, count + part, rows_of_part); !written) return written;
+          if (auto written = take_cells(column); !written) return written;
+          if (!measured(column)) continue;
+          if (auto checked = check_cell_sizes(column); !checked) return checked;
         }
-        if (auto checked = check_cell_sizes(rows, count + part, rows_of_part); !checked) return checked;
       }
       block_left_ -= taken;
       count += taken;
@@ -196,8 +199,10 @@ class ParquetSource final : public RowSource {
     return {};
   }
 
-  // Writes `count` rows of a column from `first` on.
-  Result<void> take_cells(std::size_t column, std::vector<ImportRow>& rows, std::size_t first, std::size_t count) {
+  // Writes a column of the part's rows.
+  Result<void> take_cells(std::size_t column) {
+    const std::size_t count = part_cells_.size();
+    CellValue* const* const part = part_cells_.data();
     const TopColumn& top = columns_[column];
     for (const std::size_t leaf : top.leaves) {
       if (auto filled = fill(leaf, count); !filled) return filled;
@@ -205,22 +210,32 @@ class ParquetSource final : public RowSource {
     if (top.nested) {
       std::vector<CellValue> cells;
       if (auto assembled = take_nested(top, count, cells); !assembled) return assembled;
-      for (std::size_t i = 0; i < count; ++i) rows[first + i][column] = std::move(cells[i]);
+      for (std::size_t i = 0; i < count; ++i) part[i][column] = std::move(cells[i]);
       return {};
     }
     LeafCursor& cursor = cursors_[top.leaves.front()];
     const std::int16_t defined = tree_.nodes[top.node].max_definition;
-    const bool has_levels = !cursor.buffer.definition.empty();
-    targets_.clear();
-    for (std::size_t i = 0; i < count; ++i, ++cursor.entry) {
-      CellValue& cell = rows[first + i][column];
-      if (!has_levels || cursor.buffer.definition[cursor.entry] == defined) {
-        targets_.push_back(&cell);
+    const std::int16_t* levels =
+        cursor.buffer.definition.empty() ? nullptr : cursor.buffer.definition.data() + cursor.entry;
+    if (levels == nullptr ||
+        std::all_of(levels, levels + count, [defined](std::int16_t level) { return level == defined; })) {
+      cursor.entry += count;
+      return cursor.reader->take_values(parquet::CellTargets(part, column, count));
+    }
+    targets_.resize(count);
+    // Held in locals: a cell written through a pointer could otherwise be any of these, reloaded each time.
+    CellValue** const targets = targets_.data();
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      CellValue* cell = part[i] + column;
+      if (levels[i] == defined) {
+        targets[present++] = cell;
       } else {
-        cell.emplace<std::monostate>();
+        cell->emplace<std::monostate>();
       }
     }
-    return cursor.reader->take_values(targets_);
+    cursor.entry += count;
+    return cursor.reader->take_values(parquet::CellTargets(std::span<CellValue* const>(targets_.data(), present)));
   }
 
   Result<void> take_nested(const TopColumn& top, std::size_t rows, std::vector<CellValue>& out) {
@@ -233,7 +248,7 @@ class ParquetSource final : public RowSource {
       values.resize(before + cursor.reader->queued_values());
       targets_.clear();
       for (std::size_t at = before; at < values.size(); ++at) targets_.push_back(&values[at]);
-      if (auto taken = cursor.reader->take_values(targets_); !taken) return taken;
+      if (auto taken = cursor.reader->take_values(parquet::CellTargets(targets_)); !taken) return taken;
       slices.push_back({&cursor.buffer, cursor.entry, cursor.value});
     }
     auto assembled = parquet::assemble_nested_rows(tree_, top.node, slices, rows);
@@ -262,22 +277,21 @@ class ParquetSource final : public RowSource {
 
   // Columns of numbers give no text near the limit (at most the 20 digits of an unsigned 64-bit integer, a time
   // of day, a decimal of few places), so only the others are looked at unless the limit is tiny.
-  Result<void> check_cell_sizes(const std::vector<ImportRow>& rows, std::size_t first, std::size_t count) const {
-    for (std::size_t row = first; row < first + count; ++row) {
-      const ImportRow& cells = rows[row];
-      for (std::size_t column = 0; column < cells.size(); ++column) {
-        if (cell_limit_ >= kLongestNumberText && !columns_[column].holds_bytes) continue;
-        const CellValue& cell = cells[column];
-        std::uint64_t length = 0;
-        if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
-        if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
-        const auto* typed = std::get_if<TypedValue>(&cell);
-        if (typed != nullptr && typed->kind == TypedValue::Kind::decimal && typed->detail > 40) {
-          length = typed_text(*typed).size();  // the places alone may pass a small limit
-        }
-        if (length > cell_limit_) {
-          return fail(parquet_read_error(fmt::format("a value is larger than the {} limit", limit_text(cell_limit_))));
-        }
+  bool measured(std::size_t column) const { return cell_limit_ < kLongestNumberText || columns_[column].holds_bytes; }
+
+  // A column's cells just written, while they are still in the cache.
+  Result<void> check_cell_sizes(std::size_t column) const {
+    for (const CellValue* row : part_cells_) {
+      const CellValue& cell = row[column];
+      std::uint64_t length = 0;
+      if (const auto* text = std::get_if<std::string>(&cell)) length = text->size();
+      if (const auto* bytes = std::get_if<Bytes>(&cell)) length = bytes->size();
+      const auto* typed = std::get_if<TypedValue>(&cell);
+      if (typed != nullptr && typed->kind == TypedValue::Kind::decimal && typed->detail > 40) {
+        length = typed_text(*typed).size();  // the places alone may pass a small limit
+      }
+      if (length > cell_limit_) {
+        return fail(parquet_read_error(fmt::format("a value is larger than the {} limit", limit_text(cell_limit_))));
       }
     }
     return {};
@@ -300,6 +314,7 @@ class ParquetSource final : public RowSource {
   parquet::PageBuffers page_buffers_;  // before the cursors: their readers hand buffers back as they go
   std::vector<LeafCursor> cursors_;
   std::vector<CellValue*> targets_;
+  std::vector<CellValue*> part_cells_;  // each row's first cell, of the rows being written
 };
 
 Result<std::vector<std::uint8_t>> read_footer(const OpenedFile& file) {
