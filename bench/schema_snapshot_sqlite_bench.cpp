@@ -7,7 +7,7 @@
 // writes the snapshot file's text (kept in memory); sqlite3 writes to a
 // temporary file.
 //
-//   build/bench/schema_snapshot_sqlite_bench [--tables N] [--views N] [--runs N]
+//   build/bench/schema_snapshot_sqlite_bench [--tables N] [--views N] [--runs N] [--text FILE]
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   const auto snapshot = [&] {
     return timed_snapshot(
-        runtime, SqlEngine::sqlite, path, [&] { return open_file(path); }, bytes);
+        runtime, SqlEngine::sqlite, path, [&] { return open_file(path); }, bytes, options->text);
   };
   const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps;
