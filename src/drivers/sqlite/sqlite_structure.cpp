@@ -427,12 +427,13 @@ StructColumn* column_named(TableStructure& structure, std::string_view name) {
 void read_definition_details(const StoredTexts& texts, const std::string& table, TableStructure& structure) {
   const std::optional<std::string> text = texts.text("table", table);
   if (!text) return;
-  for (CheckEntry& check : read_check_constraints(*text)) {
+  TableTextDetails details = read_table_text_details(*text);
+  for (CheckEntry& check : details.checks) {
     const bool unnamed = check.name.empty();
     structure.constraints.push_back(
         StructConstraint{std::move(check.name), ConstraintKind::check, {}, std::move(check.expression), unnamed});
   }
-  for (ColumnClauses& clauses : read_column_clauses(*text)) {
+  for (ColumnClauses& clauses : details.columns) {
     StructColumn* column = column_named(structure, clauses.name);
     if (column == nullptr) continue;
     if (clauses.collation && !column->data_type.empty()) column->data_type += " COLLATE " + *clauses.collation;
