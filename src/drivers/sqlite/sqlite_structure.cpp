@@ -62,8 +62,9 @@ class PragmaCells {
       case SQLITE_TEXT: {
         // The pointer before the size: the size call would convert.
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        const std::string_view bytes(data == nullptr ? "" : data,
-                                     data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+        const std::string_view bytes(
+            data == nullptr ? "" : data,
+            data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
         if (is_valid_utf8(bytes)) return std::string(bytes);
         break;
       }
@@ -113,8 +114,12 @@ struct ColumnRow {
   std::optional<std::int64_t> hidden;  // none from table_info
 
   static ColumnRow read(const PragmaCells& cells) {
-    return ColumnRow{cells.i64(0).value_or(0),        cells.text(1).value_or(""), cells.text(2).value_or(""),
-                     cells.i64(3) == 0,               cells.text(4),              cells.i64(5).value_or(0),
+    return ColumnRow{cells.i64(0).value_or(0),
+                     cells.text(1).value_or(""),
+                     cells.text(2).value_or(""),
+                     cells.i64(3) == 0,
+                     cells.text(4),
+                     cells.i64(5).value_or(0),
                      cells.i64(6)};
   }
   auto order() const { return cid; }
@@ -131,8 +136,12 @@ struct ForeignKeyRow {
   std::optional<std::string> on_delete;
 
   static ForeignKeyRow read(const PragmaCells& cells) {
-    return ForeignKeyRow{cells.i64(0).value_or(0), cells.i64(1).value_or(0), cells.text(2).value_or(""),
-                         cells.text(3).value_or(""), cells.text(4),           cells.text(5),
+    return ForeignKeyRow{cells.i64(0).value_or(0),
+                         cells.i64(1).value_or(0),
+                         cells.text(2).value_or(""),
+                         cells.text(3).value_or(""),
+                         cells.text(4),
+                         cells.text(5),
                          cells.text(6)};
   }
   auto order() const { return std::pair(id, seq); }
@@ -163,8 +172,8 @@ struct IndexRow {
   std::vector<MemberRow> members;  // none read for the key's
 
   static IndexRow read(const PragmaCells& cells) {
-    return IndexRow{cells.i64(0).value_or(0), cells.text(1).value_or(""), cells.i64(2) == 1,
-                    cells.text(3).value_or(""), cells.i64(4) == 1, {}};
+    return IndexRow{cells.i64(0).value_or(0),   cells.text(1).value_or(""), cells.i64(2) == 1,
+                    cells.text(3).value_or(""), cells.i64(4) == 1,          {}};
   }
   auto order() const { return seq; }
 };
@@ -444,7 +453,8 @@ void read_definition_details(const StoredTexts& texts, const std::string& table,
 // The rows of `sql` read as `Row`s from the cell at `first` on.
 template <class Row>
 Result<void> read_rows(SqlitePool& pool, std::string_view sql, int first, std::vector<Row>& rows) {
-  return each_row(pool, sql, [&](sqlite3_stmt* statement) { rows.push_back(Row::read(PragmaCells(statement, first))); });
+  return each_row(pool, sql,
+                  [&](sqlite3_stmt* statement) { rows.push_back(Row::read(PragmaCells(statement, first))); });
 }
 
 }  // namespace
