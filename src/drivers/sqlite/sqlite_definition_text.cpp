@@ -37,29 +37,36 @@ enum class TokenKind : std::uint8_t { word, quoted, open, close, comma, dot, oth
 
 // One token of a definition text. A quoted token (string or name) holds its
 // content with a doubled closing quote reduced; any other holds its bytes.
+// Only a reduced content is a copy: the rest point into the scanned text.
 struct TextToken {
   TokenKind kind = TokenKind::other;
   std::size_t offset = 0;
   std::size_t end = 0;  // just after its last byte
-  std::string text;
+  std::string_view bytes;
+  std::optional<std::string> reduced;
+
+  std::string_view text() const { return reduced ? std::string_view(*reduced) : bytes; }
 };
 
 TextToken quoted_token(std::string_view text, std::size_t offset, char close) {
-  TextToken token{TokenKind::quoted, offset, text.size(), {}};
+  TextToken token{TokenKind::quoted, offset, text.size(), {}, std::nullopt};
   std::size_t at = offset + 1;
   while (at < text.size()) {
     if (text[at] == close) {
       // A bracketed name cannot escape its "]".
       if (close != ']' && at + 1 < text.size() && text[at + 1] == close) {
-        token.text.push_back(close);
+        if (!token.reduced) token.reduced = std::string(text.substr(offset + 1, at - offset - 1));
+        token.reduced->push_back(close);
         at += 2;
         continue;
       }
       token.end = at + 1;
       break;
     }
-    token.text.push_back(text[at++]);
+    if (token.reduced) token.reduced->push_back(text[at]);
+    ++at;
   }
+  if (!token.reduced) token.bytes = text.substr(offset + 1, at - offset - 1);
   return token;
 }
 
@@ -95,12 +102,12 @@ std::vector<TextToken> definition_tokens(std::string_view text) {
       while (offset < text.size() && is_word_start(text, offset)) {
         offset += static_cast<unsigned char>(text[offset]) < 0x80 ? 1 : decode_utf8_at(text, offset).length;
       }
-      tokens.push_back(TextToken{TokenKind::word, start, offset, std::string(text.substr(start, offset - start))});
+      tokens.push_back(TextToken{TokenKind::word, start, offset, text.substr(start, offset - start), std::nullopt});
     } else {
       const std::size_t length = static_cast<unsigned char>(byte) < 0x80 ? 1 : decode_utf8_at(text, offset).length;
       if (!is_blank_byte(byte)) {
         tokens.push_back(
-            TextToken{punctuation_kind(byte), offset, offset + length, std::string(text.substr(offset, length))});
+            TextToken{punctuation_kind(byte), offset, offset + length, text.substr(offset, length), std::nullopt});
       }
       offset += length;
     }
@@ -128,7 +135,7 @@ std::string_view group_text(std::string_view text, const std::vector<TextToken>&
 }
 
 bool is_word(const TextToken& token, std::string_view word) {
-  return token.kind == TokenKind::word && equals_ignoring_ascii_case(token.text, word);
+  return token.kind == TokenKind::word && equals_ignoring_ascii_case(token.text(), word);
 }
 
 // One token of a column definition: a word, a quoted name or a
@@ -160,7 +167,7 @@ std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view tex
       current.clear();
       if (token.kind == TokenKind::close) return definitions;
     } else if (token.kind == TokenKind::word || token.kind == TokenKind::quoted) {
-      current.push_back(DefinitionToken{token.text});
+      current.push_back(DefinitionToken{std::string(token.text())});
     }
   }
   return definitions;
@@ -170,7 +177,7 @@ std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view tex
 std::string check_name(const std::vector<TextToken>& tokens, std::size_t definition_start, std::size_t check) {
   if (check < definition_start + 2 || !is_word(tokens[check - 2], "constraint")) return {};
   const TextToken& name = tokens[check - 1];
-  return name.kind == TokenKind::word || name.kind == TokenKind::quoted ? name.text : std::string();
+  return name.kind == TokenKind::word || name.kind == TokenKind::quoted ? std::string(name.text()) : std::string();
 }
 
 std::vector<CheckEntry> check_entries(std::string_view text, const std::vector<TextToken>& tokens) {
@@ -247,7 +254,7 @@ std::vector<std::string> head_words(std::string_view text) {
   for (const TextToken& token : definition_tokens(text)) {
     if (token.kind == TokenKind::quoted) words.emplace_back("\"");
     if (token.kind == TokenKind::dot) words.emplace_back(".");
-    if (token.kind == TokenKind::word) words.push_back(ascii_lowered(token.text));
+    if (token.kind == TokenKind::word) words.push_back(ascii_lowered(token.text()));
   }
   return words;
 }
