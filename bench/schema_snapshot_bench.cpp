@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   std::size_t items = 0;
   const auto snapshot = [&] {
     return timed_snapshot(
-        runtime, SqlEngine::postgres, first, [&] { return connect_to(server, first); }, bytes);
+        runtime, SqlEngine::postgres, first, [&] { return connect_to(server, first); }, bytes, options->text);
   };
   auto counter = connect_to(server, first);
   if (!counter) return clean_up(), 1;

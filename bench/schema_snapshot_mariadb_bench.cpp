@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   const auto snapshot = [&] {
     return timed_snapshot(
-        runtime, SqlEngine::mysql, database, [&] { return server.open_driver(database); }, bytes);
+        runtime, SqlEngine::mysql, database, [&] { return server.open_driver(database); }, bytes, options->text);
   };
   const auto ours = statements_of(*admin, [&] { (void)snapshot(); });
   const auto theirs = statements_of(*admin, [&] { (void)mariadb_dump(server, database, folder / "count.sql"); });

@@ -5,9 +5,12 @@
 //
 // Each Pelmar run opens the file, reads the tables and the code objects and
 // writes the snapshot file's text (kept in memory); sqlite3 writes to a
-// temporary file.
+// temporary file. After the timed rounds one more snapshot counts the
+// statements Pelmar prepares, apart from those the engine runs of its own for
+// each row a table-valued pragma joins.
 //
-//   build/bench/schema_snapshot_sqlite_bench [--tables N] [--views N] [--runs N]
+//   build/bench/schema_snapshot_sqlite_bench [--tables N] [--views N] [--runs N] [--text FILE]
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +46,30 @@ std::unique_ptr<SqlDriver> open_file(const std::string& path) {
   auto driver = connect_sqlite(params);
   if (!driver) std::fprintf(stderr, "open %s: %s\n", path.c_str(), driver.error().message.c_str());
   return driver ? std::move(*driver) : nullptr;
+}
+
+struct StatementCounts {
+  long ours = 0;
+  long engines = 0;  // "PRAGMA name='argument'": a table-valued pragma's own, one per row it is joined to
+};
+
+StatementCounts& statement_counts() {
+  static StatementCounts counts;
+  return counts;
+}
+
+int count_statement(unsigned, void*, void*, void* sql) {
+  const std::string_view text(static_cast<const char*>(sql));
+  const bool engines =
+      text.starts_with("--") || (text.starts_with("PRAGMA ") && text.find('=') != std::string_view::npos);
+  ++(engines ? statement_counts().engines : statement_counts().ours);
+  return 0;
+}
+
+// Registered for every connection opened from then on.
+int trace_statements(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, count_statement, nullptr);
+  return SQLITE_OK;
 }
 
 std::vector<std::string> fixture(const SnapshotBenchOptions& options) {
@@ -85,7 +113,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   const auto snapshot = [&] {
     return timed_snapshot(
-        runtime, SqlEngine::sqlite, path, [&] { return open_file(path); }, bytes);
+        runtime, SqlEngine::sqlite, path, [&] { return open_file(path); }, bytes, options->text);
   };
   const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps;
@@ -99,10 +127,15 @@ int main(int argc, char** argv) {
     if (round % 2 != 0) snapshots.push_back(snapshot());
   }
   const std::string load_after = load_averages();
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_statements));
+  const ClientRun counted = snapshot();
+  sqlite3_reset_auto_extension();
   runtime.shutdown();
   std::filesystem::remove_all(folder);
-  if (!every_round_ran({&snapshots, &dumps})) return 1;
+  if (!every_round_ran({&snapshots, &dumps}) || !counted.ok) return 1;
   print_setting(*options, load_before, load_after);
   print_snapshot_ratio(snapshots, bytes, "sqlite3 .schema", dumps);
+  std::printf("statements per snapshot: pelmar %ld (the engine's own for table-valued pragmas: %ld)\n",
+              statement_counts().ours, statement_counts().engines);
   return 0;
 }

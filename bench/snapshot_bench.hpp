@@ -26,16 +26,19 @@ struct SnapshotBenchOptions {
   int tables = 2000;
   int views = 1000;
   int runs = 3;
+  std::string text;  // where the last snapshot's file text goes, to compare two builds' with diff
 };
 
-// [--tables N] [--views N] [--runs N]; none, with the usage on standard error, for anything else.
+// [--tables N] [--views N] [--runs N] [--text FILE]; none, with the usage on standard error, for anything else.
 inline std::optional<SnapshotBenchOptions> parse_snapshot_bench_options(int argc, char** argv) {
   SnapshotBenchOptions options;
   bool understood = argc % 2 == 1;
   for (int i = 1; understood && i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (flag == "--tables" && value > 1) {
+    if (flag == "--text") {
+      options.text = argv[i + 1];
+    } else if (flag == "--tables" && value > 1) {
       options.tables = value;
     } else if (flag == "--views" && value >= 0) {
       options.views = value;
@@ -46,7 +49,7 @@ inline std::optional<SnapshotBenchOptions> parse_snapshot_bench_options(int argc
     }
   }
   if (understood) return options;
-  std::fprintf(stderr, "usage: %s [--tables N] [--views N] [--runs N]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [--tables N] [--views N] [--runs N] [--text FILE]\n", argv[0]);
   return std::nullopt;
 }
 
@@ -83,10 +86,10 @@ inline void print_snapshot_ratio(const std::vector<ClientRun>& ours, std::size_t
 
 // One snapshot as snapshot_save builds it, timed from the connection on:
 // `open` connects, then the schema is read and the file's text written (in
-// memory; its size goes to `bytes`).
+// memory; its size goes to `bytes`, and the text to `text_path` if one is given, untimed).
 template <class Open>
 ClientRun timed_snapshot(TaskRuntime& runtime, SqlEngine engine, const std::string& source, Open&& open,
-                         std::size_t& bytes) {
+                         std::size_t& bytes, const std::string& text_path) {
   ClientRun run;
   const auto start = Clock::now();
   std::unique_ptr<SqlDriver> driver = open();
@@ -98,9 +101,11 @@ ClientRun timed_snapshot(TaskRuntime& runtime, SqlEngine engine, const std::stri
   }
   SchemaSnapshot snapshot = build_schema_snapshot(engine, source, std::move(schema->tables));
   snapshot.objects = std::move(schema->objects);
-  bytes = snapshot_file_text(snapshot).size();
+  const std::string text = snapshot_file_text(snapshot);
+  bytes = text.size();
   run.elapsed = Clock::now() - start;
   run.ok = true;
+  if (!text_path.empty()) std::ofstream(text_path, std::ios::binary) << text;
   return run;
 }
 

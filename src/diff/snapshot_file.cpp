@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "records/record_codec.hpp"
 #include "records/record_io.hpp"
 
 namespace pelmar {
@@ -57,10 +58,33 @@ Expected<SchemaSnapshot, std::string> check_schema_snapshot(std::string_view tex
   return std::move(*snapshot);
 }
 
-// Every member has a JSON form, so the writers cannot refuse.
+namespace {
+
+// More than the indented text of a snapshot usually takes, so that its buffer is not copied as it grows; room
+// never written to costs no memory.
+std::size_t file_text_room(const SchemaSnapshot& snapshot) {
+  std::size_t room = 4096;
+  for (const TableSnap& table : snapshot.tables) {
+    const TableStructure& structure = table.structure;
+    room += 2048 + 640 * structure.columns.size() +
+            1024 * (structure.indexes.size() + structure.foreign_keys.size() + structure.constraints.size() +
+                    structure.triggers.size());
+  }
+  for (const ObjectSnap& object : snapshot.objects) {
+    room += 1024 + 2 * (object.definition ? object.definition->size() : 0) +
+            2 * (object.drop_sql ? object.drop_sql->size() : 0);
+  }
+  return room;
+}
+
+}  // namespace
+
+// Every member has a JSON form, so the writer cannot refuse.
 std::string snapshot_file_text(const SchemaSnapshot& snapshot) {
-  auto text = record::to_file_json(snapshot);
-  return text ? std::move(*text) : std::string();
+  json::Writer writer(json::Layout::indented);
+  writer.buffer().reserve(file_text_room(snapshot));
+  record::Codec<SchemaSnapshot>::write(writer, snapshot);
+  return writer.failed() ? std::string() : writer.take();
 }
 
 std::string snapshot_compact_text(const SchemaSnapshot& snapshot) {

@@ -25,6 +25,10 @@ char closing_quote(char open) {
 bool is_blank_byte(char byte) { return byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' '; }
 
 bool is_word_start(std::string_view text, std::size_t offset) {
+  // Most definition texts are ASCII: no decoding or Unicode lookup for its bytes.
+  if (const auto byte = static_cast<unsigned char>(text[offset]); byte < 0x80) {
+    return byte == '_' || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+  }
   const char32_t scalar = decode_utf8_at(text, offset).scalar;
   return scalar == U'_' || is_unicode_alphanumeric(scalar);
 }
@@ -33,29 +37,36 @@ enum class TokenKind : std::uint8_t { word, quoted, open, close, comma, dot, oth
 
 // One token of a definition text. A quoted token (string or name) holds its
 // content with a doubled closing quote reduced; any other holds its bytes.
+// Only a reduced content is a copy: the rest point into the scanned text.
 struct TextToken {
   TokenKind kind = TokenKind::other;
   std::size_t offset = 0;
   std::size_t end = 0;  // just after its last byte
-  std::string text;
+  std::string_view bytes;
+  std::optional<std::string> reduced;
+
+  std::string_view text() const { return reduced ? std::string_view(*reduced) : bytes; }
 };
 
 TextToken quoted_token(std::string_view text, std::size_t offset, char close) {
-  TextToken token{TokenKind::quoted, offset, text.size(), {}};
+  TextToken token{TokenKind::quoted, offset, text.size(), {}, std::nullopt};
   std::size_t at = offset + 1;
   while (at < text.size()) {
     if (text[at] == close) {
       // A bracketed name cannot escape its "]".
       if (close != ']' && at + 1 < text.size() && text[at + 1] == close) {
-        token.text.push_back(close);
+        if (!token.reduced) token.reduced = std::string(text.substr(offset + 1, at - offset - 1));
+        token.reduced->push_back(close);
         at += 2;
         continue;
       }
       token.end = at + 1;
       break;
     }
-    token.text.push_back(text[at++]);
+    if (token.reduced) token.reduced->push_back(text[at]);
+    ++at;
   }
+  if (!token.reduced) token.bytes = text.substr(offset + 1, at - offset - 1);
   return token;
 }
 
@@ -73,6 +84,7 @@ TokenKind punctuation_kind(char byte) {
 // punctuation; blanks and comments are skipped.
 std::vector<TextToken> definition_tokens(std::string_view text) {
   std::vector<TextToken> tokens;
+  tokens.reserve(text.size() / 4);
   std::size_t offset = 0;
   while (offset < text.size()) {
     const char byte = text[offset];
@@ -87,13 +99,15 @@ std::vector<TextToken> definition_tokens(std::string_view text) {
       offset = end == std::string_view::npos ? text.size() : end + 2;
     } else if (is_word_start(text, offset)) {
       const std::size_t start = offset;
-      while (offset < text.size() && is_word_start(text, offset)) offset += decode_utf8_at(text, offset).length;
-      tokens.push_back(TextToken{TokenKind::word, start, offset, std::string(text.substr(start, offset - start))});
+      while (offset < text.size() && is_word_start(text, offset)) {
+        offset += static_cast<unsigned char>(text[offset]) < 0x80 ? 1 : decode_utf8_at(text, offset).length;
+      }
+      tokens.push_back(TextToken{TokenKind::word, start, offset, text.substr(start, offset - start), std::nullopt});
     } else {
-      const std::size_t length = decode_utf8_at(text, offset).length;
+      const std::size_t length = static_cast<unsigned char>(byte) < 0x80 ? 1 : decode_utf8_at(text, offset).length;
       if (!is_blank_byte(byte)) {
         tokens.push_back(
-            TextToken{punctuation_kind(byte), offset, offset + length, std::string(text.substr(offset, length))});
+            TextToken{punctuation_kind(byte), offset, offset + length, text.substr(offset, length), std::nullopt});
       }
       offset += length;
     }
@@ -121,7 +135,7 @@ std::string_view group_text(std::string_view text, const std::vector<TextToken>&
 }
 
 bool is_word(const TextToken& token, std::string_view word) {
-  return token.kind == TokenKind::word && equals_ignoring_ascii_case(token.text, word);
+  return token.kind == TokenKind::word && equals_ignoring_ascii_case(token.text(), word);
 }
 
 // One token of a column definition: a word, a quoted name or a
@@ -133,8 +147,8 @@ struct DefinitionToken {
 
 // The tokens of each definition between the outer parentheses of a CREATE
 // TABLE text.
-std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view text) {
-  const std::vector<TextToken> tokens = definition_tokens(text);
+std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view text,
+                                                            const std::vector<TextToken>& tokens) {
   std::vector<std::vector<DefinitionToken>> definitions;
   std::vector<DefinitionToken> current;
   bool inside = false;
@@ -153,7 +167,7 @@ std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view tex
       current.clear();
       if (token.kind == TokenKind::close) return definitions;
     } else if (token.kind == TokenKind::word || token.kind == TokenKind::quoted) {
-      current.push_back(DefinitionToken{token.text});
+      current.push_back(DefinitionToken{std::string(token.text())});
     }
   }
   return definitions;
@@ -163,11 +177,10 @@ std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view tex
 std::string check_name(const std::vector<TextToken>& tokens, std::size_t definition_start, std::size_t check) {
   if (check < definition_start + 2 || !is_word(tokens[check - 2], "constraint")) return {};
   const TextToken& name = tokens[check - 1];
-  return name.kind == TokenKind::word || name.kind == TokenKind::quoted ? name.text : std::string();
+  return name.kind == TokenKind::word || name.kind == TokenKind::quoted ? std::string(name.text()) : std::string();
 }
 
-std::vector<CheckEntry> check_entries(std::string_view text) {
-  const std::vector<TextToken> tokens = definition_tokens(text);
+std::vector<CheckEntry> check_entries(std::string_view text, const std::vector<TextToken>& tokens) {
   std::vector<CheckEntry> entries;
   int depth = 0;
   std::size_t definition_start = 0;
@@ -241,24 +254,35 @@ std::vector<std::string> head_words(std::string_view text) {
   for (const TextToken& token : definition_tokens(text)) {
     if (token.kind == TokenKind::quoted) words.emplace_back("\"");
     if (token.kind == TokenKind::dot) words.emplace_back(".");
-    if (token.kind == TokenKind::word) words.push_back(ascii_lowered(token.text));
+    if (token.kind == TokenKind::word) words.push_back(ascii_lowered(token.text()));
   }
   return words;
 }
 
-}  // namespace
-
-std::vector<ColumnClauses> read_column_clauses(std::string_view create_table) {
+std::vector<ColumnClauses> column_clauses_of(std::string_view text, const std::vector<TextToken>& tokens) {
   std::vector<ColumnClauses> columns;
-  for (const std::vector<DefinitionToken>& tokens : table_definitions(create_table)) {
-    if (tokens.empty() || tokens.front().group || starts_table_constraint(tokens.front())) continue;
-    ColumnClauses clauses = column_clauses(tokens);
+  for (const std::vector<DefinitionToken>& definition : table_definitions(text, tokens)) {
+    if (definition.empty() || definition.front().group || starts_table_constraint(definition.front())) continue;
+    ColumnClauses clauses = column_clauses(definition);
     if (clauses.collation || clauses.generated) columns.push_back(std::move(clauses));
   }
   return columns;
 }
 
-std::vector<CheckEntry> read_check_constraints(std::string_view create_table) { return check_entries(create_table); }
+}  // namespace
+
+std::vector<ColumnClauses> read_column_clauses(std::string_view create_table) {
+  return column_clauses_of(create_table, definition_tokens(create_table));
+}
+
+std::vector<CheckEntry> read_check_constraints(std::string_view create_table) {
+  return check_entries(create_table, definition_tokens(create_table));
+}
+
+TableTextDetails read_table_text_details(std::string_view create_table) {
+  const std::vector<TextToken> tokens = definition_tokens(create_table);
+  return TableTextDetails{check_entries(create_table, tokens), column_clauses_of(create_table, tokens)};
+}
 
 std::optional<IndexBody> read_index_body(std::string_view create_index) {
   const std::vector<TextToken> tokens = definition_tokens(create_index);

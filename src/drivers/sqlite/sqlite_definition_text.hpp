@@ -48,6 +48,14 @@ struct TriggerHead {
 // constraints alike, in text order.
 std::vector<CheckEntry> read_check_constraints(std::string_view create_table);
 
+struct TableTextDetails {
+  std::vector<CheckEntry> checks;
+  std::vector<ColumnClauses> columns;
+};
+
+// read_check_constraints and read_column_clauses of one text, scanned once.
+TableTextDetails read_table_text_details(std::string_view create_table);
+
 // The member list after the word ON of a CREATE INDEX text; none when no
 // list is found or it does not close.
 std::optional<IndexBody> read_index_body(std::string_view create_index);

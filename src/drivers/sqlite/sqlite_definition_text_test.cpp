@@ -79,6 +79,13 @@ TEST(SqliteColumnClauses, ReadsCollationsAndGeneratedExpressions) {
        Columns{{"b", std::nullopt, "GENERATED ALWAYS AS (a + 1) VIRTUAL"}}},
       {"quoted table name with a parenthesis", "CREATE TABLE \"x (y\" ([a,b] TEXT COLLATE nocase)",
        Columns{{"a,b", "nocase", std::nullopt}}},
+      {"doubled quotes and words past ASCII",
+       "CREATE TABLE t (\"a\"\"b\" TEXT COLLATE \"x\"\"y\", `c``` TEXT COLLATE nocase, pr\u00e9nom TEXT COLLATE "
+       "\u00e9t\u00e9, \"\"\"\" TEXT COLLATE z)",
+       Columns{{"a\"b", "x\"y", std::nullopt},
+               {"c`", "nocase", std::nullopt},
+               {"pr\u00e9nom", "\u00e9t\u00e9", std::nullopt},
+               {"\"", "z", std::nullopt}}},
       {"table constraints and comments",
        "CREATE TABLE t (a INT, -- as (x)\n CONSTRAINT c CHECK (a AS (1)), "
        "UNIQUE (a) /* collate z */)",

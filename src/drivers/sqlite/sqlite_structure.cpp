@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_definition_text.hpp"
+#include "drivers/sqlite/sqlite_values.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
@@ -40,10 +42,147 @@ std::string pragma_call(std::string_view pragma, std::string_view name) {
 }
 
 // Empty, unreadable and NO ACTION are the default: absent.
-std::optional<std::string> normalize_fk_action(const nlohmann::json& cell) {
-  std::optional<std::string> action = json_as_text(cell);
+std::optional<std::string> normalize_fk_action(std::optional<std::string> action) {
   if (action && action->empty()) return std::nullopt;
   return drop_no_action(std::move(action));
+}
+
+// The cells of one row of a statement from `first` on, each read as the result's JSON cell would read
+// (json_as_text, json_as_i64) without making the cell: text and whole numbers straight from SQLite.
+class PragmaCells {
+ public:
+  PragmaCells(sqlite3_stmt* statement, int first)
+      : statement_(statement), first_(first), count_(sqlite3_column_count(statement)) {}
+
+  std::optional<std::string> text(int index) const {
+    const int column = first_ + index;
+    if (column >= count_) return std::nullopt;
+    switch (sqlite3_column_type(statement_, column)) {
+      case SQLITE_NULL: return std::nullopt;
+      case SQLITE_TEXT: {
+        // The pointer before the size: the size call would convert.
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        const std::string_view bytes(
+            data == nullptr ? "" : data,
+            data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+        if (is_valid_utf8(bytes)) return std::string(bytes);
+        break;
+      }
+      default: break;
+    }
+    return json_as_text(sqlite_row_value(statement_, column));
+  }
+
+  // The cells from `count` further on.
+  PragmaCells past(int count) const { return PragmaCells(statement_, first_ + count); }
+
+  std::optional<std::int64_t> i64(int index) const {
+    const int column = first_ + index;
+    if (column >= count_) return std::nullopt;
+    if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER) return sqlite3_column_int64(statement_, column);
+    return json_as_i64(sqlite_row_value(statement_, column));
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+  int first_;
+  int count_;
+};
+
+// Each row of one statement on a pooled connection, given to `each` as it is stepped: no result is kept.
+template <class Each>
+Result<void> each_row(SqlitePool& pool, std::string_view sql, Each&& each) {
+  Result<PooledSqlite> connection = pool.acquire();
+  if (!connection) return fail(std::move(connection).error());
+  Result<SqliteStatement> statement = (*connection)->prepare(sql);
+  if (!statement) return fail(std::move(statement).error());
+  if (!*statement) return {};
+  int stepped = sqlite3_step(statement->get());
+  for (; stepped == SQLITE_ROW; stepped = sqlite3_step(statement->get())) each(statement->get());
+  if (stepped != SQLITE_DONE) return fail((*connection)->error_from(stepped));
+  return {};
+}
+
+// table_info's and table_xinfo's columns.
+struct ColumnRow {
+  std::int64_t cid = 0;
+  std::string name;
+  std::string type;
+  bool nullable = false;
+  std::optional<std::string> default_value;
+  std::int64_t key_position = 0;
+  std::optional<std::int64_t> hidden;  // none from table_info
+
+  static ColumnRow read(const PragmaCells& cells) {
+    return ColumnRow{cells.i64(0).value_or(0),
+                     cells.text(1).value_or(""),
+                     cells.text(2).value_or(""),
+                     cells.i64(3) == 0,
+                     cells.text(4),
+                     cells.i64(5).value_or(0),
+                     cells.i64(6)};
+  }
+  auto order() const { return cid; }
+};
+
+// foreign_key_list's.
+struct ForeignKeyRow {
+  std::int64_t id = 0;
+  std::int64_t seq = 0;
+  std::string table;
+  std::string from;
+  std::optional<std::string> to;
+  std::optional<std::string> on_update;
+  std::optional<std::string> on_delete;
+
+  static ForeignKeyRow read(const PragmaCells& cells) {
+    return ForeignKeyRow{cells.i64(0).value_or(0),
+                         cells.i64(1).value_or(0),
+                         cells.text(2).value_or(""),
+                         cells.text(3).value_or(""),
+                         cells.text(4),
+                         cells.text(5),
+                         cells.text(6)};
+  }
+  auto order() const { return std::pair(id, seq); }
+};
+
+// index_xinfo's.
+struct MemberRow {
+  std::int64_t seqno = 0;
+  std::optional<std::string> name;
+  bool descending = false;
+  std::string collation;
+  bool key = true;
+
+  static MemberRow read(const PragmaCells& cells) {
+    return MemberRow{cells.i64(0).value_or(0), cells.text(2), cells.i64(3) == 1, cells.text(4).value_or(""),
+                     cells.i64(5).value_or(1) == 1};
+  }
+  auto order() const { return seqno; }
+};
+
+// index_list's, with the index's members.
+struct IndexRow {
+  std::int64_t seq = 0;
+  std::string name;
+  bool unique = false;
+  std::string origin;
+  bool partial = false;
+  std::vector<MemberRow> members;  // none read for the key's
+
+  static IndexRow read(const PragmaCells& cells) {
+    return IndexRow{cells.i64(0).value_or(0),   cells.text(1).value_or(""), cells.i64(2) == 1,
+                    cells.text(3).value_or(""), cells.i64(4) == 1,          {}};
+  }
+  auto order() const { return seq; }
+};
+
+// In the pragma's own order, whatever order the statement gave the rows in.
+template <class Row>
+void sort_by_order(std::vector<Row>& rows) {
+  const auto before = [](const Row& left, const Row& right) { return left.order() < right.order(); };
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) std::stable_sort(rows.begin(), rows.end(), before);
 }
 
 // A foreign key while it is built: its id and raw targets (absent where
@@ -57,31 +196,31 @@ struct PendingForeignKey {
 // The primary key of another table, by the name a foreign key gives it.
 using KeyLookup = std::function<std::vector<std::string>(const std::string& table)>;
 
-// The catalog pragmas' rows one table's structure is read from, each as its pragma answers it.
+// The catalog pragmas' rows one table's structure is read from, each list in its pragma's order.
 struct TablePragmas {
-  std::vector<ResultRow> foreign_keys;                    // foreign_key_list
-  std::vector<ResultRow> columns;                         // table_xinfo
-  std::vector<ResultRow> indexes;                         // index_list
-  std::map<std::string, std::vector<ResultRow>> members;  // index_xinfo of each index but the key's
+  std::vector<ForeignKeyRow> foreign_keys;  // foreign_key_list
+  std::vector<ColumnRow> columns;           // table_xinfo
+  std::vector<IndexRow> indexes;            // index_list, each with its index_xinfo but the key's
 
-  const std::vector<ResultRow>& members_of(const std::string& index) const {
-    static const std::vector<ResultRow> none;
-    const auto found = members.find(index);
-    return found == members.end() ? none : found->second;
+  void put_in_order() {
+    sort_by_order(foreign_keys);
+    sort_by_order(columns);
+    sort_by_order(indexes);
+    for (IndexRow& index : indexes) sort_by_order(index.members);
   }
 };
 
 // The key columns in key order from table_info's or table_xinfo's rows.
-std::vector<std::string> primary_key_of(const std::vector<ResultRow>& rows) {
-  std::vector<std::pair<std::int64_t, std::string>> members;
-  for (const ResultRow& row : rows) {
-    const std::int64_t position = json_as_i64(cell_at(row, 5)).value_or(0);
-    if (position > 0) members.emplace_back(position, json_as_text(cell_at(row, 1)).value_or(""));
+std::vector<std::string> primary_key_of(const std::vector<ColumnRow>& rows) {
+  std::vector<std::pair<std::int64_t, const std::string*>> members;
+  for (const ColumnRow& row : rows) {
+    if (row.key_position > 0) members.emplace_back(row.key_position, &row.name);
   }
   std::stable_sort(members.begin(), members.end(),
                    [](const auto& left, const auto& right) { return left.first < right.first; });
   std::vector<std::string> names;
-  for (auto& member : members) names.push_back(std::move(member.second));
+  names.reserve(members.size());
+  for (const auto& member : members) names.push_back(*member.second);
   return names;
 }
 
@@ -101,23 +240,20 @@ std::vector<std::string> resolve_ref_columns(const KeyLookup& parent_key, const 
   return columns;
 }
 
-std::vector<StructForeignKey> read_foreign_keys(const std::vector<ResultRow>& rows, const KeyLookup& parent_key) {
+std::vector<StructForeignKey> read_foreign_keys(const std::vector<ForeignKeyRow>& rows, const KeyLookup& parent_key) {
   std::vector<PendingForeignKey> pending;
-  for (const ResultRow& row : rows) {
-    const std::int64_t id = json_as_i64(cell_at(row, 0)).value_or(0);
-    std::string from = json_as_text(cell_at(row, 3)).value_or("");
-    std::optional<std::string> to = json_as_text(cell_at(row, 4));
-    if (!pending.empty() && pending.back().id == id) {
-      pending.back().key.columns.push_back(std::move(from));
-      pending.back().targets.push_back(std::move(to));
+  for (const ForeignKeyRow& row : rows) {
+    if (!pending.empty() && pending.back().id == row.id) {
+      pending.back().key.columns.push_back(row.from);
+      pending.back().targets.push_back(row.to);
       continue;
     }
     StructForeignKey key;
-    key.columns.push_back(std::move(from));
-    key.ref_table = json_as_text(cell_at(row, 2)).value_or("");
-    key.on_update = normalize_fk_action(cell_at(row, 5));
-    key.on_delete = normalize_fk_action(cell_at(row, 6));
-    pending.push_back(PendingForeignKey{id, std::move(key), {std::move(to)}});
+    key.columns.push_back(row.from);
+    key.ref_table = row.table;
+    key.on_update = normalize_fk_action(row.on_update);
+    key.on_delete = normalize_fk_action(row.on_delete);
+    pending.push_back(PendingForeignKey{row.id, std::move(key), {row.to}});
   }
   // SQLite numbers the key declared last 0: highest id first is declaration order.
   std::stable_sort(pending.begin(), pending.end(),
@@ -143,38 +279,31 @@ std::map<std::string, std::string> column_targets(const std::vector<StructForeig
   return targets;
 }
 
-std::vector<StructColumn> read_columns(const std::vector<ResultRow>& rows,
+std::vector<StructColumn> read_columns(const std::vector<ColumnRow>& rows,
                                        const std::map<std::string, std::string>& targets) {
   std::vector<StructColumn> columns;
-  for (const ResultRow& row : rows) {
-    const std::optional<std::int64_t> hidden = json_as_i64(cell_at(row, 6));
-    if (hidden == 1) continue;  // the hidden columns of virtual tables
+  columns.reserve(rows.size());
+  for (const ColumnRow& row : rows) {
+    if (row.hidden == 1) continue;  // the hidden columns of virtual tables
     StructColumn column;
-    column.name = json_as_text(cell_at(row, 1)).value_or("");
-    column.data_type = json_as_text(cell_at(row, 2)).value_or("");
-    column.nullable = json_as_i64(cell_at(row, 3)) == 0;
-    column.default_value = json_as_text(cell_at(row, 4));
-    column.is_pk = json_as_i64(cell_at(row, 5)).value_or(0) > 0;
-    column.is_computed = hidden.value_or(0) >= 2;
+    column.name = row.name;
+    column.data_type = row.type;
+    column.nullable = row.nullable;
+    column.default_value = row.default_value;
+    column.is_pk = row.key_position > 0;
+    column.is_computed = row.hidden.value_or(0) >= 2;
     if (const auto target = targets.find(column.name); target != targets.end()) column.foreign_key = target->second;
     columns.push_back(std::move(column));
   }
   return columns;
 }
 
-struct IndexMemberRow {
-  std::optional<std::string> name;
-  bool descending = false;
-  std::string collation;
-};
-
 // index_xinfo's key members; index_info's rows are these.
-std::vector<IndexMemberRow> read_index_members(const std::vector<ResultRow>& rows) {
-  std::vector<IndexMemberRow> members;
-  for (const ResultRow& row : rows) {
-    if (json_as_i64(cell_at(row, 5)).value_or(1) != 1) continue;
-    members.push_back(IndexMemberRow{json_as_text(cell_at(row, 2)), json_as_i64(cell_at(row, 3)) == 1,
-                                     json_as_text(cell_at(row, 4)).value_or("")});
+std::vector<const MemberRow*> key_members(const std::vector<MemberRow>& rows) {
+  std::vector<const MemberRow*> members;
+  members.reserve(rows.size());
+  for (const MemberRow& row : rows) {
+    if (row.key) members.push_back(&row);
   }
   return members;
 }
@@ -185,16 +314,16 @@ std::vector<IndexMemberRow> read_index_members(const std::vector<ResultRow>& row
 class StoredTexts {
  public:
   static Result<StoredTexts> read(SqlitePool& pool) {
-    Result<SqliteQueryResult> rows = query_on_pool(pool, kStoredTexts);
-    if (!rows) return fail(std::move(rows).error());
     StoredTexts texts;
-    for (const ResultRow& row : rows->rows) {
-      const std::string type = json_as_text(cell_at(row, 0)).value_or("");
-      std::string name = json_as_text(cell_at(row, 1)).value_or("");
-      std::optional<std::string> sql = json_as_text(cell_at(row, 3));
-      if (type == "trigger") texts.triggers_[json_as_text(cell_at(row, 2)).value_or("")].emplace(name, sql);
-      texts.by_name_.try_emplace({type, std::move(name)}, std::move(sql));
-    }
+    Result<void> read = each_row(pool, kStoredTexts, [&texts](sqlite3_stmt* statement) {
+      const PragmaCells row(statement, 0);
+      std::string type = row.text(0).value_or("");
+      std::string name = row.text(1).value_or("");
+      std::optional<std::string> sql = row.text(3);
+      if (type == "trigger") texts.triggers_[row.text(2).value_or("")].emplace(name, sql);
+      texts.by_name_.try_emplace({std::move(type), std::move(name)}, std::move(sql));
+    });
+    if (!read) return fail(std::move(read).error());
     return texts;
   }
 
@@ -216,15 +345,15 @@ class StoredTexts {
   std::map<std::string, std::map<std::string, std::optional<std::string>>> triggers_;
 };
 
-StructIndex read_index(const TablePragmas& pragmas, const StoredTexts& texts, const ResultRow& list_row) {
+StructIndex read_index(const StoredTexts& texts, const IndexRow& list_row) {
   StructIndex index;
-  index.name = json_as_text(cell_at(list_row, 1)).value_or("");
-  index.unique = json_as_i64(cell_at(list_row, 2)) == 1;
-  const bool partial = json_as_i64(cell_at(list_row, 4)) == 1;
-  const std::vector<IndexMemberRow> members = read_index_members(pragmas.members_of(index.name));
+  index.name = list_row.name;
+  index.unique = list_row.unique;
+  const bool partial = list_row.partial;
+  const std::vector<const MemberRow*> members = key_members(list_row.members);
 
-  const bool needs_text = partial || std::any_of(members.begin(), members.end(), [](const IndexMemberRow& member) {
-                            return !member.name || member.descending;
+  const bool needs_text = partial || std::any_of(members.begin(), members.end(), [](const MemberRow* member) {
+                            return !member->name || member->descending;
                           });
   std::optional<IndexBody> body;
   if (needs_text) {
@@ -234,7 +363,8 @@ StructIndex read_index(const TablePragmas& pragmas, const StoredTexts& texts, co
     }
   }
 
-  for (const IndexMemberRow& member : members) {
+  for (const MemberRow* pointer : members) {
+    const MemberRow& member = *pointer;
     const bool plain_collation = member.collation.empty() || equals_ignoring_ascii_case(member.collation, "BINARY");
     if (member.name && !plain_collation) index.unscriptable = std::string(kPerMemberCollation);
   }
@@ -245,7 +375,7 @@ StructIndex read_index(const TablePragmas& pragmas, const StoredTexts& texts, co
     index.unscriptable = std::string(kUnreadableCondition);
   }
   for (std::size_t position = 0; position < members.size(); ++position) {
-    const IndexMemberRow& member = members[position];
+    const MemberRow& member = *members[position];
     IndexMember entry{member.name, std::nullopt, member.descending};
     if (!member.name) {
       if (body && position < body->members.size()) {
@@ -261,10 +391,10 @@ StructIndex read_index(const TablePragmas& pragmas, const StoredTexts& texts, co
   return index;
 }
 
-StructConstraint read_unique_constraint(const std::vector<ResultRow>& members) {
+StructConstraint read_unique_constraint(const std::vector<MemberRow>& members) {
   StructConstraint constraint{"", ConstraintKind::unique};
-  for (const IndexMemberRow& member : read_index_members(members)) {
-    if (member.name) constraint.columns.push_back(*member.name);
+  for (const MemberRow* member : key_members(members)) {
+    if (member->name) constraint.columns.push_back(*member->name);
   }
   constraint.system_named = true;
   return constraint;
@@ -273,14 +403,12 @@ StructConstraint read_unique_constraint(const std::vector<ResultRow>& members) {
 void read_indexes(const TablePragmas& pragmas, const StoredTexts& texts, TableStructure& structure) {
   // index_list answers the newest index first; constraints keep the order they were declared in.
   for (auto row = pragmas.indexes.rbegin(); row != pragmas.indexes.rend(); ++row) {
-    const std::string origin = json_as_text(cell_at(*row, 3)).value_or("");
-    if (origin == "pk") continue;
-    if (origin == "u") {
-      structure.constraints.push_back(
-          read_unique_constraint(pragmas.members_of(json_as_text(cell_at(*row, 1)).value_or(""))));
+    if (row->origin == "pk") continue;
+    if (row->origin == "u") {
+      structure.constraints.push_back(read_unique_constraint(row->members));
       continue;
     }
-    structure.indexes.push_back(read_index(pragmas, texts, *row));
+    structure.indexes.push_back(read_index(texts, *row));
   }
   std::stable_sort(structure.indexes.begin(), structure.indexes.end(),
                    [](const StructIndex& left, const StructIndex& right) { return left.name < right.name; });
@@ -308,12 +436,13 @@ StructColumn* column_named(TableStructure& structure, std::string_view name) {
 void read_definition_details(const StoredTexts& texts, const std::string& table, TableStructure& structure) {
   const std::optional<std::string> text = texts.text("table", table);
   if (!text) return;
-  for (CheckEntry& check : read_check_constraints(*text)) {
+  TableTextDetails details = read_table_text_details(*text);
+  for (CheckEntry& check : details.checks) {
     const bool unnamed = check.name.empty();
     structure.constraints.push_back(
         StructConstraint{std::move(check.name), ConstraintKind::check, {}, std::move(check.expression), unnamed});
   }
-  for (ColumnClauses& clauses : read_column_clauses(*text)) {
+  for (ColumnClauses& clauses : details.columns) {
     StructColumn* column = column_named(structure, clauses.name);
     if (column == nullptr) continue;
     if (clauses.collation && !column->data_type.empty()) column->data_type += " COLLATE " + *clauses.collation;
@@ -321,75 +450,68 @@ void read_definition_details(const StoredTexts& texts, const std::string& table,
   }
 }
 
+// The rows of `sql` read as `Row`s from the cell at `first` on.
+template <class Row>
+Result<void> read_rows(SqlitePool& pool, std::string_view sql, int first, std::vector<Row>& rows) {
+  return each_row(pool, sql,
+                  [&](sqlite3_stmt* statement) { rows.push_back(Row::read(PragmaCells(statement, first))); });
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> sqlite_primary_key(SqlitePool& pool, std::string_view table) {
-  Result<SqliteQueryResult> rows = query_on_pool(pool, pragma_call("table_info", table));
-  if (!rows) return fail(std::move(rows).error());
-  return primary_key_of(rows->rows);
+  std::vector<ColumnRow> rows;
+  if (Result<void> read = read_rows(pool, pragma_call("table_info", table), 0, rows); !read) {
+    return fail(std::move(read).error());
+  }
+  return primary_key_of(rows);
 }
 
 namespace {
 
 Result<TablePragmas> read_table_pragmas(SqlitePool& pool, std::string_view table) {
   TablePragmas pragmas;
-  const std::pair<std::string_view, std::vector<ResultRow>*> lists[] = {
-      {"foreign_key_list", &pragmas.foreign_keys}, {"table_xinfo", &pragmas.columns}, {"index_list", &pragmas.indexes}};
-  for (const auto& [pragma, rows] : lists) {
-    Result<SqliteQueryResult> answered = query_on_pool(pool, pragma_call(pragma, table));
-    if (!answered) return fail(std::move(answered).error());
-    *rows = std::move(answered->rows);
+  Result<void> read = read_rows(pool, pragma_call("foreign_key_list", table), 0, pragmas.foreign_keys);
+  if (read) read = read_rows(pool, pragma_call("table_xinfo", table), 0, pragmas.columns);
+  if (read) read = read_rows(pool, pragma_call("index_list", table), 0, pragmas.indexes);
+  for (IndexRow& index : pragmas.indexes) {
+    if (!read) break;
+    if (index.origin != "pk") read = read_rows(pool, pragma_call("index_xinfo", index.name), 0, index.members);
   }
-  for (const ResultRow& index : pragmas.indexes) {
-    if (json_as_text(cell_at(index, 3)) == "pk") continue;
-    const std::string name = json_as_text(cell_at(index, 1)).value_or("");
-    Result<SqliteQueryResult> answered = query_on_pool(pool, pragma_call("index_xinfo", name));
-    if (!answered) return fail(std::move(answered).error());
-    pragmas.members[name] = std::move(answered->rows);
-  }
+  if (!read) return fail(std::move(read).error());
   return pragmas;
 }
 
-// Each pragma for every table at once: a statement per pragma, not per table. The leading cells name the table
-// (and, for index members, the index); the rest are the pragma's own.
+// Each pragma for every table at once: a statement per pragma, not per table. The first cell names the table; the
+// rest are the pragma's own (for indexes, index_list's five then index_xinfo's six, null for an index without
+// members). Unordered: the engine would sort every row; each table's lists are put in order once read.
 constexpr std::string_view kEveryForeignKey =
-    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_foreign_key_list(m.name) AS p WHERE m.type = 'table' "
-    "ORDER BY m.name, p.id, p.seq";
+    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_foreign_key_list(m.name) AS p WHERE m.type = 'table'";
 constexpr std::string_view kEveryColumn =
-    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_table_xinfo(m.name) AS p WHERE m.type = 'table' "
-    "ORDER BY m.name, p.cid";
-constexpr std::string_view kEveryIndex =
-    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_index_list(m.name) AS p WHERE m.type = 'table' "
-    "ORDER BY m.name, p.seq";
-constexpr std::string_view kEveryIndexMember =
-    "SELECT m.name, l.name, p.* FROM sqlite_master AS m, pragma_index_list(m.name) AS l, "
-    "pragma_index_xinfo(l.name) AS p WHERE m.type = 'table' AND l.origin <> 'pk' ORDER BY m.name, l.seq, p.seqno";
-
-// A row's cells past the names that lead it.
-ResultRow pragma_cells(ResultRow& row, std::size_t names) {
-  return ResultRow(std::make_move_iterator(row.begin() + static_cast<std::ptrdiff_t>(names)),
-                   std::make_move_iterator(row.end()));
-}
+    "SELECT m.name, p.* FROM sqlite_master AS m, pragma_table_xinfo(m.name) AS p WHERE m.type = 'table'";
+// index_list once for the indexes and their members alike.
+constexpr std::string_view kEveryIndexWithMembers =
+    "SELECT m.name, l.seq, l.name, l.\"unique\", l.origin, l.partial, p.* FROM sqlite_master AS m "
+    "JOIN pragma_index_list(m.name) AS l ON l.origin <> 'pk' LEFT JOIN pragma_index_xinfo(l.name) AS p "
+    "WHERE m.type = 'table'";
+constexpr int kIndexListCells = 5;
 
 // The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names.
 class SchemaPragmas {
  public:
   static Result<SchemaPragmas> read(SqlitePool& pool) {
     SchemaPragmas schema;
-    const std::pair<std::string_view, std::vector<ResultRow> TablePragmas::*> lists[] = {
-        {kEveryColumn, &TablePragmas::columns},
-        {kEveryForeignKey, &TablePragmas::foreign_keys},
-        {kEveryIndex, &TablePragmas::indexes}};
-    for (const auto& [sql, list] : lists) {
-      Result<SqliteQueryResult> answered = query_on_pool(pool, sql);
-      if (!answered) return fail(std::move(answered).error());
-      for (ResultRow& row : answered->rows) (schema.entry(row).*list).push_back(pragma_cells(row, 1));
+    Result<void> read = schema.read_each(pool, kEveryColumn, [](TablePragmas& table, const PragmaCells& cells) {
+      table.columns.push_back(ColumnRow::read(cells));
+    });
+    if (read) {
+      read = schema.read_each(pool, kEveryForeignKey, [](TablePragmas& table, const PragmaCells& cells) {
+        table.foreign_keys.push_back(ForeignKeyRow::read(cells));
+      });
     }
-    Result<SqliteQueryResult> members = query_on_pool(pool, kEveryIndexMember);
-    if (!members) return fail(std::move(members).error());
-    for (ResultRow& row : members->rows) {
-      schema.entry(row).members[json_as_text(cell_at(row, 1)).value_or("")].push_back(pragma_cells(row, 2));
-    }
+    if (read) read = schema.read_indexes(pool);
+    if (!read) return fail(std::move(read).error());
+    for (auto& [name, table] : schema.tables_) table.put_in_order();
     return schema;
   }
 
@@ -400,11 +522,33 @@ class SchemaPragmas {
   }
 
  private:
-  TablePragmas& entry(const ResultRow& row) {
-    return tables_[ascii_lowered(json_as_text(cell_at(row, 0)).value_or(""))];
+  // Each row given with its table's entry; a table's rows come one after another, so its name is looked up once.
+  template <class Put>
+  Result<void> read_each(SqlitePool& pool, std::string_view sql, Put&& put) {
+    std::optional<std::string> last_name;
+    TablePragmas* last = nullptr;
+    return each_row(pool, sql, [&](sqlite3_stmt* statement) {
+      std::string name = PragmaCells(statement, 0).text(0).value_or("");
+      if (last == nullptr || name != *last_name) {
+        last = &tables_[ascii_lowered(name)];
+        last_name = std::move(name);
+      }
+      put(*last, PragmaCells(statement, 1));
+    });
   }
 
-  std::map<std::string, TablePragmas> tables_;
+  Result<void> read_indexes(SqlitePool& pool) {
+    return read_each(pool, kEveryIndexWithMembers, [](TablePragmas& table, const PragmaCells& cells) {
+      IndexRow read = IndexRow::read(cells);
+      auto index = std::find_if(table.indexes.begin(), table.indexes.end(),
+                                [&read](const IndexRow& known) { return known.name == read.name; });
+      if (index == table.indexes.end()) index = table.indexes.insert(index, std::move(read));
+      const PragmaCells member = cells.past(kIndexListCells);
+      if (member.i64(0)) index->members.push_back(MemberRow::read(member));
+    });
+  }
+
+  std::unordered_map<std::string, TablePragmas> tables_;
 };
 
 TableStructure structure_with(const TablePragmas& pragmas, const StoredTexts& texts, const std::string& table,
