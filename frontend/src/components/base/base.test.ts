@@ -1,5 +1,5 @@
 import { DOMWrapper, mount } from '@vue/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ref } from 'vue';
 import BaseButton from './BaseButton.vue';
 import CheckBox from './CheckBox.vue';
@@ -389,6 +389,35 @@ describe('fields', () => {
     expect(area.get('textarea').classes('prose')).toBe(true);
     await area.get('textarea').setValue('one\ntwo');
     expect(texts).toEqual(['one\ntwo']);
+  });
+
+  // The page of the tests lays nothing out: here a line of text is 20 pixels high.
+  it('fit a growing text area to its text, from outside too, up to its height', async () => {
+    const lines = vi.spyOn(HTMLTextAreaElement.prototype, 'scrollHeight', 'get').mockImplementation(function (
+      this: HTMLTextAreaElement,
+    ) {
+      return this.value.split('\n').length * 20;
+    });
+    const area = mount(TextArea, { props: { modelValue: 'a', grow: 100 } });
+    const height = () => (area.get('textarea').element as HTMLTextAreaElement).style.height;
+    expect(height()).toBe('20px');
+    await area.get('textarea').setValue('a\nb\nc');
+    await area.setProps({ modelValue: 'a\nb\nc' });
+    expect(height()).toBe('60px');
+    await area.setProps({ modelValue: 'a\n'.repeat(12) });
+    expect(height()).toBe('100px');
+    await area.setProps({ modelValue: '' });
+    expect(height()).toBe('20px');
+    lines.mockRestore();
+  });
+
+  it('keeps its height to the page without grow, and takes focus when asked', () => {
+    const area = mount(TextArea, { props: { modelValue: 'a\nb' }, attachTo: document.body });
+    const element = area.get('textarea').element as HTMLTextAreaElement;
+    expect(element.style.height).toBe('');
+    (area.vm as unknown as { focus(): void }).focus();
+    expect(document.activeElement).toBe(element);
+    area.unmount();
   });
 
   it('choose in a select, whose placeholder cannot be chosen', async () => {
