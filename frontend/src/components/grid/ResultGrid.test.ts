@@ -56,6 +56,23 @@ describe('the virtual window', () => {
     wrapper.unmount();
   });
 
+  it('draws only the rows in view while the scroll leaps a screen a step, and the rows around them once it stops', async () => {
+    const wrapper = mountGrid(wideResult(10_000, 3));
+    const drawn = () => wrapper.findAll('tr.grid-row').map((row) => Number(row.attributes('data-row')));
+    await scrollTo(wrapper, 2000 * 34);
+    expect(drawn()).toHaveLength(32);
+    await scrollTo(wrapper, 4000 * 34);
+    expect(drawn()).toEqual(Array.from({ length: 12 }, (_, offset) => 4000 + offset));
+    expect(wrapper.find('tr[data-row="4000"] td[data-column="c1"]').text()).toBe('4000001');
+    const spacers = wrapper.findAll('tr.spacer').map((row) => (row.element as HTMLElement).style.height);
+    expect(spacers).toEqual([`${4000 * 34}px`, `${(10_000 - 4012) * 34}px`]);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await nextTick();
+    expect(drawn()[0]).toBe(3990);
+    expect(drawn()).toHaveLength(32);
+    wrapper.unmount();
+  });
+
   it('takes the row height from the density', async () => {
     const wrapper = mountGrid(wideResult(1000, 2));
     useSettingsStore().appearance.density = 'compact';

@@ -19,6 +19,7 @@ import {
   kNoSelection,
   rowWindow,
   selectRow,
+  type RowWindow,
   selectedInOrder,
   type Selection,
 } from '../../lib/gridWindow';
@@ -102,6 +103,22 @@ export interface WindowRow {
   row: Row;
   deleted: boolean;
   cells: CellView[];
+}
+
+/** Two steps this close, each longer than a screen, are one fast scroll. */
+const kLeapGapMs = 120;
+
+/** The rows of `window` that meet the viewport. */
+function onlyVisibleRows(window: RowWindow, offset: number, viewport: number, rowHeight: number): RowWindow {
+  const first = Math.floor(Math.max(0, offset) / rowHeight);
+  const start = Math.min(window.end, Math.max(window.start, first));
+  const end = Math.max(start, Math.min(window.end, first + Math.ceil(viewport / rowHeight)));
+  return {
+    start,
+    end,
+    padTop: window.padTop + (start - window.start) * rowHeight,
+    padBottom: window.padBottom + (window.end - end) * rowHeight,
+  };
 }
 
 /** A column as the grid shows it, with its index in the result. */
@@ -224,10 +241,35 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
   );
   watch(selectedRows, (rows) => emit('selection-change', rows));
 
-  // The virtual window.
-  const rowsWindow = computed(() =>
-    rowWindow(scrollTop.value, clientHeight.value ?? props.viewportHeight, rowHeight.value, displayed.value.length),
-  );
+  // The virtual window. While the view leaps more than a screen a step, rows beyond it would be passed before they
+  // could be seen, and each one drawn costs the frame: they come back once the scroll slows or stops.
+  const leaping = ref(false);
+  let lastLeap: number | null = null;
+  let settle: ReturnType<typeof setTimeout> | null = null;
+  function noteScrollStep(from: number, to: number, viewport: number): void {
+    const now = performance.now();
+    const leap = Math.abs(to - from) > viewport;
+    leaping.value = leap && lastLeap !== null && now - lastLeap < kLeapGapMs;
+    lastLeap = leap ? now : null;
+    if (settle !== null) clearTimeout(settle);
+    settle = leaping.value ? setTimeout(settleScroll, kLeapGapMs) : null;
+  }
+  function settleScroll(): void {
+    settle = null;
+    lastLeap = null;
+    leaping.value = false;
+  }
+  onBeforeUnmount(() => {
+    if (settle !== null) clearTimeout(settle);
+  });
+  const rowsWindow = computed(() => {
+    const viewport = clientHeight.value ?? props.viewportHeight;
+    const window = rowWindow(scrollTop.value, viewport, rowHeight.value, displayed.value.length);
+    // With a cell editor open the window stays whole: its row, and what was typed, must not leave the page.
+    return leaping.value && editing.value === null
+      ? onlyVisibleRows(window, scrollTop.value, viewport, rowHeight.value)
+      : window;
+  });
   const columnWidths = computed(() => visible.value.map((column) => widths[column.name] ?? kDefaultWidth));
   const columnsWindow = computed(() =>
     columnWindow(
@@ -254,7 +296,13 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
   });
   const tableWidth = computed(() => kRowNumberWidth + columnWidths.value.reduce((total, width) => total + width, 0));
 
+  /** The scroller's own scroll event: the user's steps, where the grid's moves to a row read the scroll directly. */
   function onScroll(): void {
+    const element = scroller.value;
+    if (element !== null) noteScrollStep(scrollTop.value, element.scrollTop, element.clientHeight);
+    readScroll();
+  }
+  function readScroll(): void {
     const element = scroller.value;
     if (element === null) return;
     scrollTop.value = element.scrollTop;
@@ -339,7 +387,7 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
     const viewport = (clientHeight.value ?? props.viewportHeight) - headerHeight - draftsHeight;
     if (top < element.scrollTop) element.scrollTop = top;
     else if (top + rowHeight.value > element.scrollTop + viewport) element.scrollTop = top + rowHeight.value - viewport;
-    onScroll();
+    readScroll();
   }
 
   function scrollColumnIntoView(visibleColumn: number): void {
@@ -351,12 +399,12 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
     const viewport = clientWidth.value ?? kDefaultViewportWidth;
     if (left - kRowNumberWidth < element.scrollLeft) element.scrollLeft = left - kRowNumberWidth;
     else if (right > element.scrollLeft + viewport) element.scrollLeft = right - viewport;
-    onScroll();
+    readScroll();
   }
 
   function scrollToTop(): void {
     if (scroller.value !== null) scroller.value.scrollTop = 0;
-    onScroll();
+    readScroll();
   }
 
   // What copies and exports take: the visible columns of the rows.
