@@ -245,16 +245,16 @@ class PgStatementClient final : public StatementClient {
   }
 
   // Nobody reads any more: outside a transaction the statement is stopped
-  // and the connection probed until a late cancel has been absorbed; inside
-  // one nothing is sent (a cancel would abort the user's transaction), the
-  // rest is only read away.
+  // and, unless it ended by the cancel, the connection probed until a late
+  // cancel has been absorbed; inside one nothing is sent (a cancel would
+  // abort the user's transaction), the rest is only read away.
   void abandoned() override {
     if (in_transaction_.load()) {
       connection_.drain();
       return;
     }
     connection_.cancel();
-    connection_.drain();
+    if (connection_.drain_cancelled()) return;
     for (int probe = 0; probe < 3 && !connection_.is_broken(); ++probe) {
       Result<PgResult> answer = connection_.exec("SELECT 1");
       if (answer || !answer.error().db || answer.error().db->code != "57014") break;
