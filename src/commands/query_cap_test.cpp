@@ -177,6 +177,25 @@ TEST_P(CappedQueries, AStatementWithEffectsCompletesThemPastTheCap) {
   EXPECT_TRUE(session_lost_events().empty());
 }
 
+// The engine is asked on a session of its own, whose current database is the
+// connection's: a writing routine of the database the tab moved to with USE
+// still counts.
+TEST_P(CappedQueries, AWritingRoutineOfTheTabsOwnDatabaseCompletesItsEffects) {
+  if (texts().engine != Engine::mysql) GTEST_SKIP() << "USE is MariaDB's";
+  const std::string other = database_ + "_used";
+  must_execute(*admin_, "DROP DATABASE IF EXISTS " + other);
+  must_execute(*admin_, "CREATE DATABASE " + other);
+  must_execute(*admin_, "CREATE TABLE " + other + ".marks (n INT)");
+  must_execute(*admin_, "CREATE FUNCTION " + other + ".mark(n INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO " +
+                            other + ".marks VALUES (n); RETURN n; END");
+
+  ASSERT_EQ(run_to_end("use", "USE " + other).name, "query:done");
+  expect_capped(run_to_end("marking", "SELECT mark(seq) FROM seq_1_to_25000"), "a routine of the used database");
+  ASSERT_EQ(run_to_end("marked", "SELECT COUNT(*) FROM marks").name, "query:done");
+  EXPECT_EQ(integer_of(first_cell("marked")), 25000);
+  (void)admin_->execute("DROP DATABASE IF EXISTS " + other);
+}
+
 // Inside the tab's transaction the read goes on to its end, as before: here
 // into the failing rows, which the transaction then reports as it always has.
 TEST_P(CappedQueries, ACappedReadInsideATransactionLeavesItUsable) {

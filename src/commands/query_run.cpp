@@ -1,7 +1,10 @@
 #include "commands/query_run.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -50,8 +53,9 @@ QueryDoneEvent done_event(const std::string& query_id, const ForwardSummary& sum
 // Counts rows against the cap and emits what the window gets.
 class Forwarder {
  public:
-  Forwarder(const AppHandle& app, const std::string& query_id, std::size_t row_cap)
-      : app_(app), query_id_(query_id), row_cap_(row_cap) {}
+  Forwarder(const AppHandle& app, const std::string& query_id, std::size_t row_cap,
+            std::function<void()> on_long_result)
+      : app_(app), query_id_(query_id), row_cap_(row_cap), on_long_result_(std::move(on_long_result)) {}
 
   void operator()(ResultEvent::Columns& columns) {
     rows_in_set_ = 0;
@@ -65,6 +69,7 @@ class Forwarder {
     if (sent < batch.rows.size()) summary_.truncated = true;
     rows_in_set_ += sent;
     summary_.rows_sent += sent;
+    if (on_long_result_ && rows_in_set_ >= kRowBatchSize) std::exchange(on_long_result_, {})();
     if (sent == 0) return;
     emit_rows(batch.rows, sent);
   }
@@ -106,21 +111,107 @@ class Forwarder {
   const AppHandle& app_;
   const std::string& query_id_;
   const std::uint64_t row_cap_;
+  std::function<void()> on_long_result_;  // emptied once called
   std::uint64_t rows_in_set_ = 0;
   ForwardSummary summary_;
   json::TextBuffer text_;
 };
 
 // Stopping past the cap ends the statement on the server, so only a read the
-// engine confirms is plain may stop; the engine is asked only once the cap is
-// reached.
-StopPastCapCheck plain_read_check(TaskRuntime& runtime, const QueryRun& run) {
-  if (!run.live || run.live->sql() == nullptr) return {};
-  if (!plain_read_text(run.statement.analysis, run.statement.sql)) return {};
-  return [&runtime, live = run.live, analysis = run.statement.analysis, sql = run.statement.sql] {
-    SqlDriver* driver = live->sql();
-    return driver != nullptr && is_confirmed_plain_read(runtime, *driver, analysis, sql, kPlainReadCheckLimit);
-  };
+// engine confirms is plain may stop. A spare pooled connection is opened as
+// the statement starts, the engine asked on it once the result fills a batch,
+// while the statement streams on, so that the answer is there at the cap; a
+// smaller result asks nothing. Whichever thread comes first runs the check,
+// so the cap never waits on a busy thread pool.
+class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
+ public:
+  PlainReadCheck(TaskRuntime& runtime, std::shared_ptr<LiveConnection> live, StatementAnalysis analysis,
+                 std::string sql)
+      : runtime_(runtime), live_(std::move(live)), analysis_(std::move(analysis)), sql_(std::move(sql)) {}
+
+  void warm_up() {
+    spawn([](PlainReadCheck& self) {
+      if (!self.claim(self.warm_, Step::running)) return;
+      if (SqlDriver* driver = self.live_->sql()) driver->warm_spare_connection();
+      self.settle(self.warm_);
+    });
+  }
+
+  void start() {
+    spawn([](PlainReadCheck& self) { self.check_unless_taken(); });
+  }
+
+  bool answer() {
+    check_unless_taken();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return check_ == Step::done; });
+    return plain_;
+  }
+
+ private:
+  enum class Step : std::uint8_t { waiting, running, skipped, done };
+
+  void spawn(void (*work)(PlainReadCheck&)) {
+    try {
+      runtime_.spawn_blocking([self = shared_from_this(), work] { work(*self); });
+    } catch (const std::exception&) {
+      // Not started: the cap runs the check itself.
+    }
+  }
+
+  bool claim(Step& step, Step as) {
+    std::lock_guard lock(mutex_);
+    if (step != Step::waiting) return false;
+    step = as;
+    return true;
+  }
+
+  void settle(Step& step) {
+    {
+      std::lock_guard lock(mutex_);
+      step = Step::done;
+    }
+    changed_.notify_all();
+  }
+
+  void check_unless_taken() {
+    if (!claim(check_, Step::running)) return;
+    {
+      // A spare still being opened is waited for; one not begun is left to the check's own session.
+      std::unique_lock lock(mutex_);
+      if (warm_ == Step::waiting) warm_ = Step::skipped;
+      changed_.wait(lock, [this] { return warm_ != Step::running; });
+    }
+    SqlDriver* driver = live_->sql();
+    const bool plain =
+        driver != nullptr && is_confirmed_plain_read(runtime_, *driver, analysis_, sql_, kPlainReadCheckLimit);
+    {
+      std::lock_guard lock(mutex_);
+      plain_ = plain;
+    }
+    settle(check_);
+  }
+
+  TaskRuntime& runtime_;
+  const std::shared_ptr<LiveConnection> live_;
+  const StatementAnalysis analysis_;
+  const std::string sql_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Step warm_ = Step::waiting;   // guarded by mutex_
+  Step check_ = Step::waiting;  // guarded by mutex_
+  bool plain_ = false;          // guarded by mutex_; the answer once check_ is done
+};
+
+std::shared_ptr<PlainReadCheck> plain_read_check(TaskRuntime& runtime, const QueryRun& run) {
+  if (!run.live || run.live->sql() == nullptr) return nullptr;
+  if (!plain_read_text(run.statement.analysis, run.statement.sql)) return nullptr;
+  return std::make_shared<PlainReadCheck>(runtime, run.live, run.statement.analysis, run.statement.sql);
+}
+
+StopPastCapCheck stop_past_cap(const std::shared_ptr<PlainReadCheck>& check) {
+  if (!check) return {};
+  return [check] { return check->answer(); };
 }
 
 // The run task. Its finishing steps run once, on whichever thread settles
@@ -229,8 +320,8 @@ void emit_query_event(const AppHandle& app, std::string_view name, const nlohman
 }
 
 ForwardSummary forward_query_events(const AppHandle& app, const std::string& query_id, ResultReceiver& receiver,
-                                    std::size_t row_cap) {
-  Forwarder forwarder(app, query_id, row_cap);
+                                    std::size_t row_cap, std::function<void()> on_long_result) {
+  Forwarder forwarder(app, query_id, row_cap, std::move(on_long_result));
   while (std::optional<ResultEvent> event = receiver.receive()) {
     std::visit(forwarder, event->value);
     if (auto* rows = std::get_if<ResultEvent::Rows>(&event->value)) receiver.give_back(std::move(rows->rows));
@@ -241,14 +332,19 @@ ForwardSummary forward_query_events(const AppHandle& app, const std::string& que
 void start_query_run(AppHandle& app, TabSessions& sessions, RunningQueries& running, QueryRun run,
                      std::size_t row_cap) {
   // The forwarder sends the first row_cap rows of a result set and only counts the rest.
-  ResultChannel channel = make_result_channel(kQueryChannelCapacity, row_cap, plain_read_check(app.runtime(), run));
+  const std::shared_ptr<PlainReadCheck> check = plain_read_check(app.runtime(), run);
+  if (check) check->warm_up();
+  ResultChannel channel = make_result_channel(kQueryChannelCapacity, row_cap, stop_past_cap(check));
   auto summary = std::make_shared<std::promise<ForwardSummary>>();
   std::shared_future<ForwardSummary> forwarded = summary->get_future().share();
   auto receiver = std::make_shared<ResultReceiver>(std::move(channel.receiver));
-  app.runtime().spawn_blocking([&app, query_id = run.query_id, receiver, row_cap, summary]() mutable {
+  std::function<void()> on_long_result;
+  if (check) on_long_result = [check] { check->start(); };
+  app.runtime().spawn_blocking([&app, query_id = run.query_id, receiver, row_cap, summary,
+                                on_long_result = std::move(on_long_result)]() mutable {
     // The channel, and the batches given back to it, are freed before the run's end releases freed memory.
     try {
-      ForwardSummary forwarded = forward_query_events(app, query_id, *receiver, row_cap);
+      ForwardSummary forwarded = forward_query_events(app, query_id, *receiver, row_cap, std::move(on_long_result));
       receiver.reset();
       summary->set_value(std::move(forwarded));
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +50,10 @@ struct ForwardSummary {
 // Emits one query event to every window; a failed emission is dropped.
 void emit_query_event(const AppHandle& app, std::string_view name, const nlohmann::json& payload);
 
-// Reads the stream until it ends or is cancelled and emits its events.
+// Reads the stream until it ends or is cancelled and emits its events;
+// `on_long_result` is called once, when a result set first fills a batch.
 ForwardSummary forward_query_events(const AppHandle& app, const std::string& query_id, ResultReceiver& receiver,
-                                    std::size_t row_cap);
+                                    std::size_t row_cap, std::function<void()> on_long_result = {});
 
 // Everything the run task carries from run_query.
 struct QueryRun {

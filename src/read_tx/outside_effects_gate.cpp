@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -254,18 +255,25 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   return {};
 }
 
-Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(SqlSession& session,
-                                                               const std::vector<std::string>& words) {
+// Which schemas a routine named by a word may be in.
+enum class RoutineSchemas : std::uint8_t { current_or_named, every };
+
+Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(
+    SqlSession& session, const std::vector<std::string>& words,
+    RoutineSchemas schemas = RoutineSchemas::current_or_named) {
   // A routine of another database is called only by a name qualified with that database's, which is then a word
   // of the text too; an unqualified name is the current database's.
   std::string list;
   for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
-  const std::string sql =
+  std::string sql =
       "SELECT ROUTINE_SCHEMA, ROUTINE_NAME, SQL_DATA_ACCESS, ROUTINE_DEFINITION IS NOT NULL "
       "FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (" +
-      list + ") AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" + list + "))";
+      list + ")";
+  if (schemas == RoutineSchemas::current_or_named) {
+    sql += " AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" + list + "))";
+  }
   std::vector<ParamValue> params;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < (schemas == RoutineSchemas::current_or_named ? 2 : 1); ++pass) {
     for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
   Result<RowsPage> page = collect_results_with_params(session, sql, params);
@@ -441,7 +449,8 @@ bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vie
   if (words.empty()) return true;
   if (words.size() > kMaxRoutineWords) return false;
   Result<bool> plain = run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<bool> {
-    Result<std::vector<StoredRoutineFacts>> routines = mariadb_routines_named(session, words);
+    // The tab's current database (after a USE) need not be this session's.
+    Result<std::vector<StoredRoutineFacts>> routines = mariadb_routines_named(session, words, RoutineSchemas::every);
     if (!routines) return fail(std::move(routines).error());
     if (std::ranges::any_of(
             *routines, [](const StoredRoutineFacts& routine) { return stored_routine_refusal(routine).has_value(); })) {

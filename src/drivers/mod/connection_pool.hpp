@@ -146,6 +146,13 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     freed_.notify_all();
   }
 
+  // Opens one connection and keeps it idle when none is idle and a slot is
+  // free; nothing is waited for.
+  void keep_one_idle() {
+    if (idle_count() > 0 || size() >= options_.max_connections) return;
+    static_cast<void>(acquire_untested());
+  }
+
   const PoolOptions& options() const { return options_; }
   // Connections open or being opened, idle ones included.
   std::size_t size() const {

@@ -310,6 +310,8 @@ Result<void> SqlDriver::terminate_backend(std::string_view backend_id) { return 
 
 Result<std::vector<ServerSession>> SqlDriver::list_sessions() { return std::vector<ServerSession>{}; }
 
+void SqlDriver::warm_spare_connection() {}
+
 Result<std::vector<PreparedAccess>> SqlDriver::prepared_accesses(std::string_view) {
   return fail(not_available_error("Confirming what a statement reads"));
 }

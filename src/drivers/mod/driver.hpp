@@ -323,6 +323,10 @@ class SqlDriver {
   // The read-only refusal while the connection is read-only, else none.
   virtual std::optional<AppError> read_only_error() const = 0;
   virtual Result<std::vector<ServerSession>> list_sessions();  // default: empty
+  // Opens one idle pooled connection when none is idle, so that a check
+  // asked beside a running statement, and ending it from outside (MariaDB's
+  // KILL QUERY), connect nothing then. Default: nothing.
+  virtual void warm_spare_connection();
   // The plan rows of a statement.
   virtual Result<RowsPage> explain(std::string_view sql) = 0;
   // What one statement would read, reported by the engine while it prepares

@@ -46,6 +46,8 @@ Result<void> MysqlDriver::cancel_backend(std::string_view backend_id) { return k
 
 Result<void> MysqlDriver::terminate_backend(std::string_view backend_id) { return kill("KILL CONNECTION", backend_id); }
 
+void MysqlDriver::warm_spare_connection() { shared_.pool->keep_one_idle(); }
+
 void MysqlDriver::set_read_only(bool on) { shared_.flag->set(on); }
 
 std::optional<AppError> MysqlDriver::read_only_error() const { return shared_.flag->refusal(); }

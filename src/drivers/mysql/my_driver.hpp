@@ -51,6 +51,7 @@ class MysqlDriver final : public SqlDriver {
   Result<std::string> function_definition(std::string_view name) override;
   Result<std::optional<std::string>> view_definition(const TableInfo& view) override;
   Result<std::vector<ServerSession>> list_sessions() override;
+  void warm_spare_connection() override;
   Result<std::vector<DatabaseSize>> list_databases() override;
   Result<void> create_database(std::string_view name) override;
   Result<void> drop_database(std::string_view name) override;

@@ -225,9 +225,15 @@ std::optional<std::int64_t> mysql_error_number(const AppError& error) {
 }
 
 void kill_query(MyPool& pool, std::uint64_t connection_id) {
-  auto other = pool.acquire();
-  if (!other) return;
-  static_cast<void>((*other)->exec("KILL QUERY " + std::to_string(connection_id)));
+  const std::string kill = "KILL QUERY " + std::to_string(connection_id);
+  // The idle link's own round trip is its test: one found dead is replaced
+  // once by a tested one.
+  for (const bool tested : {false, true}) {
+    auto other = tested ? pool.acquire() : pool.acquire_untested();
+    if (!other) return;
+    if ((*other)->exec(kill) || !(*other)->is_broken()) return;
+    other->close_on_release();
+  }
 }
 
 // A KILL QUERY that arrives after its statement ended interrupts the next

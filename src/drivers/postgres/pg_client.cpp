@@ -526,12 +526,21 @@ Result<bool> PostgresConnection::copy_row(std::string_view& row) {
   return fail(error_of(nullptr));
 }
 
-void PostgresConnection::drain() {
+void PostgresConnection::drain() { static_cast<void>(drain_cancelled()); }
+
+bool PostgresConnection::drain_cancelled() {
+  bool cancelled = false;
   while (PGresult* raw = PQgetResult(conn_)) {
-    end_copy(conn_, PQresultStatus(raw));
+    const ExecStatusType status = PQresultStatus(raw);
+    end_copy(conn_, status);
+    if (status == PGRES_FATAL_ERROR) {
+      const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+      cancelled = code != nullptr && std::string_view(code) == "57014";
+    }
     PQclear(raw);
-    if (is_broken()) break;
+    if (is_broken()) return false;
   }
+  return cancelled;
 }
 
 ClientError PostgresConnection::client_error(const PGresult* result) const {

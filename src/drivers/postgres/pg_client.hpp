@@ -224,6 +224,9 @@ class PostgresConnection {
   // Reads and drops what the connection still has to deliver, so that a new
   // statement can be sent.
   void drain();
+  // As drain; answers whether the statement ended with the server's
+  // "canceling statement" error, which shows a cancel was spent on it.
+  bool drain_cancelled();
 
   // The catalog of the server's types this connection resolves result
   // columns against; shared by the connections of one pool (OIDs are the

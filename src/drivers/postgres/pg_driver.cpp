@@ -129,6 +129,8 @@ void PostgresDriver::set_read_only(bool on) { flag_->set(on); }
 
 std::optional<AppError> PostgresDriver::read_only_error() const { return flag_->refusal(); }
 
+void PostgresDriver::warm_spare_connection() { pool_->keep_one_idle(); }
+
 Result<std::vector<ServerSession>> PostgresDriver::list_sessions() {
   return with_connection([](PostgresConnection& connection) { return pg_list_sessions(connection); });
 }

@@ -39,6 +39,7 @@ class PostgresDriver final : public SqlDriver {
   void set_read_only(bool on) override;
   std::optional<AppError> read_only_error() const override;
   Result<std::vector<ServerSession>> list_sessions() override;
+  void warm_spare_connection() override;
   Result<RowsPage> explain(std::string_view sql) override;
   // One round trip on a pooled connection: the read-only transaction, its
   // time limit, its check and the rollback are pipelined around the

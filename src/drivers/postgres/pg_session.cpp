@@ -118,11 +118,35 @@ AppError without_copy_prefix(AppError error, std::size_t text_size) {
   return error;
 }
 
+// Cancels the connection's running statement through an idle pooled
+// connection of the same server: a cancel request opens a connection of its
+// own, for which the server starts a process. Only where the server's backend
+// is the one the connection's cancel key names (no pooler between), else,
+// and whenever no idle connection confirms it, by the cancel request.
+void cancel_through_pool(PostgresConnection& connection, PgPool* pool, std::int32_t backend_pid) {
+  if (pool != nullptr && backend_pid > 0 && backend_pid == connection.backend_pid() && pool->idle_count() > 0) {
+    // The idle link's own round trip is its test: one found dead is replaced once by a tested one.
+    for (const bool tested : {false, true}) {
+      Result<PgPooledConnection> other = tested ? pool->acquire() : pool->acquire_untested();
+      if (!other) break;
+      Result<PgResult> sent =
+          (*other)->exec_params("SELECT pg_cancel_backend($1)", {pg_int4_param(backend_pid)}, PgFormat::text);
+      if (sent && sent->row_count() == 1 && sent->value(0, 0) == "t") return;
+      if (!(*other)->is_broken()) break;
+      other->close_on_release();
+    }
+  }
+  connection.cancel();
+}
+
 class PgStatementClient final : public StatementClient {
  public:
-  PgStatementClient(PostgresConnection& connection, std::atomic<bool>& in_transaction,
-                    std::optional<std::string> copy_text, bool json_text, bool outside_transaction)
+  PgStatementClient(PostgresConnection& connection, PgPool* pool, std::int32_t backend_pid,
+                    std::atomic<bool>& in_transaction, std::optional<std::string> copy_text, bool json_text,
+                    bool outside_transaction)
       : connection_(connection),
+        pool_(pool),
+        backend_pid_(backend_pid),
         in_transaction_(in_transaction),
         copy_text_(std::move(copy_text)),
         json_text_(json_text),
@@ -245,16 +269,16 @@ class PgStatementClient final : public StatementClient {
   }
 
   // Nobody reads any more: outside a transaction the statement is stopped
-  // and the connection probed until a late cancel has been absorbed; inside
-  // one nothing is sent (a cancel would abort the user's transaction), the
-  // rest is only read away.
+  // and, unless it ended by the cancel, the connection probed until a late
+  // cancel has been absorbed; inside one nothing is sent (a cancel would
+  // abort the user's transaction), the rest is only read away.
   void abandoned() override {
     if (in_transaction_.load()) {
       connection_.drain();
       return;
     }
-    connection_.cancel();
-    connection_.drain();
+    cancel_through_pool(connection_, pool_, backend_pid_);
+    if (connection_.drain_cancelled()) return;
     for (int probe = 0; probe < 3 && !connection_.is_broken(); ++probe) {
       Result<PgResult> answer = connection_.exec("SELECT 1");
       if (answer || !answer.error().db || answer.error().db->code != "57014") break;
@@ -294,6 +318,8 @@ class PgStatementClient final : public StatementClient {
   }
 
   PostgresConnection& connection_;
+  PgPool* pool_;  // the session's own; may be none
+  const std::int32_t backend_pid_;
   std::atomic<bool>& in_transaction_;
   std::vector<PgColumn> described_;                     // the prepared statement's columns
   std::vector<PgColumn> columns_;                       // the open result set's columns
@@ -466,8 +492,8 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
 }
 
 Result<void> PostgresSession::stream(const Run& run) {
-  PgStatementClient client(*connection_, in_transaction_, copy_statement(run.sql, run.analysis), json_text_,
-                           run.outside_transaction);
+  PgStatementClient client(*connection_, connection_.pool().get(), backend_pid_, in_transaction_,
+                           copy_statement(run.sql, run.analysis), json_text_, run.outside_transaction);
   return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
 }
 
