@@ -196,6 +196,26 @@ TEST_P(CappedQueries, AWritingRoutineOfTheTabsOwnDatabaseCompletesItsEffects) {
   (void)admin_->execute("DROP DATABASE IF EXISTS " + other);
 }
 
+// The same on PostgreSQL: the tab's search path leads the name to a writing
+// function, the pooled session's to a harmless one of the same name.
+TEST_P(CappedQueries, AWritingFunctionFirstOnTheTabsSearchPathCompletesItsEffects) {
+  if (texts().engine != Engine::postgres) GTEST_SKIP() << "search_path is PostgreSQL's";
+  auto owner = must_connect(Engine::postgres, database_);
+  ASSERT_TRUE(owner);
+  must_execute(*owner, "CREATE SCHEMA marking");
+  must_execute(*owner, "CREATE TABLE marking.marks (n integer)");
+  must_execute(*owner,
+               "CREATE FUNCTION marking.mark(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
+               "'INSERT INTO marking.marks VALUES (n) RETURNING n'");
+  must_execute(*owner, "CREATE FUNCTION public.mark(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT n'");
+
+  ASSERT_EQ(run_to_end("path", "SET search_path = marking, public").name, "query:done");
+  expect_capped(run_to_end("marking", "SELECT mark(g) FROM generate_series(1, 25000) g"),
+                "a function first on the tab's search path");
+  ASSERT_EQ(run_to_end("marked", "SELECT count(*) FROM marking.marks").name, "query:done");
+  EXPECT_EQ(integer_of(first_cell("marked")), 25000);
+}
+
 // Inside the tab's transaction the read goes on to its end, as before: here
 // into the failing rows, which the transaction then reports as it always has.
 TEST_P(CappedQueries, ACappedReadInsideATransactionLeavesItUsable) {

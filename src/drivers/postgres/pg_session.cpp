@@ -31,6 +31,13 @@ namespace pelmar {
 
 namespace {
 
+// The words of a text that may set how the session's names resolve: a plain
+// read confirmed on a pooled session holds for this one only while none ran.
+bool may_change_name_resolution(const StatementAnalysis& analysis) {
+  return analysis.text.contains_any({"search_path", "schema", "set_config", "role", "authorization", "reset", "discard",
+                                     "temp", "temporary", "pg_temp"});
+}
+
 std::string two_digits(unsigned value) {
   return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
@@ -143,14 +150,14 @@ class PgStatementClient final : public StatementClient {
  public:
   PgStatementClient(PostgresConnection& connection, PgPool* pool, std::int32_t backend_pid,
                     std::atomic<bool>& in_transaction, std::optional<std::string> copy_text, bool json_text,
-                    bool outside_transaction)
+                    bool may_stop_early)
       : connection_(connection),
         pool_(pool),
         backend_pid_(backend_pid),
         in_transaction_(in_transaction),
         copy_text_(std::move(copy_text)),
         json_text_(json_text),
-        outside_transaction_(outside_transaction) {}
+        may_stop_early_(may_stop_early) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
@@ -287,7 +294,7 @@ class PgStatementClient final : public StatementClient {
 
   // A cancel outside a transaction ends only the statement (inside one it
   // would abort the user's transaction).
-  bool may_stop_reading() override { return outside_transaction_ && !in_transaction_.load(); }
+  bool may_stop_reading() override { return may_stop_early_ && !in_transaction_.load(); }
 
   void interrupt() override {
     if (!in_transaction_.load()) connection_.cancel();
@@ -326,7 +333,7 @@ class PgStatementClient final : public StatementClient {
   PgResult row_;                                        // the row next() just yielded
   std::optional<std::string> copy_text_;                // the text as COPY, while it runs so
   bool json_text_;                                      // JSON documents as their text
-  const bool outside_transaction_;                      // no transaction of the user's was open at the start
+  const bool may_stop_early_;                           // as the session's Run says
   bool copying_ = false;                                // rows are still coming through the copy
   bool copied_out_ = false;                             // the statement's rows came through a copy
   bool copy_header_ = false;                            // the next copied row carries the stream's header
@@ -436,7 +443,8 @@ Result<void> PostgresSession::do_run_analysed(std::string_view sql, const Statem
   connection_->begin_notice_capture(kRunNoticeLimit);
   // Taken before the read-only protocol opens a transaction of its own.
   const bool outside_transaction = !in_transaction_.load() && !connection_->in_transaction_block();
-  Result<void> outcome = run_statement(Run{sql, analysis, params, sender, outside_transaction});
+  if (may_change_name_resolution(analysis)) names_its_own_ = true;
+  Result<void> outcome = run_statement(Run{sql, analysis, params, sender, outside_transaction && !names_its_own_});
   // Notices follow the results, in arrival order, until nobody listens.
   for (std::string& notice : connection_->take_notices()) {
     if (!sender.send(ResultEvent{ResultEvent::Message{std::move(notice)}})) break;
@@ -493,7 +501,7 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
 
 Result<void> PostgresSession::stream(const Run& run) {
   PgStatementClient client(*connection_, connection_.pool().get(), backend_pid_, in_transaction_,
-                           copy_statement(run.sql, run.analysis), json_text_, run.outside_transaction);
+                           copy_statement(run.sql, run.analysis), json_text_, run.may_stop_early);
   return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
 }
 

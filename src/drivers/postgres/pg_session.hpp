@@ -83,7 +83,9 @@ class PostgresSession final : public SqlSession {
     const StatementAnalysis& analysis;
     const std::vector<ParamValue>& params;
     ResultSender& sender;
-    bool outside_transaction;  // before the run: no transaction of the user's was open
+    // Before the run: no transaction of the user's was open, and the session
+    // resolves names as a pooled one does (where a plain read is confirmed).
+    bool may_stop_early;
   };
   Result<void> run_statement(const Run& run);
   Result<void> run_read_only(const Run& run);
@@ -108,6 +110,9 @@ class PostgresSession final : public SqlSession {
   std::atomic<bool> in_transaction_{false};
   bool writes_reenabled_ = false;
   bool json_text_ = false;
+  // Set for good once the session ran a text that may change how its names
+  // resolve: its search path, role or temporary objects.
+  bool names_its_own_ = false;
 };
 
 // Takes a pooled connection and reads its backend pid.
