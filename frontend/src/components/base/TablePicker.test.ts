@@ -104,6 +104,19 @@ describe('TablePicker', () => {
     expect(reached).toEqual(['Escape']);
   });
 
+  it('keys still work on names that arrive after the list opened', async () => {
+    const { wrapper, input, chosen, activeLabel, press } = picker([], 'c');
+    await input.trigger('focus');
+    expect(wrapper.get('.tp-empty').text()).toBe('Nothing matches.');
+    await wrapper.setProps({ options: kFew });
+    expect(activeLabel()).toBe('sales.customers');
+    await input.setValue('order');
+    await wrapper.setProps({ options: [...kFew, { value: 'a', label: 'archive.orders' }] });
+    expect(activeLabel()).toBe('public.orders');
+    await press('Enter');
+    expect(chosen.value).toBe('o');
+  });
+
   it('closes when the focus leaves it', async () => {
     const { wrapper, input } = picker(kFew);
     await input.trigger('focus');
