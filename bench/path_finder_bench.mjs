@@ -7,7 +7,7 @@
 //
 // With the test servers up (a display, the test PostgreSQL and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/path_finder_bench.mjs --binary build/pelmar \
-//       [--artifacts build/bench-artifacts/path_finder] [--tables 2000] [--runs 3]
+//       [--artifacts build/bench-artifacts/path_finder] [--tables 2000] [--runs 3] [--map-ms 180000]
 import os from 'node:os';
 
 import {
@@ -18,17 +18,19 @@ import {
 const kTables = Number(option('--tables', '2000'));
 const kRuns = Math.max(1, Number(option('--runs', '3')));
 const kDatabase = 'pelmar_path_finder_bench';
-const kMapBuildMs = 180_000;
+const kMapBuildMs = Number(option('--map-ms', '180000'));
 const kControlKey = '\uE009'; // WebDriver's Control
 
 // A chain of tables, each pointing at the one before, in schemas of 100, so the map has links and schemas to sort.
-function tablesSql() {
+// Made a thousand per transaction: one transaction holding the locks of 10,000 runs out of the server's lock table.
+const kTablesPerBatch = 1000;
+function tablesSql(first, last) {
   return `DO $$
     BEGIN
-      FOR s IN 0..${Math.ceil(kTables / 100) - 1} LOOP
+      FOR s IN ${Math.floor(first / 100)}..${Math.floor(last / 100)} LOOP
         EXECUTE format('CREATE SCHEMA IF NOT EXISTS s%s', s);
       END LOOP;
-      FOR i IN 0..${kTables - 1} LOOP
+      FOR i IN ${first}..${last} LOOP
         EXECUTE format('CREATE TABLE s%s.t%s (id integer PRIMARY KEY, prev_id integer %s, name text, amount numeric)',
                        i / 100, i, CASE WHEN i = 0 THEN '' ELSE format('REFERENCES s%s.t%s (id)', (i - 1) / 100, i - 1) END);
       END LOOP;
@@ -114,7 +116,8 @@ async function scenario(context) {
   pgSql(`DROP DATABASE IF EXISTS ${kDatabase}`);
   pgSql(`CREATE DATABASE ${kDatabase}`);
   const made = Date.now();
-  pgSqlIn(kDatabase, tablesSql());
+  for (let first = 0; first < kTables; first += kTablesPerBatch)
+    pgSqlIn(kDatabase, tablesSql(first, Math.min(kTables, first + kTablesPerBatch) - 1));
   console.log(`${kTables} tables made in ${Date.now() - made} ms`);
   const saveConfig = {
     config: { color: 'gray', isProduction: false, ssh: null, id: 'pf-bench', name: 'Path finder bench',

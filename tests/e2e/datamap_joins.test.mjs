@@ -231,7 +231,7 @@ async function scenario(context) {
       await noModal(driver);
       await openTableView(driver, 'jp_orders', 'Structure');
       await clickButton(driver, '[data-card="constraints"]', 'Declare link…');
-      await selectOption(driver, '.vfk-child', 'public.jp_people');
+      await pickTable(driver, '.vfk-child', 'public.jp_people');
       const offered = await driver.executeScript(
         "return [...document.querySelector('.vfk-pair-child').options].map((o) => o.text.trim())");
       check(offered.includes('customer_id') && !offered.includes('ssn'), `the columns offered: ${offered.join(', ')}`);

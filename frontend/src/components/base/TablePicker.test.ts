@@ -41,13 +41,15 @@ function picker(options: readonly PickerOption[], initial = '') {
 }
 
 describe('TablePicker', () => {
-  it('opens on focus as a listbox tied to its field, and shows the chosen name when closed', async () => {
+  it('opens on a click, not on the focus alone, as a listbox tied to its field, and shows the chosen name when closed', async () => {
     const { wrapper, input, labels } = picker(kFew, 'c');
     expect(input.element.value).toBe('sales.customers');
     expect(input.attributes('title')).toBe('sales.customers');
     expect(input.attributes('aria-expanded')).toBe('false');
     expect(wrapper.find('[role="listbox"]').exists()).toBe(false);
     await input.trigger('focus');
+    expect(wrapper.find('[role="listbox"]').exists()).toBe(false);
+    await input.trigger('click');
     const list = wrapper.get('[role="listbox"]');
     expect(input.attributes('aria-expanded')).toBe('true');
     expect(input.attributes('aria-controls')).toBe(list.attributes('id'));
@@ -65,7 +67,7 @@ describe('TablePicker', () => {
     ['nothing', []],
   ])('typing %j narrows the list to the names holding it', async (typed, expected) => {
     const { wrapper, input, labels, activeLabel } = picker(kFew);
-    await input.trigger('focus');
+    await input.trigger('click');
     await input.setValue(typed);
     expect(labels()).toEqual(expected);
     expect(activeLabel()).toBe(expected[0] ?? null);
@@ -94,7 +96,7 @@ describe('TablePicker', () => {
     const { wrapper, input, chosen, press } = picker(kFew, 'o');
     const reached: string[] = [];
     wrapper.element.parentElement!.addEventListener('keydown', (event: KeyboardEvent) => reached.push(event.key));
-    await input.trigger('focus');
+    await input.trigger('click');
     await input.setValue('cust');
     await press('Escape');
     expect(input.attributes('aria-expanded')).toBe('false');
@@ -106,7 +108,7 @@ describe('TablePicker', () => {
 
   it('keys still work on names that arrive after the list opened', async () => {
     const { wrapper, input, chosen, activeLabel, press } = picker([], 'c');
-    await input.trigger('focus');
+    await input.trigger('click');
     expect(wrapper.get('.tp-empty').text()).toBe('Nothing matches.');
     await wrapper.setProps({ options: kFew });
     expect(activeLabel()).toBe('sales.customers');
@@ -119,7 +121,7 @@ describe('TablePicker', () => {
 
   it('closes when the focus leaves it', async () => {
     const { wrapper, input } = picker(kFew);
-    await input.trigger('focus');
+    await input.trigger('click');
     await wrapper.get('.table-picker').trigger('focusout');
     expect(wrapper.find('[role="listbox"]').exists()).toBe(false);
   });
@@ -130,7 +132,7 @@ describe('TablePicker', () => {
       label: `s.table_${String(index).padStart(5, '0')}`,
     }));
     const { wrapper, input, labels, activeLabel, press } = picker(many, 't5000');
-    await input.trigger('focus');
+    await input.trigger('click');
     await nextTick();
     const options = wrapper.findAll('[role="option"]');
     expect(options.length).toBeLessThan(40);

@@ -32,7 +32,7 @@ function deferred<T>(): { promise: Promise<T>; resolve: (value: T) => void } {
 async function choose(wrapper: ReturnType<typeof finder>, css: string, label: string): Promise<void> {
   if (label === '') return;
   const input = wrapper.get(`${css} input`);
-  await input.trigger('focus');
+  await input.trigger('click');
   await input.setValue(label);
   const option = wrapper.findAll(`${css} [role="option"]`).find((row) => row.text() === label);
   await option!.trigger('click');
