@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, ref, type Ref } from 'vue';
-import { useProgressiveCount } from './progressiveList';
+import { useFrameStages, useProgressiveCount } from './progressiveList';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -40,6 +40,45 @@ describe('useProgressiveCount', () => {
     length.value = 50;
     await vi.advanceTimersByTimeAsync(0);
     expect(count()).toBeLessThan(50);
+    wrapper.unmount();
+    await vi.runAllTimersAsync();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('useFrameStages', () => {
+  function staged(total: number) {
+    const items = ref(Array.from({ length: total }, (_, index) => index));
+    const held: { stage: Ref<number> | null } = { stage: null };
+    const wrapper = mount({
+      setup() {
+        held.stage = useFrameStages(() => items.value, 2, 10);
+        return () => h('p', held.stage?.value);
+      },
+    });
+    return { items, stage: () => held.stage?.value, wrapper };
+  }
+
+  it.each([
+    [9, [2, 2, 2]],
+    [10, [0, 1, 2]],
+  ])('a list of %i: stages at mount and after each of two frames %j', async (total, expected) => {
+    const { stage } = staged(total);
+    const seen = [stage()];
+    for (let frame = 0; frame < 2; frame++) {
+      await vi.advanceTimersByTimeAsync(17);
+      seen.push(stage());
+    }
+    expect(seen).toEqual(expected);
+  });
+
+  it('starts again on a new list and stops when unmounted', async () => {
+    const { items, stage, wrapper } = staged(20);
+    await vi.runAllTimersAsync();
+    expect(stage()).toBe(2);
+    items.value = Array.from({ length: 30 }, (_, index) => index);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stage()).toBe(0);
     wrapper.unmount();
     await vi.runAllTimersAsync();
     expect(vi.getTimerCount()).toBe(0);
