@@ -11,11 +11,13 @@
 import os from 'node:os';
 
 import {
-  check, find, fromPalette, option, pgSql, pgSqlIn, rootKind, runSteps, runWindowTest, saveAndOpenConnection,
+  check, find, option, pgSql, pgSqlIn, rootKind, runSteps, runWindowTest, saveAndOpenConnection,
   typeInto,
 } from '../tests/e2e/harness.mjs';
 
 const kTables = Number(option('--tables', '2000'));
+// The map shows at most this many tables ("showing 2,000 of 10,000 tables"), so the pickers hold no more.
+const kMapTables = Math.min(kTables, 2000);
 const kRuns = Math.max(1, Number(option('--runs', '3')));
 const kDatabase = 'pelmar_path_finder_bench';
 const kMapBuildMs = Number(option('--map-ms', '180000'));
@@ -133,13 +135,20 @@ async function scenario(context) {
         await saveAndOpenConnection(driver, saveConfig);
         await find(driver, '.table-row');
       },
+      // Straight through the bridge, however long the back end takes: the finder asks once and shows nothing
+      // when that first ask fails, as a cold map of 10,000 tables did.
       async buildTheMap() {
         const started = Date.now();
-        await fromPalette(driver, 'join path', 'Find join path');
-        await driver.wait(async () => driver.executeScript(
-          `return document.querySelector('.pf-from')?.dataset.count === '${kTables}'`), kMapBuildMs,
-        'the map was not built');
-        console.log(`map built and shown once in ${Date.now() - started} ms (back end, cold)`);
+        await driver.manage().setTimeouts({ script: kMapBuildMs });
+        const failure = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          window.webkit.messageHandlers.pelmar.postMessage({ kind: 'invoke', cmd: 'datamap_graph',
+                                                             args: { id: arguments[0], refresh: false } })
+            .then((answer) => {
+              const text = typeof answer === 'string' ? answer : JSON.stringify(answer);
+              done(text.startsWith('{"ok":true') ? '' : text.slice(0, 300));
+            }, (error) => done(String(error)));`, 'pf-bench');
+        check(failure === '', `the map was not built: ${failure}`);
+        console.log(`map built in ${Date.now() - started} ms (back end, cold)`);
       },
     });
     for (let run = 0; run < kRuns; run++) {
@@ -154,7 +163,7 @@ async function scenario(context) {
       const call = await driver.executeAsyncScript(kGraphCallScript, 'pf-bench');
       console.log(`run ${run + 1}: datamap_graph alone ${call.ms.toFixed(0)} ms, ${call.bytes} bytes of JSON, ` +
                   `longest frame gap ${call.longest.toFixed(0)} ms`);
-      const result = await driver.executeAsyncScript(kPageScript, kTables);
+      const result = await driver.executeAsyncScript(kPageScript, kMapTables);
       check(!result.error, result.error);
       check(result.sorted, 'the pickers are not in order');
       results.push(result);
