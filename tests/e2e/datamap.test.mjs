@@ -26,6 +26,7 @@ import {
   clickButton,
   noModal,
   pageText,
+  pickTable,
   selectOption,
   waitForPage,
   checkLooksFinished,
@@ -195,7 +196,7 @@ async function scenario(context) {
       await openStructure(driver, 'dm_order_notes');
       await clickButton(driver, '[data-card="constraints"]', 'Declare link…');
       await waitForPage(driver, '.modal-panel', /Declare a link/, 'the dialog');
-      await selectOption(driver, '.vfk-parent', 'public.dm_orders');
+      await pickTable(driver, '.vfk-parent', 'public.dm_orders');
       await selectOption(driver, '.vfk-pair-child', 'order_ref');
       await selectOption(driver, '.vfk-pair-parent', 'id');
       for (let pairs = 1; pairs < 8; pairs++) await clickButton(driver, '.modal-panel', '+ Column pair');

@@ -24,6 +24,7 @@ import {
   noModal,
   pageText,
   pgLockTable,
+  pickTable,
   selectOption,
   waitForPage,
   checkLooksFinished,
@@ -102,8 +103,26 @@ async function scenario(context) {
     async pathFromThePalette() {
       await fromPalette(driver, 'join path', 'Find join path');
       await waitForPage(driver, '.modal-panel', /Find join path/, 'the path finder');
-      await selectOption(driver, '.pf-from', 'public.jp_customers');
-      await selectOption(driver, '.pf-to', 'public.jp_items');
+      await click(driver, '.pf-from input');
+      await driver.switchTo().activeElement().sendKeys('JP_');
+      const rows = await waitForPage(driver, '.pf-from [role="listbox"]', /jp_customers[\s\S]*jp_orders/, 'the narrowed list');
+      const names = rows.split('\n').map((name) => name.trim()).filter(Boolean);
+      check(names.every((name) => name.includes('jp_')), `only the names holding what was typed: ${names}`);
+      check(names.join() === [...names].sort((a, b) => a.localeCompare(b)).join(), `in order: ${names}`);
+      // The map may land after the typing began: the keys are still on the first name.
+      const active = await driver.executeScript(`const field = document.querySelector('.pf-from input');
+        return document.getElementById(field.getAttribute('aria-activedescendant'))?.textContent.trim() ?? null`);
+      check(active === names[0], `the first name under the keys: ${active}`);
+      await checkLooksFinished(driver, 'table picker');
+      // The session's first picture came out stale (the palette of before) until the page had painted once more.
+      await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+      await shot(driver, '00-table-picker-narrowed');
+      await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements({ css: '.pf-from [role="listbox"]' })).length === 0, kStepMs,
+                        'Escape closes the list');
+      check((await driver.findElements({ css: '.modal-panel' })).length === 1, 'Escape in the picker kept the dialog');
+      await pickTable(driver, '.pf-from', 'public.jp_customers');
+      await pickTable(driver, '.pf-to', 'public.jp_items');
       await clickButton(driver, '.modal-panel', 'Find join path');
       const text = await waitForPage(driver, '.modal-panel .pf-paths', /Shortest[\s\S]*JOIN/, 'the paths');
       check(/jp_orders/.test(text), `the path walks through the orders: ${text}`);
@@ -121,8 +140,12 @@ async function scenario(context) {
     },
     async noPath() {
       await fromPalette(driver, 'join path', 'Find join path');
-      await selectOption(driver, '.pf-from', 'public.jp_lonely');
-      await selectOption(driver, '.pf-to', 'public.jp_orders');
+      await pickTable(driver, '.pf-from', 'public.jp_lonely');
+      // By keys alone: type, then Enter takes the first name narrowed to.
+      await click(driver, '.pf-to input');
+      await driver.switchTo().activeElement().sendKeys('jp_orders', Key.ENTER);
+      await driver.wait(async () => (await driver.findElement({ css: '.pf-to input' }).getAttribute('value')) ===
+                        'public.jp_orders', kStepMs, 'Enter chose the narrowed table');
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-none',
                         /^No join path within 6 hops over proven, observed or declared links — try with naming guesses\.$/,
@@ -140,8 +163,8 @@ async function scenario(context) {
       await openJoinsMenu(driver);
       await shot(driver, '05-joins-menu');
       await click(driver, '.popover [data-action="find-join-path"]');
-      await selectOption(driver, '.pf-from', 'public.jp_customers');
-      await selectOption(driver, '.pf-to', 'public.jp_orders');
+      await pickTable(driver, '.pf-from', 'public.jp_customers');
+      await pickTable(driver, '.pf-to', 'public.jp_orders');
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the path');
       await clickButton(driver, '.modal-panel [data-path="0"]', 'Insert JOIN');
@@ -208,7 +231,7 @@ async function scenario(context) {
       await noModal(driver);
       await openTableView(driver, 'jp_orders', 'Structure');
       await clickButton(driver, '[data-card="constraints"]', 'Declare link…');
-      await selectOption(driver, '.vfk-child', 'public.jp_people');
+      await pickTable(driver, '.vfk-child', 'public.jp_people');
       const offered = await driver.executeScript(
         "return [...document.querySelector('.vfk-pair-child').options].map((o) => o.text.trim())");
       check(offered.includes('customer_id') && !offered.includes('ssn'), `the columns offered: ${offered.join(', ')}`);
@@ -312,12 +335,18 @@ async function scenario(context) {
     async lightTheme() {
       await switchThemeTo(driver, 'light');
       await fromPalette(driver, 'join path', 'Find join path');
-      await selectOption(driver, '.pf-from', 'public.jp_customers');
-      await selectOption(driver, '.pf-to', 'public.jp_items');
+      await pickTable(driver, '.pf-from', 'public.jp_customers');
+      await pickTable(driver, '.pf-to', 'public.jp_items');
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the paths in the light theme');
       await checkLooksFinished(driver, 'path finder, light theme');
       await shot(driver, '20-paths-light');
+      await click(driver, '.pf-to input');
+      await waitForPage(driver, '.pf-to [role="option"][aria-selected="true"]', /^public\.jp_items$/, 'the chosen row marked');
+      await shot(driver, '21-table-picker-light');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await driver.findElements({ css: '.pf-to [role="listbox"]' })).length === 0, kStepMs,
+                        'Escape closes the list');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);
     },

@@ -814,3 +814,22 @@ export async function selectOption(driver, css, text) {
     select.dispatchEvent(new Event('change', { bubbles: true }));
     return true;`, css, text), kStepMs, `no option "${text}" in ${css}`);
 }
+
+// Chooses `text` in the shown table picker matching `css` as a user does: types it into the field, then clicks the
+// row of that name in the narrowed list.
+export async function pickTable(driver, css, text) {
+  const field = await driver.wait(async () => {
+    for (const input of await driver.findElements({ css: `${css} input[role="combobox"]` }))
+      if (await input.isDisplayed()) return input;
+    return null;
+  }, kStepMs, `no table picker ${css}`);
+  await field.click();
+  await field.sendKeys(text);
+  await driver.wait(async () => driver.executeScript(`
+    const picker = [...document.querySelectorAll(arguments[0])].find((n) => n.offsetParent !== null);
+    const row = picker && [...picker.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === arguments[1]);
+    if (!row) return false;
+    row.click();
+    return true;`, css, text), kStepMs, `no row "${text}" in ${css}`);
+  await driver.wait(async () => (await field.getAttribute('value')) === text, kStepMs, `${css} did not show "${text}"`);
+}

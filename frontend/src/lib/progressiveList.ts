@@ -36,9 +36,8 @@ export function useProgressiveCount(length: () => number, slice = kSliceSize): R
 
 /**
  * How many of `last` stages of drawing `source()` are due: all at once for a list under `bigAt` items, else one
- * more after each frame, the first after the frame that brought the list. A native select measures every option
- * again whenever its options change, tens of milliseconds for thousands: two such pickers filled in one task held
- * the page's frame.
+ * more after each frame, the first after the frame that brought the list: the work of drawing a big list then
+ * runs in a task of its own, not in the one that read it.
  */
 export function useFrameStages(source: () => readonly unknown[], last: number, bigAt: number): Ref<number> {
   const stage = ref(0);

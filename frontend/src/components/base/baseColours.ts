@@ -43,6 +43,10 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
   ],
   NumberField: [{ what: 'text', text: 'fg', on: ['bg1'] }],
   SelectField: [{ what: 'choice', text: 'fg', on: ['bg1'] }],
+  TablePicker: [
+    { what: 'name, and the one under the keys', text: 'fg', on: ['bg1', 'bg3'] },
+    { what: 'placeholder and nothing matching', text: 'fg3', on: ['bg1'] },
+  ],
   RadioGroup: [
     { what: 'legend, and a disabled choice', text: 'fg2', on: kPage },
     { what: 'choice', text: 'fg', on: kPage },

@@ -28,6 +28,16 @@ function deferred<T>(): { promise: Promise<T>; resolve: (value: T) => void } {
   return { promise, resolve };
 }
 
+// Chooses as a user does: types the name into the picker and clicks the one it narrows to.
+async function choose(wrapper: ReturnType<typeof finder>, css: string, label: string): Promise<void> {
+  if (label === '') return;
+  const input = wrapper.get(`${css} input`);
+  await input.trigger('click');
+  await input.setValue(label);
+  const option = wrapper.findAll(`${css} [role="option"]`).find((row) => row.text() === label);
+  await option!.trigger('click');
+}
+
 function finder() {
   return mount(PathFinder, { props: { connId: 'c1', graph } });
 }
@@ -37,21 +47,21 @@ beforeEach(() => paths.mockReset());
 describe('PathFinder', () => {
   it.each([
     ['', '', true],
-    ['t:.a', '', true],
-    ['t:.a', 't:.a', true],
-    ['t:.a', 't:.b', false],
+    ['a', '', true],
+    ['a', 'a', true],
+    ['a', 'b', false],
   ])('from %j to %j: find disabled %s', async (from, to, disabled) => {
     const wrapper = finder();
-    await wrapper.get('.pf-from').setValue(from);
-    await wrapper.get('.pf-to').setValue(to);
+    await choose(wrapper, '.pf-from', from);
+    await choose(wrapper, '.pf-to', to);
     expect(wrapper.get('.pf-find').attributes('disabled') !== undefined).toBe(disabled);
   });
 
   it('asks for three paths and inserts the chosen JOIN', async () => {
     paths.mockResolvedValueOnce([path, { ...path, sql: '' }]);
     const wrapper = finder();
-    await wrapper.get('.pf-from').setValue('t:.a');
-    await wrapper.get('.pf-to').setValue('t:.b');
+    await choose(wrapper, '.pf-from', 'a');
+    await choose(wrapper, '.pf-to', 'b');
     await wrapper.get('.pf-find').trigger('click');
     await vi.waitFor(() => expect(wrapper.findAll('.pf-path')).toHaveLength(2));
     expect(paths).toHaveBeenCalledWith('c1', 't:.a', 't:.b', 3, false);
@@ -66,10 +76,10 @@ describe('PathFinder', () => {
     const late = deferred<unknown>();
     paths.mockReturnValueOnce(late.promise);
     const wrapper = finder();
-    await wrapper.get('.pf-from').setValue('t:.a');
-    await wrapper.get('.pf-to').setValue('t:.b');
+    await choose(wrapper, '.pf-from', 'a');
+    await choose(wrapper, '.pf-to', 'b');
     await wrapper.get('.pf-find').trigger('click');
-    await wrapper.get('.pf-to').setValue('t:.c');
+    await choose(wrapper, '.pf-to', 'c');
     late.resolve([path]);
     await new Promise((done) => setTimeout(done, 0));
     expect(wrapper.find('.pf-path').exists()).toBe(false);
@@ -79,8 +89,8 @@ describe('PathFinder', () => {
   it('words the missing path by the guesses it was asked with', async () => {
     paths.mockResolvedValue([]);
     const wrapper = finder();
-    await wrapper.get('.pf-from').setValue('t:.a');
-    await wrapper.get('.pf-to').setValue('t:.b');
+    await choose(wrapper, '.pf-from', 'a');
+    await choose(wrapper, '.pf-to', 'b');
     await wrapper.get('.pf-assumed input').setValue(true);
     await wrapper.get('.pf-find').trigger('click');
     await vi.waitFor(() => expect(wrapper.get('.pf-none').text()).toBe('No join path within 6 hops.'));
