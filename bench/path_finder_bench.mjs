@@ -55,6 +55,25 @@ const kWatchFrames = `
   }
 `;
 
+// Runs in the page: waits until it has drawn frames without a gap over 50 ms for half a second (at most 20 s), so
+// what the reload started (the sidebar's tables, the connection's first reads) isn't counted as the finder's.
+const kSettleScript = `
+  const done = arguments[arguments.length - 1];
+  const started = performance.now();
+  let last = started;
+  let calm = started;
+  let longest = 0;
+  const tick = (now) => {
+    const gap = now - last;
+    last = now;
+    longest = Math.max(longest, gap);
+    if (gap > 50) calm = now;
+    if (now - calm >= 500 || now - started > 20000) done({ ms: now - started, longest });
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+`;
+
 // Runs in the page: the graph's call alone through the bridge, for comparison.
 const kGraphCallScript = `${kWatchFrames}
   const done = arguments[arguments.length - 1];
@@ -160,6 +179,9 @@ async function scenario(context) {
       await driver.actions().keyDown(kControlKey).sendKeys('k').keyUp(kControlKey).perform();
       await typeInto(driver, '#palette-input', 'join path');
       await find(driver, '.palette-item');
+      const settled = await driver.executeAsyncScript(kSettleScript);
+      console.log(`run ${run + 1}: the reloaded page settled in ${settled.ms.toFixed(0)} ms ` +
+                  `(longest frame gap meanwhile ${settled.longest.toFixed(0)} ms)`);
       const call = await driver.executeAsyncScript(kGraphCallScript, 'pf-bench');
       console.log(`run ${run + 1}: datamap_graph alone ${call.ms.toFixed(0)} ms, ${call.bytes} bytes of JSON, ` +
                   `longest frame gap ${call.longest.toFixed(0)} ms`);
