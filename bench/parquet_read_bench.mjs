@@ -108,7 +108,7 @@ try {
           run: async () => readWith(tool, path, shape, rows),
         })),
         { name: "DuckDB one thread", run: async () => duckdb(1) },
-        { name: `DuckDB ${cores} threads`, run: async () => duckdb(cores) },
+        { name: `DuckDB ${cores} thread${cores === 1 ? "" : "s"}`, run: async () => duckdb(cores) },
       ];
       const times = sides.map(() => []);
       for (let round = 1; round <= rounds; round += 1) {
