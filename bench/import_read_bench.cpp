@@ -1,5 +1,7 @@
-// Reads generated import files through read_import_rows into a counting sink
-// and reports rows/s, MB/s and the reading process's peak memory: a narrow
+// Reads generated import files as an import's reader does (read_import_rows,
+// one batch refilled with as many rows as the import's row feed asks for:
+// its bound by rows and by kLoadBatchBytes) into a counting sink, and
+// reports rows/s, MB/s and the reading process's peak memory: a narrow
 // shape (3 columns) and the streaming benchmarks' 20-column wide shape, as
 // CSV, gzip-compressed CSV and NDJSON, and a narrow XLSX sheet. Each file is
 // read in a child process of its own, so every peak is that read's alone.
@@ -17,6 +19,7 @@
 #include <xlsxwriter.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/bulk/row_feed.hpp"
 #include "impexp/read/row_source.hpp"
 
 using pelmar::bench::Clock;
@@ -106,16 +111,20 @@ void read_in_child(const char* what, const std::filesystem::path& path) {
     std::_Exit(1);
   }
   std::uint64_t rows = 0;
-  // One batch refilled, as the import's row feed does.
+  std::uint64_t cell_bytes = 0;
   std::vector<pelmar::ImportRow> batch;
   while (true) {
-    auto filled = (*source)->refill_batch(batch, 20000);
+    // As many rows as the import's row feed asks of the reader for a new batch: bounded by rows and by bytes.
+    const std::size_t wanted =
+        pelmar::next_chunk_rows(pelmar::kLoadBatchRows, pelmar::kLoadBatchBytes, rows, cell_bytes);
+    auto filled = (*source)->refill_batch(batch, std::max<std::size_t>(wanted, 1));
     if (!filled) {
       std::fprintf(stderr, "%s: %s\n", what, filled.error().message.c_str());
       std::_Exit(1);
     }
     if (batch.empty()) break;
     rows += batch.size();
+    for (const auto& row : batch) cell_bytes += pelmar::row_cell_bytes(row);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);

@@ -1,12 +1,17 @@
-// Parquet files read through Pelmar's reader (import_read_bench --file: a counting sink, rows/s, MB/s and the
-// reading process's peak memory) beside DuckDB reading the same file on one thread and on every thread, every column decoded.
-// DuckDB writes the files: a narrow shape (id, name, day) and the streaming benchmarks' 20-column wide shape, at
-// 1 M and 10 M rows, Snappy-compressed as DuckDB writes by default.
+// Parquet files read as an import reads them (import_read_bench --file: the import's own row feed, batches
+// bounded by rows and by bytes, spent batches refilled, into a counting sink; rows/s, MB/s and the reading
+// process's peak memory with the batches in flight) beside DuckDB reading the same file on one thread and on
+// every thread, every column decoded (a max of each). DuckDB writes the files: a narrow shape (id, name, day)
+// and the streaming benchmarks' 20-column wide shape, at 1 M and 10 M rows, Snappy-compressed as DuckDB writes
+// by default. Each file is read in alternating rounds, the load average printed per round; the medians and the
+// ratio to DuckDB on one thread (above 1: Pelmar is faster) end each file. Several tools, comma-separated, take
+// their turns in each round (a build before a change beside one after).
 //
-//   node bench/parquet_read_bench.mjs --tool build-release/bench/import_read_bench [--rows 1000000,10000000]
+//   node bench/parquet_read_bench.mjs --tool build-release/bench/import_read_bench[,other] [--rows 1000000,10000000]
+//                                     [--rounds 3]
 import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
-import { availableParallelism, tmpdir } from "node:os";
+import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 
 const { DuckDBInstance } = await import(
@@ -20,12 +25,13 @@ const option = (name, fallback) => {
   const index = process.argv.indexOf(name);
   return index >= 0 ? process.argv[index + 1] : fallback;
 };
-const tool = option("--tool");
+const tools = option("--tool", "").split(",").filter(Boolean);
 const counts = option("--rows", "1000000,10000000").split(",").map(Number);
+const rounds = Number(option("--rounds", "3"));
 const cores = availableParallelism();
-if (!tool) {
+if (tools.length === 0 || !(rounds >= 1)) {
   console.error(
-    "usage: node bench/parquet_read_bench.mjs --tool <import_read_bench> [--rows N,M]",
+    "usage: node bench/parquet_read_bench.mjs --tool <import_read_bench>[,other] [--rows N,M] [--rounds N]",
   );
   process.exit(2);
 }
@@ -48,6 +54,23 @@ const shapes = {
   wide: `SELECT ${wideColumns.join(", ")}`,
 };
 
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// The tool prints its own line (seconds and peak memory); the seconds are taken from it.
+const readWith = (tool, path, shape, rows) => {
+  const line = execFileSync(tool, ["--file", path, `${shape} ${rows / 1e6} M`], {
+    encoding: "utf8",
+  });
+  process.stdout.write(`  ${tool}: ${line}`);
+  const seconds = /rows\s+([0-9.]+) s/.exec(line);
+  if (!seconds) throw new Error(`no time in ${JSON.stringify(line)}`);
+  return Number(seconds[1]);
+};
+
 const folder = mkdtempSync(join(tmpdir(), "pelmar-parquet-bench-"));
 const instance = await DuckDBInstance.create(":memory:");
 const connection = await instance.connect();
@@ -58,10 +81,6 @@ try {
       await connection.run(`SET threads = 4`);
       await connection.run(
         `COPY (${select} FROM range(${rows})) TO '${path}' (FORMAT parquet)`,
-      );
-      const label = `Parquet ${shape} ${rows / 1e6} M`;
-      process.stdout.write(
-        execFileSync(tool, ["--file", path, label], { encoding: "utf8" }),
       );
       const columns = (
         await connection.runAndReadAll(
@@ -74,20 +93,47 @@ try {
         .map((name) => `max(${name}) AS m_${name}`)
         .join(", ");
       const megabytes = statSync(path).size / (1024 * 1024);
-      // One thread is the pair Pelmar's one reading thread is held to; every thread is printed beside it.
-      for (const [threads, wording] of [
-        [1, "one thread"],
-        [cores, `${cores} threads`],
-      ]) {
+      const duckdb = async (threads) => {
         await connection.run(`SET threads = ${threads}`);
         const started = process.hrtime.bigint();
         await connection.runAndReadAll(
           `SELECT ${touched} FROM read_parquet('${path}')`,
         );
-        const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+        return Number(process.hrtime.bigint() - started) / 1e9;
+      };
+      // One thread is the pair Pelmar's one reading thread is held to; every thread is printed beside it.
+      const sides = [
+        ...tools.map((tool, index) => ({
+          name: tools.length > 1 ? `Pelmar ${index + 1}` : "Pelmar",
+          run: async () => readWith(tool, path, shape, rows),
+        })),
+        { name: "DuckDB one thread", run: async () => duckdb(1) },
+        { name: `DuckDB ${cores} thread${cores === 1 ? "" : "s"}`, run: async () => duckdb(cores) },
+      ];
+      const times = sides.map(() => []);
+      for (let round = 1; round <= rounds; round += 1) {
+        const load = loadavg()[0].toFixed(1);
+        const figures = [];
+        for (const [index, side] of sides.entries()) {
+          const seconds = await side.run();
+          times[index].push(seconds);
+          figures.push(`${side.name} ${seconds.toFixed(3)} s`);
+        }
         console.log(
-          `${`DuckDB ${shape} ${rows / 1e6} M`.padEnd(28)} ${String(rows).padStart(10)} rows  ${seconds.toFixed(3)} s  ` +
-            `${(rows / seconds).toFixed(0).padStart(12)} rows/s  ${(megabytes / seconds).toFixed(1).padStart(8)} MB/s (file), ${wording}`,
+          `${shape} ${rows / 1e6} M round ${round}, load ${load}: ${figures.join(", ")}`,
+        );
+      }
+      const medians = times.map(median);
+      const single = medians[tools.length];
+      for (const [index, side] of sides.entries()) {
+        const seconds = medians[index];
+        const ratio =
+          index < tools.length
+            ? `  ${(single / seconds).toFixed(2)} x DuckDB on one thread`
+            : "";
+        console.log(
+          `${`${side.name}, ${shape} ${rows / 1e6} M`.padEnd(34)} median ${seconds.toFixed(3)} s  ` +
+            `${(rows / seconds).toFixed(0).padStart(12)} rows/s  ${(megabytes / seconds).toFixed(1).padStart(8)} MB/s (file)${ratio}`,
         );
       }
     }

@@ -306,6 +306,24 @@ std::vector<std::int16_t> decode_levels(std::span<const std::uint8_t> bytes, std
   return levels;
 }
 
+// True when the levels are runs of `level` alone over `count` entries, the usual page of a column without nulls:
+// nothing to decode or keep. Anything else, damage included, is left to decode_levels.
+bool levels_all_at(std::span<const std::uint8_t> bytes, std::int16_t level, std::size_t count) {
+  const std::size_t value_bytes = static_cast<std::size_t>(bit_width_of(static_cast<std::uint64_t>(level)) + 7) / 8;
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < count;) {
+    const VarintRead header = read_varint(bytes, at);
+    if (header.end != VarintEnd::ok || (header.value & 1) != 0 || header.value < 2) return false;
+    if (bytes.size() - at < value_bytes) return false;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < value_bytes; ++i) value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+    at += value_bytes;
+    if (value != static_cast<std::uint32_t>(level)) return false;
+    seen += static_cast<std::size_t>(std::min<std::uint64_t>(header.value >> 1, count - seen));
+  }
+  return true;
+}
+
 // --- Values ----------------------------------------------------------------
 
 // The cell's string emptied for a new text, keeping the room it has.
@@ -354,6 +372,17 @@ std::optional<std::int64_t> small_decimal(std::string_view big_endian) {
   std::uint64_t value = (bytes[0] & 0x80) != 0 ? ~std::uint64_t{0} : 0;
   for (std::size_t at = 0; at < size; ++at) value = (value << 8) | bytes[at];
   return static_cast<std::int64_t>(value);
+}
+
+// The same for the usual width of wide decimals, 16 bytes, with no loop to run.
+std::optional<std::int64_t> small_decimal16(const std::uint8_t* big_endian) {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::memcpy(&high, big_endian, 8);
+  std::memcpy(&low, big_endian + 8, 8);
+  const auto value = static_cast<std::int64_t>(__builtin_bswap64(low));
+  if (high != (value < 0 ? ~std::uint64_t{0} : 0)) return std::nullopt;
+  return value;
 }
 
 // Turns stored values into cells by the leaf's type and annotation.
@@ -772,6 +801,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
   std::span<const std::uint8_t> values_part;
   std::vector<std::int16_t> repetition;
   std::vector<std::int16_t> definition;
+  bool all_defined = true;  // no definition levels to keep
   if (header.type == PageType::data) {
     if (chunk_.codec == Codec::uncompressed) {
       check_inflated(body.size(), static_cast<std::size_t>(header.uncompressed_size), "stored");
@@ -783,7 +813,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
     }
     Bytes_ in(page.bytes);
     if (leaf_.max_repetition > 0) repetition = decode_levels(in.take(in.u32()), leaf_.max_repetition, count);
-    if (leaf_.max_definition > 0) definition = decode_levels(in.take(in.u32()), leaf_.max_definition, count);
+    if (leaf_.max_definition > 0) read_definition(in.take(in.u32()), count, definition, all_defined);
     values_part = in.rest();
   } else {
     if (header.repetition_levels_length < 0 || header.definition_levels_length < 0) {
@@ -793,7 +823,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
     auto repetition_bytes = in.take(static_cast<std::uint64_t>(header.repetition_levels_length));
     auto definition_bytes = in.take(static_cast<std::uint64_t>(header.definition_levels_length));
     if (leaf_.max_repetition > 0) repetition = decode_levels(repetition_bytes, leaf_.max_repetition, count);
-    if (leaf_.max_definition > 0) definition = decode_levels(definition_bytes, leaf_.max_definition, count);
+    if (leaf_.max_definition > 0) read_definition(definition_bytes, count, definition, all_defined);
     const std::uint64_t levels = static_cast<std::uint64_t>(header.repetition_levels_length) +
                                  static_cast<std::uint64_t>(header.definition_levels_length);
     if (levels > static_cast<std::uint64_t>(header.uncompressed_size)) fault("a page's levels exceed its size");
@@ -812,7 +842,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
   page.at = page.bytes.size() - values_part.size();
 
   std::size_t present = count;
-  if (leaf_.max_definition > 0) {
+  if (!all_defined) {
     present = 0;
     for (const std::int16_t level : definition) present += level == leaf_.max_definition ? 1 : 0;
   }
@@ -884,10 +914,27 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
     buffers_.hand_back(std::move(page.bytes));  // decoded already: the page's bytes are not needed again
   }
   if (present > 0) queued_.push_back(std::move(page));
-  out.definition.insert(out.definition.end(), definition.begin(), definition.end());
+  keep_definition(definition, all_defined, count, out);
   out.repetition.insert(out.repetition.end(), repetition.begin(), repetition.end());
   out.entries += count;
   return {};
+}
+
+void ColumnChunkReader::read_definition(std::span<const std::uint8_t> bytes, std::size_t count,
+                                        std::vector<std::int16_t>& definition, bool& all_defined) const {
+  all_defined = levels_all_at(bytes, leaf_.max_definition, count);
+  if (!all_defined) definition = decode_levels(bytes, leaf_.max_definition, count);
+}
+
+// The buffer keeps no levels while all its entries are defined; the first page with a null spells out the rest.
+void ColumnChunkReader::keep_definition(const std::vector<std::int16_t>& definition, bool all_defined,
+                                        std::size_t count, LeafValues& out) const {
+  if (all_defined) {
+    if (!out.definition.empty()) out.definition.insert(out.definition.end(), count, leaf_.max_definition);
+    return;
+  }
+  if (out.definition.empty()) out.definition.assign(out.entries, leaf_.max_definition);
+  out.definition.insert(out.definition.end(), definition.begin(), definition.end());
 }
 
 void ColumnChunkReader::give(QueuedValues& page, CellValue& target) const {
@@ -958,8 +1005,9 @@ bool ColumnChunkReader::give_plain_numbers(QueuedValues& page, CellTargets targe
       const bool decimal = element.logical == Logical::decimal;
       TypedValue typed_decimal_value = typed_decimal(0, element.scale);
       for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::string_view bytes(reinterpret_cast<const char*>(data + (first + i) * width), width);
-        const auto unscaled = decimal ? small_decimal(bytes) : std::nullopt;
+        const std::uint8_t* value = data + (first + i) * width;
+        const std::string_view bytes(reinterpret_cast<const char*>(value), width);
+        const auto unscaled = !decimal ? std::nullopt : width == 16 ? small_decimal16(value) : small_decimal(bytes);
         if (unscaled) {
           typed_decimal_value.value = *unscaled;
           set_cell(targets[i], typed_decimal_value);

@@ -53,7 +53,7 @@ struct Leaf {
 
 // Level entries and the cells of the non-null values among them.
 struct LeafValues {
-  std::vector<std::int16_t> definition;  // empty when every entry is defined
+  std::vector<std::int16_t> definition;  // empty while every entry is defined
   std::vector<std::int16_t> repetition;  // empty for a column that repeats nowhere
   std::size_t entries = 0;
   std::vector<CellValue> values;
@@ -117,6 +117,10 @@ class ColumnChunkReader {
  private:
   Result<void> read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page);
   Result<void> read_data_page(const PageHeader& header, std::vector<std::uint8_t> body, LeafValues& out);
+  void read_definition(std::span<const std::uint8_t> bytes, std::size_t count, std::vector<std::int16_t>& definition,
+                       bool& all_defined) const;
+  void keep_definition(const std::vector<std::int16_t>& definition, bool all_defined, std::size_t count,
+                       LeafValues& out) const;
   void give(QueuedValues& page, CellValue& target) const;
   bool give_plain_numbers(QueuedValues& page, CellTargets targets) const;
   void give_from_dictionary(QueuedValues& page, CellTargets targets) const;

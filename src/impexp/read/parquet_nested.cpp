@@ -104,7 +104,8 @@ class Assembler {
 
   std::int16_t definition(std::size_t slot, std::size_t entry) const {
     const auto& levels = slices_[slot].values->definition;
-    return levels.empty() ? 0 : levels[entry];
+    // None are kept while every entry is defined.
+    return levels.empty() ? tree_.nodes[tree_.leaf_nodes[leaves_[slot]]].max_definition : levels[entry];
   }
   std::int16_t repetition(std::size_t slot, std::size_t entry) const {
     const auto& levels = slices_[slot].values->repetition;

@@ -58,9 +58,13 @@ std::vector<TopColumn> top_columns(const parquet::SchemaTree& tree) {
     if (!column.nested) {
       const parquet::SchemaElement& element = *tree.nodes[node].element;
       const auto type = element.type;
-      column.holds_bytes =
-          !type || *type == parquet::PhysicalType::byte_array || *type == parquet::PhysicalType::fixed_len_byte_array ||
-          *type == parquet::PhysicalType::int96 || (element.logical == parquet::Logical::decimal && element.scale > 40);
+      // A decimal of up to 16 bytes has at most 39 digits: with its sign, point and up to 40 places, under 64.
+      const bool short_decimal =
+          element.logical == parquet::Logical::decimal && element.scale <= 40 && element.type_length <= 16;
+      column.holds_bytes = !type || *type == parquet::PhysicalType::byte_array ||
+                           (*type == parquet::PhysicalType::fixed_len_byte_array && !short_decimal) ||
+                           *type == parquet::PhysicalType::int96 ||
+                           (element.logical == parquet::Logical::decimal && element.scale > 40);
     }
     columns.push_back(std::move(column));
   }

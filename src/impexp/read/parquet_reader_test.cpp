@@ -1,5 +1,6 @@
 #include "impexp/read/parquet_reader.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/unique_fd.hpp"
 #include "impexp/read/parquet_column.hpp"
 #include "impexp/read/parquet_meta.hpp"
 #include "impexp/read/parquet_nested.hpp"
@@ -220,6 +222,65 @@ TEST(ParquetPages, RunsAndGroupsOfTheHybridEncoding) {
       EXPECT_EQ(values.error().message, "couldn't read the Parquet file: " + test.error) << test.name;
     }
   }
+}
+
+// A stored version-1 data page of int64 values under definition levels written as RLE runs {count, level}.
+std::string levelled_page(const std::vector<std::pair<int, int>>& runs, const std::vector<std::int64_t>& values) {
+  const auto varint = [](std::uint32_t value) {
+    std::string out;
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>((value & 0x7f) | 0x80);
+    return out + static_cast<char>(value);
+  };
+  const auto compact_i32 = [&](std::int32_t value) { return "\x15" + varint(static_cast<std::uint32_t>(value) * 2); };
+  std::string levels;
+  int count = 0;
+  for (const auto& [run, level] : runs) {
+    levels += varint(static_cast<std::uint32_t>(run) << 1) + static_cast<char>(level);
+    count += run;
+  }
+  std::string body = le32(static_cast<std::uint32_t>(levels.size())) + levels;
+  for (const std::int64_t value : values) body.append(reinterpret_cast<const char*>(&value), 8);
+  const auto size = static_cast<std::int32_t>(body.size());
+  // type, uncompressed and compressed sizes, then the data page header: its value count and plain encoding.
+  return compact_i32(0) + compact_i32(size) + compact_i32(size) + "\x2c" + compact_i32(count) + compact_i32(0) +
+         std::string(2, '\0') + body;
+}
+
+// Pages without nulls keep no levels; a later page's null must still land on its own entry.
+TEST(ParquetPages, ANullPagesIntoAColumnStaysOnItsEntry) {
+  const std::string chunk = levelled_page({{3, 1}}, {10, 11, 12}) + levelled_page({{1, 1}, {1, 0}, {1, 1}}, {13, 15}) +
+                            levelled_page({{2, 1}}, {16, 17});
+  TestFolder folder;
+  const auto path = folder.path() / "chunk";
+  write_bytes(path, chunk);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  const parquet::FileBytes file(fd.get(), chunk.size());
+  parquet::ColumnChunk meta;
+  meta.type = parquet::PhysicalType::int64;
+  meta.num_values = 8;
+  meta.total_compressed_size = static_cast<std::int64_t>(chunk.size());
+  parquet::SchemaElement element;
+  element.name = "v";
+  element.type = parquet::PhysicalType::int64;
+  element.repetition = parquet::Repetition::optional;
+  parquet::PageBuffers buffers(2);
+  parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 1, 0}, buffers);
+  parquet::LeafValues levels;
+  for (;;) {
+    auto more = reader.read_page(levels);
+    ASSERT_TRUE(more) << more.error().message;
+    if (!*more) break;
+  }
+  EXPECT_EQ(levels.entries, 8u);
+  EXPECT_EQ(levels.definition, (std::vector<std::int16_t>{1, 1, 1, 1, 0, 1, 1, 1}));
+  std::vector<CellValue> cells(7);
+  std::vector<CellValue*> targets;
+  for (CellValue& cell : cells) targets.push_back(&cell);
+  ASSERT_TRUE(reader.take_values(parquet::CellTargets(targets)));
+  std::vector<std::string> given;
+  for (const CellValue& cell : cells) given.push_back(shown(cell));
+  EXPECT_EQ(given, (std::vector<std::string>{"i:10", "i:11", "i:12", "i:13", "i:15", "i:16", "i:17"}));
 }
 
 TEST(ParquetSchema, ADecimalScaleOutsideZeroTo1000IsRefused) {

@@ -17,16 +17,28 @@ std::size_t load_le(const std::uint8_t* at, std::size_t bytes) {
   return value;
 }
 
+void copy8(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint64_t word = 0;  // loaded whole before the store, so an overlap is well defined
+  std::memcpy(&word, from, 8);
+  std::memcpy(to, &word, 8);
+}
+
 // A copy whose source may overlap what it writes: chunks no wider than the offset read only written bytes.
+// Every branch may write up to 15 bytes past `length`, into the slack.
 void copy_back(std::uint8_t* op, std::size_t offset, std::size_t length) {
   const std::uint8_t* from = op - offset;
   if (offset >= 16) {
-    for (std::size_t i = 0; i < length; i += 16) copy16(op + i, from + i);
-  } else if (offset >= 8) {
-    for (std::size_t i = 0; i < length; i += 8) std::memcpy(op + i, from + i, 8);
-  } else {
-    for (std::size_t i = 0; i < length; ++i) op[i] = from[i];
+    copy16(op, from);  // most copies are this one store
+    for (std::size_t i = 16; i < length; i += 16) copy16(op + i, from + i);
+    return;
   }
+  std::uint8_t* const end = op + length;
+  // A short repeat is widened first: each overlapping store doubles the bytes that repeat.
+  while (op - from < 8) {
+    copy8(op, from);
+    op += op - from;
+  }
+  for (; op < end; op += 8, from += 8) copy8(op, from);
 }
 
 }  // namespace
@@ -55,7 +67,9 @@ bool snappy_inflate(std::span<const std::uint8_t> elements, std::uint8_t* out, s
       }
       const auto in_left = static_cast<std::size_t>(in_end - ip);
       if (size > in_left || size > static_cast<std::size_t>(out_end - op)) return false;
-      if (size <= 64 && in_left >= size + 15) {
+      if (size <= 16 && in_left >= 16) {
+        copy16(op, ip);
+      } else if (size <= 64 && in_left >= size + 15) {
         for (std::size_t i = 0; i < size; i += 16) copy16(op + i, ip + i);
       } else {
         std::memcpy(op, ip, size);
