@@ -2,22 +2,43 @@
 // docking takes them back, and while detached other views' asks are sent across.
 
 import { computed, onBeforeUnmount, onMounted, watch, type ComputedRef } from 'vue';
-import { emitToWindow, listenHere, openAssistantWindow, type UnlistenFn } from '../../bridge/commands';
+import {
+  emitToWindow,
+  listenHere,
+  openAssistantWindow,
+  type ConnectionConfig,
+  type UnlistenFn,
+} from '../../bridge/commands';
 import type { AttachmentRecord } from '../../lib/assistant/attachments';
 import { readStored, writeStored } from '../../lib/storage';
 import { kAiDetachedKey, messageOf, useAiStore, type HandedState } from '../../stores/ai';
 import { useAssistantBridgeStore, type EditorOp, type EditorsSnapshot } from '../../stores/assistantBridge';
 import { useToastStore } from '../../stores/toast';
 
+// The connection an assistant panel works on, docked or in its own window.
+export interface AssistantTarget {
+  connectionId: string;
+  name: string;
+  engine: string;
+  database: string | null;
+  isProduction: boolean;
+  aiOff: boolean;
+}
+
+// `database` is the one the connection is open on, when it is not the profile's own.
+export function assistantTargetOf(config: ConnectionConfig, database: string | null | undefined): AssistantTarget {
+  return {
+    connectionId: config.id,
+    name: config.name,
+    engine: String(config.engine),
+    database: database ?? config.database ?? null,
+    isProduction: config.isProduction,
+    aiOff: config.mcpAccess === 'off',
+  };
+}
+
 export interface AssistantContext {
-  target: {
-    connectionId: string;
-    name: string;
-    engine: string;
-    database: string | null;
-    isProduction: boolean;
-    aiOff: boolean;
-  } | null;
+  target: AssistantTarget | null;
   openConnections: string[];
   editors: EditorsSnapshot;
   canOpenSql: boolean;

@@ -146,6 +146,20 @@ describe('SchemaSidebar', () => {
     wrapper.unmount();
   });
 
+  it('narrows the list to the schema chosen, and shows every schema again on "all schemas"', async () => {
+    const wrapper = await sidebarWith([
+      { schema: 'hr', name: 'staff', kind: 'table' },
+      { schema: 'shop', name: 'orders', kind: 'table' },
+    ]);
+    const choice = wrapper.find('#sidebar-schema');
+    await choice.setValue('hr');
+    expect(labels(wrapper)).toHaveLength(1);
+    expect(labels(wrapper)[0]).toContain('staff');
+    await choice.setValue('');
+    expect(labels(wrapper)).toHaveLength(2);
+    wrapper.unmount();
+  });
+
   it('reads a table’s columns once when it is expanded, and opens it on a click', async () => {
     api.tableStructure.mockResolvedValue({ columns: [{ name: 'id', dataType: 'integer', isPk: true }] });
     const wrapper = await sidebarWith([{ schema: 'public', name: 'users', kind: 'table' }]);

@@ -1,7 +1,11 @@
 // The link to the assistant's own window: what it is told of this window (the active connection, the open ones, the
 // editors), and what it may ask back (open SQL in a tab, settings, a copy to a connection).
 import { computed } from 'vue';
-import { useAssistantWindowLink, type AssistantContext } from '../../components/assistant/assistantWindowLink';
+import {
+  assistantTargetOf,
+  useAssistantWindowLink,
+  type AssistantContext,
+} from '../../components/assistant/assistantWindowLink';
 import { useAssistantBridgeStore } from '../../stores/assistantBridge';
 import { useConnectionsStore } from '../../stores/connections';
 import { useDataToolsStore } from '../../stores/dataTools';
@@ -18,16 +22,7 @@ export function useMainAssistantLink(label: string, frame: AppFrame) {
     const config = workspace.activeId ? connections.byId(workspace.activeId) : null;
     const openIds = workspace.conns.map((entry) => entry.id);
     return {
-      target: config
-        ? {
-            connectionId: config.id,
-            name: config.name,
-            engine: String(config.engine),
-            database: frame.databases[config.id] ?? config.database ?? null,
-            isProduction: config.isProduction,
-            aiOff: config.mcpAccess === 'off',
-          }
-        : null,
+      target: config ? assistantTargetOf(config, frame.databases[config.id]) : null,
       openConnections: openIds,
       editors: assistantBridge.snapshot(),
       canOpenSql: config !== null && config.engine !== 'redis',
