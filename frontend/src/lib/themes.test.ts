@@ -196,3 +196,29 @@ describe("the theme sheet's shared classes", () => {
     },
   );
 });
+
+// A custom property nobody sets draws as if the declaration were absent: a spinner's arc in the text colour, a link
+// in the body colour. Every name a style reads must be a theme token or set somewhere in the sources.
+describe('custom properties', () => {
+  const sources = Object.entries(
+    import.meta.glob<string>(['../**/*.{vue,css,ts}', '!../**/*.test.ts'], {
+      query: '?raw',
+      import: 'default',
+      eager: true,
+    }),
+  );
+  const tokens = new Set(kThemes.flatMap((theme) => Object.keys(theme.tokens)));
+  const set = new Set(
+    sources.flatMap(([, text]) => [...text.matchAll(/(?:^|[\s{;'"`(])--([\w-]+)\s*['"`]?\s*[:,]/g)].map((m) => m[1]!)),
+  );
+
+  it('read by a style are all set by a theme or the sources', () => {
+    const unset = sources.flatMap(([path, text]) =>
+      [...text.matchAll(/var\(--([\w-]+)/g)]
+        .map((m) => m[1]!)
+        .filter((name) => !tokens.has(name) && !set.has(name))
+        .map((name) => `${path}: --${name}`),
+    );
+    expect([...new Set(unset)]).toEqual([]);
+  });
+});
