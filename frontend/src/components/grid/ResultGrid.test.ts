@@ -73,7 +73,7 @@ describe('the virtual window', () => {
     wrapper.unmount();
   });
 
-  it('draws only the columns in view while the scroll leaps, in rows that stay in place, and takes clicks there', async () => {
+  it('draws only the columns in view while the scroll leaps, under the whole header, and takes clicks there', async () => {
     const wrapper = mountGrid(wideResult(5000, 120));
     // The two steps come within the leap's gap however slowly this machine draws the first.
     const clock = vi.spyOn(performance, 'now').mockReturnValue(1000);
@@ -89,16 +89,11 @@ describe('the virtual window', () => {
     expect(wrapper.find('tr[data-row="4000"] td.pad').attributes('colspan')).toBe('4');
     await wrapper.find('tr[data-row="4003"] td[data-column="c103"]').trigger('click');
     expect(wrapper.find('td.cell-selected').attributes('data-column')).toBe('c103');
-    // No row stays from one leap to the next: each is rewritten where it is in the page, none moved.
-    const elements = () => wrapper.findAll('tr.grid-row').map((row) => row.element);
-    const before = elements();
-    await scrollTo(wrapper, 4500 * 34, 100 * 160);
-    expect(wrapper.find('tr.grid-row').attributes('data-row')).toBe('4500');
-    expect(elements().every((element, place) => element === before[place])).toBe(true);
     clock.mockRestore();
     await new Promise((resolve) => setTimeout(resolve, 200));
     await nextTick();
-    expect(bodyColumns(4500)).toHaveLength(13);
+    expect(bodyColumns(4000)).toHaveLength(13);
+    expect(wrapper.find('td.cell-selected').attributes('data-column')).toBe('c103');
     wrapper.unmount();
   });
 

@@ -280,12 +280,13 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
   onBeforeUnmount(() => {
     if (settle !== null) clearTimeout(settle);
   });
-  // With a cell editor open the window stays whole: its row, and what was typed, must not leave the page.
-  const onlyInView = computed(() => leaping.value && editing.value === null);
   const rowsWindow = computed(() => {
     const viewport = clientHeight.value ?? props.viewportHeight;
     const window = rowWindow(scrollTop.value, viewport, rowHeight.value, displayed.value.length);
-    return onlyInView.value ? onlyVisibleRows(window, scrollTop.value, viewport, rowHeight.value) : window;
+    // With a cell editor open the window stays whole: its row, and what was typed, must not leave the page.
+    return leaping.value && editing.value === null
+      ? onlyVisibleRows(window, scrollTop.value, viewport, rowHeight.value)
+      : window;
   });
   const columnWidths = computed(() => visible.value.map((column) => widths[column.name] ?? kDefaultWidth));
   const columnsWindow = computed(() =>
@@ -300,26 +301,23 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
   // header and the column widths keep the whole window, so nothing moves when they come back.
   const bodyColumnsWindow = computed(() => {
     const window = columnsWindow.value;
-    if (!onlyInView.value) return window;
+    if (!leaping.value || editing.value !== null) return window;
     const viewport = (clientWidth.value ?? kDefaultViewportWidth) - kRowNumberWidth;
     return onlyVisibleColumns(window, scrollLeft.value, viewport, columnWidths.value);
   });
   const bodyColumns = computed(() => visible.value.slice(bodyColumnsWindow.value.start, bodyColumnsWindow.value.end));
   // A row keeps its slot while it stays in the window, and the slot of a row that leaves goes to one that comes
-  // in: keyed by slot, a scroll step rewrites the page's rows in place instead of building new ones. While the
-  // scroll leaps no row stays, and the slots follow the page's order, so no row element is moved either.
+  // in: keyed by slot, a scroll step rewrites the page's rows in place instead of building new ones.
   const windowRows = computed(() => {
     const { start, end } = rowsWindow.value;
     const size = Math.max(1, end - start);
-    const inPageOrder = onlyInView.value;
     const columns = bodyColumns.value;
     const shown: WindowRow[] = [];
     for (let display = start; display < end; display++) {
       const index = displayed.value[display]!;
       const row = rows.value[index]!;
       const cells = columns.map((column) => cellView(row, column.index));
-      const slot = inPageOrder ? display - start : display % size;
-      shown.push({ slot, display, index, row, deleted: isDeleted(row), cells });
+      shown.push({ slot: display % size, display, index, row, deleted: isDeleted(row), cells });
     }
     return shown;
   });
