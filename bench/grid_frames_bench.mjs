@@ -73,7 +73,7 @@ const kPageScript = `
   props.rows = [];
   props.running = true;
   const queryId = 'bench-' + Date.now();
-  const frames = { idle: [], append: [], scroll: [], static: [] };
+  const frames = { idle: [], append: [], scroll: [], between: [], static: [] };
   let phase = 'idle';
   let last = performance.now();
   let rows = 0;
@@ -127,6 +127,8 @@ const kPageScript = `
     const step = () => {
       const bottom = scroller.scrollHeight - scroller.clientHeight;
       if (scroller.scrollTop >= bottom - 1) {
+        // Building the static list takes a frame of its own, which is neither list's scroll.
+        phase = 'between';
         const cells = document.querySelectorAll('.data-grid tr.grid-row td').length;
         scrollStatic(() => done({ rows, batches, streamedMs, frames, cells, gridMs, scrollMs }));
         return;

@@ -1,6 +1,6 @@
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
 import { ChangesetModel } from '../../lib/changeset';
 import type { ColumnBrief } from '../../lib/gridColumns';
@@ -70,6 +70,30 @@ describe('the virtual window', () => {
     await nextTick();
     expect(drawn()[0]).toBe(3990);
     expect(drawn()).toHaveLength(32);
+    wrapper.unmount();
+  });
+
+  it('draws only the columns in view while the scroll leaps, under the whole header, and takes clicks there', async () => {
+    const wrapper = mountGrid(wideResult(5000, 120));
+    // The two steps come within the leap's gap however slowly this machine draws the first.
+    const clock = vi.spyOn(performance, 'now').mockReturnValue(1000);
+    const bodyColumns = (row: number) =>
+      wrapper.findAll(`tr[data-row="${row}"] td[data-column]`).map((cell) => cell.attributes('data-column'));
+    const headColumns = () => wrapper.findAll('thead th[data-column]').length;
+    // Scrolled to c100: 1144 px of data beside the row numbers show c100..c107; the window adds c97..c99, c108, c109.
+    await scrollTo(wrapper, 2000 * 34, 100 * 160);
+    expect(bodyColumns(2000)).toHaveLength(13);
+    await scrollTo(wrapper, 4000 * 34, 100 * 160);
+    expect(bodyColumns(4000)).toEqual(Array.from({ length: 8 }, (_, offset) => `c${100 + offset}`));
+    expect(headColumns()).toBe(13);
+    expect(wrapper.find('tr[data-row="4000"] td.pad').attributes('colspan')).toBe('4');
+    await wrapper.find('tr[data-row="4003"] td[data-column="c103"]').trigger('click');
+    expect(wrapper.find('td.cell-selected').attributes('data-column')).toBe('c103');
+    clock.mockRestore();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await nextTick();
+    expect(bodyColumns(4000)).toHaveLength(13);
+    expect(wrapper.find('td.cell-selected').attributes('data-column')).toBe('c103');
     wrapper.unmount();
   });
 

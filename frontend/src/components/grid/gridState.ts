@@ -19,6 +19,7 @@ import {
   kNoSelection,
   rowWindow,
   selectRow,
+  type ColumnWindow,
   type RowWindow,
   selectedInOrder,
   type Selection,
@@ -119,6 +120,23 @@ function onlyVisibleRows(window: RowWindow, offset: number, viewport: number, ro
     padTop: window.padTop + (start - window.start) * rowHeight,
     padBottom: window.padBottom + (window.end - end) * rowHeight,
   };
+}
+
+/** The columns of `window` that meet the viewport's `offset`..`offset + viewport` of the columns' own span. */
+function onlyVisibleColumns(
+  window: ColumnWindow,
+  offset: number,
+  viewport: number,
+  widths: readonly number[],
+): ColumnWindow {
+  let start = window.start;
+  let left = window.padLeft;
+  while (start < window.end && left + widths[start]! <= offset) left += widths[start++]!;
+  let end = start;
+  let right = left;
+  while (end < window.end && right < offset + viewport) right += widths[end++]!;
+  const beyond = widths.slice(end, window.end).reduce((total, width) => total + width, 0);
+  return { start, end, padLeft: left, padRight: window.padRight + beyond };
 }
 
 /** A column as the grid shows it, with its index in the result. */
@@ -279,12 +297,21 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
     ),
   );
   const windowColumns = computed(() => visible.value.slice(columnsWindow.value.start, columnsWindow.value.end));
+  // The body's rows leave out the columns beyond the view while the scroll leaps, as they leave out the rows; the
+  // header and the column widths keep the whole window, so nothing moves when they come back.
+  const bodyColumnsWindow = computed(() => {
+    const window = columnsWindow.value;
+    if (!leaping.value || editing.value !== null) return window;
+    const viewport = (clientWidth.value ?? kDefaultViewportWidth) - kRowNumberWidth;
+    return onlyVisibleColumns(window, scrollLeft.value, viewport, columnWidths.value);
+  });
+  const bodyColumns = computed(() => visible.value.slice(bodyColumnsWindow.value.start, bodyColumnsWindow.value.end));
   // A row keeps its slot while it stays in the window, and the slot of a row that leaves goes to one that comes
   // in: keyed by slot, a scroll step rewrites the page's rows in place instead of building new ones.
   const windowRows = computed(() => {
     const { start, end } = rowsWindow.value;
     const size = Math.max(1, end - start);
-    const columns = windowColumns.value;
+    const columns = bodyColumns.value;
     const shown: WindowRow[] = [];
     for (let display = start; display < end; display++) {
       const index = displayed.value[display]!;
@@ -448,6 +475,8 @@ function createGridState(props: ResolvedGridProps, emit: GridEmit) {
     rowsWindow,
     columnsWindow,
     windowColumns,
+    bodyColumnsWindow,
+    bodyColumns,
     windowRows,
     tableWidth,
     onScroll,
