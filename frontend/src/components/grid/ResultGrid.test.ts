@@ -58,6 +58,8 @@ describe('the virtual window', () => {
 
   it('draws only the rows in view while the scroll leaps a screen a step, and the rows around them once it stops', async () => {
     const wrapper = mountGrid(wideResult(10_000, 3));
+    // The two steps come within the leap's gap however slowly this machine draws the first.
+    const clock = vi.spyOn(performance, 'now').mockReturnValue(1000);
     const drawn = () => wrapper.findAll('tr.grid-row').map((row) => Number(row.attributes('data-row')));
     await scrollTo(wrapper, 2000 * 34);
     expect(drawn()).toHaveLength(32);
@@ -66,6 +68,7 @@ describe('the virtual window', () => {
     expect(wrapper.find('tr[data-row="4000"] td[data-column="c1"]').text()).toBe('4000001');
     const spacers = wrapper.findAll('tr.spacer').map((row) => (row.element as HTMLElement).style.height);
     expect(spacers).toEqual([`${4000 * 34}px`, `${(10_000 - 4012) * 34}px`]);
+    clock.mockRestore();
     await new Promise((resolve) => setTimeout(resolve, 200));
     await nextTick();
     expect(drawn()[0]).toBe(3990);
