@@ -2,9 +2,9 @@
 // the palette until both table pickers hold every table and each has been opened on its rows in order, with the
 // graph read into the page's store on the way. Reports that time, the longest gap between animation frames meanwhile
 // and the longest task of the page's thread (a message posted to itself waiting its turn), medians of the runs. A
-// frame gap is the longer: it also holds WebKit's drawing and compositing, done on other threads. The back end's map
-// is built once before, so the figure is the page's work and the transfer. A benchmark, not a test; its targets are
-// 500 ms and no frame gap over 50 ms.
+// frame gap also holds what WebKit's other threads take to put a frame on screen (with composited layers, all of it
+// on the first opening). The back end's map is built once before, so the figure is the page's work and the transfer.
+// A benchmark, not a test; its targets are 500 ms and no frame gap over 50 ms.
 //
 // With the test servers up (a display, the test PostgreSQL and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/path_finder_bench.mjs --binary build/pelmar \
