@@ -1,9 +1,10 @@
 // Measures the join-path finder in the real window on a map of 2,000 tables: from picking "Find join path…" in
 // the palette until both table pickers hold every table and each has been opened on its rows in order, with the
-// graph read into the page's store on the way. Reports that time and the longest gap between animation frames
-// meanwhile (the longest task the page's thread ran), medians of the runs. The back end's map is built once before,
-// so the figure is the page's work and the transfer. A benchmark, not a test; its targets are 500 ms and no frame
-// gap over 50 ms.
+// graph read into the page's store on the way. Reports that time, the longest gap between animation frames meanwhile
+// and the longest task of the page's thread (a message posted to itself waiting its turn), medians of the runs. A
+// frame gap also holds what WebKit's other threads take to put a frame on screen (with composited layers, all of it
+// on the first opening). The back end's map is built once before, so the figure is the page's work and the transfer.
+// A benchmark, not a test; its targets are 500 ms and no frame gap over 50 ms.
 //
 // With the test servers up (a display, the test PostgreSQL and WebKitWebDriver):
 //   tests/services/run_with_services.sh node bench/path_finder_bench.mjs --binary build/pelmar \
@@ -39,7 +40,8 @@ function tablesSql(first, last) {
     END $$;`;
 }
 
-// Page code both scripts start with: the longest gap between animation frames until stopped.
+// Page code both scripts start with: the longest gap between animation frames until stopped, and the longest the
+// page's thread kept a message to itself waiting.
 const kWatchFrames = `
   function watchFrames() {
     let last = performance.now();
@@ -51,7 +53,17 @@ const kWatchFrames = `
       if (running) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-    return { stop: () => { running = false; return longest; } };
+    const channel = new MessageChannel();
+    let answered = performance.now();
+    let task = 0;
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      task = Math.max(task, now - answered);
+      answered = now;
+      if (running) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    return { stop: () => { running = false; channel.port1.close(); return { longest, task }; } };
   }
 `;
 
@@ -86,7 +98,7 @@ const kGraphCallScript = `${kWatchFrames}
       const text = typeof answer === 'string' ? answer : JSON.stringify(answer);
       if (typeof answer === 'string') JSON.parse(answer);
       const ms = performance.now() - started;
-      requestAnimationFrame(() => done({ ms, longest: frames.stop(), bytes: text.length }));
+      requestAnimationFrame(() => done({ ms, ...frames.stop(), bytes: text.length }));
     });
 `;
 
@@ -127,7 +139,7 @@ const kPageScript = `${kWatchFrames}
     for (const picker of pickers) read.push(await openAndRead(picker));
     const elapsed = performance.now() - started;
     if (read.some((one) => one === null)) { done({ error: 'a picker did not open on its rows' }); return; }
-    done({ filled, elapsed, longest: frames.stop(), sorted: read.every((one) => one.sorted) });
+    done({ filled, elapsed, ...frames.stop(), sorted: read.every((one) => one.sorted) });
   };
   check();
 `;
@@ -184,13 +196,14 @@ async function scenario(context) {
                   `(longest frame gap meanwhile ${settled.longest.toFixed(0)} ms)`);
       const call = await driver.executeAsyncScript(kGraphCallScript, 'pf-bench');
       console.log(`run ${run + 1}: datamap_graph alone ${call.ms.toFixed(0)} ms, ${call.bytes} bytes of JSON, ` +
-                  `longest frame gap ${call.longest.toFixed(0)} ms`);
+                  `longest frame gap ${call.longest.toFixed(0)} ms, longest task ${call.task.toFixed(0)} ms`);
       const result = await driver.executeAsyncScript(kPageScript, kMapTables);
       check(!result.error, result.error);
       check(result.sorted, 'the pickers are not in order');
       results.push(result);
       console.log(`run ${run + 1}: pickers filled in ${result.filled.toFixed(0)} ms, both opened on sorted rows in ` +
-                  `${result.elapsed.toFixed(0)} ms, longest frame gap ${result.longest.toFixed(0)} ms`);
+                  `${result.elapsed.toFixed(0)} ms, longest frame gap ${result.longest.toFixed(0)} ms, longest task ` +
+                  `${result.task.toFixed(0)} ms`);
     }
   } finally {
     pgSql(`DROP DATABASE IF EXISTS ${kDatabase} WITH (FORCE)`);
@@ -201,6 +214,7 @@ async function scenario(context) {
   console.log(`${kRuns} runs, ${kTables} tables, load ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores:`);
   console.log(`  pickers opened on sorted rows: ${summary('elapsed')} (target 500 ms)`);
   console.log(`  longest frame gap: ${summary('longest')} (target 50 ms)`);
+  console.log(`  longest task of the page's thread: ${summary('task')}`);
 }
 
 await runWindowTest(scenario);

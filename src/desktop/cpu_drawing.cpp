@@ -51,7 +51,11 @@ bool has_gpu_device(const std::string& dev) {
 
 void draw_with_cpu_without_gpu() {
   const DrawingSetup setup{variable(kCpuDrawingVariable), variable("LIBGL_ALWAYS_SOFTWARE"), has_gpu_device("/dev")};
-  if (wants_cpu_drawing(setup)) ::setenv(kCpuDrawingVariable, "1", 0);  // NOLINT(concurrency-mt-unsafe)
+  if (!wants_cpu_drawing(setup)) return;
+  ::setenv(kCpuDrawingVariable, "1", 0);  // NOLINT(concurrency-mt-unsafe)
+  // Mesa compositing the layers held a dialog's first frame hundreds of milliseconds (shaders built on first use),
+  // and each later frame longer than drawing the page whole.
+  ::setenv(kNoCompositingVariable, "1", 0);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace pelmar

@@ -1,6 +1,6 @@
-// Whether WebKit draws the pages with the CPU. It draws through GL, and on a
-// machine without a GPU that GL is Mesa's software rasterizer, dearer than
-// WebKit's own CPU drawing. No GTK or WebKit headers.
+// Whether WebKit draws the pages with the CPU. It draws and composites their
+// layers through GL, and on a machine without a GPU that GL is Mesa's software
+// rasterizer, dearer than WebKit's own CPU drawing. No GTK or WebKit headers.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,9 @@ namespace pelmar {
 
 // WebKitGTK's switch: "1" draws with the CPU, "0" through GL.
 inline constexpr const char* kCpuDrawingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// WebKitGTK's switch for composited layers: anything but "0" draws the page
+// as one picture, with no layers for GL to blend.
+inline constexpr const char* kNoCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 struct DrawingSetup {
   // WEBKIT_SKIA_ENABLE_CPU_RENDERING and LIBGL_ALWAYS_SOFTWARE, when set.
@@ -30,9 +33,10 @@ bool wants_cpu_drawing(const DrawingSetup& setup);
 // (simpledrm, many virtual machines' screens) make one without a render node.
 bool has_gpu_device(const std::string& dev);
 
-// Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 when wants_cpu_drawing says so. Call
-// it before any other thread starts and before WebKit's web context is made:
-// WebKit's processes inherit the environment.
+// Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 and WEBKIT_DISABLE_COMPOSITING_MODE=1
+// when wants_cpu_drawing says so, each unless the user set it. Call it before
+// any other thread starts and before WebKit's web context is made: WebKit's
+// processes inherit the environment.
 void draw_with_cpu_without_gpu();
 
 }  // namespace pelmar

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <string>
 
 namespace pelmar {
 namespace {
@@ -64,6 +66,38 @@ TEST(CpuDrawing, AGpuIsARenderNodeOrNvidiasDeviceTheUserMayOpen) {
     EXPECT_FALSE(has_gpu_device(dev.string())) << "read-only render node";
   }
   std::filesystem::remove_all(dev);
+}
+
+// The variables as the user left them, or unset; Mesa told to draw in software, so a GPU here changes nothing.
+TEST(CpuDrawing, WithoutAGpuTheLayersAreNotCompositedUnlessTheUserChose) {
+  const struct {
+    const char* name;
+    const char* cpu_rendering;
+    const char* no_compositing;
+    const char* cpu_rendering_after;
+    const char* no_compositing_after;
+  } cases[] = {
+      {"nothing set", nullptr, nullptr, "1", "1"},
+      {"the user composites", nullptr, "0", "1", "0"},
+      {"the user chose GL drawing", "0", nullptr, "0", "(unset)"},
+  };
+  const auto set = [](const char* name, const char* value) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's only thread
+    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+  };
+  const auto value = [](const char* name) -> std::string {
+    const char* found = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    return found != nullptr ? found : "(unset)";
+  };
+  for (const auto& one : cases) {
+    set("LIBGL_ALWAYS_SOFTWARE", "1");
+    set(kCpuDrawingVariable, one.cpu_rendering);
+    set(kNoCompositingVariable, one.no_compositing);
+    draw_with_cpu_without_gpu();
+    EXPECT_EQ(value(kCpuDrawingVariable), one.cpu_rendering_after) << one.name;
+    EXPECT_EQ(value(kNoCompositingVariable), one.no_compositing_after) << one.name;
+  }
+  for (const char* name : {"LIBGL_ALWAYS_SOFTWARE", kCpuDrawingVariable, kNoCompositingVariable}) set(name, nullptr);
 }
 
 }  // namespace

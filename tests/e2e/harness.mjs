@@ -138,9 +138,30 @@ export async function rootKind(driver, kind) {
                     `the ${kind} root did not appear`);
 }
 
+// Without a GPU the window draws its pages without composited layers, and there WebKit's screenshot waits until the
+// page draws again, which a still page with a button focused never does: an invisible change each frame meanwhile.
+async function takeScreenshot(driver, ms) {
+  await driver.executeScript(`if (!window.__e2eDrawing) {
+      const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+      document.documentElement.appendChild(dot);
+      const tick = (now) => {
+        dot.style.background = Math.floor(now / 16) % 2 ? 'rgba(0,0,0,0)' : 'rgba(255,255,255,0)';
+        if (window.__e2eDrawing) requestAnimationFrame(tick); else dot.remove();
+      };
+      window.__e2eDrawing = true;
+      requestAnimationFrame(tick);
+    }`).catch(() => {});
+  try {
+    return await withTimeout(driver.takeScreenshot(), ms, 'screenshot');
+  } finally {
+    await driver.executeScript('window.__e2eDrawing = false;').catch(() => {});
+  }
+}
+
 export async function screenshot(driver, name) {
   try {
-    const png = await withTimeout(driver.takeScreenshot(), 5_000, 'screenshot');
+    const png = await takeScreenshot(driver, 5_000);
     const file = join(artifacts, `${name}.png`);
     writeFileSync(file, png, 'base64');
     console.error(`e2e: screenshot kept at ${file}`);
@@ -157,7 +178,7 @@ export async function shot(driver, name) {
     setTimeout(done, 1000);
     requestAnimationFrame(() => requestAnimationFrame(() => done()));`).catch(() => {});
   await sleep(250);
-  const png = await withTimeout(driver.takeScreenshot(), 15_000, 'screenshot');
+  const png = await takeScreenshot(driver, 15_000);
   writeFileSync(join(artifacts, `${name}.png`), png, 'base64');
 }
 
