@@ -53,6 +53,11 @@ inline AuditEvent write_event(std::string action = "run_query") {
   return event;
 }
 
+inline KeptHead kept_head(std::uint64_t seq, std::string hash, std::optional<std::uint64_t> pending_seq = {},
+                          std::optional<std::string> pending_hash = {}, std::optional<std::uint64_t> horizon = {}) {
+  return KeptHead{seq, std::move(hash), pending_seq, std::move(pending_hash), horizon};
+}
+
 // Leave, then an ok outcome; false when leave was refused or not needed.
 inline bool record_ok(AuditLog& log, AuditEvent event = write_event()) {
   auto pending = log.audit_before_run(std::move(event));
