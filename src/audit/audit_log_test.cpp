@@ -363,12 +363,7 @@ TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
 // record, and the value kept covers the log after every append.
 TEST_F(AuditLogTest, ASequentialRunKeepsTheHeadOncePerHorizon) {
   std::vector<KeptHead> heard;
-  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
-                            heard.push_back(head);
-                            return true;
-                          }};
-  options.confirm_pause = hours(1);
-  auto log = open_audit_log(data_.path(), options);
+  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
   constexpr std::uint64_t kAppends = 300;
   for (std::uint64_t append = 1; append <= kAppends; ++append) {
     ASSERT_TRUE(record_ok(*log));

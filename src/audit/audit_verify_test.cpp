@@ -257,12 +257,7 @@ TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
 // keep leaves a kept head that covers it. Closing keeps the exact head.
 TEST_F(AuditVerifyTest, ARecordKeptAsPendingOrWithinTheHorizonIsTheProgramsOwn) {
   std::vector<KeptHead> heard;
-  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
-                            heard.push_back(head);
-                            return true;
-                          }};
-  options.confirm_pause = hours(1);
-  auto log = open_audit_log(data_.path(), options);
+  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
   ASSERT_TRUE(record_ok(*log));
   const auto lines = lines_of(may());
   const std::string h4 = *parse_audit_line(lines[0])->hash;
