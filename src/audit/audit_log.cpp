@@ -70,9 +70,10 @@ Result<bool> ends_with_line_end(const fs::path& path, off_t length) {
 // The exclusive lock on ".lock", held until destruction.
 class FolderLock {
  public:
-  static Result<FolderLock> take(const fs::path& folder) {
+  // `create`: false for work that must not bring back a folder being removed.
+  static Result<FolderLock> take(const fs::path& folder, bool create = true) {
     const fs::path path = folder / kLockFileName;
-    UniqueFd file = open_file(path, O_RDWR | O_CREAT);
+    UniqueFd file = open_file(path, create ? O_RDWR | O_CREAT : O_RDWR);
     if (!file.valid()) return failure_at(path, last_os_failure());
     int locked = 0;
     do {
@@ -262,10 +263,11 @@ ChainedAuditLog::~ChainedAuditLog() {
 }
 
 // Under the folder lock, and only while the folder's head is the one this
-// log wrote: a writer that went on since has kept its own records.
+// log wrote: a writer that went on since has kept its own records. Creates
+// nothing: it runs after the answers, while the folder may be going away.
 void ChainedAuditLog::confirm_written(bool with_horizon) {
   if (!written_ || !options_.keep_head) return;
-  auto folder_lock = FolderLock::take(folder_);
+  auto folder_lock = FolderLock::take(folder_, false);
   if (!folder_lock) return;
   auto head = establish_head(folder_);
   if (!head || *head != *written_) {

@@ -386,6 +386,18 @@ TEST_F(AuditLogTest, AHeadThatWasntKeptIsKeptByTheNextGroup) {
   EXPECT_EQ(calls, 3);
 }
 
+// Keeping the exact head comes after the answers: it brings back no file of
+// a folder that is being removed meanwhile.
+TEST_F(AuditLogTest, ClosingCreatesNothingInAFolderBeingRemoved) {
+  std::vector<KeptHead> heard;
+  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
+  ASSERT_TRUE(record_ok(*log));
+  fs::remove(folder() / ".lock");
+  log.reset();
+  EXPECT_FALSE(fs::exists(folder() / ".lock"));
+  EXPECT_EQ(heard.size(), 1u) << "the kept value stays the one that covers the log";
+}
+
 // Once appends pause, the exact head is kept with the horizon, so the next
 // record needn't wait for the keyring.
 TEST_F(AuditLogTest, APauseKeepsTheExactHead) {
