@@ -298,14 +298,16 @@ void ChainedAuditLog::reserve_for(const Head& head, std::span<const Record> reco
 void ChainedAuditLog::confirm_after_pauses() {
   std::unique_lock lock(queue_mutex_);
   while (!closing_) {
-    if (!unconfirmed_) {
-      queue_changed_.wait(lock, [&] { return closing_ || unconfirmed_; });
+    // The end of each group wakes it; it never spins while a group waits for the folder.
+    if (!unconfirmed_ || writing_ || !queue_.empty()) {
+      queue_changed_.wait(lock);
       continue;
     }
     const auto due = last_written_at_ + options_.confirm_pause;
-    if (queue_changed_.wait_until(lock, due, [&] { return closing_; })) break;
-    if (writing_ || !queue_.empty() || std::chrono::steady_clock::now() < last_written_at_ + options_.confirm_pause)
+    if (std::chrono::steady_clock::now() < due) {
+      queue_changed_.wait_until(lock, due);
       continue;
+    }
     writing_ = true;
     unconfirmed_ = false;
     lock.unlock();
