@@ -40,7 +40,8 @@ int kill_rounds() {
 
 // Stands in for the keyring: a file beside the audit folder.
 HeadKeeper file_keeper(const std::filesystem::path& file) {
-  return [file](const KeptHead& head) { (void)atomic_file::write_atomic(file, serialize_kept_head(head)); };
+  return
+      [file](const KeptHead& head) { return atomic_file::write_atomic(file, serialize_kept_head(head)).has_value(); };
 }
 
 std::optional<KeptHead> kept_in(const std::filesystem::path& file) {
@@ -69,7 +70,7 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
   std::uniform_int_distribution<int> delay_us(0, 40000);
   std::uint64_t acknowledged = 0;
   const int rounds = kill_rounds();
-  int pending_after_kill = 0;
+  int past_kept_after_kill = 0;
   for (int round = 0; round < rounds; ++round) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
@@ -91,19 +92,20 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
 
     // What the next start's verification says.
     const auto kept = kept_in(kept_file);
-    if (kept && kept->pending_seq) ++pending_after_kill;
     auto report = verify_audit_chain(data / "audit", kept);
     ASSERT_TRUE(report) << report.error().message;
+    if (kept && report->last_seq && *report->last_seq > kept->seq) ++past_kept_after_kill;
     for (const std::string& problem : report->problems)
       EXPECT_TRUE(is_crash_sentence(problem)) << "round " << round << ": " << problem;
   }
-  std::printf("%d kills, %llu records, %d kills left a pending head\n", rounds,
-              static_cast<unsigned long long>(acknowledged), pending_after_kill);
+  std::printf("%d kills, %llu records, %d kills left records past the kept head\n", rounds,
+              static_cast<unsigned long long>(acknowledged), past_kept_after_kill);
 
   // The next writer ends a torn line and catches the head up.
   auto log = open_audit_log(data.path(), {{}, {}, file_keeper(kept_file)});
   ASSERT_TRUE(record_ok(*log));
   ++acknowledged;
+  log.reset();  // a clean close keeps the exact head
 
   auto report = verify_audit_chain(data / "audit", kept_in(kept_file));
   ASSERT_TRUE(report) << report.error().message;
@@ -115,7 +117,7 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
   for (const std::string& problem : report->problems)
     EXPECT_NE(problem.find("unreadable line (torn by a crash or edited)"), std::string::npos) << problem;
 
-  // A record planted after the kills, rehashed and with head.json to match, still shows.
+  // A record planted after the close, rehashed and with head.json to match, still shows.
   const auto month = audit_month_file(data / "audit", audit_timestamp(std::chrono::system_clock::now()));
   Head head{*report->last_seq, std::string()};
   auto last = last_audit_record(month);

@@ -70,9 +70,10 @@ Result<bool> ends_with_line_end(const fs::path& path, off_t length) {
 // The exclusive lock on ".lock", held until destruction.
 class FolderLock {
  public:
-  static Result<FolderLock> take(const fs::path& folder) {
+  // `create`: false for work that must not bring back a folder being removed.
+  static Result<FolderLock> take(const fs::path& folder, bool create = true) {
     const fs::path path = folder / kLockFileName;
-    UniqueFd file = open_file(path, O_RDWR | O_CREAT);
+    UniqueFd file = open_file(path, create ? O_RDWR | O_CREAT : O_RDWR);
     if (!file.valid()) return failure_at(path, last_os_failure());
     int locked = 0;
     do {
@@ -193,18 +194,16 @@ Result<void> store_head(const fs::path& folder, const Head& head) {
 }
 
 void keep_pending(const HeadKeeper& keep, const Head& head, const Record& last) {
-  if (keep) keep(KeptHead{head.seq, head.hash, last.seq, last.hash});
+  if (keep) (void)keep(KeptHead{head.seq, head.hash, last.seq, last.hash, std::nullopt});
 }
 
 void keep_written(const HeadKeeper& keep, const Head& head) {
-  if (keep) keep(KeptHead{head.seq, head.hash, std::nullopt, std::nullopt});
+  if (keep) (void)keep(KeptHead{head.seq, head.hash, std::nullopt, std::nullopt, std::nullopt});
 }
 
 }  // namespace
 
-Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> records, Head& head,
-                                     const HeadKeeper& keep, bool confirm) {
-  if (records.empty()) return {};
+void seal_records(std::span<Record> records, const Head& head) {
   Head next = head;
   for (Record& record : records) {
     record.seq = next.seq + 1;
@@ -213,9 +212,10 @@ Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> r
     record.hash = audit_record_hash(record);
     next = Head{record.seq, *record.hash};
   }
-  // Pending first: a crash after the lines and before the confirmation below
-  // must not read as records somebody else added.
-  keep_pending(keep, head, records.back());
+}
+
+Result<void> write_sealed_records(const fs::path& folder, std::span<const Record> records, Head& head) {
+  if (records.empty()) return {};
   // Records of one month file in a row go out together; only a group across
   // the month's end takes two.
   for (std::size_t first = 0; first < records.size();) {
@@ -230,8 +230,19 @@ Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> r
     head = Head{records[end - 1].seq, *records[end - 1].hash};
     first = end;
   }
-  if (confirm) keep_written(keep, head);
   return store_head(folder, head);
+}
+
+Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> records, Head& head,
+                                     const HeadKeeper& keep, bool confirm) {
+  if (records.empty()) return {};
+  seal_records(records, head);
+  // Pending first: a crash after the lines and before the confirmation below
+  // must not read as records somebody else added.
+  keep_pending(keep, head, records.back());
+  auto written = write_sealed_records(folder, records, head);
+  if (written && confirm) keep_written(keep, head);
+  return written;
 }
 
 Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head, const HeadKeeper& keep) {
@@ -241,14 +252,78 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head,
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
     : folder_(std::move(folder)), options_(std::move(options)) {}
 
-ChainedAuditLog::~ChainedAuditLog() { confirm_last_group(); }
+ChainedAuditLog::~ChainedAuditLog() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    closing_ = true;
+  }
+  queue_changed_.notify_all();
+  if (confirmer_.joinable()) confirmer_.join();
+  confirm_written(false);
+}
 
-void ChainedAuditLog::confirm_last_group() {
-  if (!unconfirmed_ || !options_.keep_head) return;
-  auto folder_lock = FolderLock::take(folder_);
+// Under the folder lock, and only while the folder's head is the one this
+// log wrote: a writer that went on since has kept its own records. Creates
+// nothing: it runs after the answers, while the folder may be going away.
+void ChainedAuditLog::confirm_written(bool with_horizon) {
+  if (!written_ || !options_.keep_head) return;
+  auto folder_lock = FolderLock::take(folder_, false);
   if (!folder_lock) return;
-  // A writer that went on since has its own records kept.
-  if (auto head = establish_head(folder_); head && *head == *unconfirmed_) keep_written(options_.keep_head, *head);
+  auto head = establish_head(folder_);
+  if (!head || *head != *written_) {
+    horizon_.reset();
+    return;
+  }
+  const std::optional<std::uint64_t> horizon = with_horizon ? horizon_ : std::nullopt;
+  // A value that wasn't kept leaves the one before, which still covers the log.
+  if (options_.keep_head(KeptHead{head->seq, head->hash, std::nullopt, std::nullopt, horizon}) && !with_horizon)
+    horizon_.reset();
+}
+
+void ChainedAuditLog::reserve_for(const Head& head, std::span<const Record> records) {
+  if (!options_.keep_head) return;
+  const Record& last = records.back();
+  // Another writer's records since ours void our horizon: the value kept is theirs.
+  if (written_ && *written_ == head && horizon_ && last.seq <= *horizon_) return;
+  const std::uint64_t horizon = last.seq + kHeadHorizon;
+  if (options_.keep_head(KeptHead{head.seq, head.hash, last.seq, last.hash, horizon})) {
+    horizon_ = horizon;
+  } else {
+    horizon_.reset();
+  }
+}
+
+// The exact head once appends pause; a record that comes meanwhile waits
+// for the keep like it waits for another group.
+void ChainedAuditLog::confirm_after_pauses() {
+  std::unique_lock lock(queue_mutex_);
+  while (!closing_) {
+    // The end of each group wakes it; it never spins while a group waits for the folder.
+    if (!unconfirmed_ || writing_ || !queue_.empty()) {
+      queue_changed_.wait(lock);
+      continue;
+    }
+    const auto due = last_written_at_ + options_.confirm_pause;
+    if (std::chrono::steady_clock::now() < due) {
+      queue_changed_.wait_until(lock, due);
+      continue;
+    }
+    writing_ = true;
+    unconfirmed_ = false;
+    lock.unlock();
+    confirm_written(true);
+    lock.lock();
+    writing_ = false;
+    queue_changed_.notify_all();
+  }
+}
+
+// Under queue_mutex_, by the one that wrote.
+void ChainedAuditLog::note_written() {
+  if (!options_.keep_head || !written_) return;
+  unconfirmed_ = true;
+  last_written_at_ = std::chrono::steady_clock::now();
+  if (!confirmer_.joinable()) confirmer_ = std::thread([this] { confirm_after_pauses(); });
 }
 
 std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
@@ -369,6 +444,7 @@ Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
   std::vector<Result<std::uint64_t>> results = append_group(records);
   lock.lock();
   for (std::size_t index = 0; index < group.size(); ++index) group[index]->result = std::move(results[index]);
+  note_written();
   writing_ = false;
   queue_changed_.notify_all();
   return std::move(*waiting.result);
@@ -402,9 +478,10 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     if (auto swept = sweep_retention(*head); !swept) return fail(std::move(swept).error());
   }
   const std::uint64_t before = head->seq;
-  // Confirmed by the next group's pending head, whoever writes it, or when the log closes.
-  auto appended = append_records_to_chain(folder_, records, *head, options_.keep_head, false);
-  if (appended) unconfirmed_ = *head;
+  seal_records(records, *head);
+  reserve_for(*head, records);
+  auto appended = write_sealed_records(folder_, records, *head);
+  if (head->seq > before) written_ = *head;
   // A month file that failed after another was written; a head.json that
   // failed fails every record of the group, as it fails a single one.
   if (!appended && head->seq > before && head->seq < records.back().seq) written_up_to = head->seq;

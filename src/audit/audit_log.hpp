@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit/audit_event.hpp"
@@ -35,16 +36,26 @@ namespace pelmar::audit {
 using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Keeps the chain's head outside the folder (the Secret Service), so that a
-// tail rewritten together with "head.json" still shows. Called under the
-// folder lock just before a group's lines are written, with the group's
-// last record as pending; the next group's call confirms it, and so does
-// the log when it closes. A failure is the keeper's own to swallow.
-using HeadKeeper = std::function<void(const KeptHead& head)>;
+// tail rewritten together with "head.json" still shows. Always called under
+// the folder lock, so the last value kept is the one the folder agrees with
+// whichever process kept it. Before a group's lines are written it hears of
+// the group's last record as pending and of a horizon kHeadHorizon records
+// past it; groups that stay within the horizon and follow this log's own
+// last record aren't kept again. Once appends pause, and when the log
+// closes, it hears of the exact head (closing: without a horizon). Answers
+// whether the value was kept; a failure is the keeper's own to report.
+using HeadKeeper = std::function<bool(const KeptHead& head)>;
+
+// Records reserved ahead of the last one written, and the pause after which
+// the exact head is confirmed.
+inline constexpr std::uint64_t kHeadHorizon = 64;
+inline constexpr std::chrono::milliseconds kHeadConfirmPause{30};
 
 struct AuditLogOptions {
   AuditClock clock;  // the system clock when empty; tests set the time
   AuditMasking masking;
   HeadKeeper keep_head;  // none keeps the head in "head.json" only
+  std::chrono::milliseconds confirm_pause = kHeadConfirmPause;
 };
 
 // The credential-store key under which the head of the log in `folder` is kept.
@@ -54,7 +65,8 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
  public:
   // Touches no file. Hold it in a shared_ptr: guards keep the log alive.
   ChainedAuditLog(std::filesystem::path folder, AuditLogOptions options);
-  // Confirms the last group kept as pending, unless another writer went on.
+  // Joins the confirming thread, then keeps the exact head without a
+  // horizon, unless another writer went on.
   ~ChainedAuditLog() override;
   ChainedAuditLog(const ChainedAuditLog&) = delete;
   ChainedAuditLog& operator=(const ChainedAuditLog&) = delete;
@@ -88,7 +100,12 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   // `written_up_to`: on a failure, the last seq that is on disk all the same.
   Result<void> append_locked(std::vector<Record>& records, std::uint64_t& written_up_to);
   Result<void> sweep_retention(Head& head);
-  void confirm_last_group();
+  // Keeps the group's pending head and a new horizon unless this log's own
+  // horizon still covers it.
+  void reserve_for(const Head& head, std::span<const Record> records);
+  void confirm_written(bool with_horizon);
+  void note_written();
+  void confirm_after_pauses();
 
   // Constant after construction.
   const std::filesystem::path folder_;
@@ -97,19 +114,31 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
   std::deque<WaitingRecord*> queue_;         // guarded by queue_mutex_
-  bool writing_ = false;                     // guarded by queue_mutex_; one group at a time
+  bool writing_ = false;                     // guarded by queue_mutex_; one group or confirmation at a time
   std::atomic<bool> retention_done_{false};  // swapped by the one writing
-  std::optional<Head> unconfirmed_;          // the last group's head, kept as pending; set by the one writing
+  // Owned by the one writing: the head this log last wrote, and the horizon
+  // it kept, which hold only while the folder's head is that one.
+  std::optional<Head> written_;
+  std::optional<std::uint64_t> horizon_;
+  // Guarded by queue_mutex_: the confirming thread, started with the first
+  // record written under a keeper and joined when the log closes.
+  bool unconfirmed_ = false;
+  bool closing_ = false;
+  std::chrono::steady_clock::time_point last_written_at_;
+  std::thread confirmer_;
 };
 
 // The log of the folder "audit" in the data directory.
 std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& data_dir, AuditLogOptions options = {});
 
-// Appends records after `head` (seq, prev, hash set here), one write and
-// one flush per month file they fall in, then stores "head.json"; advances
-// `head` past what was written, also on a failure. `keep` hears of the last
-// record as pending before the lines are written and, with `confirm`, of the
-// new head once they are flushed.
+// Sets seq, prev and hash of records that follow `head`.
+void seal_records(std::span<Record> records, const Head& head);
+// Writes sealed records, one write and one flush per month file they fall
+// in, then stores "head.json"; advances `head` past what was written, also
+// on a failure.
+Result<void> write_sealed_records(const std::filesystem::path& folder, std::span<const Record> records, Head& head);
+// Seals and writes; `keep` hears of the last record as pending before the
+// lines are written and, with `confirm`, of the new head once they are flushed.
 Result<void> append_records_to_chain(const std::filesystem::path& folder, std::span<Record> records, Head& head,
                                      const HeadKeeper& keep = {}, bool confirm = true);
 Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head,

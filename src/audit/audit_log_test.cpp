@@ -8,11 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atomic_file/atomic_file.hpp"
 #include "audit/audit_reader.hpp"
 #include "audit/audit_settings.hpp"
 #include "audit/audit_test_support.hpp"
@@ -321,12 +323,15 @@ TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
   std::condition_variable changed;
   bool released = false;
   std::vector<KeptHead> heard;
-  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) {
-                                             std::unique_lock lock(mutex);
-                                             heard.push_back(head);
-                                             changed.notify_all();
-                                             changed.wait(lock, [&] { return released; });
-                                           }});
+  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
+                            std::unique_lock lock(mutex);
+                            heard.push_back(head);
+                            changed.notify_all();
+                            changed.wait(lock, [&] { return released; });
+                            return true;
+                          }};
+  options.confirm_pause = hours(1);
+  auto log = open_audit_log(data_.path(), options);
   constexpr int kWaiting = 5;
   std::vector<std::thread> threads;
   threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
@@ -344,14 +349,80 @@ TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
   for (auto& thread : threads) thread.join();
 
   EXPECT_EQ(verified().records, kWaiting + 1);
-  // The first record's pending head, then the group's, which confirms the first.
-  ASSERT_EQ(heard.size(), 2u) << "one group after the first";
-  EXPECT_EQ(heard[1].seq, 1u);
-  EXPECT_EQ(heard[1].pending_seq, std::optional<std::uint64_t>(kWaiting + 1));
+  // The first record's pending head; the group after it falls within its horizon.
+  ASSERT_EQ(heard.size(), 1u) << "one keep for both groups";
+  EXPECT_EQ(heard[0].pending_seq, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(heard[0].horizon_seq, std::optional<std::uint64_t>(1 + kHeadHorizon));
   EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
   log.reset();
-  EXPECT_EQ(heard.back(), (KeptHead{kWaiting + 1, all_records().back().hash.value(), std::nullopt, std::nullopt}));
+  EXPECT_EQ(heard.back(), kept_head(kWaiting + 1, all_records().back().hash.value()));
   EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
+}
+
+// A sequential caller waits for the keyring once per horizon, not once per
+// record, and the value kept covers the log after every append.
+TEST_F(AuditLogTest, ASequentialRunKeepsTheHeadOncePerHorizon) {
+  std::vector<KeptHead> heard;
+  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
+  constexpr std::uint64_t kAppends = 300;
+  for (std::uint64_t append = 1; append <= kAppends; ++append) {
+    ASSERT_TRUE(record_ok(*log));
+    auto report = verify_audit_chain(folder(), heard.back());
+    ASSERT_TRUE(report && report->ok) << "after " << append << ": " << ::testing::PrintToString(report->problems);
+  }
+  EXPECT_LE(heard.size(), kAppends / kHeadHorizon + 1);
+  EXPECT_GE(heard.size(), kAppends / (kHeadHorizon + 1));
+  log.reset();
+  EXPECT_EQ(heard.back(), kept_head(kAppends, all_records().back().hash.value())) << "closing keeps the exact head";
+}
+
+// A keep that fails is tried again by the next group, not trusted.
+TEST_F(AuditLogTest, AHeadThatWasntKeptIsKeptByTheNextGroup) {
+  int calls = 0;
+  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead&) { return ++calls > 2; }};
+  options.confirm_pause = hours(1);
+  auto log = open_audit_log(data_.path(), options);
+  for (int append = 0; append < 5; ++append) ASSERT_TRUE(record_ok(*log));
+  EXPECT_EQ(calls, 3);
+}
+
+// Keeping the exact head comes after the answers: it brings back no file of
+// a folder that is being removed meanwhile.
+TEST_F(AuditLogTest, ClosingCreatesNothingInAFolderBeingRemoved) {
+  std::vector<KeptHead> heard;
+  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
+  ASSERT_TRUE(record_ok(*log));
+  fs::remove(folder() / ".lock");
+  log.reset();
+  EXPECT_FALSE(fs::exists(folder() / ".lock"));
+  EXPECT_EQ(heard.size(), 1u) << "the kept value stays the one that covers the log";
+}
+
+// Once appends pause, the exact head is kept with the horizon, so the next
+// record needn't wait for the keyring.
+TEST_F(AuditLogTest, APauseKeepsTheExactHead) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<KeptHead> heard;
+  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
+                            std::lock_guard lock(mutex);
+                            heard.push_back(head);
+                            changed.notify_all();
+                            return true;
+                          }};
+  options.confirm_pause = milliseconds(5);
+  auto log = open_audit_log(data_.path(), options);
+  for (int append = 0; append < 3; ++append) ASSERT_TRUE(record_ok(*log));
+  const std::string h3 = all_records().back().hash.value();
+  const KeptHead exact = kept_head(3, h3, std::nullopt, std::nullopt, 1 + kHeadHorizon);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, seconds(30), [&] { return heard.back() == exact; }))
+      << serialize_kept_head(heard.back());
+  lock.unlock();
+  ASSERT_TRUE(record_ok(*log));
+  lock.lock();
+  for (std::size_t index = 1; index < heard.size(); ++index)
+    EXPECT_FALSE(heard[index].pending_seq) << "kept again before a record: " << serialize_kept_head(heard[index]);
 }
 
 TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
@@ -378,6 +449,77 @@ TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
   const VerifyReport report = verified();
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.records, kProcesses * kAppends);
+}
+
+// Two logs on one folder, as the desktop and an MCP server: a record of one
+// voids the other's horizon, and one closing keeps the exact head.
+TEST_F(AuditLogTest, TwoLogsSharingOneKeptHeadCoverEachOthersRecords) {
+  std::optional<KeptHead> kept;
+  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
+                            kept = head;
+                            return true;
+                          }};
+  options.confirm_pause = hours(1);
+  auto first = open_audit_log(data_.path(), options);
+  auto second = open_audit_log(data_.path(), options);
+  const std::vector<std::function<void()>> steps = {
+      [&] { EXPECT_TRUE(record_ok(*second)); },
+      [&] { EXPECT_TRUE(record_ok(*first)); },
+      [&] { first.reset(); },
+      [&] { EXPECT_TRUE(record_ok(*second)); },
+      [&] { EXPECT_TRUE(record_ok(*second)); },
+      [&] { first = open_audit_log(data_.path(), options); },
+      [&] { EXPECT_TRUE(record_ok(*first)); },
+      [&] { second.reset(); },
+      [&] { EXPECT_TRUE(record_ok(*first)); },
+  };
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    steps[step]();
+    ASSERT_TRUE(kept);
+    auto report = verify_audit_chain(folder(), kept);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->ok) << "step " << step << ": " << ::testing::PrintToString(report->problems);
+  }
+}
+
+// Processes sharing one keyring entry each keep a horizon of their own;
+// neither one closing its log while others write nor one ending without
+// closing it, as a kill would, leaves a kept value that reads the others'
+// records as added.
+TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
+  constexpr int kProcesses = 4;
+  constexpr int kAppends = 40;
+  const fs::path kept_file = data_ / "kept.json";
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      AuditLogOptions options;
+      options.keep_head = [&](const KeptHead& head) {
+        return atomic_file::write_atomic(kept_file, serialize_kept_head(head)).has_value();
+      };
+      options.confirm_pause = milliseconds(process);
+      auto log = open_audit_log(data_.path(), options);
+      for (int append = 0; append < kAppends; ++append) {
+        if (!record_ok(*log)) ::_exit(1);
+        if (process % 2 == 0 && append == kAppends / (process + 2)) log = open_audit_log(data_.path(), options);
+      }
+      ::_exit(0);  // without closing the last log
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto kept = deserialize_kept_head(read_bytes(kept_file));
+  ASSERT_TRUE(kept);
+  auto report = verify_audit_chain(folder(), kept);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->ok) << serialize_kept_head(*kept) << ::testing::PrintToString(report->problems);
+  EXPECT_EQ(report->records, kProcesses * kAppends);
 }
 
 }  // namespace

@@ -78,18 +78,22 @@ struct Head {
 // The head kept outside the folder (HeadKeeper): the last record an append
 // finished and, from just before a record's line is written, that record's
 // seq and hash, so a crash between the line and the next keep is told apart
-// from a record somebody else added.
+// from a record somebody else added. `horizon_seq`: records past `seq` up to
+// it may follow without another keep (reserved ahead, so a run of appends
+// needn't wait for the keyring each time).
 struct KeptHead {
   std::uint64_t seq = 0;
   std::string hash;
   std::optional<std::uint64_t> pending_seq;
   std::optional<std::string> pending_hash;
+  std::optional<std::uint64_t> horizon_seq;
 
   static constexpr std::string_view kRecordName = "KeptHead";
   static constexpr auto record_fields() {
     return std::tuple{record::required("seq", &KeptHead::seq), record::required("hash", &KeptHead::hash),
                       record::omitted("pendingSeq", &KeptHead::pending_seq),
-                      record::omitted("pendingHash", &KeptHead::pending_hash)};
+                      record::omitted("pendingHash", &KeptHead::pending_hash),
+                      record::omitted("horizonSeq", &KeptHead::horizon_seq)};
   }
   bool operator==(const KeptHead&) const = default;
 };

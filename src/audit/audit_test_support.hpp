@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "atomic_file/test_folder.hpp"
 #include "audit/audit_chain.hpp"
@@ -51,6 +52,22 @@ inline AuditEvent write_event(std::string action = "run_query") {
   event.engine = Engine::postgres;
   event.sql = "update t set a = 1";
   return event;
+}
+
+inline KeptHead kept_head(std::uint64_t seq, std::string hash, std::optional<std::uint64_t> pending_seq = {},
+                          std::optional<std::string> pending_hash = {}, std::optional<std::uint64_t> horizon = {}) {
+  return KeptHead{seq, std::move(hash), pending_seq, std::move(pending_hash), horizon};
+}
+
+// A keeper that hears every value into `heard`; the exact head is kept only
+// when the log closes, not after a pause.
+inline AuditLogOptions hearing_options(TestClock& clock, std::vector<KeptHead>& heard) {
+  AuditLogOptions options{clock.clock(), {}, [&heard](const KeptHead& head) {
+                            heard.push_back(head);
+                            return true;
+                          }};
+  options.confirm_pause = std::chrono::hours(1);
+  return options;
 }
 
 // Leave, then an ok outcome; false when leave was refused or not needed.

@@ -172,11 +172,13 @@ StoredHead read_head(const fs::path& folder) {
   return {head, !head};
 }
 
-// Whether the kept head names the last record, as written or as pending.
+// Whether the kept head covers the last record: it names it, as written or as
+// pending, or the log ends past it within the horizon.
 bool kept_covers(const std::optional<KeptHead>& kept, const std::optional<Previous>& last) {
   if (!kept || !last) return false;
   if (kept->seq == last->seq) return kept->hash == last->hash;
-  return kept->pending_seq == last->seq && kept->pending_hash == last->hash;
+  if (kept->pending_seq == last->seq) return kept->pending_hash == last->hash;
+  return kept->horizon_seq && last->seq > kept->seq && last->seq <= *kept->horizon_seq;
 }
 
 // A missing head.json is no problem when the kept head covers the log: a
@@ -211,6 +213,8 @@ void check_kept_record(ChainWalk& walk, std::uint64_t seq, const std::string& ha
 // wrote; "head.json" beside the log can be rewritten with it. A record kept
 // as pending was being written: a crash before its confirmation leaves it
 // in the log (it is the program's when its hash is the one kept) or not.
+// Records past it up to the horizon were reserved: after a crash they are
+// the program's when they link, which the walk checks.
 void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, const std::optional<Head>& head) {
   if (!kept) return;
   const auto& last = walk.last();
@@ -219,11 +223,11 @@ void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, con
   if (kept->seq != 0) check_kept_record(walk, kept->seq, kept->hash);
   if (pending) check_kept_record(walk, *kept->pending_seq, *kept->pending_hash);
   const std::uint64_t written = pending ? *kept->pending_seq : kept->seq;
-  if (last && last->seq > written) {
-    walk.problem(
-        fmt::format("records {}\u2013{} were added after the last record the program wrote ({}, as kept "
-                    "in the Secret Service)",
-                    written + 1, last->seq, written));
+  const std::uint64_t reach = kept->horizon_seq ? std::max(written, *kept->horizon_seq) : written;
+  if (last && last->seq > reach) {
+    walk.problem(fmt::format(
+        "records {}\u2013{} were added after the last record the program {} ({}, as kept in the Secret Service)",
+        reach + 1, last->seq, reach > written ? "could have written" : "wrote", reach));
   } else if (kept->seq != 0 && (!last || last->seq < kept->seq) && (!head || head->seq < kept->seq)) {
     walk.problem(fmt::format("records {}\u2013{} were removed from the end of the log (the Secret Service keeps {})",
                              last ? last->seq + 1 : 1, kept->seq, kept->seq));

@@ -15,7 +15,7 @@ namespace pelmar::audit {
 // that line.
 // `kept` is the head kept outside the folder (HeadKeeper), when there is one:
 // the log must hold that record unchanged and nothing after it but the
-// record kept as pending.
+// record kept as pending and, when a horizon was kept, linked records up to it.
 Result<VerifyReport> verify_audit_chain(const std::filesystem::path& folder,
                                         const std::optional<KeptHead>& kept = std::nullopt);
 

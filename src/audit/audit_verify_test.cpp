@@ -1,5 +1,6 @@
 #include "audit/audit_verify.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,11 +198,14 @@ TEST_F(AuditVerifyTest, StartRemovedWithoutARetentionRecordIsReported) {
 // every append and confirms when it closes.
 TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
   std::optional<KeptHead> kept;
-  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) { kept = head; }});
+  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) {
+                                             kept = head;
+                                             return true;
+                                           }});
   ASSERT_TRUE(record_ok(*log));
   log.reset();
   ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, (KeptHead{7, *parse_audit_line(lines_of(may()).back())->hash, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*kept, kept_head(7, *parse_audit_line(lines_of(may()).back())->hash));
   const auto forge = [](AuditVerifyTest& test, std::optional<std::uint64_t> replaced_seq) {
     auto lines = lines_of(test.may());
     auto record = *parse_audit_line(lines.back());
@@ -248,33 +252,48 @@ TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
   }
 }
 
-// The keeper hears of each record before its line is written, so a kill
-// between the line and the confirmation leaves a pending head that covers it.
-// The next record's pending head confirms it, or the log's closing.
-TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
+// The keeper hears of a record before its line is written, with a horizon
+// of records that may follow it, so a kill between the line and the next
+// keep leaves a kept head that covers it. Closing keeps the exact head.
+TEST_F(AuditVerifyTest, ARecordKeptAsPendingOrWithinTheHorizonIsTheProgramsOwn) {
   std::vector<KeptHead> heard;
-  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) { heard.push_back(head); }});
+  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
   ASSERT_TRUE(record_ok(*log));
   const auto lines = lines_of(may());
+  const std::string h4 = *parse_audit_line(lines[0])->hash;
+  const std::string h5 = *parse_audit_line(lines[1])->hash;
   const std::string h6 = *parse_audit_line(lines[2])->hash;
   const std::string h7 = *parse_audit_line(lines[3])->hash;
-  EXPECT_EQ(heard, (std::vector<KeptHead>{{6, h6, 7, h7}}));
+  EXPECT_EQ(heard, (std::vector<KeptHead>{kept_head(6, h6, 7, h7, 7 + kHeadHorizon)}));
   log.reset();  // closing confirms it
-  EXPECT_EQ(heard.back(), (KeptHead{7, h7, std::nullopt, std::nullopt}));
+  EXPECT_EQ(heard.back(), kept_head(7, h7));
 
-  const std::string h5 = *parse_audit_line(lines[1])->hash;
   const std::string other(64, 'a');
+  const std::string gone =
+      "record 8 isn't in the log: the program stopped or failed while writing it, unless it was removed since";
   const std::vector<std::pair<KeptHead, std::vector<std::string>>> cases = {
-      {{6, h6, 7, h7}, {}},
-      {{7, h7, 8, other},
-       {"record 8 isn't in the log: the program stopped or failed while writing it, unless it was removed since"}},
-      {{6, h6, 7, other}, {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
-      {{5, h5, 6, h6},
+      {kept_head(6, h6, 7, h7), {}},
+      {kept_head(7, h7, 8, other), {gone}},
+      {kept_head(6, h6, 7, other),
+       {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
+      {kept_head(5, h5, 6, h6),
        {"records 7\u20137 were added after the last record the program wrote (6, as kept in the Secret Service)"}},
       // Two records written together, neither of them in the log.
-      {{7, h7, 9, other},
-       {"record 8 isn't in the log: the program stopped or failed while writing it, unless it was removed since"}},
-      {{5, h5, 7, h7}, {}},  // a group whose last record is the log's
+      {kept_head(7, h7, 9, other), {gone}},
+      {kept_head(5, h5, 7, h7), {}},  // a group whose last record is the log's
+      // A kill after records the horizon let follow.
+      {kept_head(5, h5, 6, h6, 70), {}},
+      {kept_head(5, h5, std::nullopt, std::nullopt, 7), {}},
+      {kept_head(7, h7, 8, other, 72), {gone}},
+      {kept_head(4, h4, 5, h5, 6),
+       {"records 7\u20137 were added after the last record the program could have written (6, as kept in the "
+        "Secret Service)"}},
+      {kept_head(8, other, std::nullopt, std::nullopt, 72),
+       {"records 8\u20138 were removed from the end of the log (the Secret Service keeps 8)"}},
+      {kept_head(5, other, std::nullopt, std::nullopt, 70),
+       {"record 5 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
+      {kept_head(5, h5, 6, other, 70),
+       {"record 6 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
   };
   for (const auto& [kept, problems] : cases) {
     auto report = verify_audit_chain(folder(), kept);
@@ -283,10 +302,13 @@ TEST_F(AuditVerifyTest, ARecordKeptAsPendingIsTheProgramsOwn) {
   }
   // A kill before the first head.json leaves none; the kept head covers the log.
   fs::remove(folder() / "head.json");
-  for (const KeptHead& kept : {KeptHead{6, h6, 7, h7}, KeptHead{7, h7, std::nullopt, std::nullopt}})
+  for (const KeptHead& kept : {kept_head(6, h6, 7, h7), kept_head(7, h7), kept_head(5, h5, 6, h6, 70)})
     EXPECT_TRUE(verify_audit_chain(folder(), kept)->ok) << serialize_kept_head(kept);
-  // The form kept before pending heads existed still reads.
-  EXPECT_EQ(deserialize_kept_head(serialize_audit_head(Head{7, h7})), (KeptHead{7, h7, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(verify_audit_chain(folder(), kept_head(5, h5, 6, h6, 6))->ok) << "past the horizon";
+  // The forms kept before pending heads and horizons existed still read.
+  EXPECT_EQ(deserialize_kept_head(serialize_audit_head(Head{7, h7})), kept_head(7, h7));
+  EXPECT_EQ(deserialize_kept_head(fmt::format(R"({{"seq":6,"hash":"{}","pendingSeq":7,"pendingHash":"{}"}})", h6, h7)),
+            kept_head(6, h6, 7, h7));
 }
 
 // A long action's "started" record stands open until a record tells its

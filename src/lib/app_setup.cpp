@@ -70,8 +70,10 @@ namespace {
 // Without a keyring the head stays in head.json alone; the audited run goes on.
 audit::HeadKeeper keyring_head_keeper(std::shared_ptr<CredentialStore> credentials,
                                       const std::filesystem::path& data_dir) {
-  return [credentials = std::move(credentials), key = audit::audit_head_secret_key(data_dir / audit::kAuditFolderName)](
-             const audit::KeptHead& head) { (void)credentials->save_secret(key, audit::serialize_kept_head(head)); };
+  return [credentials = std::move(credentials),
+          key = audit::audit_head_secret_key(data_dir / audit::kAuditFolderName)](const audit::KeptHead& head) {
+    return credentials->save_secret(key, audit::serialize_kept_head(head)).has_value();
+  };
 }
 
 }  // namespace
