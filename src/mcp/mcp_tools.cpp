@@ -278,55 +278,70 @@ Result<bool> gate_read(McpContext& context, const McpConnection& connection, Pol
   return masked;
 }
 
+// Where a read stands: the cache its gates judged by, whether its answer
+// is masked, and how far it got.
+struct AgentRead {
+  enum class Stage : std::uint8_t { begin, confirm, read };
+  std::shared_ptr<PolicyCache> cache;
+  bool hides = false;
+  Stage stage = Stage::begin;
+};
+
+// Inside the read's transaction: the catalog confirmed (the gates again
+// when it changed since they ran), then the read.
+Result<Json> confirm_then_read(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
+                               const std::string& sql, std::uint64_t limit, SqlSession& session, AgentRead& read) {
+  const ConnectionConfig& config = connection.config;
+  if (!policy.redact.empty() && has_policy_fingerprint(config.engine)) {
+    read.stage = AgentRead::Stage::confirm;
+    auto now = context.tools().policies().current_on(session, config);
+    if (!now) return fail(std::move(now).error());
+    if (*now != read.cache) {
+      read.cache = std::move(*now);
+      Result<bool> again = gate_read(context, connection, *read.cache, policy, sql);
+      if (!again) return fail(std::move(again).error());
+      read.hides = *again;
+    }
+  }
+  read.stage = AgentRead::Stage::read;
+  Result<Json> answer = read_result_json_on(session, *connection.sql, config.engine, sql, limit);
+  // A server's message can quote the values of hidden columns.
+  if (!answer && read.hides) return fail(hide_db_message(answer.error()));
+  return answer;
+}
+
 // The gates run with the cache kept from the last call, before the read's
 // session is taken (their plans use the pool's links, so a call holds one
 // session at a time); the read's own transaction then confirms the catalog
-// is still the one they judged by, and gates again when it is not.
+// is still the one they judged by.
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
                             std::uint64_t limit, const std::stop_token& stop) {
   const ConnectionConfig& config = connection.config;
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
-  KeptPolicyCaches& policies = context.tools().policies();
-  const bool confirm_inside = !policy.redact.empty() && has_policy_fingerprint(config.engine);
-  std::shared_ptr<PolicyCache> cache = confirm_inside ? policies.kept(config) : nullptr;
-  if (!cache) {
-    auto current = policies.current(context.runtime(), kToolTimeLimit, config, connection.sql);
+  AgentRead read;
+  if (!policy.redact.empty() && has_policy_fingerprint(config.engine))
+    read.cache = context.tools().policies().kept(config);
+  if (!read.cache) {
+    auto current = context.tools().policies().current(context.runtime(), kToolTimeLimit, config, connection.sql);
     if (!current) return fail(std::move(current).error());
-    cache = std::move(*current);
+    read.cache = std::move(*current);
   }
-  Result<bool> masked = gate_read(context, connection, *cache, policy, sql);
+  Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql);
   if (!masked) return fail(std::move(masked).error());
-  bool hides = *masked;
-  enum class Stage : std::uint8_t { begin, confirm, read };
-  Stage stage = Stage::begin;
-  Result<Json> answer = run_read_only(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
-                                      [&](SqlSession& session) -> Result<Json> {
-                                        if (confirm_inside) {
-                                          stage = Stage::confirm;
-                                          auto now = policies.current_on(session, config);
-                                          if (!now) return fail(std::move(now).error());
-                                          if (*now != cache) {
-                                            cache = std::move(*now);
-                                            Result<bool> again = gate_read(context, connection, *cache, policy, sql);
-                                            if (!again) return fail(std::move(again).error());
-                                            hides = *again;
-                                          }
-                                        }
-                                        stage = Stage::read;
-                                        Result<Json> read =
-                                            read_result_json_on(session, *connection.sql, config.engine, sql, limit);
-                                        // A server's message can quote the values of hidden columns.
-                                        if (!read && hides) return fail(hide_db_message(read.error()));
-                                        return read;
-                                      });
+  read.hides = *masked;
+  Result<Json> answer = run_read_only(
+      context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
+      [&](SqlSession& session) { return confirm_then_read(context, connection, policy, sql, limit, session, read); });
   if (!answer) {
     const AppError& error = answer.error();
     // Nothing is read before the catalog is confirmed.
-    if (stage == Stage::confirm && error.kind == ErrorKind::timeout) return fail(catalog_unreadable(error));
-    if (stage == Stage::begin && hides) return fail(hide_db_message(error));
+    if (read.stage == AgentRead::Stage::confirm && error.kind == ErrorKind::timeout) {
+      return fail(catalog_unreadable(error));
+    }
+    if (read.stage == AgentRead::Stage::begin && read.hides) return fail(hide_db_message(error));
     return answer;
   }
-  mask_result(policy, mentions_statement(policy, *cache, sql), *answer);
+  mask_result(policy, mentions_statement(policy, *read.cache, sql), *answer);
   return answer;
 }
 
