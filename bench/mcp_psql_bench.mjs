@@ -3,13 +3,13 @@
 // input, each timed from the write of its line to the arrival of its answer. Agents' reads are not audited here, so
 // both sides do the same work: a statement and its one row. The ratio of the p50s is printed last. With --defaults
 // the connection keeps the settings a new one has: every agent read audited (a flushed record per call) and the
-// window's default hidden-column patterns (the policy catalog checked per call). With --tables N both sides run in a
-// database of its own holding N tables of 20 columns (made once, kept for later runs), where the policy catalog and
-// its fingerprint are that much larger.
+// window's default hidden-column patterns (the policy catalog checked per call); --patterns keeps the patterns
+// alone. With --tables N both sides run in a database of its own holding N tables of 20 columns (made once, kept for
+// later runs), where the policy catalog and its fingerprint are that much larger.
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
-//     [--defaults] [--tables 2000]
+//     [--defaults | --patterns] [--tables 2000]
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -24,6 +24,8 @@ const option = (name, fallback) => {
 const binary = option('--binary');
 const calls = Number(option('--calls', '1000'));
 const defaults = process.argv.includes('--defaults');
+// The hidden-column patterns alone, agent reads not audited: the policy's own cost per call.
+const patterns = defaults || process.argv.includes('--patterns');
 const tables = Number(option('--tables', '0'));
 const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
@@ -73,7 +75,7 @@ async function timeMcp() {
       mkdirSync(join(dataDir, 'audit'));
       writeFileSync(join(dataDir, 'audit', 'settings.json'), JSON.stringify({ includeAgentReads: false }));
     }
-    const redact = defaults ? kDefaultRedactPatterns : [];
+    const redact = patterns ? kDefaultRedactPatterns : [];
     new SavedConnections(dataDir).add(pgConnection('bench', database, { assistant: { redact } }));
     const { client } = await connectClient(null, binary, dataDir, { name: 'bench' });
     for (let index = 0; index < 50; ++index) await call(client, 'query', { connection: 'bench', sql: statement(index) });
@@ -127,7 +129,7 @@ async function timePsql() {
 const mcp = await timeMcp();
 const direct = await timePsql();
 const line = (name, { p50, p99 }) => `${name}: ${calls} sequential 1-row calls, p50 ${p50.toFixed(3)} ms p99 ${p99.toFixed(3)} ms`;
-console.log(`${defaults ? 'defaults: agent reads audited, default hidden-column patterns' : 'agent reads not audited, no patterns'}` +
+console.log(`${defaults ? 'defaults: agent reads audited, default hidden-column patterns' : patterns ? 'agent reads not audited, default hidden-column patterns' : 'agent reads not audited, no patterns'}` +
   `; database ${database}; load ${loadavg().map((load) => load.toFixed(1)).join(' ')}`);
 console.log(line('mcp query (SDK client)', mcp));
 console.log(line('psql on standard input', direct));

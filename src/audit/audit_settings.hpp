@@ -1,5 +1,6 @@
-// The audit settings file: read afresh by every decision of the writer, so
-// a change takes effect at the next audited action in every process.
+// The audit settings file: looked at by every decision of the writer (read
+// again whenever its stamp changed), so a change takes effect at the next
+// audited action in every process.
 #pragma once
 
 #include <filesystem>

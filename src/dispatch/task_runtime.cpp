@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "dispatch/deadline_watcher.hpp"
+
 namespace pelmar {
 
 namespace {
@@ -131,6 +133,8 @@ struct TaskRuntime::Impl {
   };
 
   Impl(std::size_t threads, std::size_t blocking_threads) : pool(threads), blocking(blocking_threads) {}
+  // First, so that it outlives the work whose deadlines it watches.
+  DeadlineWatcher deadlines;
   WorkerPool pool;
   WorkerPool blocking;
   std::mutex mutex;
@@ -142,6 +146,8 @@ TaskRuntime::TaskRuntime(std::size_t threads, std::size_t blocking_threads)
                                    blocking_threads == 0 ? kDefaultBlockingThreads : blocking_threads)) {}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
+
+DeadlineWatcher& TaskRuntime::deadlines() { return impl_->deadlines; }
 
 void TaskRuntime::post(std::function<void()> work) { impl_->pool.post(std::move(work)); }
 

@@ -22,6 +22,8 @@ void bound_thread_arenas();
 // query does not fill exactly, and the resident set would creep up query after query. Call once a stream has ended.
 void release_freed_memory();
 
+class DeadlineWatcher;
+
 class TaskRuntime {
  public:
   // 0: a default for this machine. The blocking pool bounds how many
@@ -41,6 +43,8 @@ class TaskRuntime {
   // error at once. The future may be discarded: it never blocks on
   // destruction.
   std::future<Result<void>> spawn_blocking(std::function<void()> work);
+  // The one thread that watches the deadlines of reads run on this runtime.
+  DeadlineWatcher& deadlines();
   // Waits for posted and spawned work to finish and stops the threads.
   void shutdown();
 

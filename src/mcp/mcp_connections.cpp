@@ -1,7 +1,5 @@
 #include "mcp/mcp_connections.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -65,33 +63,12 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kConnectionsFileName = "connections.json";
 
-std::optional<std::array<std::int64_t, 7>> file_stamp(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return std::array<std::int64_t, 7>{static_cast<std::int64_t>(info.st_dev),
-                                     static_cast<std::int64_t>(info.st_ino),
-                                     info.st_size,
-                                     info.st_mtim.tv_sec,
-                                     info.st_mtim.tv_nsec,
-                                     info.st_ctim.tv_sec,
-                                     info.st_ctim.tv_nsec};
-}
-
-// Whether a later write must show in the times: one within the file system's
-// time granularity of the last could leave them as they were.
-bool settled(const std::array<std::int64_t, 7>& stamp) {
-  constexpr std::int64_t kGranularitySeconds = 2;
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return std::max(stamp[3], stamp[5]) + kGranularitySeconds < now;
-}
-
 // Read again only when the file changed; a file that can't be looked at, or
 // was written just now, is read every time.
 Result<std::vector<ConnectionConfig>> saved_connections(McpContext& context) {
   const std::filesystem::path file = context.data_dir() / kConnectionsFileName;
   SavedConnectionsFile& saved = context.tools().connections().saved;
-  const std::optional<std::array<std::int64_t, 7>> stamp = file_stamp(file);
+  const std::optional<FileStamp> stamp = file_stamp(file);
   {
     const std::scoped_lock lock(saved.mutex);
     if (stamp && saved.stamp == stamp) return saved.configs;
@@ -99,7 +76,7 @@ Result<std::vector<ConnectionConfig>> saved_connections(McpContext& context) {
   auto loaded = load_connections(file);
   if (!loaded) return fail(std::move(loaded).error());
   const std::scoped_lock lock(saved.mutex);
-  saved.stamp = stamp && settled(*stamp) ? stamp : std::nullopt;
+  saved.stamp = stamp && stamp_settled(*stamp) ? stamp : std::nullopt;
   saved.configs = *loaded;
   return loaded;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file/file_stamp.hpp"
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
 
@@ -39,8 +40,8 @@ inline constexpr std::chrono::seconds kMcpConnectionWait{60};
 // window replaces the file whole, so a new one always has another.
 struct SavedConnectionsFile {
   std::mutex mutex;
-  std::optional<std::array<std::int64_t, 7>> stamp;  // guarded by mutex
-  std::vector<ConnectionConfig> configs;             // guarded by mutex
+  std::optional<FileStamp> stamp;         // guarded by mutex
+  std::vector<ConnectionConfig> configs;  // guarded by mutex
 };
 
 // The live connections by id, for the life of the server: nothing expires.

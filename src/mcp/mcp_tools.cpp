@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/agent_statement.hpp"
+#include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/error_masking.hpp"
@@ -23,6 +24,7 @@
 #include "ai/redact/result_masking.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "commands/schema_dump.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
 #include "mcp/datamap_tool.hpp"
@@ -31,6 +33,7 @@
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_room_tools.hpp"
 #include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/read_only_runner.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
 #include "records/catalog_details.hpp"
@@ -258,28 +261,87 @@ std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy
   return sql;
 }
 
-Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
-                            std::uint64_t limit, const std::stop_token& stop) {
-  auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
-  if (!cache) return fail(std::move(cache).error());
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, sql);
+// The gates of a read, with the policy's cache: the policy's, then whether
+// it stays inside the transaction. Success with whether its answer and
+// errors are masked.
+Result<bool> gate_read(McpContext& context, const McpConnection& connection, PolicyCache& cache,
+                       const RedactionPolicy& policy, const std::string& sql) {
+  const ConnectionConfig& config = connection.config;
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql);
   if (!guarded) return fail(std::move(guarded).error());
-  const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
-  if (auto inside =
-          confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine, kToolTimeLimit, sql);
+  if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql);
       !inside) {
     // The refusal's own sentence names no value; a server error might.
     return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());
   }
-  Result<Json> answer = read_only_result_json(context.runtime(), *connection.sql, connection.config.engine,
-                                              kToolTimeLimit, sql, limit, stop);
+  return masked;
+}
+
+// Where a read stands: the cache its gates judged by, whether its answer
+// is masked, and how far it got.
+struct AgentRead {
+  enum class Stage : std::uint8_t { begin, confirm, read };
+  std::shared_ptr<PolicyCache> cache;
+  bool hides = false;
+  Stage stage = Stage::begin;
+};
+
+// Inside the read's transaction: the catalog confirmed (the gates again
+// when it changed since they ran), then the read.
+Result<Json> confirm_then_read(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
+                               const std::string& sql, std::uint64_t limit, SqlSession& session, AgentRead& read) {
+  const ConnectionConfig& config = connection.config;
+  if (!policy.redact.empty() && has_policy_fingerprint(config.engine)) {
+    read.stage = AgentRead::Stage::confirm;
+    auto now = context.tools().policies().current_on(session, config);
+    if (!now) return fail(std::move(now).error());
+    if (*now != read.cache) {
+      read.cache = std::move(*now);
+      Result<bool> again = gate_read(context, connection, *read.cache, policy, sql);
+      if (!again) return fail(std::move(again).error());
+      read.hides = *again;
+    }
+  }
+  read.stage = AgentRead::Stage::read;
+  Result<Json> answer = read_result_json_on(session, *connection.sql, config.engine, sql, limit);
+  // A server's message can quote the values of hidden columns.
+  if (!answer && read.hides) return fail(hide_db_message(answer.error()));
+  return answer;
+}
+
+// The gates run with the cache kept from the last call, before the read's
+// session is taken (their plans use the pool's links, so a call holds one
+// session at a time); the read's own transaction then confirms the catalog
+// is still the one they judged by.
+Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
+                            std::uint64_t limit, const std::stop_token& stop) {
+  const ConnectionConfig& config = connection.config;
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  AgentRead read;
+  if (!policy.redact.empty() && has_policy_fingerprint(config.engine))
+    read.cache = context.tools().policies().kept(config);
+  if (!read.cache) {
+    auto current = context.tools().policies().current(context.runtime(), kToolTimeLimit, config, connection.sql);
+    if (!current) return fail(std::move(current).error());
+    read.cache = std::move(*current);
+  }
+  Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql);
+  if (!masked) return fail(std::move(masked).error());
+  read.hides = *masked;
+  Result<Json> answer = run_read_only(
+      context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
+      [&](SqlSession& session) { return confirm_then_read(context, connection, policy, sql, limit, session, read); });
   if (!answer) {
-    // A server's message can quote the values of hidden columns.
-    if (masked) return fail(hide_db_message(answer.error()));
+    const AppError& error = answer.error();
+    // Nothing is read before the catalog is confirmed.
+    if (read.stage == AgentRead::Stage::confirm && error.kind == ErrorKind::timeout) {
+      return fail(catalog_unreadable(error));
+    }
+    if (read.stage == AgentRead::Stage::begin && read.hides) return fail(hide_db_message(error));
     return answer;
   }
-  mask_result(policy, mentions_statement(policy, **cache, sql), *answer);
+  mask_result(policy, mentions_statement(policy, *read.cache, sql), *answer);
   return answer;
 }
 
@@ -296,7 +358,8 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
   bool cancelled = false;
   try {
     Watchdog watchdog(
-        Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); }, stop);
+        context.runtime().deadlines(), Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); },
+        stop);
     // Stopping at the limit would cancel the change halfway: the rest is read and dropped.
     answer = result_sets_to_json(*session, sql, limit, {}, PastLimit::drain);
     timed_out = watchdog.finish();

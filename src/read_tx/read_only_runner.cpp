@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_values.hpp"
 #include "read_tx/watchdog.hpp"
@@ -139,7 +140,7 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
       if (stop.stop_requested() && backend_id) (void)driver.terminate_backend(*backend_id);
     };
     try {
-      watchdog = std::make_unique<Watchdog>(Watchdog::deadline_after(time_limit), on_expiry, stop);
+      watchdog = std::make_unique<Watchdog>(runtime.deadlines(), Watchdog::deadline_after(time_limit), on_expiry, stop);
     } catch (const std::system_error& error) {
       spawn_rollback(runtime, std::move(session), reset);
       return fail(

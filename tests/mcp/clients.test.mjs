@@ -5,8 +5,10 @@
 // on a frozen server.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -211,6 +213,42 @@ describe('MCP clients', { skip }, () => {
     const quoted = records.find((record) => record.connectionId === ids.my && record.outcome === 'error');
     assert.ok(!JSON.stringify(quoted).includes('hunter2'), JSON.stringify(quoted));
     assert.match(quoted.error, /near 'WHERE' at line 1/);
+  });
+
+  test('a changed audit settings file is seen by the next call, however it was written', async (t) => {
+    const auditDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-clients-settings-'));
+    t.after(() => rmSync(auditDir, { recursive: true, force: true }));
+    new SavedConnections(auditDir).add(pgConnection(ids.pg, database, { assistant: { redact: [] } }));
+    mkdirSync(join(auditDir, 'audit'));
+    const file = join(auditDir, 'audit', 'settings.json');
+    // As long either way, and the times set back: only the file itself tells the change.
+    // touch keeps the times to the nanosecond, which a time in milliseconds would not.
+    const write = (agentReads, inPlace) => {
+      const text = `{"enabled": true, "includeAgentReads": ${agentReads ? 'true ' : 'false'}}`;
+      execFileSync('touch', ['-r', file, `${file}.times`]);
+      if (inPlace) {
+        writeFileSync(file, text);
+      } else {
+        writeFileSync(`${file}.new`, text);
+        renameSync(`${file}.new`, file);
+      }
+      execFileSync('touch', ['-r', `${file}.times`, file]);
+    };
+    writeFileSync(file, '{"enabled": true, "includeAgentReads": false}');
+    const { client } = await connectClient(t, binary, auditDir);
+    const reads = async () => {
+      assert.equal((await call(client, 'query', { connection: ids.pg, sql: 'SELECT 1' })).isError, false);
+      return auditRecords(auditDir).filter((record) => record.connectionId === ids.pg).length;
+    };
+    await sleep(2500); // old enough to be kept between calls
+    assert.equal(await reads(), 0);
+    assert.equal(await reads(), 0);
+    write(true, false);
+    assert.ok(await reads() > 0, 'replaced by a rename');
+    const recorded = await reads();
+    await sleep(2500);
+    write(false, true);
+    assert.equal(await reads(), recorded, 'written in place');
   });
 
   test('two SELECTs on a connection that hides nothing answer the multi-result form', async (t) => {

@@ -110,6 +110,28 @@ describe('MCP tools against the test servers', { skip }, () => {
     assert.equal(await accessOf(ids.my), 'read');
   });
 
+  // MariaDB has no plan to confirm a read by: a view's verdict kept from the last call would let the new definition
+  // through unless the read's own transaction sees the catalog changed.
+  test('a view redefined between two calls is judged as it is now', async () => {
+    mariadb(database, `CREATE TABLE people (id int PRIMARY KEY, name text, ssn text);
+      INSERT INTO people VALUES (1, 'ann', '${hiddenValue}');
+      CREATE VIEW labels AS SELECT name AS label FROM people`);
+    saved.set(ids.my, { assistant: { redact: ['ssn'] } });
+    try {
+      const sql = 'SELECT label FROM labels';
+      const first = await call(client, 'query', { connection: ids.my, sql });
+      assert.equal(first.isError, false, first.text);
+      assert.match(first.text, /ann/);
+      mariadb(database, 'CREATE OR REPLACE VIEW labels AS SELECT ssn AS label FROM people');
+      const second = await call(client, 'query', { connection: ids.my, sql });
+      assert.doesNotMatch(second.text, new RegExp(hiddenValue));
+      assert.equal(second.isError, true, second.text);
+    } finally {
+      saved.set(ids.my, { assistant: undefined });
+      mariadb(database, 'DROP VIEW labels; DROP TABLE people');
+    }
+  });
+
   test('each SQL tool answers on PostgreSQL, MariaDB and SQLite', async () => {
     for (const id of [ids.pg, ids.my, ids.lite]) {
       const tables = JSON.parse((await call(client, 'list_tables', { connection: id })).text);

@@ -266,17 +266,24 @@ Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string
 
 }  // namespace
 
-Result<std::optional<PolicyFingerprint>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                                 TimeLimit limit, std::string_view unchanged_since) {
+bool has_policy_fingerprint(Engine engine) { return engine == Engine::postgres || !fingerprint_sql(engine).empty(); }
+
+Result<std::optional<PolicyFingerprint>> read_policy_fingerprint_on(SqlSession& session, Engine engine,
+                                                                    std::string_view unchanged_since) {
+  if (!has_policy_fingerprint(engine)) return std::optional<PolicyFingerprint>();
   const std::string_view sql = fingerprint_sql(engine);
-  if (engine != Engine::postgres && sql.empty()) return std::optional<PolicyFingerprint>();
-  Result<PolicyFingerprint> read =
-      run_read_only(runtime, driver, engine, limit, [&](SqlSession& session) -> Result<PolicyFingerprint> {
-        return engine == Engine::postgres ? pg_policy_fingerprint(session, unchanged_since)
-                                          : one_value_fingerprint(session, sql);
-      });
+  Result<PolicyFingerprint> read = engine == Engine::postgres ? pg_policy_fingerprint(session, unchanged_since)
+                                                              : one_value_fingerprint(session, sql);
   if (!read) return fail(std::move(read).error());
   return std::optional<PolicyFingerprint>(std::move(*read));
+}
+
+Result<std::optional<PolicyFingerprint>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
+                                                                 TimeLimit limit, std::string_view unchanged_since) {
+  if (!has_policy_fingerprint(engine)) return std::optional<PolicyFingerprint>();
+  return run_read_only(runtime, driver, engine, limit, [&](SqlSession& session) {
+    return read_policy_fingerprint_on(session, engine, unchanged_since);
+  });
 }
 
 Result<std::string> pii_sample_sql(Engine engine, const HiddenColumns& hc, const TableInfo& table,

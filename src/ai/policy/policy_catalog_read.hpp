@@ -15,6 +15,7 @@
 namespace pelmar {
 
 class SqlDriver;
+class SqlSession;
 class TaskRuntime;
 struct ConnectionConfig;
 struct RedactionPolicy;
@@ -41,6 +42,12 @@ struct PolicyFingerprint {
 Result<std::optional<PolicyFingerprint>> read_policy_fingerprint(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                                                  TimeLimit limit,
                                                                  std::string_view unchanged_since = {});
+// Whether the engine has a fingerprint (every engine but SQL Server).
+bool has_policy_fingerprint(Engine engine);
+// The same on a session already inside its read-only transaction, so that a
+// read can check its catalog without a transaction of its own.
+Result<std::optional<PolicyFingerprint>> read_policy_fingerprint_on(SqlSession& session, Engine engine,
+                                                                    std::string_view unchanged_since = {});
 
 // The statement that samples up to 200 values of a column for the personal
 // data scan, or the policy's refusal.

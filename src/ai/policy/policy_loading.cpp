@@ -77,14 +77,7 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
   // Nothing is read for a policy that hides nothing.
   if (policy.redact.empty()) return std::make_shared<PolicyCache>();
   std::string key = policy_key(config, policy);
-  std::string since;
-  {
-    const std::scoped_lock lock(mutex_);
-    if (const auto found = kept_.find(config.id);
-        found != kept_.end() && found->second.cache && found->second.policy_key == key) {
-      since = found->second.snapshot;
-    }
-  }
+  const std::string since = kept_snapshot(config.id, key);
   std::optional<Result<std::optional<PolicyFingerprint>>> read =
       finish_within<Result<std::optional<PolicyFingerprint>>>(
           runtime, limit, [&runtime, limit, engine = config.engine, driver, since] {
@@ -93,9 +86,39 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
   if (!read) return fail(read_timed_out());
   if (!*read) return fail(read_failed(read->error()));
   if (!read->value()) return std::make_shared<PolicyCache>();
-  PolicyFingerprint& fingerprint = *read->value();
+  return settle(config.id, std::move(key), since, *read->value());
+}
+
+Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& session, const ConnectionConfig& config) {
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  if (policy.redact.empty()) return std::make_shared<PolicyCache>();
+  std::string key = policy_key(config, policy);
+  const std::string since = kept_snapshot(config.id, key);
+  Result<std::optional<PolicyFingerprint>> read = read_policy_fingerprint_on(session, config.engine, since);
+  if (!read) return fail(read_failed(read.error()));
+  if (!*read) return std::make_shared<PolicyCache>();
+  return settle(config.id, std::move(key), since, **read);
+}
+
+std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& config) {
+  const std::string key = policy_key(config, redaction_policy_from_profile(config.assistant));
   const std::scoped_lock lock(mutex_);
-  Kept& kept = kept_[config.id];
+  const auto found = kept_.find(config.id);
+  if (found == kept_.end() || found->second.policy_key != key) return nullptr;
+  return found->second.cache;
+}
+
+std::string KeptPolicyCaches::kept_snapshot(const std::string& id, const std::string& key) {
+  const std::scoped_lock lock(mutex_);
+  const auto found = kept_.find(id);
+  if (found == kept_.end() || !found->second.cache || found->second.policy_key != key) return {};
+  return found->second.snapshot;
+}
+
+std::shared_ptr<PolicyCache> KeptPolicyCaches::settle(const std::string& id, std::string key, const std::string& since,
+                                                      PolicyFingerprint& fingerprint) {
+  const std::scoped_lock lock(mutex_);
+  Kept& kept = kept_[id];
   const bool same_owner = kept.cache && kept.policy_key == key;
   if (!fingerprint.text) {
     // Unchanged since the snapshot asked about, unless another call replaced it meanwhile.
@@ -108,6 +131,10 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
   }
   kept.snapshot = std::move(fingerprint.snapshot);
   return kept.cache;
+}
+
+AppError catalog_unreadable(const AppError& error) {
+  return error.kind == ErrorKind::timeout ? read_timed_out() : read_failed(error);
 }
 
 TimeLimit assistant_policy_limit(std::uint64_t timeout_secs) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/policy/policy_catalog_read.hpp"
 #include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/statement_check.hpp"
@@ -22,6 +23,7 @@
 namespace pelmar {
 
 class SqlDriver;
+class SqlSession;
 class TaskRuntime;
 struct ConnectionConfig;
 struct RedactionPolicy;
@@ -46,6 +48,12 @@ class KeptPolicyCaches {
   // the catalog is summed only when the server's snapshot moved since.
   Result<std::shared_ptr<PolicyCache>> current(TaskRuntime& runtime, TimeLimit limit, const ConnectionConfig& config,
                                                const std::shared_ptr<SqlDriver>& driver);
+  // current, with the fingerprint read on the caller's session, which is
+  // inside its read-only transaction: a read checks its catalog on its own
+  // session instead of one more.
+  Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config);
+  // The cache kept for the connection and its policy as they are, unchecked; none when there is none.
+  std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config);
 
  private:
   struct Kept {
@@ -54,9 +62,18 @@ class KeptPolicyCaches {
     std::string snapshot;  // the server's, when the fingerprint was last read; empty for none
     std::shared_ptr<PolicyCache> cache;
   };
+  // The snapshot of the cache kept for this connection and policy; empty for none.
+  std::string kept_snapshot(const std::string& id, const std::string& key);
+  std::shared_ptr<PolicyCache> settle(const std::string& id, std::string key, const std::string& since,
+                                      PolicyFingerprint& fingerprint);
+
   std::mutex mutex_;
   std::map<std::string, Kept> kept_;  // by connection id; guarded by mutex_
 };
+
+// The refusal of a read whose catalog or fingerprint couldn't be read, for
+// the read's error (a time-out or another).
+AppError catalog_unreadable(const AppError& error);
 
 // The assistant's time limit: the profile's timeoutSecs kept within 15 to 600 s.
 TimeLimit assistant_policy_limit(std::uint64_t timeout_secs);

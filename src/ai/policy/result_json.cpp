@@ -149,10 +149,15 @@ Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& dr
                                              TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit,
                                              std::stop_token stop) {
   return run_read_only(runtime, driver, engine, time_limit, std::move(stop), [&](SqlSession& session) {
-    const std::optional<std::string> backend_id = session.backend_id();
-    return statements_to_json(session, engine, sql, row_limit, [&] {
-      if (backend_id) (void)driver.cancel_backend(*backend_id);
-    });
+    return read_result_json_on(session, driver, engine, sql, row_limit);
+  });
+}
+
+Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
+                                           std::uint64_t row_limit) {
+  const std::optional<std::string> backend_id = session.backend_id();
+  return statements_to_json(session, engine, sql, row_limit, [&] {
+    if (backend_id) (void)driver.cancel_backend(*backend_id);
   });
 }
 

@@ -55,6 +55,9 @@ Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, st
 Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                              TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit,
                                              std::stop_token stop = {});
+// Its read, on a session already inside the read-only transaction.
+Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
+                                           std::uint64_t row_limit);
 
 // The driver's estimated plan of `text`, waited for at most `time_limit`; the
 // plan of a wait that ends then finishes on its own task (the driver is
