@@ -250,7 +250,7 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head,
 }
 
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
-    : folder_(std::move(folder)), options_(std::move(options)) {}
+    : folder_(std::move(folder)), options_(std::move(options)), settings_(folder_) {}
 
 ChainedAuditLog::~ChainedAuditLog() {
   {
@@ -395,7 +395,7 @@ class AuditGuard final : public PendingAudit {
 }  // namespace
 
 Result<std::unique_ptr<PendingAudit>> ChainedAuditLog::audit_before_run(AuditEvent event) {
-  const AuditSettings settings = read_audit_settings(folder_);
+  const AuditSettings settings = settings_.read();
   if (!settings.enabled) return std::unique_ptr<PendingAudit>();
   if (event.audit_class == AuditClass::read) {
     const bool recorded = event.actor.is_agent() ? settings.include_agent_reads : settings.include_reads;
@@ -489,7 +489,7 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
 }
 
 Result<void> ChainedAuditLog::sweep_retention(Head& head) {
-  const AuditSettings settings = read_audit_settings(folder_);
+  const AuditSettings settings = settings_.read();
   const std::uint32_t days = std::clamp(settings.retention_days, kMinRetentionDays, kMaxRetentionDays);
   const auto current_time = now();
   const auto cutoff = current_time - days * kSecondsPerDay;

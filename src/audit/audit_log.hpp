@@ -28,6 +28,7 @@
 
 #include "audit/audit_event.hpp"
 #include "audit/audit_records.hpp"
+#include "audit/audit_settings.hpp"
 #include "audit/audit_text.hpp"
 #include "errors/app_error.hpp"
 
@@ -110,6 +111,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   // Constant after construction.
   const std::filesystem::path folder_;
   const AuditLogOptions options_;
+  KeptAuditSettings settings_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;

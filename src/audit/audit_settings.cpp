@@ -1,6 +1,5 @@
 #include "audit/audit_settings.hpp"
 
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -36,43 +35,28 @@ AuditSettings read_settings_file(const std::filesystem::path& file) {
   return deserialize_audit_settings(**text).value_or(AuditSettings{});
 }
 
-// What each settings file said when last read, and its stamp then: every
-// audited call asks, and the file changes only when the user saves the
-// settings. A process reads few folders; the memo is emptied past that.
-class KeptSettings {
- public:
-  AuditSettings read(const std::filesystem::path& file) {
-    const std::optional<FileStamp> stamp = file_stamp(file);
-    {
-      const std::scoped_lock lock(mutex_);
-      if (const auto found = kept_.find(file); stamp && found != kept_.end() && found->second.first == *stamp) {
-        return found->second.second;
-      }
-    }
-    AuditSettings settings = read_settings_file(file);
-    const std::scoped_lock lock(mutex_);
-    if (kept_.size() >= kMaxFiles) kept_.clear();
-    if (stamp && stamp_settled(*stamp)) {
-      kept_.insert_or_assign(file, std::pair{*stamp, settings});
-    } else {
-      kept_.erase(file);
-    }
-    return settings;
-  }
-
- private:
-  static constexpr std::size_t kMaxFiles = 16;
-  std::mutex mutex_;
-  std::map<std::filesystem::path, std::pair<FileStamp, AuditSettings>> kept_;  // guarded by mutex_
-};
-
 }  // namespace
 
 AuditSettings read_audit_settings(const std::filesystem::path& folder) {
-  // A memo of files, checked against each one's stamp at every read: what
-  // it answers is what the file says, as a fresh read would.
-  static KeptSettings kept;
-  return kept.read(folder / kSettingsFileName);
+  return read_settings_file(folder / kSettingsFileName);
+}
+
+KeptAuditSettings::KeptAuditSettings(std::filesystem::path folder) : file_(folder / kSettingsFileName) {}
+
+AuditSettings KeptAuditSettings::read() {
+  const std::optional<FileStamp> stamp = file_stamp(file_);
+  {
+    const std::scoped_lock lock(mutex_);
+    if (stamp && kept_ && kept_->first == *stamp) return kept_->second;
+  }
+  AuditSettings settings = read_settings_file(file_);
+  const std::scoped_lock lock(mutex_);
+  if (stamp && stamp_settled(*stamp)) {
+    kept_.emplace(*stamp, settings);
+  } else {
+    kept_.reset();
+  }
+  return settings;
 }
 
 }  // namespace pelmar::audit

@@ -1,13 +1,15 @@
-// The audit settings file: looked at by every decision of the writer (read
-// again whenever its stamp changed), so a change takes effect at the next
-// audited action in every process.
+// The audit settings file: looked at by every decision of the writer, so a
+// change takes effect at the next audited action in every process.
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "atomic_file/file_stamp.hpp"
 #include "audit/audit_records.hpp"
 #include "errors/app_error.hpp"
 
@@ -24,5 +26,19 @@ Result<void> check_audit_settings(std::string_view text);
 std::string serialize_audit_settings(const AuditSettings& settings);
 // The folder's settings; the defaults when the file is missing, unreadable or refused.
 AuditSettings read_audit_settings(const std::filesystem::path& folder);
+
+// One folder's settings as read_audit_settings gives them, read again only
+// when the file's stamp changed: every audited call asks, and the file
+// changes only when the user saves the settings.
+class KeptAuditSettings {
+ public:
+  explicit KeptAuditSettings(std::filesystem::path folder);
+  AuditSettings read();
+
+ private:
+  const std::filesystem::path file_;
+  std::mutex mutex_;
+  std::optional<std::pair<FileStamp, AuditSettings>> kept_;  // guarded by mutex_
+};
 
 }  // namespace pelmar::audit
