@@ -123,9 +123,9 @@ class CappedQueries : public CommandsFixture, public ::testing::WithParamInterfa
     (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + force);
   }
 
-  RecordingShell::Event run_to_end(std::string_view query_id, std::string_view sql) {
+  RecordingShell::Event run_to_end(std::string_view query_id, std::string_view sql, std::string_view tab = "t1") {
     const Reply reply =
-        call("run_query", {{"id", "db"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "t1"}, {"params", nullptr}});
+        call("run_query", {{"id", "db"}, {"sql", sql}, {"queryId", query_id}, {"tabId", tab}, {"params", nullptr}});
     EXPECT_EQ(reply.json, Json(query_id).dump()) << sql;
     return wait_for_end(query_id);
   }
@@ -214,6 +214,53 @@ TEST_P(CappedQueries, AWritingFunctionFirstOnTheTabsSearchPathCompletesItsEffect
                 "a function first on the tab's search path");
   ASSERT_EQ(run_to_end("marked", "SELECT count(*) FROM marking.marks").name, "query:done");
   EXPECT_EQ(integer_of(first_cell("marked")), 25000);
+}
+
+// What a routine the tab called set for the tab's session, which its text
+// never shows: the check must resolve names as the tab does.
+struct SetFromInsideCase {
+  std::string_view label;
+  std::string_view routine;   // created by another session; the tab calls it first
+  std::string_view harmless;  // the object of the same name the pooled session would find
+  std::string_view capped;
+};
+
+TEST_P(CappedQueries, NamesARoutineSetForTheTabResolveAsTheTabsDo) {
+  if (texts().engine != Engine::postgres) GTEST_SKIP() << "search_path is PostgreSQL's";
+  const SetFromInsideCase cases[] = {
+      {"a search path set inside a function",
+       "CREATE FUNCTION prepare_marks() RETURNS integer LANGUAGE plpgsql AS "
+       "$$ BEGIN PERFORM set_config('search_path', 'marking, public', false); RETURN 1; END $$",
+       "CREATE FUNCTION public.mark(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT n'",
+       "SELECT mark(g) FROM generate_series(1, 25000) g"},
+      {"a temporary view made inside a function",
+       "CREATE FUNCTION prepare_marks() RETURNS integer LANGUAGE plpgsql AS "
+       "$$ BEGIN EXECUTE 'CREATE TEMP VIEW marked AS SELECT marking.mark(g) AS n FROM generate_series(1, 25000) g'; "
+       "RETURN 1; END $$",
+       "CREATE VIEW public.marked AS SELECT g AS n FROM generate_series(1, 25000) g", "SELECT n FROM marked"},
+  };
+  for (const SetFromInsideCase& each : cases) {
+    SCOPED_TRACE(each.label);
+    auto owner = must_connect(Engine::postgres, database_);
+    ASSERT_TRUE(owner);
+    must_execute(*owner, "DROP SCHEMA IF EXISTS marking CASCADE");
+    must_execute(*owner, "CREATE SCHEMA marking");
+    must_execute(*owner, "CREATE TABLE marking.marks (n integer)");
+    must_execute(*owner,
+                 "CREATE FUNCTION marking.mark(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
+                 "'INSERT INTO marking.marks VALUES (n) RETURNING n'");
+    must_execute(*owner, "DROP FUNCTION IF EXISTS public.mark, prepare_marks");
+    must_execute(*owner, "DROP VIEW IF EXISTS public.marked");
+    must_execute(*owner, each.routine);
+    must_execute(*owner, each.harmless);
+
+    // Each case on a tab session of its own.
+    const std::string id(each.label);
+    ASSERT_EQ(run_to_end(id + " prepare", "SELECT prepare_marks()", id).name, "query:done");
+    expect_capped(run_to_end(id, each.capped, id), each.label);
+    ASSERT_EQ(run_to_end(id + " marked", "SELECT count(*) FROM marking.marks").name, "query:done");
+    EXPECT_EQ(integer_of(first_cell(id + " marked")), 25000);
+  }
 }
 
 // Inside the tab's transaction the read goes on to its end, as before: here

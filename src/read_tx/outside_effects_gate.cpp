@@ -405,9 +405,12 @@ bool stops_without_effect(const RoutineFacts& routine) {
   return routine.volatility != 'v' && !built_in_outside_effect(routine.name);
 }
 
-bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql, TimeLimit limit) {
+bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
+                         const std::optional<NameResolution>& names, TimeLimit limit) {
+  // A pooled session's own path may lead a name to another routine or view.
+  if (!names) return false;
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<std::string> explained = driver.verbose_plan(planned_text(sql), millis);
+  Result<std::string> explained = driver.verbose_plan_resolving(planned_text(sql), millis, *names);
   if (!explained) return false;
   const Json plan = Json::parse(*explained, nullptr, false);
   if (!plan.is_array() || plan.size() != 1 || !plan[0].is_object()) return false;
@@ -478,10 +481,10 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
 }
 
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
-                             std::string_view sql, TimeLimit limit) {
+                             std::string_view sql, const std::optional<NameResolution>& names, TimeLimit limit) {
   if (!plain_read_text(analysis, sql)) return false;
   switch (analysis.engine) {
-    case Engine::postgres: return postgres_plain_read(runtime, driver, sql, limit);
+    case Engine::postgres: return postgres_plain_read(runtime, driver, sql, names, limit);
     case Engine::mysql: return mariadb_plain_read(runtime, driver, sql, limit);
     case Engine::sqlite:
     case Engine::mssql:
