@@ -9,6 +9,7 @@
 #include "commands/test_support.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -35,6 +36,14 @@ struct EngineTexts {
   std::string_view fails_past_row_20000;
   std::string_view begin;
   std::vector<EffectCase> effects;
+  // Ten wide rows past the cap, so that they leave the server's buffer at
+  // once, and then rows that wait for a lock another session holds.
+  std::string_view gated_past_cap;
+  std::string_view hold_lock;
+  // What the server shows of a session, by its backend id: idle once its
+  // statement ended.
+  std::string_view session_state;
+  std::string_view idle;
 };
 
 const EngineTexts kPostgres{
@@ -44,7 +53,10 @@ const EngineTexts kPostgres{
     {"CREATE TABLE seen (n integer)", "CREATE SEQUENCE counter",
      "CREATE FUNCTION note(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
      "'INSERT INTO seen VALUES (n) RETURNING n'",
-     "CREATE VIEW noted AS SELECT note(g) AS n FROM generate_series(1, 25000) g"},
+     "CREATE VIEW noted AS SELECT note(g) AS n FROM generate_series(1, 25000) g",
+     "CREATE FUNCTION gated(g integer) RETURNS text LANGUAGE plpgsql STABLE AS $$ BEGIN IF g > 10010 THEN "
+     "PERFORM pg_advisory_lock_shared(7); PERFORM pg_advisory_unlock_shared(7); END IF; "
+     "RETURN CASE WHEN g > 10000 THEN repeat('x', 20000) ELSE 'x' END; END $$"},
     "SELECT pg_backend_pid()",
     "SELECT CASE WHEN g > 20000 THEN 1 / (g - g) ELSE g END FROM generate_series(1, 30000) g",
     "BEGIN",
@@ -58,6 +70,10 @@ const EngineTexts kPostgres{
         {"INSERT ... RETURNING", "INSERT INTO seen SELECT g FROM generate_series(1, 25000) g RETURNING n",
          "SELECT count(*) FROM seen", 25000},
     },
+    "SELECT g, gated(g) FROM generate_series(1, 20000) g",
+    "SELECT pg_advisory_lock(7)",
+    "SELECT state FROM pg_stat_activity WHERE pid = ",
+    "idle",
 };
 
 const EngineTexts kMariaDb{
@@ -66,7 +82,10 @@ const EngineTexts kMariaDb{
     "PELMAR_MY_PORT",
     {"CREATE TABLE seen (n INT)", "CREATE SEQUENCE counter",
      "CREATE FUNCTION note(n INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO seen VALUES (n); RETURN n; END",
-     "CREATE VIEW noted AS SELECT note(seq) AS n FROM seq_1_to_25000"},
+     "CREATE VIEW noted AS SELECT note(seq) AS n FROM seq_1_to_25000",
+     "CREATE FUNCTION gated(n INT) RETURNS TEXT READS SQL DATA BEGIN IF n > 10010 THEN "
+     "DO GET_LOCK('pelmar_cap_gate', 3600); DO RELEASE_LOCK('pelmar_cap_gate'); END IF; "
+     "RETURN IF(n > 10000, REPEAT('x', 20000), 'x'); END"},
     "SELECT CONNECTION_ID()",
     "SELECT (SELECT 1 FROM seq_1_to_2 s WHERE t.seq > 20000 OR s.seq = 1) FROM seq_1_to_30000 t",
     "START TRANSACTION",
@@ -79,6 +98,10 @@ const EngineTexts kMariaDb{
         {"INSERT ... RETURNING", "INSERT INTO seen SELECT seq FROM seq_1_to_25000 RETURNING n",
          "SELECT COUNT(*) FROM seen", 25000},
     },
+    "SELECT seq, gated(seq) FROM seq_1_to_20000",
+    "SELECT GET_LOCK('pelmar_cap_gate', 0)",
+    "SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = ",
+    "Sleep",
 };
 
 std::unique_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
@@ -162,6 +185,28 @@ TEST_P(CappedQueries, APlainReadStopsAtTheCapAndTheTabKeepsItsSession) {
   EXPECT_EQ(run_to_end("next", "SELECT 1").name, "query:done") << "the session answers the next statement";
   run_to_end("pid2", texts().backend_id);
   EXPECT_EQ(first_cell("pid2"), backend) << "the tab kept its session";
+  EXPECT_TRUE(session_lost_events().empty());
+}
+
+// The rows past the cap wait for a lock held until the test ends: the run
+// ends, and another session sees the tab's session idle, only if the
+// statement was ended on the server.
+TEST_P(CappedQueries, AStatementStoppedAtTheCapNoLongerRunsOnTheServer) {
+  auto locker = must_connect(texts().engine, database_);
+  ASSERT_TRUE(locker);
+  auto holder = locker->open_session();
+  ASSERT_TRUE(holder) << holder.error().message;
+  // Closed when dropped, at the end of the test: the lock goes with it, so a
+  // run that did not stop ends then.
+  (*holder)->set_flag();
+  ASSERT_TRUE(run_for_effect(**holder, texts().hold_lock));
+  run_to_end("pid", texts().backend_id);
+  const Json pid = first_cell("pid");
+  const std::string backend = pid.is_string() ? pid.get<std::string>() : std::to_string(integer_of(pid));
+
+  expect_capped(run_to_end("gated", texts().gated_past_cap), "a read waiting past the cap");
+  ASSERT_EQ(run_to_end("state", std::string(texts().session_state) + backend, "watcher").name, "query:done");
+  EXPECT_EQ(first_cell("state"), texts().idle);
   EXPECT_TRUE(session_lost_events().empty());
 }
 
