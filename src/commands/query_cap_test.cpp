@@ -241,6 +241,29 @@ TEST_P(CappedQueries, AWritingRoutineOfTheTabsOwnDatabaseCompletesItsEffects) {
   (void)admin_->execute("DROP DATABASE IF EXISTS " + other);
 }
 
+// A login that may not read mysql.proc is answered from information_schema,
+// where a routine's effects count as before.
+TEST_P(CappedQueries, ALoginWithoutTheSystemTablesStillCompletesAWritingRoutine) {
+  if (texts().engine != Engine::mysql) GTEST_SKIP() << "mysql.proc is MariaDB's";
+  const std::string user = "'" + database_ + "'@'%'";
+  must_execute(*admin_, "DROP USER IF EXISTS " + user);
+  must_execute(*admin_, "CREATE USER " + user + " IDENTIFIED BY 'cap-pw'");
+  must_execute(*admin_, "GRANT ALL ON " + database_ + ".* TO " + user);
+  ConnectParams params = test::service_connect_params(Engine::mysql, database_);
+  params.user_name = database_;
+  params.password = "cap-pw";
+  auto login = connect_mysql(params);
+  ASSERT_TRUE(login) << login.error().message;
+  registry->remove_live_connection(scoped_key_for_owner("main", "db"));
+  connect_driver("db", std::move(*login));
+
+  expect_capped(run_to_end("noting", "SELECT note(seq) FROM seq_1_to_25000"), "a writing routine");
+  ASSERT_EQ(run_to_end("noted", "SELECT COUNT(*) FROM seen").name, "query:done");
+  EXPECT_EQ(integer_of(first_cell("noted")), 25000);
+  registry->remove_live_connection(scoped_key_for_owner("main", "db"));
+  (void)admin_->execute("DROP USER IF EXISTS " + user);
+}
+
 // The same on PostgreSQL: the tab's search path leads the name to a writing
 // function, the pooled session's to a harmless one of the same name.
 TEST_P(CappedQueries, AWritingFunctionFirstOnTheTabsSearchPathCompletesItsEffects) {
