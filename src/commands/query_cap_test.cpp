@@ -264,50 +264,37 @@ TEST_P(CappedQueries, ALoginWithoutTheSystemTablesStillCompletesAWritingRoutine)
   (void)admin_->execute("DROP USER IF EXISTS " + user);
 }
 
-// The same on PostgreSQL: the tab's search path leads the name to a writing
-// function, the pooled session's to a harmless one of the same name.
-TEST_P(CappedQueries, AWritingFunctionFirstOnTheTabsSearchPathCompletesItsEffects) {
-  if (texts().engine != Engine::postgres) GTEST_SKIP() << "search_path is PostgreSQL's";
-  auto owner = must_connect(Engine::postgres, database_);
-  ASSERT_TRUE(owner);
-  must_execute(*owner, "CREATE SCHEMA marking");
-  must_execute(*owner, "CREATE TABLE marking.marks (n integer)");
-  must_execute(*owner,
-               "CREATE FUNCTION marking.mark(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
-               "'INSERT INTO marking.marks VALUES (n) RETURNING n'");
-  must_execute(*owner, "CREATE FUNCTION public.mark(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT n'");
-
-  ASSERT_EQ(run_to_end("path", "SET search_path = marking, public").name, "query:done");
-  expect_capped(run_to_end("marking", "SELECT mark(g) FROM generate_series(1, 25000) g"),
-                "a function first on the tab's search path");
-  ASSERT_EQ(run_to_end("marked", "SELECT count(*) FROM marking.marks").name, "query:done");
-  EXPECT_EQ(integer_of(first_cell("marked")), 25000);
-}
-
-// What a routine the tab called set for the tab's session, which its text
-// never shows: the check must resolve names as the tab does.
-struct SetFromInsideCase {
+// The same on PostgreSQL: the tab's session leads a name to a writing
+// function or view, the pooled session to a harmless one of the same name,
+// whether the tab's text set it or a routine the tab called did, which the
+// text never shows.
+struct TabsOwnNamesCase {
   std::string_view label;
-  std::string_view routine;   // created by another session; the tab calls it first
-  std::string_view harmless;  // the object of the same name the pooled session would find
+  std::string_view routine;   // created by another session; may be empty
+  std::string_view harmless;  // what the pooled session would find
+  std::string_view first;     // what the tab runs first
   std::string_view capped;
 };
 
-TEST_P(CappedQueries, NamesARoutineSetForTheTabResolveAsTheTabsDo) {
+TEST_P(CappedQueries, AWritingObjectTheTabsNamesLeadToCompletesItsEffects) {
   if (texts().engine != Engine::postgres) GTEST_SKIP() << "search_path is PostgreSQL's";
-  const SetFromInsideCase cases[] = {
+  constexpr std::string_view kHarmlessMark =
+      "CREATE FUNCTION public.mark(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT n'";
+  const TabsOwnNamesCase cases[] = {
+      {"a search path the tab set", "", kHarmlessMark, "SET search_path = marking, public",
+       "SELECT mark(g) FROM generate_series(1, 25000) g"},
       {"a search path set inside a function",
        "CREATE FUNCTION prepare_marks() RETURNS integer LANGUAGE plpgsql AS "
        "$$ BEGIN PERFORM set_config('search_path', 'marking, public', false); RETURN 1; END $$",
-       "CREATE FUNCTION public.mark(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT n'",
-       "SELECT mark(g) FROM generate_series(1, 25000) g"},
+       kHarmlessMark, "SELECT prepare_marks()", "SELECT mark(g) FROM generate_series(1, 25000) g"},
       {"a temporary view made inside a function",
        "CREATE FUNCTION prepare_marks() RETURNS integer LANGUAGE plpgsql AS "
        "$$ BEGIN EXECUTE 'CREATE TEMP VIEW marked AS SELECT marking.mark(g) AS n FROM generate_series(1, 25000) g'; "
        "RETURN 1; END $$",
-       "CREATE VIEW public.marked AS SELECT g AS n FROM generate_series(1, 25000) g", "SELECT n FROM marked"},
+       "CREATE VIEW public.marked AS SELECT g AS n FROM generate_series(1, 25000) g", "SELECT prepare_marks()",
+       "SELECT n FROM marked"},
   };
-  for (const SetFromInsideCase& each : cases) {
+  for (const TabsOwnNamesCase& each : cases) {
     SCOPED_TRACE(each.label);
     auto owner = must_connect(Engine::postgres, database_);
     ASSERT_TRUE(owner);
@@ -319,12 +306,12 @@ TEST_P(CappedQueries, NamesARoutineSetForTheTabResolveAsTheTabsDo) {
                  "'INSERT INTO marking.marks VALUES (n) RETURNING n'");
     must_execute(*owner, "DROP FUNCTION IF EXISTS public.mark, prepare_marks");
     must_execute(*owner, "DROP VIEW IF EXISTS public.marked");
-    must_execute(*owner, each.routine);
+    if (!each.routine.empty()) must_execute(*owner, each.routine);
     must_execute(*owner, each.harmless);
 
     // Each case on a tab session of its own.
     const std::string id(each.label);
-    ASSERT_EQ(run_to_end(id + " prepare", "SELECT prepare_marks()", id).name, "query:done");
+    ASSERT_EQ(run_to_end(id + " first", each.first, id).name, "query:done");
     expect_capped(run_to_end(id, each.capped, id), each.label);
     ASSERT_EQ(run_to_end(id + " marked", "SELECT count(*) FROM marking.marks").name, "query:done");
     EXPECT_EQ(integer_of(first_cell(id + " marked")), 25000);
