@@ -152,6 +152,12 @@ class LiteralRowSink {
 
 // ------------------------------------------------------------- session --
 
+// How a session resolves the names of a statement, as its engine describes
+// it (PostgreSQL: the role and the schemas searched, as one JSON text).
+struct NameResolution {
+  std::string text;
+};
+
 // One dedicated session of a live SQL connection, owning one pooled
 // connection for its whole life. Dropping it gives the connection back to
 // the pool, or closes it when set_flag was called.
@@ -165,13 +171,6 @@ class LiteralRowSink {
 //
 // Engines override the private do_* members; the public members add the
 // one-operation rule and then call them.
-// How a session resolves the names of a statement, as its engine describes
-// it (PostgreSQL: the role and the schemas searched, as one JSON text).
-struct NameResolution {
-  std::string text;
-  bool operator==(const NameResolution&) const = default;
-};
-
 class SqlSession {
  public:
   virtual ~SqlSession() = 0;
