@@ -9,6 +9,7 @@
 #include "commands/test_support.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -35,6 +36,14 @@ struct EngineTexts {
   std::string_view fails_past_row_20000;
   std::string_view begin;
   std::vector<EffectCase> effects;
+  // Ten wide rows past the cap, so that they leave the server's buffer at
+  // once, and then rows that wait for a lock another session holds.
+  std::string_view gated_past_cap;
+  std::string_view hold_lock;
+  // What the server shows of a session, by its backend id: idle once its
+  // statement ended.
+  std::string_view session_state;
+  std::string_view idle;
 };
 
 const EngineTexts kPostgres{
@@ -44,7 +53,10 @@ const EngineTexts kPostgres{
     {"CREATE TABLE seen (n integer)", "CREATE SEQUENCE counter",
      "CREATE FUNCTION note(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
      "'INSERT INTO seen VALUES (n) RETURNING n'",
-     "CREATE VIEW noted AS SELECT note(g) AS n FROM generate_series(1, 25000) g"},
+     "CREATE VIEW noted AS SELECT note(g) AS n FROM generate_series(1, 25000) g",
+     "CREATE FUNCTION gated(g integer) RETURNS text LANGUAGE plpgsql STABLE AS $$ BEGIN IF g > 10010 THEN "
+     "PERFORM pg_advisory_lock_shared(7); PERFORM pg_advisory_unlock_shared(7); END IF; "
+     "RETURN CASE WHEN g > 10000 THEN repeat('x', 20000) ELSE 'x' END; END $$"},
     "SELECT pg_backend_pid()",
     "SELECT CASE WHEN g > 20000 THEN 1 / (g - g) ELSE g END FROM generate_series(1, 30000) g",
     "BEGIN",
@@ -58,6 +70,10 @@ const EngineTexts kPostgres{
         {"INSERT ... RETURNING", "INSERT INTO seen SELECT g FROM generate_series(1, 25000) g RETURNING n",
          "SELECT count(*) FROM seen", 25000},
     },
+    "SELECT g, gated(g) FROM generate_series(1, 20000) g",
+    "SELECT pg_advisory_lock(7)",
+    "SELECT state FROM pg_stat_activity WHERE pid = ",
+    "idle",
 };
 
 const EngineTexts kMariaDb{
@@ -66,7 +82,10 @@ const EngineTexts kMariaDb{
     "PELMAR_MY_PORT",
     {"CREATE TABLE seen (n INT)", "CREATE SEQUENCE counter",
      "CREATE FUNCTION note(n INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO seen VALUES (n); RETURN n; END",
-     "CREATE VIEW noted AS SELECT note(seq) AS n FROM seq_1_to_25000"},
+     "CREATE VIEW noted AS SELECT note(seq) AS n FROM seq_1_to_25000",
+     "CREATE FUNCTION gated(n INT) RETURNS TEXT READS SQL DATA BEGIN IF n > 10010 THEN "
+     "DO GET_LOCK('pelmar_cap_gate', 3600); DO RELEASE_LOCK('pelmar_cap_gate'); END IF; "
+     "RETURN IF(n > 10000, REPEAT('x', 20000), 'x'); END"},
     "SELECT CONNECTION_ID()",
     "SELECT (SELECT 1 FROM seq_1_to_2 s WHERE t.seq > 20000 OR s.seq = 1) FROM seq_1_to_30000 t",
     "START TRANSACTION",
@@ -79,6 +98,10 @@ const EngineTexts kMariaDb{
         {"INSERT ... RETURNING", "INSERT INTO seen SELECT seq FROM seq_1_to_25000 RETURNING n",
          "SELECT COUNT(*) FROM seen", 25000},
     },
+    "SELECT seq, gated(seq) FROM seq_1_to_20000",
+    "SELECT GET_LOCK('pelmar_cap_gate', 0)",
+    "SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = ",
+    "Sleep",
 };
 
 std::unique_ptr<SqlDriver> must_connect(Engine engine, std::string database) {
@@ -123,9 +146,9 @@ class CappedQueries : public CommandsFixture, public ::testing::WithParamInterfa
     (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + force);
   }
 
-  RecordingShell::Event run_to_end(std::string_view query_id, std::string_view sql) {
+  RecordingShell::Event run_to_end(std::string_view query_id, std::string_view sql, std::string_view tab = "t1") {
     const Reply reply =
-        call("run_query", {{"id", "db"}, {"sql", sql}, {"queryId", query_id}, {"tabId", "t1"}, {"params", nullptr}});
+        call("run_query", {{"id", "db"}, {"sql", sql}, {"queryId", query_id}, {"tabId", tab}, {"params", nullptr}});
     EXPECT_EQ(reply.json, Json(query_id).dump()) << sql;
     return wait_for_end(query_id);
   }
@@ -165,6 +188,28 @@ TEST_P(CappedQueries, APlainReadStopsAtTheCapAndTheTabKeepsItsSession) {
   EXPECT_TRUE(session_lost_events().empty());
 }
 
+// The rows past the cap wait for a lock held until the test ends: the run
+// ends, and another session sees the tab's session idle, only if the
+// statement was ended on the server.
+TEST_P(CappedQueries, AStatementStoppedAtTheCapNoLongerRunsOnTheServer) {
+  auto locker = must_connect(texts().engine, database_);
+  ASSERT_TRUE(locker);
+  auto holder = locker->open_session();
+  ASSERT_TRUE(holder) << holder.error().message;
+  // Closed when dropped, at the end of the test: the lock goes with it, so a
+  // run that did not stop ends then.
+  (*holder)->set_flag();
+  ASSERT_TRUE(run_for_effect(**holder, texts().hold_lock));
+  run_to_end("pid", texts().backend_id);
+  const Json pid = first_cell("pid");
+  const std::string backend = pid.is_string() ? pid.get<std::string>() : std::to_string(integer_of(pid));
+
+  expect_capped(run_to_end("gated", texts().gated_past_cap), "a read waiting past the cap");
+  ASSERT_EQ(run_to_end("state", std::string(texts().session_state) + backend, "watcher").name, "query:done");
+  EXPECT_EQ(first_cell("state"), texts().idle);
+  EXPECT_TRUE(session_lost_events().empty());
+}
+
 TEST_P(CappedQueries, AStatementWithEffectsCompletesThemPastTheCap) {
   for (const EffectCase& effect : texts().effects) {
     SCOPED_TRACE(effect.label);
@@ -196,24 +241,81 @@ TEST_P(CappedQueries, AWritingRoutineOfTheTabsOwnDatabaseCompletesItsEffects) {
   (void)admin_->execute("DROP DATABASE IF EXISTS " + other);
 }
 
-// The same on PostgreSQL: the tab's search path leads the name to a writing
-// function, the pooled session's to a harmless one of the same name.
-TEST_P(CappedQueries, AWritingFunctionFirstOnTheTabsSearchPathCompletesItsEffects) {
-  if (texts().engine != Engine::postgres) GTEST_SKIP() << "search_path is PostgreSQL's";
-  auto owner = must_connect(Engine::postgres, database_);
-  ASSERT_TRUE(owner);
-  must_execute(*owner, "CREATE SCHEMA marking");
-  must_execute(*owner, "CREATE TABLE marking.marks (n integer)");
-  must_execute(*owner,
-               "CREATE FUNCTION marking.mark(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
-               "'INSERT INTO marking.marks VALUES (n) RETURNING n'");
-  must_execute(*owner, "CREATE FUNCTION public.mark(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT n'");
+// A login that may not read mysql.proc is answered from information_schema,
+// where a routine's effects count as before.
+TEST_P(CappedQueries, ALoginWithoutTheSystemTablesStillCompletesAWritingRoutine) {
+  if (texts().engine != Engine::mysql) GTEST_SKIP() << "mysql.proc is MariaDB's";
+  const std::string user = "'" + database_ + "'@'%'";
+  must_execute(*admin_, "DROP USER IF EXISTS " + user);
+  must_execute(*admin_, "CREATE USER " + user + " IDENTIFIED BY 'cap-pw'");
+  must_execute(*admin_, "GRANT ALL ON " + database_ + ".* TO " + user);
+  ConnectParams params = test::service_connect_params(Engine::mysql, database_);
+  params.user_name = database_;
+  params.password = "cap-pw";
+  auto login = connect_mysql(params);
+  ASSERT_TRUE(login) << login.error().message;
+  registry->remove_live_connection(scoped_key_for_owner("main", "db"));
+  connect_driver("db", std::move(*login));
 
-  ASSERT_EQ(run_to_end("path", "SET search_path = marking, public").name, "query:done");
-  expect_capped(run_to_end("marking", "SELECT mark(g) FROM generate_series(1, 25000) g"),
-                "a function first on the tab's search path");
-  ASSERT_EQ(run_to_end("marked", "SELECT count(*) FROM marking.marks").name, "query:done");
-  EXPECT_EQ(integer_of(first_cell("marked")), 25000);
+  expect_capped(run_to_end("noting", "SELECT note(seq) FROM seq_1_to_25000"), "a writing routine");
+  ASSERT_EQ(run_to_end("noted", "SELECT COUNT(*) FROM seen").name, "query:done");
+  EXPECT_EQ(integer_of(first_cell("noted")), 25000);
+  registry->remove_live_connection(scoped_key_for_owner("main", "db"));
+  (void)admin_->execute("DROP USER IF EXISTS " + user);
+}
+
+// The same on PostgreSQL: the tab's session leads a name to a writing
+// function or view, the pooled session to a harmless one of the same name,
+// whether the tab's text set it or a routine the tab called did, which the
+// text never shows.
+struct TabsOwnNamesCase {
+  std::string_view label;
+  std::string_view routine;   // created by another session; may be empty
+  std::string_view harmless;  // what the pooled session would find
+  std::string_view first;     // what the tab runs first
+  std::string_view capped;
+};
+
+TEST_P(CappedQueries, AWritingObjectTheTabsNamesLeadToCompletesItsEffects) {
+  if (texts().engine != Engine::postgres) GTEST_SKIP() << "search_path is PostgreSQL's";
+  constexpr std::string_view kHarmlessMark =
+      "CREATE FUNCTION public.mark(n integer) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT n'";
+  const TabsOwnNamesCase cases[] = {
+      {"a search path the tab set", "", kHarmlessMark, "SET search_path = marking, public",
+       "SELECT mark(g) FROM generate_series(1, 25000) g"},
+      {"a search path set inside a function",
+       "CREATE FUNCTION prepare_marks() RETURNS integer LANGUAGE plpgsql AS "
+       "$$ BEGIN PERFORM set_config('search_path', 'marking, public', false); RETURN 1; END $$",
+       kHarmlessMark, "SELECT prepare_marks()", "SELECT mark(g) FROM generate_series(1, 25000) g"},
+      {"a temporary view made inside a function",
+       "CREATE FUNCTION prepare_marks() RETURNS integer LANGUAGE plpgsql AS "
+       "$$ BEGIN EXECUTE 'CREATE TEMP VIEW marked AS SELECT marking.mark(g) AS n FROM generate_series(1, 25000) g'; "
+       "RETURN 1; END $$",
+       "CREATE VIEW public.marked AS SELECT g AS n FROM generate_series(1, 25000) g", "SELECT prepare_marks()",
+       "SELECT n FROM marked"},
+  };
+  for (const TabsOwnNamesCase& each : cases) {
+    SCOPED_TRACE(each.label);
+    auto owner = must_connect(Engine::postgres, database_);
+    ASSERT_TRUE(owner);
+    must_execute(*owner, "DROP SCHEMA IF EXISTS marking CASCADE");
+    must_execute(*owner, "CREATE SCHEMA marking");
+    must_execute(*owner, "CREATE TABLE marking.marks (n integer)");
+    must_execute(*owner,
+                 "CREATE FUNCTION marking.mark(n integer) RETURNS integer LANGUAGE sql VOLATILE AS "
+                 "'INSERT INTO marking.marks VALUES (n) RETURNING n'");
+    must_execute(*owner, "DROP FUNCTION IF EXISTS public.mark, prepare_marks");
+    must_execute(*owner, "DROP VIEW IF EXISTS public.marked");
+    if (!each.routine.empty()) must_execute(*owner, each.routine);
+    must_execute(*owner, each.harmless);
+
+    // Each case on a tab session of its own.
+    const std::string id(each.label);
+    ASSERT_EQ(run_to_end(id + " first", each.first, id).name, "query:done");
+    expect_capped(run_to_end(id, each.capped, id), each.label);
+    ASSERT_EQ(run_to_end(id + " marked", "SELECT count(*) FROM marking.marks").name, "query:done");
+    EXPECT_EQ(integer_of(first_cell(id + " marked")), 25000);
+  }
 }
 
 // Inside the tab's transaction the read goes on to its end, as before: here

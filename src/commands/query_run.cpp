@@ -141,6 +141,14 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
     spawn([](PlainReadCheck& self) { self.check_unless_taken(); });
   }
 
+  // How the tab's session resolves names, read on it just before the
+  // statement: the check plans as that session would.
+  void know_names(SqlSession& session) {
+    Result<std::optional<NameResolution>> names = session.name_resolution();
+    std::lock_guard lock(mutex_);
+    if (names) names_ = std::move(*names);
+  }
+
   bool answer() {
     check_unless_taken();
     std::unique_lock lock(mutex_);
@@ -182,9 +190,14 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
       if (warm_ == Step::waiting) warm_ = Step::skipped;
       changed_.wait(lock, [this] { return warm_ != Step::running; });
     }
+    std::optional<NameResolution> names;
+    {
+      std::lock_guard lock(mutex_);
+      names = names_;
+    }
     SqlDriver* driver = live_->sql();
     const bool plain =
-        driver != nullptr && is_confirmed_plain_read(runtime_, *driver, analysis_, sql_, kPlainReadCheckLimit);
+        driver != nullptr && is_confirmed_plain_read(runtime_, *driver, analysis_, sql_, names, kPlainReadCheckLimit);
     {
       std::lock_guard lock(mutex_);
       plain_ = plain;
@@ -198,9 +211,10 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
   const std::string sql_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  Step warm_ = Step::waiting;   // guarded by mutex_
-  Step check_ = Step::waiting;  // guarded by mutex_
-  bool plain_ = false;          // guarded by mutex_; the answer once check_ is done
+  Step warm_ = Step::waiting;            // guarded by mutex_
+  Step check_ = Step::waiting;           // guarded by mutex_
+  bool plain_ = false;                   // guarded by mutex_; the answer once check_ is done
+  std::optional<NameResolution> names_;  // guarded by mutex_
 };
 
 std::shared_ptr<PlainReadCheck> plain_read_check(TaskRuntime& runtime, const QueryRun& run) {
@@ -220,8 +234,13 @@ StopPastCapCheck stop_past_cap(const std::shared_ptr<PlainReadCheck>& check) {
 class RunTask {
  public:
   RunTask(AppHandle& app, TabSessions& sessions, RunningQueries& running, QueryRun run,
-          std::shared_future<ForwardSummary> forwarded)
-      : app_(app), sessions_(sessions), running_(running), run_(std::move(run)), forwarded_(std::move(forwarded)) {}
+          std::shared_future<ForwardSummary> forwarded, std::shared_ptr<PlainReadCheck> check)
+      : app_(app),
+        sessions_(sessions),
+        running_(running),
+        run_(std::move(run)),
+        forwarded_(std::move(forwarded)),
+        check_(std::move(check)) {}
 
   void run(ResultSender sender) {
     const ResultCancelHandle stream = sender.cancel_handle();
@@ -231,6 +250,7 @@ class RunTask {
       // Called at once when the signal came before the run.
       std::stop_callback on_cancel(run_.cancel_signal.stop_token(), [this, stream] { give_up(stream); });
       if (!settled()) {
+        if (check_) check_->know_names(*session_);
         outcome = session_->run_analysed(run_.statement.sql, run_.statement.analysis, run_.statement.values,
                                          std::move(sender));
         ran = true;
@@ -301,7 +321,8 @@ class RunTask {
   RunningQueries& running_;
   QueryRun run_;
   std::shared_future<ForwardSummary> forwarded_;
-  std::unique_ptr<SqlSession> session_;  // used by the run's thread; see give_up
+  std::unique_ptr<SqlSession> session_;          // used by the run's thread; see give_up
+  const std::shared_ptr<PlainReadCheck> check_;  // none when the read may not stop early
 
   std::mutex mutex_;
   bool settled_ = false;  // guarded by mutex_: the run's end or the cancel has taken the finishing steps
@@ -354,7 +375,7 @@ void start_query_run(AppHandle& app, TabSessions& sessions, RunningQueries& runn
   });
 
   std::unique_ptr<SqlSession> session = std::move(run.session);
-  auto task = std::make_shared<RunTask>(app, sessions, running, std::move(run), std::move(forwarded));
+  auto task = std::make_shared<RunTask>(app, sessions, running, std::move(run), std::move(forwarded), check);
   task->take_session(std::move(session));
   app.runtime().spawn_blocking([task, sender = std::move(channel.sender)]() mutable { task->run(std::move(sender)); });
 }

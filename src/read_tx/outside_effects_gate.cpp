@@ -405,9 +405,12 @@ bool stops_without_effect(const RoutineFacts& routine) {
   return routine.volatility != 'v' && !built_in_outside_effect(routine.name);
 }
 
-bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql, TimeLimit limit) {
+bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
+                         const std::optional<NameResolution>& names, TimeLimit limit) {
+  // A pooled session's own path may lead a name to another routine or view.
+  if (!names) return false;
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<std::string> explained = driver.verbose_plan(planned_text(sql), millis);
+  Result<std::string> explained = driver.verbose_plan_resolving(planned_text(sql), millis, *names);
   if (!explained) return false;
   const Json plan = Json::parse(*explained, nullptr, false);
   if (!plan.is_array() || plan.size() != 1 || !plan[0].is_object()) return false;
@@ -444,11 +447,48 @@ Result<bool> mariadb_names_hidden_calls(SqlSession& session, const std::vector<s
   return !(count.is_number() ? count.get<double>() == 0 : cell_text(count) == "0");
 }
 
+// The stored routines, loadable functions and views the words may name, in
+// one read of the system tables, where the login may read mysql.proc: about a
+// fifth of the server's time for information_schema.ROUTINES and VIEWS. The
+// routines of every schema count, as there. Plain when none writes, none is
+// loadable and no view is named.
+Result<bool> mariadb_plain_in_system_tables(SqlSession& session, const std::vector<std::string>& words) {
+  std::string list;
+  for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
+  const std::string sql =
+      "SELECT db, name, REPLACE(sql_data_access, '_', ' '), body IS NOT NULL FROM mysql.proc WHERE LOWER(name) IN (" +
+      list + ") UNION ALL SELECT NULL, NULL, NULL, (SELECT COUNT(*) FROM mysql.func WHERE LOWER(name) IN (" + list +
+      ")) + (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_TYPE = 'VIEW' AND LOWER(TABLE_NAME) IN (" +
+      list + ")) > 0";
+  std::vector<ParamValue> params;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
+  }
+  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+  if (!page) return fail(std::move(page).error());
+  bool counted = false;
+  bool plain = true;
+  for (const std::vector<Json>& row : page->rows) {
+    if (row.size() != 4) return fail(AppError::internal("unexpected routine row"));
+    if (row[0].is_null()) {
+      if (std::exchange(counted, true)) return fail(AppError::internal("unexpected count"));
+      plain = plain && !cell_true(row[3]);
+      continue;
+    }
+    const StoredRoutineFacts routine{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), cell_true(row[3])};
+    plain = plain && !stored_routine_refusal(routine);
+  }
+  if (!counted) return fail(AppError::internal("unexpected count"));
+  return plain;
+}
+
 bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql, TimeLimit limit) {
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return true;
   if (words.size() > kMaxRoutineWords) return false;
   Result<bool> plain = run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<bool> {
+    if (Result<bool> quick = mariadb_plain_in_system_tables(session, words)) return quick;
+    // A login that may not read mysql.proc: information_schema, which shows it what it may call.
     // The tab's current database (after a USE) need not be this session's.
     Result<std::vector<StoredRoutineFacts>> routines = mariadb_routines_named(session, words, RoutineSchemas::every);
     if (!routines) return fail(std::move(routines).error());
@@ -478,10 +518,10 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
 }
 
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
-                             std::string_view sql, TimeLimit limit) {
+                             std::string_view sql, const std::optional<NameResolution>& names, TimeLimit limit) {
   if (!plain_read_text(analysis, sql)) return false;
   switch (analysis.engine) {
-    case Engine::postgres: return postgres_plain_read(runtime, driver, sql, limit);
+    case Engine::postgres: return postgres_plain_read(runtime, driver, sql, names, limit);
     case Engine::mysql: return mariadb_plain_read(runtime, driver, sql, limit);
     case Engine::sqlite:
     case Engine::mssql:

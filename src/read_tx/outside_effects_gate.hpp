@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ inline constexpr std::chrono::seconds kReadCheckLimit{30};
 
 class SqlDriver;
 class SqlSession;
+struct NameResolution;
 class TaskRuntime;
 enum class Engine;
 
@@ -65,13 +67,14 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
 
 // Whether stopping `sql` part-way leaves nothing undone: its text passes
 // plain_read_text and the engine confirms it calls nothing with an effect.
-// PostgreSQL: its plan holds no data-modifying or locking step and every
-// routine it reaches is STABLE or IMMUTABLE and not one with effects
-// outside a read. MariaDB: every stored routine its words may name reads at
-// most, and none names a loadable function or a view. False whenever it cannot tell, and
-// for the other engines. Blocks the calling thread; each read is bounded by
-// `limit`.
+// PostgreSQL: planned resolving names as `names` (the running session's
+// SqlSession::name_resolution) says, its plan holds no data-modifying or
+// locking step and every routine it reaches is STABLE or IMMUTABLE and not
+// one with effects outside a read. MariaDB: every stored routine its words
+// may name reads at most, and none names a loadable function or a view.
+// False whenever it cannot tell, and for the other engines. Blocks the
+// calling thread; each read is bounded by `limit`.
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
-                             std::string_view sql, TimeLimit limit);
+                             std::string_view sql, const std::optional<NameResolution>& names, TimeLimit limit);
 
 }  // namespace pelmar

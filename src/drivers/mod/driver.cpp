@@ -159,6 +159,13 @@ std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::mil
 
 std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds) { return std::nullopt; }
 
+Result<std::optional<NameResolution>> SqlSession::name_resolution() {
+  Operation operation(*this);
+  return run_claimed(operation.entered(), [&] { return do_name_resolution(); });
+}
+
+Result<std::optional<NameResolution>> SqlSession::do_name_resolution() { return std::optional<NameResolution>(); }
+
 Result<RowsPage> SqlSession::explain(std::string_view sql) {
   Operation operation(*this);
   return run_claimed(operation.entered(), [&] { return do_explain(sql); });
@@ -324,6 +331,11 @@ Result<VerbosePlan> SqlDriver::verbose_plan_and_type_code(std::string_view sql, 
   Result<std::string> plan = verbose_plan(sql, time_limit);
   if (!plan) return fail(std::move(plan).error());
   return VerbosePlan{std::move(*plan), true};
+}
+
+Result<std::string> SqlDriver::verbose_plan_resolving(std::string_view, std::chrono::milliseconds,
+                                                      const NameResolution&) {
+  return fail(not_available_error("Explaining a statement"));
 }
 
 Result<std::vector<DatabaseSize>> SqlDriver::list_databases() { return std::vector<DatabaseSize>{}; }

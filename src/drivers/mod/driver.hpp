@@ -152,6 +152,12 @@ class LiteralRowSink {
 
 // ------------------------------------------------------------- session --
 
+// How a session resolves the names of a statement, as its engine describes
+// it (PostgreSQL: the role and the schemas searched, as one JSON text).
+struct NameResolution {
+  std::string text;
+};
+
 // One dedicated session of a live SQL connection, owning one pooled
 // connection for its whole life. Dropping it gives the connection back to
 // the pool, or closes it when set_flag was called.
@@ -196,6 +202,9 @@ class SqlSession {
   // asks whether the server reports it read-only, in one round trip: true
   // when it does. None where the engine begins it statement by statement.
   std::optional<Result<bool>> begin_read_only_at_once(std::chrono::milliseconds statement_timeout);
+  // How the session resolves names right now, outside a transaction; none
+  // where the engine or the session's state does not tell (inside one).
+  Result<std::optional<NameResolution>> name_resolution();
   // The plan rows of a statement.
   Result<RowsPage> explain(std::string_view sql);
   Result<ServerInfo> server_info();
@@ -255,7 +264,8 @@ class SqlSession {
   virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                        const std::vector<ParamValue>& params, ResultSender& sender);
   virtual std::optional<Result<bool>> do_begin_read_only_at_once(
-      std::chrono::milliseconds statement_timeout);  // default: none
+      std::chrono::milliseconds statement_timeout);                    // default: none
+  virtual Result<std::optional<NameResolution>> do_name_resolution();  // default: none
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
   virtual Result<ServerInfo> do_server_info() = 0;
   virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available
@@ -340,6 +350,11 @@ class SqlDriver {
   // domains or type input functions of its own. Default: verbose_plan, with
   // the answer yes, so that every type is followed.
   virtual Result<VerbosePlan> verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit);
+  // verbose_plan, planned as a session that resolves names as `names` says
+  // (SqlSession::name_resolution); fails when the planning session cannot.
+  // Default: not available.
+  virtual Result<std::string> verbose_plan_resolving(std::string_view sql, std::chrono::milliseconds time_limit,
+                                                     const NameResolution& names);
   // The key columns in key order.
   virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
   // The statements of a grid edit in the order they would run, one per

@@ -20,6 +20,7 @@
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 namespace {
@@ -144,6 +145,37 @@ constexpr std::string_view kOwnTypeCodeSql =
     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
     "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
 
+AppError unresolvable_names_error() {
+  return AppError::query("The statement can't be planned as the session that runs it resolves its names.");
+}
+
+// SET LOCAL search_path to exactly the schemas of a kNameResolutionText.
+std::optional<std::string> search_path_statement(const NameResolution& names) {
+  const nlohmann::json described = nlohmann::json::parse(names.text, nullptr, false);
+  if (!described.is_object()) return std::nullopt;
+  const auto schemas = described.find("schemas");
+  if (schemas == described.end() || !schemas->is_array() || schemas->empty()) return std::nullopt;
+  std::string statement = "SET LOCAL search_path = ";
+  for (const nlohmann::json& schema : *schemas) {
+    if (!schema.is_string()) return std::nullopt;
+    if (&schema != &schemas->front()) statement += ", ";
+    statement += quote_ident_double(schema.get<std::string>());
+  }
+  return statement;
+}
+
+// The planning session's own resolution once the path is set, and whether a
+// temporary schema on it holds functions or operators: the owner's session
+// never looks them up there by a plain name, any other session does.
+// Everything qualified: the path set may lead a plain name elsewhere.
+std::string resolved_as_sql() {
+  return "SELECT " + std::string(kNameResolutionText) +
+         ", EXISTS (SELECT 1 FROM pg_catalog.pg_namespace n WHERE n.nspname OPERATOR(pg_catalog.~) "
+         "'^pg_temp_[0-9]+$' AND n.nspname OPERATOR(pg_catalog.=) ANY (pg_catalog.current_schemas(true)) AND (EXISTS "
+         "(SELECT 1 FROM pg_catalog.pg_proc p WHERE p.pronamespace OPERATOR(pg_catalog.=) n.oid) OR EXISTS (SELECT 1 "
+         "FROM pg_catalog.pg_operator o WHERE o.oprnamespace OPERATOR(pg_catalog.=) n.oid)))";
+}
+
 }  // namespace
 
 Result<std::string> PostgresDriver::verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) {
@@ -157,8 +189,15 @@ Result<VerbosePlan> PostgresDriver::verbose_plan_and_type_code(std::string_view 
   return plan_read_only(sql, time_limit, true);
 }
 
+Result<std::string> PostgresDriver::verbose_plan_resolving(std::string_view sql, std::chrono::milliseconds time_limit,
+                                                           const NameResolution& names) {
+  Result<VerbosePlan> plan = plan_read_only(sql, time_limit, false, &names);
+  if (!plan) return fail(std::move(plan).error());
+  return std::move(plan->json);
+}
+
 Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::chrono::milliseconds time_limit,
-                                                   bool ask_type_code) {
+                                                   bool ask_type_code, const NameResolution* names) {
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
@@ -166,8 +205,15 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
       "BEGIN TRANSACTION READ ONLY",
       "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(time_limit.count(), 1)),
       "SHOW transaction_read_only",
-      "EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql),
   };
+  if (names) {
+    std::optional<std::string> path = search_path_statement(*names);
+    if (!path) return fail(unresolvable_names_error());
+    statements.push_back(std::move(*path));
+    statements.push_back(resolved_as_sql());
+  }
+  const std::size_t plan_at = statements.size();
+  statements.push_back("EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql));
   if (ask_type_code) statements.emplace_back(kOwnTypeCodeSql);
   statements.emplace_back("ROLLBACK");
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
@@ -194,7 +240,14 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
   if (read_only.row_count() != 1 || read_only.value(0, 0) != "on") {
     return fail(AppError::query("The server did not confirm a read-only transaction."));
   }
-  const PgResult& plan = (*results)[3];
+  if (names) {
+    const PgResult& resolved = (*results)[plan_at - 1];
+    if (resolved.row_count() != 1 || resolved.column_count() != 2 || resolved.is_null(0, 0) ||
+        resolved.value(0, 0) != names->text || resolved.value(0, 1) != "f") {
+      return fail(unresolvable_names_error());
+    }
+  }
+  const PgResult& plan = (*results)[plan_at];
   if (plan.row_count() != 1 || plan.column_count() != 1 || plan.is_null(0, 0)) {
     return fail(AppError::query("The server answered no plan for the statement."));
   }
@@ -208,7 +261,7 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
   VerbosePlan answer{std::string(plan.value(0, 0)), true};
   // Anything but a plain false is read as code to follow.
   if (ask_type_code) {
-    const PgResult& type_code = (*results)[4];
+    const PgResult& type_code = (*results)[plan_at + 1];
     answer.own_type_code = type_code.row_count() != 1 || type_code.is_null(0, 0) || type_code.value(0, 0) != "f";
   }
   return answer;

@@ -46,6 +46,8 @@ class PostgresDriver final : public SqlDriver {
   // explain.
   Result<std::string> verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) override;
   Result<VerbosePlan> verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit) override;
+  Result<std::string> verbose_plan_resolving(std::string_view sql, std::chrono::milliseconds time_limit,
+                                             const NameResolution& names) override;
   Result<std::vector<std::string>> primary_key(const TableInfo& table) override;
   std::vector<std::string> changeset_sql(const TableInfo& table, const Changeset& changeset) const override;
   Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) override;
@@ -74,7 +76,8 @@ class PostgresDriver final : public SqlDriver {
   bool startup_read_only() const { return startup_read_only_; }
 
  private:
-  Result<VerbosePlan> plan_read_only(std::string_view sql, std::chrono::milliseconds time_limit, bool ask_type_code);
+  Result<VerbosePlan> plan_read_only(std::string_view sql, std::chrono::milliseconds time_limit, bool ask_type_code,
+                                     const NameResolution* names = nullptr);
   // Runs `body(PostgresConnection&)` on a pooled connection; a connection
   // whose link broke is closed instead of going back.
   template <class Body>

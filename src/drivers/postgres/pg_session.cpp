@@ -542,6 +542,17 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
 }
 
+Result<std::optional<NameResolution>> PostgresSession::do_name_resolution() {
+  // Such a session never stops a read early: nothing to ask.
+  if (names_its_own_ || in_transaction_.load() || connection_->in_transaction_block()) {
+    return std::optional<NameResolution>();
+  }
+  Result<std::optional<std::string>> shown = connection_->query_text("SELECT " + std::string(kNameResolutionText));
+  if (!shown) return watched(Result<std::optional<NameResolution>>(fail(std::move(shown).error())));
+  if (!*shown) return std::optional<NameResolution>();
+  return std::optional<NameResolution>(NameResolution{std::move(**shown)});
+}
+
 Result<RowsPage> PostgresSession::do_explain(std::string_view sql) {
   Result<std::string> text = build_explain(sql);
   if (!text) return fail(std::move(text).error());

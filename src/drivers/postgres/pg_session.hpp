@@ -30,6 +30,13 @@
 
 namespace pelmar {
 
+// How a session resolves names, as one JSON text: its role and the schemas
+// it searches in order, the implicit ones included ("$user" resolved, its
+// temporary schema, pg_catalog). Qualified: it also runs under a path set
+// from a session's own.
+inline constexpr std::string_view kNameResolutionText =
+    "pg_catalog.json_build_object('role', CURRENT_USER, 'schemas', pg_catalog.current_schemas(true))::pg_catalog.text";
+
 // The notices of one run that reach its stream; later ones are dropped.
 inline constexpr std::size_t kRunNoticeLimit = 500;
 
@@ -60,6 +67,7 @@ class PostgresSession final : public SqlSession {
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
   std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) override;
+  Result<std::optional<NameResolution>> do_name_resolution() override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
   Result<std::vector<SessionActivity>> do_server_sessions() override;
