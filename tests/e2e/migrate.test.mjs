@@ -212,12 +212,17 @@ async function scenario({ driver, work }) {
     async rolesGrantScript() {
       await click(driver, '[data-testid="roles-view"] .tab');
       await click(driver, '[data-action="script-toggle"]');
+      // The privileges are one group bound to a list: ticking INSERT adds it beside the SELECT ticked already.
+      await (await driver.findElement(By.xpath(
+        '//*[@data-testid="roles-script"]//label[span[normalize-space()="INSERT"]]/span'))).click();
       await choose('[data-testid="roles-script-principal"]', kRole);
+      await checkThemedControls(driver, 'the GRANT script choices');
+      await shot(driver, '11a-grant-script-choices');
       await click(driver, '[data-action="script-open"]');
       await driver.wait(async () => driver.executeScript(
         'return [...document.querySelectorAll(".query-editor .cm-content")]' +
-        '.some((content) => content.textContent.includes("GRANT SELECT ON"))'), kStepMs,
-                        'the GRANT is not in an editor');
+        '.some((content) => /GRANT SELECT, INSERT ON/.test(content.textContent))'), kStepMs,
+                        'the GRANT of SELECT and INSERT is not in an editor');
       await shot(driver, '12-grant-tab');
     },
     async rolesOnMariaDb() {

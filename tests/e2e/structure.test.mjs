@@ -23,6 +23,7 @@ import {
   pgSql,
   sqliteSql,
   saveAndOpenConnection,
+  checkLooksFinished,
 } from './harness.mjs';
 
 // Order lines: a composite key, a foreign key with an action, a check, a unique and an expression index,
@@ -328,6 +329,15 @@ function steps(driver, { prefix, sql, saveConfig, engine }) {
       await (await visible(driver, `${form} input[placeholder="type"]`)).clear();
       await typeInto(driver, `${form} input[placeholder="type"]`, pg ? 'boolean' : 'INTEGER');
       await typeInto(driver, `${form} input[placeholder="default (optional)"]`, pg ? 'false' : '0');
+      // The box's text is part of its click target: two clicks on it leave the column nullable.
+      const nullBox = await find(driver, `${form} label.check input[type="checkbox"]`);
+      check(await nullBox.isSelected(), 'a new column is nullable unless unticked');
+      await click(driver, `${form} label.check span`);
+      check(!(await nullBox.isSelected()), 'a click on "null" unticks the box');
+      await click(driver, `${form} label.check span`);
+      check(await nullBox.isSelected(), 'a second click ticks it again');
+      await checkLooksFinished(driver, 'the add-column form');
+      await shot(driver, `${prefix}-03a-add-column-form`);
       await previewAndExecute(driver, () => clickText(driver, form, 'Preview DDL'), /ADD (COLUMN )?"?shipped"?/);
       await waitForNoModal(driver);
       const view = await waitForView(driver, (shown) => shown.columns.length === 5, 'the added column');

@@ -171,13 +171,13 @@ describe('DateField', () => {
 
 describe('CheckBox', () => {
   it('ticks from a click on its text, and not while disabled', async () => {
-    const changes: boolean[] = [];
+    const changes: unknown[] = [];
     const wrapper = mount(CheckBox, {
       attachTo: document.body,
       props: {
         label: 'include drops',
         modelValue: false,
-        'onUpdate:modelValue': (next: boolean) => changes.push(next),
+        'onUpdate:modelValue': (next: unknown) => changes.push(next),
       },
     });
     expect(wrapper.get('span').text()).toBe('include drops');
@@ -192,9 +192,9 @@ describe('CheckBox', () => {
   });
 
   it('stands as the box alone in a table row, named on the box itself', async () => {
-    const changes: boolean[] = [];
+    const changes: unknown[] = [];
     const wrapper = mount(CheckBox, {
-      props: { modelValue: false, ariaLabel: 'Key', 'onUpdate:modelValue': (next: boolean) => changes.push(next) },
+      props: { modelValue: false, ariaLabel: 'Key', 'onUpdate:modelValue': (next: unknown) => changes.push(next) },
     });
     expect(wrapper.find('span').exists()).toBe(false);
     expect(wrapper.get('input').attributes('aria-label')).toBe('Key');
@@ -207,6 +207,21 @@ describe('CheckBox', () => {
     const wrapper = mount(CheckBox, { props: { modelValue: true, boxAttrs: { 'data-key': 'id' } } });
     expect(wrapper.get('input').attributes('data-key')).toBe('id');
     expect(wrapper.get('label').attributes('data-key')).toBeUndefined();
+  });
+
+  it('in a group bound to one list, adds and removes only its own value', async () => {
+    const chosen = ref(['SELECT']);
+    const wrapper = mount({
+      components: { CheckBox },
+      setup: () => ({ chosen }),
+      template: `<div><CheckBox v-for="p in ['SELECT', 'INSERT']" :key="p" v-model="chosen" :value="p" :label="p" /></div>`,
+    });
+    const [select, insert] = wrapper.findAll('input');
+    expect([select!.element.checked, insert!.element.checked]).toEqual([true, false]);
+    await insert!.setValue(true);
+    expect(chosen.value).toEqual(['SELECT', 'INSERT']);
+    await select!.setValue(false);
+    expect(chosen.value).toEqual(['INSERT']);
   });
 });
 
