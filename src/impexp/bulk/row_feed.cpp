@@ -176,8 +176,11 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
   const ColumnPick pick = pick_columns(indices, width);
   const std::size_t most = std::max<std::size_t>(batch_rows, 1);
   FeedCounts counts;
-  // Refilled chunk after chunk: the mapped values move on to the loader, the rows stay here.
-  std::vector<ImportRow> rows;
+  // Refilled chunk after chunk: the mapped values move on to the loader, the rows stay here. A reader trims the
+  // rows it is given to the rows it read, so the few that top a batch up have rows of their own: in the first
+  // read's they would drop a batch's worth of cells, made again by the next batch.
+  std::vector<ImportRow> first_rows;
+  std::vector<ImportRow> top_up_rows;
   bool ended = false;
   while (!ended && !cancel.triggered()) {
     RowBatch batch = channel.take_spent().value_or(RowBatch{});
@@ -194,6 +197,7 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
           next_chunk_rows(most - taken, kLoadBatchBytes - std::min<std::uint64_t>(spent, kLoadBatchBytes), counts.rows,
                           counts.row_bytes);
       if (chunk == 0 && taken > 0) break;
+      std::vector<ImportRow>& rows = taken == 0 ? first_rows : top_up_rows;
       auto filled = source.refill_batch(rows, std::max<std::size_t>(chunk, 1));
       if (!filled) {
         failed = std::move(filled).error();
