@@ -231,28 +231,37 @@ TEST(RowFeed, NarrowRowsKeepBatchesOfTheRowLimit) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20000, 20000, 5000}));
 }
 
-// Wide rows: no batch carries much more than the byte budget, though the row limit is far off.
+// Wide rows: no batch carries much more than the byte budget, though the row limit is far off; the reads that
+// top a batch up keep the rows in file order.
 TEST(RowFeed, WideRowsMakeBatchesBoundedByBytes) {
   ImportRow wide;
   for (int i = 0; i < 20; ++i) wide.emplace_back(std::string(10000, 'w'));
   std::vector<std::string> columns(20, "c");
-  MemorySource source(columns, std::vector<ImportRow>(400, wide));
+  // Rows of varied sizes, so that the size of the rows read so far misjudges the next ones and batches are topped up.
+  std::vector<ImportRow> file(400, wide);
+  for (std::size_t n = 0; n < file.size(); ++n) {
+    file[n][0] = std::to_string(n + 1);
+    file[n][1] = std::string(n % 5 == 0 ? 10000 : 100, 'v');
+  }
+  OverwritingSource source(columns, file);
   std::vector<std::size_t> indices(20);
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
   FeedChannel channel;
   std::thread reader([&] { row_feed_loop(source, channel, kLoadBatchRows, indices, CancelToken()); });
   const std::vector<FeedItem> items = drain(channel);
   reader.join();
-  std::size_t rows = 0;
+  std::vector<ImportRow> rows;
   for (const FeedItem& item : items) {
     const auto& batch = std::get<RowBatch>(item);
     std::size_t bytes = 0;
     for (const auto& row : batch.rows) bytes += row_cell_bytes(row);
     EXPECT_LE(bytes, kLoadBatchBytes + row_cell_bytes(wide)) << "a batch of " << batch.rows.size() << " rows";
-    rows += batch.rows.size();
+    rows.insert(rows.end(), batch.rows.begin(), batch.rows.end());
   }
-  EXPECT_EQ(rows, 400u);
-  EXPECT_GT(items.size(), 400 * row_cell_bytes(wide) / kLoadBatchBytes);
+  EXPECT_EQ(rows, file);
+  std::size_t file_bytes = 0;
+  for (const auto& row : file) file_bytes += row_cell_bytes(row);
+  EXPECT_GE(items.size(), file_bytes / (kLoadBatchBytes + row_cell_bytes(wide)));
 }
 
 TEST(RowFeed, StopsOnCancelAndWhenTheLoaderIsGone) {
