@@ -10,10 +10,17 @@
 // it also times `psql \copy` loading the same CSV files into the test
 // PostgreSQL, the pace the loader can go at most.
 //
-// Usage: import_read_bench [ROWS] (default 1,000,000). The files go to a
-// temporary folder, removed at the end.
-//        import_read_bench --file PATH LABEL reads one given file the same way
-// (bench/parquet_read_bench.mjs hands it the Parquet files DuckDB writes).
+// With --feed each file is also read through the import's row feed
+// (row_feed_loop, every column mapped in order, the import's batch bounds)
+// on a thread of its own, with a consumer that takes each batch and gives
+// it back at once as the loader does: the line's time, less the reader's
+// alone, is what the feed adds to a load; its peak includes the batches in
+// flight.
+//
+// Usage: import_read_bench [ROWS] [--feed] (default 1,000,000). The files go
+// to a temporary folder, removed at the end.
+//        import_read_bench --file PATH LABEL [--feed] reads one given file the
+// same way (bench/parquet_read_bench.mjs hands it the Parquet files DuckDB writes).
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -24,7 +31,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -96,7 +105,50 @@ void write_workbook(const std::filesystem::path& path, std::uint64_t rows) {
   workbook_close(book);
 }
 
-void read_in_child(const char* what, const std::filesystem::path& path) {
+[[noreturn]] void fail_read(const std::string& what, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), message.c_str());
+  std::_Exit(1);
+}
+
+// Rows as the loader receives them, every batch given back once taken.
+std::uint64_t read_through_feed(const std::string& what, pelmar::RowSource& source) {
+  std::vector<std::size_t> indices(source.columns().size());
+  std::iota(indices.begin(), indices.end(), std::size_t{0});
+  pelmar::FeedChannel channel;
+  std::thread reader(
+      [&] { pelmar::row_feed_loop(source, channel, pelmar::kLoadBatchRows, indices, pelmar::CancelToken()); });
+  std::uint64_t rows = 0;
+  for (const pelmar::CancelToken never;;) {
+    auto received = channel.receive(never);
+    auto* item = std::get_if<pelmar::FeedItem>(&received);
+    if (item == nullptr) break;
+    if (auto* error = std::get_if<pelmar::AppError>(item)) fail_read(what, error->message);
+    auto& batch = std::get<pelmar::RowBatch>(*item);
+    rows += batch.rows.size() + batch.bad_rows.size();
+    channel.give_back(std::move(batch));
+  }
+  reader.join();
+  return rows;
+}
+
+std::uint64_t read_alone(const std::string& what, pelmar::RowSource& source) {
+  std::uint64_t rows = 0;
+  std::uint64_t cell_bytes = 0;
+  std::vector<pelmar::ImportRow> batch;
+  while (true) {
+    // As many rows as the import's row feed asks of the reader for a new batch: bounded by rows and by bytes.
+    const std::size_t wanted =
+        pelmar::next_chunk_rows(pelmar::kLoadBatchRows, pelmar::kLoadBatchBytes, rows, cell_bytes);
+    auto filled = source.refill_batch(batch, std::max<std::size_t>(wanted, 1));
+    if (!filled) fail_read(what, filled.error().message);
+    if (batch.empty()) break;
+    rows += batch.size();
+    for (const auto& row : batch) cell_bytes += pelmar::row_cell_bytes(row);
+  }
+  return rows;
+}
+
+void read_in_child(const std::string& what, const std::filesystem::path& path, bool feed) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) {
@@ -106,29 +158,11 @@ void read_in_child(const char* what, const std::filesystem::path& path) {
   }
   const auto started = Clock::now();
   auto source = pelmar::read_import_rows(path, pelmar::ReadOptions{});
-  if (!source) {
-    std::fprintf(stderr, "%s: %s\n", what, source.error().message.c_str());
-    std::_Exit(1);
-  }
-  std::uint64_t rows = 0;
-  std::uint64_t cell_bytes = 0;
-  std::vector<pelmar::ImportRow> batch;
-  while (true) {
-    // As many rows as the import's row feed asks of the reader for a new batch: bounded by rows and by bytes.
-    const std::size_t wanted =
-        pelmar::next_chunk_rows(pelmar::kLoadBatchRows, pelmar::kLoadBatchBytes, rows, cell_bytes);
-    auto filled = (*source)->refill_batch(batch, std::max<std::size_t>(wanted, 1));
-    if (!filled) {
-      std::fprintf(stderr, "%s: %s\n", what, filled.error().message.c_str());
-      std::_Exit(1);
-    }
-    if (batch.empty()) break;
-    rows += batch.size();
-    for (const auto& row : batch) cell_bytes += pelmar::row_cell_bytes(row);
-  }
+  if (!source) fail_read(what, source.error().message);
+  const std::uint64_t rows = feed ? read_through_feed(what, **source) : read_alone(what, **source);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
-  std::printf("%-28s %10llu rows  %7.3f s  %12.0f rows/s  %8.1f MB/s (file)  peak RSS %7.1f MiB\n", what,
+  std::printf("%-28s %10llu rows  %7.3f s  %12.0f rows/s  %8.1f MB/s (file)  peak RSS %7.1f MiB\n", what.c_str(),
               static_cast<unsigned long long>(rows), seconds, static_cast<double>(rows) / seconds, megabytes / seconds,
               peak_rss_mib());
   std::fflush(stdout);
@@ -148,14 +182,24 @@ void psql_copy(const char* what, const std::filesystem::path& path, const std::s
               static_cast<double>(rows) / seconds);
 }
 
+// Each file alone, then through the feed when asked.
+void read_file(const std::string& what, const std::filesystem::path& path, bool feed) {
+  read_in_child(what, path, false);
+  if (feed) read_in_child(what + ", feed", path, true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--file") {
-    read_in_child(argv[3], argv[2]);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto feed_flag = std::find(args.begin(), args.end(), "--feed");
+  const bool feed = feed_flag != args.end();
+  if (feed) args.erase(feed_flag);
+  if (args.size() == 3 && args[0] == "--file") {
+    read_file(args[2], args[1], feed);
     return 0;
   }
-  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  const std::uint64_t rows = !args.empty() ? std::strtoull(args[0].c_str(), nullptr, 10) : 1000000;
   char pattern[] = "/tmp/pelmar-import-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path folder = pattern;
@@ -168,11 +212,11 @@ int main(int argc, char** argv) {
   write_file(folder / "wide.csv.gz", rows, wide_header, wide_csv, true);
   write_file(folder / "narrow.ndjson", rows, "", ndjson, false);
   write_workbook(folder / "narrow.xlsx", std::min<std::uint64_t>(rows, 1048575));
-  read_in_child("CSV narrow", folder / "narrow.csv");
-  read_in_child("CSV wide", folder / "wide.csv");
-  read_in_child("CSV wide, gzip", folder / "wide.csv.gz");
-  read_in_child("NDJSON narrow", folder / "narrow.ndjson");
-  read_in_child("XLSX narrow", folder / "narrow.xlsx");
+  read_file("CSV narrow", folder / "narrow.csv", feed);
+  read_file("CSV wide", folder / "wide.csv", feed);
+  read_file("CSV wide, gzip", folder / "wide.csv.gz", feed);
+  read_file("NDJSON narrow", folder / "narrow.ndjson", feed);
+  read_file("XLSX narrow", folder / "narrow.xlsx", feed);
   if (!pelmar::bench::env_or("PELMAR_PG_PORT", "").empty()) {
     std::string wide_columns;
     for (int column = 1; column <= 20; ++column)

@@ -1,5 +1,6 @@
-// Parquet files read as an import reads them (import_read_bench --file: the import's own row feed, batches
-// bounded by rows and by bytes, spent batches refilled, into a counting sink; rows/s, MB/s and the reading
+// Parquet files read as an import reads them (import_read_bench --file: batches bounded by rows and by bytes as
+// the import's row feed asks for them, refilled, into a counting sink; with --feed through the row feed itself, a
+// consumer giving every batch back, and the feed's time is the one compared; rows/s, MB/s and the reading
 // process's peak memory with the batches in flight) beside DuckDB reading the same file on one thread and on
 // every thread, every column decoded (a max of each). DuckDB writes the files: a narrow shape (id, name, day)
 // and the streaming benchmarks' 20-column wide shape, at 1 M and 10 M rows, Snappy-compressed as DuckDB writes
@@ -8,7 +9,7 @@
 // their turns in each round (a build before a change beside one after).
 //
 //   node bench/parquet_read_bench.mjs --tool build-release/bench/import_read_bench[,other] [--rows 1000000,10000000]
-//                                     [--rounds 3]
+//                                     [--rounds 3] [--feed]
 import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
@@ -28,10 +29,11 @@ const option = (name, fallback) => {
 const tools = option("--tool", "").split(",").filter(Boolean);
 const counts = option("--rows", "1000000,10000000").split(",").map(Number);
 const rounds = Number(option("--rounds", "3"));
+const feed = process.argv.includes("--feed");
 const cores = availableParallelism();
 if (tools.length === 0 || !(rounds >= 1)) {
   console.error(
-    "usage: node bench/parquet_read_bench.mjs --tool <import_read_bench>[,other] [--rows N,M] [--rounds N]",
+    "usage: node bench/parquet_read_bench.mjs --tool <import_read_bench>[,other] [--rows N,M] [--rounds N] [--feed]",
   );
   process.exit(2);
 }
@@ -60,12 +62,13 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-// The tool prints its own line (seconds and peak memory); the seconds are taken from it.
+// The tool prints its own lines (seconds and peak memory); the seconds are taken from the last, the feed's
+// when there is one.
 const readWith = (tool, path, shape, rows) => {
-  const line = execFileSync(tool, ["--file", path, `${shape} ${rows / 1e6} M`], {
-    encoding: "utf8",
-  });
-  process.stdout.write(`  ${tool}: ${line}`);
+  const args = ["--file", path, `${shape} ${rows / 1e6} M`, ...(feed ? ["--feed"] : [])];
+  const output = execFileSync(tool, args, { encoding: "utf8" });
+  for (const printed of output.trimEnd().split("\n")) process.stdout.write(`  ${tool}: ${printed}\n`);
+  const line = output.trimEnd().split("\n").at(-1);
   const seconds = /rows\s+([0-9.]+) s/.exec(line);
   if (!seconds) throw new Error(`no time in ${JSON.stringify(line)}`);
   return Number(seconds[1]);

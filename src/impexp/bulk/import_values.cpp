@@ -348,35 +348,79 @@ TargetColumn target_column(SqlEngine engine, const StructColumn& column) {
 
 // ------------------------------------------------------------ row values --
 
+ColumnPick pick_columns(const std::vector<std::size_t>& indices, std::size_t width) {
+  ColumnPick pick{indices, {}, {}, indices.size() == width};
+  std::vector<bool> picked(width, false);
+  pick.steps.resize(indices.size());
+  // From the end, so that a column's last place is the one that sees it first.
+  for (std::size_t at = indices.size(); at-- > 0;) {
+    const std::size_t from = indices[at];
+    pick.steps[at] = ColumnPick::Step{from, picked[from]};
+    picked[from] = true;
+    if (from != at) pick.whole_rows = false;
+  }
+  for (std::size_t column = 0; column < width; ++column) {
+    if (!picked[column]) pick.unpicked.push_back(column);
+  }
+  return pick;
+}
+
 namespace {
 
-bool listed_later(const std::vector<std::size_t>& indices, std::size_t at) {
-  return std::find(indices.begin() + static_cast<std::ptrdiff_t>(at) + 1, indices.end(), indices[at]) != indices.end();
+std::size_t cell_heap_bytes(const ImportValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    // Short texts live inside the cell.
+    return text->capacity() >= sizeof(std::string) ? text->capacity() : 0;
+  }
+  if (const auto* raw = std::get_if<Bytes>(&value)) return raw->capacity();
+  return 0;
+}
+
+// Texts trade buffers directly, and a value with no room of its own is simply overwritten: the variant's
+// generic swap costs more than the cell.
+void trade_cell(ImportValue& from, ImportValue& into) {
+  if (auto* text = std::get_if<std::string>(&from)) {
+    if (auto* room = std::get_if<std::string>(&into)) {
+      text->swap(*room);
+      return;
+    }
+  }
+  if (std::holds_alternative<std::string>(into) || std::holds_alternative<Bytes>(into) ||
+      std::holds_alternative<TypedValue>(into)) {
+    std::swap(from, into);
+    return;
+  }
+  into = std::move(from);
 }
 
 }  // namespace
 
-std::vector<ImportValue> take_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices) {
-  std::vector<ImportValue> values;
-  values.reserve(indices.size());
-  for (std::size_t at = 0; at < indices.size(); ++at) {
-    const std::size_t index = indices[at];
-    values.push_back(listed_later(indices, at) ? row[index] : std::move(row[index]));
-  }
-  return values;
+std::size_t row_cell_bytes(const std::vector<ImportValue>& row) {
+  std::size_t bytes = row.capacity() * sizeof(ImportValue);
+  for (const ImportValue& value : row) bytes += cell_heap_bytes(value);
+  return bytes;
 }
 
-void swap_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices,
-                        std::vector<ImportValue>& values) {
-  values.resize(indices.size());
-  for (std::size_t at = 0; at < indices.size(); ++at) {
-    const std::size_t index = indices[at];
-    if (listed_later(indices, at)) {
-      values[at] = row[index];
+std::size_t swap_mapped_values(std::vector<ImportValue>& row, const ColumnPick& pick,
+                               std::vector<ImportValue>& values) {
+  if (pick.whole_rows) {
+    const std::size_t bytes = row_cell_bytes(row);
+    row.swap(values);
+    return bytes;
+  }
+  std::size_t bytes = row.capacity() * sizeof(ImportValue);
+  for (std::size_t column : pick.unpicked) bytes += cell_heap_bytes(row[column]);
+  values.resize(pick.steps.size());
+  for (std::size_t at = 0; at < pick.steps.size(); ++at) {
+    const ColumnPick::Step step = pick.steps[at];
+    if (step.copy) {
+      values[at] = row[step.from];
     } else {
-      std::swap(values[at], row[index]);
+      bytes += cell_heap_bytes(row[step.from]);
+      trade_cell(row[step.from], values[at]);
     }
   }
+  return bytes;
 }
 
 std::vector<ImportValue> clone_mapped_values(const std::vector<ImportValue>& row,

@@ -71,13 +71,27 @@ TargetColumn target_column(SqlEngine engine, const StructColumn& column);
 
 // ------------------------------------------------------------ row values --
 
-// The values at the listed positions, moved out of the row; a position
-// listed twice is copied. Every index must lie inside the row.
-std::vector<ImportValue> take_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices);
-// The same into `values` (resized to the list), whose old values go into
-// the row in their place.
-void swap_mapped_values(std::vector<ImportValue>& row, const std::vector<std::size_t>& indices,
-                        std::vector<ImportValue>& values);
+// The bytes a row's cells hold, their own and on the heap.
+std::size_t row_cell_bytes(const std::vector<ImportValue>& row);
+
+// Which file column each loaded value comes from, worked out once per import.
+struct ColumnPick {
+  struct Step {
+    std::size_t from = 0;
+    bool copy = false;  // the column is picked again later: only its last place may take the cell
+  };
+  std::vector<std::size_t> indices;
+  std::vector<Step> steps;            // the n-th for the n-th loaded value
+  std::vector<std::size_t> unpicked;  // the file's columns no value comes from
+  bool whole_rows = false;            // every column, in order: rows move as they are
+};
+// Every index must lie below `width`.
+ColumnPick pick_columns(const std::vector<std::size_t>& indices, std::size_t width);
+
+// The picked values into `values` (resized to the pick), whose old values
+// go into the row in their place, so both keep their room; a row of the
+// file's width only. Gives the row's row_cell_bytes as it was read.
+std::size_t swap_mapped_values(std::vector<ImportValue>& row, const ColumnPick& pick, std::vector<ImportValue>& values);
 // Copies; a position at or past the row's end gives a null.
 std::vector<ImportValue> clone_mapped_values(const std::vector<ImportValue>& row,
                                              const std::vector<std::size_t>& indices);

@@ -135,19 +135,6 @@ std::size_t next_chunk_rows(std::size_t rows_left, std::uint64_t bytes_left, std
   return static_cast<std::size_t>(std::min<std::uint64_t>(rows_left, bytes_left / row_bytes));
 }
 
-std::size_t row_cell_bytes(const std::vector<ImportValue>& row) {
-  std::size_t bytes = row.capacity() * sizeof(ImportValue);
-  for (const ImportValue& value : row) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      // Short texts live inside the cell.
-      if (text->capacity() >= sizeof(std::string)) bytes += text->capacity();
-    } else if (const auto* raw = std::get_if<Bytes>(&value)) {
-      bytes += raw->capacity();
-    }
-  }
-  return bytes;
-}
-
 namespace {
 
 // The reader's progress over the whole file.
@@ -157,24 +144,21 @@ struct FeedCounts {
 };
 
 // A spent batch's values are swapped with the refilled rows' cells: both keep their room.
-void add_rows(std::vector<ImportRow>& rows, const std::vector<std::size_t>& indices, std::size_t width, RowBatch& batch,
+void add_rows(std::vector<ImportRow>& rows, const ColumnPick& pick, std::size_t width, RowBatch& batch,
               std::size_t& used, FeedCounts& counts) {
   for (auto& row : rows) {
     const std::uint64_t n = ++counts.rows;
-    counts.row_bytes += row_cell_bytes(row);
     if (row.size() == width) {
-      if (used < batch.rows.size()) {
-        swap_mapped_values(row, indices, batch.rows[used]);
-      } else {
-        batch.rows.push_back(take_mapped_values(row, indices));
-      }
+      if (used == batch.rows.size()) batch.rows.emplace_back();
+      counts.row_bytes += swap_mapped_values(row, pick, batch.rows[used]);
       ++used;
       batch.row_numbers.push_back(n);
     } else {
+      counts.row_bytes += row_cell_bytes(row);
       batch.bad_rows.push_back(BadRow{n,
                                       fmt::format("row {} has {} field{} but the file has {} columns", n, row.size(),
                                                   row.size() == 1 ? "" : "s", width),
-                                      clone_mapped_values(row, indices)});
+                                      clone_mapped_values(row, pick.indices)});
     }
   }
 }
@@ -184,10 +168,19 @@ void add_rows(std::vector<ImportRow>& rows, const std::vector<std::size_t>& indi
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
                    const std::vector<std::size_t>& indices, const CancelToken& cancel, std::string_view file_name) {
   const std::size_t width = source.columns().size();
+  if (std::any_of(indices.begin(), indices.end(), [&](std::size_t index) { return index >= width; })) {
+    channel.send(AppError::internal(fmt::format("the file has {} columns; the mapping names one past them", width)));
+    channel.close_sender();
+    return;
+  }
+  const ColumnPick pick = pick_columns(indices, width);
   const std::size_t most = std::max<std::size_t>(batch_rows, 1);
   FeedCounts counts;
-  // Refilled chunk after chunk: the mapped values move on to the loader, the rows stay here.
-  std::vector<ImportRow> rows;
+  // Refilled chunk after chunk: the mapped values move on to the loader, the rows stay here. A reader trims the
+  // rows it is given to the rows it read, so the few that top a batch up have rows of their own: in the first
+  // read's they would drop a batch's worth of cells, made again by the next batch.
+  std::vector<ImportRow> first_rows;
+  std::vector<ImportRow> top_up_rows;
   bool ended = false;
   while (!ended && !cancel.triggered()) {
     RowBatch batch = channel.take_spent().value_or(RowBatch{});
@@ -204,6 +197,7 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
           next_chunk_rows(most - taken, kLoadBatchBytes - std::min<std::uint64_t>(spent, kLoadBatchBytes), counts.rows,
                           counts.row_bytes);
       if (chunk == 0 && taken > 0) break;
+      std::vector<ImportRow>& rows = taken == 0 ? first_rows : top_up_rows;
       auto filled = source.refill_batch(rows, std::max<std::size_t>(chunk, 1));
       if (!filled) {
         failed = std::move(filled).error();
@@ -214,7 +208,7 @@ void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_ro
         break;
       }
       taken += rows.size();
-      add_rows(rows, indices, width, batch, used, counts);
+      add_rows(rows, pick, width, batch, used, counts);
     }
     batch.rows.resize(used);
     batch.bytes_done = source.bytes_done();

@@ -119,9 +119,6 @@ FeedReceiver run_bulk_blocking(TaskRuntime& runtime, std::unique_ptr<RowSource> 
 std::size_t next_chunk_rows(std::size_t rows_left, std::uint64_t bytes_left, std::uint64_t rows_read,
                             std::uint64_t bytes_read);
 
-// The bytes a row's cells hold, their own and on the heap.
-std::size_t row_cell_bytes(const std::vector<ImportValue>& row);
-
 void row_feed_loop(RowSource& source, FeedChannel& channel, std::size_t batch_rows,
                    const std::vector<std::size_t>& indices, const CancelToken& cancel, std::string_view file_name = {});
 

@@ -32,6 +32,33 @@ class MemorySource final : public RowSource {
   std::size_t next_ = 0;
 };
 
+// Writes each row over the cells of the rows it is given, as the file readers do: a cell the feed gave
+// back holds a spent value until then.
+class OverwritingSource final : public RowSource {
+ public:
+  OverwritingSource(std::vector<std::string> columns, std::vector<ImportRow> rows)
+      : columns_(std::move(columns)), rows_(std::move(rows)) {}
+  const std::vector<std::string>& columns() const override { return columns_; }
+  Result<std::vector<ImportRow>> next_batch(std::size_t max) override { return refilled_batch(max); }
+  Result<void> refill_batch(std::vector<ImportRow>& rows, std::size_t max) override {
+    std::size_t count = 0;
+    for (; count < max && next_ < rows_.size(); ++count, ++next_) {
+      if (count == rows.size()) rows.emplace_back();
+      rows[count].resize(rows_[next_].size());
+      for (std::size_t at = 0; at < rows_[next_].size(); ++at) rows[count][at] = rows_[next_][at];
+    }
+    rows.resize(count);
+    return {};
+  }
+  std::uint64_t bytes_done() const override { return next_; }
+  std::optional<std::uint64_t> total_bytes() const override { return std::nullopt; }
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<ImportRow> rows_;
+  std::size_t next_ = 0;
+};
+
 ImportRow row_of(std::initializer_list<const char*> cells) {
   ImportRow row;
   for (const char* cell : cells) row.emplace_back(std::string(cell));
@@ -92,6 +119,73 @@ TEST(RowFeed, RefillsTheBatchesTheLoaderGaveBack) {
   EXPECT_TRUE(second.bad_rows.empty());
 }
 
+// Every kind of mapping, with the loader giving each batch back to be refilled: a value moved before its copy was
+// taken, or a spent value left where a picked one belongs, shows in the rows.
+TEST(RowFeed, MappingsPickTheirColumnsThroughRefills) {
+  // Cells longer than a string keeps inside itself, so that a moved-from cell is empty.
+  const auto cell = [](char column, std::size_t n) { return std::string(20, column) + std::to_string(n); };
+  constexpr std::size_t kRows = 40;
+  constexpr std::size_t kShortRow = 4;
+  std::vector<ImportRow> file;
+  for (std::size_t n = 1; n <= kRows; ++n) {
+    ImportRow row{cell('a', n), cell('b', n)};
+    if (n != kShortRow) row.emplace_back(cell('c', n));
+    file.push_back(std::move(row));
+  }
+  const struct {
+    std::vector<std::size_t> indices;
+    const char* picked;  // the file's column letters, in load order
+  } cases[] = {
+      {{0, 1, 2}, "abc"},      // every column in order
+      {{2, 0, 1}, "cab"},      // reordered
+      {{0, 2}, "ac"},          // one skipped
+      {{1, 1, 0}, "bba"},      // one picked twice
+      {{2, 0, 2, 1}, "cacb"},  // twice, apart
+      {{1}, "b"},
+  };
+  for (const auto& c : cases) {
+    const std::string picked = c.picked;
+    OverwritingSource source({"a", "b", "c"}, file);
+    FeedChannel channel;
+    channel.take_spent();
+    channel.give_back(RowBatch{std::vector<ImportRow>(3, row_of({"spent", "spent"})), {}, {}, 0, {}});
+    std::thread reader([&] { row_feed_loop(source, channel, 3, c.indices, CancelToken()); });
+    std::vector<ImportRow> rows;
+    std::vector<BadRow> bad_rows;
+    for (CancelToken never;;) {
+      auto received = channel.receive(never);
+      if (!std::holds_alternative<FeedItem>(received)) break;
+      auto& batch = std::get<RowBatch>(std::get<FeedItem>(received));
+      rows.insert(rows.end(), batch.rows.begin(), batch.rows.end());
+      bad_rows.insert(bad_rows.end(), batch.bad_rows.begin(), batch.bad_rows.end());
+      channel.give_back(std::move(batch));
+    }
+    reader.join();
+    ASSERT_EQ(rows.size(), kRows - 1) << picked;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      const std::size_t n = at + 1 < kShortRow ? at + 1 : at + 2;
+      ImportRow expected;
+      for (char column : picked) expected.emplace_back(cell(column, n));
+      ASSERT_EQ(rows[at], expected) << picked << ", row " << n;
+    }
+    // The short row's reject line holds its mapped values, a null for the missing column.
+    ASSERT_EQ(bad_rows.size(), 1u) << picked;
+    ImportRow expected;
+    for (char column : picked) expected.push_back(column == 'c' ? ImportValue{} : ImportValue{cell(column, kShortRow)});
+    EXPECT_EQ(bad_rows[0].values, expected) << picked;
+  }
+}
+
+// A mapping past the file's columns is refused rather than read out of bounds.
+TEST(RowFeed, RefusesAMappingPastTheFileColumns) {
+  MemorySource source({"a", "b"}, {row_of({"1", "x"})});
+  FeedChannel channel;
+  row_feed_loop(source, channel, 3, {0, 2}, CancelToken());
+  const std::vector<FeedItem> items = drain(channel);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(std::get<AppError>(items[0]).message, "the file has 2 columns; the mapping names one past them");
+}
+
 TEST(RowFeed, ReadErrorNamesTheRowsReadBeforeIt) {
   std::vector<ImportRow> rows(50000, row_of({"v"}));
   MemorySource source({"a"}, rows, 40000);
@@ -137,28 +231,37 @@ TEST(RowFeed, NarrowRowsKeepBatchesOfTheRowLimit) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20000, 20000, 5000}));
 }
 
-// Wide rows: no batch carries much more than the byte budget, though the row limit is far off.
+// Wide rows: no batch carries much more than the byte budget, though the row limit is far off; the reads that
+// top a batch up keep the rows in file order.
 TEST(RowFeed, WideRowsMakeBatchesBoundedByBytes) {
   ImportRow wide;
   for (int i = 0; i < 20; ++i) wide.emplace_back(std::string(10000, 'w'));
   std::vector<std::string> columns(20, "c");
-  MemorySource source(columns, std::vector<ImportRow>(400, wide));
+  // Rows of varied sizes, so that the size of the rows read so far misjudges the next ones and batches are topped up.
+  std::vector<ImportRow> file(400, wide);
+  for (std::size_t n = 0; n < file.size(); ++n) {
+    file[n][0] = std::to_string(n + 1);
+    file[n][1] = std::string(n % 5 == 0 ? 10000 : 100, 'v');
+  }
+  OverwritingSource source(columns, file);
   std::vector<std::size_t> indices(20);
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
   FeedChannel channel;
   std::thread reader([&] { row_feed_loop(source, channel, kLoadBatchRows, indices, CancelToken()); });
   const std::vector<FeedItem> items = drain(channel);
   reader.join();
-  std::size_t rows = 0;
+  std::vector<ImportRow> rows;
   for (const FeedItem& item : items) {
     const auto& batch = std::get<RowBatch>(item);
     std::size_t bytes = 0;
     for (const auto& row : batch.rows) bytes += row_cell_bytes(row);
     EXPECT_LE(bytes, kLoadBatchBytes + row_cell_bytes(wide)) << "a batch of " << batch.rows.size() << " rows";
-    rows += batch.rows.size();
+    rows.insert(rows.end(), batch.rows.begin(), batch.rows.end());
   }
-  EXPECT_EQ(rows, 400u);
-  EXPECT_GT(items.size(), 400 * row_cell_bytes(wide) / kLoadBatchBytes);
+  EXPECT_EQ(rows, file);
+  std::size_t file_bytes = 0;
+  for (const auto& row : file) file_bytes += row_cell_bytes(row);
+  EXPECT_GE(items.size(), file_bytes / (kLoadBatchBytes + row_cell_bytes(wide)));
 }
 
 TEST(RowFeed, StopsOnCancelAndWhenTheLoaderIsGone) {
