@@ -367,12 +367,18 @@ ColumnPick pick_columns(const std::vector<std::size_t>& indices, std::size_t wid
 
 namespace {
 
+// What the allocator holds for a request: its 8-byte header, rounded up to
+// 16, at least 32. Counted so, a batch of short texts is as big as it looks.
+std::size_t heap_chunk_bytes(std::size_t requested) {
+  return requested == 0 ? 0 : std::max<std::size_t>(32, (requested + 8 + 15) / 16 * 16);
+}
+
 std::size_t cell_heap_bytes(const ImportValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
-    // Short texts live inside the cell.
-    return text->capacity() >= sizeof(std::string) ? text->capacity() : 0;
+    // Texts up to the empty string's capacity live inside the cell.
+    return text->capacity() > std::string().capacity() ? heap_chunk_bytes(text->capacity() + 1) : 0;
   }
-  if (const auto* raw = std::get_if<Bytes>(&value)) return raw->capacity();
+  if (const auto* raw = std::get_if<Bytes>(&value)) return heap_chunk_bytes(raw->capacity());
   return 0;
 }
 
@@ -396,7 +402,7 @@ void trade_cell(ImportValue& from, ImportValue& into) {
 }  // namespace
 
 std::size_t row_cell_bytes(const std::vector<ImportValue>& row) {
-  std::size_t bytes = row.capacity() * sizeof(ImportValue);
+  std::size_t bytes = heap_chunk_bytes(row.capacity() * sizeof(ImportValue));
   for (const ImportValue& value : row) bytes += cell_heap_bytes(value);
   return bytes;
 }
@@ -408,7 +414,7 @@ std::size_t swap_mapped_values(std::vector<ImportValue>& row, const ColumnPick& 
     row.swap(values);
     return bytes;
   }
-  std::size_t bytes = row.capacity() * sizeof(ImportValue);
+  std::size_t bytes = heap_chunk_bytes(row.capacity() * sizeof(ImportValue));
   for (std::size_t column : pick.unpicked) bytes += cell_heap_bytes(row[column]);
   values.resize(pick.steps.size());
   for (std::size_t at = 0; at < pick.steps.size(); ++at) {

@@ -279,6 +279,20 @@ TEST(ImportValues, SwappingMeasuresTheRowAsRead) {
   }
 }
 
+// A text too long for the cell's own room takes an allocation however short it is: dates and decimals of 16 to 31
+// characters counted as nothing let a wide batch hold far more than its bound.
+TEST(ImportValues, RowBytesCountEveryTextOffTheCell) {
+  const std::size_t empty = row_cell_bytes({ImportValue{}});
+  for (const std::size_t length : {std::size_t{0}, std::size_t{15}}) {
+    EXPECT_EQ(row_cell_bytes({std::string(length, 'x')}), empty) << length;
+  }
+  for (const std::size_t length :
+       {std::size_t{16}, std::size_t{19}, std::size_t{31}, std::size_t{32}, std::size_t{100}}) {
+    EXPECT_GT(row_cell_bytes({std::string(length, 'x')}), empty + length) << length;
+  }
+  EXPECT_GT(row_cell_bytes({Bytes(3, 1)}), empty);
+}
+
 TEST(ImportValues, BuildsColumnFragments) {
   const std::vector<TargetColumn> columns{{.name = "id"}, {.name = "Name"}, {.name = "a\"b"}};
   const auto non_keys = non_key_columns(columns, {"id", "name"});
