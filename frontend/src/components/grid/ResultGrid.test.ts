@@ -1,4 +1,4 @@
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { DOMWrapper, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
@@ -247,6 +247,23 @@ describe('selection and keyboard', () => {
   });
 });
 
+describe('the columns menu', () => {
+  it('hides a column by its box and shows it again, the box ticked while it shows', async () => {
+    const wrapper = mountGrid(wideResult(3, 3));
+    await wrapper.find('.columns-anchor button').trigger('click');
+    const box = () => wrapper.find<HTMLInputElement>('.columns-item:nth-of-type(2) input');
+    const heads = () => wrapper.findAll('thead th[data-column]').map((head) => head.attributes('data-column'));
+    expect(box().element.checked).toBe(true);
+    await box().setValue(false);
+    expect(heads()).toEqual(['c0', 'c2']);
+    expect(box().element.checked).toBe(false);
+    expect(wrapper.find('.columns-head').text()).toContain('2 of 3 columns shown');
+    await box().setValue(true);
+    expect(heads()).toEqual(['c0', 'c1', 'c2']);
+    wrapper.unmount();
+  });
+});
+
 describe('column resize', () => {
   it('drags a column wider and never below its minimum', async () => {
     const wrapper = mountGrid(wideResult(3, 3));
@@ -326,11 +343,13 @@ describe('the row panel', () => {
     { name: 'id', dataType: 'integer' },
     { name: 'active', dataType: 'boolean' },
     { name: 'name', dataType: 'text' },
+    { name: 'size', dataType: 'size_t' },
   ];
   const rows = [
-    [1, 0, 'ann'],
-    [2, null, 'bob'],
+    [1, 0, 'ann', 'm'],
+    [2, null, 'bob', null],
   ];
+  const enums = { size: { values: ['s', 'm', 'l'], multi: false } };
 
   it.each<[string, number, (wrapper: VueWrapper) => Promise<void>, unknown]>([
     [
@@ -358,10 +377,22 @@ describe('the row panel', () => {
         wrapper.find('.inspector-field[data-column="name"] button[title="Set this field to NULL"]').trigger('click'),
       { column: 'name', old: 'ann', new: null },
     ],
+    [
+      'an enum member stages it',
+      1,
+      (wrapper) => wrapper.find('.inspector-field[data-column="size"] select').setValue('l'),
+      { column: 'size', old: null, new: 'l' },
+    ],
+    [
+      "an enum's NULL stages NULL",
+      0,
+      (wrapper) => wrapper.find('.inspector-field[data-column="size"] select').setValue('NULL'),
+      { column: 'size', old: 'm', new: null },
+    ],
   ])('%s', async (_, rowIndex, act, change) => {
     const model = reactive(new ChangesetModel()) as ChangesetModel;
     model.setContext(['id']);
-    const wrapper = mountGrid({ columns, rows, editable: true, model, inspector: true });
+    const wrapper = mountGrid({ columns, rows, enums, editable: true, model, inspector: true });
     expect(wrapper.find('.inspector-empty').text()).toContain('No row selected');
     await wrapper.find(`tr[data-row="${rowIndex}"] td[data-column="name"]`).trigger('click');
     await act(wrapper);
@@ -371,10 +402,11 @@ describe('the row panel', () => {
   });
 
   it('is read-only without a key and filters its fields by name', async () => {
-    const wrapper = mountGrid({ columns, rows, inspector: true });
+    const wrapper = mountGrid({ columns, rows, enums, inspector: true });
     await wrapper.find('tr[data-row="0"] td[data-column="name"]').trigger('click');
     expect(wrapper.find('.inspector-head').text()).toContain('read-only (no primary key)');
     expect(wrapper.find('.inspector-field[data-column="name"] input').attributes('disabled')).toBe('');
+    expect(wrapper.find('.inspector-field[data-column="size"] select').attributes('disabled')).toBe('');
     await wrapper.find('.inspector-search').setValue('AM');
     expect(wrapper.findAll('.inspector-field').map((field) => field.attributes('data-column'))).toEqual(['name']);
     wrapper.unmount();
@@ -451,6 +483,45 @@ describe('the inline editor', () => {
     await input.trigger('keydown', { key: 'Enter' });
     expect(wrapper.find('.inline-editor').exists()).toBe(false);
     expect(model.count).toBe(1);
+    wrapper.unmount();
+  });
+
+  // A boolean or a single enum is edited in a select: it takes the focus, a choice stages at once, and Enter (which
+  // opens the list) neither commits nor reaches the grid.
+  it.each<[string, string, (select: DOMWrapper<HTMLSelectElement>) => Promise<void>, unknown[], boolean]>([
+    ['a boolean choice stages it', 'active', (select) => select.setValue('false'), [false], false],
+    ['an enum choice stages it', 'size', (select) => select.setValue('l'), ['l'], false],
+    ['NULL in the list stages NULL', 'size', (select) => select.setValue('NULL'), [null], false],
+    ['Escape closes it, staging nothing', 'size', (select) => select.trigger('keydown', { key: 'Escape' }), [], false],
+    [
+      'Enter keeps it open, staging nothing',
+      'active',
+      (select) => select.trigger('keydown', { key: 'Enter' }),
+      [],
+      true,
+    ],
+  ])('%s', async (_, column, act, staged, open) => {
+    const model = reactive(new ChangesetModel()) as ChangesetModel;
+    model.setContext(['id']);
+    const wrapper = mountGrid({
+      columns: [
+        { name: 'id', dataType: 'int4' },
+        { name: 'active', dataType: 'boolean' },
+        { name: 'size', dataType: 'size_t' },
+      ],
+      rows: [[1, true, 'm']],
+      enums: { size: { values: ['s', 'm', 'l'], multi: false } },
+      editable: true,
+      model,
+    });
+    await wrapper.find(`tr[data-row="0"] td[data-column="${column}"]`).trigger('dblclick');
+    await flushPromises();
+    const select = wrapper.find<HTMLSelectElement>('.inline-editor select');
+    expect(document.activeElement).toBe(select.element);
+    await act(select);
+    const changes = model.toChangeset().updates.flatMap((update) => update.changes.map((change) => change.new));
+    expect(changes).toEqual(staged);
+    expect(wrapper.find('.inline-editor select').exists()).toBe(open);
     wrapper.unmount();
   });
 });
