@@ -19,6 +19,13 @@ function mountGrid(props: Record<string, unknown>): VueWrapper {
   return mount(ResultGrid, { props: props as never, attachTo: document.body });
 }
 
+// An editable grid whose rows are keyed by `id`, with the model that stages its edits.
+function mountKeyed(props: Record<string, unknown>): { wrapper: VueWrapper; model: ChangesetModel } {
+  const model = reactive(new ChangesetModel()) as ChangesetModel;
+  model.setContext(['id']);
+  return { wrapper: mountGrid({ ...props, editable: true, model }), model };
+}
+
 async function scrollTo(wrapper: VueWrapper, top: number, left = 0, height = 400, width = 1200): Promise<void> {
   const scroller = wrapper.find('.grid-scroller').element as HTMLElement;
   Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: height });
@@ -295,9 +302,7 @@ describe('editing', () => {
   ];
 
   function editableGrid(): { wrapper: VueWrapper; model: ChangesetModel } {
-    const model = reactive(new ChangesetModel()) as ChangesetModel;
-    model.setContext(['id']);
-    return { wrapper: mountGrid({ columns, rows, editable: true, model }), model };
+    return mountKeyed({ columns, rows });
   }
 
   it('stages a typed value on Enter and shows it as changed', async () => {
@@ -390,9 +395,7 @@ describe('the row panel', () => {
       { column: 'size', old: 'm', new: null },
     ],
   ])('%s', async (_, rowIndex, act, change) => {
-    const model = reactive(new ChangesetModel()) as ChangesetModel;
-    model.setContext(['id']);
-    const wrapper = mountGrid({ columns, rows, enums, editable: true, model, inspector: true });
+    const { wrapper, model } = mountKeyed({ columns, rows, enums, inspector: true });
     expect(wrapper.find('.inspector-empty').text()).toContain('No row selected');
     await wrapper.find(`tr[data-row="${rowIndex}"] td[data-column="name"]`).trigger('click');
     await act(wrapper);
@@ -465,16 +468,12 @@ describe('the big editor', () => {
 
 describe('the inline editor', () => {
   it('closes on Enter and leaves the grid with the focus', async () => {
-    const model = reactive(new ChangesetModel()) as ChangesetModel;
-    model.setContext(['id']);
-    const wrapper = mountGrid({
+    const { wrapper, model } = mountKeyed({
       columns: [
         { name: 'id', dataType: 'int4' },
         { name: 'name', dataType: 'text' },
       ],
       rows: [[1, 'a']],
-      editable: true,
-      model,
     });
     await wrapper.find('tr[data-row="0"] td[data-column="name"]').trigger('click');
     await wrapper.find('.grid-scroller').trigger('keydown', { key: 'Enter' });
@@ -501,9 +500,7 @@ describe('the inline editor', () => {
       true,
     ],
   ])('%s', async (_, column, act, staged, open) => {
-    const model = reactive(new ChangesetModel()) as ChangesetModel;
-    model.setContext(['id']);
-    const wrapper = mountGrid({
+    const { wrapper, model } = mountKeyed({
       columns: [
         { name: 'id', dataType: 'int4' },
         { name: 'active', dataType: 'boolean' },
@@ -511,8 +508,6 @@ describe('the inline editor', () => {
       ],
       rows: [[1, true, 'm']],
       enums: { size: { values: ['s', 'm', 'l'], multi: false } },
-      editable: true,
-      model,
     });
     await wrapper.find(`tr[data-row="0"] td[data-column="${column}"]`).trigger('dblclick');
     await flushPromises();
