@@ -9,6 +9,7 @@ import { By, Key, until } from 'selenium-webdriver';
 
 import {
   check,
+  checkThemedControls,
   sameJson,
   rootKind,
   shot,
@@ -230,8 +231,9 @@ const kGearTable = `DROP TABLE IF EXISTS grid_gear; DROP TYPE IF EXISTS grid_gea
   INSERT INTO grid_gear (active, size) VALUES (true, 'm'), (false, NULL);`;
 
 async function columnShown(driver, column, shown) {
-  await driver.wait(async () => (await driver.findElements(By.css(`.data-grid th[data-column="${column}"]`))).length
-                                === (shown ? 1 : 0), kStepMs, `the ${column} column was not ${shown ? 'shown' : 'hidden'}`);
+  const heads = () => driver.findElements(By.css(`.data-grid th[data-column="${column}"]`));
+  await driver.wait(async () => (await heads()).length === (shown ? 1 : 0), kStepMs,
+                    `the ${column} column was not ${shown ? 'shown' : 'hidden'}`);
 }
 
 function gearSteps(driver, saveConfig) {
@@ -246,12 +248,14 @@ function gearSteps(driver, saveConfig) {
       await click(driver, '.data-grid .columns-anchor button');
       await (await columnBox('size')).click();
       await columnShown(driver, 'size', false);
-      check(!(await (await columnBox('size')).findElement(By.css('input')).isSelected()), 'the hidden column is ticked');
+      const box = await (await columnBox('size')).findElement(By.css('input'));
+      check(!(await box.isSelected()), 'the hidden column is ticked');
       await shot(driver, 'pg-10-columns-menu');
+      await checkThemedControls(driver, 'the Columns menu');
       await (await columnBox('size')).click();
       await columnShown(driver, 'size', true);
-      await driver.actions().move({ origin: await find(driver, '.data-grid tr[data-row="1"] td[data-column="active"]') })
-        .perform();
+      const away = await find(driver, '.data-grid tr[data-row="1"] td[data-column="active"]');
+      await driver.actions().move({ origin: away }).perform();
       await driver.wait(async () => (await driver.findElements(By.css('.columns-popover'))).length === 0, kStepMs,
                         'the Columns menu stayed open');
     },
@@ -269,6 +273,7 @@ function gearSteps(driver, saveConfig) {
       check(await driver.executeScript('return document.activeElement === arguments[0]', select),
             'the cell select opened without the focus');
       await shot(driver, 'pg-11-cell-select');
+      await checkThemedControls(driver, 'the cell select');
       await select.sendKeys(Key.ESCAPE);
       await driver.wait(async () => (await driver.findElements(By.css('.inline-editor'))).length === 0, kStepMs,
                         'Escape left the cell select open');
@@ -282,6 +287,7 @@ function gearSteps(driver, saveConfig) {
       await find(driver, '.data-grid tr[data-row="1"] td.dirty[data-column="size"]');
       sameJson(await gridTexts(driver, 'size'), ['m', 'l'], 'the staged enum');
       await shot(driver, 'pg-12-row-panel-enum');
+      await checkThemedControls(driver, 'the row panel');
       await (await pendingButton(driver, 'Discard')).click();
       await driver.wait(async () => (await driver.findElements(By.css('.pending-bar'))).length === 0, kStepMs,
                         'the pending bar stayed after Discard');
