@@ -1,6 +1,6 @@
 // End-to-end check of the table data grid in the real window, on a PostgreSQL table and on a SQLite file:
-// paging, sorting, filters, staged edits, the SQL preview, a commit, and a commit refused because a row
-// changed underneath.
+// paging, sorting, filters, staged edits, the SQL preview, a commit, a commit refused because a row changed
+// underneath, and the Columns menu and the select editors of a boolean and an enum.
 //
 //   node tests/e2e/grid.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/grid
 import { join } from 'node:path';
@@ -9,6 +9,7 @@ import { By, Key, until } from 'selenium-webdriver';
 
 import {
   check,
+  checkThemedControls,
   sameJson,
   rootKind,
   shot,
@@ -222,6 +223,78 @@ function tableSteps(driver, { prefix, sql, saveConfig }) {
   };
 }
 
+// After the other steps, so that their table list and screenshots stay as they were: a table of a boolean and an
+// enum, whose editors are selects in the cell and in the row panel, and whose columns the Columns menu hides.
+const kGearTable = `DROP TABLE IF EXISTS grid_gear; DROP TYPE IF EXISTS grid_gear_size;
+  CREATE TYPE grid_gear_size AS ENUM ('s', 'm', 'l');
+  CREATE TABLE grid_gear (id serial PRIMARY KEY, active boolean, size grid_gear_size);
+  INSERT INTO grid_gear (active, size) VALUES (true, 'm'), (false, NULL);`;
+
+async function columnShown(driver, column, shown) {
+  const heads = () => driver.findElements(By.css(`.data-grid th[data-column="${column}"]`));
+  await driver.wait(async () => (await heads()).length === (shown ? 1 : 0), kStepMs,
+                    `the ${column} column was not ${shown ? 'shown' : 'hidden'}`);
+}
+
+function gearSteps(driver, saveConfig) {
+  const columnBox = (column) => driver.findElement(By.xpath(
+    `//*[contains(@class,"columns-item")][.//span[normalize-space()="${column}"]]`));
+  return {
+    async 'pg-gear-columns'() {
+      pgSql(kGearTable);
+      await saveAndOpenConnection(driver, saveConfig);
+      await click(driver, '.table-row[data-table="grid_gear"], .table-row[data-table$=".grid_gear"]');
+      await waitForRows(driver, (shown) => shown.length === 2, 'the gear rows');
+      await click(driver, '.data-grid .columns-anchor button');
+      await (await columnBox('size')).click();
+      await columnShown(driver, 'size', false);
+      const box = await (await columnBox('size')).findElement(By.css('input'));
+      check(!(await box.isSelected()), 'the hidden column is ticked');
+      await shot(driver, 'pg-10-columns-menu');
+      await checkThemedControls(driver, 'the Columns menu');
+      await (await columnBox('size')).click();
+      await columnShown(driver, 'size', true);
+      const away = await find(driver, '.data-grid tr[data-row="1"] td[data-column="active"]');
+      await driver.actions().move({ origin: away }).perform();
+      await driver.wait(async () => (await driver.findElements(By.css('.columns-popover'))).length === 0, kStepMs,
+                        'the Columns menu stayed open');
+    },
+    async 'pg-gear-filter-operator'() {
+      await click(driver, '.data-grid .grid-filters-toggle');
+      const select = await find(driver, '.filter-chip[data-column="size"] select');
+      await driver.executeScript('arguments[0].focus()', select);
+      await shot(driver, 'pg-10b-filter-operator-focused');
+      await click(driver, '.data-grid .grid-filters-toggle');
+    },
+    async 'pg-gear-cell-select'() {
+      const cell = await find(driver, '.data-grid tr[data-row="0"] td[data-column="active"]');
+      await driver.actions().doubleClick(cell).perform();
+      const select = await find(driver, '.inline-editor select');
+      check(await driver.executeScript('return document.activeElement === arguments[0]', select),
+            'the cell select opened without the focus');
+      await shot(driver, 'pg-11-cell-select');
+      await checkThemedControls(driver, 'the cell select');
+      await select.sendKeys(Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements(By.css('.inline-editor'))).length === 0, kStepMs,
+                        'Escape left the cell select open');
+      check((await driver.findElements(By.css('.pending-bar'))).length === 0, 'Escape staged a change');
+    },
+    async 'pg-gear-row-panel'() {
+      await click(driver, '.data-grid tr[data-row="1"] td[data-column="id"]');
+      const select = await find(driver, '.inspector-field[data-column="size"] select');
+      await driver.executeScript(
+        'arguments[0].value = "l"; arguments[0].dispatchEvent(new Event("change", { bubbles: true }));', select);
+      await find(driver, '.data-grid tr[data-row="1"] td.dirty[data-column="size"]');
+      sameJson(await gridTexts(driver, 'size'), ['m', 'l'], 'the staged enum');
+      await shot(driver, 'pg-12-row-panel-enum');
+      await checkThemedControls(driver, 'the row panel');
+      await (await pendingButton(driver, 'Discard')).click();
+      await driver.wait(async () => (await driver.findElements(By.css('.pending-bar'))).length === 0, kStepMs,
+                        'the pending bar stayed after Discard');
+    },
+  };
+}
+
 async function scenario({ driver, work }) {
   const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
@@ -231,17 +304,17 @@ async function scenario({ driver, work }) {
   sqlite(kFixture.sqlite);
 
   const base = { color: 'gray', isProduction: false, ssh: null };
+  const pgSave = {
+    config: { ...base, id: 'grid-pg', name: 'Grid PG', engine: 'postgres', host: pg.host, port: pg.port,
+              username: pg.user, database: 'postgres' },
+    password: pg.password, sshSecret: null,
+  };
   const steps = {
     async mainWindow() {
       await rootKind(driver, 'main');
     },
     ...tableSteps(driver, {
-      prefix: 'pg', sql: pgSql,
-      saveConfig: {
-        config: { ...base, id: 'grid-pg', name: 'Grid PG', engine: 'postgres', host: pg.host, port: pg.port,
-                  username: pg.user, database: 'postgres' },
-        password: pg.password, sshSecret: null,
-      },
+      prefix: 'pg', sql: pgSql, saveConfig: pgSave,
     }),
     ...tableSteps(driver, {
       prefix: 'sqlite', sql: sqlite,
@@ -251,7 +324,12 @@ async function scenario({ driver, work }) {
       },
     }),
   };
-  await runSteps(driver, steps);
+  try {
+    await runSteps(driver, { ...steps, ...gearSteps(driver, pgSave) });
+  } finally {
+    // The window tests after this one list the same database's tables.
+    pgSql('DROP TABLE IF EXISTS grid_gear; DROP TYPE IF EXISTS grid_gear_size;');
+  }
 }
 
 await runWindowTest(scenario);

@@ -218,6 +218,19 @@ async function scenario({ driver, work }) {
       await choose('[data-testid="roles-script-principal"]', kRole);
       await checkThemedControls(driver, 'the GRANT script choices');
       await shot(driver, '11a-grant-script-choices');
+      // The theme's selects fill their line; here each sits on the line of its words.
+      const lines = await driver.executeScript(`
+        const top = (element) => Math.round(element.getBoundingClientRect().top + element.offsetHeight / 2);
+        const question = document.querySelector('.question');
+        const script = document.querySelector('[data-testid="roles-script"]');
+        return {
+          question: [...question.querySelectorAll('.select')].map(top),
+          action: top(script.querySelector('.select')) === top(script.querySelector('.roles-check')),
+          principal: top(script.querySelector('[data-testid="roles-script-principal"]'))
+            === top(script.querySelector('[data-action="script-open"]')),
+        };`);
+      check(new Set(lines.question).size === 1 && lines.action && lines.principal,
+            `the roles selects left their lines: ${JSON.stringify(lines)}`);
       await click(driver, '[data-action="script-open"]');
       await driver.wait(async () => driver.executeScript(
         'return [...document.querySelectorAll(".query-editor .cm-content")]' +

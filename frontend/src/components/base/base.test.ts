@@ -460,6 +460,14 @@ describe('fields', () => {
     expect(select.get('select').classes()).toEqual(['select', 'dense']);
   });
 
+  // A cell's editor or a filter chip holds the select by a ref and focuses it when it opens.
+  it('focuses its select when asked', () => {
+    const select = mount(SelectField, { props: { modelValue: 'a', options: [] }, attachTo: document.body });
+    (select.vm as unknown as { focus(): void }).focus();
+    expect(document.activeElement).toBe(select.get('select').element);
+    select.unmount();
+  });
+
   // The page's theme draws these forms of control; the browser draws any other (see checkThemedControls).
   it.each([
     ['TextField', () => mount(TextField, { props: { modelValue: '' } })],

@@ -1,4 +1,4 @@
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { DOMWrapper, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
@@ -17,6 +17,13 @@ function wideResult(rowCount: number, columnCount: number): { columns: ColumnBri
 
 function mountGrid(props: Record<string, unknown>): VueWrapper {
   return mount(ResultGrid, { props: props as never, attachTo: document.body });
+}
+
+// An editable grid whose rows are keyed by `id`, with the model that stages its edits.
+function mountKeyed(props: Record<string, unknown>): { wrapper: VueWrapper; model: ChangesetModel } {
+  const model = reactive(new ChangesetModel()) as ChangesetModel;
+  model.setContext(['id']);
+  return { wrapper: mountGrid({ ...props, editable: true, model }), model };
 }
 
 async function scrollTo(wrapper: VueWrapper, top: number, left = 0, height = 400, width = 1200): Promise<void> {
@@ -247,6 +254,23 @@ describe('selection and keyboard', () => {
   });
 });
 
+describe('the columns menu', () => {
+  it('hides a column by its box and shows it again, the box ticked while it shows', async () => {
+    const wrapper = mountGrid(wideResult(3, 3));
+    await wrapper.find('.columns-anchor button').trigger('click');
+    const box = () => wrapper.find<HTMLInputElement>('.columns-item:nth-of-type(2) input');
+    const heads = () => wrapper.findAll('thead th[data-column]').map((head) => head.attributes('data-column'));
+    expect(box().element.checked).toBe(true);
+    await box().setValue(false);
+    expect(heads()).toEqual(['c0', 'c2']);
+    expect(box().element.checked).toBe(false);
+    expect(wrapper.find('.columns-head').text()).toContain('2 of 3 columns shown');
+    await box().setValue(true);
+    expect(heads()).toEqual(['c0', 'c1', 'c2']);
+    wrapper.unmount();
+  });
+});
+
 describe('column resize', () => {
   it('drags a column wider and never below its minimum', async () => {
     const wrapper = mountGrid(wideResult(3, 3));
@@ -278,9 +302,7 @@ describe('editing', () => {
   ];
 
   function editableGrid(): { wrapper: VueWrapper; model: ChangesetModel } {
-    const model = reactive(new ChangesetModel()) as ChangesetModel;
-    model.setContext(['id']);
-    return { wrapper: mountGrid({ columns, rows, editable: true, model }), model };
+    return mountKeyed({ columns, rows });
   }
 
   it('stages a typed value on Enter and shows it as changed', async () => {
@@ -326,11 +348,13 @@ describe('the row panel', () => {
     { name: 'id', dataType: 'integer' },
     { name: 'active', dataType: 'boolean' },
     { name: 'name', dataType: 'text' },
+    { name: 'size', dataType: 'size_t' },
   ];
   const rows = [
-    [1, 0, 'ann'],
-    [2, null, 'bob'],
+    [1, 0, 'ann', 'm'],
+    [2, null, 'bob', null],
   ];
+  const enums = { size: { values: ['s', 'm', 'l'], multi: false } };
 
   it.each<[string, number, (wrapper: VueWrapper) => Promise<void>, unknown]>([
     [
@@ -358,10 +382,20 @@ describe('the row panel', () => {
         wrapper.find('.inspector-field[data-column="name"] button[title="Set this field to NULL"]').trigger('click'),
       { column: 'name', old: 'ann', new: null },
     ],
+    [
+      'an enum member stages it',
+      1,
+      (wrapper) => wrapper.find('.inspector-field[data-column="size"] select').setValue('l'),
+      { column: 'size', old: null, new: 'l' },
+    ],
+    [
+      "an enum's NULL stages NULL",
+      0,
+      (wrapper) => wrapper.find('.inspector-field[data-column="size"] select').setValue('NULL'),
+      { column: 'size', old: 'm', new: null },
+    ],
   ])('%s', async (_, rowIndex, act, change) => {
-    const model = reactive(new ChangesetModel()) as ChangesetModel;
-    model.setContext(['id']);
-    const wrapper = mountGrid({ columns, rows, editable: true, model, inspector: true });
+    const { wrapper, model } = mountKeyed({ columns, rows, enums, inspector: true });
     expect(wrapper.find('.inspector-empty').text()).toContain('No row selected');
     await wrapper.find(`tr[data-row="${rowIndex}"] td[data-column="name"]`).trigger('click');
     await act(wrapper);
@@ -371,10 +405,11 @@ describe('the row panel', () => {
   });
 
   it('is read-only without a key and filters its fields by name', async () => {
-    const wrapper = mountGrid({ columns, rows, inspector: true });
+    const wrapper = mountGrid({ columns, rows, enums, inspector: true });
     await wrapper.find('tr[data-row="0"] td[data-column="name"]').trigger('click');
     expect(wrapper.find('.inspector-head').text()).toContain('read-only (no primary key)');
     expect(wrapper.find('.inspector-field[data-column="name"] input').attributes('disabled')).toBe('');
+    expect(wrapper.find('.inspector-field[data-column="size"] select').attributes('disabled')).toBe('');
     await wrapper.find('.inspector-search').setValue('AM');
     expect(wrapper.findAll('.inspector-field').map((field) => field.attributes('data-column'))).toEqual(['name']);
     wrapper.unmount();
@@ -433,16 +468,12 @@ describe('the big editor', () => {
 
 describe('the inline editor', () => {
   it('closes on Enter and leaves the grid with the focus', async () => {
-    const model = reactive(new ChangesetModel()) as ChangesetModel;
-    model.setContext(['id']);
-    const wrapper = mountGrid({
+    const { wrapper, model } = mountKeyed({
       columns: [
         { name: 'id', dataType: 'int4' },
         { name: 'name', dataType: 'text' },
       ],
       rows: [[1, 'a']],
-      editable: true,
-      model,
     });
     await wrapper.find('tr[data-row="0"] td[data-column="name"]').trigger('click');
     await wrapper.find('.grid-scroller').trigger('keydown', { key: 'Enter' });
@@ -451,6 +482,41 @@ describe('the inline editor', () => {
     await input.trigger('keydown', { key: 'Enter' });
     expect(wrapper.find('.inline-editor').exists()).toBe(false);
     expect(model.count).toBe(1);
+    wrapper.unmount();
+  });
+
+  // A boolean or a single enum is edited in a select: it takes the focus, a choice stages at once, and Enter (which
+  // opens the list) neither commits nor reaches the grid.
+  it.each<[string, string, (select: DOMWrapper<HTMLSelectElement>) => Promise<void>, unknown[], boolean]>([
+    ['a boolean choice stages it', 'active', (select) => select.setValue('false'), [false], false],
+    ['an enum choice stages it', 'size', (select) => select.setValue('l'), ['l'], false],
+    ['NULL in the list stages NULL', 'size', (select) => select.setValue('NULL'), [null], false],
+    ['Escape closes it, staging nothing', 'size', (select) => select.trigger('keydown', { key: 'Escape' }), [], false],
+    [
+      'Enter keeps it open, staging nothing',
+      'active',
+      (select) => select.trigger('keydown', { key: 'Enter' }),
+      [],
+      true,
+    ],
+  ])('%s', async (_, column, act, staged, open) => {
+    const { wrapper, model } = mountKeyed({
+      columns: [
+        { name: 'id', dataType: 'int4' },
+        { name: 'active', dataType: 'boolean' },
+        { name: 'size', dataType: 'size_t' },
+      ],
+      rows: [[1, true, 'm']],
+      enums: { size: { values: ['s', 'm', 'l'], multi: false } },
+    });
+    await wrapper.find(`tr[data-row="0"] td[data-column="${column}"]`).trigger('dblclick');
+    await flushPromises();
+    const select = wrapper.find<HTMLSelectElement>('.inline-editor select');
+    expect(document.activeElement).toBe(select.element);
+    await act(select);
+    const changes = model.toChangeset().updates.flatMap((update) => update.changes.map((change) => change.new));
+    expect(changes).toEqual(staged);
+    expect(wrapper.find('.inline-editor select').exists()).toBe(open);
     wrapper.unmount();
   });
 });
