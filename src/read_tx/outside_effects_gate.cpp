@@ -448,14 +448,17 @@ bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vie
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return true;
   if (words.size() > kMaxRoutineWords) return false;
-  Result<bool> named = run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<bool> {
+  const auto named_on = [&](SqlSession& session) -> Result<bool> {
     // mysql.proc answers in about a fifth of the server's time for information_schema.ROUTINES, which is
     // left for a login that may not read it.
     if (Result<bool> quick = mariadb_names_routine_or_view(session, words, "mysql.proc WHERE LOWER(name)")) {
       return quick;
     }
     return mariadb_names_routine_or_view(session, words, "information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME)");
-  });
+  };
+  // The stop at the cap ends the statement from another connection: this one, once idle again, saves it a connect.
+  Result<bool> named =
+      run_read_only(runtime, driver, Engine::mysql, limit, std::stop_token(), named_on, RollbackOn::before_answer);
   return named && !*named;
 }
 
