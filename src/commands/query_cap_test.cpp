@@ -199,7 +199,7 @@ TEST_P(CappedQueries, APlainReadStopsAtTheCapAndTheTabKeepsItsSession) {
   EXPECT_TRUE(session_lost_events().empty());
 }
 
-// Runs its action when it goes out of scope.
+// Clean-up that must run even when an assertion ends the test early.
 struct AtScopeEnd {
   std::function<void()> action;
   ~AtScopeEnd() { action(); }
