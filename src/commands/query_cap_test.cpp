@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "commands/test_support.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -37,9 +39,12 @@ struct EngineTexts {
   std::string_view begin;
   std::vector<EffectCase> effects;
   // Ten wide rows past the cap, so that they leave the server's buffer at
-  // once, and then rows that wait for a lock another session holds.
+  // once, and then rows that wait: for a lock another session holds, or
+  // (MariaDB, where a stored routine keeps a read going to its end and
+  // GET_LOCK is refused) in long sleeps, which the test ends as it ends.
   std::string_view gated_past_cap;
-  std::string_view hold_lock;
+  std::string_view hold_lock;  // none where the wait needs no lock
+  std::string_view end_wait;   // by backend id; none where the lock's release ends it
   // What the server shows of a session, by its backend id: idle once its
   // statement ended.
   std::string_view session_state;
@@ -72,6 +77,7 @@ const EngineTexts kPostgres{
     },
     "SELECT g, gated(g) FROM generate_series(1, 20000) g",
     "SELECT pg_advisory_lock(7)",
+    "",
     "SELECT state FROM pg_stat_activity WHERE pid = ",
     "idle",
 };
@@ -83,9 +89,9 @@ const EngineTexts kMariaDb{
     {"CREATE TABLE seen (n INT)", "CREATE SEQUENCE counter",
      "CREATE FUNCTION note(n INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO seen VALUES (n); RETURN n; END",
      "CREATE VIEW noted AS SELECT note(seq) AS n FROM seq_1_to_25000",
-     "CREATE FUNCTION gated(n INT) RETURNS TEXT READS SQL DATA BEGIN IF n > 10010 THEN "
-     "DO GET_LOCK('pelmar_cap_gate', 3600); DO RELEASE_LOCK('pelmar_cap_gate'); END IF; "
-     "RETURN IF(n > 10000, REPEAT('x', 20000), 'x'); END"},
+     // The server does not hold a function to its declared data access.
+     "CREATE FUNCTION reader_note(n INT) RETURNS INT READS SQL DATA BEGIN INSERT INTO seen VALUES (n); RETURN n; END",
+     "CREATE FUNCTION no_sql_note(n INT) RETURNS INT NO SQL BEGIN INSERT INTO seen VALUES (n); RETURN n; END"},
     "SELECT CONNECTION_ID()",
     "SELECT (SELECT 1 FROM seq_1_to_2 s WHERE t.seq > 20000 OR s.seq = 1) FROM seq_1_to_30000 t",
     "START TRANSACTION",
@@ -93,13 +99,18 @@ const EngineTexts kMariaDb{
         {"a sequence", "SELECT NEXTVAL(counter) FROM seq_1_to_25000", "SELECT LASTVAL(counter)", 25000},
         {"a stored function that writes", "SELECT note(seq) FROM seq_1_to_25000", "SELECT COUNT(*) FROM seen", 25000},
         {"a view calling it", "SELECT n FROM noted", "SELECT COUNT(*) FROM seen", 25000},
+        {"a writing function declared READS SQL DATA", "SELECT reader_note(seq) FROM seq_1_to_25000",
+         "SELECT COUNT(*) FROM seen", 25000},
+        {"a writing function declared NO SQL", "SELECT no_sql_note(seq) FROM seq_1_to_25000",
+         "SELECT COUNT(*) FROM seen", 25000},
         {"a user variable", "SELECT @counted := COALESCE(@counted, 0) + 1 FROM seq_1_to_25000", "SELECT @counted",
          25000},
         {"INSERT ... RETURNING", "INSERT INTO seen SELECT seq FROM seq_1_to_25000 RETURNING n",
          "SELECT COUNT(*) FROM seen", 25000},
     },
-    "SELECT seq, gated(seq) FROM seq_1_to_20000",
-    "SELECT GET_LOCK('pelmar_cap_gate', 0)",
+    "SELECT seq, IF(seq > 10000, REPEAT('x', 20000), 'x'), IF(seq > 10010, SLEEP(600), 0) FROM seq_1_to_10020",
+    "",
+    "KILL QUERY ",
     "SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = ",
     "Sleep",
 };
@@ -188,9 +199,15 @@ TEST_P(CappedQueries, APlainReadStopsAtTheCapAndTheTabKeepsItsSession) {
   EXPECT_TRUE(session_lost_events().empty());
 }
 
-// The rows past the cap wait for a lock held until the test ends: the run
-// ends, and another session sees the tab's session idle, only if the
-// statement was ended on the server.
+// Clean-up that must run even when an assertion ends the test early.
+struct AtScopeEnd {
+  std::function<void()> action;
+  ~AtScopeEnd() { action(); }
+};
+
+// The rows past the cap wait until the test ends: the run ends, and another
+// session sees the tab's session idle, only if the statement was ended on
+// the server.
 TEST_P(CappedQueries, AStatementStoppedAtTheCapNoLongerRunsOnTheServer) {
   auto locker = must_connect(texts().engine, database_);
   ASSERT_TRUE(locker);
@@ -199,10 +216,15 @@ TEST_P(CappedQueries, AStatementStoppedAtTheCapNoLongerRunsOnTheServer) {
   // Closed when dropped, at the end of the test: the lock goes with it, so a
   // run that did not stop ends then.
   (*holder)->set_flag();
-  ASSERT_TRUE(run_for_effect(**holder, texts().hold_lock));
+  if (!texts().hold_lock.empty()) {
+    ASSERT_TRUE(run_for_effect(**holder, texts().hold_lock));
+  }
   run_to_end("pid", texts().backend_id);
   const Json pid = first_cell("pid");
   const std::string backend = pid.is_string() ? pid.get<std::string>() : std::to_string(integer_of(pid));
+  const AtScopeEnd ends_the_wait{[&] {
+    if (!texts().end_wait.empty()) (void)admin_->execute(std::string(texts().end_wait) + backend);
+  }};
 
   expect_capped(run_to_end("gated", texts().gated_past_cap), "a read waiting past the cap");
   ASSERT_EQ(run_to_end("state", std::string(texts().session_state) + backend, "watcher").name, "query:done");

@@ -255,25 +255,18 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   return {};
 }
 
-// Which schemas a routine named by a word may be in.
-enum class RoutineSchemas : std::uint8_t { current_or_named, every };
-
-Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(
-    SqlSession& session, const std::vector<std::string>& words,
-    RoutineSchemas schemas = RoutineSchemas::current_or_named) {
+Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(SqlSession& session,
+                                                               const std::vector<std::string>& words) {
   // A routine of another database is called only by a name qualified with that database's, which is then a word
   // of the text too; an unqualified name is the current database's.
   std::string list;
   for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
-  std::string sql =
+  const std::string sql =
       "SELECT ROUTINE_SCHEMA, ROUTINE_NAME, SQL_DATA_ACCESS, ROUTINE_DEFINITION IS NOT NULL "
       "FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (" +
-      list + ")";
-  if (schemas == RoutineSchemas::current_or_named) {
-    sql += " AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" + list + "))";
-  }
+      list + ") AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" + list + "))";
   std::vector<ParamValue> params;
-  for (int pass = 0; pass < (schemas == RoutineSchemas::current_or_named ? 2 : 1); ++pass) {
+  for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
   Result<RowsPage> page = collect_results_with_params(session, sql, params);
@@ -426,18 +419,22 @@ bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vi
          std::ranges::all_of(attribution->routines, stops_without_effect);
 }
 
-// Calls the words do not show: a loadable function is no stored routine (its
-// name is in mysql.func, which a login may not be allowed to read: then
-// nothing is confirmed), and a view's definition may call routines of its
-// own. Any view named, in any schema, counts.
-Result<bool> mariadb_names_hidden_calls(SqlSession& session, const std::vector<std::string>& words) {
+// Whether the words may name a stored routine (of any schema, as `routines`
+// lists them), a loadable function or a view. The server does not hold a
+// routine to its declared data access: one declared READS SQL DATA may
+// write, so none counts as a read, and no body is guessed at. A login that
+// may not read mysql.func confirms nothing.
+Result<bool> mariadb_names_routine_or_view(SqlSession& session, const std::vector<std::string>& words,
+                                           std::string_view routines) {
   std::string list;
   for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
-  const std::string sql = "SELECT (SELECT COUNT(*) FROM mysql.func WHERE LOWER(name) IN (" + list +
-                          ")) + (SELECT COUNT(*) FROM information_schema.VIEWS WHERE LOWER(TABLE_NAME) IN (" + list +
-                          "))";
+  const std::string sql = "SELECT (SELECT COUNT(*) FROM " + std::string(routines) + " IN (" + list +
+                          ")) + (SELECT COUNT(*) FROM mysql.func WHERE LOWER(name) IN (" + list +
+                          ")) + (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_TYPE = 'VIEW' AND "
+                          "LOWER(TABLE_NAME) IN (" +
+                          list + "))";
   std::vector<ParamValue> params;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < 3; ++pass) {
     for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
   Result<RowsPage> page = collect_results_with_params(session, sql, params);
@@ -447,60 +444,22 @@ Result<bool> mariadb_names_hidden_calls(SqlSession& session, const std::vector<s
   return !(count.is_number() ? count.get<double>() == 0 : cell_text(count) == "0");
 }
 
-// The stored routines, loadable functions and views the words may name, in
-// one read of the system tables, where the login may read mysql.proc: about a
-// fifth of the server's time for information_schema.ROUTINES and VIEWS. The
-// routines of every schema count, as there. Plain when none writes, none is
-// loadable and no view is named.
-Result<bool> mariadb_plain_in_system_tables(SqlSession& session, const std::vector<std::string>& words) {
-  std::string list;
-  for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
-  const std::string sql =
-      "SELECT db, name, REPLACE(sql_data_access, '_', ' '), body IS NOT NULL FROM mysql.proc WHERE LOWER(name) IN (" +
-      list + ") UNION ALL SELECT NULL, NULL, NULL, (SELECT COUNT(*) FROM mysql.func WHERE LOWER(name) IN (" + list +
-      ")) + (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_TYPE = 'VIEW' AND LOWER(TABLE_NAME) IN (" +
-      list + ")) > 0";
-  std::vector<ParamValue> params;
-  for (int pass = 0; pass < 3; ++pass) {
-    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
-  }
-  Result<RowsPage> page = collect_results_with_params(session, sql, params);
-  if (!page) return fail(std::move(page).error());
-  bool counted = false;
-  bool plain = true;
-  for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 4) return fail(AppError::internal("unexpected routine row"));
-    if (row[0].is_null()) {
-      if (std::exchange(counted, true)) return fail(AppError::internal("unexpected count"));
-      plain = plain && !cell_true(row[3]);
-      continue;
-    }
-    const StoredRoutineFacts routine{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), cell_true(row[3])};
-    plain = plain && !stored_routine_refusal(routine);
-  }
-  if (!counted) return fail(AppError::internal("unexpected count"));
-  return plain;
-}
-
 bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql, TimeLimit limit) {
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return true;
   if (words.size() > kMaxRoutineWords) return false;
-  Result<bool> plain = run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<bool> {
-    if (Result<bool> quick = mariadb_plain_in_system_tables(session, words)) return quick;
-    // A login that may not read mysql.proc: information_schema, which shows it what it may call.
-    // The tab's current database (after a USE) need not be this session's.
-    Result<std::vector<StoredRoutineFacts>> routines = mariadb_routines_named(session, words, RoutineSchemas::every);
-    if (!routines) return fail(std::move(routines).error());
-    if (std::ranges::any_of(
-            *routines, [](const StoredRoutineFacts& routine) { return stored_routine_refusal(routine).has_value(); })) {
-      return false;
+  const auto named_on = [&](SqlSession& session) -> Result<bool> {
+    // mysql.proc answers in about a fifth of the server's time for information_schema.ROUTINES, which is
+    // left for a login that may not read it.
+    if (Result<bool> quick = mariadb_names_routine_or_view(session, words, "mysql.proc WHERE LOWER(name)")) {
+      return quick;
     }
-    Result<bool> hidden = mariadb_names_hidden_calls(session, words);
-    if (!hidden) return fail(std::move(hidden).error());
-    return !*hidden;
-  });
-  return plain && *plain;
+    return mariadb_names_routine_or_view(session, words, "information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME)");
+  };
+  // The stop at the cap ends the statement from another connection: this one, once idle again, saves it a connect.
+  Result<bool> named =
+      run_read_only(runtime, driver, Engine::mysql, limit, std::stop_token(), named_on, RollbackOn::before_answer);
+  return named && !*named;
 }
 
 }  // namespace

@@ -70,8 +70,9 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
 // PostgreSQL: planned resolving names as `names` (the running session's
 // SqlSession::name_resolution) says, its plan holds no data-modifying or
 // locking step and every routine it reaches is STABLE or IMMUTABLE and not
-// one with effects outside a read. MariaDB: every stored routine its words
-// may name reads at most, and none names a loadable function or a view.
+// one with effects outside a read. MariaDB: its words name no stored
+// routine (the server does not hold one to its declared data access),
+// loadable function or view.
 // False whenever it cannot tell, and for the other engines. Blocks the
 // calling thread; each read is bounded by `limit`.
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,

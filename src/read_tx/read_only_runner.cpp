@@ -117,10 +117,15 @@ Result<void> attempt(SqlSession& session, Engine engine, TimeLimit time_limit, R
   return body(session);
 }
 
+// Whether the session's transaction ended and its state was put back.
+bool rolled_back(SqlSession& session, const ResetStatement& reset) {
+  return run_for_effect(session, "ROLLBACK") && (!reset || run_for_effect(session, *reset));
+}
+
 }  // namespace
 
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body, std::stop_token stop) {
+                                const ReadBody& body, std::stop_token stop, RollbackOn rollback) {
   if (stop.stop_requested()) return fail(cancelled_error());
   Result<std::unique_ptr<SqlSession>> opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
@@ -131,6 +136,7 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
   Result<void> outcome;
   bool timed_out = false;
   bool stopped = false;
+  bool ended = false;
   {
     TimedSession timed(*session, time_limit);
     std::unique_ptr<Watchdog> watchdog;
@@ -148,6 +154,7 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
     }
     const auto started = std::chrono::steady_clock::now();
     outcome = attempt(timed, engine, time_limit, reset, body);
+    ended = rollback == RollbackOn::before_answer && rolled_back(timed, reset);
     timed_out = watchdog->finish();
     stopped = timed_out && watchdog->stopped();
     // The server's own statement timeout can beat a watchdog thread that a
@@ -155,7 +162,7 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
     if (!timed_out && !outcome && std::chrono::steady_clock::now() - started >= time_limit) timed_out = true;
   }
   if (!timed_out) {
-    spawn_rollback(runtime, std::move(session), reset);
+    if (!ended) spawn_rollback(runtime, std::move(session), reset);
     return outcome;
   }
   if (stopped) {

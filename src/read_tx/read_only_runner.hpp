@@ -1,10 +1,11 @@
 // run_read_only: the one way the program reads from a database when the
 // read must not change anything and must not outlive a time limit. It opens
 // a fresh session, begins and verifies the read-only transaction, runs the
-// caller's read on it under the limit, and in every case hands the session
-// to the detached rollback.
+// caller's read on it under the limit, and in every case rolls it back:
+// on the detached rollback unless the caller asks for it before the answer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -19,6 +20,13 @@ namespace pelmar {
 // The caller's read, type-erased: it runs on the session it is given and
 // answers success or its error.
 using ReadBody = std::function<Result<void>(SqlSession& session)>;
+
+// Where a read that ended in time is rolled back: on the detached rollback,
+// or on the calling thread under the same time limit, so that the session's
+// connection is idle in its pool by the answer (a caller that needs another
+// connection at once then finds it instead of opening one). A rollback that
+// fails or runs out of time goes to the detached one as before.
+enum class RollbackOn : std::uint8_t { detached, before_answer };
 
 // run_read_only with the body's result kept by the body itself.
 //
@@ -38,7 +46,8 @@ using ReadBody = std::function<Result<void>(SqlSession& session)>;
 // session and the clean-up after a timeout are outside it. The driver is
 // borrowed for the call; the runtime runs the rollback and must outlive it.
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body, std::stop_token stop = {});
+                                const ReadBody& body, std::stop_token stop = {},
+                                RollbackOn rollback = RollbackOn::detached);
 
 // Runs `body(SqlSession&) -> Result<T>` as a read-only read and answers its
 // result, or the error of opening the session, of the transaction's start
@@ -46,12 +55,14 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
 // `stop` as for run_read_only_with.
 template <class Body>
 std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                       TimeLimit time_limit, std::stop_token stop, Body&& body) {
+                                                       TimeLimit time_limit, std::stop_token stop, Body&& body,
+                                                       RollbackOn rollback = RollbackOn::detached) {
   using Answer = std::invoke_result_t<Body&, SqlSession&>;
   using Value = typename Answer::value_type;
   if constexpr (std::is_void_v<Value>) {
     return run_read_only_with(
-        runtime, driver, engine, time_limit, [&body](SqlSession& session) { return body(session); }, std::move(stop));
+        runtime, driver, engine, time_limit, [&body](SqlSession& session) { return body(session); }, std::move(stop),
+        rollback);
   } else {
     std::optional<Value> value;
     Result<void> outcome = run_read_only_with(
@@ -62,7 +73,7 @@ std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, Sql
           value.emplace(std::move(answer).value());
           return {};
         },
-        std::move(stop));
+        std::move(stop), rollback);
     if (!outcome) return fail(std::move(outcome).error());
     return std::move(*value);
   }

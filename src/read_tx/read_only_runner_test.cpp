@@ -60,6 +60,36 @@ TEST(RunReadOnly, ReadsInsideTheTransactionAndRollsBackAfterwards) {
   EXPECT_TRUE(fixture.engine->stopped_backends().empty());
 }
 
+// A caller that needs the connection back at once has it by the answer; a
+// rollback that fails there is left to the detached one.
+TEST(RunReadOnly, ARollbackBeforeTheAnswerDropsTheSessionByThen) {
+  struct Case {
+    std::string_view label;
+    std::optional<AppError> rollback_error;
+    bool dropped_by_answer;  // else the detached rollback may drop it at any time
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {"the rollback answers", std::nullopt, true, concat(kPostgresBegin, {"SELECT 42", "ROLLBACK"})},
+      {"the rollback fails", AppError::query("server gone"), false,
+       concat(kPostgresBegin, {"SELECT 42", "ROLLBACK", "ROLLBACK"})},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.label);
+    RunnerFixture fixture;
+    if (each.rollback_error) fixture.engine->answer("ROLLBACK", FakeAnswer{{}, each.rollback_error});
+    Result<std::string> answer = run_read_only(fixture.runtime, fixture.driver, Engine::postgres, seconds(30),
+                                               std::stop_token(), read_answer, RollbackOn::before_answer);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, "42");
+    if (each.dropped_by_answer) {
+      EXPECT_EQ(fixture.engine->sessions_dropped(), 1);
+    }
+    EXPECT_EQ(fixture.statements_after_rollback(), each.statements);
+    EXPECT_EQ(fixture.engine->sessions_dropped(), 1);
+  }
+}
+
 TEST(RunReadOnly, EveryRunOpensASessionOfItsOwn) {
   RunnerFixture fixture;
   for (int run = 0; run < 2; ++run) {
