@@ -257,10 +257,13 @@ class CommandsFixture : public ::testing::Test {
   // Waits for "query:done" or "query:error" of the id; null JSON when none
   // came within ten seconds.
   RecordingShell::Event wait_for_end(std::string_view query_id) {
+    const auto ends_it = [&](const RecordingShell::Event& event) {
+      if (event.name != "query:done" && event.name != "query:error") return false;
+      const auto id = event.payload.is_object() ? event.payload.find("queryId") : event.payload.end();
+      return id != event.payload.end() && id->is_string() && id->get_ref<const std::string&>() == query_id;
+    };
     for (int attempt = 0; attempt < 2000; ++attempt) {
-      for (auto& event : query_events(query_id)) {
-        if (event.name == "query:done" || event.name == "query:error") return event;
-      }
+      if (auto end = app_shell().newest_event(ends_it)) return std::move(*end);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return {std::nullopt, "timeout", nullptr};

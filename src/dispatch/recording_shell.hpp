@@ -110,6 +110,16 @@ class RecordingShell : public Shell {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // The newest event that matches, searched in place: a test polling for the
+  // end of a long stream would otherwise copy every row event on each poll.
+  template <typename Match>
+  std::optional<Event> newest_event(Match matches) const {
+    std::lock_guard lock(mutex_);
+    for (auto event = events_.rbegin(); event != events_.rend(); ++event) {
+      if (matches(*event)) return *event;
+    }
+    return std::nullopt;
+  }
   std::vector<Event> events_named(std::string_view prefix) const {
     std::lock_guard lock(mutex_);
     std::vector<Event> matching;
