@@ -182,6 +182,22 @@ TEST(JsonWriter, IndentedLayoutMatchesStateFiles) {
   EXPECT_EQ(writer.take(), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": [],\n  \"c\": null\n}");
 }
 
+// Deep values take another path for their indentation than shallow ones: both match the library's layout.
+TEST(JsonWriter, IndentedLayoutHoldsAtEveryDepth) {
+  for (const int depth : {1, 30, 31, 32, 40}) {
+    SCOPED_TRACE(depth);
+    Writer writer(Layout::indented);
+    nlohmann::json expected = 1;
+    for (int level = 0; level < depth; ++level) {
+      writer.begin_array();
+      expected = nlohmann::json::array({expected});
+    }
+    writer.integer(std::int64_t{1});
+    for (int level = 0; level < depth; ++level) writer.end_array();
+    EXPECT_EQ(writer.take(), expected.dump(2));
+  }
+}
+
 TEST(JsonWriter, DoublesKeepAFractionOrExponent) {
   EXPECT_EQ(format_json_double(1.0), "1.0");
   EXPECT_EQ(format_json_double(0.1), "0.1");

@@ -13,8 +13,15 @@ namespace pelmar::json {
 Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(128); }
 
 void Writer::newline_and_indent() {
+  // One copy for the line break and the usual depths: state files write one per value.
+  static constexpr std::string_view kBreak = "\n                                                              ";
+  const std::size_t indent = has_elements_.size() * 2;
+  if (indent < kBreak.size()) {
+    out_.append(kBreak.substr(0, indent + 1));
+    return;
+  }
   out_ += '\n';
-  out_.append(has_elements_.size() * 2, ' ');
+  out_.append(indent, ' ');
 }
 
 void Writer::before_value() {
@@ -43,12 +50,12 @@ void Writer::close(char bracket) {
 
 void Writer::null() {
   before_value();
-  out_ += "null";
+  out_.append(std::string_view("null"));
 }
 
 void Writer::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  out_.append(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::integer(std::int64_t value) {
@@ -92,7 +99,7 @@ void Writer::end_array() { close(']'); }
 void Writer::key(std::string_view name) {
   before_value();
   append_escaped(out_, name);
-  out_ += layout_ == Layout::indented ? ": " : ":";
+  out_.append(layout_ == Layout::indented ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 
