@@ -95,8 +95,9 @@ TEST(JsonWriter, EscapesAsRepliesRequire) {
   EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\"");
 }
 
-// Plain bytes are skipped eight at a time: a byte that needs a look of its own
-// is placed at every offset of such a word, among plain ones, and each string
+// Plain bytes are skipped eight at a time, and a text shorter than eight is
+// tested whole: a byte that needs a look of its own is placed at every offset
+// of such a word, among plain ones, in long texts and short, and each string
 // must come out as the library's own dump writes it (invalid UTF-8 replaced).
 TEST(JsonWriter, StringsDumpAsTheLibraryDoesWhereverTheSpecialByteFalls) {
   const std::string_view specials[] = {"\"",   "\\",   "\x01",        "\x1f",         "\n",
@@ -104,16 +105,18 @@ TEST(JsonWriter, StringsDumpAsTheLibraryDoesWhereverTheSpecialByteFalls) {
                                        "\xff", "\xc3", "\xed\xa0\x80"};
   for (const std::string_view special : specials) {
     for (std::size_t at = 0; at <= 17; ++at) {
-      const std::string text = std::string(at, 'a') + std::string(special) + std::string(17 - at, 'z');
-      SCOPED_TRACE(nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-      const nlohmann::json value = text;
-      std::string out;
-      append_dumped(out, value);
-      EXPECT_EQ(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      if (is_valid_utf8(text)) {
-        out.clear();
-        append_escaped(out, text);
-        EXPECT_EQ(out, value.dump());
+      for (const std::size_t tail : {std::size_t{0}, 17 - at}) {
+        const std::string text = std::string(at, 'a') + std::string(special) + std::string(tail, 'z');
+        SCOPED_TRACE(nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        const nlohmann::json value = text;
+        std::string out;
+        append_dumped(out, value);
+        EXPECT_EQ(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (is_valid_utf8(text)) {
+          out.clear();
+          append_escaped(out, text);
+          EXPECT_EQ(out, value.dump());
+        }
       }
     }
   }
