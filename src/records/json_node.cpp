@@ -521,9 +521,10 @@ bool append_escaped_text(Out& out, std::string_view text, bool stop_on_invalid) 
     std::uint64_t word = kEachByte * ' ';
     if (!text.empty()) std::memcpy(&word, text.data(), text.size());
     if (plain_ascii_word(word)) {
-      out += '"';
-      out.append(text.data(), text.size());
-      out += '"';
+      char quoted[sizeof(std::uint64_t) + 2] = {'"'};
+      std::memcpy(quoted + 1, &word, text.size());
+      quoted[text.size() + 1] = '"';
+      out.append(quoted, text.size() + 2);
       return true;
     }
   }

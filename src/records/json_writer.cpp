@@ -12,12 +12,18 @@ namespace pelmar::json {
 
 Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(128); }
 
+namespace {
+
+// A separator, a line break and the indentation of the usual depths, copied in one piece: state files write one
+// before every value.
+constexpr std::string_view kCommaBreak = ",\n                                                              ";
+
+}  // namespace
+
 void Writer::newline_and_indent() {
-  // One copy for the line break and the usual depths: state files write one per value.
-  static constexpr std::string_view kBreak = "\n                                                              ";
   const std::size_t indent = has_elements_.size() * 2;
-  if (indent < kBreak.size()) {
-    out_.append(kBreak.substr(0, indent + 1));
+  if (indent + 2 <= kCommaBreak.size()) {
+    out_.append(kCommaBreak.substr(1, indent + 1));
     return;
   }
   out_ += '\n';
@@ -30,8 +36,14 @@ void Writer::before_value() {
     return;
   }
   if (has_elements_.empty()) return;
-  if (has_elements_.back()) out_ += ',';
+  const bool after_element = has_elements_.back();
   has_elements_.back() = true;
+  const std::size_t indent = has_elements_.size() * 2;
+  if (layout_ == Layout::indented && after_element && indent + 2 <= kCommaBreak.size()) {
+    out_.append(kCommaBreak.substr(0, indent + 2));
+    return;
+  }
+  if (after_element) out_ += ',';
   if (layout_ == Layout::indented) newline_and_indent();
 }
 
