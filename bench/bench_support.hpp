@@ -158,9 +158,11 @@ struct ClientRun {
 // Runs `words` (the program first, looked up in PATH) with its output thrown
 // away, `extra_env` ("NAME=value") added to the environment and its input read
 // from `input_file` when one is given. The time includes the program's start,
-// its connection and handshake.
+// its connection and handshake. Without `sample_peak` the end is waited for
+// at once: sampling notices it only at the next sample, up to 2 ms late,
+// which is a tenth of a short run.
 inline ClientRun run_client(std::vector<std::string> words, std::vector<std::string> extra_env,
-                            const std::string& input_file = "") {
+                            const std::string& input_file = "", bool sample_peak = true) {
   std::vector<char*> args;
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
@@ -183,7 +185,8 @@ inline ClientRun run_client(std::vector<std::string> words, std::vector<std::str
     return run;
   }
   int status = 0;
-  if (!wait_sampling_peak(child, status, run.peak_mib)) return run;
+  if (sample_peak ? !wait_sampling_peak(child, status, run.peak_mib) : ::waitpid(child, &status, 0) != child)
+    return run;
   run.elapsed = Clock::now() - start;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!run.ok) std::fprintf(stderr, "%s failed with status %d\n", args[0], status);

@@ -4,8 +4,8 @@
 // sides; medians are reported with the machine's load.
 //
 // Each Pelmar run opens the file, reads the tables and the code objects and
-// writes the snapshot file's text (kept in memory); sqlite3 writes to a
-// temporary file. After the timed rounds one more snapshot counts the
+// writes the snapshot file's text (kept in memory); sqlite3 prints every
+// object's text to /dev/null. After the timed rounds one more snapshot counts the
 // statements Pelmar prepares, apart from those the engine runs of its own for
 // each row a table-valued pragma joins.
 //
@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
   };
   const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps;
-  const auto dump = [&] {
-    return run_client({"sh", "-c", "sqlite3 '" + path + "' .schema > '" + (folder / "schema.sql").string() + "'"}, {});
-  };
+  // sqlite3 itself, not through a shell, its output thrown away as Pelmar's text is kept in memory; its end
+  // waited for at once, as no peak is printed here.
+  const auto dump = [&] { return run_client({"sqlite3", path, ".schema"}, {}, "", false); };
   for (int round = 0; round < options->runs; ++round) {
     // Alternating which side goes first, so neither always finds the file cached.
     if (round % 2 == 0) snapshots.push_back(snapshot());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -515,6 +516,18 @@ void truncate_text(TextBuffer& out, std::size_t size) { out.truncate(size); }
 template <class Out>
 bool append_escaped_text(Out& out, std::string_view text, bool stop_on_invalid) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // A short text (most keys and many cells) tested as one word, padded with spaces, which need no escape.
+  if (text.size() < sizeof(std::uint64_t)) {
+    std::uint64_t word = kEachByte * ' ';
+    if (!text.empty()) std::memcpy(&word, text.data(), text.size());
+    if (plain_ascii_word(word)) {
+      char quoted[sizeof(std::uint64_t) + 2] = {'"'};
+      std::memcpy(quoted + 1, &word, text.size());
+      quoted[text.size() + 1] = '"';
+      out.append(quoted, text.size() + 2);
+      return true;
+    }
+  }
   const std::size_t start = out.size();
   out += '"';
   // Characters that need no escape go out in runs: cells are mostly plain text.

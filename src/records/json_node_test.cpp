@@ -95,8 +95,9 @@ TEST(JsonWriter, EscapesAsRepliesRequire) {
   EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\"");
 }
 
-// Plain bytes are skipped eight at a time: a byte that needs a look of its own
-// is placed at every offset of such a word, among plain ones, and each string
+// Plain bytes are skipped eight at a time, and a text shorter than eight is
+// tested whole: a byte that needs a look of its own is placed at every offset
+// of such a word, among plain ones, in long texts and short, and each string
 // must come out as the library's own dump writes it (invalid UTF-8 replaced).
 TEST(JsonWriter, StringsDumpAsTheLibraryDoesWhereverTheSpecialByteFalls) {
   const std::string_view specials[] = {"\"",   "\\",   "\x01",        "\x1f",         "\n",
@@ -104,16 +105,18 @@ TEST(JsonWriter, StringsDumpAsTheLibraryDoesWhereverTheSpecialByteFalls) {
                                        "\xff", "\xc3", "\xed\xa0\x80"};
   for (const std::string_view special : specials) {
     for (std::size_t at = 0; at <= 17; ++at) {
-      const std::string text = std::string(at, 'a') + std::string(special) + std::string(17 - at, 'z');
-      SCOPED_TRACE(nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-      const nlohmann::json value = text;
-      std::string out;
-      append_dumped(out, value);
-      EXPECT_EQ(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      if (is_valid_utf8(text)) {
-        out.clear();
-        append_escaped(out, text);
-        EXPECT_EQ(out, value.dump());
+      for (const std::size_t tail : {std::size_t{0}, 17 - at}) {
+        const std::string text = std::string(at, 'a') + std::string(special) + std::string(tail, 'z');
+        SCOPED_TRACE(nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        const nlohmann::json value = text;
+        std::string out;
+        append_dumped(out, value);
+        EXPECT_EQ(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (is_valid_utf8(text)) {
+          out.clear();
+          append_escaped(out, text);
+          EXPECT_EQ(out, value.dump());
+        }
       }
     }
   }
@@ -180,6 +183,22 @@ TEST(JsonWriter, IndentedLayoutMatchesStateFiles) {
   writer.floating(NAN);
   writer.end_object();
   EXPECT_EQ(writer.take(), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": [],\n  \"c\": null\n}");
+}
+
+// Deep values take another path for their indentation than shallow ones: both match the library's layout.
+TEST(JsonWriter, IndentedLayoutHoldsAtEveryDepth) {
+  for (const int depth : {1, 30, 31, 32, 40}) {
+    SCOPED_TRACE(depth);
+    Writer writer(Layout::indented);
+    nlohmann::json expected = 1;
+    for (int level = 0; level < depth; ++level) {
+      writer.begin_array();
+      expected = nlohmann::json::array({expected});
+    }
+    writer.integer(std::int64_t{1});
+    for (int level = 0; level < depth; ++level) writer.end_array();
+    EXPECT_EQ(writer.take(), expected.dump(2));
+  }
 }
 
 TEST(JsonWriter, DoublesKeepAFractionOrExponent) {

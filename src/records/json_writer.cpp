@@ -12,9 +12,22 @@ namespace pelmar::json {
 
 Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(128); }
 
+namespace {
+
+// A separator, a line break and the indentation of the usual depths, copied in one piece: state files write one
+// before every value.
+constexpr std::string_view kCommaBreak = ",\n                                                              ";
+
+}  // namespace
+
 void Writer::newline_and_indent() {
+  const std::size_t indent = has_elements_.size() * 2;
+  if (indent + 2 <= kCommaBreak.size()) {
+    out_.append(kCommaBreak.substr(1, indent + 1));
+    return;
+  }
   out_ += '\n';
-  out_.append(has_elements_.size() * 2, ' ');
+  out_.append(indent, ' ');
 }
 
 void Writer::before_value() {
@@ -23,8 +36,14 @@ void Writer::before_value() {
     return;
   }
   if (has_elements_.empty()) return;
-  if (has_elements_.back()) out_ += ',';
+  const bool after_element = has_elements_.back();
   has_elements_.back() = true;
+  const std::size_t indent = has_elements_.size() * 2;
+  if (layout_ == Layout::indented && after_element && indent + 2 <= kCommaBreak.size()) {
+    out_.append(kCommaBreak.substr(0, indent + 2));
+    return;
+  }
+  if (after_element) out_ += ',';
   if (layout_ == Layout::indented) newline_and_indent();
 }
 
@@ -43,12 +62,12 @@ void Writer::close(char bracket) {
 
 void Writer::null() {
   before_value();
-  out_ += "null";
+  out_.append(std::string_view("null"));
 }
 
 void Writer::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  out_.append(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::integer(std::int64_t value) {
@@ -92,7 +111,7 @@ void Writer::end_array() { close(']'); }
 void Writer::key(std::string_view name) {
   before_value();
   append_escaped(out_, name);
-  out_ += layout_ == Layout::indented ? ": " : ":";
+  out_.append(layout_ == Layout::indented ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 

@@ -139,17 +139,16 @@ bool is_word(const TextToken& token, std::string_view word) {
 }
 
 // One token of a column definition: a word, a quoted name or a
-// parenthesised group (as written).
+// parenthesised group (as written). Views into the text and its tokens.
 struct DefinitionToken {
-  std::string text;
+  std::string_view text;
   bool group = false;
 };
 
 // The tokens of each definition between the outer parentheses of a CREATE
-// TABLE text.
-std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view text,
-                                                            const std::vector<TextToken>& tokens) {
-  std::vector<std::vector<DefinitionToken>> definitions;
+// TABLE text, given to `each` one definition at a time in one reused list.
+template <class Each>
+void each_table_definition(std::string_view text, const std::vector<TextToken>& tokens, Each&& each) {
   std::vector<DefinitionToken> current;
   bool inside = false;
   for (std::size_t index = 0; index < tokens.size(); ++index) {
@@ -160,17 +159,16 @@ std::vector<std::vector<DefinitionToken>> table_definitions(std::string_view tex
       continue;
     } else if (token.kind == TokenKind::open) {
       const std::size_t close = closing_token(tokens, index);
-      current.push_back(DefinitionToken{std::string(group_text(text, tokens, index, close)), true});
+      current.push_back(DefinitionToken{group_text(text, tokens, index, close), true});
       index = close;
     } else if (token.kind == TokenKind::comma || token.kind == TokenKind::close) {
-      definitions.push_back(std::move(current));
+      each(current);
       current.clear();
-      if (token.kind == TokenKind::close) return definitions;
+      if (token.kind == TokenKind::close) return;
     } else if (token.kind == TokenKind::word || token.kind == TokenKind::quoted) {
-      current.push_back(DefinitionToken{std::string(token.text())});
+      current.push_back(DefinitionToken{token.text()});
     }
   }
-  return definitions;
 }
 
 // The constraint name of CONSTRAINT name CHECK, from the tokens before CHECK.
@@ -232,17 +230,23 @@ bool starts_table_constraint(const DefinitionToken& token) {
   return false;
 }
 
-ColumnClauses column_clauses(const std::vector<DefinitionToken>& tokens) {
-  ColumnClauses clauses{tokens.front().text, std::nullopt, std::nullopt};
+// None for a column with neither clause: most columns, so their names are not copied.
+std::optional<ColumnClauses> column_clauses(const std::vector<DefinitionToken>& tokens) {
+  std::optional<ColumnClauses> clauses;
+  const auto found = [&]() -> ColumnClauses& {
+    if (!clauses) clauses = ColumnClauses{std::string(tokens.front().text), std::nullopt, std::nullopt};
+    return *clauses;
+  };
   for (std::size_t index = 1; index < tokens.size(); ++index) {
     if (is_word(tokens[index], "collate") && index + 1 < tokens.size() && !tokens[index + 1].group) {
-      clauses.collation = tokens[index + 1].text;
+      found().collation = std::string(tokens[index + 1].text);
       continue;
     }
     // GENERATED ALWAYS is optional before AS (...).
     if (!is_word(tokens[index], "as") || index + 1 >= tokens.size() || !tokens[index + 1].group) continue;
     const bool stored = index + 2 < tokens.size() && is_word(tokens[index + 2], "stored");
-    clauses.generated = "GENERATED ALWAYS AS " + tokens[index + 1].text + (stored ? " STORED" : " VIRTUAL");
+    found().generated =
+        "GENERATED ALWAYS AS " + std::string(tokens[index + 1].text) + (stored ? " STORED" : " VIRTUAL");
   }
   return clauses;
 }
@@ -261,11 +265,10 @@ std::vector<std::string> head_words(std::string_view text) {
 
 std::vector<ColumnClauses> column_clauses_of(std::string_view text, const std::vector<TextToken>& tokens) {
   std::vector<ColumnClauses> columns;
-  for (const std::vector<DefinitionToken>& definition : table_definitions(text, tokens)) {
-    if (definition.empty() || definition.front().group || starts_table_constraint(definition.front())) continue;
-    ColumnClauses clauses = column_clauses(definition);
-    if (clauses.collation || clauses.generated) columns.push_back(std::move(clauses));
-  }
+  each_table_definition(text, tokens, [&columns](const std::vector<DefinitionToken>& definition) {
+    if (definition.empty() || definition.front().group || starts_table_constraint(definition.front())) return;
+    if (std::optional<ColumnClauses> clauses = column_clauses(definition)) columns.push_back(std::move(*clauses));
+  });
   return columns;
 }
 

@@ -71,7 +71,19 @@ Result<std::optional<std::string>> sqlite_object_definition(SqlSession& session,
 
 Result<std::vector<std::optional<std::string>>> sqlite_object_definitions(SqlSession& session,
                                                                           const std::vector<DbObject>& objects) {
-  Result<std::vector<ResultRow>> rows = catalog_rows(session, "SELECT type, name, sql FROM sqlite_master", {});
+  // Only the types asked for: a snapshot asks for views and triggers, and every table's text would be read too.
+  std::vector<std::string_view> asked;
+  for (const DbObject& object : objects) {
+    const std::optional<std::string_view> type = type_word(object.kind);
+    if (type && std::find(asked.begin(), asked.end(), *type) == asked.end()) asked.push_back(*type);
+  }
+  if (asked.empty()) return std::vector<std::optional<std::string>>(objects.size());
+  std::string sql = "SELECT type, name, sql FROM sqlite_master WHERE type IN (?";
+  for (std::size_t more = 1; more < asked.size(); ++more) sql += ", ?";
+  sql += ")";
+  std::vector<ParamValue> types;
+  for (const std::string_view type : asked) types.emplace_back(std::string(type));
+  Result<std::vector<ResultRow>> rows = catalog_rows(session, sql, types);
   if (!rows) return fail(std::move(rows).error());
   // The first of each type and name in the table's order, the name matched
   // as NOCASE matches it: ASCII letters in either case.

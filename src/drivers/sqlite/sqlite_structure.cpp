@@ -35,7 +35,9 @@ constexpr std::string_view kUnreadableCondition = "unreadable index condition";
 constexpr std::string_view kUnreadableExpression = "unreadable index expression";
 constexpr std::string_view kUnknownExpression = "<expression>";
 
-constexpr std::string_view kStoredTexts = "SELECT type, name, tbl_name, sql FROM sqlite_master";
+// A view's text is never asked for here, and a thousand views would be copied for nothing.
+constexpr std::string_view kStoredTexts =
+    "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')";
 
 std::string pragma_call(std::string_view pragma, std::string_view name) {
   return "PRAGMA " + std::string(pragma) + "(" + quote_ident_double(name) + ")";
@@ -48,7 +50,9 @@ std::optional<std::string> normalize_fk_action(std::optional<std::string> action
 }
 
 // The cells of one row of a statement from `first` on, each read as the result's JSON cell would read
-// (json_as_text, json_as_i64) without making the cell: text and whole numbers straight from SQLite.
+// (json_as_text, json_as_i64) without making the cell: text and whole numbers straight from SQLite. Each cell is
+// one value taken from the statement; read only while the connection's mutex is held (each_row holds it), which
+// keeps those values protected.
 class PragmaCells {
  public:
   PragmaCells(sqlite3_stmt* statement, int first)
@@ -57,14 +61,14 @@ class PragmaCells {
   std::optional<std::string> text(int index) const {
     const int column = first_ + index;
     if (column >= count_) return std::nullopt;
-    switch (sqlite3_column_type(statement_, column)) {
+    sqlite3_value* value = sqlite3_column_value(statement_, column);
+    switch (sqlite3_value_type(value)) {
       case SQLITE_NULL: return std::nullopt;
       case SQLITE_TEXT: {
         // The pointer before the size: the size call would convert.
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        const std::string_view bytes(
-            data == nullptr ? "" : data,
-            data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const std::string_view bytes(data == nullptr ? "" : data,
+                                     data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(value)));
         if (is_valid_utf8(bytes)) return std::string(bytes);
         break;
       }
@@ -79,7 +83,8 @@ class PragmaCells {
   std::optional<std::int64_t> i64(int index) const {
     const int column = first_ + index;
     if (column >= count_) return std::nullopt;
-    if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER) return sqlite3_column_int64(statement_, column);
+    sqlite3_value* value = sqlite3_column_value(statement_, column);
+    if (sqlite3_value_type(value) == SQLITE_INTEGER) return sqlite3_value_int64(value);
     return json_as_i64(sqlite_row_value(statement_, column));
   }
 
@@ -87,6 +92,19 @@ class PragmaCells {
   sqlite3_stmt* statement_;
   int first_;
   int count_;
+};
+
+// Holds a connection's mutex for a scope: every call inside takes it again without waiting, and the values read
+// from its statements stay protected.
+class HeldMutex {
+ public:
+  explicit HeldMutex(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
+  ~HeldMutex() { sqlite3_mutex_leave(mutex_); }
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
 };
 
 // Each row of one statement on a pooled connection, given to `each` as it is stepped: no result is kept.
@@ -97,8 +115,12 @@ Result<void> each_row(SqlitePool& pool, std::string_view sql, Each&& each) {
   Result<SqliteStatement> statement = (*connection)->prepare(sql);
   if (!statement) return fail(std::move(statement).error());
   if (!*statement) return {};
-  int stepped = sqlite3_step(statement->get());
-  for (; stepped == SQLITE_ROW; stepped = sqlite3_step(statement->get())) each(statement->get());
+  int stepped = SQLITE_DONE;
+  {
+    const HeldMutex held((*connection)->handle());
+    stepped = sqlite3_step(statement->get());
+    for (; stepped == SQLITE_ROW; stepped = sqlite3_step(statement->get())) each(statement->get());
+  }
   if (stepped != SQLITE_DONE) return fail((*connection)->error_from(stepped));
   return {};
 }
@@ -321,16 +343,18 @@ class StoredTexts {
       std::string name = row.text(1).value_or("");
       std::optional<std::string> sql = row.text(3);
       if (type == "trigger") texts.triggers_[row.text(2).value_or("")].emplace(name, sql);
-      texts.by_name_.try_emplace({std::move(type), std::move(name)}, std::move(sql));
+      texts.by_type_[std::move(type)].try_emplace(std::move(name), std::move(sql));
     });
     if (!read) return fail(std::move(read).error());
     return texts;
   }
 
-  // The text of the index or table of that name.
-  std::optional<std::string> text(std::string_view type, const std::string& name) const {
-    const auto found = by_name_.find({std::string(type), name});
-    return found == by_name_.end() ? std::nullopt : found->second;
+  // The text of the index or table of that name; none for a missing name or a NULL text.
+  const std::string* text(std::string_view type, const std::string& name) const {
+    const auto of_type = by_type_.find(type);
+    if (of_type == by_type_.end()) return nullptr;
+    const auto found = of_type->second.find(name);
+    return found == of_type->second.end() || !found->second ? nullptr : &*found->second;
   }
 
   // The triggers on a table by name, with their texts.
@@ -341,7 +365,7 @@ class StoredTexts {
   }
 
  private:
-  std::map<std::pair<std::string, std::string>, std::optional<std::string>> by_name_;
+  std::map<std::string, std::unordered_map<std::string, std::optional<std::string>>, std::less<>> by_type_;
   std::map<std::string, std::map<std::string, std::optional<std::string>>> triggers_;
 };
 
@@ -357,7 +381,7 @@ StructIndex read_index(const StoredTexts& texts, const IndexRow& list_row) {
                           });
   std::optional<IndexBody> body;
   if (needs_text) {
-    if (std::optional<std::string> text = texts.text("index", index.name)) {
+    if (const std::string* text = texts.text("index", index.name)) {
       index.definition = *text;
       body = read_index_body(*text);
     }
@@ -434,8 +458,8 @@ StructColumn* column_named(TableStructure& structure, std::string_view name) {
 // What only the stored CREATE TABLE text tells: checks, collations and the
 // expressions of generated columns.
 void read_definition_details(const StoredTexts& texts, const std::string& table, TableStructure& structure) {
-  const std::optional<std::string> text = texts.text("table", table);
-  if (!text) return;
+  const std::string* text = texts.text("table", table);
+  if (text == nullptr) return;
   TableTextDetails details = read_table_text_details(*text);
   for (CheckEntry& check : details.checks) {
     const bool unnamed = check.name.empty();
