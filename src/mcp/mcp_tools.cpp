@@ -35,6 +35,7 @@
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "read_tx/watchdog.hpp"
 #include "records/catalog_details.hpp"
 #include "records/query_records.hpp"
@@ -262,15 +263,17 @@ std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy
 }
 
 // The gates of a read, with the policy's cache: the policy's, then whether
-// it stays inside the transaction. Success with whether its answer and
-// errors are masked.
+// it stays inside the transaction, both from one plan of the statement.
+// Success with whether its answer and errors are masked.
 Result<bool> gate_read(McpContext& context, const McpConnection& connection, PolicyCache& cache,
                        const RedactionPolicy& policy, const std::string& sql) {
   const ConnectionConfig& config = connection.config;
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql);
+  StatementPlans plans;
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans);
   if (!guarded) return fail(std::move(guarded).error());
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
-  if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql);
+  if (auto inside =
+          confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql, &plans);
       !inside) {
     // The refusal's own sentence names no value; a server error might.
     return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());

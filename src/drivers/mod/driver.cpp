@@ -116,6 +116,8 @@ std::optional<std::string> SqlSession::backend_id() const { return do_backend_id
 
 void SqlSession::set_flag() { do_set_flag(); }
 
+bool SqlSession::link_lost() const { return do_link_lost(); }
+
 bool SqlSession::keep_json_text() { return do_keep_json_text(); }
 
 Result<void> SqlSession::ping() {
@@ -273,6 +275,8 @@ std::optional<std::string> SqlSession::do_backend_id() const { return std::nullo
 
 void SqlSession::do_set_flag() {}
 
+bool SqlSession::do_link_lost() const { return false; }
+
 bool SqlSession::do_keep_json_text() { return false; }
 
 Result<void> SqlSession::do_ping() { return {}; }
@@ -314,6 +318,8 @@ Result<ReplicationStatus> SqlSession::do_replication_status() {
 SqlDriver::~SqlDriver() = default;
 
 Result<void> SqlDriver::terminate_backend(std::string_view backend_id) { return cancel_backend(backend_id); }
+
+Result<std::unique_ptr<SqlSession>> SqlDriver::open_read_session() { return open_session(); }
 
 Result<std::vector<ServerSession>> SqlDriver::list_sessions() { return std::vector<ServerSession>{}; }
 

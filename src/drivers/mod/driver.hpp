@@ -183,6 +183,8 @@ class SqlSession {
   // Marks the pooled connection to be closed, not reused, when the session
   // is dropped. The session keeps working until then.
   void set_flag();
+  // Whether the session's link to the server is gone (the server ended it).
+  bool link_lost() const;
   // From now on the session's JSON documents come as their text, exactly as
   // the server sent it, not as parsed values, which lose a string's quotes,
   // digits past a double and JSON null: for files that must read back.
@@ -255,6 +257,7 @@ class SqlSession {
 
   virtual std::optional<std::string> do_backend_id() const;  // default: none
   virtual void do_set_flag();                                // default: nothing
+  virtual bool do_link_lost() const;                         // default: false
   virtual bool do_keep_json_text();                          // default: false
   virtual Result<void> do_ping();                            // default: success
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
@@ -323,6 +326,10 @@ class SqlDriver {
   virtual Result<std::vector<TableComments>> schema_columns() = 0;
   // A new dedicated session on a pooled connection.
   virtual Result<std::unique_ptr<SqlSession>> open_session() = 0;
+  // A session whose first statement begins a read-only transaction: its link
+  // may go unchecked when used just before, since a dead one then fails that
+  // statement (link_lost) before anything is read. Default: open_session.
+  virtual Result<std::unique_ptr<SqlSession>> open_read_session();
   // Asks the server to stop what the session with this backend id runs.
   virtual Result<void> cancel_backend(std::string_view backend_id) = 0;
   // Ends the session with this backend id; default: cancel_backend.

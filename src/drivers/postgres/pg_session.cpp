@@ -400,8 +400,9 @@ Result<std::int32_t> asked_backend_pid(PostgresConnection& connection) {
 
 Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
                                                                std::shared_ptr<ReadOnlyFlag> flag,
-                                                               bool startup_read_only) {
-  Result<PgPooledConnection> connection = pool->acquire();
+                                                               bool startup_read_only,
+                                                               std::chrono::milliseconds unchecked_within) {
+  Result<PgPooledConnection> connection = pool->acquire_trusting_recent(unchecked_within);
   if (!connection) return fail(std::move(connection).error());
   Result<std::int32_t> backend_pid = asked_backend_pid(**connection);
   if (!backend_pid) return fail(std::move(backend_pid).error());
@@ -417,6 +418,8 @@ T PostgresSession::watched(T result) {
 std::optional<std::string> PostgresSession::do_backend_id() const { return std::to_string(backend_pid_); }
 
 void PostgresSession::do_set_flag() { connection_.close_on_release(); }
+
+bool PostgresSession::do_link_lost() const { return connection_->is_broken(); }
 
 bool PostgresSession::do_keep_json_text() {
   json_text_ = true;

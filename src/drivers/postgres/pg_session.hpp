@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,7 @@ class PostgresSession final : public SqlSession {
  private:
   std::optional<std::string> do_backend_id() const override;
   void do_set_flag() override;
+  bool do_link_lost() const override;
   bool do_keep_json_text() override;
   Result<void> do_ping() override;
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
@@ -123,9 +125,11 @@ class PostgresSession final : public SqlSession {
   bool names_its_own_ = false;
 };
 
-// Takes a pooled connection and reads its backend pid.
+// Takes a pooled connection and reads its backend pid. One given back
+// within `unchecked_within` is not pinged.
 Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
                                                                std::shared_ptr<ReadOnlyFlag> flag,
-                                                               bool startup_read_only);
+                                                               bool startup_read_only,
+                                                               std::chrono::milliseconds unchecked_within = {});
 
 }  // namespace pelmar
