@@ -332,9 +332,12 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql);
   if (!masked) return fail(std::move(masked).error());
   read.hides = *masked;
+  // The catalog's snapshot rides on the begin's round trip.
+  const std::string_view snapshot = !policy.redact.empty() ? policy_snapshot_sql(config.engine) : std::string_view();
   Result<Json> answer = run_read_only(
       context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
-      [&](SqlSession& session) { return confirm_then_read(context, connection, policy, sql, limit, session, read); });
+      [&](SqlSession& session) { return confirm_then_read(context, connection, policy, sql, limit, session, read); },
+      snapshot);
   if (!answer) {
     const AppError& error = answer.error();
     // Nothing is read before the catalog is confirmed.

@@ -59,10 +59,12 @@ class TimedSession final : public SqlSession {
                                const std::vector<ParamValue>& params, ResultSender& sender) override {
     return unless_expired([&] { return inner_.run_analysed(sql, analysis, params, sender); });
   }
-  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) override {
+  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                         std::string_view also) override {
     if (expired_.load()) return Result<bool>(fail(read_timeout_error(seconds_)));
-    return inner_.begin_read_only_at_once(statement_timeout);
+    return inner_.begin_read_only_at_once(statement_timeout, also);
   }
+  std::optional<BeginAlong> do_along_with_begin() const override { return inner_.along_with_begin(); }
   Result<RowsPage> do_explain(std::string_view sql) override {
     return unless_expired([&] { return inner_.explain(sql); });
   }
@@ -116,7 +118,8 @@ class TimedSession final : public SqlSession {
 using Try = std::optional<Result<void>>;
 
 Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit, const ReadBody& body,
-           const std::stop_token& stop, std::unique_ptr<SqlSession> session, bool may_start_over) {
+           const std::stop_token& stop, std::string_view also, std::unique_ptr<SqlSession> session,
+           bool may_start_over) {
   const std::optional<std::string> backend_id = session->backend_id();
   ResetStatement reset;
   Result<void> outcome;
@@ -139,7 +142,7 @@ Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit tim
           fail(AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what())));
     }
     const auto started = std::chrono::steady_clock::now();
-    outcome = begin_read_only(timed, engine, time_limit, reset);
+    outcome = begin_read_only(timed, engine, time_limit, reset, also);
     begun = outcome.has_value();
     if (begun) outcome = body(timed);
     timed_out = watchdog->finish();
@@ -167,13 +170,13 @@ Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit tim
 }  // namespace
 
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body, std::stop_token stop) {
+                                const ReadBody& body, std::stop_token stop, std::string_view also) {
   // A link that may have gone unchecked, then once a checked one.
   for (const bool checked : {false, true}) {
     if (stop.stop_requested()) return fail(cancelled_error());
     Result<std::unique_ptr<SqlSession>> opened = checked ? driver.open_session() : driver.open_read_session();
     if (!opened) return fail(std::move(opened).error());
-    if (Try answer = run_on(runtime, driver, engine, time_limit, body, stop, std::move(*opened), !checked)) {
+    if (Try answer = run_on(runtime, driver, engine, time_limit, body, stop, also, std::move(*opened), !checked)) {
       return std::move(*answer);
     }
   }

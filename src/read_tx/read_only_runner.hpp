@@ -37,8 +37,11 @@ using ReadBody = std::function<Result<void>(SqlSession& session)>;
 // The time limit covers beginning the transaction and the body; opening the
 // session and the clean-up after a timeout are outside it. The driver is
 // borrowed for the call; the runtime runs the rollback and must outlive it.
+//
+// `also`: a statement of one row asked in the round trip that begins the
+// transaction, where the engine begins it at once (SqlSession::along_with_begin).
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body, std::stop_token stop = {});
+                                const ReadBody& body, std::stop_token stop = {}, std::string_view also = {});
 
 // Runs `body(SqlSession&) -> Result<T>` as a read-only read and answers its
 // result, or the error of opening the session, of the transaction's start
@@ -46,12 +49,14 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
 // `stop` as for run_read_only_with.
 template <class Body>
 std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                       TimeLimit time_limit, std::stop_token stop, Body&& body) {
+                                                       TimeLimit time_limit, std::stop_token stop, Body&& body,
+                                                       std::string_view also = {}) {
   using Answer = std::invoke_result_t<Body&, SqlSession&>;
   using Value = typename Answer::value_type;
   if constexpr (std::is_void_v<Value>) {
     return run_read_only_with(
-        runtime, driver, engine, time_limit, [&body](SqlSession& session) { return body(session); }, std::move(stop));
+        runtime, driver, engine, time_limit, [&body](SqlSession& session) { return body(session); }, std::move(stop),
+        also);
   } else {
     std::optional<Value> value;
     Result<void> outcome = run_read_only_with(
@@ -62,7 +67,7 @@ std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, Sql
           value.emplace(std::move(answer).value());
           return {};
         },
-        std::move(stop));
+        std::move(stop), also);
     if (!outcome) return fail(std::move(outcome).error());
     return std::move(*value);
   }

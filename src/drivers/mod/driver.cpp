@@ -153,13 +153,20 @@ Result<void> SqlSession::do_run_analysed(std::string_view sql, const StatementAn
   return do_run_with_params(sql, params, sender);
 }
 
-std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout) {
+std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                                std::string_view also) {
   Operation operation(*this);
   if (!operation.entered()) return Result<bool>(fail(session_busy_error()));
-  return do_begin_read_only_at_once(statement_timeout);
+  return do_begin_read_only_at_once(statement_timeout, also);
 }
 
-std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds) { return std::nullopt; }
+std::optional<BeginAlong> SqlSession::along_with_begin() const { return do_along_with_begin(); }
+
+std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds, std::string_view) {
+  return std::nullopt;
+}
+
+std::optional<BeginAlong> SqlSession::do_along_with_begin() const { return std::nullopt; }
 
 Result<std::optional<NameResolution>> SqlSession::name_resolution() {
   Operation operation(*this);

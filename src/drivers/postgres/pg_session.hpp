@@ -68,7 +68,9 @@ class PostgresSession final : public SqlSession {
                                   ResultSender& sender) override;
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
-  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) override;
+  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                         std::string_view also) override;
+  std::optional<BeginAlong> do_along_with_begin() const override;
   Result<std::optional<NameResolution>> do_name_resolution() override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
@@ -123,6 +125,7 @@ class PostgresSession final : public SqlSession {
   // Set for good once the session ran a text that may change how its names
   // resolve: its search path, role or temporary objects.
   bool names_its_own_ = false;
+  std::optional<BeginAlong> along_;
 };
 
 // Takes a pooled connection and reads its backend pid. One given back
