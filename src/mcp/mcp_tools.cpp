@@ -35,6 +35,7 @@
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "read_tx/watchdog.hpp"
 #include "records/catalog_details.hpp"
 #include "records/query_records.hpp"
@@ -262,15 +263,17 @@ std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy
 }
 
 // The gates of a read, with the policy's cache: the policy's, then whether
-// it stays inside the transaction. Success with whether its answer and
-// errors are masked.
+// it stays inside the transaction, both from one plan of the statement.
+// Success with whether its answer and errors are masked.
 Result<bool> gate_read(McpContext& context, const McpConnection& connection, PolicyCache& cache,
                        const RedactionPolicy& policy, const std::string& sql) {
   const ConnectionConfig& config = connection.config;
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql);
+  StatementPlans plans;
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans);
   if (!guarded) return fail(std::move(guarded).error());
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
-  if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql);
+  if (auto inside =
+          confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql, &plans);
       !inside) {
     // The refusal's own sentence names no value; a server error might.
     return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());
@@ -329,9 +332,12 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql);
   if (!masked) return fail(std::move(masked).error());
   read.hides = *masked;
+  // The catalog's snapshot rides on the begin's round trip.
+  const std::string_view snapshot = !policy.redact.empty() ? policy_snapshot_sql(config.engine) : std::string_view();
   Result<Json> answer = run_read_only(
       context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
-      [&](SqlSession& session) { return confirm_then_read(context, connection, policy, sql, limit, session, read); });
+      [&](SqlSession& session) { return confirm_then_read(context, connection, policy, sql, limit, session, read); },
+      RollbackOn::detached, snapshot);
   if (!answer) {
     const AppError& error = answer.error();
     // Nothing is read before the catalog is confirmed.

@@ -11,6 +11,7 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
@@ -190,7 +191,7 @@ std::optional<std::string_view> explained_statement(std::string_view statement) 
 // The calls of one statement's plan, added to `calls`; `type_code` is set
 // when the database has casts, domains or type inputs of its own.
 Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string_view statement, PlanCalls& calls,
-                                 bool& type_code) {
+                                 bool& type_code, StatementPlans& plans) {
   const std::string word = first_word(statement);
   if (word == "show") return {};  // shows a setting and calls nothing
   if (word == "explain") {
@@ -199,7 +200,7 @@ Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string
     statement = *inner;
   }
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<VerbosePlan> explained = driver.verbose_plan_and_type_code(statement, millis);
+  Result<VerbosePlan> explained = plans.plan(driver, statement, millis);
   if (!explained) {
     // What the planner can't take (a cursor's FETCH, a second EXPLAIN) is
     // not known to be harmless; any other error is the statement's own.
@@ -238,11 +239,19 @@ std::string planned_text(std::string_view sql) {
   return text.append(sql.substr(copied));
 }
 
-Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
+Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
+                              StatementPlans& plans) {
   PlanCalls calls;
   bool type_code = false;
-  for (const std::string& statement : split_sql_statements(planned_text(sql), Engine::postgres)) {
-    if (auto added = add_statement_calls(driver, limit, statement, calls, type_code); !added) return added;
+  const std::string text = planned_text(sql);
+  const std::vector<std::string> statements = split_sql_statements(text, Engine::postgres);
+  // The policy's gate planned the text as sent.
+  if (statements.size() == 1 && text == sql && plans.holds(sql)) {
+    if (auto added = add_statement_calls(driver, limit, sql, calls, type_code, plans); !added) return added;
+  } else {
+    for (const std::string& statement : statements) {
+      if (auto added = add_statement_calls(driver, limit, statement, calls, type_code, plans); !added) return added;
+    }
   }
   // Types reach code only through what the database made itself.
   if (!type_code) calls.types.clear();
@@ -528,9 +537,10 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 }
 
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                       std::string_view sql) {
+                                       std::string_view sql, StatementPlans* plans) {
+  StatementPlans own;
   switch (engine) {
-    case Engine::postgres: return confirm_postgres(runtime, driver, limit, sql);
+    case Engine::postgres: return confirm_postgres(runtime, driver, limit, sql, plans != nullptr ? *plans : own);
     case Engine::mysql: return confirm_mariadb(runtime, driver, limit, sql);
     case Engine::sqlite:  // only the program's own functions exist
     case Engine::mssql:

@@ -30,6 +30,7 @@ class SqlDriver;
 class SqlSession;
 struct NameResolution;
 class TaskRuntime;
+class StatementPlans;
 enum class Engine;
 
 // What PostgreSQL's catalog says of the calls of a plan: every routine they
@@ -52,9 +53,10 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 // Success when `sql`, run as a read, calls nothing that may act outside the
 // read-only transaction; else the refusal (queryError) with its sentence, or
 // the server's own error for a statement it cannot plan. Blocks the calling
-// thread; each engine read is bounded by `limit`.
+// thread; each engine read is bounded by `limit`. `plans`: the plans the
+// call's other gates asked for, shared.
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                       std::string_view sql);
+                                       std::string_view sql, StatementPlans* plans = nullptr);
 
 // The time limit of each engine read of is_confirmed_plain_read: the stream
 // waits on it.

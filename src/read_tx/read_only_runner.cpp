@@ -59,10 +59,12 @@ class TimedSession final : public SqlSession {
                                const std::vector<ParamValue>& params, ResultSender& sender) override {
     return unless_expired([&] { return inner_.run_analysed(sql, analysis, params, sender); });
   }
-  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) override {
+  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                         std::string_view also) override {
     if (expired_.load()) return Result<bool>(fail(read_timeout_error(seconds_)));
-    return inner_.begin_read_only_at_once(statement_timeout);
+    return inner_.begin_read_only_at_once(statement_timeout, also);
   }
+  std::optional<BeginAlong> do_along_with_begin() const override { return inner_.along_with_begin(); }
   Result<RowsPage> do_explain(std::string_view sql) override {
     return unless_expired([&] { return inner_.explain(sql); });
   }
@@ -111,29 +113,22 @@ class TimedSession final : public SqlSession {
   std::atomic<bool> expired_{false};
 };
 
-Result<void> attempt(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
-                     const ReadBody& body) {
-  if (auto begun = begin_read_only(session, engine, time_limit, reset); !begun) return begun;
-  return body(session);
-}
-
 // Whether the session's transaction ended and its state was put back.
 bool rolled_back(SqlSession& session, const ResetStatement& reset) {
   return run_for_effect(session, "ROLLBACK") && (!reset || run_for_effect(session, *reset));
 }
 
-}  // namespace
+// What one try on a session came to: its answer, or none when the
+// transaction's first statement found the link dead and nothing ran.
+using Try = std::optional<Result<void>>;
 
-Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body, std::stop_token stop, RollbackOn rollback) {
-  if (stop.stop_requested()) return fail(cancelled_error());
-  Result<std::unique_ptr<SqlSession>> opened = driver.open_session();
-  if (!opened) return fail(std::move(opened).error());
-  std::unique_ptr<SqlSession> session = std::move(*opened);
+Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit, const ReadBody& body,
+           const std::stop_token& stop, RollbackOn rollback, std::string_view also, std::unique_ptr<SqlSession> session,
+           bool may_start_over) {
   const std::optional<std::string> backend_id = session->backend_id();
-
   ResetStatement reset;
   Result<void> outcome;
+  bool begun = false;
   bool timed_out = false;
   bool stopped = false;
   bool ended = false;
@@ -149,11 +144,13 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
       watchdog = std::make_unique<Watchdog>(runtime.deadlines(), Watchdog::deadline_after(time_limit), on_expiry, stop);
     } catch (const std::system_error& error) {
       spawn_rollback(runtime, std::move(session), reset);
-      return fail(
-          AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what()));
+      return Result<void>(
+          fail(AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what())));
     }
     const auto started = std::chrono::steady_clock::now();
-    outcome = attempt(timed, engine, time_limit, reset, body);
+    outcome = begin_read_only(timed, engine, time_limit, reset, also);
+    begun = outcome.has_value();
+    if (begun) outcome = body(timed);
     ended = rollback == RollbackOn::before_answer && rolled_back(timed, reset);
     timed_out = watchdog->finish();
     stopped = timed_out && watchdog->stopped();
@@ -161,19 +158,38 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
     // loaded machine woke late: a failure past the limit is the time limit too.
     if (!timed_out && !outcome && std::chrono::steady_clock::now() - started >= time_limit) timed_out = true;
   }
+  if (may_start_over && !begun && !timed_out && session->link_lost()) return std::nullopt;
   if (!timed_out) {
     if (!ended) spawn_rollback(runtime, std::move(session), reset);
     return outcome;
   }
   if (stopped) {
     spawn_rollback(runtime, std::move(session), reset);
-    return fail(cancelled_error());
+    return Result<void>(fail(cancelled_error()));
   }
   // The server may still be working for the session; its failure to stop
   // is not the caller's concern.
   if (backend_id) (void)driver.terminate_backend(*backend_id);
   spawn_rollback(runtime, std::move(session), reset);
-  return fail(read_timeout_error(whole_seconds(time_limit)));
+  return Result<void>(fail(read_timeout_error(whole_seconds(time_limit))));
+}
+
+}  // namespace
+
+Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
+                                const ReadBody& body, std::stop_token stop, RollbackOn rollback,
+                                std::string_view also) {
+  // A link that may have gone unchecked, then once a checked one.
+  for (const bool checked : {false, true}) {
+    if (stop.stop_requested()) return fail(cancelled_error());
+    Result<std::unique_ptr<SqlSession>> opened = checked ? driver.open_session() : driver.open_read_session();
+    if (!opened) return fail(std::move(opened).error());
+    if (Try answer =
+            run_on(runtime, driver, engine, time_limit, body, stop, rollback, also, std::move(*opened), !checked)) {
+      return std::move(*answer);
+    }
+  }
+  return fail(AppError::internal("pelmar: the read found no live link"));
 }
 
 }  // namespace pelmar

@@ -45,9 +45,12 @@ enum class RollbackOn : std::uint8_t { detached, before_answer };
 // The time limit covers beginning the transaction and the body; opening the
 // session and the clean-up after a timeout are outside it. The driver is
 // borrowed for the call; the runtime runs the rollback and must outlive it.
+//
+// `also`: a statement of one row asked in the round trip that begins the
+// transaction, where the engine begins it at once (SqlSession::along_with_begin).
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
                                 const ReadBody& body, std::stop_token stop = {},
-                                RollbackOn rollback = RollbackOn::detached);
+                                RollbackOn rollback = RollbackOn::detached, std::string_view also = {});
 
 // Runs `body(SqlSession&) -> Result<T>` as a read-only read and answers its
 // result, or the error of opening the session, of the transaction's start
@@ -56,13 +59,14 @@ Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine 
 template <class Body>
 std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                                        TimeLimit time_limit, std::stop_token stop, Body&& body,
-                                                       RollbackOn rollback = RollbackOn::detached) {
+                                                       RollbackOn rollback = RollbackOn::detached,
+                                                       std::string_view also = {}) {
   using Answer = std::invoke_result_t<Body&, SqlSession&>;
   using Value = typename Answer::value_type;
   if constexpr (std::is_void_v<Value>) {
     return run_read_only_with(
         runtime, driver, engine, time_limit, [&body](SqlSession& session) { return body(session); }, std::move(stop),
-        rollback);
+        rollback, also);
   } else {
     std::optional<Value> value;
     Result<void> outcome = run_read_only_with(
@@ -73,7 +77,7 @@ std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, Sql
           value.emplace(std::move(answer).value());
           return {};
         },
-        std::move(stop), rollback);
+        std::move(stop), rollback, also);
     if (!outcome) return fail(std::move(outcome).error());
     return std::move(*value);
   }

@@ -38,7 +38,9 @@ inline constexpr std::string_view kReadOnlyUnverified =
 // statement's error unchanged, or the verification refusal. Statements that
 // ran stay in effect until the rollback; `reset` is filled when the
 // session's own state was changed and must be put back after it.
-Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset);
+// `also`: as for SqlSession::begin_read_only_at_once.
+Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
+                             std::string_view also = {});
 
 // Runs a statement for its effect: everything it streams is dropped as it
 // arrives. Answers the run's outcome.

@@ -15,6 +15,7 @@
 #include "drivers/mod/driver.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/statement_class.hpp"
@@ -175,11 +176,12 @@ Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, 
 }
 
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, const RedactionPolicy& policy,
-                              const PolicyCatalog& catalog, std::string_view sql) {
+                              const PolicyCatalog& catalog, std::string_view sql, StatementPlans& plans) {
   // One round trip: the driver pipelines the read-only transaction around
   // the explain, which goes as one statement of the extended protocol.
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<std::string> explained = driver.verbose_plan(sql, millis);
+  plans.know_type_code(catalog.type_code);
+  Result<VerbosePlan> explained = plans.plan(driver, sql, millis);
   if (!explained) {
     AppError masked = hide_db_message(explained.error());
     // The server plans no schema change, so what one reads is never confirmed.
@@ -190,7 +192,7 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
     }
     return fail(std::move(masked));
   }
-  const nlohmann::json plan = nlohmann::json::parse(*explained, nullptr, false);
+  const nlohmann::json plan = nlohmann::json::parse(explained->json, nullptr, false);
   if (plan.is_discarded()) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = postgres_plan_refusal(plan, policy, catalog)) return fail(std::move(*refusal));
   return confirm_postgres_routines(runtime, driver, limit, catalog, plan, sql);
@@ -245,10 +247,12 @@ std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribu
 }
 
 Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                     const RedactionPolicy& policy, const PolicyCatalog& catalog,
-                                     std::string_view sql) {
+                                     const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql,
+                                     StatementPlans* plans) {
+  StatementPlans own;
   switch (engine) {
-    case Engine::postgres: return confirm_postgres(runtime, driver, limit, policy, catalog, sql);
+    case Engine::postgres:
+      return confirm_postgres(runtime, driver, limit, policy, catalog, sql, plans != nullptr ? *plans : own);
     case Engine::sqlite: return confirm_sqlite(driver, policy, catalog, sql);
     case Engine::mysql:
     case Engine::mssql:

@@ -23,15 +23,18 @@ enum class Engine;
 struct PolicyCatalog;
 struct PreparedAccess;
 struct RedactionPolicy;
+class StatementPlans;
 
 // Success when the engine confirms the statement reads only visible
 // columns through built-in functions; else a refusal, with the engine's own
 // error masked (it could quote values). On PostgreSQL the routines a plan
 // reaches without showing them (casts, domain checks, type input
 // functions, also of types the text names but a folded constant hides) must
-// all be the server's own; a catalog that can't be read refuses.
+// all be the server's own; a catalog that can't be read refuses. `plans`:
+// shared with the call's other gates.
 Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                     const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql);
+                                     const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql,
+                                     StatementPlans* plans = nullptr);
 
 // The refusal for what the catalog says of the routines a plan reaches on a
 // connection with hidden columns: an undescribed call, or any routine not

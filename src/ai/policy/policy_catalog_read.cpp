@@ -233,16 +233,26 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
 
 namespace {
 
+// The server's snapshot: the one asked along with the session's begin, or
+// asked now. None when it came back as no snapshot text.
+Result<std::optional<std::string>> pg_snapshot_now(SqlSession& session) {
+  const std::string_view snapshot_sql = policy_snapshot_sql(Engine::postgres);
+  if (const std::optional<BeginAlong> along = session.along_with_begin();
+      along && along->sql == snapshot_sql && along->cells.size() == 1) {
+    return along->cells.front();
+  }
+  Result<std::vector<CatalogRow>> now = capped_rows(session, snapshot_sql, 2);
+  if (!now) return fail(std::move(now).error());
+  if (now->size() != 1 || now->front().size() != 1 || !now->front().front().is_string()) return std::nullopt;
+  return std::optional<std::string>(now->front().front().get<std::string>());
+}
+
 Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string_view unchanged_since) {
   // The sums take a millisecond to plan, the snapshot a tenth of one.
   if (is_snapshot_text(unchanged_since)) {
-    static const std::string snapshot_sql = pg_snapshot_sql();
-    Result<std::vector<CatalogRow>> now = capped_rows(session, snapshot_sql, 2);
+    Result<std::optional<std::string>> now = pg_snapshot_now(session);
     if (!now) return fail(std::move(now).error());
-    if (now->size() == 1 && now->front().size() == 1 && now->front().front().is_string() &&
-        now->front().front().get<std::string>() == unchanged_since) {
-      return PolicyFingerprint{std::nullopt, std::string(unchanged_since)};
-    }
+    if (*now == unchanged_since) return PolicyFingerprint{std::nullopt, std::string(unchanged_since)};
   }
   static const std::string sql = pg_fingerprint_sql();
   Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
@@ -265,6 +275,11 @@ Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string
 }
 
 }  // namespace
+
+std::string_view policy_snapshot_sql(Engine engine) {
+  static const std::string snapshot_sql = pg_snapshot_sql();
+  return engine == Engine::postgres ? std::string_view(snapshot_sql) : std::string_view();
+}
 
 bool has_policy_fingerprint(Engine engine) { return engine == Engine::postgres || !fingerprint_sql(engine).empty(); }
 

@@ -48,6 +48,10 @@ bool has_policy_fingerprint(Engine engine);
 // read can check its catalog without a transaction of its own.
 Result<std::optional<PolicyFingerprint>> read_policy_fingerprint_on(SqlSession& session, Engine engine,
                                                                     std::string_view unchanged_since = {});
+// The snapshot's statement, for a read to ask along with its begin
+// (SqlSession::along_with_begin), where read_policy_fingerprint_on finds
+// it; empty where the engine has no snapshot.
+std::string_view policy_snapshot_sql(Engine engine);
 
 // The statement that samples up to 200 values of a column for the personal
 // data scan, or the policy's refusal.

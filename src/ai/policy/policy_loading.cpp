@@ -158,13 +158,14 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 }
 
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
-                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql) {
+                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql, StatementPlans* plans) {
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   if (policy.redact.empty()) return false;
   if (std::optional<AppError> refusal = check_request_shape(sql, config.engine, true)) return fail(std::move(*refusal));
   Result<std::shared_ptr<const PolicyCatalog>> catalog =
       load_policy_catalog(runtime, limit, cache, config, driver, policy);
   if (!catalog) return fail(std::move(catalog).error());
+  if (plans != nullptr) plans->know_type_code((*catalog)->type_code);
   const bool hides_here = !(*catalog)->hidden_columns.empty() || !(*catalog)->tables_with_hidden.empty();
   // A second statement would run unexamined: only where nothing is hidden.
   if (hides_here) {
@@ -183,7 +184,8 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
   if (!checked) return checked;
   // Nothing is hidden in this database: there is nothing for the engine to confirm.
   if (!hides_here) return checked;
-  if (Result<void> confirmed = confirm_statement_reads(runtime, *driver, config.engine, limit, policy, **catalog, sql);
+  if (Result<void> confirmed =
+          confirm_statement_reads(runtime, *driver, config.engine, limit, policy, **catalog, sql, plans);
       !confirmed) {
     return fail(std::move(confirmed).error());
   }

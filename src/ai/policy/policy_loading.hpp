@@ -27,6 +27,7 @@ class SqlSession;
 class TaskRuntime;
 struct ConnectionConfig;
 struct RedactionPolicy;
+class StatementPlans;
 
 // The memory the checks of one owner share; shared by reference count and
 // never invalidated (a new owner starts a new cache).
@@ -86,8 +87,10 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
                                                                  const RedactionPolicy& policy);
 
 // Success with true when the statement names a table with hidden columns.
+// `plans`: the statement's plans, shared with the call's other gates.
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
-                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql);
+                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql,
+                          StatementPlans* plans = nullptr);
 
 // The rows of one statement read for the assistant or an outside agent,
 // masked as the connection's policy says.

@@ -15,6 +15,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "support/service_env.hpp"
 
@@ -174,6 +175,23 @@ TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
     TaskRuntime runtime{2, 2};
     policy_kept_test::expect_kept_cache_follows_schema(runtime, driver, config, "INSERT INTO people VALUES (1, 'x')",
                                                        changes);
+
+    {
+      // An agent's read asks the snapshot along with its begin.
+      KeptPolicyCaches kept;
+      const auto current_on_read = [&]() -> std::shared_ptr<PolicyCache> {
+        auto cache = run_read_only(
+            runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
+            [&](SqlSession& session) { return kept.current_on(session, config); },
+            policy_snapshot_sql(Engine::postgres));
+        EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
+        return cache ? *cache : nullptr;
+      };
+      const std::shared_ptr<PolicyCache> before = current_on_read();
+      EXPECT_EQ(current_on_read(), before) << "nothing changed";
+      ASSERT_TRUE(driver->execute("CREATE TABLE asked_along (id int)"));
+      EXPECT_NE(current_on_read(), before) << "a table added";
+    }
 
     // Open at the earlier read, committed before the next, with a later transaction already committed: the
     // snapshot's newest id stays the same, the list of those in progress doesn't.

@@ -132,6 +132,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   // Without `is_alive`, for a caller whose own first round trip shows a dead
   // link and that can start over on a new connection.
   Result<PooledConnection<Conn>> acquire_untested() { return acquire_with(false); }
+  // `is_alive` only for a connection idle longer than `recent`: for a caller
+  // whose first round trip shows a dead link and that starts over on a
+  // tested one.
+  Result<PooledConnection<Conn>> acquire_trusting_recent(std::chrono::milliseconds recent) {
+    return acquire_with(true, recent);
+  }
 
   // Closes the idle connections and refuses later acquires; lent ones close
   // when they come back.
@@ -167,14 +173,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
  private:
   friend class PooledConnection<Conn>;
 
-  Result<PooledConnection<Conn>> acquire_with(bool test_alive) {
+  Result<PooledConnection<Conn>> acquire_with(bool test_alive, std::chrono::milliseconds recent = {}) {
     const auto deadline = Clock::now() + options_.acquire_timeout;
     for (;;) {
       auto slot = reserve(deadline);
       if (!slot) return fail(std::move(slot).error());
       if (!slot->has_value()) return open_new(deadline);
       Idle idle = std::move(**slot);
-      if (usable(idle, test_alive))
+      if (usable(idle, test_alive, recent))
         return PooledConnection<Conn>(this->shared_from_this(), std::move(idle.connection), idle.created);
       discard(std::move(idle.connection));
     }
@@ -238,11 +244,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     }
   }
 
-  bool usable(Idle& idle, bool test_alive) const {
+  bool usable(Idle& idle, bool test_alive, std::chrono::milliseconds recent) const {
     const auto now = Clock::now();
     if (options_.max_lifetime && now - idle.created >= *options_.max_lifetime) return false;
     if (options_.idle_timeout && now - idle.idle_since >= *options_.idle_timeout) return false;
-    return !test_alive || !options_.test_before_acquire || !hooks_.is_alive || hooks_.is_alive(*idle.connection);
+    return !test_alive || now - idle.idle_since < recent || !options_.test_before_acquire || !hooks_.is_alive ||
+           hooks_.is_alive(*idle.connection);
   }
 
   // Closes a connection (outside the lock) and frees its slot.

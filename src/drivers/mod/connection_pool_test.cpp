@@ -156,6 +156,24 @@ TEST_F(PoolFixture, MarkedOrDeadOrExpiredConnectionsAreReplaced) {
   EXPECT_NE((*fresh)->id, 3) << "a connection past its lifetime must not be handed out again";
 }
 
+// Only a connection given back within the window is handed out unchecked.
+TEST_F(PoolFixture, ARecentlyUsedConnectionGoesUncheckedAndAnOlderOneIsChecked) {
+  auto pool = open();
+  {
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection.has_value());
+    (*connection)->alive = false;
+  }
+  auto trusted = pool->acquire_trusting_recent(60s);
+  ASSERT_TRUE(trusted.has_value());
+  EXPECT_EQ((*trusted)->id, 0) << "given back just now, it is not checked";
+  *trusted = PooledConnection<FakeConn>();
+  std::this_thread::sleep_for(20ms);
+  auto checked = pool->acquire_trusting_recent(10ms);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ((*checked)->id, 1) << "idle past the window, the dead one is checked and replaced";
+}
+
 TEST_F(PoolFixture, ClosedPoolRefusesAndClosesWhatComesBack) {
   auto pool = open();
   auto lent = pool->acquire();

@@ -116,6 +116,8 @@ std::optional<std::string> SqlSession::backend_id() const { return do_backend_id
 
 void SqlSession::set_flag() { do_set_flag(); }
 
+bool SqlSession::link_lost() const { return do_link_lost(); }
+
 bool SqlSession::keep_json_text() { return do_keep_json_text(); }
 
 Result<void> SqlSession::ping() {
@@ -151,13 +153,20 @@ Result<void> SqlSession::do_run_analysed(std::string_view sql, const StatementAn
   return do_run_with_params(sql, params, sender);
 }
 
-std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout) {
+std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                                std::string_view also) {
   Operation operation(*this);
   if (!operation.entered()) return Result<bool>(fail(session_busy_error()));
-  return do_begin_read_only_at_once(statement_timeout);
+  return do_begin_read_only_at_once(statement_timeout, also);
 }
 
-std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds) { return std::nullopt; }
+std::optional<BeginAlong> SqlSession::along_with_begin() const { return do_along_with_begin(); }
+
+std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds, std::string_view) {
+  return std::nullopt;
+}
+
+std::optional<BeginAlong> SqlSession::do_along_with_begin() const { return std::nullopt; }
 
 Result<std::optional<NameResolution>> SqlSession::name_resolution() {
   Operation operation(*this);
@@ -273,6 +282,8 @@ std::optional<std::string> SqlSession::do_backend_id() const { return std::nullo
 
 void SqlSession::do_set_flag() {}
 
+bool SqlSession::do_link_lost() const { return false; }
+
 bool SqlSession::do_keep_json_text() { return false; }
 
 Result<void> SqlSession::do_ping() { return {}; }
@@ -314,6 +325,8 @@ Result<ReplicationStatus> SqlSession::do_replication_status() {
 SqlDriver::~SqlDriver() = default;
 
 Result<void> SqlDriver::terminate_backend(std::string_view backend_id) { return cancel_backend(backend_id); }
+
+Result<std::unique_ptr<SqlSession>> SqlDriver::open_read_session() { return open_session(); }
 
 Result<std::vector<ServerSession>> SqlDriver::list_sessions() { return std::vector<ServerSession>{}; }
 

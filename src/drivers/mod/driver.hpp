@@ -158,6 +158,12 @@ struct NameResolution {
   std::string text;
 };
 
+// A statement's one row, asked in the round trip that began a transaction.
+struct BeginAlong {
+  std::string sql;
+  std::vector<std::optional<std::string>> cells;  // as text
+};
+
 // One dedicated session of a live SQL connection, owning one pooled
 // connection for its whole life. Dropping it gives the connection back to
 // the pool, or closes it when set_flag was called.
@@ -183,6 +189,8 @@ class SqlSession {
   // Marks the pooled connection to be closed, not reused, when the session
   // is dropped. The session keeps working until then.
   void set_flag();
+  // Whether the session's link to the server is gone (the server ended it).
+  bool link_lost() const;
   // From now on the session's JSON documents come as their text, exactly as
   // the server sent it, not as parsed values, which lose a string's quotes,
   // digits past a double and JSON null: for files that must read back.
@@ -201,7 +209,13 @@ class SqlSession {
   // Begins a read-only transaction whose statements stop at the timeout and
   // asks whether the server reports it read-only, in one round trip: true
   // when it does. None where the engine begins it statement by statement.
-  std::optional<Result<bool>> begin_read_only_at_once(std::chrono::milliseconds statement_timeout);
+  // `also`, a statement of one row, goes last in the same round trip, its
+  // row kept for along_with_begin.
+  std::optional<Result<bool>> begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                      std::string_view also = {});
+  // The row of the statement asked along with the begin; none where it
+  // wasn't asked or didn't answer one row.
+  std::optional<BeginAlong> along_with_begin() const;
   // How the session resolves names right now, outside a transaction; none
   // where the engine or the session's state does not tell (inside one).
   Result<std::optional<NameResolution>> name_resolution();
@@ -255,6 +269,7 @@ class SqlSession {
 
   virtual std::optional<std::string> do_backend_id() const;  // default: none
   virtual void do_set_flag();                                // default: nothing
+  virtual bool do_link_lost() const;                         // default: false
   virtual bool do_keep_json_text();                          // default: false
   virtual Result<void> do_ping();                            // default: success
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
@@ -263,9 +278,10 @@ class SqlSession {
   // Default: do_run_with_params, for sessions that read no words of a text.
   virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                        const std::vector<ParamValue>& params, ResultSender& sender);
-  virtual std::optional<Result<bool>> do_begin_read_only_at_once(
-      std::chrono::milliseconds statement_timeout);                    // default: none
-  virtual Result<std::optional<NameResolution>> do_name_resolution();  // default: none
+  virtual std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                                 std::string_view also);  // default: none
+  virtual std::optional<BeginAlong> do_along_with_begin() const;                          // default: none
+  virtual Result<std::optional<NameResolution>> do_name_resolution();                     // default: none
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
   virtual Result<ServerInfo> do_server_info() = 0;
   virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available
@@ -323,6 +339,10 @@ class SqlDriver {
   virtual Result<std::vector<TableComments>> schema_columns() = 0;
   // A new dedicated session on a pooled connection.
   virtual Result<std::unique_ptr<SqlSession>> open_session() = 0;
+  // A session whose first statement begins a read-only transaction: its link
+  // may go unchecked when used just before, since a dead one then fails that
+  // statement (link_lost) before anything is read. Default: open_session.
+  virtual Result<std::unique_ptr<SqlSession>> open_read_session();
   // Asks the server to stop what the session with this backend id runs.
   virtual Result<void> cancel_backend(std::string_view backend_id) = 0;
   // Ends the session with this backend id; default: cancel_backend.

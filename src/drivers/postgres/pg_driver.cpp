@@ -103,6 +103,16 @@ Result<std::unique_ptr<SqlSession>> PostgresDriver::open_session() {
   return std::unique_ptr<SqlSession>(std::move(*session));
 }
 
+Result<std::unique_ptr<SqlSession>> PostgresDriver::open_read_session() {
+  // A link used this recently is most likely alive; the read starts over
+  // on a tested one when it is not.
+  constexpr std::chrono::milliseconds kRecentUse{1000};
+  Result<std::unique_ptr<PostgresSession>> session =
+      open_postgres_session(pool_, flag_, startup_read_only_, kRecentUse);
+  if (!session) return fail(std::move(session).error());
+  return std::unique_ptr<SqlSession>(std::move(*session));
+}
+
 Result<void> PostgresDriver::cancel_backend(std::string_view backend_id) {
   const std::optional<std::int32_t> pid = parse_backend_pid(backend_id);
   if (!pid) return fail(AppError::internal("bad session id"));

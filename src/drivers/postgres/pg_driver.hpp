@@ -34,6 +34,7 @@ class PostgresDriver final : public SqlDriver {
   Result<RowsPage> fetch_rows(const TableInfo& table, const FetchOptions& options) override;
   Result<std::vector<TableComments>> schema_columns() override;
   Result<std::unique_ptr<SqlSession>> open_session() override;
+  Result<std::unique_ptr<SqlSession>> open_read_session() override;
   Result<void> cancel_backend(std::string_view backend_id) override;
   Result<void> terminate_backend(std::string_view backend_id) override;
   void set_read_only(bool on) override;

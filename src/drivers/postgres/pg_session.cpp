@@ -400,8 +400,9 @@ Result<std::int32_t> asked_backend_pid(PostgresConnection& connection) {
 
 Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
                                                                std::shared_ptr<ReadOnlyFlag> flag,
-                                                               bool startup_read_only) {
-  Result<PgPooledConnection> connection = pool->acquire();
+                                                               bool startup_read_only,
+                                                               std::chrono::milliseconds unchecked_within) {
+  Result<PgPooledConnection> connection = pool->acquire_trusting_recent(unchecked_within);
   if (!connection) return fail(std::move(connection).error());
   Result<std::int32_t> backend_pid = asked_backend_pid(**connection);
   if (!backend_pid) return fail(std::move(backend_pid).error());
@@ -417,6 +418,8 @@ T PostgresSession::watched(T result) {
 std::optional<std::string> PostgresSession::do_backend_id() const { return std::to_string(backend_pid_); }
 
 void PostgresSession::do_set_flag() { connection_.close_on_release(); }
+
+bool PostgresSession::do_link_lost() const { return connection_->is_broken(); }
 
 bool PostgresSession::do_keep_json_text() {
   json_text_ = true;
@@ -524,12 +527,15 @@ Result<void> PostgresSession::execute(std::string_view sql) {
   return {};
 }
 
-std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) {
-  const std::vector<std::string> statements = {
+std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                                        std::string_view also) {
+  std::vector<std::string> statements = {
       "BEGIN TRANSACTION READ ONLY",
       "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)),
       "SHOW transaction_read_only",
   };
+  along_.reset();
+  if (!also.empty()) statements.emplace_back(also);
   Result<std::vector<PgResult>> results =
       connection_->pipeline(statements, std::chrono::steady_clock::now() + statement_timeout);
   // Begun even when a later statement failed: the rollback ends it, and a
@@ -539,8 +545,19 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   if (!results && PQpipelineStatus(connection_->raw()) != PQ_PIPELINE_OFF) connection_.close_on_release();
   if (!results) return watched(Result<bool>(fail(std::move(results).error())));
   const PgResult& shown = (*results)[2];
+  if (!also.empty() && results->size() == 4 && (*results)[3].row_count() == 1) {
+    const PgResult& row = (*results)[3];
+    BeginAlong along{std::string(also), {}};
+    for (int column = 0; column < row.column_count(); ++column) {
+      along.cells.push_back(row.is_null(0, column) ? std::nullopt
+                                                   : std::optional<std::string>(std::string(row.value(0, column))));
+    }
+    along_ = std::move(along);
+  }
   return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
 }
+
+std::optional<BeginAlong> PostgresSession::do_along_with_begin() const { return along_; }
 
 Result<std::optional<NameResolution>> PostgresSession::do_name_resolution() {
   // Such a session never stops a read early: nothing to ask.

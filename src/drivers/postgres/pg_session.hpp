@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,7 @@ class PostgresSession final : public SqlSession {
  private:
   std::optional<std::string> do_backend_id() const override;
   void do_set_flag() override;
+  bool do_link_lost() const override;
   bool do_keep_json_text() override;
   Result<void> do_ping() override;
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
@@ -66,7 +68,9 @@ class PostgresSession final : public SqlSession {
                                   ResultSender& sender) override;
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
-  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout) override;
+  std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
+                                                         std::string_view also) override;
+  std::optional<BeginAlong> do_along_with_begin() const override;
   Result<std::optional<NameResolution>> do_name_resolution() override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
@@ -121,11 +125,14 @@ class PostgresSession final : public SqlSession {
   // Set for good once the session ran a text that may change how its names
   // resolve: its search path, role or temporary objects.
   bool names_its_own_ = false;
+  std::optional<BeginAlong> along_;
 };
 
-// Takes a pooled connection and reads its backend pid.
+// Takes a pooled connection and reads its backend pid. One given back
+// within `unchecked_within` is not pinged.
 Result<std::unique_ptr<PostgresSession>> open_postgres_session(const std::shared_ptr<PgPool>& pool,
                                                                std::shared_ptr<ReadOnlyFlag> flag,
-                                                               bool startup_read_only);
+                                                               bool startup_read_only,
+                                                               std::chrono::milliseconds unchecked_within = {});
 
 }  // namespace pelmar

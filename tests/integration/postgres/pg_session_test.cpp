@@ -9,8 +9,10 @@
 #include <chrono>
 #include <thread>
 
+#include "dispatch/task_runtime.hpp"
 #include "drivers/mod/statement_runner.hpp"
 #include "pg_test_support.hpp"
+#include "read_tx/read_only_runner.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
@@ -383,6 +385,36 @@ TEST_F(PgSessionTest, TerminatedBackendIsALostSession) {
   session.reset();
   EXPECT_EQ(driver_->pool()->size(), before - 1);
   EXPECT_TRUE(driver_->ping());
+}
+
+// A read's link given back just before is not pinged: one whose backend
+// the server ended meanwhile fails the transaction's first statement, and
+// the read starts over on a tested link.
+TEST_F(PgSessionTest, AReadWhoseRecentLinkTheServerEndedStartsOverOnANewOne) {
+  TaskRuntime runtime(2);
+  const auto read_backend = [&] {
+    return run_read_only(runtime, *driver_, Engine::postgres, std::chrono::seconds(10),
+                         [](SqlSession& session) { return read_one_value(session, "SELECT pg_backend_pid()::text"); });
+  };
+  auto first = read_backend();
+  ASSERT_TRUE(first && *first) << (first ? "no pid" : first.error().message);
+  // The rollback gives the link back on its own thread.
+  for (int wait = 0; wait < 400 && driver_->pool()->idle_count() != 1; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(driver_->pool()->idle_count(), 1U);
+  auto other = test::pg_test_driver(database_);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->terminate_backend(**first));
+  auto watcher = open(*other);
+  for (int wait = 0; wait < 200; ++wait) {
+    auto left = run_collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + **first);
+    if (left.outcome && !left.rows().empty() && left.rows()[0][0] == json(0)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto second = read_backend();
+  ASSERT_TRUE(second && *second) << (second ? "no pid" : second.error().message);
+  EXPECT_NE(**second, **first);
 }
 
 // The id is asked once per pooled connection: a connection that replaced a

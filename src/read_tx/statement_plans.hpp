@@ -1,0 +1,32 @@
+// The verbose plan of one call's statement, asked of the server once for
+// every gate that judges it: each reads the same EXPLAIN (VERBOSE, FORMAT
+// JSON). Kept for one call only: a plan outlives no catalog change.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "drivers/mod/driver.hpp"
+#include "errors/app_error.hpp"
+
+namespace pelmar {
+
+class StatementPlans {
+ public:
+  // Whether the database has casts, domains or type inputs of its own, as a
+  // catalog the call confirms current says: the plan then doesn't ask.
+  void know_type_code(bool type_code);
+  // The plan of `sql`, with whether the database has such code: the one
+  // asked before for the same text, or the server's now.
+  Result<VerbosePlan> plan(SqlDriver& driver, std::string_view sql, std::chrono::milliseconds limit);
+  bool holds(std::string_view sql) const;
+
+ private:
+  std::optional<bool> type_code_;
+  std::string sql_;
+  std::optional<VerbosePlan> plan_;
+};
+
+}  // namespace pelmar
