@@ -177,6 +177,8 @@ ClientRun pelmar_load(const std::string& engine, const Options& options, const s
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
+    // What the child holds from the start, this process's pages, is in its peak too.
+    const double inherited_mib = pelmar::bench::resident_mib();
     const auto params = connect_params(engine, options, sqlite_db);
     auto driver = engine == "postgres" ? pelmar::connect_postgres(params)
                   : engine == "mysql"  ? pelmar::connect_mysql(params)
@@ -201,7 +203,7 @@ ClientRun pelmar_load(const std::string& engine, const Options& options, const s
     }
     const std::uint64_t figures[2] = {outcome->load.inserted, outcome->load.rejected};
     if (::write(channel[1], figures, sizeof figures) != sizeof figures) std::_Exit(1);
-    std::printf("  (%s)\n", outcome->load.method.c_str());
+    std::printf("  (%s; %.1f MiB resident at the start)\n", outcome->load.method.c_str(), inherited_mib);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -219,8 +221,8 @@ ClientRun pelmar_load(const std::string& engine, const Options& options, const s
 }
 
 // The rows as the multi-row INSERT statements the import would send, one file for the mariadb client.
-void write_insert_replay(const std::filesystem::path& csv, const std::filesystem::path& sql, const Options& options,
-                         std::uint64_t limit) {
+void write_replay_file(const std::filesystem::path& csv, const std::filesystem::path& sql, const Options& options,
+                       std::uint64_t limit) {
   std::ofstream out(sql, std::ios::binary);
   auto source = pelmar::read_import_rows(csv, pelmar::ReadOptions{});
   if (!source) return;
@@ -239,6 +241,20 @@ void write_insert_replay(const std::filesystem::path& csv, const std::filesystem
           return {};
         });
   }
+}
+
+// Written by a child process: the batches read here would stay resident in this process, and each load's child
+// would inherit those pages and be charged for them (34 MiB at the wide shape).
+void write_insert_replay(const std::filesystem::path& csv, const std::filesystem::path& sql, const Options& options,
+                         std::uint64_t limit) {
+  std::fflush(stdout);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    write_replay_file(csv, sql, options, limit);
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (writer > 0) ::waitpid(writer, &status, 0);
 }
 
 // The profile `pelmar import` finds for the engine: the same server, database and TLS mode as the job's own load.
