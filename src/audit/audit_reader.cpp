@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kTailWindow = 131072;
+// Most heads are in the last line: a record is a few hundred bytes.
+constexpr std::size_t kNearTailWindow = 8192;
 constexpr std::size_t kRecordFieldCount = 18;
 constexpr std::size_t kMonthPrefixBytes = 7;
 
@@ -52,6 +54,24 @@ Result<std::string> read_tail(const fs::path& file, std::size_t window) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+// The last readable record of a window of a file's end, read line by line
+// from its end; only the lines tried are decoded. A window that doesn't
+// start the file holds one byte before it, so its first whole line follows
+// its first line feed; what comes before that is left out.
+std::optional<Record> last_record_in(std::string_view bytes, bool first_line_may_be_cut) {
+  std::size_t end = bytes.size();
+  while (true) {
+    const std::size_t newline = end == 0 ? std::string_view::npos : bytes.rfind('\n', end - 1);
+    if (newline == std::string_view::npos && first_line_may_be_cut) return std::nullopt;
+    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    std::string_view line = bytes.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto record = parse_audit_line(lossy_utf8(line))) return record;
+    if (newline == std::string_view::npos) return std::nullopt;
+    end = newline;
+  }
 }
 
 }  // namespace
@@ -125,15 +145,14 @@ Result<std::vector<Record>> read_audit_records(const fs::path& folder, const std
 }
 
 Result<std::optional<Record>> last_audit_record(const fs::path& month_file) {
-  auto bytes = read_tail(month_file, kTailWindow);
+  // Every append asks: the last lines first, the whole window only when none of them reads.
+  auto near = read_tail(month_file, kNearTailWindow + 1);
+  if (!near) return fail(std::move(near).error());
+  const bool whole_file = near->size() <= kNearTailWindow;
+  if (std::optional<Record> record = last_record_in(*near, !whole_file); record || whole_file) return record;
+  auto bytes = read_tail(month_file, kTailWindow + 1);
   if (!bytes) return fail(std::move(bytes).error());
-  const std::string text = lossy_utf8(*bytes);
-  const auto lines = audit_text_lines(text);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view line = *it;
-    if (auto record = parse_audit_line(line)) return std::optional<Record>(std::move(*record));
-  }
-  return std::optional<Record>();
+  return last_record_in(*bytes, bytes->size() > kTailWindow);
 }
 
 }  // namespace pelmar::audit

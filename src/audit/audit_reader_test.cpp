@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,42 @@ TEST(AuditReader, LastRecordIsTheLastReadableLine) {
   EXPECT_EQ((*last)->seq, 3u);
   write_bytes(file, "garbage\n");
   EXPECT_FALSE(*last_audit_record(file));
+}
+
+std::string record_line(std::uint64_t seq) { return with(R"("seq":2)", R"("seq":)" + std::to_string(seq)) + "\n"; }
+
+// The last lines are read first; the whole window of 131,072 bytes only when none of them holds a record.
+TEST(AuditReader, LastRecordIsFoundFromTheEndWithinTheWindow) {
+  constexpr std::size_t kWindow = 131072;
+  const std::string garbage = std::string(399, 'x') + "\n";
+  std::string many;
+  for (std::uint64_t seq = 1; seq <= 200; ++seq) many += record_line(seq);
+  std::string unreadable;
+  for (int line = 0; line < 200; ++line) unreadable += garbage;
+  const std::string seventh = record_line(7);
+  // One unreadable line that, after a record, fills the window (or one byte more).
+  const auto filling = [&](std::size_t bytes) { return std::string(bytes - seventh.size() - 1, 'x') + "\n"; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::uint64_t> seq;
+  };
+  const std::vector<Case> cases = {
+      {"many records", many, 200},
+      {"unreadable lines past the last ones", many + unreadable, 200},
+      {"unreadable lines past the window", many + unreadable + unreadable, std::nullopt},
+      {"a record starting the window", record_line(6) + seventh + filling(kWindow), 7},
+      {"a record the window cuts", record_line(6) + seventh + filling(kWindow + 1), std::nullopt},
+      {"an invalid byte inside the last record", many + with(R"("sql":"x")", "\"sql\":\"\xff\"") + "\n", 2},
+  };
+  for (const Case& item : cases) {
+    TestFolder folder;
+    const fs::path file = folder / "2024-05.jsonl";
+    write_bytes(file, item.text);
+    auto last = last_audit_record(file);
+    ASSERT_TRUE(last) << item.name;
+    EXPECT_EQ(*last ? std::optional<std::uint64_t>((*last)->seq) : std::nullopt, item.seq) << item.name;
+  }
 }
 
 TEST(AuditSettingsFile, MissingOrBadKeysTakeTheirDefaults) {
