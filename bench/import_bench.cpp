@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -370,6 +371,21 @@ void report(const char* what, std::uint64_t rows, const ClientRun& run) {
   std::fflush(stdout);
 }
 
+// Each round's ratio against the side it shared the server with, and their median: steadier than the ratio of
+// the medians when the machine's load drifts between rounds.
+void print_round_ratios(const char* client, const std::vector<ClientRun>& ours, const std::vector<ClientRun>& theirs) {
+  std::vector<double> ratios;
+  std::printf("  ratio pelmar / %s per round:", client);
+  for (std::size_t round = 0; round < std::min(ours.size(), theirs.size()); ++round) {
+    ratios.push_back(std::chrono::duration<double>(theirs[round].elapsed).count() /
+                     std::chrono::duration<double>(ours[round].elapsed).count());
+    std::printf(" %.2f", ratios.back());
+  }
+  std::ranges::sort(ratios);
+  if (!ratios.empty()) std::printf(", median %.2f", ratios[ratios.size() / 2]);
+  std::printf("\n");
+}
+
 void bench_engine(const std::string& engine, const Options& options, const std::filesystem::path& folder) {
   const auto file = folder / "rows.csv";
   const auto sqlite_db = folder / "bench.db";
@@ -459,6 +475,7 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   std::printf("  ratio pelmar / %s: %.2f\n", client,
               rows_per_second(options.rows, median_run(pelmar_runs).elapsed) /
                   rows_per_second(options.rows, median_run(client_runs).elapsed));
+  print_round_ratios(client, pelmar_runs, client_runs);
   if (!replay_runs.empty()) {
     report(("mariadb INSERT replay " + label).c_str(), options.rows, median_run(replay_runs));
     std::printf("  ratio pelmar / INSERT replay: %.2f\n",
