@@ -422,7 +422,7 @@ void bench_engine(const std::string& engine, const Options& options, const std::
       std::vector<std::string> args{"import", "-c", cli_data->id(), "-t", kTable, "-i", file.string()};
       if (options.reject) args.insert(args.end(), {"--reject-file", (folder / "rejects-cli.csv").string()});
       cli_runs[program].push_back(cli_data->run(options.cli[program], std::move(args)));
-      report(("pelmar import " + engine + " (" + options.cli[program] + ")").c_str(), options.rows,
+      report(("  pelmar import " + engine + " (" + options.cli[program] + ")").c_str(), options.rows,
              cli_runs[program].back());
     });
   }
