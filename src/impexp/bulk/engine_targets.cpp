@@ -396,7 +396,6 @@ class LoadSpan {
   // The batches of the last load, in order, until forget().
   const std::deque<Rows>& batches() const { return batches_; }
   void forget() { batches_.clear(); }
-  std::deque<Rows> take_batches() { return std::exchange(batches_, {}); }
 
  private:
   static std::size_t payload_size(const ImportValue& cell) {
@@ -494,7 +493,6 @@ class MySqlBulkTarget final : public BulkTarget {
 
   Result<void> end_rows() override {
     if (auto ended = end_span(); !ended) return ended;
-    retired_.clear();
     return answer();
   }
 
@@ -570,9 +568,6 @@ class MySqlBulkTarget final : public BulkTarget {
       span_.start(statement);
     }
     rows_given_ += rows.size();
-    // The last load's cells are freed once the next one has its first batch: freed before, the server would
-    // wait for them, and the next load's start would wait on the allocator.
-    if (span_.batch_count() > 0) retired_.clear();
     span_.add(rows);
     if (span_.batch_count() >= kSpanBatches || span_.bytes() >= kSpanBytes) return end_span();
     return {};
@@ -587,7 +582,7 @@ class MySqlBulkTarget final : public BulkTarget {
     auto loaded = span_.finish();
     if (loaded && *loaded == 0) {
       loaded_batches_ += span_.batch_count();
-      retired_ = span_.take_batches();
+      span_.forget();
       return {};
     }
     if (!loaded && was_killed()) {
@@ -664,7 +659,6 @@ class MySqlBulkTarget final : public BulkTarget {
   std::uint64_t inserted_batches_ = 0;
   std::uint64_t span_first_ = 0;  // the first row of the open load
   LoadSpan span_{connection_, kinds_};
-  std::deque<std::vector<std::vector<ImportValue>>> retired_;  // the last load's batches, answered
 };
 
 // ---------------------------------------------------------------- SQLite --
