@@ -138,11 +138,13 @@ std::vector<std::string> mariadb_words(const std::string& database) {
 
 std::vector<std::string> mariadb_env() { return {"MYSQL_PWD=" + env_or("PELMAR_MY_PASSWORD", "")}; }
 
-// What the mariadb client prints for `sql`, tab-separated, bounded; none when it fails.
+// What the mariadb client prints for `sql`, tab-separated, bounded; none when it fails. The password goes
+// through the environment, never on a command line.
 std::optional<std::string> mariadb_output(const std::string& sql) {
-  const std::string command = "MYSQL_PWD='" + env_or("PELMAR_MY_PASSWORD", "") + "' mariadb -N -B -h " +
-                              env_or("PELMAR_MY_HOST", "127.0.0.1") + " -P " + env_or("PELMAR_MY_PORT", "3306") +
-                              " -u " + env_or("PELMAR_MY_USER", "root") + " -e \"" + sql + "\"";
+  ::setenv("MYSQL_PWD", env_or("PELMAR_MY_PASSWORD", "").c_str(), 1);
+  const std::string command = "mariadb -N -B -h " + env_or("PELMAR_MY_HOST", "127.0.0.1") + " -P " +
+                              env_or("PELMAR_MY_PORT", "3306") + " -u " + env_or("PELMAR_MY_USER", "root") + " -e \"" +
+                              sql + "\"";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string text;
@@ -287,13 +289,12 @@ void write_insert_replay(const std::filesystem::path& csv, const std::filesystem
 struct InnodbBacklog {
   long long dirty_pages = -1;
   long long history_length = -1;
-  long long checkpoint_age = -1;
 };
 
 std::optional<InnodbBacklog> innodb_backlog() {
   auto text = mariadb_output(
       "SELECT VARIABLE_NAME, VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME IN "
-      "('INNODB_BUFFER_POOL_PAGES_DIRTY', 'INNODB_HISTORY_LIST_LENGTH', 'INNODB_CHECKPOINT_AGE')");
+      "('INNODB_BUFFER_POOL_PAGES_DIRTY', 'INNODB_HISTORY_LIST_LENGTH')");
   if (!text) return std::nullopt;
   InnodbBacklog backlog;
   std::size_t at = 0;
@@ -307,7 +308,6 @@ std::optional<InnodbBacklog> innodb_backlog() {
     const long long value = std::strtoll(line.c_str() + tab + 1, nullptr, 10);
     if (name == "INNODB_BUFFER_POOL_PAGES_DIRTY") backlog.dirty_pages = value;
     if (name == "INNODB_HISTORY_LIST_LENGTH") backlog.history_length = value;
-    if (name == "INNODB_CHECKPOINT_AGE") backlog.checkpoint_age = value;
   }
   if (backlog.dirty_pages < 0) return std::nullopt;
   return backlog;
