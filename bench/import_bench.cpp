@@ -6,6 +6,11 @@
 // statement size. Each Pelmar load runs in a child process of its own, so its
 // peak memory is that load's alone; the table is emptied before every run.
 //
+// The sides take turns going first, round by round, and before each timed
+// side the server is let settle (bounded): the previous side's pages written
+// out and, on MariaDB, InnoDB's dirty pages and purge backlog back near idle,
+// so that no side pays for the one before it. What it waited is printed.
+//
 // With --cli PELMAR each round also runs `pelmar import` of the same file
 // into the emptied table as a process (cli_bench.hpp), printed beside the
 // import job's own figures; given again, each program runs in every round.
@@ -16,12 +21,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -129,6 +137,26 @@ std::vector<std::string> mariadb_words(const std::string& database) {
 }
 
 std::vector<std::string> mariadb_env() { return {"MYSQL_PWD=" + env_or("PELMAR_MY_PASSWORD", "")}; }
+
+// What the mariadb client prints for `sql`, tab-separated, bounded; none when it fails. The password goes
+// through the environment, never on a command line.
+std::optional<std::string> mariadb_output(const std::string& sql) {
+  ::setenv("MYSQL_PWD", env_or("PELMAR_MY_PASSWORD", "").c_str(), 1);
+  const std::string command = "mariadb -N -B -h " + env_or("PELMAR_MY_HOST", "127.0.0.1") + " -P " +
+                              env_or("PELMAR_MY_PORT", "3306") + " -u " + env_or("PELMAR_MY_USER", "root") + " -e \"" +
+                              sql + "\"";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (text.size() < (1U << 16U)) {
+    const std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe);
+    if (count == 0) break;
+    text.append(chunk, count);
+  }
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return text;
+}
 
 bool client_sql(const std::string& engine, const std::string& sql, const std::filesystem::path& sqlite_db) {
   if (engine == "postgres") {
@@ -257,6 +285,72 @@ void write_insert_replay(const std::filesystem::path& csv, const std::filesystem
   if (writer > 0) ::waitpid(writer, &status, 0);
 }
 
+// InnoDB's work left from the side before: pages not yet written and undo not yet purged.
+struct InnodbBacklog {
+  long long dirty_pages = -1;
+  long long history_length = -1;
+};
+
+std::optional<InnodbBacklog> innodb_backlog() {
+  auto text = mariadb_output(
+      "SELECT VARIABLE_NAME, VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME IN "
+      "('INNODB_BUFFER_POOL_PAGES_DIRTY', 'INNODB_HISTORY_LIST_LENGTH')");
+  if (!text) return std::nullopt;
+  InnodbBacklog backlog;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    const std::size_t end = std::min(text->find('\n', at), text->size());
+    const std::string line = text->substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string name = pelmar::ascii_uppered(line.substr(0, tab));
+    const long long value = std::strtoll(line.c_str() + tab + 1, nullptr, 10);
+    if (name == "INNODB_BUFFER_POOL_PAGES_DIRTY") backlog.dirty_pages = value;
+    if (name == "INNODB_HISTORY_LIST_LENGTH") backlog.history_length = value;
+  }
+  if (backlog.dirty_pages < 0) return std::nullopt;
+  return backlog;
+}
+
+// Near idle: about a megabyte of dirty pages and a purge backlog as small.
+bool innodb_idle(const InnodbBacklog& backlog) { return backlog.dirty_pages <= 64 && backlog.history_length <= 64; }
+
+// Waits, at most 120 s, for InnoDB to write out and purge what the side before left. The server flushes eagerly
+// meanwhile (innodb_max_dirty_pages_pct 0) and goes back to its own setting before the side is timed.
+std::string settle_innodb() {
+  const auto start = pelmar::bench::Clock::now();
+  const auto before = innodb_backlog();
+  const auto pct = mariadb_output("SELECT @@GLOBAL.innodb_max_dirty_pages_pct");
+  const bool eager = pct && mariadb_output("SET GLOBAL innodb_max_dirty_pages_pct = 0");
+  std::optional<InnodbBacklog> now = before;
+  while (now && !innodb_idle(*now) && pelmar::bench::Clock::now() - start < std::chrono::seconds(120)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    now = innodb_backlog();
+  }
+  if (eager) mariadb_output("SET GLOBAL innodb_max_dirty_pages_pct = " + std::string(pelmar::trim_ascii_space(*pct)));
+  const double waited = std::chrono::duration<double>(pelmar::bench::Clock::now() - start).count();
+  if (!before || !now) return "InnoDB status unread";
+  char line[200];
+  std::snprintf(line, sizeof line, "%.1f s for InnoDB: dirty pages %lld -> %lld, history %lld -> %lld%s", waited,
+                before->dirty_pages, now->dirty_pages, before->history_length, now->history_length,
+                innodb_idle(*now) ? "" : " (not idle at the bound)");
+  return line;
+}
+
+// Lets the server settle before a timed side: the file system's dirty pages written, then the engine's own.
+void settle(const std::string& engine, const std::filesystem::path& sqlite_db) {
+  const auto start = pelmar::bench::Clock::now();
+  ::sync();
+  std::string engine_part;
+  if (engine == "postgres")
+    engine_part = client_sql(engine, "CHECKPOINT", sqlite_db) ? "CHECKPOINT" : "CHECKPOINT failed";
+  if (engine == "mysql") engine_part = settle_innodb();
+  std::printf("  settled %.1f s%s%s\n", std::chrono::duration<double>(pelmar::bench::Clock::now() - start).count(),
+              engine_part.empty() ? "" : ", ", engine_part.c_str());
+  std::fflush(stdout);
+}
+
 // The profile `pelmar import` finds for the engine: the same server, database and TLS mode as the job's own load.
 pelmar::bench::CliProfile cli_profile(const std::string& engine, const Options& options,
                                       const std::filesystem::path& sqlite_db) {
@@ -275,6 +369,21 @@ void report(const char* what, std::uint64_t rows, const ClientRun& run) {
               static_cast<unsigned long long>(rows), std::chrono::duration<double>(run.elapsed).count(),
               rows_per_second(rows, run.elapsed), run.peak_mib);
   std::fflush(stdout);
+}
+
+// Each round's ratio against the side it shared the server with, and their median: steadier than the ratio of
+// the medians when the machine's load drifts between rounds.
+void print_round_ratios(const char* client, const std::vector<ClientRun>& ours, const std::vector<ClientRun>& theirs) {
+  std::vector<double> ratios;
+  std::printf("  ratio pelmar / %s per round:", client);
+  for (std::size_t round = 0; round < std::min(ours.size(), theirs.size()); ++round) {
+    ratios.push_back(std::chrono::duration<double>(theirs[round].elapsed).count() /
+                     std::chrono::duration<double>(ours[round].elapsed).count());
+    std::printf(" %.2f", ratios.back());
+  }
+  std::ranges::sort(ratios);
+  if (!ratios.empty()) std::printf(", median %.2f", ratios[ratios.size() / 2]);
+  std::printf("\n");
 }
 
 void bench_engine(const std::string& engine, const Options& options, const std::filesystem::path& folder) {
@@ -299,44 +408,54 @@ void bench_engine(const std::string& engine, const Options& options, const std::
     replay = folder / "replay.sql";
     // The import's statement size: max_allowed_packet as the server reports it, × 0.8.
     std::int64_t packet = 4194304;
-    if (FILE* pipe = ::popen(("MYSQL_PWD=" + env_or("PELMAR_MY_PASSWORD", "") + " mariadb -N -h " +
-                              env_or("PELMAR_MY_HOST", "127.0.0.1") + " -P " + env_or("PELMAR_MY_PORT", "3306") +
-                              " -u " + env_or("PELMAR_MY_USER", "root") + " -e 'SELECT @@max_allowed_packet'")
-                                 .c_str(),
-                             "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, pipe) != nullptr) packet = std::strtoll(line, nullptr, 10);
-      ::pclose(pipe);
-    }
+    if (auto shown = mariadb_output("SELECT @@max_allowed_packet")) packet = std::strtoll(shown->c_str(), nullptr, 10);
     if (!options.reject) write_insert_replay(file, replay, options, pelmar::mysql_packet_limit(packet));
   }
-  for (int round = 0; round < options.runs; ++round) {
-    recreate_table(engine, options, sqlite_db);
+  // Each side of a round, in the order of the first round; later rounds rotate it.
+  std::vector<std::function<void()>> sides;
+  sides.emplace_back([&] {
     pelmar_runs.push_back(pelmar_load(engine, options, file, sqlite_db, rejected));
-    for (std::size_t program = 0; program < options.cli.size(); ++program) {
-      recreate_table(engine, options, sqlite_db);
+    report(("  pelmar import " + engine).c_str(), options.rows, pelmar_runs.back());
+  });
+  for (std::size_t program = 0; program < options.cli.size(); ++program) {
+    sides.emplace_back([&, program] {
       std::vector<std::string> args{"import", "-c", cli_data->id(), "-t", kTable, "-i", file.string()};
       if (options.reject) args.insert(args.end(), {"--reject-file", (folder / "rejects-cli.csv").string()});
       cli_runs[program].push_back(cli_data->run(options.cli[program], std::move(args)));
-      report(("pelmar import " + engine + " (" + options.cli[program] + ")").c_str(), options.rows,
+      report(("  pelmar import " + engine + " (" + options.cli[program] + ")").c_str(), options.rows,
              cli_runs[program].back());
+    });
+  }
+  if (!options.reject) {
+    sides.emplace_back([&] {
+      if (engine == "postgres") {
+        client_runs.push_back(run_client({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(options.tls),
+                                          "-c", "\\copy " + kTable + " FROM '" + file.string() + "' CSV HEADER"},
+                                         pg_env()));
+      } else if (engine == "sqlite") {
+        client_runs.push_back(
+            run_client({"sqlite3", sqlite_db.string(), ".import --csv --skip 1 " + file.string() + " " + kTable}, {}));
+      } else {
+        auto words = mariadb_words(kMyDatabase);
+        words.insert(words.end(), {"-e", "LOAD DATA LOCAL INFILE '" + file.string() + "' INTO TABLE " + kTable +
+                                             " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES"});
+        client_runs.push_back(run_client(words, mariadb_env()));
+      }
+      report(("  reference " + engine).c_str(), options.rows, client_runs.back());
+    });
+    if (engine == "mysql") {
+      sides.emplace_back([&] {
+        replay_runs.push_back(run_client(mariadb_words(kMyDatabase), mariadb_env(), replay.string()));
+        report("  mariadb INSERT replay", options.rows, replay_runs.back());
+      });
     }
-    if (options.reject) continue;
-    recreate_table(engine, options, sqlite_db);
-    if (engine == "postgres") {
-      client_runs.push_back(run_client({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg_conninfo(options.tls),
-                                        "-c", "\\copy " + kTable + " FROM '" + file.string() + "' CSV HEADER"},
-                                       pg_env()));
-    } else if (engine == "sqlite") {
-      client_runs.push_back(
-          run_client({"sqlite3", sqlite_db.string(), ".import --csv --skip 1 " + file.string() + " " + kTable}, {}));
-    } else {
-      auto words = mariadb_words(kMyDatabase);
-      words.insert(words.end(), {"-e", "LOAD DATA LOCAL INFILE '" + file.string() + "' INTO TABLE " + kTable +
-                                           " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES"});
-      client_runs.push_back(run_client(words, mariadb_env()));
+  }
+  for (int round = 0; round < options.runs; ++round) {
+    std::printf("round %d, load %s\n", round + 1, pelmar::bench::load_averages().c_str());
+    for (std::size_t turn = 0; turn < sides.size(); ++turn) {
       recreate_table(engine, options, sqlite_db);
-      replay_runs.push_back(run_client(mariadb_words(kMyDatabase), mariadb_env(), replay.string()));
+      settle(engine, sqlite_db);
+      sides[(turn + static_cast<std::size_t>(round)) % sides.size()]();
     }
   }
   const std::string label = engine + " " + shape + (options.reject ? " reject" : "");
@@ -356,6 +475,7 @@ void bench_engine(const std::string& engine, const Options& options, const std::
   std::printf("  ratio pelmar / %s: %.2f\n", client,
               rows_per_second(options.rows, median_run(pelmar_runs).elapsed) /
                   rows_per_second(options.rows, median_run(client_runs).elapsed));
+  print_round_ratios(client, pelmar_runs, client_runs);
   if (!replay_runs.empty()) {
     report(("mariadb INSERT replay " + label).c_str(), options.rows, median_run(replay_runs));
     std::printf("  ratio pelmar / INSERT replay: %.2f\n",
