@@ -160,6 +160,9 @@ std::string first_word(std::string_view statement) {
   return ascii_lowered(statement.substr(at, end - at));
 }
 
+// Anything else may be a text EXPLAIN refuses, which would abort the read.
+bool planned_query(std::string_view sql) { return is_one_of(first_word(sql), {"select", "with", "values", "table"}); }
+
 // The statement an EXPLAIN shows (ANALYZE runs it); none when its options
 // are not the plain forms.
 std::optional<std::string_view> explained_statement(std::string_view statement) {
@@ -534,6 +537,10 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
     if (std::optional<std::string> refusal = routine_outside_refusal(routine)) return refusal;
   }
   return std::nullopt;
+}
+
+bool planned_as_sent(std::string_view sql) {
+  return planned_query(sql) && planned_text(sql) == sql && split_sql_statements(sql, Engine::postgres).size() == 1;
 }
 
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,

@@ -58,6 +58,10 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
                                        std::string_view sql, StatementPlans* plans = nullptr);
 
+// Whether the gates plan a PostgreSQL `sql` as it is sent, so that the read
+// may plan it with its begin: one query the planner takes, no parameters.
+bool planned_as_sent(std::string_view sql);
+
 // The time limit of each engine read of is_confirmed_plain_read: the stream
 // waits on it.
 inline constexpr std::chrono::seconds kPlainReadCheckLimit{5};
