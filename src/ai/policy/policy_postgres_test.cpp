@@ -182,8 +182,8 @@ TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
       const auto current_on_read = [&]() -> std::shared_ptr<PolicyCache> {
         auto cache = run_read_only(
             runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
-            [&](SqlSession& session) { return kept.current_on(session, config); },
-            policy_snapshot_sql(Engine::postgres));
+            [&](SqlSession& session) { return kept.current_on(session, config); }, RollbackOn::detached,
+            BeginAsks{policy_snapshot_sql(Engine::postgres), {}});
         EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
         return cache ? *cache : nullptr;
       };
