@@ -308,6 +308,7 @@ Result<void> confirm_catalog(McpContext& context, const McpConnection& connectio
 Result<Json> gate_then_read(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
                             const std::string& sql, std::uint64_t limit, SqlSession& session, AgentRead& read) {
   StatementPlans plans;
+  plans.read_on(session);
   std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
   const bool refused_plan = planned && !*planned;
   if (planned) plans.know_planned(sql, std::move(*planned));

@@ -45,6 +45,10 @@ struct RoutineAttribution {
 // of that name (in its schema when the plan qualifies it), so a session whose
 // search path differs from the planner's is judged no more leniently.
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls);
+// pg_routine_attribution on the read's session `plans` knows, or on a
+// read-only session of its own under `limit`.
+Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                      const PlanCalls& calls, const StatementPlans& plans);
 
 // The refusal of the attribution's first undescribed call or first routine
 // that may act outside the transaction, else nothing.

@@ -34,4 +34,8 @@ Result<VerbosePlan> StatementPlans::plan(SqlDriver& driver, std::string_view sql
 
 bool StatementPlans::holds(std::string_view sql) const { return plan_ && sql_ == sql; }
 
+void StatementPlans::read_on(SqlSession& session) { read_session_ = &session; }
+
+SqlSession* StatementPlans::read_session() const { return read_session_; }
+
 }  // namespace pelmar

@@ -25,8 +25,13 @@ class StatementPlans {
   // asked before for the same text, or the server's now.
   Result<VerbosePlan> plan(SqlDriver& driver, std::string_view sql, std::chrono::milliseconds limit);
   bool holds(std::string_view sql) const;
+  // The read's own session, inside its transaction: the gates' catalog
+  // reads ask there, not on a session of their own.
+  void read_on(SqlSession& session);
+  SqlSession* read_session() const;
 
  private:
+  SqlSession* read_session_ = nullptr;
   std::optional<bool> type_code_;
   std::string sql_;
   std::optional<Result<VerbosePlan>> plan_;
