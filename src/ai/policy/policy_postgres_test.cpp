@@ -140,17 +140,32 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
 }
 
 // In a database of its own: the changes would show in the shared fixture's catalog.
-TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
-  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  auto admin = must_connect("postgres");
-  ASSERT_TRUE(admin);
-  const std::string database = "pelmar_policy_kept_" + std::to_string(::getpid());
-  ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + database));
-  ASSERT_TRUE(admin->execute("CREATE DATABASE " + database));
+class PolicyOnPostgresKept : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    admin_ = must_connect("postgres");
+    ASSERT_TRUE(admin_);
+    ASSERT_TRUE(admin_->execute("DROP DATABASE IF EXISTS " + database_));
+    ASSERT_TRUE(admin_->execute("CREATE DATABASE " + database_));
+    driver_ = must_connect(database_);
+    ASSERT_TRUE(driver_);
+    ASSERT_TRUE(driver_->execute("CREATE TABLE people (id int, ssn text)"));
+  }
+  void TearDown() override {
+    driver_.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+  }
+
+  const std::string database_ = "pelmar_policy_kept_" + std::to_string(::getpid());
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+};
+
+TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
+  const std::shared_ptr<SqlDriver>& admin = admin_;
   {
-    auto driver = must_connect(database);
-    ASSERT_TRUE(driver);
-    ASSERT_TRUE(driver->execute("CREATE TABLE people (id int, ssn text)"));
+    const std::shared_ptr<SqlDriver>& driver = driver_;
     ConnectionConfig config;
     config.id = "kept";
     config.engine = Engine::postgres;
@@ -235,24 +250,15 @@ TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
     ASSERT_TRUE(there) << there.error().message;
     EXPECT_NE(*there, here) << "another database";
   }
-  (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
 
 // The read plans its statement inside its own transaction before the
 // catalog's snapshot: the plan's share locks hold a redefinition of a view
 // it reads back until the read ends, so the catalog the gates judge by is
 // the one the read sees.
-TEST(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
-  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  auto admin = must_connect("postgres");
-  ASSERT_TRUE(admin);
-  const std::string database = "pelmar_policy_locks_" + std::to_string(::getpid());
-  ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + database));
-  ASSERT_TRUE(admin->execute("CREATE DATABASE " + database));
+TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
   {
-    auto driver = must_connect(database);
-    ASSERT_TRUE(driver);
-    ASSERT_TRUE(driver->execute("CREATE TABLE people (id int, ssn text)"));
+    const std::shared_ptr<SqlDriver>& driver = driver_;
     ASSERT_TRUE(driver->execute("CREATE VIEW v_people AS SELECT id FROM people"));
     ConnectionConfig config;
     config.id = "locks";
@@ -299,7 +305,6 @@ TEST(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_NE(*next, during) << "the next read sees the view redefined";
   }
-  (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
 
 }  // namespace
