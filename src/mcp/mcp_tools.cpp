@@ -286,6 +286,9 @@ struct AgentRead {
   enum class Stage : std::uint8_t { begin, confirm, gates, read };
   std::shared_ptr<PolicyCache> cache;
   bool hides = false;
+  // Judged before the session was taken: their plans and catalog reads
+  // then hold no second link beside the read's.
+  bool gated = false;
   Stage stage = Stage::begin;
 };
 
@@ -312,17 +315,20 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
   std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
   const bool refused_plan = planned && !*planned;
   if (planned) plans.know_planned(sql, std::move(*planned));
+  const std::shared_ptr<PolicyCache> judged = read.cache;
   if (!refused_plan) {
     if (Result<void> confirmed = confirm_catalog(context, connection, policy, session, read); !confirmed) {
       return fail(std::move(confirmed).error());
     }
   }
-  read.stage = AgentRead::Stage::gates;
-  Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
-  if (!masked) return fail(std::move(masked).error());
-  // Fails closed: the gates can't have judged a statement left unplanned.
-  if (refused_plan) return fail(hide_db_message(session.planned_with_begin()->error()));
-  read.hides = *masked;
+  if (!read.gated || read.cache != judged) {
+    read.stage = AgentRead::Stage::gates;
+    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
+    if (!masked) return fail(std::move(masked).error());
+    // Fails closed: the gates can't have judged a statement left unplanned.
+    if (refused_plan) return fail(hide_db_message(session.planned_with_begin()->error()));
+    read.hides = *masked;
+  }
   read.stage = AgentRead::Stage::read;
   Result<Json> answer = read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit);
   // A server's message can quote the values of hidden columns.
@@ -333,7 +339,9 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
 // One session a call: its begin asks the catalog's snapshot and the
 // statement's plan, and both gates judge inside its transaction, before
 // anything of the read runs. The cache kept from the last call is the one
-// they judge by while the snapshot says it is current.
+// they judge by while the snapshot says it is current. A statement not
+// planned with the begin is judged before the session is taken, and again
+// inside it when the catalog changed meanwhile.
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
                             std::uint64_t limit, const std::stop_token& stop) {
   const ConnectionConfig& config = connection.config;
@@ -349,7 +357,15 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   BeginAsks asks;
   if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
   // Without patterns no catalog says whether the database has type code.
-  if (config.engine == Engine::postgres && planned_as_sent(sql)) asks.plan = PlanAlong{sql, policy.redact.empty()};
+  if (config.engine == Engine::postgres && planned_as_sent(sql)) {
+    asks.plan = PlanAlong{sql, policy.redact.empty()};
+  } else {
+    StatementPlans plans;
+    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
+    if (!masked) return fail(std::move(masked).error());
+    read.hides = *masked;
+    read.gated = true;
+  }
   Result<Json> answer = run_read_only(
       context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
       [&](SqlSession& session) { return gate_then_read(context, connection, policy, sql, limit, session, read); },
@@ -360,7 +376,9 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     if (read.stage == AgentRead::Stage::confirm && error.kind == ErrorKind::timeout) {
       return fail(catalog_unreadable(error));
     }
-    if (read.stage == AgentRead::Stage::begin && policy_hides_anything(policy)) return fail(hide_db_message(error));
+    if (read.stage == AgentRead::Stage::begin && (read.gated ? read.hides : policy_hides_anything(policy))) {
+      return fail(hide_db_message(error));
+    }
     return answer;
   }
   mask_result(policy, mentions_statement(policy, *read.cache, sql), *answer);
