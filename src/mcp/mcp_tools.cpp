@@ -266,9 +266,8 @@ std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy
 // it stays inside the transaction, both from one plan of the statement.
 // Success with whether its answer and errors are masked.
 Result<bool> gate_read(McpContext& context, const McpConnection& connection, PolicyCache& cache,
-                       const RedactionPolicy& policy, const std::string& sql) {
+                       const RedactionPolicy& policy, const std::string& sql, StatementPlans& plans) {
   const ConnectionConfig& config = connection.config;
-  StatementPlans plans;
   auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans);
   if (!guarded) return fail(std::move(guarded).error());
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
@@ -284,39 +283,65 @@ Result<bool> gate_read(McpContext& context, const McpConnection& connection, Pol
 // Where a read stands: the cache its gates judged by, whether its answer
 // is masked, and how far it got.
 struct AgentRead {
-  enum class Stage : std::uint8_t { begin, confirm, read };
+  enum class Stage : std::uint8_t { begin, confirm, gates, read };
   std::shared_ptr<PolicyCache> cache;
   bool hides = false;
+  // Judged before the session was taken: their plans and catalog reads
+  // then hold no second link beside the read's.
+  bool gated = false;
   Stage stage = Stage::begin;
 };
 
-// Inside the read's transaction: the catalog confirmed (the gates again
-// when it changed since they ran), then the read.
-Result<Json> confirm_then_read(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
-                               const std::string& sql, std::uint64_t limit, SqlSession& session, AgentRead& read) {
+// Whether the catalog the gates judge by is the read's own: confirmed by the
+// snapshot asked with the begin, or read again inside the transaction.
+Result<void> confirm_catalog(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
+                             SqlSession& session, AgentRead& read) {
   const ConnectionConfig& config = connection.config;
-  if (!policy.redact.empty() && has_policy_fingerprint(config.engine)) {
-    read.stage = AgentRead::Stage::confirm;
-    auto now = context.tools().policies().current_on(session, config);
-    if (!now) return fail(std::move(now).error());
-    if (*now != read.cache) {
-      read.cache = std::move(*now);
-      Result<bool> again = gate_read(context, connection, *read.cache, policy, sql);
-      if (!again) return fail(std::move(again).error());
-      read.hides = *again;
+  if (policy.redact.empty() || !has_policy_fingerprint(config.engine)) return {};
+  read.stage = AgentRead::Stage::confirm;
+  auto now = context.tools().policies().current_on(session, config);
+  if (!now) return fail(std::move(now).error());
+  read.cache = std::move(*now);
+  return {};
+}
+
+// Inside the read's transaction: the catalog confirmed, both gates on the
+// plan the begin asked, then the read. A plan the server refused aborted
+// the transaction: the gates judge by it before anything else is asked.
+Result<Json> gate_then_read(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
+                            const std::string& sql, std::uint64_t limit, SqlSession& session, AgentRead& read) {
+  StatementPlans plans;
+  plans.read_on(session);
+  std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
+  const bool refused_plan = planned && !*planned;
+  if (planned) plans.know_planned(sql, std::move(*planned));
+  const std::shared_ptr<PolicyCache> judged = read.cache;
+  if (!refused_plan) {
+    if (Result<void> confirmed = confirm_catalog(context, connection, policy, session, read); !confirmed) {
+      return fail(std::move(confirmed).error());
     }
   }
+  if (!read.gated || read.cache != judged) {
+    read.stage = AgentRead::Stage::gates;
+    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
+    if (!masked) return fail(std::move(masked).error());
+    // Fails closed: the gates can't have judged a statement left unplanned.
+    if (refused_plan) return fail(hide_db_message(session.planned_with_begin()->error()));
+    read.hides = *masked;
+  }
   read.stage = AgentRead::Stage::read;
-  Result<Json> answer = read_result_json_on(session, *connection.sql, config.engine, sql, limit);
+  Result<Json> answer = read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit);
   // A server's message can quote the values of hidden columns.
   if (!answer && read.hides) return fail(hide_db_message(answer.error()));
   return answer;
 }
 
-// The gates run with the cache kept from the last call, before the read's
-// session is taken (their plans use the pool's links, so a call holds one
-// session at a time); the read's own transaction then confirms the catalog
-// is still the one they judged by.
+// One session a call: its begin asks the catalog's snapshot and the
+// statement's plan, and both gates judge inside its transaction, before
+// anything of the read runs. The cache kept from the last call is the one
+// they judge by while the snapshot says it is current. A statement not
+// planned with the begin is judged before the session is taken, and again
+// inside it when the catalog changed meanwhile.
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
                             std::uint64_t limit, const std::stop_token& stop) {
   const ConnectionConfig& config = connection.config;
@@ -329,22 +354,31 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     if (!current) return fail(std::move(current).error());
     read.cache = std::move(*current);
   }
-  Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql);
-  if (!masked) return fail(std::move(masked).error());
-  read.hides = *masked;
-  // The catalog's snapshot rides on the begin's round trip.
-  const std::string_view snapshot = !policy.redact.empty() ? policy_snapshot_sql(config.engine) : std::string_view();
+  BeginAsks asks;
+  if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
+  // Without patterns no catalog says whether the database has type code.
+  if (config.engine == Engine::postgres && planned_as_sent(sql)) {
+    asks.plan = PlanAlong{sql, policy.redact.empty()};
+  } else {
+    StatementPlans plans;
+    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
+    if (!masked) return fail(std::move(masked).error());
+    read.hides = *masked;
+    read.gated = true;
+  }
   Result<Json> answer = run_read_only(
       context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
-      [&](SqlSession& session) { return confirm_then_read(context, connection, policy, sql, limit, session, read); },
-      RollbackOn::detached, snapshot);
+      [&](SqlSession& session) { return gate_then_read(context, connection, policy, sql, limit, session, read); },
+      RollbackOn::detached, asks);
   if (!answer) {
     const AppError& error = answer.error();
     // Nothing is read before the catalog is confirmed.
     if (read.stage == AgentRead::Stage::confirm && error.kind == ErrorKind::timeout) {
       return fail(catalog_unreadable(error));
     }
-    if (read.stage == AgentRead::Stage::begin && read.hides) return fail(hide_db_message(error));
+    if (read.stage == AgentRead::Stage::begin && (read.gated ? read.hides : policy_hides_anything(policy))) {
+      return fail(hide_db_message(error));
+    }
     return answer;
   }
   mask_result(policy, mentions_statement(policy, *read.cache, sql), *answer);

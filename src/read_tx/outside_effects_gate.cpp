@@ -160,6 +160,9 @@ std::string first_word(std::string_view statement) {
   return ascii_lowered(statement.substr(at, end - at));
 }
 
+// Anything else may be a text EXPLAIN refuses, which would abort the read.
+bool planned_query(std::string_view sql) { return is_one_of(first_word(sql), {"select", "with", "values", "table"}); }
+
 // The statement an EXPLAIN shows (ANALYZE runs it); none when its options
 // are not the plain forms.
 std::optional<std::string_view> explained_statement(std::string_view statement) {
@@ -256,9 +259,7 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   // Types reach code only through what the database made itself.
   if (!type_code) calls.types.clear();
   if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
-  Result<RoutineAttribution> attribution =
-      run_read_only(runtime, driver, Engine::postgres, limit,
-                    [&](SqlSession& session) { return pg_routine_attribution(session, calls); });
+  Result<RoutineAttribution> attribution = pg_routine_attribution_for(runtime, driver, limit, calls, plans);
   if (!attribution) return fail(refused(unconfirmed_calls_refusal()));
   if (std::optional<std::string> refusal = attribution_refusal(*attribution)) return fail(refused(std::move(*refusal)));
   return {};
@@ -534,6 +535,17 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
     if (std::optional<std::string> refusal = routine_outside_refusal(routine)) return refusal;
   }
   return std::nullopt;
+}
+
+Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                      const PlanCalls& calls, const StatementPlans& plans) {
+  if (SqlSession* session = plans.read_session()) return pg_routine_attribution(*session, calls);
+  return run_read_only(runtime, driver, Engine::postgres, limit,
+                       [&](SqlSession& session) { return pg_routine_attribution(session, calls); });
+}
+
+bool planned_as_sent(std::string_view sql) {
+  return planned_query(sql) && planned_text(sql) == sql && split_sql_statements(sql, Engine::postgres).size() == 1;
 }
 
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,

@@ -45,6 +45,10 @@ struct RoutineAttribution {
 // of that name (in its schema when the plan qualifies it), so a session whose
 // search path differs from the planner's is judged no more leniently.
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls);
+// pg_routine_attribution on the read's session `plans` knows, or on a
+// read-only session of its own under `limit`.
+Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                      const PlanCalls& calls, const StatementPlans& plans);
 
 // The refusal of the attribution's first undescribed call or first routine
 // that may act outside the transaction, else nothing.
@@ -57,6 +61,10 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 // call's other gates asked for, shared.
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
                                        std::string_view sql, StatementPlans* plans = nullptr);
+
+// Whether the gates plan a PostgreSQL `sql` as it is sent, so that the read
+// may plan it with its begin: one query the planner takes, no parameters.
+bool planned_as_sent(std::string_view sql);
 
 // The time limit of each engine read of is_confirmed_plain_read: the stream
 // waits on it.

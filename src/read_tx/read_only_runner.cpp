@@ -60,11 +60,12 @@ class TimedSession final : public SqlSession {
     return unless_expired([&] { return inner_.run_analysed(sql, analysis, params, sender); });
   }
   std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
-                                                         std::string_view also) override {
+                                                         std::string_view also, PlanAlong plan) override {
     if (expired_.load()) return Result<bool>(fail(read_timeout_error(seconds_)));
-    return inner_.begin_read_only_at_once(statement_timeout, also);
+    return inner_.begin_read_only_at_once(statement_timeout, also, plan);
   }
   std::optional<BeginAlong> do_along_with_begin() const override { return inner_.along_with_begin(); }
+  std::optional<Result<VerbosePlan>> do_planned_with_begin() const override { return inner_.planned_with_begin(); }
   Result<RowsPage> do_explain(std::string_view sql) override {
     return unless_expired([&] { return inner_.explain(sql); });
   }
@@ -123,7 +124,7 @@ bool rolled_back(SqlSession& session, const ResetStatement& reset) {
 using Try = std::optional<Result<void>>;
 
 Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit, const ReadBody& body,
-           const std::stop_token& stop, RollbackOn rollback, std::string_view also, std::unique_ptr<SqlSession> session,
+           const std::stop_token& stop, RollbackOn rollback, BeginAsks asks, std::unique_ptr<SqlSession> session,
            bool may_start_over) {
   const std::optional<std::string> backend_id = session->backend_id();
   ResetStatement reset;
@@ -148,7 +149,7 @@ Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit tim
           fail(AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what())));
     }
     const auto started = std::chrono::steady_clock::now();
-    outcome = begin_read_only(timed, engine, time_limit, reset, also);
+    outcome = begin_read_only(timed, engine, time_limit, reset, asks.also, asks.plan);
     begun = outcome.has_value();
     if (begun) outcome = body(timed);
     ended = rollback == RollbackOn::before_answer && rolled_back(timed, reset);
@@ -177,15 +178,14 @@ Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit tim
 }  // namespace
 
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
-                                const ReadBody& body, std::stop_token stop, RollbackOn rollback,
-                                std::string_view also) {
+                                const ReadBody& body, std::stop_token stop, RollbackOn rollback, BeginAsks asks) {
   // A link that may have gone unchecked, then once a checked one.
   for (const bool checked : {false, true}) {
     if (stop.stop_requested()) return fail(cancelled_error());
     Result<std::unique_ptr<SqlSession>> opened = checked ? driver.open_session() : driver.open_read_session();
     if (!opened) return fail(std::move(opened).error());
     if (Try answer =
-            run_on(runtime, driver, engine, time_limit, body, stop, rollback, also, std::move(*opened), !checked)) {
+            run_on(runtime, driver, engine, time_limit, body, stop, rollback, asks, std::move(*opened), !checked)) {
       return std::move(*answer);
     }
   }

@@ -46,11 +46,11 @@ enum class RollbackOn : std::uint8_t { detached, before_answer };
 // session and the clean-up after a timeout are outside it. The driver is
 // borrowed for the call; the runtime runs the rollback and must outlive it.
 //
-// `also`: a statement of one row asked in the round trip that begins the
-// transaction, where the engine begins it at once (SqlSession::along_with_begin).
+// `asks`: asked in the round trip that begins the transaction, where the
+// engine begins it at once (SqlSession::along_with_begin, planned_with_begin).
 Result<void> run_read_only_with(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit time_limit,
                                 const ReadBody& body, std::stop_token stop = {},
-                                RollbackOn rollback = RollbackOn::detached, std::string_view also = {});
+                                RollbackOn rollback = RollbackOn::detached, BeginAsks asks = {});
 
 // Runs `body(SqlSession&) -> Result<T>` as a read-only read and answers its
 // result, or the error of opening the session, of the transaction's start
@@ -60,13 +60,13 @@ template <class Body>
 std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                                        TimeLimit time_limit, std::stop_token stop, Body&& body,
                                                        RollbackOn rollback = RollbackOn::detached,
-                                                       std::string_view also = {}) {
+                                                       BeginAsks asks = {}) {
   using Answer = std::invoke_result_t<Body&, SqlSession&>;
   using Value = typename Answer::value_type;
   if constexpr (std::is_void_v<Value>) {
     return run_read_only_with(
         runtime, driver, engine, time_limit, [&body](SqlSession& session) { return body(session); }, std::move(stop),
-        rollback, also);
+        rollback, asks);
   } else {
     std::optional<Value> value;
     Result<void> outcome = run_read_only_with(
@@ -77,7 +77,7 @@ std::invoke_result_t<Body&, SqlSession&> run_read_only(TaskRuntime& runtime, Sql
           value.emplace(std::move(answer).value());
           return {};
         },
-        std::move(stop), rollback, also);
+        std::move(stop), rollback, asks);
     if (!outcome) return fail(std::move(outcome).error());
     return std::move(*value);
   }

@@ -22,9 +22,9 @@ Result<bool> value_is(SqlSession& session, std::string_view sql, std::string_vie
   return *value == expected;
 }
 
-Result<void> begin_postgres(SqlSession& session, TimeLimit time_limit, std::string_view also) {
+Result<void> begin_postgres(SqlSession& session, TimeLimit time_limit, std::string_view also, PlanAlong plan) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit);
-  if (std::optional<Result<bool>> at_once = session.begin_read_only_at_once(millis, also)) {
+  if (std::optional<Result<bool>> at_once = session.begin_read_only_at_once(millis, also, plan)) {
     if (!*at_once) return fail(std::move(*at_once).error());
     if (!**at_once) return fail(unverified_error());
     return {};
@@ -54,10 +54,10 @@ Result<void> begin_sqlite(SqlSession& session, ResetStatement& reset) {
 }  // namespace
 
 Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
-                             std::string_view also) {
+                             std::string_view also, PlanAlong plan) {
   switch (engine) {
     case Engine::mysql: return run_for_effect(session, "START TRANSACTION READ ONLY");
-    case Engine::postgres: return begin_postgres(session, time_limit, also);
+    case Engine::postgres: return begin_postgres(session, time_limit, also, plan);
     case Engine::sqlite: return begin_sqlite(session, reset);
     case Engine::redis: return {};
     case Engine::mssql: return run_for_effect(session, "BEGIN TRANSACTION");

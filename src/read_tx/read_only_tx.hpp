@@ -38,9 +38,15 @@ inline constexpr std::string_view kReadOnlyUnverified =
 // statement's error unchanged, or the verification refusal. Statements that
 // ran stay in effect until the rollback; `reset` is filled when the
 // session's own state was changed and must be put back after it.
-// `also`: as for SqlSession::begin_read_only_at_once.
+// `also` and `plan`: as for SqlSession::begin_read_only_at_once.
 Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
-                             std::string_view also = {});
+                             std::string_view also = {}, PlanAlong plan = {});
+
+// What a read asks in the round trip that begins its transaction.
+struct BeginAsks {
+  std::string_view also;
+  PlanAlong plan;
+};
 
 // Runs a statement for its effect: everything it streams is dropped as it
 // arrives. Answers the run's outcome.

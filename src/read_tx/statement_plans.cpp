@@ -6,8 +6,17 @@ namespace pelmar {
 
 void StatementPlans::know_type_code(bool type_code) { type_code_ = type_code; }
 
+void StatementPlans::know_planned(std::string_view sql, Result<VerbosePlan> planned) {
+  sql_ = std::string(sql);
+  plan_ = std::move(planned);
+}
+
 Result<VerbosePlan> StatementPlans::plan(SqlDriver& driver, std::string_view sql, std::chrono::milliseconds limit) {
-  if (holds(sql)) return *plan_;
+  if (holds(sql)) {
+    Result<VerbosePlan> held = *plan_;
+    if (held && type_code_) held->own_type_code = *type_code_;
+    return held;
+  }
   Result<VerbosePlan> asked = fail(AppError::internal("not planned"));
   if (type_code_) {
     Result<std::string> json = driver.verbose_plan(sql, limit);
@@ -19,13 +28,14 @@ Result<VerbosePlan> StatementPlans::plan(SqlDriver& driver, std::string_view sql
     asked = driver.verbose_plan_and_type_code(sql, limit);
   }
   // An error is the caller's to judge; only a plan is kept.
-  if (asked) {
-    sql_ = std::string(sql);
-    plan_ = *asked;
-  }
+  if (asked) know_planned(sql, *asked);
   return asked;
 }
 
 bool StatementPlans::holds(std::string_view sql) const { return plan_ && sql_ == sql; }
+
+void StatementPlans::read_on(SqlSession& session) { read_session_ = &session; }
+
+SqlSession* StatementPlans::read_session() const { return read_session_; }
 
 }  // namespace pelmar

@@ -18,15 +18,23 @@ class StatementPlans {
   // Whether the database has casts, domains or type inputs of its own, as a
   // catalog the call confirms current says: the plan then doesn't ask.
   void know_type_code(bool type_code);
+  // The plan of `sql` the read's own session asked with its begin, or the
+  // error it answered: the gates judge by it and ask nothing more.
+  void know_planned(std::string_view sql, Result<VerbosePlan> planned);
   // The plan of `sql`, with whether the database has such code: the one
   // asked before for the same text, or the server's now.
   Result<VerbosePlan> plan(SqlDriver& driver, std::string_view sql, std::chrono::milliseconds limit);
   bool holds(std::string_view sql) const;
+  // The read's own session, inside its transaction: the gates' catalog
+  // reads ask there, not on a session of their own.
+  void read_on(SqlSession& session);
+  SqlSession* read_session() const;
 
  private:
+  SqlSession* read_session_ = nullptr;
   std::optional<bool> type_code_;
   std::string sql_;
-  std::optional<VerbosePlan> plan_;
+  std::optional<Result<VerbosePlan>> plan_;
 };
 
 }  // namespace pelmar

@@ -113,22 +113,48 @@ describe('MCP tools against the test servers', { skip }, () => {
   // MariaDB has no plan to confirm a read by: a view's verdict kept from the last call would let the new definition
   // through unless the read's own transaction sees the catalog changed.
   test('a view redefined between two calls is judged as it is now', async () => {
-    mariadb(database, `CREATE TABLE people (id int PRIMARY KEY, name text, ssn text);
-      INSERT INTO people VALUES (1, 'ann', '${hiddenValue}');
-      CREATE VIEW labels AS SELECT name AS label FROM people`);
-    saved.set(ids.my, { assistant: { redact: ['ssn'] } });
-    try {
-      const sql = 'SELECT label FROM labels';
-      const first = await call(client, 'query', { connection: ids.my, sql });
-      assert.equal(first.isError, false, first.text);
-      assert.match(first.text, /ann/);
-      mariadb(database, 'CREATE OR REPLACE VIEW labels AS SELECT ssn AS label FROM people');
-      const second = await call(client, 'query', { connection: ids.my, sql });
-      assert.doesNotMatch(second.text, new RegExp(hiddenValue));
-      assert.equal(second.isError, true, second.text);
-    } finally {
-      saved.set(ids.my, { assistant: undefined });
-      mariadb(database, 'DROP VIEW labels; DROP TABLE people');
+    // PostgreSQL plans the read inside its own transaction; MariaDB judges before it.
+    for (const [id, run] of [[ids.my, mariadb], [ids.pg, psql]]) {
+      run(database, `CREATE TABLE persons (id int PRIMARY KEY, name text, ssn text);
+        INSERT INTO persons VALUES (1, 'ann', '${hiddenValue}');
+        CREATE VIEW labels AS SELECT name AS label FROM persons`);
+      saved.set(id, { assistant: { redact: ['ssn'] } });
+      try {
+        const sql = 'SELECT label FROM labels';
+        const first = await call(client, 'query', { connection: id, sql });
+        assert.equal(first.isError, false, first.text);
+        assert.match(first.text, /ann/);
+        run(database, 'CREATE OR REPLACE VIEW labels AS SELECT ssn AS label FROM persons');
+        const second = await call(client, 'query', { connection: id, sql });
+        assert.doesNotMatch(second.text, new RegExp(hiddenValue));
+        assert.equal(second.isError, true, second.text);
+      } finally {
+        saved.set(id, { assistant: undefined });
+        run(database, 'DROP VIEW labels; DROP TABLE persons');
+      }
+    }
+  });
+
+  test('a statement the planner refuses is refused with its own error, and the next read runs', async () => {
+    for (const redact of [undefined, ['ssn']]) {
+      saved.set(ids.pg, { assistant: redact ? { redact } : undefined });
+      try {
+        const cases = [
+          // Masked where the database hides columns: the code stays.
+          ['SELECT id FROM no_such_table', /42P01/],
+          ['SELECT 1 +', /couldn't confirm which functions this statement calls|42601/],
+        ];
+        for (const [sql, error] of cases) {
+          const refused = await call(client, 'query', { connection: ids.pg, sql });
+          assert.equal(refused.isError, true, refused.text);
+          assert.match(refused.text, error);
+          const next = await call(client, 'query', { connection: ids.pg, sql: 'SELECT 41 + 1 AS n' });
+          assert.equal(next.isError, false, next.text);
+          assert.match(next.text, /42/);
+        }
+      } finally {
+        saved.set(ids.pg, { assistant: undefined });
+      }
     }
   });
 

@@ -155,7 +155,8 @@ AppError too_many_words_error() {
 // The routines the plan reaches, looked up in the catalog; fail closed when
 // the plan can't be read or the catalog can't be.
 Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
-                                       const PolicyCatalog& catalog, const nlohmann::json& plan, std::string_view sql) {
+                                       const PolicyCatalog& catalog, const nlohmann::json& plan, std::string_view sql,
+                                       const StatementPlans& plans) {
   std::optional<PlanCalls> calls = plan_calls(plan);
   if (!calls) return fail(unconfirmed_reads_error());
   // The calls a plan shows were judged by name against the database's own
@@ -167,9 +168,7 @@ Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, 
     if (std::ranges::find(calls->types, word) == calls->types.end()) calls->types.push_back(std::move(word));
   }
   if (calls->functions.empty() && calls->operators.empty() && calls->types.empty()) return {};
-  Result<RoutineAttribution> attribution =
-      run_read_only(runtime, driver, Engine::postgres, limit,
-                    [&](SqlSession& session) { return pg_routine_attribution(session, *calls); });
+  Result<RoutineAttribution> attribution = pg_routine_attribution_for(runtime, driver, limit, *calls, plans);
   if (!attribution) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = hidden_routine_refusal(*attribution)) return fail(std::move(*refusal));
   return {};
@@ -195,7 +194,7 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   const nlohmann::json plan = nlohmann::json::parse(explained->json, nullptr, false);
   if (plan.is_discarded()) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = postgres_plan_refusal(plan, policy, catalog)) return fail(std::move(*refusal));
-  return confirm_postgres_routines(runtime, driver, limit, catalog, plan, sql);
+  return confirm_postgres_routines(runtime, driver, limit, catalog, plan, sql, plans);
 }
 
 Result<void> confirm_sqlite(SqlDriver& driver, const RedactionPolicy& policy, const PolicyCatalog& catalog,

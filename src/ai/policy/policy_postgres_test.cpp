@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_catalog_read.hpp"
@@ -16,6 +20,7 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "records/connection_config.hpp"
 #include "support/service_env.hpp"
 
@@ -43,6 +48,14 @@ constexpr std::string_view kFixture[] = {
 using policy_pg_test::must_connect;
 
 void ensure_fixture_database() { policy_pg_test::ensure_database(kDatabase, kFixtureVersion, kFixture); }
+
+// The one value of a statement, on a session of its own.
+std::optional<std::string> read_one_value_now(SqlDriver& driver, std::string_view sql) {
+  auto session = driver.open_session();
+  if (!session) return std::nullopt;
+  auto value = read_one_value(**session, sql);
+  return value ? *value : std::nullopt;
+}
 
 NameSet names(std::initializer_list<const char*> list) { return NameSet(list.begin(), list.end()); }
 
@@ -127,17 +140,32 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
 }
 
 // In a database of its own: the changes would show in the shared fixture's catalog.
-TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
-  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  auto admin = must_connect("postgres");
-  ASSERT_TRUE(admin);
-  const std::string database = "pelmar_policy_kept_" + std::to_string(::getpid());
-  ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + database));
-  ASSERT_TRUE(admin->execute("CREATE DATABASE " + database));
+class PolicyOnPostgresKept : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    admin_ = must_connect("postgres");
+    ASSERT_TRUE(admin_);
+    ASSERT_TRUE(admin_->execute("DROP DATABASE IF EXISTS " + database_));
+    ASSERT_TRUE(admin_->execute("CREATE DATABASE " + database_));
+    driver_ = must_connect(database_);
+    ASSERT_TRUE(driver_);
+    ASSERT_TRUE(driver_->execute("CREATE TABLE people (id int, ssn text)"));
+  }
+  void TearDown() override {
+    driver_.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+  }
+
+  const std::string database_ = "pelmar_policy_kept_" + std::to_string(::getpid());
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+};
+
+TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
+  const std::shared_ptr<SqlDriver>& admin = admin_;
   {
-    auto driver = must_connect(database);
-    ASSERT_TRUE(driver);
-    ASSERT_TRUE(driver->execute("CREATE TABLE people (id int, ssn text)"));
+    const std::shared_ptr<SqlDriver>& driver = driver_;
     ConnectionConfig config;
     config.id = "kept";
     config.engine = Engine::postgres;
@@ -182,8 +210,8 @@ TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
       const auto current_on_read = [&]() -> std::shared_ptr<PolicyCache> {
         auto cache = run_read_only(
             runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
-            [&](SqlSession& session) { return kept.current_on(session, config); },
-            policy_snapshot_sql(Engine::postgres));
+            [&](SqlSession& session) { return kept.current_on(session, config); }, RollbackOn::detached,
+            BeginAsks{policy_snapshot_sql(Engine::postgres), {}});
         EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
         return cache ? *cache : nullptr;
       };
@@ -222,7 +250,61 @@ TEST(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
     ASSERT_TRUE(there) << there.error().message;
     EXPECT_NE(*there, here) << "another database";
   }
-  (void)admin->execute("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+}
+
+// The read plans its statement inside its own transaction before the
+// catalog's snapshot: the plan's share locks hold a redefinition of a view
+// it reads back until the read ends, so the catalog the gates judge by is
+// the one the read sees.
+TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
+  {
+    const std::shared_ptr<SqlDriver>& driver = driver_;
+    ASSERT_TRUE(driver->execute("CREATE VIEW v_people AS SELECT id FROM people"));
+    ConnectionConfig config;
+    config.id = "locks";
+    config.engine = Engine::postgres;
+    config.assistant.redact = {"SSN"};
+    TaskRuntime runtime{2, 2};
+    KeptPolicyCaches kept;
+    const BeginAsks asks{policy_snapshot_sql(Engine::postgres), PlanAlong{"SELECT * FROM v_people", false}};
+    std::shared_ptr<PolicyCache> during;
+    std::optional<std::thread> redefine;
+    const auto redefinition_waits = [&]() -> bool {
+      for (int tries = 0; tries < 500; ++tries) {
+        auto waiting = read_one_value_now(*driver,
+                                          "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE wait_event_type = "
+                                          "'Lock' AND query LIKE 'CREATE OR REPLACE VIEW v_people%'");
+        if (waiting == "1") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    };
+    auto read = run_read_only(
+        runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) -> Result<bool> {
+          const std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
+          EXPECT_TRUE(planned && *planned) << "planned with the begin";
+          auto before = kept.current_on(session, config);
+          if (!before) return fail(std::move(before).error());
+          redefine.emplace(
+              [&] { EXPECT_TRUE(driver->execute("CREATE OR REPLACE VIEW v_people AS SELECT id, ssn FROM people")); });
+          const bool waits = redefinition_waits();
+          auto after = kept.current_on(session, config);
+          if (!after) return fail(std::move(after).error());
+          EXPECT_EQ(*after, *before) << "the read's catalog is the one it planned by";
+          during = *before;
+          return waits;
+        },
+        RollbackOn::before_answer, asks);
+    if (redefine) redefine->join();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(*read) << "the redefinition went through while the read held its plan";
+    auto next = run_read_only(
+        runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) { return kept.current_on(session, config); }, RollbackOn::before_answer, asks);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_NE(*next, during) << "the next read sees the view redefined";
+  }
 }
 
 }  // namespace

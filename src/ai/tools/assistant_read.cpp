@@ -108,7 +108,7 @@ std::string assistant_result_json(const ResultSet& set, std::uint64_t rows_to_sh
 }
 
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
-                                         std::uint64_t max_rows) {
+                                         std::uint64_t max_rows, StatementPlans* plans) {
   const std::string_view statement = trim_unicode_white_space(sql);
   if (statement.empty()) return fail(AppError::query("sql is empty"));
   const Engine engine = context.connection.engine;
@@ -119,7 +119,7 @@ Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& 
         "the user instead."));
   }
   const auto started = std::chrono::steady_clock::now();
-  if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement);
+  if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, plans);
       !inside) {
     return fail(std::move(inside).error());
   }

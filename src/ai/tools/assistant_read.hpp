@@ -17,6 +17,7 @@
 namespace pelmar {
 
 class SqlDriver;
+class StatementPlans;
 struct RedactionPolicy;
 struct ToolContext;
 
@@ -25,9 +26,10 @@ struct AssistantRead {
   std::uint64_t elapsed_ms = 0;
 };
 
-// At most `max_rows` rows of each result set are kept.
+// At most `max_rows` rows of each result set are kept. `plans`: those the
+// policy's gate asked for the same statement, shared.
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
-                                         std::uint64_t max_rows);
+                                         std::uint64_t max_rows, StatementPlans* plans = nullptr);
 
 struct ResultSet {
   std::vector<nlohmann::json> columns;

@@ -10,6 +10,8 @@
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_handlers.hpp"
 #include "helpers/uuid.hpp"
+#include "read_tx/statement_plans.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -22,9 +24,10 @@ constexpr std::uint64_t kChartRows = 5000;
 constexpr std::size_t kChartSampleRows = 5;
 
 // The guard's answer: whether the statement names a table with hidden columns.
-Result<bool> guard_statement(const ToolContext& context, std::string_view sql) {
+// Trimmed as the read trims it, so that both gates judge one plan.
+Result<bool> guard_statement(const ToolContext& context, std::string_view sql, StatementPlans& plans) {
   return policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql,
-                      sql);
+                      trim_unicode_white_space(sql), &plans);
 }
 
 // A database's message can quote the values of hidden columns; a time-out
@@ -45,9 +48,10 @@ Json messages_of(const Json& raw) {
 Result<ToolCallResult> run_query_tool(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<SqlArgs>(arguments);
   if (!args) return fail(std::move(args).error());
-  auto hidden = guard_statement(context, args->sql);
+  StatementPlans plans;
+  auto hidden = guard_statement(context, args->sql, plans);
   if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, args->sql, kQueryRows);
+  auto read = run_assistant_read(context, *context.sql, args->sql, kQueryRows, &plans);
   if (!read) return fail(read_failure(std::move(read).error(), *hidden));
   ResultSet set = first_result_set(read->raw);
   const RedactionPolicy policy = redaction_policy_from_profile(context.connection.assistant);
@@ -68,9 +72,10 @@ Result<ToolCallResult> create_chart_tool(const ToolContext& context, const Json&
   if (!args) return fail(std::move(args).error());
   if (!args->spec.is_object()) return fail(AppError::query("spec must be a Vega-Lite JSON object"));
   args->spec.erase("data");
-  auto hidden = guard_statement(context, args->sql);
+  StatementPlans plans;
+  auto hidden = guard_statement(context, args->sql, plans);
   if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, args->sql, kChartRows);
+  auto read = run_assistant_read(context, *context.sql, args->sql, kChartRows, &plans);
   if (!read) return fail(read_failure(std::move(read).error(), *hidden));
   ResultSet set = first_result_set(read->raw);
   auto chart_id = new_uuid_v4();

@@ -154,19 +154,24 @@ Result<void> SqlSession::do_run_analysed(std::string_view sql, const StatementAn
 }
 
 std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
-                                                                std::string_view also) {
+                                                                std::string_view also, PlanAlong plan) {
   Operation operation(*this);
   if (!operation.entered()) return Result<bool>(fail(session_busy_error()));
-  return do_begin_read_only_at_once(statement_timeout, also);
+  return do_begin_read_only_at_once(statement_timeout, also, plan);
 }
 
 std::optional<BeginAlong> SqlSession::along_with_begin() const { return do_along_with_begin(); }
 
-std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds, std::string_view) {
+std::optional<Result<VerbosePlan>> SqlSession::planned_with_begin() const { return do_planned_with_begin(); }
+
+std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds, std::string_view,
+                                                                   PlanAlong) {
   return std::nullopt;
 }
 
 std::optional<BeginAlong> SqlSession::do_along_with_begin() const { return std::nullopt; }
+
+std::optional<Result<VerbosePlan>> SqlSession::do_planned_with_begin() const { return std::nullopt; }
 
 Result<std::optional<NameResolution>> SqlSession::name_resolution() {
   Operation operation(*this);

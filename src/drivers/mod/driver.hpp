@@ -164,6 +164,18 @@ struct BeginAlong {
   std::vector<std::optional<std::string>> cells;  // as text
 };
 
+struct VerbosePlan {
+  std::string json;
+  bool own_type_code = true;
+};
+
+// A statement planned in the round trip that begins a transaction, asking
+// along, when `type_code`, whether the database has type code of its own.
+struct PlanAlong {
+  std::string_view sql;
+  bool type_code = false;
+};
+
 // One dedicated session of a live SQL connection, owning one pooled
 // connection for its whole life. Dropping it gives the connection back to
 // the pool, or closes it when set_flag was called.
@@ -209,13 +221,16 @@ class SqlSession {
   // Begins a read-only transaction whose statements stop at the timeout and
   // asks whether the server reports it read-only, in one round trip: true
   // when it does. None where the engine begins it statement by statement.
-  // `also`, a statement of one row, goes last in the same round trip, its
-  // row kept for along_with_begin.
+  // `plan`'s statement is planned in the same round trip, before `also`, a
+  // statement of one row, goes last, its row kept for along_with_begin.
   std::optional<Result<bool>> begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
-                                                      std::string_view also = {});
+                                                      std::string_view also = {}, PlanAlong plan = {});
   // The row of the statement asked along with the begin; none where it
   // wasn't asked or didn't answer one row.
   std::optional<BeginAlong> along_with_begin() const;
+  // The plan asked along with the begin, or its error (the transaction is
+  // then aborted); none where none was asked.
+  std::optional<Result<VerbosePlan>> planned_with_begin() const;
   // How the session resolves names right now, outside a transaction; none
   // where the engine or the session's state does not tell (inside one).
   Result<std::optional<NameResolution>> name_resolution();
@@ -279,9 +294,11 @@ class SqlSession {
   virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                        const std::vector<ParamValue>& params, ResultSender& sender);
   virtual std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
-                                                                 std::string_view also);  // default: none
-  virtual std::optional<BeginAlong> do_along_with_begin() const;                          // default: none
-  virtual Result<std::optional<NameResolution>> do_name_resolution();                     // default: none
+                                                                 std::string_view also,
+                                                                 PlanAlong plan);  // default: none
+  virtual std::optional<BeginAlong> do_along_with_begin() const;                   // default: none
+  virtual std::optional<Result<VerbosePlan>> do_planned_with_begin() const;        // default: none
+  virtual Result<std::optional<NameResolution>> do_name_resolution();              // default: none
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
   virtual Result<ServerInfo> do_server_info() = 0;
   virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available
@@ -319,11 +336,6 @@ AppError session_busy_error();
 AppError not_available_error(std::string_view feature);
 
 // -------------------------------------------------------------- driver --
-
-struct VerbosePlan {
-  std::string json;
-  bool own_type_code = true;
-};
 
 // A live SQL connection. Shared by every task of its window for as long as
 // the connection is open; every operation may run concurrently with the

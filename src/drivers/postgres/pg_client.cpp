@@ -383,7 +383,7 @@ bool PostgresConnection::ping() {
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std::string>& statements,
-                                                           Deadline deadline) {
+                                                           Deadline deadline, PipelineFailure* failure) {
   if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
   for (const std::string& statement : statements) {
     if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
@@ -392,12 +392,14 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std
     }
   }
   if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
-  return pipeline_results(statements.size(), deadline);
+  return pipeline_results(statements.size(), deadline, failure);
 }
 
-Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t commands, Deadline deadline) {
+Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t commands, Deadline deadline,
+                                                                   PipelineFailure* failure) {
   std::vector<PgResult> results(commands);
   std::optional<AppError> error;
+  std::size_t failed_at = 0;
   std::size_t index = 0;
   while (true) {
     while (PQisBusy(conn_) != 0) {
@@ -418,12 +420,20 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t c
     const ExecStatusType status = result.status();
     if (status == PGRES_PIPELINE_SYNC) break;
     if (is_error_status(status)) {
-      if (!error) error = error_of(result.get());
+      if (!error) {
+        error = error_of(result.get());
+        failed_at = index;
+      }
     } else if (status != PGRES_PIPELINE_ABORTED && index < results.size()) {
       results[index] = std::move(result);
     }
   }
   if (PQexitPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  if (error && failure != nullptr) {
+    failure->at = failed_at;
+    results.resize(std::min(failed_at, results.size()));
+    failure->before = std::move(results);
+  }
   if (error) return fail(std::move(*error));
   return results;
 }

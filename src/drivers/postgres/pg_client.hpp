@@ -128,6 +128,12 @@ inline constexpr std::string_view kNoPasswordFile = "/nonexistent/pelmar/no-pass
 // "options" value already built). Exposed for tests of the mapping.
 std::vector<std::pair<std::string, std::string>> pg_connect_keywords(const PgConnectOptions& options);
 
+// A pipeline's failed statement, and the results of those before it.
+struct PipelineFailure {
+  std::size_t at = 0;
+  std::vector<PgResult> before;
+};
+
 // One live libpq connection. Owns the PGconn, its cancel handle, and the
 // capture of the server's notices: while a capture is open, every NOTICE,
 // WARNING and lower-severity message the server sends is kept, up to the
@@ -191,8 +197,11 @@ class PostgresConnection {
   // deadline: one round trip. Answers each statement's result in order, or
   // the first error; after an error the later statements are skipped by the
   // server. Past the deadline the run is cancelled and the time-out
-  // answered, and the connection must not be used again.
-  Result<std::vector<PgResult>> pipeline(const std::vector<std::string>& statements, Deadline deadline);
+  // answered, and the connection must not be used again. `failure`, when
+  // given, is told which statement answered the error and the results of
+  // those before it.
+  Result<std::vector<PgResult>> pipeline(const std::vector<std::string>& statements, Deadline deadline,
+                                         PipelineFailure* failure = nullptr);
 
   // Asks the server to stop the running statement. Any thread, any time.
   void cancel();
@@ -243,7 +252,8 @@ class PostgresConnection {
   explicit PostgresConnection(PGconn* conn);
   // The results of a pipeline of `commands` already synced, each command's
   // last, then the pipeline ended; as pipeline() answers them.
-  Result<std::vector<PgResult>> pipeline_results(std::size_t commands, Deadline deadline);
+  Result<std::vector<PgResult>> pipeline_results(std::size_t commands, Deadline deadline,
+                                                 PipelineFailure* failure = nullptr);
   static void receive_notice(void* self, const PGresult* notice);
 
   PGconn* conn_ = nullptr;

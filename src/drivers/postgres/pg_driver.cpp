@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -23,12 +24,6 @@
 #include "sql_text/quoting.hpp"
 
 namespace pelmar {
-namespace {
-
-constexpr std::size_t kMaxVerbosePlanBytes = std::size_t{4} << 20;
-
-}  // namespace
-
 std::optional<std::int32_t> parse_backend_pid(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
@@ -148,13 +143,6 @@ Result<std::vector<ServerSession>> PostgresDriver::list_sessions() {
 
 namespace {
 
-// Whether a plan's types alone can reach code the server didn't make: a cast
-// function, a domain (its checks) or a type input function of the database's
-// own, as the attribution of a read follows them.
-constexpr std::string_view kOwnTypeCodeSql =
-    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
-    "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
-
 AppError unresolvable_names_error() {
   return AppError::query("The statement can't be planned as the session that runs it resolves its names.");
 }
@@ -223,8 +211,7 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     statements.push_back(resolved_as_sql());
   }
   const std::size_t plan_at = statements.size();
-  statements.push_back("EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql));
-  if (ask_type_code) statements.emplace_back(kOwnTypeCodeSql);
+  std::ranges::move(pg_verbose_plan_statements(sql, ask_type_code), std::back_inserter(statements));
   statements.emplace_back("ROLLBACK");
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   Result<std::vector<PgResult>> results;
@@ -257,24 +244,7 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
       return fail(unresolvable_names_error());
     }
   }
-  const PgResult& plan = (*results)[plan_at];
-  if (plan.row_count() != 1 || plan.column_count() != 1 || plan.is_null(0, 0)) {
-    return fail(AppError::query("The server answered no plan for the statement."));
-  }
-  // The plan is copied and parsed whole by the gate; a huge one (long
-  // literals, thousands of branches) is refused rather than walked.
-  if (plan.value(0, 0).size() > kMaxVerbosePlanBytes) {
-    return fail(
-        AppError::query("The server's plan of this statement is larger than 4 MiB, so it isn't checked; "
-                        "send a shorter statement, without long literals or many branches."));
-  }
-  VerbosePlan answer{std::string(plan.value(0, 0)), true};
-  // Anything but a plain false is read as code to follow.
-  if (ask_type_code) {
-    const PgResult& type_code = (*results)[plan_at + 1];
-    answer.own_type_code = type_code.row_count() != 1 || type_code.is_null(0, 0) || type_code.value(0, 0) != "f";
-  }
-  return answer;
+  return pg_verbose_plan_answer(*results, plan_at, ask_type_code);
 }
 
 Result<std::vector<std::string>> PostgresDriver::primary_key(const TableInfo& table) {

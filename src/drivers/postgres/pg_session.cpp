@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,15 @@
 namespace pelmar {
 
 namespace {
+
+constexpr std::size_t kMaxVerbosePlanBytes = std::size_t{4} << 20;
+
+// Whether a plan's types alone can reach code the server didn't make: a cast
+// function, a domain (its checks) or a type input function of the database's
+// own, as the attribution of a read follows them.
+constexpr std::string_view kOwnTypeCodeSql =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
+    "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
 
 // The words of a text that may set how the session's names resolve: a plain
 // read confirmed on a pooled session holds for this one only while none ran.
@@ -527,26 +537,71 @@ Result<void> PostgresSession::execute(std::string_view sql) {
   return {};
 }
 
+std::vector<std::string> pg_verbose_plan_statements(std::string_view sql, bool type_code) {
+  std::vector<std::string> statements = {"EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql)};
+  if (type_code) statements.emplace_back(kOwnTypeCodeSql);
+  return statements;
+}
+
+Result<VerbosePlan> pg_verbose_plan_answer(const std::vector<PgResult>& results, std::size_t at, bool type_code) {
+  if (results.size() < at + (type_code ? 2 : 1))
+    return fail(AppError::query("The server answered no plan for the statement."));
+  const PgResult& plan = results[at];
+  if (plan.row_count() != 1 || plan.column_count() != 1 || plan.is_null(0, 0)) {
+    return fail(AppError::query("The server answered no plan for the statement."));
+  }
+  // The plan is copied and parsed whole by the gate; a huge one (long
+  // literals, thousands of branches) is refused rather than walked.
+  if (plan.value(0, 0).size() > kMaxVerbosePlanBytes) {
+    return fail(
+        AppError::query("The server's plan of this statement is larger than 4 MiB, so it isn't checked; "
+                        "send a shorter statement, without long literals or many branches."));
+  }
+  VerbosePlan answer{std::string(plan.value(0, 0)), true};
+  // Anything but a plain false is read as code to follow.
+  if (type_code) {
+    const PgResult& own = results[at + 1];
+    answer.own_type_code = own.row_count() != 1 || own.is_null(0, 0) || own.value(0, 0) != "f";
+  }
+  return answer;
+}
+
 std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
-                                                                        std::string_view also) {
+                                                                        std::string_view also, PlanAlong plan) {
   std::vector<std::string> statements = {
       "BEGIN TRANSACTION READ ONLY",
       "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)),
       "SHOW transaction_read_only",
   };
   along_.reset();
+  planned_.reset();
+  // The plan goes before the snapshot: its share locks on the relations
+  // hold a redefinition back until the read ends, or the snapshot shows it.
+  const std::size_t plan_at = statements.size();
+  if (!plan.sql.empty())
+    std::ranges::move(pg_verbose_plan_statements(plan.sql, plan.type_code), std::back_inserter(statements));
+  const std::size_t also_at = statements.size();
   if (!also.empty()) statements.emplace_back(also);
+  PipelineFailure failure;
   Result<std::vector<PgResult>> results =
-      connection_->pipeline(statements, std::chrono::steady_clock::now() + statement_timeout);
+      connection_->pipeline(statements, std::chrono::steady_clock::now() + statement_timeout, &failure);
   // Begun even when a later statement failed: the rollback ends it, and a
   // cancel meanwhile must spare it as it spares the user's own.
   in_transaction_.store(connection_->in_transaction_block());
   // A pipeline cut short leaves the link unusable.
   if (!results && PQpipelineStatus(connection_->raw()) != PQ_PIPELINE_OFF) connection_.close_on_release();
+  // A statement the planner refuses is the gates' to judge: the begin
+  // stands, its transaction aborted, and nothing after the plan was asked.
+  if (!results && !plan.sql.empty() && failure.at == plan_at && !connection_->is_broken()) {
+    planned_ = Result<VerbosePlan>(fail(std::move(results).error()));
+    const PgResult& shown = failure.before[2];
+    return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
+  }
   if (!results) return watched(Result<bool>(fail(std::move(results).error())));
   const PgResult& shown = (*results)[2];
-  if (!also.empty() && results->size() == 4 && (*results)[3].row_count() == 1) {
-    const PgResult& row = (*results)[3];
+  if (!plan.sql.empty()) planned_ = pg_verbose_plan_answer(*results, plan_at, plan.type_code);
+  if (!also.empty() && results->size() == also_at + 1 && (*results)[also_at].row_count() == 1) {
+    const PgResult& row = (*results)[also_at];
     BeginAlong along{std::string(also), {}};
     for (int column = 0; column < row.column_count(); ++column) {
       along.cells.push_back(row.is_null(0, column) ? std::nullopt
@@ -558,6 +613,8 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
 }
 
 std::optional<BeginAlong> PostgresSession::do_along_with_begin() const { return along_; }
+
+std::optional<Result<VerbosePlan>> PostgresSession::do_planned_with_begin() const { return planned_; }
 
 Result<std::optional<NameResolution>> PostgresSession::do_name_resolution() {
   // Such a session never stops a read early: nothing to ask.

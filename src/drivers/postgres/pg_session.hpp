@@ -38,6 +38,12 @@ namespace pelmar {
 inline constexpr std::string_view kNameResolutionText =
     "pg_catalog.json_build_object('role', CURRENT_USER, 'schemas', pg_catalog.current_schemas(true))::pg_catalog.text";
 
+// The statements that plan `sql` verbosely, with, when `type_code`, whether
+// the database has casts, domains or type inputs of its own; and the plan
+// they answered, `results` starting at the first of them.
+std::vector<std::string> pg_verbose_plan_statements(std::string_view sql, bool type_code);
+Result<VerbosePlan> pg_verbose_plan_answer(const std::vector<PgResult>& results, std::size_t at, bool type_code);
+
 // The notices of one run that reach its stream; later ones are dropped.
 inline constexpr std::size_t kRunNoticeLimit = 500;
 
@@ -69,8 +75,9 @@ class PostgresSession final : public SqlSession {
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
   std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
-                                                         std::string_view also) override;
+                                                         std::string_view also, PlanAlong plan) override;
   std::optional<BeginAlong> do_along_with_begin() const override;
+  std::optional<Result<VerbosePlan>> do_planned_with_begin() const override;
   Result<std::optional<NameResolution>> do_name_resolution() override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
@@ -126,6 +133,7 @@ class PostgresSession final : public SqlSession {
   // resolve: its search path, role or temporary objects.
   bool names_its_own_ = false;
   std::optional<BeginAlong> along_;
+  std::optional<Result<VerbosePlan>> planned_;
 };
 
 // Takes a pooled connection and reads its backend pid. One given back
