@@ -101,8 +101,7 @@ TEST_F(JsonRpcTest, BinaryModifiedIsLocalRfc3339) {
   tzset();
   ExecutableStamp stamp{"/x", 1,
                         std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{0}} +
-                                                          std::chrono::milliseconds{250}),
-                        std::nullopt};
+                                                          std::chrono::milliseconds{250})};
   McpContext context("/nonexistent", stamp, runtime_);
   const auto reply = handle_mcp_request(context, Json::parse(R"({"id":1,"method":"initialize"})"));
   EXPECT_EQ((*reply)["result"]["serverInfo"]["binaryModified"], "1970-01-01T05:30:00.250+05:30");

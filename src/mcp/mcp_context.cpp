@@ -19,13 +19,11 @@ ExecutableStamp stamp_running_executable() {
   if (error) return stamp;
   stamp.size = size;
   stamp.modified = modified;
-  stamp.file = file_stamp(path);
   return stamp;
 }
 
 bool executable_changed(const ExecutableStamp& stamp) {
   if (!stamp.path || !stamp.size || !stamp.modified) return false;
-  if (stamp.file) return file_stamp(*stamp.path) != stamp.file;
   std::error_code error;
   const auto size = std::filesystem::file_size(*stamp.path, error);
   if (error) return true;

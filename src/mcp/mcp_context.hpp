@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "atomic_file/file_stamp.hpp"
-
 namespace pelmar {
 
 class TaskRuntime;
@@ -23,8 +21,6 @@ struct ExecutableStamp {
   // Both present or both absent (the metadata could not be read at start).
   std::optional<std::uintmax_t> size;
   std::optional<std::filesystem::file_time_type> modified;
-  // What one stat(2) shows of the file, to compare with at each call.
-  std::optional<FileStamp> file;
 };
 
 // The stamp of the running program file (/proc/self/exe).
