@@ -330,10 +330,7 @@ std::string history_text(const std::vector<nlohmann::json>& turns) {
   const std::size_t left_out = exchanges.size() - kept.size();
   std::string out(kHistoryHead);
   if (left_out > 0) {
-    // Appended piece by piece: GCC 12 at -O3 misreads `"(" + std::string` as an overlapping copy (-Wrestrict).
-    out += '(';
-    out += std::to_string(left_out);
-    out += left_out == 1 ? " earlier exchange left out)\n\n" : " earlier exchanges left out)\n\n";
+    out += "(" + std::to_string(left_out) + " earlier exchange" + (left_out == 1 ? "" : "s") + " left out)\n\n";
   }
   for (auto exchange = kept.rbegin(); exchange != kept.rend(); ++exchange) {
     if (exchange != kept.rbegin()) out += "\n\n";
