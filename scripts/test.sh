@@ -13,7 +13,8 @@ readonly ROOT BUILD_DIR
 # Checkouts at other paths (CI's fresh clone) share the compiler cache; test builds need no exact debug paths.
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 # -O1 without full debug info: the record templates make -O2 -g builds several times slower.
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -DPELMAR_WERROR=ON
 cmake --build "$BUILD_DIR"
 # The full suite needs every server: a missing one fails its tests instead of skipping them.
 export PELMAR_TEST_CI=1

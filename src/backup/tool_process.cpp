@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "ai/secrets/secret_masking.hpp"
+#include "helpers/child_death.hpp"
 #include "helpers/fd_reads.hpp"
 #include "jobs/job_context.hpp"
 #include "text/text.hpp"
@@ -71,10 +72,14 @@ bp::environment tool_environment(const std::vector<std::pair<std::string, std::s
 
 // Set in the child before it runs the tool: whatever file the tool creates
 // (the backup itself) is owner-only from its creation.
-struct OwnerOnlyFiles : bp::extend::handler {
+// The tool's files are the user's alone, and the tool ends with the thread that waits for it (a killed window
+// would otherwise leave pg_dump writing the whole dump).
+struct OwnedChild : bp::extend::handler {
+  pid_t parent = ::getpid();
   template <class Executor>
   void on_exec_setup(Executor&) const {
     ::umask(077);
+    die_with_parent(parent);
   }
 };
 
@@ -138,7 +143,7 @@ std::optional<std::string> tool_version(const fs::path& program, std::chrono::mi
   bp::group group;
   std::error_code error;
   bp::child child(bp::exe = program.string(), bp::args = std::vector<std::string>{"--version"}, tool_environment({}),
-                  bp::std_in<bp::null, bp::std_out> out, bp::std_err > bp::null, group, error);
+                  bp::std_in<bp::null, bp::std_out> out, bp::std_err > bp::null, group, OwnedChild{}, error);
   if (error) return std::nullopt;
   const int fd = out.native_source();
   set_nonblocking(fd);
@@ -229,7 +234,7 @@ Result<void> run_tool_process(ToolCommand command, const std::shared_ptr<JobCont
   const std::string program = command.program.string();
   auto start = [&](auto&& stdin_source) {
     return bp::child(bp::exe = program, bp::args = command.arguments, environment,
-                     bp::std_in<stdin_source, bp::std_out> bp::null, bp::std_err > err, group, OwnerOnlyFiles{}, error);
+                     bp::std_in<stdin_source, bp::std_out> bp::null, bp::std_err > err, group, OwnedChild{}, error);
   };
   bp::child child = input != nullptr ? start(input) : start(bp::null);
   if (error) return fail(AppError::query("couldn't start " + lossy_utf8(program) + ": " + error.message()));

@@ -5,7 +5,10 @@
 #include "backup/tool_process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -149,6 +152,37 @@ TEST_F(ToolStubs, MissingProgramAndCancel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists("/proc/" + grandchild.substr(0, grandchild.find('\n')) + "/cmdline") &&
                read_file("/proc/" + grandchild.substr(0, grandchild.find('\n')) + "/cmdline").starts_with("sleep"));
+}
+
+// A killed window must not leave pg_dump writing on: the tool dies with the process that started it.
+TEST_F(ToolStubs, TheToolEndsWithItsOwner) {
+  const fs::path pid_file = folder.path() / "tool.pid";
+  ToolCommand command =
+      command_for(stub("tool", "echo $$ > '" + pid_file.string() + ".part'; mv '" + pid_file.string() + ".part' '" +
+                                   pid_file.string() + "'; exec sleep 30"));
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    (void)run_tool_process(std::move(command), detached_job_context(), std::nullopt);
+    ::_exit(0);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pid_file));
+  const pid_t tool = std::stoi(read_file(pid_file));
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  auto alive = [&] {
+    const std::string stat = read_file("/proc/" + std::to_string(tool) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    return !stat.empty() && state != std::string::npos && stat[state + 2] != 'Z';
+  };
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (alive() && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive()) << "the tool " << tool << " outlived its owner";
+  ::kill(tool, SIGKILL);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The query and browsing commands against a real SQLite database file:
 // streamed results, parameters, statement errors, a cancel that gives a
-// runaway statement up, and the catalog commands.
+// runaway statement up, the row cap, and the catalog commands.
 #include <gtest/gtest.h>
 
 #include "commands/test_support.hpp"
@@ -83,6 +83,41 @@ TEST_F(QueriesOnSqlite, ACancelGivesARunawayStatementUpAndTheNextRunOpensANewSes
             "one.");
   ASSERT_EQ(session_lost_events().size(), 1u);
   EXPECT_EQ(run_to_end("q2", "SELECT 1").name, "query:done");
+}
+
+// Rows past 20,000 overflow (abs of the smallest integer is an error): "query:done" shows the read stopped at the
+// cap. A statement SQLite does not call read-only, or one followed by another, is read to its end.
+TEST_F(QueriesOnSqlite, APlainReadStopsAtTheCapAndWritesRunToTheirEnd) {
+  run_to_end("numbers",
+             "CREATE TABLE numbers AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g "
+             "WHERE n < 30000) SELECT n FROM g");
+  constexpr std::string_view kFailsLate =
+      "SELECT CASE WHEN n > 20000 THEN abs(-9223372036854775807 - 1) ELSE n END FROM numbers";
+  struct Case {
+    std::string_view label;
+    bool in_transaction;
+  };
+  for (const Case& read : {Case{"outside a transaction", false}, Case{"inside the tab's transaction", true}}) {
+    SCOPED_TRACE(read.label);
+    if (read.in_transaction) run_to_end("begin", "BEGIN");
+    const auto end = run_to_end(std::string("capped ") + std::string(read.label), kFailsLate);
+    ASSERT_EQ(end.name, "query:done") << end.payload.dump();
+    EXPECT_EQ(end.payload["rowCount"], 10000);
+    EXPECT_EQ(end.payload["truncated"], true);
+    if (read.in_transaction) {
+      EXPECT_EQ(run_to_end("commit", "COMMIT").name, "query:done");
+    }
+  }
+
+  run_to_end("table", "CREATE TABLE seen (n INTEGER)");
+  const auto written = run_to_end("returning", "INSERT INTO seen SELECT n FROM numbers WHERE n <= 25000 RETURNING n");
+  EXPECT_EQ(written.payload["truncated"], true);
+  run_to_end("count", "SELECT count(*) FROM seen");
+  EXPECT_EQ(rows_of("count"), Json::parse("[[25000]]")) << "a write past the cap completes";
+
+  const auto two = run_to_end("two", std::string(kFailsLate) + "; SELECT 1");
+  EXPECT_EQ(two.name, "query:error") << "a read before another statement is read to its end";
+  EXPECT_TRUE(session_lost_events().empty());
 }
 
 TEST_F(QueriesOnSqlite, BrowsesTheCatalogAndPages) {

@@ -1,6 +1,8 @@
 #include "mcp/mcp_server.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,17 +150,39 @@ std::string_view method_of(const Json& request) {
   return found->get_ref<const std::string&>();
 }
 
-// 0 at the end of input, -1 on a read error.
-ssize_t read_some(int input, char* buffer, std::size_t size) {
+// 0 at the end of input or once `stop_fd` is readable, -1 on a read error.
+ssize_t read_some(int input, int stop_fd, char* buffer, std::size_t size) {
   for (;;) {
+    if (stop_fd >= 0) {
+      pollfd watched[2] = {{input, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (watched[1].revents != 0) return 0;
+    }
     const ssize_t count = ::read(input, buffer, size);
     if (count >= 0 || errno != EINTR) return count;
   }
 }
 
+// A descriptor that becomes readable on SIGTERM or SIGHUP, -1 when none could
+// be made (the signals then end the process as before). The signals are
+// blocked in the calling thread, so only threads started after it inherit that.
+int termination_fd() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
+  const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (fd < 0) ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  return fd;
+}
+
 }  // namespace
 
-bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace) {
+bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace, int stop_fd) {
   // Shared with the calls, which may outlive this function when stuck.
   auto writer_handle = std::make_shared<ReplyWriter>(output);
   auto calls_handle = std::make_shared<RunningCalls>();
@@ -174,7 +198,7 @@ bool run_mcp_server(McpContext& context, int input, int output, std::chrono::mil
     std::optional<McpLineEvent> event = reader.next();
     if (!event) {
       if (!input_open) break;
-      const ssize_t count = read_some(input, buffer.data(), buffer.size());
+      const ssize_t count = read_some(input, stop_fd, buffer.data(), buffer.size());
       if (count <= 0) {
         input_open = false;
         reader.finish();
@@ -239,10 +263,12 @@ bool run_mcp_server(McpContext& context, int input, int output, std::chrono::mil
 int run_mcp_mode(const std::filesystem::path& data_dir, McpServices services) {
   // A client that closes its end must not end the process mid-request.
   ::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that every thread leaves the signals to the descriptor.
+  const int terminate = termination_fd();
   TaskRuntime runtime;
   {
     McpContext context(data_dir, stamp_running_executable(), runtime, std::move(services));
-    const bool all_ended = run_mcp_server(context, STDIN_FILENO, STDOUT_FILENO);
+    const bool all_ended = run_mcp_server(context, STDIN_FILENO, STDOUT_FILENO, kMcpEndOfInputGrace, terminate);
     // A call stuck on a frozen server, or the rollback of one, would hold the
     // process for ever: the clean-up gets a second, then the process ends.
     std::thread([] {

@@ -24,10 +24,15 @@ inline constexpr std::chrono::seconds kMcpEndOfInputGrace{3};
 // stops being UTF-8; then tells the running calls to stop and waits for
 // them up to `grace`. Answers false when some were still running then.
 // Standard output failing only loses replies. Runs on the calling thread.
-bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace = kMcpEndOfInputGrace);
+// `stop_fd`, when not -1, ends the serving as the end of the input does once
+// it becomes readable (the mode's SIGTERM).
+bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace = kMcpEndOfInputGrace,
+                    int stop_fd = -1);
 
 // The whole mode: the context for the data directory, then the server on
-// standard input and output. Returns the exit status, 0.
+// standard input and output. SIGTERM and SIGHUP end it as the end of the
+// input does, so a running statement stops on its server. Returns the exit
+// status, 0.
 int run_mcp_mode(const std::filesystem::path& data_dir, McpServices services);
 
 }  // namespace pelmar

@@ -492,7 +492,8 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
   switch (analysis.engine) {
     case Engine::postgres: return postgres_plain_read(runtime, driver, sql, names, limit);
     case Engine::mysql: return mariadb_plain_read(runtime, driver, sql, limit);
-    case Engine::sqlite:
+    // SQLite's own word on the prepared statement decides, in its client (SqliteStatementClient::may_stop_reading).
+    case Engine::sqlite: return true;
     case Engine::mssql:
     case Engine::redis: break;
   }

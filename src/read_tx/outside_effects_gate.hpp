@@ -82,7 +82,8 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
 // locking step and every routine it reaches is STABLE or IMMUTABLE and not
 // one with effects outside a read. MariaDB: its words name no stored
 // routine (the server does not hold one to its declared data access),
-// loadable function or view.
+// loadable function or view. SQLite: true, as its client stops only a
+// statement SQLite itself calls read-only (sqlite3_stmt_readonly).
 // False whenever it cannot tell, and for the other engines. Blocks the
 // calling thread; each read is bounded by `limit`.
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,

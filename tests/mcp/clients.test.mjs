@@ -2,7 +2,7 @@
 // call ends its statement on the server and is never answered, the reading never waits behind running calls, one
 // agent's burst of calls holds only a few of the server's sessions, refusals keep their sentence in the audit log,
 // two SELECTs answer the multi-result form, and the end of the input ends the process even with a statement stuck
-// on a frozen server.
+// on a frozen server, as a SIGTERM does.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -123,6 +123,26 @@ describe('MCP clients', { skip }, () => {
       assert.equal(next.isError, false, next.text);
       // Any reply to the cancelled call would have come by now, before the later one.
       assert.deepEqual(messages.received.filter((message) => message.id === slow.id), [], sql);
+    }
+  });
+
+  test('a SIGTERM ends the running statement on its server, not at its time limit', async (t) => {
+    const cases = [
+      [ids.pg, 'SELECT pg_sleep(30)', pgSleeping],
+      [ids.my, 'SELECT SLEEP(30)', mySleeping],
+    ];
+    for (const [connection, sql, sleeping] of cases) {
+      const { client, transport } = await connectClient(null, binary, dataDir);
+      const exited = new Promise((resolve) => transport._process.once('exit', resolve));
+      const slow = client.callTool({ name: 'query', arguments: { connection, sql } }, undefined, { timeout: 120_000 });
+      slow.catch(() => {});
+      await waitFor(() => sleeping() === 1);
+      process.kill(transport.pid, 'SIGTERM');
+      const gone = await waitFor(() => sleeping() === 0, { timeoutMs: 2000 }).catch(() => null);
+      const ended = await Promise.race([exited.then(() => true), sleep(10_000).then(() => false)]);
+      if (!ended) process.kill(transport.pid, 'SIGKILL');
+      assert.notEqual(gone, null, `${sql}: still running on the server 2 s after the SIGTERM`);
+      assert.ok(ended, `${sql}: pelmar --mcp still running 10 s after the SIGTERM`);
     }
   });
 

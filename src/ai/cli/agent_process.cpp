@@ -26,6 +26,7 @@
 
 #include "ai/cli/agent_groups.hpp"
 #include "ai/cli/cli_process.hpp"
+#include "helpers/child_death.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

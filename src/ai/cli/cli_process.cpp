@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "helpers/child_death.hpp"
 #include "helpers/fd_reads.hpp"
 
 namespace pelmar {
@@ -46,11 +46,6 @@ bp::environment child_environment(const fs::path& program) {
 }
 
 }  // namespace
-
-void die_with_parent(int parent_pid) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent_pid) ::_exit(127);
-}
 
 std::vector<std::string> cli_environment(const fs::path& program) {
   std::vector<std::string> entries;

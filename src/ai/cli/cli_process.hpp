@@ -19,11 +19,6 @@ inline constexpr std::string_view kProviderVariables[] = {
     "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY", "CLAUDECODE",         "CLAUDE_CODE_ENTRYPOINT",
     "CLAUDE_CODE_SIMPLE",     "CLAUDE_CODE_SAFE_MODE"};
 
-// In a child between fork and exec: it gets SIGKILL when the thread that
-// forked it ends (with this process, however it ends), and ends at once
-// when that has already happened. Async-signal-safe.
-void die_with_parent(int parent_pid);
-
 // The child's environment as "NAME=value" entries.
 std::vector<std::string> cli_environment(const std::filesystem::path& program);
 

@@ -1,5 +1,6 @@
 #include "drivers/sqlite/sqlite_session.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -120,6 +121,12 @@ ResultRow SqliteStatementClient::row_values() { return sqlite_row_values(current
 void SqliteStatementClient::read_row(ResultRow& row) { sqlite_read_row(current_.get(), row); }
 
 std::vector<ColumnBrief> SqliteStatementClient::describe_prepared() { return first_columns_; }
+
+bool SqliteStatementClient::may_stop_reading() {
+  // Stopping must not skip the statements after this one.
+  const bool last = trim_unicode_white_space(sql_.substr(std::min(offset_, sql_.size()))).empty();
+  return last && current_ && sqlite3_stmt_readonly(current_.get()) != 0;
+}
 
 void SqliteStatementClient::interrupt() {
   interrupted_.store(true);

@@ -40,6 +40,9 @@ class SqliteStatementClient final : public StatementClient {
   void read_row(ResultRow& row) override;
   std::vector<ColumnBrief> describe_prepared() override;
   void interrupt() override;
+  // The text's last statement, when SQLite calls it read-only: reset part-way,
+  // it leaves the database and the session as they were.
+  bool may_stop_reading() override;
 
  private:
   Result<bool> start_next_statement();
