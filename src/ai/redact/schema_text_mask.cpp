@@ -221,7 +221,7 @@ std::string mask_schema_text(const HiddenColumns& hidden, Engine engine, SchemaT
     return std::string(kRedacted);
   }
   const bool tables = kind == SchemaTextKind::definition;
-  if (!names_hidden_column(hidden, text, tables)) return std::string(text);
+  if (kind != SchemaTextKind::fragment && !names_hidden_column(hidden, text, tables)) return std::string(text);
   std::string out = LiteralMask(engine).run(text);
   if (out != text) masked = true;
   return out;
@@ -263,6 +263,19 @@ bool mask_table_structure(const HiddenColumns& hidden, Engine engine, TableStruc
   }
   for (StructForeignKey& key : structure.foreign_keys) {
     if (std::ranges::any_of(key.columns, [&](const std::string& c) { return is_hidden_column(hidden, c); })) {
+      key.name = std::string(kRedacted);
+      masked = true;
+    }
+  }
+  return masked;
+}
+
+bool mask_incoming_keys(const HiddenColumns& hidden, std::vector<IncomingForeignKey>& keys) {
+  if (!schema_mask_applies(hidden)) return false;
+  const auto hidden_column = [&hidden](const std::string& column) { return is_hidden_column(hidden, column); };
+  bool masked = false;
+  for (IncomingForeignKey& key : keys) {
+    if (std::ranges::any_of(key.columns, hidden_column) || std::ranges::any_of(key.ref_columns, hidden_column)) {
       key.name = std::string(kRedacted);
       masked = true;
     }

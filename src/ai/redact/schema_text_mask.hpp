@@ -16,6 +16,7 @@ enum class Engine;
 struct HiddenColumns;
 struct TableStructure;
 struct IndexUsage;
+struct IncomingForeignKey;
 
 // What a schema text is, which decides when it is masked.
 enum class SchemaTextKind {
@@ -28,6 +29,9 @@ enum class SchemaTextKind {
   // Something that belongs to a hidden column or an object over one (its
   // default, its comment, the name of an index over it): the whole text.
   owned,
+  // A piece of a longer text (one line of a definition), whose context
+  // can't be told: its literals, always.
+  fragment,
 };
 
 // The note a tool adds when it masked something.
@@ -46,6 +50,10 @@ std::string mask_schema_text(const HiddenColumns& hidden, Engine engine, SchemaT
 // Every text of a table's structure through mask_schema_text; true when
 // anything was masked.
 bool mask_table_structure(const HiddenColumns& hidden, Engine engine, TableStructure& structure);
+
+// Other tables' foreign keys into this one: the names of those over a
+// hidden column on either side. True when one was masked.
+bool mask_incoming_keys(const HiddenColumns& hidden, std::vector<IncomingForeignKey>& keys);
 
 // Index usage rows of one table: the names (and definitions) of those over
 // a hidden column, told by the table's structure after masking. True when

@@ -61,6 +61,8 @@ TEST(SchemaTextMask, TextsAsAgentsReadThem) {
       {"a trigger condition", Engine::sqlite, SchemaTextKind::definition,
        "CREATE TRIGGER t AFTER UPDATE ON orders WHEN NEW.address = '12 Elm St' BEGIN SELECT 1; END",
        "CREATE TRIGGER t AFTER UPDATE ON orders WHEN NEW.address = '" + m + "' BEGIN SELECT " + m + "; END"},
+      {"a line of a definition loses its literals whatever it names", Engine::postgres, SchemaTextKind::fragment,
+       "  WHERE city = 'Oslo' AND id > 2", "  WHERE city = '" + m + "' AND id > " + m},
       {"a hidden column's default goes whole", Engine::postgres, SchemaTextKind::owned, "'123-45-6789'::text", m, true},
       {"a visible column's default stays", Engine::postgres, SchemaTextKind::owned, "'Oslo'::text", "'Oslo'::text",
        false},
