@@ -317,8 +317,11 @@ Result<ToolCallResult> find_references_tool(const ToolContext& context, const Js
     for (std::string& line : match.lines) {
       std::string shown = mask_secrets(line);
       if (hiding) {
-        shown = mask_schema_text(*hidden, context.connection.engine, SchemaTextKind::fragment, shown, masked);
+        // Only a line that is shown counts: a note on a dropped one would tell.
+        bool line_masked = false;
+        shown = mask_schema_text(*hidden, context.connection.engine, SchemaTextKind::fragment, shown, line_masked);
         if (unicode_lower(shown).find(lowered_term) == std::string::npos) continue;
+        masked = masked || line_masked;
       }
       kept.push_back(std::move(shown));
     }
