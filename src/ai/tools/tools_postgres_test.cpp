@@ -291,6 +291,12 @@ TEST_F(ToolsOnPostgres, SchemaTextsOverAHiddenColumnReachTheModelMasked) {
     const ToolCallResult result = call(hidden, "run_query", Json{{"sql", sql}});
     EXPECT_TRUE(result.is_error) << sql << ": " << result.text;
     EXPECT_NE(result.text.find("describe_table"), std::string::npos) << sql << ": " << result.text;
+    // A spreadsheet's sample comes from the same gate.
+    const ToolCallResult sheet =
+        call(hidden, "create_spreadsheet",
+             Json{{"title", "t"}, {"sheets", Json::array({Json{{"name", "s"}, {"sql", std::string(sql)}}})}});
+    EXPECT_TRUE(sheet.is_error) << sql << ": " << sheet.text;
+    for (std::string_view value : planted) EXPECT_EQ(sheet.text.find(value), std::string::npos) << sheet.text;
   }
 }
 
