@@ -19,11 +19,14 @@
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/error_masking.hpp"
+#include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
+#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "commands/schema_dump.hpp"
+#include "datamap_cmd/map_frame.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
@@ -41,6 +44,7 @@
 #include "records/query_records.hpp"
 #include "records/record_io.hpp"
 #include "records/redis_values.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/table_structure.hpp"
 #include "redis_guard/console_guard.hpp"
@@ -182,14 +186,34 @@ Result<std::string> list_tables(McpContext& context, const Json& arguments, cons
   return indented(list);
 }
 
+// What the connection hides, for the schema texts a tool shows; one that
+// hides nothing reads no catalog.
+Result<HiddenColumns> schema_text_gate(McpContext& context, const McpConnection& connection) {
+  const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
+  if (policy.redact.empty()) return resolve_hidden_columns(policy, PolicyCatalog{});
+  auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
+  if (!cache) return fail(std::move(cache).error());
+  auto catalog =
+      load_policy_catalog(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, policy);
+  // The read's own message could quote what it was reading: it is dropped.
+  if (!catalog) return fail(AppError::query(std::string(kGateUnreadable)));
+  auto gate = resolve_hidden_columns(policy, **catalog);
+  if (!gate) return fail(AppError::query(std::string(kGateUnreadable)));
+  return gate;
+}
+
 Result<std::string> describe_table(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   SqlDriver& driver = *opened->second;
+  auto gate = schema_text_gate(context, opened->first);
+  if (!gate) return fail(std::move(gate).error());
+  const Engine config_engine = opened->first.config.engine;
   auto table = resolve_table_arg(driver, arguments);
   if (!table) return fail(std::move(table).error());
   auto structure = driver.table_structure(*table);
   if (!structure) return fail(std::move(structure).error());
+  bool masked = mask_table_structure(*gate, config_engine, *structure);
   auto keys = driver.primary_key(*table);
   const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
   const SqlEngine engine = driver.engine();
@@ -197,13 +221,18 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
   if (table->kind == TableKind::view || table->kind == TableKind::materializedView) {
     auto definition = driver.view_definition(*table);
     if (!definition) return fail(std::move(definition).error());
-    if (*definition) create_sql = script_create_view(*table, **definition, engine);
+    if (*definition) {
+      const std::string shown =
+          mask_schema_text(*gate, config_engine, SchemaTextKind::definition, **definition, masked);
+      create_sql = script_create_view(*table, shown, engine);
+    }
   } else {
     create_sql = script_table_ddl(*table, *structure, key_columns, engine);
   }
   auto incoming = driver.incoming_foreign_keys(*table);
   Json incoming_keys = Json::array();
   if (incoming) {
+    masked = mask_incoming_keys(*gate, *incoming) || masked;
     for (const IncomingForeignKey& key : *incoming) incoming_keys.push_back(record::to_json_value(key));
   }
   const Json shape = record::to_json_value(*structure);
@@ -217,6 +246,7 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
               {"primaryKey", key_columns},
               {"table", Json{{"name", table->name}, {"schema", table->schema ? Json(*table->schema) : Json(nullptr)}}},
               {"triggers", shape.at("triggers")}};
+  if (masked) answer["masked"] = kSchemaMaskNote;
   auto text = indented(answer);
   if (!text) return text;
   // Definitions and comments can carry a password or a token.
@@ -532,12 +562,62 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   return indented(plan_json(**page));
 }
 
+// The scripting of a dump with every table structure and view text passed
+// through the schema-text mask first; `masked` is set when one changed.
+SchemaScripting masked_scripting(const SchemaScripting& plain, const HiddenColumns& gate, Engine engine, bool& masked) {
+  if (!schema_mask_applies(gate)) return plain;
+  SchemaScripting scripting = plain;
+  scripting.script_create_table = [&plain, &gate, engine, &masked](
+                                      const TableInfo& table, const TableStructure& structure,
+                                      const std::vector<std::string>& key_columns, SqlEngine sql_engine,
+                                      std::vector<std::string>& warnings) {
+    TableStructure shown = structure;
+    masked = mask_table_structure(gate, engine, shown) || masked;
+    return plain.script_create_table(table, shown, key_columns, sql_engine, warnings);
+  };
+  scripting.script_foreign_keys = [&plain, &gate, engine, &masked](
+                                      const TableInfo& table, const TableStructure& structure, SqlEngine sql_engine,
+                                      std::vector<std::string>& warnings) {
+    TableStructure shown = structure;
+    masked = mask_table_structure(gate, engine, shown) || masked;
+    return plain.script_foreign_keys(table, shown, sql_engine, warnings);
+  };
+  scripting.script_view_definition = [&plain, &gate, engine, &masked](const TableInfo& view,
+                                                                      std::string_view definition, SqlEngine sql_engine,
+                                                                      std::vector<std::string>& warnings) {
+    const std::string shown = mask_schema_text(gate, engine, SchemaTextKind::definition, definition, masked);
+    return plain.script_view_definition(view, shown, sql_engine, warnings);
+  };
+  if (plain.table_partitions) {
+    // Bounds over a hidden partition key are its values.
+    scripting.table_partitions = [&plain, &gate, engine, &masked](SqlDriver& driver,
+                                                                  const TableInfo& table) -> Result<TablePartitions> {
+      auto partitions = plain.table_partitions(driver, table);
+      if (!partitions) return partitions;
+      const bool hidden_key = partitions->method && names_hidden_column(gate, *partitions->method, false);
+      for (PartitionInfo& partition : partitions->partitions) {
+        if (partition.bound) {
+          partition.bound = mask_schema_text(gate, engine, SchemaTextKind::owned, *partition.bound, masked, hidden_key);
+        }
+      }
+      return partitions;
+    };
+  }
+  return scripting;
+}
+
 Result<std::string> schema_dump(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   if (!context.services().scripting) return fail(AppError::internal("the schema scripting is not available"));
-  auto text = schema_dump_text(*opened->second, *context.services().scripting);
+  auto gate = schema_text_gate(context, opened->first);
+  if (!gate) return fail(std::move(gate).error());
+  bool masked = false;
+  const SchemaScripting scripting =
+      masked_scripting(*context.services().scripting, *gate, opened->first.config.engine, masked);
+  auto text = schema_dump_text(*opened->second, scripting);
   if (!text) return text;
+  if (masked) *text = "-- " + std::string(kSchemaMaskNote) + "\n" + *text;
   return mask_secrets(*text);
 }
 

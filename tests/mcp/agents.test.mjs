@@ -121,6 +121,78 @@ describe('outside agents', { skip }, () => {
     }
   });
 
+  // Schema texts that quote a hidden column's values: the tools mask them and say so, raw catalog reads are refused.
+  test('hidden columns: describe_table and schema_dump mask schema texts, catalog reads of them are refused', async (t) => {
+    const texts = `${database}_texts`;
+    const planted = ['123-45-6789', '4111111111111111', '987_65_4320', '12 Elm St', '7 Birch Lane', '6011000990139424',
+      '5500000000000004'];
+    psql('postgres', `DROP DATABASE IF EXISTS ${texts}`);
+    psql('postgres', `CREATE DATABASE ${texts}`);
+    t.after(() => psql('postgres', `DROP DATABASE IF EXISTS ${texts} WITH (FORCE)`));
+    psql(texts, `CREATE TABLE customers (id int PRIMARY KEY, name text, ssn text DEFAULT '123-45-6789', card_number text,
+        address text, CONSTRAINT not_one_address CHECK (address <> '12 Elm St'));
+      CREATE INDEX one_card ON customers (id) WHERE card_number = '4111111111111111';
+      CREATE INDEX ssn_987_65_4320 ON customers (ssn);
+      COMMENT ON COLUMN customers.address IS 'moved from 7 Birch Lane';
+      CREATE VIEW card_holders AS SELECT id FROM customers WHERE card_number = '6011000990139424';
+      CREATE FUNCTION quiet() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;
+      CREATE TRIGGER watch_card BEFORE UPDATE ON customers FOR EACH ROW
+        WHEN (NEW.card_number = '5500000000000004') EXECUTE FUNCTION quiet()`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${texts}; CREATE DATABASE ${texts}`);
+    t.after(() => mariadb(null, `DROP DATABASE IF EXISTS ${texts}`));
+    mariadb(texts, `CREATE TABLE customers (id INT PRIMARY KEY, name TEXT, ssn VARCHAR(11) DEFAULT '123-45-6789',
+        card_number VARCHAR(19), address VARCHAR(60) COMMENT 'moved from 7 Birch Lane',
+        CONSTRAINT not_one_address CHECK (address <> '12 Elm St'), KEY ssn_987_65_4320 (ssn));
+      CREATE VIEW card_holders AS SELECT id FROM customers WHERE card_number = '6011000990139424'`);
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    const hidden = { assistant: { redact: ['ssn', 'card_number', 'address'] } };
+    const connections = { pg: `${ids.pg}-texts`, my: `${ids.my}-texts` };
+    saved.add(pgConnection(connections.pg, texts, hidden));
+    saved.add(myConnection(connections.my, texts, hidden));
+    saved.add(pgConnection(`${connections.pg}-plain`, texts, { assistant: { redact: [] } }));
+    const { client } = await connectClient(t, binary, dataDir);
+    const leaks = (text) => planted.filter((value) => text.includes(value));
+    const note = 'literals of definitions that read hidden columns';
+    const calls = [
+      ['describe_table', { table: 'customers' }, true],
+      ['describe_table', { table: 'card_holders' }, true],
+      ['schema_dump', {}, true],
+    ];
+    for (const engine of ['pg', 'my']) {
+      for (const [tool, args, says] of calls) {
+        const result = await call(client, tool, { connection: connections[engine], ...args });
+        assert.equal(result.isError, false, `${engine} ${tool}: ${result.text}`);
+        assert.deepEqual(leaks(result.text), [], `${engine} ${tool}: ${result.text}`);
+        assert.equal(result.text.includes(note), says, `${engine} ${tool}: ${result.text}`);
+      }
+    }
+    // The fixture does hold the values: a connection that hides nothing shows them.
+    const plain = await call(client, 'describe_table', { connection: `${connections.pg}-plain`, table: 'customers' });
+    assert.ok(plain.text.includes('4111111111111111'), plain.text);
+    const catalogReads = [
+      ['pg', 'SELECT description FROM pg_description'],
+      ['pg', 'SELECT indexname FROM pg_indexes'],
+      ['pg', 'SELECT adbin::text FROM pg_attrdef'],
+      ['pg', "SELECT relname FROM pg_class WHERE relkind = 'i'"],
+      ['pg', 'SELECT definition FROM pg_views'],
+      ['my', 'SELECT check_clause FROM information_schema.check_constraints'],
+      ['my', 'SELECT column_comment, column_default FROM information_schema.columns'],
+      ['my', 'SHOW CREATE TABLE customers'],
+      ['my', 'SHOW INDEX FROM customers'],
+    ];
+    for (const [engine, sql] of catalogReads) {
+      for (const [tool, args] of [['query', {}], ['query', { allow_writes: true }], ['explain', {}]]) {
+        const result = await call(client, tool, { connection: connections[engine], sql, ...args });
+        assert.equal(result.isError, true, `${engine} ${tool}: ${sql}: ${result.text}`);
+        assert.deepEqual(leaks(result.text), [], `${engine} ${tool}: ${sql}: ${result.text}`);
+      }
+      const refused = await call(client, 'query', { connection: connections[engine], sql });
+      assert.ok(refused.text.includes('describe_table'), `${engine}: ${sql}: ${refused.text}`);
+    }
+  });
+
   // Statements that only resemble a hidden read: answered on every path.
   const lookAlikes = [
     'SELECT id, name FROM users',

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/redact/catalog_text_check.hpp"
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
@@ -260,12 +261,23 @@ class PlanJudge {
   }
 
  private:
+  // A relation of the system's own schemas (or of none the plan names).
+  static bool in_catalog_schema(const nlohmann::json& plan, const std::string& relation) {
+    const auto schema = plan.find("Schema");
+    if (schema == plan.end() || !schema->is_string()) return relation.starts_with("pg_");
+    const std::string name = unicode_lower(schema->get<std::string>());
+    return name == "pg_catalog" || name == "information_schema" || name.starts_with("pg_toast") ||
+           name.starts_with("pg_temp");
+  }
+
   void collect_aliases(const nlohmann::json& plan) {
     const auto alias = plan.find("Alias");
     const auto relation = plan.find("Relation Name");
     if (alias != plan.end() && alias->is_string()) {
-      aliases_[alias->get<std::string>()] =
+      const std::string name =
           relation != plan.end() && relation->is_string() ? unicode_lower(relation->get<std::string>()) : "";
+      aliases_[alias->get<std::string>()] = name;
+      if (!name.empty() && in_catalog_schema(plan, name)) catalog_aliases_[alias->get<std::string>()] = name;
     }
     if (const auto children = plan.find("Plans"); children != plan.end() && children->is_array()) {
       for (const nlohmann::json& child : *children) {
@@ -282,6 +294,9 @@ class PlanJudge {
       if (listed(kValueRelations, *relation) || catalog_.uncheckable_relations.contains(*relation)) {
         return engine_relation_error(*relation);
       }
+      if (in_catalog_schema(plan, *relation) && !is_readable_postgres_catalog(*relation)) {
+        return catalog_text_error(*relation);
+      }
       const auto type = plan.find("Node Type");
       if (type != plan.end() && *type == "ModifyTable" && catalog_.triggered_relations.contains(*relation)) {
         return engine_trigger_error(*relation);
@@ -295,6 +310,7 @@ class PlanJudge {
     const bool below_projection = parent != nullptr && parent->contains("Node Type") &&
                                   (*parent)["Node Type"].is_string() &&
                                   listed(kProjectingParents, (*parent)["Node Type"].get<std::string>());
+    node_catalog_ = relation && in_catalog_schema(plan, *relation) ? *relation : std::string();
     for (const auto& [key, value] : plan.items()) {
       if (!listed(kExpressionKeys, key)) continue;
       if (key == "Output" && relation && below_projection) continue;
@@ -345,6 +361,10 @@ class PlanJudge {
     for (std::size_t index = 0; index < tokens.size();) {
       const Token& token = tokens[index];
       if (token.kind == Kind::cast) {
+        // A number cast to a name type prints any object's name, an index's too.
+        if (index + 1 < tokens.size() && is_postgres_name_type(unicode_lower(tokens[index + 1].text))) {
+          return catalog_text_error(tokens[index + 1].text);
+        }
         index = skip_type(tokens, index);
         continue;
       }
@@ -396,6 +416,7 @@ class PlanJudge {
       }
       if (chain.size() == 1 && token.kind == Kind::word && listed(kFieldWords, name)) continue;
       if (is_hidden(name)) return engine_hidden_column_error();
+      if (auto refusal = catalog_column(name, qualifier)) return refusal;
       std::optional<std::string> relation = node_relation;
       if (qualifier) {
         const auto alias = aliases_.find(*qualifier);
@@ -409,9 +430,26 @@ class PlanJudge {
     return std::nullopt;
   }
 
+  // A column of a catalog relation must be one listed as carrying no schema text.
+  std::optional<AppError> catalog_column(const std::string& column, const std::optional<std::string>& qualifier) const {
+    std::string relation = node_catalog_;
+    if (qualifier) {
+      const auto found = catalog_aliases_.find(*qualifier);
+      relation = found == catalog_aliases_.end() ? std::string() : found->second;
+    }
+    // A relation that holds stored values is refused as such where it is scanned.
+    if (relation.empty() || listed(kValueRelations, relation) ||
+        is_readable_postgres_catalog_column(relation, column)) {
+      return std::nullopt;
+    }
+    return catalog_text_error(relation + "." + column);
+  }
+
   const RedactionPolicy& policy_;
   const PolicyCatalog& catalog_;
-  std::map<std::string, std::string> aliases_;  // plan alias -> relation (empty for non-relations)
+  std::map<std::string, std::string> aliases_;          // plan alias -> relation (empty for non-relations)
+  std::map<std::string, std::string> catalog_aliases_;  // plan alias -> catalog relation
+  std::string node_catalog_;                            // the catalog relation the judged node scans, if any
 };
 
 }  // namespace

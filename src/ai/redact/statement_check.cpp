@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "ai/redact/catalog_text_check.hpp"
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "text/text.hpp"
@@ -788,6 +789,7 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
   if (auto refusal = check_exposing_words(words)) return fail(std::move(*refusal));
   if (auto refusal = check_text_runners(words, tokens)) return fail(std::move(*refusal));
   if (auto refusal = check_hidden_words(context.policy, context.catalog, words)) return fail(std::move(*refusal));
+  if (auto refusal = catalog_text_refusal(tokens, words)) return fail(std::move(*refusal));
   if (!context.catalog.hidden_columns.empty()) {
     if (auto refusal = check_unicode_names(tokens)) return fail(std::move(*refusal));
     if (auto refusal = check_stars(tokens)) return fail(std::move(*refusal));

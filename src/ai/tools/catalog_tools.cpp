@@ -2,10 +2,14 @@
 
 #include <map>
 
+#include "ai/redact/error_masking.hpp"
+#include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/redaction_policy.hpp"
+#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/assistant_read.hpp"
+#include "ai/tools/chat_map.hpp"
 #include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_handlers.hpp"
@@ -48,13 +52,13 @@ bool any_word_in(const std::vector<std::string>& words, std::string_view text) {
 
 // The line of one table, or none when nothing of it matches.
 std::optional<std::string> search_line(const TableComments& table, const std::vector<std::string>& words,
-                                       const RedactionPolicy& policy) {
+                                       const HiddenColumns& hidden) {
   const std::string display = table.schema ? fmt::format("{}.{}", *table.schema, table.table) : table.table;
   const std::string comment = table.table_comment ? mask_secrets(*table.table_comment) : std::string();
   // A hidden column's comment could describe its values.
   std::map<std::string, std::string, std::less<>> column_comments;
   for (const auto& [column, text] : table.column_comments) {
-    if (!matches_any_pattern(policy.redact, column)) column_comments.emplace(column, mask_secrets(text));
+    if (!is_hidden_column(hidden, column)) column_comments.emplace(column, mask_secrets(text));
   }
   const bool name_matches = any_word_in(words, table.table);
   if (name_matches || (!comment.empty() && any_word_in(words, comment))) {
@@ -132,10 +136,11 @@ Result<ToolCallResult> search_schema_tool(const ToolContext& context, const Json
   if (words.empty()) return fail(AppError::query("give at least one word of two or more letters"));
   auto tables = context.sql->schema_columns();
   if (!tables) return fail(std::move(tables).error());
-  const RedactionPolicy policy = redaction_policy_from_profile(context.connection.assistant);
+  auto hidden = chat_column_gate(context);
+  if (!hidden) return fail(std::move(hidden).error());
   std::vector<std::string> lines;
   for (const TableComments& table : *tables) {
-    if (auto line = search_line(table, words, policy)) lines.push_back(std::move(*line));
+    if (auto line = search_line(table, words, *hidden)) lines.push_back(std::move(*line));
   }
   ToolCallResult result;
   if (lines.empty()) {
@@ -157,15 +162,21 @@ Result<ToolCallResult> describe_table_tool(const ToolContext& context, const Jso
   SqlDriver& driver = *context.sql;
   auto table = resolve_table_arg(driver, arguments);
   if (!table) return fail(std::move(table).error());
+  auto hidden = chat_column_gate(context);
+  if (!hidden) return fail(std::move(hidden).error());
   auto structure = driver.table_structure(*table);
   if (!structure) return fail(std::move(structure).error());
+  bool masked = mask_table_structure(*hidden, context.connection.engine, *structure);
   // The secondary reads only add to the picture; their failures leave it out.
   auto keys = driver.primary_key(*table);
   auto incoming = driver.incoming_foreign_keys(*table);
   const Json shape = record::to_json_value(*structure);
   Json incoming_keys = Json::array();
   if (incoming) {
-    for (const IncomingForeignKey& key : *incoming) incoming_keys.push_back(record::to_json_value(key));
+    masked = mask_incoming_keys(*hidden, *incoming) || masked;
+    for (const IncomingForeignKey& key : *incoming) {
+      incoming_keys.push_back(record::to_json_value(key));
+    }
   }
   const auto member = [&shape](std::string_view key) {
     const auto found = shape.find(key);
@@ -184,6 +195,7 @@ Result<ToolCallResult> describe_table_tool(const ToolContext& context, const Jso
   if (Json declared = table_declared_links(context, *table); !declared.empty()) {
     info["declaredLinks"] = std::move(declared);
   }
+  if (masked) info["masked"] = kSchemaMaskNote;
   ToolCallResult result;
   result.text = info.dump(-1, ' ', false, Json::error_handler_t::replace);
   result.ui = Json{{"kind", "structure"}, {"info", std::move(info)}};

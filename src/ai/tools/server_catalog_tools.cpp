@@ -3,8 +3,12 @@
 
 #include <fmt/format.h>
 
+#include "ai/redact/error_masking.hpp"
+#include "ai/redact/hidden_columns.hpp"
+#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/tools/chat_map.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
 #include "ai/tools/server_tools.hpp"
@@ -14,6 +18,7 @@
 #include "records/definition_match.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
+#include "records/table_structure.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -119,6 +124,23 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
   return text;
 }
 
+// The index rows of one table as an agent may read them: those over a
+// hidden column go by the mask, told by the table's structure; when that
+// can't be read, every name does.
+bool mask_table_indexes(const ToolContext& context, const HiddenColumns& hidden, const TableInfo& table,
+                        std::vector<IndexUsage>& indexes) {
+  if (!schema_mask_applies(hidden) || indexes.empty()) return false;
+  auto structure = context.sql->table_structure(table);
+  if (!structure) {
+    for (IndexUsage& index : indexes) {
+      index.name = std::string(kRedacted);
+      index.definition.reset();
+    }
+    return true;
+  }
+  return mask_index_usage(hidden, context.connection.engine, *structure, indexes);
+}
+
 bool is_code_kind(ObjectKind kind) {
   return kind == ObjectKind::function || kind == ObjectKind::procedure || kind == ObjectKind::trigger ||
          kind == ObjectKind::event;
@@ -176,14 +198,20 @@ Result<ToolCallResult> table_stats_tool(const ToolContext& context, const Json& 
   auto args = parse_tool_args<TableArg>(arguments);
   if (!args) return fail(std::move(args).error());
   std::optional<std::string> wanted;
+  std::optional<TableInfo> resolved;
   if (args->table && !trim_unicode_white_space(*args->table).empty()) {
     auto table = resolve_table_arg(*context.sql, arguments);
     if (!table) return fail(std::move(table).error());
     wanted = table->schema && !table->schema->empty() ? fmt::format("{}.{}", *table->schema, table->name) : table->name;
+    resolved = std::move(*table);
   }
+  auto hidden = chat_column_gate(context);
+  if (!hidden) return fail(std::move(hidden).error());
   auto stats = read_server(context, [&wanted](SqlSession& session) { return session.table_stats(wanted); });
   if (!stats) return fail(std::move(stats).error());
   const bool one_table = wanted.has_value();
+  const bool masked =
+      one_table && !stats->empty() && mask_table_indexes(context, *hidden, *resolved, stats->front().indexes);
   std::string text;
   std::optional<std::string> panel_text;
   if (one_table) {
@@ -193,6 +221,7 @@ Result<ToolCallResult> table_stats_tool(const ToolContext& context, const Json& 
       text = "Table statistics (row counts are the engine's estimate unless it counts):\n" +
              compact_json(table_stats_entry(stats->front(), true));
       std::vector<std::string> indexes;
+      if (masked) text += "\n" + std::string(kSchemaMaskNote);
       for (const IndexUsage& index : stats->front().indexes) indexes.push_back(index_line(index));
       if (!indexes.empty()) panel_text = joined(indexes, "\n");
     }
@@ -274,9 +303,29 @@ Result<ToolCallResult> find_references_tool(const ToolContext& context, const Js
   auto found =
       read_server(context, [&term, limit](SqlSession& session) { return session.search_definitions(term, limit); });
   if (!found) return fail(std::move(found).error());
+  auto hidden = chat_column_gate(context);
+  if (!hidden) return fail(std::move(hidden).error());
+  // A line holds only part of its definition, so where columns are hidden
+  // every line's literals go, and a line whose term stood only in one is
+  // dropped: the search must not tell what a masked literal holds.
+  const bool hiding = schema_mask_applies(*hidden);
+  const std::string lowered_term = unicode_lower(term);
+  bool masked = false;
   std::vector<DefinitionMatch> matches;
   for (DefinitionMatch& match : *found) {
-    for (std::string& line : match.lines) line = mask_secrets(line);
+    std::vector<std::string> kept;
+    for (std::string& line : match.lines) {
+      std::string shown = mask_secrets(line);
+      if (hiding) {
+        // Only a line that is shown counts: a note on a dropped one would tell.
+        bool line_masked = false;
+        shown = mask_schema_text(*hidden, context.connection.engine, SchemaTextKind::fragment, shown, line_masked);
+        if (unicode_lower(shown).find(lowered_term) == std::string::npos) continue;
+        masked = masked || line_masked;
+      }
+      kept.push_back(std::move(shown));
+    }
+    match.lines = std::move(kept);
     if (!match.lines.empty()) matches.push_back(std::move(match));
   }
   std::string text;
@@ -293,6 +342,7 @@ Result<ToolCallResult> find_references_tool(const ToolContext& context, const Js
         fmt::format("{} object{} whose definition contains “{}”{}:\n{}", matches.size(), matches.size() == 1 ? "" : "s",
                     term, matches.size() >= limit ? " (limit reached — narrow the term)" : "", joined(blocks, "\n"));
   }
+  if (masked) text += "\n" + std::string(kSchemaMaskNote);
   Json rows = Json::array();
   for (const DefinitionMatch& match : matches) {
     rows.push_back(

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include "ai/redact/hidden_columns.hpp"
+#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/tools/chat_map.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
 #include "ai/tools/server_tools.hpp"
@@ -57,14 +60,17 @@ Result<std::optional<std::string>> read_definition(const ToolContext& context, c
   return read_server(context, [&object](SqlSession& session) { return session.object_definition(object); });
 }
 
-// A table's text with the first ten triggers on it appended.
-Result<std::optional<std::string>> table_definition(const ToolContext& context, const DbObject& table) {
+// A table's text with the first ten triggers on it appended. Where columns
+// are hidden it is written from the masked structure, never the stored text.
+Result<std::optional<std::string>> table_definition(const ToolContext& context, const DbObject& table,
+                                                    const HiddenColumns& hidden, bool& masked) {
   std::optional<std::string> text;
   const Engine engine = context.connection.engine;
-  if (engine == Engine::postgres || engine == Engine::mssql) {
+  if (engine == Engine::postgres || engine == Engine::mssql || schema_mask_applies(hidden)) {
     const TableInfo info{table.schema, table.name, TableKind::table};
     auto structure = context.sql->table_structure(info);
     if (!structure) return fail(std::move(structure).error());
+    masked = mask_table_structure(hidden, engine, *structure) || masked;
     auto keys = context.sql->primary_key(info);
     text = script_table_ddl(info, *structure, keys ? *keys : std::vector<std::string>{}, context.sql->engine());
   } else {
@@ -84,7 +90,9 @@ Result<std::optional<std::string>> table_definition(const ToolContext& context, 
     ++kept;
     auto trigger = read_definition(context, object);
     if (!trigger) return fail(std::move(trigger).error());
-    if (text && *trigger) *text += "\n\n" + trimmed_end(**trigger);
+    if (text && *trigger) {
+      *text += "\n\n" + mask_schema_text(hidden, engine, SchemaTextKind::definition, trimmed_end(**trigger), masked);
+    }
   }
   return text;
 }
@@ -165,11 +173,18 @@ Result<ToolCallResult> get_ddl_tool(const ToolContext& context, const Json& argu
     return object.kind == ObjectKind::function || object.kind == ObjectKind::procedure;
   });
   if (candidates->size() > 1 && !overloads) return fail(ambiguous_name_error(*candidates));
+  auto hidden = chat_column_gate(context);
+  if (!hidden) return fail(std::move(hidden).error());
+  bool masked = false;
   std::vector<std::string> parts;
   for (std::size_t at = 0; at < candidates->size() && at < kDefinitionsRead; ++at) {
     const DbObject& object = (*candidates)[at];
-    auto text = object.kind == ObjectKind::table ? table_definition(context, object) : read_definition(context, object);
+    auto text = object.kind == ObjectKind::table ? table_definition(context, object, *hidden, masked)
+                                                 : read_definition(context, object);
     if (!text) return fail(std::move(text).error());
+    if (object.kind != ObjectKind::table && *text) {
+      **text = mask_schema_text(*hidden, context.connection.engine, SchemaTextKind::definition, **text, masked);
+    }
     const std::string_view kind = object_kind_word(object.kind);
     if (!*text || trim_unicode_white_space(**text).empty()) {
       parts.push_back(fmt::format("The definition of {} {} can't be read (gone, or no permission to see it).", kind,
@@ -181,6 +196,7 @@ Result<ToolCallResult> get_ddl_tool(const ToolContext& context, const Json& argu
   }
   std::string full;
   for (const std::string& part : parts) full += (full.empty() ? "" : "\n\n") + part;
+  if (masked) full = "-- " + std::string(kSchemaMaskNote) + "\n" + full;
   ToolCallResult result;
   result.text = clip_chars(full, kDefinitionTextChars);
   if (candidates->size() > kDefinitionsRead) {

@@ -234,6 +234,72 @@ TEST_F(ToolsOnPostgres, AHiddenColumnNeverReachesTheModel) {
   EXPECT_FALSE(visible.is_error) << visible.text;
 }
 
+// Schema texts that quote values of the hidden column reach the model
+// masked, and each tool says it masked; the catalog's raw texts are refused.
+TEST_F(ToolsOnPostgres, SchemaTextsOverAHiddenColumnReachTheModelMasked) {
+  for (std::string_view statement : {
+           "CREATE INDEX one_code ON accounts (id) WHERE secret_code = 'SC-301-PLANTED'",
+           "CREATE INDEX sc_302_planted ON accounts (secret_code)",
+           "ALTER TABLE accounts ALTER COLUMN secret_code SET DEFAULT 'SC-303-PLANTED'",
+           "ALTER TABLE accounts ADD CONSTRAINT not_one CHECK (secret_code <> 'SC-304-PLANTED')",
+           "COMMENT ON COLUMN accounts.secret_code IS 'was SC-305-PLANTED'",
+           "CREATE VIEW code_holders AS SELECT id FROM accounts WHERE secret_code = 'SC-306-PLANTED'",
+           "CREATE FUNCTION has_code(text) RETURNS boolean LANGUAGE sql STABLE AS $$ SELECT EXISTS (SELECT 1 FROM "
+           "accounts WHERE secret_code = 'SC-307-PLANTED') $$",
+           "CREATE FUNCTION quiet() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$",
+           "CREATE TRIGGER watch BEFORE UPDATE ON accounts FOR EACH ROW WHEN (NEW.secret_code = 'SC-308-PLANTED') "
+           "EXECUTE FUNCTION quiet()",
+       }) {
+    must_execute(*driver_, statement);
+  }
+  const std::string_view planted[] = {"SC-30", "sc_302"};
+  const ToolContext hidden = hiding();
+  struct Case {
+    std::string_view tool;
+    Json arguments;
+    bool says_masked;
+  };
+  const Case cases[] = {
+      {"describe_table", Json{{"table", "accounts"}}, true},
+      {"get_ddl", Json{{"name", "accounts"}}, true},
+      {"get_ddl", Json{{"name", "code_holders"}}, true},
+      {"get_ddl", Json{{"name", "has_code"}}, true},
+      {"table_stats", Json{{"table", "accounts"}}, true},
+      {"find_references", Json{{"term", "secret_code"}}, true},
+      // The term stood only in masked literals: nothing is found.
+      {"find_references", Json{{"term", "PLANTED"}}, false},
+      {"search_schema", Json{{"query", "was"}}, false},
+  };
+  for (const Case& test : cases) {
+    const ToolCallResult result = call(hidden, test.tool, test.arguments);
+    ASSERT_FALSE(result.is_error) << test.tool << " " << test.arguments.dump() << ": " << result.text;
+    for (std::string_view value : planted) {
+      EXPECT_EQ(result.text.find(value), std::string::npos)
+          << test.tool << " " << test.arguments.dump() << ": " << result.text;
+    }
+    EXPECT_EQ(result.text.find("literals of definitions that read hidden columns") != std::string::npos,
+              test.says_masked)
+        << test.tool << " " << test.arguments.dump() << ": " << result.text;
+  }
+  // Without hidden columns the same tools show the texts as stored.
+  const ToolCallResult plain = call(context_, "get_ddl", Json{{"name", "accounts"}});
+  EXPECT_NE(plain.text.find("SC-301-PLANTED"), std::string::npos) << plain.text;
+
+  for (std::string_view sql :
+       {"SELECT description FROM pg_description", "SELECT indexname FROM pg_indexes",
+        "SELECT prosrc FROM pg_proc WHERE proname = 'has_code'", "SELECT relname FROM pg_class WHERE relkind = 'i'"}) {
+    const ToolCallResult result = call(hidden, "run_query", Json{{"sql", sql}});
+    EXPECT_TRUE(result.is_error) << sql << ": " << result.text;
+    EXPECT_NE(result.text.find("describe_table"), std::string::npos) << sql << ": " << result.text;
+    // A spreadsheet's sample comes from the same gate.
+    const ToolCallResult sheet =
+        call(hidden, "create_spreadsheet",
+             Json{{"title", "t"}, {"sheets", Json::array({Json{{"name", "s"}, {"sql", std::string(sql)}}})}});
+    EXPECT_TRUE(sheet.is_error) << sql << ": " << sheet.text;
+    for (std::string_view value : planted) EXPECT_EQ(sheet.text.find(value), std::string::npos) << sheet.text;
+  }
+}
+
 TEST_F(ToolsOnPostgres, AQuotedValueIsMaskedForTheModelAndShownInThePanel) {
   ToolContext masked = context_;
   masked.connection.assistant.redact = {"secret_code"};

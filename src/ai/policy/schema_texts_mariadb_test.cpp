@@ -1,0 +1,196 @@
+// The schema's own texts on the test MariaDB, on a connection that hides
+// columns: each statement that prints a hidden value from a check, a
+// default, a comment, an index name or a view text (first run as the
+// agent's login to show it does) is refused by the textual check and never
+// reaches the server, and the structure the driver reads reaches agents
+// only through the schema-text mask.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/hidden_columns.hpp"
+#include "ai/redact/redaction_policy.hpp"
+#include "ai/redact/schema_text_mask.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/mysql/my_connect.hpp"
+#include "records/connection_config.hpp"
+#include "records/query_records.hpp"
+#include "records/record_io.hpp"
+#include "records/table_structure.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::schema_texts_mariadb_test {
+namespace {
+
+constexpr std::string_view kFixture[] = {
+    "CREATE TABLE customers (id INT PRIMARY KEY, name TEXT, ssn VARCHAR(11) DEFAULT '123-45-6789', card_number "
+    "VARCHAR(19), address VARCHAR(60) COMMENT 'moved from 7 Birch Lane', CONSTRAINT not_one_address CHECK (address "
+    "<> '12 Elm St'), KEY ssn_987_65_4320 (ssn))",
+    "INSERT INTO customers (id, name) VALUES (1, 'ann')",
+    "CREATE VIEW card_holders AS SELECT id FROM customers WHERE card_number = '6011000990139424'",
+    "CREATE TABLE changes (id INT)",
+    "CREATE TRIGGER watch_card AFTER UPDATE ON customers FOR EACH ROW BEGIN IF NEW.card_number = "
+    "'5500000000000004' THEN INSERT INTO changes VALUES (NEW.id); END IF; END",
+    "CREATE FUNCTION is_vip(s TEXT) RETURNS INT NO SQL RETURN s = '078-05-1120'",
+};
+constexpr std::string_view kHiddenValues[] = {"123-45-6789",      "987_65_4320",      "12 Elm St",  "7 Birch Lane",
+                                              "6011000990139424", "5500000000000004", "078-05-1120"};
+
+struct CatalogRead {
+  std::string_view family;
+  std::string_view sql;
+  bool prints = true;  // false: the login lacks the privilege that shows it
+};
+
+constexpr CatalogRead kCatalogReads[] = {
+    {"check text", "SELECT check_clause FROM information_schema.check_constraints"},
+    {"column default", "SELECT column_default FROM information_schema.columns WHERE table_name = 'customers'"},
+    {"column comment", "SELECT column_comment FROM information_schema.columns WHERE table_name = 'customers'"},
+    {"index name", "SELECT index_name FROM information_schema.statistics WHERE table_name = 'customers'"},
+    {"view text", "SELECT view_definition FROM information_schema.views"},
+    {"trigger body", "SELECT action_statement FROM information_schema.triggers", false},
+    {"routine body", "SELECT routine_definition FROM information_schema.routines", false},
+    {"routine source of the system schema", "SELECT body FROM mysql.proc", false},
+    {"stored CREATE of a table", "SHOW CREATE TABLE customers"},
+    {"stored CREATE of a view", "SHOW CREATE VIEW card_holders"},
+    {"index list", "SHOW INDEX FROM customers"},
+    {"columns with defaults and comments", "SHOW FULL COLUMNS FROM customers"},
+    {"describe", "DESCRIBE customers"},
+};
+
+constexpr std::string_view kLookAlikes[] = {"SHOW TABLES", "SELECT id, name FROM customers"};
+
+std::shared_ptr<SqlDriver> must_connect(ConnectParams params) {
+  auto driver = connect_mysql(params);
+  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
+  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
+}
+
+void must_execute(SqlDriver& driver, std::string_view sql) {
+  auto done = driver.execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+std::string hex_of(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char byte : text) {
+    out += kDigits[static_cast<unsigned char>(byte) >> 4];
+    out += kDigits[static_cast<unsigned char>(byte) & 0xF];
+  }
+  return out;
+}
+
+bool shows_a_value(std::string_view text) {
+  return std::ranges::any_of(kHiddenValues,
+                             [&](std::string_view value) { return text.find(value) != std::string_view::npos; });
+}
+
+class SchemaTextsOnMariaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+    admin_ = must_connect(test::service_connect_params(Engine::mysql, ""));
+    ASSERT_TRUE(admin_);
+    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_);
+    must_execute(*admin_, "CREATE DATABASE " + database_);
+    must_execute(*admin_, "DROP USER IF EXISTS " + user_);
+    must_execute(*admin_, "CREATE USER " + user_ + " IDENTIFIED BY 'agent-pw'");
+    must_execute(*admin_, "GRANT SELECT, EXECUTE, SHOW VIEW ON " + database_ + ".* TO " + user_);
+    must_execute(*admin_, "SET GLOBAL log_output = 'TABLE'");
+    must_execute(*admin_, "SET GLOBAL general_log = 1");
+    auto owner = must_connect(test::service_connect_params(Engine::mysql, database_));
+    ASSERT_TRUE(owner);
+    for (std::string_view statement : kFixture) must_execute(*owner, statement);
+    ConnectParams agent = test::service_connect_params(Engine::mysql, database_);
+    agent.user_name = agent_name_;
+    agent.password = "agent-pw";
+    agent.read_only = true;
+    agent_ = must_connect(agent);
+    ASSERT_TRUE(agent_);
+    config_.engine = Engine::mysql;
+    config_.assistant.redact = {"ssn", "card_number", "address"};
+  }
+  void TearDown() override {
+    agent_.reset();
+    if (!admin_) return;
+    (void)admin_->execute("DROP USER IF EXISTS " + user_);
+    (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
+  }
+
+  std::string run_as_agent(std::string_view sql) {
+    auto session = agent_->open_session();
+    if (!session) return session.error().message;
+    auto page = collect_results(**session, sql);
+    return page ? nlohmann::json(page->rows).dump() : page.error().message;
+  }
+
+  std::int64_t logged_runs(std::string_view sql) {
+    auto session = admin_->open_session();
+    EXPECT_TRUE(session);
+    auto page =
+        collect_results(**session, "SELECT COUNT(*) FROM mysql.general_log WHERE argument = X'" + hex_of(sql) + "'");
+    EXPECT_TRUE(page) << page.error().message;
+    return page && !page->rows.empty() ? page->rows[0][0].get<std::int64_t>() : -1;
+  }
+
+  std::string database_ = "pelmar_schema_texts_" + std::to_string(::getpid());
+  std::string agent_name_ = "pelmar_texts_" + std::to_string(::getpid());
+  std::string user_ = "'" + agent_name_ + "'@'%'";
+  TaskRuntime runtime_{2, 2};
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> agent_;
+  ConnectionConfig config_;
+};
+
+TEST_F(SchemaTextsOnMariaDb, CatalogReadsOfSchemaTextsAreRefusedBeforeTheyRun) {
+  PolicyCache cache;
+  for (const auto& [family, sql, prints] : kCatalogReads) {
+    if (prints) {
+      const std::string shown = run_as_agent(sql);
+      EXPECT_TRUE(shows_a_value(shown)) << family << ": " << sql << " showed " << shown;
+    }
+    const std::int64_t before = logged_runs(sql);
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, agent_, sql);
+    ASSERT_FALSE(verdict) << family << ": " << sql;
+    EXPECT_NE(verdict.error().message.find("describe_table"), std::string::npos) << verdict.error().message;
+    EXPECT_EQ(logged_runs(sql), before) << family << ": " << sql << " reached the server";
+  }
+  for (std::string_view sql : kLookAlikes) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, agent_, sql);
+    EXPECT_TRUE(verdict) << sql << ": " << (verdict ? "" : verdict.error().message);
+  }
+}
+
+TEST_F(SchemaTextsOnMariaDb, WhatTheDriverReadsReachesAgentsMasked) {
+  const RedactionPolicy policy = redaction_policy_from_profile(config_.assistant);
+  const Result<PolicyCatalog> catalog =
+      read_policy_catalog(runtime_, *agent_, config_, policy, std::chrono::seconds(20));
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  const Result<HiddenColumns> gate = resolve_hidden_columns(policy, *catalog);
+  ASSERT_TRUE(gate);
+  Result<TableStructure> structure = agent_->table_structure(TableInfo{database_, "customers", TableKind::table});
+  ASSERT_TRUE(structure) << structure.error().message;
+  ASSERT_TRUE(shows_a_value(record::to_json_value(*structure).dump()));
+  EXPECT_TRUE(mask_table_structure(*gate, Engine::mysql, *structure));
+  const std::string shown = record::to_json_value(*structure).dump();
+  EXPECT_FALSE(shows_a_value(shown)) << shown;
+
+  Result<std::optional<std::string>> definition =
+      agent_->view_definition(TableInfo{database_, "card_holders", TableKind::view});
+  ASSERT_TRUE(definition && *definition);
+  ASSERT_TRUE(shows_a_value(**definition));
+  bool masked = false;
+  EXPECT_FALSE(shows_a_value(mask_schema_text(*gate, Engine::mysql, SchemaTextKind::definition, **definition, masked)));
+  EXPECT_TRUE(masked);
+}
+
+}  // namespace
+}  // namespace pelmar::schema_texts_mariadb_test

@@ -1,0 +1,68 @@
+// The one mask every schema text an agent receives passes on a connection
+// that hides columns: a default, check, index predicate or view body can
+// hold the very values the hidden columns keep (a partial index for one
+// card number, a default SSN), so the literals of a text that reads a
+// hidden column, the comments of hidden columns and the names of indexes
+// and constraints over them become the mask text. Pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmar {
+
+enum class Engine;
+struct HiddenColumns;
+struct TableStructure;
+struct IndexUsage;
+struct IncomingForeignKey;
+
+// What a schema text is, which decides when it is masked.
+enum class SchemaTextKind {
+  // A default, check, generated column, index predicate or expression,
+  // policy or trigger condition: its literals, when it names a hidden column.
+  expression,
+  // A view, routine or trigger text, or a stored CREATE statement: its
+  // literals, when it names a hidden column or a table that has one.
+  definition,
+  // Something that belongs to a hidden column or an object over one (its
+  // default, its comment, the name of an index over it): the whole text.
+  owned,
+  // A piece of a longer text (one line of a definition), whose context
+  // can't be told: its literals, always.
+  fragment,
+};
+
+// The note a tool adds when it masked something.
+inline constexpr std::string_view kSchemaMaskNote =
+    "\u2039redacted\u203a: literals of definitions that read hidden columns, the comments of hidden columns and the "
+    "names of indexes and constraints over them are masked by the user's redaction policy.";
+
+// Whether anything could be masked on this connection.
+bool schema_mask_applies(const HiddenColumns& hidden);
+
+// The text as an agent may read it; `masked` is set when it changed. With
+// `owned` the caller passes whether the text's owner is hidden.
+std::string mask_schema_text(const HiddenColumns& hidden, Engine engine, SchemaTextKind kind, std::string_view text,
+                             bool& masked, bool owned = false);
+
+// Every text of a table's structure through mask_schema_text; true when
+// anything was masked.
+bool mask_table_structure(const HiddenColumns& hidden, Engine engine, TableStructure& structure);
+
+// Other tables' foreign keys into this one: the names of those over a
+// hidden column on either side. True when one was masked.
+bool mask_incoming_keys(const HiddenColumns& hidden, std::vector<IncomingForeignKey>& keys);
+
+// Index usage rows of one table: the names (and definitions) of those over
+// a hidden column, told by the table's structure after masking. True when
+// anything was masked.
+bool mask_index_usage(const HiddenColumns& hidden, Engine engine, const TableStructure& masked_structure,
+                      std::vector<IndexUsage>& indexes);
+
+// Whether the text names a hidden column (words and quoted names, in any
+// case), or, with `tables`, a table that has one.
+bool names_hidden_column(const HiddenColumns& hidden, std::string_view text, bool tables);
+
+}  // namespace pelmar
