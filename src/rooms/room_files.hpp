@@ -4,9 +4,16 @@
 // be issued again; settings.json, the application-wide rooms switch; and the
 // rule that decides whether rooms may run on a connection.
 //
-// Thread safety: any thread. The tombstone lock makes each addition one
-// read-change-write; callers holding the hub's rooms lock may take it, never
-// the other way round.
+// Every file is read bounded and only when it is a regular file. A
+// tombstones.json or settings.json whose bytes are not its document is set
+// aside as "<file>.damaged-<UTC time>" (one line on standard error names it)
+// and reads as missing; one that cannot be read counts every code as taken
+// and rooms as off.
+//
+// Thread safety: any thread. The tombstone lock, then the tombstones file's
+// own lock across processes, make each addition one read-change-write;
+// callers holding the hub's rooms lock may take them, never the other way
+// round.
 #pragma once
 
 #include <chrono>
