@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "audit/audit_event.hpp"
 #include "conn_io/connection_store.hpp"
@@ -21,6 +20,11 @@ constexpr std::string_view kConnectionGone = "This room's connection no longer e
 
 void save_failed_notice(std::string_view code, const AppError& error) {
   std::fputs(fmt::format("agent room {}: could not save: {}\n", code, error.message).c_str(), stderr);
+}
+
+// What the caller of a change is told when its save failed: nothing of it was kept.
+AppError room_not_saved(std::string_view code, const AppError& error) {
+  return AppError::internal(fmt::format("Pelmar couldn't save room {}: {}", code, error.message));
 }
 
 }  // namespace
@@ -130,8 +134,6 @@ RoomResult<std::string> AgentRoomHub::authenticate_in_room(std::string_view code
   return authenticate_member(*room, credential);
 }
 
-std::uint64_t AgentRoomHub::next_version_locked(const std::string& code) { return ++versions_[code]; }
-
 std::shared_ptr<AgentRoomHub::RoomSaver> AgentRoomHub::room_saver(std::string_view code) {
   std::lock_guard held(savers_mutex_);
   auto& slot = savers_[std::string(code)];
@@ -139,53 +141,73 @@ std::shared_ptr<AgentRoomHub::RoomSaver> AgentRoomHub::room_saver(std::string_vi
   return slot;
 }
 
-void AgentRoomHub::save_in_order(const Room& copy, std::uint64_t version) {
-  const std::shared_ptr<RoomSaver> saver = room_saver(copy.code);
-  std::lock_guard held(saver->mutex);
-  // A later change of the room was written already: this copy is older.
-  if (version <= saver->saved) return;
-  if (auto saved = save_room_file(files_, copy); !saved) save_failed_notice(copy.code, saved.error());
-  saver->saved = version;
+std::optional<AgentRoomHub::HeldRoom> AgentRoomHub::hold_room(std::string_view code) {
+  std::shared_ptr<RoomSaver> saver = room_saver(code);
+  std::unique_lock saving(saver->mutex);
+  if (saver->removed) return std::nullopt;
+  std::optional<Room> room = room_by_code(code);
+  if (!room) return std::nullopt;
+  return HeldRoom{std::move(saver), std::move(saving), std::move(*room)};
 }
 
-std::optional<RoomResult<std::uint64_t>> AgentRoomHub::post_user_message(std::string_view code, std::string_view from,
-                                                                         std::string_view text) {
+Result<void> AgentRoomHub::commit_room(const HeldRoom& held, const Room& changed) {
+  if (changed == held.room) return {};
+  if (auto saved = save_room_file(files_, changed); !saved) {
+    save_failed_notice(changed.code, saved.error());
+    return fail(room_not_saved(changed.code, saved.error()));
+  }
+  {
+    std::lock_guard rooms(rooms_mutex_);
+    if (auto found = rooms_.find(changed.code); found != rooms_.end()) found->second = changed;
+  }
+  emit_room_changed(changed);
+  return {};
+}
+
+RoomUpdate<RoomResult<std::uint64_t>> AgentRoomHub::post_user_message(std::string_view code, std::string_view from,
+                                                                      std::string_view text) {
   return update_room(
       code, [&](Room& room) { return post_room_message(room, from, MsgKind::info, std::nullopt, text, now_ms()); });
 }
 
-std::optional<bool> AgentRoomHub::set_room_options(std::string_view code, const AiOptions& options) {
-  return update_room(code, [&](Room& room) { return set_room_options_record(room, options); });
+bool AgentRoomHub::set_room_options(std::string_view code, const AiOptions& options) {
+  auto changed = update_room(code, [&](Room& room) { return set_room_options_record(room, options); });
+  return changed && *changed && **changed;
 }
 
 bool AgentRoomHub::set_owner_label(std::string_view code, std::string_view label) {
-  return update_room(code,
-                     [&](Room& room) {
-                       room.owner_label = std::string(label);
-                       return true;
-                     })
-      .value_or(false);
+  auto changed = update_room(code, [&](Room& room) {
+    room.owner_label = std::string(label);
+    return true;
+  });
+  return changed && *changed;
 }
 
-bool AgentRoomHub::close_room(std::string_view code, std::string_view text) {
-  return update_room(code,
-                     [&](Room& room) {
-                       close_room_record(room, text, now_ms());
-                       return true;
-                     })
-      .value_or(false);
+namespace {
+
+Result<void> saved_change(const RoomUpdate<bool>& change) {
+  if (!change) return fail(AppError::query(std::string(kNoOpenRoom)));
+  if (!*change) return fail(change->error());
+  return {};
 }
 
-bool AgentRoomHub::continue_room(std::string_view code) {
-  return update_room(code,
-                     [](Room& room) {
-                       continue_room_record(room);
-                       return true;
-                     })
-      .value_or(false);
+}  // namespace
+
+Result<void> AgentRoomHub::close_room(std::string_view code, std::string_view text) {
+  return saved_change(update_room(code, [&](Room& room) {
+    close_room_record(room, text, now_ms());
+    return true;
+  }));
 }
 
-std::optional<bool> AgentRoomHub::post_assistant_answer(std::string_view code, const AnswerOutcome& outcome) {
+Result<void> AgentRoomHub::continue_room(std::string_view code) {
+  return saved_change(update_room(code, [](Room& room) {
+    continue_room_record(room);
+    return true;
+  }));
+}
+
+RoomUpdate<bool> AgentRoomHub::post_assistant_answer(std::string_view code, const AnswerOutcome& outcome) {
   return update_room(code, [&](Room& room) {
     if (!room.is_open()) return false;
     if (!check_room_still_allowed(room)) return true;
@@ -214,24 +236,18 @@ RoomResult<ConnectionConfig> AgentRoomHub::check_room_still_allowed(Room& room) 
 RoomResult<LiveRoom> AgentRoomHub::live_room(std::string_view typed_code) {
   const auto code = parse_room_code(typed_code);
   if (!code) return refuse(kNoOpenRoom);
-  std::unique_lock held(rooms_mutex_);
-  auto found = rooms_.find(*code);
-  if (found == rooms_.end()) return refuse(kNoOpenRoom);
-  const bool was_open = found->second.is_open();
-  auto allowed = check_room_still_allowed(found->second);
   std::optional<Room> closed;
-  std::uint64_t version = 0;
-  if (was_open && !found->second.is_open()) {
-    closed = found->second;
-    version = next_version_locked(closed->code);
-  }
-  held.unlock();
-  if (closed) {
-    save_in_order(*closed, version);
-    after_room_closed(*closed);
-  }
-  if (!allowed) return refuse(allowed.error());
-  return LiveRoom{*code, std::move(*allowed)};
+  auto allowed = update_room(*code, [&](Room& room) {
+    const bool was_open = room.is_open();
+    auto checked = check_room_still_allowed(room);
+    if (was_open && !room.is_open()) closed = room;
+    return checked;
+  });
+  if (!allowed) return refuse(kNoOpenRoom);
+  if (!*allowed) return refuse(allowed->error().message);
+  if (closed) closing_saved(*closed);
+  if (!**allowed) return refuse((*allowed)->error());
+  return LiveRoom{*code, std::move(***allowed)};
 }
 
 std::size_t AgentRoomHub::recheck_rooms() {
@@ -263,8 +279,12 @@ Result<bool> AgentRoomHub::save_rooms_settings_and_recheck(bool enabled) {
 }
 
 void AgentRoomHub::after_room_closed(const Room& room) {
-  (void)add_tombstone(files_, room.code);
   emit_room_changed(room);
+  closing_saved(room);
+}
+
+void AgentRoomHub::closing_saved(const Room& room) {
+  (void)add_tombstone(files_, room.code);
   wake_existing_worker(room.code);
 }
 
@@ -368,40 +388,36 @@ void AgentRoomHub::stop_workers() {
 
 NextQuestion AgentRoomHub::next_room_question(std::string_view code) {
   const std::int64_t now = now_ms();
-  std::unique_lock held(rooms_mutex_);
-  auto found = rooms_.find(code);
-  if (found == rooms_.end() || !found->second.is_open()) return StopWork{};
-  Room& room = found->second;
-  if (room.paused) return IdleWork{};
-  std::erase_if(room.queue, [&](std::uint64_t seq) {
-    return std::ranges::none_of(room.messages, [seq](const RoomMessage& message) { return message.seq == seq; });
+  std::optional<Room> closed;
+  auto next = update_room(code, [&](Room& room) -> NextQuestion {
+    if (!room.is_open()) return StopWork{};
+    if (room.paused) return IdleWork{};
+    std::erase_if(room.queue, [&](std::uint64_t seq) {
+      return std::ranges::none_of(room.messages, [seq](const RoomMessage& message) { return message.seq == seq; });
+    });
+    if (room.queue.empty()) return IdleWork{};
+    if (!answers_this_hour(room, now)) {
+      post_system_notice(room, kHourPauseNotice, now);
+      return IdleWork{};
+    }
+    if (!host_->window_is_open(room.owner_label)) {
+      room.paused = std::string(kSessionClosedPause);
+      post_system_notice(room, kSessionClosedPause, now);
+      return IdleWork{};
+    }
+    if (!check_room_still_allowed(room)) {
+      closed = room;
+      return StopWork{};
+    }
+    const std::uint64_t first = room.queue.front();
+    auto question = std::ranges::find(room.messages, first, &RoomMessage::seq);
+    return AskQuestion{*question, room};
   });
-  if (room.queue.empty()) return IdleWork{};
-  auto pause_with_notice = [&](std::string_view notice) {
-    post_system_notice(room, notice, now);
-    const Room copy = room;
-    const std::uint64_t version = next_version_locked(copy.code);
-    held.unlock();
-    save_in_order(copy, version);
-    emit_room_changed(copy);
-    return IdleWork{};
-  };
-  if (!answers_this_hour(room, now)) return pause_with_notice(kHourPauseNotice);
-  if (!host_->window_is_open(room.owner_label)) {
-    room.paused = std::string(kSessionClosedPause);
-    return pause_with_notice(kSessionClosedPause);
-  }
-  if (!check_room_still_allowed(room)) {
-    const Room copy = room;
-    const std::uint64_t version = next_version_locked(copy.code);
-    held.unlock();
-    save_in_order(copy, version);
-    after_room_closed(copy);
-    return StopWork{};
-  }
-  const std::uint64_t first = room.queue.front();
-  auto question = std::ranges::find(room.messages, first, &RoomMessage::seq);
-  return AskQuestion{*question, room};
+  if (!next) return StopWork{};
+  // Nothing of the change was kept: the worker waits for the next one.
+  if (!*next) return IdleWork{};
+  if (closed) closing_saved(*closed);
+  return std::move(**next);
 }
 
 void AgentRoomHub::load_rooms() {
@@ -447,7 +463,7 @@ std::vector<std::string> AgentRoomHub::room_codes_of_conversation(std::string_vi
 }
 
 Result<void> AgentRoomHub::close_room_by_user(std::string_view code, std::string_view reason) {
-  if (!close_room(code, reason)) return fail(AppError::query(std::string(kNoOpenRoom)));
+  if (auto closed = close_room(code, reason); !closed) return closed;
   if (auto tombstoned = add_tombstone(files_, code); !tombstoned) return tombstoned;
   wake_existing_worker(code);
   return {};
@@ -456,15 +472,14 @@ Result<void> AgentRoomHub::close_room_by_user(std::string_view code, std::string
 Result<void> AgentRoomHub::delete_room_file(std::string_view code) { return pelmar::delete_room_file(files_, code); }
 
 void AgentRoomHub::remove_room(std::string_view code) {
+  // A change on its way to the file ends first; none after it writes.
+  std::shared_ptr<RoomSaver> saver = room_saver(code);
+  std::lock_guard saving(saver->mutex);
+  saver->removed = true;
   {
     std::lock_guard held(rooms_mutex_);
     if (auto found = rooms_.find(code); found != rooms_.end()) rooms_.erase(found);
   }
-  // A change made before the removal may still be on its way to the file:
-  // once its save is done no later one writes, and the file goes again.
-  std::shared_ptr<RoomSaver> saver = room_saver(code);
-  std::lock_guard held(saver->mutex);
-  saver->saved = std::numeric_limits<std::uint64_t>::max();
   (void)pelmar::delete_room_file(files_, code);
 }
 

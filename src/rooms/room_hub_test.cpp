@@ -107,8 +107,8 @@ TEST_F(RoomHub, AnAnswerArrivingAfterTheConnectionWentIsNotPosted) {
   ASSERT_TRUE(hub->post_user_message(room.code, "you", "hello"));
   save_profiles({});
   const auto closed = hub->post_assistant_answer(room.code, AnswerOutcome{false, "late", 1, "Bot"});
-  ASSERT_TRUE(closed);
-  EXPECT_TRUE(*closed);
+  ASSERT_TRUE(closed && *closed);
+  EXPECT_TRUE(**closed);
   const Room after = stored(room);
   EXPECT_FALSE(after.is_open());
   for (const RoomMessage& message : after.messages) EXPECT_NE(message.kind, MsgKind::answer);
