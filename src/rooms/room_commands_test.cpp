@@ -201,8 +201,10 @@ TEST_F(RoomCommands, APostThatCanNotBeSavedIsRefusedAndNotShown) {
     std::function<void()> make;
     std::string reason;
   };
+  // A read-only disk refuses the room file's lock before the save.
   const Case cases[] = {{"full", fill_disk, "No space left on device"},
-                        {"read-only", make_read_only, "Read-only file system"}};
+                        {"read-only", make_read_only,
+                         "Could not lock " + (disk / (code + ".json.lock")).string() + ": Read-only file system"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disk);
     c.make();

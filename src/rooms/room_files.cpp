@@ -106,15 +106,22 @@ void skip_notice(const std::string& name, std::string_view error) {
   std::fputs(fmt::format("skipping agent room file {}: {}\n", name, error).c_str(), stderr);
 }
 
+// The room a file holds, opened under its own name; the reason when it can't be read.
+Expected<Room, std::string> open_room_file(RoomFileStore& store, const fs::path& path, const std::string& stem) {
+  auto bytes = read_room_file(path);
+  if (!bytes) return Unexpected(bytes.error().message);
+  auto document = decrypt_conversation(store.keys(), room_file_label(stem), *bytes);
+  if (!document) return Unexpected(document.error().message);
+  auto room = record::read_text<Room>(*document);
+  if (!room) return Unexpected(room.error());
+  if (room->code != stem) return Unexpected(std::string("it belongs to another room"));
+  return std::move(*room);
+}
+
 std::optional<Room> load_one_room(RoomFileStore& store, const fs::path& path, const std::string& name,
                                   const std::string& stem, std::int64_t now) {
-  auto bytes = read_room_file(path);
-  if (!bytes) return skip_notice(name, bytes.error().message), std::nullopt;
-  auto document = decrypt_conversation(store.keys(), room_file_label(stem), *bytes);
-  if (!document) return skip_notice(name, document.error().message), std::nullopt;
-  auto room = record::read_text<Room>(*document);
+  auto room = open_room_file(store, path, stem);
   if (!room) return skip_notice(name, room.error()), std::nullopt;
-  if (room->code != stem) return skip_notice(name, "it belongs to another room"), std::nullopt;
   if (room->is_open() && now - room->last_activity_at > kRoomIdleCloseMs) {
     close_room_record(*room, kIdleCloseNotice, now);
     if (auto saved = save_room_file(store, *room); !saved) {
@@ -138,6 +145,18 @@ Result<void> save_room_file(RoomFileStore& store, const Room& room) {
   auto sealed = encrypt_conversation(store.keys(), room_file_label(room.code), *document);
   if (!sealed) return fail(std::move(sealed).error());
   return write_file(room_file_path(store, room.code), *sealed);
+}
+
+fs::path room_file_path_of(const RoomFileStore& store, std::string_view code) { return room_file_path(store, code); }
+
+Result<std::optional<Room>> read_room_file_of(RoomFileStore& store, std::string_view code) {
+  if (auto canonical = require_room_code(code); !canonical) return fail(std::move(canonical).error());
+  const fs::path path = room_file_path(store, code);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return std::optional<Room>();
+  auto room = open_room_file(store, path, std::string(code));
+  if (!room) return fail(AppError::internal(fmt::format("agent room file {}.json: {}", code, room.error())));
+  return std::optional<Room>(std::move(*room));
 }
 
 std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now) {

@@ -59,6 +59,11 @@ std::filesystem::path rooms_folder(const std::filesystem::path& data_dir);
 std::string room_file_label(std::string_view code);
 
 Result<void> save_room_file(RoomFileStore& store, const Room& room);
+// The file of a canonical code.
+std::filesystem::path room_file_path_of(const RoomFileStore& store, std::string_view code);
+// The room the file of `code` holds now (another program may have saved
+// it); none when there is no file. Rooms idle for a day are not closed here.
+Result<std::optional<Room>> read_room_file_of(RoomFileStore& store, std::string_view code);
 // Every readable room, oldest first; idle open rooms come back closed. Files
 // that cannot be read, opened or parsed are named on standard error and left.
 std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now);

@@ -1,5 +1,7 @@
 #include "rooms/room_hub.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,6 +22,17 @@ constexpr std::string_view kConnectionGone = "This room's connection no longer e
 
 void save_failed_notice(std::string_view code, const AppError& error) {
   std::fputs(fmt::format("agent room {}: could not save: {}\n", code, error.message).c_str(), stderr);
+}
+
+// A room read from its file has no agent's token (another instance's agents
+// join there); the agents this run admitted keep theirs while they stay.
+void keep_live_members(Room& saved, const Room& here) {
+  for (Member& member : saved.members) {
+    const auto live = std::ranges::find(here.members, member.id, &Member::id);
+    if (live == here.members.end() || live->token.empty()) continue;
+    member.token = live->token;
+    member.active = live->active;
+  }
 }
 
 // What the caller of a change is told when its save failed: nothing of it was kept.
@@ -141,21 +154,58 @@ std::shared_ptr<AgentRoomHub::RoomSaver> AgentRoomHub::room_saver(std::string_vi
   return slot;
 }
 
-std::optional<AgentRoomHub::HeldRoom> AgentRoomHub::hold_room(std::string_view code) {
+Result<std::optional<AgentRoomHub::HeldRoom>> AgentRoomHub::hold_room(std::string_view code) {
+  using Held = std::optional<HeldRoom>;
+  if (!is_canonical_room_code(code)) return Held();
+  const std::filesystem::path path = room_file_path_of(files_, code);
+  std::error_code error;
+  // A code nobody has (an agent's guess) leaves nothing behind.
+  if (!room_by_code(code) && !std::filesystem::exists(std::filesystem::symlink_status(path, error))) return Held();
   std::shared_ptr<RoomSaver> saver = room_saver(code);
   std::unique_lock saving(saver->mutex);
-  if (saver->removed) return std::nullopt;
-  std::optional<Room> room = room_by_code(code);
-  if (!room) return std::nullopt;
-  return HeldRoom{std::move(saver), std::move(saving), std::move(*room)};
+  if (saver->removed) return Held();
+  auto file = atomic_file::lock_state_file(path);
+  if (!file) return fail(room_not_saved(code, file.error()));
+  bool read_from_disk = false;
+  auto room = room_as_saved(*saver, code, read_from_disk);
+  if (!room) return fail(std::move(room).error());
+  if (!*room) return Held();
+  return Held(HeldRoom{std::move(saver), std::move(saving), std::move(*file), std::move(**room), read_from_disk});
+}
+
+Result<std::optional<Room>> AgentRoomHub::room_as_saved(RoomSaver& saver, std::string_view code, bool& read_from_disk) {
+  std::optional<Room> here = room_by_code(code);
+  const std::optional<FileStamp> stamp = file_stamp(room_file_path_of(files_, code));
+  // Unchanged since this run's own read or save; a stamp too fresh to tell is read again.
+  if (!stamp || (here && stamp == saver.file_seen && stamp_settled(*stamp))) return here;
+  auto saved = read_room_file_of(files_, code);
+  if (!saved) {
+    if (!here) return fail(std::move(saved).error());
+    // The next save puts this run's copy in its place.
+    atomic_file::report_state_file_problem(saved.error());
+    return here;
+  }
+  saver.file_seen = stamp;
+  if (!*saved) return here;
+  Room room = std::move(**saved);
+  if (here) keep_live_members(room, *here);
+  if (here && room == *here) return here;
+  read_from_disk = true;
+  std::lock_guard rooms(rooms_mutex_);
+  rooms_.insert_or_assign(room.code, room);
+  return std::optional<Room>(std::move(room));
 }
 
 Result<void> AgentRoomHub::commit_room(const HeldRoom& held, const Room& changed) {
-  if (changed == held.room) return {};
+  if (changed == held.room) {
+    if (held.read_from_disk) emit_room_changed(changed);
+    return {};
+  }
   if (auto saved = save_room_file(files_, changed); !saved) {
     save_failed_notice(changed.code, saved.error());
     return fail(room_not_saved(changed.code, saved.error()));
   }
+  held.saver->file_seen = file_stamp(room_file_path_of(files_, changed.code));
   {
     std::lock_guard rooms(rooms_mutex_);
     if (auto found = rooms_.find(changed.code); found != rooms_.end()) found->second = changed;
@@ -309,6 +359,7 @@ Result<Room> AgentRoomHub::create_room(std::string conversation_id, std::string 
     std::lock_guard held(rooms_mutex_);
     rooms_.insert_or_assign(room.code, room);
   }
+  (void)owns_room(room.code);  // the instance that made it answers in it
   emit_room_changed(room);
   return room;
 }
@@ -335,6 +386,8 @@ std::shared_ptr<WorkerWaker> AgentRoomHub::worker_waker(std::string_view code) {
 }
 
 void AgentRoomHub::wake_room_worker(std::string_view code) {
+  // Another instance owns the room: its watcher finds the question in the file.
+  if (!owns_room(code)) return;
   worker_waker(code)->wake_one();
   std::lock_guard held(workers_mutex_);
   if (stopping_ || running_workers_.contains(code)) return;
@@ -434,6 +487,58 @@ void AgentRoomHub::load_rooms() {
   for (const std::string& code : waiting) wake_room_worker(code);
 }
 
+bool AgentRoomHub::owns_room(std::string_view code) {
+  std::lock_guard held(owners_mutex_);
+  if (owned_.contains(code)) return true;
+  if (!is_canonical_room_code(code)) return false;
+  const std::filesystem::path folder = data_dir_ / "room-owners";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::filesystem::path path = folder / (std::string(code) + ".lock");
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // Without the file there is no telling: this run answers, as a lone one would.
+  if (!file.valid()) return true;
+  // A lock of the process, not of the descriptor: an instance is a process.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(file.get(), F_SETLK, &whole) != 0) return false;
+  owned_.emplace(std::string(code), std::move(file));
+  return true;
+}
+
+void AgentRoomHub::refresh_room(std::string_view code) {
+  std::optional<Room> room;
+  bool read_from_disk = false;
+  {
+    auto held = hold_room(code);
+    if (!held || !*held) return;
+    room = (*held)->room;
+    read_from_disk = (*held)->read_from_disk;
+  }
+  if (read_from_disk) emit_room_changed(*room);
+  // Questions another instance took in, or left behind when it ended.
+  if (room->is_open() && !room->paused && !room->queue.empty()) wake_room_worker(room->code);
+}
+
+void AgentRoomHub::watch_room_files(std::chrono::milliseconds period) {
+  std::thread([weak = weak_from_this(), period] {
+    for (;;) {
+      std::this_thread::sleep_for(period);
+      const std::shared_ptr<AgentRoomHub> hub = weak.lock();
+      if (!hub || hub->stopping()) return;
+      std::vector<std::string> open;
+      {
+        std::lock_guard held(hub->rooms_mutex_);
+        for (const auto& [code, room] : hub->rooms_) {
+          if (room.is_open()) open.push_back(code);
+        }
+      }
+      for (const std::string& code : open) hub->refresh_room(code);
+    }
+  }).detach();
+}
+
 bool AgentRoomHub::take_wait_slot(const std::string& code, const std::string& member_id) {
   std::lock_guard held(slots_mutex_);
   std::size_t& count = waiting_slots_[{code, member_id}];
@@ -481,6 +586,8 @@ void AgentRoomHub::remove_room(std::string_view code) {
     if (auto found = rooms_.find(code); found != rooms_.end()) rooms_.erase(found);
   }
   (void)pelmar::delete_room_file(files_, code);
+  std::lock_guard owners(owners_mutex_);
+  if (auto found = owned_.find(code); found != owned_.end()) owned_.erase(found);
 }
 
 std::function<Result<void>(std::string_view)> room_draft_sender(std::shared_ptr<AgentRoomHub> hub,

@@ -7,6 +7,14 @@
 // agents waiting in that room): a change whose save fails is answered with
 // that failure and leaves the room as it was.
 //
+// Another instance on the data folder may hold the same rooms: each change
+// also holds the room file's lock across processes and starts from the file
+// when another program saved it since; the watcher (watch_room_files) reads
+// such saves into this run and announces them. A room's worker runs only in
+// the instance that owns the room (its lock in the data folder's
+// "room-owners", taken by the first instance that wants it and kept until it
+// ends); the others leave the questions in the file for the owner.
+//
 // Thread safety: every member may be called from any thread. The tables
 // each sit behind a mutex held only for short work, never across a wait; the
 // rooms lock may be held while the file store takes its tombstone lock,
@@ -36,7 +44,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/mod/room_hub.hpp"
+#include "atomic_file/file_stamp.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "conn_io/connection_watch.hpp"
+#include "helpers/unique_fd.hpp"
 #include "records/connection_config.hpp"
 #include "records/room_records.hpp"
 #include "rooms/room_files.hpp"
@@ -173,6 +184,11 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   void wake_existing_worker(std::string_view code);
   NextQuestion next_room_question(std::string_view code);
   void load_rooms();
+  // Every `period` until the workers stop: rooms another program saved are
+  // read in and announced, and a room whose owner ended is taken over.
+  void watch_room_files(std::chrono::milliseconds period = std::chrono::seconds(1));
+  // Whether this run owns the room (taking it when nobody does).
+  bool owns_room(std::string_view code);
   // How workers are run (a thread each unless told otherwise).
   void set_worker_spawner(WorkerSpawner spawner);
   // Ends every worker at its next wait and joins them.
@@ -197,16 +213,22 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   // neither wait for the rooms lock nor for each other's files.
   struct RoomSaver {
     std::mutex mutex;
-    bool removed = false;  // its file is gone: nothing writes it again
+    bool removed = false;                // its file is gone: nothing writes it again
+    std::optional<FileStamp> file_seen;  // the file as this run last read or wrote it
   };
   struct HeldRoom {
     std::shared_ptr<RoomSaver> saver;
     std::unique_lock<std::mutex> saving;
-    Room room;  // as it stands
+    atomic_file::StateFileLock file;
+    Room room;                    // as it stands
+    bool read_from_disk = false;  // another program's save, not yet announced
   };
   std::shared_ptr<RoomSaver> room_saver(std::string_view code);
-  // None when no room has the code.
-  std::optional<HeldRoom> hold_room(std::string_view code);
+  // None when no room has the code, here or on disk.
+  Result<std::optional<HeldRoom>> hold_room(std::string_view code);
+  // The room with what another program saved since this run last looked.
+  Result<std::optional<Room>> room_as_saved(RoomSaver& saver, std::string_view code, bool& read_from_disk);
+  void refresh_room(std::string_view code);
   // Saves a room that changed, then keeps and announces it.
   Result<void> commit_room(const HeldRoom& held, const Room& changed);
   // After a saved closing: the code tombstoned, the worker woken.
@@ -230,6 +252,8 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   std::set<std::string, std::less<>> running_workers_;
   std::vector<std::thread> worker_threads_;
   WorkerSpawner spawner_;
+  std::mutex owners_mutex_;
+  std::map<std::string, UniqueFd, std::less<>> owned_;  // owner locks this run holds
   std::mutex slots_mutex_;
   std::map<std::pair<std::string, std::string>, std::size_t> waiting_slots_;
   std::atomic<bool> stopping_{false};
@@ -239,11 +263,12 @@ template <class Fn>
 auto AgentRoomHub::update_room(std::string_view code, Fn&& change)
     -> RoomUpdate<decltype(change(std::declval<Room&>()))> {
   using Value = decltype(change(std::declval<Room&>()));
-  std::optional<HeldRoom> held = hold_room(code);
-  if (!held) return std::nullopt;
-  Room changed = held->room;
+  auto held = hold_room(code);
+  if (!held) return Expected<Value, AppError>(fail(std::move(held).error()));
+  if (!*held) return std::nullopt;
+  Room changed = (*held)->room;
   Value value = change(changed);
-  if (auto committed = commit_room(*held, changed); !committed) {
+  if (auto committed = commit_room(**held, changed); !committed) {
     return Expected<Value, AppError>(fail(std::move(committed).error()));
   }
   return Expected<Value, AppError>(std::move(value));
