@@ -90,6 +90,15 @@ Result<ObjectNote> checked_note(ObjectNote note) {
 
 MapStore new_map_store(fs::path root) { return MapStore{std::move(root), std::make_shared<std::mutex>()}; }
 
+Result<MapStoreLock> lock_map_store(const MapStore& store, std::string_view connection_id) {
+  auto folder = connection_store_dir(store.root, connection_id);
+  if (!folder) return fail(std::move(folder).error());
+  std::unique_lock process(*store.lock);
+  auto files = atomic_file::lock_state_file(*folder);
+  if (!files) return fail(std::move(files).error());
+  return MapStoreLock{std::move(process), std::move(*files)};
+}
+
 std::string utc_now_rfc3339() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now);
@@ -180,7 +189,8 @@ Result<void> save_domains(const MapStore& store, std::string_view connection_id,
 
 Result<VirtualFk> upsert_vfk(const MapStore& store, std::string_view connection_id, VirtualFk link) {
   link.note = trimmed_note(link.note);
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto links = load_vfks(store, connection_id);
   if (!links) return fail(std::move(links).error());
   const std::string now = utc_now_rfc3339();
@@ -203,7 +213,8 @@ Result<VirtualFk> upsert_vfk(const MapStore& store, std::string_view connection_
 }
 
 Result<void> delete_vfk(const MapStore& store, std::string_view connection_id, std::string_view link_id) {
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto links = load_vfks(store, connection_id);
   if (!links) return fail(std::move(links).error());
   std::erase_if(*links, [&](const VirtualFk& link) { return link.id == link_id; });
@@ -213,7 +224,8 @@ Result<void> delete_vfk(const MapStore& store, std::string_view connection_id, s
 Result<ObjectNote> upsert_note(const MapStore& store, std::string_view connection_id, ObjectNote note) {
   auto checked = checked_note(std::move(note));
   if (!checked) return fail(std::move(checked).error());
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto notes = load_notes(store, connection_id);
   if (!notes) return fail(std::move(notes).error());
   const std::string now = utc_now_rfc3339();
@@ -239,7 +251,8 @@ Result<ObjectNote> upsert_note(const MapStore& store, std::string_view connectio
 }
 
 Result<void> delete_note(const MapStore& store, std::string_view connection_id, std::string_view note_id) {
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto notes = load_notes(store, connection_id);
   if (!notes) return fail(std::move(notes).error());
   std::erase_if(*notes, [&](const ObjectNote& note) { return note.id == note_id; });
@@ -247,7 +260,8 @@ Result<void> delete_note(const MapStore& store, std::string_view connection_id, 
 }
 
 Result<void> record_evidence(const MapStore& store, std::string_view connection_id, StoredEvidence record) {
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto records = load_evidence(store, connection_id);
   if (!records) return fail(std::move(records).error());
   auto stored =
@@ -270,7 +284,8 @@ Result<void> record_evidence(const MapStore& store, std::string_view connection_
 }
 
 Result<void> record_rejection(const MapStore& store, std::string_view connection_id, std::string_view link_id) {
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto rejected = load_rejected(store, connection_id);
   if (!rejected) return fail(std::move(rejected).error());
   if (std::ranges::find(*rejected, link_id) == rejected->end()) rejected->emplace_back(link_id);

@@ -4,7 +4,9 @@
 // refused whole when damaged, written whole through a temporary file and a
 // rename. Loads take no lock; every read-modify-write holds the store lock
 // from its load to its last save, so concurrent changes never lose each
-// other's work.
+// other's work: this process's lock, then the lock file beside the
+// connection's folder ("<connection id>.lock"), which another program on the
+// data folder takes too.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "atomic_file/state_file_lock.hpp"
 #include "errors/app_error.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
@@ -45,6 +48,15 @@ struct CheckedLink {
 
 MapStore new_map_store(std::filesystem::path root);
 
+// Held from a read-modify-write's load to its last save.
+struct MapStoreLock {
+  std::unique_lock<std::mutex> process;
+  atomic_file::StateFileLock folder;
+};
+// Waits for both locks; fails on an invalid connection id or a lock file
+// that can't be opened.
+Result<MapStoreLock> lock_map_store(const MapStore& store, std::string_view connection_id);
+
 // "invalid connection id" unless 1 to 64 ASCII letters, digits, "-" or "_".
 Result<std::filesystem::path> connection_store_dir(const std::filesystem::path& root, std::string_view connection_id);
 // None when there is no such file.
@@ -58,7 +70,7 @@ Result<std::vector<std::string>> load_rejected(const MapStore& store, std::strin
 Result<std::unordered_set<std::string>> load_rejected_set(const MapStore& store, std::string_view connection_id);
 Result<std::vector<Domain>> load_domains(const MapStore& store, std::string_view connection_id);
 
-// Call with the store lock held.
+// Call with lock_map_store held.
 Result<void> save_vfks(const MapStore& store, std::string_view connection_id, const std::vector<VirtualFk>& links);
 Result<void> save_notes(const MapStore& store, std::string_view connection_id, const std::vector<ObjectNote>& notes);
 Result<void> save_evidence(const MapStore& store, std::string_view connection_id,

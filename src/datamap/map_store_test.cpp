@@ -1,6 +1,8 @@
 #include "datamap/map_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -345,6 +347,29 @@ TEST_F(MapStoreTest, ConcurrentChangesLoseNothing) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(load_notes(store_, kConnection)->size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(load_vfks(store_, kConnection)->size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A second window on the same data folder is another process: every change
+// either side was told is saved must be there afterwards.
+TEST_F(MapStoreTest, TwoProcessesOnOneFolderLoseNoSavedChange) {
+  constexpr int kEach = 80;
+  const auto save_all = [](const MapStore& store, const std::string& who) {
+    for (int index = 0; index < kEach; ++index) {
+      const std::string name = who + std::to_string(index);
+      if (!upsert_note(store, kConnection, note("t:.x", name))) return false;
+      if (!upsert_vfk(store, kConnection, link("t:." + name))) return false;
+    }
+    return true;
+  };
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) ::_exit(save_all(new_map_store(folder_ / "maps"), "b") ? 0 : 2);
+  EXPECT_TRUE(save_all(store_, "a"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed a save";
+  EXPECT_EQ(load_notes(store_, kConnection)->size(), 2U * kEach);
+  EXPECT_EQ(load_vfks(store_, kConnection)->size(), 2U * kEach);
 }
 
 }  // namespace

@@ -63,9 +63,12 @@ class BreakableDriver : public StubSqlDriver {
   }
   int sessions_since() const { return sessions_; }
   void refuse_sessions() { refusing_ = true; }
+  // Runs at each catalog read, while a map is being built.
+  std::function<void()> during_catalog;
 
   Result<std::vector<TableInfo>> list_tables() override {
     if (broken_) return fail(AppError::query("disk I/O error reading customers.password_hash"));
+    if (during_catalog) during_catalog();
     return real_->list_tables();
   }
   Result<std::vector<TableComments>> schema_columns() override { return real_->schema_columns(); }
@@ -316,6 +319,39 @@ TEST_F(DatamapOnSqlite, NotesKeepTheirMessagesInOrder) {
   EXPECT_EQ(body("datamap_notes", {{"id", "lite"}}), Json::array());
   for (std::string_view id : {"", "a b", "../x"})
     EXPECT_EQ(answer("datamap_notes", {{"id", id}}), "error: invalid connection id") << id;
+}
+
+// A declared link saved while a note's map is built changes no setting: the
+// note is saved on a map built again; only a connection that keeps changing
+// gives up, with the message that says so.
+TEST_F(DatamapOnSqlite, ANoteSavedWhileALinkIsSavedIsSaved) {
+  struct Case {
+    int changes;  // builds overlapped by a change
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1, "saved"},
+      {2, "saved"},
+      {100, "error: " + std::string(kMapChangedMessage)},
+  };
+  int window = 0;
+  for (const Case& c : cases) {
+    auto owned = std::make_unique<BreakableDriver>(sqlite_testing::connect_driver(database.string()));
+    int left = c.changes;
+    owned->during_catalog = [&] {
+      if (left-- <= 0) return;
+      ASSERT_TRUE(upsert_vfk(
+          *maps, "lite", VirtualFk{"", table_id("refs"), {"code"}, table_id("orders"), {"code"}, std::nullopt, ""}));
+      invalidate_maps(*cache, "lite");
+    };
+    const std::string label = "w" + std::to_string(++window);
+    connect_driver("lite", std::move(owned), label);
+    const std::string saved =
+        answer("datamap_note_save",
+               {{"id", "lite"}, {"note", {{"id", ""}, {"node", table_id("orders")}, {"text", "kept"}}}}, label);
+    EXPECT_EQ(saved.starts_with("error") ? saved : "saved", c.expected) << c.changes;
+  }
+  EXPECT_EQ(body("datamap_notes", {{"id", "lite"}}).size(), 2U);
 }
 
 TEST_F(DatamapOnSqlite, DeclaredLinksAreCheckedAndRebuildTheMap) {

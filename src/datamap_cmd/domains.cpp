@@ -92,7 +92,8 @@ void release_tables(std::vector<std::string>& tables, const std::vector<std::str
 
 Result<Domain> upsert_domain(const MapStore& store, std::string_view connection_id, Domain domain,
                              const std::string& user) {
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto domains = load_domains(store, connection_id);
   if (!domains) return fail(std::move(domains).error());
   auto stored = std::ranges::find(*domains, domain.id, &Domain::id);
@@ -121,7 +122,8 @@ Result<Domain> upsert_domain(const MapStore& store, std::string_view connection_
 }
 
 Result<void> delete_domain(const MapStore& store, std::string_view connection_id, std::string_view domain_id) {
-  std::lock_guard guard(*store.lock);
+  auto held = lock_map_store(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto domains = load_domains(store, connection_id);
   if (!domains) return fail(std::move(domains).error());
   std::erase_if(*domains, [&](const Domain& domain) { return domain.id == domain_id; });

@@ -44,7 +44,15 @@ Result<CommandConnection> command_connection(const CallingWindow& window, AppHan
   return CommandConnection{std::move(*config), std::move(*live), std::move(shared)};
 }
 
-Result<MapFrame> map_for_command(const CallingWindow& window, AppHandle& app, std::string_view id, bool refresh) {
+namespace {
+
+// A change of the connection (a declared link saved, its settings edited)
+// during a build keeps that map out of the cache; the command builds it
+// again from the connection as it now is, and gives up only on one that
+// keeps changing.
+constexpr int kMapBuildAttempts = 3;
+
+Result<MapFrame> build_map_frame(const CallingWindow& window, AppHandle& app, std::string_view id, bool refresh) {
   auto connection = command_connection(window, app, id);
   if (!connection) return fail(std::move(connection).error());
   auto cache = managed<MapCache>(app);
@@ -62,6 +70,15 @@ Result<MapFrame> map_for_command(const CallingWindow& window, AppHandle& app, st
   auto map = load_map(app.runtime(), cache->get(), store->get(), load);
   if (!map) return fail(std::move(map).error());
   return MapFrame{std::move(*connection), std::move(*map), std::move(slot)};
+}
+
+}  // namespace
+
+Result<MapFrame> map_for_command(const CallingWindow& window, AppHandle& app, std::string_view id, bool refresh) {
+  for (int attempt = 1;; ++attempt) {
+    auto frame = build_map_frame(window, app, id, refresh);
+    if (frame || attempt == kMapBuildAttempts || frame.error().message != kMapChangedMessage) return frame;
+  }
 }
 
 std::vector<HistoryEntry> recent_history_for_map(AppHandle& app, std::string_view connection_id) {

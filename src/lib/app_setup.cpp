@@ -136,7 +136,11 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
   // bridge file names; without it the rest of the program works on.
   auto endpoint = start_room_endpoint(data_dir, make_endpoint_handlers(hub));
   if (endpoint) {
-    app.states().manage(std::make_shared<StartedRoomEndpoint>(std::move(*endpoint)));
+    auto started = std::make_shared<StartedRoomEndpoint>(std::move(*endpoint));
+    app.states().manage(started);
+    // Held by the state until the process ends, as the handler needs.
+    leave_bridge_on_termination(data_dir, *started);
+    keep_bridge_file(data_dir, *started);
   } else {
     std::fputs(fmt::format("agent rooms: could not start the room endpoint: {}\n", endpoint.error()).c_str(), stderr);
   }
@@ -146,6 +150,8 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
     const std::size_t purged = purge_room_files(RoomFileStore(folder, unused_keys), kRoomRetention);
     if (purged > 0) std::fputs(fmt::format("purged {} agent room(s) past retention\n", purged).c_str(), stderr);
     hub->load_rooms();
+    // Another instance on the data folder saves rooms too.
+    hub->watch_room_files();
   }).detach();
 }
 

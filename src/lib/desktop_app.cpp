@@ -100,7 +100,7 @@ void run(const std::vector<std::string>& arguments) {
   };
   auto status = shell.run(std::move(hooks));
   // A second instance that replaced the bridge file keeps it.
-  if (const auto* endpoint = states.find<StartedRoomEndpoint>()) remove_own_bridge_file(data_folder, endpoint->token);
+  if (const auto* endpoint = states.find<StartedRoomEndpoint>()) leave_bridge(data_folder, *endpoint);
   if (!status) fatal("Failed to setup app: " + status.error().message);
   end_process(*status);
 }

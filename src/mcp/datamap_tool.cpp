@@ -17,6 +17,7 @@
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/map_tools.hpp"
+#include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/join_text.hpp"
@@ -219,6 +220,13 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   const DataMap view = agent_map_view(*gate, **map);
   auto answer = run_datamap_tool(view, *gate, store, config, action, arguments);
   if (!answer) return fail(agent_status_text(answer.error()));
+  // Steps that failed (the server ended the session mid-build) leave tables without columns or links: the
+  // answer says so instead of passing for a whole map.
+  if (const std::vector<std::string> failed = failed_step_notes(**map); !failed.empty()) {
+    answer->value["incomplete"] = fmt::format(
+        "Part of the map couldn't be read ({}): tables may lack columns and links. Ask again to read it afresh.",
+        fmt::join(failed, "; "));
+  }
   KnownNames known = known_name_set(view);
   for (const std::string& name : answer->own_names) known.insert(unicode_lower(name));
   const Json shown = agent_view_json(answer->value, *gate, config.engine, known, true);

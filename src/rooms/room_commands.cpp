@@ -76,7 +76,7 @@ Result<std::uint64_t> rooms_send_draft(CallingWindow window, std::string code, s
 
 Result<void> rooms_continue(CallingWindow window, std::string code, AgentRoomHub& hub) {
   if (auto owned = hub.room_for_owner(code, owner_label(window.label)); !owned) return fail(std::move(owned).error());
-  if (!hub.continue_room(code)) return fail(no_open_room());
+  if (auto continued = hub.continue_room(code); !continued) return continued;
   hub.wake_room_worker(code);
   return {};
 }
@@ -102,9 +102,10 @@ Result<std::uint64_t> post_from_user(AgentRoomHub& hub, std::string_view code, s
     record = std::move(*pending);
   }
   auto posted = hub.post_user_message(code, author, text);
-  Result<std::uint64_t> outcome = !posted   ? Result<std::uint64_t>(fail(no_open_room()))
-                                  : *posted ? Result<std::uint64_t>(**posted)
-                                            : Result<std::uint64_t>(fail(AppError::query(posted->error())));
+  Result<std::uint64_t> outcome = !posted    ? Result<std::uint64_t>(fail(no_open_room()))
+                                  : !*posted ? Result<std::uint64_t>(fail(posted->error()))
+                                  : **posted ? Result<std::uint64_t>(***posted)
+                                             : Result<std::uint64_t>(fail(AppError::query((*posted)->error())));
   finish_audit_record(std::move(record), outcome);
   return outcome;
 }

@@ -1,11 +1,20 @@
 #include "rooms/room_commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "audit/audit_reader.hpp"
 #include "dispatch/test_app.hpp"
+#include "helpers/unique_fd.hpp"
+#include "rooms/room_ops.hpp"
 #include "rooms/room_test_support.hpp"
 
 namespace pelmar {
@@ -156,6 +165,63 @@ TEST_F(RoomCommands, ContinueLiftsThePauseAndRestartsTheCount) {
   EXPECT_EQ(call("rooms_continue", {{"code", code}}), Json(nullptr));
   EXPECT_FALSE(hub->room_by_code(code)->paused);
   EXPECT_EQ(call("rooms_state", {{"conversationId", kConversation}})["answersThisHour"], 0);
+}
+
+// The rooms folder on a small disk (a 64 KiB tmpfs, which needs root to
+// mount) that fills up or turns read-only: the owner's post and an agent's
+// say are answered with the failure, and neither is kept nor shown.
+TEST_F(RoomCommands, APostThatCanNotBeSavedIsRefusedAndNotShown) {
+  const std::filesystem::path disk = hub->files().folder();
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  ASSERT_TRUE(save_room_settings(data_dir(), RoomSettings{true}));
+  const std::string code = create()["code"];
+  ASSERT_FALSE(rejected());
+  auto joined = handle_room_op(*hub, RoomJoinRequest{code, "Bot", std::nullopt, "test"});
+  ASSERT_TRUE(joined) << joined.error();
+  const std::string member = (*joined)["member"];
+
+  const auto fill_disk = [&] {
+    const UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const std::array<char, 4096> block{};
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+  };
+  const auto make_read_only = [&] {
+    std::filesystem::remove(disk / "filler");
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  };
+  struct Case {
+    std::string_view disk;
+    std::function<void()> make;
+    std::string reason;
+  };
+  // A read-only disk refuses the room file's lock before the save.
+  const Case cases[] = {{"full", fill_disk, "No space left on device"},
+                        {"read-only", make_read_only,
+                         "Could not lock " + (disk / (code + ".json.lock")).string() + ": Read-only file system"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk);
+    c.make();
+    const Room before = *hub->room_by_code(code);
+    const std::size_t events = host->events().size();
+    const std::string refusal = "Pelmar couldn't save room " + code + ": " + c.reason;
+
+    const Json posted = call("rooms_post", {{"code", code}, {"text", "kept?"}});
+    EXPECT_TRUE(rejected()) << posted;
+    EXPECT_EQ(posted["message"], refusal);
+    auto said = handle_room_op(*hub, RoomSayRequest{code, member, "kept?", std::nullopt, std::nullopt, "test"});
+    ASSERT_FALSE(said) << *said;
+    EXPECT_EQ(said.error(), refusal);
+
+    EXPECT_EQ(*hub->room_by_code(code), before);
+    EXPECT_EQ(host->events().size(), events);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "ai/store/conversation_seal.hpp"
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/damaged_target.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "records/connection_config.hpp"
 #include "records/record_io.hpp"
 #include "rooms/room_codes.hpp"
@@ -38,16 +38,65 @@ std::optional<std::string> json_stem(const std::string& name) {
   return name.substr(0, name.size() - kRoomFileExtension.size());
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(app_error_from_io(std::error_code(errno, std::generic_category())));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(AppError::internal("read failed"));
-  return bytes;
+// A room holds at most kMaxRoomTextBytes of text; escaped as JSON (at most
+// six bytes a byte), with its messages' fields and then sealed (four bytes
+// for three), it stays below this.
+constexpr std::size_t kMaxRoomFileBytes = 160U << 20U;
+constexpr std::size_t kMaxTombstonesBytes = 16U << 20U;
+constexpr std::size_t kMaxSettingsBytes = 64U << 10U;
+
+// A room file through the one reading rule: a regular file, at most the cap.
+Result<std::string> read_room_file(const fs::path& path) {
+  auto bytes = atomic_file::detail::read_file_bytes(path, kMaxRoomFileBytes);
+  if (!bytes) return fail(std::move(bytes).error());
+  if (!bytes->has_value()) return fail(AppError::internal("it was removed"));
+  if ((*bytes)->size() > kMaxRoomFileBytes) return fail(AppError::internal("it is larger than a room can be"));
+  return std::move(**bytes);
 }
 
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  if (auto written = atomic_file::write_atomic(path, bytes, atomic_file::DocumentCheck{}); !written) {
+// A plain state file of the folder. Absent when there is none, or when its
+// bytes were not a document of the file and were set aside (the message
+// names it); an error when it cannot be read (a folder, a named pipe).
+template <class T>
+Result<std::optional<T>> read_state_document(const fs::path& path, std::size_t cap) {
+  auto text = atomic_file::detail::read_utf8_file(path, cap);
+  std::string reason;
+  if (!text) {
+    // Bytes that are not text are damaged; anything else that stops the read is not the file's fault.
+    if (text.error().message != atomic_file::kNotUtf8Message) {
+      return fail(atomic_file::state_file_unreadable(path, text.error().message));
+    }
+    reason = text.error().message;
+  } else if (!text->has_value()) {
+    return std::optional<T>();
+  } else if ((*text)->size() > cap) {
+    reason = fmt::format("it is larger than {} bytes", cap);
+  } else {
+    auto value = record::read_text<T>(**text);
+    if (value) return std::optional<T>(std::move(*value));
+    reason = value.error();
+  }
+  if (auto kept = atomic_file::detail::keep_damaged_aside(path, reason); !kept) {
+    return fail(atomic_file::state_file_damaged(path, reason));
+  }
+  return std::optional<T>();
+}
+
+Result<std::vector<std::string>> read_tombstones(const RoomFileStore& store) {
+  auto codes = read_state_document<std::vector<std::string>>(store.folder() / kTombstonesFile, kMaxTombstonesBytes);
+  if (!codes) return fail(std::move(codes).error());
+  return codes->value_or(std::vector<std::string>{});
+}
+
+template <class T>
+Result<void> check_document(std::string_view text) {
+  if (auto value = record::read_text<T>(text); !value) return fail(AppError::internal(value.error()));
+  return {};
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes,
+                        const atomic_file::DocumentCheck& check = atomic_file::DocumentCheck{}) {
+  if (auto written = atomic_file::write_atomic(path, bytes, check); !written) {
     return fail(app_error_from_io(written.error()));
   }
   return {};
@@ -57,15 +106,22 @@ void skip_notice(const std::string& name, std::string_view error) {
   std::fputs(fmt::format("skipping agent room file {}: {}\n", name, error).c_str(), stderr);
 }
 
+// The room a file holds, opened under its own name; the reason when it can't be read.
+Expected<Room, std::string> open_room_file(RoomFileStore& store, const fs::path& path, const std::string& stem) {
+  auto bytes = read_room_file(path);
+  if (!bytes) return Unexpected(bytes.error().message);
+  auto document = decrypt_conversation(store.keys(), room_file_label(stem), *bytes);
+  if (!document) return Unexpected(document.error().message);
+  auto room = record::read_text<Room>(*document);
+  if (!room) return Unexpected(room.error());
+  if (room->code != stem) return Unexpected(std::string("it belongs to another room"));
+  return std::move(*room);
+}
+
 std::optional<Room> load_one_room(RoomFileStore& store, const fs::path& path, const std::string& name,
                                   const std::string& stem, std::int64_t now) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return skip_notice(name, bytes.error().message), std::nullopt;
-  auto document = decrypt_conversation(store.keys(), room_file_label(stem), *bytes);
-  if (!document) return skip_notice(name, document.error().message), std::nullopt;
-  auto room = record::read_text<Room>(*document);
+  auto room = open_room_file(store, path, stem);
   if (!room) return skip_notice(name, room.error()), std::nullopt;
-  if (room->code != stem) return skip_notice(name, "it belongs to another room"), std::nullopt;
   if (room->is_open() && now - room->last_activity_at > kRoomIdleCloseMs) {
     close_room_record(*room, kIdleCloseNotice, now);
     if (auto saved = save_room_file(store, *room); !saved) {
@@ -89,6 +145,18 @@ Result<void> save_room_file(RoomFileStore& store, const Room& room) {
   auto sealed = encrypt_conversation(store.keys(), room_file_label(room.code), *document);
   if (!sealed) return fail(std::move(sealed).error());
   return write_file(room_file_path(store, room.code), *sealed);
+}
+
+fs::path room_file_path_of(const RoomFileStore& store, std::string_view code) { return room_file_path(store, code); }
+
+Result<std::optional<Room>> read_room_file_of(RoomFileStore& store, std::string_view code) {
+  if (auto canonical = require_room_code(code); !canonical) return fail(std::move(canonical).error());
+  const fs::path path = room_file_path(store, code);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return std::optional<Room>();
+  auto room = open_room_file(store, path, std::string(code));
+  if (!room) return fail(AppError::internal(fmt::format("agent room file {}.json: {}", code, room.error())));
+  return std::optional<Room>(std::move(*room));
 }
 
 std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now) {
@@ -115,29 +183,35 @@ Result<void> delete_room_file(RoomFileStore& store, std::string_view code) {
 }
 
 std::vector<std::string> load_tombstones(const RoomFileStore& store) {
-  auto bytes = read_whole_file(store.folder() / kTombstonesFile);
-  if (!bytes) return {};
-  auto codes = record::read_text<std::vector<std::string>>(*bytes);
-  return codes ? std::move(*codes) : std::vector<std::string>{};
+  auto codes = read_tombstones(store);
+  if (!codes) return atomic_file::report_state_file_problem(codes.error()), std::vector<std::string>{};
+  return std::move(*codes);
 }
 
 Result<void> add_tombstone(RoomFileStore& store, std::string_view code) {
   if (auto canonical = require_room_code(code); !canonical) return canonical;
   auto held = store.lock_tombstones();
-  std::vector<std::string> codes = load_tombstones(store);
-  if (std::ranges::find(codes, code) != codes.end()) return {};
-  codes.emplace_back(code);
-  auto text = record::to_compact_json(codes);
+  // Another instance on the data folder adds codes too.
+  auto file_lock = atomic_file::lock_state_file(store.folder() / kTombstonesFile);
+  if (!file_lock) return fail(std::move(file_lock).error());
+  // A list that can't be read is not replaced by one that forgets its codes.
+  auto codes = read_tombstones(store);
+  if (!codes) return fail(std::move(codes).error());
+  if (std::ranges::find(*codes, code) != codes->end()) return {};
+  codes->emplace_back(code);
+  auto text = record::to_compact_json(*codes);
   if (!text) return fail(AppError::internal(text.error()));
-  return write_file(store.folder() / kTombstonesFile, *text);
+  return write_file(store.folder() / kTombstonesFile, *text, check_document<std::vector<std::string>>);
 }
 
 bool room_code_taken(const RoomFileStore& store, std::string_view code) {
   if (!is_canonical_room_code(code)) return true;
   std::error_code error;
   if (fs::exists(room_file_path(store, code), error) || error) return true;
-  const std::vector<std::string> codes = load_tombstones(store);
-  return std::ranges::find(codes, code) != codes.end();
+  // A list that can't be read might hold the code.
+  const auto codes = read_tombstones(store);
+  if (!codes) return atomic_file::report_state_file_problem(codes.error()), true;
+  return std::ranges::find(*codes, code) != codes->end();
 }
 
 std::size_t purge_room_files(const RoomFileStore& store, std::chrono::system_clock::duration max_age) {
@@ -162,16 +236,15 @@ std::size_t purge_room_files(const RoomFileStore& store, std::chrono::system_clo
 }
 
 bool rooms_enabled(const fs::path& data_dir) {
-  auto bytes = read_whole_file(rooms_folder(data_dir) / kSettingsFile);
-  if (!bytes) return false;
-  auto settings = record::read_text<RoomSettings>(*bytes);
-  return settings && settings->enabled;
+  auto settings = read_state_document<RoomSettings>(rooms_folder(data_dir) / kSettingsFile, kMaxSettingsBytes);
+  if (!settings) return atomic_file::report_state_file_problem(settings.error()), false;
+  return settings->has_value() && (*settings)->enabled;
 }
 
 Result<void> save_room_settings(const fs::path& data_dir, const RoomSettings& settings) {
   auto text = record::to_file_json(settings);
   if (!text) return fail(AppError::internal(text.error()));
-  return write_file(rooms_folder(data_dir) / kSettingsFile, *text);
+  return write_file(rooms_folder(data_dir) / kSettingsFile, *text, check_document<RoomSettings>);
 }
 
 std::optional<std::string> check_rooms_allowed(bool enabled, const ConnectionConfig& connection) {

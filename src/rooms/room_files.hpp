@@ -4,9 +4,16 @@
 // be issued again; settings.json, the application-wide rooms switch; and the
 // rule that decides whether rooms may run on a connection.
 //
-// Thread safety: any thread. The tombstone lock makes each addition one
-// read-change-write; callers holding the hub's rooms lock may take it, never
-// the other way round.
+// Every file is read bounded and only when it is a regular file. A
+// tombstones.json or settings.json whose bytes are not its document is set
+// aside as "<file>.damaged-<UTC time>" (one line on standard error names it)
+// and reads as missing; one that cannot be read counts every code as taken
+// and rooms as off.
+//
+// Thread safety: any thread. The tombstone lock, then the tombstones file's
+// own lock across processes, make each addition one read-change-write;
+// callers holding the hub's rooms lock may take them, never the other way
+// round.
 #pragma once
 
 #include <chrono>
@@ -52,6 +59,11 @@ std::filesystem::path rooms_folder(const std::filesystem::path& data_dir);
 std::string room_file_label(std::string_view code);
 
 Result<void> save_room_file(RoomFileStore& store, const Room& room);
+// The file of a canonical code.
+std::filesystem::path room_file_path_of(const RoomFileStore& store, std::string_view code);
+// The room the file of `code` holds now (another program may have saved
+// it); none when there is no file. Rooms idle for a day are not closed here.
+Result<std::optional<Room>> read_room_file_of(RoomFileStore& store, std::string_view code);
 // Every readable room, oldest first; idle open rooms come back closed. Files
 // that cannot be read, opened or parsed are named on standard error and left.
 std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now);

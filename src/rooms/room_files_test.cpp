@@ -1,6 +1,7 @@
 #include "rooms/room_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -170,6 +171,90 @@ TEST_F(RoomFiles, SettingsFileReadsAsOffUnlessItSaysOn) {
   EXPECT_FALSE(rooms_enabled(folder_.path()));
   ASSERT_TRUE(save_room_settings(folder_.path(), RoomSettings{true}));
   EXPECT_EQ(read_bytes(file("settings.json")), "{\n  \"enabled\": true\n}");
+}
+
+// What stands at a room file's path may be anything: the start-up reading
+// names it and goes on, never waiting on a pipe nor reading without end.
+TEST_F(RoomFiles, OddThingsNamedLikeRoomFilesAreSkippedWithTheirReason) {
+  ASSERT_TRUE(save_room_file(store_, room_coded(kCodeA)));
+  struct Case {
+    std::string_view name;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"PLM-AAA-BBB.json", "it is a folder"},
+      {"PLM-CCC-DDD.json", "it is a named pipe"},
+      {"PLM-EEE-FFF.json", "it is larger than a room can be"},
+  };
+  fs::create_directory(file(cases[0].name));
+  ASSERT_EQ(::mkfifo(file(cases[1].name).c_str(), 0600), 0);
+  write_bytes(file(cases[2].name), "");
+  fs::resize_file(file(cases[2].name), 161U << 20U);
+
+  ::testing::internal::CaptureStderr();
+  const std::vector<Room> loaded = load(kSavedAt);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(loaded.size(), 1U);
+  EXPECT_EQ(loaded[0].code, kCodeA);
+  for (const Case& c : cases) {
+    const std::string line = "skipping agent room file " + std::string(c.name) + ": " + std::string(c.reason) + "\n";
+    EXPECT_NE(lines.find(line), std::string::npos) << lines;
+    EXPECT_TRUE(fs::exists(file(c.name))) << c.name;
+  }
+}
+
+// A damaged list or switch is not read as empty and then written over: its
+// bytes are kept aside under a name the message gives.
+TEST_F(RoomFiles, DamagedTombstonesAndSettingsAreKeptAsideWithAMessage) {
+  struct Case {
+    std::string_view file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"tombstones.json", R"(["PLM-K7Q-4MX",)"},
+      {"tombstones.json", "[\"PLM-K7Q-4MX\xff\"]"},
+      {"tombstones.json", std::string(16U << 20U, ' ') + "[]"},
+      {"settings.json", "{\"enabled\":tru"},
+      {"settings.json", R"({"enabled":"yes"})"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(store_.folder())) fs::remove_all(entry.path());
+    write_bytes(file(c.file), c.bytes);
+    ::testing::internal::CaptureStderr();
+    if (c.file == "tombstones.json") {
+      EXPECT_FALSE(room_code_taken(store_, kCodeB)) << c.file;
+      ASSERT_TRUE(add_tombstone(store_, kCodeB));
+      EXPECT_EQ(read_bytes(file(c.file)), R"(["PLM-AAA-BBB"])");
+    } else {
+      EXPECT_FALSE(rooms_enabled(folder_.path()));
+      EXPECT_FALSE(fs::exists(file(c.file)));
+    }
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(store_.folder())) {
+      if (entry.path().filename().string().starts_with(std::string(c.file) + ".damaged-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1U) << c.file;
+    EXPECT_EQ(read_bytes(kept[0]), c.bytes) << c.file;
+    EXPECT_NE(lines.find(file(c.file).string() + " is damaged ("), std::string::npos) << lines;
+    EXPECT_NE(lines.find("its bytes are kept in " + kept[0].string()), std::string::npos) << lines;
+  }
+}
+
+// When the list can't be read at all, no code counts as free and none is
+// added over it; a switch that can't be read is off.
+TEST_F(RoomFiles, UnreadableTombstonesTakeEveryCodeAndSettingsReadOff) {
+  fs::create_directory(file("tombstones.json"));
+  ASSERT_EQ(::mkfifo(file("settings.json").c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(room_code_taken(store_, kCodeA));
+  EXPECT_FALSE(add_tombstone(store_, kCodeA));
+  EXPECT_FALSE(rooms_enabled(folder_.path()));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find(file("tombstones.json").string() + " can't be read: it is a folder"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(file("settings.json").string() + " can't be read: it is a named pipe"), std::string::npos)
+      << lines;
 }
 
 TEST(RoomsAllowed, TheSwitchThenTheConnectionDecide) {

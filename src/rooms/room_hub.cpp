@@ -1,10 +1,11 @@
 #include "rooms/room_hub.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "audit/audit_event.hpp"
 #include "conn_io/connection_store.hpp"
@@ -21,6 +22,22 @@ constexpr std::string_view kConnectionGone = "This room's connection no longer e
 
 void save_failed_notice(std::string_view code, const AppError& error) {
   std::fputs(fmt::format("agent room {}: could not save: {}\n", code, error.message).c_str(), stderr);
+}
+
+// A room read from its file has no agent's token (another instance's agents
+// join there); the agents this run admitted keep theirs while they stay.
+void keep_live_members(Room& saved, const Room& here) {
+  for (Member& member : saved.members) {
+    const auto live = std::ranges::find(here.members, member.id, &Member::id);
+    if (live == here.members.end() || live->token.empty()) continue;
+    member.token = live->token;
+    member.active = live->active;
+  }
+}
+
+// What the caller of a change is told when its save failed: nothing of it was kept.
+AppError room_not_saved(std::string_view code, const AppError& error) {
+  return AppError::internal(fmt::format("Pelmar couldn't save room {}: {}", code, error.message));
 }
 
 }  // namespace
@@ -130,8 +147,6 @@ RoomResult<std::string> AgentRoomHub::authenticate_in_room(std::string_view code
   return authenticate_member(*room, credential);
 }
 
-std::uint64_t AgentRoomHub::next_version_locked(const std::string& code) { return ++versions_[code]; }
-
 std::shared_ptr<AgentRoomHub::RoomSaver> AgentRoomHub::room_saver(std::string_view code) {
   std::lock_guard held(savers_mutex_);
   auto& slot = savers_[std::string(code)];
@@ -139,53 +154,110 @@ std::shared_ptr<AgentRoomHub::RoomSaver> AgentRoomHub::room_saver(std::string_vi
   return slot;
 }
 
-void AgentRoomHub::save_in_order(const Room& copy, std::uint64_t version) {
-  const std::shared_ptr<RoomSaver> saver = room_saver(copy.code);
-  std::lock_guard held(saver->mutex);
-  // A later change of the room was written already: this copy is older.
-  if (version <= saver->saved) return;
-  if (auto saved = save_room_file(files_, copy); !saved) save_failed_notice(copy.code, saved.error());
-  saver->saved = version;
+Result<std::optional<AgentRoomHub::HeldRoom>> AgentRoomHub::hold_room(std::string_view code) {
+  using Held = std::optional<HeldRoom>;
+  if (!is_canonical_room_code(code)) return Held();
+  const std::filesystem::path path = room_file_path_of(files_, code);
+  std::error_code error;
+  // A code nobody has (an agent's guess) leaves nothing behind.
+  if (!room_by_code(code) && !std::filesystem::exists(std::filesystem::symlink_status(path, error))) return Held();
+  std::shared_ptr<RoomSaver> saver = room_saver(code);
+  std::unique_lock saving(saver->mutex);
+  if (saver->removed) return Held();
+  auto file = atomic_file::lock_state_file(path);
+  if (!file) return fail(room_not_saved(code, file.error()));
+  bool read_from_disk = false;
+  auto room = room_as_saved(*saver, code, read_from_disk);
+  if (!room) return fail(std::move(room).error());
+  if (!*room) return Held();
+  return Held(HeldRoom{std::move(saver), std::move(saving), std::move(*file), std::move(**room), read_from_disk});
 }
 
-std::optional<RoomResult<std::uint64_t>> AgentRoomHub::post_user_message(std::string_view code, std::string_view from,
-                                                                         std::string_view text) {
+Result<std::optional<Room>> AgentRoomHub::room_as_saved(RoomSaver& saver, std::string_view code, bool& read_from_disk) {
+  std::optional<Room> here = room_by_code(code);
+  const std::optional<FileStamp> stamp = file_stamp(room_file_path_of(files_, code));
+  // Unchanged since this run's own read or save; a stamp too fresh to tell is read again.
+  if (!stamp || (here && stamp == saver.file_seen && stamp_settled(*stamp))) return here;
+  auto saved = read_room_file_of(files_, code);
+  if (!saved) {
+    if (!here) return fail(std::move(saved).error());
+    // The next save puts this run's copy in its place.
+    atomic_file::report_state_file_problem(saved.error());
+    return here;
+  }
+  saver.file_seen = stamp;
+  if (!*saved) return here;
+  Room room = std::move(**saved);
+  if (here) keep_live_members(room, *here);
+  if (here && room == *here) return here;
+  read_from_disk = true;
+  std::lock_guard rooms(rooms_mutex_);
+  rooms_.insert_or_assign(room.code, room);
+  return std::optional<Room>(std::move(room));
+}
+
+Result<void> AgentRoomHub::commit_room(const HeldRoom& held, const Room& changed) {
+  if (changed == held.room) {
+    if (held.read_from_disk) emit_room_changed(changed);
+    return {};
+  }
+  if (auto saved = save_room_file(files_, changed); !saved) {
+    save_failed_notice(changed.code, saved.error());
+    return fail(room_not_saved(changed.code, saved.error()));
+  }
+  held.saver->file_seen = file_stamp(room_file_path_of(files_, changed.code));
+  {
+    std::lock_guard rooms(rooms_mutex_);
+    if (auto found = rooms_.find(changed.code); found != rooms_.end()) found->second = changed;
+  }
+  emit_room_changed(changed);
+  return {};
+}
+
+RoomUpdate<RoomResult<std::uint64_t>> AgentRoomHub::post_user_message(std::string_view code, std::string_view from,
+                                                                      std::string_view text) {
   return update_room(
       code, [&](Room& room) { return post_room_message(room, from, MsgKind::info, std::nullopt, text, now_ms()); });
 }
 
-std::optional<bool> AgentRoomHub::set_room_options(std::string_view code, const AiOptions& options) {
-  return update_room(code, [&](Room& room) { return set_room_options_record(room, options); });
+bool AgentRoomHub::set_room_options(std::string_view code, const AiOptions& options) {
+  auto changed = update_room(code, [&](Room& room) { return set_room_options_record(room, options); });
+  return changed && *changed && **changed;
 }
 
 bool AgentRoomHub::set_owner_label(std::string_view code, std::string_view label) {
-  return update_room(code,
-                     [&](Room& room) {
-                       room.owner_label = std::string(label);
-                       return true;
-                     })
-      .value_or(false);
+  auto changed = update_room(code, [&](Room& room) {
+    room.owner_label = std::string(label);
+    return true;
+  });
+  return changed && *changed;
 }
 
-bool AgentRoomHub::close_room(std::string_view code, std::string_view text) {
-  return update_room(code,
-                     [&](Room& room) {
-                       close_room_record(room, text, now_ms());
-                       return true;
-                     })
-      .value_or(false);
+namespace {
+
+Result<void> saved_change(const RoomUpdate<bool>& change) {
+  if (!change) return fail(AppError::query(std::string(kNoOpenRoom)));
+  if (!*change) return fail(change->error());
+  return {};
 }
 
-bool AgentRoomHub::continue_room(std::string_view code) {
-  return update_room(code,
-                     [](Room& room) {
-                       continue_room_record(room);
-                       return true;
-                     })
-      .value_or(false);
+}  // namespace
+
+Result<void> AgentRoomHub::close_room(std::string_view code, std::string_view text) {
+  return saved_change(update_room(code, [&](Room& room) {
+    close_room_record(room, text, now_ms());
+    return true;
+  }));
 }
 
-std::optional<bool> AgentRoomHub::post_assistant_answer(std::string_view code, const AnswerOutcome& outcome) {
+Result<void> AgentRoomHub::continue_room(std::string_view code) {
+  return saved_change(update_room(code, [](Room& room) {
+    continue_room_record(room);
+    return true;
+  }));
+}
+
+RoomUpdate<bool> AgentRoomHub::post_assistant_answer(std::string_view code, const AnswerOutcome& outcome) {
   return update_room(code, [&](Room& room) {
     if (!room.is_open()) return false;
     if (!check_room_still_allowed(room)) return true;
@@ -214,24 +286,18 @@ RoomResult<ConnectionConfig> AgentRoomHub::check_room_still_allowed(Room& room) 
 RoomResult<LiveRoom> AgentRoomHub::live_room(std::string_view typed_code) {
   const auto code = parse_room_code(typed_code);
   if (!code) return refuse(kNoOpenRoom);
-  std::unique_lock held(rooms_mutex_);
-  auto found = rooms_.find(*code);
-  if (found == rooms_.end()) return refuse(kNoOpenRoom);
-  const bool was_open = found->second.is_open();
-  auto allowed = check_room_still_allowed(found->second);
   std::optional<Room> closed;
-  std::uint64_t version = 0;
-  if (was_open && !found->second.is_open()) {
-    closed = found->second;
-    version = next_version_locked(closed->code);
-  }
-  held.unlock();
-  if (closed) {
-    save_in_order(*closed, version);
-    after_room_closed(*closed);
-  }
-  if (!allowed) return refuse(allowed.error());
-  return LiveRoom{*code, std::move(*allowed)};
+  auto allowed = update_room(*code, [&](Room& room) {
+    const bool was_open = room.is_open();
+    auto checked = check_room_still_allowed(room);
+    if (was_open && !room.is_open()) closed = room;
+    return checked;
+  });
+  if (!allowed) return refuse(kNoOpenRoom);
+  if (!*allowed) return refuse(allowed->error().message);
+  if (closed) closing_saved(*closed);
+  if (!**allowed) return refuse((*allowed)->error());
+  return LiveRoom{*code, std::move(***allowed)};
 }
 
 std::size_t AgentRoomHub::recheck_rooms() {
@@ -263,8 +329,12 @@ Result<bool> AgentRoomHub::save_rooms_settings_and_recheck(bool enabled) {
 }
 
 void AgentRoomHub::after_room_closed(const Room& room) {
-  (void)add_tombstone(files_, room.code);
   emit_room_changed(room);
+  closing_saved(room);
+}
+
+void AgentRoomHub::closing_saved(const Room& room) {
+  (void)add_tombstone(files_, room.code);
   wake_existing_worker(room.code);
 }
 
@@ -289,6 +359,7 @@ Result<Room> AgentRoomHub::create_room(std::string conversation_id, std::string 
     std::lock_guard held(rooms_mutex_);
     rooms_.insert_or_assign(room.code, room);
   }
+  (void)owns_room(room.code);  // the instance that made it answers in it
   emit_room_changed(room);
   return room;
 }
@@ -315,6 +386,8 @@ std::shared_ptr<WorkerWaker> AgentRoomHub::worker_waker(std::string_view code) {
 }
 
 void AgentRoomHub::wake_room_worker(std::string_view code) {
+  // Another instance owns the room: its watcher finds the question in the file.
+  if (!owns_room(code)) return;
   worker_waker(code)->wake_one();
   std::lock_guard held(workers_mutex_);
   if (stopping_ || running_workers_.contains(code)) return;
@@ -368,40 +441,36 @@ void AgentRoomHub::stop_workers() {
 
 NextQuestion AgentRoomHub::next_room_question(std::string_view code) {
   const std::int64_t now = now_ms();
-  std::unique_lock held(rooms_mutex_);
-  auto found = rooms_.find(code);
-  if (found == rooms_.end() || !found->second.is_open()) return StopWork{};
-  Room& room = found->second;
-  if (room.paused) return IdleWork{};
-  std::erase_if(room.queue, [&](std::uint64_t seq) {
-    return std::ranges::none_of(room.messages, [seq](const RoomMessage& message) { return message.seq == seq; });
+  std::optional<Room> closed;
+  auto next = update_room(code, [&](Room& room) -> NextQuestion {
+    if (!room.is_open()) return StopWork{};
+    if (room.paused) return IdleWork{};
+    std::erase_if(room.queue, [&](std::uint64_t seq) {
+      return std::ranges::none_of(room.messages, [seq](const RoomMessage& message) { return message.seq == seq; });
+    });
+    if (room.queue.empty()) return IdleWork{};
+    if (!answers_this_hour(room, now)) {
+      post_system_notice(room, kHourPauseNotice, now);
+      return IdleWork{};
+    }
+    if (!host_->window_is_open(room.owner_label)) {
+      room.paused = std::string(kSessionClosedPause);
+      post_system_notice(room, kSessionClosedPause, now);
+      return IdleWork{};
+    }
+    if (!check_room_still_allowed(room)) {
+      closed = room;
+      return StopWork{};
+    }
+    const std::uint64_t first = room.queue.front();
+    auto question = std::ranges::find(room.messages, first, &RoomMessage::seq);
+    return AskQuestion{*question, room};
   });
-  if (room.queue.empty()) return IdleWork{};
-  auto pause_with_notice = [&](std::string_view notice) {
-    post_system_notice(room, notice, now);
-    const Room copy = room;
-    const std::uint64_t version = next_version_locked(copy.code);
-    held.unlock();
-    save_in_order(copy, version);
-    emit_room_changed(copy);
-    return IdleWork{};
-  };
-  if (!answers_this_hour(room, now)) return pause_with_notice(kHourPauseNotice);
-  if (!host_->window_is_open(room.owner_label)) {
-    room.paused = std::string(kSessionClosedPause);
-    return pause_with_notice(kSessionClosedPause);
-  }
-  if (!check_room_still_allowed(room)) {
-    const Room copy = room;
-    const std::uint64_t version = next_version_locked(copy.code);
-    held.unlock();
-    save_in_order(copy, version);
-    after_room_closed(copy);
-    return StopWork{};
-  }
-  const std::uint64_t first = room.queue.front();
-  auto question = std::ranges::find(room.messages, first, &RoomMessage::seq);
-  return AskQuestion{*question, room};
+  if (!next) return StopWork{};
+  // Nothing of the change was kept: the worker waits for the next one.
+  if (!*next) return IdleWork{};
+  if (closed) closing_saved(*closed);
+  return std::move(**next);
 }
 
 void AgentRoomHub::load_rooms() {
@@ -416,6 +485,58 @@ void AgentRoomHub::load_rooms() {
     }
   }
   for (const std::string& code : waiting) wake_room_worker(code);
+}
+
+bool AgentRoomHub::owns_room(std::string_view code) {
+  std::lock_guard held(owners_mutex_);
+  if (owned_.contains(code)) return true;
+  if (!is_canonical_room_code(code)) return false;
+  const std::filesystem::path folder = data_dir_ / "room-owners";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::filesystem::path path = folder / (std::string(code) + ".lock");
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // Without the file there is no telling: this run answers, as a lone one would.
+  if (!file.valid()) return true;
+  // A lock of the process, not of the descriptor: an instance is a process.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(file.get(), F_SETLK, &whole) != 0) return false;
+  owned_.emplace(std::string(code), std::move(file));
+  return true;
+}
+
+void AgentRoomHub::refresh_room(std::string_view code) {
+  std::optional<Room> room;
+  bool read_from_disk = false;
+  {
+    auto held = hold_room(code);
+    if (!held || !*held) return;
+    room = (*held)->room;
+    read_from_disk = (*held)->read_from_disk;
+  }
+  if (read_from_disk) emit_room_changed(*room);
+  // Questions another instance took in, or left behind when it ended.
+  if (room->is_open() && !room->paused && !room->queue.empty()) wake_room_worker(room->code);
+}
+
+void AgentRoomHub::watch_room_files(std::chrono::milliseconds period) {
+  std::thread([weak = weak_from_this(), period] {
+    for (;;) {
+      std::this_thread::sleep_for(period);
+      const std::shared_ptr<AgentRoomHub> hub = weak.lock();
+      if (!hub || hub->stopping()) return;
+      std::vector<std::string> open;
+      {
+        std::lock_guard held(hub->rooms_mutex_);
+        for (const auto& [code, room] : hub->rooms_) {
+          if (room.is_open()) open.push_back(code);
+        }
+      }
+      for (const std::string& code : open) hub->refresh_room(code);
+    }
+  }).detach();
 }
 
 bool AgentRoomHub::take_wait_slot(const std::string& code, const std::string& member_id) {
@@ -447,7 +568,7 @@ std::vector<std::string> AgentRoomHub::room_codes_of_conversation(std::string_vi
 }
 
 Result<void> AgentRoomHub::close_room_by_user(std::string_view code, std::string_view reason) {
-  if (!close_room(code, reason)) return fail(AppError::query(std::string(kNoOpenRoom)));
+  if (auto closed = close_room(code, reason); !closed) return closed;
   if (auto tombstoned = add_tombstone(files_, code); !tombstoned) return tombstoned;
   wake_existing_worker(code);
   return {};
@@ -456,16 +577,17 @@ Result<void> AgentRoomHub::close_room_by_user(std::string_view code, std::string
 Result<void> AgentRoomHub::delete_room_file(std::string_view code) { return pelmar::delete_room_file(files_, code); }
 
 void AgentRoomHub::remove_room(std::string_view code) {
+  // A change on its way to the file ends first; none after it writes.
+  std::shared_ptr<RoomSaver> saver = room_saver(code);
+  std::lock_guard saving(saver->mutex);
+  saver->removed = true;
   {
     std::lock_guard held(rooms_mutex_);
     if (auto found = rooms_.find(code); found != rooms_.end()) rooms_.erase(found);
   }
-  // A change made before the removal may still be on its way to the file:
-  // once its save is done no later one writes, and the file goes again.
-  std::shared_ptr<RoomSaver> saver = room_saver(code);
-  std::lock_guard held(saver->mutex);
-  saver->saved = std::numeric_limits<std::uint64_t>::max();
   (void)pelmar::delete_room_file(files_, code);
+  std::lock_guard owners(owners_mutex_);
+  if (auto found = owned_.find(code); found != owned_.end()) owned_.erase(found);
 }
 
 std::function<Result<void>(std::string_view)> room_draft_sender(std::shared_ptr<AgentRoomHub> hub,

@@ -1,15 +1,25 @@
 // The one shared rooms state of the desktop application: every room of the
 // run, the notifiers agents and workers wait on, the running workers, and
 // the application services the rooms need (RoomHost). Every change of a
-// room is made under the rooms lock, then saved from a copy (in order for
-// each room, so a big room's file never holds up another room) and announced
-// ("room:changed" to the owner's windows, and a wake-up of the agents
-// waiting in that room).
+// room is made on a copy under the room's own saving lock (so a big room's
+// file never holds up another room), saved, and only then kept and
+// announced ("room:changed" to the owner's windows, and a wake-up of the
+// agents waiting in that room): a change whose save fails is answered with
+// that failure and leaves the room as it was.
+//
+// Another instance on the data folder may hold the same rooms: each change
+// also holds the room file's lock across processes and starts from the file
+// when another program saved it since; the watcher (watch_room_files) reads
+// such saves into this run and announces them. A room's worker runs only in
+// the instance that owns the room (its lock in the data folder's
+// "room-owners", taken by the first instance that wants it and kept until it
+// ends); the others leave the questions in the file for the owner.
 //
 // Thread safety: every member may be called from any thread. The tables
 // each sit behind a mutex held only for short work, never across a wait; the
 // rooms lock may be held while the file store takes its tombstone lock,
-// never the other way round, and no other hub lock nests with it.
+// never the other way round, and no other hub lock nests with it. A room's
+// saving lock is taken before any of them.
 #pragma once
 
 #include <atomic>
@@ -34,7 +44,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/mod/room_hub.hpp"
+#include "atomic_file/file_stamp.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "conn_io/connection_watch.hpp"
+#include "helpers/unique_fd.hpp"
 #include "records/connection_config.hpp"
 #include "records/room_records.hpp"
 #include "rooms/room_files.hpp"
@@ -92,6 +105,11 @@ class WorkerWaker {
 // connection's own setting, AI access, production), or none.
 std::optional<std::string> room_profile_refusal(bool enabled, const ConnectionConfig& profile);
 
+// A room change's answer: none when no room has the code, else the change's
+// own value or the failure of its save.
+template <class T>
+using RoomUpdate = std::optional<Expected<T, AppError>>;
+
 struct LiveRoom {
   std::string code;
   ConnectionConfig profile;
@@ -131,18 +149,21 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   RoomResult<std::string> authenticate_in_room(std::string_view code, std::string_view credential);
 
   // Per-room updates on an exact canonical code.
-  std::optional<RoomResult<std::uint64_t>> post_user_message(std::string_view code, std::string_view from,
-                                                             std::string_view text);
-  std::optional<bool> set_room_options(std::string_view code, const AiOptions& options);
+  RoomUpdate<RoomResult<std::uint64_t>> post_user_message(std::string_view code, std::string_view from,
+                                                          std::string_view text);
+  // True when the options changed and were saved.
+  bool set_room_options(std::string_view code, const AiOptions& options);
   bool set_owner_label(std::string_view code, std::string_view label);
-  bool close_room(std::string_view code, std::string_view text);
-  bool continue_room(std::string_view code);
-  // True when the re-check inside closed the room; none without a room.
-  std::optional<bool> post_assistant_answer(std::string_view code, const AnswerOutcome& outcome);
-  // The update pattern: the change under the rooms lock, then the save and
-  // the event on a copy. None when no room has the code.
+  // "No open room with that code." without a room, else a failed save.
+  Result<void> close_room(std::string_view code, std::string_view text);
+  Result<void> continue_room(std::string_view code);
+  // True when the re-check inside closed the room.
+  RoomUpdate<bool> post_assistant_answer(std::string_view code, const AnswerOutcome& outcome);
+  // The update pattern: the change on a copy under the room's saving lock,
+  // then the save, then the copy kept and announced. A change that leaves
+  // the room as it was writes and announces nothing.
   template <class Fn>
-  auto update_room(std::string_view code, Fn&& change) -> std::optional<decltype(change(std::declval<Room&>()))>;
+  auto update_room(std::string_view code, Fn&& change) -> RoomUpdate<decltype(change(std::declval<Room&>()))>;
 
   // Re-checks; the first may close the room it is given (rooms lock held).
   RoomResult<ConnectionConfig> check_room_still_allowed(Room& room);
@@ -163,6 +184,11 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   void wake_existing_worker(std::string_view code);
   NextQuestion next_room_question(std::string_view code);
   void load_rooms();
+  // Every `period` until the workers stop: rooms another program saved are
+  // read in and announced, and a room whose owner ended is taken over.
+  void watch_room_files(std::chrono::milliseconds period = std::chrono::seconds(1));
+  // Whether this run owns the room (taking it when nobody does).
+  bool owns_room(std::string_view code);
   // How workers are run (a thread each unless told otherwise).
   void set_worker_spawner(WorkerSpawner spawner);
   // Ends every worker at its next wait and joins them.
@@ -183,16 +209,30 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   void connections_changed() override { (void)recheck_rooms(); }
 
  private:
-  // Writes of one room keep their order, and only the newest is written;
-  // other rooms neither wait for the rooms lock nor for each other's files.
+  // Changes of one room, one at a time from copy to save; other rooms
+  // neither wait for the rooms lock nor for each other's files.
   struct RoomSaver {
     std::mutex mutex;
-    std::uint64_t saved = 0;
+    bool removed = false;                // its file is gone: nothing writes it again
+    std::optional<FileStamp> file_seen;  // the file as this run last read or wrote it
+  };
+  struct HeldRoom {
+    std::shared_ptr<RoomSaver> saver;
+    std::unique_lock<std::mutex> saving;
+    atomic_file::StateFileLock file;
+    Room room;                    // as it stands
+    bool read_from_disk = false;  // another program's save, not yet announced
   };
   std::shared_ptr<RoomSaver> room_saver(std::string_view code);
-  std::uint64_t next_version_locked(const std::string& code);
-  void save_in_order(const Room& copy, std::uint64_t version);
-  std::optional<Room> close_if_refused(Room& room);
+  // None when no room has the code, here or on disk.
+  Result<std::optional<HeldRoom>> hold_room(std::string_view code);
+  // The room with what another program saved since this run last looked.
+  Result<std::optional<Room>> room_as_saved(RoomSaver& saver, std::string_view code, bool& read_from_disk);
+  void refresh_room(std::string_view code);
+  // Saves a room that changed, then keeps and announces it.
+  Result<void> commit_room(const HeldRoom& held, const Room& changed);
+  // After a saved closing: the code tombstoned, the worker woken.
+  void closing_saved(const Room& room);
 
   const std::filesystem::path data_dir_;
   RoomFileStore files_;
@@ -202,8 +242,7 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
 
   std::mutex rooms_mutex_;
   std::map<std::string, Room, std::less<>> rooms_;
-  std::map<std::string, std::uint64_t, std::less<>> versions_;  // changes per room; guarded by rooms_mutex_
-  std::mutex savers_mutex_;                                     // never held with another hub lock
+  std::mutex savers_mutex_;  // never held with another hub lock
   std::map<std::string, std::shared_ptr<RoomSaver>, std::less<>> savers_;
   std::mutex notifiers_mutex_;
   std::map<std::string, std::shared_ptr<ChangeNotifier>, std::less<>> change_notifiers_;
@@ -213,6 +252,8 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   std::set<std::string, std::less<>> running_workers_;
   std::vector<std::thread> worker_threads_;
   WorkerSpawner spawner_;
+  std::mutex owners_mutex_;
+  std::map<std::string, UniqueFd, std::less<>> owned_;  // owner locks this run holds
   std::mutex slots_mutex_;
   std::map<std::pair<std::string, std::string>, std::size_t> waiting_slots_;
   std::atomic<bool> stopping_{false};
@@ -220,18 +261,17 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
 
 template <class Fn>
 auto AgentRoomHub::update_room(std::string_view code, Fn&& change)
-    -> std::optional<decltype(change(std::declval<Room&>()))> {
+    -> RoomUpdate<decltype(change(std::declval<Room&>()))> {
   using Value = decltype(change(std::declval<Room&>()));
-  std::unique_lock held(rooms_mutex_);
-  auto found = rooms_.find(code);
-  if (found == rooms_.end()) return std::nullopt;
-  std::optional<Value> result(change(found->second));
-  const Room copy = found->second;
-  const std::uint64_t version = next_version_locked(copy.code);
-  held.unlock();
-  save_in_order(copy, version);
-  emit_room_changed(copy);
-  return result;
+  auto held = hold_room(code);
+  if (!held) return Expected<Value, AppError>(fail(std::move(held).error()));
+  if (!*held) return std::nullopt;
+  Room changed = (*held)->room;
+  Value value = change(changed);
+  if (auto committed = commit_room(**held, changed); !committed) {
+    return Expected<Value, AppError>(fail(std::move(committed).error()));
+  }
+  return Expected<Value, AppError>(std::move(value));
 }
 
 // The room_draft tool's sender for a conversation: the draft goes to the

@@ -1,6 +1,8 @@
 #include "rooms/room_hub.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -107,8 +109,8 @@ TEST_F(RoomHub, AnAnswerArrivingAfterTheConnectionWentIsNotPosted) {
   ASSERT_TRUE(hub->post_user_message(room.code, "you", "hello"));
   save_profiles({});
   const auto closed = hub->post_assistant_answer(room.code, AnswerOutcome{false, "late", 1, "Bot"});
-  ASSERT_TRUE(closed);
-  EXPECT_TRUE(*closed);
+  ASSERT_TRUE(closed && *closed);
+  EXPECT_TRUE(**closed);
   const Room after = stored(room);
   EXPECT_FALSE(after.is_open());
   for (const RoomMessage& message : after.messages) EXPECT_NE(message.kind, MsgKind::answer);
@@ -377,6 +379,95 @@ TEST_F(RoomHub, ARemovedRoomIsNeverWrittenAgain) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(hub->post_user_message(room.code, "you", "after"));
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A second desktop instance on the same data folder, in a process of its
+// own, with its own hub over the same files (and the same key); `work`
+// answers its exit status.
+pid_t run_second_instance(const HubFixture& fixture, const std::function<int(AgentRoomHub&)>& work) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  auto second = new_room_hub(
+      fixture.data_dir(), fixture.keys, std::make_shared<room_test::ScriptedHost>(),
+      [] { return generate_room_code(); }, nullptr);
+  second->load_rooms();
+  second->watch_room_files(std::chrono::milliseconds(50));
+  ::_exit(work(*second));
+}
+
+int exit_status_of(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::size_t posts_starting(const Room& room, std::string_view prefix) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      room.messages, [&](const RoomMessage& message) { return message.text.starts_with(prefix); }));
+}
+
+// Two windows on one data folder post into one room at once: every post
+// answered with its number is in the file afterwards, and each instance
+// comes to hold the other's.
+TEST_F(RoomHub, TwoInstancesPostingIntoOneRoomLoseNoPost) {
+  constexpr std::size_t kEach = 80;
+  const Room room = make_room();
+  hub->watch_room_files(std::chrono::milliseconds(50));
+  const pid_t other = run_second_instance(*this, [&](AgentRoomHub& second) {
+    for (std::size_t index = 0; index < kEach; ++index) {
+      auto posted = second.post_user_message(room.code, "you", "b" + std::to_string(index));
+      if (!posted || !*posted || !**posted) return 2;
+    }
+    return 0;
+  });
+  ASSERT_GT(other, 0);
+  for (std::size_t index = 0; index < kEach; ++index) {
+    auto posted = hub->post_user_message(room.code, "you", "a" + std::to_string(index));
+    ASSERT_TRUE(posted && *posted && **posted) << index;
+  }
+  ASSERT_EQ(exit_status_of(other), 0) << "the other instance failed a post";
+
+  auto next_run = new_room_hub(
+      data_dir(), keys, host, [] { return generate_room_code(); }, audit_log);
+  next_run->load_rooms();
+  const Room saved = *next_run->room_by_code(room.code);
+  EXPECT_EQ(posts_starting(saved, "a"), kEach);
+  EXPECT_EQ(posts_starting(saved, "b"), kEach);
+  EXPECT_TRUE(eventually([&] { return posts_starting(stored(room), "b") == kEach; }));
+  next_run->stop_workers();
+}
+
+// An agent of one instance sees what reaches the room through the other,
+// and a question asked through the instance that doesn't own the room is
+// answered by the one that does.
+TEST_F(RoomHub, EachInstanceSeesTheOthersMessagesAndTheOwnerAnswers) {
+  const Room room = make_room();
+  const std::string member = join(room);
+  hub->watch_room_files(std::chrono::milliseconds(50));
+  const pid_t poster = run_second_instance(*this, [&](AgentRoomHub& second) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto posted = second.post_user_message(room.code, "you", "through the other window");
+    return posted && *posted && **posted ? 0 : 2;
+  });
+  ASSERT_GT(poster, 0);
+  auto waited = handle_room_op(*hub, RoomWaitRequest{room.code, member, 10, ""});
+  ASSERT_TRUE(waited) << waited.error();
+  ASSERT_EQ((*waited)["messages"].size(), 1U) << *waited;
+  EXPECT_EQ((*waited)["messages"][0]["text"], "through the other window");
+  ASSERT_EQ(exit_status_of(poster), 0);
+
+  const pid_t asker = run_second_instance(*this, [&](AgentRoomHub& second) {
+    auto joined = handle_room_op(second, RoomJoinRequest{room.code, "Other", std::nullopt, "test"});
+    if (!joined) return 2;
+    auto asked = handle_room_op(
+        second, RoomSayRequest{room.code, (*joined)["member"], "who answers?", std::nullopt, 10, "test"});
+    if (!asked || (*asked)["answered"] != true) return 3;
+    const Json& messages = (*asked)["messages"];
+    return !messages.empty() && messages.back()["text"].get<std::string>().starts_with("answer to #") ? 0 : 4;
+  });
+  ASSERT_GT(asker, 0);
+  EXPECT_EQ(exit_status_of(asker), 0) << "the question through the other instance went unanswered";
+  EXPECT_TRUE(eventually([&] { return posts_starting(stored(room), "answer to #") == 1; }));
 }
 
 }  // namespace

@@ -52,9 +52,12 @@ std::vector<std::string> present_names(const Room& room) {
   return names;
 }
 
-Unread read_unread(AgentRoomHub& hub, const std::string& code, const std::string& member_id) {
-  return hub.update_room(code, [&](Room& room) { return take_unread(room, member_id, kRoomReplyBudget); })
-      .value_or(Unread{});
+// What the member hasn't read, marked read; a failed save marks nothing and is the answer.
+RoomResult<Unread> read_unread(AgentRoomHub& hub, const std::string& code, const std::string& member_id) {
+  auto read = hub.update_room(code, [&](Room& room) { return take_unread(room, member_id, kRoomReplyBudget); });
+  if (!read) return Unread{};
+  if (!*read) return refuse(read->error().message);
+  return std::move(**read);
 }
 
 Clock::time_point deadline_after(std::optional<std::uint64_t> seconds, std::uint64_t absent) {
@@ -92,7 +95,8 @@ RoomResult<Json> join_room(AgentRoomHub& hub, const RoomJoinRequest& request) {
                 {"purpose", room_purpose(live->profile)}};
   });
   if (!joined) return refuse(kNoOpenRoom);
-  return std::move(*joined);
+  if (!*joined) return refuse(joined->error().message);
+  return std::move(**joined);
 }
 
 RoomResult<Json> say_in_room(AgentRoomHub& hub, const RoomSayRequest& request) {
@@ -113,8 +117,9 @@ RoomResult<Json> say_in_room(AgentRoomHub& hub, const RoomSayRequest& request) {
     return seq;
   });
   if (!posted) return refuse(kNoOpenRoom);
-  if (!*posted) return refuse(posted->error());
-  const std::uint64_t seq = **posted;
+  if (!*posted) return refuse(posted->error().message);
+  if (!**posted) return refuse((*posted)->error());
+  const std::uint64_t seq = ***posted;
   if (request.reply_to) return Json{{"seq", seq}};
   hub.wake_room_worker(code);
   if (request.wait_s.value_or(0) == 0) return unanswered(seq);
@@ -134,9 +139,11 @@ RoomResult<Json> say_in_room(AgentRoomHub& hub, const RoomSayRequest& request) {
     if (room->paused || !room->is_open()) break;
     if (!notifier->wait_past(seen, deadline)) return unanswered(seq);
   }
-  const Unread unread = read_unread(hub, code, *member_id);
+  const auto unread = read_unread(hub, code, *member_id);
+  // The post itself was saved: what couldn't be marked read waits for the next wait.
+  if (!unread) return Json{{"answered", answered}, {"messages", Json::array()}, {"seq", seq}};
   return Json{
-      {"answered", answered}, {"messages", messages_json(unread.messages)}, {"more", unread.more}, {"seq", seq}};
+      {"answered", answered}, {"messages", messages_json(unread->messages)}, {"more", unread->more}, {"seq", seq}};
 }
 
 RoomResult<Json> wait_in_room(AgentRoomHub& hub, const RoomWaitRequest& request) {
@@ -153,8 +160,9 @@ RoomResult<Json> wait_in_room(AgentRoomHub& hub, const RoomWaitRequest& request)
     auto room = hub.room_by_code(code);
     if (!room) return refuse(kNoOpenRoom);
     if (has_news(*room, *member_id)) {
-      const Unread unread = read_unread(hub, code, *member_id);
-      return Json{{"messages", messages_json(unread.messages)}, {"more", unread.more}};
+      const auto unread = read_unread(hub, code, *member_id);
+      if (!unread) return refuse(unread.error());
+      return Json{{"messages", messages_json(unread->messages)}, {"more", unread->more}};
     }
     if (!room->is_open()) return refuse(kNoOpenRoom);
     if (!slot.held() || !notifier->wait_past(seen, deadline)) return Json{{"messages", Json::array()}};
@@ -166,13 +174,12 @@ RoomResult<Json> leave_room(AgentRoomHub& hub, const RoomLeaveRequest& request) 
   if (!live) return refuse(live.error());
   auto member_id = hub.authenticate_in_room(live->code, request.member);
   if (!member_id) return refuse(member_id.error());
-  const bool held = hub.update_room(live->code,
-                                    [&](Room& room) {
-                                      member_left(room, *member_id, now_ms());
-                                      return true;
-                                    })
-                        .value_or(false);
-  if (!held) return refuse(kNoOpenRoom);
+  const auto left = hub.update_room(live->code, [&](Room& room) {
+    member_left(room, *member_id, now_ms());
+    return true;
+  });
+  if (!left) return refuse(kNoOpenRoom);
+  if (!*left) return refuse(left->error().message);
   return Json{{"ok", true}};
 }
 

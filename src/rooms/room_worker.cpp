@@ -28,7 +28,14 @@ void handle_question(AgentRoomHub& hub, const std::string& code, const AskQuesti
     outcome.failed = !answer.has_value();
     outcome.text = answer ? std::move(*answer) : std::move(answer).error();
   }
-  if (hub.post_assistant_answer(code, outcome).value_or(false)) {
+  const auto posted = hub.post_assistant_answer(code, outcome);
+  if (posted && !*posted) {
+    // The answer wasn't kept (the save's failure is on standard error): the
+    // question stays queued until the room changes again.
+    hub.worker_waker(code)->wait(hub.stopping());
+    return;
+  }
+  if (posted && **posted) {
     if (auto closed = hub.room_by_code(code)) hub.after_room_closed(*closed);
   }
 }

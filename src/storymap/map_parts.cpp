@@ -121,6 +121,13 @@ Result<std::string> resolve_table_name(const DataMap& map, std::string_view text
         fmt::format("{} names several tables: use one of these ids: {}", shown, joined_ids(candidates))));
   }
   const auto near = near_table_names(map, target);
+  // A map cut at its table cap can't tell a missing table from one it left out.
+  if (map.truncated) {
+    const std::string hint = near.empty() ? "it may be one of the tables the map leaves out"
+                                          : fmt::format("did you mean {}?", fmt::join(near, ", "));
+    return fail(
+        AppError::query(fmt::format("{} isn't among the tables the map holds ({}): {}", shown, *map.truncated, hint)));
+  }
   const std::string hint =
       near.empty() ? "use map_search to find it" : fmt::format("did you mean {}?", fmt::join(near, ", "));
   return fail(AppError::query(fmt::format("{} isn't a table of this database: {}", shown, hint)));

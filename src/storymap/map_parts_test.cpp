@@ -66,6 +66,24 @@ TEST(MapNames, TablesAndRoutinesResolveByName) {
   }
 }
 
+// A map cut at its table cap holds only some tables: a name it lacks may
+// well be a table of the database.
+TEST(MapNames, ANameATruncatedMapLacksIsNotSaidToBeMissing) {
+  DataMap map = shop_map();
+  map.truncated = "showing 2,000 of 2,345 tables";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"users", "t:public.users"},
+      {"usres", "usres isn't among the tables the map holds (showing 2,000 of 2,345 tables): did you mean users?"},
+      {"bill",
+       "bill isn't among the tables the map holds (showing 2,000 of 2,345 tables): it may be one of the tables the "
+       "map leaves out"},
+  };
+  for (const auto& [name, answer] : cases) {
+    const auto resolved = resolve_table_name(map, name);
+    EXPECT_EQ(resolved ? *resolved : resolved.error().message, answer) << name;
+  }
+}
+
 TEST(MapLinks, TheStrongestEdgeBacksALink) {
   DataMap map = shop_map();
   // Declared beats inferred, whatever the direction asked.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "datamap/map_store.hpp"
 #include "helpers/uuid.hpp"
 #include "records/record_io.hpp"
@@ -29,6 +30,19 @@ void keep_asked_ids(StoryFile& file, std::string_view connection_id, std::string
   file.id = std::string(map_id);
 }
 
+struct StoryStoreLock {
+  std::unique_lock<std::mutex> process;
+  atomic_file::StateFileLock folder;
+};
+
+// Callers check the connection id first.
+Result<StoryStoreLock> lock_story_folder(const StoryStore& store, std::string_view connection_id) {
+  std::unique_lock process(*store.lock);
+  auto folder = atomic_file::lock_state_file(store.root / fs::path(std::string(connection_id)));
+  if (!folder) return fail(std::move(folder).error());
+  return StoryStoreLock{std::move(process), std::move(*folder)};
+}
+
 using StoryChange = std::function<Result<void>(StoryFile&)>;
 
 // Under the store lock from the load to the save; a change that fails
@@ -37,7 +51,8 @@ Result<StoryFile> change_story_file(const StoryStore& store, std::string_view co
                                     const StoryChange& change) {
   auto checked = check_story_ids(connection_id, map_id);
   if (!checked) return fail(std::move(checked).error());
-  const std::lock_guard guard(*store.lock);
+  auto held = lock_story_folder(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   const fs::path path = story_file_path(store.root, connection_id, map_id);
   auto file = load_story_file(path);
   if (!file) return file;
@@ -133,7 +148,8 @@ Result<void> delete_story_map(const StoryStore& store, std::string_view connecti
   auto checked = check_story_ids(connection_id, map_id);
   if (!checked) return checked;
   // Under the lock, so a put that loaded the file first can't write it back.
-  const std::lock_guard guard(*store.lock);
+  auto held = lock_story_folder(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   std::error_code error;
   fs::remove(story_file_path(store.root, connection_id, map_id), error);
   if (error && error != std::errc::no_such_file_or_directory) return fail(app_error_from_io(error));
@@ -179,7 +195,8 @@ Result<StoryPut> put_story_map(const StoryStore& store, std::string_view connect
                        std::move(chat),
                        std::move(map),
                        {}};
-  const std::lock_guard guard(*store.lock);
+  auto held = lock_story_folder(store, connection_id);
+  if (!held) return fail(std::move(held).error());
   auto saved = save_story_file(story_file_path(store.root, connection_id, file.id), file);
   if (!saved) return fail(std::move(saved).error());
   return StoryPut{file.id, 1};

@@ -2,7 +2,10 @@
 // directory's "storymaps" folder: <connection id>/<map id>.json holding the
 // current version and up to four earlier ones. Reads take no lock; restore,
 // put, link update and delete hold the store lock from their load to their
-// save, so none of them loses another's change or brings a deleted map back.
+// save, so none of them loses another's change or brings a deleted map back:
+// this process's lock, then the lock file beside the connection's folder
+// ("<connection id>.lock"), which another program on the data folder takes
+// too.
 #pragma once
 
 #include <cstddef>

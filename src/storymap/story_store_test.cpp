@@ -1,6 +1,8 @@
 #include "storymap/story_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -344,6 +346,50 @@ TEST_F(StoryStoreTest, DeleteWaitsForTheStoreLock) {
   held.unlock();
   deleter.join();
   EXPECT_FALSE(fs::exists(file(id)));
+}
+
+// Two windows on one data folder each check their own links of one map: a
+// change either was told is saved is never undone by the other's save.
+TEST_F(StoryStoreTest, TwoProcessesOnOneFolderLoseNoLinkUpdate) {
+  constexpr int kEach = 60;
+  StoryMap map = sample_map();
+  map.links.clear();
+  for (const char* who : {"a", "b"}) {
+    for (int index = 0; index < kEach; ++index) {
+      map.links.push_back({who + std::to_string(index),
+                           "t:public.orders",
+                           "t:main.legacy",
+                           "unchecked",
+                           std::nullopt,
+                           std::nullopt,
+                           {}});
+    }
+  }
+  auto put = put_story_map(store_, kConnection, std::nullopt, map, std::nullopt);
+  ASSERT_TRUE(put) << put.error().message;
+  const auto check_all = [&](const StoryStore& store, const std::string& who) {
+    for (int index = 0; index < kEach; ++index) {
+      const MapLink checked{who + std::to_string(index),
+                            "t:public.orders",
+                            "t:main.legacy",
+                            "checked",
+                            std::nullopt,
+                            LinkStrength::proven,
+                            {}};
+      if (!update_story_link(store, kConnection, put->id, checked)) return false;
+    }
+    return true;
+  };
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) ::_exit(check_all(new_story_store(folder_ / "storymaps"), "b") ? 0 : 2);
+  EXPECT_TRUE(check_all(store_, "a"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed a save";
+  auto stored = get_story_map(store_, kConnection, put->id);
+  ASSERT_TRUE(stored) << stored.error().message;
+  for (const MapLink& link : stored->current.links) EXPECT_EQ(link.label, "checked") << link.id;
 }
 
 }  // namespace

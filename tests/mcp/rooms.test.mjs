@@ -3,8 +3,8 @@
 // (fake rooms, PLM-ABC-DEF open) gives the client a membership first, so say, wait and leave reach the network too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { writeFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -73,6 +73,14 @@ test('each room tool answers "Open Pelmar to use rooms." for every bridge it mus
 
   writeBridge(`http://127.0.0.1:${await deadPort()}`);
   await expectOpenPelmar('a stale file (dead port)');
+  // What stands at the path may be no file at all: a pipe is never waited on, a folder never read.
+  rmSync(bridgeFile, { force: true });
+  execFileSync('mkfifo', [bridgeFile]);
+  await expectOpenPelmar('a named pipe');
+  rmSync(bridgeFile, { force: true });
+  mkdirSync(bridgeFile);
+  await expectOpenPelmar('a folder');
+  rmSync(bridgeFile, { recursive: true, force: true });
   writeBridge(`http://${endpoint.address}`, 'f'.repeat(64));
   await expectOpenPelmar('a listener that fails the hello proof');
 

@@ -114,7 +114,7 @@ std::vector<CommandSpec> ai_turn_commands(std::function<Result<std::string>()> s
     auto started = start_turn(services, std::move(request));
     if (!started) return fail(std::move(started).error());
     // The room answers with the owner's latest options; a send reopens a session the owner had closed.
-    if (room && rooms->set_room_options(room->code, sent_options).value_or(false)) rooms->wake_room_worker(room->code);
+    if (room && rooms->set_room_options(room->code, sent_options)) rooms->wake_room_worker(room->code);
     return std::move(started->turn_id);
   };
   auto cancel = [](std::string conversation_id, CallingWindow window, AppHandle& app, AiState& ai) -> Result<void> {

@@ -343,6 +343,20 @@ std::string step_failure_note(std::string_view label, const AppError& error) {
   return fmt::format("{} unavailable: {}", label, first_chars(masked, kNoteChars));
 }
 
+std::vector<std::string> failed_step_notes(const DataMap& map) {
+  static constexpr std::string_view kStepLabels[] = {"row and size estimates", "column list", "foreign keys",
+                                                     "lineage of views, routines and triggers", "statement statistics"};
+  std::vector<std::string> failed;
+  for (const std::string& note : map.notes) {
+    const bool from_a_step = std::ranges::any_of(kStepLabels, [&](std::string_view label) {
+      return note == fmt::format("{} timed out after 30 s", label) ||
+             note.starts_with(fmt::format("{} unavailable: ", label));
+    });
+    if (from_a_step) failed.push_back(note);
+  }
+  return failed;
+}
+
 std::pair<std::vector<MapNode>, std::vector<Edge>> dedupe_map(std::vector<MapNode> nodes, std::vector<Edge> links) {
   std::map<std::string, MapNode> filed_nodes;
   for (MapNode& node : nodes) {

@@ -60,6 +60,10 @@ std::pair<std::vector<MapNode>, std::vector<Edge>> dedupe_map(std::vector<MapNod
 // message's first line, secrets masked, cut to 160 characters.
 std::string step_failure_note(std::string_view label, const AppError& error);
 
+// The notes of the build's steps that failed (step_failure_note's), in
+// their order: a map with any holds only part of what the database has.
+std::vector<std::string> failed_step_notes(const DataMap& map);
+
 // 2,000 for 2000.
 std::string format_thousands(std::uint64_t number);
 

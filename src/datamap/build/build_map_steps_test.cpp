@@ -88,6 +88,23 @@ TEST_F(BuildSteps, FailedStepsLeaveOneMaskedFirstLineEachAndTheMapStillComes) {
   }
 }
 
+// A map whose steps failed (the server ended the session mid-build) tells
+// its failed steps from the notes a whole map has too.
+TEST_F(BuildSteps, FailedStepsAreToldFromOtherNotes) {
+  const auto partial = build(std::make_shared<ListingDriver>(std::vector{table("public", "orders")}, "terminated"));
+  ASSERT_TRUE(partial) << partial.error().message;
+  EXPECT_EQ(failed_step_notes(*partial), partial->notes);
+  EXPECT_EQ(failed_step_notes(*partial).size(), 5U);
+  const auto late = build(std::make_shared<ListingDriver>(std::vector{table("public", "orders")}, "", true));
+  ASSERT_TRUE(late);
+  const std::vector<std::string> late_failed = failed_step_notes(*late);
+  EXPECT_NE(std::ranges::find(late_failed, "column list timed out after 30 s"), late_failed.end());
+  DataMap whole;
+  whole.notes = {"no foreign keys are declared", "statement statistics are off: not collected on this server",
+                 "column list of the archive was read"};
+  EXPECT_TRUE(failed_step_notes(whole).empty());
+}
+
 TEST_F(BuildSteps, NoLineageStepRunsWithoutAnObjectAllowance) {
   BuildOptions options;
   options.max_objects = 0;

@@ -7,11 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
+#include "atomic_file/atomic_file.hpp"
 #include "records/record_io.hpp"
 #include "records/room_records.hpp"
 #include "rooms/wire/http_framing.hpp"
@@ -30,18 +29,13 @@ constexpr std::size_t kReadBuffer = 1024;
 constexpr std::uint64_t kHelloReplyLimit = 1024;
 constexpr std::uint64_t kRoomReplyLimit = 1048576;
 // The bridge file holds a URL, a token and a pid; anything far larger isn't one.
-constexpr std::uintmax_t kBridgeFileLimit = 4096;
+constexpr std::size_t kBridgeFileLimit = 4096;
 
+// Regular files only: a named pipe at the path is refused, never waited on.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > kBridgeFileLimit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return std::move(text).str();
+  auto text = atomic_file::detail::read_file_bytes(path, kBridgeFileLimit);
+  if (!text || !text->has_value() || (*text)->size() > kBridgeFileLimit) return std::nullopt;
+  return std::move(**text);
 }
 
 std::optional<std::uint16_t> port_of(std::string_view text) {

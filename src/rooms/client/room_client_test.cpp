@@ -1,6 +1,7 @@
 #include "rooms/client/room_client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,6 +102,14 @@ TEST(RoomClientBridge, OnlyALoopbackAddressWithATokenIsAccepted) {
   dir.write_bridge(R"({"url":"http://127.0.0.1:4000","token":"t"})"
                    "\n");
   EXPECT_EQ(read_agent_bridge(dir.path())->port, 4000);
+  // What stands at the path may be anything: none is waited on or read without end.
+  const std::filesystem::path file = dir.path() / "agent-bridge.json";
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(read_agent_bridge(dir.path())) << "a named pipe";
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_FALSE(read_agent_bridge(dir.path())) << "a folder";
 }
 
 TEST(RoomClientRequest, RepliesAndRefusalsTheAgentGets) {

@@ -1,9 +1,14 @@
 #include "rooms/wire/room_bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "records/record_io.hpp"
 #include "records/room_records.hpp"
@@ -73,6 +78,101 @@ TEST(RoomBridgeFile, AFileEditedByHandStays) {
     remove_own_bridge_file(dir.path, started->token);
     EXPECT_TRUE(fs::exists(file)) << edited;
   }
+}
+
+std::optional<std::string> file_token(const fs::path& file) {
+  auto bridge = record::read_text<Bridge>(read_file(file));
+  if (!bridge) return std::nullopt;
+  return bridge->token;
+}
+
+bool eventually_token(const fs::path& file, const std::string& token) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (file_token(file) == token) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A second desktop instance on the same data folder, in a process of its
+// own: it writes its bridge, gives its token on `ready`, and on 'n' from
+// `command` leaves as at a normal exit; else it waits for a signal.
+pid_t start_second_instance(const fs::path& dir, int ready, int command) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  auto started = start_room_endpoint(dir, no_rooms());
+  if (!started) ::_exit(3);
+  leave_bridge_on_termination(dir, *started);
+  if (::write(ready, started->token.data(), started->token.size()) != 64) ::_exit(4);
+  char told = 0;
+  if (::read(command, &told, 1) == 1 && told == 'n') {
+    leave_bridge(dir, *started);
+    ::_exit(0);
+  }
+  for (;;) ::pause();
+}
+
+// However the other instance ends (its exit, SIGTERM, SIGKILL), the bridge
+// file comes back to the one still running; while both run, the newer keeps it.
+TEST(RoomBridgeFile, AfterEitherInstanceEndsAgentsReachTheOther) {
+  const TempDir dir;
+  const fs::path file = dir.path / kBridgeFileName;
+  auto own = start_room_endpoint(dir.path, no_rooms());
+  ASSERT_TRUE(own) << own.error();
+  keep_bridge_file(dir.path, *own, std::chrono::milliseconds(50));
+  struct Case {
+    std::string_view ending;
+    int signal_number;  // 0: a normal exit
+  };
+  for (const Case c : {Case{"exit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGKILL", SIGKILL}}) {
+    SCOPED_TRACE(c.ending);
+    int ready[2];
+    int command[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(command), 0);
+    const pid_t other = start_second_instance(dir.path, ready[1], command[0]);
+    ASSERT_GT(other, 0);
+    std::string other_token(64, '\0');
+    ASSERT_EQ(::read(ready[0], other_token.data(), other_token.size()), 64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(file_token(file), other_token) << "a live instance's file is left to it";
+
+    if (c.signal_number == 0) {
+      ASSERT_EQ(::write(command[1], "n", 1), 1);
+    } else {
+      ASSERT_EQ(::kill(other, c.signal_number), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    if (c.signal_number == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+    }
+    // Only a kill leaves the ended instance's file behind.
+    if (c.signal_number != SIGKILL) {
+      EXPECT_NE(file_token(file), other_token);
+    }
+    EXPECT_TRUE(eventually_token(file, own->token));
+    for (int end : {ready[0], ready[1], command[0], command[1]}) ::close(end);
+  }
+
+  // Bytes that are no bridge are kept aside, and the file is this run's again.
+  std::ofstream(file) << "not a bridge";
+  EXPECT_TRUE(eventually_token(file, own->token));
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(std::string(kBridgeFileName) + ".damaged-")) kept.push_back(read_file(entry.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"not a bridge"});
+
+  // Leaving stops the keeper: the file goes and stays gone.
+  leave_bridge(dir.path, *own);
+  EXPECT_FALSE(fs::exists(file));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace
