@@ -1,7 +1,7 @@
 // Crash safety: a writer process killed at random moments, over and over,
 // never costs a record that an earlier append finished, the chain goes on
-// unbroken after each kill, and a kill never reads as tampering against the
-// head kept outside the folder. PELMAR_AUDIT_KILL_ROUNDS sets the number of
+// unbroken after each kill, and a kill never reads as tampering, whatever
+// the head kept outside the folder lags behind. PELMAR_AUDIT_KILL_ROUNDS sets the number of
 // kills (tests/kill_loops/audit_kills.sh runs 100).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,13 +50,12 @@ std::optional<KeptHead> kept_in(const std::filesystem::path& file) {
 }
 
 bool is_crash_sentence(const std::string& problem) {
-  return problem.find("unreadable line (torn by a crash or edited)") != std::string::npos ||
-         problem.find("the program stopped or failed while writing it") != std::string::npos;
+  return problem.find("unreadable line (torn by a crash or edited)") != std::string::npos;
 }
 
 // Runs in the forked child until killed: one byte on the pipe per finished record.
 [[noreturn]] void append_until_killed(const std::filesystem::path& data_dir, int acknowledgements) {
-  auto log = open_audit_log(data_dir, {{}, {}, file_keeper(data_dir / "kept.json")});
+  auto log = open_audit_log(data_dir, keyed({{}, {}, file_keeper(data_dir / "kept.json")}));
   for (;;) {
     if (!record_ok(*log)) ::_exit(2);
     if (::write(acknowledgements, "+", 1) != 1) ::_exit(3);
@@ -92,7 +91,7 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
 
     // What the next start's verification says.
     const auto kept = kept_in(kept_file);
-    auto report = verify_audit_chain(data / "audit", kept);
+    auto report = verify_audit_chain(data / "audit", kept, test_verify_key());
     ASSERT_TRUE(report) << report.error().message;
     if (kept && report->last_seq && *report->last_seq > kept->seq) ++past_kept_after_kill;
     for (const std::string& problem : report->problems)
@@ -102,12 +101,12 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
               static_cast<unsigned long long>(acknowledged), past_kept_after_kill);
 
   // The next writer ends a torn line and catches the head up.
-  auto log = open_audit_log(data.path(), {{}, {}, file_keeper(kept_file)});
+  auto log = open_audit_log(data.path(), keyed({{}, {}, file_keeper(kept_file)}));
   ASSERT_TRUE(record_ok(*log));
   ++acknowledged;
   log.reset();  // a clean close keeps the exact head
 
-  auto report = verify_audit_chain(data / "audit", kept_in(kept_file));
+  auto report = verify_audit_chain(data / "audit", kept_in(kept_file), test_verify_key());
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_GE(report->records, acknowledged) << "a finished record went missing";
   EXPECT_EQ(report->last_seq, report->records) << "seq values are consecutive from 1";
@@ -117,22 +116,31 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
   for (const std::string& problem : report->problems)
     EXPECT_NE(problem.find("unreadable line (torn by a crash or edited)"), std::string::npos) << problem;
 
-  // A record planted after the close, rehashed and with head.json to match, still shows.
+  // Records planted after the close, rehashed and with head.json to match,
+  // still show: sealed as the program's, or as the versions before sealing.
   const auto month = audit_month_file(data / "audit", audit_timestamp(std::chrono::system_clock::now()));
-  Head head{*report->last_seq, std::string()};
   auto last = last_audit_record(month);
   ASSERT_TRUE(last && last->has_value());
-  head.hash = *(*last)->hash;
-  Record forged = **last;
-  forged.sql = "delete from orders";
-  ASSERT_TRUE(append_to_chain(data / "audit", forged, head));
-  auto forged_report = verify_audit_chain(data / "audit", kept_in(kept_file));
-  ASSERT_TRUE(forged_report);
-  const std::string added =
-      fmt::format("records {0}\u2013{0} were added after the last record the program wrote", head.seq);
-  EXPECT_TRUE(std::ranges::any_of(forged_report->problems, [&](const std::string& problem) {
-    return problem.starts_with(added);
-  })) << fmt::format("{}", fmt::join(forged_report->problems, "\n"));
+  for (const std::uint32_t version : {kSealedVersion, 1u}) {
+    TestFolder copy;
+    std::filesystem::copy(data / "audit", copy / "audit");
+    Head head{*report->last_seq, *(*last)->hash};
+    Record forged = **last;
+    forged.v = version;
+    forged.sql = "delete from orders";
+    ASSERT_TRUE(append_to_chain(data / "audit", forged, head));
+    auto forged_report = verify_audit_chain(data / "audit", kept_in(kept_file), test_verify_key());
+    ASSERT_TRUE(forged_report);
+    const std::string named = fmt::format("record {} ", head.seq);
+    EXPECT_TRUE(std::ranges::any_of(forged_report->problems,
+                                    [&](const std::string& problem) {
+                                      return problem.find(named) != std::string::npos &&
+                                             problem.find("Pelmar didn't write it") != std::string::npos;
+                                    }))
+        << version << ": " << fmt::format("{}", fmt::join(forged_report->problems, "\n"));
+    std::filesystem::remove_all(data / "audit");
+    std::filesystem::copy(copy / "audit", data / "audit");
+  }
 }
 
 }  // namespace
