@@ -55,10 +55,14 @@ bool is_crash_sentence(const std::string& problem) {
 
 // Runs in the forked child until killed: one byte on the pipe per finished record.
 [[noreturn]] void append_until_killed(const std::filesystem::path& data_dir, int acknowledgements) {
-  auto log = open_audit_log(data_dir, keyed({{}, {}, file_keeper(data_dir / "kept.json")}));
-  for (;;) {
+  // Kept after every short pause, so a kill finds the kept head behind the log.
+  AuditLogOptions options = keyed({{}, {}, file_keeper(data_dir / "kept.json")});
+  options.confirm_pause = std::chrono::milliseconds(1);
+  auto log = open_audit_log(data_dir, options);
+  for (int count = 1;; ++count) {
     if (!record_ok(*log)) ::_exit(2);
     if (::write(acknowledgements, "+", 1) != 1) ::_exit(3);
+    if (count % 4 == 0) ::usleep(2000);  // a pause, after which the head is kept
   }
 }
 
