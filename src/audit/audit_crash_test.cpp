@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "atomic_file/atomic_file.hpp"
 
@@ -66,7 +67,8 @@ bool is_crash_sentence(const std::string& problem) {
   }
 }
 
-TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
+// `writers` processes append to one folder each round, all killed at once.
+void kill_loop(int writers) {
   TestFolder data;
   const auto kept_file = data / "kept.json";
   std::mt19937 random(20240517);
@@ -77,18 +79,24 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
   for (int round = 0; round < rounds; ++round) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_ends[0]);
-      append_until_killed(data.path(), pipe_ends[1]);
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < writers; ++writer) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(pipe_ends[0]);
+        append_until_killed(data.path(), pipe_ends[1]);
+      }
+      children.push_back(child);
     }
     ::close(pipe_ends[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own, status " << status;
+    for (const pid_t child : children) ::kill(child, SIGKILL);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own, status " << status;
+    }
     char buffer[4096];
     for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) acknowledged += got;
     ::close(pipe_ends[0]);
@@ -101,7 +109,7 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
     for (const std::string& problem : report->problems)
       EXPECT_TRUE(is_crash_sentence(problem)) << "round " << round << ": " << problem;
   }
-  std::printf("%d kills, %llu records, %d kills left records past the kept head\n", rounds,
+  std::printf("%d writers, %d kills, %llu records, %d kills left records past the kept head\n", writers, rounds,
               static_cast<unsigned long long>(acknowledged), past_kept_after_kill);
 
   // The next writer ends a torn line and catches the head up.
@@ -146,6 +154,11 @@ TEST(AuditCrash, KilledWritersLoseNoFinishedRecordAndNeverReadAsTampering) {
     std::filesystem::copy(copy / "audit", data / "audit");
   }
 }
+
+TEST(AuditCrash, AKilledWriterLosesNoFinishedRecordAndNeverReadsAsTampering) { kill_loop(1); }
+
+// Writers that flush outside the folder lock, killed together.
+TEST(AuditCrash, WritersKilledTogetherLoseNoFinishedRecordAndNeverReadAsTampering) { kill_loop(3); }
 
 }  // namespace
 }  // namespace pelmar::audit

@@ -153,11 +153,11 @@ namespace {
 
 // Writes to a file opened for appending and flushes it; a torn last line is
 // ended first unless the file is known to end with a line feed.
-Result<void> append_lines(int fd, std::string_view lines, bool line_ended) {
+Result<void> append_lines(int fd, std::string_view lines, bool line_ended, bool flush = true) {
   std::string text = line_ended ? std::string() : std::string("\n");
   text += lines;
   if (auto written = write_all(fd, line_ended ? lines : std::string_view(text)); !written) return written;
-  if (::fsync(fd) != 0) return os_failure();
+  if (flush && ::fsync(fd) != 0) return os_failure();
   return {};
 }
 
@@ -333,7 +333,8 @@ struct ChainedAuditLog::Files {
 
   // Appends the lines to their month file through the kept descriptor;
   // `line_ended` when this log's last group left the file.
-  Result<void> append(const fs::path& path, std::string_view lines, bool line_ended) {
+  // Flushed only with `flush`; otherwise flush() does it, outside the lock.
+  Result<void> append(const fs::path& path, std::string_view lines, bool line_ended, bool flush) {
     if (!month.valid() || path != month_path) {
       month = open_file(path, O_RDWR | O_APPEND | O_CREAT);
       month_path = path;
@@ -346,11 +347,28 @@ struct ChainedAuditLog::Files {
       if (!checked) return failure_at(path, checked.error());
       ends = *checked;
     }
-    if (auto written = append_lines(month.get(), lines, ends); !written) return failure_at(path, written.error());
+    if (auto written = append_lines(month.get(), lines, ends, flush); !written)
+      return failure_at(path, written.error());
     struct stat info {};
     if (::fstat(month.get(), &info) != 0) return failure_at(path, last_os_failure());
     month_length = info.st_size;
     return {};
+  }
+
+  Result<void> flush() {
+    if (::fsync(month.get()) != 0) return failure_at(month_path, last_os_failure());
+    return {};
+  }
+
+  // The head "head.json" holds, read through the kept descriptor while the
+  // path still names it; none when it can't be told.
+  std::optional<Head> stored(const fs::path& folder) const {
+    if (!head.valid() || !path_names(folder / kHeadFileName, head.get())) return std::nullopt;
+    std::string text(256, '\0');
+    const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
+    if (got <= 0 || static_cast<std::size_t>(got) == text.size()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return deserialize_audit_head(text);
   }
 
   // Opens "head.json" to be overwritten in place, writing it first when it is missing.
@@ -371,6 +389,10 @@ struct ChainedAuditLog::Files {
   Result<void> store(const fs::path& folder, const Head& value, bool known) {
     const fs::path path = folder / kHeadFileName;
     std::string text = serialize_audit_head(value);
+    struct stat info {};
+    if (known && head.valid() &&
+        (::fstat(head.get(), &info) != 0 || static_cast<std::size_t>(info.st_size) > text.size()))
+      known = false;
     if (!known || !head.valid()) head = open_head_in_place(path, text.size());
     if (head.valid()) {
       if (auto written = overwrite_head(head.get(), path, text); !written) return written;
@@ -662,7 +684,7 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   Head head = tip.head;
   Result<void> appended;
   // Records of one month file in a row go out together; only a group across
-  // the month's end takes two.
+  // the month's end takes two, the first flushed at once.
   for (std::size_t first = 0; first < records.size() && appended;) {
     const fs::path month_file = audit_month_file(folder_, records[first].ts);
     std::string lines;
@@ -671,18 +693,35 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
       lines += serialize_audit_record(records[end]);
       lines += '\n';
     }
-    appended = files.append(month_file, lines, fast);
+    appended = files.append(month_file, lines, fast, end < records.size());
     if (appended) head = Head{records[end - 1].seq, *records[end - 1].hash};
     first = end;
   }
-  if (appended) appended = files.store(folder_, head, files.head.valid());
   if (head.seq > before) written_ = head;
   if (!appended) {
     files.forget();
-    // A month file that failed after another was written; a head.json that
-    // failed fails every record of the group, as it fails a single one.
+    // A month file that failed after another was written.
     if (head.seq > before && head.seq < records.back().seq) written_up_to = head.seq;
     return appended;
+  }
+  files.unlock_folder();
+
+  // The flush outside the lock: writers of other processes append meanwhile,
+  // and one flush of the disk serves all that wait on it.
+  if (auto flushed = files.flush(); !flushed) {
+    files.forget();
+    return flushed;
+  }
+  // The head once its records are on disk, unless another writer stored a later one.
+  if (auto locked = files.lock_folder(folder_); !locked) return locked;
+  const std::optional<Head> stored = files.stored(folder_);
+  if (stored && stored->seq >= head.seq) {
+    files.forget();  // another writer went on
+    return {};
+  }
+  if (auto kept = files.store(folder_, head, stored.has_value()); !kept) {
+    files.forget();
+    return kept;
   }
   files.tip = ChainTip{head, true};
   return {};
