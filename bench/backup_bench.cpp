@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "audit/audit_log.hpp"
+#include "audit/audit_test_support.hpp"
 #include "backup/tool_command.hpp"
 #include "backup/tool_process.hpp"
 #include "bench_support.hpp"
@@ -223,7 +224,7 @@ class BackupHarness {
     states_.manage(std::shared_ptr<pelmar::CredentialStore>(credentials_));
     states_.manage(grants_);
     states_.manage(std::make_shared<pelmar::JobRegistry>());
-    auto audit = pelmar::audit::open_audit_log(folder);
+    auto audit = pelmar::audit::open_audit_log(folder, pelmar::audit::testing_support::keyed());
     states_.manage<pelmar::AuditLog>(audit);
     states_.manage(audit);
     dispatcher_ = std::make_unique<pelmar::Dispatcher>(pelmar::backup_commands(), app_);

@@ -1,6 +1,7 @@
 #include "audit/audit_chain.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <array>
 #include <cstdint>
@@ -47,16 +48,39 @@ std::string serialize_audit_record(const Record& record) {
   return compact_text(record);
 }
 
-std::string audit_record_hash(const Record& record) {
+namespace {
+
+// prev, a line feed, and the canonical text without the hash.
+std::string digest_input(const Record& record) {
   Record unhashed = record;
   unhashed.hash.reset();
   std::string input = record.prev;
   input += '\n';
   input += compact_text(unhashed);
+  return input;
+}
+
+}  // namespace
+
+std::string audit_record_hash(const Record& record) {
+  const std::string input = digest_input(record);
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
   return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+std::string audit_record_seal(const Record& record, const AuditKey& key) {
+  const std::string input = digest_input(record);
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
+       input.size(), digest.data(), &length);
+  return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+std::string audit_record_digest(const Record& record, const AuditKey& key) {
+  return record.v == kSealedVersion ? audit_record_seal(record, key) : audit_record_hash(record);
 }
 
 std::string audit_month_of(std::string_view ts) {

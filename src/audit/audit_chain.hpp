@@ -3,7 +3,9 @@
 // the month file, less the record's own "hash" field.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,10 +25,27 @@ inline constexpr std::string_view kMonthFileExtension = ".jsonl";
 // The `prev` of the first record, and the hash of an empty log's head.
 inline constexpr std::string_view kChainStartHash = "0000000000000000000000000000000000000000000000000000000000000000";
 
+// The key that seals records: 32 bytes kept in the keyring beside the log.
+using AuditKey = std::array<std::uint8_t, 32>;
+// The format version of a record sealed with the key. A record of version 1
+// carries a plain hash; the first sealed record marks where sealing began,
+// and every record after it must be sealed too.
+inline constexpr std::uint32_t kSealedVersion = 2;
+// The action of the record a writer puts before its first sealed record
+// when the log already holds unsealed ones.
+inline constexpr std::string_view kSealingStartAction = "audit_sealing";
+inline constexpr std::string_view kSealingStartDetail =
+    "the records from here on are sealed with the audit key kept in the keyring";
+
 // Compact JSON in field order, no line end; an empty or absent hash leaves its key out.
 std::string serialize_audit_record(const Record& record);
 // SHA-256 of prev, a line feed and the canonical text without the hash, as 64 lower-case hex digits.
 std::string audit_record_hash(const Record& record);
+// HMAC-SHA-256 under the key of the same bytes, as 64 lower-case hex digits:
+// only a holder of the key can make a record that checks.
+std::string audit_record_seal(const Record& record, const AuditKey& key);
+// The hash or seal the record's version calls for; version 2 needs the key.
+std::string audit_record_digest(const Record& record, const AuditKey& key);
 
 // "2024-05" of a ts; "0000-00" when it has fewer than seven bytes or they cut a character.
 std::string audit_month_of(std::string_view ts);

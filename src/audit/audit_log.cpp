@@ -21,6 +21,12 @@ namespace pelmar::audit {
 
 namespace fs = std::filesystem;
 
+// The chain's head, and whether the record it names is sealed.
+struct ChainTip {
+  Head head;
+  bool sealed = false;
+};
+
 namespace {
 
 constexpr auto kSecondsPerDay = std::chrono::seconds(86400);
@@ -51,20 +57,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
-}
-
-// Whether the file's last byte is a line feed (true for an empty file).
-Result<bool> ends_with_line_end(const fs::path& path, off_t length) {
-  if (length == 0) return true;
-  UniqueFd reader = open_file(path, O_RDONLY);
-  if (!reader.valid()) return os_failure();
-  char last = '\n';
-  ssize_t got = 0;
-  do {
-    got = ::pread(reader.get(), &last, 1, length - 1);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return os_failure();
-  return got == 0 || last == '\n';
 }
 
 // The exclusive lock on ".lock", held until destruction.
@@ -99,7 +91,7 @@ std::optional<Head> stored_head(const fs::path& folder) {
 }
 
 // The stored head, caught up with the newest readable record when that is ahead.
-Result<Head> establish_head(const fs::path& folder) {
+Result<ChainTip> establish_tip(const fs::path& folder) {
   const std::optional<Head> stored = stored_head(folder);
   auto files = list_audit_files(folder);
   if (!files) return fail(std::move(files).error());
@@ -112,9 +104,17 @@ Result<Head> establish_head(const fs::path& folder) {
       break;
     }
   }
-  if (newest && (!stored || newest->seq > stored->seq)) return Head{newest->seq, newest->hash.value_or("")};
-  if (stored) return *stored;
-  return Head{0, std::string(kChainStartHash)};
+  const bool newest_sealed = newest && newest->v == kSealedVersion;
+  if (newest && (!stored || newest->seq > stored->seq))
+    return ChainTip{Head{newest->seq, newest->hash.value_or("")}, newest_sealed};
+  if (stored) return ChainTip{*stored, newest_sealed && newest->seq == stored->seq && newest->hash == stored->hash};
+  return ChainTip{Head{0, std::string(kChainStartHash)}, false};
+}
+
+Result<Head> establish_head(const fs::path& folder) {
+  auto tip = establish_tip(folder);
+  if (!tip) return fail(std::move(tip).error());
+  return tip->head;
 }
 
 // 00:00 UTC on the first day after the month of a "YYYY-MM" name.
@@ -151,22 +151,60 @@ std::string debug_name(const std::optional<std::string>& name) {
 
 namespace {
 
+// Writes to a file opened for appending and flushes it; a torn last line is
+// ended first unless the file is known to end with a line feed.
+Result<void> append_lines(int fd, std::string_view lines, bool line_ended, bool flush = true) {
+  std::string text = line_ended ? std::string() : std::string("\n");
+  text += lines;
+  if (auto written = write_all(fd, line_ended ? lines : std::string_view(text)); !written) return written;
+  if (flush && ::fsync(fd) != 0) return os_failure();
+  return {};
+}
+
+// Whether the file behind the descriptor ends with a line feed (true when empty).
+Result<bool> ends_with_line_end(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_failure();
+  if (info.st_size == 0) return true;
+  char last = '\n';
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, &last, 1, info.st_size - 1);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return os_failure();
+  return got == 0 || last == '\n';
+}
+
 // One write and one flush for the lines of every record given.
 Result<void> write_record_lines(const fs::path& month_file, std::string_view lines) {
-  UniqueFd file = open_file(month_file, O_WRONLY | O_APPEND | O_CREAT);
+  UniqueFd file = open_file(month_file, O_RDWR | O_APPEND | O_CREAT);
   if (!file.valid()) return os_failure();
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return os_failure();
-  auto line_ended = ends_with_line_end(month_file, info.st_size);
+  auto line_ended = ends_with_line_end(file.get());
   if (!line_ended) return fail(std::move(line_ended).error());
-
-  // A torn last line is ended before the new ones.
-  std::string text = *line_ended ? std::string() : std::string("\n");
-  text += lines;
-  if (auto written = write_all(file.get(), text); !written) return written;
-  if (::fsync(file.get()) != 0) return os_failure();
+  if (auto written = append_lines(file.get(), lines, *line_ended); !written) return written;
   if (file.close() != 0) return os_failure();
   return {};
+}
+
+// "head.json" when it can be overwritten in place: a regular file of one
+// link, no longer than the text that will cover it. Invalid otherwise.
+UniqueFd open_head_in_place(const fs::path& path, std::size_t text_size) {
+  UniqueFd file = open_file(path, O_RDWR | O_NOFOLLOW);
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+      static_cast<std::size_t>(info.st_size) > text_size)
+    return UniqueFd(-1);
+  return file;
+}
+
+Result<void> overwrite_head(int fd, const fs::path& path, std::string_view text) {
+  ssize_t written = 0;
+  do {
+    written = ::pwrite(fd, text.data(), text.size(), 0);
+  } while (written < 0 && errno == EINTR);
+  if (written == static_cast<ssize_t>(text.size())) return {};
+  if (written < 0) return failure_at(path, last_os_failure());
+  return failure_at(path, app_error_from_io(std::make_error_code(std::errc::io_error)));
 }
 
 // Overwritten in place, without a rename per append: the head only grows,
@@ -176,40 +214,32 @@ Result<void> write_record_lines(const fs::path& month_file, std::string_view lin
 Result<void> store_head(const fs::path& folder, const Head& head) {
   const fs::path path = folder / kHeadFileName;
   const std::string text = serialize_audit_head(head);
-  UniqueFd file = open_file(path, O_WRONLY | O_NOFOLLOW);
-  struct stat info {};
-  if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-      static_cast<std::size_t>(info.st_size) <= text.size()) {
-    ssize_t written = 0;
-    do {
-      written = ::pwrite(file.get(), text.data(), text.size(), 0);
-    } while (written < 0 && errno == EINTR);
-    if (written == static_cast<ssize_t>(text.size())) return {};
-    if (written < 0) return failure_at(path, last_os_failure());
-  }
-  file = UniqueFd(-1);
+  if (UniqueFd file = open_head_in_place(path, text.size()); file.valid())
+    return overwrite_head(file.get(), path, text);
   auto saved = atomic_file::write_atomic(path, text);
   if (!saved) return failure_at(path, app_error_from_io(saved.error()));
   return {};
 }
 
-void keep_pending(const HeadKeeper& keep, const Head& head, const Record& last) {
-  if (keep) (void)keep(KeptHead{head.seq, head.hash, last.seq, last.hash, std::nullopt});
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-void keep_written(const HeadKeeper& keep, const Head& head) {
-  if (keep) (void)keep(KeptHead{head.seq, head.hash, std::nullopt, std::nullopt, std::nullopt});
+// Whether the path still names the file behind the descriptor.
+bool path_names(const fs::path& path, int fd) {
+  struct stat by_path {
+  }, by_fd{};
+  return ::stat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && same_file(by_path, by_fd);
 }
 
 }  // namespace
 
-void seal_records(std::span<Record> records, const Head& head) {
+void seal_records(std::span<Record> records, const Head& head, const AuditKey* key) {
   Head next = head;
   for (Record& record : records) {
     record.seq = next.seq + 1;
     record.prev = next.hash;
     record.hash.reset();
-    record.hash = audit_record_hash(record);
+    if (key != nullptr) record.v = kSealedVersion;
+    record.hash = key != nullptr ? audit_record_seal(record, *key) : audit_record_hash(record);
     next = Head{record.seq, *record.hash};
   }
 }
@@ -234,23 +264,150 @@ Result<void> write_sealed_records(const fs::path& folder, std::span<const Record
 }
 
 Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> records, Head& head,
-                                     const HeadKeeper& keep, bool confirm) {
+                                     const AuditKey* key) {
   if (records.empty()) return {};
-  seal_records(records, head);
-  // Pending first: a crash after the lines and before the confirmation below
-  // must not read as records somebody else added.
-  keep_pending(keep, head, records.back());
-  auto written = write_sealed_records(folder, records, head);
-  if (written && confirm) keep_written(keep, head);
-  return written;
+  seal_records(records, head, key);
+  return write_sealed_records(folder, records, head);
 }
 
-Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head, const HeadKeeper& keep) {
-  return append_records_to_chain(folder, std::span<Record>(&record, 1), head, keep);
+Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head, const AuditKey* key) {
+  return append_records_to_chain(folder, std::span<Record>(&record, 1), head, key);
 }
+
+// The files a log keeps open between groups, and what it last left in them.
+// Owned by the one writing.
+struct ChainedAuditLog::Files {
+  UniqueFd lock{-1};
+  UniqueFd month{-1};
+  fs::path month_path;
+  off_t month_length = 0;  // after this log's last group
+  UniqueFd head{-1};
+  std::string head_text;        // as this log last wrote it
+  std::optional<ChainTip> tip;  // holds only while the checks of `still_ours` pass
+
+  // The exclusive lock on ".lock", on a descriptor that still names it
+  // (the folder may have been removed and made again meanwhile).
+  Result<void> lock_folder(const fs::path& folder) {
+    const fs::path path = folder / kLockFileName;
+    for (int attempt = 0;; ++attempt) {
+      if (!lock.valid()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) return failure_at(folder, app_error_from_io(error));
+        lock = open_file(path, O_RDWR | O_CREAT);
+        if (!lock.valid()) return failure_at(path, last_os_failure());
+      }
+      int locked = 0;
+      do {
+        locked = ::flock(lock.get(), LOCK_EX);
+      } while (locked != 0 && errno == EINTR);
+      if (locked != 0) return failure_at(path, last_os_failure());
+      if (path_names(path, lock.get())) return {};
+      ::flock(lock.get(), LOCK_UN);
+      lock = UniqueFd(-1);
+      forget();
+      if (attempt == 2) return failure_at(path, app_error_from_io(std::make_error_code(std::errc::io_error)));
+    }
+  }
+  void unlock_folder() {
+    if (lock.valid()) ::flock(lock.get(), LOCK_UN);
+  }
+  void forget() {
+    tip.reset();
+    month = UniqueFd(-1);
+    head = UniqueFd(-1);
+  }
+
+  // Whether nobody wrote since this log's last group: the month file has
+  // the length it left and "head.json" the text, both still at their paths.
+  bool still_ours(const fs::path& folder) const {
+    if (!tip || !month.valid() || !head.valid()) return false;
+    struct stat info {};
+    if (::fstat(month.get(), &info) != 0 || info.st_size != month_length) return false;
+    if (!path_names(month_path, month.get()) || !path_names(folder / kHeadFileName, head.get())) return false;
+    std::string text(head_text.size() + 1, '\0');
+    const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
+    return got == static_cast<ssize_t>(head_text.size()) &&
+           std::string_view(text.data(), head_text.size()) == head_text;
+  }
+
+  // Appends the lines to their month file through the kept descriptor;
+  // `line_ended` when this log's last group left the file.
+  // Flushed only with `flush`; otherwise flush() does it, outside the lock.
+  Result<void> append(const fs::path& path, std::string_view lines, bool line_ended, bool flush) {
+    if (!month.valid() || path != month_path) {
+      month = open_file(path, O_RDWR | O_APPEND | O_CREAT);
+      month_path = path;
+      if (!month.valid()) return failure_at(path, last_os_failure());
+      line_ended = false;
+    }
+    bool ends = line_ended;
+    if (!ends) {
+      auto checked = ends_with_line_end(month.get());
+      if (!checked) return failure_at(path, checked.error());
+      ends = *checked;
+    }
+    if (auto written = append_lines(month.get(), lines, ends, flush); !written)
+      return failure_at(path, written.error());
+    struct stat info {};
+    if (::fstat(month.get(), &info) != 0) return failure_at(path, last_os_failure());
+    month_length = info.st_size;
+    return {};
+  }
+
+  Result<void> flush() {
+    if (::fsync(month.get()) != 0) return failure_at(month_path, last_os_failure());
+    return {};
+  }
+
+  // The head "head.json" holds, read through the kept descriptor while the
+  // path still names it; none when it can't be told.
+  std::optional<Head> stored(const fs::path& folder) const {
+    if (!head.valid() || !path_names(folder / kHeadFileName, head.get())) return std::nullopt;
+    std::string text(256, '\0');
+    const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
+    if (got <= 0 || static_cast<std::size_t>(got) == text.size()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return deserialize_audit_head(text);
+  }
+
+  // Opens "head.json" to be overwritten in place, writing it first when it is missing.
+  Result<void> ensure_head(const fs::path& folder, const Head& value) {
+    const fs::path path = folder / kHeadFileName;
+    const std::string text = serialize_audit_head(value);
+    head = open_head_in_place(path, text.size());
+    if (head.valid()) return {};
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error))) return {};  // left to store() to replace
+    auto saved = atomic_file::write_atomic(path, text);
+    if (!saved) return failure_at(path, app_error_from_io(saved.error()));
+    return {};
+  }
+
+  // In place through the kept descriptor when `known` (it covers no longer
+  // text than the new one), or as store_head does.
+  Result<void> store(const fs::path& folder, const Head& value, bool known) {
+    const fs::path path = folder / kHeadFileName;
+    std::string text = serialize_audit_head(value);
+    struct stat info {};
+    if (known && head.valid() &&
+        (::fstat(head.get(), &info) != 0 || static_cast<std::size_t>(info.st_size) > text.size()))
+      known = false;
+    if (!known || !head.valid()) head = open_head_in_place(path, text.size());
+    if (head.valid()) {
+      if (auto written = overwrite_head(head.get(), path, text); !written) return written;
+    } else {
+      auto saved = atomic_file::write_atomic(path, text);
+      if (!saved) return failure_at(path, app_error_from_io(saved.error()));
+      head = open_head_in_place(path, text.size());
+    }
+    head_text = std::move(text);
+    return {};
+  }
+};
 
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
-    : folder_(std::move(folder)), options_(std::move(options)), settings_(folder_) {}
+    : folder_(std::move(folder)), options_(std::move(options)), settings_(folder_), files_(std::make_unique<Files>()) {}
 
 ChainedAuditLog::~ChainedAuditLog() {
   {
@@ -259,38 +416,41 @@ ChainedAuditLog::~ChainedAuditLog() {
   }
   queue_changed_.notify_all();
   if (confirmer_.joinable()) confirmer_.join();
-  confirm_written(false);
+  confirm_written();
 }
 
 // Under the folder lock, and only while the folder's head is the one this
-// log wrote: a writer that went on since has kept its own records. Creates
-// nothing: it runs after the answers, while the folder may be going away.
-void ChainedAuditLog::confirm_written(bool with_horizon) {
+// log wrote: a writer that went on since keeps its own. Creates nothing: it
+// runs after the answers, while the folder may be going away.
+void ChainedAuditLog::confirm_written() {
   if (!written_ || !options_.keep_head) return;
   auto folder_lock = FolderLock::take(folder_, false);
   if (!folder_lock) return;
   auto head = establish_head(folder_);
-  if (!head || *head != *written_) {
-    horizon_.reset();
-    return;
-  }
-  const std::optional<std::uint64_t> horizon = with_horizon ? horizon_ : std::nullopt;
-  // A value that wasn't kept leaves the one before, which still covers the log.
-  if (options_.keep_head(KeptHead{head->seq, head->hash, std::nullopt, std::nullopt, horizon}) && !with_horizon)
-    horizon_.reset();
+  if (!head || *head != *written_) return;
+  (void)options_.keep_head(KeptHead{head->seq, head->hash, std::nullopt, std::nullopt, std::nullopt});
 }
 
-void ChainedAuditLog::reserve_for(const Head& head, std::span<const Record> records) {
-  if (!options_.keep_head) return;
-  const Record& last = records.back();
-  // Another writer's records since ours void our horizon: the value kept is theirs.
-  if (written_ && *written_ == head && horizon_ && last.seq <= *horizon_) return;
-  const std::uint64_t horizon = last.seq + kHeadHorizon;
-  if (options_.keep_head(KeptHead{head.seq, head.hash, last.seq, last.hash, horizon})) {
-    horizon_ = horizon;
-  } else {
-    horizon_.reset();
+Result<AuditKey> ChainedAuditLog::sealing_key(bool folder_locked) {
+  {
+    std::lock_guard lock(key_mutex_);
+    if (key_) return *key_;
   }
+  if (!options_.key) return fail(AppError::internal("no key seals its records"));
+  std::optional<FolderLock> folder_lock;
+  if (!folder_locked) {
+    std::error_code error;
+    fs::create_directories(folder_, error);
+    if (error) return failure_at(folder_, app_error_from_io(error));
+    auto taken = FolderLock::take(folder_);
+    if (!taken) return fail(std::move(taken).error());
+    folder_lock.emplace(std::move(*taken));
+  }
+  auto key = options_.key();
+  if (!key) return fail(std::move(key).error());
+  std::lock_guard lock(key_mutex_);
+  key_ = *key;
+  return *key;
 }
 
 // The exact head once appends pause; a record that comes meanwhile waits
@@ -311,7 +471,7 @@ void ChainedAuditLog::confirm_after_pauses() {
     writing_ = true;
     unconfirmed_ = false;
     lock.unlock();
-    confirm_written(true);
+    confirm_written();
     lock.lock();
     writing_ = false;
     queue_changed_.notify_all();
@@ -404,6 +564,8 @@ Result<std::unique_ptr<PendingAudit>> ChainedAuditLog::audit_before_run(AuditEve
   std::error_code error;
   fs::create_directories(folder_, error);
   if (error) return fail(audit_refusal(error.message(), folder_));
+  // Nothing is recorded that the key doesn't seal.
+  if (auto key = sealing_key(false); !key) return fail(audit_refusal(key.error().message, folder_));
   for (const auto& [path, flags] :
        {std::pair{folder_ / kLockFileName, O_RDWR},
         std::pair{audit_month_file(folder_, audit_timestamp(now())), O_WRONLY | O_APPEND}}) {
@@ -466,29 +628,106 @@ std::vector<Result<std::uint64_t>> ChainedAuditLog::append_group(std::vector<Rec
   return results;
 }
 
-Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::uint64_t& written_up_to) {
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  if (error) return failure_at(folder_, app_error_from_io(error));
-  auto folder_lock = FolderLock::take(folder_);
-  if (!folder_lock) return fail(std::move(folder_lock).error());
-  auto head = establish_head(folder_);
-  if (!head) return fail(std::move(head).error());
-  if (!retention_done_.exchange(true)) {
-    if (auto swept = sweep_retention(*head); !swept) return fail(std::move(swept).error());
-  }
-  const std::uint64_t before = head->seq;
-  seal_records(records, *head);
-  reserve_for(*head, records);
-  auto appended = write_sealed_records(folder_, records, *head);
-  if (head->seq > before) written_ = *head;
-  // A month file that failed after another was written; a head.json that
-  // failed fails every record of the group, as it fails a single one.
-  if (!appended && head->seq > before && head->seq < records.back().seq) written_up_to = head->seq;
-  return appended;
+Record ChainedAuditLog::log_record(std::string action, std::string detail,
+                                   std::chrono::system_clock::time_point time) const {
+  AuditEvent event = new_audit_event(AuditActor::gui(), std::move(action), AuditClass::audit);
+  event.detail = detail;
+  Record record = build_audit_record(event, time, 0, AuditOutcome::ok, std::nullopt, std::nullopt, options_.masking);
+  // The log's own text, unmasked: verification matches a retention record's
+  // seq and hash against the first record left, and masking would hide the hash.
+  record.detail = std::move(detail);
+  return record;
 }
 
-Result<void> ChainedAuditLog::sweep_retention(Head& head) {
+Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::uint64_t& written_up_to) {
+  Files& files = *files_;
+  if (auto locked = files.lock_folder(folder_); !locked) return locked;
+  struct Unlock {
+    Files& files;
+    ~Unlock() { files.unlock_folder(); }
+  } unlock{files};
+  auto key = sealing_key(true);
+  if (!key) return fail(std::move(key).error());
+
+  // The head in memory, unless another writer went on since.
+  bool fast = files.still_ours(folder_);
+  ChainTip tip;
+  if (fast) {
+    tip = *files.tip;
+  } else {
+    files.forget();
+    auto established = establish_tip(folder_);
+    if (!established) return fail(std::move(established).error());
+    tip = *established;
+  }
+  files.tip.reset();  // holds again once this group is written
+
+  // The log's own records go first, through files opened for them.
+  if (!tip.sealed && tip.head.seq > 0) {
+    Record mark = log_record(std::string(kSealingStartAction), std::string(kSealingStartDetail), now());
+    if (auto appended = append_to_chain(folder_, mark, tip.head, &*key); !appended) return appended;
+    fast = false;
+  }
+  if (!retention_done_.exchange(true)) {
+    const std::uint64_t before_sweep = tip.head.seq;
+    if (auto swept = sweep_retention(tip.head, *key); !swept) return fail(std::move(swept).error());
+    if (tip.head.seq != before_sweep) fast = false;
+  }
+
+  // A head.json exists before the first line, so that a kill between the
+  // lines and the head leaves one behind the log, never none.
+  if (!fast) {
+    if (auto present = files.ensure_head(folder_, tip.head); !present) return present;
+  }
+  const std::uint64_t before = tip.head.seq;
+  seal_records(records, tip.head, &*key);
+  Head head = tip.head;
+  Result<void> appended;
+  // Records of one month file in a row go out together; only a group across
+  // the month's end takes two, the first flushed at once.
+  for (std::size_t first = 0; first < records.size() && appended;) {
+    const fs::path month_file = audit_month_file(folder_, records[first].ts);
+    std::string lines;
+    std::size_t end = first;
+    for (; end < records.size() && audit_month_file(folder_, records[end].ts) == month_file; ++end) {
+      lines += serialize_audit_record(records[end]);
+      lines += '\n';
+    }
+    appended = files.append(month_file, lines, fast, end < records.size());
+    if (appended) head = Head{records[end - 1].seq, *records[end - 1].hash};
+    first = end;
+  }
+  if (head.seq > before) written_ = head;
+  if (!appended) {
+    files.forget();
+    // A month file that failed after another was written.
+    if (head.seq > before && head.seq < records.back().seq) written_up_to = head.seq;
+    return appended;
+  }
+  files.unlock_folder();
+
+  // The flush outside the lock: writers of other processes append meanwhile,
+  // and one flush of the disk serves all that wait on it.
+  if (auto flushed = files.flush(); !flushed) {
+    files.forget();
+    return flushed;
+  }
+  // The head once its records are on disk, unless another writer stored a later one.
+  if (auto locked = files.lock_folder(folder_); !locked) return locked;
+  const std::optional<Head> stored = files.stored(folder_);
+  if (stored && stored->seq >= head.seq) {
+    files.forget();  // another writer went on
+    return {};
+  }
+  if (auto kept = files.store(folder_, head, stored.has_value()); !kept) {
+    files.forget();
+    return kept;
+  }
+  files.tip = ChainTip{head, true};
+  return {};
+}
+
+Result<void> ChainedAuditLog::sweep_retention(Head& head, const AuditKey& key) {
   const AuditSettings settings = settings_.read();
   const std::uint32_t days = std::clamp(settings.retention_days, kMinRetentionDays, kMaxRetentionDays);
   const auto current_time = now();
@@ -507,14 +746,8 @@ Result<void> ChainedAuditLog::sweep_retention(Head& head) {
     if (last && last->has_value()) {
       detail += fmt::format(": records up to seq {}, last hash {}", (*last)->seq, (*last)->hash.value_or(""));
     }
-    AuditEvent event = new_audit_event(AuditActor::gui(), std::string(kRetentionAction), AuditClass::audit);
-    event.detail = detail;
-    Record record =
-        build_audit_record(event, current_time, 0, AuditOutcome::ok, std::nullopt, std::nullopt, options_.masking);
-    // The log's own text, unmasked: verification matches its seq and hash
-    // against the first record left, and masking would hide the hash.
-    record.detail = std::move(detail);
-    if (auto appended = append_to_chain(folder_, record, head, options_.keep_head); !appended) return appended;
+    Record record = log_record(std::string(kRetentionAction), detail, current_time);
+    if (auto appended = append_to_chain(folder_, record, head, &key); !appended) return appended;
   }
   return {};
 }

@@ -1,14 +1,17 @@
 // The chained audit log of one context: leave to run before an audited
 // operation, and the record of its outcome appended to the chain after it.
 //
-// Appends are synchronous file work. Within one log they are committed in
-// groups: the first caller that finds no write under way writes the records
-// of every caller waiting, with one write and one flush, and each caller
-// returns once its record is on disk. Across logs and processes on the same
-// folder the groups are serialized by an exclusive lock on the folder's
-// ".lock" file, waited for without a time limit. The head is read afresh
-// from the folder by every group, so writers need no other coordination.
-// Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
+// Records are sealed with the folder's key from the keyring (audit_key.hpp),
+// so only this program can make a record that verifies; without the key the
+// log refuses. Appends are synchronous file work. Within one log they are
+// committed in groups: the first caller that finds no write under way writes
+// the records of every caller waiting, with one write and one flush, and
+// each caller returns once its record is on disk. Across logs and processes
+// on the same folder the groups are serialized by an exclusive lock on the
+// folder's ".lock" file, waited for without a time limit. The log keeps its
+// files open and the head in memory; a group that finds the month file or
+// "head.json" changed by another writer takes the head from the folder
+// again. Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "audit/audit_event.hpp"
+#include "audit/audit_key.hpp"
 #include "audit/audit_records.hpp"
 #include "audit/audit_settings.hpp"
 #include "audit/audit_text.hpp"
@@ -36,20 +40,15 @@ namespace pelmar::audit {
 
 using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Keeps the chain's head outside the folder (the Secret Service), so that a
-// tail rewritten together with "head.json" still shows. Always called under
-// the folder lock, so the last value kept is the one the folder agrees with
-// whichever process kept it. Before a group's lines are written it hears of
-// the group's last record as pending and of a horizon kHeadHorizon records
-// past it; groups that stay within the horizon and follow this log's own
-// last record aren't kept again. Once appends pause, and when the log
-// closes, it hears of the exact head (closing: without a horizon). Answers
-// whether the value was kept; a failure is the keeper's own to report.
+// Keeps the chain's head outside the folder (the Secret Service), so that
+// records removed from the end together with "head.json" still show. Called
+// under the folder lock, once appends pause and when the log closes, with
+// the exact head, and only while the folder's head is the one this log
+// wrote. Answers whether the value was kept; a failure is the keeper's own
+// to report.
 using HeadKeeper = std::function<bool(const KeptHead& head)>;
 
-// Records reserved ahead of the last one written, and the pause after which
-// the exact head is confirmed.
-inline constexpr std::uint64_t kHeadHorizon = 64;
+// The pause after which the exact head is kept.
 inline constexpr std::chrono::milliseconds kHeadConfirmPause{30};
 
 struct AuditLogOptions {
@@ -57,6 +56,7 @@ struct AuditLogOptions {
   AuditMasking masking;
   HeadKeeper keep_head;  // none keeps the head in "head.json" only
   std::chrono::milliseconds confirm_pause = kHeadConfirmPause;
+  AuditKeySource key = {};  // none: every audited action is refused
 };
 
 // The credential-store key under which the head of the log in `folder` is kept.
@@ -66,8 +66,8 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
  public:
   // Touches no file. Hold it in a shared_ptr: guards keep the log alive.
   ChainedAuditLog(std::filesystem::path folder, AuditLogOptions options);
-  // Joins the confirming thread, then keeps the exact head without a
-  // horizon, unless another writer went on.
+  // Joins the confirming thread, then keeps the exact head, unless another
+  // writer went on.
   ~ChainedAuditLog() override;
   ChainedAuditLog(const ChainedAuditLog&) = delete;
   ChainedAuditLog& operator=(const ChainedAuditLog&) = delete;
@@ -97,14 +97,17 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
     Record record;
     std::optional<Result<std::uint64_t>> result;  // set by the writer, under queue_mutex_
   };
+  struct Files;
   std::vector<Result<std::uint64_t>> append_group(std::vector<Record>& records);
   // `written_up_to`: on a failure, the last seq that is on disk all the same.
   Result<void> append_locked(std::vector<Record>& records, std::uint64_t& written_up_to);
-  Result<void> sweep_retention(Head& head);
-  // Keeps the group's pending head and a new horizon unless this log's own
-  // horizon still covers it.
-  void reserve_for(const Head& head, std::span<const Record> records);
-  void confirm_written(bool with_horizon);
+  Result<void> sweep_retention(Head& head, const AuditKey& key);
+  // A record of the log's own (retention, the start of sealing), its detail unmasked.
+  Record log_record(std::string action, std::string detail, std::chrono::system_clock::time_point time) const;
+  // The key, asked of the source once it answers; `folder_locked` when the
+  // caller holds the folder lock already.
+  Result<AuditKey> sealing_key(bool folder_locked);
+  void confirm_written();
   void note_written();
   void confirm_after_pauses();
 
@@ -113,15 +116,18 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   const AuditLogOptions options_;
   KeptAuditSettings settings_;
 
+  std::mutex key_mutex_;
+  std::optional<AuditKey> key_;  // guarded by key_mutex_, never held across the source's call
+
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
   std::deque<WaitingRecord*> queue_;         // guarded by queue_mutex_
   bool writing_ = false;                     // guarded by queue_mutex_; one group or confirmation at a time
   std::atomic<bool> retention_done_{false};  // swapped by the one writing
-  // Owned by the one writing: the head this log last wrote, and the horizon
-  // it kept, which hold only while the folder's head is that one.
+  // Owned by the one writing: the open files and the head this log last
+  // wrote, which holds only while the folder's head is that one.
+  std::unique_ptr<Files> files_;
   std::optional<Head> written_;
-  std::optional<std::uint64_t> horizon_;
   // Guarded by queue_mutex_: the confirming thread, started with the first
   // record written under a keeper and joined when the log closes.
   bool unconfirmed_ = false;
@@ -133,18 +139,19 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
 // The log of the folder "audit" in the data directory.
 std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& data_dir, AuditLogOptions options = {});
 
-// Sets seq, prev and hash of records that follow `head`.
-void seal_records(std::span<Record> records, const Head& head);
+// Sets seq, prev and hash of records that follow `head`; with a key they
+// are sealed (version 2), without one they keep their version and get the
+// plain hash.
+void seal_records(std::span<Record> records, const Head& head, const AuditKey* key);
 // Writes sealed records, one write and one flush per month file they fall
 // in, then stores "head.json"; advances `head` past what was written, also
-// on a failure.
+// on a failure. Opens its files each time: the log's own groups keep theirs.
 Result<void> write_sealed_records(const std::filesystem::path& folder, std::span<const Record> records, Head& head);
-// Seals and writes; `keep` hears of the last record as pending before the
-// lines are written and, with `confirm`, of the new head once they are flushed.
+// Seals and writes.
 Result<void> append_records_to_chain(const std::filesystem::path& folder, std::span<Record> records, Head& head,
-                                     const HeadKeeper& keep = {}, bool confirm = true);
+                                     const AuditKey* key);
 Result<void> append_to_chain(const std::filesystem::path& folder, Record& record, Head& head,
-                             const HeadKeeper& keep = {});
+                             const AuditKey* key = nullptr);
 
 // The beginnings of the details that tie an outcome record, and a step's
 // record, to the "started" record of their action.

@@ -1,6 +1,8 @@
 #include "audit/audit_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,14 +31,14 @@ using namespace testing_support;
 
 class AuditLogTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ChainedAuditLog> open_log() { return open_audit_log(data_.path(), {clock_.clock(), {}, {}}); }
+  std::shared_ptr<ChainedAuditLog> open_log() { return open_audit_log(data_.path(), keyed({clock_.clock(), {}, {}})); }
   fs::path folder() const { return data_ / "audit"; }
   std::vector<Record> all_records() const {
     auto records = read_audit_records(folder(), std::nullopt, [](const Record&) { return true; });
     return records ? std::vector<Record>(records->rbegin(), records->rend()) : std::vector<Record>();
   }
   VerifyReport verified() const {
-    auto report = verify_audit_chain(folder());
+    auto report = verify_audit_chain(folder(), std::nullopt, test_verify_key());
     EXPECT_TRUE(report) << report.error().message;
     return report ? *report : VerifyReport{};
   }
@@ -139,7 +141,8 @@ TEST_F(AuditLogTest, FailedWriteAfterTheRunIsReportedLost) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "pelmar: AUDIT RECORD LOST for run_query on Some(\"Orders\"): " + (folder() / "2024-05.jsonl").string() +
                 ": No space left on device\n");
-  EXPECT_FALSE(fs::exists(folder() / "head.json"));
+  // Written before the line: it names no record.
+  EXPECT_EQ(read_bytes(folder() / "head.json"), serialize_audit_head(Head{0, std::string(kChainStartHash)}));
 }
 
 TEST_F(AuditLogTest, OutcomesFollowTheResult) {
@@ -316,74 +319,72 @@ TEST_F(AuditLogTest, HeadIsRewrittenInPlace) {
   EXPECT_TRUE(verified().ok);
 }
 
-// Records that wait while another is written go out together after it: one
-// pending head for all of them, and each caller's record is on disk.
+// Records that wait while another is written go out together after it, and
+// each caller's record is on disk; the keyring hears of none of them until
+// the log closes.
 TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  std::vector<KeptHead> heard;
-  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
-                            std::unique_lock lock(mutex);
-                            heard.push_back(head);
-                            changed.notify_all();
-                            changed.wait(lock, [&] { return released; });
-                            return true;
-                          }};
-  options.confirm_pause = hours(1);
-  auto log = open_audit_log(data_.path(), options);
-  constexpr int kWaiting = 5;
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !heard.empty(); });  // the first is being written
-  }
-  for (int i = 0; i < kWaiting; ++i) threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
-  std::this_thread::sleep_for(milliseconds(200));  // long enough for the others to queue
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
-  for (auto& thread : threads) thread.join();
-
-  EXPECT_EQ(verified().records, kWaiting + 1);
-  // The first record's pending head; the group after it falls within its horizon.
-  ASSERT_EQ(heard.size(), 1u) << "one keep for both groups";
-  EXPECT_EQ(heard[0].pending_seq, std::optional<std::uint64_t>(1));
-  EXPECT_EQ(heard[0].horizon_seq, std::optional<std::uint64_t>(1 + kHeadHorizon));
-  EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
-  log.reset();
-  EXPECT_EQ(heard.back(), kept_head(kWaiting + 1, all_records().back().hash.value()));
-  EXPECT_TRUE(verify_audit_chain(folder(), heard.back())->ok);
-}
-
-// A sequential caller waits for the keyring once per horizon, not once per
-// record, and the value kept covers the log after every append.
-TEST_F(AuditLogTest, ASequentialRunKeepsTheHeadOncePerHorizon) {
   std::vector<KeptHead> heard;
   auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
+  ASSERT_TRUE(record_ok(*log));
+  // Another process's lock holds the first writer, and the others queue behind it.
+  const int other = ::open((folder() / ".lock").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  constexpr int kWaiting = 5;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiting + 1; ++i) threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
+  std::this_thread::sleep_for(milliseconds(200));  // long enough for all to queue
+  EXPECT_EQ(verified().records, 1u) << "nothing is written while the folder is locked";
+  ::flock(other, LOCK_UN);
+  ::close(other);
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(verified().records, kWaiting + 2);
+  EXPECT_TRUE(verified().ok);
+  EXPECT_TRUE(heard.empty()) << serialize_kept_head(heard.front());
+  log.reset();
+  EXPECT_EQ(heard.back(), kept_head(kWaiting + 2, all_records().back().hash.value()));
+  EXPECT_TRUE(verify_audit_chain(folder(), heard.back(), test_verify_key())->ok);
+}
+
+// A sequential caller never waits for the keyring: every record is sealed,
+// so the kept head may lag, and the log verifies against it after every
+// append; closing keeps the exact head.
+TEST_F(AuditLogTest, ASequentialRunKeepsTheHeadOnlyWhenItStops) {
+  std::vector<KeptHead> heard;
+  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
+  ASSERT_TRUE(record_ok(*log));
+  log.reset();
+  ASSERT_EQ(heard.size(), 1u);
+  log = open_audit_log(data_.path(), hearing_options(clock_, heard));
   constexpr std::uint64_t kAppends = 300;
   for (std::uint64_t append = 1; append <= kAppends; ++append) {
     ASSERT_TRUE(record_ok(*log));
-    auto report = verify_audit_chain(folder(), heard.back());
+    auto report = verify_audit_chain(folder(), heard.back(), test_verify_key());
     ASSERT_TRUE(report && report->ok) << "after " << append << ": " << ::testing::PrintToString(report->problems);
   }
-  EXPECT_LE(heard.size(), kAppends / kHeadHorizon + 1);
-  EXPECT_GE(heard.size(), kAppends / (kHeadHorizon + 1));
+  EXPECT_EQ(heard.size(), 1u);
   log.reset();
-  EXPECT_EQ(heard.back(), kept_head(kAppends, all_records().back().hash.value())) << "closing keeps the exact head";
+  EXPECT_EQ(heard.back(), kept_head(kAppends + 1, all_records().back().hash.value())) << "closing keeps the exact head";
 }
 
-// A keep that fails is tried again by the next group, not trusted.
-TEST_F(AuditLogTest, AHeadThatWasntKeptIsKeptByTheNextGroup) {
+// A keep that fails is tried again when the log closes.
+TEST_F(AuditLogTest, AHeadThatWasntKeptIsKeptAtTheClose) {
   int calls = 0;
-  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead&) { return ++calls > 2; }};
-  options.confirm_pause = hours(1);
+  std::optional<KeptHead> kept;
+  AuditLogOptions options = keyed({clock_.clock(), {}, [&](const KeptHead& head) {
+                                     if (++calls == 1) return false;
+                                     kept = head;
+                                     return true;
+                                   }});
+  options.confirm_pause = milliseconds(1);
   auto log = open_audit_log(data_.path(), options);
-  for (int append = 0; append < 5; ++append) ASSERT_TRUE(record_ok(*log));
-  EXPECT_EQ(calls, 3);
+  ASSERT_TRUE(record_ok(*log));
+  for (int wait = 0; wait < 3000 && calls == 0; ++wait) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(calls, 1) << "the pause's keep";
+  log.reset();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(kept, kept_head(1, all_records().back().hash.value()));
 }
 
 // Keeping the exact head comes after the answers: it brings back no file of
@@ -395,34 +396,34 @@ TEST_F(AuditLogTest, ClosingCreatesNothingInAFolderBeingRemoved) {
   fs::remove(folder() / ".lock");
   log.reset();
   EXPECT_FALSE(fs::exists(folder() / ".lock"));
-  EXPECT_EQ(heard.size(), 1u) << "the kept value stays the one that covers the log";
+  EXPECT_TRUE(heard.empty()) << "nothing is kept that wasn't checked against the folder";
 }
 
-// Once appends pause, the exact head is kept with the horizon, so the next
-// record needn't wait for the keyring.
+// Once appends pause, the exact head is kept; never before a record.
 TEST_F(AuditLogTest, APauseKeepsTheExactHead) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<KeptHead> heard;
-  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
-                            std::lock_guard lock(mutex);
-                            heard.push_back(head);
-                            changed.notify_all();
-                            return true;
-                          }};
+  AuditLogOptions options = keyed({clock_.clock(), {}, [&](const KeptHead& head) {
+                                     std::lock_guard lock(mutex);
+                                     heard.push_back(head);
+                                     changed.notify_all();
+                                     return true;
+                                   }});
   options.confirm_pause = milliseconds(5);
   auto log = open_audit_log(data_.path(), options);
   for (int append = 0; append < 3; ++append) ASSERT_TRUE(record_ok(*log));
   const std::string h3 = all_records().back().hash.value();
-  const KeptHead exact = kept_head(3, h3, std::nullopt, std::nullopt, 1 + kHeadHorizon);
+  const KeptHead exact = kept_head(3, h3);
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, seconds(30), [&] { return heard.back() == exact; }))
-      << serialize_kept_head(heard.back());
+  ASSERT_TRUE(changed.wait_for(lock, seconds(30), [&] { return !heard.empty() && heard.back() == exact; }))
+      << heard.size();
   lock.unlock();
   ASSERT_TRUE(record_ok(*log));
   lock.lock();
-  for (std::size_t index = 1; index < heard.size(); ++index)
-    EXPECT_FALSE(heard[index].pending_seq) << "kept again before a record: " << serialize_kept_head(heard[index]);
+  for (std::size_t index = 0; index < heard.size(); ++index)
+    EXPECT_FALSE(heard[index].pending_seq || heard[index].horizon_seq)
+        << "kept again before a record: " << serialize_kept_head(heard[index]);
 }
 
 TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
@@ -433,7 +434,7 @@ TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto log = open_audit_log(data_.path());
+      auto log = open_audit_log(data_.path(), keyed());
       for (int append = 0; append < kAppends; ++append) {
         if (!record_ok(*log)) ::_exit(1);
       }
@@ -451,19 +452,22 @@ TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
   EXPECT_EQ(report.records, kProcesses * kAppends);
 }
 
-// Two logs on one folder, as the desktop and an MCP server: a record of one
-// voids the other's horizon, and one closing keeps the exact head.
+// Two logs on one folder, as the desktop and an MCP server: a kept head
+// that lags behind the other's records reads nothing as tampering, and one
+// closing keeps the exact head.
 TEST_F(AuditLogTest, TwoLogsSharingOneKeptHeadCoverEachOthersRecords) {
   std::optional<KeptHead> kept;
-  AuditLogOptions options{clock_.clock(), {}, [&](const KeptHead& head) {
-                            kept = head;
-                            return true;
-                          }};
+  AuditLogOptions options = keyed({clock_.clock(), {}, [&](const KeptHead& head) {
+                                     kept = head;
+                                     return true;
+                                   }});
   options.confirm_pause = hours(1);
   auto first = open_audit_log(data_.path(), options);
   auto second = open_audit_log(data_.path(), options);
   const std::vector<std::function<void()>> steps = {
       [&] { EXPECT_TRUE(record_ok(*second)); },
+      [&] { second.reset(); },
+      [&] { second = open_audit_log(data_.path(), options); },
       [&] { EXPECT_TRUE(record_ok(*first)); },
       [&] { first.reset(); },
       [&] { EXPECT_TRUE(record_ok(*second)); },
@@ -475,15 +479,15 @@ TEST_F(AuditLogTest, TwoLogsSharingOneKeptHeadCoverEachOthersRecords) {
   };
   for (std::size_t step = 0; step < steps.size(); ++step) {
     steps[step]();
+    if (step == 0) continue;  // nothing kept before a close
     ASSERT_TRUE(kept);
-    auto report = verify_audit_chain(folder(), kept);
+    auto report = verify_audit_chain(folder(), kept, test_verify_key());
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->ok) << "step " << step << ": " << ::testing::PrintToString(report->problems);
   }
 }
 
-// Processes sharing one keyring entry each keep a horizon of their own;
-// neither one closing its log while others write nor one ending without
+// Processes sharing one keyring entry: neither one closing its log while others write nor one ending without
 // closing it, as a kill would, leaves a kept value that reads the others'
 // records as added.
 TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
@@ -495,7 +499,7 @@ TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      AuditLogOptions options;
+      AuditLogOptions options = keyed();
       options.keep_head = [&](const KeptHead& head) {
         return atomic_file::write_atomic(kept_file, serialize_kept_head(head)).has_value();
       };
@@ -516,7 +520,7 @@ TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
   }
   const auto kept = deserialize_kept_head(read_bytes(kept_file));
   ASSERT_TRUE(kept);
-  auto report = verify_audit_chain(folder(), kept);
+  auto report = verify_audit_chain(folder(), kept, test_verify_key());
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->ok) << serialize_kept_head(*kept) << ::testing::PrintToString(report->problems);
   EXPECT_EQ(report->records, kProcesses * kAppends);

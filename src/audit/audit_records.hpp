@@ -75,12 +75,11 @@ struct Head {
   bool operator==(const Head&) const = default;
 };
 
-// The head kept outside the folder (HeadKeeper): the last record an append
-// finished and, from just before a record's line is written, that record's
-// seq and hash, so a crash between the line and the next keep is told apart
-// from a record somebody else added. `horizon_seq`: records past `seq` up to
-// it may follow without another keep (reserved ahead, so a run of appends
-// needn't wait for the keyring each time).
+// The head kept outside the folder (HeadKeeper): the last record the log
+// wrote when its appends paused. Earlier versions also kept the record about
+// to be written as pending, and a horizon of records that might follow; the
+// pending record is still read, the horizon no longer admits anything: only
+// sealed records may follow the kept head.
 struct KeptHead {
   std::uint64_t seq = 0;
   std::string hash;

@@ -12,12 +12,29 @@
 #include "atomic_file/test_folder.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
+#include "audit/audit_verify.hpp"
 
 namespace pelmar::audit::testing_support {
 
 using atomic_file::testing_support::read_bytes;
 using atomic_file::testing_support::TestFolder;
 using atomic_file::testing_support::write_bytes;
+
+// The key the tests seal with, standing in for the keyring's.
+inline AuditKey test_audit_key() {
+  AuditKey key{};
+  for (std::size_t index = 0; index < key.size(); ++index) key[index] = static_cast<std::uint8_t>(index * 7 + 1);
+  return key;
+}
+inline AuditKeySource test_key_source() {
+  return [] { return Result<AuditKey>(test_audit_key()); };
+}
+// The options given, with the test key.
+inline AuditLogOptions keyed(AuditLogOptions options = {}) {
+  options.key = test_key_source();
+  return options;
+}
+inline VerifyKey test_verify_key() { return VerifyKey{test_audit_key()}; }
 
 class TestClock {
  public:
@@ -67,6 +84,7 @@ inline AuditLogOptions hearing_options(TestClock& clock, std::vector<KeptHead>& 
                             return true;
                           }};
   options.confirm_pause = std::chrono::hours(1);
+  options.key = test_key_source();
   return options;
 }
 

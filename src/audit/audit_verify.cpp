@@ -27,8 +27,8 @@ struct Previous {
 
 class ChainWalk {
  public:
-  ChainWalk(VerifyReport& report, std::vector<std::uint64_t> watched_seqs)
-      : report_(report), watched_seqs_(std::move(watched_seqs)) {}
+  ChainWalk(VerifyReport& report, std::vector<std::uint64_t> watched_seqs, const VerifyKey& key)
+      : report_(report), watched_seqs_(std::move(watched_seqs)), key_(key) {}
 
   void check_line(std::string_view location, std::string_view line) {
     if (!is_valid_utf8(line)) {
@@ -41,9 +41,7 @@ class ChainWalk {
       return;
     }
     const std::string stored_hash = record->hash.value_or("");
-    if (audit_record_hash(*record) != stored_hash) {
-      problem(fmt::format("{}: record {} was changed after it was written (hash mismatch)", location, record->seq));
-    }
+    check_digest(location, *record, stored_hash);
     if (!previous_) {
       check_first(location, *record);
     } else {
@@ -63,6 +61,10 @@ class ChainWalk {
   }
 
   const std::optional<Previous>& last() const { return previous_; }
+  // The last record read that isn't sealed, and the first of the run of
+  // unsealed records it ends.
+  std::optional<std::uint64_t> last_unsealed() const { return last_unsealed_; }
+  std::uint64_t unsealed_run_from() const { return unsealed_run_from_; }
   // The stored hash of a record whose seq was watched, when it was read.
   std::optional<std::string> watched_hash(std::uint64_t seq) const {
     const auto found = watched_hashes_.find(seq);
@@ -123,6 +125,41 @@ class ChainWalk {
     return std::stoull(std::string(digits));
   }
 
+  // A sealed record checks only under the key; once sealing began, every
+  // record must be sealed: an unsealed one needs no key to make.
+  void check_digest(std::string_view location, const Record& record, const std::string& stored_hash) {
+    if (record.v != kSealedVersion) {
+      if (audit_record_hash(record) != stored_hash)
+        problem(fmt::format("{}: record {} was changed after it was written (hash mismatch)", location, record.seq));
+      if (sealed_from_) {
+        problem(fmt::format("{}: record {} isn't sealed, though the records from {} on are: Pelmar didn't write it",
+                            location, record.seq, *sealed_from_));
+      }
+      if (!last_unsealed_ || previous_sealed_) unsealed_run_from_ = record.seq;
+      last_unsealed_ = record.seq;
+      previous_sealed_ = false;
+      return;
+    }
+    previous_sealed_ = true;
+    if (!sealed_from_) sealed_from_ = record.seq;
+    if (!key_.key) {
+      if (!unchecked_reported_) {
+        problem(
+            fmt::format("{}: the records from {} on are sealed with the audit key, and their seals weren't "
+                        "checked: {}",
+                        location, record.seq, key_.no_key));
+      }
+      unchecked_reported_ = true;
+      return;
+    }
+    if (audit_record_seal(record, *key_.key) != stored_hash) {
+      problem(
+          fmt::format("{}: record {} was changed after it was written, or Pelmar didn't write it (its seal "
+                      "doesn't match the audit key)",
+                      location, record.seq));
+    }
+  }
+
   void check_first(std::string_view location, const Record& record) {
     if (record.seq > 1) {
       report_.starts_after_retention = true;
@@ -156,6 +193,12 @@ class ChainWalk {
   std::map<std::uint64_t, std::string> watched_hashes_;
   std::vector<std::string> retention_details_;
   std::map<std::uint64_t, Start> open_starts_;
+  const VerifyKey& key_;
+  std::optional<std::uint64_t> sealed_from_;
+  std::optional<std::uint64_t> last_unsealed_;
+  std::uint64_t unsealed_run_from_ = 0;  // the first of the last unsealed records in a row
+  bool previous_sealed_ = false;         // and its seal checks
+  bool unchecked_reported_ = false;
 };
 
 // A head.json that is there but can't be read, or doesn't hold a head.
@@ -172,13 +215,12 @@ StoredHead read_head(const fs::path& folder) {
   return {head, !head};
 }
 
-// Whether the kept head covers the last record: it names it, as written or as
-// pending, or the log ends past it within the horizon.
+// Whether the kept head names the last record, as written or as pending
+// (earlier versions wrote the first head.json after the first line).
 bool kept_covers(const std::optional<KeptHead>& kept, const std::optional<Previous>& last) {
   if (!kept || !last) return false;
   if (kept->seq == last->seq) return kept->hash == last->hash;
-  if (kept->pending_seq == last->seq) return kept->pending_hash == last->hash;
-  return kept->horizon_seq && last->seq > kept->seq && last->seq <= *kept->horizon_seq;
+  return kept->pending_seq == last->seq && kept->pending_hash == last->hash;
 }
 
 // A missing head.json is no problem when the kept head covers the log: a
@@ -209,12 +251,13 @@ void check_kept_record(ChainWalk& walk, std::uint64_t seq, const std::string& ha
   }
 }
 
-// The head kept in the Secret Service names the last record the program
-// wrote; "head.json" beside the log can be rewritten with it. A record kept
-// as pending was being written: a crash before its confirmation leaves it
-// in the log (it is the program's when its hash is the one kept) or not.
-// Records past it up to the horizon were reserved: after a crash they are
-// the program's when they link, which the walk checks.
+// The head kept in the Secret Service names a record the program wrote;
+// "head.json" beside the log can be rewritten with it. A record kept as
+// pending (by earlier versions) was being written: a crash before its
+// confirmation leaves it in the log (it is the program's when its hash is
+// the one kept) or not. Past that, only sealed records can be the
+// program's: a crash may leave any number of them, and their seals tell
+// them from records made by anyone else.
 void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, const std::optional<Head>& head) {
   if (!kept) return;
   const auto& last = walk.last();
@@ -223,11 +266,11 @@ void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, con
   if (kept->seq != 0) check_kept_record(walk, kept->seq, kept->hash);
   if (pending) check_kept_record(walk, *kept->pending_seq, *kept->pending_hash);
   const std::uint64_t written = pending ? *kept->pending_seq : kept->seq;
-  const std::uint64_t reach = kept->horizon_seq ? std::max(written, *kept->horizon_seq) : written;
-  if (last && last->seq > reach) {
+  const auto unsealed = walk.last_unsealed();
+  if (unsealed && *unsealed > written) {
     walk.problem(fmt::format(
-        "records {}\u2013{} were added after the last record the program {} ({}, as kept in the Secret Service)",
-        reach + 1, last->seq, reach > written ? "could have written" : "wrote", reach));
+        "records {}\u2013{} were added after the last record the program wrote ({}, as kept in the Secret Service)",
+        std::max(written + 1, walk.unsealed_run_from()), *unsealed, written));
   } else if (kept->seq != 0 && (!last || last->seq < kept->seq) && (!head || head->seq < kept->seq)) {
     walk.problem(fmt::format("records {}\u2013{} were removed from the end of the log (the Secret Service keeps {})",
                              last ? last->seq + 1 : 1, kept->seq, kept->seq));
@@ -240,13 +283,14 @@ void compare_kept_head(ChainWalk& walk, const std::optional<KeptHead>& kept, con
 
 }  // namespace
 
-Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optional<KeptHead>& kept) {
+Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optional<KeptHead>& kept,
+                                        const VerifyKey& key) {
   auto files = list_audit_files(folder);
   if (!files) return fail(std::move(files).error());
   VerifyReport report;
   std::vector<std::uint64_t> watched;
   if (kept) watched = {kept->seq, kept->pending_seq.value_or(kept->seq + 1)};
-  ChainWalk walk(report, std::move(watched));
+  ChainWalk walk(report, std::move(watched), key);
   for (const fs::path& file : *files) {
     const std::string name = file.filename().string();
     report.files.push_back(name);

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "audit/audit_chain.hpp"
 
 #include "audit/audit_records.hpp"
 #include "errors/app_error.hpp"
@@ -14,9 +17,15 @@ namespace pelmar::audit {
 // read (the error names the file); a line that isn't UTF-8 is a problem of
 // that line.
 // `kept` is the head kept outside the folder (HeadKeeper), when there is one:
-// the log must hold that record unchanged and nothing after it but the
-// record kept as pending and, when a horizon was kept, linked records up to it.
+// the log must hold that record unchanged, and what follows it must be
+// sealed (or be the record kept as pending by an earlier version). `key`
+// checks the sealed records; without it their seals go unchecked, which is
+// a problem of its own, `no_key` saying why.
+struct VerifyKey {
+  std::optional<AuditKey> key;
+  std::string no_key = "the keyring holds none";
+};
 Result<VerifyReport> verify_audit_chain(const std::filesystem::path& folder,
-                                        const std::optional<KeptHead>& kept = std::nullopt);
+                                        const std::optional<KeptHead>& kept = std::nullopt, const VerifyKey& key = {});
 
 }  // namespace pelmar::audit

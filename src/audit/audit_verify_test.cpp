@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "audit/audit_reader.hpp"
 #include "audit/audit_test_support.hpp"
+#include "audit/audit_text.hpp"
 
 namespace pelmar::audit {
 namespace {
@@ -33,21 +35,29 @@ void write_lines(const fs::path& file, const std::vector<std::string>& lines) {
   write_bytes(file, text);
 }
 
-// Three records in April 2024 (seq 1-3), three in May (seq 4-6).
+// Three records in April 2024 (seq 1-3), three in May (seq 4-6), with the
+// plain hashes of the versions before records were sealed.
 class AuditVerifyTest : public ::testing::Test {
  public:
   void SetUp() override {
-    auto log = open_audit_log(data_.path(), {clock_.clock(), {}, {}});
+    Head head{0, std::string(kChainStartHash)};
+    fs::create_directories(folder());
     for (int index = 0; index < 6; ++index) {
-      clock_.set(utc(index < 3 ? 2024y / April / 10 : 2024y / May / 10, hours(index)));
-      ASSERT_TRUE(record_ok(*log));
+      Record record =
+          build_audit_record(write_event(), utc(index < 3 ? 2024y / April / 10 : 2024y / May / 10, hours(index)), 0,
+                             AuditOutcome::ok, 1, std::nullopt, {});
+      ASSERT_TRUE(append_to_chain(folder(), record, head));
     }
+    clock_.set(utc(2024y / May / 10, 9h));
+  }
+  std::shared_ptr<ChainedAuditLog> open_log(HeadKeeper keeper = {}) {
+    return open_audit_log(data_.path(), keyed({clock_.clock(), {}, std::move(keeper)}));
   }
   fs::path folder() const { return data_ / "audit"; }
   fs::path april() const { return folder() / "2024-04.jsonl"; }
   fs::path may() const { return folder() / "2024-05.jsonl"; }
   VerifyReport verified() const {
-    auto report = verify_audit_chain(folder());
+    auto report = verify_audit_chain(folder(), std::nullopt, test_verify_key());
     EXPECT_TRUE(report) << report.error().message;
     return report ? *report : VerifyReport{};
   }
@@ -169,14 +179,14 @@ TEST_F(AuditVerifyTest, StartRemovedWithoutARetentionRecordIsReported) {
       {"the oldest month file emptied, one more record appended",
        [](AuditVerifyTest& test) {
          write_bytes(test.april(), "");
-         ASSERT_TRUE(record_ok(*open_audit_log(test.data_.path(), {test.clock_.clock(), {}, {}})));
+         ASSERT_TRUE(record_ok(*test.open_log()));
        }},
       {"a retention record of another removal",
        [](AuditVerifyTest& test) {
          fs::remove(test.april());
          AuditEvent event = new_audit_event(AuditActor::gui(), std::string(kRetentionAction), AuditClass::audit);
          event.detail = "removed 2024-04.jsonl by retention (90 days): records up to seq 2, last hash x";
-         auto log = open_audit_log(test.data_.path(), {test.clock_.clock(), {}, {}});
+         auto log = test.open_log();
          ASSERT_TRUE(log->append_audit_record(log->build_record(event, 0, AuditOutcome::ok, {}, {})));
        }},
   };
@@ -193,128 +203,190 @@ TEST_F(AuditVerifyTest, StartRemovedWithoutARetentionRecordIsReported) {
   }
 }
 
-// A forger who rewrites the tail and head.json together is caught by the
-// head kept outside the folder, which the log hands to its keeper with
-// every append and confirms when it closes.
-TEST_F(AuditVerifyTest, HeadKeptOutsideTheFolderCatchesARewrittenTail) {
+// A forger with the folder but without the key: whatever they append or
+// rewrite at the end of a sealed log, with head.json to match or not, shows
+// against the key alone, and whatever the keyring kept of the head (none,
+// as after a kill before the first pause; one that lags, as while the
+// window runs; the exact one, as after a close).
+TEST_F(AuditVerifyTest, ForgedRecordsAtTheEndOfASealedLogAreReported) {
   std::optional<KeptHead> kept;
-  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, [&](const KeptHead& head) {
-                                             kept = head;
-                                             return true;
-                                           }});
+  auto log = open_log([&](const KeptHead& head) {
+    kept = head;
+    return true;
+  });
   ASSERT_TRUE(record_ok(*log));
   log.reset();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, kept_head(7, *parse_audit_line(lines_of(may()).back())->hash));
-  const auto forge = [](AuditVerifyTest& test, std::optional<std::uint64_t> replaced_seq) {
-    auto lines = lines_of(test.may());
-    auto record = *parse_audit_line(lines.back());
-    if (replaced_seq) {
-      lines.pop_back();
+  const KeptHead closed = kept.value();
+  ASSERT_TRUE(record_ok(*open_log()));  // not kept: as if killed
+  const KeptHead lagging = closed;
+  const auto lines = lines_of(may());
+  const Record last = *parse_audit_line(lines.back());
+  ASSERT_EQ(last.seq, 9u) << "7 marks the start of sealing";
+  EXPECT_EQ(parse_audit_line(lines[3])->action, kSealingStartAction);
+  const KeptHead exact = kept_head(9, *last.hash);
+
+  enum class Form { appended, rewritten, appended_unsealed };
+  const auto forge = [&](Form form, bool with_head) {
+    auto forged_lines = lines;
+    Record record = last;
+    if (form == Form::rewritten) {
+      forged_lines.pop_back();
     } else {
       record.seq += 1;
       record.prev = *record.hash;
     }
-    record.sql = "select 1";
+    if (form == Form::appended_unsealed) record.v = 1;
+    record.sql = "update settings set retention_days = 3650";
     record.hash = audit_record_hash(record);
-    lines.push_back(serialize_audit_record(record));
-    write_lines(test.may(), lines);
-    write_bytes(test.folder() / "head.json", serialize_audit_head(Head{record.seq, *record.hash}));
+    forged_lines.push_back(serialize_audit_record(record));
+    write_lines(may(), forged_lines);
+    if (with_head) write_bytes(folder() / "head.json", serialize_audit_head(Head{record.seq, *record.hash}));
   };
-  const std::vector<std::pair<std::string, std::function<void(AuditVerifyTest&)>>> cases = {
-      {"a record appended with its hash and head.json", [&](AuditVerifyTest& test) { forge(test, std::nullopt); }},
-      {"the last record rewritten with its hash and head.json", [&](AuditVerifyTest& test) { forge(test, 7); }},
-      {"the last record removed, head.json set back",
-       [](AuditVerifyTest& test) {
-         auto lines = lines_of(test.may());
-         lines.pop_back();
-         write_lines(test.may(), lines);
-         const Record last = *parse_audit_line(lines.back());
-         write_bytes(test.folder() / "head.json", serialize_audit_head(Head{last.seq, *last.hash}));
-       }},
+  const std::string seal_of_10 =
+      "2024-05.jsonl:7: record 10 was changed after it was written, or Pelmar didn't write it (its seal doesn't "
+      "match the audit key)";
+  const std::string seal_of_9 =
+      "2024-05.jsonl:6: record 9 was changed after it was written, or Pelmar didn't write it (its seal doesn't "
+      "match the audit key)";
+  const std::string unsealed_10 =
+      "2024-05.jsonl:7: record 10 isn't sealed, though the records from 7 on are: Pelmar "
+      "didn't write it";
+  struct Case {
+    Form form;
+    bool with_head;
+    std::optional<KeptHead> kept;
+    std::vector<std::string> problems;
   };
-  const std::vector<std::vector<std::string>> expected = {
-      {"records 8\u20138 were added after the last record the program wrote (7, as kept in the Secret Service)"},
-      {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"},
-      {"records 7\u20137 were removed from the end of the log (the Secret Service keeps 7)"},
+  const std::vector<Case> cases = {
+      {Form::appended, true, std::nullopt, {seal_of_10}},
+      {Form::appended, false, std::nullopt, {seal_of_10}},
+      {Form::appended, true, lagging, {seal_of_10}},
+      {Form::appended, true, exact, {seal_of_10}},
+      {Form::rewritten, true, std::nullopt, {seal_of_9}},
+      {Form::rewritten, false, std::nullopt, {seal_of_9, "the last record (9) isn't the one the head recorded"}},
+      {Form::rewritten,
+       true,
+       exact,
+       {seal_of_9, "record 9 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
+      {Form::appended_unsealed, true, std::nullopt, {unsealed_10}},
+      {Form::appended_unsealed,
+       false,
+       lagging,
+       {unsealed_10,
+        "records 10\u201310 were added after the last record the program wrote (8, as kept in the "
+        "Secret Service)"}},
+      {Form::appended_unsealed,
+       true,
+       exact,
+       {unsealed_10,
+        "records 10\u201310 were added after the last record the program wrote (9, as kept in the "
+        "Secret Service)"}},
   };
-  EXPECT_TRUE(verify_audit_chain(folder(), kept)->ok);
+  for (const KeptHead& each : {closed, exact}) EXPECT_TRUE(verify_audit_chain(folder(), each, test_verify_key())->ok);
   for (std::size_t index = 0; index < cases.size(); ++index) {
     TestFolder copy;
     fs::copy(folder(), copy / "audit");
-    cases[index].second(*this);
-    EXPECT_TRUE(verify_audit_chain(folder())->ok) << cases[index].first << ": unseen without the kept head";
-    auto report = verify_audit_chain(folder(), kept);
+    forge(cases[index].form, cases[index].with_head);
+    auto report = verify_audit_chain(folder(), cases[index].kept, test_verify_key());
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->problems, expected[index]) << cases[index].first;
+    EXPECT_EQ(report->problems, cases[index].problems) << "case " << index;
     fs::remove_all(folder());
     fs::copy(copy / "audit", folder());
   }
+
+  // Records removed from the end with head.json set back show only against the kept head.
+  auto shortened = lines;
+  shortened.pop_back();
+  write_lines(may(), shortened);
+  const Record before = *parse_audit_line(shortened.back());
+  write_bytes(folder() / "head.json", serialize_audit_head(Head{before.seq, *before.hash}));
+  EXPECT_TRUE(verify_audit_chain(folder(), std::nullopt, test_verify_key())->ok);
+  EXPECT_EQ(
+      verify_audit_chain(folder(), exact, test_verify_key())->problems,
+      std::vector<std::string>{"records 9\u20139 were removed from the end of the log (the Secret Service keeps 9)"});
 }
 
-// The keeper hears of a record before its line is written, with a horizon
-// of records that may follow it, so a kill between the line and the next
-// keep leaves a kept head that covers it. Closing keeps the exact head.
-TEST_F(AuditVerifyTest, ARecordKeptAsPendingOrWithinTheHorizonIsTheProgramsOwn) {
-  std::vector<KeptHead> heard;
-  auto log = open_audit_log(data_.path(), hearing_options(clock_, heard));
-  ASSERT_TRUE(record_ok(*log));
+// Without the key the sealed records can't be checked, and the report says
+// so once; with another key every one of them fails.
+TEST_F(AuditVerifyTest, SealedRecordsWithoutTheirKeyAreReported) {
+  ASSERT_TRUE(record_ok(*open_log()));
+  VerifyKey none;
+  none.no_key = "the keyring is locked";
+  EXPECT_EQ(verify_audit_chain(folder(), std::nullopt, none)->problems,
+            std::vector<std::string>{"2024-05.jsonl:4: the records from 7 on are sealed with the audit key, and their "
+                                     "seals weren't checked: the keyring is locked"});
+  VerifyKey other{AuditKey{}};
+  EXPECT_EQ(verify_audit_chain(folder(), std::nullopt, other)->problems.size(), 2u);
+  EXPECT_TRUE(verify_audit_chain(folder(), std::nullopt, test_verify_key())->ok);
+}
+
+// Heads kept by the versions before sealing: a record kept as pending is
+// still the program's own, but a horizon admits nothing past the kept head
+// that isn't sealed.
+TEST_F(AuditVerifyTest, HeadsKeptByEarlierVersionsStillRead) {
   const auto lines = lines_of(may());
   const std::string h4 = *parse_audit_line(lines[0])->hash;
   const std::string h5 = *parse_audit_line(lines[1])->hash;
   const std::string h6 = *parse_audit_line(lines[2])->hash;
-  const std::string h7 = *parse_audit_line(lines[3])->hash;
-  EXPECT_EQ(heard, (std::vector<KeptHead>{kept_head(6, h6, 7, h7, 7 + kHeadHorizon)}));
-  log.reset();  // closing confirms it
-  EXPECT_EQ(heard.back(), kept_head(7, h7));
-
   const std::string other(64, 'a');
   const std::string gone =
-      "record 8 isn't in the log: the program stopped or failed while writing it, unless it was removed since";
+      "record 7 isn't in the log: the program stopped or failed while writing it, unless it was removed since";
+  const auto added = [](int from, int to, int kept) {
+    return fmt::format(
+        "records {}\u2013{} were added after the last record the program wrote ({}, as kept in the Secret Service)",
+        from, to, kept);
+  };
   const std::vector<std::pair<KeptHead, std::vector<std::string>>> cases = {
-      {kept_head(6, h6, 7, h7), {}},
-      {kept_head(7, h7, 8, other), {gone}},
-      {kept_head(6, h6, 7, other),
-       {"record 7 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
-      {kept_head(5, h5, 6, h6),
-       {"records 7\u20137 were added after the last record the program wrote (6, as kept in the Secret Service)"}},
-      // Two records written together, neither of them in the log.
-      {kept_head(7, h7, 9, other), {gone}},
-      {kept_head(5, h5, 7, h7), {}},  // a group whose last record is the log's
-      // A kill after records the horizon let follow.
-      {kept_head(5, h5, 6, h6, 70), {}},
-      {kept_head(5, h5, std::nullopt, std::nullopt, 7), {}},
-      {kept_head(7, h7, 8, other, 72), {gone}},
-      {kept_head(4, h4, 5, h5, 6),
-       {"records 7\u20137 were added after the last record the program could have written (6, as kept in the "
-        "Secret Service)"}},
-      {kept_head(8, other, std::nullopt, std::nullopt, 72),
-       {"records 8\u20138 were removed from the end of the log (the Secret Service keeps 8)"}},
-      {kept_head(5, other, std::nullopt, std::nullopt, 70),
-       {"record 5 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
-      {kept_head(5, h5, 6, other, 70),
+      {kept_head(5, h5, 6, h6), {}},
+      {kept_head(6, h6), {}},
+      {kept_head(6, h6, 7, other), {gone}},
+      {kept_head(5, h5, 6, other),
        {"record 6 isn't the one the program wrote (the head kept in the Secret Service differs)"}},
+      {kept_head(4, h4, 5, h5), {added(6, 6, 5)}},
+      {kept_head(4, h4, 6, h6), {}},  // a group whose last record is the log's
+      {kept_head(4, h4, 5, h5, 70), {added(6, 6, 5)}},
+      {kept_head(4, h4, std::nullopt, std::nullopt, 6), {added(5, 6, 4)}},
+      {kept_head(7, other, std::nullopt, std::nullopt, 72),
+       {"records 7\u20137 were removed from the end of the log (the Secret Service keeps 7)"}},
+      {kept_head(4, other, std::nullopt, std::nullopt, 70),
+       {"record 4 isn't the one the program wrote (the head kept in the Secret Service differs)", added(5, 6, 4)}},
   };
   for (const auto& [kept, problems] : cases) {
-    auto report = verify_audit_chain(folder(), kept);
+    auto report = verify_audit_chain(folder(), kept, test_verify_key());
     ASSERT_TRUE(report);
     EXPECT_EQ(report->problems, problems) << serialize_kept_head(kept);
   }
-  // A kill before the first head.json leaves none; the kept head covers the log.
+  // A kill before the first head.json leaves none; a kept head that names the last record covers it.
   fs::remove(folder() / "head.json");
-  for (const KeptHead& kept : {kept_head(6, h6, 7, h7), kept_head(7, h7), kept_head(5, h5, 6, h6, 70)})
-    EXPECT_TRUE(verify_audit_chain(folder(), kept)->ok) << serialize_kept_head(kept);
-  EXPECT_FALSE(verify_audit_chain(folder(), kept_head(5, h5, 6, h6, 6))->ok) << "past the horizon";
+  for (const KeptHead& kept : {kept_head(5, h5, 6, h6), kept_head(6, h6)})
+    EXPECT_TRUE(verify_audit_chain(folder(), kept, test_verify_key())->ok) << serialize_kept_head(kept);
+  EXPECT_FALSE(verify_audit_chain(folder(), kept_head(4, h4, 5, h5, 70), test_verify_key())->ok);
   // The forms kept before pending heads and horizons existed still read.
-  EXPECT_EQ(deserialize_kept_head(serialize_audit_head(Head{7, h7})), kept_head(7, h7));
-  EXPECT_EQ(deserialize_kept_head(fmt::format(R"({{"seq":6,"hash":"{}","pendingSeq":7,"pendingHash":"{}"}})", h6, h7)),
-            kept_head(6, h6, 7, h7));
+  EXPECT_EQ(deserialize_kept_head(serialize_audit_head(Head{6, h6})), kept_head(6, h6));
+  EXPECT_EQ(deserialize_kept_head(fmt::format(R"({{"seq":5,"hash":"{}","pendingSeq":6,"pendingHash":"{}"}})", h5, h6)),
+            kept_head(5, h5, 6, h6));
+
+  // The first append of this version marks where sealing begins; a head
+  // kept before it lags and reads nothing as added.
+  ASSERT_TRUE(record_ok(*open_log()));
+  ASSERT_TRUE(record_ok(*open_log()));
+  const auto now_lines = lines_of(may());
+  ASSERT_EQ(now_lines.size(), 6u);
+  EXPECT_EQ(parse_audit_line(now_lines[3])->action, kSealingStartAction);
+  EXPECT_EQ(parse_audit_line(now_lines[3])->v, kSealedVersion);
+  EXPECT_EQ(parse_audit_line(now_lines[5])->v, kSealedVersion);
+  EXPECT_EQ(
+      std::ranges::count(now_lines, true,
+                         [](const std::string& line) { return parse_audit_line(line)->action == kSealingStartAction; }),
+      1);
+  for (const KeptHead& kept : {kept_head(6, h6), kept_head(5, h5, 6, h6)})
+    EXPECT_TRUE(verify_audit_chain(folder(), kept, test_verify_key())->ok) << serialize_kept_head(kept);
 }
 
 // A long action's "started" record stands open until a record tells its
 // outcome; the steps recorded between don't close it.
 TEST_F(AuditVerifyTest, AStartWithoutAnOutcomeDidNotFinish) {
-  auto log = open_audit_log(data_.path(), {clock_.clock(), {}, {}});
+  auto log = open_log();
   clock_.set(utc(2024y / May / 11, 9h));
   auto pending = log->audit_before_run(write_event("diff_apply"));
   ASSERT_TRUE(pending && *pending);
@@ -322,17 +394,17 @@ TEST_F(AuditVerifyTest, AStartWithoutAnOutcomeDidNotFinish) {
   (*pending)->record_step("create table a (id int)", "step 1 of 2 ran");
   VerifyReport open = verified();
   EXPECT_EQ(open.problems, std::vector<std::string>{
-                               "2024-05.jsonl:4: diff_apply on Orders did not finish: record 7 says it started at "
+                               "2024-05.jsonl:5: diff_apply on Orders did not finish: record 8 says it started at "
                                "2024-05-11T09:00:00.000Z, and no record tells its outcome (the program stopped while "
                                "it ran, or it is still running)"});
-  EXPECT_EQ(open.unfinished, std::vector<std::uint64_t>{7});
+  EXPECT_EQ(open.unfinished, std::vector<std::uint64_t>{8});
   const auto lines = lines_of(may());
-  EXPECT_EQ(parse_audit_line(lines[3])->outcome, AuditOutcome::started);
-  EXPECT_EQ(parse_audit_line(lines[4])->detail, "a step of record 7: step 1 of 2 ran");
-  EXPECT_EQ(parse_audit_line(lines[4])->sql, "create table a (id int)");
+  EXPECT_EQ(parse_audit_line(lines[4])->outcome, AuditOutcome::started);
+  EXPECT_EQ(parse_audit_line(lines[5])->detail, "a step of record 8: step 1 of 2 ran");
+  EXPECT_EQ(parse_audit_line(lines[5])->sql, "create table a (id int)");
 
   (*pending)->complete(AuditOutcome::ok, std::nullopt, std::nullopt);
-  EXPECT_EQ(parse_audit_line(lines_of(may()).back())->detail, "outcome of record 7");
+  EXPECT_EQ(parse_audit_line(lines_of(may()).back())->detail, "outcome of record 8");
   const VerifyReport closed = verified();
   EXPECT_TRUE(closed.ok) << closed.problems.front();
   EXPECT_TRUE(closed.unfinished.empty());

@@ -4,6 +4,7 @@
 
 #include "atomic_file/atomic_file.hpp"
 #include "audit/audit_chain.hpp"
+#include "audit/audit_key.hpp"
 #include "audit/audit_log.hpp"
 #include "audit/audit_reader.hpp"
 #include "audit/audit_settings.hpp"
@@ -98,13 +99,23 @@ Result<VerifyReport> audit_verify(AppHandle& app) {
   if (!folder) return fail(std::move(folder).error());
   CredentialStore* credentials = app.states().find<CredentialStore>();
   return on_blocking_pool<VerifyReport>(app, [folder = *folder, credentials] {
-    // A keyring that can't be read leaves head.json as the only head.
+    // A keyring that can't be read leaves head.json as the only head, and
+    // the sealed records unchecked, which the report says.
     std::optional<KeptHead> kept;
-    if (credentials != nullptr) {
+    VerifyKey key;
+    if (credentials == nullptr) {
+      key.no_key = "no keyring is open";
+    } else {
       auto secret = credentials->read_secret(audit_head_secret_key(folder));
       if (secret && *secret) kept = deserialize_kept_head(**secret);
+      auto stored = read_audit_key(*credentials, folder);
+      if (!stored) {
+        key.no_key = stored.error().message;
+      } else {
+        key.key = *stored;
+      }
     }
-    return verify_audit_chain(folder, kept);
+    return verify_audit_chain(folder, kept, key);
   });
 }
 

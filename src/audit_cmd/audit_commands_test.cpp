@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "audit/audit_key.hpp"
 #include "audit/audit_log.hpp"
 #include "audit/audit_test_support.hpp"
 #include "audit_cmd/audit_query.hpp"
 #include "commands/test_support.hpp"
+#include "credentials/memory_store.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar::audit {
@@ -46,6 +48,7 @@ class AuditCommandsTest : public ::testing::Test {
     app.states().manage(sessions);
     app.states().manage(running);
     app.states().manage(grants);
+    app.states().manage<CredentialStore>(keyring);
     app.states().manage<AuditLog>(log);
     app.states().manage(log);
     EXPECT_TRUE(save_connections_file(store->connections_file(), {commands_test::profile("c1", "Orders")}));
@@ -71,7 +74,11 @@ class AuditCommandsTest : public ::testing::Test {
 
   TestFolder data;
   TestClock clock{utc(2024y / May / 17, 8h)};
-  std::shared_ptr<ChainedAuditLog> log = open_audit_log(data.path(), {clock.clock(), {}, {}});
+  // The key is made in the keyring at the first record, as the window does.
+  std::shared_ptr<MemoryCredentialStore> keyring = std::make_shared<MemoryCredentialStore>();
+  std::shared_ptr<ChainedAuditLog> log = open_audit_log(
+      data.path(),
+      {clock.clock(), {}, {}, kHeadConfirmPause, [this] { return load_or_make_audit_key(*keyring, folder()); }});
   std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(data.path());
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<TabSessions> sessions = std::make_shared<TabSessions>();
@@ -205,9 +212,15 @@ TEST_F(AuditCommandsTest, SettingsChangeOnAReadOnlyOrFullFolderLeavesNoOkRecord)
                                       ": No space left on device; the settings stay as they were");
 
   EXPECT_FALSE(fs::exists(folder() / "settings.json")) << "the defaults stand";
+  // The read-only child's log holds the files its parent opened: it may
+  // record the refused change, never an ok one.
   const Json page = Json::parse(call("audit_query").json);
-  EXPECT_EQ(page["total"], 1) << page.dump();
-  EXPECT_EQ(page["records"][0]["action"], "run_query");
+  EXPECT_EQ(page["records"].back()["action"], "run_query");
+  for (const Json& record : page["records"]) {
+    if (record["action"] == "audit_settings") {
+      EXPECT_EQ(record["outcome"], "error") << record.dump();
+    }
+  }
 }
 
 TEST_F(AuditCommandsTest, ShorterRetentionSweepsAtTheNextRecord) {
@@ -326,6 +339,29 @@ TEST_F(AuditCommandsTest, VerifyAnswersItsReport) {
   EXPECT_EQ(call("audit_verify").json,
             R"({"ok":false,"records":1,"firstSeq":1,"lastSeq":1,"files":["2024-05.jsonl"],)"
             R"("startsAfterRetention":false,"problems":["the chain head (head.json) is missing"],"unfinished":[]})");
+}
+
+// Nothing is recorded unsealed: without a keyring that gives the key the
+// audited command doesn't run, and verification says what it couldn't check.
+TEST_F(AuditCommandsTest, WithoutTheKeyNothingAuditedRunsAndVerificationSaysSo) {
+  keyring->fail_with(MemoryCredentialStore::Operation::open, "the default keyring is locked");
+  expect_error(run("q1", "update t set a = 1"), "queryError",
+               "Pelmar couldn't write its audit log (Could not read the audit key. Could not open the Secret Service "
+               "keyring: the default keyring is locked), so this wasn't run. Check the permissions of " +
+                   folder().string() + " or turn the audit log off in Settings \u2192 Safety.");
+  EXPECT_TRUE(engine->statements().empty());
+  EXPECT_FALSE(fs::exists(folder() / "2024-05.jsonl"));
+
+  keyring->clear_failures();
+  add_record(write_event());
+  EXPECT_TRUE(keyring->secret(audit_key_secret_key(folder())));
+  EXPECT_EQ(Json::parse(call("audit_verify").json)["ok"], true);
+  keyring->fail_with(MemoryCredentialStore::Operation::open, "the default keyring is locked");
+  const Json report = Json::parse(call("audit_verify").json);
+  EXPECT_EQ(report["problems"],
+            Json::array({"2024-05.jsonl:1: the records from 1 on are sealed with the audit key, and their seals "
+                         "weren't checked: Could not read the audit key. Could not open the Secret Service keyring: "
+                         "the default keyring is locked"}));
 }
 
 TEST(AuditCommandsWithoutLog, AnswerThatTheLogIsntOpen) {

@@ -76,6 +76,23 @@ audit::HeadKeeper keyring_head_keeper(std::shared_ptr<CredentialStore> credentia
   };
 }
 
+// Without a keyring nothing is recorded, so nothing audited runs.
+audit::AuditKeySource keyring_audit_key(std::shared_ptr<CredentialStore> credentials,
+                                        const std::filesystem::path& data_dir) {
+  return [credentials = std::move(credentials), folder = data_dir / audit::kAuditFolderName] {
+    return audit::load_or_make_audit_key(*credentials, folder);
+  };
+}
+
+audit::AuditLogOptions keyring_audit_options(const std::shared_ptr<CredentialStore>& credentials,
+                                             const std::filesystem::path& data_dir) {
+  return {.clock = {},
+          .masking = {&mask_secrets, &mask_sql_secrets},
+          .keep_head = keyring_head_keeper(credentials, data_dir),
+          .confirm_pause = audit::kHeadConfirmPause,
+          .key = keyring_audit_key(credentials, data_dir)};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> desktop_data_dir() {
@@ -113,9 +130,7 @@ Result<McpServices> mcp_services(const std::filesystem::path& data_dir) {
   services.engines = engine_setups(std::make_shared<QueryOptionsState>(), *mssql_conf);
   services.credentials = credentials;
   services.known_hosts = std::make_shared<KnownHostsFile>(data_dir / kKnownHostsFileName);
-  services.audit_log = audit::open_audit_log(data_dir, {.clock = {},
-                                                        .masking = {&mask_secrets, &mask_sql_secrets},
-                                                        .keep_head = keyring_head_keeper(credentials, data_dir)});
+  services.audit_log = audit::open_audit_log(data_dir, keyring_audit_options(credentials, data_dir));
   services.scripting = std::make_shared<SchemaScripting>(schema_scripting());
   return services;
 }
@@ -214,9 +229,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   states.manage(*mssql_conf);
   states.manage(engine_setups(query_options, *mssql_conf));
   // One log, seen by the audited commands and by the audit commands.
-  auto audit_log = audit::open_audit_log(*data_dir, {.clock = {},
-                                                     .masking = {&mask_secrets, &mask_sql_secrets},
-                                                     .keep_head = keyring_head_keeper(credentials, *data_dir)});
+  auto audit_log = audit::open_audit_log(*data_dir, keyring_audit_options(credentials, *data_dir));
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
   start_rooms(app, *data_dir, conversation_keys, audit_log);

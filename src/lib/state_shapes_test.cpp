@@ -9,6 +9,7 @@
 
 #include "atomic_file/test_folder.hpp"
 #include "audit/audit_log.hpp"
+#include "audit/audit_test_support.hpp"
 #include "audit_cmd/audit_commands.hpp"
 #include "desktop/file_scope.hpp"
 #include "history/history_store.hpp"
@@ -51,7 +52,7 @@ TEST(StateFileShapes, WrongShapeIsSaidAtReadAndKeptBesideAtSave) {
        }},
       {"audit/settings.json", R"({"enabled": "yes"})",
        [](const fs::path& data_dir) {
-         auto log = audit::open_audit_log(data_dir);
+         auto log = audit::open_audit_log(data_dir, audit::testing_support::keyed());
          return audit::save_audit_settings(*log, AuditActor::gui(), audit::AuditSettings{true, false, true, 60})
              .has_value();
        }},

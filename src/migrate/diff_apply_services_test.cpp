@@ -18,6 +18,7 @@
 
 #include "audit/audit_log.hpp"
 #include "audit/audit_reader.hpp"
+#include "audit/audit_test_support.hpp"
 #include "audit/audit_verify.hpp"
 #include "commands/test_support.hpp"
 #include "datamap/map_cache_test_support.hpp"
@@ -222,7 +223,7 @@ TEST_P(DiffApplyOnServers, SessionKilledMidApplyLeavesTheTargetUnchanged) {
 // steps are on the chain, and verification says it did not finish.
 TEST_P(DiffApplyOnServers, AMigrationCutShortShowsItsStartAndItsSteps) {
   if (GetParam().engine != Engine::mysql) GTEST_SKIP() << "only MariaDB keeps the steps before a kill";
-  auto chained = audit::open_audit_log(folder.path());
+  auto chained = audit::open_audit_log(folder.path(), audit::testing_support::keyed());
   TestApp audited{migrate_commands()};
   audited.states().manage(store);
   audited.states().manage(registry);
@@ -250,7 +251,7 @@ TEST_P(DiffApplyOnServers, AMigrationCutShortShowsItsStartAndItsSteps) {
     auto read = audit::read_audit_records(audit_folder, std::nullopt, [](const audit::Record&) { return true; });
     if (read) records = std::move(*read);
   }
-  auto report = audit::verify_audit_chain(audit_folder);
+  auto report = audit::verify_audit_chain(audit_folder, std::nullopt, audit::testing_support::test_verify_key());
   (void)run_for_effect(**session, "ROLLBACK");
   ASSERT_EQ(applying.get().outcome, Reply::Outcome::resolved);
 
@@ -268,7 +269,7 @@ TEST_P(DiffApplyOnServers, AMigrationCutShortShowsItsStartAndItsSteps) {
   EXPECT_TRUE(report->problems[0].find("diff_apply on Target did not finish") != std::string::npos)
       << report->problems[0];
 
-  auto after = audit::verify_audit_chain(audit_folder);
+  auto after = audit::verify_audit_chain(audit_folder, std::nullopt, audit::testing_support::test_verify_key());
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->ok) << after->problems.front();
 }

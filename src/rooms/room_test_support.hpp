@@ -17,6 +17,7 @@
 #include "ai/store/conversation_seal.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "audit/audit_log.hpp"
+#include "audit/audit_test_support.hpp"
 #include "conn_io/connection_store.hpp"
 #include "credentials/memory_store.hpp"
 #include "rooms/room_codes.hpp"
@@ -136,7 +137,8 @@ class HubFixture {
   atomic_file::testing_support::TestFolder folder;
   std::shared_ptr<ConversationKeyCache> keys = std::make_shared<ConversationKeyCache>(credentials);
   std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>();
-  std::shared_ptr<audit::ChainedAuditLog> audit_log = audit::open_audit_log(folder.path());
+  std::shared_ptr<audit::ChainedAuditLog> audit_log =
+      audit::open_audit_log(folder.path(), audit::testing_support::keyed());
   std::shared_ptr<AgentRoomHub> hub = new_room_hub(
       folder.path(), keys, host, [] { return generate_room_code(); }, audit_log);
 };

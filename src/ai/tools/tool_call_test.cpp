@@ -14,6 +14,7 @@
 #include "ai/tools/tools_test_support.hpp"
 #include "audit/audit_event.hpp"
 #include "audit/audit_log.hpp"
+#include "audit/audit_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
@@ -435,7 +436,7 @@ TEST_F(SqliteTools, AnUnwritableAuditLogRunsNothing) {
 
 TEST_F(SqliteTools, TheAuditLogRecordsEachCallAndRefusesAllWhenItCantWrite) {
   TestFolder data;
-  context_.audit_log = audit::open_audit_log(data.path());
+  context_.audit_log = audit::open_audit_log(data.path(), audit::testing_support::keyed());
   ASSERT_FALSE(call("run_query", Json{{"sql", "SELECT total FROM orders"}}).is_error);
   std::string records;
   for (const auto& entry : std::filesystem::directory_iterator(data / "audit")) {
