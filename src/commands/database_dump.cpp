@@ -87,6 +87,9 @@ constexpr std::string_view kNotIncludedBesideSerials =
     "other sequences, user-defined types, functions, triggers, grants";
 static_assert(kIncludesWithData.starts_with("tables, ") && kIncludesWithoutData.starts_with("tables, "));
 constexpr std::string_view kMysqlUtcSession = "SET time_zone = '+00:00';\n\n";
+// The script's texts are UTF-8 whatever the client's default; 3-byte utf8
+// would stop at the first emoji.
+constexpr std::string_view kMysqlNames = "SET NAMES utf8mb4;\n\n";
 constexpr std::string_view kCopyNote = "-- Load with psql (COPY \u2026 FROM stdin).\n\n";
 
 AppError export_write_error(const AppError& error) {
@@ -274,6 +277,30 @@ std::string table_script(const DumpTable& dumped, SqlEngine engine) {
     after += "\nALTER SEQUENCE " + sequence + " OWNED BY " + qualified + "." + quote_ident_double(column->name) + ";";
   }
   return before + dumped.script + after;
+}
+
+// MariaDB and MySQL: each table's own character set and collation, or the
+// replay gives it the target database's default (latin1 on many servers).
+// A table whose collation can't be read keeps its script as it was.
+Result<void> add_table_charsets(SqlDriver& driver, std::vector<DumpTable>& tables) {
+  auto opened = driver.open_session();
+  if (!opened) return fail(std::move(opened).error());
+  for (DumpTable& dumped : tables) {
+    if (dumped.script.starts_with(kManualScriptPrefix) || !dumped.script.starts_with("CREATE TABLE ")) continue;
+    auto collation = read_one_value(**opened,
+                                    "SELECT CAST(table_collation AS CHAR) FROM information_schema.tables WHERE "
+                                    "table_schema = DATABASE() AND table_name = " +
+                                        quote_sql_string(dumped.table.name, SqlEngine::mysql));
+    if (!collation) return fail(std::move(collation).error());
+    if (!*collation || (*collation)->empty()) continue;
+    const std::string& name = **collation;
+    const bool plain = std::ranges::all_of(name, is_ascii_word_byte);
+    const std::size_t close = dumped.script.find("\n)");
+    if (!plain || close == std::string::npos) continue;
+    const std::string charset = name.substr(0, name.find('_'));
+    dumped.script.insert(close + 2, " DEFAULT CHARSET=" + charset + " COLLATE=" + name);
+  }
+  return {};
 }
 
 // The header says which sequences the file holds: those of serial columns
@@ -813,6 +840,10 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     head += "\n\n";
   }
   if (copy_mode) head += kCopyNote;
+  if (engine == SqlEngine::mysql) {
+    head += kMysqlNames;
+    if (auto added = add_table_charsets(driver, scripted->tables); !added) return fail(std::move(added).error());
+  }
   head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());
   for (const DumpTable& dumped : scripted->tables) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "atomic_file/test_folder.hpp"
+#include "impexp/read/row_source.hpp"
 #include "support/readback.hpp"
 
 namespace pelmar {
@@ -102,6 +106,97 @@ TEST(XlsxExportWriter, TypedCells) {
     EXPECT_EQ(read[i + 1][4], text(cases[i].what));
     EXPECT_EQ(read[i + 1][cases[i].column], cases[i].read) << cases[i].what;
   }
+}
+
+// Pelmar's own reader's cells of the first sheets' column, as doubles.
+std::vector<double> pelmar_numbers(const std::filesystem::path& path, std::size_t column) {
+  ReadOptions options;
+  options.format = ImportFormat::xlsx;
+  options.header = true;
+  std::vector<double> out;
+  auto source = read_import_rows(path, options);
+  EXPECT_TRUE(source) << source.error().message;
+  if (!source) return out;
+  while (true) {
+    auto rows = (*source)->next_batch(500);
+    EXPECT_TRUE(rows) << rows.error().message;
+    if (!rows || rows->empty()) break;
+    for (const ImportRow& row : *rows) {
+      const ImportValue& cell = row.at(column);
+      if (const auto* whole = std::get_if<std::int64_t>(&cell)) out.push_back(static_cast<double>(*whole));
+      if (const auto* real = std::get_if<double>(&cell)) out.push_back(*real);
+    }
+  }
+  return out;
+}
+
+// The library prints 16 digits; the doubles they don't hold get their
+// shortest round-trip digits, on every sheet, and both readers see the same
+// double that was written.
+TEST(XlsxExportWriter, DoublesReadBackExactly) {
+  std::vector<double> values{0.30000000000000004,
+                             0.1 + 0.7,
+                             1.7976931348623157e308,
+                             -1.7976931348623157e308,
+                             2.2250738585072014e-308,
+                             5e-324,
+                             4.35,
+                             123456789.12345679,
+                             9007199254740993.0,
+                             1.0 / 3.0,
+                             -0.0,
+                             1e22};
+  // Doubles over the whole range, made the same each run.
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  while (values.size() < 1004) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double value = std::bit_cast<double>(state);
+    if (std::isfinite(value)) values.push_back(value);
+    values.push_back(static_cast<double>(state >> 11) / 9007199254740992.0);
+  }
+  Rows rows;
+  for (const double value : values) rows.push_back({value, "row"});
+  TestFolder folder;
+  const auto path = folder / "doubles.xlsx";
+  auto written = write_book(path, {{"d", "double precision"}, {"t", "text"}}, rows, 400);
+  ASSERT_TRUE(written) << written.error().message;
+  const json book = exceljs_book(path);
+  ASSERT_EQ(book["sheets"].size(), 3U);
+  std::vector<double> excel;
+  for (const json& sheet : book["sheets"])
+    for (std::size_t row = 1; row < sheet["rows"].size(); ++row)
+      excel.push_back(sheet["rows"][row][0][1].get<double>());
+  ASSERT_EQ(excel.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(excel[i], values[i]) << "exceljs, row " << i;
+  // Pelmar reads the first sheet.
+  const std::vector<double> own = pelmar_numbers(path, 0);
+  ASSERT_EQ(own.size(), 399U);
+  for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(own[i], values[i]) << "pelmar, row " << i;
+}
+
+// NaN and infinities, as numbers or as the drivers' texts, are text cells,
+// and the writer names each column that held one.
+TEST(XlsxExportWriter, NumbersNoCellHoldsAreTextWithAWarning) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Rows rows{{1.5, "NaN", 2}, {infinity, "inf", 3}, {-infinity, "-inf", 4}, {"1e308", "2.5", 5}};
+  TestFolder folder;
+  const auto path = folder / "odd.xlsx";
+  auto writer = XlsxExportWriter::create(path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"a", "double precision"}, {"b", "float8"}, {"c", "integer"}}));
+  for (const auto& row : rows) ASSERT_TRUE((*writer)->write_row(row));
+  ASSERT_TRUE((*writer)->finish());
+  EXPECT_EQ((*writer)->warnings(),
+            (std::vector<std::string>{
+                "column a: NaN and infinities have no number cell in Excel; they were written as text",
+                "column b: NaN and infinities have no number cell in Excel; they were written as text"}));
+  const json read = exceljs_book(path)["sheets"][0]["rows"];
+  EXPECT_EQ(read[2][0], text("Infinity"));
+  EXPECT_EQ(read[3][0], text("-Infinity"));
+  EXPECT_EQ(read[1][1], text("NaN"));
+  EXPECT_EQ(read[2][1], text("inf"));
+  EXPECT_EQ(read[4][0], text("1e308"));
+  EXPECT_EQ(read[4][1], number(2.5));
 }
 
 TEST(XlsxExportWriter, ReadsDateTimesOnlyWithoutShift) {
