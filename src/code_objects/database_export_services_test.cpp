@@ -674,7 +674,7 @@ TEST_F(DatabaseExportOnServers, MariadbFourByteTextReplaysIntoALatin1Database) {
       "CREATE TABLE legacy (id INT PRIMARY KEY, name VARCHAR(10)) DEFAULT CHARSET=latin1",
       "INSERT INTO legacy VALUES (1, 'caf\u00e9')"};
   ASSERT_NO_FATAL_FAILURE(open(Engine::mysql, "PELMAR_MY_HOST", fixture, " CHARACTER SET latin1"));
-  const std::string script = export_script({}, "four.sql");
+  const std::string script = export_script(Json::object(), "four.sql");
   EXPECT_NE(script.find("\nSET NAMES utf8mb4;\n"), std::string::npos) << script;
   EXPECT_NE(script.find("\n) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;"), std::string::npos) << script;
   const std::string copy = load_copy(script, "mariadb", {}, " CHARACTER SET latin1");

@@ -173,7 +173,8 @@ struct TableData {
 // A json value comes back parsed, and so does MySQL text of a binary
 // collation that reads as JSON; read as text it keeps the spacing, key
 // order, repeated keys and quotes the column stored.
-std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed) {
+std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed,
+                            const std::optional<std::string>& table_collation) {
   const std::string type = ascii_lowered(column.data_type);
   if (engine == SqlEngine::postgres && (type == "json" || type == "jsonb")) return quote(column.name) + "::text";
   // A composite comes back as an object with its fields sorted by name: only
@@ -187,7 +188,11 @@ std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteI
   const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
-  if (engine == SqlEngine::mysql && text && (type.starts_with("json") || type.find("_bin") != std::string::npos))
+  // A column of the table's own collation names none; a binary one reads as bytes too.
+  const bool binary_collation =
+      type.find("_bin") != std::string::npos ||
+      (type.find(" collate ") == std::string::npos && table_collation && table_collation->ends_with("_bin"));
+  if (engine == SqlEngine::mysql && text && (type.starts_with("json") || binary_collation))
     return "CAST(" + quote(column.name) + " AS CHAR) AS " + quote(column.name);
   return quote(column.name);
 }
@@ -217,7 +222,7 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
     data.columns += quote(column.name);
     const bool user_typed =
         std::ranges::find(dumped.user_typed_columns, column.name) != dumped.user_typed_columns.end();
-    selected += read_expression(column, engine, quote, user_typed);
+    selected += read_expression(column, engine, quote, user_typed, dumped.collation);
     data.numeric.push_back(!user_typed && type_kind_of(column.data_type) == TypeKind::number);
     data.forms.push_back(user_typed ? CellForm::plain : cell_form(column, engine));
     const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
@@ -299,6 +304,7 @@ Result<void> add_table_charsets(SqlDriver& driver, std::vector<DumpTable>& table
     if (!plain || close == std::string::npos) continue;
     const std::string charset = name.substr(0, name.find('_'));
     dumped.script.insert(close + 2, " DEFAULT CHARSET=" + charset + " COLLATE=" + name);
+    dumped.collation = name;
   }
   return {};
 }

@@ -140,13 +140,13 @@ TEST_F(CopyAcrossEngines, ValuesSurviveEveryHop) {
                 "pg→lite i: interval: stored as text"}));
 }
 
-// What SQLite has no value for is kept as text or named: the unsigned
-// 64-bit maximum is no double, and NaN goes in as NULL.
+// What SQLite has no number for is kept as text: the unsigned 64-bit
+// maximum, which would become a double, and NaN.
 TEST_F(CopyAcrossEngines, ValuesSqliteCannotHoldAreKeptOrNamed) {
   ASSERT_TRUE(drivers_["my"]->execute("CREATE TABLE u (id int PRIMARY KEY, big bigint unsigned, small int unsigned)"));
   ASSERT_TRUE(drivers_["my"]->execute("INSERT INTO u VALUES (1, 18446744073709551615, 4294967295), (2, 5, 0)"));
   const Json unsigned_copy = hop("my", "u", "lite");
-  EXPECT_EQ(unsigned_copy["load"]["warnings"], Json::array());
+  EXPECT_EQ(unsigned_copy["warnings"], Json::array());
   EXPECT_EQ(rows("lite", "SELECT id, big, typeof(big), small, typeof(small) FROM t ORDER BY id"),
             Json::parse(R"([[1, "18446744073709551615", "text", 4294967295, "integer"],
                             [2, "5", "text", 0, "integer"]])"));
@@ -156,9 +156,10 @@ TEST_F(CopyAcrossEngines, ValuesSqliteCannotHoldAreKeptOrNamed) {
   ASSERT_TRUE(drivers_["pg"]->execute("CREATE TABLE f (id integer PRIMARY KEY, d double precision)"));
   ASSERT_TRUE(drivers_["pg"]->execute("INSERT INTO f VALUES (1, 'NaN'), (2, 1.5)"));
   const Json nan_copy = hop("pg", "f", "lite");
+  // The copy hands NaN on as its text, which the REAL column keeps.
   EXPECT_EQ(rows("lite", "SELECT id, d, typeof(d) FROM t ORDER BY id"),
-            Json::parse(R"([[1, null, "null"], [2, 1.5, "real"]])"));
-  EXPECT_EQ(nan_copy["load"]["warnings"], Json::array({"column d: SQLite has no NaN; stored as NULL"}));
+            Json::parse(R"([[1, "NaN", "text"], [2, 1.5, "real"]])"));
+  EXPECT_EQ(nan_copy["warnings"], Json::array());
 }
 
 }  // namespace
