@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "atomic_file/test_folder.hpp"
-#include "impexp/read/row_source.hpp"
 #include "support/readback.hpp"
 
 namespace pelmar {
@@ -108,31 +107,9 @@ TEST(XlsxExportWriter, TypedCells) {
   }
 }
 
-// Pelmar's own reader's cells of the first sheets' column, as doubles.
-std::vector<double> pelmar_numbers(const std::filesystem::path& path, std::size_t column) {
-  ReadOptions options;
-  options.format = ImportFormat::xlsx;
-  options.header = true;
-  std::vector<double> out;
-  auto source = read_import_rows(path, options);
-  EXPECT_TRUE(source) << source.error().message;
-  if (!source) return out;
-  while (true) {
-    auto rows = (*source)->next_batch(500);
-    EXPECT_TRUE(rows) << rows.error().message;
-    if (!rows || rows->empty()) break;
-    for (const ImportRow& row : *rows) {
-      const ImportValue& cell = row.at(column);
-      if (const auto* whole = std::get_if<std::int64_t>(&cell)) out.push_back(static_cast<double>(*whole));
-      if (const auto* real = std::get_if<double>(&cell)) out.push_back(*real);
-    }
-  }
-  return out;
-}
-
 // The library prints 16 digits; the doubles they don't hold get their
-// shortest round-trip digits, on every sheet, and both readers see the same
-// double that was written.
+// shortest round-trip digits, on every sheet, and exceljs reads the same
+// double that was written (Pelmar's own reader: the command line's round trip).
 TEST(XlsxExportWriter, DoublesReadBackExactly) {
   std::vector<double> values{0.30000000000000004,
                              0.1 + 0.7,
@@ -168,10 +145,6 @@ TEST(XlsxExportWriter, DoublesReadBackExactly) {
       excel.push_back(sheet["rows"][row][0][1].get<double>());
   ASSERT_EQ(excel.size(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(excel[i], values[i]) << "exceljs, row " << i;
-  // Pelmar reads the first sheet.
-  const std::vector<double> own = pelmar_numbers(path, 0);
-  ASSERT_EQ(own.size(), 399U);
-  for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(own[i], values[i]) << "pelmar, row " << i;
 }
 
 // NaN and infinities, as numbers or as the drivers' texts, are text cells,
