@@ -22,7 +22,7 @@ const std::string_view kCliUsage =
   pelmar import --connection <name|id> --table <[schema.]table> --file <path>
                 [--format csv|tsv|json|ndjson|xlsx|parquet] [--mode insert|upsert|truncate] [--key <column>]…
                 [--create] [--delimiter <c>] [--null <token>] [--no-header] [--encoding <label>] [--sheet <name>]
-                [--reject-file <path>] [--yes-production]
+                [--reject-file <path>] [--yes-production] [--csv-excel]
 
 Common options:
   --data-dir <dir>   where Pelmar keeps connections.json (default: the app's; env PELMAR_DATA_DIR)
@@ -35,6 +35,7 @@ Imports run in one transaction: any error (or Ctrl-C) rolls everything back, unl
 --reject-file is given, which sets refused rows aside in that CSV and loads the rest.
 Columns are matched by name (the file's header); with --no-header, by position.
 --create makes the table first, with column types inferred from the file.
+--csv-excel on an import reads a file written with --csv-excel: the "'" before a formula-like text goes.
 A connection marked read-only refuses imports; a PRODUCTION one needs --yes-production.
 
 Exit codes: 0 ok, 1 error, 2 usage, 3 production import not confirmed, 130 cancelled.)";
@@ -93,7 +94,7 @@ constexpr std::array kOptions{
     OptionSpec{"--out", "-o", Scope::export_only, true, Field::out},
     OptionSpec{"--param", "-p", Scope::export_only, true, Field::param},
     OptionSpec{"--gzip", "-z", Scope::export_only, false, Field::gzip},
-    OptionSpec{"--csv-excel", "", Scope::export_only, false, Field::csv_excel},
+    OptionSpec{"--csv-excel", "", Scope::both, false, Field::csv_excel},
     OptionSpec{"--sql-table", "", Scope::export_only, true, Field::sql_table},
     OptionSpec{"--sql-dialect", "", Scope::export_only, true, Field::sql_dialect},
     OptionSpec{"--mode", "", Scope::import_only, true, Field::mode},
@@ -323,6 +324,7 @@ Result<ReadOptions> cli_read_options(const CliOptions& options, const std::files
   if (options.null) read->null_token = options.null;
   if (options.encoding) read->encoding = *options.encoding;
   if (options.sheet) read->sheet = options.sheet;
+  read->formula_guard = options.csv_excel;
   return read;
 }
 

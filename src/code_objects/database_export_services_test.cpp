@@ -203,10 +203,12 @@ class DatabaseExportOnServers : public ServerDatabase<> {
 
   // A new empty database loaded from the script by the engine's shell.
   // `prelude` runs first, as a user creates what the header says the script leaves out.
-  std::string load_copy(const std::string& script, const std::string& loader_prefix, std::string_view prelude = {}) {
+  // `create_options` follows CREATE DATABASE name.
+  std::string load_copy(const std::string& script, const std::string& loader_prefix, std::string_view prelude = {},
+                        std::string_view create_options = {}) {
     const std::string name = fresh_database_name("dump_copy_");
     copies_.push_back(name);
-    must_execute(*admin_, "CREATE DATABASE " + name);
+    must_execute(*admin_, "CREATE DATABASE " + name + std::string(create_options));
     const std::filesystem::path file = out.path() / (name + ".sql");
     write_bytes(file, std::string(prelude) + script);
     const std::string command = (engine_ == Engine::postgres ? psql_command(name) : mariadb_command(name)) + " < " +
@@ -659,6 +661,29 @@ TEST_F(DatabaseExportOnServers, MariadbReplay) {
         0);
     EXPECT_EQ(read_bytes(file), "10\n");
   }
+}
+
+// Texts of 4 bytes a character and each table's own character set replay
+// with the stock client (its default character set) into a database whose
+// default is latin1.
+TEST_F(DatabaseExportOnServers, MariadbFourByteTextReplaysIntoALatin1Database) {
+  const std::string_view fixture[] = {
+      "CREATE TABLE notes (id INT PRIMARY KEY, body TEXT, tag VARCHAR(8) CHARACTER SET latin1) "
+      "DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+      "INSERT INTO notes VALUES (1, 'caf\u00e9 \U0001F600 \U0001F9EA', 'caf\u00e9'), (2, 'plain', NULL)",
+      "CREATE TABLE legacy (id INT PRIMARY KEY, name VARCHAR(10)) DEFAULT CHARSET=latin1",
+      "INSERT INTO legacy VALUES (1, 'caf\u00e9')"};
+  ASSERT_NO_FATAL_FAILURE(open(Engine::mysql, "PELMAR_MY_HOST", fixture, " CHARACTER SET latin1"));
+  const std::string script = export_script(Json::object(), "four.sql");
+  EXPECT_NE(script.find("\nSET NAMES utf8mb4;\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("\n) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;"), std::string::npos) << script;
+  const std::string copy = load_copy(script, "mariadb", {}, " CHARACTER SET latin1");
+  for (std::string_view table : {"notes", "legacy"}) EXPECT_EQ(rows_of(copy, table), rows_of(database_, table));
+  const std::string collations =
+      "(SELECT table_name, table_collation FROM information_schema.tables WHERE table_schema = DATABASE()) AS t";
+  EXPECT_EQ(rows_of(copy, collations), rows_of(database_, collations));
+  EXPECT_EQ(rows_of(copy, "(SELECT hex(body) FROM notes WHERE id = 1) AS t"), "636166C3A920F09F988020F09FA7AA\n");
+  expect_same_schema(copy);
 }
 
 // SQL Server from the scripted TDS server's database of its own, checked as

@@ -87,6 +87,9 @@ constexpr std::string_view kNotIncludedBesideSerials =
     "other sequences, user-defined types, functions, triggers, grants";
 static_assert(kIncludesWithData.starts_with("tables, ") && kIncludesWithoutData.starts_with("tables, "));
 constexpr std::string_view kMysqlUtcSession = "SET time_zone = '+00:00';\n\n";
+// The script's texts are UTF-8 whatever the client's default; 3-byte utf8
+// would stop at the first emoji.
+constexpr std::string_view kMysqlNames = "SET NAMES utf8mb4;\n\n";
 constexpr std::string_view kCopyNote = "-- Load with psql (COPY \u2026 FROM stdin).\n\n";
 
 AppError export_write_error(const AppError& error) {
@@ -170,7 +173,8 @@ struct TableData {
 // A json value comes back parsed, and so does MySQL text of a binary
 // collation that reads as JSON; read as text it keeps the spacing, key
 // order, repeated keys and quotes the column stored.
-std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed) {
+std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteIdent quote, bool user_typed,
+                            const std::optional<std::string>& table_collation) {
   const std::string type = ascii_lowered(column.data_type);
   if (engine == SqlEngine::postgres && (type == "json" || type == "jsonb")) return quote(column.name) + "::text";
   // A composite comes back as an object with its fields sorted by name: only
@@ -184,7 +188,11 @@ std::string read_expression(const StructColumn& column, SqlEngine engine, QuoteI
   const bool text = std::holds_alternative<family::Text>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Varchar>(normalize_column_type(column.data_type, engine)) ||
                     std::holds_alternative<family::Json>(normalize_column_type(column.data_type, engine));
-  if (engine == SqlEngine::mysql && text && (type.starts_with("json") || type.find("_bin") != std::string::npos))
+  // A column of the table's own collation names none; a binary one reads as bytes too.
+  const bool binary_collation =
+      type.find("_bin") != std::string::npos ||
+      (type.find(" collate ") == std::string::npos && table_collation && table_collation->ends_with("_bin"));
+  if (engine == SqlEngine::mysql && text && (type.starts_with("json") || binary_collation))
     return "CAST(" + quote(column.name) + " AS CHAR) AS " + quote(column.name);
   return quote(column.name);
 }
@@ -214,7 +222,7 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
     data.columns += quote(column.name);
     const bool user_typed =
         std::ranges::find(dumped.user_typed_columns, column.name) != dumped.user_typed_columns.end();
-    selected += read_expression(column, engine, quote, user_typed);
+    selected += read_expression(column, engine, quote, user_typed, dumped.collation);
     data.numeric.push_back(!user_typed && type_kind_of(column.data_type) == TypeKind::number);
     data.forms.push_back(user_typed ? CellForm::plain : cell_form(column, engine));
     const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
@@ -274,6 +282,31 @@ std::string table_script(const DumpTable& dumped, SqlEngine engine) {
     after += "\nALTER SEQUENCE " + sequence + " OWNED BY " + qualified + "." + quote_ident_double(column->name) + ";";
   }
   return before + dumped.script + after;
+}
+
+// MariaDB and MySQL: each table's own character set and collation, or the
+// replay gives it the target database's default (latin1 on many servers).
+// A table whose collation can't be read keeps its script as it was.
+Result<void> add_table_charsets(SqlDriver& driver, std::vector<DumpTable>& tables) {
+  auto opened = driver.open_session();
+  if (!opened) return fail(std::move(opened).error());
+  for (DumpTable& dumped : tables) {
+    if (dumped.script.starts_with(kManualScriptPrefix) || !dumped.script.starts_with("CREATE TABLE ")) continue;
+    auto collation = read_one_value(**opened,
+                                    "SELECT CAST(table_collation AS CHAR) FROM information_schema.tables WHERE "
+                                    "table_schema = DATABASE() AND table_name = " +
+                                        quote_sql_string(dumped.table.name, SqlEngine::mysql));
+    if (!collation) return fail(std::move(collation).error());
+    if (!*collation || (*collation)->empty()) continue;
+    const std::string& name = **collation;
+    const bool plain = std::ranges::all_of(name, is_ascii_word_byte);
+    const std::size_t close = dumped.script.find("\n)");
+    if (!plain || close == std::string::npos) continue;
+    const std::string charset = name.substr(0, name.find('_'));
+    dumped.script.insert(close + 2, " DEFAULT CHARSET=" + charset + " COLLATE=" + name);
+    dumped.collation = name;
+  }
+  return {};
 }
 
 // The header says which sequences the file holds: those of serial columns
@@ -813,6 +846,10 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     head += "\n\n";
   }
   if (copy_mode) head += kCopyNote;
+  if (engine == SqlEngine::mysql) {
+    head += kMysqlNames;
+    if (auto added = add_table_charsets(driver, scripted->tables); !added) return fail(std::move(added).error());
+  }
   head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());
   for (const DumpTable& dumped : scripted->tables) {

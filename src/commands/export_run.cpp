@@ -154,6 +154,9 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
   auto finishing = runtime.spawn_blocking([&writer, &finished] { finished = writer->finish(); });
   if (auto task = finishing.get(); !task)
     return fail(AppError::internal("the export stopped: " + task.error().message));
+  if (finished && settings.warnings) {
+    for (std::string& warning : writer->warnings()) settings.warnings->push_back(std::move(warning));
+  }
   return finished;
 }
 

@@ -61,6 +61,9 @@ struct ExportSettings {
   bool read_only_connection = false;
   // Where the export notes its target while it runs (target_notes.hpp); none: no note.
   std::optional<std::filesystem::path> notes_folder;
+  // Where the file's warnings go (values written otherwise than they were);
+  // none: they are dropped.
+  std::shared_ptr<std::vector<std::string>> warnings;
 };
 
 // The chosen positions of a result's columns; none for all columns.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,9 @@ struct DumpTable {
   std::string script;
   // Columns of types the database defines itself, whose values only their text writes back.
   std::vector<std::string> user_typed_columns = {};
+  // MariaDB and MySQL: the table's collation, which its columns of no
+  // collation of their own have.
+  std::optional<std::string> collation = {};
 };
 
 // The scripting operations a dump needs. Each adds a warning to the list for

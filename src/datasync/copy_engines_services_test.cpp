@@ -83,8 +83,9 @@ class CopyAcrossEngines : public ::testing::Test {
     return Json::parse(reply.json);
   }
 
-  // One hop into a new table; the plan's column notes are gathered.
-  void hop(const std::string& from, const std::string& table, const std::string& into) {
+  // One hop into a new table; the plan's column notes are gathered. Answers
+  // the copy's outcome.
+  Json hop(const std::string& from, const std::string& table, const std::string& into) {
     const Json source = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
     const Json plan = call("copy_plan", {{"sourceId", from}, {"source", source}, {"targetId", into}});
     for (const Json& column : plan["columns"]) {
@@ -92,11 +93,11 @@ class CopyAcrossEngines : public ::testing::Test {
         notes_.push_back(from + "→" + into + " " + column["name"].get<std::string>() + ": " + note.get<std::string>());
     }
     const Json request = datasync_test::new_table_request(plan, source, "t");
-    (void)call("copy_start", {{"jobId", "hop-" + into},
-                              {"sourceId", from},
-                              {"targetId", into},
-                              {"request", request},
-                              {"confirmProduction", false}});
+    return call("copy_start", {{"jobId", "hop-" + into},
+                               {"sourceId", from},
+                               {"targetId", into},
+                               {"request", request},
+                               {"confirmProduction", false}});
   }
 
   Json rows(const std::string& id, const std::string& sql) {
@@ -137,6 +138,28 @@ TEST_F(CopyAcrossEngines, ValuesSurviveEveryHop) {
             (std::vector<std::string>{
                 "pg→lite n: decimal(30,10) holds more digits than SQLite keeps in a number (15); stored as text",
                 "pg→lite i: interval: stored as text"}));
+}
+
+// What SQLite has no number for is kept as text: the unsigned 64-bit
+// maximum, which would become a double, and NaN.
+TEST_F(CopyAcrossEngines, ValuesSqliteCannotHoldAreKeptOrNamed) {
+  ASSERT_TRUE(drivers_["my"]->execute("CREATE TABLE u (id int PRIMARY KEY, big bigint unsigned, small int unsigned)"));
+  ASSERT_TRUE(drivers_["my"]->execute("INSERT INTO u VALUES (1, 18446744073709551615, 4294967295), (2, 5, 0)"));
+  const Json unsigned_copy = hop("my", "u", "lite");
+  EXPECT_EQ(unsigned_copy["warnings"], Json::array());
+  EXPECT_EQ(rows("lite", "SELECT id, big, typeof(big), small, typeof(small) FROM t ORDER BY id"),
+            Json::parse(R"([[1, "18446744073709551615", "text", 4294967295, "integer"],
+                            [2, "5", "text", 0, "integer"]])"));
+  EXPECT_EQ(notes_, (std::vector<std::string>{
+                        "my→lite big: bigint unsigned holds values past SQLite's 64-bit integers; stored as text"}));
+  ASSERT_TRUE(drivers_["lite"]->execute("DROP TABLE t"));
+  ASSERT_TRUE(drivers_["pg"]->execute("CREATE TABLE f (id integer PRIMARY KEY, d double precision)"));
+  ASSERT_TRUE(drivers_["pg"]->execute("INSERT INTO f VALUES (1, 'NaN'), (2, 1.5)"));
+  const Json nan_copy = hop("pg", "f", "lite");
+  // The copy hands NaN on as its text, which the REAL column keeps.
+  EXPECT_EQ(rows("lite", "SELECT id, d, typeof(d) FROM t ORDER BY id"),
+            Json::parse(R"([[1, "NaN", "text"], [2, 1.5, "real"]])"));
+  EXPECT_EQ(nan_copy["warnings"], Json::array());
 }
 
 }  // namespace

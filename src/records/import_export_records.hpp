@@ -67,6 +67,9 @@ struct ReadOptions {
   bool empty_is_null = true;
   std::optional<std::string> sheet;
   std::optional<bool> gzip;  // none: decided from the file
+  // CSV written with the formula guard: a text's leading "'" is dropped
+  // where what follows would read as a formula.
+  bool formula_guard = false;
   ReadLimits limits;
 
   static constexpr std::string_view kRecordName = "ReadOptions";
@@ -79,7 +82,8 @@ struct ReadOptions {
                       record::defaulted("nullToken", &ReadOptions::null_token),
                       record::defaulted("emptyIsNull", &ReadOptions::empty_is_null),
                       record::defaulted("sheet", &ReadOptions::sheet),
-                      record::defaulted("gzip", &ReadOptions::gzip)};
+                      record::defaulted("gzip", &ReadOptions::gzip),
+                      record::defaulted("formulaGuard", &ReadOptions::formula_guard)};
   }
   bool operator==(const ReadOptions&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "sql_text/cell_text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,38 @@ void append_json_text(const nlohmann::json& value, std::string& out) {
   serializer.dump(value, false, false, 0);
 }
 
+namespace {
+
+// SQLite reads a number literal as a 64-bit integer or a double: one with
+// more digits than those keep goes as text, which its columns keep as written.
+bool sqlite_reads_exactly(std::string_view plain) {
+  std::string_view digits = plain;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.find('.') == std::string_view::npos) {
+    std::int64_t whole = 0;
+    const auto [end, error] =
+        std::from_chars(plain.data() + (plain.front() == '+' ? 1 : 0), plain.data() + plain.size(), whole);
+    if (error == std::errc() && end == plain.data() + plain.size()) return true;
+  }
+  std::size_t significant = 0;
+  bool leading = true;
+  std::size_t zeros = 0;  // trailing zeros seen after the last other digit
+  for (const char byte : digits) {
+    if (byte == '.') continue;
+    if (leading && byte == '0') continue;
+    leading = false;
+    if (byte == '0') {
+      ++zeros;
+    } else {
+      significant += zeros + 1;
+      zeros = 0;
+    }
+  }
+  return significant <= 15;
+}
+
+}  // namespace
+
 void append_sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngine dialect, std::string& out) {
   if (value.is_null()) {
     out += "NULL";
@@ -116,7 +149,7 @@ void append_sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngi
   } else if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     const std::string_view trimmed = numeric ? trim_unicode_white_space(text) : std::string_view();
-    if (numeric && is_plain_number_text(trimmed)) {
+    if (numeric && is_plain_number_text(trimmed) && (dialect != SqlEngine::sqlite || sqlite_reads_exactly(trimmed))) {
       out += trimmed;
     } else {
       append_quoted_sql_string(text, dialect, out);

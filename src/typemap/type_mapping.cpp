@@ -198,6 +198,9 @@ TypeMapping integer_mapping(const Integer& integer, SqlEngine target) {
   constexpr PerEngine kFourUnsigned = {"int", "bigint", "integer", "bigint"};
   constexpr PerEngine kEightUnsigned = {"bigint", "numeric(20,0)", "integer", "decimal(20,0)"};
   const bool wide = integer.is_unsigned;
+  // SQLite's integers stop at 2^63 - 1 and larger ones become doubles.
+  if (wide && integer.bytes == 8 && target == SqlEngine::sqlite)
+    return noted("text", "bigint unsigned holds values past SQLite's 64-bit integers; stored as text");
   const PerEngine* row = &kFour;
   switch (integer.bytes) {
     case 1: row = wide ? &kOneUnsigned : &kOne; break;

@@ -13,7 +13,7 @@ const usage = `Pelmar command line — move data without opening the app.
   pelmar import --connection <name|id> --table <[schema.]table> --file <path>
                 [--format csv|tsv|json|ndjson|xlsx|parquet] [--mode insert|upsert|truncate] [--key <column>]…
                 [--create] [--delimiter <c>] [--null <token>] [--no-header] [--encoding <label>] [--sheet <name>]
-                [--reject-file <path>] [--yes-production]
+                [--reject-file <path>] [--yes-production] [--csv-excel]
 
 Common options:
   --data-dir <dir>   where Pelmar keeps connections.json (default: the app's; env PELMAR_DATA_DIR)
@@ -26,6 +26,7 @@ Imports run in one transaction: any error (or Ctrl-C) rolls everything back, unl
 --reject-file is given, which sets refused rows aside in that CSV and loads the rest.
 Columns are matched by name (the file's header); with --no-header, by position.
 --create makes the table first, with column types inferred from the file.
+--csv-excel on an import reads a file written with --csv-excel: the "'" before a formula-like text goes.
 A connection marked read-only refuses imports; a PRODUCTION one needs --yes-production.
 
 Exit codes: 0 ok, 1 error, 2 usage, 3 production import not confirmed, 130 cancelled.

@@ -220,6 +220,59 @@ describe('pelmar import against the test servers', { skip }, () => {
       assert.equal(nothing.stderr.split('\n').at(-2), 'pelmar: nothing.csv is empty: it has no columns to import');
     });
 
+  test('--create holds every digit read, or makes text and says so; a longer file\'s later rows are named', async () => {
+    const source = file('digits.csv', 'id,n\n1,12345678901234567890.12345678901234567890\n2,0.000000000001\n3,1.5\n');
+    const types = { pg: 'numeric(44,20)', my: 'decimal(44,20)', lite: 'TEXT' };
+    for (const engine of Object.keys(engines)) {
+      const run = await importRun(['-c', ids[engine], '-t', 'digits', '-i', source, '--create']);
+      assert.equal(run.code, 0, `${engine}: ${run.stderr}`);
+      assert.equal(engines[engine].types('digits')[1], types[engine], engine);
+      const scaled = ['1|12345678901234567890.12345678901234567890', '2|0.00000000000100000000',
+        '3|1.50000000000000000000'];
+      assert.deepEqual(engines[engine].select('SELECT id, n FROM digits ORDER BY id'), engine === 'lite'
+        ? ['1|12345678901234567890.12345678901234567890', '2|0.000000000001', '3|1.5'] : scaled, engine);
+      const notes = run.stderr.split('\n').filter((line) => line.startsWith('note: '));
+      assert.deepEqual(notes, engine === 'lite' ? ['note: column n holds numbers of 40 digits, 20 after the point, '
+        + 'more than the target\'s exact numbers keep; it is created as TEXT so that no digit is lost'] : [], engine);
+    }
+    const long = file('long.csv', `id\n${Array.from({ length: 1001 }, (_, at) => at).join('\n')}\n`);
+    const longRun = await importRun(['-c', ids.lite, '-t', 'long_made', '-i', long, '--create']);
+    assert.equal(longRun.code, 0, longRun.stderr);
+    assert.ok(longRun.stderr.includes('note: the new table\'s column types were judged from the first 1,000 rows of '
+      + 'the file; a later value with more digits or another kind than they hold is rounded or refused by the table'),
+    longRun.stderr);
+  });
+
+  test('SQLite keeps a JSON number\'s digits in a text column and names the NaN it can\'t hold', async () => {
+    engines.lite.exec('CREATE TABLE digits_text (id INTEGER, t TEXT, d REAL)');
+    const json = file('digits.ndjson', '{"id":1,"t":1.000000000000000000001,"d":0.5}\n{"id":2,"t":0.1,"d":2}\n');
+    const run = await importRun(['-c', ids.lite, '-t', 'digits_text', '-i', json]);
+    assert.equal(run.code, 0, run.stderr);
+    assert.deepEqual(engines.lite.select('SELECT id, t, typeof(t) FROM digits_text ORDER BY id'),
+      ['1|1.000000000000000000001|text', '2|0.1|text']);
+    const nan = join(dataDir, 'nan.parquet');
+    execFileSync('node', [writeParquet, nan, "SELECT * FROM (VALUES (3, 'x', 'NaN'::DOUBLE), (4, 'y', 1.5)) v(id, t, d)"]);
+    const nanRun = await importRun(['-c', ids.lite, '-t', 'digits_text', '-i', nan]);
+    assert.equal(nanRun.code, 0, nanRun.stderr);
+    assert.ok(nanRun.stderr.includes('note: column d: SQLite has no NaN; stored as NULL'), nanRun.stderr);
+    assert.deepEqual(engines.lite.select('SELECT id, quote(d) FROM digits_text WHERE id >= 3 ORDER BY id'),
+      ['3|NULL', '4|1.5']);
+  });
+
+  test('a --csv-excel file loads back with --csv-excel as the texts it was written from', async () => {
+    engines.pg.exec(`CREATE TABLE guarded (id int PRIMARY KEY, t text);
+      INSERT INTO guarded VALUES (1, '=1+1'), (2, '-5'), (3, '''=quoted'), (4, '@home'), (5, 'it''s'), (6, '+49 30')`);
+    const out = join(dataDir, 'guarded.csv');
+    const exported = await runPelmar(['export', '-c', ids.pg, '-t', 'guarded', '-o', out, '--csv-excel'], { dataDir });
+    assert.equal(exported.code, 0, exported.stderr);
+    assert.ok(readFileSync(out, 'utf8').includes("'=1+1"));
+    engines.pg.exec('CREATE TABLE guarded_back (LIKE guarded)');
+    const run = await importRun(['-c', ids.pg, '-t', 'guarded_back', '-i', out, '--csv-excel']);
+    assert.equal(run.code, 0, run.stderr);
+    const read = "SELECT id, t FROM $ ORDER BY id";
+    assert.deepEqual(engines.pg.select(read.replace('$', 'guarded_back')), engines.pg.select(read.replace('$', 'guarded')));
+  });
+
   test('a reader\'s refusal names the file, met in the sample or in the load; --create leaves no table', async () => {
     const rows = Array.from({ length: 3000 }, (_, at) => `${5000 + at},n`).join('\n');
     const cases = [

@@ -44,7 +44,12 @@ describe('every export format loads back into an empty copy of its table', { ski
         (3, -0.000000000000000000000000000001, '0001-01-01 00:00:00+00', '9999-12-31', '-1 days', '\\x', '{}', '{}',
          '', -1.5e-300, false, '"null"'),
         (4, 0, '2024-01-01 00:00:00+00', '2024-01-01', '0', '\\x5c78', '{"{}"}', '{7}', ' lead', 1e300, NULL, 'null'),
-        (5, 1, NULL, NULL, NULL, NULL, NULL, NULL, 'tab\\there', NULL, NULL, '1.000000000000000000001')`);
+        (5, 1, NULL, NULL, NULL, NULL, NULL, NULL, 'tab\\there', NULL, NULL, '1.000000000000000000001'),
+        (6, 1234567890123456789012345678901234567890.123456789012345678901234567890, NULL, NULL, NULL, NULL, NULL,
+         NULL, NULL, 0.30000000000000004, NULL, NULL),
+        (7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 1.7976931348623157e308, NULL, NULL),
+        (8, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'NaN', NULL, NULL),
+        (9, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '-Infinity', NULL, NULL)`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database} CHARACTER SET utf8mb4`);
     mariadb(database, `CREATE TABLE kinds (id int PRIMARY KEY, big decimal(65,20), at datetime(6), day date,
         raw longblob, doc json, note text, ratio double, flag boolean);
@@ -56,7 +61,9 @@ describe('every export format loads back into an empty copy of its table', { ski
         (3, -0.00000000000000000001, '1000-01-01 00:00:00', '9999-12-31', X'', '[]', '', -1.5e-300, false),
         (4, 0, '2024-01-01 00:00:00', '2024-01-01', X'5c78', '"abc"', ' lead', 1e300, NULL),
         (5, 1, NULL, NULL, NULL, 'null', NULL, NULL, NULL), (6, 2, NULL, NULL, NULL, '"null"', NULL, NULL, NULL),
-        (7, 3, NULL, NULL, NULL, '1.000000000000000000001', NULL, NULL, NULL)`);
+        (7, 3, NULL, NULL, NULL, '1.000000000000000000001', NULL, NULL, NULL),
+        (8, NULL, NULL, NULL, NULL, NULL, NULL, 0.30000000000000004, NULL),
+        (9, NULL, NULL, NULL, NULL, NULL, NULL, 1.7976931348623157e308, NULL)`);
     liteFile = join(dataDir, 'lite.db');
     sqlite(liteFile, `CREATE TABLE kinds (id INTEGER PRIMARY KEY, big NUMERIC, day TEXT, raw BLOB, note TEXT,
         ratio REAL, n INTEGER, loose);
@@ -65,7 +72,9 @@ describe('every export format loads back into an empty copy of its table', { ski
          || 'next _x000D_', 0.1, 9223372036854775807, 'text'),
         (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
         (3, -7, '9999-12-31', X'', '', -1.5e-300, -9223372036854775808, 7),
-        (4, 0, '2024-01-01', X'5c78', ' lead', 1e300, 0, 7.5)`);
+        (4, 0, '2024-01-01', X'5c78', ' lead', 1e300, 0, 7.5),
+        (5, NULL, NULL, NULL, NULL, 0.30000000000000004, NULL, NULL),
+        (6, NULL, NULL, NULL, NULL, 1.7976931348623157e308, NULL, NULL)`);
     const saved = new SavedConnections(dataDir);
     saved.add(pgConnection('pg', database));
     saved.add(myConnection('my', database));

@@ -4,19 +4,21 @@
 
 -- Data order: parent, child
 
+SET NAMES utf8mb4;
+
 CREATE TABLE `child` (
   `id` int(11) NOT NULL,
   `parent_id` int(11),
   `raw` varbinary(4),
   PRIMARY KEY (`id`),
   KEY `parent_id` (`parent_id`)
-);
+) DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci;
 
 CREATE TABLE `parent` (
   `id` int(11) NOT NULL AUTO_INCREMENT,
   `name` varchar(20) NOT NULL,
   PRIMARY KEY (`id`)
-);
+) DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci;
 
 SET time_zone = '+00:00';
 

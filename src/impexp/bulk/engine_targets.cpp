@@ -666,7 +666,8 @@ class MySqlBulkTarget final : public BulkTarget {
 class SqliteBulkTarget final : public BulkTarget {
  public:
   SqliteBulkTarget(SqliteConnection& connection, const BulkTargetInputs& inputs)
-      : connection_(connection), kinds_(inputs.kinds) {
+      : connection_(connection), kinds_(inputs.kinds), nan_columns_(inputs.kinds.size(), false) {
+    for (const TargetColumn& column : inputs.plan->mapped) names_.push_back(column.name);
     // A declared type holding INT gives the column integer affinity, under
     // which SQLite stores a plain integer text as that integer anyway.
     for (std::size_t at = 0; at < kinds_.size(); ++at) {
@@ -704,6 +705,7 @@ class SqliteBulkTarget final : public BulkTarget {
         // A cell the conversion keeps outlives the step, so SQLite need not
         // copy it; a converted one lives in the scratch value the next cell reuses.
         const ImportValue& value = coerced_view(row[at], kinds_[at], scratch);
+        if (const auto* number = std::get_if<double>(&value); number && std::isnan(*number)) nan_columns_[at] = true;
         const int rc =
             bind(statement, static_cast<int>(at + 1), value, &value == &row[at] ? SQLITE_STATIC : SQLITE_TRANSIENT);
         if (rc != SQLITE_OK) return fail(connection_.error_from(rc));
@@ -721,6 +723,15 @@ class SqliteBulkTarget final : public BulkTarget {
 
   std::string method() const override { return "prepared INSERT in one transaction"; }
   void interrupt() override { connection_.interrupt(); }
+
+  // SQLite has no NaN: it stores NULL for one.
+  std::vector<std::string> load_warnings() const override {
+    std::vector<std::string> warnings;
+    for (std::size_t at = 0; at < nan_columns_.size(); ++at) {
+      if (nan_columns_[at]) warnings.push_back("column " + names_[at] + ": SQLite has no NaN; stored as NULL");
+    }
+    return warnings;
+  }
 
  private:
   // "0" or up to 18 digits without a leading zero, after an optional minus:
@@ -767,6 +778,8 @@ class SqliteBulkTarget final : public BulkTarget {
 
   SqliteConnection& connection_;
   std::vector<ColumnKind> kinds_;
+  std::vector<bool> nan_columns_;  // a NaN went in as NULL
+  std::vector<std::string> names_;
   std::vector<bool> integer_affinity_;
   std::string statement_text_;
   SqliteStatement statement_;

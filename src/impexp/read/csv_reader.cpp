@@ -7,6 +7,7 @@
 #include <atomic>
 #include <utility>
 
+#include "sql_text/cell_text.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -31,6 +32,13 @@ AppError not_utf8_error(std::uint64_t record, const ReadOptions& options) {
 
 // Text or Null by the options' null rules, written over `cell` (keeping the string it holds); false when the bytes
 // are not UTF-8. A plain answer rather than a Result: it runs once a field, and an error value is large to make.
+// A file written with the formula guard has "'" before each text a
+// spreadsheet would take for a formula: the text is what follows it.
+std::string_view unguarded(std::string_view field, const ReadOptions& options) {
+  if (options.formula_guard && field.starts_with('\'') && looks_like_formula(field.substr(1))) return field.substr(1);
+  return field;
+}
+
 bool assign_field_value(const CsvField& field, const ReadOptions& options, ImportValue& cell) {
   if (!is_valid_utf8(field.bytes)) return false;
   const bool null =
@@ -39,9 +47,9 @@ bool assign_field_value(const CsvField& field, const ReadOptions& options, Impor
   if (null) {
     cell = std::monostate{};
   } else if (auto* text = std::get_if<std::string>(&cell)) {
-    text->assign(field.bytes);
+    text->assign(unguarded(field.bytes, options));
   } else {
-    cell = field.bytes;
+    cell = std::string(unguarded(field.bytes, options));
   }
   return true;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "impexp/read/byte_stream.hpp"
 #include "impexp/read/read_test_support.hpp"
+#include "sql_text/cell_text.hpp"
 
 namespace pelmar {
 namespace {
@@ -181,6 +183,28 @@ TEST(CsvReader, ReadsRecordsFieldsAndNullsAsTheOptionsSay) {
     EXPECT_EQ(all.columns, test.columns);
     EXPECT_EQ(all.rows, test.rows);
   }
+}
+
+// What the formula guard wrote reads back as the texts it was given, and
+// only when the reader is told the file has the guard.
+TEST(CsvReader, FormulaGuardComesOffWhenTold) {
+  const std::vector<std::string> texts{"=1+1",   "+49 30 1234", "-5",   "@home",    "'=already quoted",
+                                       "'plain", "it's",        "\t=x", " =spaced", "\"=quoted\"",
+                                       "plain"};
+  std::string file = "t\r\n";
+  for (const std::string& text : texts) {
+    append_csv_row({nlohmann::json(text)}, {}, true, ',', file);
+    file += "\r\n";
+  }
+  TestFolder folder;
+  write_bytes(folder / "excel.csv", file);
+  Rows expected;
+  for (const std::string& text : texts) expected.push_back({text});
+  EXPECT_EQ(read_all(folder / "excel.csv", csv_options([](ReadOptions& o) { o.formula_guard = true; })).rows, expected);
+  const Rows unguarded = read_all(folder / "excel.csv", csv_options()).rows;
+  ASSERT_EQ(unguarded.size(), texts.size());
+  EXPECT_EQ(unguarded[0], Names{"'=1+1"});
+  EXPECT_EQ(unguarded[6], Names{"it's"});
 }
 
 // The import's row feed hands the same rows back batch after batch: what a row held before must never show

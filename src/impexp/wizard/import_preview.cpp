@@ -320,12 +320,27 @@ std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows,
   }
   for (InferredType& type : types) {
     if (type.kind == InferredKind::empty) type.nullable = true;
-    if (type.kind == InferredKind::decimal) {
-      type.scale = std::min<std::uint32_t>(type.scale, 10);
-      type.precision = std::min<std::uint32_t>(type.precision + 4, 28) + type.scale;
-    }
+    // Every digit read is kept: a smaller scale would round the values the
+    // column was made for. Room for 4 more digits before the point.
+    if (type.kind == InferredKind::decimal) type.precision += kDecimalHeadroom + type.scale;
   }
   return types;
+}
+
+DecimalLimits decimal_limits(SqlEngine engine) {
+  switch (engine) {
+    case SqlEngine::mysql: return {65, 30};
+    case SqlEngine::postgres: return {1000, 1000};
+    case SqlEngine::sqlite: return {kSqliteExactDigits, kSqliteExactDigits};
+    case SqlEngine::mssql: break;
+  }
+  return {38, 38};
+}
+
+bool decimal_fits(const InferredType& type, SqlEngine engine) {
+  const DecimalLimits limits = decimal_limits(engine);
+  const std::uint32_t digits = type.precision - std::min(type.precision, kDecimalHeadroom);
+  return digits <= limits.precision && type.scale <= limits.scale;
 }
 
 std::string translate_column_type(const InferredType& type, SqlEngine engine) {
@@ -340,16 +355,16 @@ std::string translate_column_type(const InferredType& type, SqlEngine engine) {
       {"DATETIME(6)", "timestamp", "TEXT", "datetime2"},
   }};
   const auto engine_index = static_cast<std::size_t>(engine);
-  // precision is the digits widened by 4 (infer_column_types).
-  const bool past_sqlite_numbers = type.kind == InferredKind::decimal && type.precision > kSqliteExactDigits + 4;
-  if (engine == SqlEngine::sqlite && past_sqlite_numbers) return "TEXT";
-  if (type.kind != InferredKind::empty && type.kind != InferredKind::text) {
+  const bool numeric_holds = type.kind != InferredKind::decimal || decimal_fits(type, engine);
+  if (type.kind != InferredKind::empty && type.kind != InferredKind::text && numeric_holds) {
     const std::string_view name = kTypes[static_cast<std::size_t>(type.kind) - 1][engine_index];
     if (type.kind == InferredKind::decimal && engine != SqlEngine::sqlite) {
-      return fmt::format("{}({},{})", name, type.precision, type.scale);
+      const DecimalLimits limits = decimal_limits(engine);
+      return fmt::format("{}({},{})", name, std::min(type.precision, limits.precision), type.scale);
     }
     return std::string(name);
   }
+  if (engine == SqlEngine::sqlite) return "TEXT";
   const std::uint64_t length = type.max_len;
   switch (engine) {
     case SqlEngine::postgres: return "text";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,20 @@ bool looks_like_header_row(const std::vector<ImportValue>& cells);
 bool is_timestamp_text(std::string_view text);
 bool is_date_text(std::string_view text);
 std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows, std::size_t columns);
+
+// Digits a decimal column gets before the point beyond the most seen.
+inline constexpr std::uint32_t kDecimalHeadroom = 4;
+
+// The most digits and digits after the point an engine's exact numeric type
+// holds (SQLite: what its double keeps exactly).
+struct DecimalLimits {
+  std::uint32_t precision = 0;
+  std::uint32_t scale = 0;
+};
+DecimalLimits decimal_limits(SqlEngine engine);
+// Whether the engine's exact numeric type holds every digit of a decimal
+// column's values; one that doesn't is created as text.
+bool decimal_fits(const InferredType& type, SqlEngine engine);
 
 // The column type a new table gets for the inferred type on the engine.
 std::string translate_column_type(const InferredType& type, SqlEngine engine);

@@ -81,7 +81,10 @@ TEST(ImportInference, KindsMergeAsTheTableSays) {
       {{"0.5"}, K::decimal, 6, 1},
       {{"12345678901234567890"}, K::decimal, 24, 0},
       {{"123456789012", "1.25"}, K::decimal, 7, 2},
-      {{"1.123456789012345"}, K::decimal, 15, 10},
+      // Every digit read stays: no scale is cut, however long.
+      {{"1.123456789012345"}, K::decimal, 20, 15},
+      {{"12345678901234567890.12345678901234567890", "0.000000000001", "1.5"}, K::decimal, 44, 20},
+      {{"0.000000000001"}, K::decimal, 17, 12},
       {{"yes", "No", "TRUE", "f"}, K::boolean},
       {{"y"}, K::text},
       {{"true", "1"}, K::text},
@@ -132,6 +135,13 @@ TEST(ImportInference, ColumnTypesPerEngine) {
       // 15 digits widened by 4 still fit SQLite's double; 20 digits of an integer past 64 bits don't.
       {{K::decimal, 19, 2}, {"DECIMAL(19,2)", "numeric(19,2)", "NUMERIC", "decimal(19,2)"}},
       {{K::decimal, 24, 0}, {"DECIMAL(24,0)", "numeric(24,0)", "TEXT", "decimal(24,0)"}},
+      // Wider than an engine's exact numeric: clamped to its most digits
+      // while the values still fit, text when they don't.
+      {{K::decimal, 40, 10}, {"DECIMAL(40,10)", "numeric(40,10)", "TEXT", "decimal(38,10)"}},
+      {{K::decimal, 44, 20}, {"DECIMAL(44,20)", "numeric(44,20)", "TEXT", "nvarchar(255)"}},
+      {{K::decimal, 68, 30}, {"DECIMAL(65,30)", "numeric(68,30)", "TEXT", "nvarchar(255)"}},
+      {{K::decimal, 40, 31, 40}, {"VARCHAR(255)", "numeric(40,31)", "TEXT", "decimal(38,31)"}},
+      {{K::decimal, 44, 0, 40}, {"DECIMAL(44,0)", "numeric(44,0)", "TEXT", "nvarchar(255)"}},
       {{K::double_value}, {"DOUBLE", "double precision", "REAL", "float"}},
       {{K::date}, {"DATE", "date", "TEXT", "date"}},
       {{K::timestamp}, {"DATETIME(6)", "timestamp", "TEXT", "datetime2"}},

@@ -43,6 +43,9 @@ class ExportWriter {
   virtual Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows);
   // Completes the file, moves it over the target and answers the rows written.
   virtual Result<std::uint64_t> finish() = 0;
+  // Values the format could not hold as they were, each naming its column
+  // and what was written instead; complete after `finish`.
+  virtual std::vector<std::string> warnings() const { return {}; }
 
  protected:
   // A batch for writers that hold rows before they write: `take` keeps a row

@@ -68,11 +68,14 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   numeric_.clear();
   forms_.clear();
   documents_.clear();
+  names_.clear();
   for (const ColumnBrief& column : columns) {
+    names_.push_back(column.name);
     numeric_.push_back(type_kind_of(column.data_type) == TypeKind::number);
     forms_.push_back(value_form_of(column.data_type));
     documents_.push_back(setup_.json_text && is_json_document_type(column.data_type));
   }
+  null_documents_.assign(columns.size(), false);
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
@@ -140,7 +143,7 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
         line += i > 0 ? ",\n    " : "\n    ";
         line += keys_[i];
         line += ": ";
-        append_json_cell(row[i], i < documents_.size() && documents_[i], line);
+        append_document_or_value(row[i], i, line);
       }
       line += "\n  }";
       break;
@@ -152,7 +155,7 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
         if (i > 0) line += ',';
         line += keys_[i];
         line += ':';
-        append_json_cell(row[i], i < documents_.size() && documents_[i], line);
+        append_document_or_value(row[i], i, line);
       }
       line += "}\n";
       break;
@@ -175,6 +178,25 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
   }
   ++rows_;
   return pending_.size() >= kExportBufferBytes;
+}
+
+void TextExportWriter::append_document_or_value(const nlohmann::json& value, std::size_t column, std::string& out) {
+  const bool document = column < documents_.size() && documents_[column];
+  if (document && value.is_string() && trim_unicode_white_space(value.get_ref<const std::string&>()) == "null")
+    null_documents_[column] = true;
+  append_json_cell(value, document, out);
+}
+
+// A JSON file has one null for SQL NULL and for the document null: both
+// read back as SQL NULL, which the user is told where it happened.
+std::vector<std::string> TextExportWriter::warnings() const {
+  std::vector<std::string> out;
+  for (std::size_t column = 0; column < null_documents_.size(); ++column) {
+    if (!null_documents_[column]) continue;
+    out.push_back("column " + names_[column] +
+                  ": its JSON null documents are written as null, like SQL NULL; both read back as SQL NULL");
+  }
+  return out;
 }
 
 Result<void> TextExportWriter::write_pending() {

@@ -37,6 +37,7 @@ class TextExportWriter final : public ExportWriter {
   Result<void> write_row(const std::vector<nlohmann::json>& row) override;
   Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows) override;
   Result<std::uint64_t> finish() override;
+  std::vector<std::string> warnings() const override;
 
  private:
   Result<void> finish_insert_batch();
@@ -46,13 +47,16 @@ class TextExportWriter final : public ExportWriter {
   Result<void> write_due();
   void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                      const std::vector<bool>& numeric) const;
+  void append_document_or_value(const nlohmann::json& value, std::size_t column, std::string& out);
 
   TextWriterSetup setup_;
   std::unique_ptr<ExportFile> file_;
   std::vector<bool> numeric_;
-  std::vector<ValueForm> forms_;   // sql only: bytes and arrays by the column's type
-  std::vector<std::string> keys_;  // JSON keys, already quoted
-  std::vector<bool> documents_;    // json and ndjson: columns whose strings are JSON texts
+  std::vector<ValueForm> forms_;      // sql only: bytes and arrays by the column's type
+  std::vector<std::string> keys_;     // JSON keys, already quoted
+  std::vector<bool> documents_;       // json and ndjson: columns whose strings are JSON texts
+  std::vector<bool> null_documents_;  // of those, columns that held the document null
+  std::vector<std::string> names_;
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only
   std::size_t batch_rows_ = 0;

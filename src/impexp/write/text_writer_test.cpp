@@ -134,6 +134,27 @@ TEST(TextExportWriter, JsonAndNdjson) {
   EXPECT_EQ(csv_of(csv_with({}, ExportFormat::json), {{"a", ""}}, {{1, 2}}), "[\n  {\n    \"a\": 1\n  }\n]\n");
 }
 
+// A document that is JSON null is written as null, as SQL NULL is: the
+// writer names each column where that happened, and no other.
+TEST(TextExportWriter, NullDocumentsAreNamed) {
+  for (const ExportFormat format : {ExportFormat::json, ExportFormat::ndjson}) {
+    WriterOptions options;
+    options.format = format;
+    options.json_text = true;
+    export_write_test::TestFolder folder;
+    auto writer = open_export_writer(folder / "out", options);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->begin({{"doc", "jsonb"}, {"other", "json"}, {"note", "text"}}));
+    ASSERT_TRUE((*writer)->write_row({"null", "[null]", "null"}));
+    ASSERT_TRUE((*writer)->write_row({json(), "{\"a\": null}", json()}));
+    ASSERT_TRUE((*writer)->finish());
+    EXPECT_EQ(
+        (*writer)->warnings(),
+        (std::vector<std::string>{
+            "column doc: its JSON null documents are written as null, like SQL NULL; both read back as SQL NULL"}));
+  }
+}
+
 // Rows reach the file a buffer's worth at a time: an export several buffers
 // long keeps every row in order, the header before them and JSON's closing
 // bracket after them, whether the rows come one per call or in one batch.

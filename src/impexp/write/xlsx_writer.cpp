@@ -17,6 +17,7 @@
 
 #include "impexp/write/export_file.hpp"
 #include "impexp/write/text_writer.hpp"
+#include "impexp/write/xlsx_exact_numbers.hpp"
 #include "sql_text/cell_text.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
@@ -24,6 +25,19 @@
 namespace pelmar {
 
 namespace {
+
+// A number no cell holds: it goes as text, and the export says so.
+bool is_not_finite_text(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  for (const std::string_view word : {"NaN", "inf", "-inf", "Infinity", "-Infinity", "+Infinity"})
+    if (trimmed == word) return true;
+  return false;
+}
+
+std::string not_finite_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value > 0 ? "Infinity" : "-Infinity";
+}
 
 // Fewer significant digits than this keep their exact value as a double.
 constexpr std::size_t kMaxExactDigits = 15;
@@ -224,6 +238,9 @@ struct XlsxExportWriter::Book {
   bool saved = false;
   std::optional<std::string> base_name;  // none: the library's "Sheet<n>"
   std::uint32_t sheets_under_base = 0;
+  std::uint32_t sheet_number = 0;  // of the current sheet, from 1
+  std::unique_ptr<ExactNumberList> exact;
+  std::vector<bool> text_numbers;  // per column: a NaN or infinity went as text
 
   ~Book() {
     if (workbook != nullptr) lxw_workbook_free(workbook);
@@ -242,6 +259,7 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::fi
   // The sheets' row files go beside the target, not to a possibly small /tmp.
   book->temp_dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
   book->rows_per_sheet = std::max<std::uint32_t>(rows_per_sheet, 2);
+  book->exact = std::make_unique<ExactNumberList>(book->temp.string() + ".numbers");
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = book->temp_dir.data();
@@ -287,6 +305,7 @@ Result<void> XlsxExportWriter::add_sheet() {
   }
   book.sheet = sheet;
   book.row = 1;
+  ++book.sheet_number;
   return {};
 }
 
@@ -294,6 +313,7 @@ Result<void> XlsxExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   if (columns.size() > kXlsxMaxColumns) return fail(AppError::internal(std::string(kXlsxTooManyColumns)));
   book_->names.clear();
   book_->kinds.clear();
+  book_->text_numbers.assign(columns.size(), false);
   for (const ColumnBrief& column : columns) {
     book_->names.push_back(column.name);
     book_->kinds.push_back(type_kind_of(column.data_type));
@@ -321,8 +341,12 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
       const double number = value.get<double>();
       if (std::isfinite(number)) {
         error = worksheet_write_number(book.sheet, book.row, column, number, nullptr);
+        if (auto digits = digits_past_sixteen(number); digits && error == LXW_NO_ERROR) {
+          if (auto listed = book.exact->add(book.sheet_number, book.row, column, *digits); !listed) return listed;
+        }
       } else {
-        text = value.dump();
+        text = not_finite_text(number);
+        note_text_number(i);
       }
     } else if (value.is_string()) {
       const std::string& string = value.get_ref<const std::string&>();
@@ -344,6 +368,7 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
                                          kind == TypeKind::date ? book.date : book.date_time);
       } else {
         text = string;
+        if (kind == TypeKind::number && is_not_finite_text(string)) note_text_number(i);
       }
     } else {
       text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -360,6 +385,20 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
   return {};
 }
 
+void XlsxExportWriter::note_text_number(std::size_t column) {
+  if (column < book_->text_numbers.size()) book_->text_numbers[column] = true;
+}
+
+std::vector<std::string> XlsxExportWriter::warnings() const {
+  std::vector<std::string> out;
+  for (std::size_t column = 0; column < book_->text_numbers.size(); ++column) {
+    if (!book_->text_numbers[column]) continue;
+    out.push_back("column " + book_->names[column] +
+                  ": NaN and infinities have no number cell in Excel; they were written as text");
+  }
+  return out;
+}
+
 Result<std::uint64_t> XlsxExportWriter::finish() {
   Book& book = *book_;
   if (book.sheet == nullptr) {
@@ -367,6 +406,7 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
   }
   const lxw_error closed = workbook_close(std::exchange(book.workbook, nullptr));
   if (closed != LXW_NO_ERROR) return fail(AppError::internal(std::string(kXlsxSaveFailed) + lxw_strerror(closed)));
+  if (auto mended = book.exact->mend(book.temp); !mended) return fail(std::move(mended).error());
   const int fd = ::open(book.temp.c_str(), O_RDONLY | O_CLOEXEC);
   const std::error_code placed =
       fd < 0 ? std::error_code(errno, std::generic_category()) : sync_into_place(fd, book.temp, book.target);

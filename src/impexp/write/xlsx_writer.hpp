@@ -56,9 +56,11 @@ class XlsxExportWriter final : public ExportWriter {
   Result<void> begin(const std::vector<ColumnBrief>& columns) override;
   Result<void> write_row(const std::vector<nlohmann::json>& row) override;
   Result<std::uint64_t> finish() override;
+  std::vector<std::string> warnings() const override;
 
  private:
   struct Book;
+  void note_text_number(std::size_t column);
   explicit XlsxExportWriter(std::unique_ptr<Book> book);
   Result<void> add_sheet();
 

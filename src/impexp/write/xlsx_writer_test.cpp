@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -102,6 +105,71 @@ TEST(XlsxExportWriter, TypedCells) {
     EXPECT_EQ(read[i + 1][4], text(cases[i].what));
     EXPECT_EQ(read[i + 1][cases[i].column], cases[i].read) << cases[i].what;
   }
+}
+
+// The library prints 16 digits; the doubles they don't hold get their
+// shortest round-trip digits, on every sheet, and exceljs reads the same
+// double that was written (Pelmar's own reader: the command line's round trip).
+TEST(XlsxExportWriter, DoublesReadBackExactly) {
+  std::vector<double> values{0.30000000000000004,
+                             0.1 + 0.7,
+                             1.7976931348623157e308,
+                             -1.7976931348623157e308,
+                             2.2250738585072014e-308,
+                             5e-324,
+                             4.35,
+                             123456789.12345679,
+                             9007199254740993.0,
+                             1.0 / 3.0,
+                             -0.0,
+                             1e22};
+  // Doubles over the whole range, made the same each run.
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  while (values.size() < 1004) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double value = std::bit_cast<double>(state);
+    if (std::isfinite(value)) values.push_back(value);
+    values.push_back(static_cast<double>(state >> 11) / 9007199254740992.0);
+  }
+  Rows rows;
+  for (const double value : values) rows.push_back({value, "row"});
+  TestFolder folder;
+  const auto path = folder / "doubles.xlsx";
+  auto written = write_book(path, {{"d", "double precision"}, {"t", "text"}}, rows, 400);
+  ASSERT_TRUE(written) << written.error().message;
+  const json book = exceljs_book(path);
+  ASSERT_EQ(book["sheets"].size(), 3U);
+  std::vector<double> excel;
+  for (const json& sheet : book["sheets"])
+    for (std::size_t row = 1; row < sheet["rows"].size(); ++row)
+      excel.push_back(sheet["rows"][row][0][1].get<double>());
+  ASSERT_EQ(excel.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(excel[i], values[i]) << "exceljs, row " << i;
+}
+
+// NaN and infinities, as numbers or as the drivers' texts, are text cells,
+// and the writer names each column that held one.
+TEST(XlsxExportWriter, NumbersNoCellHoldsAreTextWithAWarning) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Rows rows{{1.5, "NaN", 2}, {infinity, "inf", 3}, {-infinity, "-inf", 4}, {"1e308", "2.5", 5}};
+  TestFolder folder;
+  const auto path = folder / "odd.xlsx";
+  auto writer = XlsxExportWriter::create(path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"a", "double precision"}, {"b", "float8"}, {"c", "integer"}}));
+  for (const auto& row : rows) ASSERT_TRUE((*writer)->write_row(row));
+  ASSERT_TRUE((*writer)->finish());
+  EXPECT_EQ((*writer)->warnings(),
+            (std::vector<std::string>{
+                "column a: NaN and infinities have no number cell in Excel; they were written as text",
+                "column b: NaN and infinities have no number cell in Excel; they were written as text"}));
+  const json read = exceljs_book(path)["sheets"][0]["rows"];
+  EXPECT_EQ(read[2][0], text("Infinity"));
+  EXPECT_EQ(read[3][0], text("-Infinity"));
+  EXPECT_EQ(read[1][1], text("NaN"));
+  EXPECT_EQ(read[2][1], text("inf"));
+  EXPECT_EQ(read[4][0], text("1e308"));
+  EXPECT_EQ(read[4][1], number(2.5));
 }
 
 TEST(XlsxExportWriter, ReadsDateTimesOnlyWithoutShift) {
