@@ -28,6 +28,7 @@ import {
   selectOption,
   waitForPage,
   checkLooksFinished,
+  scenarioDatabase,
 } from './harness.mjs';
 
 // Customers have orders, shipments and people who hold a number the connection hides; orders have more items
@@ -88,7 +89,7 @@ async function scenario(context) {
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
   const saveConfig = {
     config: { color: 'gray', isProduction: false, ssh: null, id: 'joins-pg', name: 'Joins PG', engine: 'postgres',
-              host: pg.host, port: pg.port, username: pg.user, database: 'postgres',
+              host: pg.host, port: pg.port, username: pg.user, database: scenarioDatabase(),
               assistant: { contextMd: '', contextFile: null, redact: ['*ssn*'], allow: [], dataMode: 'full',
                            allowOnProduction: false, allowAnalyze: false, timeoutSecs: 60 } },
     password: pg.password, sshSecret: null,
