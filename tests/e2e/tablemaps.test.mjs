@@ -8,7 +8,7 @@
 //
 //   node tests/e2e/tablemaps.test.mjs --binary build/pelmar --fake-agent build/tests/fake_agent/fake_agent \
 //        --artifacts build/e2e-artifacts/tablemaps
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -26,6 +26,7 @@ import {
   fromPalette,
   kStepMs,
   openSavedConnection,
+  option,
   pgSql,
   postToHost,
   rootKind,
@@ -132,7 +133,7 @@ async function scenario(context) {
     const pixel = (x, y) => [...png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3)];
     const [r, g, b] = (await pageBackground()).match(/\d+/g).map(Number);
     sameJson(pixel(2, 2), [r, g, b], `the ${theme} picture's background`);
-    const card = await cardAt('t:public.e2e_tm_refunds');
+    const card = await cardAt('t:public.e2e_tm_users');
     const box = pixel(Math.round((card.x + 100) * 2), Math.round((card.y + 51) * 2));
     let best = 1;
     for (let y = Math.round((card.y + 13) * 2); y < Math.round((card.y + 28) * 2); y += 1) {
@@ -203,6 +204,9 @@ async function scenario(context) {
       check(runs.at(-1).stdin.includes('Make a table map: Where do refunds go?'), 'the prompt did not reach the agent');
       const field = await find(driver, inView('[data-test="map-request"]'));
       check((await field.getAttribute('value')) === '', 'the request field was not cleared');
+      // The list under the request box shows the new map without the view being opened again.
+      await driver.wait(async () => (await count(inView('.tm-row'))) === 1, kStepMs, 'the list did not take the new map');
+      check((await count(inView('[data-test="maps-empty"]'))) === 0, 'the list still says there are no maps');
       await shot(driver, '02-card-in-chat');
     },
     async playFromTheCard() {
@@ -359,9 +363,12 @@ async function scenario(context) {
       await press(Key.ESCAPE);
     },
     async exportsReadBack() {
-      // Exported while a step is lit: the picture shows the map at rest all the same.
-      await click(driver, viewer('[data-action="step-next"]'));
-      check((await stateOf('[data-test="story-view"]:not(.overlay)')).dim > 0, 'the lit step dims nothing');
+      // Exported while the refund step is lit, which dims the users' card: the picture shows the map at rest.
+      await click(driver, viewer('[data-dot="2"]'));
+      const lit = await stateOf('[data-test="story-view"]:not(.overlay)');
+      check(lit.caption.startsWith('Step 3 of 3') && lit.dim > 0, `the refund step is not lit: ${lit.caption}`);
+      check(await driver.executeScript('return document.querySelector(arguments[0]).classList.contains("dim")',
+                                       viewer('[data-node="t:public.e2e_tm_users"]')), 'the users card is not dimmed');
       const layout = await driver.executeScript(
         'const svg = document.querySelector(arguments[0]); return { w: Number(svg.getAttribute("width")), h: Number(svg.getAttribute("height")) };',
         viewer('[data-test="story-canvas"]'));
@@ -381,6 +388,7 @@ async function scenario(context) {
       for (let i = 0; i < png.data.length; i += 4 * 97) colours.add(png.data.readUInt32BE(i));
       check(colours.size > 3, `the PNG is blank (${colours.size} colours)`);
       await checkPicture(png, 'dark');
+      copyFileSync(files.png, join(option('--artifacts', outDir), '10g-exported-picture-dark.png'));
       const svgText = readFileSync(files.svg, 'utf8');
       const doc = new DOMParser().parseFromString(svgText, 'image/svg+xml');
       const root = doc.documentElement;
@@ -408,9 +416,9 @@ async function scenario(context) {
       await answerSaveDialog(dialogs.png, lightPng);
       await driver.wait(async () => existsSync(lightPng), kStepMs, `${lightPng} was not written`);
       await checkPicture(PNG.sync.read(readFileSync(lightPng)), 'light');
+      copyFileSync(lightPng, join(option('--artifacts', outDir), '10h-exported-picture-light.png'));
       await shot(driver, '10h-exported-with-a-lit-step-light');
       await switchThemeTo(driver, 'dark');
-      await click(driver, viewer('[data-action="step-back"]'));
     },
     async aSecondDrawingIsVersionTwo() {
       await fromPalette(driver, 'table maps', 'Table maps —');
