@@ -379,6 +379,15 @@ async function scenario(context) {
                         'Escape closes the list');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);
+      // The follow's counts of a sample, in the light theme.
+      await openTableView(driver, 'jp_orders', 'Data');
+      await click(driver, '.data-grid tr[data-row="0"] td[data-column="total"]');
+      await click(driver, '.data-grid [data-action="follow"]');
+      await waitForPage(driver, '.modal-panel .follow-panel', /jp_item_tags[\s\S]*of the 20 shown/, 'the sample in the light theme');
+      await checkLooksFinished(driver, 'follow, light theme');
+      await shot(driver, '22-follow-sample-light');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await noModal(driver);
     },
   });
 }
