@@ -273,7 +273,7 @@ async function scenario(context) {
       }
       await shot(driver, '05-chat-exported');
       const md = written.md;
-      check(md.startsWith(`# Show me everything\n\nConnection **MD Main** · database ${scenarioDatabase()} · exported `), md.slice(0, 160));
+      check(md.startsWith(`# Show me everything\n\nConnection **MD Main** · database ${scenarioDatabase().replaceAll('_', '\\_')} · exported `), md.slice(0, 160));
       // Lexed as Markdown: plain structure only, and one image, the chart's own picture.
       const kinds = new Set();
       const images = [];
