@@ -590,19 +590,16 @@ void AgentRoomHub::remove_room(std::string_view code) {
   if (auto found = owned_.find(code); found != owned_.end()) owned_.erase(found);
 }
 
-std::function<Result<void>(std::string_view)> room_draft_sender(std::shared_ptr<AgentRoomHub> hub,
-                                                                std::string conversation_id) {
-  return [hub = std::move(hub), conversation_id = std::move(conversation_id)](std::string_view text) -> Result<void> {
+std::function<Result<std::string>(std::string_view)> room_draft_sender(std::shared_ptr<AgentRoomHub> hub,
+                                                                       std::string conversation_id) {
+  return [hub = std::move(hub),
+          conversation_id = std::move(conversation_id)](std::string_view text) -> Result<std::string> {
+    // The room is not changed: the user's Send posts the draft, under the room's own rules.
     auto room = hub->open_room_of_conversation(conversation_id);
     if (!room) return fail(AppError::query("No agent room is open in this session"));
-    // The draft is checked on a scratch copy: the room itself is not changed.
-    Room scratch = *room;
-    auto fits = post_room_message(scratch, kAssistantId, MsgKind::info, std::nullopt, text, now_ms());
-    if (!fits) return fail(AppError::query(fits.error()));
-    hub->host().emit_to_owner(
-        room->owner_label, "room:draft",
-        {{"code", room->code}, {"conversationId", room->conversation_id}, {"text", scratch.messages.back().text}});
-    return {};
+    hub->host().emit_to_owner(room->owner_label, "room:draft",
+                              {{"code", room->code}, {"conversationId", room->conversation_id}, {"text", text}});
+    return room->code;
   };
 }
 

@@ -274,11 +274,11 @@ auto AgentRoomHub::update_room(std::string_view code, Fn&& change)
   return Expected<Value, AppError>(std::move(value));
 }
 
-// The room_draft tool's sender for a conversation: the draft goes to the
-// owner of its open room as "room:draft" {code, conversationId, text},
-// checked as a post would be; nothing is kept.
-std::function<Result<void>(std::string_view)> room_draft_sender(std::shared_ptr<AgentRoomHub> hub,
-                                                                std::string conversation_id);
+// The room_draft tool's sender for a conversation: the checked draft goes to
+// the owner of its open room as "room:draft" {code, conversationId, text}, and
+// the room's code is answered; nothing is kept.
+std::function<Result<std::string>(std::string_view)> room_draft_sender(std::shared_ptr<AgentRoomHub> hub,
+                                                                       std::string conversation_id);
 
 std::shared_ptr<AgentRoomHub> new_room_hub(const std::filesystem::path& data_dir,
                                            std::shared_ptr<ConversationKeyCache> keys, std::shared_ptr<RoomHost> host,

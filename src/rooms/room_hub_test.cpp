@@ -353,7 +353,9 @@ TEST_F(RoomHub, ADraftReachesTheOwnerAndChangesNothing) {
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().message, "No agent room is open in this session");
   const Room room = make_room();
-  ASSERT_TRUE(send("  a drafted reply  "));
+  const auto sent = send("a drafted reply");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, room.code);
   const auto events = host->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "room:draft");
@@ -361,13 +363,17 @@ TEST_F(RoomHub, ADraftReachesTheOwnerAndChangesNothing) {
   EXPECT_EQ(events.back().payload,
             Json({{"code", room.code}, {"conversationId", kConversation}, {"text", "a drafted reply"}}));
   EXPECT_EQ(stored(room), room);
-  for (const auto& [text, refusal] : std::vector<std::pair<std::string, std::string>>{
-           {" ", "The message is empty."},
-           {std::string(20'001, 'd'), "The message is too long: at most 20,000 characters."}}) {
-    auto refused = send(text);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, refusal);
-  }
+  // Closed, the room takes no draft and no draft goes out.
+  const auto drafts = [&] {
+    const auto all = host->events();
+    return std::ranges::count_if(all, [](const auto& event) { return event.name == "room:draft"; });
+  };
+  const auto before_close = drafts();
+  ASSERT_TRUE(hub->close_room(room.code, "closed"));
+  auto closed = send("after");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "No agent room is open in this session");
+  EXPECT_EQ(drafts(), before_close);
 }
 
 TEST_F(RoomHub, ARemovedRoomIsNeverWrittenAgain) {

@@ -32,6 +32,7 @@ import {
   switchThemeTo,
   testPostgres,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kPlanted = 'hunter2-planted-secret';
@@ -39,13 +40,13 @@ const pg = testPostgres();
 const base = { color: 'gray', isProduction: false, ssh: null, engine: 'postgres', host: pg.host, port: Number(pg.port),
                username: pg.user };
 const kProfiles = [
-  { id: 'as-main', name: 'AS Main', database: 'postgres' },
-  { id: 'as-prod', name: 'AS Prod', database: 'postgres', color: 'red', isProduction: true, readOnly: true,
+  { id: 'as-main', name: 'AS Main', database: scenarioDatabase() },
+  { id: 'as-prod', name: 'AS Prod', database: scenarioDatabase(), color: 'red', isProduction: true, readOnly: true,
     mcpAccess: 'full' },
 ];
 
 function conversation(id, title, text, updated) {
-  return { id, connectionId: 'as-main', database: 'postgres', model: 'opus', title,
+  return { id, connectionId: 'as-main', database: scenarioDatabase(), model: 'opus', title,
            turns: [{ id: `t-${id}`, key: 1, text, status: 'done', startedAt: updated, endedAt: updated + 1500,
                      blocks: [{ kind: 'text', id: 0, text: `Answer to ${title}` },
                               { kind: 'tool', id: 1, toolUseId: 'u1', name: 'run_query', input: null,

@@ -32,6 +32,7 @@ import {
   sleep,
   testPostgres,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -142,7 +143,7 @@ async function scenario(context) {
             'FROM generate_series(1, 250) AS n');
       await invoke('save_connection', {
         config: { id: 'cards-pg', name: 'Cards PG', color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
-                  host: pg.host, port: Number(pg.port), username: pg.user, database: 'postgres' },
+                  host: pg.host, port: Number(pg.port), username: pg.user, database: scenarioDatabase() },
         password: pg.password, sshSecret: null });
       await invoke('save_connection', {
         config: { id: 'cards-redis', name: 'Cards Redis', color: 'gray', isProduction: false, readOnly: false,
@@ -151,7 +152,7 @@ async function scenario(context) {
         password: redis.password, sshSecret: null });
       await invoke('save_connection', {
         config: { id: 'cards-prod', name: 'Cards Prod', color: 'red', isProduction: true, ssh: null,
-                  engine: 'postgres', host: pg.host, port: Number(pg.port), username: pg.user, database: 'postgres',
+                  engine: 'postgres', host: pg.host, port: Number(pg.port), username: pg.user, database: scenarioDatabase(),
                   mcpAccess: 'full',
                   assistant: { contextMd: '', contextFile: null, redact: ['*password*'], allow: [], dataMode: 'full',
                                allowOnProduction: true, allowAnalyze: false, timeoutSecs: 60 } },

@@ -29,6 +29,7 @@ import {
   sleep,
   testPostgres,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 // The page's own Markdown lexer reads the exported file back.
@@ -156,7 +157,7 @@ async function scenario(context) {
       await rootKind(driver, 'main');
       await invoke('save_connection', {
         config: { id: 'md-main', name: 'MD Main', color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
-                  host: pg.host, port: Number(pg.port), username: pg.user, database: 'postgres' },
+                  host: pg.host, port: Number(pg.port), username: pg.user, database: scenarioDatabase() },
         password: pg.password, sshSecret: null });
       await driver.navigate().refresh();
       await rootKind(driver, 'main');
@@ -272,7 +273,7 @@ async function scenario(context) {
       }
       await shot(driver, '05-chat-exported');
       const md = written.md;
-      check(md.startsWith('# Show me everything\n\nConnection **MD Main** · database postgres · exported '), md.slice(0, 160));
+      check(md.startsWith(`# Show me everything\n\nConnection **MD Main** · database ${scenarioDatabase().replaceAll('_', '\\_')} · exported `), md.slice(0, 160));
       // Lexed as Markdown: plain structure only, and one image, the chart's own picture.
       const kinds = new Set();
       const images = [];

@@ -33,6 +33,7 @@ import {
   sleep,
   switchThemeTo,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const agent = fakeAgent('rooms');
@@ -91,8 +92,8 @@ async function scenario(context) {
     await waitFor(async () => (await inviteState()) === state, `the invite did not reach "${state}": ${await inviteState()}`);
   }
   async function closeInvite() {
-    await click(driver, '.ai-invite-backdrop');
-    await waitFor(async () => (await inviteState()) === null, 'the invite stayed open');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await inviteState()) === null, 'Escape left the invite open');
   }
   async function composeAndEnter(text) {
     const composer = await find(driver, '[data-test="ai-composer"]');
@@ -114,7 +115,7 @@ async function scenario(context) {
       const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
         config: { id: 'rm-prod', name: 'RM Prod', color: 'red', isProduction: true, ssh: null, engine: 'postgres',
                   host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
-                  username: process.env.PELMAR_PG_USER, database: 'postgres' },
+                  username: process.env.PELMAR_PG_USER, database: scenarioDatabase() },
         password: process.env.PELMAR_PG_PASSWORD, sshSecret: null } });
       check(saved?.ok === true, JSON.stringify(saved));
       await openAssistantOn(driver, 'rm-main', 'RM Main');
@@ -143,6 +144,12 @@ async function scenario(context) {
       await openInvite('ready');
       const again = (await (await find(driver, '[data-test="room-invite-code"]')).getText()).trim();
       check(again === code, `the invite opened again shows ${again}, not ${code}`);
+      // A click beside the open invite reaches the panel: it closes the invite and puts the caret in the composer.
+      await (await find(driver, '[data-test="ai-composer"]')).click();
+      await waitFor(async () => (await inviteState()) === null, 'a click beside the invite left it open');
+      check(await js('return document.activeElement?.dataset.test === "ai-composer"'), 'the click did not reach the composer');
+      await shot(driver, '02b-invite-closed-by-a-click-beside-it');
+      await openInvite('ready');
       await closeInvite();
       await waitForText(driver, '[data-test="room-code"]', new RegExp(`^${code}$`), 'the room bar');
       await waitForText(driver, '.room-bar-none', /^no agent yet$/, 'no agent yet');

@@ -41,6 +41,7 @@ import {
   switchThemeTo,
   typeInto,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const agent = fakeAgent('e2e');
@@ -97,7 +98,7 @@ function livingInGroup(group) {
 
 const pgConfig = { color: 'gray', isProduction: false, ssh: null, engine: 'postgres', host: process.env.PELMAR_PG_HOST,
                    port: Number(process.env.PELMAR_PG_PORT), username: process.env.PELMAR_PG_USER,
-                   database: 'postgres' };
+                   database: scenarioDatabase() };
 const kBlocked = [
   { name: 'AI access off', config: { id: 'at-off', name: 'AT Off', mcpAccess: 'off' },
     message: /^AI access is off for “AT Off”\. Turn it on under Settings → AI agents to use the assistant here\.$/ },

@@ -21,6 +21,7 @@ import {
   saveProfiles,
   shot,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 // The window's PATH: one empty folder, so that no client tool is found through it.
@@ -39,7 +40,7 @@ async function scenario({ driver }) {
                 port: Number(process.env.PELMAR_MY_PORT), username: process.env.PELMAR_MY_USER, database: 'mysql' },
       password: process.env.PELMAR_MY_PASSWORD },
     { config: { ...gray, id: 'bt-pg', name: 'BT Postgres', engine: 'postgres', host: process.env.PELMAR_PG_HOST,
-                port: Number(process.env.PELMAR_PG_PORT), username: process.env.PELMAR_PG_USER, database: 'postgres' },
+                port: Number(process.env.PELMAR_PG_PORT), username: process.env.PELMAR_PG_USER, database: scenarioDatabase() },
       password: process.env.PELMAR_PG_PASSWORD },
   ];
 

@@ -26,6 +26,7 @@ import {
   replaceEditorText,
   sqliteSql,
   mariadbSql,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kPg = 'Objects PG';
@@ -58,7 +59,7 @@ async function scenario({ driver, work }) {
   const profiles = [
     { config: { color: 'red', isProduction: true, ssh: null, id: 'co-pg', name: kPg, engine: 'postgres',
                 host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
-                username: process.env.PELMAR_PG_USER, database: 'postgres' },
+                username: process.env.PELMAR_PG_USER, database: scenarioDatabase() },
       password: process.env.PELMAR_PG_PASSWORD },
     { config: { color: 'gray', isProduction: false, ssh: null, id: 'co-maria', name: kMaria, engine: 'mysql',
                 host: process.env.PELMAR_MY_HOST, port: Number(process.env.PELMAR_MY_PORT),

@@ -23,6 +23,7 @@ import {
   shot,
   testPostgres,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kConnection = 'Dump PG';
@@ -30,7 +31,7 @@ const kBigRows = 3000000;
 
 function psql(sql) {
   execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                        '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres', '-c', sql],
+                        '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', scenarioDatabase(), '-c', sql],
                { env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } });
 }
 

@@ -30,6 +30,7 @@ import {
   selectOption,
   waitForPage,
   checkLooksFinished,
+  scenarioDatabase,
 } from './harness.mjs';
 
 // Orders point at customers through a foreign key and a view reads orders; order notes name an order without any
@@ -84,7 +85,7 @@ async function scenario(context) {
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
   const saveConfig = {
     config: { color: 'gray', isProduction: false, ssh: null, id: 'datamap-pg', name: 'Data map PG', engine: 'postgres',
-              host: pg.host, port: pg.port, username: pg.user, database: 'postgres' },
+              host: pg.host, port: pg.port, username: pg.user, database: scenarioDatabase() },
     password: pg.password, sshSecret: null,
   };
 

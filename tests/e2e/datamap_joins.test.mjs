@@ -28,24 +28,28 @@ import {
   selectOption,
   waitForPage,
   checkLooksFinished,
+  sameJson,
+  scenarioDatabase,
 } from './harness.mjs';
 
 // Customers have orders, shipments and people who hold a number the connection hides; orders have more items
-// than the follow counts; a lonely table links to nothing.
+// than the follow counts, each with a tag; a lonely table links to nothing.
 const kPlanted = 'PLANTED-078-05-1120';
 const kFixture = `DROP VIEW IF EXISTS jp_big_orders;
-  DROP TABLE IF EXISTS jp_items, jp_people, jp_shipments, jp_orders, jp_customers, jp_lonely CASCADE;
+  DROP TABLE IF EXISTS jp_item_tags, jp_items, jp_people, jp_shipments, jp_orders, jp_customers, jp_lonely CASCADE;
   CREATE TABLE jp_customers (id integer PRIMARY KEY, name text);
   CREATE TABLE jp_orders (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), total numeric);
   CREATE TABLE jp_items (id integer PRIMARY KEY, order_id integer REFERENCES jp_orders (id), sku text);
   CREATE TABLE jp_people (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), ssn text);
   CREATE TABLE jp_shipments (id integer PRIMARY KEY, customer_id integer REFERENCES jp_customers (id), carrier text);
+  CREATE TABLE jp_item_tags (id integer PRIMARY KEY, item_id integer REFERENCES jp_items (id), tag text);
   CREATE TABLE jp_lonely (id integer PRIMARY KEY, label text);
   CREATE VIEW jp_big_orders AS SELECT id, total FROM jp_orders WHERE total > 100;
   INSERT INTO jp_customers VALUES (1, 'Ada');
   INSERT INTO jp_orders VALUES (7, 1, 250), (8, 1, 20);
   INSERT INTO jp_items SELECT i, 7, 'sku-' || i FROM generate_series(1, 100005) AS i;
   INSERT INTO jp_items VALUES (200001, 8, 'single');
+  INSERT INTO jp_item_tags SELECT i, i, 'tag-' || i FROM generate_series(1, 100005) AS i;
   INSERT INTO jp_shipments VALUES (1, 1, 'post');
   INSERT INTO jp_people VALUES (1, 1, '${kPlanted}');
   ANALYZE jp_items;`;
@@ -53,6 +57,12 @@ const kFixture = `DROP VIEW IF EXISTS jp_big_orders;
 async function shownEditorText(driver) {
   return driver.executeScript(`return [...document.querySelectorAll('.query-editor')]
     .find((editor) => editor.offsetParent !== null)?.querySelector('.cm-content')?.innerText ?? ''`);
+}
+
+// The run states on screen (those of hidden tabs stay in the page).
+function shownRunStatuses(driver) {
+  return driver.executeScript(`return [...document.querySelectorAll('[data-testid="run-status"]')]
+    .filter((run) => run.offsetParent !== null).length`);
 }
 
 async function openJoinsMenu(driver) {
@@ -88,7 +98,7 @@ async function scenario(context) {
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
   const saveConfig = {
     config: { color: 'gray', isProduction: false, ssh: null, id: 'joins-pg', name: 'Joins PG', engine: 'postgres',
-              host: pg.host, port: pg.port, username: pg.user, database: 'postgres',
+              host: pg.host, port: pg.port, username: pg.user, database: scenarioDatabase(),
               assistant: { contextMd: '', contextFile: null, redact: ['*ssn*'], allow: [], dataMode: 'full',
                            allowOnProduction: false, allowAnalyze: false, timeoutSecs: 60 } },
     password: pg.password, sshSecret: null,
@@ -136,7 +146,14 @@ async function scenario(context) {
       const title = await pageText(driver, '.editor-tab.active .tab-title');
       check(title.trim() === 'Join path', `the tab's title: ${title}`);
       check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the JOIN was not run');
+      check(/^SELECT \*\s+FROM\b/.test(await shownEditorText(driver)), `the tab holds no runnable statement: ${await shownEditorText(driver)}`);
       await shot(driver, '02-join-in-a-query-tab');
+      // The statement runs as it was inserted.
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await driver.wait(async () => driver.executeScript(`return [...document.querySelectorAll(
+        '[data-testid="run-status"][data-status="done"]')].some((run) => run.offsetParent !== null)`), kStepMs,
+                        'the inserted join path did not run');
+      await shot(driver, '02b-join-path-ran');
     },
     async noPath() {
       await fromPalette(driver, 'join path', 'Find join path');
@@ -167,11 +184,12 @@ async function scenario(context) {
       await pickTable(driver, '.pf-to', 'public.jp_orders');
       await clickButton(driver, '.modal-panel', 'Find join path');
       await waitForPage(driver, '.modal-panel .pf-paths', /Shortest/, 'the path');
+      const runsBefore = await shownRunStatuses(driver);
       await clickButton(driver, '.modal-panel [data-path="0"]', 'Insert JOIN');
       await noModal(driver);
       await driver.wait(async () => /^SELECT \* FROM[\s\S]*JOIN[\s\S]*jp_orders/.test(await shownEditorText(driver)),
                         kStepMs, 'the JOIN at the cursor');
-      check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the JOIN was not run');
+      check((await shownRunStatuses(driver)) === runsBefore, 'the JOIN was run');
       await shot(driver, '06-join-at-the-cursor');
     },
     async whyDuplicates() {
@@ -215,6 +233,17 @@ async function scenario(context) {
       check(/jp_customers[\s\S]*the row it points at \(jp_orders\.customer_id → jp_customers\.id\)/.test(text), text);
       check(/rows pointing at it/.test(text), text);
       check(/jp_shipments/.test(text), `two hops away: ${text}`);
+      // The tags are reached only from the 20 items shown: their count says so.
+      const tags = await driver.executeScript(`const entry = document.querySelector('.follow-table[data-node$=".jp_item_tags"]');
+        return entry && { count: entry.querySelector('.follow-count').textContent.trim(),
+                          sample: entry.querySelector('[data-test="follow-sample"]')?.textContent.trim() ?? null };`);
+      sameJson(tags, { count: '20', sample: 'of the 20 shown' }, 'the tags of the shown items');
+      check((await driver.executeScript(`return document.querySelector(
+        '.follow-table[data-node$=".jp_items"] [data-test="follow-sample"]')`)) === null, 'the capped items say they are a sample');
+      const startRow = await driver.executeScript(`const grid = document.querySelector('.follow-table .follow-grid');
+        const row = grid.querySelector('tbody tr').getBoundingClientRect();
+        return { rowBottom: row.bottom, visibleBottom: grid.getBoundingClientRect().top + grid.clientHeight };`);
+      check(startRow.rowBottom <= startRow.visibleBottom + 0.5, `the start row is cut: ${JSON.stringify(startRow)}`);
       await checkLooksFinished(driver, 'follow');
       await shot(driver, '11-follow');
     },
@@ -302,7 +331,8 @@ async function scenario(context) {
       await driver.wait(async () => /SELECT[\s\S]*jp_items/.test(await shownEditorText(driver)), kStepMs, 'the SELECT');
       const title = await pageText(driver, '.editor-tab.active .tab-title');
       check(title.trim() === 'Follow: jp_items', `the tab's title: ${title}`);
-      check((await driver.findElements({ css: '[data-testid="run-status"]' })).length === 0, 'the SELECT was not run');
+      // Only the shown tab counts: the join path run earlier stays in its own tab.
+      check((await shownRunStatuses(driver)) === 0, 'the SELECT was run');
       const values = await driver.executeScript(`return [...document.querySelectorAll('.param-bar .param-value')]
         .filter((input) => input.offsetParent !== null).map((input) => input.value)`);
       check(values.includes('7'), `the key value as a parameter: ${values.join(', ')}`);
@@ -347,6 +377,15 @@ async function scenario(context) {
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.wait(async () => (await driver.findElements({ css: '.pf-to [role="listbox"]' })).length === 0, kStepMs,
                         'Escape closes the list');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await noModal(driver);
+      // The follow's counts of a sample, in the light theme.
+      await openTableView(driver, 'jp_orders', 'Data');
+      await click(driver, '.data-grid tr[data-row="0"] td[data-column="total"]');
+      await click(driver, '.data-grid [data-action="follow"]');
+      await waitForPage(driver, '.modal-panel .follow-panel', /jp_item_tags[\s\S]*of the 20 shown/, 'the sample in the light theme');
+      await checkLooksFinished(driver, 'follow, light theme');
+      await shot(driver, '22-follow-sample-light');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await noModal(driver);
     },

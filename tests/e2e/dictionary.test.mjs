@@ -24,6 +24,7 @@ import {
   testPostgres,
   typeInto,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kConnection = 'Dictionary PG';
@@ -31,7 +32,7 @@ const kSchema = `e2e_dict_${process.pid}`;
 const pg = testPostgres();
 
 function psqlValue(sql) {
-  return execFileSync('psql', ['-X', '-At', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', 'postgres', '-c', sql], {
+  return execFileSync('psql', ['-X', '-At', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', scenarioDatabase(), '-c', sql], {
     env: { ...process.env, PGPASSWORD: pg.password },
     encoding: 'utf8',
   }).trim();

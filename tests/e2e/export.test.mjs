@@ -31,6 +31,7 @@ import {
   testPostgres,
   textOf,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kConnection = 'Export PG';
@@ -55,7 +56,7 @@ const kTableRows = 2000;
 const kLongRows = 3000000;
 function makeExportTable() {
   execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                        '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres', '-c',
+                        '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', scenarioDatabase(), '-c',
                         `DROP TABLE IF EXISTS export_things; CREATE TABLE export_things AS
                          SELECT g AS id, 'thing ' || g AS name FROM generate_series(1, ${kTableRows}) g;
                          ALTER TABLE export_things ADD PRIMARY KEY (id);

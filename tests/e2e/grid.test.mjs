@@ -24,6 +24,7 @@ import {
   pgSql,
   sqliteSql,
   saveAndOpenConnection,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kRows = 650;
@@ -306,7 +307,7 @@ async function scenario({ driver, work }) {
   const base = { color: 'gray', isProduction: false, ssh: null };
   const pgSave = {
     config: { ...base, id: 'grid-pg', name: 'Grid PG', engine: 'postgres', host: pg.host, port: pg.port,
-              username: pg.user, database: 'postgres' },
+              username: pg.user, database: scenarioDatabase() },
     password: pg.password, sshSecret: null,
   };
   const steps = {

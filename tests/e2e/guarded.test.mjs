@@ -26,6 +26,7 @@ import {
   sleep,
   testPostgres,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 // The fake agent reads its scenario at each run: each message gets the proposals written here before it is sent.
@@ -136,7 +137,7 @@ async function scenario(context) {
       mariadbSql(`DROP DATABASE IF EXISTS ${kMyDatabase}; CREATE DATABASE ${kMyDatabase}; ` +
                  `CREATE TABLE ${kMyDatabase}.items (id int PRIMARY KEY); INSERT INTO ${kMyDatabase}.items VALUES (1)`);
       await save({ id: 'gr-prod', name: kProd, engine: 'postgres', color: 'red', isProduction: true, ssh: null,
-                   host: pg.host, port: Number(pg.port), username: pg.user, database: 'postgres',
+                   host: pg.host, port: Number(pg.port), username: pg.user, database: scenarioDatabase(),
                    assistant: { allowOnProduction: true } }, pg.password);
       const maria = { engine: 'mysql', color: 'gray', isProduction: false, ssh: null, ...my, database: kMyDatabase };
       await save({ ...maria, id: 'gr-maria', name: kMaria }, process.env.PELMAR_MY_PASSWORD);

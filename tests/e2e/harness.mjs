@@ -10,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { isDeepStrictEqual } from 'node:util';
 
@@ -186,6 +186,10 @@ export async function shot(driver, name) {
 // below them: a tree row waited for scrolls the tree along (half a view at a time, round to the top) until drawn.
 const kSidebarRow = /\.(table|object)-row\b/;
 
+export function namesSidebarRow(css) {
+  return kSidebarRow.test(css);
+}
+
 export async function scrollSidebarTree(driver) {
   await driver.executeScript(`const tree = document.querySelector('.sidebar .tree');
     if (tree) tree.scrollTop = tree.scrollTop + tree.clientHeight >= tree.scrollHeight ? 0 : tree.scrollTop + tree.clientHeight / 2;`);
@@ -236,9 +240,10 @@ export async function waitForText(driver, css, pattern, what) {
   return matched.trim();
 }
 
-// The test PostgreSQL that tests/services/run_with_services.sh started.
+// The test PostgreSQL that tests/services/run_with_services.sh started, and the scenario's database there.
 export function testPostgres() {
   return {
+    database: scenarioDatabase(),
     host: process.env.PELMAR_PG_HOST,
     port: process.env.PELMAR_PG_PORT,
     user: process.env.PELMAR_PG_USER,
@@ -249,7 +254,7 @@ export function testPostgres() {
 // Saves a connection to the test PostgreSQL as a user does in the launcher: its URL, a name, the password.
 export async function savePostgresConnection(driver, pg, name) {
   await click(driver, '#launcher-new');
-  await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
+  await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/${pg.database}`);
   await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
   await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
   await typeInto(driver, '#form-name', name);
@@ -533,6 +538,7 @@ export async function runWindowTest(scenario, options = {}) {
     for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
     stopProcess(driverProcess.pid);
     clearTimeout(watchdog);
+    dropScenarioDatabase();
     // WebKit's helper processes outlive the window for a moment and may still
     // write their caches here; the clean-up is best effort.
     try {
@@ -544,12 +550,9 @@ export async function runWindowTest(scenario, options = {}) {
   process.exit(failed ? 1 : 0);
 }
 
-// Runs SQL on the test PostgreSQL with psql and answers its unaligned output.
+// Runs SQL on the scenario's own database of the test PostgreSQL with psql and answers its unaligned output.
 export function pgSql(sql) {
-  return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                               '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres',
-                               '-c', sql],
-                      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
+  return pgSqlIn(scenarioDatabase(), sql);
 }
 
 // Runs SQL with psql in a database of the test PostgreSQL; answers the unaligned output.
@@ -560,11 +563,34 @@ export function pgSqlIn(database, sql) {
                       { encoding: 'utf8', env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } }).trim();
 }
 
+// Every scenario works in a PostgreSQL database of its own, named after its file and made afresh on first use, so
+// that no other scenario's tables crowd its sidebar or match its lookups; the run drops it at its end.
+const kScenarioDatabase = `e2e_scn_${basename(process.argv[1] ?? 'window', '.test.mjs').replace(/[^a-z0-9]+/gi, '_').toLowerCase()}`;
+let scenarioDatabaseMade = false;
+
+export function scenarioDatabase() {
+  if (!scenarioDatabaseMade && process.env.PELMAR_PG_PORT) {
+    pgSqlIn('postgres', `DROP DATABASE IF EXISTS ${kScenarioDatabase} WITH (FORCE)`);
+    pgSqlIn('postgres', `CREATE DATABASE ${kScenarioDatabase}`);
+    scenarioDatabaseMade = true;
+  }
+  return kScenarioDatabase;
+}
+
+function dropScenarioDatabase() {
+  if (!scenarioDatabaseMade) return;
+  try {
+    pgSqlIn('postgres', `DROP DATABASE IF EXISTS ${kScenarioDatabase} WITH (FORCE)`);
+  } catch (error) {
+    console.error(`e2e: could not drop ${kScenarioDatabase}: ${error.message}`);
+  }
+}
+
 // Holds an exclusive lock on a table of the test PostgreSQL from a psql session of its own, so that what reads the
 // table waits; `held` settles once the lock is granted, `release` commits and waits for psql to end (10 s at most).
 export function pgLockTable(table) {
   const psql = spawn('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', process.env.PELMAR_PG_HOST,
-                              '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', 'postgres'],
+                              '-p', process.env.PELMAR_PG_PORT, '-U', process.env.PELMAR_PG_USER, '-d', scenarioDatabase()],
                      { stdio: ['pipe', 'pipe', 'inherit'],
                        env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } });
   const ended = new Promise((resolve) => psql.on('exit', resolve));
@@ -675,7 +701,7 @@ export async function openAssistantOn(driver, id, name) {
   const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
     config: { id, name, color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
               host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
-              username: process.env.PELMAR_PG_USER, database: 'postgres' },
+              username: process.env.PELMAR_PG_USER, database: scenarioDatabase() },
     password: process.env.PELMAR_PG_PASSWORD, sshSecret: null } });
   check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
   await driver.navigate().refresh();

@@ -26,6 +26,7 @@ import {
   shotAtMinimumSize,
   sleep,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kConnection = 'Wizard PG';
@@ -94,7 +95,7 @@ async function scenario({ driver, work, dataHome }) {
       await saveAndOpenConnection(driver, {
         config: { color: 'red', isProduction: true, ssh: null, id: 'wiz-pg', name: kConnection, engine: 'postgres',
                   host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
-                  username: process.env.PELMAR_PG_USER, database: 'postgres' },
+                  username: process.env.PELMAR_PG_USER, database: scenarioDatabase() },
         password: process.env.PELMAR_PG_PASSWORD,
       });
       await find(driver, `.table-row[data-table="${kExisting}"]`);

@@ -25,6 +25,7 @@ import {
   textOf,
   typeInto,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const pg = testPostgres();
@@ -32,7 +33,7 @@ const kConnection = 'Road PG';
 
 function psql(sql) {
   execFileSync('psql', ['-X', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d',
-                        'postgres', '-c', sql], {
+                        scenarioDatabase(), '-c', sql], {
     env: { ...process.env, PGPASSWORD: pg.password },
     stdio: ['ignore', 'ignore', 'inherit'],
   });

@@ -20,6 +20,7 @@ import {
   shot,
   sleep,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
@@ -30,12 +31,12 @@ const pgEnv = { ...process.env, PGPASSWORD: pg.password };
 
 function psql(sql) {
   return execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U',
-                               pg.user, '-d', 'postgres', '-c', sql], { encoding: 'utf8', env: pgEnv }).trim();
+                               pg.user, '-d', scenarioDatabase(), '-c', sql], { encoding: 'utf8', env: pgEnv }).trim();
 }
 
 // A psql session kept open on stdin: its statements run as they are written.
 function openSession(name) {
-  const child = spawn('psql', ['-X', '-q', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', 'postgres'],
+  const child = spawn('psql', ['-X', '-q', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', scenarioDatabase()],
                       { env: { ...pgEnv, PGAPPNAME: name }, stdio: ['pipe', 'ignore', 'ignore'] });
   return { child, send: (sql) => child.stdin.write(`${sql}\n`) };
 }
@@ -80,7 +81,7 @@ async function scenario({ driver }) {
       for (let run = 0; run < 5; run += 1) psql('SELECT count(*) FROM ops_e2e');
       await rootKind(driver, 'main');
       await save(driver, { config: { ...base, id: 'ops-pg', name: 'Ops PG', engine: 'postgres', host: pg.host,
-                                     port: pg.port, username: pg.user, database: 'postgres' },
+                                     port: pg.port, username: pg.user, database: scenarioDatabase() },
                            password: pg.password, sshSecret: null });
       await save(driver, { config: { ...base, id: 'ops-pg-bare', name: 'Ops PG bare', engine: 'postgres', host: pg.host,
                                      port: pg.port, username: pg.user, database: 'ops_e2e_bare' },

@@ -37,6 +37,7 @@ import {
   typeInto,
   waitForPage,
   checkLooksFinished,
+  scenarioDatabase,
 } from './harness.mjs';
 
 // Two groups of tables that one link crosses (tickets are handled by staff), customers with personal data, one
@@ -180,7 +181,7 @@ async function scenario(context) {
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
   const saveConfig = {
     config: { color: 'gray', isProduction: false, ssh: null, id: 'pd-pg', name: 'Personal PG', engine: 'postgres',
-              host: pg.host, port: pg.port, username: pg.user, database: 'postgres',
+              host: pg.host, port: pg.port, username: pg.user, database: scenarioDatabase(),
               assistant: { contextMd: '', contextFile: null, redact: ['*password*'], allow: [], dataMode: 'full',
                            allowOnProduction: false, allowAnalyze: false, timeoutSecs: 60 } },
     password: pg.password, sshSecret: null,

@@ -23,6 +23,7 @@ import {
   sqliteSql,
   saveAndOpenConnection,
   replaceEditorText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kEditor = 'e2e_result_editor';
@@ -198,7 +199,7 @@ async function scenario({ driver, work }) {
       prefix: 'pg', sql: pgSql,
       saveConfig: {
         config: { ...base, id: 'edit-pg', name: 'Edit PG', engine: 'postgres', host: pg.host, port: pg.port,
-                  username: kEditor, database: 'postgres' },
+                  username: kEditor, database: scenarioDatabase() },
         password: 'editor-pw', sshSecret: null,
       },
     }),

@@ -20,6 +20,7 @@ import {
   sleep,
   typeInto,
   pgSql,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const kRole = 'e2e_shell_gone';
@@ -42,7 +43,7 @@ async function scenario({ driver }) {
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
   pgSql(`DROP ROLE IF EXISTS ${kRole}; CREATE ROLE ${kRole} LOGIN PASSWORD 'gone-pw'`);
   const base = { color: 'gray', isProduction: false, engine: 'postgres', host: pg.host, port: pg.port,
-                 database: 'postgres' };
+                 database: scenarioDatabase() };
   const connections = [
     { config: { ...base, id: 'shell-ssh', name: 'Shell SSH', username: pg.user,
                 ssh: { host: process.env.PELMAR_SSH_HOST, port: Number(process.env.PELMAR_SSH_PORT),

@@ -24,6 +24,9 @@ import {
   sqliteSql,
   saveAndOpenConnection,
   checkLooksFinished,
+  scenarioDatabase,
+  namesSidebarRow,
+  scrollSidebarTree,
 } from './harness.mjs';
 
 // Order lines: a composite key, a foreign key with an action, a check, a unique and an expression index,
@@ -181,10 +184,12 @@ async function waitForNoModal(driver) {
                     kStepMs, 'a dialog stayed open');
 }
 
+// A sidebar row below the drawn ones is scrolled into view while it is waited for.
 async function waitForPageText(driver, css, pattern, what) {
   let last = null;
   await driver.wait(async () => {
     last = await driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+    if (last === null && namesSidebarRow(css)) await scrollSidebarTree(driver);
     return last !== null && pattern.test(last);
   }, kStepMs, `${what}: ${css} never matched ${pattern}`).catch((error) => {
     throw new Error(`${error.message}; last: ${last}`);
@@ -422,7 +427,7 @@ async function scenario({ driver, work }) {
       prefix: 'pg', sql: pgSql, engine: 'postgres',
       saveConfig: {
         config: { ...base, id: 'structure-pg', name: 'Structure PG', engine: 'postgres', host: pg.host, port: pg.port,
-                  username: pg.user, database: 'postgres' },
+                  username: pg.user, database: scenarioDatabase() },
         password: pg.password, sshSecret: null,
       },
     }),

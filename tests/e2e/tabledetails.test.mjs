@@ -21,6 +21,7 @@ import {
   runWindowTest,
   savePostgresConnection,
   testPostgres,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const pg = testPostgres();
@@ -37,7 +38,7 @@ ANALYZE e2e_parts.events;
 `;
 
 function psql(sql) {
-  execFileSync('psql', ['-X', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', 'postgres', '-c', sql], {
+  execFileSync('psql', ['-X', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', scenarioDatabase(), '-c', sql], {
     env: { ...process.env, PGPASSWORD: pg.password },
     stdio: ['ignore', 'ignore', 'inherit'],
   });

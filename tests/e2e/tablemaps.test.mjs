@@ -8,7 +8,7 @@
 //
 //   node tests/e2e/tablemaps.test.mjs --binary build/pelmar --fake-agent build/tests/fake_agent/fake_agent \
 //        --artifacts build/e2e-artifacts/tablemaps
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -26,15 +26,18 @@ import {
   fromPalette,
   kStepMs,
   openSavedConnection,
+  option,
   pgSql,
   postToHost,
   rootKind,
   runSteps,
   runWindowTest,
+  sameJson,
   shot,
   sleep,
   switchThemeTo,
   waitForText,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const agent = fakeAgent('tablemaps');
@@ -45,6 +48,16 @@ const record = join(outDir, 'agent-record.jsonl');
 const kConn = 'tm-pg';
 const kName = 'TM PG';
 const kTitle = 'Orders "core" and refunds';
+
+// The contrast ratio of two colours given as [r, g, b] (0 to 255).
+function contrast(one, other) {
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.map((c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
 
 function playMap(extra = {}, title = kTitle) {
   agent.play({
@@ -108,6 +121,28 @@ async function scenario(context) {
      return { caption, playing: view.querySelector('[data-action="play"]').dataset.playing === 'true',
               speed: view.querySelector('[data-action="speed"]').textContent.trim(),
               dim: view.querySelectorAll('.story-canvas .dim').length };`, css);
+  // The page's background as the theme draws it, and a card's place in the drawing.
+  const pageBackground = () => driver.executeScript('return getComputedStyle(document.documentElement).backgroundColor');
+  const cardAt = (node) => driver.executeScript(
+    `const card = document.querySelector(arguments[0]);
+     const [, x, y] = /translate\\(([\\d.]+) ([\\d.]+)\\)/.exec(card.getAttribute('transform'));
+     return { x: Number(x), y: Number(y) };`, viewer(`[data-node="${node}"]`));
+  // A picture drawn at twice the layout's size: its corner is the theme's background, and the name on a card that
+  // the lit step dims in the viewer reads at 4.5 : 1 or better on the card.
+  async function checkPicture(png, theme) {
+    const pixel = (x, y) => [...png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3)];
+    const [r, g, b] = (await pageBackground()).match(/\d+/g).map(Number);
+    sameJson(pixel(2, 2), [r, g, b], `the ${theme} picture's background`);
+    const card = await cardAt('t:public.e2e_tm_users');
+    const box = pixel(Math.round((card.x + 100) * 2), Math.round((card.y + 51) * 2));
+    let best = 1;
+    for (let y = Math.round((card.y + 13) * 2); y < Math.round((card.y + 28) * 2); y += 1) {
+      for (let x = Math.round((card.x + 52) * 2); x < Math.round((card.x + 150) * 2); x += 1) {
+        best = Math.max(best, contrast(pixel(x, y), box));
+      }
+    }
+    check(best >= 4.5, `the ${theme} picture's card name reads at ${best.toFixed(2)} : 1 on its card`);
+  }
   async function askForMap(text) {
     const before = (await cards()).length;
     const field = await find(driver, inView('[data-test="map-request"]'));
@@ -140,7 +175,7 @@ async function scenario(context) {
       const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
         config: { id: kConn, name: kName, color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
                   host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
-                  username: process.env.PELMAR_PG_USER, database: 'postgres' },
+                  username: process.env.PELMAR_PG_USER, database: scenarioDatabase() },
         password: process.env.PELMAR_PG_PASSWORD, sshSecret: null } });
       check(saved?.ok === true, `save_connection answered ${JSON.stringify(saved)}`);
       playMap();
@@ -169,6 +204,9 @@ async function scenario(context) {
       check(runs.at(-1).stdin.includes('Make a table map: Where do refunds go?'), 'the prompt did not reach the agent');
       const field = await find(driver, inView('[data-test="map-request"]'));
       check((await field.getAttribute('value')) === '', 'the request field was not cleared');
+      // The list under the request box shows the new map without the view being opened again.
+      await driver.wait(async () => (await count(inView('.tm-row'))) === 1, kStepMs, 'the list did not take the new map');
+      check((await count(inView('[data-test="maps-empty"]'))) === 0, 'the list still says there are no maps');
       await shot(driver, '02-card-in-chat');
     },
     async playFromTheCard() {
@@ -325,6 +363,12 @@ async function scenario(context) {
       await press(Key.ESCAPE);
     },
     async exportsReadBack() {
+      // Exported while the refund step is lit, which dims the users' card: the picture shows the map at rest.
+      await click(driver, viewer('[data-dot="2"]'));
+      const lit = await stateOf('[data-test="story-view"]:not(.overlay)');
+      check(lit.caption.startsWith('Step 3 of 3') && lit.dim > 0, `the refund step is not lit: ${lit.caption}`);
+      check(await driver.executeScript('return document.querySelector(arguments[0]).classList.contains("dim")',
+                                       viewer('[data-node="t:public.e2e_tm_users"]')), 'the users card is not dimmed');
       const layout = await driver.executeScript(
         'const svg = document.querySelector(arguments[0]); return { w: Number(svg.getAttribute("width")), h: Number(svg.getAttribute("height")) };',
         viewer('[data-test="story-canvas"]'));
@@ -343,6 +387,8 @@ async function scenario(context) {
       const colours = new Set();
       for (let i = 0; i < png.data.length; i += 4 * 97) colours.add(png.data.readUInt32BE(i));
       check(colours.size > 3, `the PNG is blank (${colours.size} colours)`);
+      await checkPicture(png, 'dark');
+      copyFileSync(files.png, join(option('--artifacts', outDir), '10g-exported-picture-dark.png'));
       const svgText = readFileSync(files.svg, 'utf8');
       const doc = new DOMParser().parseFromString(svgText, 'image/svg+xml');
       const root = doc.documentElement;
@@ -350,11 +396,29 @@ async function scenario(context) {
       check(root.getElementsByTagName('rect')[0].getAttribute('fill') !== null, 'the SVG has no background first');
       check(/stroke-dasharray:\s*5(px)?,?\s*4/.test(svgText), 'the SVG carries no dashed older card in its inline styles');
       check(!svgText.includes('data-pulse') && !svgText.includes('data-follow-value'), 'the SVG carries the pulse or follow values');
+      check(!/opacity:\s*0\.14/.test(svgText), 'the SVG keeps the dimming of the lit step');
+      const labels = [...root.getElementsByTagName('text')].filter((text) => text.hasAttribute('data-link-label'))
+        .map((text) => text.textContent.trim()).sort();
+      sameJson(labels, ['placed by', 'refund of'], 'the link labels drawn in the SVG');
+      check(root.getElementsByTagName('rect')[0].getAttribute('fill') === await pageBackground(),
+            'the SVG background is not the theme\'s');
       const md = readFileSync(files.md, 'utf8');
       check(md.startsWith(`# ${kTitle}\n`), `the Markdown begins ${JSON.stringify(md.slice(0, 40))}`);
       check(md.includes('```mermaid\nflowchart LR') && md.includes(' -->|"placed by"| ') && md.includes('## Findings') &&
             md.includes('## Walkthrough') && md.includes('3. ⚠ **A refund**'), 'the Markdown misses a part');
       check(md.includes('["Sales & #quot;refunds#quot;"]'), 'the quotes of a lane label are not escaped in the diagram');
+      await shot(driver, '10g-exported-with-a-lit-step');
+      // The same in the light theme, still with the step lit.
+      await switchThemeTo(driver, 'light');
+      const lightPng = join(outDir, 'map-light.png');
+      await click(driver, viewer('[data-action="story-export"]'));
+      await click(driver, '[data-export="png"]');
+      await answerSaveDialog(dialogs.png, lightPng);
+      await driver.wait(async () => existsSync(lightPng), kStepMs, `${lightPng} was not written`);
+      await checkPicture(PNG.sync.read(readFileSync(lightPng)), 'light');
+      copyFileSync(lightPng, join(option('--artifacts', outDir), '10h-exported-picture-light.png'));
+      await shot(driver, '10h-exported-with-a-lit-step-light');
+      await switchThemeTo(driver, 'dark');
     },
     async aSecondDrawingIsVersionTwo() {
       await fromPalette(driver, 'table maps', 'Table maps —');

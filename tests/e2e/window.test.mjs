@@ -26,6 +26,7 @@ import {
   option,
   runSteps,
   runWindowTest,
+  testPostgres,
 } from './harness.mjs';
 
 async function rowNames(driver) {
@@ -43,7 +44,7 @@ async function rowAction(driver, name, label) {
 }
 
 async function scenario({ driver, dataHome, work }) {
-  const pg = { host: process.env.PELMAR_PG_HOST, port: process.env.PELMAR_PG_PORT, user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
+  const pg = testPostgres();
   const steps = {
     async mainWindow() {
       await rootKind(driver, 'main');
@@ -136,7 +137,7 @@ async function scenario({ driver, dataHome, work }) {
     },
     async postgresFromUrl() {
       await click(driver, '#launcher-new');
-      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/postgres`);
+      await typeInto(driver, '#form-url', `postgres://${pg.user}@${pg.host}:${pg.port}/${pg.database}`);
       await (await find(driver, '#form-url')).sendKeys(Key.ENTER);
       await waitForText(driver, '#form-message', /Filled from the URL/, 'URL fill');
       sameJson(await (await find(driver, '#form-port')).getAttribute('value'), String(pg.port), 'port from the URL');
@@ -178,7 +179,7 @@ async function scenario({ driver, dataHome, work }) {
     },
     async importEnvFile() {
       const envFile = join(work, 'app.env');
-      writeFileSync(envFile, `DATABASE_URL=postgres://${pg.user}:${pg.password}@${pg.host}:${pg.port}/postgres\n`);
+      writeFileSync(envFile, `DATABASE_URL=postgres://${pg.user}:${pg.password}@${pg.host}:${pg.port}/${pg.database}\n`);
       await click(driver, '#launcher-new');
       await click(driver, '#form-env');
       await answerOpenDialog('Import connection settings', envFile);

@@ -23,6 +23,7 @@ import {
   runSteps,
   runWindowTest,
   sleep,
+  scenarioDatabase,
 } from './harness.mjs';
 
 const pg = testPostgres();
@@ -43,7 +44,7 @@ CREATE VIEW e2e_hr.staff_v AS SELECT name FROM e2e_hr.employees;
 `;
 
 function psql(sql) {
-  execFileSync('psql', ['-X', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', 'postgres', '-c', sql], {
+  execFileSync('psql', ['-X', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', scenarioDatabase(), '-c', sql], {
     env: { ...process.env, PGPASSWORD: pg.password },
     stdio: ['ignore', 'ignore', 'inherit'],
   });

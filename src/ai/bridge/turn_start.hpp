@@ -48,7 +48,7 @@ struct TurnServices {
   // Starts the tool server once per run; its URL.
   std::function<Result<std::string>()> start_tool_server;
   // The room_draft tool's way to the conversation's open room; null: no rooms.
-  std::function<std::function<Result<void>(std::string_view)>(const std::string& conversation_id)> room_drafts;
+  std::function<std::function<Result<std::string>(std::string_view)>(const std::string& conversation_id)> room_drafts;
 };
 
 struct TurnRequest {

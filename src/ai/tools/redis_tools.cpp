@@ -27,6 +27,8 @@ constexpr std::size_t kInfoChars = 8000;
 constexpr std::int64_t kMissingKeyTtl = -2;
 constexpr std::string_view kMaskNote = "‹redacted›: this key's value is masked by the user's redaction policy.";
 constexpr std::string_view kNoRoom = "No agent room is open in this session";
+constexpr std::size_t kDraftMaxChars = 20'000;
+constexpr std::string_view kDraftTooLong = "The draft is too long: at most 20,000 characters.";
 
 std::vector<std::string_view> info_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -144,10 +146,20 @@ Result<ToolCallResult> run_room_draft(const ToolContext& context, const Json& ar
   // Without a room the text is not looked at (nothing is kept or sent).
   if (!context.room_draft) return fail(AppError::query(std::string(kNoRoom)));
   const auto text = arguments.find("text");
-  const std::string draft = text != arguments.end() && text->is_string() ? text->get<std::string>() : std::string();
-  if (auto handed = context.room_draft(draft); !handed) return fail(std::move(handed).error());
+  const std::string_view given =
+      text != arguments.end() && text->is_string() ? text->get_ref<const std::string&>() : std::string_view();
+  const std::string_view draft = trim_unicode_white_space(given);
+  if (draft.empty()) return fail(AppError::query("The draft is empty."));
+  if (utf8_scalars(draft).size() > kDraftMaxChars) {
+    return fail(AppError::query(std::string(kDraftTooLong)));
+  }
+  auto code = context.room_draft(draft);
+  if (!code) return fail(std::move(code).error());
   ToolCallResult result;
-  result.text = "The draft is shown to the user, who decides whether to send it to the room.";
+  result.text = fmt::format(
+      "Drafted for agent room {}. The user sees it as a card and decides whether to send it; nothing was sent.", *code);
+  result.ui =
+      Json{{"kind", "summary"}, {"text", "Drafted a message for the agent room — Send or Discard it on the card."}};
   return result;
 }
 

@@ -54,8 +54,9 @@ struct ToolContext {
   std::shared_ptr<const StoryStore> stories;  // null: no table maps in this chat
   // The chat connection's data map as the assistant may see it; null: none.
   std::function<Result<std::shared_ptr<const DataMap>>()> chat_map;
-  // Hands a draft to the owner of the conversation's open room; null: no room can take one.
-  std::function<Result<void>(std::string_view text)> room_draft;
+  // Hands a draft to the owner of the conversation's open room and answers that room's code; null: no room can
+  // take one.
+  std::function<Result<std::string>(std::string_view text)> room_draft;
   std::shared_ptr<const ChatMapServices> map_services;  // null: the chat has no data map
   // Stopped when the turn is: a running read then ends on the server, and the
   // call's answer goes nowhere (its audit record is left abandoned).

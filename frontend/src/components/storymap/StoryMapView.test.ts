@@ -2,13 +2,24 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const calls = vi.hoisted(() => ({ get: vi.fn(), restore: vi.fn(), paths: vi.fn() }));
-
-vi.mock('../../bridge/commands', async (original) => ({
-  ...(await original<typeof import('../../bridge/commands')>()),
-  storyMapApi: { get: calls.get, restore: calls.restore },
-  dataLinksApi: { paths: calls.paths },
+const calls = vi.hoisted(() => ({
+  get: vi.fn(),
+  restore: vi.fn(),
+  paths: vi.fn(),
+  savePath: vi.fn(),
+  writeText: vi.fn(),
 }));
+
+vi.mock('../../bridge/commands', async (original) => {
+  const real = await original<typeof import('../../bridge/commands')>();
+  return {
+    ...real,
+    storyMapApi: { get: calls.get, restore: calls.restore },
+    dataLinksApi: { paths: calls.paths },
+    pickSavePath: calls.savePath,
+    api: { ...real.api, writeTextFile: calls.writeText },
+  };
+});
 
 import { mapOf, table } from '../../lib/storymap/fixtures';
 import StoryMapView from './StoryMapView.vue';
@@ -79,6 +90,42 @@ describe('StoryMapView', () => {
     expect(calls.restore).toHaveBeenCalledWith('c1', 'm1', 0);
     expect(wrapper.find('[data-test="older-banner"]').exists()).toBe(false);
     expect(wrapper.get('[data-test="story-title"]').text()).toBe('Before');
+  });
+
+  it('saves the picture at rest on the background it is shown on, with the link labels written out', async () => {
+    const lanes = [
+      { id: 'a', label: 'Sales', icon: 'cart' },
+      { id: 'b', label: 'People', icon: 'users' },
+    ];
+    const link = { id: 'l1', from: 'o', to: 'u', label: 'placed by', edge: 'e1', strength: 'proven', evidence: [] };
+    const linked = mapOf({
+      lanes,
+      tables: [table('o', 'a'), table('u', 'b'), table('r', 'a')],
+      links: [link],
+      steps: [{ ...step, tables: ['r'] }, step, step],
+    });
+    calls.get.mockResolvedValue({ current: linked, history: [] });
+    calls.savePath.mockResolvedValue('/tmp/map.svg');
+    calls.writeText.mockResolvedValue(null);
+    const wrapper = mountView(false);
+    await flushPromises();
+    (wrapper.get('[data-test="story-stage"]').element as HTMLElement).style.backgroundColor = 'rgb(15, 17, 21)';
+    key('ArrowRight');
+    await flushPromises();
+    expect(wrapper.findAll('.story-canvas .dim').length).toBeGreaterThan(0);
+    await wrapper.get('[data-action="story-export"]').trigger('click');
+    (document.querySelector('[data-export="svg"]') as HTMLElement).click();
+    await flushPromises();
+    const [path, svgText] = calls.writeText.mock.calls[0] as [string, string];
+    expect(path).toBe('/tmp/map.svg');
+    const picture = new DOMParser().parseFromString(svgText, 'image/svg+xml').documentElement;
+    expect(picture.querySelector('rect')?.getAttribute('fill')).toBe('rgb(15, 17, 21)');
+    expect(picture.querySelectorAll('.dim, .glow, .picked')).toHaveLength(0);
+    expect(picture.querySelector('[data-link-label]')?.textContent?.trim()).toBe('placed by');
+    expect(picture.querySelector('[data-pulse]')).toBeNull();
+    // The viewer itself keeps its lit step and draws no labels.
+    expect(wrapper.findAll('.story-canvas .dim').length).toBeGreaterThan(0);
+    expect(wrapper.find('.sv-canvas [data-link-label]').exists()).toBe(false);
   });
 
   it('shows the error in place of a map that cannot be loaded', async () => {

@@ -1,4 +1,5 @@
-// The drawn map as a picture file: computed styles written inline, pulse and follow values left out.
+// The drawn map as a picture file: computed styles written inline, pulse and follow values left out, on the
+// background the map is shown on.
 import type { MapLayout } from '../../lib/storymap/layout';
 
 const kInlined = [
@@ -12,6 +13,8 @@ const kInlined = [
   'font-weight',
   'font-family',
   'letter-spacing',
+  'paint-order',
+  'stroke-linejoin',
 ] as const;
 
 const kSvgNs = 'http://www.w3.org/2000/svg';
@@ -25,9 +28,17 @@ function inlineStyles(source: Element, copy: Element): void {
   for (let i = 0; i < sources.length; i += 1) inlineStyles(sources[i]!, copies[i]!);
 }
 
-function pageBackground(): string {
-  const colour = getComputedStyle(document.body).backgroundColor;
-  return !colour || colour === 'transparent' || colour === 'rgba(0, 0, 0, 0)' ? '#ffffff' : colour;
+function isClear(colour: string): boolean {
+  return !colour || colour === 'transparent' || /^rgba\(.*,\s*0\)$/.test(colour);
+}
+
+/** The colour the element is seen on: its own background or that of the nearest box around it; white if none. */
+export function shownBackground(element: Element): string {
+  for (let box: Element | null = element; box; box = box.parentElement) {
+    const colour = getComputedStyle(box).backgroundColor;
+    if (!isClear(colour)) return colour;
+  }
+  return '#ffffff';
 }
 
 /** The canvas as SVG text at the layout's size. */
@@ -37,11 +48,14 @@ export function pictureSvg(canvas: SVGSVGElement, layout: MapLayout): string {
   for (const extra of copy.querySelectorAll('[data-pulse], [data-follow-value]')) extra.remove();
   copy.setAttribute('width', String(layout.width));
   copy.setAttribute('height', String(layout.height));
-  copy.setAttribute('xmlns', kSvgNs);
+  // As a namespace declaration, so that the serializer writes it once (the drawn element carries it as a plain
+  // attribute too, and a file with it twice is no XML).
+  copy.removeAttribute('xmlns');
+  copy.setAttributeNS('http://www.w3.org/2000/xmlns/', 'xmlns', kSvgNs);
   const background = document.createElementNS(kSvgNs, 'rect');
   background.setAttribute('width', String(layout.width));
   background.setAttribute('height', String(layout.height));
-  background.setAttribute('fill', pageBackground());
+  background.setAttribute('fill', shownBackground(canvas));
   copy.insertBefore(background, copy.firstChild);
   return new XMLSerializer().serializeToString(copy);
 }

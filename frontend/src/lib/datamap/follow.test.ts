@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataMapGraph } from '../../stores/datamap';
-import { followCellText, followCount, followFromSelection, relationText } from './follow';
+import { followCellText, followCount, followFromSelection, relationText, sampleOf, sampleTitle } from './follow';
 
 const graph: DataMapGraph = {
   nodes: [
@@ -47,6 +47,47 @@ describe('follow panel texts', () => {
     [{ direction: 'child', via: 'e:gone' }, 'rows pointing at it'],
   ])('relates %j', (table, text) => {
     expect(relationText(graph, table)).toBe(text);
+  });
+
+  describe('counts of a sample', () => {
+    const hop = (node: string, depth: number, via: string, shown: number, total: number | null) => ({
+      node,
+      hop: depth,
+      via,
+      rows: Array.from({ length: shown }, () => [1]),
+      total,
+      more: total === null || total > shown,
+    });
+    // customers #1 → orders (capped at 20 of 38) → notes counted from those 20; customers → a second, full branch.
+    const tables = [
+      hop('t:public.customers', 0, '', 1, 1),
+      hop('t:public.orders', 1, 'e:fk', 20, 38),
+      hop('t:public.notes', 1, 'e:seen', 2, 2),
+      hop('t:public.notes', 2, 'e:vfk', 20, 54),
+      hop('t:public.orders', 3, 'e:vfk', 5, 5),
+    ];
+    it.each([
+      [0, null],
+      [1, null],
+      [2, null],
+      [3, { shown: 20, node: 't:public.orders' }],
+      [4, { shown: 20, node: 't:public.notes' }],
+    ])('table %i is counted from %j', (index, sample) => {
+      expect(sampleOf(graph, tables, index)).toEqual(sample);
+    });
+
+    it('takes the nearest table a hop nearer when the graph does not know the link', () => {
+      const chain = [tables[0]!, tables[1]!, tables[3]!];
+      expect(sampleOf(null, chain, 2)).toEqual({ shown: 20, node: 't:public.orders' });
+      // Without the graph the full branch read just before is taken for the parent.
+      expect(sampleOf(null, tables, 3)).toBeNull();
+    });
+
+    it('names the table counted from', () => {
+      expect(sampleTitle(graph, { shown: 1200, node: 't:public.orders' })).toBe(
+        'Counted from the 1,200 rows of orders shown above, not from all of its rows',
+      );
+    });
   });
 
   it('reads the edge only when a graph is loaded', () => {

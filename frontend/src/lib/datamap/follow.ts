@@ -25,6 +25,48 @@ export function followCount(table: Pick<FollowedTable, 'rows' | 'total' | 'more'
   return kGrouping.format(table.total);
 }
 
+/** Where a count is of a sample: the capped table above it whose shown rows it was counted from. */
+export interface SampleOf {
+  shown: number;
+  node: string;
+}
+
+type Hop = Pick<FollowedTable, 'node' | 'hop' | 'via' | 'rows' | 'total' | 'more'>;
+
+function capped(table: Hop): boolean {
+  return table.more || table.total === null;
+}
+
+// The table a hop was reached from: the nearest earlier table one hop nearer the start that stands at the other
+// end of the link it came by (any such table when the link isn't in the graph).
+function parentIndex(graph: DataMapGraph | null, tables: readonly Hop[], index: number): number {
+  const table = tables[index]!;
+  const edge = graph?.edges.find((candidate) => candidate.id === table.via);
+  const other = edge ? (edge.from === table.node ? edge.to : edge.from) : null;
+  for (let at = index - 1; at >= 0; at -= 1) {
+    const before = tables[at]!;
+    if (before.hop === table.hop - 1 && (other === null || before.node === other)) return at;
+  }
+  return -1;
+}
+
+/** For a followed table, the capped table above it when its rows were reached only from that table's shown rows. */
+export function sampleOf(graph: DataMapGraph | null, tables: readonly Hop[], index: number): SampleOf | null {
+  for (let at = parentIndex(graph, tables, index); at >= 0; at = parentIndex(graph, tables, at)) {
+    const above = tables[at]!;
+    if (capped(above)) return { shown: above.rows.length, node: above.node };
+  }
+  return null;
+}
+
+export function sampleText(sample: SampleOf): string {
+  return `of the ${kGrouping.format(sample.shown)} shown`;
+}
+
+export function sampleTitle(graph: DataMapGraph | null, sample: SampleOf): string {
+  return `Counted from the ${kGrouping.format(sample.shown)} rows of ${tableLabelIn(graph, sample.node)} shown above, not from all of its rows`;
+}
+
 export function followCellText(value: unknown): string {
   if (value === null || value === undefined) return 'NULL';
   if (typeof value === 'object') return JSON.stringify(value);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataMapGraph } from '../../stores/datamap';
-import { highlightIds, noPathText, pathTitle, tableChoices } from './joinPaths';
+import { highlightIds, noPathText, pathTitle, runnableJoin, tableChoices } from './joinPaths';
 
 const graph: DataMapGraph = {
   nodes: [
@@ -53,5 +53,17 @@ describe('join path finder', () => {
       'e:2',
       'e:3',
     ]);
+  });
+
+  it.each([
+    [
+      'FROM "a" "a"\nJOIN "b" "b" ON "b"."a_id" = "a"."id"',
+      'SELECT *\nFROM "a" "a"\nJOIN "b" "b" ON "b"."a_id" = "a"."id"',
+    ],
+    ['\n  from a JOIN b ON b.a_id = a.id', 'SELECT *\nfrom a JOIN b ON b.a_id = a.id'],
+    ['SELECT x FROM a JOIN b ON true', 'SELECT x FROM a JOIN b ON true'],
+    ['FROMAGE', 'FROMAGE'],
+  ])('makes %j a runnable statement', (sql, runnable) => {
+    expect(runnableJoin(sql)).toBe(runnable);
   });
 });

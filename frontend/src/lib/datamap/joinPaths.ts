@@ -55,3 +55,8 @@ export function highlightIds(path: JoinPath): string[] {
   }
   return [...nodes, ...path.hops.map((hop) => hop.edge)];
 }
+
+/** A found path's "FROM … JOIN …" as a statement of its own, for a new tab: with every column as its select list. */
+export function runnableJoin(sql: string): string {
+  return /^\s*from\b/i.test(sql) ? `SELECT *\n${sql.trimStart()}` : sql;
+}

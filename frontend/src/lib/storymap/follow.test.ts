@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { followValues, keyValue } from './follow';
+import { followValues, isNoValue, keyValue } from './follow';
 import { mapOf, table } from './fixtures';
 
 describe('following a real record', () => {
@@ -33,6 +33,21 @@ describe('following a real record', () => {
       tags: 'no row',
       misc: 'note: NULL',
     });
+  });
+
+  it.each([
+    [['depth 3 reached'], 'stopped at 3 hops'],
+    [['time limit', 'depth 1 reached'], 'stopped at 1 hop'],
+    [['time limit'], 'no row'],
+    [[], 'no row'],
+  ])('a table the follow never reached, stopped by %j, shows %j', (stopped, text) => {
+    const result = { tables: [followed('users', ['email'], [['a@b.c']]), followed('tags', ['label'], [])], stopped };
+    const values = followValues(map, result, []);
+    expect(values.orders).toBe(text);
+    // A table it reached without a row has none, whatever stopped the follow later.
+    expect(values.tags).toBe('no row');
+    expect(isNoValue(values.orders!)).toBe(true);
+    expect(isNoValue(values.users!)).toBe(false);
   });
 
   it('cuts a long value to 24 characters', () => {

@@ -38,15 +38,33 @@ function rowText(table: FollowedTable, keyColumns: readonly string[]): string {
 
 export const kNoRow = 'no row';
 
-/** Per table of the map, the text of the followed row found there, or "no row". */
+/** What a table the follow never reached shows when the follow stopped at its depth, or null. */
+export function stoppedText(result: unknown): string | null {
+  const stopped = (result as { stopped?: unknown } | null)?.stopped;
+  const depth = Array.isArray(stopped)
+    ? stopped.map((text) => /^depth (\d+) reached$/.exec(String(text))).find((match) => match !== null)
+    : undefined;
+  return depth ? `stopped at ${depth[1]} ${depth[1] === '1' ? 'hop' : 'hops'}` : null;
+}
+
+/** Whether a follow text stands for no value (drawn muted). */
+export function isNoValue(text: string): boolean {
+  return text === kNoRow || text.startsWith('stopped at ');
+}
+
+/**
+ * Per table of the map, the text of the followed row found there; "no row" where the follow found none, and where
+ * it stopped at its depth before reaching a table, that it stopped.
+ */
 export function followValues(map: StoryMap, result: unknown, keyColumns: readonly string[]): Record<string, string> {
-  const tables = ((result as { tables?: FollowedTable[] } | null)?.tables ?? []).filter(
-    (table) => Array.isArray(table.rows) && table.rows.length > 0,
-  );
+  const reached = (result as { tables?: FollowedTable[] } | null)?.tables ?? [];
+  const tables = reached.filter((table) => Array.isArray(table.rows) && table.rows.length > 0);
+  const stopped = stoppedText(result);
   const values: Record<string, string> = {};
   for (const table of map.tables) {
     const found = tables.find((candidate) => candidate.node === table.node);
-    values[table.node] = found ? rowText(found, keyColumns) : kNoRow;
+    const unreached = stopped !== null && !reached.some((candidate) => candidate.node === table.node);
+    values[table.node] = found ? rowText(found, keyColumns) : unreached ? stopped : kNoRow;
   }
   return values;
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { layoutMap, pillWidth } from './layout';
 import { mapOf, table, twoLanes } from './fixtures';
-import { cardLine, cardTooltip } from './model';
+import { cardLine, cardTooltip, rowsText } from './model';
 
 const routine = (node: string, name: string, reads: string[] = [], writes: string[] = []) => ({
   node,
@@ -142,8 +142,18 @@ describe('table card lines', () => {
     [table('t', 'a', 'in_use', { rows: 1 }), '~1 row'],
     [table('t', 'a', 'legacy', { rows: 12345 }), '~12,345 rows · older'],
     [table('t', 'a', 'issue', { rows: 0 }), '~0 rows · issue'],
+    [table('t', 'a', 'in_use', { rows: -1 }), 'rows unknown'],
+    [table('t', 'a', 'legacy', { rows: -1 }), 'rows unknown · older'],
   ])('%#: %s', (card, line) => {
     expect(cardLine(card)).toBe(line);
+  });
+
+  it.each([
+    [table('t', 'a', 'empty', { rows: 5 }), 'no rows'],
+    [table('t', 'a', 'in_use', { rows: -1 }), 'rows unknown'],
+    [table('t', 'a', 'in_use', { rows: 2500 }), '~2,500 rows'],
+  ])('the inspector words %j as %s', (card, text) => {
+    expect(rowsText(card)).toBe(text);
   });
 
   it('titles a card with its schema, name and note', () => {

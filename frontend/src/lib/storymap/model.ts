@@ -164,13 +164,19 @@ export function asStoryFile(value: unknown): StoryFile {
 }
 
 /** The second line of a table card: its rows, and whether it is older or has an issue. */
+// A table never analysed carries the estimate -1: no estimate at all.
+function knownRows(table: MapTable): number | null {
+  return typeof table.rows === 'number' && table.rows >= 0 ? table.rows : null;
+}
+
 export function cardLine(table: MapTable): string {
+  const known = knownRows(table);
   const rows =
     table.status === 'empty'
       ? 'empty'
-      : typeof table.rows !== 'number'
+      : known === null
         ? 'rows unknown'
-        : `~${table.rows.toLocaleString('en-US')} ${table.rows === 1 ? 'row' : 'rows'}`;
+        : `~${known.toLocaleString('en-US')} ${known === 1 ? 'row' : 'rows'}`;
   const tail = table.status === 'legacy' ? ' · older' : table.status === 'issue' ? ' · issue' : '';
   return rows + tail;
 }
@@ -183,5 +189,6 @@ export function cardTooltip(table: MapTable): string {
 /** The rows of a table as the inspector words them. */
 export function rowsText(table: MapTable): string {
   if (table.status === 'empty') return 'no rows';
-  return typeof table.rows === 'number' ? `~${table.rows.toLocaleString('en-US')} rows` : 'rows unknown';
+  const known = knownRows(table);
+  return known === null ? 'rows unknown' : `~${known.toLocaleString('en-US')} rows`;
 }
