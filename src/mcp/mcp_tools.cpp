@@ -20,6 +20,7 @@
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/name_patterns.hpp"
+#include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "ai/secrets/secret_masking.hpp"
@@ -46,6 +47,7 @@
 #include "redis_guard/console_guard.hpp"
 #include "rooms/client/room_client.hpp"
 #include "script/table_scripts.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -336,6 +338,13 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
   return answer;
 }
 
+// Whether a word of the text names a routine or a view of the cache's
+// catalog; true without a catalog.
+bool names_routine_or_view(PolicyCache& cache, std::string_view sql) {
+  const std::scoped_lock lock(cache.catalog_mutex);
+  return !cache.catalog || names_routine_or_view(*cache.catalog, sql);
+}
+
 // One session a call: its begin asks the catalog's snapshot and the
 // statement's plan, and both gates judge inside its transaction, before
 // anything of the read runs. The cache kept from the last call is the one
@@ -358,6 +367,15 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
   // Without patterns no catalog says whether the database has type code.
   if (config.engine == Engine::postgres && planned_as_sent(sql)) {
+    // The begin's plan goes before any gate: what planning could run is
+    // judged first, from the server unless the kept catalog shows the text
+    // names no routine or view.
+    if (policy.redact.empty() || names_routine_or_view(*read.cache, sql)) {
+      if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql);
+          !walked) {
+        return fail(std::move(walked).error());
+      }
+    }
     asks.plan = PlanAlong{sql, policy.redact.empty()};
   } else {
     StatementPlans plans;

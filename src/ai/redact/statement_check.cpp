@@ -630,8 +630,12 @@ std::optional<std::string> check_full_text(const std::vector<PolicyToken>& token
   return std::nullopt;
 }
 
+// Whole-row words whose arguments are each a value the statement names, so
+// that a plan shows every column they read.
+constexpr auto kArgumentBuilders = std::to_array<std::string_view>({"json_build_object", "jsonb_build_object"});
+
 std::optional<std::string> table_rule_violation(std::string_view sql, const std::vector<PolicyToken>& tokens,
-                                                const PolicyCatalog& catalog) {
+                                                const PolicyCatalog& catalog, bool plan_judges_arguments) {
   for (char32_t scalar : utf8_scalars(sql)) {
     if (!is_plain_char(scalar)) return "no unusual characters";
   }
@@ -640,6 +644,7 @@ std::optional<std::string> table_rule_violation(std::string_view sql, const std:
     return "no comments";
   }
   for (const PolicyToken& token : tokens) {
+    if (plan_judges_arguments && is_bare_keyword_in(&token, kArgumentBuilders)) continue;
     if (is_bare_keyword_in(&token, kWholeRowWords))
       return "no " + token.text + " \u2014 it turns whole rows into one value";
   }
@@ -798,7 +803,7 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
       words, [&](const std::string& word) { return context.catalog.tables_with_hidden.contains(word); });
   const bool names_hidden_table = table != words.end();
   if (names_hidden_table) {
-    if (auto why = table_rule_violation(sql, tokens, context.catalog)) {
+    if (auto why = table_rule_violation(sql, tokens, context.catalog, context.plan_judges_arguments)) {
       return fail(hidden_table_rule_error(*table, *why));
     }
   }

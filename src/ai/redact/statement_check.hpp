@@ -67,6 +67,9 @@ struct StatementCheckContext {
   const PolicyCatalog& catalog;
   ViewVerdicts& verdicts;
   const ViewDefinitionReader& read_definition;
+  // The engine's plan judges what each function's arguments read
+  // (PostgreSQL): a builder of named values is left to it.
+  bool plan_judges_arguments = false;
 };
 
 // True when the text names a table with hidden columns (and passed its
