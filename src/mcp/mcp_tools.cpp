@@ -365,17 +365,22 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   }
   BeginAsks asks;
   if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
-  // Without patterns no catalog says whether the database has type code.
-  if (config.engine == Engine::postgres && planned_as_sent(sql)) {
-    // The begin's plan goes before any gate: what planning could run is
-    // judged first, from the server unless the kept catalog shows the text
-    // names no routine or view.
-    if (policy.redact.empty() || names_routine_or_view(*read.cache, sql)) {
-      if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql);
-          !walked) {
-        return fail(std::move(walked).error());
-      }
+  // The begin's plan goes before any gate, so it is asked only where
+  // planning runs no code of the database's own: a kept catalog shows the
+  // text names no routine or view, or, without patterns, the server's
+  // catalog says so. Otherwise the gates judge first, the policy's before
+  // the plan, as for a text not planned as sent.
+  bool plan_along = config.engine == Engine::postgres && planned_as_sent(sql);
+  if (plan_along && policy.redact.empty()) {
+    if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql);
+        !walked) {
+      return fail(std::move(walked).error());
     }
+  } else if (plan_along) {
+    plan_along = !names_routine_or_view(*read.cache, sql);
+  }
+  if (plan_along) {
+    // Without patterns no catalog says whether the database has type code.
     asks.plan = PlanAlong{sql, policy.redact.empty()};
   } else {
     StatementPlans plans;
@@ -509,7 +514,8 @@ Result<std::string> explain_hiding(McpContext& context, const McpConnection& con
     return fail(std::move(*refusal));
   }
   auto page = estimated_plan_within(context.runtime(), connection.sql, request->plan_text, kToolTimeLimit);
-  if (!page) return fail(hide_db_message(page.error()));
+  // The server's message might quote a value; the gate's own refusal doesn't.
+  if (!page) return fail(page.error().db ? hide_db_message(page.error()) : std::move(page).error());
   if (!*page) return fail(explain_timed_out());
   mask_plan_rows(request->statement, (*page)->rows);
   Json answer = plan_json(**page);

@@ -29,6 +29,7 @@ const paths = {
   read: { mcpAccess: 'read' },
   readOnlyAtFull: { mcpAccess: 'full', readOnly: true },
   productionWithoutSwitch: { mcpAccess: 'full', isProduction: true, mcpAllowProductionWrites: false },
+  hidingNothing: { mcpAccess: 'read', assistant: { redact: [] } },
 };
 
 const quote = (text) => `'${text.replaceAll("'", "''")}'`;
@@ -145,20 +146,25 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
     const unlisted = (name) => `This statement calls ${name}(), which isn't on the list of built-in functions known `
       + 'to act only inside a read (it may run SQL text or a view\'s query that this check can\'t see, or act outside '
       + 'this read-only transaction), so it isn\'t run as a read; run it on a writable connection.';
+    // Where the policy has patterns its own gate names these first.
+    const exposing = (name) => `“${name}” can expose stored values outside the columns a query names (statistics, `
+      + 'raw pages or SQL text it runs), so the assistant doesn\'t use it on a connection with hidden columns; query '
+      + 'the tables themselves, naming only visible columns.';
     const cases = [
-      ['query', 'SELECT f_label(2), remote_delete()', remote],
-      ['explain', 'SELECT f_label(3)', remote],
-      ['query', "SELECT schema_to_xml('public', true, false, '')", unlisted('schema_to_xml')],
-      ['query', "SELECT ts_stat('SELECT to_tsvector(done::text) FROM deleting')", unlisted('ts_stat')],
-      ['query', "SELECT table_to_xml_and_xmlschema('deleting', true, false, '')",
-        unlisted('table_to_xml_and_xmlschema')],
+      ['query', 'SELECT f_label(2), remote_delete()', () => remote],
+      ['explain', 'SELECT f_label(3)', () => remote],
+      ...['schema_to_xml', 'table_to_xml_and_xmlschema', 'database_to_xml'].map((name) => ['query',
+        `SELECT ${name}(${name.startsWith('table') ? "'deleting', " : name.startsWith('schema') ? "'public', " : ''}`
+          + "true, false, '')", (path) => (path === 'hidingNothing' ? unlisted(name) : exposing(name))]),
+      ['query', "SELECT ts_stat('SELECT to_tsvector(done::text) FROM deleting')",
+        (path) => (path === 'hidingNothing' ? unlisted('ts_stat') : exposing('ts_stat'))],
     ];
     for (const path of Object.keys(paths)) {
       for (const [tool, sql, refusal] of cases) {
         const result = await call(client, tool, { connection: `pg-${path}-${tag}`, sql });
         const label = `${path}: ${tool} ${sql}: ${result.text}`;
         assert.equal(result.isError, true, label);
-        assert.equal(result.text, refusal, label);
+        assert.equal(result.text, refusal(path), label);
         assert.equal(psql(database, 'SELECT count(*) FROM victims'), '3', label);
       }
     }
