@@ -372,8 +372,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   // the plan, as for a text not planned as sent.
   bool plan_along = config.engine == Engine::postgres && planned_as_sent(sql);
   if (plan_along && policy.redact.empty()) {
-    if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql);
-        !walked) {
+    if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql); !walked) {
       return fail(std::move(walked).error());
     }
   } else if (plan_along) {
