@@ -190,9 +190,8 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
     if (!text || !*text) return std::nullopt;
     return **text;
   };
-  // Where something is hidden, PostgreSQL's plan is judged after the text.
   const StatementCheckContext context{policy, **catalog, cache.view_verdicts, read_definition,
-                                      config.engine == Engine::postgres};
+                                      argument_builders_of(config.engine)};
   Result<bool> checked = check_hidden_columns_sql(context, sql);
   if (!checked) return checked;
   // Nothing is hidden in this database: there is nothing for the engine to confirm.

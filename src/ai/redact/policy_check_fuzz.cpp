@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   catalog.views["v"].push_back(ViewEntry{"v", std::nullopt, TableKind::view});
   ViewVerdicts verdicts;
   const ViewDefinitionReader reader = [&](const ViewEntry&) { return std::optional<std::string>(input); };
-  const StatementCheckContext context{policy, catalog, verdicts, reader, false};
+  const StatementCheckContext context{policy, catalog, verdicts, reader};
   const Result<bool> verdict = check_hidden_columns_sql(context, input);
   const std::vector<std::string> words = statement_word_set(input, tokenize_for_policy(input));
   if (verdict && std::ranges::binary_search(words, std::string("ssn"))) std::abort();

@@ -7,6 +7,7 @@
 
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/redaction_policy.hpp"
+#include "records/connection_config.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -630,12 +631,13 @@ std::optional<std::string> check_full_text(const std::vector<PolicyToken>& token
   return std::nullopt;
 }
 
-// Whole-row words whose arguments are each a value the statement names, so
-// that a plan shows every column they read.
-constexpr auto kArgumentBuilders = std::to_array<std::string_view>({"json_build_object", "jsonb_build_object"});
+constexpr auto kPostgresBuilders = std::to_array<std::string_view>({"json_build_object", "jsonb_build_object"});
+constexpr auto kMariaDbBuilders = std::to_array<std::string_view>({"group_concat", "json_object"});
+constexpr auto kSqliteBuilders = std::to_array<std::string_view>({"json_object"});
 
 std::optional<std::string> table_rule_violation(std::string_view sql, const std::vector<PolicyToken>& tokens,
-                                                const PolicyCatalog& catalog, bool plan_judges_arguments) {
+                                                const PolicyCatalog& catalog,
+                                                std::span<const std::string_view> argument_builders) {
   for (char32_t scalar : utf8_scalars(sql)) {
     if (!is_plain_char(scalar)) return "no unusual characters";
   }
@@ -644,7 +646,9 @@ std::optional<std::string> table_rule_violation(std::string_view sql, const std:
     return "no comments";
   }
   for (const PolicyToken& token : tokens) {
-    if (plan_judges_arguments && is_bare_keyword_in(&token, kArgumentBuilders)) continue;
+    if (token.word && !token.quoted && std::ranges::find(argument_builders, token.text) != argument_builders.end()) {
+      continue;
+    }
     if (is_bare_keyword_in(&token, kWholeRowWords))
       return "no " + token.text + " \u2014 it turns whole rows into one value";
   }
@@ -786,6 +790,17 @@ void ViewVerdicts::store(const std::string& view, bool safe) {
   verdicts_[view] = safe;
 }
 
+std::span<const std::string_view> argument_builders_of(Engine engine) {
+  switch (engine) {
+    case Engine::postgres: return kPostgresBuilders;
+    case Engine::mysql: return kMariaDbBuilders;
+    case Engine::sqlite: return kSqliteBuilders;
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
+  return {};
+}
+
 Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std::string_view sql,
                                       const std::optional<std::string>& excluded, int depth) {
   const std::vector<PolicyToken> tokens = tokenize_for_policy(sql);
@@ -803,7 +818,7 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
       words, [&](const std::string& word) { return context.catalog.tables_with_hidden.contains(word); });
   const bool names_hidden_table = table != words.end();
   if (names_hidden_table) {
-    if (auto why = table_rule_violation(sql, tokens, context.catalog, context.plan_judges_arguments)) {
+    if (auto why = table_rule_violation(sql, tokens, context.catalog, context.argument_builders)) {
       return fail(hidden_table_rule_error(*table, *why));
     }
   }
