@@ -567,10 +567,22 @@ Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, con
   return routines;
 }
 
+// Whether the text can name no routine or view: no quoted name, and every
+// word a number or a word PostgreSQL reserves, which no unquoted name can be.
+bool names_nothing(std::string_view sql, const std::vector<std::string>& words) {
+  if (sql.find('"') != std::string_view::npos) return false;
+  return std::ranges::all_of(words, [](const std::string& word) {
+    return std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; }) ||
+           is_one_of(word, {"select", "from",  "where", "and",    "or",    "not",   "null",     "true", "false",
+                            "as",     "order", "limit", "offset", "union", "all",   "distinct", "case", "when",
+                            "then",   "else",  "end",   "in",     "with",  "table", "analyze"});
+  });
+}
+
 Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                            std::string_view sql, SqlSession* session) {
   const std::vector<std::string> words = routine_words(sql);
-  if (words.empty()) return {};
+  if (names_nothing(sql, words)) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   Result<std::vector<PlannedRoutine>> routines =
       session != nullptr ? pg_planned_routines(*session, words)
