@@ -86,6 +86,12 @@ Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConf
   return confirm_read_stays_inside(runtime, driver, profile.engine, kReadCheckLimit, statement);
 }
 
+Result<void> ensure_planning_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
+                                          std::string_view statement) {
+  if (!profile.read_only || profile.engine != Engine::postgres) return {};
+  return confirm_planning_stays_inside(runtime, driver, kReadCheckLimit, statement);
+}
+
 Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::optional<std::string_view> statement) {
   if (!saved) return {};
   return ensure_writable(*saved, statement);

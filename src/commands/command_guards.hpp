@@ -80,6 +80,11 @@ Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::
 // transaction (read_tx/outside_effects_gate.hpp), or its refusal.
 Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
                                       std::string_view statement);
+// The same for an explain, which only plans: nothing unless the profile is
+// read-only, else the check that planning runs nothing acting outside the
+// transaction (PostgreSQL's planner folds and inlines routines).
+Result<void> ensure_planning_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
+                                          std::string_view statement);
 
 // Writes the audit record of an action before it runs: null when the audit
 // settings record none, the pending record, or an error after which the

@@ -95,6 +95,9 @@ Result<RowsPage> estimated_explain(AppHandle& app, const CallingWindow& window, 
   auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
   SqlDriver* driver = connection->driver;
+  if (auto inside = ensure_planning_stays_inside(app.runtime(), profile, *driver, sql); !inside) {
+    return fail(inside.error());
+  }
   auto audit =
       audit_action(profile, app.states(), "explain_query", AuditClass::read, sql, std::nullopt, AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());

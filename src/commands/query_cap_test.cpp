@@ -60,7 +60,7 @@ const EngineTexts kPostgres{
      "'INSERT INTO seen VALUES (n) RETURNING n'",
      "CREATE VIEW noted AS SELECT note(g) AS n FROM generate_series(1, 25000) g",
      "CREATE FUNCTION gated(g integer) RETURNS text LANGUAGE plpgsql STABLE AS $$ BEGIN IF g > 10010 THEN "
-     "PERFORM pg_advisory_lock_shared(7); PERFORM pg_advisory_unlock_shared(7); END IF; "
+     "PERFORM pg_advisory_xact_lock_shared(7); END IF; "
      "RETURN CASE WHEN g > 10000 THEN repeat('x', 20000) ELSE 'x' END; END $$"},
     "SELECT pg_backend_pid()",
     "SELECT CASE WHEN g > 20000 THEN 1 / (g - g) ELSE g END FROM generate_series(1, 30000) g",

@@ -21,6 +21,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/name_patterns.hpp"
+#include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "ai/redact/schema_text_mask.hpp"
@@ -50,6 +51,7 @@
 #include "redis_guard/console_guard.hpp"
 #include "rooms/client/room_client.hpp"
 #include "script/table_scripts.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -366,6 +368,13 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
   return answer;
 }
 
+// Whether a word of the text names a routine or a view of the cache's
+// catalog; true without a catalog.
+bool names_routine_or_view(PolicyCache& cache, std::string_view sql) {
+  const std::scoped_lock lock(cache.catalog_mutex);
+  return !cache.catalog || names_routine_or_view(*cache.catalog, sql);
+}
+
 // One session a call: its begin asks the catalog's snapshot and the
 // statement's plan, and both gates judge inside its transaction, before
 // anything of the read runs. The cache kept from the last call is the one
@@ -386,8 +395,21 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   }
   BeginAsks asks;
   if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
-  // Without patterns no catalog says whether the database has type code.
-  if (config.engine == Engine::postgres && planned_as_sent(sql)) {
+  // The begin's plan goes before any gate, so it is asked only where
+  // planning runs no code of the database's own: a kept catalog shows the
+  // text names no routine or view, or, without patterns, the server's
+  // catalog says so. Otherwise the gates judge first, the policy's before
+  // the plan, as for a text not planned as sent.
+  bool plan_along = config.engine == Engine::postgres && planned_as_sent(sql);
+  if (plan_along && policy.redact.empty()) {
+    if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql); !walked) {
+      return fail(std::move(walked).error());
+    }
+  } else if (plan_along) {
+    plan_along = !names_routine_or_view(*read.cache, sql);
+  }
+  if (plan_along) {
+    // Without patterns no catalog says whether the database has type code.
     asks.plan = PlanAlong{sql, policy.redact.empty()};
   } else {
     StatementPlans plans;
@@ -521,7 +543,8 @@ Result<std::string> explain_hiding(McpContext& context, const McpConnection& con
     return fail(std::move(*refusal));
   }
   auto page = estimated_plan_within(context.runtime(), connection.sql, request->plan_text, kToolTimeLimit);
-  if (!page) return fail(hide_db_message(page.error()));
+  // The server's message might quote a value; the gate's own refusal doesn't.
+  if (!page) return fail(page.error().db ? hide_db_message(page.error()) : std::move(page).error());
   if (!*page) return fail(explain_timed_out());
   mask_plan_rows(request->statement, (*page)->rows);
   Json answer = plan_json(**page);

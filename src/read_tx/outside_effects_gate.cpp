@@ -132,6 +132,54 @@ CROSS JOIN LATERAL (
 ORDER BY kind, via <> '', nsp, name, via
 )sql";
 
+// What planning a statement may run, before it is planned: every routine a
+// word of the text (or of a view it names, views of views followed) names,
+// and, through the bodies of those the planner may run (IMMUTABLE ones are
+// folded, STABLE ones estimated, SQL ones inlined), every routine their
+// words name, bodies of bodies followed. Names match in any schema and
+// letter case: which one a call resolves to isn't known before the plan.
+// Routines named by the statement itself are listed only when the planner
+// may run them; those reached through a body all are, built-ins included,
+// and come first.
+constexpr std::string_view kPlanningWalkSql = R"sql(
+WITH RECURSIVE
+runnable AS (SELECT oid FROM pg_language WHERE lanname IN ('sql', 'plpgsql')),
+walk(word, body_of) AS (
+  SELECT w.value COLLATE "C", ''::text FROM jsonb_array_elements_text($1::jsonb) AS w
+  UNION
+  SELECT x.word, x.body_of
+  FROM walk CROSS JOIN LATERAL (
+    SELECT b.word, 'the body of ' || p.oid::regprocedure::text AS body_of
+    FROM pg_proc p
+    CROSS JOIN LATERAL regexp_split_to_table(lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc)),
+                                             '[^a-z0-9_$]+') AS b(word)
+    WHERE lower(p.proname::text) = walk.word AND p.oid >= 16384 AND p.prolang IN (SELECT oid FROM runnable)
+      AND (walk.body_of <> '' OR p.provolatile <> 'v' OR p.prolang = (SELECT oid FROM pg_language WHERE lanname = 'sql'))
+    UNION ALL
+    SELECT v.word, walk.body_of
+    FROM pg_class c
+    CROSS JOIN LATERAL regexp_split_to_table(lower(pg_get_viewdef(c.oid)), '[^a-z0-9_$]+') AS v(word)
+    WHERE lower(c.relname::text) = walk.word AND c.relkind = 'v' AND c.oid >= 16384
+  ) x
+  WHERE x.word <> ''
+),
+reached AS (
+  SELECT p.oid, bool_or(w.body_of <> '') AS in_body, coalesce(min(w.body_of) FILTER (WHERE w.body_of <> ''), '') AS via
+  FROM walk w JOIN pg_proc p ON lower(p.proname::text) = w.word
+  GROUP BY p.oid
+)
+SELECT n.nspname::text, p.proname::text, r.via, p.provolatile::text, p.prosecdef, l.lanname::text, p.oid < 16384,
+       r.in_body, l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M',
+       l.lanname IN ('sql', 'plpgsql') AND lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc))
+         ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M'
+FROM reached r
+JOIN pg_proc p ON p.oid = r.oid
+JOIN pg_namespace n ON n.oid = p.pronamespace
+JOIN pg_language l ON l.oid = p.prolang
+WHERE r.in_body OR (p.oid >= 16384 AND (p.provolatile <> 'v' OR l.lanname = 'sql'))
+ORDER BY r.in_body DESC, n.nspname, p.proname, r.via
+)sql";
+
 // MariaDB: more distinct words than this and the text is refused rather
 // than matched (one placeholder per word).
 constexpr std::size_t kMaxRoutineWords = 2000;
@@ -193,8 +241,8 @@ std::optional<std::string_view> explained_statement(std::string_view statement) 
 
 // The calls of one statement's plan, added to `calls`; `type_code` is set
 // when the database has casts, domains or type inputs of its own.
-Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string_view statement, PlanCalls& calls,
-                                 bool& type_code, StatementPlans& plans) {
+Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view statement,
+                                 PlanCalls& calls, bool& type_code, StatementPlans& plans) {
   const std::string word = first_word(statement);
   if (word == "show") return {};  // shows a setting and calls nothing
   if (word == "explain") {
@@ -203,7 +251,7 @@ Result<void> add_statement_calls(SqlDriver& driver, TimeLimit limit, std::string
     statement = *inner;
   }
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<VerbosePlan> explained = plans.plan(driver, statement, millis);
+  Result<VerbosePlan> explained = plans.plan(runtime, driver, statement, millis);
   if (!explained) {
     // What the planner can't take (a cursor's FETCH, a second EXPLAIN) is
     // not known to be harmless; any other error is the statement's own.
@@ -250,10 +298,11 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   const std::vector<std::string> statements = split_sql_statements(text, Engine::postgres);
   // The policy's gate planned the text as sent.
   if (statements.size() == 1 && text == sql && plans.holds(sql)) {
-    if (auto added = add_statement_calls(driver, limit, sql, calls, type_code, plans); !added) return added;
+    if (auto added = add_statement_calls(runtime, driver, limit, sql, calls, type_code, plans); !added) return added;
   } else {
     for (const std::string& statement : statements) {
-      if (auto added = add_statement_calls(driver, limit, statement, calls, type_code, plans); !added) return added;
+      if (auto added = add_statement_calls(runtime, driver, limit, statement, calls, type_code, plans); !added)
+        return added;
     }
   }
   // Types reach code only through what the database made itself.
@@ -412,6 +461,7 @@ bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vi
                          const std::optional<NameResolution>& names, TimeLimit limit) {
   // A pooled session's own path may lead a name to another routine or view.
   if (!names) return false;
+  if (!confirm_planning_stays_inside(runtime, driver, limit, sql)) return false;
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
   Result<std::string> explained = driver.verbose_plan_resolving(planned_text(sql), millis, *names);
   if (!explained) return false;
@@ -498,6 +548,50 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
     case Engine::redis: break;
   }
   return false;
+}
+
+Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, const std::vector<std::string>& words) {
+  // The recursive walk's estimates are far above its cost, as the attribution's are.
+  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
+  Result<RowsPage> page = collect_results_with_params(
+      session, kPlanningWalkSql, {ParamValue(std::in_place_type<std::string>, Json(words).dump())});
+  if (!page) return fail(std::move(page).error());
+  std::vector<PlannedRoutine> routines;
+  for (const std::vector<Json>& row : page->rows) {
+    if (row.size() != 10) return fail(AppError::internal("unexpected catalog row"));
+    const std::string volatility = cell_text(row[3]);
+    routines.push_back(PlannedRoutine{
+        RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), volatility.empty() ? 'v' : volatility[0],
+                     cell_true(row[4]), cell_text(row[5]), cell_true(row[6])},
+        cell_true(row[7]), cell_true(row[8]), cell_true(row[9])});
+  }
+  return routines;
+}
+
+// Whether the text can name no routine or view: no quoted name, and every
+// word a number or a word PostgreSQL reserves, which no unquoted name can be.
+bool names_nothing(std::string_view sql, const std::vector<std::string>& words) {
+  if (sql.find('"') != std::string_view::npos) return false;
+  return std::ranges::all_of(words, [](const std::string& word) {
+    return std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; }) ||
+           is_one_of(word, {"select", "from",  "where", "and",    "or",    "not",   "null",     "true", "false",
+                            "as",     "order", "limit", "offset", "union", "all",   "distinct", "case", "when",
+                            "then",   "else",  "end",   "in",     "with",  "table", "analyze"});
+  });
+}
+
+Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                           std::string_view sql, SqlSession* session) {
+  const std::vector<std::string> words = routine_words(sql);
+  if (names_nothing(sql, words)) return {};
+  if (words.size() > kMaxRoutineWords) return fail(too_many_words());
+  Result<std::vector<PlannedRoutine>> routines =
+      session != nullptr ? pg_planned_routines(*session, words)
+                         : run_read_only(runtime, driver, Engine::postgres, limit,
+                                         [&](SqlSession& own) { return pg_planned_routines(own, words); });
+  if (!routines) return fail(refused(unconfirmed_calls_refusal()));
+  if (std::optional<std::string> refusal = planning_refusal(*routines)) return fail(refused(std::move(*refusal)));
+  return {};
 }
 
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {

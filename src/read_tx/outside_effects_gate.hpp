@@ -54,6 +54,17 @@ Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlD
 // that may act outside the transaction, else nothing.
 std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution);
 
+// Success when planning `sql` runs nothing that may act outside the
+// read-only transaction: the planner folds IMMUTABLE calls, estimates with
+// STABLE ones and inlines SQL functions before any gate sees its plan, so
+// what the text names (and views it reads, and the bodies of those
+// routines, followed) is judged from the catalog first. Every path asks this
+// before its first EXPLAIN of the text; StatementPlans::plan does. One
+// catalog read, on `session` when given (inside its transaction), else on a
+// read-only session of its own under `limit`.
+Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                           std::string_view sql, SqlSession* session = nullptr);
+
 // Success when `sql`, run as a read, calls nothing that may act outside the
 // read-only transaction; else the refusal (queryError) with its sentence, or
 // the server's own error for a statement it cannot plan. Blocks the calling

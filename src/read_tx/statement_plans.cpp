@@ -1,21 +1,31 @@
 #include "read_tx/statement_plans.hpp"
 
+#include "read_tx/outside_effects_gate.hpp"
+
 #include <utility>
 
 namespace pelmar {
 
 void StatementPlans::know_type_code(bool type_code) { type_code_ = type_code; }
 
+void StatementPlans::know_names_no_routine(std::string_view sql) { names_no_routine_ = std::string(sql); }
+
 void StatementPlans::know_planned(std::string_view sql, Result<VerbosePlan> planned) {
   sql_ = std::string(sql);
   plan_ = std::move(planned);
 }
 
-Result<VerbosePlan> StatementPlans::plan(SqlDriver& driver, std::string_view sql, std::chrono::milliseconds limit) {
+Result<VerbosePlan> StatementPlans::plan(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
+                                         std::chrono::milliseconds limit) {
   if (holds(sql)) {
     Result<VerbosePlan> held = *plan_;
     if (held && type_code_) held->own_type_code = *type_code_;
     return held;
+  }
+  if (names_no_routine_ != sql) {
+    if (auto walked = confirm_planning_stays_inside(runtime, driver, limit, sql, read_session_); !walked) {
+      return fail(std::move(walked).error());
+    }
   }
   Result<VerbosePlan> asked = fail(AppError::internal("not planned"));
   if (type_code_) {

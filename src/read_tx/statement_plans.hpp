@@ -13,17 +13,25 @@
 
 namespace pelmar {
 
+class TaskRuntime;
+
 class StatementPlans {
  public:
   // Whether the database has casts, domains or type inputs of its own, as a
   // catalog the call confirms current says: the plan then doesn't ask.
   void know_type_code(bool type_code);
+  // A catalog the call confirms current shows `sql` names no routine or
+  // view: planning it runs none, and plan() doesn't ask the server first.
+  void know_names_no_routine(std::string_view sql);
   // The plan of `sql` the read's own session asked with its begin, or the
   // error it answered: the gates judge by it and ask nothing more.
   void know_planned(std::string_view sql, Result<VerbosePlan> planned);
   // The plan of `sql`, with whether the database has such code: the one
-  // asked before for the same text, or the server's now.
-  Result<VerbosePlan> plan(SqlDriver& driver, std::string_view sql, std::chrono::milliseconds limit);
+  // asked before for the same text, or the server's now, once what planning
+  // it could run is judged (confirm_planning_stays_inside; its refusal is
+  // the answer). A plan known from the begin was judged before it.
+  Result<VerbosePlan> plan(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
+                           std::chrono::milliseconds limit);
   bool holds(std::string_view sql) const;
   // The read's own session, inside its transaction: the gates' catalog
   // reads ask there, not on a session of their own.
@@ -35,6 +43,7 @@ class StatementPlans {
   std::optional<bool> type_code_;
   std::string sql_;
   std::optional<Result<VerbosePlan>> plan_;
+  std::optional<std::string> names_no_routine_;
 };
 
 }  // namespace pelmar

@@ -107,6 +107,21 @@ constexpr auto kListed = std::to_array<ListedRoutine>({
 
 static_assert(std::ranges::is_sorted(kListed, {}, &ListedRoutine::name));
 
+constexpr auto kAllowedBuiltIns = std::to_array<std::string_view>({
+#include "readonly/pg_built_in_allow_list.inc"
+});
+
+static_assert(std::ranges::is_sorted(kAllowedBuiltIns));
+
+constexpr std::string_view kNotListed =
+    "isn't on the list of built-in functions known to act only inside a read (it may run SQL text or a view's query "
+    "that this check can't see, or act outside this read-only transaction)";
+
+// Languages whose bodies are text the walk reads; C and internal code is
+// judged by its name and volatility.
+bool body_readable(std::string_view language) { return language == "sql" || language == "plpgsql"; }
+bool compiled(std::string_view language) { return language == "c" || language == "internal"; }
+
 std::string shown_name(std::string_view schema, std::string_view name) {
   if (schema.empty() || schema == "pg_catalog") return std::string(name) + "()";
   return std::string(schema) + "." + std::string(name) + "()";
@@ -126,12 +141,44 @@ std::optional<std::string_view> built_in_outside_effect(std::string_view name) {
   return found->effect;
 }
 
+bool built_in_allowed(std::string_view name) { return std::ranges::binary_search(kAllowedBuiltIns, name); }
+
+std::span<const std::string_view> allowed_built_ins() { return kAllowedBuiltIns; }
+
 std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine) {
   // By name in any schema: an extension's copy (dblink, adminpack) is no
   // safer than the server's own.
   if (auto effect = built_in_outside_effect(routine.name)) return refusal(routine, *effect);
+  if (routine.built_in && !built_in_allowed(routine.name)) return refusal(routine, kNotListed);
   if (!routine.built_in && routine.volatility == 'v')
     return refusal(routine, "can change data outside this read-only transaction");
+  return std::nullopt;
+}
+
+std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> routines) {
+  for (const PlannedRoutine& routine : routines) {
+    const RoutineFacts& facts = routine.facts;
+    // A VOLATILE routine the statement names is reached here only when the
+    // planner may inline it, and is refused as the plan's check would.
+    if (routine.in_body || facts.volatility == 'v') {
+      if (auto refused = routine_outside_refusal(facts)) return refused;
+    } else if (auto effect = built_in_outside_effect(facts.name)) {
+      return refusal(facts, *effect);
+    }
+  }
+  for (const PlannedRoutine& routine : routines) {
+    const RoutineFacts& facts = routine.facts;
+    if (facts.built_in) continue;
+    if (!body_readable(facts.language) && !compiled(facts.language)) {
+      return refusal(facts, "is written in " + facts.language + ", whose body this check can't follow");
+    }
+    if (routine.runs_built_sql) {
+      return refusal(facts, "runs SQL text it builds as it runs (EXECUTE), which this check can't follow");
+    }
+    if (routine.writes) {
+      return refusal(facts, "changes data or schema in its body, which planning the statement may run");
+    }
+  }
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,35 @@ struct RoutineFacts {
 // those that do.
 std::optional<std::string_view> built_in_outside_effect(std::string_view name);
 
+// Whether a PostgreSQL built-in of this name may be called by a read: every
+// function of the name is on the list pg_built_in_pass.sql makes of the
+// server's own functions (scripts/pg_built_in_allow_list.sh writes it). One
+// that runs SQL text or a view's query is never on it.
+bool built_in_allowed(std::string_view name);
+// The names on that list, in byte order.
+std::span<const std::string_view> allowed_built_ins();
+
 // The refusal when the routine may act outside the transaction, else
-// nothing. Refused: a listed built-in, and every other routine that is
-// VOLATILE; a STABLE or IMMUTABLE one is taken at its owner's word.
+// nothing. Refused: a built-in of an effect named above or not on the list,
+// and every other routine that is VOLATILE; a STABLE or IMMUTABLE one is
+// judged by what its body calls (planning_refusal).
 std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine);
+
+// A routine the planner may run before any gate has seen the plan: one the
+// statement or a view it reads names (folded when IMMUTABLE, estimated when
+// STABLE, inlined when written in SQL), and whatever the bodies of those
+// call, followed through the catalog.
+struct PlannedRoutine {
+  RoutineFacts facts;
+  bool in_body = false;         // reached through a body (named in `facts.via`), not named by the statement
+  bool runs_built_sql = false;  // its body runs SQL text it builds (EXECUTE), which no walk can follow
+  bool writes = false;          // its body changes data or schema
+};
+
+// The refusal when planning the statement could reach a routine that may act
+// outside the transaction, else when a body can't be followed (a language
+// the walk can't read, EXECUTE, a write); else nothing.
+std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> routines);
 
 // The refusal of a call the catalog could not describe, named as "f()" or
 // "the operator ===".

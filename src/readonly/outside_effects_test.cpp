@@ -42,6 +42,12 @@ TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
       {routine("pg_catalog", "pg_advisory_xact_lock", 'v', true), std::nullopt},
       {routine("public", "pure", 'i', false), std::nullopt},
       {routine("public", "lookup", 's', false), std::nullopt},
+      // A built-in off the list, whatever its volatility.
+      {routine("pg_catalog", "schema_to_xml", 's', true),
+       "This statement calls schema_to_xml(), which isn't on the list of built-in functions known to act only inside "
+       "a read (it may run SQL text or a view's query that this check can't see, or act outside this read-only "
+       "transaction), so it isn't run as a read; run it on a writable connection."},
+      {routine("pg_catalog", "jsonb_build_object", 's', true), std::nullopt},
   };
   for (const Case& item : cases) {
     EXPECT_EQ(routine_outside_refusal(item.routine), item.refusal) << item.routine.name;
@@ -50,6 +56,64 @@ TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
             "takes or releases a session-level lock, which outlasts this "
             "transaction");
   EXPECT_FALSE(built_in_outside_effect("pg_advisory_lockx"));
+}
+
+// Whatever the pass over a server gave, no built-in that runs SQL of its own is on the list.
+TEST(OutsideEffects, NoBuiltInThatRunsSqlIsListed) {
+  for (std::string_view name : allowed_built_ins()) {
+    const bool runs_sql = name == "ts_stat" || name == "ts_rewrite" || name.find("_to_xml") != std::string_view::npos ||
+                          name.ends_with("xmlschema") || name.starts_with("database_to_") ||
+                          name.starts_with("query_to_") || name.starts_with("cursor_to_") || name == "nextval" ||
+                          name == "setval";
+    EXPECT_FALSE(runs_sql) << name;
+  }
+  for (std::string_view name : {"upper", "count", "now", "jsonb_build_object", "format", "generate_series"}) {
+    EXPECT_TRUE(built_in_allowed(name)) << name;
+  }
+  EXPECT_FALSE(built_in_allowed("Upper"));
+}
+
+// What planning could run: through a body everything counts; what the statement names is judged by what the
+// planner runs of it, and a body that can't be followed is refused after any effect is named.
+TEST(OutsideEffects, PlanningIsJudgedThroughBodies) {
+  const auto planned = [](RoutineFacts facts, bool in_body, bool built_sql = false, bool writes = false) {
+    return PlannedRoutine{std::move(facts), in_body, built_sql, writes};
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<PlannedRoutine> routines;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"folded, computes", {planned(routine("public", "twice", 'i', false), false)}, std::nullopt},
+      {"reaches dblink",
+       {planned(routine("public", "dblink_exec", 'v', false, "the body of f_label(integer)"), true),
+        planned(routine("public", "f_label", 'i', false), false, false, true)},
+       "This statement calls public.dblink_exec() (through the body of f_label(integer)), which runs statements over "
+       "a second connection, outside this read-only transaction, so it isn't run as a read; run it on a writable "
+       "connection."},
+      {"a VOLATILE routine in a body",
+       {planned(routine("public", "wipe", 'v', false, "the body of f(integer)"), true)},
+       "This statement calls public.wipe() (through the body of f(integer)), which can change data outside this "
+       "read-only transaction, so it isn't run as a read; run it on a writable connection."},
+      {"a built-in off the list in a body",
+       {planned(routine("pg_catalog", "ts_stat", 'v', true, "the body of f(integer)"), true)},
+       "This statement calls ts_stat() (through the body of f(integer)), which isn't on the list of built-in "
+       "functions known to act only inside a read (it may run SQL text or a view's query that this check can't see, "
+       "or act outside this read-only transaction), so it isn't run as a read; run it on a writable connection."},
+      {"EXECUTE",
+       {planned(routine("public", "dyn", 's', false), false, true)},
+       "This statement calls public.dyn(), which runs SQL text it builds as it runs (EXECUTE), which this check "
+       "can't follow, so it isn't run as a read; run it on a writable connection."},
+      {"another language",
+       {planned(RoutineFacts{"public", "py", "", 'i', false, "plpython3u", false}, false)},
+       "This statement calls public.py(), which is written in plpython3u, whose body this check can't follow, so it "
+       "isn't run as a read; run it on a writable connection."},
+      {"an extension's C code",
+       {planned(RoutineFacts{"public", "digest", "", 'i', false, "c", false}, false)},
+       std::nullopt},
+  };
+  for (const Case& item : cases) EXPECT_EQ(planning_refusal(item.routines), item.refusal) << item.what;
 }
 
 TEST(OutsideEffects, StoredRoutinesMustDeclareThatTheyOnlyRead) {

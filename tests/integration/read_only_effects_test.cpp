@@ -9,10 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
@@ -21,6 +26,7 @@
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "integration/postgres/pg_test_support.hpp"
 #include "read_tx/outside_effects_gate.hpp"
+#include "readonly/outside_effects.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
@@ -67,6 +73,19 @@ std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const
       "CREATE FUNCTION victim_count() RETURNS bigint LANGUAGE plpgsql STABLE AS "
       "$$ BEGIN RETURN (SELECT count(*) FROM victims); END $$",
       "CREATE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN 2 * $1; END $$",
+      // Declared IMMUTABLE, so that the planner folds a call with constants, yet it deletes through a second
+      // connection; and what reaches it without naming it: an inlined SQL function, a view.
+      "CREATE FUNCTION f_label(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN PERFORM dblink_exec(" +
+          postgres_string_literal(loopback) +
+          ", format('DELETE FROM victims WHERE id = %s', victim)); RETURN 'label'; END $$",
+      "CREATE FUNCTION f_remote_delete() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN remote_delete(); END $$",
+      "CREATE FUNCTION labelled(int) RETURNS text LANGUAGE sql AS $$ SELECT f_label($1) $$",
+      "CREATE VIEW labels AS SELECT f_label(3) AS label",
+      "CREATE TABLE side_notes (id int)",
+      "CREATE FUNCTION f_note(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN INSERT INTO side_notes VALUES ($1); RETURN $1; END $$",
+      "CREATE FUNCTION f_dynamic(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN EXECUTE 'SELECT ' || $1; RETURN $1; END $$",
       // A login of this database that cannot read the function catalog.
       "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + no_rights_role + "') THEN CREATE ROLE " +
           no_rights_role + " LOGIN PASSWORD 'no-rights'; END IF; END $$",
@@ -163,6 +182,116 @@ TEST_F(ReadOnlyEffectsOnPostgres, EachEffectIsRefusedBeforeItRunsAndNothingChang
   ASSERT_TRUE(admin);
   ASSERT_TRUE(collect_results(**admin, "SELECT run_program(" + postgres_string_literal(marker) + ")"));
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// What planning alone runs: the planner folds an IMMUTABLE call with constants (and inlines SQL functions, and
+// expands views) before any check sees a plan, so each path refuses from the catalog first, explains included,
+// and nothing has happened on the server afterwards.
+TEST_F(ReadOnlyEffectsOnPostgres, WhatPlanningWouldRunIsRefusedBeforeAnyPlan) {
+  const std::string remote =
+      "This statement calls public.dblink_exec() (through the body of f_label(integer)), which runs statements over a "
+      "second connection, outside this read-only transaction, so it isn't run as a read; run it on a writable "
+      "connection.";
+  struct Case {
+    std::string sql;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT f_label(2), f_remote_delete()", remote},
+      {"SELECT f_label(3)", remote},
+      {"SELECT labelled(2)", remote},
+      {"SELECT label FROM labels", remote},
+      {"SELECT f_note(2)",
+       "This statement calls public.f_note(), which changes data or schema in its body, which planning the statement "
+       "may run, so it isn't run as a read; run it on a writable connection."},
+      {"SELECT f_dynamic(2)",
+       "This statement calls public.f_dynamic(), which runs SQL text it builds as it runs (EXECUTE), which this check "
+       "can't follow, so it isn't run as a read; run it on a writable connection."},
+  };
+  ConnectionConfig profile;
+  profile.engine = Engine::postgres;
+  profile.read_only = true;
+  std::shared_ptr<SqlDriver> agent_driver(test::pg_test_driver(database_));
+  ASSERT_TRUE(agent_driver);
+  struct Path {
+    std::string_view name;
+    std::function<Result<void>(std::string_view)> ask;
+  };
+  const std::vector<Path> paths = {
+      {"read", [&](std::string_view sql) { return gate(*driver_, sql); }},
+      {"window explain",
+       [&](std::string_view sql) { return ensure_planning_stays_inside(runtime_, profile, *driver_, sql); }},
+      {"agent explain",
+       [&](std::string_view sql) -> Result<void> {
+         auto planned = estimated_plan_within(runtime_, agent_driver, std::string(sql), kReadCheckLimit);
+         if (!planned) return fail(std::move(planned).error());
+         return {};
+       }},
+  };
+  for (const Path& path : paths) {
+    for (const Case& item : cases) {
+      SCOPED_TRACE(std::string(path.name) + ": " + item.sql);
+      Result<void> checked = path.ask(item.sql);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, item.refusal);
+    }
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  EXPECT_EQ(one_value("SELECT count(*) FROM side_notes"), "0");
+  // The folding is real: the same explain on a writable connection deletes row 3.
+  ASSERT_TRUE(driver_->explain("SELECT f_label(3)"));
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "2");
+}
+
+// Built-ins that run SQL of their own (text, a cursor, a relation's or a whole schema's rows) are not on the list,
+// so a read calling one is refused, and the view's routine they would have run deleted nothing.
+TEST_F(ReadOnlyEffectsOnPostgres, BuiltInsThatRunSqlOfTheirOwnAreRefused) {
+  for (std::string_view function :
+       {"ts_stat('SELECT to_tsvector(done::text) FROM deleting')", "ts_rewrite('a'::tsquery, 'SELECT 1')",
+        "schema_to_xml('public', true, false, '')", "table_to_xml_and_xmlschema('deleting', true, false, '')",
+        "database_to_xml(true, false, '')"}) {
+    const std::string sql = "SELECT " + std::string(function);
+    SCOPED_TRACE(sql);
+    Result<void> checked = gate(*driver_, sql);
+    ASSERT_FALSE(checked);
+    const std::string name(function.substr(0, function.find('(')));
+    EXPECT_EQ(checked.error().message,
+              "This statement calls " + name +
+                  "(), which isn't on the list of built-in functions known to act only inside a read (it may run "
+                  "SQL text or a view's query that this check can't see, or act outside this read-only "
+                  "transaction), so it isn't run as a read; run it on a writable connection.");
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+}
+
+// The list is the pass over the running server's own functions: on PostgreSQL 15 the pass gives exactly the list
+// the program holds, every built-in is judged, and the ones left off are printed with why.
+TEST_F(ReadOnlyEffectsOnPostgres, TheBuiltInListIsThePassOverThisServer) {
+  if (one_value("SHOW server_version_num").substr(0, 2) != "15") GTEST_SKIP() << "the list is made on PostgreSQL 15";
+  std::ifstream file(PELMAR_BUILT_IN_PASS);
+  ASSERT_TRUE(file) << PELMAR_BUILT_IN_PASS;
+  std::stringstream pass;
+  pass << file.rdbuf();
+  auto admin = driver_->open_session();
+  ASSERT_TRUE(admin);
+  auto judged = collect_results(**admin, pass.str());
+  ASSERT_TRUE(judged) << judged.error().message;
+  std::vector<std::string_view> allowed;
+  std::vector<std::string> unjudged;
+  for (const auto& row : judged->rows) {
+    ASSERT_EQ(row.size(), 3U);
+    const std::string verdict = row[1].get<std::string>();
+    if (verdict == "allowed") {
+      allowed.push_back(row[0].get_ref<const std::string&>());
+      continue;
+    }
+    std::cout << row[0].get<std::string>() << ": " << verdict << ", " << row[2].get<std::string>() << "\n";
+    if (verdict == "unjudged") unjudged.push_back(row[0].get<std::string>());
+  }
+  EXPECT_EQ(unjudged, std::vector<std::string>{}) << "give each a row of the pass's looked_at";
+  const std::span<const std::string_view> listed = allowed_built_ins();
+  EXPECT_EQ(allowed, std::vector<std::string_view>(listed.begin(), listed.end()))
+      << "run scripts/pg_built_in_allow_list.sh";
 }
 
 TEST_F(ReadOnlyEffectsOnPostgres, ReadsThatOnlyComputeOrReadPass) {

@@ -29,6 +29,7 @@ const paths = {
   read: { mcpAccess: 'read' },
   readOnlyAtFull: { mcpAccess: 'full', readOnly: true },
   productionWithoutSwitch: { mcpAccess: 'full', isProduction: true, mcpAllowProductionWrites: false },
+  hidingNothing: { mcpAccess: 'read', assistant: { redact: [] } },
 };
 
 const quote = (text) => `'${text.replaceAll("'", "''")}'`;
@@ -62,7 +63,11 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
         BEGIN PERFORM pg_terminate_backend(pid); RETURN 1; END $$;
       CREATE FUNCTION victim_count() RETURNS bigint LANGUAGE plpgsql STABLE AS $$
         BEGIN RETURN (SELECT count(*) FROM victims); END $$;
-      CREATE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN 2 * $1; END $$;`);
+      CREATE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN 2 * $1; END $$;
+      CREATE FUNCTION f_label(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN PERFORM dblink_exec(${quote(loopback)}, format('DELETE FROM victims WHERE id = %s', victim));
+        RETURN 'label'; END $$;
+      CREATE VIEW deleting AS SELECT remote_delete() AS done;`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, 'CREATE TABLE items (id int PRIMARY KEY)');
 
@@ -129,6 +134,39 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
     for (const record of refusals) {
       assert.equal(record.outcome, 'error', JSON.stringify(record));
       assert.match(record.error, /can change data outside this read-only transaction/);
+    }
+  });
+
+  // The planner folds an IMMUTABLE call with constants before any check sees the plan; built-ins that run SQL of
+  // their own run what no plan shows. Neither runs on a read path, nor for an explain, which is never run.
+  test('what planning or a built-in would run is refused on every read path and for explain', async () => {
+    const remote = 'This statement calls public.dblink_exec() (through the body of f_label(integer)), which runs '
+      + 'statements over a second connection, outside this read-only transaction, so it isn\'t run as a read; run it '
+      + 'on a writable connection.';
+    const unlisted = (name) => `This statement calls ${name}(), which isn't on the list of built-in functions known `
+      + 'to act only inside a read (it may run SQL text or a view\'s query that this check can\'t see, or act outside '
+      + 'this read-only transaction), so it isn\'t run as a read; run it on a writable connection.';
+    // Where the policy has patterns its own gate names these first.
+    const exposing = (name) => `“${name}” can expose stored values outside the columns a query names (statistics, `
+      + 'raw pages or SQL text it runs), so the assistant doesn\'t use it on a connection with hidden columns; query '
+      + 'the tables themselves, naming only visible columns.';
+    const cases = [
+      ['query', 'SELECT f_label(2), remote_delete()', () => remote],
+      ['explain', 'SELECT f_label(3)', () => remote],
+      ...['schema_to_xml', 'table_to_xml_and_xmlschema', 'database_to_xml'].map((name) => ['query',
+        `SELECT ${name}(${name.startsWith('table') ? "'deleting', " : name.startsWith('schema') ? "'public', " : ''}`
+          + "true, false, '')", (path) => (path === 'hidingNothing' ? unlisted(name) : exposing(name))]),
+      ['query', "SELECT ts_stat('SELECT to_tsvector(done::text) FROM deleting')",
+        (path) => (path === 'hidingNothing' ? unlisted('ts_stat') : exposing('ts_stat'))],
+    ];
+    for (const path of Object.keys(paths)) {
+      for (const [tool, sql, refusal] of cases) {
+        const result = await call(client, tool, { connection: `pg-${path}-${tag}`, sql });
+        const label = `${path}: ${tool} ${sql}: ${result.text}`;
+        assert.equal(result.isError, true, label);
+        assert.equal(result.text, refusal(path), label);
+        assert.equal(psql(database, 'SELECT count(*) FROM victims'), '3', label);
+      }
     }
   });
 

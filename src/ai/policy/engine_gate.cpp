@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/policy/policy_loading.hpp"
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/plan_check.hpp"
@@ -180,8 +181,12 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   // the explain, which goes as one statement of the extended protocol.
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
   plans.know_type_code(catalog.type_code);
-  Result<VerbosePlan> explained = plans.plan(driver, sql, millis);
+  if (!names_routine_or_view(catalog, sql)) plans.know_names_no_routine(sql);
+  Result<VerbosePlan> explained = plans.plan(runtime, driver, sql, millis);
   if (!explained) {
+    // The walk before the plan refuses in its own words, which quote no value.
+    if (!explained.error().db && explained.error().kind == ErrorKind::queryError)
+      return fail(std::move(explained).error());
     AppError masked = hide_db_message(explained.error());
     // The server plans no schema change, so what one reads is never confirmed.
     if (masked.kind == ErrorKind::queryError && classify_sql(sql, Engine::postgres) == StatementClass::ddl) {

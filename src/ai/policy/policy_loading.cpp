@@ -7,6 +7,7 @@
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/error_masking.hpp"
+#include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/request_shape.hpp"
 #include "ai/redact/result_masking.hpp"
@@ -15,6 +16,7 @@
 #include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 namespace {
@@ -157,6 +159,12 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
   return cache.catalog;
 }
 
+bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
+  return std::ranges::any_of(text_facts_of(sql).words, [&](const std::string& word) {
+    return catalog.routines.contains(word) || catalog.views.contains(word);
+  });
+}
+
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
                           const std::shared_ptr<SqlDriver>& driver, std::string_view sql, StatementPlans* plans) {
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
@@ -165,7 +173,10 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
   Result<std::shared_ptr<const PolicyCatalog>> catalog =
       load_policy_catalog(runtime, limit, cache, config, driver, policy);
   if (!catalog) return fail(std::move(catalog).error());
-  if (plans != nullptr) plans->know_type_code((*catalog)->type_code);
+  if (plans != nullptr) {
+    plans->know_type_code((*catalog)->type_code);
+    if (!names_routine_or_view(**catalog, sql)) plans->know_names_no_routine(sql);
+  }
   const bool hides_here = !(*catalog)->hidden_columns.empty() || !(*catalog)->tables_with_hidden.empty();
   // A second statement would run unexamined: only where nothing is hidden.
   if (hides_here) {
@@ -179,7 +190,8 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
     if (!text || !*text) return std::nullopt;
     return **text;
   };
-  const StatementCheckContext context{policy, **catalog, cache.view_verdicts, read_definition};
+  const StatementCheckContext context{policy, **catalog, cache.view_verdicts, read_definition,
+                                      argument_builders_of(config.engine)};
   Result<bool> checked = check_hidden_columns_sql(context, sql);
   if (!checked) return checked;
   // Nothing is hidden in this database: there is nothing for the engine to confirm.

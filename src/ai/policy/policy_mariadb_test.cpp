@@ -86,8 +86,18 @@ TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
     bool passes;  // false: refused
   };
   const Case cases[] = {
-      {"SELECT id, name FROM people", true},  {"SELECT total FROM orders", true}, {"SELECT ssn FROM people", false},
-      {"SELECT ssn_tail FROM people", false}, {"SELECT * FROM people", false},    {"SELECT `SSN` FROM people", false},
+      {"SELECT id, name FROM people", true},
+      {"SELECT total FROM orders", true},
+      {"SELECT ssn FROM people", false},
+      {"SELECT ssn_tail FROM people", false},
+      {"SELECT * FROM people", false},
+      {"SELECT `SSN` FROM people", false},
+      // Builders of named values read what their arguments name.
+      {"SELECT JSON_OBJECT('id', id, 'name', name) FROM people", true},
+      {"SELECT GROUP_CONCAT(name ORDER BY id SEPARATOR ', ') FROM people", true},
+      {"SELECT JSON_OBJECT('id', id, 'tail', ssn_tail) FROM people", false},
+      {"SELECT GROUP_CONCAT(p.name) FROM people p WHERE p = 1", false},
+      {"SELECT JSON_ARRAYAGG(name) FROM people", false},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);

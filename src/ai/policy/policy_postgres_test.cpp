@@ -127,6 +127,12 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
       {"SELECT twice(id) FROM orders", std::nullopt},
       {"SELECT id FROM mv_people", std::nullopt},
       {"SELECT to_jsonb(p) FROM people p", std::nullopt},
+      // A builder of named values reads what its arguments name, as the plan shows.
+      {"SELECT jsonb_build_object('id', id, 'name', name) FROM people", true},
+      {"SELECT json_build_object('n', p.name) FROM people p", true},
+      {"SELECT jsonb_build_object('id', id, 'shout', shout) FROM people", std::nullopt},
+      {"SELECT jsonb_build_object('all', people) FROM people", std::nullopt},
+      {"SELECT jsonb_build_object('row', row_to_json(p)) FROM people p", std::nullopt},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);

@@ -84,10 +84,17 @@ TEST_F(PolicyOnSqlite, GateFollowsViewsThroughTheirDefinitions) {
     std::optional<bool> passes;  // none: refused
   };
   const Case cases[] = {
-      {"SELECT id, name FROM people", true},         {"SELECT total, tax FROM orders", false},
-      {"SELECT ssn_tail FROM people", std::nullopt}, {"SELECT shout FROM people", std::nullopt},
-      {"SELECT * FROM people", std::nullopt},        {"SELECT id FROM v_names", false},
-      {"SELECT id FROM v_ssn", std::nullopt},        {"SELECT id FROM v_tail", std::nullopt},
+      {"SELECT id, name FROM people", true},
+      {"SELECT total, tax FROM orders", false},
+      {"SELECT ssn_tail FROM people", std::nullopt},
+      {"SELECT shout FROM people", std::nullopt},
+      {"SELECT * FROM people", std::nullopt},
+      {"SELECT id FROM v_names", false},
+      {"SELECT id FROM v_ssn", std::nullopt},
+      {"SELECT id FROM v_tail", std::nullopt},
+      // A builder of named values reads what its arguments name, as the prepared statement shows.
+      {"SELECT json_object('id', id, 'name', name) FROM people", true},
+      {"SELECT json_object('id', id, 'tail', ssn_tail) FROM people", std::nullopt},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = guard(sql);

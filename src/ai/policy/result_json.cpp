@@ -11,7 +11,9 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "records/catalog_details.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/script_split.hpp"
 
@@ -163,6 +165,12 @@ Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& drive
 
 Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
                                                       std::string text, TimeLimit time_limit) {
+  // An estimate is never run, but planning folds and inlines routines.
+  if (driver->engine() == SqlEngine::postgres) {
+    if (auto walked = confirm_planning_stays_inside(runtime, *driver, time_limit, text); !walked) {
+      return fail(std::move(walked).error());
+    }
+  }
   auto plan = std::make_shared<std::promise<Result<RowsPage>>>();
   std::future<Result<RowsPage>> planned = plan->get_future();
   runtime.spawn_blocking([driver, plan, text = std::move(text)] { plan->set_value(driver->explain(text)); });

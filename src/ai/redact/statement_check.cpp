@@ -8,6 +8,7 @@
 #include "ai/redact/catalog_text_check.hpp"
 #include "ai/redact/name_patterns.hpp"
 #include "ai/redact/redaction_policy.hpp"
+#include "records/connection_config.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -631,8 +632,13 @@ std::optional<std::string> check_full_text(const std::vector<PolicyToken>& token
   return std::nullopt;
 }
 
+constexpr auto kPostgresBuilders = std::to_array<std::string_view>({"json_build_object", "jsonb_build_object"});
+constexpr auto kMariaDbBuilders = std::to_array<std::string_view>({"group_concat", "json_object"});
+constexpr auto kSqliteBuilders = std::to_array<std::string_view>({"json_object"});
+
 std::optional<std::string> table_rule_violation(std::string_view sql, const std::vector<PolicyToken>& tokens,
-                                                const PolicyCatalog& catalog) {
+                                                const PolicyCatalog& catalog,
+                                                std::span<const std::string_view> argument_builders) {
   for (char32_t scalar : utf8_scalars(sql)) {
     if (!is_plain_char(scalar)) return "no unusual characters";
   }
@@ -641,6 +647,9 @@ std::optional<std::string> table_rule_violation(std::string_view sql, const std:
     return "no comments";
   }
   for (const PolicyToken& token : tokens) {
+    if (token.word && !token.quoted && std::ranges::find(argument_builders, token.text) != argument_builders.end()) {
+      continue;
+    }
     if (is_bare_keyword_in(&token, kWholeRowWords))
       return "no " + token.text + " \u2014 it turns whole rows into one value";
   }
@@ -782,6 +791,17 @@ void ViewVerdicts::store(const std::string& view, bool safe) {
   verdicts_[view] = safe;
 }
 
+std::span<const std::string_view> argument_builders_of(Engine engine) {
+  switch (engine) {
+    case Engine::postgres: return kPostgresBuilders;
+    case Engine::mysql: return kMariaDbBuilders;
+    case Engine::sqlite: return kSqliteBuilders;
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
+  return {};
+}
+
 Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std::string_view sql,
                                       const std::optional<std::string>& excluded, int depth) {
   const std::vector<PolicyToken> tokens = tokenize_for_policy(sql);
@@ -800,7 +820,7 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
       words, [&](const std::string& word) { return context.catalog.tables_with_hidden.contains(word); });
   const bool names_hidden_table = table != words.end();
   if (names_hidden_table) {
-    if (auto why = table_rule_violation(sql, tokens, context.catalog)) {
+    if (auto why = table_rule_violation(sql, tokens, context.catalog, context.argument_builders)) {
       return fail(hidden_table_rule_error(*table, *why));
     }
   }

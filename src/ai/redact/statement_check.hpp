@@ -23,6 +23,8 @@
 
 namespace pelmar {
 
+enum class Engine;
+
 struct RedactionPolicy;
 
 inline constexpr std::string_view kOperatorChars = plan_expression::kOperatorChars;
@@ -67,7 +69,14 @@ struct StatementCheckContext {
   const PolicyCatalog& catalog;
   ViewVerdicts& verdicts;
   const ViewDefinitionReader& read_definition;
+  // Whole-row words that are judged by what their arguments read here (the
+  // plan's columns on PostgreSQL, the prepared columns on SQLite; on MariaDB
+  // their arguments are named values, never a row): builders of named values.
+  std::span<const std::string_view> argument_builders = {};
 };
+
+// The builders of named values the engine judges by their arguments.
+std::span<const std::string_view> argument_builders_of(Engine engine);
 
 // True when the text names a table with hidden columns (and passed its
 // rules); a refusal is a queryError addressed to the agent.

@@ -95,7 +95,10 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
     plan = estimated_plan(context, statement);
   }
   if (!plan) {
-    if ((*hidden || hiding) && plan.error().kind != ErrorKind::timeout) return fail(hide_db_message(plan.error()));
+    // The server's message might quote a value; the gate's own refusal doesn't.
+    if ((*hidden || hiding) && plan.error().kind != ErrorKind::timeout && plan.error().db) {
+      return fail(hide_db_message(plan.error()));
+    }
     return fail(std::move(plan).error());
   }
   if (hiding) mask_plan_rows(statement, plan->rows);
