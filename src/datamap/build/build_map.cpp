@@ -160,6 +160,7 @@ struct Build {
   std::map<std::string, std::vector<std::string>> columns;
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> column_types;
   std::map<std::string, std::vector<InferenceColumn>> column_groups;
+  KeyColumns key_columns;
 
   template <class Body>
   auto read_step(Body&& body) {
@@ -194,12 +195,18 @@ struct Build {
       notes.push_back(step_failure_note("column list", rows.error()));
       return;
     }
+    std::map<std::string, std::vector<const CatalogColumn*>> primary_keys;
     for (CatalogColumn& row : *rows) {
       const std::string* id = table_map.find(row.schema, row.table);
       if (id == nullptr || gate.hides(row.column)) continue;
       columns[*id].push_back(row.column);
       column_types[*id].insert_or_assign(row.column, row.data_type);
       column_groups[*id].push_back(InferenceColumn{row.column, row.data_type, row.pk_position > 0});
+      if (row.pk_position > 0) primary_keys[*id].push_back(&row);
+      if (row.unique_alone) key_columns.insert(key_column_entry(row.schema, row.table, row.column));
+    }
+    for (const auto& [id, key] : primary_keys) {
+      if (key.size() == 1) key_columns.insert(key_column_entry(key[0]->schema, key[0]->table, key[0]->column));
     }
   }
 
@@ -210,12 +217,16 @@ struct Build {
       return;
     }
     bool linked = false;
+    std::unordered_set<std::string> seen;
     for (CatalogForeignKey& key : *keys) {
       const std::string* child = table_map.find(key.schema, key.table);
       const std::string* parent = table_map.find(key.ref_schema, key.ref_table);
       if (child == nullptr || parent == nullptr) continue;
+      // Every partition of a table may declare the same key: the table has it once.
+      std::string id = edge_id(*child, *parent, key.columns, key.ref_columns);
+      if (!seen.insert(id).second) continue;
       std::string detail = key.name.empty() ? "foreign key" : "foreign key " + key.name;
-      links.push_back(Edge{edge_id(*child, *parent, key.columns, key.ref_columns),
+      links.push_back(Edge{std::move(id),
                            *child,
                            *parent,
                            {Evidence{EvidenceKind::declared_fk, std::move(detail), std::move(key.columns),
@@ -243,12 +254,12 @@ struct Build {
     const TableNameIndex index = build_name_index(nodes);
     if (inputs.options.statistics) {
       auto reply = read_step([](SqlSession& session) { return session.statement_statistics(kStatementsRead); });
-      ObservedLinks observed = statistics_links(reply, inputs.engine, index, built_at);
+      ObservedLinks observed = statistics_links(reply, inputs.engine, index, built_at, key_columns);
       std::ranges::move(observed.edges, std::back_inserter(links));
       std::ranges::move(observed.notes, std::back_inserter(notes));
     }
     if (inputs.options.history) {
-      std::ranges::move(history_links(inputs.history_entries, inputs.engine, index, built_at),
+      std::ranges::move(history_links(inputs.history_entries, inputs.engine, index, built_at, key_columns),
                         std::back_inserter(links));
     }
   }

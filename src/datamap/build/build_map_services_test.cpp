@@ -24,6 +24,7 @@
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "drivers/sqlite/sqlite_test_support.hpp"
 #include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -198,6 +199,86 @@ TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
     EXPECT_EQ(link->evidence.at(0).kind, EvidenceKind::observed_stats);
     EXPECT_TRUE(link->evidence.at(0).detail.starts_with("joined in ")) << link->evidence.at(0).detail;
   }
+}
+
+// A legacy schema whose keys are <table>_id and whose foreign keys were all dropped.
+constexpr std::string_view kKeylessFixture[] = {
+    "CREATE TABLE language (language_id INT PRIMARY KEY, name VARCHAR(20))",
+    "CREATE TABLE film (film_id INT PRIMARY KEY, title VARCHAR(50), language_id INT)",
+    "CREATE TABLE actor (actor_id INT PRIMARY KEY, first_name VARCHAR(20))",
+    "CREATE TABLE film_actor (actor_id INT, film_id INT, PRIMARY KEY (actor_id, film_id))",
+    "CREATE TABLE city (city_id INT PRIMARY KEY, city VARCHAR(20))",
+    "CREATE TABLE address (address_id INT PRIMARY KEY, city_id INT)",
+    "CREATE TABLE store (store_id INT PRIMARY KEY, address_id INT)",
+    "CREATE TABLE customer (customer_id INT PRIMARY KEY, store_id INT, address_id INT)",
+    "CREATE TABLE inventory (inventory_id INT PRIMARY KEY, film_id INT, store_id INT)",
+    "CREATE TABLE rental (rental_id INT PRIMARY KEY, customer_id INT, inventory_id INT)",
+};
+
+// child.column>parent.column of every link inferred from names, whatever the engine's schemas.
+std::set<std::string> named_links(const DataMap& map) {
+  std::set<std::string> links;
+  for (const Edge& edge : map.edges) {
+    for (const Evidence& item : edge.evidence) {
+      if (item.kind != EvidenceKind::inferred_name) continue;
+      const auto from = parse_node_id(edge.from);
+      const auto to = parse_node_id(edge.to);
+      if (!from || !to) continue;
+      links.insert(from->name + "." + item.from_columns.at(0) + ">" + to->name + "." + item.to_columns.at(0));
+    }
+  }
+  return links;
+}
+
+TEST_F(MapOnServers, NamesInferTheSameLinksOnPostgresMariaDbAndSqlite) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  const std::set<std::string> expected = {
+      "address.city_id>city.city_id",
+      "customer.address_id>address.address_id",
+      "customer.store_id>store.store_id",
+      "film.language_id>language.language_id",
+      "film_actor.actor_id>actor.actor_id",
+      "film_actor.film_id>film.film_id",
+      "inventory.film_id>film.film_id",
+      "inventory.store_id>store.store_id",
+      "rental.customer_id>customer.customer_id",
+      "rental.inventory_id>inventory.inventory_id",
+      "store.address_id>address.address_id",
+  };
+  BuildOptions options;
+  options.statistics = false;
+
+  const FreshPostgres fresh(database_ + "_keyless");
+  ASSERT_TRUE(fresh.driver);
+  for (std::string_view statement : kKeylessFixture) must_execute(*fresh.driver, statement);
+  const auto postgres = build(fresh.driver, Engine::postgres, options);
+  ASSERT_TRUE(postgres) << postgres.error().message;
+  EXPECT_EQ(named_links(*postgres), expected);
+
+  auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(admin);
+  const std::string name = database_ + "_keyless";
+  must_execute(*admin, "DROP DATABASE IF EXISTS " + name);
+  must_execute(*admin, "CREATE DATABASE " + name);
+  {
+    auto driver = shared(connect_mysql(test::service_connect_params(Engine::mysql, name)));
+    ASSERT_TRUE(driver);
+    for (std::string_view statement : kKeylessFixture) must_execute(*driver, statement);
+    const auto maria = build(driver, Engine::mysql, options);
+    ASSERT_TRUE(maria) << maria.error().message;
+    EXPECT_EQ(named_links(*maria), expected);
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+
+  const sqlite_testing::TestFolder folder;
+  const std::string file = (folder.path() / "keyless.db").string();
+  std::string script;
+  for (std::string_view statement : kKeylessFixture) script += std::string(statement) + ";\n";
+  sqlite_testing::write_fixture(file, script);
+  const auto sqlite = build(std::shared_ptr<SqlDriver>(sqlite_testing::connect_driver(file)), Engine::sqlite, options);
+  ASSERT_TRUE(sqlite) << sqlite.error().message;
+  EXPECT_EQ(named_links(*sqlite), expected);
 }
 
 std::vector<DependencyRef> sorted_refs(std::vector<DependencyRef> refs) {

@@ -25,6 +25,7 @@ struct CatalogColumn {
   std::string column;
   std::string data_type;
   std::int64_t pk_position = 0;  // 1-based; MySQL/MariaDB give 1 to every key column
+  bool unique_alone = false;     // alone under a unique index (PostgreSQL, MySQL/MariaDB)
   bool operator==(const CatalogColumn&) const = default;
 };
 
