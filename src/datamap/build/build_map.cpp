@@ -54,8 +54,13 @@ class TableMap {
     exact_.insert_or_assign(TableKey{schema, name}, id);
     folded_.try_emplace(folded(schema, name), id);
   }
+  // A table the cap left out is not another table spelled alike: "orders" cut is not "Orders".
+  void insert_cut(const std::optional<std::string>& schema, const std::string& name) {
+    cut_.insert(TableKey{schema, name});
+  }
   const std::string* find(const std::optional<std::string>& schema, const std::string& name) const {
     if (auto hit = exact_.find(TableKey{schema, name}); hit != exact_.end()) return &hit->second;
+    if (!cut_.empty() && cut_.contains(TableKey{schema, name})) return nullptr;
     if (auto hit = folded_.find(folded(schema, name)); hit != folded_.end()) return &hit->second;
     return nullptr;
   }
@@ -63,6 +68,7 @@ class TableMap {
  private:
   std::unordered_map<TableKey, std::string, TableKeyHash> exact_;
   std::unordered_map<TableKey, std::string, TableKeyHash> folded_;
+  std::unordered_set<TableKey, TableKeyHash> cut_;
 };
 
 struct Estimate {
@@ -153,6 +159,7 @@ struct Build {
   HiddenGate gate;
   std::string built_at;
   std::vector<TableInfo> tables;
+  bool capped = false;  // the table list was cut: the catalog reads ask for the kept tables only
   TableMap table_map;
   std::vector<MapNode> nodes;
   std::vector<Edge> links;
@@ -190,7 +197,8 @@ struct Build {
   }
 
   void read_columns() {
-    auto rows = read_step([&](SqlSession& session) { return read_catalog_columns(session, inputs.engine); });
+    auto rows = read_step(
+        [&](SqlSession& session) { return read_catalog_columns(session, inputs.engine, capped ? &tables : nullptr); });
     if (!rows) {
       notes.push_back(step_failure_note("column list", rows.error()));
       return;
@@ -211,7 +219,8 @@ struct Build {
   }
 
   void read_keys() {
-    auto keys = read_step([&](SqlSession& session) { return read_foreign_keys(session, inputs.engine, tables); });
+    auto keys =
+        read_step([&](SqlSession& session) { return read_foreign_keys(session, inputs.engine, tables, capped); });
     if (!keys) {
       notes.push_back(step_failure_note("foreign keys", keys.error()));
       return;
@@ -253,7 +262,9 @@ struct Build {
   void read_observed() {
     const TableNameIndex index = build_name_index(nodes);
     if (inputs.options.statistics) {
-      auto reply = read_step([](SqlSession& session) { return session.statement_statistics(kStatementsRead); });
+      auto reply = read_step([](SqlSession& session) {
+        return session.statement_statistics(kStatementsRead, StatementScope::this_database);
+      });
       ObservedLinks observed = statistics_links(reply, inputs.engine, index, built_at, key_columns);
       std::ranges::move(observed.edges, std::back_inserter(links));
       std::ranges::move(observed.notes, std::back_inserter(notes));
@@ -402,7 +413,10 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   if (build.tables.size() > inputs.options.max_tables) {
     map.truncated = fmt::format("showing {} of {} tables", format_thousands(inputs.options.max_tables),
                                 format_thousands(build.tables.size()));
+    for (std::size_t at = inputs.options.max_tables; at < build.tables.size(); ++at)
+      build.table_map.insert_cut(build.tables[at].schema, build.tables[at].name);
     build.tables.resize(inputs.options.max_tables);
+    build.capped = true;
   }
 
   build.read_estimates();

@@ -69,6 +69,29 @@ constexpr std::string_view kMssqlForeignKeys =
     "fkc.parent_column_id JOIN sys.tables rt ON rt.object_id = fkc.referenced_object_id JOIN sys.columns rc ON "
     "rc.object_id = rt.object_id AND rc.column_id = fkc.referenced_column_id ORDER BY SCHEMA_NAME(pt.schema_id), "
     "pt.name, fk.name, fkc.constraint_column_id";
+// A capped map reads its kept tables only, handed over as one JSON array of {"s": schema, "t": name}.
+constexpr std::string_view kPgKeptColumns =
+    " AND (n.nspname::text, c.relname::text) IN (SELECT k.s, k.t FROM json_to_recordset($1::json) AS k(s text, t "
+    "text))";
+constexpr std::string_view kPgKeptKeys =
+    " AND (ns.nspname::text, cl.relname::text) IN (SELECT k.s, k.t FROM json_to_recordset($1::json) AS k(s text, t "
+    "text))";
+
+// The statement with the kept tables' filter put before its clause `before`.
+std::string with_kept_filter(std::string_view statement, std::string_view filter, std::string_view before) {
+  const std::size_t at = statement.rfind(before);
+  std::string sql(statement.substr(0, at));
+  sql += filter;
+  sql += statement.substr(at);
+  return sql;
+}
+
+ParamValue kept_tables_param(const std::vector<TableInfo>& kept) {
+  nlohmann::json pairs = nlohmann::json::array();
+  for (const TableInfo& table : kept) pairs.push_back({{"s", table.schema.value_or("")}, {"t", table.name}});
+  return ParamValue(pairs.dump());
+}
+
 constexpr std::string_view kSqliteParentKey = "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk";
 
 std::vector<std::string> single_column(const nlohmann::json& cell) {
@@ -185,14 +208,18 @@ void push_or_extend_fk(std::vector<CatalogForeignKey>& keys, bool starts_new_key
   last.ref_columns.insert(last.ref_columns.end(), record.ref_columns.begin(), record.ref_columns.end());
 }
 
-Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine) {
+Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
+                                                        const std::vector<TableInfo>* kept) {
   if (engine == Engine::redis) return std::vector<CatalogColumn>{};
   const bool with_schema = engine == Engine::postgres || engine == Engine::mssql;
   const std::string_view statement = engine == Engine::mysql      ? kMysqlColumns
                                      : engine == Engine::postgres ? kPostgresColumns
                                      : engine == Engine::sqlite   ? kSqliteColumns
                                                                   : kMssqlColumns;
-  auto rows = catalog_rows(session, statement);
+  const bool only_kept = kept != nullptr && engine == Engine::postgres;
+  auto rows = only_kept ? catalog_rows(session, with_kept_filter(statement, kPgKeptColumns, " ORDER BY"),
+                                       {kept_tables_param(*kept)})
+                        : catalog_rows(session, statement);
   if (!rows) return fail(std::move(rows).error());
   std::vector<CatalogColumn> columns;
   columns.reserve(rows->size());
@@ -210,13 +237,16 @@ Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Eng
 }
 
 Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
-                                                         const std::vector<TableInfo>& known_tables) {
+                                                         const std::vector<TableInfo>& known_tables, bool only_known) {
   if (engine == Engine::redis) return std::vector<CatalogForeignKey>{};
   const std::string_view statement = engine == Engine::mysql      ? kMysqlForeignKeys
                                      : engine == Engine::postgres ? kPostgresForeignKeys
                                      : engine == Engine::sqlite   ? kSqliteForeignKeys
                                                                   : kMssqlForeignKeys;
-  auto rows = catalog_rows(session, statement);
+  auto rows = only_known && engine == Engine::postgres
+                  ? catalog_rows(session, with_kept_filter(statement, kPgKeptKeys, " GROUP BY"),
+                                 {kept_tables_param(known_tables)})
+                  : catalog_rows(session, statement);
   if (!rows) return fail(std::move(rows).error());
   std::vector<CatalogForeignKey> keys =
       engine == Engine::postgres ? postgres_keys(*rows) : group_pair_rows(*rows, engine);

@@ -40,10 +40,14 @@ struct CatalogForeignKey {
   bool operator==(const CatalogForeignKey&) const = default;
 };
 
-Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine);
-// `known_tables` resolves SQLite keys that name no parent columns.
+// With `kept`, PostgreSQL reads the columns of those tables only.
+Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
+                                                        const std::vector<TableInfo>* kept = nullptr);
+// `known_tables` resolves SQLite keys that name no parent columns; with
+// `only_known`, PostgreSQL reads the keys declared on those tables only.
 Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
-                                                         const std::vector<TableInfo>& known_tables);
+                                                         const std::vector<TableInfo>& known_tables,
+                                                         bool only_known = false);
 
 // A JSON array of strings held in a text cell; anything else gives an empty list.
 std::vector<std::string> json_as_text_list(const nlohmann::json& cell);
