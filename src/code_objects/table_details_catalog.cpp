@@ -12,11 +12,12 @@ namespace pelmar {
 namespace {
 
 // Partitioned tables sum their direct partitions; views and foreign tables
-// have no figures.
+// have no figures. A table never analysed (-1 from PostgreSQL 14 on) has no
+// row estimate rather than none of rows, nor a parent one of whose partitions was.
 constexpr std::string_view kPgDetailsHead =
-    "SELECT n.nspname::text, c.relname::text, CASE WHEN c.relkind = 'p' THEN (SELECT "
-    "SUM(GREATEST(k.reltuples, 0))::bigint FROM pg_inherits i JOIN pg_class k ON k.oid = i.inhrelid WHERE "
-    "i.inhparent = c.oid) WHEN c.relkind IN ('r', 'm') THEN GREATEST(c.reltuples, 0)::bigint END, CASE WHEN "
+    "SELECT n.nspname::text, c.relname::text, CASE WHEN c.relkind = 'p' THEN (SELECT CASE WHEN bool_or(k.reltuples < "
+    "0) THEN NULL ELSE SUM(k.reltuples)::bigint END FROM pg_inherits i JOIN pg_class k ON k.oid = i.inhrelid WHERE "
+    "i.inhparent = c.oid) WHEN c.relkind IN ('r', 'm') AND c.reltuples >= 0 THEN c.reltuples::bigint END, CASE WHEN "
     "c.relkind = 'p' THEN (SELECT SUM(pg_total_relation_size(i.inhrelid))::bigint FROM pg_inherits i WHERE "
     "i.inhparent = c.oid) WHEN c.relkind IN ('r', 'm') THEN pg_total_relation_size(c.oid)::bigint END, CASE WHEN "
     "c.relkind = 'p' THEN (SELECT COUNT(*)::bigint FROM pg_inherits i WHERE i.inhparent = c.oid) END FROM pg_class "

@@ -96,11 +96,11 @@ TEST_F(TableDetailsOnPostgres, ListsEveryRelationOnceWithItsFigures) {
                                       "public.events", "public.items", "public.items_m", "public.items_v",
                                       "public.lines_f", "public.nothing_yet", "public.parent", "public.regions"}));
   const Json items = detail_of(all, "items");
-  EXPECT_EQ(items["rowEstimate"], 0) << "never analysed";
+  EXPECT_TRUE(items["rowEstimate"].is_null()) << "never analysed: its rows are unknown, not none";
   EXPECT_GT(items["sizeBytes"].get<std::int64_t>(), 0);
   EXPECT_TRUE(items["partitions"].is_null());
   EXPECT_EQ(detail_of(all, "counted")["rowEstimate"], 3);
-  EXPECT_EQ(detail_of(all, "items_m")["rowEstimate"], 0);
+  EXPECT_TRUE(detail_of(all, "items_m")["rowEstimate"].is_null());
   EXPECT_GT(detail_of(all, "items_m")["sizeBytes"].get<std::int64_t>(), 0);
   for (std::string_view name : {"items_v", "lines_f"}) {
     EXPECT_EQ(detail_of(all, name), Json({{"schema", "public"},

@@ -100,6 +100,16 @@ const InferenceColumn* find_parent_column(const InferenceTable& parent, const Re
   return nullptr;
 }
 
+// MediaTypeId names the table MediaType as well as media_type.
+std::vector<std::string> parent_candidates(const ReferenceStem& stem, std::string_view column) {
+  std::vector<std::string> candidates = plural_candidates(stem.stem);
+  if (column.find('_') != std::string_view::npos || stem.stem.find('_') == std::string::npos) return candidates;
+  std::string joined = stem.stem;
+  std::erase(joined, '_');
+  for (std::string& name : plural_candidates(joined)) candidates.push_back(std::move(name));
+  return candidates;
+}
+
 }  // namespace
 
 std::optional<std::string> type_family(std::string_view type) {
@@ -163,7 +173,7 @@ InferredLinks infer_name_links(const std::vector<InferenceTable>& tables, const 
       }
       const auto family = type_family(column.data_type);
       if (!family) continue;
-      const InferenceTable* parent = find_parent(tables, table, plural_candidates(stem->stem));
+      const InferenceTable* parent = find_parent(tables, table, parent_candidates(*stem, column.name));
       if (parent == nullptr) continue;
       const InferenceColumn* parent_column = find_parent_column(*parent, *stem);
       if (parent_column == nullptr || type_family(parent_column->data_type) != family) continue;

@@ -114,6 +114,13 @@ TEST(NameInference, LinksAColumnToTheOneTableItNames) {
        {table("public", "user", {key("id"), col("user_id")}), table("auth", "user", {key("id")})},
        {"e:t:public.user>t:auth.user|user_id>id"}},
       {"type families differ", {orders, table("public", "customers", {key("id", "uuid")})}, {}},
+      {"two-word CamelCase table",
+       {table(nullopt, "Track", {key("TrackId"), col("MediaTypeId")}),
+        table(nullopt, "MediaType", {key("MediaTypeId")})},
+       {"e:t:.Track>t:.MediaType|MediaTypeId>MediaTypeId"}},
+      {"two-word snake_case column names only the snake_case table",
+       {table(nullopt, "track", {key("track_id"), col("media_type_id")}), table(nullopt, "mediatype", {key("id")})},
+       {}},
       {"no tables", {}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ids(infer_name_links(c.tables, {}, "AT")), c.links) << c.what;

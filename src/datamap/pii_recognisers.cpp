@@ -23,7 +23,8 @@ struct NamePattern {
 struct Recognisers {
   Recognisers();
   std::vector<NamePattern> names;
-  re2::RE2 email{R"(^[A-Za-z0-9._%+'-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}$)"};
+  // Letters and digits of any script: an address may be internationalised.
+  re2::RE2 email{R"(^[\p{L}\p{N}._%+'-]+@[\p{L}\p{N}-]+(\.[\p{L}\p{N}-]+)*\.\p{L}{2,}$)"};
 };
 
 Recognisers::Recognisers() {
@@ -34,14 +35,15 @@ Recognisers::Recognisers() {
   };
   constexpr std::array<Row, 10> kRows{{
       {"e_?mail", PiiCategory::email, PiiConfidence::medium},
-      {"phone|mobile|(^|_)tel(_|$)|telephone|msisdn|(^|_)cell(_|$)", PiiCategory::phone, PiiConfidence::medium},
+      {"phone|mobile|(^|_)tel(_|$)|telephone|msisdn|(^|_)cell(_|$)|(^|_)fax(_|$)", PiiCategory::phone,
+       PiiConfidence::medium},
       {"card|(^|_)pan(_|$)|(^|_)cc_?(num|number)?(_|$)|credit", PiiCategory::card_number, PiiConfidence::medium},
       {"iban|(^|_)account_?(no|num|number)(_|$)|bank_?account", PiiCategory::iban, PiiConfidence::medium},
       {"(^|_)ip(_|$)|ip_?addr|ip_?address|remote_?addr|client_?ip", PiiCategory::ip_address, PiiConfidence::medium},
       {"ssn|national_?id|(^|_)nin(_|$)|passport|tax_?id|(^|_)tin(_|$)|social_?security|id_?card_?(no|num|number)",
        PiiCategory::national_id, PiiConfidence::medium},
-      {"address|street|(^|_)addr(_|$)|zip_?code|postal|postcode|(^|_)city(_|$)", PiiCategory::postal_address,
-       PiiConfidence::low},
+      {"address|street|(^|_)addr(_|$)|zip_?code|postal|postcode|(^|_)(city|state|province|country|company)(_|$)",
+       PiiCategory::postal_address, PiiConfidence::low},
       {"(first|last|middle|full|given|family|sur|maiden)_?name|^surname$", PiiCategory::person_name,
        PiiConfidence::medium},
       {"^name$", PiiCategory::person_name, PiiConfidence::low},
@@ -157,10 +159,61 @@ bool passes(PiiCategory category, std::string_view text) {
   return false;
 }
 
+// BillingCity, billingCity and billing_city alike: a word boundary inside
+// CamelCase becomes an underscore.
+std::string snake_lowered(std::string_view name) {
+  std::string lowered;
+  lowered.reserve(name.size() + name.size() / 4);
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const char c = name[at];
+    if (at > 0 && is_upper_letter(c)) {
+      const char before = name[at - 1];
+      const bool after_lower = (before >= 'a' && before <= 'z') || is_digit(before);
+      const bool ends_capitals =
+          is_upper_letter(before) && at + 1 < name.size() && name[at + 1] >= 'a' && name[at + 1] <= 'z';
+      if (after_lower || ends_capitals) lowered += '_';
+    }
+    lowered += (is_upper_letter(c) ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return lowered;
+}
+
+// Words of table names that are about people; a bare "name" elsewhere names
+// a genre, a playlist or a product.
+constexpr std::array<std::string_view, 32> kPersonWords = {
+    "customer", "client",     "user",      "person",    "people",    "employee", "staff",   "member",
+    "contact",  "author",     "artist",    "actor",     "owner",     "patient",  "student", "teacher",
+    "account",  "subscriber", "guest",     "passenger", "driver",    "buyer",    "seller",  "manager",
+    "agent",    "applicant",  "candidate", "profile",   "recipient", "sender",   "player",  "worker"};
+
+bool names_people(std::string_view table) {
+  const std::string words = snake_lowered(table);
+  std::size_t start = 0;
+  while (start <= words.size()) {
+    std::size_t end = words.find_first_of("_ .-", start);
+    if (end == std::string::npos) end = words.size();
+    std::string_view word = std::string_view(words).substr(start, end - start);
+    for (const std::string_view person : kPersonWords) {
+      if (word == person || (word.size() == person.size() + 1 && word.starts_with(person) && word.back() == 's'))
+        return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
+std::vector<PiiKind> pii_kinds_of_column(std::string_view name, std::string_view table) {
+  std::vector<PiiKind> kinds = pii_kinds_of_column(name);
+  if (snake_lowered(name) == "name" && !names_people(table)) {
+    std::erase(kinds, PiiKind{PiiCategory::person_name, PiiConfidence::low});
+  }
+  return kinds;
+}
+
 std::vector<PiiKind> pii_kinds_of_column(std::string_view name) {
-  const std::string lowered = ascii_lowered(name);
+  const std::string lowered = snake_lowered(name);
   std::vector<PiiKind> kinds;
   for (const NamePattern& pattern : recognisers().names) {
     if (!re2::RE2::PartialMatch(lowered, *pattern.expression)) continue;

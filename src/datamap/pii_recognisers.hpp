@@ -15,8 +15,11 @@ namespace pelmar {
 
 using PiiKind = std::pair<PiiCategory, PiiConfidence>;
 
-// The kinds the lower-cased name matches, in the patterns' order.
+// The kinds the name matches, in the patterns' order; a CamelCase name is
+// read as its snake_case form (BillingCity as billing_city).
 std::vector<PiiKind> pii_kinds_of_column(std::string_view name);
+// The same, where a bare "name" is a person's only in a table named for people.
+std::vector<PiiKind> pii_kinds_of_column(std::string_view name, std::string_view table);
 
 // How many of the sampled cells pass the category's value check; 0 for the
 // kinds no value can show.

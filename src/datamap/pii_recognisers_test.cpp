@@ -42,8 +42,35 @@ TEST(PiiRecognisers, ColumnNamesChooseTheKinds) {
       {"ssn", {{C::national_id, L::medium}}},
       {"passport_no", {{C::national_id, L::medium}}},
       {"billing_city", {{C::postal_address, L::low}}},
+      // CamelCase reads as snake_case.
+      {"BillingCity", {{C::postal_address, L::low}}},
+      {"FirstName", {{C::person_name, L::medium}}},
+      {"EMail", {{C::email, L::medium}}},
+      {"DOB", {{C::date_of_birth, L::medium}}},
+      {"CustomerName", {}},
+      {"Fax", {{C::phone, L::medium}}},
+      {"State", {{C::postal_address, L::low}}},
+      {"BillingCountry", {{C::postal_address, L::low}}},
+      {"Company", {{C::postal_address, L::low}}},
+      {"statement", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(pii_kinds_of_column(c.name), c.kinds) << c.name;
+}
+
+TEST(PiiRecognisers, ABareNameIsAPersonsInATableOfPeopleOnly) {
+  struct Case {
+    std::string table;
+    bool person;
+  };
+  const Case cases[] = {
+      {"customer", true}, {"Employees", true}, {"app_users", true}, {"people", true},     {"MediaType", false},
+      {"genre", false},   {"playlist", false}, {"track", false},    {"user_roles", true}, {"customerorders", false},
+  };
+  const std::vector<PiiKind> person = {{C::person_name, L::low}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(pii_kinds_of_column("name", c.table), c.person ? person : std::vector<PiiKind>{}) << c.table;
+  }
+  EXPECT_EQ(pii_kinds_of_column("first_name", "genre"), (std::vector<PiiKind>{{C::person_name, L::medium}}));
 }
 
 TEST(PiiRecognisers, SampledValuesDecide) {
@@ -74,6 +101,9 @@ TEST(PiiRecognisers, SampledValuesDecide) {
       {C::ip_address, "db.example.com", false},
       {C::email, "  ann@example.com  ", true},
       {C::email, "ann@example", false},
+      {C::email, "stanis\u0142aw.w\u00f3jcik@wp.pl", true},
+      {C::email, "\u7528\u6237@\u4f8b\u5b50.\u5e7f\u544a", true},
+      {C::email, "ann@@example.com", false},
       {C::email, Json(12), false},
       {C::email, Json(nullptr), false},
       {C::phone, Json(nullptr), false},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -327,6 +328,78 @@ TEST_F(SubjectOnServers, PostgresCountsWithTheKeyBoundAndThePlanRunsInPsql) {
       EXPECT_EQ(line.find("password"), std::string::npos) << line;
     }
   }
+}
+
+// Payments partitioned by month, their foreign keys declared on each partition.
+TEST_F(SubjectOnServers, PostgresPartitionedTableIsOneNodeLinkedByItsPartitionsKeys) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open(Engine::postgres);
+  {
+    auto setup = connect(engine_, database_);
+    ASSERT_TRUE(setup);
+    for (const char* sql :
+         {"CREATE TABLE dmp_customer (customer_id INT PRIMARY KEY, email TEXT)",
+          "CREATE TABLE dmp_rental (rental_id INT PRIMARY KEY, customer_id INT REFERENCES dmp_customer)",
+          "CREATE TABLE dmp_payment (payment_id INT, customer_id INT NOT NULL, rental_id INT, paid date NOT NULL, "
+          "PRIMARY KEY (paid, payment_id)) PARTITION BY RANGE (paid)",
+          "CREATE TABLE dmp_payment_p01 PARTITION OF dmp_payment FOR VALUES FROM ('2022-01-01') TO ('2022-02-01')",
+          "CREATE TABLE dmp_payment_p02 PARTITION OF dmp_payment FOR VALUES FROM ('2022-02-01') TO ('2022-03-01')",
+          "ALTER TABLE dmp_payment_p01 ADD FOREIGN KEY (customer_id) REFERENCES dmp_customer",
+          "ALTER TABLE dmp_payment_p02 ADD FOREIGN KEY (customer_id) REFERENCES dmp_customer",
+          "ALTER TABLE dmp_payment_p01 ADD FOREIGN KEY (rental_id) REFERENCES dmp_rental",
+          "ALTER TABLE dmp_payment_p02 ADD FOREIGN KEY (rental_id) REFERENCES dmp_rental",
+          "INSERT INTO dmp_customer VALUES (1, 'one@example.org'), (2, 'two@example.org')",
+          "INSERT INTO dmp_rental VALUES (10, 1), (11, 1), (12, 2)",
+          "INSERT INTO dmp_payment VALUES (1, 1, 10, '2022-01-05'), (2, 1, 11, '2022-02-05'), (3, 1, NULL, "
+          "'2022-02-06'), (4, 2, 12, '2022-01-07'), (5, 2, NULL, '2022-02-08')"})
+      must_execute(*setup, sql);
+  }
+  const Json graph = body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+  std::multiset<std::string> links;
+  for (const Json& edge : graph["edges"]) links.insert(edge["id"].get<std::string>());
+  for (const std::string& id : {edge_id(table("dmp_payment"), table("dmp_customer"), {"customer_id"}, {"customer_id"}),
+                                edge_id(table("dmp_payment"), table("dmp_rental"), {"rental_id"}, {"rental_id"})}) {
+    EXPECT_EQ(links.count(id), 1U) << id << " in " << graph["edges"].dump();
+  }
+  for (const Json& node : graph["nodes"]) {
+    EXPECT_EQ(node["name"].get<std::string>().find("dmp_payment_p0"), std::string::npos) << node.dump();
+  }
+
+  const Json start = {{"table", table("dmp_customer")}, {"key", Json::array({Json::array({"customer_id", 1})})}};
+  const Json report = body("datamap_subject", {{"id", "srv"}, {"start", start}});
+  std::map<std::string, std::int64_t> counts;
+  for (const Json& step : report["tables"]) counts[step["node"].get<std::string>()] = step["count"].get<std::int64_t>();
+  EXPECT_EQ(counts[table("dmp_customer")], 1) << report.dump();
+  EXPECT_EQ(counts[table("dmp_rental")], 2) << report.dump();
+  EXPECT_EQ(counts[table("dmp_payment")], 3) << report.dump();
+
+  // Everything but customer 1's rows, as one text per table.
+  const auto others = [&] {
+    return client(
+        "SELECT ARRAY[(SELECT array_agg(t::text ORDER BY t::text) FROM dmp_customer t WHERE customer_id <> 1)::text, "
+        "(SELECT array_agg(t::text ORDER BY t::text) FROM dmp_rental t WHERE customer_id <> 1)::text, (SELECT "
+        "array_agg(t::text ORDER BY t::text) FROM dmp_payment t WHERE customer_id <> 1)::text]",
+        false);
+  };
+  const std::string before = others();
+  const Json plan = body("datamap_deletion_plan", {{"id", "srv"}, {"start", start}});
+  ASSERT_TRUE(plan.is_string()) << plan;
+  std::string script = plan.get<std::string>();
+  EXPECT_EQ(script.find("dmp_payment_p0"), std::string::npos) << script;
+  const std::string_view parameter = ":subject_customer_id";
+  for (std::size_t at = script.find(parameter); at != std::string::npos; at = script.find(parameter))
+    script.replace(at, parameter.size(), "1");
+  const std::filesystem::path file = folder.path() / "plan.sql";
+  std::ofstream(file) << script;
+  const std::string ran = client(file.string(), true);
+  EXPECT_NE(ran, "failed") << script;
+  EXPECT_EQ(client("SELECT (SELECT count(*) FROM dmp_customer WHERE customer_id = 1) + (SELECT count(*) FROM "
+                   "dmp_rental WHERE customer_id = 1) + (SELECT count(*) FROM dmp_payment WHERE customer_id = 1)",
+                   false),
+            "0\n")
+      << ran;
+  EXPECT_EQ(others(), before);
+  EXPECT_NE(before, "failed");
 }
 
 TEST_F(SubjectOnServers, MariaDbCountsAndThePlanRunsInItsClient) {

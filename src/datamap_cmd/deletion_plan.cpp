@@ -2,6 +2,7 @@
 #include "datamap_cmd/promotion.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -86,6 +87,14 @@ std::vector<const ImpactStep*> ordered_steps(const DataMap& map, const std::vect
     if (step->path.empty()) continue;
     if (const std::optional<ResolvedLink> link = resolve_link(map, step->path.front()))
       edges.emplace_back(link->from, link->to);
+  }
+  // A declared key between two tables of the plan orders them as well, though
+  // neither reached the other: the server refuses deleting a referenced row first.
+  const std::unordered_set<std::string> planned(names.begin(), names.end());
+  for (const Edge& edge : map.edges) {
+    if (edge.from == edge.to || !planned.contains(edge.from) || !planned.contains(edge.to)) continue;
+    if (std::ranges::any_of(edge.evidence, [](const Evidence& item) { return item.kind == EvidenceKind::declared_fk; }))
+      edges.emplace_back(edge.from, edge.to);
   }
   TableOrder order = order_tables_by_dependencies(names, edges);
   for (std::string& name : order.cycles)

@@ -25,11 +25,20 @@ bool follows(const Edge& edge, const ColumnRef& child, const ColumnRef& parent) 
          equals_ignoring_ascii_case(parent.column, evidence->to_columns[0]);
 }
 
+int strength_rank(const Edge& edge) {
+  const std::optional<LinkStrength> strength = strongest_evidence(edge);
+  return strength ? static_cast<int>(*strength) : -1;
+}
+
+// A declared or proven link says which way the rows fan out before a link
+// only seen in statements, whichever way that one was learned.
 const Edge* link_of(const DataMap& map, const ColumnPair& pair) {
-  const auto found = std::ranges::find_if(map.edges, [&](const Edge& edge) {
-    return follows(edge, pair.left, pair.right) || follows(edge, pair.right, pair.left);
-  });
-  return found == map.edges.end() ? nullptr : &*found;
+  const Edge* best = nullptr;
+  for (const Edge& edge : map.edges) {
+    if (!follows(edge, pair.left, pair.right) && !follows(edge, pair.right, pair.left)) continue;
+    if (best == nullptr || strength_rank(edge) > strength_rank(*best)) best = &edge;
+  }
+  return best;
 }
 
 std::vector<std::string> table_order(const SqlRefs& refs) {

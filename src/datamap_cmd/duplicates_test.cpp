@@ -51,5 +51,26 @@ TEST(WhyDuplicates, ParentFirstJoinsAlongOneColumnLinksAreExplained) {
   for (const Case& c : cases) EXPECT_EQ(explain_duplicates(c.sql, Engine::postgres, map), c.sentences) << c.sql;
 }
 
+// A link learned from statements the wrong way round, sorting before the declared one, with a second join whose
+// child comes first: only the declared direction is told.
+TEST(WhyDuplicates, ADeclaredLinkOutranksAnObservedOneOverTheSameColumns) {
+  DataMap map;
+  for (const char* name : {"actor", "film", "film_actor"})
+    map.nodes.push_back({dup_table(name), NodeKind::table, {}, name, {}, {}, {}, {}});
+  const auto link = [&](std::string id, std::string child, std::string column, std::string parent, EvidenceKind kind) {
+    map.edges.push_back(
+        {std::move(id), dup_table(child), dup_table(parent), {{kind, "", {column}, {column}, "2024-01-01T00:00:00Z"}}});
+  };
+  link("e0", "film", "film_id", "film_actor", EvidenceKind::observed_stats);
+  link("e1", "film_actor", "film_id", "film", EvidenceKind::declared_fk);
+  link("e2", "film_actor", "actor_id", "actor", EvidenceKind::observed_stats);
+  EXPECT_EQ(explain_duplicates("SELECT * FROM film f JOIN film_actor fa ON fa.film_id = f.film_id JOIN actor a ON "
+                               "a.actor_id = fa.actor_id",
+                               Engine::postgres, map),
+            std::vector<std::string>{
+                "film \u2192 film_actor: one film row can have many film_actor rows, so rows of film repeat once per "
+                "film_actor row. Aggregate film_actor first, or use EXISTS."});
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ai/redact/statement_check.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/map_frame.hpp"
@@ -152,15 +153,35 @@ bool contains_table_ref(const TableRef& table, const std::vector<TableRef>& refe
                              [&](const TableRef& ref) { return ref.name == table.name && ref.schema == table.schema; });
 }
 
-bool touches_target(const SqlRefs& references, const ImpactTarget& target) {
+// A statement that names one table only: its unqualified column names are that table's.
+bool names_column_of_only_table(std::string_view sql, const SqlRefs& references, const ImpactTarget& target) {
+  const TableRef table{target.schema, target.name};
+  const auto other = [&](const TableRef& ref) { return !(ref.name == table.name && ref.schema == table.schema); };
+  if (!contains_table_ref(table, references.reads) && !contains_table_ref(table, references.writes)) return false;
+  if (std::ranges::any_of(references.reads, other) || std::ranges::any_of(references.writes, other)) return false;
+  const std::string column = unicode_lower(*target.column);
+  const std::vector<PolicyToken> tokens = tokenize_for_policy(sql);
+  for (std::size_t at = 0; at < tokens.size(); ++at) {
+    if (!tokens[at].word || tokens[at].text != column) continue;
+    const bool qualified = at > 0 && tokens[at - 1].text == ".";
+    const bool called = at + 1 < tokens.size() && tokens[at + 1].text == "(";
+    const bool qualifies = at + 1 < tokens.size() && tokens[at + 1].text == ".";
+    if (!qualified && !called && !qualifies) return true;
+  }
+  return false;
+}
+
+bool touches_target(std::string_view sql, const SqlRefs& references, const ImpactTarget& target) {
   if (!target.column) {
     const TableRef table{target.schema, target.name};
     return contains_table_ref(table, references.reads) || contains_table_ref(table, references.writes);
   }
-  return std::ranges::any_of(references.columns, [&](const ColumnRef& ref) {
-    return ref.table == target.name && ref.schema == target.schema &&
-           equals_ignoring_ascii_case(ref.column, *target.column);
-  });
+  return std::ranges::any_of(references.columns,
+                             [&](const ColumnRef& ref) {
+                               return ref.table == target.name && ref.schema == target.schema &&
+                                      equals_ignoring_ascii_case(ref.column, *target.column);
+                             }) ||
+         names_column_of_only_table(sql, references, target);
 }
 
 KnownNames map_known_names(const DataMap& map) {
@@ -200,7 +221,7 @@ std::vector<std::string> impact_saved_queries(const std::vector<LibraryEntry>& e
   for (std::size_t i = 0; i < examined; ++i) {
     const LibraryEntry& entry = entries[i];
     if (!entry.text || entry.size > kImpactFileBytes) continue;
-    if (touches_target(extract_table_refs(*entry.text, engine, index), target))
+    if (touches_target(*entry.text, extract_table_refs(*entry.text, engine, index), target))
       paths.push_back(entry.rel.value_or(entry.path));
   }
   return paths;
@@ -212,7 +233,7 @@ void add_impact_history(ObjectImpact& impact, std::vector<HistoryEntry> entries,
   const std::size_t examined = std::min(entries.size(), kImpactHistoryExamined);
   for (std::size_t i = 0; i < examined; ++i) {
     const std::string& sql = entries[i].sql;
-    if (!touches_target(extract_table_refs(sql, engine, index), target)) continue;
+    if (!touches_target(sql, extract_table_refs(sql, engine, index), target)) continue;
     ++impact.history_count;
     if (impact.history_recent.size() < kImpactRecent)
       impact.history_recent.push_back(reduce_statement_text(sql, engine, known).value_or(std::string(kWithheld)));

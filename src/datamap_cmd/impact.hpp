@@ -39,7 +39,7 @@ struct ImpactTarget {
 Result<ImpactTarget> impact_of_object(const DataMap& map, std::string_view node_id);
 
 bool contains_table_ref(const TableRef& table, const std::vector<TableRef>& references);
-bool touches_target(const SqlRefs& references, const ImpactTarget& target);
+bool touches_target(std::string_view sql, const SqlRefs& references, const ImpactTarget& target);
 
 // The lower-cased names and schemas of the map's tables, views and
 // materialized views and of their columns.

@@ -96,12 +96,36 @@ TEST(ImpactTouches, TablesBySchemaAndColumnsWithoutCase) {
   const ImpactTarget column{"t:app.orders", "orders", kApp, std::string("User_Id")};
   SqlRefs refs;
   refs.reads = {TableRef{std::nullopt, "orders"}};
-  EXPECT_FALSE(touches_target(refs, table)) << "a reference without schema never matches one with";
+  EXPECT_FALSE(touches_target("", refs, table)) << "a reference without schema never matches one with";
   refs.writes = {TableRef{kApp, "orders"}};
-  EXPECT_TRUE(touches_target(refs, table));
-  EXPECT_FALSE(touches_target(refs, column));
+  EXPECT_TRUE(touches_target("", refs, table));
+  EXPECT_FALSE(touches_target("", refs, column));
   refs.columns = {ColumnRef{kApp, "orders", "user_id"}};
-  EXPECT_TRUE(touches_target(refs, column));
+  EXPECT_TRUE(touches_target("", refs, column));
+}
+
+// A statement of one table: its bare column names are that table's.
+TEST(ImpactTouches, UnqualifiedColumnsOfASingleTableStatement) {
+  const ImpactTarget column{"t:app.orders", "orders", kApp, std::string("User_Id")};
+  SqlRefs one;
+  one.reads = {TableRef{kApp, "orders"}};
+  SqlRefs two = one;
+  two.reads.push_back(TableRef{kApp, "users"});
+  struct Case {
+    std::string sql;
+    const SqlRefs* refs;
+    bool touches;
+  };
+  const Case cases[] = {
+      {"SELECT user_id FROM app.orders", &one, true},
+      {"SELECT count(USER_ID) FROM app.orders WHERE total > 1", &one, true},
+      {"UPDATE app.orders SET \"user_id\" = 1", &one, true},
+      {"SELECT user_ids FROM app.orders", &one, false},
+      {"SELECT user_id() FROM app.orders", &one, false},
+      {"SELECT user_id.x FROM app.orders", &one, false},
+      {"SELECT user_id FROM app.orders JOIN app.users ON true", &two, false},  // whose, the text doesn't say
+  };
+  for (const Case& c : cases) EXPECT_EQ(touches_target(c.sql, *c.refs, column), c.touches) << c.sql;
 }
 
 }  // namespace

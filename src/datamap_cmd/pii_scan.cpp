@@ -71,7 +71,7 @@ bool map_lists_column(const DataMap& map, const std::string& table, const std::s
 }
 
 std::vector<PiiKind> fitting_kinds(const CatalogColumn& column) {
-  std::vector<PiiKind> kinds = pii_kinds_of_column(column.column);
+  std::vector<PiiKind> kinds = pii_kinds_of_column(column.column, column.table);
   std::erase_if(kinds, [&](const PiiKind& kind) { return !fits_pii_kind(kind.first, column.data_type); });
   return kinds;
 }

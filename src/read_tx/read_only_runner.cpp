@@ -75,8 +75,8 @@ class TimedSession final : public SqlSession {
   Result<std::vector<SessionActivity>> do_server_sessions() override {
     return unless_expired([&] { return inner_.server_sessions(); });
   }
-  Result<TopQueryReport> do_statement_statistics(std::uint64_t limit) override {
-    return unless_expired([&] { return inner_.statement_statistics(limit); });
+  Result<TopQueryReport> do_statement_statistics(std::uint64_t limit, StatementScope scope) override {
+    return unless_expired([&] { return inner_.statement_statistics(limit, scope); });
   }
   Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override {
     return unless_expired([&] { return inner_.table_stats(table); });

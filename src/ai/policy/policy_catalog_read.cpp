@@ -19,15 +19,29 @@ namespace pelmar {
 namespace {
 
 constexpr std::uint64_t kCatalogRowCap = 1'000'000;
-constexpr std::uint64_t kMatviewRowCap = 100'000;
 constexpr int kSampleRows = 200;
 
+// The catalog is read from the system tables alone, which take no lock on
+// the tables they describe; should a read wait all the same, it waits this
+// long and names the lock.
+constexpr std::string_view kPgLockTimeout = "SET LOCAL lock_timeout = '2s'";
+constexpr std::string_view kPgLockNotAvailable = "55P03";
+constexpr std::string_view kLockedTable = "a table is locked by another session";
+
+constexpr std::string_view kPgVersion = "SELECT current_setting('server_version_num')::int";
+// attgenerated is a column from PostgreSQL 12 on; before, nothing is generated.
+constexpr std::int64_t kGeneratedColumnsSince = 120000;
 constexpr std::string_view kPgColumns =
-    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, COALESCE(to_jsonb(a) ->> "
-    "'attgenerated', '') FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT "
-    "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname "
-    "NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', "
-    "'S', 'c', 't')";
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, COALESCE(a.attgenerated::text, '') "
+    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT JOIN "
+    "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname NOT IN "
+    "('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', 'S', "
+    "'c', 't')";
+constexpr std::string_view kPgColumnsBefore12 =
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, '' FROM pg_catalog.pg_class c JOIN "
+    "pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+    "AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+    "n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', 'S', 'c', 't')";
 constexpr std::string_view kPgInheritance =
     "SELECT ch.relname::text, pa.relname::text FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class ch ON ch.oid = "
     "i.inhrelid JOIN pg_catalog.pg_class pa ON pa.oid = i.inhparent";
@@ -60,7 +74,6 @@ constexpr std::string_view kPgOperatorDependencies =
     "pg_catalog.pg_operator o ON o.oid = d.refobjid JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace WHERE "
     "d.classid = 'pg_catalog.pg_rewrite'::regclass AND d.refclassid = 'pg_catalog.pg_operator'::regclass AND "
     "n.nspname NOT IN ('pg_catalog', 'information_schema')";
-constexpr std::string_view kPgMatviews = "SELECT matviewname::text, definition FROM pg_catalog.pg_matviews";
 constexpr std::string_view kMysqlGenerated =
     "SELECT CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
     "DATABASE() AND GENERATION_EXPRESSION IS NOT NULL AND GENERATION_EXPRESSION <> ''";
@@ -167,16 +180,36 @@ struct PgRows {
   std::vector<CatalogRow> user_code;
 };
 
+AppError named_lock(AppError error) {
+  if (error.db && error.db->code == kPgLockNotAvailable) error.message = std::string(kLockedTable);
+  return error;
+}
+
+Result<std::string_view> pg_columns_sql(SqlSession& session) {
+  Result<std::vector<CatalogRow>> version = capped_rows(session, kPgVersion, 2);
+  if (!version) return fail(std::move(version).error());
+  const bool generated = !version->empty() && !version->front().empty() && version->front().front().is_number() &&
+                         version->front().front().get<std::int64_t>() >= kGeneratedColumnsSince;
+  return generated ? kPgColumns : kPgColumnsBefore12;
+}
+
+// Materialized views are read like views: their definitions only when a
+// statement names one (rendering a definition locks the tables it reads).
 Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                            PolicyCatalog& catalog, const RedactionPolicy& policy, TimeLimit limit) {
   Result<PgRows> rows = run_read_only(runtime, driver, config.engine, limit, [](SqlSession& session) -> Result<PgRows> {
     PgRows read;
+    if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
+      return fail(std::move(set).error());
+    }
+    Result<std::string_view> columns_sql = pg_columns_sql(session);
+    if (!columns_sql) return fail(std::move(columns_sql).error());
     for (auto [sql, target] :
-         {std::pair{kPgColumns, &read.columns}, std::pair{kPgInheritance, &read.inheritance},
+         {std::pair{*columns_sql, &read.columns}, std::pair{kPgInheritance, &read.inheritance},
           std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
           std::pair{kPgUserCode, &read.user_code}}) {
       Result<std::vector<CatalogRow>> one = capped_rows(session, sql, kCatalogRowCap);
-      if (!one) return fail(std::move(one).error());
+      if (!one) return fail(named_lock(std::move(one).error()));
       target->insert(target->end(), std::make_move_iterator(one->begin()), std::make_move_iterator(one->end()));
     }
     return read;
@@ -185,11 +218,6 @@ Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const Connec
   index_policy_catalog(catalog, policy, rows->columns, rows->inheritance);
   mark_dependent_objects(catalog, rows->dependencies);
   index_user_code(catalog, rows->user_code);
-  Result<std::vector<CatalogRow>> matviews =
-      run_read_only(runtime, driver, config.engine, limit,
-                    [](SqlSession& session) { return capped_rows(session, kPgMatviews, kMatviewRowCap); });
-  if (!matviews) return fail(std::move(matviews).error());
-  index_matview_definitions(catalog, *matviews);
   return {};
 }
 

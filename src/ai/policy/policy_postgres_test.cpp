@@ -90,8 +90,10 @@ TEST_F(PolicyOnPostgres, CatalogMarksGeneratedInheritedAndDependentObjects) {
   EXPECT_EQ(catalog->views_reading_hidden, names({"v_ssn", "v_over", "v_fn", "mv_people"}));
   EXPECT_TRUE(catalog->uncheckable_relations.empty());
   EXPECT_TRUE(catalog->routines.contains("twice"));
-  ASSERT_TRUE(catalog->matview_definitions.contains("mv_people"));
-  EXPECT_NE(catalog->matview_definitions.at("mv_people").front().find("ssn"), std::string::npos);
+  // Materialized views are views to the gate: their definitions are read when a statement names one.
+  EXPECT_TRUE(catalog->matview_definitions.empty());
+  ASSERT_TRUE(catalog->views.contains("mv_people"));
+  EXPECT_EQ(catalog->views.at("mv_people").front().kind, TableKind::materializedView);
   ASSERT_TRUE(catalog->views.contains("mv_orders"));
   EXPECT_EQ(catalog->views.at("mv_orders").front().kind, TableKind::materializedView);
   for (const char* relation : {"people", "orders", "v_ids", "mv_orders", "mv_people"}) {
@@ -311,6 +313,32 @@ TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_NE(*next, during) << "the next read sees the view redefined";
   }
+}
+
+// A migration holds a table under a materialized view: the catalog is read from the system tables all the same,
+// and a statement on another table is judged, within a limit the old definitions read waited out.
+TEST_F(PolicyOnPostgresKept, ALockedTableUnderAMaterializedViewLeavesTheCatalogReadable) {
+  ASSERT_TRUE(driver_->execute("CREATE TABLE places (id int, city text)"));
+  ASSERT_TRUE(driver_->execute("CREATE MATERIALIZED VIEW mv_people AS SELECT id, ssn FROM people"));
+  ConnectionConfig config;
+  config.engine = Engine::postgres;
+  config.assistant.redact = {"SSN"};
+  TaskRuntime runtime{2, 2};
+  auto holder = driver_->open_session();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(collect_results(**holder, "BEGIN"));
+  ASSERT_TRUE(collect_results(**holder, "LOCK TABLE people IN ACCESS EXCLUSIVE MODE"));
+  const Result<PolicyCatalog> catalog = read_policy_catalog(
+      runtime, *driver_, config, redaction_policy_from_profile(config.assistant), std::chrono::seconds(5));
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  EXPECT_TRUE(catalog->tables_with_hidden.contains("people"));
+  EXPECT_TRUE(catalog->views_reading_hidden.contains("mv_people"));
+  PolicyCache cache;
+  const Result<bool> verdict =
+      policy_guard(runtime, std::chrono::seconds(5), cache, config, driver_, "SELECT id, city FROM places");
+  EXPECT_TRUE(verdict) << verdict.error().message;
+  EXPECT_FALSE(policy_guard(runtime, std::chrono::seconds(5), cache, config, driver_, "SELECT id FROM mv_people"));
+  ASSERT_TRUE(collect_results(**holder, "ROLLBACK"));
 }
 
 }  // namespace

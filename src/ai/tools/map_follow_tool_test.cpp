@@ -93,11 +93,12 @@ TEST_F(MapFollowTool, AHidingConnectionEntersTablesForTheirVisibleColumnsOnly) {
   EXPECT_EQ(result.text.find(kPlanted), std::string::npos);
   EXPECT_EQ(result.ui.dump().find(kPlanted), std::string::npos);
 
-  // Settings that can't be read stop a hiding connection, not one that hides nothing.
+  // Settings that can't be read stop a hiding connection, not one that hides nothing; the dispatcher's second
+  // read fails as well, so nothing is returned.
   ToolContext unreadable = hiding();
   unreadable.policy_cache = nullptr;
   EXPECT_EQ(call_assistant_tool(unreadable, "map_follow", Json{{"table", "orders"}, {"key", {{"id", 7}}}}).text,
-            kFollowGateUnreadable);
+            "The hidden-column settings of this connection couldn't be read, so nothing was returned.");
   ToolContext plain = context_;
   plain.policy_cache = nullptr;
   EXPECT_FALSE(call_assistant_tool(plain, "map_follow", Json{{"table", "orders"}, {"key", {{"id", 7}}}}).is_error);

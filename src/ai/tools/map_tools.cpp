@@ -275,6 +275,13 @@ Json contracts_json(const DataMap& view, const std::vector<ContractLink>& contra
   return Json{{"contracts", std::move(list)}};
 }
 
+namespace {
+
+constexpr std::string_view kNothingReturned =
+    "The hidden-column settings of this connection couldn't be read, so nothing was returned.";
+
+}  // namespace
+
 std::optional<Result<ToolCallResult>> run_map_tool(const ToolContext& context, std::string_view name,
                                                    const Json& arguments) {
   std::optional<Result<ToolCallResult>> outcome;
@@ -292,6 +299,12 @@ std::optional<Result<ToolCallResult>> run_map_tool(const ToolContext& context, s
     outcome = std::move(answered);
   } else {
     return std::nullopt;
+  }
+  // The settings may have changed while the tool ran: nothing goes back
+  // unless they can still be read.
+  if (auto gate = chat_column_gate(context); !gate) {
+    if (!*outcome) return Result<ToolCallResult>(fail(AppError::query(std::string(kNothingReturned))));
+    return Result<ToolCallResult>(fail(agent_status_text(gate.error())));
   }
   if (!*outcome) return Result<ToolCallResult>(fail(agent_status_text(outcome->error())));
   return outcome;

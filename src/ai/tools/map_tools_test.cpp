@@ -165,7 +165,8 @@ TEST_F(MapTools, AChatWithoutADataMapSaysSo) {
     const ToolCallResult result = call_assistant_tool(none, name, Json{{"query", "orders"}, {"id", "x"}});
     EXPECT_EQ(result.text, "Data maps aren't available in this chat.") << name;
   }
-  // A settings source that answers another connection's settings stops every map tool.
+  // A settings source that answers another connection's settings stops every map tool; read again once the tool
+  // stopped, it still can't be read, and nothing is returned.
   auto services = std::make_shared<ChatMapServices>(*context_.map_services);
   services->settings = [] {
     ConnectionConfig other;
@@ -175,7 +176,45 @@ TEST_F(MapTools, AChatWithoutADataMapSaysSo) {
   ToolContext moved = context_;
   moved.map_services = services;
   EXPECT_EQ(call_assistant_tool(moved, "map_search", Json{{"query", "orders"}}).text,
-            "This connection's settings couldn't be read, so the map tools didn't run.");
+            "The hidden-column settings of this connection couldn't be read, so nothing was returned.");
+}
+
+// The settings read once more after a tool ran, failing then: an answer gives way to that read's error, and an
+// error to the sentence that nothing was returned.
+TEST_F(MapTools, SettingsUnreadableAfterTheToolRanReturnNothing) {
+  const ConnectionConfig saved = context_.connection;
+  auto calls = std::make_shared<int>(0);
+  auto fail_at = std::make_shared<int>(-1);
+  auto services = std::make_shared<ChatMapServices>(*context_.map_services);
+  services->settings = [saved, calls, fail_at]() -> std::optional<ConnectionConfig> {
+    if (++*calls == *fail_at) return std::nullopt;
+    return saved;
+  };
+  ToolContext counted = context_;
+  counted.map_services = services;
+  struct Case {
+    std::string_view name;
+    Json arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"map_search", Json{{"query", "orders"}},
+       "This connection's settings couldn't be read, so the map tools didn't run."},
+      {"map_neighbors", Json{{"id", "t:.no_such_table"}},
+       "The hidden-column settings of this connection couldn't be read, so nothing was returned."},
+  };
+  for (const Case& c : cases) {
+    *calls = 0;
+    *fail_at = -1;
+    const ToolCallResult whole = call_assistant_tool(counted, c.name, c.arguments);
+    const int reads = *calls;
+    ASSERT_GT(reads, 1) << c.name;
+    *calls = 0;
+    *fail_at = reads;
+    const ToolCallResult last_failed = call_assistant_tool(counted, c.name, c.arguments);
+    EXPECT_TRUE(last_failed.is_error) << c.name << ": " << whole.text;
+    EXPECT_EQ(last_failed.text, c.text) << c.name << " (answered before: " << whole.text << ")";
+  }
 }
 
 TEST_F(MapTools, ForgedTagsInPeoplesTextStayInsideTheirElement) {

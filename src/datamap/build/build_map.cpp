@@ -54,8 +54,13 @@ class TableMap {
     exact_.insert_or_assign(TableKey{schema, name}, id);
     folded_.try_emplace(folded(schema, name), id);
   }
+  // A table the cap left out is not another table spelled alike: "orders" cut is not "Orders".
+  void insert_cut(const std::optional<std::string>& schema, const std::string& name) {
+    cut_.insert(TableKey{schema, name});
+  }
   const std::string* find(const std::optional<std::string>& schema, const std::string& name) const {
     if (auto hit = exact_.find(TableKey{schema, name}); hit != exact_.end()) return &hit->second;
+    if (!cut_.empty() && cut_.contains(TableKey{schema, name})) return nullptr;
     if (auto hit = folded_.find(folded(schema, name)); hit != folded_.end()) return &hit->second;
     return nullptr;
   }
@@ -63,6 +68,7 @@ class TableMap {
  private:
   std::unordered_map<TableKey, std::string, TableKeyHash> exact_;
   std::unordered_map<TableKey, std::string, TableKeyHash> folded_;
+  std::unordered_set<TableKey, TableKeyHash> cut_;
 };
 
 struct Estimate {
@@ -153,6 +159,7 @@ struct Build {
   HiddenGate gate;
   std::string built_at;
   std::vector<TableInfo> tables;
+  bool capped = false;  // the table list was cut: the catalog reads ask for the kept tables only
   TableMap table_map;
   std::vector<MapNode> nodes;
   std::vector<Edge> links;
@@ -160,6 +167,7 @@ struct Build {
   std::map<std::string, std::vector<std::string>> columns;
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> column_types;
   std::map<std::string, std::vector<InferenceColumn>> column_groups;
+  KeyColumns key_columns;
 
   template <class Body>
   auto read_step(Body&& body) {
@@ -189,33 +197,45 @@ struct Build {
   }
 
   void read_columns() {
-    auto rows = read_step([&](SqlSession& session) { return read_catalog_columns(session, inputs.engine); });
+    auto rows = read_step(
+        [&](SqlSession& session) { return read_catalog_columns(session, inputs.engine, capped ? &tables : nullptr); });
     if (!rows) {
       notes.push_back(step_failure_note("column list", rows.error()));
       return;
     }
+    std::map<std::string, std::vector<const CatalogColumn*>> primary_keys;
     for (CatalogColumn& row : *rows) {
       const std::string* id = table_map.find(row.schema, row.table);
       if (id == nullptr || gate.hides(row.column)) continue;
       columns[*id].push_back(row.column);
       column_types[*id].insert_or_assign(row.column, row.data_type);
       column_groups[*id].push_back(InferenceColumn{row.column, row.data_type, row.pk_position > 0});
+      if (row.pk_position > 0) primary_keys[*id].push_back(&row);
+      if (row.unique_alone) key_columns.insert(key_column_entry(row.schema, row.table, row.column));
+    }
+    for (const auto& [id, key] : primary_keys) {
+      if (key.size() == 1) key_columns.insert(key_column_entry(key[0]->schema, key[0]->table, key[0]->column));
     }
   }
 
   void read_keys() {
-    auto keys = read_step([&](SqlSession& session) { return read_foreign_keys(session, inputs.engine, tables); });
+    auto keys =
+        read_step([&](SqlSession& session) { return read_foreign_keys(session, inputs.engine, tables, capped); });
     if (!keys) {
       notes.push_back(step_failure_note("foreign keys", keys.error()));
       return;
     }
     bool linked = false;
+    std::unordered_set<std::string> seen;
     for (CatalogForeignKey& key : *keys) {
       const std::string* child = table_map.find(key.schema, key.table);
       const std::string* parent = table_map.find(key.ref_schema, key.ref_table);
       if (child == nullptr || parent == nullptr) continue;
+      // Every partition of a table may declare the same key: the table has it once.
+      std::string id = edge_id(*child, *parent, key.columns, key.ref_columns);
+      if (!seen.insert(id).second) continue;
       std::string detail = key.name.empty() ? "foreign key" : "foreign key " + key.name;
-      links.push_back(Edge{edge_id(*child, *parent, key.columns, key.ref_columns),
+      links.push_back(Edge{std::move(id),
                            *child,
                            *parent,
                            {Evidence{EvidenceKind::declared_fk, std::move(detail), std::move(key.columns),
@@ -242,13 +262,15 @@ struct Build {
   void read_observed() {
     const TableNameIndex index = build_name_index(nodes);
     if (inputs.options.statistics) {
-      auto reply = read_step([](SqlSession& session) { return session.statement_statistics(kStatementsRead); });
-      ObservedLinks observed = statistics_links(reply, inputs.engine, index, built_at);
+      auto reply = read_step([](SqlSession& session) {
+        return session.statement_statistics(kStatementsRead, StatementScope::this_database);
+      });
+      ObservedLinks observed = statistics_links(reply, inputs.engine, index, built_at, key_columns);
       std::ranges::move(observed.edges, std::back_inserter(links));
       std::ranges::move(observed.notes, std::back_inserter(notes));
     }
     if (inputs.options.history) {
-      std::ranges::move(history_links(inputs.history_entries, inputs.engine, index, built_at),
+      std::ranges::move(history_links(inputs.history_entries, inputs.engine, index, built_at, key_columns),
                         std::back_inserter(links));
     }
   }
@@ -405,7 +427,10 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   if (build.tables.size() > inputs.options.max_tables) {
     map.truncated = fmt::format("showing {} of {} tables", format_thousands(inputs.options.max_tables),
                                 format_thousands(build.tables.size()));
+    for (std::size_t at = inputs.options.max_tables; at < build.tables.size(); ++at)
+      build.table_map.insert_cut(build.tables[at].schema, build.tables[at].name);
     build.tables.resize(inputs.options.max_tables);
+    build.capped = true;
   }
 
   build.read_estimates();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "drivers/sqlite/sqlite_test_support.hpp"
 #include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -174,6 +176,41 @@ TEST_F(MapOnServers, PostgresMapEqualsItsGolden) {
   }
 }
 
+// A capped map reads the kept tables' columns and keys only: what it shows of them is what the whole map shows.
+TEST_F(MapOnServers, PostgresCappedMapKeepsItsTablesColumnsAndKeys) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_capped");
+  ASSERT_TRUE(fresh.driver);
+  for (std::string_view statement : postgres_fixture()) must_execute(*fresh.driver, statement);
+  BuildOptions options;
+  options.statistics = false;
+  const auto whole = build(fresh.driver, Engine::postgres, options);
+  ASSERT_TRUE(whole) << whole.error().message;
+  options.max_tables = 8;
+  const auto capped = build(fresh.driver, Engine::postgres, options);
+  ASSERT_TRUE(capped) << capped.error().message;
+  ASSERT_TRUE(capped->truncated);
+  std::set<std::string> kept;
+  for (const MapNode& node : capped->nodes)
+    if (node.kind == NodeKind::table) kept.insert(node.id);
+  ASSERT_EQ(kept.size(), 8U);  // billing.cards, billing.invoices, then six of shop
+  std::map<std::string, std::vector<std::string>> expected_columns;
+  for (const auto& [id, names] : whole->columns)
+    if (kept.contains(id)) expected_columns.emplace(id, names);
+  EXPECT_EQ(capped->columns, expected_columns);
+  const auto declared = [&](const DataMap& map) {
+    std::set<std::string> ids;
+    for (const Edge& edge : map.edges) {
+      const bool fk =
+          std::ranges::any_of(edge.evidence, [](const Evidence& e) { return e.kind == EvidenceKind::declared_fk; });
+      if (fk && kept.contains(edge.from) && kept.contains(edge.to)) ids.insert(edge.id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(declared(*capped), declared(*whole));
+  EXPECT_FALSE(declared(*capped).empty());
+}
+
 TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   const FreshPostgres fresh(database_ + "_stats");
@@ -185,12 +222,39 @@ TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
     must_execute(*driver, "CREATE TABLE stat_children (id int PRIMARY KEY, parent_ref int)");
     must_execute(*driver, "INSERT INTO stat_parents VALUES (1)");
     must_execute(*driver, "INSERT INTO stat_children VALUES (1, 1)");
+    // Keys named <table>_id on both sides: the key decides which side is referenced.
+    must_execute(*driver, "CREATE TABLE stat_film (stat_film_id int PRIMARY KEY)");
+    must_execute(*driver,
+                 "CREATE TABLE stat_film_actor (actor_id int, stat_film_id int, PRIMARY KEY (actor_id, "
+                 "stat_film_id))");
+    // The same tables in another database of the server, joined only there.
+    const FreshPostgres other(database_ + "_stats_other");
+    ASSERT_TRUE(other.driver);
+    for (SqlDriver* in : {driver.get(), other.driver.get()}) {
+      must_execute(*in, "CREATE TABLE stat_elsewhere (id int PRIMARY KEY, stat_film_id int)");
+      if (in == other.driver.get()) must_execute(*in, "CREATE TABLE stat_parents (id int PRIMARY KEY)");
+    }
     // Slow enough to stay among the server's 100 most expensive statements.
     must_execute(*driver,
                  "SELECT count(*) FROM stat_children c JOIN stat_parents p ON c.parent_ref = p.id "
                  "WHERE pg_sleep(0.5) IS NOT NULL");
+    must_execute(*driver,
+                 "SELECT count(*) FROM stat_film f JOIN stat_film_actor fa ON f.stat_film_id = fa.stat_film_id "
+                 "WHERE pg_sleep(0.5) IS NOT NULL");
+    must_execute(*other.driver,
+                 "SELECT count(*) FROM stat_elsewhere e JOIN stat_parents p ON e.stat_film_id = p.id "
+                 "WHERE pg_sleep(0.5) IS NOT NULL");
     const auto map = build(driver, Engine::postgres);
     ASSERT_TRUE(map) << map.error().message;
+    std::set<std::string> ids;
+    for (const Edge& edge : map->edges) ids.insert(edge.id);
+    EXPECT_TRUE(ids.contains("e:t:public.stat_film_actor>t:public.stat_film|stat_film_id>stat_film_id"))
+        << testing::PrintToString(ids);
+    EXPECT_FALSE(ids.contains("e:t:public.stat_film>t:public.stat_film_actor|stat_film_id>stat_film_id"));
+    for (const Edge& edge : map->edges) {
+      if (edge.id.find("stat_elsewhere") == std::string::npos) continue;
+      for (const Evidence& item : edge.evidence) EXPECT_NE(item.kind, EvidenceKind::observed_stats) << edge.id;
+    }
     const auto link = std::ranges::find_if(map->edges, [](const Edge& edge) {
       return edge.id == "e:t:public.stat_children>t:public.stat_parents|parent_ref>id";
     });
@@ -198,6 +262,92 @@ TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
     EXPECT_EQ(link->evidence.at(0).kind, EvidenceKind::observed_stats);
     EXPECT_TRUE(link->evidence.at(0).detail.starts_with("joined in ")) << link->evidence.at(0).detail;
   }
+}
+
+// A legacy schema whose keys are <table>_id and whose foreign keys were all dropped.
+constexpr std::string_view kKeylessFixture[] = {
+    "CREATE TABLE language (language_id INT PRIMARY KEY, name VARCHAR(20))",
+    "CREATE TABLE film (film_id INT PRIMARY KEY, title VARCHAR(50), language_id INT)",
+    "CREATE TABLE actor (actor_id INT PRIMARY KEY, first_name VARCHAR(20))",
+    "CREATE TABLE film_actor (actor_id INT, film_id INT, PRIMARY KEY (actor_id, film_id))",
+    "CREATE TABLE city (city_id INT PRIMARY KEY, city VARCHAR(20))",
+    "CREATE TABLE address (address_id INT PRIMARY KEY, city_id INT)",
+    "CREATE TABLE store (store_id INT PRIMARY KEY, address_id INT)",
+    "CREATE TABLE customer (customer_id INT PRIMARY KEY, store_id INT, address_id INT)",
+    "CREATE TABLE inventory (inventory_id INT PRIMARY KEY, film_id INT, store_id INT)",
+    "CREATE TABLE rental (rental_id INT PRIMARY KEY, customer_id INT, inventory_id INT)",
+};
+
+// child.column>parent.column of every link inferred from names, whatever the engine's schemas.
+std::set<std::string> named_links(const DataMap& map) {
+  std::set<std::string> links;
+  for (const Edge& edge : map.edges) {
+    for (const Evidence& item : edge.evidence) {
+      if (item.kind != EvidenceKind::inferred_name) continue;
+      const auto from = parse_node_id(edge.from);
+      const auto to = parse_node_id(edge.to);
+      if (!from || !to) continue;
+      links.insert(from->name + "." + item.from_columns.at(0) + ">" + to->name + "." + item.to_columns.at(0));
+    }
+  }
+  return links;
+}
+
+TEST_F(MapOnServers, NamesInferTheSameLinksOnPostgresMariaDbAndSqlite) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  const std::set<std::string> expected = {
+      "address.city_id>city.city_id",
+      "customer.address_id>address.address_id",
+      "customer.store_id>store.store_id",
+      "film.language_id>language.language_id",
+      "film_actor.actor_id>actor.actor_id",
+      "film_actor.film_id>film.film_id",
+      "inventory.film_id>film.film_id",
+      "inventory.store_id>store.store_id",
+      "rental.customer_id>customer.customer_id",
+      "rental.inventory_id>inventory.inventory_id",
+      "store.address_id>address.address_id",
+  };
+  BuildOptions options;
+  options.statistics = false;
+
+  const FreshPostgres fresh(database_ + "_keyless");
+  ASSERT_TRUE(fresh.driver);
+  for (std::string_view statement : kKeylessFixture) must_execute(*fresh.driver, statement);
+  must_execute(*fresh.driver, "ANALYZE language");
+  const auto postgres = build(fresh.driver, Engine::postgres, options);
+  ASSERT_TRUE(postgres) << postgres.error().message;
+  EXPECT_EQ(named_links(*postgres), expected);
+  // Never analysed, a table's rows are unknown; analysed and empty, there are none.
+  for (const MapNode& node : postgres->nodes) {
+    if (node.kind != NodeKind::table) continue;
+    EXPECT_EQ(node.row_estimate, node.name == "language" ? std::optional<std::int64_t>(0) : std::nullopt) << node.name;
+  }
+
+  auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(admin);
+  const std::string name = database_ + "_keyless";
+  must_execute(*admin, "DROP DATABASE IF EXISTS " + name);
+  must_execute(*admin, "CREATE DATABASE " + name);
+  {
+    auto driver = shared(connect_mysql(test::service_connect_params(Engine::mysql, name)));
+    ASSERT_TRUE(driver);
+    for (std::string_view statement : kKeylessFixture) must_execute(*driver, statement);
+    const auto maria = build(driver, Engine::mysql, options);
+    ASSERT_TRUE(maria) << maria.error().message;
+    EXPECT_EQ(named_links(*maria), expected);
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+
+  const sqlite_testing::TestFolder folder;
+  const std::string file = (folder.path() / "keyless.db").string();
+  std::string script;
+  for (std::string_view statement : kKeylessFixture) script += std::string(statement) + ";\n";
+  sqlite_testing::write_fixture(file, script);
+  const auto sqlite = build(std::shared_ptr<SqlDriver>(sqlite_testing::connect_driver(file)), Engine::sqlite, options);
+  ASSERT_TRUE(sqlite) << sqlite.error().message;
+  EXPECT_EQ(named_links(*sqlite), expected);
 }
 
 std::vector<DependencyRef> sorted_refs(std::vector<DependencyRef> refs) {

@@ -13,15 +13,20 @@ namespace {
 
 constexpr std::string_view kMysqlColumns =
     "SELECT CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR), CAST(COLUMN_TYPE AS CHAR), CASE WHEN COLUMN_KEY = "
-    "'PRI' THEN 1 ELSE 0 END FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, "
-    "ORDINAL_POSITION";
+    "'PRI' THEN 1 ELSE 0 END, CASE WHEN COLUMN_KEY = 'UNI' THEN 1 ELSE 0 END FROM information_schema.COLUMNS WHERE "
+    "TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, ORDINAL_POSITION";
+// indkey is an int2vector, whose array starts at 0: the position is
+// counted from the array's lower bound. A column alone under a unique index
+// is a key as well.
 constexpr std::string_view kPostgresColumns =
     "SELECT n.nspname::text, c.relname::text, a.attname::text, format_type(a.atttypid, a.atttypmod)::text, "
-    "COALESCE((SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid "
-    "AND i.indisprimary LIMIT 1), 0) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-    "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
-    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
-    "n.nspname NOT LIKE 'pg_toast%' ORDER BY 1, 2, a.attnum";
+    "COALESCE((SELECT array_position(i.indkey::int2[], a.attnum) + 1 - array_lower(i.indkey::int2[], 1) FROM "
+    "pg_catalog.pg_index i WHERE i.indrelid = c.oid AND i.indisprimary LIMIT 1), 0), EXISTS (SELECT FROM "
+    "pg_catalog.pg_index u WHERE u.indrelid = c.oid AND u.indisunique AND u.indnatts = 1 AND u.indkey[0] = a.attnum "
+    "AND u.indpred IS NULL) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
+    "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE c.relkind IN "
+    "('r', 'p', 'v', 'm', 'f') AND NOT c.relispartition AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "AND n.nspname NOT LIKE 'pg_toast%' ORDER BY 1, 2, a.attnum";
 constexpr std::string_view kSqliteColumns =
     "SELECT m.name, p.name, p.type, p.pk FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE m.type IN "
     "('table', 'view') AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.cid";
@@ -37,15 +42,22 @@ constexpr std::string_view kMysqlForeignKeys =
     "REFERENCED_TABLE_SCHEMA = DATABASE() THEN 1 ELSE 0 END, CAST(REFERENCED_TABLE_NAME AS CHAR), "
     "CAST(REFERENCED_COLUMN_NAME AS CHAR) FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME IS NOT "
     "NULL AND TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
+// A partition's own keys are its partitioned root's (the map shows the root
+// only); keys a partition took over from its parent's declaration are that
+// declaration's copies and left out.
 constexpr std::string_view kPostgresForeignKeys =
-    "SELECT con.conname::text, ns.nspname::text, cl.relname::text, json_agg(a.attname::text ORDER BY k.ord)::text, "
-    "rns.nspname::text, rcl.relname::text, json_agg(ra.attname::text ORDER BY k.ord)::text FROM "
-    "pg_catalog.pg_constraint con JOIN pg_catalog.pg_class cl ON cl.oid = con.conrelid JOIN pg_catalog.pg_namespace "
-    "ns ON ns.oid = cl.relnamespace JOIN pg_catalog.pg_class rcl ON rcl.oid = con.confrelid JOIN "
-    "pg_catalog.pg_namespace rns ON rns.oid = rcl.relnamespace CROSS JOIN LATERAL unnest(con.conkey, con.confkey) "
-    "WITH ORDINALITY AS k(col, refcol, ord) JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum "
-    "= k.col JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.refcol WHERE "
-    "con.contype = 'f' AND ns.nspname NOT IN ('pg_catalog', 'information_schema') GROUP BY con.oid, con.conname, "
+    "WITH RECURSIVE up(rel, root) AS (SELECT c.oid, c.oid FROM pg_catalog.pg_class c WHERE c.relkind = 'p' AND NOT "
+    "c.relispartition UNION ALL SELECT i.inhrelid, up.root FROM pg_catalog.pg_inherits i JOIN up ON i.inhparent = "
+    "up.rel JOIN pg_catalog.pg_class k ON k.oid = i.inhrelid AND k.relispartition) SELECT con.conname::text, "
+    "ns.nspname::text, cl.relname::text, json_agg(a.attname::text ORDER BY k.ord)::text, rns.nspname::text, "
+    "rcl.relname::text, json_agg(ra.attname::text ORDER BY k.ord)::text FROM pg_catalog.pg_constraint con LEFT JOIN "
+    "up cu ON cu.rel = con.conrelid LEFT JOIN up ru ON ru.rel = con.confrelid JOIN pg_catalog.pg_class cl ON cl.oid "
+    "= COALESCE(cu.root, con.conrelid) JOIN pg_catalog.pg_namespace ns ON ns.oid = cl.relnamespace JOIN "
+    "pg_catalog.pg_class rcl ON rcl.oid = COALESCE(ru.root, con.confrelid) JOIN pg_catalog.pg_namespace rns ON "
+    "rns.oid = rcl.relnamespace CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(col, refcol, "
+    "ord) JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.col JOIN "
+    "pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.refcol WHERE con.contype = 'f' AND "
+    "con.conparentid = 0 AND ns.nspname NOT IN ('pg_catalog', 'information_schema') GROUP BY con.oid, con.conname, "
     "ns.nspname, cl.relname, rns.nspname, rcl.relname";
 constexpr std::string_view kSqliteForeignKeys =
     "SELECT m.name, f.id, f.\"table\", f.\"from\", f.\"to\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) "
@@ -57,6 +69,29 @@ constexpr std::string_view kMssqlForeignKeys =
     "fkc.parent_column_id JOIN sys.tables rt ON rt.object_id = fkc.referenced_object_id JOIN sys.columns rc ON "
     "rc.object_id = rt.object_id AND rc.column_id = fkc.referenced_column_id ORDER BY SCHEMA_NAME(pt.schema_id), "
     "pt.name, fk.name, fkc.constraint_column_id";
+// A capped map reads its kept tables only, handed over as one JSON array of {"s": schema, "t": name}.
+constexpr std::string_view kPgKeptColumns =
+    " AND (n.nspname::text, c.relname::text) IN (SELECT k.s, k.t FROM json_to_recordset($1::json) AS k(s text, t "
+    "text))";
+constexpr std::string_view kPgKeptKeys =
+    " AND (ns.nspname::text, cl.relname::text) IN (SELECT k.s, k.t FROM json_to_recordset($1::json) AS k(s text, t "
+    "text))";
+
+// The statement with the kept tables' filter put before its clause `before`.
+std::string with_kept_filter(std::string_view statement, std::string_view filter, std::string_view before) {
+  const std::size_t at = statement.rfind(before);
+  std::string sql(statement.substr(0, at));
+  sql += filter;
+  sql += statement.substr(at);
+  return sql;
+}
+
+ParamValue kept_tables_param(const std::vector<TableInfo>& kept) {
+  nlohmann::json pairs = nlohmann::json::array();
+  for (const TableInfo& table : kept) pairs.push_back({{"s", table.schema.value_or("")}, {"t", table.name}});
+  return ParamValue(pairs.dump());
+}
+
 constexpr std::string_view kSqliteParentKey = "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk";
 
 std::vector<std::string> single_column(const nlohmann::json& cell) {
@@ -173,14 +208,18 @@ void push_or_extend_fk(std::vector<CatalogForeignKey>& keys, bool starts_new_key
   last.ref_columns.insert(last.ref_columns.end(), record.ref_columns.begin(), record.ref_columns.end());
 }
 
-Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine) {
+Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
+                                                        const std::vector<TableInfo>* kept) {
   if (engine == Engine::redis) return std::vector<CatalogColumn>{};
   const bool with_schema = engine == Engine::postgres || engine == Engine::mssql;
   const std::string_view statement = engine == Engine::mysql      ? kMysqlColumns
                                      : engine == Engine::postgres ? kPostgresColumns
                                      : engine == Engine::sqlite   ? kSqliteColumns
                                                                   : kMssqlColumns;
-  auto rows = catalog_rows(session, statement);
+  const bool only_kept = kept != nullptr && engine == Engine::postgres;
+  auto rows = only_kept ? catalog_rows(session, with_kept_filter(statement, kPgKeptColumns, " ORDER BY"),
+                                       {kept_tables_param(*kept)})
+                        : catalog_rows(session, statement);
   if (!rows) return fail(std::move(rows).error());
   std::vector<CatalogColumn> columns;
   columns.reserve(rows->size());
@@ -189,21 +228,25 @@ Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Eng
     auto table = json_as_text(cell_at(row, first));
     auto column = json_as_text(cell_at(row, first + 1));
     if (!table || !column) continue;
+    const nlohmann::json& unique = cell_at(row, first + 4);
     columns.push_back(CatalogColumn{with_schema ? json_as_text(cell_at(row, 0)) : std::nullopt, std::move(*table),
                                     std::move(*column), text_or_empty(row, first + 2),
-                                    json_as_i64(cell_at(row, first + 3)).value_or(0)});
+                                    json_as_i64(cell_at(row, first + 3)).value_or(0), json_as_bool(unique)});
   }
   return columns;
 }
 
 Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
-                                                         const std::vector<TableInfo>& known_tables) {
+                                                         const std::vector<TableInfo>& known_tables, bool only_known) {
   if (engine == Engine::redis) return std::vector<CatalogForeignKey>{};
   const std::string_view statement = engine == Engine::mysql      ? kMysqlForeignKeys
                                      : engine == Engine::postgres ? kPostgresForeignKeys
                                      : engine == Engine::sqlite   ? kSqliteForeignKeys
                                                                   : kMssqlForeignKeys;
-  auto rows = catalog_rows(session, statement);
+  auto rows = only_known && engine == Engine::postgres
+                  ? catalog_rows(session, with_kept_filter(statement, kPgKeptKeys, " GROUP BY"),
+                                 {kept_tables_param(known_tables)})
+                  : catalog_rows(session, statement);
   if (!rows) return fail(std::move(rows).error());
   std::vector<CatalogForeignKey> keys =
       engine == Engine::postgres ? postgres_keys(*rows) : group_pair_rows(*rows, engine);

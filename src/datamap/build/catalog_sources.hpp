@@ -25,6 +25,7 @@ struct CatalogColumn {
   std::string column;
   std::string data_type;
   std::int64_t pk_position = 0;  // 1-based; MySQL/MariaDB give 1 to every key column
+  bool unique_alone = false;     // alone under a unique index (PostgreSQL, MySQL/MariaDB)
   bool operator==(const CatalogColumn&) const = default;
 };
 
@@ -39,10 +40,14 @@ struct CatalogForeignKey {
   bool operator==(const CatalogForeignKey&) const = default;
 };
 
-Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine);
-// `known_tables` resolves SQLite keys that name no parent columns.
+// With `kept`, PostgreSQL reads the columns of those tables only.
+Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
+                                                        const std::vector<TableInfo>* kept = nullptr);
+// `known_tables` resolves SQLite keys that name no parent columns; with
+// `only_known`, PostgreSQL reads the keys declared on those tables only.
 Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
-                                                         const std::vector<TableInfo>& known_tables);
+                                                         const std::vector<TableInfo>& known_tables,
+                                                         bool only_known = false);
 
 // A JSON array of strings held in a text cell; anything else gives an empty list.
 std::vector<std::string> json_as_text_list(const nlohmann::json& cell);

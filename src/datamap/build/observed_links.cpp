@@ -40,7 +40,17 @@ Tally& tally_of(TallyMap& tally, const std::pair<ColumnRef, ColumnRef>& pair) {
 
 }  // namespace
 
-std::pair<ColumnRef, ColumnRef> orient_join_pair(const ColumnRef& a, const ColumnRef& b) {
+std::string key_column_entry(const std::optional<std::string>& schema, std::string_view table,
+                             std::string_view column) {
+  return node_id(NodeKind::table, schema, std::string(table)) + '\n' + unicode_lower(column);
+}
+
+std::pair<ColumnRef, ColumnRef> orient_join_pair(const ColumnRef& a, const ColumnRef& b, const KeyColumns& keys) {
+  if (!keys.empty()) {
+    const bool a_key = keys.contains(key_column_entry(a.schema, a.table, a.column));
+    const bool b_key = keys.contains(key_column_entry(b.schema, b.table, b.column));
+    if (a_key != b_key) return a_key ? std::pair{b, a} : std::pair{a, b};
+  }
   const bool a_id = equals_ignoring_ascii_case(a.column, "id");
   const bool b_id = equals_ignoring_ascii_case(b.column, "id");
   if (a_id != b_id) return a_id ? std::pair{b, a} : std::pair{a, b};
@@ -60,17 +70,17 @@ Edge make_edge(const ColumnRef& from, const ColumnRef& to, EvidenceKind kind, st
 }
 
 std::vector<std::pair<ColumnRef, ColumnRef>> statement_links(std::string_view sql, Engine engine,
-                                                             const TableNameIndex& tables) {
+                                                             const TableNameIndex& tables, const KeyColumns& keys) {
   std::vector<std::pair<ColumnRef, ColumnRef>> links;
   for (const ColumnPair& pair : extract_table_refs(sql, engine, tables).pairs) {
-    auto oriented = orient_join_pair(pair.left, pair.right);
+    auto oriented = orient_join_pair(pair.left, pair.right, keys);
     if (std::ranges::find(links, oriented) == links.end()) links.push_back(std::move(oriented));
   }
   return links;
 }
 
 ObservedLinks statistics_links(const Result<TopQueriesReply>& reply, Engine engine, const TableNameIndex& tables,
-                               const std::string& built_at) {
+                               const std::string& built_at, const KeyColumns& keys) {
   ObservedLinks observed;
   if (!reply) {
     observed.notes.push_back(step_failure_note("statement statistics", reply.error()));
@@ -83,7 +93,7 @@ ObservedLinks statistics_links(const Result<TopQueriesReply>& reply, Engine engi
   }
   TallyMap tally;
   for (const TopQuery& query : reply->queries) {
-    for (const auto& pair : statement_links(query.query, engine, tables)) {
+    for (const auto& pair : statement_links(query.query, engine, tables, keys)) {
       Tally& entry = tally_of(tally, pair);
       ++entry.count;
       entry.calls += query.calls.value_or(0);
@@ -100,7 +110,7 @@ ObservedLinks statistics_links(const Result<TopQueriesReply>& reply, Engine engi
 }
 
 std::vector<Edge> history_links(const std::vector<HistoryEntry>& entries, Engine engine, const TableNameIndex& tables,
-                                const std::string& built_at) {
+                                const std::string& built_at, const KeyColumns& keys) {
   std::vector<const HistoryEntry*> kept;
   for (const HistoryEntry& entry : entries) {
     if (entry.status == "ok") kept.push_back(&entry);
@@ -110,7 +120,7 @@ std::vector<Edge> history_links(const std::vector<HistoryEntry>& entries, Engine
   if (kept.size() > kMaxHistoryEntriesRead) kept.resize(kMaxHistoryEntriesRead);
   TallyMap tally;
   for (const HistoryEntry* entry : kept) {
-    for (const auto& pair : statement_links(entry->sql, engine, tables)) ++tally_of(tally, pair).count;
+    for (const auto& pair : statement_links(entry->sql, engine, tables, keys)) ++tally_of(tally, pair).count;
   }
   std::vector<Edge> links;
   for (const auto& [key, entry] : tally) {

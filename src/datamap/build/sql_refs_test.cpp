@@ -193,5 +193,29 @@ TEST(ObservedLinks, TheLoneIdSideIsReferenced) {
   for (const Case& c : cases) EXPECT_EQ(side(orient_join_pair(c.a, c.b).first), c.from);
 }
 
+// The side whose column alone is a key is the parent; only when both or neither are, the names decide.
+TEST(ObservedLinks, TheKeySideIsReferenced) {
+  const auto ref = [](std::string table, std::string column) {
+    return ColumnRef{std::string("public"), std::move(table), std::move(column)};
+  };
+  const KeyColumns keys = {key_column_entry(std::string("public"), "film", "film_id"),
+                           key_column_entry(std::string("public"), "actor", "actor_id"),
+                           key_column_entry(std::string("public"), "tag", "id"),
+                           key_column_entry(std::string("public"), "post", "id")};
+  struct Case {
+    ColumnRef a, b;
+    std::string from;
+  };
+  const std::vector<Case> cases = {
+      {ref("film", "film_id"), ref("film_actor", "film_id"), "film_actor.film_id"},
+      {ref("film_actor", "FILM_ID"), ref("film", "film_id"), "film_actor.FILM_ID"},
+      {ref("actor", "actor_id"), ref("film_actor", "actor_id"), "film_actor.actor_id"},
+      {ref("tag", "id"), ref("post", "id"), "post.id"},            // both keys: alphabetical
+      {ref("log", "id"), ref("audit", "log_id"), "audit.log_id"},  // neither: the lone id
+      {ref("post", "id"), ref("log", "post_ref"), "log.post_ref"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(side(orient_join_pair(c.a, c.b, keys).first), c.from) << c.from;
+}
+
 }  // namespace
 }  // namespace pelmar

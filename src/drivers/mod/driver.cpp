@@ -195,9 +195,9 @@ Result<std::vector<SessionActivity>> SqlSession::server_sessions() {
   return run_claimed(operation.entered(), [&] { return do_server_sessions(); });
 }
 
-Result<TopQueryReport> SqlSession::statement_statistics(std::uint64_t limit) {
+Result<TopQueryReport> SqlSession::statement_statistics(std::uint64_t limit, StatementScope scope) {
   Operation operation(*this);
-  return run_claimed(operation.entered(), [&] { return do_statement_statistics(limit); });
+  return run_claimed(operation.entered(), [&] { return do_statement_statistics(limit, scope); });
 }
 
 Result<std::vector<TableStats>> SqlSession::table_stats(const std::optional<std::string>& table) {
@@ -313,7 +313,7 @@ Result<std::vector<SessionActivity>> SqlSession::do_server_sessions() {
   return fail(not_available_error("Server sessions"));
 }
 
-Result<TopQueryReport> SqlSession::do_statement_statistics(std::uint64_t) {
+Result<TopQueryReport> SqlSession::do_statement_statistics(std::uint64_t, StatementScope) {
   return fail(not_available_error("Statement statistics"));
 }
 

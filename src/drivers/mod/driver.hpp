@@ -74,6 +74,9 @@ class ResultCancelHandle;
 
 // The statement-statistics report: source, available, note, queries.
 using TopQueryReport = TopQueriesReply;
+// Whose statements a statistics read lists: the whole server's, or only
+// those run in the session's own database.
+enum class StatementScope { server, this_database };
 
 // ------------------------------------------------------------ read-only --
 
@@ -238,7 +241,7 @@ class SqlSession {
   Result<RowsPage> explain(std::string_view sql);
   Result<ServerInfo> server_info();
   Result<std::vector<SessionActivity>> server_sessions();
-  Result<TopQueryReport> statement_statistics(std::uint64_t limit);
+  Result<TopQueryReport> statement_statistics(std::uint64_t limit, StatementScope scope = StatementScope::server);
   // Statistics of one table (plain or schema-qualified name, resolved by the
   // server) or of every table.
   Result<std::vector<TableStats>> table_stats(const std::optional<std::string>& table);
@@ -301,8 +304,9 @@ class SqlSession {
   virtual Result<std::optional<NameResolution>> do_name_resolution();              // default: none
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;
   virtual Result<ServerInfo> do_server_info() = 0;
-  virtual Result<std::vector<SessionActivity>> do_server_sessions();            // default: not available
-  virtual Result<TopQueryReport> do_statement_statistics(std::uint64_t limit);  // default: not available
+  virtual Result<std::vector<SessionActivity>> do_server_sessions();  // default: not available
+  // default: not available
+  virtual Result<TopQueryReport> do_statement_statistics(std::uint64_t limit, StatementScope scope);
   virtual Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) = 0;
   virtual Result<ReplicationStatus> do_replication_status();  // default: not available
   virtual Result<std::vector<DbObject>> do_list_objects() = 0;

@@ -209,7 +209,8 @@ Result<std::vector<SessionActivity>> MssqlSession::do_server_sessions() {
   return sessions;
 }
 
-Result<TopQueryReport> MssqlSession::do_statement_statistics(std::uint64_t limit) {
+// The plan cache is the server's: every scope reads it whole.
+Result<TopQueryReport> MssqlSession::do_statement_statistics(std::uint64_t limit, StatementScope) {
   TopQueryReport report;
   report.source = "sys.dm_exec_query_stats (plan cache)";
   const auto wanted = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxStatements));

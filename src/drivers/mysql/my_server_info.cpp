@@ -304,7 +304,7 @@ Result<std::vector<SessionActivity>> MysqlSession::do_server_sessions() {
   return sessions;
 }
 
-Result<TopQueryReport> MysqlSession::do_statement_statistics(std::uint64_t limit) {
+Result<TopQueryReport> MysqlSession::do_statement_statistics(std::uint64_t limit, StatementScope scope) {
   TopQueryReport report;
   report.source = "performance_schema.events_statements_summary_by_digest";
   const auto wanted = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxStatements));
@@ -327,11 +327,14 @@ Result<TopQueryReport> MysqlSession::do_statement_statistics(std::uint64_t limit
       return report;
     }
   }
+  const std::string_view own_database = scope == StatementScope::this_database ? " AND SCHEMA_NAME = DATABASE()" : "";
   auto rows = catalog_rows(
       *this,
-      "SELECT CAST(DIGEST_TEXT AS CHAR), COUNT_STAR, SUM_TIMER_WAIT / 1000000000, AVG_TIMER_WAIT / 1000000000, "
-      "SUM_ROWS_SENT, CAST(SCHEMA_NAME AS CHAR) FROM performance_schema.events_statements_summary_by_digest WHERE "
-      "DIGEST_TEXT IS NOT NULL ORDER BY SUM_TIMER_WAIT DESC LIMIT ?",
+      fmt::format("SELECT CAST(DIGEST_TEXT AS CHAR), COUNT_STAR, SUM_TIMER_WAIT / 1000000000, AVG_TIMER_WAIT / "
+                  "1000000000, SUM_ROWS_SENT, CAST(SCHEMA_NAME AS CHAR) FROM "
+                  "performance_schema.events_statements_summary_by_digest WHERE DIGEST_TEXT IS NOT NULL{} ORDER BY "
+                  "SUM_TIMER_WAIT DESC LIMIT ?",
+                  own_database),
       {wanted});
   if (!rows) {
     report.note = fmt::format("Statement digests aren't available here ({}); they need performance_schema = ON.",

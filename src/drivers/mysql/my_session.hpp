@@ -82,7 +82,7 @@ class MysqlSession final : public SqlSession {
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
   Result<std::vector<SessionActivity>> do_server_sessions() override;
-  Result<TopQueryReport> do_statement_statistics(std::uint64_t limit) override;
+  Result<TopQueryReport> do_statement_statistics(std::uint64_t limit, StatementScope scope) override;
   Result<std::vector<TableStats>> do_table_stats(const std::optional<std::string>& table) override;
   Result<ReplicationStatus> do_replication_status() override;
   Result<std::vector<DbObject>> do_list_objects() override;

@@ -84,12 +84,16 @@ std::string tables_sql() {
       kListedRelations);
 }
 
+// The comments joined set-wise: col_description and obj_description would
+// each look one up per column.
 std::string columns_sql() {
   return fmt::format(
-      "SELECT n.nspname::text, c.relname::text, a.attname::text, col_description(c.oid, a.attnum)::text, "
-      "obj_description(c.oid, 'pg_class')::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace JOIN "
-      "pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE {} ORDER BY n.nspname, "
-      "c.relname, a.attnum",
+      "SELECT n.nspname::text, c.relname::text, a.attname::text, cd.description::text, td.description::text FROM "
+      "pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_attribute a ON a.attrelid = c.oid AND "
+      "a.attnum > 0 AND NOT a.attisdropped LEFT JOIN pg_description cd ON cd.objoid = c.oid AND cd.classoid = "
+      "'pg_catalog.pg_class'::regclass AND cd.objsubid = a.attnum LEFT JOIN pg_description td ON td.objoid = c.oid "
+      "AND td.classoid = 'pg_catalog.pg_class'::regclass AND td.objsubid = 0 WHERE {} ORDER BY n.nspname, c.relname, "
+      "a.attnum",
       kListedRelations);
 }
 

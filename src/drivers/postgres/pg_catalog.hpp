@@ -130,7 +130,8 @@ Result<ServerInfo> pg_server_info(PostgresConnection& connection);
 Result<std::vector<SessionActivity>> pg_server_sessions(PostgresConnection& connection);
 // The costliest statements of pg_stat_statements; `limit` is held to
 // 1..200. An absent or unreadable extension is a note, not a failure.
-Result<TopQueriesReply> pg_statement_statistics(PostgresConnection& connection, std::uint64_t limit);
+Result<TopQueriesReply> pg_statement_statistics(PostgresConnection& connection, std::uint64_t limit,
+                                                bool this_database_only = false);
 // Sizes and statistics of every user table (at most 300, largest first), or
 // of the table the server resolves from `table`, then with its indexes.
 Result<std::vector<TableStats>> pg_table_stats(PostgresConnection& connection, const std::optional<std::string>& table);

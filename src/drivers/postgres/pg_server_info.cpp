@@ -140,14 +140,15 @@ TopQuery read_top_query(const ResultRow& row) {
   return query;
 }
 
-std::string top_statements_sql(bool exec_time_columns) {
+std::string top_statements_sql(bool exec_time_columns, bool this_database_only) {
   const std::string_view total = exec_time_columns ? "total_exec_time" : "total_time";
   const std::string_view mean = exec_time_columns ? "mean_exec_time" : "mean_time";
   return fmt::format(
       "SELECT st.query::text, st.calls::bigint, st.{0}::float8, st.{1}::float8, st.rows::bigint, d.datname::text, "
       "r.rolname::text FROM pg_stat_statements st LEFT JOIN pg_database d ON d.oid = st.dbid LEFT JOIN pg_roles r "
-      "ON r.oid = st.userid ORDER BY st.{0} DESC LIMIT $1",
-      total, mean);
+      "ON r.oid = st.userid{2} ORDER BY st.{0} DESC LIMIT $1",
+      total, mean,
+      this_database_only ? " WHERE st.dbid = (SELECT oid FROM pg_database WHERE datname = current_database())" : "");
 }
 
 std::string table_stats_sql(bool one_table) {
@@ -290,7 +291,8 @@ Result<std::vector<SessionActivity>> pg_server_sessions(PostgresConnection& conn
   return sessions;
 }
 
-Result<TopQueriesReply> pg_statement_statistics(PostgresConnection& connection, std::uint64_t limit) {
+Result<TopQueriesReply> pg_statement_statistics(PostgresConnection& connection, std::uint64_t limit,
+                                                bool this_database_only) {
   TopQueriesReply reply{std::string(kStatementsSource), false, std::nullopt, {}};
   auto probe = pg_catalog_rows(connection, kStatementsProbe);
   if (!probe) return fail(std::move(probe).error());
@@ -301,7 +303,8 @@ Result<TopQueriesReply> pg_statement_statistics(PostgresConnection& connection, 
   }
   const bool exec_time_columns = json_as_i64(cell_at(row, 1)).value_or(0) >= kExecTimeColumnsSince;
   const auto row_limit = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxStatements));
-  auto rows = pg_catalog_rows(connection, top_statements_sql(exec_time_columns), {pg_int8_param(row_limit)});
+  auto rows = pg_catalog_rows(connection, top_statements_sql(exec_time_columns, this_database_only),
+                              {pg_int8_param(row_limit)});
   if (!rows) {
     reply.note = fmt::format(
         "pg_stat_statements is installed but can't be read ({}). It must be in shared_preload_libraries (then "

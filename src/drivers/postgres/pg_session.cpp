@@ -639,8 +639,8 @@ Result<std::vector<SessionActivity>> PostgresSession::do_server_sessions() {
   return watched(pg_server_sessions(*connection_));
 }
 
-Result<TopQueryReport> PostgresSession::do_statement_statistics(std::uint64_t limit) {
-  return watched(pg_statement_statistics(*connection_, limit));
+Result<TopQueryReport> PostgresSession::do_statement_statistics(std::uint64_t limit, StatementScope scope) {
+  return watched(pg_statement_statistics(*connection_, limit, scope == StatementScope::this_database));
 }
 
 Result<std::vector<TableStats>> PostgresSession::do_table_stats(const std::optional<std::string>& table) {
