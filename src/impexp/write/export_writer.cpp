@@ -44,6 +44,8 @@ Result<void> ExportWriter::write_rows(const std::vector<std::vector<nlohmann::js
   return {};
 }
 
+bool holds_any_storage_class(std::string_view type_name) { return type_name == "NULL"; }
+
 Result<ExportFormat> parse_export_format(std::string_view name) {
   for (const auto& [text, format] : kFormatNames)
     if (text == name) return format;

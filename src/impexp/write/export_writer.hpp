@@ -31,6 +31,13 @@ inline constexpr std::string_view kDefaultSqlTable = "exported_rows";
 // Exact lower-case names; "jsonl" is ndjson.
 Result<ExportFormat> parse_export_format(std::string_view name);
 
+// SQLite names a result column "NULL" when its declared type fixes no
+// storage class: its values are integers, reals, texts and blobs alike.
+bool holds_any_storage_class(std::string_view type_name);
+// The warning for such a column whose numbers a text format writes as text.
+inline constexpr std::string_view kUntypedNumbersAsText =
+    "declared without a type, its numbers are written as text and read back as text into a column without a type";
+
 class ExportWriter {
  public:
   virtual ~ExportWriter() = default;

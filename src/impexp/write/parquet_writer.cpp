@@ -477,6 +477,8 @@ struct ParquetExportWriter::State {
   std::vector<ColumnBrief> columns;
   std::vector<std::string> names;
   std::vector<ParquetKind> kinds;
+  std::vector<bool> untyped;          // columns whose type keeps no storage class: their kind comes from the values
+  std::vector<bool> untyped_numbers;  // of those written as text, columns that held a number
   std::vector<std::vector<nlohmann::json>> pending;  // the first batch, held until the kinds are settled
   bool settled = false;
   std::vector<ColumnBatch> batches;  // after that, each row goes straight into its columns' values
@@ -513,7 +515,12 @@ Result<void> ParquetExportWriter::begin(const std::vector<ColumnBrief>& columns)
   state_->columns = columns;
   state_->names = export_json_keys(columns);
   state_->kinds.clear();
-  for (const ColumnBrief& column : columns) state_->kinds.push_back(parquet_column_kind(column.data_type));
+  state_->untyped.clear();
+  for (const ColumnBrief& column : columns) {
+    state_->kinds.push_back(parquet_column_kind(column.data_type));
+    state_->untyped.push_back(holds_any_storage_class(column.data_type));
+  }
+  state_->untyped_numbers.assign(columns.size(), false);
   state_->group_chunks.assign(columns.size(), {});
   return state_->write("PAR1");
 }
@@ -620,6 +627,8 @@ namespace {
 void add_row(ParquetExportWriter::State& state, const std::vector<nlohmann::json>& row) {
   for (std::size_t column = 0; column < state.batches.size(); ++column) {
     const nlohmann::json& cell = cell_at(row, column);
+    if (state.untyped[column] && state.kinds[column] == ParquetKind::text && cell.is_number())
+      state.untyped_numbers[column] = true;
     if (add_cell(state.batches[column], state.kinds[column], cell)) continue;
     if (!state.misfit || column < state.misfit->column)
       state.misfit = ParquetMisfit{column, misfit_message(state.columns[column], cell)};
@@ -650,6 +659,39 @@ bool ParquetExportWriter::take_row(const std::vector<nlohmann::json>& row) {
   return state.batch_rows >= kParquetBatchRows;
 }
 
+namespace {
+
+// Numbers of a column without a type keep their own Parquet type when every
+// value of the first batch is one; any text or blob makes the column text.
+ParquetKind kind_of_untyped_values(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column) {
+  bool any = false;
+  bool fractional = false;
+  for (const auto& row : rows) {
+    const nlohmann::json& cell = cell_at(row, column);
+    if (cell.is_null()) continue;
+    if (!cell.is_number()) return ParquetKind::text;
+    if (cell.is_number_unsigned() &&
+        cell.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return ParquetKind::text;
+    any = true;
+    fractional = fractional || cell.is_number_float();
+  }
+  if (!any) return ParquetKind::text;
+  return fractional ? ParquetKind::float64 : ParquetKind::int64;
+}
+
+}  // namespace
+
+std::vector<std::string> ParquetExportWriter::warnings() const {
+  std::vector<std::string> out;
+  for (std::size_t column = 0; column < state_->untyped_numbers.size(); ++column) {
+    if (!state_->untyped_numbers[column]) continue;
+    out.push_back("column " + state_->columns[column].name +
+                  ": declared without a type and holding texts or blobs too, its numbers are written as text");
+  }
+  return out;
+}
+
 // Writes the open row group's column chunks and records them for the footer.
 Result<void> close_row_group(ParquetExportWriter::State& state);
 
@@ -657,6 +699,7 @@ Result<void> ParquetExportWriter::flush() {
   State& state = *state_;
   if (!state.settled) {
     for (std::size_t column = 0; column < state.kinds.size(); ++column) {
+      if (state.untyped[column]) state.kinds[column] = kind_of_untyped_values(state.pending, column);
       if (state.kinds[column] == ParquetKind::text) continue;
       for (const auto& row : state.pending) {
         const nlohmann::json& cell = cell_at(row, column);

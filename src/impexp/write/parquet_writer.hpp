@@ -43,6 +43,7 @@ class ParquetExportWriter final : public ExportWriter {
   Result<void> write_row(const std::vector<nlohmann::json>& row) override;
   Result<void> write_rows(const std::vector<std::vector<nlohmann::json>>& rows) override;
   Result<std::uint64_t> finish() override;
+  std::vector<std::string> warnings() const override;
 
   struct State;  // defined with the writer
   struct ColumnChunkBytes;

@@ -198,6 +198,32 @@ TEST(ParquetExport, AMisfitAfterTheFirstBatchStopsTheExport) {
       << two.error().message;
 }
 
+// Columns SQLite declares without a type take their Parquet type from the
+// values: numbers alone keep theirs, with texts the column is text and said so.
+TEST(ParquetExport, ColumnsWithoutATypeKeepTheirNumbers) {
+  TestFolder folder;
+  const auto path = folder / "untyped.parquet";
+  auto writer = ParquetExportWriter::create(path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"whole", "NULL"}, {"real", "NULL"}, {"mixed", "NULL"}, {"empty", "NULL"}}));
+  ASSERT_TRUE((*writer)->write_rows({{42, 1.5, 42, Json()}, {Json(), 2, "AQ==", Json()}, {-7, -0.25, 1.5, Json()}}));
+  auto finished = (*writer)->finish();
+  ASSERT_TRUE(finished) << finished.error().message;
+  EXPECT_EQ(
+      (*writer)->warnings(),
+      (std::vector<std::string>{
+          "column mixed: declared without a type and holding texts or blobs too, its numbers are written as text"}));
+
+  const Json duck = readback::duckdb_rows(path, "parquet");
+  ASSERT_TRUE(duck.is_object()) << duck.dump();
+  EXPECT_EQ(duck["rows"],
+            Json({{"42", "1.5", "42", nullptr}, {nullptr, "2.0", "AQ==", nullptr}, {"-7", "-0.25", "1.5", nullptr}}));
+  std::vector<std::string> types;
+  for (const Json& element : duck["schema"]) types.push_back(element[1].dump());
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"null", R"("INT64")", R"("DOUBLE")", R"("BYTE_ARRAY")", R"("BYTE_ARRAY")"}));
+}
+
 TEST(ParquetExport, NoRowsIsAFileWithTheDeclaredSchema) {
   TestFolder folder;
   const auto path = folder / "empty.parquet";

@@ -1,5 +1,6 @@
 #include "impexp/write/text_writer.hpp"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -76,6 +77,11 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
     documents_.push_back(setup_.json_text && is_json_document_type(column.data_type));
   }
   null_documents_.assign(columns.size(), false);
+  untyped_.clear();
+  const bool text_cells = setup_.format == ExportFormat::csv || setup_.format == ExportFormat::tsv;
+  for (const ColumnBrief& column : columns) untyped_.push_back(text_cells && holds_any_storage_class(column.data_type));
+  untyped_numbers_.assign(columns.size(), false);
+  any_untyped_ = std::find(untyped_.begin(), untyped_.end(), true) != untyped_.end();
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
@@ -133,6 +139,7 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv:
+      if (any_untyped_) note_untyped_numbers(row);
       append_fields(line, row, numeric_);
       line += setup_.crlf ? "\r\n" : "\n";
       break;
@@ -187,6 +194,13 @@ void TextExportWriter::append_document_or_value(const nlohmann::json& value, std
   append_json_cell(value, document, out);
 }
 
+void TextExportWriter::note_untyped_numbers(const std::vector<nlohmann::json>& row) {
+  const std::size_t cells = std::min(row.size(), untyped_.size());
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (untyped_[i] && row[i].is_number()) untyped_numbers_[i] = true;
+  }
+}
+
 // A JSON file has one null for SQL NULL and for the document null: both
 // read back as SQL NULL, which the user is told where it happened.
 std::vector<std::string> TextExportWriter::warnings() const {
@@ -195,6 +209,10 @@ std::vector<std::string> TextExportWriter::warnings() const {
     if (!null_documents_[column]) continue;
     out.push_back("column " + names_[column] +
                   ": its JSON null documents are written as null, like SQL NULL; both read back as SQL NULL");
+  }
+  for (std::size_t column = 0; column < untyped_numbers_.size(); ++column) {
+    if (!untyped_numbers_[column]) continue;
+    out.push_back("column " + names_[column] + ": " + std::string(kUntypedNumbersAsText));
   }
   return out;
 }

@@ -47,15 +47,19 @@ class TextExportWriter final : public ExportWriter {
   Result<void> write_due();
   void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                      const std::vector<bool>& numeric) const;
+  void note_untyped_numbers(const std::vector<nlohmann::json>& row);
   void append_document_or_value(const nlohmann::json& value, std::size_t column, std::string& out);
 
   TextWriterSetup setup_;
   std::unique_ptr<ExportFile> file_;
   std::vector<bool> numeric_;
-  std::vector<ValueForm> forms_;      // sql only: bytes and arrays by the column's type
-  std::vector<std::string> keys_;     // JSON keys, already quoted
-  std::vector<bool> documents_;       // json and ndjson: columns whose strings are JSON texts
-  std::vector<bool> null_documents_;  // of those, columns that held the document null
+  std::vector<ValueForm> forms_;       // sql only: bytes and arrays by the column's type
+  std::vector<std::string> keys_;      // JSON keys, already quoted
+  std::vector<bool> documents_;        // json and ndjson: columns whose strings are JSON texts
+  std::vector<bool> null_documents_;   // of those, columns that held the document null
+  std::vector<bool> untyped_;          // csv and tsv: columns whose type keeps no storage class
+  std::vector<bool> untyped_numbers_;  // of those, columns that held a number
+  bool any_untyped_ = false;
   std::vector<std::string> names_;
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only

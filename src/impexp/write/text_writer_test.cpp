@@ -155,6 +155,34 @@ TEST(TextExportWriter, NullDocumentsAreNamed) {
   }
 }
 
+// A SQLite column declared without a type holds numbers and texts alike:
+// a text format writes both as text, which a column without a type keeps.
+TEST(TextExportWriter, NumbersOfColumnsWithoutATypeAreNamed) {
+  const std::string note = "column seen: " + std::string(kUntypedNumbersAsText);
+  struct Case {
+    ExportFormat format;
+    std::vector<std::vector<json>> rows;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {ExportFormat::csv, {{42, "a"}, {"x", "b"}}, {note}},
+      {ExportFormat::tsv, {{json(), "a"}, {1.5, "b"}}, {note}},
+      {ExportFormat::csv, {{"x", "a"}, {json(), "b"}}, {}},
+      {ExportFormat::json, {{42, "a"}}, {}},
+  };
+  for (const Case& c : cases) {
+    WriterOptions options;
+    options.format = c.format;
+    export_write_test::TestFolder folder;
+    auto writer = open_export_writer(folder / "out", options);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->begin({{"seen", "NULL"}, {"note", "TEXT"}}));
+    for (const auto& row : c.rows) ASSERT_TRUE((*writer)->write_row(row));
+    ASSERT_TRUE((*writer)->finish());
+    EXPECT_EQ((*writer)->warnings(), c.expected) << c.rows.front().front().dump();
+  }
+}
+
 // Rows reach the file a buffer's worth at a time: an export several buffers
 // long keeps every row in order, the header before them and JSON's closing
 // bracket after them, whether the rows come one per call or in one batch.
