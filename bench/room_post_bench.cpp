@@ -52,7 +52,15 @@ std::vector<Clock::duration> timed_posts(pelmar::AgentRoomHub& hub, const std::s
     const auto start = Clock::now();
     auto posted = hub.post_user_message(code, "you", text);
     samples.push_back(Clock::now() - start);
-    if (!posted || !*posted) std::fprintf(stderr, "post refused: %s\n", posted ? posted->error().c_str() : "no room");
+    std::string refusal;
+    if (!posted) {
+      refusal = "no room";
+    } else if (!*posted) {
+      refusal = posted->error().message;
+    } else if (!**posted) {
+      refusal = (*posted)->error();
+    }
+    if (!refusal.empty()) std::fprintf(stderr, "post refused: %s\n", refusal.c_str());
   }
   return samples;
 }

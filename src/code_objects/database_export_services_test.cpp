@@ -686,6 +686,57 @@ TEST_F(DatabaseExportOnServers, MariadbFourByteTextReplaysIntoALatin1Database) {
   expect_same_schema(copy);
 }
 
+// Partitioned tables, nested, by range, list and hash, in two schemas: the
+// export writes each with its partitions and its rows once, through the
+// partitioned table, and psql replays it into an empty database with the
+// same partitions, the same rows in each and the same next key.
+TEST_F(DatabaseExportOnServers, PostgresPartitionedTablesReplay) {
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::postgres, "PELMAR_PG_HOST",
+           {"CREATE TABLE sales (id bigserial, sold date NOT NULL, amount numeric(10,2), PRIMARY KEY (id, sold)) "
+            "PARTITION BY RANGE (sold)",
+            "CREATE TABLE sales_2024 PARTITION OF sales FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')",
+            "CREATE TABLE sales_2025 PARTITION OF sales FOR VALUES FROM ('2025-01-01') TO ('2026-01-01') "
+            "PARTITION BY LIST (sold)",
+            "CREATE TABLE sales_2025_one PARTITION OF sales_2025 FOR VALUES IN ('2025-05-01')",
+            "CREATE TABLE sales_2025_any PARTITION OF sales_2025 DEFAULT",
+            "CREATE TABLE sales_rest PARTITION OF sales DEFAULT", "CREATE SCHEMA side",
+            "CREATE TABLE side.spread (k integer, label text) PARTITION BY HASH (k)",
+            "CREATE TABLE side.spread_0 PARTITION OF side.spread FOR VALUES WITH (MODULUS 2, REMAINDER 0)",
+            "CREATE TABLE side.spread_1 PARTITION OF side.spread FOR VALUES WITH (MODULUS 2, REMAINDER 1)",
+            "INSERT INTO sales (sold, amount) VALUES ('2024-05-01', 1), ('2025-05-01', 1), ('2025-06-01', 2.5), "
+            "('2030-01-01', NULL)",
+            "INSERT INTO side.spread SELECT x, 'k' || x FROM generate_series(1, 20) AS x"}));
+  const std::string partitions =
+      "(SELECT n.nspname, c.relname, p.relname AS parent, pg_get_expr(c.relpartbound, c.oid) AS bound, "
+      "CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END AS key FROM pg_class c "
+      "JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_inherits i ON i.inhrelid = c.oid "
+      "LEFT JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') "
+      "AND n.nspname IN ('public', 'side') ORDER BY 1, 2) AS listed";
+  const std::vector<std::string_view> tables = {"sales",          "sales_2024", "sales_2025",  "sales_2025_one",
+                                                "sales_2025_any", "sales_rest", "side.spread", "side.spread_0",
+                                                "side.spread_1",  partitions};
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "insert");
+    const std::string script = export_script({{"copy", copy}}, copy ? "parts-copy.sql" : "parts.sql");
+    EXPECT_EQ(script.find("WARNING"), std::string::npos) << script;
+    EXPECT_NE(script.find("-- Includes tables, the sequences of serial columns, partitions (their rows loaded "
+                          "through the partitioned table), "),
+              std::string::npos)
+        << script;
+    const std::string loaded = load_copy(script, copy ? "copy" : "insert");
+    for (std::string_view table : tables) EXPECT_EQ(rows_of(loaded, table), rows_of(database_, table)) << table;
+    expect_same_schema(loaded);
+    const std::filesystem::path file = out.path() / "next.txt";
+    ASSERT_EQ(std::system((psql_command(loaded) + " -At -c " +
+                           shell_quoted("INSERT INTO sales (sold) VALUES ('2024-01-02') RETURNING id") + " > " +
+                           shell_quoted(file.string()))
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_bytes(file), "5\n");
+  }
+}
+
 // SQL Server from the scripted TDS server's database of its own, checked as
 // text: the identity switches around the rows (also with none), N'' literals,
 // 1 and 0; a table that can't be scripted keeps its note and gives no rows.

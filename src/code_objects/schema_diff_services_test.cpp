@@ -153,6 +153,41 @@ TEST_F(SchemaDiffOnServers, RoundTripOnPostgres) {
   round_trip_test::expect_round_trip(app.app().runtime(), *original, *variant, SqlEngine::postgres, 25);
 }
 
+// Every option a sequence's definition holds is planned as ALTER SEQUENCE,
+// and applied leaves nothing to do; the down script puts the old ones back.
+TEST_F(SchemaDiffOnServers, SequenceOptionsAlteredOnPostgres) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  auto original = create(Engine::postgres, fresh_database_name("diff_a_"),
+                         {"CREATE SEQUENCE counted", "SELECT nextval('counted')", "CREATE SEQUENCE small AS integer"});
+  auto variant = create(Engine::postgres, fresh_database_name("diff_b_"),
+                        {"CREATE SEQUENCE counted INCREMENT BY 5 MINVALUE -10 MAXVALUE 1000 START WITH 3 CACHE 4 CYCLE",
+                         "CREATE SEQUENCE small AS bigint MAXVALUE 9000000000"});
+  ASSERT_TRUE(original && variant);
+  auto& runtime = app.app().runtime();
+  const round_trip_test::Side before = round_trip_test::snapshot_side(runtime, *original);
+  const round_trip_test::Side wanted = round_trip_test::snapshot_side(runtime, *variant);
+  const SchemaDiff first = round_trip_test::diff_sides(wanted, before, SqlEngine::postgres);
+  std::string planned;
+  for (const auto& item : first.items) {
+    EXPECT_FALSE(item.manual) << round_trip_test::describe_item(item);
+    for (const auto& statement : item.up) planned += statement.sql + "\n";
+  }
+  EXPECT_EQ(planned,
+            "ALTER SEQUENCE counted AS bigint INCREMENT BY 5 MINVALUE -10 MAXVALUE 1000 START WITH 3 CACHE 4 CYCLE;\n"
+            "ALTER SEQUENCE small AS bigint INCREMENT BY 1 MINVALUE 1 MAXVALUE 9000000000 START WITH 1 CACHE 1 NO "
+            "CYCLE;\n");
+  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
+      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::up), SqlEngine::postgres));
+  const SchemaDiff again =
+      round_trip_test::diff_sides(wanted, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
+  EXPECT_EQ(round_trip_test::all_summaries(again), "");
+  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
+      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::down), SqlEngine::postgres));
+  const SchemaDiff back =
+      round_trip_test::diff_sides(before, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
+  EXPECT_EQ(round_trip_test::all_summaries(back), "");
+}
+
 TEST_F(SchemaDiffOnServers, RoundTripOnMariadb) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   auto original = create(Engine::mysql, fresh_database_name("diff_a_"), kMariaOriginal);

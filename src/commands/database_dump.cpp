@@ -83,6 +83,7 @@ constexpr std::string_view kIncludesWithoutData =
     "tables, primary keys, indexes, comments, foreign keys and views (no data)";
 // A PostgreSQL script creates the sequences its serial columns draw from.
 constexpr std::string_view kSerialSequencesIncluded = "the sequences of serial columns";
+constexpr std::string_view kPartitionsIncluded = "partitions (their rows loaded through the partitioned table)";
 constexpr std::string_view kNotIncludedBesideSerials =
     "other sequences, user-defined types, functions, triggers, grants";
 static_assert(kIncludesWithData.starts_with("tables, ") && kIncludesWithoutData.starts_with("tables, "));
@@ -315,12 +316,16 @@ std::string export_header(const ScriptedSchema& scripted, bool data, SqlEngine e
   const std::string_view includes = data ? kIncludesWithData : kIncludesWithoutData;
   const bool serials = std::ranges::any_of(
       scripted.tables, [engine](const DumpTable& dumped) { return !serial_columns(dumped, engine).empty(); });
-  if (!serials)
+  const bool partitioned = std::ranges::any_of(
+      scripted.tables, [](const DumpTable& dumped) { return dumped.table.kind == TableKind::partitionedTable; });
+  if (!serials && !partitioned)
     return sql_dump_header(scripted.tables.size(), scripted.views.size(), scripted.warnings, kExportTitle, includes);
-  const std::string_view rest = includes.substr(std::string_view("tables, ").size());
-  return sql_dump_header(scripted.tables.size(), scripted.views.size(), scripted.warnings, kExportTitle,
-                         "tables, " + std::string(kSerialSequencesIncluded) + ", " + std::string(rest),
-                         kNotIncludedBesideSerials);
+  std::string listed = "tables, ";
+  if (serials) listed += std::string(kSerialSequencesIncluded) + ", ";
+  if (partitioned) listed += std::string(kPartitionsIncluded) + ", ";
+  listed += includes.substr(std::string_view("tables, ").size());
+  return sql_dump_header(scripted.tables.size(), scripted.views.size(), scripted.warnings, kExportTitle, listed,
+                         serials ? kNotIncludedBesideSerials : kDumpNotIncluded);
 }
 
 // The schemas a replay into an empty database must create first: every one
@@ -837,6 +842,14 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   ExportFile& file = **opened;
   DumpWriter writer(file, job, engine, copy_mode);
 
+  // Partitions are scripted before the header, which carries their warnings.
+  std::vector<std::string> table_scripts;
+  for (const DumpTable& dumped : scripted->tables) {
+    auto text = script_with_partitions(driver, scripting, dumped, table_script(dumped, engine), scripted->warnings);
+    if (!text) return fail(std::move(text).error());
+    table_scripts.push_back(std::move(*text));
+  }
+
   std::string head = export_header(*scripted, options.data, engine);
   if (options.data && scripted->tables.size() >= 2) {
     std::string joined;
@@ -852,9 +865,8 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   }
   head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());
-  for (const DumpTable& dumped : scripted->tables) {
-    if (auto written = writer.write(table_script(dumped, engine) + "\n\n"); !written)
-      return fail(std::move(written).error());
+  for (const std::string& text : table_scripts) {
+    if (auto written = writer.write(text + "\n\n"); !written) return fail(std::move(written).error());
   }
   if (options.data) {
     if (auto data = dump_data(runtime, driver, writer, job, order.order, scripted->tables, engine, copy_mode, copy_text,

@@ -245,18 +245,21 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
   if (!objects) return fail(std::move(objects).error());
   auto parts = script_schema(driver, scripting, engine, *objects);
   if (!parts) return fail(std::move(parts).error());
-  PartitionWriter partitions(driver, scripting, parts->warnings);
   std::vector<std::string> scripts;
   for (const DumpTable& dumped : parts->tables) {
-    std::string text = with_serial_sequences(dumped, engine);
-    if (dumped.table.kind == TableKind::partitionedTable) {
-      auto written = partitions.script(DumpTable{dumped.table, dumped.structure, std::move(text)});
-      if (!written) return fail(std::move(written).error());
-      text = std::move(*written);
-    }
-    scripts.push_back(std::move(text));
+    auto text =
+        script_with_partitions(driver, scripting, dumped, with_serial_sequences(dumped, engine), parts->warnings);
+    if (!text) return fail(std::move(text).error());
+    scripts.push_back(std::move(*text));
   }
   return assemble_dump(*parts, scripts, engine);
+}
+
+Result<std::string> script_with_partitions(SqlDriver& driver, const SchemaScripting& scripting, const DumpTable& dumped,
+                                           std::string script, std::vector<std::string>& warnings) {
+  if (dumped.table.kind != TableKind::partitionedTable) return script;
+  PartitionWriter partitions(driver, scripting, warnings);
+  return partitions.script(DumpTable{dumped.table, dumped.structure, std::move(script)});
 }
 
 Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,

@@ -80,6 +80,12 @@ Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& s
 // view whose definition can't be read fails the whole dump.
 Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting);
 
+// A PostgreSQL partitioned table's script (given with whatever the caller
+// wrote around it) with its key and its partitions, depth first; a warning
+// names what couldn't be written. Any other table's script as it is.
+Result<std::string> script_with_partitions(SqlDriver& driver, const SchemaScripting& scripting, const DumpTable& dumped,
+                                           std::string script, std::vector<std::string>& warnings);
+
 // Tables first (every kind but view and materialized view), then views,
 // each in the input's order.
 std::pair<std::vector<TableInfo>, std::vector<TableInfo>> partition_objects_by_kind(

@@ -110,6 +110,16 @@ void push_create(std::vector<PlanStatement>& list, const ObjectSnap& object, Sql
   push_raw(list, MigrationPhase::objects, rank, std::string(kRestoreSqlMode), false);
 }
 
+// PostgreSQL writes a sequence's definition as CREATE SEQUENCE with every
+// option spelled out, each of which ALTER SEQUENCE takes as it is; the
+// current value is left where it is.
+std::optional<std::string> sequence_alter_sql(const ObjectSnap& object, SqlEngine engine) {
+  constexpr std::string_view kCreate = "CREATE SEQUENCE ";
+  if (engine != SqlEngine::postgres || !object.definition || !object.definition->starts_with(kCreate))
+    return std::nullopt;
+  return "ALTER SEQUENCE " + object.definition->substr(kCreate.size());
+}
+
 }  // namespace
 
 std::string object_key(const ObjectSnap& object, bool case_sensitive) {
@@ -236,7 +246,13 @@ std::vector<PlanItem> diff_objects(const std::vector<ObjectSnap>& source, const 
     if (type_change && *type_change) {
       if (auto refused = refused_step(**type_change, engine)) type_change = Unexpected<std::string>(*refused);
     }
-    if (sequence) {
+    const std::optional<std::string> alter = sequence ? sequence_alter_sql(object, engine) : std::nullopt;
+    const std::optional<std::string> revert = sequence ? sequence_alter_sql(current, engine) : std::nullopt;
+    if (alter && revert) {
+      // Not a code object's definition: it runs as any other DDL statement.
+      push_raw(item.up, MigrationPhase::objects, create_rank(*info), *alter);
+      push_raw(item.down, MigrationPhase::objects, create_rank(*info), *revert);
+    } else if (sequence) {
       code(item.up, MigrationPhase::objects, create_rank(*info),
            manual_text(object, "sequence options differ — change them with ALTER SEQUENCE by hand"));
     } else if (type_change && !*type_change) {

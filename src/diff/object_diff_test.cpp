@@ -136,6 +136,27 @@ CREATE TRIGGER trg BEFORE INSERT ON public.t FOR EACH ROW EXECUTE FUNCTION f();
 object:Sequence||s2| [drop object] - sequence s2 (unselected) (manual)
   up dropObjects 9: -- manual: sequence s2 definition needs review (unsafe text: sequences aren't dropped by the diff)
 )~"},
+      {"PostgreSQL sequence options are altered both ways",
+       SqlEngine::postgres,
+       {object(ObjectKind::sequence, "s",
+               "CREATE SEQUENCE public.s AS bigint INCREMENT BY 5 MINVALUE 1 MAXVALUE 99 "
+               "START WITH 1 CACHE 1 CYCLE;")},
+       {object(ObjectKind::sequence, "s",
+               "CREATE SEQUENCE public.s AS bigint INCREMENT BY 1 MINVALUE 1 MAXVALUE 99 "
+               "START WITH 1 CACHE 1 NO CYCLE;")},
+       R"~(object:Sequence||s| [alter object] ~ sequence s (definition changed)
+  up objects 1: ALTER SEQUENCE public.s AS bigint INCREMENT BY 5 MINVALUE 1 MAXVALUE 99 START WITH 1 CACHE 1 CYCLE;
+  down objects 1: ALTER SEQUENCE public.s AS bigint INCREMENT BY 1 MINVALUE 1 MAXVALUE 99 START WITH 1 CACHE 1 NO CYCLE;
+  risk: Replaces the definition; views, routines or applications that depend on its columns or signature may need changing. | - | -
+)~"},
+      {"a MariaDB sequence's options stay manual",
+       SqlEngine::mysql,
+       {object(ObjectKind::sequence, "s", "CREATE SEQUENCE `s` increment by 5")},
+       {object(ObjectKind::sequence, "s", "CREATE SEQUENCE `s` increment by 1")},
+       R"~(object:Sequence||s| [alter object] ~ sequence s (definition changed) (manual)
+  up objects 1: -- manual: sequence s definition needs review (unsafe text: sequence options differ — change them with ALTER SEQUENCE by hand)
+-- CREATE SEQUENCE `s` increment by 5
+)~"},
       {"target object without a drop statement",
        SqlEngine::postgres,
        {},
