@@ -241,9 +241,10 @@ std::string levelled_page(const std::vector<std::pair<int, int>>& runs, const st
   std::string body = le32(static_cast<std::uint32_t>(levels.size())) + levels;
   for (const std::int64_t value : values) body.append(reinterpret_cast<const char*>(&value), 8);
   const auto size = static_cast<std::int32_t>(body.size());
-  // type, uncompressed and compressed sizes, then the data page header: its value count and plain encoding.
+  // type, uncompressed and compressed sizes, then the data page header: its value count, plain encoding and the
+  // levels' RLE encoding.
   return compact_i32(0) + compact_i32(size) + compact_i32(size) + "\x2c" + compact_i32(count) + compact_i32(0) +
-         std::string(2, '\0') + body;
+         compact_i32(3) + compact_i32(3) + std::string(2, '\0') + body;
 }
 
 // Pages without nulls keep no levels; a later page's null must still land on its own entry.
@@ -265,7 +266,7 @@ TEST(ParquetPages, ANullPagesIntoAColumnStaysOnItsEntry) {
   element.type = parquet::PhysicalType::int64;
   element.repetition = parquet::Repetition::optional;
   parquet::PageBuffers buffers(2);
-  parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 1, 0}, buffers);
+  parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 1, 0}, buffers, "column \"v\"");
   parquet::LeafValues levels;
   for (;;) {
     auto more = reader.read_page(levels);
