@@ -455,7 +455,10 @@ class CellMaker {
 
   CellValue from_bytes(std::string_view bytes) const {
     if (element_.logical == Logical::unknown) return std::monostate{};
-    if (element_.type == PhysicalType::int96) return int96_timestamp_text(bytes);
+    if (element_.type == PhysicalType::int96) {
+      if (!int96_time_of_day_valid(bytes)) fault("an INT96 timestamp holds a time of day outside 0 to 24 hours");
+      return int96_timestamp_text(bytes);
+    }
     if (element_.logical == Logical::decimal) {
       if (const auto unscaled = small_decimal(bytes)) return typed_decimal(*unscaled, element_.scale);
       return decimal_text(bytes, element_.scale);
