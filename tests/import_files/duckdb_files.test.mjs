@@ -420,6 +420,9 @@ test('Damaged Parquet files are refused, naming the column and the row group, wi
         + 'level 0'],
       ['a footer without the file\'s row count', 'V1', (bytes) => editFooter(bytes, (fields) => drop(fields, 3)),
         'the file\'s metadata lacks its required field "num_rows"'],
+      ['a footer counting a row more than its row groups', 'V2', (bytes) => editFooter(bytes, (fields) => {
+        fields[fields.findIndex((field) => field.id === 3)] = { id: 3, type: 6, value: zigzag(5001) };
+      }), 'the file\'s metadata counts 5001 rows, but its row groups hold 5000'],
     ];
     for (const [name, version, damage, error] of cases) {
       const path = join(folder, 'case.parquet');

@@ -197,7 +197,8 @@ class ParquetSource final : public RowSource {
     group_rows_left_ = static_cast<std::uint64_t>(std::max<std::int64_t>(group.num_rows, 0));
     if (group_rows_left_ == 0) return {};
     if (group.columns.size() != tree_.leaf_nodes.size()) {
-      return fail(parquet_read_error("a row group does not have one column chunk per column"));
+      return fail(
+          parquet_read_error(fmt::format("row group {} does not have one column chunk per column", group_index + 1)));
     }
     for (std::size_t leaf = 0; leaf < tree_.leaf_nodes.size(); ++leaf) {
       const parquet::SchemaNode& node = tree_.nodes[tree_.leaf_nodes[leaf]];
@@ -410,13 +411,22 @@ Result<std::unique_ptr<RowSource>> open_parquet_source(const std::filesystem::pa
   std::vector<TopColumn> columns = top_columns(*tree);
 
   std::uint64_t row_width = 1;
-  for (const parquet::RowGroup& group : metadata->row_groups) {
+  std::int64_t group_rows = 0;
+  for (std::size_t index = 0; index < metadata->row_groups.size(); ++index) {
+    const parquet::RowGroup& group = metadata->row_groups[index];
+    if (group.num_rows < 0 || __builtin_add_overflow(group_rows, group.num_rows, &group_rows)) {
+      return fail(parquet_read_error(fmt::format("row group {} counts {} rows", index + 1, group.num_rows)));
+    }
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(group.total_byte_size, 0));
     if (size > limits.parquet_row_group_bytes) {
       return fail(parquet_read_error(
           fmt::format("a row group is larger than the {} limit", limit_text(limits.parquet_row_group_bytes))));
     }
     if (group.num_rows > 0) row_width = std::max(row_width, size / static_cast<std::uint64_t>(group.num_rows));
+  }
+  if (group_rows != metadata->num_rows) {
+    return fail(parquet_read_error(
+        fmt::format("the file's metadata counts {} rows, but its row groups hold {}", metadata->num_rows, group_rows)));
   }
   const std::uint64_t batch_rows = parquet_batch_rows(limits.parquet_batch_bytes, row_width);
   return std::unique_ptr<RowSource>(std::make_unique<ParquetSource>(
