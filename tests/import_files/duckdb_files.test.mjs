@@ -403,6 +403,10 @@ test('Damaged Parquet files are refused, naming the column and the row group, wi
         'column "flag" in row group 2: a data page header lacks its required field "encoding"'],
       ['a page without the encoding of its levels', 'V1', page('V1', 'flag', 2, (fields) => drop(inner(fields, 5), 3)),
         'column "flag" in row group 3: a data page header lacks its required field "definition_level_encoding"'],
+      ['levels in the older bit-packed form', 'V1', page('V1', 'flag', 0, (fields) => {
+        inner(fields, 5)[2] = { id: 3, ...i32(4) };
+      }), 'column "flag" in row group 1: its levels use BIT_PACKED, which the import does not read (write the file '
+        + 'with RLE levels)'],
       ['a page header without its sizes', 'V1', page('V1', 'dbl', 0, (fields) => drop(fields, 2)),
         'column "dbl" in row group 1: a page header lacks its required field "uncompressed_page_size"'],
       ['a data page whose own header is lost', 'V2', page('V2', 'dbl', 1, (fields) => drop(fields, 5)),
@@ -436,8 +440,11 @@ test('Damaged Parquet files are refused, naming the column and the row group, wi
       const refused = pelmarRows(path);
       assert.equal(refused.error, `couldn't read the Parquet file: ${error}`, name);
       assert.deepEqual(refused.rows ?? [], [], name);
-      // Where a required field is missing, the independent reader refuses the file too.
-      if (error.includes('required field')) assert.notEqual(duckError, null, `${name}: DuckDB read it`);
+      // Where a field is missing or its levels can't be read, the independent reader refuses the file too (the
+      // counts it leaves to its row groups' and the shifted levels it reads as rows of its own).
+      if (error.includes('required field') || error.includes('BIT_PACKED')) {
+        assert.notEqual(duckError, null, `${name}: DuckDB read it`);
+      }
     }
     // The untouched files still read as DuckDB reads them.
     for (const version of ['V1', 'V2']) {

@@ -828,6 +828,15 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
       decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page.bytes);
       buffers_.hand_back(std::move(body));
     }
+    // Levels are read as RLE runs; the older bit-packed form would be misread as them.
+    if ((leaf_.max_repetition > 0 && header.repetition_level_encoding != Encoding::rle) ||
+        (leaf_.max_definition > 0 && header.definition_level_encoding != Encoding::rle)) {
+      const Encoding levels = leaf_.max_repetition > 0 && header.repetition_level_encoding != Encoding::rle
+                                  ? header.repetition_level_encoding
+                                  : header.definition_level_encoding;
+      fault(fmt::format("its levels use {}, which the import does not read (write the file with RLE levels)",
+                        encoding_name(levels)));
+    }
     Bytes_ in(page.bytes);
     if (leaf_.max_repetition > 0) repetition = decode_levels(in.take(in.u32()), leaf_.max_repetition, count);
     if (leaf_.max_definition > 0) read_definition(in.take(in.u32()), count, definition, all_defined);

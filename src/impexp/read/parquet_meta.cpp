@@ -486,6 +486,10 @@ void read_data_page_header(CompactReader& in, PageHeader& header, int depth, boo
       header.num_values = read_i32(in, type);
     } else if (id == 2) {
       header.encoding = static_cast<Encoding>(read_i32(in, type));
+    } else if (id == 3 && !dictionary) {
+      header.definition_level_encoding = static_cast<Encoding>(read_i32(in, type));
+    } else if (id == 4 && !dictionary) {
+      header.repetition_level_encoding = static_cast<Encoding>(read_i32(in, type));
     } else {
       in.skip(type, depth + 1);
     }

@@ -119,6 +119,9 @@ struct PageHeader {
   std::int32_t compressed_size = 0;
   std::int32_t num_values = 0;
   Encoding encoding = Encoding::plain;
+  // Data pages of version 1 only.
+  Encoding definition_level_encoding = Encoding::rle;
+  Encoding repetition_level_encoding = Encoding::rle;
   // Data pages of version 2 only.
   std::int32_t num_nulls = 0;
   std::int32_t num_rows = 0;
