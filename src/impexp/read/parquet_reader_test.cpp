@@ -613,6 +613,43 @@ TEST(ParquetValues, Int96TimestampsPastTheNanosecondRangeKeepTheirDay) {
     EXPECT_EQ(int96_time_of_day_valid(int96_bytes(nanos, 2440588)), valid) << nanos;
 }
 
+// A required INT96 column of a stored page: the year 9999 reads as it is, a time past the day's end is refused.
+TEST(ParquetValues, AnInt96TimeOfDayPastTheDayIsRefusedByTheReader) {
+  constexpr std::int64_t kDay = 86400LL * 1000000000;
+  const std::string body = int96_bytes(kDay - 1, 5373484) + int96_bytes(kDay, 2440588);
+  const auto size = static_cast<std::int32_t>(body.size());
+  const std::string chunk = i32_field(1, 0) + i32_field(1, size) + i32_field(1, size) +
+                            struct_field(2, i32_field(1, 2) + i32_field(1, 0) + i32_field(1, 3) + i32_field(1, 3)) +
+                            '\0' + body;
+  TestFolder folder;
+  const auto path = folder.path() / "chunk";
+  write_bytes(path, chunk);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  const parquet::FileBytes file(fd.get(), chunk.size());
+  parquet::ColumnChunk meta;
+  meta.type = parquet::PhysicalType::int96;
+  meta.num_values = 2;
+  meta.total_compressed_size = static_cast<std::int64_t>(chunk.size());
+  parquet::SchemaElement element;
+  element.name = "ts";
+  element.type = parquet::PhysicalType::int96;
+  parquet::PageBuffers buffers(2);
+  parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 0, 0}, buffers, "column \"ts\"");
+  parquet::LeafValues levels;
+  ASSERT_TRUE(reader.read_page(levels));
+  std::vector<CellValue> cells(2);
+  std::vector<CellValue*> first{&cells[0]};
+  ASSERT_TRUE(reader.take_values(parquet::CellTargets(first)));
+  EXPECT_EQ(shown(cells[0]), "9999-12-31 23:59:59.999999999");
+  std::vector<CellValue*> second{&cells[1]};
+  auto refused = reader.take_values(parquet::CellTargets(second));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "couldn't read the Parquet file: column \"ts\": an INT96 timestamp holds a time of day outside 0 to 24 "
+            "hours");
+}
+
 TEST(ParquetValues, UnsignedIntegersPastTheSignedRangeBecomeText) {
   using namespace parquet;
   SchemaElement u64;
