@@ -360,6 +360,25 @@ function editFooter(bytes, edit) {
   return Buffer.concat([bytes.subarray(0, start), footer, tail]);
 }
 
+// The structs of a list field (a footer's row groups), each edited in turn by `edit(fields, index)`.
+function editStructList(field, edit) {
+  const head = field.value[0];
+  let [size, at] = [head >> 4, 1];
+  if (size === 15) [size, at] = readVarint(field.value, 1);
+  const out = field.value.slice(0, at);
+  for (let index = 0; index < size; index += 1) {
+    const { fields, end } = readStruct(field.value, at);
+    edit(fields, index);
+    out.push(...writeStruct(fields));
+    at = end;
+  }
+  field.value = out;
+}
+
+const setI64 = (fields, id, value) => {
+  fields[fields.findIndex((field) => field.id === id)] = { id, type: 6, value: zigzag(value) };
+};
+
 const drop = (fields, id) => {
   fields.find((field) => field.id === id).drop = true;
 };
@@ -375,6 +394,9 @@ test('Damaged Parquet files are refused, naming the column and the row group, wi
         FROM range(5000)) TO '${files[version]}'
         (FORMAT parquet, COMPRESSION uncompressed, PARQUET_VERSION ${version}, ROW_GROUP_SIZE 1000)`);
     }
+    files.pair = join(folder, 'damaged-pair.parquet');
+    await connection.run(`COPY (SELECT [range, range + 1] AS pair FROM range(5000)) TO '${files.pair}'
+      (FORMAT parquet, COMPRESSION uncompressed, ROW_GROUP_SIZE 1000)`);
     const chunks = {};
     for (const version of ['V1', 'V2']) {
       const meta = await duckRead(connection,
@@ -425,8 +447,16 @@ test('Damaged Parquet files are refused, naming the column and the row group, wi
       ['a footer without the file\'s row count', 'V1', (bytes) => editFooter(bytes, (fields) => drop(fields, 3)),
         'the file\'s metadata lacks its required field "num_rows"'],
       ['a footer counting a row more than its row groups', 'V2', (bytes) => editFooter(bytes, (fields) => {
-        fields[fields.findIndex((field) => field.id === 3)] = { id: 3, type: 6, value: zigzag(5001) };
+        setI64(fields, 3, 5001);
       }), 'the file\'s metadata counts 5001 rows, but its row groups hold 5000'],
+      // Only the list column read, whose values count no rows of their own: the first chunk's last row is one past
+      // what its row group (and the file) now count.
+      ['a list column holding a row more than its row group', 'pair', (bytes) => editFooter(bytes, (fields) => {
+        setI64(fields, 3, 4999);
+        editStructList(fields.find((field) => field.id === 4), (group, index) => {
+          if (index === 0) setI64(group, 3, 2047);
+        });
+      }), 'column "pair.list.element" in row group 1: it holds more values than its row group has rows'],
     ];
     for (const [name, version, damage, error] of cases) {
       const path = join(folder, 'case.parquet');
