@@ -236,8 +236,8 @@ test('Parquet files that do not add up are refused; an encrypted file says so', 
     tampered.set(varint(uncompressed.value + 1, uncompressed.length), uncompressed.start);
     writeFileSync(bad, tampered);
     const refused = pelmarRows(bad);
-    assert.equal(refused.error, `couldn't read the Parquet file: a stored page inflates to ${uncompressed.value} `
-      + `bytes, not the ${uncompressed.value + 1} its header states`);
+    assert.equal(refused.error, `couldn't read the Parquet file: column "id" in row group 1: a stored page inflates `
+      + `to ${uncompressed.value} bytes, not the ${uncompressed.value + 1} its header states`);
     assert.deepEqual(refused.rows, []);
 
     const locked = join(folder, 'locked.parquet');
@@ -247,5 +247,239 @@ test('Parquet files that do not add up are refused; an encrypted file says so', 
     await connection.run(`COPY (SELECT 1 AS id) TO '${locked}' (FORMAT parquet, ENCRYPTION_CONFIG {footer_key: 'k'})`);
     assert.equal(pelmarRows(locked).error,
       "couldn't read the Parquet file: the file is encrypted, and encrypted Parquet files aren't read");
+  });
+});
+
+// Parquet's headers and footer in the Thrift compact protocol, just enough to take a struct apart into its fields
+// (each with its value's bytes) and put it back together with a field changed or left out.
+function readVarint(bytes, at) {
+  let value = 0;
+  for (let shift = 0; ; shift += 7) {
+    const byte = bytes[at];
+    at += 1;
+    value += (byte & 0x7f) * 2 ** shift;
+    if ((byte & 0x80) === 0) return [value, at];
+  }
+}
+
+function zigzag(value) {
+  const out = [];
+  for (let left = value < 0 ? -value * 2 - 1 : value * 2; ; left = Math.floor(left / 128)) {
+    if (left < 128) return [...out, left];
+    out.push((left & 0x7f) | 0x80);
+  }
+}
+
+function skipValue(bytes, at, type) {
+  switch (type) {
+    case 1: case 2: return at;
+    case 3: return at + 1;
+    case 4: case 5: case 6: return readVarint(bytes, at)[1];
+    case 7: return at + 8;
+    case 8: {
+      const [length, next] = readVarint(bytes, at);
+      return next + length;
+    }
+    case 9: case 10: {
+      const head = bytes[at];
+      let [size, next] = [head >> 4, at + 1];
+      if (size === 15) [size, next] = readVarint(bytes, next);
+      for (let i = 0; i < size; i += 1) next = skipValue(bytes, next, head & 0x0f);
+      return next;
+    }
+    case 12: return readStruct(bytes, at).end;
+    default: throw new Error(`a field of type ${type}`);
+  }
+}
+
+function readStruct(bytes, at) {
+  const fields = [];
+  let last = 0;
+  for (;;) {
+    const head = bytes[at];
+    at += 1;
+    if (head === 0) return { fields, end: at };
+    let id = last + (head >> 4);
+    if (head >> 4 === 0) {
+      const [coded, next] = readVarint(bytes, at);
+      [id, at] = [coded % 2 === 0 ? coded / 2 : -(coded + 1) / 2, next];
+    }
+    last = id;
+    const end = skipValue(bytes, at, head & 0x0f);
+    fields.push({ id, type: head & 0x0f, value: [...bytes.slice(at, end)] });
+    at = end;
+  }
+}
+
+function writeStruct(fields) {
+  const out = [];
+  let last = 0;
+  for (const field of fields.filter((kept) => !kept.drop)) {
+    const delta = field.id - last;
+    if (delta > 0 && delta < 16) out.push((delta << 4) | field.type);
+    else out.push(field.type, ...zigzag(field.id));
+    last = field.id;
+    out.push(...(field.fields ? writeStruct(field.fields) : field.value));
+  }
+  return [...out, 0];
+}
+
+// The fields of the struct held by field `id` of `fields`, to change in place.
+function inner(fields, id) {
+  const field = fields.find((candidate) => candidate.id === id);
+  field.fields ??= readStruct(field.value, 0).fields;
+  return field.fields;
+}
+
+const i32 = (value) => ({ type: 5, value: zigzag(value) });
+
+// The page header at `offset` rewritten by `edit`; what it comes short of its old length is made up with fields
+// no reader knows (booleans of one byte each), so that every offset of the file still holds.
+function editPageHeader(bytes, offset, edit) {
+  const { fields, end } = readStruct(bytes, offset);
+  edit(fields);
+  const header = writeStruct(fields);
+  const length = end - offset;
+  assert.ok(header.length <= length, 'an edit that lengthens the header');
+  const top = header.slice(0, -1);
+  // Booleans (false) from id 9 on, past every field a page header has.
+  const last = fields.filter((field) => !field.drop).at(-1).id;
+  for (let delta = 9 - last; top.length < length - 1; delta = 1) top.push((delta << 4) | 2);
+  return Buffer.concat([bytes.subarray(0, offset), Buffer.from([...top, 0]), bytes.subarray(end)]);
+}
+
+function editFooter(bytes, edit) {
+  const length = bytes.readUInt32LE(bytes.length - 8);
+  const start = bytes.length - 8 - length;
+  const { fields } = readStruct(bytes, start);
+  edit(fields);
+  const footer = Buffer.from(writeStruct(fields));
+  const tail = Buffer.alloc(8);
+  tail.writeUInt32LE(footer.length, 0);
+  tail.write('PAR1', 4);
+  return Buffer.concat([bytes.subarray(0, start), footer, tail]);
+}
+
+// The structs of a list field (a footer's row groups), each edited in turn by `edit(fields, index)`.
+function editStructList(field, edit) {
+  const head = field.value[0];
+  let [size, at] = [head >> 4, 1];
+  if (size === 15) [size, at] = readVarint(field.value, 1);
+  const out = field.value.slice(0, at);
+  for (let index = 0; index < size; index += 1) {
+    const { fields, end } = readStruct(field.value, at);
+    edit(fields, index);
+    out.push(...writeStruct(fields));
+    at = end;
+  }
+  field.value = out;
+}
+
+const setI64 = (fields, id, value) => {
+  fields[fields.findIndex((field) => field.id === id)] = { id, type: 6, value: zigzag(value) };
+};
+
+const drop = (fields, id) => {
+  fields.find((field) => field.id === id).drop = true;
+};
+
+test('Damaged Parquet files are refused, naming the column and the row group, with no row imported', async () => {
+  await withDuck(async (connection, folder) => {
+    const files = {};
+    for (const version of ['V1', 'V2']) {
+      files[version] = join(folder, `damaged-${version}.parquet`);
+      // Row groups of 2048, 2048 and 904 rows (DuckDB's least is 2048).
+      await connection.run(`COPY (SELECT (range * 1.5)::DOUBLE AS dbl,
+          CASE WHEN range % 5 = 0 THEN NULL ELSE range % 3 = 0 END AS flag, [range, range + 1] AS pair
+        FROM range(5000)) TO '${files[version]}'
+        (FORMAT parquet, COMPRESSION uncompressed, PARQUET_VERSION ${version}, ROW_GROUP_SIZE 1000)`);
+    }
+    files.pair = join(folder, 'damaged-pair.parquet');
+    await connection.run(`COPY (SELECT [range, range + 1] AS pair FROM range(5000)) TO '${files.pair}'
+      (FORMAT parquet, COMPRESSION uncompressed, ROW_GROUP_SIZE 1000)`);
+    const chunks = {};
+    for (const version of ['V1', 'V2']) {
+      const meta = await duckRead(connection,
+        `SELECT row_group_id, path_in_schema, data_page_offset FROM parquet_metadata('${files[version]}')`);
+      for (const [group, path, offset] of meta.rows) chunks[`${version} ${path} ${group}`] = Number(offset);
+    }
+    const page = (version, column, group, edit) => (bytes) =>
+      editPageHeader(bytes, chunks[`${version} ${column} ${group}`], edit);
+    // A chunk's first two repetition levels (0, 1: a row and its second element) swapped, so that the values start
+    // inside a row and the count of rows still adds up; they sit in a bit-packed group of width 1 just after the
+    // levels' length.
+    const firstLevelOne = (version, group) => (bytes) => {
+      const offset = chunks[`${version} pair, list, element ${group}`];
+      const body = readStruct(bytes, offset).end;
+      const [header, at] = readVarint(bytes, body + 4);
+      assert.equal(header % 2, 1, 'bit-packed repetition levels');
+      const damaged = Buffer.from(bytes);
+      assert.equal(damaged[at] & 3, 2);
+      damaged[at] ^= 3;
+      return damaged;
+    };
+    const cases = [
+      ['a data page without its encoding', 'V2', page('V2', 'dbl', 0, (fields) => drop(inner(fields, 5), 2)),
+        'column "dbl" in row group 1: a data page header lacks its required field "encoding"'],
+      ['booleans whose page lost its encoding', 'V2', page('V2', 'flag', 1, (fields) => drop(inner(fields, 5), 2)),
+        'column "flag" in row group 2: a data page header lacks its required field "encoding"'],
+      ['a page without the encoding of its levels', 'V1', page('V1', 'flag', 2, (fields) => drop(inner(fields, 5), 3)),
+        'column "flag" in row group 3: a data page header lacks its required field "definition_level_encoding"'],
+      ['levels in the older bit-packed form', 'V1', page('V1', 'flag', 0, (fields) => {
+        inner(fields, 5)[2] = { id: 3, ...i32(4) };
+      }), 'column "flag" in row group 1: its levels use BIT_PACKED, which the import does not read (write the file '
+        + 'with RLE levels)'],
+      ['a page header without its sizes', 'V1', page('V1', 'dbl', 0, (fields) => drop(fields, 2)),
+        'column "dbl" in row group 1: a page header lacks its required field "uncompressed_page_size"'],
+      ['a data page whose own header is lost', 'V2', page('V2', 'dbl', 1, (fields) => drop(fields, 5)),
+        'column "dbl" in row group 2: a data page\'s header lacks its required field "data_page_header"'],
+      ['a page counting one value less', 'V1', page('V1', 'dbl', 1, (fields) => {
+        const header = inner(fields, 5);
+        const count = readVarint(header[0].value, 0)[0] / 2;
+        header[0] = { id: 1, ...i32(count - 1) };
+      }), 'column "dbl" in row group 2: its pages hold 2047 values, but its metadata counts 2048: the file is damaged'],
+      ['repetition levels that start with 1', 'V1', firstLevelOne('V1', 0),
+        'column "pair.list.element" in row group 1: its first value has repetition level 1, but a row must start at '
+        + 'level 0'],
+      ['repetition levels that start with 1 in a later row group', 'V2', firstLevelOne('V2', 2),
+        'column "pair.list.element" in row group 3: its first value has repetition level 1, but a row must start at '
+        + 'level 0'],
+      ['a footer without the file\'s row count', 'V1', (bytes) => editFooter(bytes, (fields) => drop(fields, 3)),
+        'the file\'s metadata lacks its required field "num_rows"'],
+      ['a footer counting a row more than its row groups', 'V2', (bytes) => editFooter(bytes, (fields) => {
+        setI64(fields, 3, 5001);
+      }), 'the file\'s metadata counts 5001 rows, but its row groups hold 5000'],
+      // Only the list column read, whose values count no rows of their own: the first chunk's last row is one past
+      // what its row group (and the file) now count.
+      ['a list column holding a row more than its row group', 'pair', (bytes) => editFooter(bytes, (fields) => {
+        setI64(fields, 3, 4999);
+        editStructList(fields.find((field) => field.id === 4), (group, index) => {
+          if (index === 0) setI64(group, 3, 2047);
+        });
+      }), 'column "pair.list.element" in row group 1: it holds more values than its row group has rows'],
+    ];
+    for (const [name, version, damage, error] of cases) {
+      const path = join(folder, 'case.parquet');
+      writeFileSync(path, damage(readFileSync(files[version])));
+      let duckError = null;
+      try {
+        await connection.runAndReadAll(`SELECT * FROM read_parquet('${path}')`);
+      } catch (failure) {
+        duckError = failure.message;
+      }
+      const refused = pelmarRows(path);
+      assert.equal(refused.error, `couldn't read the Parquet file: ${error}`, name);
+      assert.deepEqual(refused.rows ?? [], [], name);
+      // Where a field is missing or its levels can't be read, the independent reader refuses the file too (the
+      // counts it leaves to its row groups' and the shifted levels it reads as rows of its own).
+      if (error.includes('required field') || error.includes('BIT_PACKED')) {
+        assert.notEqual(duckError, null, `${name}: DuckDB read it`);
+      }
+    }
+    // The untouched files still read as DuckDB reads them.
+    for (const version of ['V1', 'V2']) {
+      assertSameRows(pelmarRows(files[version]), await duckRead(connection,
+        `SELECT dbl, flag, pair::VARCHAR AS pair FROM read_parquet('${files[version]}')`));
+    }
   });
 });

@@ -7,6 +7,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -454,7 +455,10 @@ class CellMaker {
 
   CellValue from_bytes(std::string_view bytes) const {
     if (element_.logical == Logical::unknown) return std::monostate{};
-    if (element_.type == PhysicalType::int96) return int96_timestamp_text(bytes);
+    if (element_.type == PhysicalType::int96) {
+      if (!int96_time_of_day_valid(bytes)) fault("an INT96 timestamp holds a time of day outside 0 to 24 hours");
+      return int96_timestamp_text(bytes);
+    }
     if (element_.logical == Logical::decimal) {
       if (const auto unscaled = small_decimal(bytes)) return typed_decimal(*unscaled, element_.scale);
       return decimal_text(bytes, element_.scale);
@@ -649,8 +653,8 @@ std::string_view encoding_name(Encoding encoding) {
   return "an unknown encoding";
 }
 
-[[noreturn]] void unsupported(Encoding encoding, const SchemaElement& element) {
-  fault(fmt::format("column \"{}\" uses {}, which its type does not allow", element.name, encoding_name(encoding)));
+[[noreturn]] void unsupported(Encoding encoding) {
+  fault(fmt::format("it uses {}, which its type does not allow", encoding_name(encoding)));
 }
 
 bool is_integer(PhysicalType type) { return type == PhysicalType::int32 || type == PhysicalType::int64; }
@@ -705,8 +709,9 @@ Result<void> FileBytes::read_into(std::uint64_t offset, std::uint64_t length, st
   return {};
 }
 
-ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers)
-    : file_(file), chunk_(chunk), leaf_(leaf), buffers_(buffers) {
+ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers,
+                                     std::string place)
+    : file_(file), chunk_(chunk), leaf_(leaf), buffers_(buffers), place_(std::move(place)) {
   const std::int64_t start = chunk.dictionary_page_offset && *chunk.dictionary_page_offset > 0 &&
                                      *chunk.dictionary_page_offset < chunk.data_page_offset
                                  ? *chunk.dictionary_page_offset
@@ -716,12 +721,24 @@ ColumnChunkReader::ColumnChunkReader(const FileBytes& file, const ColumnChunk& c
 }
 
 Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
+  auto read = read_next_page(out);
+  if (!read) return fail(parquet_error_at(place_, std::move(read).error()));
+  return read;
+}
+
+Result<void> ColumnChunkReader::take_values(CellTargets targets) {
+  auto taken = take_queued_values(targets);
+  if (!taken) return fail(parquet_error_at(place_, std::move(taken).error()));
+  return taken;
+}
+
+Result<bool> ColumnChunkReader::read_next_page(LeafValues& out) {
   for (;;) {
     if (offset_ >= end_) {
       if (values_read_ != static_cast<std::uint64_t>(std::max<std::int64_t>(chunk_.num_values, 0))) {
-        return fail(parquet_read_error(
-            fmt::format("the pages of column \"{}\" hold {} values, but its metadata counts {}: the file is damaged",
-                        leaf_.element->name, values_read_, chunk_.num_values)));
+        return fail(
+            parquet_read_error(fmt::format("its pages hold {} values, but its metadata counts {}: the file is damaged",
+                                           values_read_, chunk_.num_values)));
       }
       return false;
     }
@@ -784,7 +801,7 @@ Result<bool> ColumnChunkReader::read_page(LeafValues& out) {
 
 Result<void> ColumnChunkReader::read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page) {
   if (header.encoding != Encoding::plain && header.encoding != Encoding::plain_dictionary) {
-    unsupported(header.encoding, *leaf_.element);
+    unsupported(header.encoding);
   }
   auto dictionary = std::make_shared<std::vector<CellValue>>();
   dictionary->reserve(std::min<std::size_t>(static_cast<std::size_t>(header.num_values), page.size()));
@@ -811,6 +828,15 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
       decompress_into(chunk_.codec, body, static_cast<std::size_t>(header.uncompressed_size), page.bytes);
       buffers_.hand_back(std::move(body));
     }
+    // Levels are read as RLE runs; the older bit-packed form would be misread as them.
+    if ((leaf_.max_repetition > 0 && header.repetition_level_encoding != Encoding::rle) ||
+        (leaf_.max_definition > 0 && header.definition_level_encoding != Encoding::rle)) {
+      const Encoding levels = leaf_.max_repetition > 0 && header.repetition_level_encoding != Encoding::rle
+                                  ? header.repetition_level_encoding
+                                  : header.definition_level_encoding;
+      fault(fmt::format("its levels use {}, which the import does not read (write the file with RLE levels)",
+                        encoding_name(levels)));
+    }
     Bytes_ in(page.bytes);
     if (leaf_.max_repetition > 0) repetition = decode_levels(in.take(in.u32()), leaf_.max_repetition, count);
     if (leaf_.max_definition > 0) read_definition(in.take(in.u32()), count, definition, all_defined);
@@ -835,9 +861,16 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
       buffers_.hand_back(std::move(body));
     } else {
       values_part = in.rest();
+      // A page stored as it is (its flag says so, or the chunk's codec) holds just the size its header states.
+      check_inflated(values_part.size(), expected, "stored");
       page.bytes = std::move(body);  // the span keeps pointing into the moved buffer
     }
   }
+  // A row continued from before the chunk's first value is no row of this file: its start was lost or damaged.
+  if (first_page_ && !repetition.empty() && repetition.front() != 0) {
+    fault(fmt::format("its first value has repetition level {}, but a row must start at level 0", repetition.front()));
+  }
+  if (count > 0) first_page_ = false;
   // The values are always the page's tail.
   page.at = page.bytes.size() - values_part.size();
 
@@ -847,6 +880,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
     for (const std::int16_t level : definition) present += level == leaf_.max_definition ? 1 : 0;
   }
   page.count = present;
+  if (header.type == PageType::data_v2) check_counts_v2(header, count - present, repetition);
   page.encoding = header.encoding;
   const SchemaElement& element = *leaf_.element;
   Bytes_ in(values_part);
@@ -861,7 +895,7 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
       break;
     case Encoding::plain_dictionary:
     case Encoding::rle_dictionary: {
-      if (!dictionary_) fault(fmt::format("column \"{}\" has dictionary pages without a dictionary", element.name));
+      if (!dictionary_) fault("it has dictionary pages without a dictionary");
       const int width = present == 0 ? 0 : in.byte();
       page.indexes = decode_hybrid(in, width, present);
       for (const std::uint32_t index : page.indexes) {
@@ -871,14 +905,14 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
       break;
     }
     case Encoding::rle: {
-      if (*element.type != PhysicalType::boolean) unsupported(header.encoding, element);
+      if (*element.type != PhysicalType::boolean) unsupported(header.encoding);
       // Boolean runs carry their byte length in front, in either page version.
       Bytes_ runs(in.take(in.u32()));
       for (const std::uint32_t bit : decode_hybrid(runs, 1, present)) page.decoded.emplace_back(bit != 0);
       break;
     }
     case Encoding::delta_binary_packed: {
-      if (!is_integer(*element.type)) unsupported(header.encoding, element);
+      if (!is_integer(*element.type)) unsupported(header.encoding);
       const auto integers = decode_delta_integers(in, present);
       if (integers.size() != present) fault("a delta-encoded page holds fewer values than its levels need");
       const CellMaker make(element);
@@ -890,22 +924,22 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
       break;
     }
     case Encoding::delta_length_byte_array:
-      if (*element.type != PhysicalType::byte_array) unsupported(header.encoding, element);
+      if (*element.type != PhysicalType::byte_array) unsupported(header.encoding);
       decode_delta_length(in, element, present, page.decoded);
       break;
     case Encoding::delta_byte_array:
       if (*element.type != PhysicalType::byte_array && *element.type != PhysicalType::fixed_len_byte_array) {
-        unsupported(header.encoding, element);
+        unsupported(header.encoding);
       }
       decode_delta_strings(in, element, present, page.decoded);
       break;
     case Encoding::byte_stream_split:
       if (*element.type == PhysicalType::boolean || *element.type == PhysicalType::byte_array) {
-        unsupported(header.encoding, element);
+        unsupported(header.encoding);
       }
       decode_byte_stream_split(in, element, present, page.decoded);
       break;
-    default: unsupported(header.encoding, element);
+    default: unsupported(header.encoding);
   }
   const bool whole = header.encoding != Encoding::plain && header.encoding != Encoding::plain_dictionary &&
                      header.encoding != Encoding::rle_dictionary;
@@ -918,6 +952,20 @@ Result<void> ColumnChunkReader::read_data_page(const PageHeader& header, std::ve
   out.repetition.insert(out.repetition.end(), repetition.begin(), repetition.end());
   out.entries += count;
   return {};
+}
+
+// A version 2 header counts the page's nulls and rows itself; the levels must say the same.
+void ColumnChunkReader::check_counts_v2(const PageHeader& header, std::size_t nulls,
+                                        const std::vector<std::int16_t>& repetition) const {
+  if (header.num_nulls < 0 || static_cast<std::size_t>(header.num_nulls) != nulls) {
+    fault(fmt::format("a page's header counts {} nulls, but its levels hold {}", header.num_nulls, nulls));
+  }
+  const std::size_t rows = leaf_.max_repetition == 0
+                               ? static_cast<std::size_t>(header.num_values)
+                               : static_cast<std::size_t>(std::count(repetition.begin(), repetition.end(), 0));
+  if (header.num_rows < 0 || static_cast<std::size_t>(header.num_rows) != rows) {
+    fault(fmt::format("a page's header counts {} rows, but its levels hold {}", header.num_rows, rows));
+  }
 }
 
 void ColumnChunkReader::read_definition(std::span<const std::uint8_t> bytes, std::size_t count,
@@ -1057,7 +1105,7 @@ void ColumnChunkReader::give_from_dictionary(QueuedValues& page, CellTargets tar
   page.given += targets.size();
 }
 
-Result<void> ColumnChunkReader::take_values(CellTargets targets) {
+Result<void> ColumnChunkReader::take_queued_values(CellTargets targets) {
   try {
     std::size_t done = 0;
     while (done < targets.size()) {

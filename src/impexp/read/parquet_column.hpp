@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "errors/app_error.hpp"
@@ -106,19 +107,25 @@ class CellTargets {
 
 class ColumnChunkReader {
  public:
-  ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers);
+  // `place` names the chunk in its errors: `column "x" in row group 2`.
+  ColumnChunkReader(const FileBytes& file, const ColumnChunk& chunk, Leaf leaf, PageBuffers& buffers,
+                    std::string place);
   // Appends the next data page's level entries to `out` and queues its
   // values; false once the chunk is done.
   Result<bool> read_page(LeafValues& out);
   // Writes the next queued values, in order, over the target cells.
   Result<void> take_values(CellTargets targets);
   std::size_t queued_values() const;
+  const std::string& place() const { return place_; }
 
  private:
+  Result<bool> read_next_page(LeafValues& out);
+  Result<void> take_queued_values(CellTargets targets);
   Result<void> read_dictionary(const PageHeader& header, std::span<const std::uint8_t> page);
   Result<void> read_data_page(const PageHeader& header, std::vector<std::uint8_t> body, LeafValues& out);
   void read_definition(std::span<const std::uint8_t> bytes, std::size_t count, std::vector<std::int16_t>& definition,
                        bool& all_defined) const;
+  void check_counts_v2(const PageHeader& header, std::size_t nulls, const std::vector<std::int16_t>& repetition) const;
   void keep_definition(const std::vector<std::int16_t>& definition, bool all_defined, std::size_t count,
                        LeafValues& out) const;
   void give(QueuedValues& page, CellValue& target) const;
@@ -135,6 +142,8 @@ class ColumnChunkReader {
   std::deque<QueuedValues> queued_;
   std::vector<std::uint8_t> head_;
   PageBuffers& buffers_;
+  std::string place_;
+  bool first_page_ = true;
 };
 
 }  // namespace pelmar::parquet

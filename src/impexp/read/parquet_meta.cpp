@@ -170,6 +170,31 @@ void expect_type(std::uint8_t actual, std::uint8_t wanted) {
   if (actual != wanted) throw Malformed{"a field of the metadata has the wrong type"};
 }
 
+// The ids of a struct's fields that were read, to find the required ones that are missing.
+class SeenFields {
+ public:
+  void mark(std::int16_t id) {
+    if (id > 0 && id < 64) bits_ |= std::uint64_t{1} << id;
+  }
+  bool has(std::int16_t id) const { return (bits_ & (std::uint64_t{1} << id)) != 0; }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+struct RequiredField {
+  std::int16_t id;
+  std::string_view name;
+};
+
+// A writer that leaves out a required field wrote something else than a Parquet file: a missing field is
+// never given a default.
+void require_fields(const SeenFields& seen, std::initializer_list<RequiredField> fields, std::string_view owner) {
+  for (const RequiredField& field : fields) {
+    if (!seen.has(field.id)) throw Malformed{fmt::format("{} lacks its required field \"{}\"", owner, field.name)};
+  }
+}
+
 std::int32_t read_i32(CompactReader& in, std::uint8_t type) {
   expect_type(type, kI32);
   return in.i32();
@@ -200,15 +225,19 @@ TimeUnit read_time_unit(CompactReader& in, int depth) {
 
 // The time and timestamp logical types: isAdjustedToUTC and the unit.
 void read_time_type(CompactReader& in, SchemaElement& element, int depth) {
+  SeenFields seen;
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
     if (id == 1 && (type == kTrue || type == kFalse)) {
       element.adjusted_to_utc = CompactReader::boolean(type);
+      seen.mark(id);
     } else if (id == 2 && type == kStruct) {
       element.unit = read_time_unit(in, depth + 1);
+      seen.mark(id);
     } else {
       in.skip(type, depth + 1);
     }
   });
+  require_fields(seen, {{1, "isAdjustedToUTC"}, {2, "unit"}}, fmt::format("the type of column \"{}\"", element.name));
 }
 
 void read_logical_type(CompactReader& in, SchemaElement& element, int depth) {
@@ -222,18 +251,24 @@ void read_logical_type(CompactReader& in, SchemaElement& element, int depth) {
       case 2: element.logical = Logical::map; break;
       case 3: element.logical = Logical::list; break;
       case 4: element.logical = Logical::enumeration; break;
-      case 5:
+      case 5: {
         element.logical = Logical::decimal;
+        SeenFields seen;
         in.each_field(depth + 1, [&](std::int16_t field, std::uint8_t field_type) {
           if (field == 1) {
             element.scale = read_i32(in, field_type);
+            seen.mark(field);
           } else if (field == 2) {
             element.precision = read_i32(in, field_type);
+            seen.mark(field);
           } else {
             in.skip(field_type, depth + 2);
           }
         });
+        require_fields(seen, {{1, "scale"}, {2, "precision"}},
+                       fmt::format("the decimal type of column \"{}\"", element.name));
         return;
+      }
       case 6: element.logical = Logical::date; break;
       case 7:
         element.logical = Logical::time;
@@ -243,18 +278,24 @@ void read_logical_type(CompactReader& in, SchemaElement& element, int depth) {
         element.logical = Logical::timestamp;
         read_time_type(in, element, depth + 1);
         return;
-      case 10:
+      case 10: {
         element.logical = Logical::integer;
+        SeenFields seen;
         in.each_field(depth + 1, [&](std::int16_t field, std::uint8_t field_type) {
           if (field == 1 && field_type == kByte) {
             element.bit_width = static_cast<std::int8_t>(in.byte());
+            seen.mark(field);
           } else if (field == 2 && (field_type == kTrue || field_type == kFalse)) {
             element.is_signed = CompactReader::boolean(field_type);
+            seen.mark(field);
           } else {
             in.skip(field_type, depth + 2);
           }
         });
+        require_fields(seen, {{1, "bitWidth"}, {2, "isSigned"}},
+                       fmt::format("the integer type of column \"{}\"", element.name));
         return;
+      }
       case 11: element.logical = Logical::unknown; break;
       case 12: element.logical = Logical::json; break;
       case 13: element.logical = Logical::bson; break;
@@ -314,7 +355,9 @@ void apply_converted_type(SchemaElement& element, std::int32_t converted) {
 SchemaElement read_schema_element(CompactReader& in, int depth) {
   SchemaElement element;
   std::optional<std::int32_t> converted;
+  SeenFields seen;
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
+    seen.mark(id);
     switch (id) {
       case 1: {
         const std::int32_t physical = read_i32(in, type);
@@ -344,14 +387,19 @@ SchemaElement read_schema_element(CompactReader& in, int depth) {
       default: in.skip(type, depth + 1);
     }
   });
+  require_fields(seen, {{4, "name"}}, "an element of the schema");
   if (converted) apply_converted_type(element, *converted);
   if (element.num_children < 0) throw Malformed{"a negative number of children in the schema"};
   return element;
 }
 
-ColumnChunk read_column_metadata(CompactReader& in, int depth) {
+// `group` and `column` count from 0; a chunk is named by its path once that is read.
+ColumnChunk read_column_metadata(CompactReader& in, int depth, std::size_t group, std::size_t column) {
   ColumnChunk chunk;
+  SeenFields seen;
+  std::string path;
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
+    seen.mark(id);
     switch (id) {
       case 1: {
         const std::int32_t physical = read_i32(in, type);
@@ -359,6 +407,7 @@ ColumnChunk read_column_metadata(CompactReader& in, int depth) {
         chunk.type = static_cast<PhysicalType>(physical);
         return;
       }
+      case 3: read_list(in, type, kBinary, [&] { path += (path.empty() ? "" : ".") + in.binary(); }); return;
       case 4: chunk.codec = static_cast<Codec>(read_i32(in, type)); return;
       case 5: chunk.num_values = read_i64(in, type); return;
       case 7: chunk.total_compressed_size = read_i64(in, type); return;
@@ -367,58 +416,97 @@ ColumnChunk read_column_metadata(CompactReader& in, int depth) {
       default: in.skip(type, depth + 1);
     }
   });
+  const std::string owner = seen.has(3)
+                                ? fmt::format("the metadata of column \"{}\" in row group {}", path, group + 1)
+                                : fmt::format("the metadata of column {} in row group {}", column + 1, group + 1);
+  require_fields(seen,
+                 {{1, "type"},
+                  {2, "encodings"},
+                  {3, "path_in_schema"},
+                  {4, "codec"},
+                  {5, "num_values"},
+                  {6, "total_uncompressed_size"},
+                  {7, "total_compressed_size"},
+                  {9, "data_page_offset"}},
+                 owner);
   return chunk;
 }
 
-ColumnChunk read_column_chunk(CompactReader& in, int depth) {
+ColumnChunk read_column_chunk(CompactReader& in, int depth, std::size_t group, std::size_t column) {
   ColumnChunk chunk;
   bool has_metadata = false;
   bool in_other_file = false;
+  SeenFields seen;
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
+    seen.mark(id);
     if (id == 1 && type == kBinary) {
       in_other_file = !in.binary().empty();
     } else if (id == 8 || id == 9) {
       // crypto_metadata or encrypted_column_metadata
       throw Malformed{std::string(kEncryptedColumns)};
     } else if (id == 3 && type == kStruct) {
-      chunk = read_column_metadata(in, depth + 1);
+      chunk = read_column_metadata(in, depth + 1, group, column);
       has_metadata = true;
     } else {
       in.skip(type, depth + 1);
     }
   });
+  require_fields(seen, {{2, "file_offset"}}, fmt::format("column chunk {} of row group {}", column + 1, group + 1));
   if (!has_metadata) throw Malformed{"a column chunk has no metadata"};
   chunk.in_other_file = in_other_file;
   return chunk;
 }
 
-RowGroup read_row_group(CompactReader& in, int depth) {
+RowGroup read_row_group(CompactReader& in, int depth, std::size_t index) {
   RowGroup group;
+  SeenFields seen;
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
+    seen.mark(id);
     switch (id) {
-      case 1: read_list(in, type, kStruct, [&] { group.columns.push_back(read_column_chunk(in, depth + 1)); }); return;
+      case 1:
+        read_list(in, type, kStruct,
+                  [&] { group.columns.push_back(read_column_chunk(in, depth + 1, index, group.columns.size())); });
+        return;
       case 2: group.total_byte_size = read_i64(in, type); return;
       case 3: group.num_rows = read_i64(in, type); return;
       default: in.skip(type, depth + 1);
     }
   });
+  require_fields(seen, {{1, "columns"}, {2, "total_byte_size"}, {3, "num_rows"}},
+                 fmt::format("row group {}", index + 1));
   return group;
 }
 
-void read_data_page_header(CompactReader& in, PageHeader& header, int depth) {
+// A data page's header (version 1) or a dictionary page's: the value count and the encoding sit at the same ids.
+void read_data_page_header(CompactReader& in, PageHeader& header, int depth, bool dictionary) {
+  SeenFields seen;
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
+    seen.mark(id);
     if (id == 1) {
       header.num_values = read_i32(in, type);
     } else if (id == 2) {
       header.encoding = static_cast<Encoding>(read_i32(in, type));
+    } else if (id == 3 && !dictionary) {
+      header.definition_level_encoding = static_cast<Encoding>(read_i32(in, type));
+    } else if (id == 4 && !dictionary) {
+      header.repetition_level_encoding = static_cast<Encoding>(read_i32(in, type));
     } else {
       in.skip(type, depth + 1);
     }
   });
+  if (dictionary) {
+    require_fields(seen, {{1, "num_values"}, {2, "encoding"}}, "a dictionary page header");
+  } else {
+    require_fields(
+        seen, {{1, "num_values"}, {2, "encoding"}, {3, "definition_level_encoding"}, {4, "repetition_level_encoding"}},
+        "a data page header");
+  }
 }
 
 void read_data_page_header_v2(CompactReader& in, PageHeader& header, int depth) {
+  SeenFields seen;
   in.each_field(depth, [&](std::int16_t id, std::uint8_t type) {
+    seen.mark(id);
     switch (id) {
       case 1: header.num_values = read_i32(in, type); return;
       case 2: header.num_nulls = read_i32(in, type); return;
@@ -433,22 +521,37 @@ void read_data_page_header_v2(CompactReader& in, PageHeader& header, int depth) 
       default: in.skip(type, depth + 1);
     }
   });
+  require_fields(seen,
+                 {{1, "num_values"},
+                  {2, "num_nulls"},
+                  {3, "num_rows"},
+                  {4, "encoding"},
+                  {5, "definition_levels_byte_length"},
+                  {6, "repetition_levels_byte_length"}},
+                 "a version 2 data page header");
 }
 
 PageHeader read_page_header(CompactReader& in) {
   PageHeader header;
+  SeenFields seen;
   in.each_field(0, [&](std::int16_t id, std::uint8_t type) {
+    seen.mark(id);
     switch (id) {
-      case 1: header.type = static_cast<PageType>(read_i32(in, type)); return;
+      case 1: {
+        const std::int32_t page_type = read_i32(in, type);
+        if (page_type < 0 || page_type > 3) throw Malformed{fmt::format("unknown page type {}", page_type)};
+        header.type = static_cast<PageType>(page_type);
+        return;
+      }
       case 2: header.uncompressed_size = read_i32(in, type); return;
       case 3: header.compressed_size = read_i32(in, type); return;
       case 5:
         expect_type(type, kStruct);
-        read_data_page_header(in, header, 1);
+        read_data_page_header(in, header, 1, false);
         return;
       case 7:
         expect_type(type, kStruct);
-        read_data_page_header(in, header, 1);  // num_values and encoding sit at the same ids
+        read_data_page_header(in, header, 1, true);
         return;
       case 8:
         expect_type(type, kStruct);
@@ -457,6 +560,16 @@ PageHeader read_page_header(CompactReader& in) {
       default: in.skip(type, 1);
     }
   });
+  require_fields(seen, {{1, "type"}, {2, "uncompressed_page_size"}, {3, "compressed_page_size"}}, "a page header");
+  // The page's own header holds its value count and encoding: without it nothing of the page can be read.
+  switch (header.type) {
+    case PageType::data: require_fields(seen, {{5, "data_page_header"}}, "a data page's header"); break;
+    case PageType::dictionary:
+      require_fields(seen, {{7, "dictionary_page_header"}}, "a dictionary page's header");
+      break;
+    case PageType::data_v2: require_fields(seen, {{8, "data_page_header_v2"}}, "a version 2 data page's header"); break;
+    case PageType::index: break;
+  }
   if (header.uncompressed_size < 0 || header.compressed_size < 0 || header.num_values < 0) {
     throw Malformed{"a page header has a negative size"};
   }
@@ -465,24 +578,42 @@ PageHeader read_page_header(CompactReader& in) {
 
 }  // namespace
 
+constexpr std::string_view kReadErrorPrefix = "couldn't read the Parquet file: ";
+
 AppError parquet_read_error(std::string_view detail) {
-  return AppError::query(fmt::format("couldn't read the Parquet file: {}", detail));
+  return AppError::query(fmt::format("{}{}", kReadErrorPrefix, detail));
+}
+
+AppError parquet_error_at(std::string_view place, AppError error) {
+  if (error.kind != ErrorKind::queryError || !error.message.starts_with(kReadErrorPrefix)) return error;
+  error.message.insert(kReadErrorPrefix.size(), fmt::format("{}: ", place));
+  return error;
+}
+
+std::string column_place(std::string_view column, std::size_t group_index) {
+  return fmt::format("column \"{}\" in row group {}", column, group_index + 1);
 }
 
 Result<FileMetaData> decode_file_metadata(std::span<const std::uint8_t> bytes) {
   try {
     CompactReader in(bytes);
     FileMetaData metadata;
+    SeenFields seen;
     in.each_field(0, [&](std::int16_t id, std::uint8_t type) {
+      seen.mark(id);
       switch (id) {
         case 2: read_list(in, type, kStruct, [&] { metadata.schema.push_back(read_schema_element(in, 1)); }); return;
         case 3: metadata.num_rows = read_i64(in, type); return;
-        case 4: read_list(in, type, kStruct, [&] { metadata.row_groups.push_back(read_row_group(in, 1)); }); return;
+        case 4:
+          read_list(in, type, kStruct,
+                    [&] { metadata.row_groups.push_back(read_row_group(in, 1, metadata.row_groups.size())); });
+          return;
         case 8: throw Malformed{std::string(kEncryptedFile)};  // encryption_algorithm of a plaintext footer
         default: in.skip(type, 1);
       }
     });
     if (metadata.schema.empty()) return fail(parquet_read_error("the file's metadata has no schema"));
+    require_fields(seen, {{1, "version"}, {3, "num_rows"}, {4, "row_groups"}}, "the file's metadata");
     return metadata;
   } catch (const Truncated&) {
     return fail(parquet_read_error("the file's metadata is cut short"));

@@ -119,6 +119,9 @@ struct PageHeader {
   std::int32_t compressed_size = 0;
   std::int32_t num_values = 0;
   Encoding encoding = Encoding::plain;
+  // Data pages of version 1 only.
+  Encoding definition_level_encoding = Encoding::rle;
+  Encoding repetition_level_encoding = Encoding::rle;
   // Data pages of version 2 only.
   std::int32_t num_nulls = 0;
   std::int32_t num_rows = 0;
@@ -133,6 +136,11 @@ inline constexpr std::string_view kEncryptedColumns =
     "its columns are encrypted, and encrypted Parquet files aren't read";
 
 AppError parquet_read_error(std::string_view detail);
+// The same error told of a place in the file (`column "x" in row group 2`), put before its detail; other kinds
+// of error (the system's own) are returned as they are.
+AppError parquet_error_at(std::string_view place, AppError error);
+// `column "x" in row group 2`, the group counted from 1.
+std::string column_place(std::string_view column, std::size_t group_index);
 
 Result<FileMetaData> decode_file_metadata(std::span<const std::uint8_t> bytes);
 

@@ -51,6 +51,18 @@ struct TopColumn {
 
 constexpr std::uint64_t kLongestNumberText = 64;
 
+// Each leaf's name in errors: its top-level column's, with the path below it for a nested one ("tags.list.element").
+std::vector<std::string> leaf_names(const parquet::SchemaTree& tree) {
+  std::vector<std::string> names(tree.leaf_nodes.size());
+  const auto walk = [&](const auto& self, std::size_t node, const std::string& path) -> void {
+    const parquet::SchemaNode& current = tree.nodes[node];
+    if (current.leaf != parquet::kNoLeaf) names[current.leaf] = path;
+    for (const std::size_t child : current.children) self(self, child, path + "." + tree.nodes[child].element->name);
+  };
+  for (const std::size_t node : tree.top) walk(walk, node, tree.nodes[node].element->name);
+  return names;
+}
+
 std::vector<TopColumn> top_columns(const parquet::SchemaTree& tree) {
   std::vector<TopColumn> columns;
   for (const std::size_t node : tree.top) {
@@ -149,6 +161,7 @@ class ParquetSource final : public RowSource {
   // Starts the next block of rows, the unit progress moves by; false at the end.
   Result<bool> start_block() {
     while (group_rows_left_ == 0) {
+      if (auto ended = end_group(); !ended) return fail(std::move(ended).error());
       if (next_group_ >= metadata_.row_groups.size()) return false;
       if (auto started = start_group(metadata_.row_groups[next_group_++]); !started) return fail(started.error());
     }
@@ -158,29 +171,50 @@ class ParquetSource final : public RowSource {
     return true;
   }
 
+  // Once a row group's rows are taken, each of its column chunks must end with them: a value past the last row
+  // is a count that does not add up, and the chunk's last check (its pages' values against its metadata) runs.
+  Result<void> end_group() {
+    for (std::size_t leaf = 0; leaf < cursors_.size(); ++leaf) {
+      LeafCursor& cursor = cursors_[leaf];
+      while (!cursor.ended && cursor.buffer.entries == cursor.entry) {
+        compact(cursor);
+        auto more = cursor.reader->read_page(cursor.buffer);
+        if (!more) return fail(std::move(more).error());
+        cursor.ended = !*more;
+      }
+      if (cursor.buffer.entries != cursor.entry) {
+        return fail(parquet::parquet_error_at(cursor.reader->place(),
+                                              parquet_read_error("it holds more values than its row group has rows")));
+      }
+    }
+    cursors_.clear();
+    return {};
+  }
+
   Result<void> start_group(const parquet::RowGroup& group) {
     cursors_.clear();
+    const std::size_t group_index = next_group_ - 1;
     group_rows_left_ = static_cast<std::uint64_t>(std::max<std::int64_t>(group.num_rows, 0));
     if (group_rows_left_ == 0) return {};
     if (group.columns.size() != tree_.leaf_nodes.size()) {
-      return fail(parquet_read_error("a row group does not have one column chunk per column"));
+      return fail(
+          parquet_read_error(fmt::format("row group {} does not have one column chunk per column", group_index + 1)));
     }
     for (std::size_t leaf = 0; leaf < tree_.leaf_nodes.size(); ++leaf) {
       const parquet::SchemaNode& node = tree_.nodes[tree_.leaf_nodes[leaf]];
+      std::string place = parquet::column_place(leaf_names_[leaf], group_index);
       if (group.columns[leaf].type != *node.element->type) {
-        return fail(parquet_read_error(
-            fmt::format("column \"{}\" is stored as another type than its schema says", node.element->name)));
+        return fail(parquet_read_error(fmt::format("{}: it is stored as another type than its schema says", place)));
       }
       // A column of no lists has one value, null or not, per row.
       if (node.max_repetition == 0 && group.columns[leaf].num_values != group.num_rows) {
-        return fail(
-            parquet_read_error(fmt::format("column \"{}\" counts {} values in a row group of {} rows",
-                                           node.element->name, group.columns[leaf].num_values, group.num_rows)));
+        return fail(parquet_read_error(fmt::format("{}: it counts {} values in a row group of {} rows", place,
+                                                   group.columns[leaf].num_values, group.num_rows)));
       }
       LeafCursor cursor;
       cursor.reader = std::make_unique<parquet::ColumnChunkReader>(
           bytes_, group.columns[leaf], parquet::Leaf{node.element, node.max_definition, node.max_repetition},
-          page_buffers_);
+          page_buffers_, std::move(place));
       cursors_.push_back(std::move(cursor));
     }
     return {};
@@ -191,9 +225,8 @@ class ParquetSource final : public RowSource {
     LeafCursor& cursor = cursors_[leaf];
     while (parquet::complete_rows(cursor.buffer, cursor.entry, cursor.ended) < rows) {
       if (cursor.ended) {
-        const auto& name = tree_.nodes[tree_.leaf_nodes[leaf]].element->name;
-        return fail(
-            parquet_read_error(fmt::format("column \"{}\" holds fewer values than its row group has rows", name)));
+        return fail(parquet::parquet_error_at(cursor.reader->place(),
+                                              parquet_read_error("it holds fewer values than its row group has rows")));
       }
       compact(cursor);
       auto more = cursor.reader->read_page(cursor.buffer);
@@ -256,7 +289,9 @@ class ParquetSource final : public RowSource {
       slices.push_back({&cursor.buffer, cursor.entry, cursor.value});
     }
     auto assembled = parquet::assemble_nested_rows(tree_, top.node, slices, rows);
-    if (!assembled) return fail(std::move(assembled).error());
+    if (!assembled) {
+      return fail(parquet::parquet_error_at(fmt::format("row group {}", next_group_), std::move(assembled).error()));
+    }
     for (std::size_t i = 0; i < top.leaves.size(); ++i) {
       cursors_[top.leaves[i]].entry += assembled->entries_used[i];
       cursors_[top.leaves[i]].value += assembled->values_used[i];
@@ -307,6 +342,7 @@ class ParquetSource final : public RowSource {
   parquet::SchemaTree tree_;
   std::vector<TopColumn> columns_;
   std::vector<std::string> names_;
+  std::vector<std::string> leaf_names_ = leaf_names(tree_);
   bool any_nested_ = false;
   std::uint64_t cell_limit_;
   std::uint64_t batch_rows_;
@@ -375,13 +411,22 @@ Result<std::unique_ptr<RowSource>> open_parquet_source(const std::filesystem::pa
   std::vector<TopColumn> columns = top_columns(*tree);
 
   std::uint64_t row_width = 1;
-  for (const parquet::RowGroup& group : metadata->row_groups) {
+  std::int64_t group_rows = 0;
+  for (std::size_t index = 0; index < metadata->row_groups.size(); ++index) {
+    const parquet::RowGroup& group = metadata->row_groups[index];
+    if (group.num_rows < 0 || __builtin_add_overflow(group_rows, group.num_rows, &group_rows)) {
+      return fail(parquet_read_error(fmt::format("row group {} counts {} rows", index + 1, group.num_rows)));
+    }
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(group.total_byte_size, 0));
     if (size > limits.parquet_row_group_bytes) {
       return fail(parquet_read_error(
           fmt::format("a row group is larger than the {} limit", limit_text(limits.parquet_row_group_bytes))));
     }
     if (group.num_rows > 0) row_width = std::max(row_width, size / static_cast<std::uint64_t>(group.num_rows));
+  }
+  if (group_rows != metadata->num_rows) {
+    return fail(parquet_read_error(
+        fmt::format("the file's metadata counts {} rows, but its row groups hold {}", metadata->num_rows, group_rows)));
   }
   const std::uint64_t batch_rows = parquet_batch_rows(limits.parquet_batch_bytes, row_width);
   return std::unique_ptr<RowSource>(std::make_unique<ParquetSource>(

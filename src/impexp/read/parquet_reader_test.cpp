@@ -241,9 +241,10 @@ std::string levelled_page(const std::vector<std::pair<int, int>>& runs, const st
   std::string body = le32(static_cast<std::uint32_t>(levels.size())) + levels;
   for (const std::int64_t value : values) body.append(reinterpret_cast<const char*>(&value), 8);
   const auto size = static_cast<std::int32_t>(body.size());
-  // type, uncompressed and compressed sizes, then the data page header: its value count and plain encoding.
+  // type, uncompressed and compressed sizes, then the data page header: its value count, plain encoding and the
+  // levels' RLE encoding.
   return compact_i32(0) + compact_i32(size) + compact_i32(size) + "\x2c" + compact_i32(count) + compact_i32(0) +
-         std::string(2, '\0') + body;
+         compact_i32(3) + compact_i32(3) + std::string(2, '\0') + body;
 }
 
 // Pages without nulls keep no levels; a later page's null must still land on its own entry.
@@ -265,7 +266,7 @@ TEST(ParquetPages, ANullPagesIntoAColumnStaysOnItsEntry) {
   element.type = parquet::PhysicalType::int64;
   element.repetition = parquet::Repetition::optional;
   parquet::PageBuffers buffers(2);
-  parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 1, 0}, buffers);
+  parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 1, 0}, buffers, "column \"v\"");
   parquet::LeafValues levels;
   for (;;) {
     auto more = reader.read_page(levels);
@@ -281,6 +282,142 @@ TEST(ParquetPages, ANullPagesIntoAColumnStaysOnItsEntry) {
   std::vector<std::string> given;
   for (const CellValue& cell : cells) given.push_back(shown(cell));
   EXPECT_EQ(given, (std::vector<std::string>{"i:10", "i:11", "i:12", "i:13", "i:15", "i:16", "i:17"}));
+}
+
+// Compact-protocol fields of a hand-made page header: a field `delta` ids past the one before it.
+std::string varint_of(std::uint64_t value) {
+  std::string out;
+  for (; value >= 0x80; value >>= 7) out += static_cast<char>((value & 0x7f) | 0x80);
+  return out + static_cast<char>(value);
+}
+std::string i32_field(int delta, std::int32_t value) {
+  const auto coded = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(value)) << 1) ^
+                     static_cast<std::uint64_t>(static_cast<std::int64_t>(value) >> 63);
+  return static_cast<char>((delta << 4) | 5) + varint_of(static_cast<std::uint32_t>(coded));
+}
+std::string struct_field(int delta, const std::string& fields) {
+  return static_cast<char>((delta << 4) | 12) + fields + '\0';
+}
+std::string bool_field(int delta, bool value) {
+  return std::string(1, static_cast<char>((delta << 4) | (value ? 1 : 2)));
+}
+
+TEST(ParquetPages, AHeaderWithoutARequiredFieldIsRefused) {
+  const std::string sizes = i32_field(1, 10) + i32_field(1, 10);
+  // num_values, encoding, then the two level encodings (RLE)
+  const std::string data = i32_field(1, 4) + i32_field(1, 0) + i32_field(1, 3) + i32_field(1, 3);
+  const std::string version2 =
+      i32_field(1, 4) + i32_field(1, 0) + i32_field(1, 4) + i32_field(1, 0) + i32_field(1, 2) + i32_field(1, 0);
+  struct Case {
+    std::string name;
+    std::string header;
+    std::string error;  // empty: decoded
+  };
+  const std::vector<Case> cases = {
+      {"a data page", i32_field(1, 0) + sizes + struct_field(2, data), ""},
+      {"no type", i32_field(2, 10) + i32_field(1, 10) + struct_field(2, data),
+       "a page header lacks its required field \"type\""},
+      {"no compressed size", i32_field(1, 0) + i32_field(1, 10) + struct_field(3, data),
+       "a page header lacks its required field \"compressed_page_size\""},
+      {"a data page without its own header", i32_field(1, 0) + sizes,
+       "a data page's header lacks its required field \"data_page_header\""},
+      {"a data page without its encoding",
+       i32_field(1, 0) + sizes + struct_field(2, i32_field(1, 4) + i32_field(2, 3) + i32_field(1, 3)),
+       "a data page header lacks its required field \"encoding\""},
+      {"a data page without its levels' encodings",
+       i32_field(1, 0) + sizes + struct_field(2, i32_field(1, 4) + i32_field(1, 0)),
+       "a data page header lacks its required field \"definition_level_encoding\""},
+      {"a dictionary page", i32_field(1, 2) + sizes + struct_field(4, i32_field(1, 4) + i32_field(1, 0)), ""},
+      {"a dictionary page without its encoding", i32_field(1, 2) + sizes + struct_field(4, i32_field(1, 4)),
+       "a dictionary page header lacks its required field \"encoding\""},
+      {"a version 2 page", i32_field(1, 3) + sizes + struct_field(5, version2 + bool_field(1, false)), ""},
+      {"a version 2 page, compressed by default", i32_field(1, 3) + sizes + struct_field(5, version2), ""},
+      {"a version 2 page without its row count",
+       i32_field(1, 3) + sizes +
+           struct_field(5, i32_field(1, 4) + i32_field(1, 0) + i32_field(2, 0) + i32_field(1, 2) + i32_field(1, 0)),
+       "a version 2 data page header lacks its required field \"num_rows\""},
+      {"an unknown page type", i32_field(1, 9) + sizes + struct_field(2, data), "unknown page type 9"},
+  };
+  for (const Case& test : cases) {
+    const std::string bytes = test.header + '\0';
+    auto decoded =
+        parquet::decode_page_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (test.error.empty()) {
+      ASSERT_TRUE(decoded) << test.name << ": " << decoded.error().message;
+      ASSERT_TRUE(decoded->has_value()) << test.name;
+      EXPECT_EQ((*decoded)->length, bytes.size()) << test.name;
+    } else {
+      ASSERT_FALSE(decoded) << test.name;
+      EXPECT_EQ(decoded.error().message, "couldn't read the Parquet file: " + test.error) << test.name;
+    }
+  }
+}
+
+// A stored version 2 page of an optional int64 column: entries 10, 11, null, 13.
+struct Version2Page {
+  std::int32_t nulls = 1;
+  std::int32_t rows = 4;
+  std::int32_t extra_size = 0;  // added to the uncompressed size the header states
+};
+
+std::string version2_page(const Version2Page& page) {
+  const std::string levels = std::string("\x04\x01\x02\x00\x02\x01", 6);  // runs of two 1s, one 0, one 1
+  std::string body = levels;
+  for (const std::int64_t value : {10, 11, 13}) body.append(reinterpret_cast<const char*>(&value), 8);
+  const auto size = static_cast<std::int32_t>(body.size());
+  const std::string header =
+      i32_field(1, 3) + i32_field(1, size + page.extra_size) + i32_field(1, size) +
+      struct_field(5, i32_field(1, 4) + i32_field(1, page.nulls) + i32_field(1, page.rows) + i32_field(1, 0) +
+                          i32_field(1, static_cast<std::int32_t>(levels.size())) + i32_field(1, 0) +
+                          bool_field(1, false)) +
+      '\0';
+  return header + body;
+}
+
+TEST(ParquetPages, AVersion2PageMustCountWhatItsLevelsHold) {
+  struct Case {
+    std::string name;
+    Version2Page page;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"counts that add up", {}, ""},
+      {"a null too few", {.nulls = 0}, "a page's header counts 0 nulls, but its levels hold 1"},
+      {"a row too many", {.rows = 5}, "a page's header counts 5 rows, but its levels hold 4"},
+      {"a size past its bytes", {.extra_size = 1}, "a stored page inflates to 24 bytes, not the 25 its header states"},
+  };
+  TestFolder folder;
+  for (const Case& test : cases) {
+    const std::string chunk = version2_page(test.page);
+    const auto path = folder.path() / "chunk";
+    write_bytes(path, chunk);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    const parquet::FileBytes file(fd.get(), chunk.size());
+    parquet::ColumnChunk meta;
+    meta.type = parquet::PhysicalType::int64;
+    meta.num_values = 4;
+    meta.total_compressed_size = static_cast<std::int64_t>(chunk.size());
+    parquet::SchemaElement element;
+    element.name = "v";
+    element.type = parquet::PhysicalType::int64;
+    element.repetition = parquet::Repetition::optional;
+    parquet::PageBuffers buffers(2);
+    parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 1, 0}, buffers, "column \"v\"");
+    parquet::LeafValues levels;
+    auto read = reader.read_page(levels);
+    if (!test.error.empty()) {
+      ASSERT_FALSE(read) << test.name;
+      EXPECT_EQ(read.error().message, "couldn't read the Parquet file: column \"v\": " + test.error) << test.name;
+      continue;
+    }
+    ASSERT_TRUE(read) << test.name << ": " << read.error().message;
+    EXPECT_EQ(levels.definition, (std::vector<std::int16_t>{1, 1, 0, 1}));
+    std::vector<CellValue> cells(3);
+    std::vector<CellValue*> targets{&cells[0], &cells[1], &cells[2]};
+    ASSERT_TRUE(reader.take_values(parquet::CellTargets(targets)));
+    EXPECT_EQ(shown(cells[2]), "i:13");
+  }
 }
 
 TEST(ParquetSchema, ADecimalScaleOutsideZeroTo1000IsRefused) {
@@ -449,6 +586,68 @@ TEST(ParquetValues, TextsAppendedInPlaceMatchTheirWholeForms) {
   cell.clear();
   append_timestamp_text(cell, 0, fraction_digits(TimeUnit::millis), false);
   EXPECT_EQ(cell, "1970-01-01 00:00:00");
+}
+
+// Twelve bytes of an INT96 timestamp: nanoseconds of the day, then the Julian day, both little-endian.
+std::string int96_bytes(std::int64_t nanos, std::uint32_t julian_day) {
+  std::string bytes(12, '\0');
+  std::memcpy(bytes.data(), &nanos, 8);
+  std::memcpy(bytes.data() + 8, &julian_day, 4);
+  return bytes;
+}
+
+// Years outside what 64 bits of nanoseconds hold (1677 to 2262) keep their day and time; a time that is not one
+// of a day is refused by the reader rather than carried into another day.
+TEST(ParquetValues, Int96TimestampsPastTheNanosecondRangeKeepTheirDay) {
+  using namespace parquet;
+  constexpr std::int64_t kDay = 86400LL * 1000000000;
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {int96_timestamp_text(int96_bytes(0, 1721426)), "0001-01-01 00:00:00"},
+      {int96_timestamp_text(int96_bytes(kDay - 1, 5373484)), "9999-12-31 23:59:59.999999999"},
+      {int96_timestamp_text(int96_bytes(0, 2440588)), "1970-01-01 00:00:00"},
+      {int96_timestamp_text(int96_bytes(0, 2147483648u)), "5874898-06-04 00:00:00"},  // no wrap to a day BC
+  };
+  for (const auto& [actual, expected] : texts) EXPECT_EQ(actual, expected);
+  const std::vector<std::pair<std::int64_t, bool>> times = {{0, true}, {kDay - 1, true}, {kDay, false}, {-1, false}};
+  for (const auto& [nanos, valid] : times)
+    EXPECT_EQ(int96_time_of_day_valid(int96_bytes(nanos, 2440588)), valid) << nanos;
+}
+
+// A required INT96 column of a stored page: the year 9999 reads as it is, a time past the day's end is refused.
+TEST(ParquetValues, AnInt96TimeOfDayPastTheDayIsRefusedByTheReader) {
+  constexpr std::int64_t kDay = 86400LL * 1000000000;
+  const std::string body = int96_bytes(kDay - 1, 5373484) + int96_bytes(kDay, 2440588);
+  const auto size = static_cast<std::int32_t>(body.size());
+  const std::string chunk = i32_field(1, 0) + i32_field(1, size) + i32_field(1, size) +
+                            struct_field(2, i32_field(1, 2) + i32_field(1, 0) + i32_field(1, 3) + i32_field(1, 3)) +
+                            '\0' + body;
+  TestFolder folder;
+  const auto path = folder.path() / "chunk";
+  write_bytes(path, chunk);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  const parquet::FileBytes file(fd.get(), chunk.size());
+  parquet::ColumnChunk meta;
+  meta.type = parquet::PhysicalType::int96;
+  meta.num_values = 2;
+  meta.total_compressed_size = static_cast<std::int64_t>(chunk.size());
+  parquet::SchemaElement element;
+  element.name = "ts";
+  element.type = parquet::PhysicalType::int96;
+  parquet::PageBuffers buffers(2);
+  parquet::ColumnChunkReader reader(file, meta, parquet::Leaf{&element, 0, 0}, buffers, "column \"ts\"");
+  parquet::LeafValues levels;
+  ASSERT_TRUE(reader.read_page(levels));
+  std::vector<CellValue> cells(2);
+  std::vector<CellValue*> first{&cells[0]};
+  ASSERT_TRUE(reader.take_values(parquet::CellTargets(first)));
+  EXPECT_EQ(shown(cells[0]), "9999-12-31 23:59:59.999999999");
+  std::vector<CellValue*> second{&cells[1]};
+  auto refused = reader.take_values(parquet::CellTargets(second));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "couldn't read the Parquet file: column \"ts\": an INT96 timestamp holds a time of day outside 0 to 24 "
+            "hours");
 }
 
 TEST(ParquetValues, UnsignedIntegersPastTheSignedRangeBecomeText) {

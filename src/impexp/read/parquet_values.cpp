@@ -148,13 +148,30 @@ std::string interval_text(std::string_view bytes) {
   return fmt::format("{}", fmt::join(parts, " "));
 }
 
-std::string int96_timestamp_text(std::string_view bytes) {
+namespace {
+
+constexpr std::int64_t kNanosPerDay = kSecondsPerDay * 1000000000;
+
+std::int64_t int96_nanos_of_day(std::string_view bytes) {
   std::int64_t nanos_of_day = 0;
   std::memcpy(&nanos_of_day, bytes.data(), 8);
-  const auto julian_day = static_cast<std::int32_t>(little_u32(bytes, 8));
+  return nanos_of_day;
+}
+
+}  // namespace
+
+bool int96_time_of_day_valid(std::string_view bytes) {
+  const std::int64_t nanos = int96_nanos_of_day(bytes);
+  return nanos >= 0 && nanos < kNanosPerDay;
+}
+
+// The day and the time are written as they are, never through one 64-bit count of nanoseconds, which years
+// before 1677 or after 2262 would overflow.
+std::string int96_timestamp_text(std::string_view bytes) {
+  const std::int64_t nanos_of_day = int96_nanos_of_day(bytes);
+  const std::int64_t julian_day = little_u32(bytes, 8);  // unsigned: a day past 2^31 is no day before the era
   constexpr std::int64_t kUnixEpochJulianDay = 2440588;
-  constexpr std::int64_t kNanosPerDay = kSecondsPerDay * 1000000000;
-  // Nanoseconds past the day's end carry into the next day rather than overflow.
+  // A time past the day's end (which `int96_time_of_day_valid` refuses) carries into the next day.
   const std::int64_t days = julian_day - kUnixEpochJulianDay + floor_div(nanos_of_day, kNanosPerDay);
   const std::int64_t nanos = nanos_of_day - floor_div(nanos_of_day, kNanosPerDay) * kNanosPerDay;
   std::string text;

@@ -29,8 +29,11 @@ int fraction_digits(TimeUnit unit);
 std::string uuid_text(std::string_view bytes);
 // Months, days and milliseconds, each 32-bit little-endian.
 std::string interval_text(std::string_view bytes);
-// Twelve bytes: nanoseconds of the day, then the Julian day.
+// Twelve bytes: nanoseconds of the day (signed 64-bit), then the Julian day (unsigned 32-bit).
 std::string int96_timestamp_text(std::string_view bytes);
+// False when the nanoseconds are not a time of day (negative, or a day or more): a value no writer of
+// timestamps makes, which read as one would shift its day.
+bool int96_time_of_day_valid(std::string_view bytes);
 // Printable ASCII as it is, every other byte as \xHH.
 std::string blob_text(std::string_view bytes);
 std::string float16_text(std::uint16_t bits);
