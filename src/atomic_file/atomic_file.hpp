@@ -90,6 +90,8 @@ void sweep_stale_temps_in(const std::filesystem::path& folder);
 // Deletes this target's temporary files whose process is gone, whatever
 // their age: an export killed mid-way leaves one beside its target.
 void sweep_dead_process_temps(const std::filesystem::path& target);
+// The same for every target of `folder`.
+void sweep_dead_process_temps_in(const std::filesystem::path& folder);
 // Whether no process has this id (a reused id counts as alive, so what it
 // names is kept).
 bool process_is_gone(long pid);

@@ -201,24 +201,39 @@ bool remove_if_stale_temp(const fs::directory_entry& entry) {
 
 bool process_is_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-void sweep_dead_process_temps(const fs::path& target) {
-  const std::string prefix = temp_prefix(target);
+namespace {
+
+// Removes the entry when it is a regular temporary file of a target whose name starts `prefix` ("." for any)
+// and the process that wrote it is gone.
+void remove_if_dead_process_temp(const fs::directory_entry& entry, std::string_view prefix) {
+  const std::string name = json::lossy_utf8(entry.path().filename().native());
+  if (!name.starts_with(prefix) || !has_temp_name_form(name)) return;
+  const std::string_view numbers = std::string_view(name).substr(name.rfind(".tmp-") + 5);
+  const std::string pid_text(numbers.substr(0, numbers.find('-')));
+  if (pid_text.size() > 9) return;
+  const long pid = std::stol(pid_text);
+  if (pid == ::getpid() || !process_is_gone(pid)) return;
+  std::error_code ignored;
+  if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) fs::remove(entry.path(), ignored);
+}
+
+void sweep_dead_process_temps_of(const fs::path& folder, std::string_view prefix) {
   std::error_code error;
-  fs::directory_iterator entries(folder_of(target), error);
+  fs::directory_iterator entries(folder, error);
   if (error) return;
   for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) return;
-    const std::string name = json::lossy_utf8(entries->path().filename().native());
-    if (!name.starts_with(prefix) || !has_temp_name_form(name)) continue;
-    const std::string_view numbers = std::string_view(name).substr(prefix.size());
-    const std::string pid_text(numbers.substr(0, numbers.find('-')));
-    if (pid_text.size() > 9) continue;
-    const long pid = std::stol(pid_text);
-    if (pid == ::getpid() || !process_is_gone(pid)) continue;
-    std::error_code ignored;
-    if (entries->is_regular_file(ignored) && !entries->is_symlink(ignored)) fs::remove(entries->path(), ignored);
+    remove_if_dead_process_temp(*entries, prefix);
   }
 }
+
+}  // namespace
+
+void sweep_dead_process_temps(const fs::path& target) {
+  sweep_dead_process_temps_of(folder_of(target), temp_prefix(target));
+}
+
+void sweep_dead_process_temps_in(const fs::path& folder) { sweep_dead_process_temps_of(folder, "."); }
 
 void sweep_stale_temps_in(const fs::path& folder) {
   std::error_code error;

@@ -124,6 +124,9 @@ Result<std::vector<StoryMapSummary>> list_story_maps(const StoryStore& store, st
   if (!checked) return fail(std::move(checked).error());
   std::vector<StoryMapSummary> summaries;
   const fs::path folder = store.root / fs::path(std::string(connection_id));
+  // A save killed mid-way leaves a whole copy of its map beside it.
+  atomic_file::sweep_dead_process_temps_in(folder);
+  atomic_file::sweep_stale_temps_in(folder);
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) return summaries;

@@ -157,6 +157,25 @@ TEST_F(StoryStoreTest, ListingReadsOnlyWholeMapFilesNewestFirst) {
                                              "2023-01-01T00:00:00Z", 2, 0}));
 }
 
+// A save killed mid-way leaves a whole copy of its map in a temporary file: the next listing removes it, and
+// keeps the temporary files of saves still running.
+TEST_F(StoryStoreTest, ListingSweepsTheTemporaryFilesOfKilledSaves) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const fs::path folder = store_.root / kConnection;
+  const fs::path killed = folder / ("." + std::string(kMapId) + ".json.tmp-" + std::to_string(ended) + "-1");
+  const fs::path running = folder / ("." + std::string(kMapId) + ".json.tmp-" + std::to_string(::getppid()) + "-1");
+  place(file(), story_file());
+  write_bytes(killed, read_bytes(file()));
+  write_bytes(running, read_bytes(file()));
+  ASSERT_TRUE(list_story_maps(store_, kConnection));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(file()));
+}
+
 TEST_F(StoryStoreTest, ReadLimitBothWays) {
   const StoryFile story = story_file();
   const std::string text = *record::to_file_json(story);
