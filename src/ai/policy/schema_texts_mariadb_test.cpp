@@ -12,6 +12,7 @@
 
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
+#include "ai/policy/policy_my_test_support.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/schema_text_mask.hpp"
@@ -67,26 +68,8 @@ constexpr CatalogRead kCatalogReads[] = {
 
 constexpr std::string_view kLookAlikes[] = {"SHOW TABLES", "SELECT id, name FROM customers"};
 
-std::shared_ptr<SqlDriver> must_connect(ConnectParams params) {
-  auto driver = connect_mysql(params);
-  EXPECT_TRUE(driver) << (driver ? "" : driver.error().message);
-  return driver ? std::shared_ptr<SqlDriver>(std::move(*driver)) : nullptr;
-}
-
-void must_execute(SqlDriver& driver, std::string_view sql) {
-  auto done = driver.execute(sql);
-  ASSERT_TRUE(done) << sql << ": " << done.error().message;
-}
-
-std::string hex_of(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char byte : text) {
-    out += kDigits[static_cast<unsigned char>(byte) >> 4];
-    out += kDigits[static_cast<unsigned char>(byte) & 0xF];
-  }
-  return out;
-}
+using policy_my_test::must_connect;
+using policy_my_test::must_execute;
 
 bool shows_a_value(std::string_view text) {
   return std::ranges::any_of(kHiddenValues,
@@ -132,14 +115,7 @@ class SchemaTextsOnMariaDb : public ::testing::Test {
     return page ? nlohmann::json(page->rows).dump() : page.error().message;
   }
 
-  std::int64_t logged_runs(std::string_view sql) {
-    auto session = admin_->open_session();
-    EXPECT_TRUE(session);
-    auto page =
-        collect_results(**session, "SELECT COUNT(*) FROM mysql.general_log WHERE argument = X'" + hex_of(sql) + "'");
-    EXPECT_TRUE(page) << page.error().message;
-    return page && !page->rows.empty() ? page->rows[0][0].get<std::int64_t>() : -1;
-  }
+  std::int64_t logged_runs(std::string_view sql) { return policy_my_test::logged_runs(*admin_, sql); }
 
   std::string database_ = "pelmar_schema_texts_" + std::to_string(::getpid());
   std::string agent_name_ = "pelmar_texts_" + std::to_string(::getpid());
