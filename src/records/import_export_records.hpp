@@ -68,7 +68,8 @@ struct ReadOptions {
   std::optional<std::string> sheet;
   std::optional<bool> gzip;  // none: decided from the file
   // CSV written with the formula guard: a text's leading "'" is dropped
-  // where what follows would read as a formula.
+  // where what follows would read as a formula. Set by the command line's
+  // --csv-excel only, like the limits never read from a request.
   bool formula_guard = false;
   ReadLimits limits;
 
@@ -82,8 +83,7 @@ struct ReadOptions {
                       record::defaulted("nullToken", &ReadOptions::null_token),
                       record::defaulted("emptyIsNull", &ReadOptions::empty_is_null),
                       record::defaulted("sheet", &ReadOptions::sheet),
-                      record::defaulted("gzip", &ReadOptions::gzip),
-                      record::defaulted("formulaGuard", &ReadOptions::formula_guard)};
+                      record::defaulted("gzip", &ReadOptions::gzip)};
   }
   bool operator==(const ReadOptions&) const = default;
 };
