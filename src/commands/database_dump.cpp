@@ -842,6 +842,10 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   ExportFile& file = **opened;
   DumpWriter writer(file, job, engine, copy_mode);
 
+  // Each table's character set goes into its script before the scripts are taken.
+  if (engine == SqlEngine::mysql) {
+    if (auto added = add_table_charsets(driver, scripted->tables); !added) return fail(std::move(added).error());
+  }
   // Partitions are scripted before the header, which carries their warnings.
   std::vector<std::string> table_scripts;
   for (const DumpTable& dumped : scripted->tables) {
@@ -859,10 +863,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     head += "\n\n";
   }
   if (copy_mode) head += kCopyNote;
-  if (engine == SqlEngine::mysql) {
-    head += kMysqlNames;
-    if (auto added = add_table_charsets(driver, scripted->tables); !added) return fail(std::move(added).error());
-  }
+  if (engine == SqlEngine::mysql) head += kMysqlNames;
   head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());
   for (const std::string& text : table_scripts) {
