@@ -12,8 +12,10 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
@@ -408,6 +410,40 @@ TEST(ReadOnlyEffectsOnMariaDb, RoutinesAreJudgedByTheirBodiesAndCallsByTheList) 
     EXPECT_TRUE(gate(sql)) << sql;
   }
   (void)admin->execute("DROP DATABASE IF EXISTS " + database);
+}
+
+// The read of every agent path leaves nothing in a session the next
+// request could find: its connection is closed, not put back in the pool.
+TEST(ReadOnlyEffectsOnMariaDb, AReadLeavesNoUserVariableOrLockForTheNextRequest) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto driver = mariadb_driver("");
+  auto admin = mariadb_driver("");
+  ASSERT_TRUE(driver && admin);
+  TaskRuntime runtime{2};
+  const auto read = [&](std::string_view sql) {
+    return read_only_result_json(runtime, *driver, Engine::mysql, kReadCheckLimit, sql, 10, {});
+  };
+  auto set = read("SELECT @v := 42 AS v, GET_LOCK('pelmar_session_clean', 0) AS locked, CONNECTION_ID() AS id");
+  ASSERT_TRUE(set) << set.error().message;
+  const std::string id = set->dump();
+  ASSERT_TRUE(set->contains("rows")) << id;
+  const std::string connection = (*set)["rows"][0][2].dump();
+  // The rollback and close run detached: the connection goes within the deadline, or the test fails.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string open = "1";
+  while (open != "0" && std::chrono::steady_clock::now() < deadline) {
+    auto session = admin->open_session();
+    ASSERT_TRUE(session);
+    auto page =
+        collect_results(**session, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + connection);
+    ASSERT_TRUE(page && !page->rows.empty()) << id << " " << (page ? "" : page.error().message);
+    open = page->rows[0][0].dump();
+    if (open != "0") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(open, "0") << "connection " << connection << " of the read is still open";
+  auto seen = read("SELECT @v IS NULL AS unset, IS_FREE_LOCK('pelmar_session_clean') AS free");
+  ASSERT_TRUE(seen) << seen.error().message;
+  EXPECT_EQ((*seen)["rows"].dump(), "[[1,1]]") << seen->dump();
 }
 
 // A login that may read a view but not its definition can't have the view's calls checked.
