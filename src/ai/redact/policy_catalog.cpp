@@ -157,8 +157,9 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
 
 namespace {
 
-// Views are judged by name, so a view named like one that reads a hidden
-// column or a routine, in any schema, is not among them.
+// Views of the catalog's own (not the system's) are judged by name, so a
+// view named like one that reads a hidden column or a routine, in any
+// schema, is not among them.
 void mark_views_reading_visible_only(PolicyCatalog& catalog, const std::vector<DependencyRecord>& records) {
   NameSet doubtful;
   for (const DependencyRecord& record : records) {
@@ -175,7 +176,8 @@ void mark_views_reading_visible_only(PolicyCatalog& catalog, const std::vector<D
     }
   }
   for (const DependencyRecord& record : records) {
-    if (!doubtful.contains(record.view)) catalog.views_reading_visible_only.insert(record.view);
+    if (!doubtful.contains(record.view) && catalog.views.contains(record.view))
+      catalog.views_reading_visible_only.insert(record.view);
   }
 }
 

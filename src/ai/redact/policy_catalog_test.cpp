@@ -48,7 +48,11 @@ TEST(PolicyCatalogIndex, PostgresGeneratedInheritedAndDependentObjects) {
   EXPECT_TRUE(catalog.views.contains("v_people"));
   EXPECT_EQ(catalog.views.at("mv")[0].kind, TableKind::materializedView);
 
+  for (const char* view : {"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}) {
+    catalog.views[view].push_back(ViewEntry{view, "public", TableKind::view});
+  }
   mark_dependent_objects(catalog, {{"v1", "rel", "people", "ssn"},
+                                   {"pg_stat_user_tables", "rel", "pg_class", "oid"},
                                    {"v2", "rel", "v1", nullptr},
                                    {"v3", "proc", "my_func", nullptr},
                                    {"v4", "rel", "people", "id"},
