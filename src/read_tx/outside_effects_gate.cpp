@@ -563,9 +563,10 @@ bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vie
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return true;
   if (words.size() > kMaxRoutineWords) return false;
-  // SLEEP is allowed in a read, but stopping one part-way is no plain stop.
+  // A call of a built-in off the list may act, and stopping it part-way would
+  // leave it half done.
   for (const MariaCall& call : mariadb_calls(sql)) {
-    if (!call.schema.empty() || !mariadb_built_in_allowed(call.name) || call.name == "sleep") return false;
+    if (!call.schema.empty() || !mariadb_built_in_allowed(call.name)) return false;
   }
   const auto named_on = [&](SqlSession& session) -> Result<bool> {
     // mysql.proc answers in about a fifth of the server's time for information_schema.ROUTINES, which is
