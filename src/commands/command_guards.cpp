@@ -138,6 +138,10 @@ void settle_tab_session(AppHandle& app, TabSessions& sessions, std::unique_ptr<S
     emit_session_lost(app, connection_id, tab_id);
   } else if (sessions.take_close_mark(session_key)) {
     spawn_detached(app.runtime(), std::move(session));
+  } else if (session && session->spent_by_read()) {
+    // The tab's next statement gets a session of its own.
+    session->set_flag();
+    spawn_detached(app.runtime(), std::move(session));
   } else {
     sessions.return_tab_session(session_key, std::move(session));
   }

@@ -178,6 +178,7 @@ class ControlledDriver : public FakeSqlDriver {
    private:
     std::optional<std::string> do_backend_id() const override { return inner_->backend_id(); }
     void do_set_flag() override { inner_->set_flag(); }
+    bool do_spent_by_read() const override { return inner_->spent_by_read(); }
     Result<void> do_run(std::string_view sql, ResultSender& sender) override { return inner_->run(sql, sender); }
     Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                     ResultSender& sender) override {

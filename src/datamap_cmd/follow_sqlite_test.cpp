@@ -88,7 +88,7 @@ class FollowOnSqlite : public DatamapCommandsFixture {
   }
   Result<FollowResult> follow_directly(const DataMap& map, const Json& from, const FollowLimits& limits) {
     auto driver = std::shared_ptr<SqlDriver>(sqlite_testing::connect_driver(database.string()));
-    const HiddenColumns gate{{"secret_*"}, {}, DataMode::full, {}, {"vault"}, {}};
+    const HiddenColumns gate{{"secret_*"}, {}, DataMode::full, {}, {"vault"}, {}, {}};
     auto read = record::read_value<FollowStart>(from);
     EXPECT_TRUE(read);
     return follow_row({app.app().runtime(), driver, Engine::sqlite}, gate, map, *read, limits);

@@ -561,8 +561,11 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   auto checked = check_mcp_statement(connection.config, *sql, true);
   if (!checked) return fail(checked.error());
   // EXPLAIN ANALYZE of a read runs it (where columns are hidden it is left
-  // out, but what it asked to run is refused all the same).
-  if (*checked == 0 && ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain")) {
+  // out, but what it asked to run is refused all the same). MariaDB may
+  // evaluate a statement's expressions while it plans, so there every read
+  // is judged before any EXPLAIN is sent.
+  const bool plans_act = connection.config.engine == Engine::mysql;
+  if (*checked == 0 && (plans_act || ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain"))) {
     if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
                                                 kToolTimeLimit, *sql);
         !inside) {

@@ -12,6 +12,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "read_tx/statement_plans.hpp"
+#include "readonly/mariadb_calls.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
@@ -183,6 +184,10 @@ ORDER BY r.in_body DESC, n.nspname, p.proname, r.via
 // MariaDB: more distinct words than this and the text is refused rather
 // than matched (one placeholder per word).
 constexpr std::size_t kMaxRoutineWords = 2000;
+// MariaDB: the part of a routine's body the check reads; a longer one is refused.
+constexpr std::size_t kMaxBodyBytes = 65536;
+// MariaDB: rounds of routines reached through bodies before the check gives up.
+constexpr int kMaxRoutineRounds = 8;
 
 Json plan_names_json(const std::vector<PlanName>& names) {
   Json list = Json::array();
@@ -314,26 +319,41 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   return {};
 }
 
-Result<std::vector<StoredRoutineFacts>> mariadb_routines_named(SqlSession& session,
-                                                               const std::vector<std::string>& words) {
-  // A routine of another database is called only by a name qualified with that database's, which is then a word
-  // of the text too; an unqualified name is the current database's.
-  std::string list;
-  for (std::size_t at = 0; at < words.size(); ++at) list += at == 0 ? "?" : ", ?";
+// The routines any word names, with the first part of each body. A routine
+// of another database is called only by a name qualified with that
+// database's, which is then a word of the text too; an unqualified name is
+// the current database's, or within a body the routine's own (`schemas`).
+Result<std::vector<StoredRoutineText>> mariadb_routines_named(SqlSession& session,
+                                                              const std::vector<std::string>& words,
+                                                              const std::set<std::string>& schemas) {
+  const auto placeholders = [](std::size_t count) {
+    std::string list = "NULL";
+    for (std::size_t at = 0; at < count; ++at) list += ", ?";
+    return list;
+  };
   const std::string sql =
-      "SELECT ROUTINE_SCHEMA, ROUTINE_NAME, SQL_DATA_ACCESS, ROUTINE_DEFINITION IS NOT NULL "
-      "FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (" +
-      list + ") AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" + list + "))";
+      "SELECT ROUTINE_SCHEMA, LOWER(ROUTINE_NAME), SQL_DATA_ACCESS, LEFT(ROUTINE_DEFINITION, " +
+      std::to_string(kMaxBodyBytes + 1) +
+      "), ROUTINE_SCHEMA = DATABASE() FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (" +
+      placeholders(words.size()) + ") AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" +
+      placeholders(words.size()) + ") OR ROUTINE_SCHEMA IN (" + placeholders(schemas.size()) + "))";
   std::vector<ParamValue> params;
   for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
+  for (const std::string& schema : schemas) params.emplace_back(std::in_place_type<std::string>, schema);
   Result<RowsPage> page = collect_results_with_params(session, sql, params);
   if (!page) return fail(std::move(page).error());
-  std::vector<StoredRoutineFacts> routines;
+  std::vector<StoredRoutineText> routines;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 4) return fail(AppError::internal("unexpected routine row"));
-    routines.push_back({cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), cell_true(row[3])});
+    if (row.size() != 5) return fail(AppError::internal("unexpected routine row"));
+    StoredRoutineText routine{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), std::nullopt, false,
+                              cell_true(row[4])};
+    if (row[3].is_string()) {
+      routine.body = row[3].get<std::string>();
+      routine.body_cut = routine.body->size() > kMaxBodyBytes;
+    }
+    routines.push_back(std::move(routine));
   }
   return routines;
 }
@@ -387,6 +407,7 @@ Result<std::vector<NamedView>> mariadb_views_named(SqlSession& session, const st
 struct WordsThroughViews {
   std::vector<std::string> words;
   std::optional<AppError> refusal;
+  std::vector<NamedView> views;
 };
 
 AppError hidden_view_refusal(const NamedView& view) {
@@ -398,46 +419,130 @@ AppError hidden_view_refusal(const NamedView& view) {
 
 // The words with those of every view they name, views of views followed: a
 // view's definition may call routines the statement's own words don't show.
-Result<WordsThroughViews> words_through_views(SqlSession& session, std::vector<std::string> words) {
+Result<WordsThroughViews> words_through_views(SqlSession& session, std::vector<std::string> words,
+                                              std::vector<std::string> fresh) {
   std::set<std::string> all(words.begin(), words.end());
+  all.insert(fresh.begin(), fresh.end());
   std::set<std::string> seen_views;
-  std::vector<std::string> fresh = std::move(words);
+  WordsThroughViews reached;
   while (!fresh.empty()) {
     Result<std::vector<NamedView>> views = mariadb_views_named(session, fresh);
     if (!views) return fail(std::move(views).error());
     fresh.clear();
     for (const NamedView& view : *views) {
       if (!seen_views.insert(view.schema + "." + view.name).second) continue;
-      if (!view.definition) return WordsThroughViews{{}, hidden_view_refusal(view)};
+      if (!view.definition) return WordsThroughViews{{}, hidden_view_refusal(view), {}};
       for (std::string& word : routine_words(*view.definition)) {
         if (all.insert(word).second) fresh.push_back(std::move(word));
       }
+      reached.views.push_back(view);
     }
-    if (all.size() > kMaxRoutineWords) return WordsThroughViews{{}, too_many_words()};
+    if (all.size() > kMaxRoutineWords) return WordsThroughViews{{}, too_many_words(), {}};
   }
-  return WordsThroughViews{std::vector<std::string>(all.begin(), all.end()), std::nullopt};
+  reached.words.assign(all.begin(), all.end());
+  return reached;
+}
+
+// What the gate read of a MariaDB statement: the views and routines its
+// words reach, bodies followed; or its own refusal.
+struct MariaReach {
+  std::vector<NamedView> views;
+  std::vector<StoredRoutineText> routines;
+  std::optional<AppError> refusal;
+};
+
+// The views and routines the words reach, and those that the views' and
+// the bodies' own words reach in turn, until nothing new is named.
+Result<MariaReach> mariadb_reach(SqlSession& session, const std::vector<std::string>& words) {
+  MariaReach reach;
+  std::vector<std::string> known;
+  std::vector<std::string> fresh = words;
+  std::set<std::string> schemas;
+  for (int round = 0;; ++round) {
+    if (round == kMaxRoutineRounds) {
+      reach.refusal = refused(
+          "This statement reaches stored routines through more than 8 levels of calls, too many to check, so it "
+          "isn't run as a read; run it on a writable connection.");
+      return reach;
+    }
+    Result<WordsThroughViews> reached = words_through_views(session, known, std::move(fresh));
+    if (!reached) return fail(std::move(reached).error());
+    if (reached->refusal) {
+      reach.refusal = std::move(reached->refusal);
+      return reach;
+    }
+    for (NamedView& view : reached->views) reach.views.push_back(std::move(view));
+    known = std::move(reached->words);
+    Result<std::vector<StoredRoutineText>> routines = mariadb_routines_named(session, known, schemas);
+    if (!routines) return fail(std::move(routines).error());
+    reach.routines = std::move(*routines);
+    // A body's words may name further routines and views, its unqualified
+    // names in its own database.
+    std::set<std::string> seen(known.begin(), known.end());
+    fresh.clear();
+    bool new_schema = false;
+    for (const StoredRoutineText& routine : reach.routines) {
+      new_schema = schemas.insert(routine.schema).second || new_schema;
+      if (!routine.body) continue;
+      for (std::string& word : routine_words(*routine.body)) {
+        if (seen.insert(word).second) fresh.push_back(std::move(word));
+      }
+    }
+    if (seen.size() > kMaxRoutineWords) {
+      reach.refusal = too_many_words();
+      return reach;
+    }
+    if (fresh.empty() && !new_schema) return reach;
+  }
+}
+
+// The first refusal of what the statement reaches: a call of the statement,
+// of a view or of a body that no allowed built-in or readable routine
+// explains; a routine's declaration; a routine's body.
+std::optional<std::string> mariadb_reach_refusal(std::string_view sql, const MariaReach& reach) {
+  const auto calls_refusal = [&](const std::vector<MariaCall>& calls, std::string_view schema,
+                                 const std::string& lead) -> std::optional<std::string> {
+    for (const MariaCall& call : calls) {
+      CallVerdict verdict = resolve_mariadb_call(call, schema, reach.routines, lead);
+      if (verdict.refusal) return std::move(verdict.refusal);
+    }
+    return std::nullopt;
+  };
+  if (auto refusal = calls_refusal(mariadb_calls(sql), "", std::string(kStatementCalls))) return refusal;
+  for (const NamedView& view : reach.views) {
+    const std::string lead = "This statement reads the view " + view.schema + "." + view.name + ", which calls ";
+    if (auto refusal = calls_refusal(mariadb_calls(*view.definition), view.schema, lead)) return refusal;
+  }
+  for (const StoredRoutineText& routine : reach.routines) {
+    const StoredRoutineFacts declared{routine.schema, routine.name, routine.data_access, routine.body.has_value()};
+    if (std::optional<std::string> refusal = stored_routine_refusal(declared)) return refusal;
+    BodyVerdict body = judge_routine_body(routine);
+    if (body.refusal) return std::move(body.refusal);
+    const std::string lead = "This statement calls " + routine.schema + "." + routine.name + "(), whose body calls ";
+    if (auto refusal = calls_refusal(body.calls, routine.schema, lead)) return refusal;
+  }
+  return std::nullopt;
+}
+
+// A call of a built-in that acts beyond the read, seen in the text alone.
+std::optional<std::string> mariadb_text_refusal(std::string_view sql) {
+  for (const MariaCall& call : mariadb_calls(sql)) {
+    if (call.schema.empty() && mariadb_built_in_refused(call.name)) return unlisted_call_refusal(call);
+  }
+  return std::nullopt;
 }
 
 Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
-  std::optional<AppError> own_refusal;
-  Result<std::vector<StoredRoutineFacts>> routines = run_read_only(
-      runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<std::vector<StoredRoutineFacts>> {
-        Result<WordsThroughViews> reached = words_through_views(session, words);
-        if (!reached) return fail(std::move(reached).error());
-        if (reached->refusal) {
-          own_refusal = std::move(reached->refusal);
-          return std::vector<StoredRoutineFacts>{};
-        }
-        return mariadb_routines_named(session, reached->words);
-      });
-  if (own_refusal) return fail(std::move(*own_refusal));
-  if (!routines) return fail(refused(unconfirmed_calls_refusal()));
-  for (const StoredRoutineFacts& routine : *routines) {
-    if (std::optional<std::string> refusal = stored_routine_refusal(routine)) return fail(refused(std::move(*refusal)));
-  }
+  if (std::optional<std::string> refusal = mariadb_text_refusal(sql)) return fail(refused(std::move(*refusal)));
+  Result<MariaReach> reach = run_read_only(runtime, driver, Engine::mysql, limit,
+                                           [&](SqlSession& session) { return mariadb_reach(session, words); });
+  if (!reach) return fail(refused(unconfirmed_calls_refusal()));
+  if (reach->refusal) return fail(std::move(*reach->refusal));
+  if (std::optional<std::string> refusal = mariadb_reach_refusal(sql, *reach))
+    return fail(refused(std::move(*refusal)));
   return {};
 }
 
@@ -508,6 +613,11 @@ bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vie
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return true;
   if (words.size() > kMaxRoutineWords) return false;
+  // A call of a built-in off the list may act, and stopping it part-way would
+  // leave it half done.
+  for (const MariaCall& call : mariadb_calls(sql)) {
+    if (!call.schema.empty() || !mariadb_built_in_allowed(call.name)) return false;
+  }
   const auto named_on = [&](SqlSession& session) -> Result<bool> {
     // mysql.proc answers in about a fifth of the server's time for information_schema.ROUTINES, which is
     // left for a login that may not read it.

@@ -134,8 +134,10 @@ Result<std::string> resolve_table_name(const DataMap& map, std::string_view text
 }
 
 Result<std::string> resolve_table_or_column(const DataMap& map, std::string_view text) {
-  if (auto table = resolve_table_name(map, text)) return table;
   const std::string_view trimmed = trim_unicode_white_space(text);
+  auto table = resolve_table_name(map, text);
+  // A name several tables or views share asks which, not whether it exists.
+  if (table || table_nodes_named(map.nodes, unicode_lower(trimmed)).size() > 1) return table;
   if (const std::size_t dot = trimmed.rfind('.'); dot != std::string_view::npos) {
     const std::string_view wanted = trim_unicode_white_space(trimmed.substr(dot + 1));
     if (auto table = resolve_table_name(map, trimmed.substr(0, dot))) {

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/policy/result_json.hpp"
@@ -457,6 +459,119 @@ TEST(ReadOnlyEffectsOnMariaDb, StoredRoutinesMustDeclareThatTheyOnlyRead) {
         << through_view.error().message;
   }
   (void)admin->execute("DROP DATABASE IF EXISTS " + database);
+}
+
+// Functions declared NO SQL or READS SQL DATA that act all the same, and
+// built-ins written directly: each refused before it runs, and the server
+// shows nothing happened (the named lock free, the setting unchanged, the
+// other session's statement still running).
+TEST(ReadOnlyEffectsOnMariaDb, RoutinesAreJudgedByTheirBodiesAndCallsByTheList) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  const std::string database = "pelmar_roe_body_" + std::to_string(getpid());
+  auto admin = mariadb_driver("");
+  ASSERT_TRUE(admin);
+  ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + database));
+  ASSERT_TRUE(admin->execute("CREATE DATABASE " + database));
+  auto driver = mariadb_driver(database);
+  ASSERT_TRUE(driver);
+  auto bystander = driver->open_session();
+  ASSERT_TRUE(bystander) << bystander.error().message;
+  const std::string bystander_id = *(*bystander)->backend_id();
+  const auto one_value = [&](const std::string& sql) {
+    auto session = admin->open_session();
+    if (!session) return std::string("no session");
+    auto page = collect_results(**session, sql);
+    if (!page || page->rows.empty()) return std::string("no value");
+    const auto& cell = page->rows[0][0];
+    return cell.is_string() ? cell.get<std::string>() : cell.dump();
+  };
+  const std::string connections = one_value("SELECT @@GLOBAL.max_connections");
+  for (const std::string& statement : {
+           std::string("CREATE TABLE items (id INT PRIMARY KEY)"),
+           std::string("INSERT INTO items VALUES (1), (2)"),
+           std::string("CREATE FUNCTION lock_it() RETURNS INT NO SQL RETURN GET_LOCK('pelmar_held', 0)"),
+           std::string("CREATE FUNCTION widen() RETURNS INT NO SQL BEGIN SET GLOBAL max_connections = 777; "
+                       "RETURN 1; END"),
+           std::string("CREATE FUNCTION stop_other(id BIGINT) RETURNS INT READS SQL DATA BEGIN KILL QUERY id; "
+                       "RETURN 1; END"),
+           std::string("CREATE FUNCTION via_other() RETURNS INT READS SQL DATA RETURN lock_it() + 1"),
+           std::string("CREATE FUNCTION counted() RETURNS INT READS SQL DATA BEGIN DECLARE n INT; "
+                       "SELECT COUNT(*) INTO n FROM items; RETURN n; END"),
+           std::string("CREATE FUNCTION over_counted() RETURNS INT READS SQL DATA RETURN counted() * 2"),
+           std::string("CREATE VIEW locking AS SELECT GET_LOCK('pelmar_held', 0) AS n"),
+       }) {
+    ASSERT_TRUE(driver->execute(statement)) << statement;
+  }
+  TaskRuntime runtime{2};
+  const auto gate = [&](std::string_view sql) {
+    return confirm_read_stays_inside(runtime, *driver, Engine::mysql, kReadCheckLimit, sql);
+  };
+  struct Case {
+    std::string sql;
+    std::string refusal_part;
+  };
+  const std::vector<Case> refused = {
+      {"SELECT lock_it()", ".lock_it(), whose body calls get_lock(), which is neither"},
+      {"SELECT widen()", ".widen(), whose body sets “global”, which is not a variable it declares"},
+      {"SELECT stop_other(" + bystander_id + ")", ".stop_other(), whose body runs the statement “KILL”"},
+      {"SELECT via_other()", ".lock_it(), whose body calls get_lock(), which is neither"},
+      {"SELECT n FROM locking", ".locking, which calls get_lock(), which is neither"},
+      {"SELECT RELEASE_ALL_LOCKS()", "calls release_all_locks(), which is neither"},
+      {"SELECT MASTER_POS_WAIT('log', 4, 1)", "calls master_pos_wait(), which is neither"},
+  };
+  // The bystander holds a long statement that KILL QUERY would end.
+  auto holding = std::async(std::launch::async, [&] { return collect_results(**bystander, "SELECT SLEEP(3)"); });
+  for (const Case& item : refused) {
+    Result<void> judged = gate(item.sql);
+    ASSERT_FALSE(judged) << item.sql;
+    EXPECT_NE(judged.error().message.find(item.refusal_part), std::string::npos)
+        << item.sql << ": " << judged.error().message;
+  }
+  EXPECT_EQ(one_value("SELECT IS_FREE_LOCK('pelmar_held')"), "1");
+  EXPECT_EQ(one_value("SELECT @@GLOBAL.max_connections"), connections);
+  auto held = holding.get();
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_EQ(held->rows.at(0).at(0).dump(), "0");  // SLEEP answers 1 when interrupted
+
+  for (const char* sql : {"SELECT counted(), over_counted(), JSON_OBJECT('n', 1), GROUP_CONCAT(id) FROM items",
+                          "SELECT SLEEP(0)", "SELECT @v := 42"}) {
+    EXPECT_TRUE(gate(sql)) << sql;
+  }
+  (void)admin->execute("DROP DATABASE IF EXISTS " + database);
+}
+
+// The read of every agent path leaves nothing in a session the next
+// request could find: its connection is closed, not put back in the pool.
+TEST(ReadOnlyEffectsOnMariaDb, AReadLeavesNoUserVariableOrLockForTheNextRequest) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto driver = mariadb_driver("");
+  auto admin = mariadb_driver("");
+  ASSERT_TRUE(driver && admin);
+  TaskRuntime runtime{2};
+  const auto read = [&](std::string_view sql) {
+    return read_only_result_json(runtime, *driver, Engine::mysql, kReadCheckLimit, sql, 10, {});
+  };
+  auto set = read("SELECT @v := 42 AS v, GET_LOCK('pelmar_session_clean', 0) AS locked, CONNECTION_ID() AS id");
+  ASSERT_TRUE(set) << set.error().message;
+  const std::string id = set->dump();
+  ASSERT_TRUE(set->contains("rows")) << id;
+  const std::string connection = (*set)["rows"][0][2].dump();
+  // The rollback and close run detached: the connection goes within the deadline, or the test fails.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string open = "1";
+  while (open != "0" && std::chrono::steady_clock::now() < deadline) {
+    auto session = admin->open_session();
+    ASSERT_TRUE(session);
+    auto page =
+        collect_results(**session, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + connection);
+    ASSERT_TRUE(page && !page->rows.empty()) << id << " " << (page ? "" : page.error().message);
+    open = page->rows[0][0].dump();
+    if (open != "0") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(open, "0") << "connection " << connection << " of the read is still open";
+  auto seen = read("SELECT @v IS NULL AS unset, IS_FREE_LOCK('pelmar_session_clean') AS free");
+  ASSERT_TRUE(seen) << seen.error().message;
+  EXPECT_EQ((*seen)["rows"].dump(), "[[1,1]]") << seen->dump();
 }
 
 // A login that may read a view but not its definition can't have the view's calls checked.

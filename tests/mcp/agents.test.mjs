@@ -230,7 +230,8 @@ describe('outside agents', { skip }, () => {
     { engine: 'my', tool: 'query', sql: 'UPDATE orders SET person_id = person_id WHERE id = 10' },
     { engine: 'my', tool: 'explain', sql: "SELECT id FROM orders WHERE person_id = (SELECT id FROM people WHERE name = 'ann')",
       refused: true, says: 'run some subqueries while they plan' },
-    { engine: 'my', tool: 'explain', sql: 'EXPLAIN FORMAT=JSON SELECT id FROM people', refused: true },
+    // MariaDB's JSON plan of visible columns is answered, masked like any plan.
+    { engine: 'my', tool: 'explain', sql: 'EXPLAIN FORMAT=JSON SELECT id FROM people', says: 'query_block' },
   ];
   // Runs of the statements below that must be refused (other than the gate's own EXPLAIN).
   const hiddenRuns = () => Number(psql(database, `SELECT coalesce(sum(calls), 0) FROM pg_stat_statements

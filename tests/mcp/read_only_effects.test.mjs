@@ -217,3 +217,119 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
     }
   });
 });
+
+// MariaDB does not hold a stored function to its declaration: NO SQL and READS SQL DATA functions that take a named
+// lock, change a global setting or stop another session's statement are refused on every MCP path that reads
+// (query, query with allow_writes, explain), before anything reaches the server, EXPLAIN included (MariaDB evaluates
+// a deterministic function of a constant while it plans). The server shows that nothing happened, and a user variable
+// a read sets is gone at the next call.
+describe('MariaDB routines that act beyond the read', { skip }, () => {
+  const myDatabase = `pelmar_${tag}_my`;
+  const sleeperTag = `pelmar_sleeper_${tag}`;
+  const lockName = `pelmar_held_${tag}`;
+  // Where columns are hidden a routine of the database is refused before this gate, by the hidden-column one.
+  const myPaths = {
+    read: { mcpAccess: 'read', assistant: { redact: [] } },
+    readOnlyAtFull: { mcpAccess: 'full', readOnly: true, assistant: { redact: [] } },
+    hiding: { mcpAccess: 'read', assistant: { redact: ['secret*'] } },
+  };
+  const hides = (path) => path === 'hiding';
+  let dataDir;
+  let client;
+  let sleeper;
+  let sleeperId;
+  let connections;
+
+  before(async (t) => {
+    dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-my-effects-'));
+    mariadb(null, `DROP DATABASE IF EXISTS ${myDatabase}; CREATE DATABASE ${myDatabase}`);
+    // One statement a call: the client would cut a body at its semicolons.
+    for (const statement of [
+      'CREATE TABLE items (id INT PRIMARY KEY, secret_note TEXT)',
+      "INSERT INTO items VALUES (1, 'a'), (2, 'b')",
+      `CREATE FUNCTION lock_it() RETURNS INT NO SQL DETERMINISTIC RETURN GET_LOCK('${lockName}', 0)`,
+      'CREATE FUNCTION widen() RETURNS INT NO SQL BEGIN SET GLOBAL max_connections = 777; RETURN 1; END',
+      'CREATE FUNCTION stop_other(id BIGINT) RETURNS INT READS SQL DATA BEGIN KILL QUERY id; RETURN 1; END',
+      'CREATE FUNCTION via_other() RETURNS INT READS SQL DATA RETURN lock_it() + 1',
+      'CREATE FUNCTION counted() RETURNS INT READS SQL DATA BEGIN DECLARE n INT; SELECT COUNT(*) INTO n FROM items; RETURN n; END',
+    ]) mariadb(myDatabase, `DELIMITER //\n${statement}//`);
+    connections = mariadb(null, 'SELECT @@GLOBAL.max_connections');
+    sleeper = spawn('mariadb', ['-h', env.PELMAR_MY_HOST, '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER, '-e',
+      `SELECT SLEEP(600) AS ${sleeperTag}`], { env: { ...env, MYSQL_PWD: env.PELMAR_MY_PASSWORD }, stdio: 'ignore' });
+    for (let tries = 0; tries < 100 && !sleeperId; tries += 1) {
+      sleeperId = mariadb(null, `SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%AS ${sleeperTag}' AND INFO NOT LIKE '%PROCESSLIST%'`);
+      if (!sleeperId) await sleep(100);
+    }
+    assert.ok(sleeperId, 'the sleeping session is up');
+    const saved = new SavedConnections(dataDir);
+    for (const [name, fields] of Object.entries(myPaths)) saved.add(myConnection(`my-${name}-${tag}`, myDatabase, fields));
+    ({ client } = await connectClient(t, binary, dataDir, { name: 'my-effects-agent' }));
+  });
+
+  after(async () => {
+    await client?.close();
+    sleeper?.kill();
+    try {
+      mariadb(null, `DROP DATABASE IF EXISTS ${myDatabase}`);
+    } finally {
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  // Still sleeping, not interrupted: KILL QUERY would have ended the statement.
+  const sleeperRuns = () => mariadb(null, `SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ${sleeperId} AND COMMAND = 'Query'`) === '1';
+  const unchanged = () => mariadb(null, `SELECT IS_FREE_LOCK('${lockName}')`) === '1'
+    && mariadb(null, 'SELECT @@GLOBAL.max_connections') === connections && sleeperRuns();
+
+  test('each routine is refused on query, query with allow_writes and explain, and the server shows nothing happened', async () => {
+    const cases = [
+      ['SELECT lock_it()', '.lock_it(), whose body calls get_lock(), which is neither'],
+      ['SELECT id FROM items WHERE id = lock_it()', '.lock_it(), whose body calls get_lock(), which is neither'],
+      ['SELECT widen()', '.widen(), whose body sets “global”, which is not a variable it declares'],
+      [`SELECT stop_other(${sleeperId})`, '.stop_other(), whose body runs the statement “KILL”'],
+      ['SELECT via_other()', '.lock_it(), whose body calls get_lock(), which is neither'],
+      [`SELECT GET_LOCK('${lockName}', 0)`, 'calls “get_lock”, which has effects outside a read'],
+      ['EXPLAIN FORMAT=JSON SELECT id FROM items WHERE id = lock_it()', '.lock_it(), whose body calls get_lock()'],
+    ];
+    const tools = [['query', {}], ['query', { allow_writes: true }], ['explain', {}]];
+    for (const path of Object.keys(myPaths)) {
+      for (const [tool, extra] of tools) {
+        for (const [sql, says] of cases) {
+          if (tool === 'query' && sql.startsWith('EXPLAIN') && path === 'hiding') continue;  // plans come from explain there
+          const result = await call(client, tool, { connection: `my-${path}-${tag}`, sql, ...extra });
+          const label = `${path} ${tool} ${JSON.stringify(extra)}: ${sql}: ${result.text}`;
+          assert.equal(result.isError, true, label);
+          if (!hides(path) || sql.includes('GET_LOCK(')) assert.ok(result.text.includes(says), label);
+          assert.ok(unchanged(), label);
+        }
+      }
+    }
+    // The same functions act when the server runs them.
+    assert.equal(mariadb(myDatabase, 'SELECT lock_it(), IS_USED_LOCK(\'' + lockName + '\') IS NOT NULL'), '1\t1');
+  });
+
+  test('reads that only compute or read are answered, and a user variable a read sets is gone at the next call', async () => {
+    for (const path of Object.keys(myPaths)) {
+      const connection = `my-${path}-${tag}`;
+      const reads = hides(path) ? [] : [
+        ['query', 'SELECT counted() AS n, JSON_OBJECT(\'k\', 1) AS j, GROUP_CONCAT(id) AS ids FROM items'],
+        ['explain', 'SELECT id FROM items WHERE id = counted()'],
+      ];
+      for (const [tool, sql] of [
+        ...reads,
+        ['query', 'SELECT COUNT(*) AS n FROM items'],
+        ['explain', 'EXPLAIN FORMAT=JSON SELECT id FROM items WHERE id = 2'],
+      ]) {
+        const result = await call(client, tool, { connection, sql });
+        assert.equal(result.isError, false, `${path} ${tool}: ${sql}: ${result.text}`);
+      }
+      const set = await call(client, 'query', { connection, sql: 'SELECT @v := 42 AS v' });
+      assert.equal(set.isError, false, `${path}: ${set.text}`);
+      for (let call_ = 0; call_ < 3; call_ += 1) {
+        const seen = await call(client, 'query', { connection, sql: 'SELECT @v IS NULL AS unset' });
+        assert.equal(seen.isError, false, `${path}: ${seen.text}`);
+        assert.deepEqual(JSON.parse(seen.text).rows, [[1]], `${path}: ${seen.text}`);
+      }
+    }
+  });
+});

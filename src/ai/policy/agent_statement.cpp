@@ -31,10 +31,39 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
   return std::ranges::find(list, word) != list.end();
 }
 
-AppError unreadable_options_error() {
+AppError unreadable_options_error(Engine engine) {
+  switch (engine) {
+    case Engine::postgres:
+      return AppError::query(
+          "On a connection with hidden columns, explain takes the statement alone or with the options FORMAT, "
+          "VERBOSE, COSTS, SETTINGS and SUMMARY; send the statement without the others.");
+    case Engine::mysql:
+      return AppError::query(
+          "On a connection with hidden columns, explain takes the statement alone or after FORMAT=JSON; send the "
+          "statement without other options.");
+    case Engine::sqlite:
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
   return AppError::query(
-      "On a connection with hidden columns, explain takes the statement alone or with the options FORMAT, VERBOSE, "
-      "COSTS, SETTINGS and SUMMARY; send the statement without the others.");
+      "On a connection with hidden columns, explain takes the statement alone; send it without options.");
+}
+
+// MariaDB's one plan option: "FORMAT=JSON" (any case, spaces around "=")
+// before the statement. The rest of the text, or none when it doesn't start so.
+std::optional<std::string_view> after_json_format(std::string_view statement) {
+  const auto after_word = [](std::string_view text, std::string_view word) -> std::optional<std::string_view> {
+    text = trim_unicode_white_space(text);
+    if (text.size() < word.size() || ascii_lowered(text.substr(0, word.size())) != word) return std::nullopt;
+    text.remove_prefix(word.size());
+    if (!text.empty() && is_ascii_word_byte(word.back()) && is_ascii_word_byte(text.front())) return std::nullopt;
+    return text;
+  };
+  std::optional<std::string_view> rest = after_word(statement, "format");
+  if (rest) rest = after_word(*rest, "=");
+  if (rest) rest = after_word(*rest, "json");
+  if (!rest) return std::nullopt;
+  return trim_unicode_white_space(*rest);
 }
 
 Result<AgentExplain> postgres_explain(std::string_view sql) {
@@ -47,7 +76,7 @@ Result<AgentExplain> postgres_explain(std::string_view sql) {
       explain.analyze_dropped = explain.analyze_dropped || explain_option_on({option}, option.name);
       continue;
     }
-    if (!listed(kKeptOptions, option.name)) return fail(unreadable_options_error());
+    if (!listed(kKeptOptions, option.name)) return fail(unreadable_options_error(Engine::postgres));
     kept += (kept.empty() ? "" : ", ") + option.name + " " + option.value;
   }
   explain.plan_text = kept.empty() ? explain.statement : "EXPLAIN (" + kept + ") " + explain.statement;
@@ -71,9 +100,17 @@ Result<AgentExplain> textual_explain(std::string_view sql, Engine engine) {
     explain.analyze_dropped = true;
     word = ascii_lowered(first_word(statement));
   }
-  if (!statement.starts_with('(') && !listed(kStatementWords, word)) return fail(unreadable_options_error());
+  bool json_plan = false;
+  if (engine == Engine::mysql) {
+    if (std::optional<std::string_view> rest = after_json_format(statement)) {
+      statement = std::string(*rest);
+      word = ascii_lowered(first_word(statement));
+      json_plan = true;
+    }
+  }
+  if (!statement.starts_with('(') && !listed(kStatementWords, word)) return fail(unreadable_options_error(engine));
   explain.statement = statement;
-  explain.plan_text = statement;
+  explain.plan_text = json_plan ? "FORMAT=JSON " + statement : statement;
   return explain;
 }
 

@@ -32,7 +32,14 @@ TEST(AgentExplain, NeverRunsTheStatementAndRefusesOptionsItCantRead) {
       {Engine::postgres, "EXPLAIN (GENERIC_PLAN) SELECT 1", "", "", false},
       {Engine::mysql, "EXPLAIN ANALYZE SELECT 1", "SELECT 1", "SELECT 1", true},
       {Engine::mysql, "explain select id from t", "select id from t", "select id from t", false},
-      {Engine::mysql, "EXPLAIN FORMAT=JSON SELECT 1", "", "", false},
+      {Engine::mysql, "EXPLAIN FORMAT=JSON SELECT 1", "SELECT 1", "FORMAT=JSON SELECT 1", false},
+      {Engine::mysql, "explain format = json select id from t", "select id from t", "FORMAT=JSON select id from t",
+       false},
+      {Engine::mysql, "EXPLAIN ANALYZE FORMAT=JSON SELECT 1", "SELECT 1", "FORMAT=JSON SELECT 1", true},
+      {Engine::mysql, "EXPLAIN FORMAT=TRADITIONAL SELECT 1", "", "", false},
+      {Engine::mysql, "EXPLAIN FORMAT=JSONX SELECT 1", "", "", false},
+      {Engine::mysql, "EXPLAIN EXTENDED SELECT 1", "", "", false},
+      {Engine::sqlite, "EXPLAIN FORMAT=JSON SELECT 1", "", "", false},
       {Engine::mssql, "SELECT 1", "SELECT 1", "SELECT 1", false},
       {Engine::sqlite, "EXPLAIN QUERY PLAN SELECT id FROM t", "SELECT id FROM t", "SELECT id FROM t", false},
       {Engine::sqlite, "EXPLAIN SELECT id FROM t", "SELECT id FROM t", "SELECT id FROM t", false},
@@ -41,8 +48,11 @@ TEST(AgentExplain, NeverRunsTheStatementAndRefusesOptionsItCantRead) {
     const Result<AgentExplain> explain = agent_explain(c.sql, c.engine);
     if (c.statement.empty()) {
       ASSERT_FALSE(explain) << c.sql;
-      EXPECT_TRUE(explain.error().message.find("send the statement without the others") != std::string::npos)
-          << explain.error().message;
+      // Each engine's refusal names only the options it takes.
+      const std::string_view named = c.engine == Engine::postgres ? "FORMAT, VERBOSE"
+                                     : c.engine == Engine::mysql  ? "after FORMAT=JSON;"
+                                                                  : "the statement alone; send it without options";
+      EXPECT_NE(explain.error().message.find(named), std::string::npos) << c.sql << ": " << explain.error().message;
       continue;
     }
     ASSERT_TRUE(explain) << c.sql << ": " << explain.error().message;

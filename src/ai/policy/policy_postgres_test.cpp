@@ -88,6 +88,8 @@ TEST_F(PolicyOnPostgres, CatalogMarksGeneratedInheritedAndDependentObjects) {
   }
   EXPECT_FALSE(catalog->tables_with_hidden.contains("orders"));
   EXPECT_EQ(catalog->views_reading_hidden, names({"v_ssn", "v_over", "v_fn", "mv_people"}));
+  // The data map still lists these: their dependencies are visible columns of tables, built-ins aside.
+  EXPECT_EQ(catalog->views_reading_visible_only, names({"v_ids", "v_builtin", "mv_orders"}));
   EXPECT_TRUE(catalog->uncheckable_relations.empty());
   EXPECT_TRUE(catalog->routines.contains("twice"));
   // Materialized views are views to the gate: their definitions are read when a statement names one.

@@ -14,6 +14,7 @@
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/catalog_details.hpp"
+#include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/script_split.hpp"
 
@@ -157,6 +158,10 @@ Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& dr
 
 Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
                                            std::uint64_t row_limit) {
+  // MariaDB keeps what a read leaves in its session past the rollback (a
+  // user variable, a named lock, a session setting): its connection is
+  // closed, never handed to the next request.
+  if (engine == Engine::mysql) session.set_flag();
   const std::optional<std::string> backend_id = session.backend_id();
   return statements_to_json(session, engine, sql, row_limit, [&] {
     if (backend_id) (void)driver.cancel_backend(*backend_id);

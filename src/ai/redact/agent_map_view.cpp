@@ -20,7 +20,7 @@ bool keeps_node(const HiddenColumns& hc, const DataMap& map, const MapNode& node
   if (node.kind != NodeKind::column) return true;
   if (node.column && is_hidden_column(hc, *node.column)) return false;
   const std::string table = unicode_lower(node.name);
-  return !hidden_objects.contains({node.schema, table}) && is_readable_object(hc, table);
+  return !hidden_objects.contains({node.schema, table}) && is_shown_in_map(hc, table);
 }
 
 bool keeps_edge(const HiddenColumns& hc, const Edge& edge, const IdSet& kept_ids) {

@@ -110,5 +110,20 @@ TEST_F(AgentMapViewTest, HiddenColumnsTakeTheirLinksAndWhollyHiddenTables) {
   EXPECT_EQ(view.truncated, std::string(kMapCutNote));
 }
 
+// A view whose rows aren't read while columns are hidden is still listed
+// when its dependencies name visible columns only; its hidden columns not.
+TEST_F(AgentMapViewTest, AViewReadingVisibleColumnsOnlyStaysListed) {
+  map_.columns[view_.id] = {"id", "ssn"};
+  HiddenColumns hc = hidden({"*ssn*"}, {"v_people"});
+  hc.views_shown_in_map = {"v_people"};
+  const AgentMapView view = agent_map_view(hc, map_);
+  EXPECT_EQ(ids_of(view.nodes),
+            (std::vector<std::string>{people_.id, orders_.id, view_.id, column_node("people", "id").id,
+                                      column_node("orders", "person_id").id, column_node("v_people", "id").id}));
+  EXPECT_EQ(view.columns.at(view_.id), (std::vector<std::string>{"id"}));
+  EXPECT_EQ(view.edges.size(), 3U);
+  EXPECT_FALSE(is_readable_object(hc, "v_people"));
+}
+
 }  // namespace
 }  // namespace pelmar

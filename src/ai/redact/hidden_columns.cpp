@@ -34,8 +34,11 @@ Result<HiddenColumns> resolve_hidden_columns(const RedactionPolicy& policy, cons
   if (!policy.redact.empty() && catalog.relations.empty())
     return fail(AppError::query(std::string(kUnreadableSettings)));
   HiddenColumns hc{
-      policy.redact, policy.allow, policy.data_mode, catalog.hidden_columns, catalog.tables_with_hidden, {}};
-  if (!policy.redact.empty() || !catalog.hidden_columns.empty()) hc.unreadable_objects = unreadable_objects_of(catalog);
+      policy.redact, policy.allow, policy.data_mode, catalog.hidden_columns, catalog.tables_with_hidden, {}, {}};
+  if (!policy.redact.empty() || !catalog.hidden_columns.empty()) {
+    hc.unreadable_objects = unreadable_objects_of(catalog);
+    hc.views_shown_in_map = catalog.views_reading_visible_only;
+  }
   return hc;
 }
 
@@ -61,11 +64,15 @@ std::vector<std::string> visible_columns_of(const HiddenColumns& hc, const DataM
   return visible;
 }
 
+bool is_shown_in_map(const HiddenColumns& hc, std::string_view name) {
+  return is_readable_object(hc, name) || contains_lowered(hc.views_shown_in_map, name);
+}
+
 bool is_node_hidden(const HiddenColumns& hc, const DataMap& map, const MapNode& node) {
   if (node.kind != NodeKind::table && node.kind != NodeKind::view && node.kind != NodeKind::materialized_view) {
     return false;
   }
-  if (!is_readable_object(hc, node.name) || is_hidden_column(hc, node.name)) return true;
+  if (!is_shown_in_map(hc, node.name) || is_hidden_column(hc, node.name)) return true;
   const auto entry = map.columns.find(node.id);
   if (entry == map.columns.end() || entry->second.empty()) return false;
   return std::ranges::all_of(entry->second, [&](const std::string& column) { return is_hidden_column(hc, column); });

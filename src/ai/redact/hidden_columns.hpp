@@ -25,6 +25,9 @@ struct HiddenColumns {
   NameSet hidden_columns;
   NameSet tables_with_hidden;
   NameSet unreadable_objects;  // relations whose rows are not read while anything may be hidden
+  // Views among them that the data map still shows: their dependencies
+  // name visible columns only (PostgreSQL).
+  NameSet views_shown_in_map;
 
   bool operator==(const HiddenColumns&) const = default;
 };
@@ -36,6 +39,9 @@ Result<HiddenColumns> resolve_hidden_columns(const RedactionPolicy& policy, cons
 bool is_hidden_column(const HiddenColumns& hc, std::string_view name);
 bool has_hidden_columns(const HiddenColumns& hc, std::string_view table);
 bool is_readable_object(const HiddenColumns& hc, std::string_view name);
+// Readable, or a view whose dependencies show it reads visible columns only:
+// the data map lists it, though its rows are not read.
+bool is_shown_in_map(const HiddenColumns& hc, std::string_view name);
 // The map's columns of the node that are not hidden, in the map's order.
 std::vector<std::string> visible_columns_of(const HiddenColumns& hc, const DataMap& map, const std::string& node_id);
 // A table, view or materialized view withheld from agents as a whole.

@@ -155,8 +155,35 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
   mark_incomplete_children(catalog, pairs, all_columns, hidden_by_table);
 }
 
+namespace {
+
+// Views of the catalog's own (not the system's) are judged by name, so a
+// view named like one that reads a hidden column or a routine, in any
+// schema, is not among them.
+void mark_views_reading_visible_only(PolicyCatalog& catalog, const std::vector<DependencyRecord>& records) {
+  NameSet doubtful;
+  for (const DependencyRecord& record : records) {
+    const bool hidden_column = record.column && catalog.hidden_columns.contains(*record.column) &&
+                               catalog.tables_with_hidden.contains(record.referenced);
+    if (record.kind != "rel" || hidden_column || catalog.uncheckable_relations.contains(record.referenced))
+      doubtful.insert(record.view);
+  }
+  bool added = true;
+  while (added) {
+    added = false;
+    for (const DependencyRecord& record : records) {
+      if (doubtful.contains(record.referenced) && doubtful.insert(record.view).second) added = true;
+    }
+  }
+  for (const DependencyRecord& record : records) {
+    if (!doubtful.contains(record.view) && catalog.views.contains(record.view))
+      catalog.views_reading_visible_only.insert(record.view);
+  }
+}
+
+}  // namespace
+
 void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows) {
-  if (catalog.hidden_columns.empty()) return;
   std::vector<DependencyRecord> records;
   for (const CatalogRow& row : dependency_rows) {
     if (!text_cell(row, 0) || !text_cell(row, 1) || !text_cell(row, 2)) continue;
@@ -164,6 +191,8 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
     if (const auto text = text_cell(row, 3)) column = unicode_lower(*text);
     records.push_back({lowered_cell(row, 0), *text_cell(row, 1), lowered_cell(row, 2), std::move(column)});
   }
+  mark_views_reading_visible_only(catalog, records);
+  if (catalog.hidden_columns.empty()) return;
   for (const DependencyRecord& record : records) {
     if (record.kind == "proc" || (record.kind == "rel" && catalog.tables_with_hidden.contains(record.referenced) &&
                                   record.column && catalog.hidden_columns.contains(*record.column))) {

@@ -38,6 +38,9 @@ struct PolicyCatalog {
   NameSet routines;
   NameSet uncheckable_relations;  // PostgreSQL; SQLite shadow tables of virtual tables with hidden columns
   NameSet views_reading_hidden;   // PostgreSQL only
+  // PostgreSQL: views whose dependencies are all visible columns of tables
+  // the check can judge, through views of the same kind; no routine.
+  NameSet views_reading_visible_only;
   // Every column name of every relation: a word after `alias.` that is none
   // of them is a function applied to the whole row.
   NameSet column_names;

@@ -48,12 +48,22 @@ TEST(PolicyCatalogIndex, PostgresGeneratedInheritedAndDependentObjects) {
   EXPECT_TRUE(catalog.views.contains("v_people"));
   EXPECT_EQ(catalog.views.at("mv")[0].kind, TableKind::materializedView);
 
+  for (const char* view : {"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}) {
+    catalog.views[view].push_back(ViewEntry{view, "public", TableKind::view});
+  }
   mark_dependent_objects(catalog, {{"v1", "rel", "people", "ssn"},
+                                   {"pg_stat_user_tables", "rel", "pg_class", "oid"},
                                    {"v2", "rel", "v1", nullptr},
                                    {"v3", "proc", "my_func", nullptr},
                                    {"v4", "rel", "people", "id"},
-                                   {"v5", "rel", "orders", "total"}});
-  EXPECT_EQ(catalog.views_reading_hidden, names({"v1", "v2", "v3"}));
+                                   {"v4", "rel", "people", nullptr},
+                                   {"v5", "rel", "orders", "total"},
+                                   {"v6", "rel", "v4", nullptr},
+                                   {"v7", "rel", "odd", "a"},
+                                   {"v8", "rel", "v3", nullptr}});
+  EXPECT_EQ(catalog.views_reading_hidden, names({"v1", "v2", "v3", "v8"}));
+  // What the data map may still list: visible columns only, through views of the same kind.
+  EXPECT_EQ(catalog.views_reading_visible_only, names({"v4", "v5", "v6"}));
 }
 
 TEST(PolicyCatalogIndex, UserCodeAndVirtualTables) {

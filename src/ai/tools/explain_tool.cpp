@@ -92,6 +92,14 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
     }
     plan = measured_plan(context, *text);
   } else {
+    // MariaDB may evaluate the statement's expressions while it plans.
+    if (engine == Engine::mysql) {
+      if (auto inside =
+              confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement);
+          !inside) {
+        return fail(std::move(inside).error());
+      }
+    }
     plan = estimated_plan(context, statement);
   }
   if (!plan) {

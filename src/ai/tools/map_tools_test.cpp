@@ -594,6 +594,32 @@ TEST(MapLookups, TablesOfASchemaAndColumnsByName) {
   EXPECT_EQ(qualified_node_name(map, "not an id"), "");
 }
 
+// A name that two schemas hold, as a table and a view, asks which; it is
+// never "not a table", nor a hint naming itself.
+TEST(MapLookups, ANameTwoSchemasHoldAsksWhich) {
+  DataMap map;
+  for (const auto& [kind, schema] : {std::pair{NodeKind::table, "sales"}, std::pair{NodeKind::view, "archive"}}) {
+    MapNode made;
+    made.kind = kind;
+    made.schema = schema;
+    made.name = "customers";
+    made.id = node_id(kind, made.schema, made.name);
+    map.nodes.push_back(made);
+  }
+  map.columns[map.nodes[0].id] = {"id", "email"};
+  map.columns[map.nodes[1].id] = {"id"};
+  const std::string which =
+      "customers names several tables: use one of these ids: " + map.nodes[0].id + ", " + map.nodes[1].id;
+  for (const std::string_view text : {"customers", "CUSTOMERS"}) {
+    auto resolved = resolve_table_or_column(map, text);
+    ASSERT_FALSE(resolved) << text;
+    EXPECT_EQ(resolved.error().message, std::string(text) + which.substr(text.size())) << text;
+  }
+  EXPECT_EQ(*resolve_table_or_column(map, "archive.customers"), map.nodes[1].id);
+  EXPECT_EQ(*resolve_table_or_column(map, "sales.customers.email"),
+            node_id(NodeKind::column, "sales", "customers", std::string("email")));
+}
+
 TEST(TeamBlocks, PeoplesTextStopsAtEightKilobytes) {
   std::vector<NoteEntry> notes(20, NoteEntry{"orders \"x\"", std::string(600, 'n')});
   notes.insert(notes.begin(), NoteEntry{"orders", repeated("é", 3000)});

@@ -206,6 +206,10 @@ class SqlSession {
   void set_flag();
   // Whether the session's link to the server is gone (the server ended it).
   bool link_lost() const;
+  // Whether the session must not serve another statement: on a read-only
+  // connection whose server keeps what a read leaves (a user variable) and
+  // has no statement to clear it, outside a transaction.
+  bool spent_by_read() const;
   // From now on the session's JSON documents come as their text, exactly as
   // the server sent it, not as parsed values, which lose a string's quotes,
   // digits past a double and JSON null: for files that must read back.
@@ -288,6 +292,7 @@ class SqlSession {
   virtual std::optional<std::string> do_backend_id() const;  // default: none
   virtual void do_set_flag();                                // default: nothing
   virtual bool do_link_lost() const;                         // default: false
+  virtual bool do_spent_by_read() const;                     // default: false
   virtual bool do_keep_json_text();                          // default: false
   virtual Result<void> do_ping();                            // default: success
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;

@@ -279,6 +279,13 @@ bool MysqlSession::do_keep_json_text() {
 
 void MysqlSession::do_set_flag() { connection_.close_on_release(); }
 
+// MariaDB has no statement that clears a session's user variables, and a
+// read sets one with `SELECT @v := 42`; an open transaction is the user's to
+// end, so the session lasts until then.
+bool MysqlSession::do_spent_by_read() const {
+  return shared_.flag->read_only.load() && connection_->outside_transaction();
+}
+
 Result<void> MysqlSession::do_ping() {
   if (connection_->ping()) return {};
   return watched<Result<void>>(fail(connection_->take_error()));

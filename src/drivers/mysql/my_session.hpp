@@ -72,6 +72,7 @@ class MysqlSession final : public SqlSession {
  private:
   std::optional<std::string> do_backend_id() const override;
   void do_set_flag() override;
+  bool do_spent_by_read() const override;
   bool do_keep_json_text() override;
   Result<void> do_ping() override;
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
