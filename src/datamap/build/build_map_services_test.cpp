@@ -26,6 +26,7 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -475,6 +476,36 @@ TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
     expect_names_absent(*map, {"ssn", "password", "tail4", "regions", "stores_region"});
   }
   for (const std::string& name : {database_, other}) (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
+// MariaDB ends a map read's statement at the read's limit itself (a read
+// stalled on a lock is not left running when the client gives up), keeps a
+// smaller limit of the session's and puts the session's own back afterwards.
+TEST(MapReadSessions, MariaDbLimitsEveryStatementOfAReadAndRestoresTheSession) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto driver = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(driver);
+  struct Case {
+    double session_limit;
+    double during_read;
+  };
+  for (const Case& c : {Case{0, 7}, Case{2.5, 2.5}, Case{20, 7}}) {
+    auto session = driver->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    const auto limit_now = [&]() -> double {
+      auto value = read_one_value(**session, "SELECT @@SESSION.max_statement_time");
+      EXPECT_TRUE(value && value->has_value());
+      return value && value->has_value() ? std::stod(**value) : -1;
+    };
+    ASSERT_TRUE(run_for_effect(**session, "SET SESSION max_statement_time = " + std::to_string(c.session_limit)));
+    ResetStatement reset;
+    ASSERT_TRUE(begin_read_only(**session, Engine::mysql, std::chrono::seconds(7), reset));
+    EXPECT_DOUBLE_EQ(limit_now(), c.during_read) << c.session_limit;
+    ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
+    ASSERT_TRUE(reset.has_value());
+    ASSERT_TRUE(run_for_effect(**session, *reset));
+    EXPECT_DOUBLE_EQ(limit_now(), c.session_limit);
+  }
 }
 
 // The shared server runs with performance_schema off, so this test starts one of its own.
