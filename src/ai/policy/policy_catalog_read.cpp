@@ -26,7 +26,6 @@ constexpr int kSampleRows = 200;
 // long and names the lock.
 constexpr std::string_view kPgLockTimeout = "SET LOCAL lock_timeout = '2s'";
 constexpr std::string_view kPgLockNotAvailable = "55P03";
-constexpr std::string_view kLockedTable = "a table is locked by another session";
 
 constexpr std::string_view kPgVersion = "SELECT current_setting('server_version_num')::int";
 // attgenerated is a column from PostgreSQL 12 on; before, nothing is generated.
@@ -180,11 +179,6 @@ struct PgRows {
   std::vector<CatalogRow> user_code;
 };
 
-AppError named_lock(AppError error) {
-  if (error.db && error.db->code == kPgLockNotAvailable) error.message = std::string(kLockedTable);
-  return error;
-}
-
 Result<std::string_view> pg_columns_sql(SqlSession& session) {
   Result<std::vector<CatalogRow>> version = capped_rows(session, kPgVersion, 2);
   if (!version) return fail(std::move(version).error());
@@ -233,6 +227,11 @@ std::string_view generated_columns_sql(Engine engine) {
 }
 
 }  // namespace
+
+AppError named_lock(AppError error) {
+  if (error.db && error.db->code == kPgLockNotAvailable) error.message = std::string(kLockedTable);
+  return error;
+}
 
 Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                                           const RedactionPolicy& policy, TimeLimit limit) {

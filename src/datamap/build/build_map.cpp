@@ -187,7 +187,9 @@ struct Build {
 
   void read_estimates() {
     EstimateMap estimates;
-    auto details = read_table_details(runtime, *inputs.driver, inputs.engine);
+    auto details = inputs.engine == Engine::postgres
+                       ? read_step([&](SqlSession& session) { return read_kept_estimates(session, tables); })
+                       : read_table_details(runtime, *inputs.driver, inputs.engine);
     if (details) {
       for (const TableDetails& row : *details) estimates.insert(row);
     } else {

@@ -212,6 +212,49 @@ TEST_F(MapOnServers, PostgresCappedMapKeepsItsTablesColumnsAndKeys) {
   EXPECT_FALSE(declared(*capped).empty());
 }
 
+// A relation's size waits for a lock on it: the estimates are asked for the
+// kept tables only, so a locked table the cap cut costs the build nothing,
+// and a locked kept one leaves a note naming the lock and the rest of the map.
+TEST_F(MapOnServers, PostgresLockedTableCostsTheEstimatesOnlyWhenTheMapKeepsIt) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_locked");
+  ASSERT_TRUE(fresh.driver);
+  must_execute(*fresh.driver, "CREATE TABLE a_kept (id int PRIMARY KEY, note text)");
+  must_execute(*fresh.driver, "CREATE TABLE b_kept (id int PRIMARY KEY, a_kept_id int REFERENCES a_kept)");
+  must_execute(*fresh.driver, "CREATE TABLE z_cut (id int PRIMARY KEY)");
+  must_execute(*fresh.driver, "ANALYZE");
+  BuildOptions options;
+  options.statistics = false;
+  options.max_tables = 2;
+  struct Case {
+    std::string_view locked;
+    std::vector<std::string> notes;
+  };
+  for (const Case& c : {Case{"z_cut", {}},
+                        Case{"a_kept", {"row and size estimates unavailable: a table is locked by another session"}}}) {
+    auto holder = fresh.driver->open_session();
+    ASSERT_TRUE(holder) << holder.error().message;
+    ASSERT_TRUE(run_for_effect(**holder, "BEGIN"));
+    ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE " + std::string(c.locked) + " IN ACCESS EXCLUSIVE MODE"));
+    auto map = build(fresh.driver, Engine::postgres, options);
+    ASSERT_TRUE(run_for_effect(**holder, "ROLLBACK"));
+    ASSERT_TRUE(map) << map.error().message;
+    EXPECT_EQ(failed_step_notes(*map), c.notes) << c.locked;
+    const auto id_of = [&](std::string_view name) {
+      const auto node = std::ranges::find_if(
+          map->nodes, [&](const MapNode& n) { return n.kind == NodeKind::table && n.name == name; });
+      return node == map->nodes.end() ? std::string() : node->id;
+    };
+    EXPECT_EQ(map->columns[id_of("b_kept")], (std::vector<std::string>{"id", "a_kept_id"}));
+    const bool linked = std::ranges::any_of(
+        map->edges, [&](const Edge& edge) { return edge.from == id_of("b_kept") && edge.to == id_of("a_kept"); });
+    EXPECT_TRUE(linked) << c.locked;
+    for (const MapNode& node : map->nodes) {
+      if (node.kind == NodeKind::table) EXPECT_EQ(node.size_bytes.has_value(), c.notes.empty()) << node.name;
+    }
+  }
+}
+
 TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   const FreshPostgres fresh(database_ + "_stats");
