@@ -78,9 +78,11 @@ Result<void> begin_mysql(SqlSession& session, TimeLimit time_limit, ResetStateme
 }  // namespace
 
 Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
-                             std::string_view also, PlanAlong plan) {
+                             std::string_view also, PlanAlong plan, bool server_limit) {
   switch (engine) {
-    case Engine::mysql: return begin_mysql(session, time_limit, reset);
+    case Engine::mysql:
+      return server_limit ? begin_mysql(session, time_limit, reset)
+                          : run_for_effect(session, "START TRANSACTION READ ONLY");
     case Engine::postgres: return begin_postgres(session, time_limit, also, plan);
     case Engine::sqlite: return begin_sqlite(session, reset);
     case Engine::redis: return {};

@@ -542,7 +542,7 @@ TEST(MapReadSessions, MariaDbLimitsEveryStatementOfAReadAndRestoresTheSession) {
     };
     ASSERT_TRUE(run_for_effect(**session, "SET SESSION max_statement_time = " + std::to_string(c.session_limit)));
     ResetStatement reset;
-    ASSERT_TRUE(begin_read_only(**session, Engine::mysql, std::chrono::seconds(7), reset));
+    ASSERT_TRUE(begin_read_only(**session, Engine::mysql, std::chrono::seconds(7), reset, {}, {}, true));
     EXPECT_DOUBLE_EQ(limit_now(), c.during_read) << c.session_limit;
     ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
     ASSERT_TRUE(reset.has_value());
