@@ -26,6 +26,10 @@ struct TablePartitions;
 // ------------------------------------------------------------- details --
 
 Result<std::vector<TableDetails>> pg_table_details(SqlSession& session);
+// The relations that also meet `and_filter` (" AND ..." over pg_class c and
+// pg_namespace n), with its parameters.
+Result<std::vector<TableDetails>> pg_table_details(SqlSession& session, std::string_view and_filter,
+                                                   const std::vector<ParamValue>& params);
 Result<std::vector<TableDetails>> mysql_table_details(SqlSession& session);
 Result<std::vector<TableDetails>> mssql_table_details(SqlSession& session);
 

@@ -75,9 +75,17 @@ TableDetails mysql_table_details_row(const ResultRow& row) {
                       json_as_i64(cell_at(row, 2)), at_least(json_as_i64(cell_at(row, 3)), kMysqlLeastPartitions)};
 }
 
-Result<std::vector<TableDetails>> pg_table_details(SqlSession& session) {
-  return details_of(session, fmt::format("{}{} ORDER BY 1, 2", kPgDetailsHead, kPgRelationFilter),
-                    &pg_table_details_row);
+Result<std::vector<TableDetails>> pg_table_details(SqlSession& session) { return pg_table_details(session, {}, {}); }
+
+Result<std::vector<TableDetails>> pg_table_details(SqlSession& session, std::string_view and_filter,
+                                                   const std::vector<ParamValue>& params) {
+  auto rows =
+      catalog_rows(session, fmt::format("{}{}{} ORDER BY 1, 2", kPgDetailsHead, kPgRelationFilter, and_filter), params);
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<TableDetails> details;
+  details.reserve(rows->size());
+  for (const ResultRow& row : *rows) details.push_back(pg_table_details_row(row));
+  return details;
 }
 
 Result<std::vector<TableDetails>> mysql_table_details(SqlSession& session) {

@@ -1,6 +1,7 @@
 #include "datamap/join_paths.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <queue>
@@ -191,7 +192,14 @@ std::string joined(const std::vector<std::string>& texts) {
   return text;
 }
 
-JoinPath join_path_record(const DataMap& map, bool include_assumed, const std::vector<Hop>& hops) {
+// "×3.2 on average (measured)": the average with one decimal.
+std::string measured_quantity(double average) {
+  const auto tenths = static_cast<long long>(std::llround(average * 10));
+  return "\u00d7" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " on average (measured)";
+}
+
+JoinPath join_path_record(const DataMap& map, bool include_assumed, const std::vector<Hop>& hops,
+                          const LinkMeasures& measures) {
   JoinPath path;
   std::vector<std::string> labels;
   std::vector<std::string> through;
@@ -201,14 +209,22 @@ JoinPath join_path_record(const DataMap& map, bool include_assumed, const std::v
     const LinkStrength strength = counted_strength(edge, include_assumed);
     const std::string from = node_name(map, hop.from);
     const std::string to = node_name(map, hop.to);
-    if (!hop.forward) path.warnings.push_back("1:N at " + from + " \u2192 " + to + ": rows multiply");
+    const auto measured = measures.find(edge.id);
+    const LinkMeasure* measure = measured == measures.end() ? nullptr : &measured->second;
+    if (!hop.forward) {
+      const bool averaged = measure != nullptr && std::isfinite(measure->avg) && measure->avg >= 0;
+      path.warnings.push_back("1:N at " + from + " \u2192 " + to + ": " +
+                              (averaged ? measured_quantity(measure->avg) : std::string("rows multiply")));
+    }
     if (strength == LinkStrength::assumed) {
       path.warnings.push_back(from + " \u2192 " + to + " is only a naming guess: verify it");
     }
     const std::string label(hop_label(edge, strength));
     if (labels.empty() || labels.back() != label) labels.push_back(label);
     if (at > 0) through.push_back(from);
-    path.hops.push_back({edge.id, hop.from, hop.to, hop.forward, strength, std::nullopt});
+    std::optional<std::string> cardinality;
+    if (measure != nullptr) cardinality = measure->shape;
+    path.hops.push_back({edge.id, hop.from, hop.to, hop.forward, strength, std::move(cardinality)});
     path.cost += cost_of(strength);
     path.weakest = at == 0 ? strength : std::min(path.weakest, strength);
   }
@@ -236,7 +252,7 @@ bool holds_path(const std::vector<FoundPath>& paths, const std::vector<Hop>& hop
 }  // namespace
 
 std::vector<JoinPath> k_shortest_paths(const DataMap& map, std::string_view from, std::string_view to, std::size_t k,
-                                       bool include_assumed) {
+                                       bool include_assumed, const LinkMeasures& measures) {
   k = std::clamp<std::size_t>(k, 1, kMostJoinPaths);
   if (from == to || !has_node(map, from) || !has_node(map, to)) return {};
   const Graph graph = walkable_graph(map, include_assumed);
@@ -274,7 +290,7 @@ std::vector<JoinPath> k_shortest_paths(const DataMap& map, std::string_view from
     candidates.erase(candidates.begin());
   }
   std::vector<JoinPath> paths;
-  for (const FoundPath& path : accepted) paths.push_back(join_path_record(map, include_assumed, path.hops));
+  for (const FoundPath& path : accepted) paths.push_back(join_path_record(map, include_assumed, path.hops, measures));
   return paths;
 }
 

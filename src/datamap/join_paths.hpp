@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +19,12 @@ namespace pelmar {
 inline constexpr std::size_t kMostJoinPaths = 5;
 inline constexpr std::size_t kMostJoinHops = 6;
 
+// Measurements of links by link id: a hop over a measured link carries its
+// shape, and a step that multiplies rows says by how much on average.
+using LinkMeasures = std::map<std::string, LinkMeasure, std::less<>>;
+
 // In the order found; none when the tables are the same, unknown or unjoined.
 std::vector<JoinPath> k_shortest_paths(const DataMap& map, std::string_view from, std::string_view to, std::size_t k,
-                                       bool include_assumed);
+                                       bool include_assumed, const LinkMeasures& measures = {});
 
 }  // namespace pelmar

@@ -58,6 +58,37 @@ TEST(JoinPaths, TheCheapestWaysComeFirstDescribed) {
   EXPECT_EQ(direct[0].explanation, "direct (declared by you) \u2014 1 hop");
 }
 
+TEST(JoinPaths, MeasuredLinksSayHowRowsMultiply) {
+  MapBuilder shop;
+  shop.tables({"orders", "order_items", "products"})
+      .link("order_items", "orders", EvidenceKind::declared_fk)
+      .link("order_items", "products", EvidenceKind::declared_fk);
+  const std::string items_orders = shop.map.edges[0].id;
+  const std::string items_products = shop.map.edges[1].id;
+  struct Case {
+    double average;
+    std::string warning;
+  };
+  for (const Case& c : {Case{3.24, "1:N at orders \u2192 order_items: \u00d73.2 on average (measured)"},
+                        Case{2.96, "1:N at orders \u2192 order_items: \u00d73.0 on average (measured)"},
+                        Case{0.04, "1:N at orders \u2192 order_items: \u00d70.0 on average (measured)"}}) {
+    LinkMeasures measures;
+    measures[items_orders] = LinkMeasure{items_orders, "1:N", 10, 32, 0, c.average, 9, 0.1, {}, false, true};
+    measures[items_products] = LinkMeasure{items_products, "1:1", 4, 4, 1, 1.0, 1, 0, {}, false, false};
+    const std::vector<JoinPath> paths = k_shortest_paths(shop.map, "t:orders", "t:products", 1, false, measures);
+    ASSERT_EQ(paths.size(), 1U);
+    EXPECT_EQ(paths[0].warnings, std::vector<std::string>{c.warning});
+    ASSERT_EQ(paths[0].hops.size(), 2U);
+    EXPECT_EQ(paths[0].hops[0].cardinality, std::optional<std::string>("1:N"));
+    EXPECT_EQ(paths[0].hops[1].cardinality, std::optional<std::string>("1:1"));  // forward hops carry it too
+  }
+  // Without a measurement of a link its hop has no cardinality and rows just multiply.
+  const std::vector<JoinPath> plain = k_shortest_paths(shop.map, "t:orders", "t:products", 1, false);
+  ASSERT_EQ(plain.size(), 1U);
+  EXPECT_EQ(plain[0].warnings, std::vector<std::string>{"1:N at orders \u2192 order_items: rows multiply"});
+  EXPECT_EQ(plain[0].hops[0].cardinality, std::nullopt);
+}
+
 TEST(JoinPaths, BoundsAndLinksNeverWalked) {
   MapBuilder chain;
   chain.tables({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"});

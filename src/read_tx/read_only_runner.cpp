@@ -149,7 +149,7 @@ Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit tim
           fail(AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what())));
     }
     const auto started = std::chrono::steady_clock::now();
-    outcome = begin_read_only(timed, engine, time_limit, reset, asks.also, asks.plan);
+    outcome = begin_read_only(timed, engine, time_limit, reset, asks.also, asks.plan, asks.server_limit);
     begun = outcome.has_value();
     if (begun) outcome = body(timed);
     ended = rollback == RollbackOn::before_answer && rolled_back(timed, reset);

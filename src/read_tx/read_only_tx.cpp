@@ -1,5 +1,7 @@
 #include "read_tx/read_only_tx.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -51,12 +53,36 @@ Result<void> begin_sqlite(SqlSession& session, ResetStatement& reset) {
   return run_for_effect(session, "BEGIN");
 }
 
+// MariaDB ends a statement of its own at the limit, as PostgreSQL does,
+// so a read stalled on a lock is not left running once the client gave up;
+// a smaller limit of the session stays, and the session's own is put back
+// after the rollback. MySQL has no such setting for every statement.
+Result<void> begin_mysql(SqlSession& session, TimeLimit time_limit, ResetStatement& reset) {
+  Result<bool> maria_db = value_is(session, "SELECT VERSION() LIKE '%MariaDB%'", "1");
+  if (!maria_db) return fail(std::move(maria_db).error());
+  if (*maria_db) {
+    const std::int64_t millis =
+        std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count(), 1);
+    const std::string thousandths = std::to_string(1000 + millis % 1000).substr(1);
+    const std::string seconds = std::to_string(millis / 1000) + "." + thousandths;
+    const std::string limit =
+        "SET @pelmar_statement_time = @@SESSION.max_statement_time, SESSION max_statement_time = "
+        "IF(@@SESSION.max_statement_time > 0, LEAST(@@SESSION.max_statement_time, " +
+        seconds + "), " + seconds + ")";
+    if (auto limited = run_for_effect(session, limit); !limited) return limited;
+    reset = "SET SESSION max_statement_time = @pelmar_statement_time";
+  }
+  return run_for_effect(session, "START TRANSACTION READ ONLY");
+}
+
 }  // namespace
 
 Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
-                             std::string_view also, PlanAlong plan) {
+                             std::string_view also, PlanAlong plan, bool server_limit) {
   switch (engine) {
-    case Engine::mysql: return run_for_effect(session, "START TRANSACTION READ ONLY");
+    case Engine::mysql:
+      return server_limit ? begin_mysql(session, time_limit, reset)
+                          : run_for_effect(session, "START TRANSACTION READ ONLY");
     case Engine::postgres: return begin_postgres(session, time_limit, also, plan);
     case Engine::sqlite: return begin_sqlite(session, reset);
     case Engine::redis: return {};

@@ -39,13 +39,17 @@ inline constexpr std::string_view kReadOnlyUnverified =
 // ran stay in effect until the rollback; `reset` is filled when the
 // session's own state was changed and must be put back after it.
 // `also` and `plan`: as for SqlSession::begin_read_only_at_once.
+// `server_limit`: MariaDB also ends each statement at the limit itself.
 Result<void> begin_read_only(SqlSession& session, Engine engine, TimeLimit time_limit, ResetStatement& reset,
-                             std::string_view also = {}, PlanAlong plan = {});
+                             std::string_view also = {}, PlanAlong plan = {}, bool server_limit = false);
 
-// What a read asks in the round trip that begins its transaction.
+// What a read asks in the round trip that begins its transaction, and
+// whether MariaDB ends its statements at the read's limit itself (asked
+// with one more round trip before the transaction begins).
 struct BeginAsks {
   std::string_view also;
   PlanAlong plan;
+  bool server_limit = false;
 };
 
 // Runs a statement for its effect: everything it streams is dropped as it

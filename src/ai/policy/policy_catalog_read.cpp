@@ -26,7 +26,6 @@ constexpr int kSampleRows = 200;
 // long and names the lock.
 constexpr std::string_view kPgLockTimeout = "SET LOCAL lock_timeout = '2s'";
 constexpr std::string_view kPgLockNotAvailable = "55P03";
-constexpr std::string_view kLockedTable = "a table is locked by another session";
 
 constexpr std::string_view kPgVersion = "SELECT current_setting('server_version_num')::int";
 // attgenerated is a column from PostgreSQL 12 on; before, nothing is generated.
@@ -162,10 +161,14 @@ Result<std::vector<CatalogRow>> capped_rows(SqlSession& session, std::string_vie
   return rows;
 }
 
-Result<void> index_listings(SqlDriver& driver, PolicyCatalog& catalog, const RedactionPolicy& policy) {
+// PostgreSQL's columns come from its catalog read, inside the read-only
+// transaction; the driver's listing would read them and their comments
+// again outside any.
+Result<void> index_listings(SqlDriver& driver, Engine engine, PolicyCatalog& catalog, const RedactionPolicy& policy) {
   Result<std::vector<TableInfo>> tables = driver.list_tables();
   if (!tables) return fail(std::move(tables).error());
-  Result<std::vector<TableComments>> columns = driver.schema_columns();
+  Result<std::vector<TableComments>> columns =
+      engine == Engine::postgres ? std::vector<TableComments>() : driver.schema_columns();
   if (!columns) return fail(std::move(columns).error());
   Result<std::vector<std::string>> routines = driver.list_functions();
   if (!routines) return fail(std::move(routines).error());
@@ -179,11 +182,6 @@ struct PgRows {
   std::vector<CatalogRow> dependencies;
   std::vector<CatalogRow> user_code;
 };
-
-AppError named_lock(AppError error) {
-  if (error.db && error.db->code == kPgLockNotAvailable) error.message = std::string(kLockedTable);
-  return error;
-}
 
 Result<std::string_view> pg_columns_sql(SqlSession& session) {
   Result<std::vector<CatalogRow>> version = capped_rows(session, kPgVersion, 2);
@@ -234,10 +232,16 @@ std::string_view generated_columns_sql(Engine engine) {
 
 }  // namespace
 
+AppError named_lock(AppError error) {
+  if (error.db && error.db->code == kPgLockNotAvailable) error.message = std::string(kLockedTable);
+  return error;
+}
+
 Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                                           const RedactionPolicy& policy, TimeLimit limit) {
   PolicyCatalog catalog;
-  if (Result<void> listed = index_listings(driver, catalog, policy); !listed) return fail(std::move(listed).error());
+  if (Result<void> listed = index_listings(driver, config.engine, catalog, policy); !listed)
+    return fail(std::move(listed).error());
   if (config.engine == Engine::postgres) {
     Result<void> read = read_postgres(runtime, driver, config, catalog, policy, limit);
     if (!read) return fail(std::move(read).error());

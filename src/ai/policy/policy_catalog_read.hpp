@@ -23,6 +23,11 @@ struct HiddenColumns;
 enum class Engine;
 
 inline constexpr std::string_view kCatalogTooLarge = "the catalog is too large to check";
+inline constexpr std::string_view kLockedTable = "a table is locked by another session";
+
+// A catalog read given up at its lock_timeout says that a table is locked;
+// any other error stays as it is.
+AppError named_lock(AppError error);
 
 // The whole catalog or the first error; never a partial catalog.
 Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,

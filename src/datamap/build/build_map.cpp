@@ -171,7 +171,8 @@ struct Build {
 
   template <class Body>
   auto read_step(Body&& body) {
-    return run_read_only(runtime, *inputs.driver, inputs.engine, inputs.options.step_limit, std::forward<Body>(body));
+    return run_read_only(runtime, *inputs.driver, inputs.engine, inputs.options.step_limit, std::stop_token(),
+                         std::forward<Body>(body), RollbackOn::detached, BeginAsks{.server_limit = true});
   }
 
   void add_table_nodes(const EstimateMap& estimates) {
@@ -187,7 +188,9 @@ struct Build {
 
   void read_estimates() {
     EstimateMap estimates;
-    auto details = read_table_details(runtime, *inputs.driver, inputs.engine);
+    auto details = inputs.engine == Engine::postgres
+                       ? read_step([&](SqlSession& session) { return read_kept_estimates(session, tables); })
+                       : read_table_details(runtime, *inputs.driver, inputs.engine);
     if (details) {
       for (const TableDetails& row : *details) estimates.insert(row);
     } else {

@@ -26,6 +26,7 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -209,6 +210,49 @@ TEST_F(MapOnServers, PostgresCappedMapKeepsItsTablesColumnsAndKeys) {
   };
   EXPECT_EQ(declared(*capped), declared(*whole));
   EXPECT_FALSE(declared(*capped).empty());
+}
+
+// A relation's size waits for a lock on it: the estimates are asked for the
+// kept tables only, so a locked table the cap cut costs the build nothing,
+// and a locked kept one leaves a note naming the lock and the rest of the map.
+TEST_F(MapOnServers, PostgresLockedTableCostsTheEstimatesOnlyWhenTheMapKeepsIt) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_locked");
+  ASSERT_TRUE(fresh.driver);
+  must_execute(*fresh.driver, "CREATE TABLE a_kept (id int PRIMARY KEY, note text)");
+  must_execute(*fresh.driver, "CREATE TABLE b_kept (id int PRIMARY KEY, a_kept_id int REFERENCES a_kept)");
+  must_execute(*fresh.driver, "CREATE TABLE z_cut (id int PRIMARY KEY)");
+  must_execute(*fresh.driver, "ANALYZE");
+  BuildOptions options;
+  options.statistics = false;
+  options.max_tables = 2;
+  struct Case {
+    std::string_view locked;
+    std::vector<std::string> notes;
+  };
+  for (const Case& c : {Case{"z_cut", {}},
+                        Case{"a_kept", {"row and size estimates unavailable: a table is locked by another session"}}}) {
+    auto holder = fresh.driver->open_session();
+    ASSERT_TRUE(holder) << holder.error().message;
+    ASSERT_TRUE(run_for_effect(**holder, "BEGIN"));
+    ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE " + std::string(c.locked) + " IN ACCESS EXCLUSIVE MODE"));
+    auto map = build(fresh.driver, Engine::postgres, options);
+    ASSERT_TRUE(run_for_effect(**holder, "ROLLBACK"));
+    ASSERT_TRUE(map) << map.error().message;
+    EXPECT_EQ(failed_step_notes(*map), c.notes) << c.locked;
+    const auto id_of = [&](std::string_view name) {
+      const auto node = std::ranges::find_if(
+          map->nodes, [&](const MapNode& n) { return n.kind == NodeKind::table && n.name == name; });
+      return node == map->nodes.end() ? std::string() : node->id;
+    };
+    EXPECT_EQ(map->columns[id_of("b_kept")], (std::vector<std::string>{"id", "a_kept_id"}));
+    const bool linked = std::ranges::any_of(
+        map->edges, [&](const Edge& edge) { return edge.from == id_of("b_kept") && edge.to == id_of("a_kept"); });
+    EXPECT_TRUE(linked) << c.locked;
+    for (const MapNode& node : map->nodes) {
+      if (node.kind == NodeKind::table) EXPECT_EQ(node.size_bytes.has_value(), c.notes.empty()) << node.name;
+    }
+  }
 }
 
 TEST_F(MapOnServers, PostgresJoinsInStatementStatisticsBecomeObservedEvidence) {
@@ -475,6 +519,36 @@ TEST_F(MapOnServers, MariaDbMapEqualsItsGoldenWithoutKeysIntoOtherDatabases) {
     expect_names_absent(*map, {"ssn", "password", "tail4", "regions", "stores_region"});
   }
   for (const std::string& name : {database_, other}) (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
+// MariaDB ends a map read's statement at the read's limit itself (a read
+// stalled on a lock is not left running when the client gives up), keeps a
+// smaller limit of the session's and puts the session's own back afterwards.
+TEST(MapReadSessions, MariaDbLimitsEveryStatementOfAReadAndRestoresTheSession) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto driver = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(driver);
+  struct Case {
+    double session_limit;
+    double during_read;
+  };
+  for (const Case& c : {Case{0, 7}, Case{2.5, 2.5}, Case{20, 7}}) {
+    auto session = driver->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    const auto limit_now = [&]() -> double {
+      auto value = read_one_value(**session, "SELECT @@SESSION.max_statement_time");
+      EXPECT_TRUE(value && value->has_value());
+      return value && value->has_value() ? std::stod(**value) : -1;
+    };
+    ASSERT_TRUE(run_for_effect(**session, "SET SESSION max_statement_time = " + std::to_string(c.session_limit)));
+    ResetStatement reset;
+    ASSERT_TRUE(begin_read_only(**session, Engine::mysql, std::chrono::seconds(7), reset, {}, {}, true));
+    EXPECT_DOUBLE_EQ(limit_now(), c.during_read) << c.session_limit;
+    ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
+    ASSERT_TRUE(reset.has_value());
+    ASSERT_TRUE(run_for_effect(**session, *reset));
+    EXPECT_DOUBLE_EQ(limit_now(), c.session_limit);
+  }
 }
 
 // The shared server runs with performance_schema off, so this test starts one of its own.

@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/policy/policy_catalog_read.hpp"
+#include "code_objects/table_catalog.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "records/schema_records.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -206,6 +210,15 @@ void push_or_extend_fk(std::vector<CatalogForeignKey>& keys, bool starts_new_key
   CatalogForeignKey& last = keys.back();
   last.columns.insert(last.columns.end(), record.columns.begin(), record.columns.end());
   last.ref_columns.insert(last.ref_columns.end(), record.ref_columns.begin(), record.ref_columns.end());
+}
+
+Result<std::vector<TableDetails>> read_kept_estimates(SqlSession& session, const std::vector<TableInfo>& kept) {
+  if (auto limited = run_for_effect(session, "SET LOCAL lock_timeout = '2s'"); !limited) {
+    return fail(std::move(limited).error());
+  }
+  auto details = pg_table_details(session, kPgKeptColumns, {kept_tables_param(kept)});
+  if (!details) return fail(named_lock(std::move(details).error()));
+  return details;
 }
 
 Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,

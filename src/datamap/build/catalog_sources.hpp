@@ -18,6 +18,7 @@
 namespace pelmar {
 
 class SqlSession;
+struct TableDetails;
 
 struct CatalogColumn {
   std::optional<std::string> schema;  // none on MySQL/MariaDB and SQLite
@@ -48,6 +49,12 @@ Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Eng
 Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
                                                          const std::vector<TableInfo>& known_tables,
                                                          bool only_known = false);
+
+// Row and size estimates of the kept tables only (PostgreSQL): a relation's
+// size waits for a lock on it, so a table the map leaves out never stalls
+// the build, and a kept one that is locked ends the read after a short wait
+// that names the lock.
+Result<std::vector<TableDetails>> read_kept_estimates(SqlSession& session, const std::vector<TableInfo>& kept);
 
 // A JSON array of strings held in a text cell; anything else gives an empty list.
 std::vector<std::string> json_as_text_list(const nlohmann::json& cell);
