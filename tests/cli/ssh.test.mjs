@@ -154,10 +154,12 @@ describe('the secrets of a command-line run', { skip: skipKeyring }, () => {
     refused('a locked keyring', await runs(bus.env), 'Could not open the Secret Service keyring: the default keyring '
       + 'is locked; unlock it (for example with the desktop\'s keyring tool, or by logging in to the desktop session) '
       + 'and try again');
-    // An SQLite connection reads no secret.
+    // An SQLite connection reads no secret, but the run's audit record is sealed with the audit key, which the
+    // locked keyring keeps: the run is refused rather than audited unsealed.
     const local = await runPelmar(['export', '-c', `lite-${tag}`, '-t', 't', '-o', out],
       { dataDir: folder, env: bus.env });
-    assert.equal(local.code, 0, local.stderr);
-    assert.match(local.stdout, /^Exported 1 rows to /);
+    assert.equal(local.code, 1, local.stderr);
+    assert.match(local.stderr, /^pelmar: Pelmar couldn't write its audit log \(Could not read the audit key\. /);
+    assert.equal(existsSync(out), false);
   });
 });
