@@ -71,17 +71,28 @@ inline double median_seconds(const std::vector<ClientRun>& runs) {
 // The first line of every report: the fixture, the rounds and the load before and after them.
 inline void print_setting(const SnapshotBenchOptions& options, const std::string& load_before,
                           const std::string& load_after) {
-  std::printf("%d tables x 20 columns, %d views; medians of %d alternating rounds; load %s -> %s\n", options.tables,
-              options.views, options.runs, load_before.c_str(), load_after.c_str());
+  std::printf("%d tables x 20 columns, %d views; medians [ranges] of %d alternating rounds; load %s -> %s\n",
+              options.tables, options.views, options.runs, load_before.c_str(), load_after.c_str());
 }
 
-// The snapshot line: Pelmar's median beside the engine's own tool's.
+// The fastest and the slowest round, in seconds.
+inline std::pair<double, double> range_seconds(const std::vector<ClientRun>& runs) {
+  const auto [fastest, slowest] =
+      std::ranges::minmax_element(runs, {}, [](const ClientRun& run) { return run.elapsed; });
+  return {std::chrono::duration<double>(fastest->elapsed).count(),
+          std::chrono::duration<double>(slowest->elapsed).count()};
+}
+
+// The snapshot line: Pelmar's median beside the engine's own tool's, each
+// with the range of its rounds.
 inline void print_snapshot_ratio(const std::vector<ClientRun>& ours, std::size_t bytes, const char* tool,
                                  const std::vector<ClientRun>& theirs) {
   const double snapshot_s = median_seconds(ours);
   const double dump_s = median_seconds(theirs);
-  std::printf("snapshot  pelmar %7.3f s (%zu bytes of file text)  %s %7.3f s  ratio %.2f\n", snapshot_s, bytes, tool,
-              dump_s, snapshot_s / dump_s);
+  const auto [ours_low, ours_high] = range_seconds(ours);
+  const auto [theirs_low, theirs_high] = range_seconds(theirs);
+  std::printf("snapshot  pelmar %7.3f s [%.3f-%.3f] (%zu bytes of file text)  %s %7.3f s [%.3f-%.3f]  ratio %.2f\n",
+              snapshot_s, ours_low, ours_high, bytes, tool, dump_s, theirs_low, theirs_high, snapshot_s / dump_s);
 }
 
 // One snapshot as snapshot_save builds it, timed from the connection on:

@@ -4,6 +4,7 @@
 // missing in a note.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -42,6 +43,14 @@ std::optional<ShowForm> show_form(ObjectKind kind) {
   }
 }
 
+// A CREATE text as the snapshot keeps it: ending in one semicolon.
+std::optional<std::string> finished_text(std::string text) {
+  if (trim_unicode_white_space(text).empty()) return std::nullopt;
+  std::string trimmed(trim_unicode_white_space_end(text));
+  if (trimmed.ends_with(';')) return text;
+  return trimmed + ";";
+}
+
 std::optional<std::string> finished_definition(const CatalogResult& result, std::string_view column) {
   if (result.rows.empty()) return std::nullopt;
   std::size_t index = 1;
@@ -52,10 +61,140 @@ std::optional<std::string> finished_definition(const CatalogResult& result, std:
     }
   }
   auto text = json_as_text(cell_at(result.rows.front(), index));
-  if (!text || trim_unicode_white_space(*text).empty()) return std::nullopt;
-  std::string trimmed(trim_unicode_white_space_end(*text));
-  if (trimmed.ends_with(';')) return text;
-  return trimmed + ";";
+  if (!text) return std::nullopt;
+  return finished_text(std::move(*text));
+}
+
+// What information_schema.VIEWS holds of a view: enough to rebuild the text
+// SHOW CREATE VIEW prints, where that text can be rebuilt exactly.
+struct ViewRecord {
+  std::string definition;
+  std::string check_option;
+  std::string definer;
+  std::string security;
+  std::string algorithm;
+  // SHOW CREATE VIEW drops the database's name from columns only of views it
+  // can merge (and resolve today); those the server calls updatable.
+  bool updatable;
+};
+
+// Where the next token of a printed view body ends: a quoted string or
+// identifier as a whole, else one byte.
+std::size_t token_end(std::string_view text, std::size_t at) {
+  const char quote = text[at];
+  if (quote != '\'' && quote != '"' && quote != '`') return at + 1;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (quote != '`' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return std::string::npos;
+}
+
+// A nested query: SHOW CREATE VIEW then keeps the database's name on
+// columns, in ways not worth rebuilding.
+bool opens_query(std::string_view rest) {
+  const auto start = rest.find_first_not_of(" \n\t(");
+  if (start == std::string_view::npos) return false;
+  const std::string word = ascii_lowered(rest.substr(start, 6));
+  return word.starts_with("select") || word.starts_with("with") || word.starts_with("values") ||
+         word.starts_with("table");
+}
+
+// SHOW CREATE VIEW, run in the view's own database, prints the body without
+// the database's name before names when every name is of that database;
+// information_schema always prints it. The body is rebuilt only where every
+// qualified name starts with the database's name and that name appears
+// nowhere else (an alias or CTE so named would be misread), and no query is
+// nested; anything else is left to SHOW CREATE VIEW.
+std::optional<std::string> compact_view_body(std::string_view body, std::string_view database) {
+  const std::string prefix = quote_ident_backtick(database);
+  std::string out;
+  out.reserve(body.size());
+  bool after_dot = false;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = token_end(body, at);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string_view token = body.substr(at, end - at);
+    const bool qualifies = end < body.size() && body[end] == '.';
+    if (token.front() == '`') {
+      if (token == prefix) {
+        if (!qualifies || after_dot) return std::nullopt;
+        at = end + 1;
+        after_dot = true;
+        continue;
+      }
+      if (qualifies && !after_dot) return std::nullopt;
+      if (end < body.size() && body[end] == '(') return std::nullopt;
+    } else if (token == "(" && opens_query(body.substr(end))) {
+      return std::nullopt;
+    } else if (token == ".") {
+      after_dot = true;
+      out.push_back('.');
+      at = end;
+      continue;
+    }
+    after_dot = after_dot && qualifies;
+    out.append(token);
+    at = end;
+  }
+  return out;
+}
+
+// `user@host` as SHOW CREATE prints it; a definer it might print otherwise
+// (a role, a quote or a second @ in it) is left to SHOW CREATE VIEW.
+std::optional<std::string> quoted_definer(std::string_view definer) {
+  const auto at = definer.find('@');
+  if (at == std::string_view::npos || at == 0 || definer.find('@', at + 1) != std::string_view::npos ||
+      definer.find_first_of("`'\"\\") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return quote_ident_backtick(definer.substr(0, at)) + "@" + quote_ident_backtick(definer.substr(at + 1));
+}
+
+std::optional<std::string> rebuilt_view_text(const std::string& name, const ViewRecord& view,
+                                             std::string_view database) {
+  const bool known_check =
+      view.check_option == "NONE" || view.check_option == "LOCAL" || view.check_option == "CASCADED";
+  const bool known_security = view.security == "DEFINER" || view.security == "INVOKER";
+  const bool known_algorithm =
+      view.algorithm == "UNDEFINED" || view.algorithm == "MERGE" || view.algorithm == "TEMPTABLE";
+  if (!view.updatable || !known_check || !known_security || !known_algorithm || view.definition.empty()) {
+    return std::nullopt;
+  }
+  const auto definer = quoted_definer(view.definer);
+  const auto body = compact_view_body(view.definition, database);
+  if (!definer || !body) return std::nullopt;
+  std::string text = "CREATE ALGORITHM=" + view.algorithm + " DEFINER=" + *definer + " SQL SECURITY " + view.security +
+                     " VIEW " + quote_ident_backtick(name) + " AS " + *body;
+  if (view.check_option != "NONE") text += " WITH " + view.check_option + " CHECK OPTION";
+  return text;
+}
+
+// The views of the session's database in one read, by name; empty where the
+// server's mode would make SHOW CREATE VIEW print otherwise.
+Result<std::map<std::string, ViewRecord>> current_views(SqlSession& session, std::string& database) {
+  auto rows = catalog_rows(session,
+                           "SELECT CAST(DATABASE() AS CHAR), CAST(@@sql_mode AS CHAR), CAST(TABLE_NAME AS CHAR), "
+                           "CAST(VIEW_DEFINITION AS CHAR), CAST(CHECK_OPTION AS CHAR), CAST(DEFINER AS CHAR), "
+                           "CAST(SECURITY_TYPE AS CHAR), CAST(ALGORITHM AS CHAR), IS_UPDATABLE = 'YES' FROM "
+                           "information_schema.VIEWS "
+                           "WHERE TABLE_SCHEMA = DATABASE()");
+  if (!rows) return fail(std::move(rows).error());
+  std::map<std::string, ViewRecord> views;
+  for (const auto& row : *rows) {
+    auto text = [&](std::size_t index) { return json_as_text(cell_at(row, index)).value_or(""); };
+    database = text(0);
+    if (text(1).find("ANSI_QUOTES") != std::string::npos) return std::map<std::string, ViewRecord>{};
+    views.emplace(text(2), ViewRecord{text(3), text(4), text(5), text(6), text(7), text(8) == "1"});
+  }
+  return views;
 }
 
 void add_unique(std::vector<DependencyRef>& list, DependencyRef ref) {
@@ -199,6 +338,33 @@ Result<std::optional<std::string>> MysqlSession::do_object_definition(const DbOb
     return fail(std::move(shown).error());
   }
   return finished_definition(*shown, form->column);
+}
+
+Result<std::vector<std::optional<std::string>>> MysqlSession::do_object_definitions(
+    const std::vector<DbObject>& objects) {
+  std::map<std::string, ViewRecord> views;
+  std::string database;
+  if (std::ranges::any_of(objects, [](const DbObject& object) { return object.kind == ObjectKind::view; })) {
+    auto read = current_views(*this, database);
+    if (!read) return fail(std::move(read).error());
+    views = std::move(*read);
+  }
+  std::vector<std::optional<std::string>> definitions;
+  definitions.reserve(objects.size());
+  for (const DbObject& object : objects) {
+    const auto view = object.kind == ObjectKind::view ? views.find(object.name) : views.end();
+    const bool here = !object.schema || object.schema->empty() || *object.schema == database;
+    if (view != views.end() && here) {
+      if (auto text = rebuilt_view_text(object.name, view->second, database)) {
+        definitions.push_back(finished_text(std::move(*text)));
+        continue;
+      }
+    }
+    auto definition = do_object_definition(object);
+    if (!definition) return fail(std::move(definition).error());
+    definitions.push_back(std::move(*definition));
+  }
+  return definitions;
 }
 
 Result<ObjectDependencies> MysqlSession::do_object_dependencies(const DbObject& object) {

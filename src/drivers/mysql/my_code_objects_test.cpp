@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/mysql/my_test_support.hpp"
 #include "records/definition_match.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -133,6 +135,94 @@ TEST_F(MysqlCodeObjectsTest, SearchIgnoresCaseAndClampsTheLimit) {
   auto one = session_->search_definitions("orders", 0);
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_EQ(one->size(), 1u);
+}
+
+// The snapshot reads all views at once; each text must be the one SHOW CREATE
+// VIEW gives, byte for byte, or old snapshots would show false changes. Where
+// a text cannot be rebuilt the view is read alone, one statement more.
+TEST_F(MysqlCodeObjectsTest, ViewTextsReadTogetherMatchShowCreateView) {
+  const std::string other = database_ + "_other";
+  exec("DROP DATABASE IF EXISTS " + other);
+  exec("CREATE DATABASE " + other);
+  exec("CREATE TABLE " + other + ".elsewhere (id INT)");
+  exec("CREATE TABLE gone (id INT)");
+  struct Shape {
+    std::string name;
+    std::string body;  // after CREATE … VIEW name
+    bool alone;        // read with SHOW CREATE VIEW
+  };
+  const std::string db = database_;
+  const std::vector<Shape> shapes = {
+      {"plain", "AS SELECT id, cust FROM orders", false},
+      {"qualified", "AS SELECT " + db + ".orders.id FROM " + db + ".orders", false},
+      {"literals",
+       "AS SELECT '" + db + ".orders' AS s, '`" + db + "`.`orders`' AS q, \"" + db + "\" AS d, id FROM orders", false},
+      {"subquery", "AS SELECT id FROM orders WHERE cust IN (SELECT id FROM customers WHERE id > 2)", false},
+      {"joined", "AS SELECT orders.id, customers.id AS c FROM orders JOIN customers ON orders.cust = customers.id",
+       false},
+      {"unioned", "AS SELECT id FROM orders UNION SELECT id FROM orders_archive", true},
+      {"commented", "AS SELECT /* a note */ id -- another\n FROM orders", false},
+      {"of_view", "AS SELECT id FROM v_orders", true},
+      {"constant", "AS SELECT 1 AS `odd``name`, 'it''s' AS `" + db + "`", true},
+      {"checked", "AS SELECT id FROM orders WHERE id > 1 WITH LOCAL CHECK OPTION", false},
+      {"cascaded", "AS SELECT id FROM orders WITH CASCADED CHECK OPTION", false},
+      {"grouped",
+       "AS SELECT DISTINCT cust, COUNT(*) AS n FROM orders GROUP BY cust HAVING COUNT(*) > 1 ORDER BY cust "
+       "LIMIT 5",
+       true},
+      {"expressions",
+       "AS SELECT CASE WHEN id > 1 THEN 'big' ELSE NULL END AS k, CAST(id AS CHAR) AS c, "
+       "COALESCE(cust, id + 1) AS d FROM orders",
+       true},
+      {"left_joined", "AS SELECT o.id FROM orders AS o LEFT JOIN customers c ON c.id = o.cust", true},
+      {"windowed", "AS SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS r FROM orders", true},
+      {"derived", "AS SELECT id FROM (SELECT id FROM orders) AS d", true},
+      {"with_exists",
+       "AS SELECT id FROM customers WHERE EXISTS (SELECT 1 FROM orders WHERE orders.cust = customers.id)", true},
+      {"scalar", "AS SELECT id, (SELECT MAX(id) FROM orders) AS top FROM customers", true},
+      {"other_db", "AS SELECT id FROM " + other + ".elsewhere", true},
+      {"mixed_db", "AS SELECT id FROM " + other + ".elsewhere UNION SELECT id FROM orders", true},
+      {"aliased", "AS SELECT o.id FROM orders o", true},
+      {"alias_as_db", "AS SELECT `" + db + "`.id FROM orders `" + db + "`", true},
+      {"with_cte", "AS WITH c AS (SELECT id FROM orders) SELECT id FROM c", true},
+      {"calls", "AS SELECT twice(id) AS t FROM orders", true},
+      {"broken", "AS SELECT id FROM gone", true},
+  };
+  // Views the server cannot merge (TEMPTABLE, aggregates, expressions only)
+  // are read alone.
+  const std::vector<std::string> heads = {"", "ALGORITHM=MERGE ", "DEFINER=`root`@`%` SQL SECURITY INVOKER ",
+                                          "ALGORITHM=TEMPTABLE "};
+  std::vector<DbObject> views;
+  std::size_t alone = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const std::string head = heads[i % heads.size()];
+    const bool merge_fails = head == "ALGORITHM=TEMPTABLE " && shapes[i].body.find("CHECK") != std::string::npos;
+    exec("CREATE " + (merge_fails ? std::string() : head) + "VIEW " + shapes[i].name + " " + shapes[i].body);
+    views.push_back(object(shapes[i].name, ObjectKind::view));
+    if (shapes[i].alone) ++alone;
+  }
+  exec("DROP TABLE gone");
+  views.push_back(object("absent", ObjectKind::view));
+  ++alone;
+
+  auto questions = [&]() -> std::int64_t {
+    auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows && !rows->empty() ? std::stoll(json_as_text(cell_at(rows->front(), 1)).value_or("0")) : 0;
+  };
+  const std::int64_t before = questions();
+  auto together = session_->object_definitions(views);
+  const std::int64_t sent = questions() - before - 1;
+  ASSERT_TRUE(together) << together.error().message;
+  EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
+  ASSERT_EQ(together->size(), views.size());
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    auto alone_text = session_->object_definition(views[i]);
+    ASSERT_TRUE(alone_text) << alone_text.error().message;
+    EXPECT_EQ((*together)[i], *alone_text) << views[i].name;
+  }
+  EXPECT_EQ(together->back(), std::nullopt);
+  exec("DROP DATABASE " + other);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ class MysqlSession final : public SqlSession {
   Result<ReplicationStatus> do_replication_status() override;
   Result<std::vector<DbObject>> do_list_objects() override;
   Result<std::optional<std::string>> do_object_definition(const DbObject& object) override;
+  Result<std::vector<std::optional<std::string>>> do_object_definitions(const std::vector<DbObject>& objects) override;
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;
   Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override;
   Result<WriteConnection> do_prepare_write() override;
