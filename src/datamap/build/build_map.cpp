@@ -172,7 +172,8 @@ struct Build {
   template <class Body>
   auto read_step(Body&& body) {
     return run_read_only(runtime, *inputs.driver, inputs.engine, inputs.options.step_limit, std::stop_token(),
-                         std::forward<Body>(body), RollbackOn::detached, BeginAsks{.server_limit = true});
+                         std::forward<Body>(body), RollbackOn::detached,
+                         BeginAsks{.also = {}, .plan = {}, .server_limit = true});
   }
 
   void add_table_nodes(const EstimateMap& estimates) {

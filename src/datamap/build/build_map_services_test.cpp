@@ -250,7 +250,9 @@ TEST_F(MapOnServers, PostgresLockedTableCostsTheEstimatesOnlyWhenTheMapKeepsIt) 
         map->edges, [&](const Edge& edge) { return edge.from == id_of("b_kept") && edge.to == id_of("a_kept"); });
     EXPECT_TRUE(linked) << c.locked;
     for (const MapNode& node : map->nodes) {
-      if (node.kind == NodeKind::table) EXPECT_EQ(node.size_bytes.has_value(), c.notes.empty()) << node.name;
+      if (node.kind == NodeKind::table) {
+        EXPECT_EQ(node.size_bytes.has_value(), c.notes.empty()) << node.name;
+      }
     }
   }
 }
