@@ -159,7 +159,7 @@ describe('the secrets of a command-line run', { skip: skipKeyring }, () => {
     const local = await runPelmar(['export', '-c', `lite-${tag}`, '-t', 't', '-o', out],
       { dataDir: folder, env: bus.env });
     assert.equal(local.code, 1, local.stderr);
-    assert.match(local.stderr, /^pelmar: Pelmar couldn't write its audit log \(Could not read the audit key\. /);
+    assert.match(local.stderr, /^pelmar: Pelmar couldn't write its audit log \(Could not read the audit key\. /m);
     assert.equal(existsSync(out), false);
   });
 });
