@@ -71,7 +71,9 @@ TEST_F(RoomFiles, FilesThatDoNotOpenUnderTheirNameAreSkippedAndLeft) {
   ASSERT_TRUE(save_room_file(store_, room_coded(kCodeB, kSavedAt - 5)));
   fs::rename(file("PLM-K7Q-4MX.json"), file("PLM-222-333.json"));
   std::string altered = read_bytes(file("PLM-AAA-BBB.json"));
-  altered[altered.find("\"data\":\"") + 9] ^= 1;
+  // Another Base64 letter, so that the file still decodes and only its decryption fails.
+  char& letter = altered[altered.find("\"data\":\"") + 9];
+  letter = letter == 'A' ? 'B' : 'A';
   write_bytes(file("PLM-AAA-BBB.json"), altered);
   write_bytes(file("PLM-ZZZ-ZZZ.json"), "not an envelope");
   write_bytes(file("plm-k7q-4mx.json"), "ignored: not canonical");
