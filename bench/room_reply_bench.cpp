@@ -53,7 +53,7 @@ int main() {
   Rooms rooms;
   const std::string token = random_hex_token();
   RoomHandlers handlers{[](std::string_view) { return true; },
-                        [&rooms](const RoomRequest& request) { return rooms.run(request); }};
+                        [&rooms](const RoomRequest& request, std::stop_token) { return rooms.run(request); }};
   auto endpoint = RoomEndpoint::open(token, std::move(handlers), [] { return std::chrono::steady_clock::now(); });
   if (!endpoint) return 1;
   (*endpoint)->serve();

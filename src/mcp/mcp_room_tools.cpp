@@ -22,12 +22,14 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kLongestRoomWait = 120;
+// Under the 60 s an MCP client gives a call by default, with room for the reply.
+constexpr std::uint64_t kLongestRoomWait = 45;
 
 constexpr std::string_view kHowToTalk =
-    "How to talk: pelmar_say(code, text) asks Pelmar's assistant and waits up to 2 minutes for its answer; "
-    "pelmar_say with reply_to (a message number) replies without asking; pelmar_wait(code) waits for new messages, "
-    "including ones Pelmar's assistant sends you; pelmar_leave(code) leaves. Pelmar's assistant reads the database "
+    "How to talk: pelmar_say(code, text) asks Pelmar's assistant and waits up to 45 seconds for its answer; "
+    "pelmar_say with reply_to (a message number) replies without asking; pelmar_wait(code) waits up to 45 seconds "
+    "for new messages, including ones Pelmar's assistant sends you; pelmar_leave(code) leaves. Allow each call 60 "
+    "seconds; an answer still coming arrives with the next pelmar_wait. Pelmar's assistant reads the database "
     "(read-only) for you; the user sees everything said here.";
 constexpr std::string_view kJoinFirst = "Join the room first: call pelmar_join with its code.";
 
@@ -61,9 +63,19 @@ Result<std::string> room_code_arg(McpContext& context, const Json& arguments) {
   return std::move(*canonical);
 }
 
-Result<Json> send(McpContext& context, const RoomRequest& request, const std::string& code, std::chrono::seconds wait) {
-  auto reply = room_client_request(context.tools().rooms(), request, code, wait);
+// A room the agent had joined that the endpoint no longer knows was closed
+// by the user: the agent is told so, and its membership is dropped.
+Result<Json> send(McpContext& context, const RoomRequest& request, const std::string& code, std::chrono::seconds wait,
+                  const std::stop_token& stop = {}) {
+  RoomClient& rooms = context.tools().rooms();
+  auto reply = room_client_request(rooms, request, code, wait, stop);
+  if (!reply && reply.error() == kNoOpenRoom && rooms.member_of(code)) {
+    rooms.forget_member(code);
+    return fail(AppError::query(fmt::format("Room {} was closed in Pelmar.", code)));
+  }
   if (!reply) return fail(AppError::query(std::move(reply).error()));
+  // Nobody reads a cancelled call's answer: its messages wait for the next pelmar_wait.
+  if (stop.stop_requested()) rooms.keep_unread(code, value_at(*reply, "messages"));
   return std::move(*reply);
 }
 
@@ -162,7 +174,7 @@ Result<std::string> pelmar_join(McpContext& context, const Json& arguments, cons
   return text;
 }
 
-Result<std::string> pelmar_say(McpContext& context, const Json& arguments, const std::stop_token&) {
+Result<std::string> pelmar_say(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   const std::optional<std::uint64_t> reply_to = count_of(value_at(arguments, "reply_to"));
   const std::string label = agent_client_label(context.client_name());
   auto code = required_text_arg(arguments, "code");
@@ -180,7 +192,7 @@ Result<std::string> pelmar_say(McpContext& context, const Json& arguments, const
   const std::uint64_t wait_s = reply_to ? 0 : kLongestRoomWait;
   const RoomRequest request = RoomSayRequest{*code, *member_id, *text, reply_to, wait_s, label};
   if (auto fits = check_body_fits(request); !fits) return fail(std::move(fits).error());
-  auto reply = send(context, request, *code, std::chrono::seconds(wait_s));
+  auto reply = send(context, request, *code, std::chrono::seconds(wait_s), stop);
   if (!reply) return fail(std::move(reply).error());
 
   const std::uint64_t seq = count_of(value_at(*reply, "seq")).value_or(0);
@@ -200,7 +212,7 @@ Result<std::string> pelmar_say(McpContext& context, const Json& arguments, const
   return trimmed_end(answer);
 }
 
-Result<std::string> pelmar_wait(McpContext& context, const Json& arguments, const std::stop_token&) {
+Result<std::string> pelmar_wait(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   const std::uint64_t timeout_s =
       std::min(count_of(value_at(arguments, "timeout_s")).value_or(kLongestRoomWait), kLongestRoomWait);
   const std::string label = agent_client_label(context.client_name());
@@ -208,8 +220,12 @@ Result<std::string> pelmar_wait(McpContext& context, const Json& arguments, cons
   if (!code) return code;
   const auto member_id = context.tools().rooms().member_of(*code);
   if (!member_id) return fail(AppError::query(std::string(kJoinFirst)));
+  // What a cancelled call received comes first, without waiting.
+  if (const Json kept = context.tools().rooms().take_kept_unread(*code); !kept.empty()) {
+    return trimmed_end(room_messages_text(room_messages_from_json(kept)));
+  }
   auto reply =
-      send(context, RoomWaitRequest{*code, *member_id, timeout_s, label}, *code, std::chrono::seconds(timeout_s));
+      send(context, RoomWaitRequest{*code, *member_id, timeout_s, label}, *code, std::chrono::seconds(timeout_s), stop);
   if (!reply) return fail(std::move(reply).error());
   const auto messages = room_messages_from_json(value_at(*reply, "messages"));
   if (messages.empty()) return std::string("No new messages.");

@@ -517,15 +517,17 @@ Json plan_json(const RowsPage& page) {
   return Json{{"columns", std::move(columns)}, {"rows", page.rows}};
 }
 
-AppError explain_timed_out() {
-  return AppError::timeout(
-      "the EXPLAIN took longer than 60 seconds and was abandoned — explain it without ANALYZE, or narrow the query");
+AppError explain_timed_out(bool ended_on_server = false) {
+  return AppError::timeout(std::string("the EXPLAIN took longer than 60 seconds and was ") +
+                           (ended_on_server ? "cancelled" : "abandoned") +
+                           " — explain it without ANALYZE, or narrow the query");
 }
 
 // An explain on a connection that hides columns: the statement passes the
 // agent's gate, is planned and never run, and the plan and any error are
 // masked like a result.
-Result<std::string> explain_hiding(McpContext& context, const McpConnection& connection, const std::string& sql) {
+Result<std::string> explain_hiding(McpContext& context, const McpConnection& connection, const std::string& sql,
+                                   const std::stop_token& stop) {
   const Engine engine = connection.config.engine;
   Result<AgentExplain> request = agent_explain(sql, engine);
   if (!request) return fail(std::move(request).error());
@@ -542,7 +544,8 @@ Result<std::string> explain_hiding(McpContext& context, const McpConnection& con
   if (std::optional<AppError> refusal = subquery_explain_refusal(engine, request->statement, *guarded)) {
     return fail(std::move(*refusal));
   }
-  auto page = estimated_plan_within(context.runtime(), connection.sql, request->plan_text, kToolTimeLimit);
+  auto page = estimated_plan_within(context.runtime(), connection.sql, request->plan_text, kToolTimeLimit, stop);
+  if (!page && is_cancellation(page.error().message)) return fail(std::move(page).error());
   // The server's message might quote a value; the gate's own refusal doesn't.
   if (!page) return fail(page.error().db ? hide_db_message(page.error()) : std::move(page).error());
   if (!*page) return fail(explain_timed_out());
@@ -564,8 +567,9 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   // out, but what it asked to run is refused all the same). MariaDB may
   // evaluate a statement's expressions while it plans, so there every read
   // is judged before any EXPLAIN is sent.
+  const bool written_explain = *checked == 0 && ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain");
   const bool plans_act = connection.config.engine == Engine::mysql;
-  if (*checked == 0 && (plans_act || ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain"))) {
+  if (*checked == 0 && (plans_act || written_explain)) {
     if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
                                                 kToolTimeLimit, *sql);
         !inside) {
@@ -573,16 +577,26 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
     }
   }
   if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
-    return explain_hiding(context, connection, *sql);
+    return explain_hiding(context, connection, *sql, stop);
   }
   if (!explainable_statement(*sql, connection.config.engine)) {
     return fail(
         AppError::query("EXPLAIN ANALYZE executes the statement, and this one changes data. Explain it without "
                         "ANALYZE, or use the query tool with allow_writes."));
   }
+  // An EXPLAIN the agent wrote may run its statement (ANALYZE): it runs in a
+  // read-only transaction whose statement a cancel or the time limit ends
+  // on the server.
+  if (written_explain) {
+    auto measured = run_read_only(context.runtime(), *opened->second, connection.config.engine, kToolTimeLimit, stop,
+                                  [&sql](SqlSession& session) { return session.explain(*sql); });
+    if (!measured && measured.error().kind == ErrorKind::timeout) return fail(explain_timed_out(true));
+    if (!measured) return fail(std::move(measured).error());
+    return indented(plan_json(*measured));
+  }
   // The plan runs on the driver's own session; an abandoned one finishes
-  // on its own while the call answers the time-out.
-  auto page = estimated_plan_within(context.runtime(), opened->second, *sql, kToolTimeLimit);
+  // on its own while the call answers the time-out or the cancel.
+  auto page = estimated_plan_within(context.runtime(), opened->second, *sql, kToolTimeLimit, stop);
   if (!page) return fail(std::move(page).error());
   if (!*page) return fail(explain_timed_out());
   return indented(plan_json(**page));

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -42,8 +46,8 @@ std::filesystem::path new_temp_dir() {
 class RoomToolsTest : public ::testing::Test {
  protected:
   RoomToolsTest() {
-    RoomHandlers handlers{[](std::string_view code) { return code == kCode; },
-                          [this](const RoomRequest& request) { return answer(request); }};
+    RoomHandlers handlers{[this](std::string_view code) { return code == kCode && !closed_; },
+                          [this](const RoomRequest& request, std::stop_token stop) { return answer(request, stop); }};
     auto opened = RoomEndpoint::open(token_, std::move(handlers), [] { return std::chrono::steady_clock::now(); });
     EXPECT_TRUE(opened);
     endpoint_ = std::move(*opened);
@@ -64,10 +68,18 @@ class RoomToolsTest : public ::testing::Test {
     return sent_;
   }
 
-  Expected<Json, std::string> answer(const RoomRequest& request) {
+  Expected<Json, std::string> answer(const RoomRequest& request, const std::stop_token& stop) {
     {
       std::lock_guard lock(mutex_);
       sent_.push_back(request);
+    }
+    // "slow" holds its answer until the asking agent goes away.
+    if (const auto* say = std::get_if<RoomSayRequest>(&request); say && say->text == "slow") {
+      for (int looks = 0; looks < 3000 && !stop.stop_requested(); ++looks) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      saw_stop_ = stop.stop_requested();
+      return Json{{"answered", false}, {"messages", Json::array()}, {"seq", 8}};
     }
     if (const auto* join = std::get_if<RoomJoinRequest>(&request)) {
       return Json{{"member", "m." + join->name},
@@ -93,6 +105,8 @@ class RoomToolsTest : public ::testing::Test {
   McpContext context_{dir_, ExecutableStamp{}, runtime_};
   std::mutex mutex_;
   std::vector<RoomRequest> sent_;  // guarded by mutex_
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> saw_stop_{false};
 };
 
 TEST_F(RoomToolsTest, WithoutTheDesktopEveryToolAsksToOpenPelmarFirst) {
@@ -135,16 +149,50 @@ TEST_F(RoomToolsTest, JoinSayWaitLeaveAndWhatEachSends) {
   // The second join sends back the credential the first one got.
   EXPECT_EQ(serialize_room_request(requests[1]),
             serialize_room_request(RoomJoinRequest{std::string(kCode), "Ada", "m.Scout/1", label}));
+  // Waits end within the 60 s an MCP client gives a call by default.
   EXPECT_EQ(serialize_room_request(requests[2]),
-            serialize_room_request(RoomSayRequest{std::string(kCode), "m.Ada", "why?", {}, 120, label}));
+            serialize_room_request(RoomSayRequest{std::string(kCode), "m.Ada", "why?", {}, 45, label}));
   EXPECT_EQ(serialize_room_request(requests[3]),
             serialize_room_request(RoomSayRequest{std::string(kCode), "m.Ada", "thanks", 9, 0, label}));
   EXPECT_EQ(serialize_room_request(requests[4]),
-            serialize_room_request(RoomWaitRequest{std::string(kCode), "m.Ada", 120, label}));
+            serialize_room_request(RoomWaitRequest{std::string(kCode), "m.Ada", 45, label}));
   EXPECT_EQ(serialize_room_request(requests[5]),
             serialize_room_request(RoomWaitRequest{std::string(kCode), "m.Ada", 0, label}));
   EXPECT_EQ(serialize_room_request(requests[6]),
             serialize_room_request(RoomLeaveRequest{std::string(kCode), "m.Ada", label}));
+}
+
+// The MCP server stops a call the client cancelled; the endpoint then learns
+// that nobody waits for the operation, which leaves the answer unread.
+TEST_F(RoomToolsTest, ACancelledSayStopsItsOperationAtTheEndpoint) {
+  write_bridge();
+  call("pelmar_join", Json{{"code", kCode}, {"name", "a"}});
+  std::stop_source cancel;
+  std::optional<Result<std::string>> said;
+  std::thread caller([&] {
+    said = call_mcp_tool(context_, "pelmar_say", Json{{"code", kCode}, {"text", "slow"}}, cancel.get_token());
+  });
+  while (sent().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  cancel.request_stop();
+  caller.join();
+  ASSERT_TRUE(said && !*said);
+  EXPECT_EQ(said->error().message, "The call was cancelled.");
+  for (int looks = 0; looks < 3000 && !saw_stop_; ++looks) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(saw_stop_);
+  // The client is at once ready for the agent's next call.
+  EXPECT_EQ(call("pelmar_wait", Json{{"code", kCode}, {"timeout_s", 0}}), "No new messages.");
+}
+
+TEST_F(RoomToolsTest, AnAgentWhoseRoomWasClosedIsToldSo) {
+  write_bridge();
+  call("pelmar_join", Json{{"code", kCode}, {"name", "a"}});
+  closed_ = true;
+  EXPECT_EQ(call("pelmar_wait", Json{{"code", kCode}, {"timeout_s", 0}}),
+            "error: Room PLM-ABC-DEF was closed in Pelmar.");
+  // Its membership went with the room; a code it never joined stays a plain unknown code.
+  EXPECT_EQ(call("pelmar_say", Json{{"code", kCode}, {"text", "hi"}}),
+            "error: Join the room first: call pelmar_join with its code.");
+  EXPECT_EQ(call("pelmar_join", Json{{"code", kCode}}), "error: No open room with that code.");
 }
 
 TEST_F(RoomToolsTest, MessageLengthIsCountedInCharactersAndTheRequestMustFit) {

@@ -34,19 +34,21 @@ void append_room_tools(Json& tools) {
                                               "How you appear in the room, e.g. \"Claude Code \u00b7 "
                                               "api-worker\"")}},
                        Json::array({"code"})));
-  tools.push_back(tool("pelmar_say",
-                       "Post to the room. Without `reply_to` it's a question for Pelmar's assistant: this call waits "
-                       "up to 2 minutes and returns its answer. With `reply_to` (a message number) it's a reply, "
-                       "shown to everyone, with no answer expected.",
-                       Json{{"code", code},
-                            {"text", property("string", "The message (at most 20,000 characters)")},
-                            {"reply_to", property("integer", "The number of the message you reply to (optional)")}},
-                       Json::array({"code", "text"})));
+  tools.push_back(
+      tool("pelmar_say",
+           "Post to the room. Without `reply_to` it's a question for Pelmar's assistant: this call waits "
+           "up to 45 seconds and returns its answer (one still coming arrives with pelmar_wait). With `reply_to` (a "
+           "message number) it's a reply, "
+           "shown to everyone, with no answer expected.",
+           Json{{"code", code},
+                {"text", property("string", "The message (at most 20,000 characters)")},
+                {"reply_to", property("integer", "The number of the message you reply to (optional)")}},
+           Json::array({"code", "text"})));
   tools.push_back(
       tool("pelmar_wait",
-           "Wait up to `timeout_s` seconds (max 120) for new messages in the room, including messages "
+           "Wait up to `timeout_s` seconds (max 45) for new messages in the room, including messages "
            "Pelmar's assistant sends you. Returns them, or 'no new messages'.",
-           Json{{"code", code}, {"timeout_s", property("integer", "Seconds to wait, at most 120 (default 120)")}},
+           Json{{"code", code}, {"timeout_s", property("integer", "Seconds to wait, at most 45 (default 45)")}},
            Json::array({"code"})));
   tools.push_back(tool("pelmar_leave", "Leave the room.", Json{{"code", code}}, Json::array({"code"})));
 }

@@ -61,9 +61,10 @@ std::uint64_t ChangeNotifier::generation() {
   return generation_;
 }
 
-bool ChangeNotifier::wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+bool ChangeNotifier::wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                               const std::stop_token& stop) {
   std::unique_lock held(mutex_);
-  return changed_.wait_until(held, deadline, [&] { return generation_ != seen; });
+  return changed_.wait_until(held, stop, deadline, [&] { return generation_ != seen; });
 }
 
 void ChangeNotifier::notify_all() {

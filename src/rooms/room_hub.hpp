@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,13 +79,13 @@ class RoomHost {
 class ChangeNotifier {
  public:
   std::uint64_t generation();
-  // False when the deadline passed with no change after `seen`.
-  bool wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+  // False when the deadline passed, or the stop was asked for, with no change after `seen`.
+  bool wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop = {});
   void notify_all();
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::uint64_t generation_ = 0;
 };
 

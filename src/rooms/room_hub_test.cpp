@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "rooms/room_codes.hpp"
@@ -185,6 +187,32 @@ TEST_F(RoomHub, TheQuestionReachesThePromptOnlyAsData) {
   const std::string cut = room_message_prompt(room, long_question);
   EXPECT_NE(cut.find("from=\"Bot ?x? ?\" seq=\"7\" part=\"1/2\">"), std::string::npos) << cut;
   EXPECT_NE(cut.find("part=\"2/2\">\"q\"</pelmar_data"), std::string::npos);
+}
+
+// An agent that went away mid-call (its MCP call cancelled) reads nothing: what
+// the say or wait would have delivered is there for its next wait.
+TEST_F(RoomHub, AStoppedSayOrWaitLeavesItsMessagesUnread) {
+  const Room room = make_room();
+  const std::string member = join(room);
+  std::stop_source gone;
+  gone.request_stop();
+  auto asked =
+      handle_room_op(*hub, RoomSayRequest{room.code, member, "rows?", std::nullopt, 5, "test"}, gone.get_token());
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ((*asked)["answered"], false);
+  EXPECT_TRUE((*asked)["messages"].empty());
+  const std::string answer = "answer to #" + std::to_string((*asked)["seq"].get<std::uint64_t>());
+  ASSERT_TRUE(eventually([&] {
+    const Room now = stored(room);
+    return std::ranges::any_of(now.messages, [&](const RoomMessage& message) { return message.text == answer; });
+  }));
+  auto stopped = handle_room_op(*hub, RoomWaitRequest{room.code, member, 5, ""}, gone.get_token());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->dump(), R"({"messages":[]})");
+  auto next = handle_room_op(*hub, RoomWaitRequest{room.code, member, 5, ""});
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_FALSE((*next)["messages"].empty());
+  EXPECT_EQ((*next)["messages"].back()["text"], answer);
 }
 
 TEST_F(RoomHub, AgentOperationsJoinSayWaitAndLeave) {

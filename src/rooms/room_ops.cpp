@@ -99,7 +99,7 @@ RoomResult<Json> join_room(AgentRoomHub& hub, const RoomJoinRequest& request) {
   return std::move(**joined);
 }
 
-RoomResult<Json> say_in_room(AgentRoomHub& hub, const RoomSayRequest& request) {
+RoomResult<Json> say_in_room(AgentRoomHub& hub, const RoomSayRequest& request, const std::stop_token& stop) {
   auto live = hub.live_room(request.code);
   if (!live) return refuse(live.error());
   const std::string& code = live->code;
@@ -137,8 +137,10 @@ RoomResult<Json> say_in_room(AgentRoomHub& hub, const RoomSayRequest& request) {
       break;
     }
     if (room->paused || !room->is_open()) break;
-    if (!notifier->wait_past(seen, deadline)) return unanswered(seq);
+    if (!notifier->wait_past(seen, deadline, stop)) return unanswered(seq);
   }
+  // The agent went away: the answer stays unread for its next wait.
+  if (stop.stop_requested()) return unanswered(seq);
   const auto unread = read_unread(hub, code, *member_id);
   // The post itself was saved: what couldn't be marked read waits for the next wait.
   if (!unread) return Json{{"answered", answered}, {"messages", Json::array()}, {"seq", seq}};
@@ -146,7 +148,7 @@ RoomResult<Json> say_in_room(AgentRoomHub& hub, const RoomSayRequest& request) {
       {"answered", answered}, {"messages", messages_json(unread->messages)}, {"more", unread->more}, {"seq", seq}};
 }
 
-RoomResult<Json> wait_in_room(AgentRoomHub& hub, const RoomWaitRequest& request) {
+RoomResult<Json> wait_in_room(AgentRoomHub& hub, const RoomWaitRequest& request, const std::stop_token& stop) {
   auto live = hub.live_room(request.code);
   if (!live) return refuse(live.error());
   const std::string& code = live->code;
@@ -159,13 +161,14 @@ RoomResult<Json> wait_in_room(AgentRoomHub& hub, const RoomWaitRequest& request)
     const std::uint64_t seen = notifier->generation();
     auto room = hub.room_by_code(code);
     if (!room) return refuse(kNoOpenRoom);
+    if (stop.stop_requested()) return Json{{"messages", Json::array()}};
     if (has_news(*room, *member_id)) {
       const auto unread = read_unread(hub, code, *member_id);
       if (!unread) return refuse(unread.error());
       return Json{{"messages", messages_json(unread->messages)}, {"more", unread->more}};
     }
     if (!room->is_open()) return refuse(kNoOpenRoom);
-    if (!slot.held() || !notifier->wait_past(seen, deadline)) return Json{{"messages", Json::array()}};
+    if (!slot.held() || !notifier->wait_past(seen, deadline, stop)) return Json{{"messages", Json::array()}};
   }
 }
 
@@ -190,13 +193,13 @@ std::string room_purpose(const ConnectionConfig& profile) {
                      profile.is_production ? ", production" : "");
 }
 
-RoomResult<Json> handle_room_op(AgentRoomHub& hub, const RoomRequest& request) {
+RoomResult<Json> handle_room_op(AgentRoomHub& hub, const RoomRequest& request, const std::stop_token& stop) {
   return std::visit(
-      [&hub](const auto& op) -> RoomResult<Json> {
+      [&hub, &stop](const auto& op) -> RoomResult<Json> {
         using Op = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<Op, RoomJoinRequest>) return join_room(hub, op);
-        if constexpr (std::is_same_v<Op, RoomSayRequest>) return say_in_room(hub, op);
-        if constexpr (std::is_same_v<Op, RoomWaitRequest>) return wait_in_room(hub, op);
+        if constexpr (std::is_same_v<Op, RoomSayRequest>) return say_in_room(hub, op, stop);
+        if constexpr (std::is_same_v<Op, RoomWaitRequest>) return wait_in_room(hub, op, stop);
         if constexpr (std::is_same_v<Op, RoomLeaveRequest>) return leave_room(hub, op);
       },
       request);
@@ -209,7 +212,7 @@ RoomHandlers make_endpoint_handlers(std::shared_ptr<AgentRoomHub> hub) {
             const std::optional<Room> room = hub->room_by_code(*canonical);
             return room && !room->closed_at;
           },
-          [hub](const RoomRequest& request) { return handle_room_op(*hub, request); }};
+          [hub](const RoomRequest& request, std::stop_token stop) { return handle_room_op(*hub, request, stop); }};
 }
 
 }  // namespace pelmar

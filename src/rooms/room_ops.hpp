@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -24,7 +25,8 @@ inline constexpr std::uint64_t kLongestRoomWaitSeconds = 120;
 inline constexpr std::size_t kRoomReplyBudget = 786'432;
 inline constexpr std::size_t kJoinRecentMessages = 20;
 
-RoomResult<nlohmann::json> handle_room_op(AgentRoomHub& hub, const RoomRequest& request);
+RoomResult<nlohmann::json> handle_room_op(AgentRoomHub& hub, const RoomRequest& request,
+                                          const std::stop_token& stop = {});
 
 // What the room endpoint asks of the hub. A paused room counts as open: its
 // agents may still wait and leave, and a guess is only a code that names no

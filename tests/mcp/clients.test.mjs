@@ -46,10 +46,10 @@ function spy(transport) {
 }
 
 // A call that can be cancelled, with the JSON-RPC id the client gave it.
-function cancellableCall(client, messages, args) {
+function cancellableCall(client, messages, args, name = 'query') {
   const controller = new AbortController();
   const before = messages.sent.length;
-  const promise = client.callTool({ name: 'query', arguments: args }, undefined, { signal: controller.signal, timeout: 120_000 });
+  const promise = client.callTool({ name, arguments: args }, undefined, { signal: controller.signal, timeout: 120_000 });
   const request = messages.sent.slice(before).find((message) => message.method === 'tools/call');
   promise.catch(() => {});
   return { promise, cancel: () => controller.abort('test'), id: request.id };
@@ -104,15 +104,16 @@ describe('MCP clients', { skip }, () => {
     }
   });
 
-  test('a cancelled slow query leaves the server within a second, is never answered, and the next call works', async (t) => {
+  test('a cancelled slow query or explain leaves the server within a second, is never answered, and the next call works', async (t) => {
     const { client, transport } = await connectClient(t, binary, dataDir);
     const messages = spy(transport);
     const cases = [
-      [ids.pg, 'SELECT pg_sleep(30)', pgSleeping],
-      [ids.my, 'SELECT SLEEP(30)', mySleeping],
+      [ids.pg, 'SELECT pg_sleep(30)', pgSleeping, 'query'],
+      [ids.my, 'SELECT SLEEP(30)', mySleeping, 'query'],
+      [ids.pg, 'EXPLAIN ANALYZE SELECT pg_sleep(30)', pgSleeping, 'explain'],
     ];
-    for (const [connection, sql, sleeping] of cases) {
-      const slow = cancellableCall(client, messages, { connection, sql });
+    for (const [connection, sql, sleeping, tool] of cases) {
+      const slow = cancellableCall(client, messages, { connection, sql }, tool);
       await waitFor(() => sleeping() === 1);
       const cancelledAt = Date.now();
       slow.cancel();

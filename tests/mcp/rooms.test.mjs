@@ -1,6 +1,7 @@
 // The room tools through the official SDK client while no desktop program serves rooms: every way the bridge file
 // can fail to lead to a genuine endpoint answers "Open Pelmar to use rooms.". A room endpoint of our test server
-// (fake rooms, PLM-ABC-DEF open) gives the client a membership first, so say, wait and leave reach the network too.
+// (fake rooms, PLM-ABC-DEF open) gives the client a membership first, so say, wait and leave reach the network too;
+// its slow question shows what a cancelled say leaves for the next wait.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -101,4 +102,24 @@ test('the room tools are listed after the connection tools, with their schemas',
     ['pelmar_leave', ['code']],
   ]);
   assert.equal(rooms[0].inputSchema.properties.name.description, 'How you appear in the room, e.g. "Claude Code · api-worker"');
+});
+
+test('a cancelled pelmar_say leaves its answer unread for the next pelmar_wait', async (t) => {
+  const endpoint = await startEndpoint(t);
+  const dataDir = temporaryDataDir(t);
+  writeFileSync(join(dataDir, 'agent-bridge.json'), JSON.stringify({ url: `http://${endpoint.address}`, token: endpoint.token, pid: 1 }));
+  const { client } = await connectClient(t, binary, dataDir);
+  assert.equal((await textOf(client, 'pelmar_join', { code })).isError, false);
+
+  // The test server answers "slow" 3 s after it was asked; the client gives up after 1 s, as it does at its time-out.
+  const controller = new AbortController();
+  const said = client.callTool({ name: 'pelmar_say', arguments: { code, text: 'slow' } }, undefined, { signal: controller.signal });
+  said.catch(() => {});
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  controller.abort('gave up');
+  await assert.rejects(said);
+  assert.deepEqual(await textOf(client, 'pelmar_wait', { code, timeout_s: 5 }), {
+    text: '#2 Pelmar (answer to #1): the slow answer',
+    isError: false,
+  });
 });

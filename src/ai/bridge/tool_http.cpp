@@ -29,32 +29,33 @@ using Clock = std::chrono::steady_clock;
 // A body of the largest size arrives over loopback in well under this.
 constexpr std::chrono::seconds kBodyTime{60};
 
-// The socket read with a deadline: a read that would wait past it fails
-// with timed_out, so a peer that stops sending cannot hold the connection.
+// The socket read and written with a deadline: a read or write that would
+// wait past it fails with timed_out, so a peer that stops sending, or stops
+// taking what it is sent, cannot hold the connection.
 class DeadlineStream {
  public:
   using executor_type = tcp::socket::executor_type;
-  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
+  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+  }
   executor_type get_executor() { return socket_.get_executor(); }
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
-    while (true) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-      if (left.count() <= 0) {
-        error = boost::asio::error::timed_out;
-        return 0;
-      }
-      pollfd watch{socket_.native_handle(), POLLIN, 0};
-      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) {
-        error = boost::system::error_code(errno, boost::system::system_category());
-        return 0;
-      }
-      if (ready > 0) return socket_.read_some(buffers, error);
-    }
+    return when_ready(POLLIN, error, [&] { return socket_.read_some(buffers, error); });
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& error) {
+    return when_ready(POLLOUT, error, [&] { return socket_.write_some(buffers, error); });
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code error;
+    const std::size_t put = write_some(buffers, error);
+    if (error) throw boost::system::system_error(error);
+    return put;
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
@@ -65,6 +66,30 @@ class DeadlineStream {
   }
 
  private:
+  // Waits for the socket to be ready for `events` until the deadline, then
+  // runs the transfer; a transfer that finds nothing to do waits again.
+  template <class Transfer>
+  std::size_t when_ready(short events, boost::system::error_code& error, Transfer transfer) {
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) {
+        error = boost::asio::error::timed_out;
+        return 0;
+      }
+      pollfd watch{socket_.native_handle(), events, 0};
+      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      if (ready == 0) continue;
+      error.clear();
+      const std::size_t moved = transfer();
+      if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) return moved;
+    }
+  }
+
   tcp::socket& socket_;
   Clock::time_point deadline_;
 };
@@ -118,27 +143,29 @@ bool head_within_limit(DeadlineStream& socket, boost::beast::flat_buffer& buffer
 }
 
 // Serves one connection until it ends; its errors end it, and nothing is written for a request over its limits.
-void serve_tool_http(tcp::socket socket, std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time) {
+void serve_tool_http(tcp::socket socket, std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time,
+                     std::chrono::milliseconds write_time) {
   // Room for a whole head and one read past it; the body streams through.
   boost::beast::flat_buffer buffer(2 * kToolHeadBytes);
-  DeadlineStream reader(socket);
+  DeadlineStream stream(socket);
   while (true) {
     boost::beast::error_code error;
     // The head is measured here, line ends included: the parser's own limit is not exact.
-    reader.set_deadline(Clock::now() + head_time);
-    if (!head_within_limit(reader, buffer)) return;
+    stream.set_deadline(Clock::now() + head_time);
+    if (!head_within_limit(stream, buffer)) return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(2 * kToolHeadBytes));
     parser.body_limit(kToolBodyBytes);
-    reader.set_deadline(Clock::now() + kBodyTime);
-    http::read(reader, buffer, parser, error);
+    stream.set_deadline(Clock::now() + kBodyTime);
+    http::read(stream, buffer, parser, error);
     if (error) return;
     const http::request<http::string_body>& request = parser.get();
     const auto connection = request.find(http::field::connection);
     const bool close = connection != request.end() && equals_ignoring_ascii_case(connection->value(), "close");
     http::response<http::string_body> response = respond(*ai, request, close);
     http::serializer<false, http::string_body> writer(response);
-    http::write(socket, writer, error);
+    stream.set_deadline(Clock::now() + write_time);
+    http::write(stream, writer, error);
     if (error || close) {
       socket.shutdown(tcp::socket::shutdown_both, error);
       return;
@@ -148,7 +175,8 @@ void serve_tool_http(tcp::socket socket, std::shared_ptr<AiState> ai, std::chron
 
 }  // namespace
 
-Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time) {
+Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time,
+                                      std::chrono::milliseconds write_time) {
   auto io = std::make_shared<asio::io_context>();
   auto acceptor = std::make_shared<tcp::acceptor>(*io);
   boost::system::error_code error;
@@ -160,7 +188,7 @@ Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::
   const unsigned short port = acceptor->local_endpoint(error).port();
   if (error) return fail(AppError::internal(error.message()));
   // Runs for the rest of the application's run.
-  std::thread([io, acceptor, ai, head_time] {
+  std::thread([io, acceptor, ai, head_time, write_time] {
     while (true) {
       tcp::socket socket(*io);
       boost::system::error_code accept_error;
@@ -171,7 +199,7 @@ Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::
       }
       const tcp::endpoint peer = socket.remote_endpoint(accept_error);
       if (accept_error || !peer.address().is_loopback()) continue;  // closed with the socket
-      std::thread(serve_tool_http, std::move(socket), ai, head_time).detach();
+      std::thread(serve_tool_http, std::move(socket), ai, head_time, write_time).detach();
     }
   }).detach();
   return fmt::format("http://127.0.0.1:{}/mcp", port);

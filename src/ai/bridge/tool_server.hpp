@@ -34,10 +34,14 @@ inline constexpr std::uint64_t kToolBodyBytes = std::uint64_t{16} << 20;
 // A connection that has not sent a whole request head this long after it
 // opened, or after its last response, is closed unanswered.
 inline constexpr std::chrono::milliseconds kToolHeadTime{10'000};
+// A response the peer hasn't taken in whole this long after it began is
+// abandoned with the connection.
+inline constexpr std::chrono::milliseconds kToolWriteTime{30'000};
 
 // Binds 127.0.0.1 on a port the system picks and serves every loopback
 // connection on a thread of its own for the rest of the run; the URL
 // "http://127.0.0.1:{port}/mcp", or the system's reason.
-Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time = kToolHeadTime);
+Result<std::string> start_tool_server(std::shared_ptr<AiState> ai, std::chrono::milliseconds head_time = kToolHeadTime,
+                                      std::chrono::milliseconds write_time = kToolWriteTime);
 
 }  // namespace pelmar

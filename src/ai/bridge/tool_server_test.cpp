@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "ai/mod/ai_state.hpp"
 
@@ -150,6 +153,52 @@ TEST_F(ToolServer, AHalfHeadIsClosedAtTheTimeLimitAndIdleKeepAliveToo) {
     EXPECT_NE(reason, EAGAIN) << sent;
     EXPECT_EQ(status_lines(response), sent == ping ? "HTTP/1.1 200 OK;" : "") << sent;
   }
+}
+
+// A peer that sends requests and stops reading the answers can't hold the
+// server's thread: the write that waits past its limit ends the connection,
+// and the answers still to come are never written.
+TEST_F(ToolServer, APeerThatStopsReadingIsClosedAtTheWriteLimit) {
+  const std::string url = start_tool_server(ai_, kToolHeadTime, std::chrono::milliseconds(300)).value();
+  const std::string list = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "Bearer tok");
+  const std::size_t answer_size = http_exchange(url, list + post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
+                                                                 "Bearer tok", "connection: close\r\n"))
+                                      .size();
+  ASSERT_GT(answer_size, 0U);
+  // Far more answers than the two sides' socket buffers hold.
+  const std::size_t requests = (64U << 20) / answer_size + 1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval wait_at_most{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait_at_most, sizeof wait_at_most);
+  std::size_t sent = 0;
+  for (; sent < requests; ++sent) {
+    if (::send(fd, list.data(), list.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(list.size())) break;
+  }
+  // Whether its sending stalled or not, the peer reads only now, long after the limit.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait_at_most, sizeof wait_at_most);
+  std::size_t answered = 0;
+  std::string tail;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    tail.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t at; (at = tail.find("HTTP/1.1 200")) != std::string::npos;) {
+      ++answered;
+      tail.erase(0, at + 1);
+    }
+  }
+  const int reason = errno;
+  ::close(fd);
+  EXPECT_NE(reason, EAGAIN) << "the server still held the connection";
+  EXPECT_LT(answered, requests);
 }
 
 TEST_F(ToolServer, ABatchIsAnsweredWithAnErrorItsSenderCanRead) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
@@ -169,7 +171,9 @@ Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& drive
 }
 
 Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
-                                                      std::string text, TimeLimit time_limit) {
+                                                      std::string text, TimeLimit time_limit,
+                                                      const std::stop_token& stop) {
+  constexpr std::chrono::milliseconds kStopLooks{100};
   // An estimate is never run, but planning folds and inlines routines.
   if (driver->engine() == SqlEngine::postgres) {
     if (auto walked = confirm_planning_stays_inside(runtime, *driver, time_limit, text); !walked) {
@@ -179,7 +183,11 @@ Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, cons
   auto plan = std::make_shared<std::promise<Result<RowsPage>>>();
   std::future<Result<RowsPage>> planned = plan->get_future();
   runtime.spawn_blocking([driver, plan, text = std::move(text)] { plan->set_value(driver->explain(text)); });
-  if (planned.wait_for(time_limit) != std::future_status::ready) return std::optional<RowsPage>();
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  while (planned.wait_for(std::min<std::chrono::nanoseconds>(kStopLooks, time_limit)) != std::future_status::ready) {
+    if (stop.stop_requested()) return fail(cancelled_error());
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<RowsPage>();
+  }
   Result<RowsPage> page = planned.get();
   if (!page) return fail(std::move(page).error());
   return std::optional<RowsPage>(std::move(*page));

@@ -59,11 +59,13 @@ Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& dr
 Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
                                            std::uint64_t row_limit);
 
-// The driver's estimated plan of `text`, waited for at most `time_limit`; the
-// plan of a wait that ends then finishes on its own task (the driver is
-// shared with it). Answers the plan, its error, or none at the limit.
+// The driver's estimated plan of `text`, waited for at most `time_limit` or
+// until the stop; the plan of a wait that ends then finishes on its own task
+// (the driver is shared with it). Answers the plan, its error, none at the
+// limit, or the cancel.
 Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
-                                                      std::string text, TimeLimit time_limit);
+                                                      std::string text, TimeLimit time_limit,
+                                                      const std::stop_token& stop = {});
 
 // {name, type} per column, in order.
 nlohmann::json column_type_json(const std::vector<ColumnBrief>& columns);

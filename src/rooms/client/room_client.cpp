@@ -13,6 +13,7 @@
 #include "atomic_file/atomic_file.hpp"
 #include "records/record_io.hpp"
 #include "records/room_records.hpp"
+#include "rooms/client/room_reply.hpp"
 #include "rooms/wire/http_framing.hpp"
 #include "rooms/wire/room_signatures.hpp"
 #include "text/text.hpp"
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kReadBuffer = 1024;
+// How often a call waiting on the endpoint looks whether it was stopped.
+constexpr std::chrono::milliseconds kStopLooks{100};
 constexpr std::uint64_t kHelloReplyLimit = 1024;
 constexpr std::uint64_t kRoomReplyLimit = 1048576;
 // The bridge file holds a URL, a token and a pid; anything far larger isn't one.
@@ -105,7 +108,10 @@ struct RoomSession {
   Clock::time_point idle_since;
   std::string unread;
 
-  enum class Outcome { done, failed, timed_out };
+  enum class Outcome { done, failed, timed_out, stopped };
+  // Set by the call that uses the session: a stopped call closes it, which
+  // tells the endpoint that nobody waits for the operation any more.
+  std::stop_token stop;
 
   template <class Start>
   Outcome run_until(Clock::time_point deadline, Start start) {
@@ -116,19 +122,34 @@ struct RoomSession {
       finished = true;
       failure = error;
     });
-    io.run_until(deadline);
+    while (!finished && !stop.stop_requested() && Clock::now() < deadline) {
+      io.run_until(std::min(deadline, Clock::now() + kStopLooks));
+    }
     if (!finished) {
       boost::system::error_code ignored;
       socket.close(ignored);
       io.restart();
       io.run();
-      return Outcome::timed_out;
+      return stop.stop_requested() ? Outcome::stopped : Outcome::timed_out;
     }
     return failure ? Outcome::failed : Outcome::done;
   }
 
+  // After a stop, only what has already arrived: a reply sent before the
+  // stop is still read whole.
   Outcome fill(Clock::time_point deadline) {
     std::array<char, kReadBuffer> buffer;
+    if (stop.stop_requested()) {
+      boost::system::error_code error;
+      const std::size_t ready = socket.available(error);
+      const std::size_t got = error || ready == 0 ? 0 : socket.read_some(asio::buffer(buffer), error);
+      if (error || got == 0) {
+        socket.close(error);
+        return Outcome::stopped;
+      }
+      unread.append(buffer.data(), got);
+      return Outcome::done;
+    }
     std::size_t got = 0;
     const Outcome outcome = run_until(deadline, [&](auto done) {
       socket.async_read_some(asio::buffer(buffer), [&, done](boost::system::error_code error, std::size_t count) {
@@ -148,38 +169,16 @@ struct RoomSession {
 
 namespace {
 
-struct HttpResponse {
-  std::uint16_t status = 0;
-  HttpHead head;
-  std::string body;
-};
-
-using Exchange = Expected<HttpResponse, RoomSession::Outcome>;
+using Exchange = Expected<EndpointReply, RoomSession::Outcome>;
 
 Exchange read_reply(RoomSession& session, std::uint64_t body_limit, Clock::time_point deadline) {
-  using Outcome = RoomSession::Outcome;
-  HeadReader reader;
+  EndpointReplyReader reader(body_limit);
   while (true) {
-    std::string_view input = session.unread;
-    auto step = reader.take(input);
-    session.unread.erase(0, session.unread.size() - input.size());
-    if (!step) return Unexpected(Outcome::failed);
-    if (*step == HeadReader::Step::head) break;
-    if (const Outcome filled = session.fill(deadline); filled != Outcome::done) return Unexpected(filled);
+    const auto step = reader.take(session.unread);
+    if (step == EndpointReplyReader::Step::reply) return reader.take_reply();
+    if (step == EndpointReplyReader::Step::failed) return Unexpected(RoomSession::Outcome::failed);
+    if (const auto filled = session.fill(deadline); filled != RoomSession::Outcome::done) return Unexpected(filled);
   }
-  HttpResponse response;
-  response.head = reader.take_head();
-  const auto status = status_code(response.head.first_line);
-  if (!status) return Unexpected(Outcome::failed);
-  response.status = *status;
-  const auto length = body_length(response.head, body_limit);
-  if (!length) return Unexpected(Outcome::failed);
-  while (session.unread.size() < *length) {
-    if (const Outcome filled = session.fill(deadline); filled != Outcome::done) return Unexpected(filled);
-  }
-  response.body = session.unread.substr(0, *length);
-  session.unread.erase(0, *length);
-  return response;
 }
 
 Exchange exchange(RoomSession& session, std::initializer_list<std::string_view> texts, std::uint64_t body_limit,
@@ -262,6 +261,23 @@ void RoomClient::forget_member(std::string_view code) {
   if (const auto found = members_.find(code); found != members_.end()) members_.erase(found);
 }
 
+void RoomClient::keep_unread(const std::string& code, const nlohmann::json& messages) {
+  if (!messages.is_array() || messages.empty()) return;
+  const std::lock_guard lock(members_mutex_);
+  nlohmann::json& kept = kept_unread_[code];
+  if (!kept.is_array()) kept = nlohmann::json::array();
+  for (const nlohmann::json& message : messages) kept.push_back(message);
+}
+
+nlohmann::json RoomClient::take_kept_unread(std::string_view code) {
+  const std::lock_guard lock(members_mutex_);
+  const auto found = kept_unread_.find(code);
+  if (found == kept_unread_.end()) return nlohmann::json::array();
+  nlohmann::json kept = std::move(found->second);
+  kept_unread_.erase(found);
+  return kept;
+}
+
 std::unique_ptr<RoomSession> RoomClient::take_idle(const AcceptedBridge& bridge) {
   const auto now = clock_();
   std::lock_guard lock(idle_mutex_);
@@ -287,7 +303,8 @@ std::size_t RoomClient::idle_count() const {
 }
 
 Expected<nlohmann::json, std::string> room_client_request(RoomClient& client, const RoomRequest& request,
-                                                          std::string_view code, std::chrono::seconds wait) {
+                                                          std::string_view code, std::chrono::seconds wait,
+                                                          std::stop_token stop) {
   const auto open_pelmar = [] { return Unexpected(std::string(kOpenPelmarForRooms)); };
   const auto bridge = read_agent_bridge(client.data_dir());
   if (!bridge) return open_pelmar();
@@ -299,6 +316,7 @@ Expected<nlohmann::json, std::string> room_client_request(RoomClient& client, co
   }
   if (!session) return open_pelmar();
 
+  session->stop = std::move(stop);
   const std::uint64_t seq = ++session->last_seq;
   const std::string signature = sign_room_request(bridge->token, session->nonce, seq, body);
   const std::string head = room_request_head(signature, seq, body.size());
@@ -306,6 +324,7 @@ Expected<nlohmann::json, std::string> room_client_request(RoomClient& client, co
       exchange(*session, {head, body}, kRoomReplyLimit, Clock::now() + request_limit(wait, client.limits()));
   if (!reply) {
     if (reply.error() == RoomSession::Outcome::timed_out) return Unexpected(std::string(kPelmarStillAnswering));
+    if (reply.error() == RoomSession::Outcome::stopped) return Unexpected(std::string(kRoomCallStopped));
     return open_pelmar();
   }
   if (reply->status == 401) return open_pelmar();
@@ -314,18 +333,15 @@ Expected<nlohmann::json, std::string> room_client_request(RoomClient& client, co
     return open_pelmar();
   }
   session->close = says_close(reply->head);
+  session->stop = {};
   client.put_back(std::move(session));
 
-  nlohmann::json value = nlohmann::json::parse(reply->body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
-  if (reply->status == 200) return value;
-  std::string message =
-      text_member(value, "error").value_or("Pelmar refused the request (" + std::to_string(reply->status) + ").");
-  if (message == "unknown member") {
+  auto answer = endpoint_reply_answer(*reply);
+  if (!answer && answer.error() == "unknown member") {
     client.forget_member(code);
     return Unexpected(std::string(kPelmarRestarted));
   }
-  return Unexpected(std::move(message));
+  return answer;
 }
 
 }  // namespace pelmar

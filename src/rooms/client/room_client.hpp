@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ namespace pelmar {
 
 inline constexpr std::string_view kOpenPelmarForRooms = "Open Pelmar to use rooms.";
 inline constexpr std::string_view kPelmarStillAnswering = "Pelmar is still answering \u2014 call pelmar_wait.";
+inline constexpr std::string_view kRoomCallStopped = "The call was cancelled.";
 inline constexpr std::string_view kPelmarRestarted = "Pelmar restarted \u2014 call pelmar_join again.";
 
 // A bridge the client will talk to: a loopback socket address and a token.
@@ -65,6 +67,10 @@ class RoomClient {
   std::optional<std::string> member_of(std::string_view code) const;
   void remember_member(std::string code, std::string member);
   void forget_member(std::string_view code);
+  // Messages a cancelled call received, kept for the next wait in that room.
+  void keep_unread(const std::string& code, const nlohmann::json& messages);
+  // The kept messages of the room (an array, maybe empty), no longer kept.
+  nlohmann::json take_kept_unread(std::string_view code);
 
   // An idle session for this bridge, after dropping those it can't serve.
   std::unique_ptr<RoomSession> take_idle(const AcceptedBridge& bridge);
@@ -79,15 +85,19 @@ class RoomClient {
   const Clock clock_;
   const RoomClientLimits limits_;
   mutable std::mutex members_mutex_;
-  std::map<std::string, std::string, std::less<>> members_;  // guarded by members_mutex_
+  std::map<std::string, std::string, std::less<>> members_;         // guarded by members_mutex_
+  std::map<std::string, nlohmann::json, std::less<>> kept_unread_;  // guarded by members_mutex_
   mutable std::mutex idle_mutex_;
   std::vector<std::unique_ptr<RoomSession>> idle_;  // guarded by idle_mutex_; most recent last
   std::atomic<std::size_t> opened_{0};
 };
 
 // The operation's reply, or the text for the agent. `wait` is how long the
-// operation may wait at the endpoint. Nothing is retried.
+// operation may wait at the endpoint. A stop ends the wait at once and drops
+// the session, so the endpoint stops the operation too; a reply that had
+// already arrived whole is still returned. Nothing is retried.
 Expected<nlohmann::json, std::string> room_client_request(RoomClient& client, const RoomRequest& request,
-                                                          std::string_view code, std::chrono::seconds wait);
+                                                          std::string_view code, std::chrono::seconds wait,
+                                                          std::stop_token stop = {});
 
 }  // namespace pelmar

@@ -37,7 +37,7 @@ class TempDir {
 // Fake room operations: "OPEN" is the only open room; a say's text picks the outcome.
 RoomHandlers fake_handlers() {
   return {[](std::string_view code) { return code == "OPEN"; },
-          [](const RoomRequest& request) -> Expected<nlohmann::json, std::string> {
+          [](const RoomRequest& request, std::stop_token) -> Expected<nlohmann::json, std::string> {
             if (const auto* say = std::get_if<RoomSayRequest>(&request)) {
               if (say->text == "slow") std::this_thread::sleep_for(1500ms);
               if (say->text == "pause") std::this_thread::sleep_for(300ms);

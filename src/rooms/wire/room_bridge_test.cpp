@@ -31,8 +31,9 @@ std::string read_file(const fs::path& path) {
 }
 
 RoomHandlers no_rooms() {
-  return {[](std::string_view) { return false; },
-          [](const RoomRequest&) -> Expected<nlohmann::json, std::string> { return nlohmann::json(); }};
+  return {
+      [](std::string_view) { return false; },
+      [](const RoomRequest&, std::stop_token) -> Expected<nlohmann::json, std::string> { return nlohmann::json(); }};
 }
 
 TEST(RoomBridgeFile, EachStartWritesItsOwnAndOnlyItsOwnIsRemovedAtExit) {

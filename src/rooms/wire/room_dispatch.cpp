@@ -48,7 +48,8 @@ void AttemptGuard::prune_attempts() {
   drop_old_and_lock(now);
 }
 
-RoomReply dispatch_room_request(std::string_view body, AttemptGuard& guard, const RoomHandlers& handlers) {
+RoomReply dispatch_room_request(std::string_view body, AttemptGuard& guard, const RoomHandlers& handlers,
+                                std::stop_token stop) {
   auto request = read_room_request(body);
   if (!request) return refusal(kMalformedRoomRequest);
   const std::string code = std::visit([](const auto& op) { return op.code; }, *request);
@@ -63,7 +64,7 @@ RoomReply dispatch_room_request(std::string_view body, AttemptGuard& guard, cons
     guard.withdraw_attempt();
   }
   // The operation may wait minutes for an answer: never under the gate.
-  auto value = handlers.run_room_request(*request);
+  auto value = handlers.run_room_request(*request, std::move(stop));
   if (!value) return refusal(value.error());
   return {200, std::move(*value)};
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -53,8 +54,10 @@ class AttemptGuard {
 
 struct RoomHandlers {
   std::function<bool(std::string_view code)> room_is_open;
-  // The operation's reply, or its refusal text.
-  std::function<Expected<nlohmann::json, std::string>(const RoomRequest&)> run_room_request;
+  // The operation's reply, or its refusal text. The stop token is stopped
+  // when the asking agent went away: an operation then stops waiting and
+  // leaves unread what it would have delivered.
+  std::function<Expected<nlohmann::json, std::string>(const RoomRequest&, std::stop_token)> run_room_request;
 };
 
 struct RoomReply {
@@ -62,6 +65,7 @@ struct RoomReply {
   nlohmann::json value;
 };
 
-RoomReply dispatch_room_request(std::string_view body, AttemptGuard& guard, const RoomHandlers& handlers);
+RoomReply dispatch_room_request(std::string_view body, AttemptGuard& guard, const RoomHandlers& handlers,
+                                std::stop_token stop = {});
 
 }  // namespace pelmar

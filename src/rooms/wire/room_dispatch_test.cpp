@@ -16,7 +16,7 @@ struct Endpoint {
   AttemptGuard guard{[this] { return now; }};
   int operations = 0;
   RoomHandlers handlers{[](std::string_view code) { return code == "GOOD"; },
-                        [this](const RoomRequest& request) -> Expected<nlohmann::json, std::string> {
+                        [this](const RoomRequest& request, std::stop_token) -> Expected<nlohmann::json, std::string> {
                           ++operations;
                           if (std::get<RoomLeaveRequest>(request).member == "refuse")
                             return Unexpected(std::string("x"));

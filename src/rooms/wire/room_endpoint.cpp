@@ -4,6 +4,7 @@
 // with their operator new (a false report on every awaitable).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -16,7 +17,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <list>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "rooms/wire/http_framing.hpp"
@@ -68,6 +72,70 @@ class SlotPool {
   std::atomic<std::ptrdiff_t> free_;
 };
 
+// The connections that haven't authenticated yet, oldest first; used on the
+// event loop only. A newcomer always gets in: when the endpoint holds its
+// fill of them, or the newcomer's source address its fill of idle ones
+// (waiting past the grace), the one waiting longest there is closed to make
+// room. Idle peers so can't keep out an agent that connects and signs its
+// request at once, while agents that connect together all get in.
+class PendingPeers {
+ public:
+  PendingPeers(std::size_t limit, std::size_t per_source, std::chrono::milliseconds grace)
+      : limit_(std::max<std::size_t>(limit, 1)), per_source_(std::max<std::size_t>(per_source, 1)), grace_(grace) {}
+
+  // Removes its peer when dropped, unless that peer was closed to make room.
+  class Entry {
+   public:
+    Entry(PendingPeers* peers, std::uint64_t id) : peers_(peers), id_(id) {}
+    Entry(Entry&& other) noexcept : peers_(std::exchange(other.peers_, nullptr)), id_(other.id_) {}
+    Entry& operator=(Entry&&) = delete;
+    ~Entry() {
+      if (peers_) peers_->remove(id_);
+    }
+
+   private:
+    PendingPeers* peers_;
+    std::uint64_t id_;
+  };
+
+  Entry admit(std::string source, tcp::socket& socket) {
+    const auto idle_since = Clock::now() - grace_;
+    const auto idle_of_source = [&](const Peer& peer) { return peer.source == source && peer.since <= idle_since; };
+    if (static_cast<std::size_t>(std::ranges::count_if(peers_, idle_of_source)) >= per_source_) {
+      close_peer(std::ranges::find_if(peers_, idle_of_source));
+    } else if (peers_.size() >= limit_) {
+      close_peer(peers_.begin());
+    }
+    const std::uint64_t id = ++last_id_;
+    peers_.push_back({id, std::move(source), Clock::now(), &socket});
+    return Entry(this, id);
+  }
+
+ private:
+  struct Peer {
+    std::uint64_t id;
+    std::string source;
+    Clock::time_point since;
+    tcp::socket* socket;
+  };
+
+  void close_peer(std::list<Peer>::iterator peer) {
+    boost::system::error_code ignored;
+    peer->socket->close(ignored);
+    peers_.erase(peer);
+  }
+  void remove(std::uint64_t id) {
+    const auto found = std::ranges::find(peers_, id, &Peer::id);
+    if (found != peers_.end()) peers_.erase(found);
+  }
+
+  const std::size_t limit_;
+  const std::size_t per_source_;
+  const std::chrono::milliseconds grace_;
+  std::list<Peer> peers_;
+  std::uint64_t last_id_ = 0;
+};
+
 bool is_loopback(const tcp::endpoint& peer) {
   const auto address = peer.address();
   if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
@@ -102,7 +170,7 @@ Reply unsigned_reply(int status, bool closes, std::string body = {}) {
 }
 
 // A coroutine of its own, not a lambda: its arguments live in its frame.
-awaitable<RoomReply> run_operation(RoomEndpoint::Impl& endpoint, std::string body);
+awaitable<RoomReply> run_operation(RoomEndpoint::Impl& endpoint, std::string body, std::stop_token stop);
 
 std::string error_body(std::string_view text) { return nlohmann::json{{"error", std::string(text)}}.dump(); }
 
@@ -110,6 +178,7 @@ std::string error_body(std::string_view text) { return nlohmann::json{{"error", 
 
 using endpoint_parts::is_loopback;
 using endpoint_parts::kNoThrow;
+using endpoint_parts::PendingPeers;
 using endpoint_parts::SlotPool;
 
 struct RoomEndpoint::Impl {
@@ -118,7 +187,7 @@ struct RoomEndpoint::Impl {
         handlers(std::move(handlers)),
         guard(std::move(clock)),
         limits(limits),
-        pending_slots(limits.pending_slots),
+        pending_peers(limits.pending_slots, limits.pending_per_source, limits.pending_idle_grace),
         agent_slots(limits.agent_slots),
         operations(limits.agent_slots) {}
 
@@ -129,13 +198,13 @@ struct RoomEndpoint::Impl {
   }
 
   awaitable<void> accept_connections();
-  awaitable<void> serve_connection(tcp::socket socket, SlotPool::Slot pending);
+  awaitable<void> serve_connection(tcp::socket socket, std::string source);
 
   const std::string token;
   const RoomHandlers handlers;
   AttemptGuard guard;
   const RoomEndpointLimits limits;
-  SlotPool pending_slots;
+  PendingPeers pending_peers;
   SlotPool agent_slots;
   asio::io_context events{1};
   tcp::acceptor acceptor{events};
@@ -150,10 +219,10 @@ namespace endpoint_parts {
 // One connection's state and reads, as the request loop uses them.
 class Connection {
  public:
-  Connection(RoomEndpoint::Impl& endpoint, tcp::socket socket, SlotPool::Slot pending)
+  Connection(RoomEndpoint::Impl& endpoint, tcp::socket socket, std::string source)
       : endpoint_(endpoint),
         socket_(std::move(socket)),
-        pending_(std::move(pending)),
+        pending_(endpoint.pending_peers.admit(std::move(source), socket_)),
         window_end_(Clock::now() + endpoint.limits.first_request) {}
 
   awaitable<void> serve();
@@ -268,9 +337,32 @@ class Connection {
       pending_.reset();
     }
     last_seq_ = *number;
-    const RoomReply reply =
-        co_await asio::co_spawn(endpoint_.operations, run_operation(endpoint_, body), asio::use_awaitable);
+    const RoomReply reply = co_await run_watching_peer(body);
     co_return Reply{reply.status, reply.value.is_null() ? std::string() : reply.value.dump(), true, false};
+  }
+
+  // Runs the operation on the pool while watching the connection: a peer
+  // that closes its end (the agent's call was cancelled) stops the operation,
+  // which then leaves unread what it waited for. The watch outlives neither
+  // the operation nor, through `done`, the connection.
+  awaitable<RoomReply> run_watching_peer(const std::string& body) {
+    struct Watch {
+      std::stop_source stop;
+      bool done = false;  // on the event loop only
+    };
+    auto watch = std::make_shared<Watch>();
+    socket_.async_wait(tcp::socket::wait_read, [watch, this](boost::system::error_code error) {
+      if (error || watch->done) return;
+      boost::system::error_code ignored;
+      // Readable with nothing to read: the peer closed or reset its end.
+      if (socket_.available(ignored) == 0) watch->stop.request_stop();
+    });
+    RoomReply reply = co_await asio::co_spawn(
+        endpoint_.operations, run_operation(endpoint_, body, watch->stop.get_token()), asio::use_awaitable);
+    watch->done = true;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    co_return reply;
   }
 
   awaitable<Reply> answer(const HttpHead& head, const std::string& body, std::uint64_t& seq) {
@@ -285,7 +377,7 @@ class Connection {
 
   RoomEndpoint::Impl& endpoint_;
   tcp::socket socket_;
-  std::optional<SlotPool::Slot> pending_;
+  std::optional<PendingPeers::Entry> pending_;
   std::optional<SlotPool::Slot> agent_slot_;
   const Clock::time_point window_end_;
   std::array<char, kReadBuffer> buffer_{};
@@ -336,12 +428,13 @@ awaitable<void> Connection::serve() {
 
 }  // namespace endpoint_parts
 
-awaitable<RoomReply> endpoint_parts::run_operation(RoomEndpoint::Impl& endpoint, std::string body) {
-  co_return dispatch_room_request(body, endpoint.guard, endpoint.handlers);
+awaitable<RoomReply> endpoint_parts::run_operation(RoomEndpoint::Impl& endpoint, std::string body,
+                                                   std::stop_token stop) {
+  co_return dispatch_room_request(body, endpoint.guard, endpoint.handlers, std::move(stop));
 }
 
-awaitable<void> RoomEndpoint::Impl::serve_connection(tcp::socket socket, SlotPool::Slot pending) {
-  endpoint_parts::Connection connection(*this, std::move(socket), std::move(pending));
+awaitable<void> RoomEndpoint::Impl::serve_connection(tcp::socket socket, std::string source) {
+  endpoint_parts::Connection connection(*this, std::move(socket), std::move(source));
   co_await connection.serve();
 }
 
@@ -353,9 +446,7 @@ awaitable<void> RoomEndpoint::Impl::accept_connections() {
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     if (peer_error || !is_loopback(peer)) continue;
-    std::optional<SlotPool::Slot> slot = pending_slots.try_take();
-    if (!slot) continue;
-    asio::co_spawn(events, serve_connection(std::move(socket), std::move(*slot)), asio::detached);
+    asio::co_spawn(events, serve_connection(std::move(socket), peer.address().to_string()), asio::detached);
   }
 }
 

@@ -22,7 +22,9 @@ struct RoomEndpointLimits {
   std::chrono::milliseconds head{10000};
   std::chrono::milliseconds body{30000};
   std::chrono::milliseconds reply{30000};
-  std::size_t pending_slots = 16;
+  std::size_t pending_slots = 16;      // connections not yet authenticated
+  std::size_t pending_per_source = 4;  // of them from one address, idle past the grace
+  std::chrono::milliseconds pending_idle_grace{1000};
   std::size_t agent_slots = 32;
 };
 

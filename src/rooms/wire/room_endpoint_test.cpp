@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rooms/wire/http_framing.hpp"
 #include "rooms/wire/room_signatures.hpp"
@@ -22,8 +24,13 @@ const std::string kBridgeToken = random_hex_token();
 // A blocking peer of the endpoint, reading whole replies.
 class Peer {
  public:
-  explicit Peer(const std::string& address) {
+  // `source`: the loopback address the peer connects from.
+  explicit Peer(const std::string& address, const char* source = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.find(':') + 1))));
@@ -114,7 +121,7 @@ struct Served {
 
 Served serve(RoomEndpointLimits limits = {}) {
   RoomHandlers handlers{[](std::string_view code) { return code == "OPEN"; },
-                        [](const RoomRequest& request) -> Expected<nlohmann::json, std::string> {
+                        [](const RoomRequest& request, std::stop_token) -> Expected<nlohmann::json, std::string> {
                           if (std::holds_alternative<RoomWaitRequest>(request)) std::this_thread::sleep_for(300ms);
                           if (std::holds_alternative<RoomLeaveRequest>(request)) return nlohmann::json();
                           return nlohmann::json{{"served", true}};
@@ -246,11 +253,12 @@ TEST(RoomEndpointWire, SlotsAndTheFirstRequestWindow) {
   EXPECT_EQ(find_header(busy.head, "x-pelmar-proof"), sign_room_response(kBridgeToken, second_nonce, 1, busy.body));
 
   Peer quiet(served.address);
-  Peer quieter(served.address);
-  Peer dropped(served.address);  // no pending slot left: dropped without a reply
-  EXPECT_TRUE(dropped.ended());
+  Peer quieter(served.address, "127.0.0.2");
+  Peer newcomer(served.address, "127.0.0.3");  // no pending slot left: the peer waiting longest gives way
+  EXPECT_TRUE(quiet.ended());
+  EXPECT_EQ(newcomer.hello().size(), 64U);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(quiet.ended());  // the window ends
+  EXPECT_TRUE(quieter.ended());  // the window ends
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   // A slow operation on the agent doesn't hold up another connection's hello.
@@ -258,6 +266,44 @@ TEST(RoomEndpointWire, SlotsAndTheFirstRequestWindow) {
   Peer late(served.address);
   EXPECT_EQ(late.hello().size(), 64U);
   waiting.join();
+}
+
+// Idle connections, from one address or from several, never keep out an
+// agent that connects and signs its request at once.
+TEST(RoomEndpointWire, IdlePeersGiveWayToAnAgent) {
+  RoomEndpointLimits limits;
+  limits.pending_slots = 6;
+  limits.pending_per_source = 3;
+  limits.pending_idle_grace = 0ms;  // every peer here counts as idle at once
+  const Served served = serve(limits);
+  struct Case {
+    std::string_view what;
+    std::vector<const char*> idle_sources;
+    std::size_t closed;  // the oldest idle ones, closed to make room
+  } cases[] = {
+      {"many idle peers from the agent's own address", {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, 2},
+      {"idle peers from as many addresses as there are slots",
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"},
+       1},
+      {"a few idle peers, with room to spare", {"127.0.0.2", "127.0.0.2"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (const char* source : c.idle_sources) {
+      idle.push_back(std::make_unique<Peer>(served.address, source));
+      ASSERT_TRUE(idle.back()->connected()) << c.what;
+      // The endpoint takes each in before the next comes, so the order of age holds.
+      std::this_thread::sleep_for(20ms);
+    }
+    Peer agent(served.address);
+    const std::string nonce = agent.hello();
+    EXPECT_EQ(agent.request(nonce, 1, kJoin).status, 200) << c.what;
+    for (std::size_t index = 0; index < c.closed; ++index) {
+      EXPECT_TRUE(idle[index]->ended()) << c.what << ": idle peer " << index;
+    }
+    idle.clear();
+    std::this_thread::sleep_for(100ms);  // the endpoint sees them go before the next case's peers come
+  }
 }
 
 }  // namespace

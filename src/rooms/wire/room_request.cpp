@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/json_node.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -168,6 +169,7 @@ void append_number_field(std::string& out, std::string_view key, std::optional<s
 }  // namespace
 
 Expected<RoomRequest, std::string> read_room_request(std::string_view body) {
+  if (!is_valid_utf8(body)) return Refusal("the body is not UTF-8");
   auto parsed = json::parse_text(body);
   if (!parsed) return Refusal(parsed.error().full());
   const json::Node& root = *parsed;

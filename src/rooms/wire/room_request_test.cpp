@@ -66,6 +66,9 @@ TEST(RoomRequests, BodiesThatAreRefused) {
       R"({"op":"say","code":"c","member":"m","text":"t","reply_to":"7"})",
       R"({"op":"say","code":"c","member":"m","text":"t","reply_to":18446744073709551616})",
       R"({"op":"leave","code":"c","member":"m"} {})",
+      // Bytes that aren't UTF-8, in a text or in a key: the client's writer could not send them back as they came.
+      "{\"op\":\"join\",\"code\":\"PLM-ABC\xC5-DEF\",\"name\":\"a\"}",
+      "{\"op\":\"leave\",\"code\":\"c\",\"member\":\"m\",\"\xFF\":1}",
       R"({"op":"leave","code":"c","member":"m"},)",
       R"({"op":"leave","code":"c","member":"m","x":)" + nested(127) + "}",
   };
